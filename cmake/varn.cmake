@@ -1,0 +1,55 @@
+# One way to add a library, its tests and its benchmarks, used by every folder.
+include_guard(GLOBAL)
+include(GoogleTest)
+
+# Flags shared by every target of the project.
+add_library(varn_options INTERFACE)
+target_compile_features(varn_options INTERFACE cxx_std_20)
+target_compile_options(varn_options INTERFACE -Wall -Wextra)
+if(VARN_WERROR)
+  target_compile_options(varn_options INTERFACE -Werror)
+endif()
+if(VARN_SANITIZE)
+  target_compile_options(varn_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1)
+  target_link_options(varn_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Precompiled test headers, built once and shared by every test executable.
+add_library(varn_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+target_link_libraries(varn_test_pch PRIVATE varn_options GTest::gmock)
+target_precompile_headers(varn_test_pch PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <map> <memory>)
+
+# varn_library(<target> SOURCES ... [PUBLIC deps...] [PRIVATE deps...])
+# Sources sit beside their headers; includes go by path from the repository root.
+function(varn_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(varn::${target} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC varn_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+endfunction()
+
+# varn_tests(<library target> SOURCES ... [DEPS ...] [ENVIRONMENT k=v ...])
+# One GoogleTest executable per library; each test case is its own CTest test.
+function(varn_tests target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  set(exe ${target}_tests)
+  add_executable(${exe} ${ARG_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} GTest::gmock_main)
+  target_precompile_headers(${exe} REUSE_FROM varn_test_pch)
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "VARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# varn_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable, built
+# with everything else and run by hand.
+function(varn_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+endfunction()
