@@ -1,0 +1,141 @@
+#include "support/date.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace varn::support {
+namespace {
+
+// Days from 1970-01-01 to a civil date, and back (Howard Hinnant's algorithms).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+bool readDigits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
+  if (pos + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  out = value;
+  return true;
+}
+
+bool expect(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+UtcFields utcFields(Date date) {
+  const double unixMillis = std::floor(date.unixSeconds() * 1000.0);
+  const auto totalMillis = static_cast<std::int64_t>(unixMillis);
+  std::int64_t days = totalMillis / 86'400'000;
+  std::int64_t rem = totalMillis % 86'400'000;
+  if (rem < 0) {
+    rem += 86'400'000;
+    --days;
+  }
+  UtcFields f;
+  civilFromDays(days, f.year, f.month, f.day);
+  f.hour = static_cast<int>(rem / 3'600'000);
+  f.minute = static_cast<int>(rem / 60'000 % 60);
+  f.second = static_cast<int>(rem / 1000 % 60);
+  f.millisecond = static_cast<int>(rem % 1000);
+  return f;
+}
+
+Date dateFromUtcFields(const UtcFields& f) {
+  const std::int64_t days = daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  const double unix = static_cast<double>(days) * 86400.0 + f.hour * 3600.0 + f.minute * 60.0 + f.second +
+                      f.millisecond / 1000.0;
+  return Date::fromUnixSeconds(unix);
+}
+
+std::string formatIso8601(Date date, bool milliseconds) {
+  const UtcFields f = utcFields(date);
+  char buffer[40];
+  if (milliseconds) {
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", f.year, f.month, f.day, f.hour,
+                  f.minute, f.second, f.millisecond);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", f.year, f.month, f.day, f.hour, f.minute,
+                  f.second);
+  }
+  return buffer;
+}
+
+std::optional<Date> parseIso8601(std::string_view text, bool allowFraction) {
+  std::size_t pos = 0;
+  UtcFields f;
+  if (!readDigits(text, pos, 4, f.year) || !expect(text, pos, '-') || !readDigits(text, pos, 2, f.month) ||
+      !expect(text, pos, '-') || !readDigits(text, pos, 2, f.day) || !expect(text, pos, 'T') ||
+      !readDigits(text, pos, 2, f.hour) || !expect(text, pos, ':') || !readDigits(text, pos, 2, f.minute) ||
+      !expect(text, pos, ':') || !readDigits(text, pos, 2, f.second)) {
+    return std::nullopt;
+  }
+  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > kDaysInMonth[f.month - 1] || f.hour > 23 ||
+      f.minute > 59 || f.second > 59) {
+    return std::nullopt;
+  }
+  const bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
+  if (f.month == 2 && f.day == 29 && !leap) return std::nullopt;
+
+  double fraction = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    if (!allowFraction) return std::nullopt;
+    ++pos;
+    double scale = 0.1;
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      fraction += (text[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  int offsetSeconds = 0;
+  if (pos < text.size() && text[pos] == 'Z') {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const int sign = text[pos] == '+' ? 1 : -1;
+    ++pos;
+    int hours = 0;
+    int minutes = 0;
+    if (!readDigits(text, pos, 2, hours) || !expect(text, pos, ':') || !readDigits(text, pos, 2, minutes) ||
+        hours > 23 || minutes > 59) {
+      return std::nullopt;
+    }
+    offsetSeconds = sign * (hours * 3600 + minutes * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  Date date = dateFromUtcFields(f);
+  return Date{date.secondsSince2001 + fraction - offsetSeconds};
+}
+
+}  // namespace varn::support

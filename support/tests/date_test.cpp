@@ -1,0 +1,46 @@
+#include "support/date.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace varn::support {
+namespace {
+
+TEST(Date, Iso8601FormsFloorAndRoundTrip) {
+  struct Case {
+    double since2001;
+    const char* seconds;
+    const char* millis;
+  };
+  const Case cases[] = {
+      {0, "2001-01-01T00:00:00Z", "2001-01-01T00:00:00.000Z"},
+      {-978307200, "1970-01-01T00:00:00Z", "1970-01-01T00:00:00.000Z"},
+      {0.9999, "2001-01-01T00:00:00Z", "2001-01-01T00:00:00.999Z"},
+      {-0.5, "2000-12-31T23:59:59Z", "2000-12-31T23:59:59.500Z"},
+      {736214400.25, "2024-05-01T00:00:00Z", "2024-05-01T00:00:00.250Z"},
+      {5000000000.0 + 0.001, "2159-06-12T08:53:20Z", "2159-06-12T08:53:20.001Z"},
+  };
+  for (const auto& c : cases) {
+    const Date date{c.since2001};
+    EXPECT_EQ(formatIso8601(date), c.seconds);
+    EXPECT_EQ(formatIso8601(date, true), c.millis);
+    EXPECT_EQ(parseIso8601(c.seconds)->secondsSince2001, std::floor(c.since2001));
+    EXPECT_NEAR(parseIso8601(c.millis)->secondsSince2001, c.since2001, 0.001);
+  }
+}
+
+TEST(Date, ParseAcceptsOffsetsAndRefusesMalformedText) {
+  EXPECT_EQ(parseIso8601("2001-01-01T02:00:00+02:00"), Date{0});
+  EXPECT_EQ(parseIso8601("2000-12-31T23:00:00-01:00"), Date{0});
+  EXPECT_EQ(parseIso8601("2024-02-29T00:00:00Z")->secondsSince2001, 730857600);
+  for (const char* bad : {"", "2001-01-01", "2001-01-01T00:00:00", "2001-01-01 00:00:00Z", "2001-13-01T00:00:00Z",
+                          "2023-02-29T00:00:00Z", "2001-01-01T24:00:00Z", "2001-01-01T00:00:00.Z",
+                          "2001-01-01T00:00:00Zjunk", "2001-01-01T00:00:00+0200", "+2001-01-01T00:00:00Z"}) {
+    EXPECT_EQ(parseIso8601(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(parseIso8601("2001-01-01T00:00:00.5Z", false), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varn::support
