@@ -31,14 +31,24 @@ function(varn_library target)
   target_link_libraries(${target} PUBLIC varn_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# varn_tests(<library target> SOURCES ... [DEPS ...] [ENVIRONMENT k=v ...])
-# One GoogleTest executable per library; each test case is its own CTest test.
+# varn_tests(<library target> SOURCES ... [DEPS ...] [ENVIRONMENT k=v ...]
+#            [EXECUTABLE name] [LAUNCHER command])
+# One GoogleTest executable per library (<target>_tests unless EXECUTABLE names
+# another); each test case is its own CTest test. LAUNCHER runs the executable
+# through a wrapper (for example one that starts a private service first), for
+# discovery and for every test.
 function(varn_tests target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXECUTABLE;LAUNCHER" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   set(exe ${target}_tests)
+  if(ARG_EXECUTABLE)
+    set(exe ${ARG_EXECUTABLE})
+  endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} GTest::gmock_main)
   target_precompile_headers(${exe} REUSE_FROM varn_test_pch)
+  if(ARG_LAUNCHER)
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

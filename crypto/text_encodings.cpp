@@ -1,11 +1,8 @@
 #include "crypto/text_encodings.h"
 
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-
 #include <cstdint>
 
-#include "support/utf8.h"
+#include "support/text.h"
 
 namespace varn::crypto {
 namespace {
@@ -17,35 +14,6 @@ int base32Value(char32_t c) {
   if (c >= U'A' && c <= U'Z') return static_cast<int>(c - U'A');
   if (c >= U'2' && c <= U'7') return static_cast<int>(c - U'2') + 26;
   return -1;
-}
-
-bool isAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The text upper-cased with the root locale's full case mapping, in UTF-16.
-// Full mapping matters only for characters outside ASCII that upper-case into
-// it ("ı" to "I", "ß" to "SS"), so ASCII text never comes here.
-std::u16string fullUppercase(std::string_view text) {
-  const std::u16string source = support::toUtf16(text);
-  std::u16string upper(source.size() + 16, u'\0');
-  for (;;) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = u_strToUpper(upper.data(), static_cast<int32_t>(upper.size()), source.data(),
-                                        static_cast<int32_t>(source.size()), "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      upper.assign(static_cast<std::size_t>(length), u'\0');
-      continue;
-    }
-    // Upper-casing cannot fail on valid UTF-16 with enough room; should ICU
-    // refuse anyway, read the text as it is.
-    if (U_FAILURE(status)) return source;
-    upper.resize(static_cast<std::size_t>(length));
-    return upper;
-  }
 }
 
 class Base32Reader {
@@ -90,15 +58,11 @@ std::string base32Encode(ByteView bytes) {
 }
 
 std::optional<Bytes> base32Decode(std::string_view text) {
+  // Full Unicode upper-casing: it matters only for the few characters outside
+  // ASCII that upper-case into it ("ı" to "I", "ß" to "SS"). Every alphabet
+  // character is one ASCII byte, so the bytes of other characters never match.
   Base32Reader reader;
-  if (isAscii(text)) {
-    for (const char c : text) {
-      reader.push(static_cast<char32_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
-    }
-  } else {
-    // Every alphabet character is a single UTF-16 unit, so units suffice.
-    for (const char16_t unit : fullUppercase(text)) reader.push(unit);
-  }
+  for (const char c : support::toUppercase(text)) reader.push(static_cast<unsigned char>(c));
   return reader.take();
 }
 
