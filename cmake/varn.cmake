@@ -7,9 +7,10 @@ add_library(varn_options INTERFACE)
 target_compile_features(varn_options INTERFACE cxx_std_20)
 target_compile_options(varn_options INTERFACE -Wall -Wextra)
 # GCC 12 at -O2 and above reports std::string concatenations as overlapping
-# copies (a known false positive), which would fail release builds with -Werror.
+# copies (a known false positive).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(varn_options INTERFACE -Wno-restrict)
+  # Likewise its may-be-uninitialized analysis of std::variant at -O2 and up.
+  target_compile_options(varn_options INTERFACE -Wno-restrict $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
 if(VARN_WERROR)
   target_compile_options(varn_options INTERFACE -Werror)
