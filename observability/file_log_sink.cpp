@@ -7,6 +7,7 @@
 
 #include "observability/decimal_text.h"
 #include "observability/serial_queue.h"
+#include "support/path.h"
 
 namespace varn::observability {
 namespace {
@@ -28,7 +29,7 @@ std::vector<ListedFile> listLogFiles(FileSystem& fileSystem, const std::string& 
   std::vector<ListedFile> files;
   if (error) return files;
   for (const std::string& name : names) {
-    if (auto parsed = LogFileName::parse(name)) files.push_back({std::move(*parsed), joinPath(directory, name)});
+    if (auto parsed = LogFileName::parse(name)) files.push_back({std::move(*parsed), support::appendingPathComponent(directory, name)});
   }
   std::stable_sort(files.begin(), files.end(),
                    [](const ListedFile& a, const ListedFile& b) { return LogFileName::olderThan(a.name, b.name); });
@@ -234,7 +235,7 @@ class FileLogSink::Impl {
     bool created = false;
     for (int attempt = 0; attempt < maxNameAttempts && !created; ++attempt) {
       name = LogFileName::make(nextSequence_, now_());
-      path = joinPath(directory_, name);
+      path = support::appendingPathComponent(directory_, name);
       const std::error_code error = fileSystem_->createFile(path);
       if (!error) {
         created = true;
@@ -275,7 +276,7 @@ class FileLogSink::Impl {
     const bool restored = !file_->truncate(currentBytes_);
     if (restored && currentBytes_ == 0 && currentFile_) {
       fileSystem_->removeFile(*currentFile_);
-      ownFiles_.erase(lastPathComponent(*currentFile_));
+      ownFiles_.erase(std::string(support::lastPathComponent(*currentFile_)));
     }
     closeFile();
   }

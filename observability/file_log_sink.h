@@ -90,6 +90,9 @@ std::shared_ptr<SequenceCounter> processSequenceCounter();
 
 class FileLogSink final : public LogSink {
  public:
+  // The limits the application gives its sinks.
+  static constexpr std::int64_t applicationMaxFileBytes = 5'000'000;
+  static constexpr std::int64_t applicationKeepFiles = 3;
   static constexpr std::size_t pendingLineCapacity = 200;
   // Files of other sinks or processes modified within this many seconds are
   // kept by retention.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "support/error.h"
+#include "support/path.h"
 #include "support/random.h"
 
 namespace varn::observability {
@@ -198,11 +199,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void writeFileAtomically(const std::string& path, std::string_view bytes) override {
-    const std::string directory = parentDirectory(path);
+    std::string directory(support::deletingLastPathComponent(path));
+    if (directory.empty()) directory = ".";
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".tmp-%016llx",
                   static_cast<unsigned long long>(support::systemRandom().nextU64()));
-    const std::string temporary = joinPath(directory, "." + lastPathComponent(path) + suffix);
+    const std::string temporary = support::appendingPathComponent(directory, "." + std::string(support::lastPathComponent(path)) + suffix);
 
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
     if (fd.get() < 0) support::raise(FileError::writeFailed, describe(temporary, lastError()));
@@ -230,29 +232,6 @@ class PosixFileSystem final : public FileSystem {
 std::shared_ptr<FileSystem> defaultFileSystem() {
   static const std::shared_ptr<FileSystem> fileSystem = std::make_shared<PosixFileSystem>();
   return fileSystem;
-}
-
-std::string joinPath(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
-
-std::string lastPathComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
-  return std::string(path.substr(slash + 1));
-}
-
-std::string parentDirectory(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
 }
 
 }  // namespace varn::observability

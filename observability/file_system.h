@@ -77,11 +77,4 @@ VARN_ENUM(FileError, createDirectoryFailed, readFailed, fileTooLarge, writeFaile
 // The real file system (POSIX calls). Shared, thread-safe.
 std::shared_ptr<FileSystem> defaultFileSystem();
 
-// Joins a directory and a name with one "/".
-std::string joinPath(std::string_view directory, std::string_view name);
-// The text after the last "/" (trailing slashes ignored).
-std::string lastPathComponent(std::string_view path);
-// The text before the last "/"; "." for a bare name, "/" for a top-level entry.
-std::string parentDirectory(std::string_view path);
-
 }  // namespace varn::observability

@@ -4,6 +4,7 @@
 
 #include "observability/zip_writer.h"
 #include "support/json_codec.h"
+#include "support/path.h"
 
 namespace varn::observability {
 
@@ -38,7 +39,7 @@ std::string LogExporter::exportDiagnostics(const std::vector<std::string>& logs,
   std::vector<ZipEntry> logEntries;
   logEntries.reserve(logs.size());
   for (const std::string& log : logs) {
-    logEntries.push_back({"logs/" + lastPathComponent(log), fileSystem.readFile(log, maxLogFileBytes)});
+    logEntries.push_back({"logs/" + std::string(support::lastPathComponent(log)), fileSystem.readFile(log, maxLogFileBytes)});
   }
 
   Manifest manifest{{"README.md", "manifest.json"}, snapshot};
@@ -50,7 +51,7 @@ std::string LogExporter::exportDiagnostics(const std::vector<std::string>& logs,
   entries.push_back({"manifest.json", encodeManifest(manifest)});
   for (ZipEntry& entry : logEntries) entries.push_back(std::move(entry));
 
-  const std::string path = joinPath(to, bundleFileName(now));
+  const std::string path = support::appendingPathComponent(to, bundleFileName(now));
   ZipWriter::write(entries, path, now, fileSystem);
   return path;
 }

@@ -4,6 +4,7 @@
 
 #include "observability/file_system.h"
 #include "observability/log_record.h"
+#include "support/path.h"
 
 namespace varn::observability {
 namespace {
@@ -17,7 +18,7 @@ std::optional<std::string> absoluteDirectory(const LogLocations::Environment& en
 
 std::string homeDirectory(const LogLocations::Environment& environment) {
   if (auto home = absoluteDirectory(environment, "HOME")) return *home;
-  return currentHomeDirectory();
+  return support::homeDirectory();
 }
 
 }  // namespace
@@ -33,9 +34,9 @@ std::string LogLocations::logDirectory(const Environment& environment) {
   if (auto state = absoluteDirectory(environment, "XDG_STATE_HOME")) {
     base = *state;
   } else {
-    base = joinPath(homeDirectory(environment), ".local/state");
+    base = support::appendingPathComponent(homeDirectory(environment), ".local/state");
   }
-  return joinPath(base, productFolder);
+  return support::appendingPathComponent(base, productFolder);
 }
 
 std::string LogLocations::diagnosticsDirectory(const Environment& environment) {
@@ -45,9 +46,9 @@ std::string LogLocations::diagnosticsDirectory(const Environment& environment) {
   } else if (auto cache = absoluteDirectory(environment, "XDG_CACHE_HOME")) {
     base = *cache;
   } else {
-    base = joinPath(homeDirectory(environment), ".cache");
+    base = support::appendingPathComponent(homeDirectory(environment), ".cache");
   }
-  return joinPath(joinPath(base, productFolder), diagnosticsFolder);
+  return support::appendingPathComponent(support::appendingPathComponent(base, productFolder), diagnosticsFolder);
 }
 
 }  // namespace varn::observability

@@ -1,14 +1,12 @@
 #include "observability/log_record.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "support/path.h"
 #include "support/utf8.h"
 
 namespace varn::observability {
@@ -146,19 +144,7 @@ std::string redactableHome(std::string_view home, std::string& storage) {
 
 }  // namespace
 
-std::string currentHomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::string buffer(16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
-std::string LogRecord::jsonLine() const { return jsonLine(currentHomeDirectory()); }
+std::string LogRecord::jsonLine() const { return jsonLine(support::homeDirectory()); }
 
 std::string LogRecord::jsonLine(std::string_view homeDirectory) const {
   std::string homeStorage;
@@ -187,8 +173,7 @@ std::string LogRecord::jsonLine(std::string_view homeDirectory) const {
     out.append(std::to_string(*durationMs));
   }
   if (!fields.empty()) {
-    // The map keeps its keys in byte order, which for UTF-8 is the order of
-    // Unicode scalar values.
+    // The map keeps its keys in canonical order already.
     out.append(",\"fields\":{");
     bool first = true;
     for (const auto& [key, value] : fields) {
@@ -220,7 +205,7 @@ std::string LogRecord::jsonLine(std::string_view homeDirectory) const {
 }
 
 std::string LogRecord::redactHomePaths(std::string_view text) {
-  return redactHomePaths(text, currentHomeDirectory());
+  return redactHomePaths(text, support::homeDirectory());
 }
 
 std::string LogRecord::redactHomePaths(std::string_view text, std::string_view homeDirectory) {

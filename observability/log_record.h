@@ -22,6 +22,7 @@
 
 #include "support/date.h"
 #include "support/enum_names.h"
+#include "support/text.h"
 
 namespace varn::observability {
 
@@ -47,7 +48,9 @@ using PrivacyValue = std::variant<PublicValue, PrivateValue>;
 inline PrivacyValue public_(std::string text) { return PublicValue{std::move(text)}; }
 inline PrivacyValue private_(std::string text) { return PrivateValue{std::move(text)}; }
 
-using LogFields = std::map<std::string, PrivacyValue, std::less<>>;
+// Keys compare canonically (NFC), so the map's order is the order of the
+// lines' "fields" object: Unicode scalar values of the NFC forms.
+using LogFields = std::map<std::string, PrivacyValue, support::CanonicalLess>;
 
 struct LogRecord {
   // The largest public field value, in UTF-8 bytes, written unchanged.
@@ -68,7 +71,7 @@ struct LogRecord {
   friend bool operator==(const LogRecord&, const LogRecord&) = default;
 
   // The record as one JSON object without a line terminator, with the current
-  // user's home directory redacted.
+  // user's home directory (support::homeDirectory) redacted.
   std::string jsonLine() const;
   // The same with an explicit home directory path (as the platform reports it).
   std::string jsonLine(std::string_view homeDirectory) const;
@@ -87,9 +90,5 @@ struct LogRecord {
   // "/" and U+007F included, unchanged; invalid UTF-8 as U+FFFD.
   static std::string jsonString(std::string_view text);
 };
-
-// The home directory path used for redaction: $HOME, else the password
-// database's entry for the current user, else "".
-std::string currentHomeDirectory();
 
 }  // namespace varn::observability

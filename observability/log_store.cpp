@@ -49,6 +49,13 @@ void flushAndWait(LogSink& sink) {
 LogStore::LogStore(std::vector<std::shared_ptr<LogSink>> sinks, LogLevel minimumLevel, NowFunction now)
     : sinks_(std::move(sinks)), minimumLevel_(minimumLevel), now_(now ? std::move(now) : NowFunction(systemNow)) {}
 
+LogLevel LogStore::minimumLevelForArguments(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == debugLoggingArgument) return LogLevel::debug;
+  }
+  return LogLevel::info;
+}
+
 std::shared_ptr<LogStore> LogStore::current() {
   std::lock_guard lock(defaultSlotMutex());
   auto& slot = defaultSlot();

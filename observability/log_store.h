@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "observability/log_record.h"
@@ -49,6 +50,14 @@ void flushAndWait(LogSink& sink);
 class LogStore {
  public:
   static constexpr std::size_t initialMemoryCapacity = 200;
+  // The application's default store: a memory ring of this many lines and the
+  // rotating file sink, behind one composite.
+  static constexpr std::size_t applicationMemoryCapacity = 500;
+  // The launch argument that lowers the application's minimum level to `debug`.
+  static constexpr std::string_view debugLoggingArgument = "--kiv-debug-logging";
+
+  // `debug` when one of `arguments` is exactly `debugLoggingArgument`, else `info`.
+  static LogLevel minimumLevelForArguments(const std::vector<std::string>& arguments);
 
   // `now` stamps the records that `Logger` writes through this store.
   LogStore(std::vector<std::shared_ptr<LogSink>> sinks, LogLevel minimumLevel, NowFunction now = systemNow);

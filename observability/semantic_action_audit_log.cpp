@@ -8,6 +8,7 @@
 
 #include "observability/decimal_text.h"
 #include "observability/serial_queue.h"
+#include "support/path.h"
 
 namespace varn::observability {
 namespace {
@@ -21,7 +22,7 @@ class SemanticActionAuditLog::Impl {
  public:
   Impl(std::string directory, std::shared_ptr<FileSystem> fileSystem)
       : directory_(std::move(directory)),
-        currentPath_(joinPath(directory_, currentFileName)),
+        currentPath_(support::appendingPathComponent(directory_, currentFileName)),
         fileSystem_(fileSystem ? std::move(fileSystem) : defaultFileSystem()),
         queue_("tolm.audit") {
     fileSystem_->createDirectories(directory_);
@@ -86,7 +87,7 @@ class SemanticActionAuditLog::Impl {
       next = highest == std::numeric_limits<std::int64_t>::max() ? highest : highest + 1;
     }
     const std::string target =
-        joinPath(directory_, std::string(kHistoryPrefix) + std::to_string(next) + std::string(kHistorySuffix));
+        support::appendingPathComponent(directory_, std::string(kHistoryPrefix) + std::to_string(next) + std::string(kHistorySuffix));
     if (fileSystem_->moveFile(currentPath_, target)) fileSystem_->removeFile(currentPath_);
     prune();
     return std::nullopt;
@@ -98,7 +99,7 @@ class SemanticActionAuditLog::Impl {
     std::vector<HistoryFile> files;
     if (error) return files;
     for (const std::string& name : names) {
-      if (auto sequence = historySequence(name)) files.push_back({*sequence, joinPath(directory_, name)});
+      if (auto sequence = historySequence(name)) files.push_back({*sequence, support::appendingPathComponent(directory_, name)});
     }
     std::stable_sort(files.begin(), files.end(),
                      [](const HistoryFile& a, const HistoryFile& b) { return a.sequence < b.sequence; });

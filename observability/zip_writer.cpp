@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "support/error.h"
+#include "support/path.h"
 #include "support/utf8.h"
 
 namespace varn::observability {
@@ -127,7 +128,8 @@ void ZipWriter::write(const std::vector<ZipEntry>& entries, const std::string& t
 
 void ZipWriter::write(const std::vector<ZipEntry>& entries, const std::string& to, support::Date modifiedAt,
                       FileSystem& fileSystem) {
-  const std::string directory = parentDirectory(to);
+  std::string directory(support::deletingLastPathComponent(to));
+  if (directory.empty()) directory = ".";
   if (const std::error_code error = fileSystem.createDirectories(directory)) {
     support::raise(FileError::createDirectoryFailed, directory + ": " + error.message());
   }

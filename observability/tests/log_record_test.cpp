@@ -42,6 +42,19 @@ TEST(LogRecordLine, MembersAppearInFixedOrderAndOnlyWhenSet) {
   for (const Case& c : cases) EXPECT_EQ(c.record.jsonLine(kNoHome), c.line);
 }
 
+TEST(LogRecordLine, FieldKeysAreOrderedByTheirCanonicalForms) {
+  LogRecord r = record();
+  // "e" + U+0301 is canonically U+00E9, so it sorts after "f" although its
+  // first byte is smaller; keys are written as given.
+  r.fields = {{"\xF0\x9F\x98\x80", public_("4")}, {"\xEF\xBD\x9E", public_("3")}, {"e\xCC\x81", public_("2")},
+              {"f", public_("1")}};
+  EXPECT_TRUE(r.jsonLine(kNoHome).ends_with(
+      "\"fields\":{\"f\":\"1\",\"e\xCC\x81\":\"2\",\"\xEF\xBD\x9E\":\"3\",\"\xF0\x9F\x98\x80\":\"4\"}}"));
+  // Canonically equal keys are one key.
+  r.fields.insert_or_assign("\xC3\xA9", public_("replaced"));
+  EXPECT_EQ(r.fields.size(), 4u);
+}
+
 TEST(LogRecordLine, TimestampIsUtcWithMillisecondsFloored) {
   LogRecord r = record();
   r.ts = support::Date{sampleDate().secondsSince2001 + 0.0009};

@@ -223,6 +223,12 @@ TEST(Logger, StampsRecordsWithTheStoresTimeAndItsOwnCategory) {
   EXPECT_EQ(support::parseJson(lines[3])["level"], "fault");
 }
 
+TEST(LogStore, DebugLoggingArgumentLowersTheLevel) {
+  EXPECT_EQ(LogStore::minimumLevelForArguments({"app", "--kiv-debug-logging"}), LogLevel::debug);
+  EXPECT_EQ(LogStore::minimumLevelForArguments({"app"}), LogLevel::info);
+  EXPECT_EQ(LogStore::minimumLevelForArguments({"--kiv-debug-logging=1", "--KIV-DEBUG-LOGGING"}), LogLevel::info);
+}
+
 TEST(TolmLog, FlushDefaultWaitsForTheDefaultStore) {
   Journal journal;
   auto held = std::make_shared<HeldFlushSink>(journal);
