@@ -173,10 +173,9 @@ TEST(LzfseDecoder, DamagedCompressedBlocksAreRefused) {
   };
   for (const Case& c : cases) {
     BlockFixture f;
-    EncodedBlock probe = f.encode();
-    c.damage(f, probe);  // entries are damaged before encoding, headers after
     EncodedBlock block = f.encode();
-    if (f.entries == BlockFixture{}.entries) block = probe;
+    c.damage(f, block);
+    if (f.entries != BlockFixture{}.entries) block = f.encode();  // damaged entries are encoded as given
     EXPECT_EQ(refusal(BlockFixture::stream(block, c.version)), c.expected) << c.what;
   }
 
