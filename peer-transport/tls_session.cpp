@@ -91,7 +91,16 @@ struct TlsSession::State {
     }
     auto id = EndpointId::fromBytes(std::span(keys[0].data + kSpkiPrefix.size(), kEndpointIdBytes));
     if (!id) return GNUTLS_E_CERTIFICATE_ERROR;
-    if (self->check && !self->check(*id)) {
+    bool admitted = true;
+    if (self->check) {
+      // Nothing may unwind through GnuTLS: a check that throws refuses.
+      try {
+        admitted = self->check(*id);
+      } catch (...) {
+        admitted = false;
+      }
+    }
+    if (!admitted) {
       self->refused = true;
       return GNUTLS_E_CERTIFICATE_ERROR;
     }

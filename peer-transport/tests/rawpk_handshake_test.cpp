@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "peer-transport/quic_error.h"
+#include "peer-transport/quic_endpoint.h"
 #include "peer-transport/tls_session.h"
 
 namespace varn::peer_transport {
@@ -132,7 +132,7 @@ struct Side {
   }
 
   void makeTls() {
-    tls = std::make_unique<TlsSession>(server ? TlsRole::server : TlsRole::client, credentials, "varn-tolm/prpc/1",
+    tls = std::make_unique<TlsSession>(server ? TlsRole::server : TlsRole::client, credentials, kApplicationProtocol,
                                        check, [this] { return conn; });
     ngtcp2_conn_set_tls_native_handle(conn, tls->native());
   }
