@@ -7,4 +7,9 @@ Error::Error(std::string domain, std::string code, long long value, std::string 
   what_ = detail_.empty() ? code_ : code_ + ": " + detail_;
 }
 
+void Error::setDetail(std::string detail) {
+  detail_ = std::move(detail);
+  what_ = detail_.empty() ? code_ : code_ + ": " + detail_;
+}
+
 }  // namespace varn::support

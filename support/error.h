@@ -50,6 +50,10 @@ class Error : public std::exception {
     return static_cast<E>(value_);
   }
 
+ protected:
+  // Replaces the detail text (and with it `what()`).
+  void setDetail(std::string detail);
+
  private:
   std::string domain_;
   std::string code_;

@@ -1,0 +1,71 @@
+#pragma once
+// Field tables: how a record names its JSON fields without including the JSON
+// library. A record lists its fields once in a static `jsonFields()`:
+//
+//   struct AgentSummary {
+//     std::string id;
+//     std::optional<std::string> model;
+//     AgentStatus status = AgentStatus::unknown;
+//     friend bool operator==(const AgentSummary&, const AgentSummary&) = default;
+//     static auto jsonFields() {
+//       using S = AgentSummary;
+//       return std::tuple{support::field("id", &S::id),
+//                         support::field("model", &S::model),            // optional: left out when absent
+//                         support::defaulted("status", &S::status, AgentStatus::unknown)};
+//     }
+//   };
+//
+// support/json_codec.h turns such a table into encode and decode. A case struct
+// of a payload enumeration lists its payload the same way (labels as keys).
+
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+namespace varn::support {
+
+enum class FieldPolicy {
+  standard,                     // required; for std::optional members: left out when absent, missing/null read as absent
+  nullWhenAbsent,               // std::optional members only: written as null when absent
+  defaultWhenMissing,           // a missing key or null reads as the fallback; a wrong value still fails
+  defaultWhenMissingOrInvalid,  // a missing, null or unreadable value reads as the fallback
+};
+
+template <class T, class M>
+struct JsonField {
+  using Record = T;
+  using Member = M;
+  std::string_view key;
+  M T::*member;
+  FieldPolicy policy;
+  std::optional<M> fallback;
+};
+
+template <class T, class M>
+JsonField<T, M> field(std::string_view key, M T::*member) {
+  return {key, member, FieldPolicy::standard, std::nullopt};
+}
+
+template <class T, class M>
+JsonField<T, M> nullableField(std::string_view key, M T::*member) {
+  return {key, member, FieldPolicy::nullWhenAbsent, std::nullopt};
+}
+
+template <class T, class M, class V>
+JsonField<T, M> defaulted(std::string_view key, M T::*member, V fallback) {
+  return {key, member, FieldPolicy::defaultWhenMissing, M(std::move(fallback))};
+}
+
+template <class T, class M, class V>
+JsonField<T, M> lenient(std::string_view key, M T::*member, V fallback) {
+  return {key, member, FieldPolicy::defaultWhenMissingOrInvalid, M(std::move(fallback))};
+}
+
+template <class T>
+concept JsonRecord = requires { T::jsonFields(); };
+
+template <class T>
+concept JsonCase = requires { T::kCaseName; };
+
+}  // namespace varn::support

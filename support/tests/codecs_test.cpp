@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/base64.h"
+#include "support/random.h"
+#include "support/uuid.h"
+
+namespace varn::support {
+namespace {
+
+TEST(Base64, Rfc4648VectorsInBothAlphabets) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    EXPECT_EQ(base64Encode(std::string_view(plain)), encoded);
+    EXPECT_EQ(base64Decode(encoded), toBytes(plain));
+    std::string unpadded(encoded);
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+    EXPECT_EQ(base64UrlEncode(asBytes(plain)), unpadded);
+    EXPECT_EQ(base64UrlDecode(unpadded), toBytes(plain));
+    EXPECT_EQ(base64UrlDecode(encoded), toBytes(plain));  // padding allowed when right
+  }
+  const Bytes high{0xFB, 0xFF, 0xBF};
+  EXPECT_EQ(base64Encode(high), "+/+/");
+  EXPECT_EQ(base64UrlEncode(high), "-_-_");
+  EXPECT_EQ(base64AnyDecode("+/+/"), high);
+  EXPECT_EQ(base64AnyDecode("-_-_"), high);
+}
+
+TEST(Base64, StrictDecodingRefusals) {
+  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "Zm9v YmFy", "Zm9v\nYmFy", "Zh==", "Zm9=", "-_-_", "Zm9v!"}) {
+    EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
+  }
+  for (const char* bad : {"Z", "Zg=", "Zh", "+/+/", "Zm9v="}) {
+    EXPECT_EQ(base64UrlDecode(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(hexDecode("0aFf"), (Bytes{0x0a, 0xff}));
+  EXPECT_EQ(hexEncode(Bytes{0x0a, 0xff}), "0aff");
+  EXPECT_EQ(hexDecode("0g"), std::nullopt);
+  EXPECT_EQ(hexDecode("abc"), std::nullopt);
+}
+
+TEST(Uuid, RandomIsVersion4AndTextRoundTrips) {
+  std::set<Uuid> seen;
+  for (int i = 0; i < 100; ++i) {
+    const Uuid id = Uuid::random();
+    EXPECT_EQ(id.bytes[6] >> 4, 4);
+    EXPECT_EQ(id.bytes[8] >> 6, 2);
+    EXPECT_EQ(Uuid::parse(id.text()), id);
+    EXPECT_EQ(id.text().find_first_of("abcdef"), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+  SeededRandom a(7), b(7);
+  EXPECT_EQ(Uuid::random(a), Uuid::random(b));
+  for (const char* bad : {"", "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "E621E1F8-C36C-495A-93FC-0C247A3E6E5FF",
+                          "E621E1F8+C36C-495A-93FC-0C247A3E6E5F", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F"}) {
+    EXPECT_EQ(Uuid::parse(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(Random, UniformStaysInBounds) {
+  SeededRandom random(1);
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_LT(random.uniform(7), 7u);
+    const double d = random.unitDouble();
+    EXPECT_GE(d, 0.0);
+    EXPECT_LT(d, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace varn::support

@@ -1,0 +1,182 @@
+#include "support/url.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <array>
+
+#include "support/utf8.h"
+
+namespace varn::support {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+constexpr std::string_view kQueryValueExtras = "!$'()*,:@/?";
+
+bool isAllowed(unsigned char c, PercentEncodeSet set) {
+  if (isUnreserved(c)) return true;
+  return set == PercentEncodeSet::queryValue && kQueryValueExtras.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::optional<std::string> validText(std::string text) {
+  if (!isValidUtf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::uint16_t> parsePort(std::string_view digits, bool& valid) {
+  valid = true;
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');  // the grammar allows digits only
+    if (value > 65535) {
+      valid = false;
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::vector<QueryItem>> parseQueryItems(std::string_view query) {
+  std::vector<QueryItem> items;
+  if (query.empty()) return items;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t amp = query.find('&', start);
+    const std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    QueryItem item;
+    const std::size_t eq = piece.find('=');
+    auto name = percentDecode(piece.substr(0, eq));
+    if (!name) return std::nullopt;
+    item.name = std::move(*name);
+    if (eq != std::string_view::npos) {
+      auto value = percentDecode(piece.substr(eq + 1));
+      if (!value) return std::nullopt;
+      item.value = std::move(*value);
+    }
+    items.push_back(std::move(item));
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+std::optional<Url> Url::parse(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(boost::urls::string_view(text.data(), text.size()));
+  if (!parsed) return std::nullopt;
+  const boost::urls::url_view& view = *parsed;
+
+  Url url;
+  url.text = std::string(text);
+  url.scheme = std::string(view.scheme());
+  for (char& c : url.scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  if (view.has_userinfo()) {
+    auto user = validText(view.user());
+    if (!user) return std::nullopt;
+    url.user = std::move(user);
+    if (view.has_password()) {
+      auto password = validText(view.password());
+      if (!password) return std::nullopt;
+      url.password = std::move(password);
+    }
+  }
+  if (view.has_authority()) {
+    auto host = validText(view.host_address());
+    if (!host) return std::nullopt;
+    url.host = std::move(host);
+    if (view.has_port()) {
+      bool valid = true;
+      url.port = parsePort(view.port(), valid);
+      if (!valid) return std::nullopt;
+    }
+  }
+  auto path = validText(view.path());
+  if (!path) return std::nullopt;
+  url.path = std::move(*path);
+  url.percentEncodedPath = std::string(view.encoded_path());
+  if (view.has_query()) {
+    const std::string_view query(view.encoded_query().data(), view.encoded_query().size());
+    url.percentEncodedQuery = std::string(query);
+    auto items = parseQueryItems(query);
+    if (!items) return std::nullopt;
+    url.queryItems = std::move(*items);
+  }
+  if (view.has_fragment()) {
+    auto fragment = validText(view.fragment());
+    if (!fragment) return std::nullopt;
+    url.fragment = std::move(fragment);
+  }
+  return url;
+}
+
+std::optional<std::string> Url::queryValue(std::string_view name) const {
+  for (const QueryItem& item : queryItems) {
+    if (item.name == name) return item.value;
+  }
+  return std::nullopt;
+}
+
+std::string percentEncode(std::string_view text, PercentEncodeSet allowed) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isAllowed(c, allowed)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hexValue(text[i + 1]);
+    const int lo = hexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>((hi << 4) | lo));
+    i += 2;
+  }
+  return validText(std::move(out));
+}
+
+std::string buildQuery(const std::vector<QueryItem>& items, PercentEncodeSet allowed) {
+  std::string out;
+  for (const QueryItem& item : items) {
+    if (!out.empty() || &item != &items.front()) out.push_back('&');
+    out.append(percentEncode(item.name, allowed));
+    if (item.value) {
+      out.push_back('=');
+      out.append(percentEncode(*item.value, allowed));
+    }
+  }
+  return out;
+}
+
+}  // namespace varn::support

@@ -1,0 +1,42 @@
+#pragma once
+// UUIDs: random version 4, written as 36 characters with upper-case hex digits,
+// read in either case.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json_fwd.h"
+
+namespace varn::support {
+
+class RandomSource;
+
+struct Uuid {
+  std::array<std::uint8_t, 16> bytes{};
+
+  static Uuid random();
+  static Uuid random(RandomSource& source);
+  // "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", either case; no value otherwise.
+  static std::optional<Uuid> parse(std::string_view text);
+
+  std::string text() const;  // upper case
+
+  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+  friend bool operator==(const Uuid&, const Uuid&) = default;
+};
+
+// JSON: the text form; reading anything else is dataCorrupted.
+Json varnToJson(const Uuid& value, const JsonOptions& options);
+void varnFromJson(const Json& json, Uuid& value, const JsonOptions& options);
+
+}  // namespace varn::support
+
+template <>
+struct std::hash<varn::support::Uuid> {
+  std::size_t operator()(const varn::support::Uuid& id) const noexcept;
+};
