@@ -33,6 +33,11 @@ TEST(EndpointId, ParsesExactlyTheTextOfAValidKey) {
   EXPECT_EQ(EndpointId::parse(text)->text(), text);
   EXPECT_EQ(EndpointId::parse(upper)->text(), text);
 
+  // Each bad text is the good one (or a constant) with one thing changed.
+  auto changed = [](std::string base, std::size_t at, char to) {
+    base[at] = to;
+    return base;
+  };
   struct Case {
     std::string text;
     const char* why;
@@ -40,11 +45,11 @@ TEST(EndpointId, ParsesExactlyTheTextOfAValidKey) {
   const Case bad[] = {
       {"", "empty"},
       {text.substr(0, 63), "63 digits"},
-      {text + "0", "65 digits"},
-      {text.substr(0, 63) + "g", "not hexadecimal"},
-      {" " + text.substr(1), "leading space"},
+      {std::string(text).append(1, '0'), "65 digits"},
+      {changed(text, 63, 'g'), "not hexadecimal"},
+      {changed(text, 0, ' '), "leading space"},
       {std::string(64, '0'), "the identity point, of small order"},
-      {"01" + std::string(62, '0'), "neutral element encoding"},
+      {changed(std::string(64, '0'), 1, '1'), "neutral element encoding"},
       {std::string(64, 'f'), "not a canonical point"},
   };
   for (const auto& c : bad) EXPECT_FALSE(EndpointId::parse(c.text)) << c.why;
