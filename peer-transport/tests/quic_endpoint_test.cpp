@@ -348,6 +348,21 @@ TEST_F(QuicEndpointTest, ApplicationCloseCodeAndReasonReachThePeer) {
   ASSERT_TRUE(runUntil(io, [&] { return server->connectionCount() == 0 && client->connectionCount() == 0; }));
 }
 
+TEST_F(QuicEndpointTest, ACloseAsSoonAsTheHandshakeCompletesReachesTheClientWithItsReason) {
+  server = endpoint(serverKey, serverTransport);
+  client = endpoint(clientKey, clientTransport);
+  serverPath = server->bindUdp(PacketAddress::loopbackV4());
+  clientPath = client->bindUdp(PacketAddress::loopbackV4());
+  // The server learns who the client is and turns it away at once.
+  server->onIncoming([this](std::shared_ptr<QuicConnection> connection) {
+    accepted.push_back(connection);
+    connection->onEstablished([connection] { connection->close(1, "unauthorized peer"); });
+  });
+  clientConnection = dial(server->id());
+  ASSERT_TRUE(runUntil(io, [&] { return clientConnection->closeInfo().has_value(); }));
+  EXPECT_EQ(clientConnection->closeInfo(), (CloseInfo{CloseCause::peerApplicationClose, 1, "unauthorized peer"}));
+}
+
 TEST_F(QuicEndpointTest, AServerAdmitsOnlyTheKeysItsCheckAllows) {
   const SecretKey allowed = SecretKey::generate();
   admit = [&](const EndpointId& id) { return id == allowed.endpointId(); };
