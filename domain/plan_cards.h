@@ -1,0 +1,150 @@
+#pragma once
+// Plans that an agent submits for approval (permission requests of kind
+// `plan`): which surface a request gets, the per-conversation log of plan
+// cards and of the sheets that must not be shown again, which pending request
+// the execute sheet works on, the buttons of a card, the steps a sheet action
+// turns into, and which tool-call rows the timeline hides because a plan card
+// already shows their content. Nothing here is encoded; text comparisons are
+// canonical.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "domain/permission_request.h"
+#include "domain/value.h"
+#include "support/date.h"
+#include "support/enum_names.h"
+
+namespace varn::domain {
+
+// A plan that cannot be approved from the sheet: a card only.
+struct PlanSurfaceCardOnly {
+  std::string title;
+  std::string body;
+  bool missingBody = false;
+  VARN_VALUE_FIELDS(PlanSurfaceCardOnly, title, body, missingBody)
+};
+// A plan with an approving action: a card and the execute sheet.
+struct PlanSurfaceSheet {
+  std::string title;
+  std::string body;
+  bool missingBody = false;
+  PermissionAction approve;
+  std::optional<PermissionAction> reject;
+  VARN_VALUE_FIELDS(PlanSurfaceSheet, title, body, missingBody, approve, reject)
+};
+// Not a plan: the ordinary permission card handles it.
+struct PlanSurfaceAssistant {
+  VARN_VALUE_EMPTY(PlanSurfaceAssistant)
+};
+using PlanSurface = std::variant<PlanSurfaceCardOnly, PlanSurfaceSheet, PlanSurfaceAssistant>;
+
+// One plan card; identified by `id` (the permission request's id). Only
+// `readOnly` changes in place; every other change replaces the entry.
+struct PlanCardEntry {
+  std::string id;
+  std::string agentID;
+  std::string title;
+  std::string body;
+  Date createdAt;
+  bool readOnly = false;
+
+  // The live card of a request: its id, agent, title, detail text and time.
+  static PlanCardEntry fromRequest(const PermissionRequest& request);
+
+  VARN_VALUE_FIELDS(PlanCardEntry, id, agentID, title, body, createdAt, readOnly)
+};
+
+// The plan cards of one conversation (in the order the plans first appeared)
+// and the request ids whose sheet must not be presented. Cards are never
+// removed.
+struct PlanCardLog {
+  std::vector<PlanCardEntry> cards;
+  TextSet suppressedSheetIDs;
+
+  // Follows the conversation's pending requests: adds a card for a new plan
+  // request, refreshes a live card (or revives a read-only one whose id is in
+  // `confirmedPendingIDs`) from its request, and resolves the cards whose
+  // request is no longer pending and whose sheet is not suppressed.
+  void observe(const std::vector<PermissionRequest>& pending, const TextSet& confirmedPendingIDs);
+
+  // The request was answered: its sheet is suppressed and its card read-only.
+  void markResolved(std::string_view requestID);
+
+  // The user dismissed the sheet without answering; the card stays live.
+  void skip(std::string_view requestID);
+
+  bool shouldPresentSheet(const PermissionRequest& request) const;
+
+  // The request the sheet works on: the current one when it may still be
+  // presented, else the earliest presentable one (by time, then id).
+  std::optional<PermissionRequest> executableRequest(const std::vector<PermissionRequest>& requests,
+                                                     const std::optional<std::string>& currentID) const;
+
+  VARN_VALUE_FIELDS(PlanCardLog, cards, suppressedSheetIDs)
+};
+
+VARN_ENUM(PlanCardButton, copy, close)
+
+namespace PlanCardChrome {
+inline constexpr PlanCardButton timelineButtons[] = {PlanCardButton::copy};
+inline constexpr PlanCardButton readerButtons[] = {PlanCardButton::copy, PlanCardButton::close};
+inline constexpr bool showsReactions = false;
+inline constexpr bool readerShowsSheet = false;
+}  // namespace PlanCardChrome
+
+struct PlanSheetConfirm {
+  std::string text;
+  VARN_VALUE_FIELDS(PlanSheetConfirm, text)
+};
+struct PlanSheetRejectSend {
+  std::string text;
+  VARN_VALUE_FIELDS(PlanSheetRejectSend, text)
+};
+struct PlanSheetSkip {
+  VARN_VALUE_EMPTY(PlanSheetSkip)
+};
+// What the user did on the sheet.
+using PlanSheetAction = std::variant<PlanSheetConfirm, PlanSheetRejectSend, PlanSheetSkip>;
+
+struct PlanSheetRespond {
+  std::string text;  // answer the permission request with this
+  VARN_VALUE_FIELDS(PlanSheetRespond, text)
+};
+struct PlanSheetSend {
+  std::string text;  // send this to the agent as a message
+  VARN_VALUE_FIELDS(PlanSheetSend, text)
+};
+struct PlanSheetLeavePlan {
+  VARN_VALUE_EMPTY(PlanSheetLeavePlan)
+};
+// One step the caller carries out for a sheet action.
+using PlanSheetStep = std::variant<PlanSheetRespond, PlanSheetSend, PlanSheetLeavePlan>;
+
+namespace PlanPermissionRules {
+
+// `assistant` for a request that is not a plan; `sheet` for a plan with an
+// approving action (and the first denying one, if any); else `cardOnly`.
+PlanSurface surface(const PermissionRequest& request);
+
+// The note holds something worth sending: not blank once white space and line
+// breaks are trimmed (the queue's submit rule for a text alone).
+bool hasNote(std::string_view note);
+
+// confirm → respond; rejectSend → respond then send the note as typed, or
+// leavePlan when there is no note; skip → leavePlan.
+std::vector<PlanSheetStep> steps(const PlanSheetAction& action, std::string_view note);
+
+}  // namespace PlanPermissionRules
+
+namespace PlanToolSuppression {
+
+// Whether the timeline hides a tool row because a plan card shows its content.
+bool hide(std::string_view name, std::string_view body, bool pendingPlan, const std::vector<std::string>& retainedBodies);
+
+}  // namespace PlanToolSuppression
+
+}  // namespace varn::domain
