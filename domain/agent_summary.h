@@ -14,7 +14,7 @@
 #include "domain/json_hooks.h"
 #include "domain/paseo_bindings.h"
 #include "domain/project_identity.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
@@ -28,7 +28,7 @@ struct AgentSummary {
   std::string hostID;
   std::string title;
   AgentStatus status = AgentStatus::unknown;
-  Date updatedAt;
+  support::Date updatedAt;
   std::optional<std::string> modelID;
   std::optional<ProjectAssociation> projectAssociation;
   std::optional<std::string> projectDirectory;
@@ -37,8 +37,7 @@ struct AgentSummary {
   std::optional<std::string> paseoApprovalModeID;
   std::optional<PaseoServiceTierWire::Binding> paseoServiceTier;
 
-  VARN_VALUE_FIELDS(AgentSummary, id, hostID, title, status, updatedAt, modelID, projectAssociation,
-                    projectDirectory, openCodeAgent, paseoComposerBinding, paseoApprovalModeID, paseoServiceTier)
+  friend bool operator==(const AgentSummary& a, const AgentSummary& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = AgentSummary;
     return std::tuple{support::field("id", &S::id),
@@ -63,13 +62,20 @@ struct SessionActivitySnapshot {
   std::string agentID;
   AgentStatus phase = AgentStatus::unknown;
   std::string summary;
-  std::optional<Date> startedAt;
+  std::optional<support::Date> startedAt;
   std::optional<double> durationSeconds;
 
-  VARN_VALUE_FIELDS(SessionActivitySnapshot, agentID, phase, summary, startedAt, durationSeconds)
+  friend bool operator==(const SessionActivitySnapshot& a, const SessionActivitySnapshot& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("agentID", &SessionActivitySnapshot::agentID),
+                      support::field("phase", &SessionActivitySnapshot::phase),
+                      support::field("summary", &SessionActivitySnapshot::summary),
+                      support::field("startedAt", &SessionActivitySnapshot::startedAt),
+                      support::field("durationSeconds", &SessionActivitySnapshot::durationSeconds)};
+  }
 };
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::AgentSummary)
-VARN_VALUE_HASH(varn::domain::SessionActivitySnapshot)
+VARN_DOMAIN_HASH(varn::domain::AgentSummary)
+VARN_DOMAIN_HASH(varn::domain::SessionActivitySnapshot)

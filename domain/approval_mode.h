@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
 
@@ -43,19 +43,28 @@ struct ApprovalMode {
 
   bool isPlanning() const { return colorTier == ApprovalColorTier::planning; }
 
-  VARN_VALUE_FIELDS(ApprovalMode, id, label, detail, colorTier, isUnattended)
+  friend bool operator==(const ApprovalMode& a, const ApprovalMode& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &ApprovalMode::id),
+                      support::field("label", &ApprovalMode::label),
+                      support::field("detail", &ApprovalMode::detail),
+                      support::field("colorTier", &ApprovalMode::colorTier),
+                      support::field("isUnattended", &ApprovalMode::isUnattended)};
+  }
 };
 
 struct ApprovalApplyAccepted {
-  VARN_VALUE_EMPTY(ApprovalApplyAccepted)
+  friend bool operator==(const ApprovalApplyAccepted&, const ApprovalApplyAccepted&) { return true; }
 };
 struct ApprovalApplyAcceptedNotice {
   std::string message;
-  VARN_VALUE_FIELDS(ApprovalApplyAcceptedNotice, message)
+  friend bool operator==(const ApprovalApplyAcceptedNotice& a, const ApprovalApplyAcceptedNotice& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("message", &ApprovalApplyAcceptedNotice::message)}; }
 };
 struct ApprovalApplyRejected {
   std::optional<std::string> reason;
-  VARN_VALUE_FIELDS(ApprovalApplyRejected, reason)
+  friend bool operator==(const ApprovalApplyRejected& a, const ApprovalApplyRejected& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("reason", &ApprovalApplyRejected::reason)}; }
 };
 
 // The host's answer to applying an approval mode or a thinking level.
@@ -67,7 +76,7 @@ struct ThinkingStop {
   std::string label;
   bool isDefault = false;
 
-  VARN_VALUE_FIELDS(ThinkingStop, id, label, isDefault)
+  friend bool operator==(const ThinkingStop& a, const ThinkingStop& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     return std::tuple{support::field("id", &ThinkingStop::id), support::field("label", &ThinkingStop::label),
                       support::field("isDefault", &ThinkingStop::isDefault)};
@@ -82,7 +91,7 @@ struct ThinkingCatalog {
   std::optional<std::string> currentID;
   std::vector<ThinkingStop> stops;
 
-  VARN_VALUE_FIELDS(ThinkingCatalog, modelID, modelTitle, currentID, stops)
+  friend bool operator==(const ThinkingCatalog& a, const ThinkingCatalog& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = ThinkingCatalog;
     return std::tuple{support::field("modelID", &S::modelID), support::field("modelTitle", &S::modelTitle),
@@ -95,5 +104,5 @@ VARN_DECLARE_JSON(ThinkingCatalog)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::ApprovalMode)
-VARN_VALUE_HASH(varn::domain::ThinkingStop)
+VARN_DOMAIN_HASH(varn::domain::ApprovalMode)
+VARN_DOMAIN_HASH(varn::domain::ThinkingStop)

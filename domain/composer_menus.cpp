@@ -8,7 +8,7 @@ namespace {
 
 const ApprovalMode* firstWithID(const std::vector<ApprovalMode>& modes, std::string_view id) {
   for (const auto& mode : modes) {
-    if (sameText(mode.id, id)) return &mode;
+    if (textEquals(mode.id, id)) return &mode;
   }
   return nullptr;
 }
@@ -33,7 +33,7 @@ PlanTap planTap(const std::vector<ApprovalMode>& modes) {
 bool showsPlanPill(const std::optional<std::string>& currentModeID, const std::vector<ApprovalMode>& modes) {
   if (!currentModeID) return false;
   for (const auto& mode : modes) {
-    if (sameText(mode.id, *currentModeID) && mode.isPlanning()) return true;
+    if (textEquals(mode.id, *currentModeID) && mode.isPlanning()) return true;
   }
   return false;
 }
@@ -57,7 +57,7 @@ EffortSheetModel effortSheet(const ThinkingCatalog& catalog) {
   EffortSheetModel model{catalog.modelTitle.value_or(std::string()), catalog.stops, std::nullopt};
   if (catalog.stops.empty() || !catalog.currentID) return model;
   for (const auto& stop : catalog.stops) {
-    if (!sameText(stop.id, *catalog.currentID)) continue;
+    if (!textEquals(stop.id, *catalog.currentID)) continue;
     model.selectedID = catalog.currentID;
     model.title = model.title.empty() ? stop.label : model.title + " " + stop.label;
     break;

@@ -14,38 +14,42 @@
 #include <vector>
 
 #include "domain/approval_mode.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/enum_names.h"
 
 namespace varn::domain {
 
 struct PlanTapApply {
   std::string modeID;
-  VARN_VALUE_FIELDS(PlanTapApply, modeID)
+  friend bool operator==(const PlanTapApply& a, const PlanTapApply& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("modeID", &PlanTapApply::modeID)}; }
 };
 struct PlanTapUnavailable {
-  VARN_VALUE_EMPTY(PlanTapUnavailable)
+  friend bool operator==(const PlanTapUnavailable&, const PlanTapUnavailable&) { return true; }
 };
 // What a tap on the plan command does.
 using PlanTap = std::variant<PlanTapApply, PlanTapUnavailable>;
 
 struct PlanDismissApply {
   std::string modeID;
-  VARN_VALUE_FIELDS(PlanDismissApply, modeID)
+  friend bool operator==(const PlanDismissApply& a, const PlanDismissApply& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("modeID", &PlanDismissApply::modeID)}; }
 };
 struct PlanDismissCannotRestore {
-  VARN_VALUE_EMPTY(PlanDismissCannotRestore)
+  friend bool operator==(const PlanDismissCannotRestore&, const PlanDismissCannotRestore&) { return true; }
 };
 // What dismissing the plan pill does.
 using PlanDismiss = std::variant<PlanDismissApply, PlanDismissCannotRestore>;
 
 struct SessionConfigMode {
   std::string modeID;
-  VARN_VALUE_FIELDS(SessionConfigMode, modeID)
+  friend bool operator==(const SessionConfigMode& a, const SessionConfigMode& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("modeID", &SessionConfigMode::modeID)}; }
 };
 struct SessionConfigThinking {
   std::string optionID;
-  VARN_VALUE_FIELDS(SessionConfigThinking, optionID)
+  friend bool operator==(const SessionConfigThinking& a, const SessionConfigThinking& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("optionID", &SessionConfigThinking::optionID)}; }
 };
 // A change of a session's configuration chosen in a menu.
 using SessionConfigChange = std::variant<SessionConfigMode, SessionConfigThinking>;
@@ -54,7 +58,12 @@ struct EffortSheetModel {
   std::string title;
   std::vector<ThinkingStop> stops;
   std::optional<std::string> selectedID;
-  VARN_VALUE_FIELDS(EffortSheetModel, title, stops, selectedID)
+  friend bool operator==(const EffortSheetModel& a, const EffortSheetModel& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("title", &EffortSheetModel::title),
+                      support::field("stops", &EffortSheetModel::stops),
+                      support::field("selectedID", &EffortSheetModel::selectedID)};
+  }
 };
 
 VARN_ENUM(ComposerPosture, idle, focused)

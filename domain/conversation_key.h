@@ -10,7 +10,7 @@
 #include <string>
 
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/json_fields.h"
 
 namespace varn::domain {
@@ -22,7 +22,7 @@ struct ConversationKey {
   // hostID + "/" + agentID.
   std::string id() const { return hostID + "/" + agentID; }
 
-  VARN_VALUE_FIELDS(ConversationKey, hostID, agentID)
+  friend bool operator==(const ConversationKey& a, const ConversationKey& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     return std::tuple{support::field("hostID", &ConversationKey::hostID),
                       support::field("agentID", &ConversationKey::agentID)};
@@ -34,4 +34,4 @@ VARN_DECLARE_JSON(ConversationKey)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::ConversationKey)
+VARN_DOMAIN_HASH(varn::domain::ConversationKey)

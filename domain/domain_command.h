@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domain/prepared_image_payload.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 
@@ -25,18 +25,29 @@ struct SendMessageCommand {
   std::string text;
   std::vector<PreparedImagePayload> attachments;
   std::string messageID;
-  VARN_VALUE_FIELDS(SendMessageCommand, agentID, text, attachments, messageID)
+  friend bool operator==(const SendMessageCommand& a, const SendMessageCommand& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("agentID", &SendMessageCommand::agentID),
+                      support::field("text", &SendMessageCommand::text),
+                      support::field("attachments", &SendMessageCommand::attachments),
+                      support::field("messageID", &SendMessageCommand::messageID)};
+  }
 };
 
 struct RespondToPermissionCommand {
   std::string requestID;
   std::string actionID;
-  VARN_VALUE_FIELDS(RespondToPermissionCommand, requestID, actionID)
+  friend bool operator==(const RespondToPermissionCommand& a, const RespondToPermissionCommand& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("requestID", &RespondToPermissionCommand::requestID),
+                      support::field("actionID", &RespondToPermissionCommand::actionID)};
+  }
 };
 
 struct InterruptCommand {
   std::string agentID;
-  VARN_VALUE_FIELDS(InterruptCommand, agentID)
+  friend bool operator==(const InterruptCommand& a, const InterruptCommand& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("agentID", &InterruptCommand::agentID)}; }
 };
 
 using DomainCommand = std::variant<SendMessageCommand, RespondToPermissionCommand, InterruptCommand>;
@@ -50,12 +61,18 @@ VARN_ENUM(ReceiptState, pending, accepted, rejected, stale, expired)
 struct CommandReceipt {
   std::string commandID;
   ReceiptState state = ReceiptState::pending;
-  Date submittedAt;
-  std::optional<Date> resolvedAt;
+  support::Date submittedAt;
+  std::optional<support::Date> resolvedAt;
 
-  VARN_VALUE_FIELDS(CommandReceipt, commandID, state, submittedAt, resolvedAt)
+  friend bool operator==(const CommandReceipt& a, const CommandReceipt& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("commandID", &CommandReceipt::commandID),
+                      support::field("state", &CommandReceipt::state),
+                      support::field("submittedAt", &CommandReceipt::submittedAt),
+                      support::field("resolvedAt", &CommandReceipt::resolvedAt)};
+  }
 };
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::CommandReceipt)
+VARN_DOMAIN_HASH(varn::domain::CommandReceipt)

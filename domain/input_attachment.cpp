@@ -52,8 +52,8 @@ bool InputAttachment::isValidForSubmission() const {
 
 bool InputAttachment::isPrepared(const ConversationKey& key, ImageTransport transport) const {
   if (!preparation) return false;
-  return preparation->key == key && preparation->transport == transport && sameText(preparation->attachmentID, id) &&
-         sameText(preparation->outboxKey, outboxKey);
+  return preparation->key == key && preparation->transport == transport && textEquals(preparation->attachmentID, id) &&
+         textEquals(preparation->outboxKey, outboxKey);
 }
 
 VARN_DEFINE_FIELDS_JSON(AttachmentPreparation)

@@ -16,7 +16,7 @@
 
 #include "domain/conversation_key.h"
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/bytes.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
@@ -53,7 +53,7 @@ struct AttachmentPreparation {
   std::string attachmentID;
   std::string outboxKey;
 
-  VARN_VALUE_FIELDS(AttachmentPreparation, key, transport, attachmentID, outboxKey)
+  friend bool operator==(const AttachmentPreparation& a, const AttachmentPreparation& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = AttachmentPreparation;
     return std::tuple{support::field("key", &S::key), support::field("transport", &S::transport),
@@ -84,8 +84,7 @@ struct InputAttachment {
   // the record's current id and outbox key.
   bool isPrepared(const ConversationKey& key, ImageTransport transport) const;
 
-  VARN_VALUE_FIELDS(InputAttachment, id, kind, outboxKey, mimeType, pixelWidth, pixelHeight, byteSize, fileName,
-                    remoteRef, state, preparation, durationSeconds)
+  friend bool operator==(const InputAttachment& a, const InputAttachment& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = InputAttachment;
     return std::tuple{support::field("id", &S::id),
@@ -110,7 +109,11 @@ VARN_ENUM(AttachmentPreparationError, unsupported, missingFile, invalidImage, to
 struct ArtifactBlob {
   support::Bytes data;
   std::string mimeType;
-  VARN_VALUE_FIELDS(ArtifactBlob, data, mimeType)
+  friend bool operator==(const ArtifactBlob& a, const ArtifactBlob& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("data", &ArtifactBlob::data),
+                      support::field("mimeType", &ArtifactBlob::mimeType)};
+  }
 };
 
 VARN_DECLARE_JSON(AttachmentPreparation)
@@ -118,5 +121,5 @@ VARN_DECLARE_JSON(InputAttachment)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::AttachmentPreparation)
-VARN_VALUE_HASH(varn::domain::InputAttachment)
+VARN_DOMAIN_HASH(varn::domain::AttachmentPreparation)
+VARN_DOMAIN_HASH(varn::domain::InputAttachment)

@@ -9,7 +9,7 @@
 
 #include "domain/json_hooks.h"
 #include "domain/session_service_tier.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/json_fields.h"
 
 namespace varn::domain {
@@ -22,7 +22,7 @@ struct Binding {
   std::string modelID;
   std::optional<std::string> currentID;
 
-  VARN_VALUE_FIELDS(Binding, providerID, modelID, currentID)
+  friend bool operator==(const Binding& a, const Binding& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     return std::tuple{support::field("providerID", &Binding::providerID),
                       support::field("modelID", &Binding::modelID),
@@ -42,7 +42,7 @@ struct Binding {
   SessionServiceTier current = SessionServiceTier::standard;
   std::vector<SessionServiceTier> options;
 
-  VARN_VALUE_FIELDS(Binding, modelID, current, options)
+  friend bool operator==(const Binding& a, const Binding& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     return std::tuple{support::field("modelID", &Binding::modelID), support::field("current", &Binding::current),
                       support::field("options", &Binding::options)};
@@ -55,5 +55,5 @@ VARN_DECLARE_JSON(Binding)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::PaseoThinkingWire::Binding)
-VARN_VALUE_HASH(varn::domain::PaseoServiceTierWire::Binding)
+VARN_DOMAIN_HASH(varn::domain::PaseoThinkingWire::Binding)
+VARN_DOMAIN_HASH(varn::domain::PaseoServiceTierWire::Binding)

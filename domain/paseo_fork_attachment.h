@@ -8,7 +8,7 @@
 
 #include "domain/conversation_key.h"
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/bytes.h"
 #include "support/json_fields.h"
 
@@ -21,7 +21,7 @@ struct PaseoForkAttachment {
   std::string projectID;
   support::Bytes text;
 
-  VARN_VALUE_FIELDS(PaseoForkAttachment, source, projectID, text)
+  friend bool operator==(const PaseoForkAttachment& a, const PaseoForkAttachment& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = PaseoForkAttachment;
     return std::tuple{support::field("source", &S::source), support::field("projectID", &S::projectID),
@@ -34,4 +34,4 @@ VARN_DECLARE_JSON(PaseoForkAttachment)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::PaseoForkAttachment)
+VARN_DOMAIN_HASH(varn::domain::PaseoForkAttachment)

@@ -28,7 +28,7 @@ std::optional<std::string> answerFor(const PermissionQuestion& question, const s
   }
   for (const auto& text : chosen) {
     const bool isOption = std::any_of(question.options.begin(), question.options.end(),
-                                      [&](const PermissionQuestion::Option& o) { return sameText(o.label, text); });
+                                      [&](const PermissionQuestion::Option& o) { return textEquals(o.label, text); });
     if (!isOption && !(question.allowsCustomAnswer && chosen.size() == 1)) return std::nullopt;
   }
   if (question.allowsMultipleSelections) {

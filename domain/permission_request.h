@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
@@ -33,7 +33,7 @@ struct PermissionAction {
   std::string label;
   PermissionActionStyle style = PermissionActionStyle::neutral;
 
-  VARN_VALUE_FIELDS(PermissionAction, id, label, style)
+  friend bool operator==(const PermissionAction& a, const PermissionAction& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     return std::tuple{support::field("id", &PermissionAction::id), support::field("label", &PermissionAction::label),
                       support::field("style", &PermissionAction::style)};
@@ -45,7 +45,7 @@ struct PermissionQuestion {
     std::string label;
     std::optional<std::string> description;
 
-    VARN_VALUE_FIELDS(Option, label, description)
+    friend bool operator==(const Option& a, const Option& b) { return fieldsEqual(a, b); }
     static auto jsonFields() {
       return std::tuple{support::field("label", &Option::label), support::field("description", &Option::description)};
     }
@@ -68,7 +68,7 @@ struct PermissionQuestion {
                                                              const TextMap<std::vector<std::string>>& selections,
                                                              std::optional<PermissionQuestionSkip> skip);
 
-  VARN_VALUE_FIELDS(PermissionQuestion, id, header, prompt, options, allowsMultipleSelections, allowsCustomAnswer)
+  friend bool operator==(const PermissionQuestion& a, const PermissionQuestion& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = PermissionQuestion;
     return std::tuple{support::field("id", &S::id),
@@ -88,12 +88,11 @@ struct PermissionRequest {
   std::optional<std::string> commandPreview;
   std::vector<PermissionAction> actions;
   PermissionKind kind = PermissionKind::other;
-  Date createdAt;
+  support::Date createdAt;
   std::optional<std::vector<PermissionQuestion>> questions;
   std::optional<PermissionQuestionSkip> questionSkip;
 
-  VARN_VALUE_FIELDS(PermissionRequest, id, agentID, title, detailText, commandPreview, actions, kind, createdAt,
-                    questions, questionSkip)
+  friend bool operator==(const PermissionRequest& a, const PermissionRequest& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = PermissionRequest;
     return std::tuple{support::field("id", &S::id),
@@ -115,6 +114,6 @@ VARN_DECLARE_JSON(PermissionRequest)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::PermissionAction)
-VARN_VALUE_HASH(varn::domain::PermissionQuestion)
-VARN_VALUE_HASH(varn::domain::PermissionRequest)
+VARN_DOMAIN_HASH(varn::domain::PermissionAction)
+VARN_DOMAIN_HASH(varn::domain::PermissionQuestion)
+VARN_DOMAIN_HASH(varn::domain::PermissionRequest)

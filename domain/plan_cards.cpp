@@ -14,14 +14,14 @@ namespace {
 
 PlanCardEntry* firstCard(std::vector<PlanCardEntry>& cards, std::string_view id) {
   for (auto& card : cards) {
-    if (sameText(card.id, id)) return &card;
+    if (textEquals(card.id, id)) return &card;
   }
   return nullptr;
 }
 
 const PlanCardEntry* firstCard(const std::vector<PlanCardEntry>& cards, std::string_view id) {
   for (const auto& card : cards) {
-    if (sameText(card.id, id)) return &card;
+    if (textEquals(card.id, id)) return &card;
   }
   return nullptr;
 }
@@ -39,9 +39,9 @@ void PlanCardLog::observe(const std::vector<PermissionRequest>& pending, const T
       continue;
     }
     const bool confirmed = card->readOnly && confirmedPendingIDs.contains(card->id);
-    if (!sameText(card->agentID, request.agentID) || (card->readOnly && !confirmed)) continue;
+    if (!textEquals(card->agentID, request.agentID) || (card->readOnly && !confirmed)) continue;
     const std::string body = request.detailText.empty() ? card->body : request.detailText;
-    if (!confirmed && sameText(card->body, body) && sameText(card->title, request.title)) continue;
+    if (!confirmed && textEquals(card->body, body) && textEquals(card->title, request.title)) continue;
     *card = PlanCardEntry{card->id, card->agentID, request.title, body, card->createdAt, false};
     if (confirmed) suppressedSheetIDs.erase(card->id);
   }
@@ -75,7 +75,7 @@ std::optional<PermissionRequest> PlanCardLog::executableRequest(const std::vecto
   if (candidates.empty()) return std::nullopt;
   if (currentID) {
     for (const auto* candidate : candidates) {
-      if (sameText(candidate->id, *currentID)) return *candidate;
+      if (textEquals(candidate->id, *currentID)) return *candidate;
     }
   }
   const PermissionRequest* best = candidates.front();
@@ -123,7 +123,7 @@ namespace PlanToolSuppression {
 bool hide(std::string_view name, std::string_view body, bool pendingPlan, const std::vector<std::string>& retainedBodies) {
   const auto retained = [&] {
     return std::any_of(retainedBodies.begin(), retainedBodies.end(),
-                       [&](const std::string& kept) { return sameText(kept, body); });
+                       [&](const std::string& kept) { return textEquals(kept, body); });
   };
   if (name == "plan_approval") return !body.empty() && retained();
   if (name == "plan") return pendingPlan || retained();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domain/permission_request.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 
@@ -25,7 +25,12 @@ struct PlanSurfaceCardOnly {
   std::string title;
   std::string body;
   bool missingBody = false;
-  VARN_VALUE_FIELDS(PlanSurfaceCardOnly, title, body, missingBody)
+  friend bool operator==(const PlanSurfaceCardOnly& a, const PlanSurfaceCardOnly& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("title", &PlanSurfaceCardOnly::title),
+                      support::field("body", &PlanSurfaceCardOnly::body),
+                      support::field("missingBody", &PlanSurfaceCardOnly::missingBody)};
+  }
 };
 // A plan with an approving action: a card and the execute sheet.
 struct PlanSurfaceSheet {
@@ -34,11 +39,18 @@ struct PlanSurfaceSheet {
   bool missingBody = false;
   PermissionAction approve;
   std::optional<PermissionAction> reject;
-  VARN_VALUE_FIELDS(PlanSurfaceSheet, title, body, missingBody, approve, reject)
+  friend bool operator==(const PlanSurfaceSheet& a, const PlanSurfaceSheet& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("title", &PlanSurfaceSheet::title),
+                      support::field("body", &PlanSurfaceSheet::body),
+                      support::field("missingBody", &PlanSurfaceSheet::missingBody),
+                      support::field("approve", &PlanSurfaceSheet::approve),
+                      support::field("reject", &PlanSurfaceSheet::reject)};
+  }
 };
 // Not a plan: the ordinary permission card handles it.
 struct PlanSurfaceAssistant {
-  VARN_VALUE_EMPTY(PlanSurfaceAssistant)
+  friend bool operator==(const PlanSurfaceAssistant&, const PlanSurfaceAssistant&) { return true; }
 };
 using PlanSurface = std::variant<PlanSurfaceCardOnly, PlanSurfaceSheet, PlanSurfaceAssistant>;
 
@@ -49,13 +61,21 @@ struct PlanCardEntry {
   std::string agentID;
   std::string title;
   std::string body;
-  Date createdAt;
+  support::Date createdAt;
   bool readOnly = false;
 
   // The live card of a request: its id, agent, title, detail text and time.
   static PlanCardEntry fromRequest(const PermissionRequest& request);
 
-  VARN_VALUE_FIELDS(PlanCardEntry, id, agentID, title, body, createdAt, readOnly)
+  friend bool operator==(const PlanCardEntry& a, const PlanCardEntry& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PlanCardEntry::id),
+                      support::field("agentID", &PlanCardEntry::agentID),
+                      support::field("title", &PlanCardEntry::title),
+                      support::field("body", &PlanCardEntry::body),
+                      support::field("createdAt", &PlanCardEntry::createdAt),
+                      support::field("readOnly", &PlanCardEntry::readOnly)};
+  }
 };
 
 // The plan cards of one conversation (in the order the plans first appeared)
@@ -84,7 +104,11 @@ struct PlanCardLog {
   std::optional<PermissionRequest> executableRequest(const std::vector<PermissionRequest>& requests,
                                                      const std::optional<std::string>& currentID) const;
 
-  VARN_VALUE_FIELDS(PlanCardLog, cards, suppressedSheetIDs)
+  friend bool operator==(const PlanCardLog& a, const PlanCardLog& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("cards", &PlanCardLog::cards),
+                      support::field("suppressedSheetIDs", &PlanCardLog::suppressedSheetIDs)};
+  }
 };
 
 VARN_ENUM(PlanCardButton, copy, close)
@@ -98,28 +122,32 @@ inline constexpr bool readerShowsSheet = false;
 
 struct PlanSheetConfirm {
   std::string text;
-  VARN_VALUE_FIELDS(PlanSheetConfirm, text)
+  friend bool operator==(const PlanSheetConfirm& a, const PlanSheetConfirm& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetConfirm::text)}; }
 };
 struct PlanSheetRejectSend {
   std::string text;
-  VARN_VALUE_FIELDS(PlanSheetRejectSend, text)
+  friend bool operator==(const PlanSheetRejectSend& a, const PlanSheetRejectSend& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRejectSend::text)}; }
 };
 struct PlanSheetSkip {
-  VARN_VALUE_EMPTY(PlanSheetSkip)
+  friend bool operator==(const PlanSheetSkip&, const PlanSheetSkip&) { return true; }
 };
 // What the user did on the sheet.
 using PlanSheetAction = std::variant<PlanSheetConfirm, PlanSheetRejectSend, PlanSheetSkip>;
 
 struct PlanSheetRespond {
   std::string text;  // answer the permission request with this
-  VARN_VALUE_FIELDS(PlanSheetRespond, text)
+  friend bool operator==(const PlanSheetRespond& a, const PlanSheetRespond& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRespond::text)}; }
 };
 struct PlanSheetSend {
   std::string text;  // send this to the agent as a message
-  VARN_VALUE_FIELDS(PlanSheetSend, text)
+  friend bool operator==(const PlanSheetSend& a, const PlanSheetSend& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetSend::text)}; }
 };
 struct PlanSheetLeavePlan {
-  VARN_VALUE_EMPTY(PlanSheetLeavePlan)
+  friend bool operator==(const PlanSheetLeavePlan&, const PlanSheetLeavePlan&) { return true; }
 };
 // One step the caller carries out for a sheet action.
 using PlanSheetStep = std::variant<PlanSheetRespond, PlanSheetSend, PlanSheetLeavePlan>;

@@ -12,7 +12,7 @@
 
 #include "domain/conversation_key.h"
 #include "domain/input_attachment.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/bytes.h"
 
 namespace varn::domain {
@@ -27,13 +27,23 @@ struct AttachmentRef {
   std::optional<std::int64_t> byteSize;
   std::optional<std::string> echoOutboxKey;  // outbox key of the local attachment it was made from
 
-  VARN_VALUE_FIELDS(AttachmentRef, ref, name, mimeType, pixelWidth, pixelHeight, byteSize, echoOutboxKey)
+  friend bool operator==(const AttachmentRef& a, const AttachmentRef& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("ref", &AttachmentRef::ref),
+                      support::field("name", &AttachmentRef::name),
+                      support::field("mimeType", &AttachmentRef::mimeType),
+                      support::field("pixelWidth", &AttachmentRef::pixelWidth),
+                      support::field("pixelHeight", &AttachmentRef::pixelHeight),
+                      support::field("byteSize", &AttachmentRef::byteSize),
+                      support::field("echoOutboxKey", &AttachmentRef::echoOutboxKey)};
+  }
 };
 
 // The image was uploaded and is named by reference.
 struct PreparedImageReference {
   AttachmentRef ref;
-  VARN_VALUE_FIELDS(PreparedImageReference, ref)
+  friend bool operator==(const PreparedImageReference& a, const PreparedImageReference& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("ref", &PreparedImageReference::ref)}; }
 };
 
 // The bytes travel in the message; `attachmentID` is the input attachment's id.
@@ -41,13 +51,19 @@ struct PreparedImageInline {
   support::Bytes data;
   std::string mimeType;
   std::string attachmentID;
-  VARN_VALUE_FIELDS(PreparedImageInline, data, mimeType, attachmentID)
+  friend bool operator==(const PreparedImageInline& a, const PreparedImageInline& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("data", &PreparedImageInline::data),
+                      support::field("mimeType", &PreparedImageInline::mimeType),
+                      support::field("attachmentID", &PreparedImageInline::attachmentID)};
+  }
 };
 
 // The UTF-8 text of a fork context, carried with a message for a Paseo host.
 struct PreparedImagePaseoForkContext {
   support::Bytes text;
-  VARN_VALUE_FIELDS(PreparedImagePaseoForkContext, text)
+  friend bool operator==(const PreparedImagePaseoForkContext& a, const PreparedImagePaseoForkContext& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("text", &PreparedImagePaseoForkContext::text)}; }
 };
 
 using PreparedImagePayload = std::variant<PreparedImageReference, PreparedImageInline, PreparedImagePaseoForkContext>;

@@ -44,15 +44,15 @@ std::string destination(std::string_view name, const support::Url& base) {
   const auto standard = support::standardizePath(base.path);
   if (!standard) support::raise(Failure::locationUnavailable);
   std::string candidate = support::appendingPathComponent(*standard, name);
-  if (!sameText(support::lastPathComponent(candidate), name)) support::raise(Failure::invalidName);
-  if (!sameText(support::deletingLastPathComponent(candidate), *standard)) support::raise(Failure::invalidName);
+  if (!textEquals(support::lastPathComponent(candidate), name)) support::raise(Failure::invalidName);
+  if (!textEquals(support::deletingLastPathComponent(candidate), *standard)) support::raise(Failure::invalidName);
   return candidate;
 }
 
 bool isDestination(std::string_view path, std::string_view name) {
   if (!isValidName(name) || !isUsableDirectory(path)) return false;
   const auto standard = support::standardizePath(path);
-  return standard && sameText(*standard, path) && sameText(support::lastPathComponent(path), name);
+  return standard && textEquals(*standard, path) && textEquals(support::lastPathComponent(path), name);
 }
 
 VARN_DEFINE_VARIANT_JSON(Receipt)
@@ -71,10 +71,10 @@ struct Match {
 bool matchesWanted(const ProjectIdentity& identity, const std::optional<std::string>& wantedName,
                    const std::optional<std::string>& wantedLocation) {
   if (const auto* location = std::get_if<ProjectIdentityLocation>(&identity)) {
-    return wantedLocation && sameText(location->value, *wantedLocation);
+    return wantedLocation && textEquals(location->value, *wantedLocation);
   }
   const auto& id = std::get<ProjectIdentityProjectID>(identity).value;
-  return wantedName && sameText(id, *wantedName);
+  return wantedName && textEquals(id, *wantedName);
 }
 
 const Match* pick(const std::vector<Match>& matches, const std::optional<std::string>& wantedName,
@@ -88,16 +88,16 @@ const Match* pick(const std::vector<Match>& matches, const std::optional<std::st
   };
   if (wantedName) {
     if (const auto* m = firstWhere([&](const Match& m) {
-          return sameText(support::lastPathComponent(m.directory), *wantedName);
+          return textEquals(support::lastPathComponent(m.directory), *wantedName);
         })) {
       return m;
     }
   }
   if (wantedLocation) {
-    if (const auto* m = firstWhere([&](const Match& m) { return sameText(m.directory, *wantedLocation); })) return m;
+    if (const auto* m = firstWhere([&](const Match& m) { return textEquals(m.directory, *wantedLocation); })) return m;
     const auto wantedLast = support::lastPathComponent(*wantedLocation);
     if (const auto* m = firstWhere([&](const Match& m) {
-          return sameText(support::lastPathComponent(m.directory), wantedLast);
+          return textEquals(support::lastPathComponent(m.directory), wantedLast);
         })) {
       return m;
     }
@@ -115,7 +115,7 @@ std::vector<ProjectNewThreadHost> candidates(const std::optional<std::string>& w
   for (const auto& host : hosts) {
     std::vector<Match> matches;
     for (const auto& agent : agents) {
-      if (!sameText(agent.hostID, host.hostID)) continue;
+      if (!textEquals(agent.hostID, host.hostID)) continue;
       if (!agent.projectDirectory || !isUsableDirectory(*agent.projectDirectory)) continue;
       const ProjectKey* key = knownProjectKey(agent.projectAssociation);
       if (!key || !matchesWanted(key->identity, wantedName, wantedLocation)) continue;
@@ -136,7 +136,7 @@ std::optional<ProjectNewThreadHost> choose(const std::vector<ProjectNewThreadHos
   const ProjectNewThreadHost* remembered = nullptr;
   if (rememberedHostID) {
     for (const auto& c : candidates) {
-      if (sameText(c.hostID, *rememberedHostID)) {
+      if (textEquals(c.hostID, *rememberedHostID)) {
         remembered = &c;
         break;
       }
@@ -145,7 +145,7 @@ std::optional<ProjectNewThreadHost> choose(const std::vector<ProjectNewThreadHos
   if (!remembered) return candidates.front();
   if (remembered->online) return *remembered;
   for (const auto& c : candidates) {
-    if (c.online && !sameText(c.hostID, remembered->hostID)) return c;
+    if (c.online && !textEquals(c.hostID, remembered->hostID)) return c;
   }
   return *remembered;
 }
@@ -155,17 +155,17 @@ std::optional<ProjectNewThreadHost> currentConversationCandidate(const Conversat
                                                                  const std::vector<ProjectNewThreadHostRef>& hosts) {
   const AgentSummary* conversation = nullptr;
   for (const auto& agent : agents) {
-    if (sameText(agent.hostID, key.hostID) && sameText(agent.id, key.agentID)) {
+    if (textEquals(agent.hostID, key.hostID) && textEquals(agent.id, key.agentID)) {
       conversation = &agent;
       break;
     }
   }
   if (!conversation) return std::nullopt;
   const ProjectKey* projectKey = knownProjectKey(conversation->projectAssociation);
-  if (!projectKey || !sameText(projectKey->hostID, key.hostID)) return std::nullopt;
+  if (!projectKey || !textEquals(projectKey->hostID, key.hostID)) return std::nullopt;
   std::vector<ProjectNewThreadHostRef> ownHosts;
   for (const auto& host : hosts) {
-    if (sameText(host.hostID, key.hostID)) ownHosts.push_back(host);
+    if (textEquals(host.hostID, key.hostID)) ownHosts.push_back(host);
   }
   std::optional<std::string> wantedName;
   std::optional<std::string> wantedLocation;
@@ -187,7 +187,7 @@ void ProjectHostMemory::record(const std::string& hostID, const std::optional<st
   if (!directory || !directory->starts_with('/') || hasNul(*directory)) return;
   hostByKey.insert_or_assign(*directory, hostID);
   const auto last = support::lastPathComponent(*directory);
-  if (!last.empty() && !sameText(last, *directory)) hostByKey.insert_or_assign(std::string(last), hostID);
+  if (!last.empty() && !textEquals(last, *directory)) hostByKey.insert_or_assign(std::string(last), hostID);
 }
 
 std::optional<std::string> ProjectHostMemory::rememberedHostID(const std::optional<std::string>& name,
@@ -198,7 +198,7 @@ std::optional<std::string> ProjectHostMemory::rememberedHostID(const std::option
   if (!directory || !directory->starts_with('/') || hasNul(*directory)) return std::nullopt;
   if (auto it = hostByKey.find(*directory); it != hostByKey.end()) return it->second;
   const auto last = support::lastPathComponent(*directory);
-  if (!last.empty() && !sameText(last, *directory)) {
+  if (!last.empty() && !textEquals(last, *directory)) {
     if (auto it = hostByKey.find(last); it != hostByKey.end()) return it->second;
   }
   return std::nullopt;

@@ -24,7 +24,7 @@
 #include "domain/agent_summary.h"
 #include "domain/conversation_key.h"
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
 #include "support/url.h"
@@ -94,7 +94,12 @@ struct ProjectNewThreadHostRef {
   std::string hostID;
   bool online = false;
   std::string machineID;  // may be empty
-  VARN_VALUE_FIELDS(ProjectNewThreadHostRef, hostID, online, machineID)
+  friend bool operator==(const ProjectNewThreadHostRef& a, const ProjectNewThreadHostRef& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("hostID", &ProjectNewThreadHostRef::hostID),
+                      support::field("online", &ProjectNewThreadHostRef::online),
+                      support::field("machineID", &ProjectNewThreadHostRef::machineID)};
+  }
 };
 
 // A candidate host for the new thread, with the project's directory there.
@@ -103,7 +108,13 @@ struct ProjectNewThreadHost {
   bool online = false;
   std::string machineID;  // never empty
   std::string directory;  // absolute
-  VARN_VALUE_FIELDS(ProjectNewThreadHost, hostID, online, machineID, directory)
+  friend bool operator==(const ProjectNewThreadHost& a, const ProjectNewThreadHost& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("hostID", &ProjectNewThreadHost::hostID),
+                      support::field("online", &ProjectNewThreadHost::online),
+                      support::field("machineID", &ProjectNewThreadHost::machineID),
+                      support::field("directory", &ProjectNewThreadHost::directory)};
+  }
 };
 
 namespace ProjectNewThreadRules {
@@ -140,7 +151,7 @@ struct ProjectHostMemory {
   std::optional<std::string> rememberedHostID(const std::optional<std::string>& name,
                                               const std::optional<std::string>& directory) const;
 
-  VARN_VALUE_FIELDS(ProjectHostMemory, hostByKey)
+  friend bool operator==(const ProjectHostMemory& a, const ProjectHostMemory& b) { return fieldsEqual(a, b); }
   static auto jsonFields() { return std::tuple{support::field("hostByKey", &ProjectHostMemory::hostByKey)}; }
 };
 

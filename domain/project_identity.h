@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/json_fields.h"
 
 namespace varn::domain {
@@ -27,7 +27,7 @@ struct ExecutionTarget {
   std::string hostID;
   std::string machineID;
 
-  VARN_VALUE_FIELDS(ExecutionTarget, hostID, machineID)
+  friend bool operator==(const ExecutionTarget& a, const ExecutionTarget& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     return std::tuple{support::field("hostID", &ExecutionTarget::hostID),
                       support::field("machineID", &ExecutionTarget::machineID)};
@@ -37,14 +37,14 @@ struct ExecutionTarget {
 struct ProjectIdentityProjectID {
   static constexpr std::string_view kCaseName = "projectID";
   std::string value;
-  VARN_VALUE_FIELDS(ProjectIdentityProjectID, value)
+  friend bool operator==(const ProjectIdentityProjectID& a, const ProjectIdentityProjectID& b) { return fieldsEqual(a, b); }
   static auto jsonFields() { return std::tuple{support::field("_0", &ProjectIdentityProjectID::value)}; }
 };
 
 struct ProjectIdentityLocation {
   static constexpr std::string_view kCaseName = "location";
   std::string value;
-  VARN_VALUE_FIELDS(ProjectIdentityLocation, value)
+  friend bool operator==(const ProjectIdentityLocation& a, const ProjectIdentityLocation& b) { return fieldsEqual(a, b); }
   static auto jsonFields() { return std::tuple{support::field("_0", &ProjectIdentityLocation::value)}; }
 };
 
@@ -65,7 +65,7 @@ struct ProjectKey {
   ProjectIdentity identity;
   std::optional<std::string> rootDirectory;
 
-  VARN_VALUE_FIELDS(ProjectKey, hostID, machineID, identity, rootDirectory)
+  friend bool operator==(const ProjectKey& a, const ProjectKey& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = ProjectKey;
     return std::tuple{support::field("hostID", &S::hostID), support::field("machineID", &S::machineID),
@@ -77,14 +77,14 @@ struct ProjectKey {
 struct ProjectAssociationKnown {
   static constexpr std::string_view kCaseName = "known";
   ProjectKey key;
-  VARN_VALUE_FIELDS(ProjectAssociationKnown, key)
+  friend bool operator==(const ProjectAssociationKnown& a, const ProjectAssociationKnown& b) { return fieldsEqual(a, b); }
   static auto jsonFields() { return std::tuple{support::field("_0", &ProjectAssociationKnown::key)}; }
 };
 
 struct ProjectAssociationExplicitNone {
   static constexpr std::string_view kCaseName = "explicitNone";
   ExecutionTarget target;
-  VARN_VALUE_FIELDS(ProjectAssociationExplicitNone, target)
+  friend bool operator==(const ProjectAssociationExplicitNone& a, const ProjectAssociationExplicitNone& b) { return fieldsEqual(a, b); }
   static auto jsonFields() { return std::tuple{support::field("_0", &ProjectAssociationExplicitNone::target)}; }
 };
 
@@ -101,9 +101,9 @@ VARN_DECLARE_JSON(ProjectAssociation)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::ExecutionTarget)
-VARN_VALUE_HASH(varn::domain::ProjectKey)
-VARN_VALUE_HASH(varn::domain::ProjectIdentityProjectID)
-VARN_VALUE_HASH(varn::domain::ProjectIdentityLocation)
-VARN_VALUE_HASH(varn::domain::ProjectAssociationKnown)
-VARN_VALUE_HASH(varn::domain::ProjectAssociationExplicitNone)
+VARN_DOMAIN_HASH(varn::domain::ExecutionTarget)
+VARN_DOMAIN_HASH(varn::domain::ProjectKey)
+VARN_DOMAIN_HASH(varn::domain::ProjectIdentityProjectID)
+VARN_DOMAIN_HASH(varn::domain::ProjectIdentityLocation)
+VARN_DOMAIN_HASH(varn::domain::ProjectAssociationKnown)
+VARN_DOMAIN_HASH(varn::domain::ProjectAssociationExplicitNone)

@@ -37,7 +37,7 @@ std::string replaceAll(std::string_view text, std::string_view needle, std::stri
 
 const PromptPlaceholder* firstDeclared(const std::vector<PromptPlaceholder>& placeholders, std::string_view name) {
   for (const auto& p : placeholders) {
-    if (sameText(p.name, name)) return &p;
+    if (textEquals(p.name, name)) return &p;
   }
   return nullptr;
 }
@@ -94,7 +94,7 @@ namespace PromptDraftInsertion {
 
 std::string apply(std::string_view prompt, std::string_view current, std::string_view original,
                   const std::optional<TextRange>& selection, bool selectionIsCurrent) {
-  if (selectionIsCurrent && selection && sameText(current, original)) {
+  if (selectionIsCurrent && selection && textEquals(current, original)) {
     if (const auto bytes = byteRange(current, *selection)) {
       std::string out(current.substr(0, bytes->offset));
       out.append(prompt);

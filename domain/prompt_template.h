@@ -15,7 +15,7 @@
 
 #include "domain/json_hooks.h"
 #include "domain/text_range.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
@@ -28,7 +28,7 @@ struct PromptPlaceholder {
   std::optional<std::string> defaultValue;
   bool isRequired = false;
 
-  VARN_VALUE_FIELDS(PromptPlaceholder, name, defaultValue, isRequired)
+  friend bool operator==(const PromptPlaceholder& a, const PromptPlaceholder& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = PromptPlaceholder;
     return std::tuple{support::field("name", &S::name), support::field("defaultValue", &S::defaultValue),
@@ -50,10 +50,10 @@ struct PromptTemplate {
   std::vector<std::string> tags;
   std::optional<std::string> hostID;  // absent: for all hosts
   bool isBuiltIn = false;
-  Date createdAt;
-  Date updatedAt;
+  support::Date createdAt;
+  support::Date updatedAt;
   std::int64_t usageCount = 0;
-  std::optional<Date> lastUsedAt;
+  std::optional<support::Date> lastUsedAt;
 
   // The names used in `body`, in the order of their first use, each once.
   std::vector<std::string> referencedPlaceholders() const;
@@ -68,21 +68,39 @@ struct PromptTemplate {
   // placeholder with neither a value nor a default (an empty value counts).
   std::string resolve(const TextMap<std::string>& values) const;
 
-  VARN_VALUE_FIELDS(PromptTemplate, id, title, body, placeholders, folderID, tags, hostID, isBuiltIn, createdAt,
-                    updatedAt, usageCount, lastUsedAt)
+  friend bool operator==(const PromptTemplate& a, const PromptTemplate& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PromptTemplate::id),
+                      support::field("title", &PromptTemplate::title),
+                      support::field("body", &PromptTemplate::body),
+                      support::field("placeholders", &PromptTemplate::placeholders),
+                      support::field("folderID", &PromptTemplate::folderID),
+                      support::field("tags", &PromptTemplate::tags),
+                      support::field("hostID", &PromptTemplate::hostID),
+                      support::field("isBuiltIn", &PromptTemplate::isBuiltIn),
+                      support::field("createdAt", &PromptTemplate::createdAt),
+                      support::field("updatedAt", &PromptTemplate::updatedAt),
+                      support::field("usageCount", &PromptTemplate::usageCount),
+                      support::field("lastUsedAt", &PromptTemplate::lastUsedAt)};
+  }
 };
 
 struct PromptFolder {
   std::string id;
   std::string title;
   std::int64_t sortIndex = 0;
-  VARN_VALUE_FIELDS(PromptFolder, id, title, sortIndex)
+  friend bool operator==(const PromptFolder& a, const PromptFolder& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PromptFolder::id),
+                      support::field("title", &PromptFolder::title),
+                      support::field("sortIndex", &PromptFolder::sortIndex)};
+  }
 };
 
 // JSON: {"templateID": text}.
 struct PromptSequenceStep {
   std::string templateID;
-  VARN_VALUE_FIELDS(PromptSequenceStep, templateID)
+  friend bool operator==(const PromptSequenceStep& a, const PromptSequenceStep& b) { return fieldsEqual(a, b); }
   static auto jsonFields() { return std::tuple{support::field("templateID", &PromptSequenceStep::templateID)}; }
 };
 
@@ -91,7 +109,13 @@ struct PromptSequence {
   std::string title;
   std::vector<PromptSequenceStep> steps;  // in sending order
   std::optional<std::string> hostID;
-  VARN_VALUE_FIELDS(PromptSequence, id, title, steps, hostID)
+  friend bool operator==(const PromptSequence& a, const PromptSequence& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PromptSequence::id),
+                      support::field("title", &PromptSequence::title),
+                      support::field("steps", &PromptSequence::steps),
+                      support::field("hostID", &PromptSequence::hostID)};
+  }
 };
 
 // One use of a template in one conversation.
@@ -100,8 +124,15 @@ struct PromptUsageRecord {
   std::string templateID;
   std::string hostID;
   std::string agentID;
-  Date at;
-  VARN_VALUE_FIELDS(PromptUsageRecord, id, templateID, hostID, agentID, at)
+  support::Date at;
+  friend bool operator==(const PromptUsageRecord& a, const PromptUsageRecord& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PromptUsageRecord::id),
+                      support::field("templateID", &PromptUsageRecord::templateID),
+                      support::field("hostID", &PromptUsageRecord::hostID),
+                      support::field("agentID", &PromptUsageRecord::agentID),
+                      support::field("at", &PromptUsageRecord::at)};
+  }
 };
 
 // The template a macro slot sends; identified by `slotID`.
@@ -109,7 +140,12 @@ struct MacroBinding {
   std::string slotID;
   std::string templateID;
   std::optional<std::string> labelOverride;
-  VARN_VALUE_FIELDS(MacroBinding, slotID, templateID, labelOverride)
+  friend bool operator==(const MacroBinding& a, const MacroBinding& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("slotID", &MacroBinding::slotID),
+                      support::field("templateID", &MacroBinding::templateID),
+                      support::field("labelOverride", &MacroBinding::labelOverride)};
+  }
 };
 
 namespace PromptDraftInsertion {
@@ -128,10 +164,10 @@ VARN_DECLARE_JSON(PromptSequenceStep)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::PromptPlaceholder)
-VARN_VALUE_HASH(varn::domain::PromptTemplate)
-VARN_VALUE_HASH(varn::domain::PromptFolder)
-VARN_VALUE_HASH(varn::domain::PromptSequenceStep)
-VARN_VALUE_HASH(varn::domain::PromptSequence)
-VARN_VALUE_HASH(varn::domain::PromptUsageRecord)
-VARN_VALUE_HASH(varn::domain::MacroBinding)
+VARN_DOMAIN_HASH(varn::domain::PromptPlaceholder)
+VARN_DOMAIN_HASH(varn::domain::PromptTemplate)
+VARN_DOMAIN_HASH(varn::domain::PromptFolder)
+VARN_DOMAIN_HASH(varn::domain::PromptSequenceStep)
+VARN_DOMAIN_HASH(varn::domain::PromptSequence)
+VARN_DOMAIN_HASH(varn::domain::PromptUsageRecord)
+VARN_DOMAIN_HASH(varn::domain::MacroBinding)

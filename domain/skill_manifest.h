@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 
@@ -42,7 +42,12 @@ struct SkillManifest {
   // first fault.
   static SkillManifest parse(std::string_view text);
 
-  VARN_VALUE_FIELDS(SkillManifest, name, description, body)
+  friend bool operator==(const SkillManifest& a, const SkillManifest& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("name", &SkillManifest::name),
+                      support::field("description", &SkillManifest::description),
+                      support::field("body", &SkillManifest::body)};
+  }
 };
 
 VARN_ENUM(SkillScope, user, project)
@@ -58,11 +63,21 @@ struct HostSkillEntry {
   std::string bodyHash;
   std::optional<std::string> summary;
   SkillSyncState state = SkillSyncState::draft;
-  std::optional<Date> updatedAt;
+  std::optional<support::Date> updatedAt;
 
   std::string id() const { return hostID + "/" + name; }
 
-  VARN_VALUE_FIELDS(HostSkillEntry, hostID, name, scope, path, bodyHash, summary, state, updatedAt)
+  friend bool operator==(const HostSkillEntry& a, const HostSkillEntry& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("hostID", &HostSkillEntry::hostID),
+                      support::field("name", &HostSkillEntry::name),
+                      support::field("scope", &HostSkillEntry::scope),
+                      support::field("path", &HostSkillEntry::path),
+                      support::field("bodyHash", &HostSkillEntry::bodyHash),
+                      support::field("summary", &HostSkillEntry::summary),
+                      support::field("state", &HostSkillEntry::state),
+                      support::field("updatedAt", &HostSkillEntry::updatedAt)};
+  }
 };
 
 // A skill being written before it is sent to hosts; identified by `id`.
@@ -70,14 +85,21 @@ struct SkillDraft {
   std::string id;
   SkillManifest manifest;
   std::vector<std::string> targetHostIDs;
-  Date createdAt;
-  Date updatedAt;
+  support::Date createdAt;
+  support::Date updatedAt;
 
-  VARN_VALUE_FIELDS(SkillDraft, id, manifest, targetHostIDs, createdAt, updatedAt)
+  friend bool operator==(const SkillDraft& a, const SkillDraft& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &SkillDraft::id),
+                      support::field("manifest", &SkillDraft::manifest),
+                      support::field("targetHostIDs", &SkillDraft::targetHostIDs),
+                      support::field("createdAt", &SkillDraft::createdAt),
+                      support::field("updatedAt", &SkillDraft::updatedAt)};
+  }
 };
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::SkillManifest)
-VARN_VALUE_HASH(varn::domain::HostSkillEntry)
-VARN_VALUE_HASH(varn::domain::SkillDraft)
+VARN_DOMAIN_HASH(varn::domain::SkillManifest)
+VARN_DOMAIN_HASH(varn::domain::HostSkillEntry)
+VARN_DOMAIN_HASH(varn::domain::SkillDraft)

@@ -8,7 +8,7 @@
 // arrays in no particular order.
 
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/json_fields.h"
 
 namespace varn::domain {
@@ -19,7 +19,7 @@ struct SnapshotCoverage {
   TextSet turns;
   TextSet permissions;
 
-  VARN_VALUE_FIELDS(SnapshotCoverage, directory, messages, turns, permissions)
+  friend bool operator==(const SnapshotCoverage& a, const SnapshotCoverage& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = SnapshotCoverage;
     return std::tuple{support::field("directory", &S::directory), support::field("messages", &S::messages),

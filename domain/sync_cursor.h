@@ -5,7 +5,7 @@
 #include <string>
 
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/json_fields.h"
 
 namespace varn::domain {
@@ -13,7 +13,7 @@ namespace varn::domain {
 struct SyncCursor {
   std::string opaque;
 
-  VARN_VALUE_FIELDS(SyncCursor, opaque)
+  friend bool operator==(const SyncCursor& a, const SyncCursor& b) { return fieldsEqual(a, b); }
   static auto jsonFields() { return std::tuple{support::field("opaque", &SyncCursor::opaque)}; }
 };
 
@@ -21,4 +21,4 @@ VARN_DECLARE_JSON(SyncCursor)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::SyncCursor)
+VARN_DOMAIN_HASH(varn::domain::SyncCursor)

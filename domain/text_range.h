@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/utf8.h"
 
 namespace varn::domain {
@@ -19,7 +19,11 @@ struct TextRange {
 
   std::int64_t end() const { return location + length; }
 
-  VARN_VALUE_FIELDS(TextRange, location, length)
+  friend bool operator==(const TextRange& a, const TextRange& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("location", &TextRange::location),
+                      support::field("length", &TextRange::length)};
+  }
 };
 
 // The length of `text` in UTF-16 code units.

@@ -13,7 +13,7 @@
 
 #include "domain/conversation_key.h"
 #include "domain/json_hooks.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
 
@@ -22,25 +22,36 @@ namespace varn::domain {
 // The host has taken the request; `remoteID` names its pending work.
 struct HostCreationPending {
   std::optional<std::string> remoteID;
-  VARN_VALUE_FIELDS(HostCreationPending, remoteID)
+  friend bool operator==(const HostCreationPending& a, const HostCreationPending& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("remoteID", &HostCreationPending::remoteID)}; }
 };
 // The thread exists under `key`.
 struct HostCreationCreated {
   ConversationKey key;
   std::optional<std::string> resourceID;
   std::optional<std::string> resolvedCommit;
-  VARN_VALUE_FIELDS(HostCreationCreated, key, resourceID, resolvedCommit)
+  friend bool operator==(const HostCreationCreated& a, const HostCreationCreated& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("key", &HostCreationCreated::key),
+                      support::field("resourceID", &HostCreationCreated::resourceID),
+                      support::field("resolvedCommit", &HostCreationCreated::resolvedCommit)};
+  }
 };
 // The creation failed with the failure code `code`.
 struct HostCreationFailed {
   std::string code;
   std::optional<std::string> resourceID;
-  VARN_VALUE_FIELDS(HostCreationFailed, code, resourceID)
+  friend bool operator==(const HostCreationFailed& a, const HostCreationFailed& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("code", &HostCreationFailed::code),
+                      support::field("resourceID", &HostCreationFailed::resourceID)};
+  }
 };
 // The outcome is undetermined; `remoteID` is the host's id to look it up by.
 struct HostCreationUnknown {
   std::optional<std::string> remoteID;
-  VARN_VALUE_FIELDS(HostCreationUnknown, remoteID)
+  friend bool operator==(const HostCreationUnknown& a, const HostCreationUnknown& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("remoteID", &HostCreationUnknown::remoteID)}; }
 };
 
 using HostCreationResult = std::variant<HostCreationPending, HostCreationCreated, HostCreationFailed, HostCreationUnknown>;
@@ -78,7 +89,7 @@ struct ThreadCreationStatus {
   // `supportsIdempotentStart` false.
   static ThreadCreationStatus fromResult(std::string operationID, const HostCreationResult& result);
 
-  VARN_VALUE_FIELDS(ThreadCreationStatus, operationID, revision, phase, key, failureCode, supportsIdempotentStart)
+  friend bool operator==(const ThreadCreationStatus& a, const ThreadCreationStatus& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = ThreadCreationStatus;
     return std::tuple{support::field("operationID", &S::operationID),
@@ -103,7 +114,7 @@ struct CreationFacts {
   // went yet, and no cancel is pending, succeeded or of unknown outcome.
   bool canHandoff() const;
 
-  VARN_VALUE_FIELDS(CreationFacts, key, cancellation, handedOffInputID)
+  friend bool operator==(const CreationFacts& a, const CreationFacts& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = CreationFacts;
     return std::tuple{support::field("key", &S::key), support::field("cancellation", &S::cancellation),
@@ -131,5 +142,5 @@ VARN_DECLARE_JSON(CreationFacts)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::ThreadCreationStatus)
-VARN_VALUE_HASH(varn::domain::CreationFacts)
+VARN_DOMAIN_HASH(varn::domain::ThreadCreationStatus)
+VARN_DOMAIN_HASH(varn::domain::CreationFacts)

@@ -18,7 +18,7 @@
 #include "domain/paseo_fork_attachment.h"
 #include "domain/session_service_tier.h"
 #include "domain/thread_work_mode.h"
-#include "domain/value.h"
+#include "domain/value_semantics.h"
 #include "support/json_fields.h"
 
 namespace varn::domain {
@@ -39,8 +39,7 @@ struct ThreadSelection {
   std::optional<SessionServiceTier> serviceTier;
   std::optional<std::string> eco;  // "happy", "paseo", "herdr" or "opencode"
 
-  VARN_VALUE_FIELDS(ThreadSelection, hostID, machineID, projectID, mode, baseRef, newBranchName, providerID, modelID,
-                    thinkingOptionID, approvalModeID, serviceTier, eco)
+  friend bool operator==(const ThreadSelection& a, const ThreadSelection& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = ThreadSelection;
     return std::tuple{support::field("hostID", &S::hostID),
@@ -70,7 +69,7 @@ struct ThreadOption {
   std::optional<std::string> currentBranch;
   std::vector<ThinkingStop> thinkingOptions;
 
-  VARN_VALUE_FIELDS(ThreadOption, id, title, detail, disabledReason, isDefault, currentBranch, thinkingOptions)
+  friend bool operator==(const ThreadOption& a, const ThreadOption& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = ThreadOption;
     return std::tuple{support::field("id", &S::id),
@@ -106,7 +105,7 @@ struct NewThreadDraft {
   ThreadSelection selection;
   std::optional<PaseoForkAttachment> forkAttachment;
 
-  VARN_VALUE_FIELDS(NewThreadDraft, id, revision, text, attachments, selection, forkAttachment)
+  friend bool operator==(const NewThreadDraft& a, const NewThreadDraft& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     using S = NewThreadDraft;
     return std::tuple{support::field("id", &S::id),
@@ -125,4 +124,4 @@ VARN_DECLARE_JSON(NewThreadDraft)
 
 }  // namespace varn::domain
 
-VARN_VALUE_HASH(varn::domain::ThreadOption)
+VARN_DOMAIN_HASH(varn::domain::ThreadOption)

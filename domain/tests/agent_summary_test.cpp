@@ -6,6 +6,8 @@
 namespace varn::domain {
 namespace {
 
+using support::Date;
+
 using support::DateForm;
 using support::DecodeError;
 using support::decodeJsonText;

@@ -5,6 +5,8 @@
 namespace varn::domain {
 namespace {
 
+using support::Date;
+
 const PermissionAction kApprove{"yes", "Approve", PermissionActionStyle::approve};
 const PermissionAction kDeny{"no", "Deny", PermissionActionStyle::deny};
 const PermissionAction kNeutral{"later", "Later", PermissionActionStyle::neutral};
