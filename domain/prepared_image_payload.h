@@ -20,12 +20,12 @@ namespace varn::domain {
 // An image the host already holds.
 struct AttachmentRef {
   std::string ref;
-  std::optional<std::string> name;
+  std::optional<std::string> name = std::nullopt;
   std::string mimeType;
-  std::optional<std::int64_t> pixelWidth;
-  std::optional<std::int64_t> pixelHeight;
-  std::optional<std::int64_t> byteSize;
-  std::optional<std::string> echoOutboxKey;  // outbox key of the local attachment it was made from
+  std::optional<std::int64_t> pixelWidth = std::nullopt;
+  std::optional<std::int64_t> pixelHeight = std::nullopt;
+  std::optional<std::int64_t> byteSize = std::nullopt;
+  std::optional<std::string> echoOutboxKey = std::nullopt;  // outbox key of the local attachment it was made from
 
   friend bool operator==(const AttachmentRef& a, const AttachmentRef& b) { return fieldsEqual(a, b); }
   static auto valueFields() {
