@@ -6,6 +6,12 @@ include(GoogleTest)
 add_library(varn_options INTERFACE)
 target_compile_features(varn_options INTERFACE cxx_std_20)
 target_compile_options(varn_options INTERFACE -Wall -Wextra)
+# GCC 12 at -O2 and above reports std::string concatenations as overlapping
+# copies (a known false positive).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Likewise its may-be-uninitialized analysis of std::variant at -O2 and up.
+  target_compile_options(varn_options INTERFACE -Wno-restrict $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+endif()
 if(VARN_WERROR)
   target_compile_options(varn_options INTERFACE -Werror)
 endif()
@@ -31,14 +37,24 @@ function(varn_library target)
   target_link_libraries(${target} PUBLIC varn_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# varn_tests(<library target> SOURCES ... [DEPS ...] [ENVIRONMENT k=v ...])
-# One GoogleTest executable per library; each test case is its own CTest test.
+# varn_tests(<library target> SOURCES ... [DEPS ...] [ENVIRONMENT k=v ...]
+#            [EXECUTABLE name] [LAUNCHER command])
+# One GoogleTest executable per library (<target>_tests unless EXECUTABLE names
+# another); each test case is its own CTest test. LAUNCHER runs the executable
+# through a wrapper (for example one that starts a private service first), for
+# discovery and for every test.
 function(varn_tests target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXECUTABLE;LAUNCHER" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   set(exe ${target}_tests)
+  if(ARG_EXECUTABLE)
+    set(exe ${ARG_EXECUTABLE})
+  endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} GTest::gmock_main)
   target_precompile_headers(${exe} REUSE_FROM varn_test_pch)
+  if(ARG_LAUNCHER)
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

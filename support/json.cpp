@@ -48,7 +48,9 @@ void DecodeError::prependKey(std::string_view key) {
 }
 
 void DecodeError::prependIndex(std::size_t index) {
-  path_.insert(path_.begin(), "[" + std::to_string(index) + "]");
+  std::string component = "[";
+  component.append(std::to_string(index)).push_back(']');
+  path_.insert(path_.begin(), std::move(component));
   refreshDetail();
 }
 
@@ -83,8 +85,12 @@ std::string formatJsonDouble(double value) {
     sign = exponent[0];
     exponent.erase(0, 1);
   }
-  while (exponent.size() < 2) exponent.insert(0, "0");
-  return mantissa + "e" + sign + exponent;
+  std::string result = mantissa;
+  result.push_back('e');
+  result.push_back(sign);
+  if (exponent.size() < 2) result.push_back('0');
+  result.append(exponent);
+  return result;
 }
 
 // --- writing --------------------------------------------------------------------------

@@ -1,0 +1,129 @@
+// Secret box and AES-GCM seal and open, through the crypto library and as the
+// bare library calls that do the same work, so the wrapper's cost shows as the
+// ratio of the two times. Sizes are in KiB; bytes_per_second gives the time
+// per KiB.
+//
+//   bench_crypto --benchmark_filter='SecretBox|AesGcm'
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include "crypto/aes_gcm.h"
+#include "crypto/random_bytes.h"
+#include "crypto/secret_box.h"
+
+namespace {
+
+using varn::support::Bytes;
+namespace crypto = varn::crypto;
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(16)->Arg(64); }
+
+std::size_t bytesOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)) * 1024; }
+
+void finish(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytesOf(state)));
+}
+
+// --- secret box: nonce, then box ---------------------------------------------
+
+void BM_SecretBoxSeal_Wrapper(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::secretBoxSeal(plaintext, key));
+  finish(state);
+}
+
+void BM_SecretBoxSeal_Raw(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
+  Bytes bundle(24 + 16 + plaintext.size());
+  for (auto _ : state) {
+    randombytes_buf(bundle.data(), 24);
+    crypto_secretbox_easy(bundle.data() + 24, plaintext.data(), plaintext.size(), bundle.data(), key.data());
+    benchmark::DoNotOptimize(bundle.data());
+  }
+  finish(state);
+}
+
+void BM_SecretBoxOpen_Wrapper(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32);
+  const Bytes bundle = crypto::secretBoxSeal(crypto::randomBytes(bytesOf(state)), key);
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::secretBoxOpen(bundle, key));
+  finish(state);
+}
+
+void BM_SecretBoxOpen_Raw(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32);
+  const Bytes bundle = crypto::secretBoxSeal(crypto::randomBytes(bytesOf(state)), key);
+  Bytes plaintext(bundle.size() - 40);
+  for (auto _ : state) {
+    if (crypto_secretbox_open_easy(plaintext.data(), bundle.data() + 24, bundle.size() - 24, bundle.data(),
+                                   key.data()) != 0) {
+      state.SkipWithError("open failed");
+    }
+    benchmark::DoNotOptimize(plaintext.data());
+  }
+  finish(state);
+}
+
+// --- AES-256-GCM data-key envelope: version, nonce, ciphertext, tag -----------
+
+void BM_AesGcmSeal_Wrapper(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::aesGCMSeal(plaintext, key));
+  finish(state);
+}
+
+void BM_AesGcmSeal_Raw(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
+  Bytes envelope(29 + plaintext.size());
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    int n = 0;
+    envelope[0] = 0;
+    randombytes_buf(envelope.data() + 1, 12);
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), envelope.data() + 1);
+    EVP_EncryptUpdate(ctx, envelope.data() + 13, &n, plaintext.data(), static_cast<int>(plaintext.size()));
+    EVP_EncryptFinal_ex(ctx, envelope.data() + 13 + n, &n);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, envelope.data() + 13 + plaintext.size());
+    benchmark::DoNotOptimize(envelope.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  finish(state);
+}
+
+void BM_AesGcmOpen_Wrapper(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32);
+  const Bytes envelope = crypto::aesGCMSeal(crypto::randomBytes(bytesOf(state)), key);
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::aesGCMOpen(envelope, key));
+  finish(state);
+}
+
+void BM_AesGcmOpen_Raw(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32);
+  Bytes envelope = crypto::aesGCMSeal(crypto::randomBytes(bytesOf(state)), key);
+  const std::size_t size = envelope.size() - 29;
+  Bytes plaintext(size + 16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    int n = 0;
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), envelope.data() + 1);
+    EVP_DecryptUpdate(ctx, plaintext.data(), &n, envelope.data() + 13, static_cast<int>(size));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, envelope.data() + 13 + size);
+    if (EVP_DecryptFinal_ex(ctx, plaintext.data() + n, &n) != 1) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(plaintext.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  finish(state);
+}
+
+BENCHMARK(BM_SecretBoxSeal_Wrapper)->Apply(sizes);
+BENCHMARK(BM_SecretBoxSeal_Raw)->Apply(sizes);
+BENCHMARK(BM_SecretBoxOpen_Wrapper)->Apply(sizes);
+BENCHMARK(BM_SecretBoxOpen_Raw)->Apply(sizes);
+BENCHMARK(BM_AesGcmSeal_Wrapper)->Apply(sizes);
+BENCHMARK(BM_AesGcmSeal_Raw)->Apply(sizes);
+BENCHMARK(BM_AesGcmOpen_Wrapper)->Apply(sizes);
+BENCHMARK(BM_AesGcmOpen_Raw)->Apply(sizes);
+
+}  // namespace

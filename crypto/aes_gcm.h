@@ -1,0 +1,58 @@
+#pragma once
+// AES-GCM data-key envelopes, the form in which the Happy service's `dataKey`
+// sessions carry their messages (layout in crypto/FORMATS.md):
+//
+//   version byte 0 | 12-byte random nonce | ciphertext (as long as the plaintext) | 16-byte tag
+//
+// 29 bytes longer than the plaintext. Additional authenticated data, where
+// given, is bound into the tag and not stored.
+//
+// Two pairs of operations share the format and differ in their checks:
+//   - without additional data the key may be 16, 24 or 32 bytes (AES-128, -192
+//     or -256, chosen by its length); any other length fails with
+//     `PlatformCryptoError::incorrectKeySize`. The open refuses envelopes under
+//     30 bytes, so the envelope of an empty plaintext never opens this way;
+//     therefore the seal refuses an empty plaintext instead of producing an
+//     envelope that neither this open nor the service's peers accept.
+//   - with additional data the key must be exactly 32 bytes (malformedBundle
+//     "invalid AES-256 key", checked before anything else); an empty plaintext
+//     is sealed and opened normally (a 29-byte envelope).
+//
+// A tag that does not verify (altered byte, other key, other additional data)
+// fails with `PlatformCryptoError::authenticationFailure`, not with
+// `CryptoError::openFailed`. Malformed envelopes fail with malformedBundle
+// ("dataKey envelope"). Stateless and thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/bytes.h"
+
+namespace varn::crypto {
+
+using support::Bytes;
+using support::ByteView;
+
+// The version byte that opens every data-key envelope.
+inline constexpr std::uint8_t dataKeyVersionBytes = 0;
+inline constexpr std::size_t kAesGcmNonceBytes = 12;
+inline constexpr std::size_t kAesGcmTagBytes = 16;
+inline constexpr std::size_t kAesGcmKeyBytes = 32;
+// Version byte, nonce and tag: the size of the envelope of an empty plaintext.
+inline constexpr std::size_t kDataKeyEnvelopeOverhead = 1 + kAesGcmNonceBytes + kAesGcmTagBytes;
+
+// Fails with malformedBundle ("empty plaintext") for an empty plaintext, with
+// incorrectKeySize for a key that is not 16, 24 or 32 bytes.
+Bytes aesGCMSeal(ByteView plaintext, ByteView key);
+// Fails with malformedBundle ("invalid AES-256 key") unless the key is 32 bytes.
+Bytes aesGCMSeal(ByteView plaintext, ByteView key, ByteView authenticating);
+
+// Fails with malformedBundle ("dataKey envelope") under 30 bytes or with a
+// first byte other than 0; then incorrectKeySize or authenticationFailure.
+Bytes aesGCMOpen(ByteView envelope, ByteView key);
+// Fails with malformedBundle ("invalid AES-256 key") unless the key is 32
+// bytes, then ("dataKey envelope") under 29 bytes or with a first byte other
+// than 0, then authenticationFailure.
+Bytes aesGCMOpen(ByteView envelope, ByteView key, ByteView authenticating);
+
+}  // namespace varn::crypto

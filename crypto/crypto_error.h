@@ -1,0 +1,31 @@
+#pragma once
+// Failures of the cryptographic primitives.
+//
+// `CryptoError` is the error of the primitives' own checks, thrown as
+// `varn::support::Error`:
+//   - malformedBundle: an input of the wrong size or shape, or a library call
+//     that reported failure. The error's detail is a fixed text that names which
+//     ("secretbox too short", "invalid box dimensions", ...); two such errors are
+//     the same failure when their codes and detail texts are equal.
+//   - openFailed: an authenticated decryption whose tag did not verify (wrong
+//     key, wrong nonce or altered bytes). No detail.
+//
+// `PlatformCryptoError` is the error of the AES-GCM engine itself, which the
+// data-key envelope passes on unchanged:
+//   - incorrectKeySize: a key that is not 16, 24 or 32 bytes.
+//   - authenticationFailure: a tag that did not verify.
+//   - underlyingFailure: the library could not run the operation at all (for
+//     example it could not allocate); the detail names the call.
+//
+// Detail texts never hold key, nonce or message bytes.
+
+#include "support/enum_names.h"
+#include "support/error.h"
+
+namespace varn::crypto {
+
+VARN_ENUM(CryptoError, malformedBundle, openFailed)
+
+VARN_ENUM(PlatformCryptoError, incorrectKeySize, authenticationFailure, underlyingFailure)
+
+}  // namespace varn::crypto

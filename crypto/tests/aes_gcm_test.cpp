@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <functional>
+
+#include "crypto/aes_gcm.h"
+#include "crypto/crypto_error.h"
+#include "crypto/random_bytes.h"
+#include "crypto/tests/crypto_test_helpers.h"
+
+namespace varn::crypto {
+namespace {
+
+using testing::hex;
+using testing::outcomeOf;
+
+const Bytes kKey(32, 0x5A);
+
+// An independent AES-256-GCM decryption of an envelope, straight on EVP.
+Bytes referenceOpen(const Bytes& envelope, const Bytes& key, const Bytes& aad) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const std::size_t n = envelope.size() - 29;
+  Bytes out(n + 1);
+  int len = 0;
+  EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), envelope.data() + 1), 1);
+  if (!aad.empty()) {
+    EXPECT_EQ(EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())), 1);
+  }
+  EXPECT_EQ(EVP_DecryptUpdate(ctx, out.data(), &len, envelope.data() + 13, static_cast<int>(n)), 1);
+  Bytes tag(envelope.end() - 16, envelope.end());
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()), 1);
+  EXPECT_EQ(EVP_DecryptFinal_ex(ctx, out.data() + n, &len), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(n);
+  return out;
+}
+
+TEST(AesGcm, EnvelopeLayoutAndRoundTrip) {
+  for (const std::size_t size : {1u, 16u, 1000u}) {
+    const Bytes plaintext = randomBytes(size);
+    const Bytes envelope = aesGCMSeal(plaintext, kKey);
+    ASSERT_EQ(envelope.size(), size + 29);
+    EXPECT_EQ(envelope[0], dataKeyVersionBytes);
+    EXPECT_EQ(referenceOpen(envelope, kKey, {}), plaintext);
+    EXPECT_EQ(aesGCMOpen(envelope, kKey), plaintext);
+    // Without additional data the tag is the same as with empty additional data.
+    EXPECT_EQ(aesGCMOpen(envelope, kKey, Bytes{}), plaintext);
+
+    const Bytes again = aesGCMSeal(plaintext, kKey);
+    EXPECT_NE(Bytes(again.begin() + 1, again.begin() + 13), Bytes(envelope.begin() + 1, envelope.begin() + 13));
+    EXPECT_NE(Bytes(again.end() - 16, again.end()), Bytes(envelope.end() - 16, envelope.end()));
+  }
+}
+
+TEST(AesGcm, AdditionalDataIsBoundButNotStored) {
+  const Bytes plaintext = support::toBytes("session message");
+  const Bytes aad = support::toBytes("header");
+  const Bytes envelope = aesGCMSeal(plaintext, kKey, aad);
+  EXPECT_EQ(envelope.size(), plaintext.size() + 29);
+  EXPECT_EQ(referenceOpen(envelope, kKey, aad), plaintext);
+  EXPECT_EQ(aesGCMOpen(envelope, kKey, aad), plaintext);
+  EXPECT_EQ(outcomeOf([&] { aesGCMOpen(envelope, kKey, support::toBytes("heades")); }),
+            "PlatformCryptoError.authenticationFailure");
+  EXPECT_EQ(outcomeOf([&] { aesGCMOpen(envelope, kKey); }), "PlatformCryptoError.authenticationFailure");
+}
+
+TEST(AesGcm, EmptyPlaintext) {
+  // Without additional data an empty plaintext would give a 29-byte envelope
+  // that the open refuses: the seal refuses it instead.
+  EXPECT_EQ(outcomeOf([] { aesGCMSeal(Bytes{}, kKey); }), "CryptoError.malformedBundle: empty plaintext");
+  // With additional data the 29-byte envelope is made and opened.
+  const Bytes envelope = aesGCMSeal(Bytes{}, kKey, Bytes{});
+  EXPECT_EQ(envelope.size(), 29u);
+  EXPECT_EQ(aesGCMOpen(envelope, kKey, Bytes{}), Bytes{});
+  // The format is unchanged: the open without additional data still refuses it.
+  EXPECT_EQ(outcomeOf([&] { aesGCMOpen(envelope, kKey); }), "CryptoError.malformedBundle: dataKey envelope");
+}
+
+TEST(AesGcm, AlteredEnvelopesFailAuthentication) {
+  const Bytes envelope = aesGCMSeal(support::toBytes("abc"), kKey);
+  for (std::size_t i = 1; i < envelope.size(); ++i) {
+    Bytes damaged = envelope;
+    damaged[i] ^= 0x80;
+    EXPECT_EQ(outcomeOf([&] { aesGCMOpen(damaged, kKey); }), "PlatformCryptoError.authenticationFailure") << i;
+  }
+  EXPECT_EQ(outcomeOf([&] { aesGCMOpen(envelope, Bytes(32, 0x5B)); }), "PlatformCryptoError.authenticationFailure");
+}
+
+TEST(AesGcm, KeySizesAndMalformedEnvelopes) {
+  const Bytes key16(16, 0x11);
+  const Bytes plaintext{9};
+  // AES-128 and AES-192 through the operations without additional data.
+  EXPECT_EQ(aesGCMOpen(aesGCMSeal(plaintext, key16), key16), plaintext);
+  EXPECT_EQ(aesGCMOpen(aesGCMSeal(plaintext, Bytes(24, 3)), Bytes(24, 3)), plaintext);
+
+  Bytes versionOne = aesGCMSeal(plaintext, kKey);
+  versionOne[0] = 1;
+  const struct {
+    std::function<void()> call;
+    const char* expected;
+  } cases[] = {
+      {[&] { aesGCMSeal(plaintext, Bytes(31, 0)); }, "PlatformCryptoError.incorrectKeySize"},
+      {[&] { aesGCMOpen(Bytes(30, 0), Bytes(20, 0)); }, "PlatformCryptoError.incorrectKeySize"},
+      {[&] { aesGCMSeal(plaintext, key16, Bytes{}); }, "CryptoError.malformedBundle: invalid AES-256 key"},
+      // The key is checked before the envelope.
+      {[&] { aesGCMOpen(Bytes(3, 7), key16, Bytes{}); }, "CryptoError.malformedBundle: invalid AES-256 key"},
+      {[&] { aesGCMOpen(Bytes(29, 0), kKey); }, "CryptoError.malformedBundle: dataKey envelope"},
+      {[&] { aesGCMOpen(Bytes(28, 0), kKey, Bytes{}); }, "CryptoError.malformedBundle: dataKey envelope"},
+      {[&] { aesGCMOpen(versionOne, kKey); }, "CryptoError.malformedBundle: dataKey envelope"},
+      {[&] { aesGCMOpen(versionOne, kKey, Bytes{}); }, "CryptoError.malformedBundle: dataKey envelope"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(outcomeOf(cases[i].call), cases[i].expected) << i;
+  }
+}
+
+}  // namespace
+}  // namespace varn::crypto

@@ -1,0 +1,51 @@
+#pragma once
+// Stores of small secrets (key material, identity records, tokens, passwords)
+// under a text key, the host id.
+//
+// Three stores implement `CredentialStore`: the keychain (the Secret Service),
+// one file per secret in a directory, and memory. The stores know nothing of
+// what they hold; callers choose the store, its service or directory, and the
+// host ids. Secrets are bytes and are never logged or printed.
+//
+// Failures are thrown; each store says which. A missing secret is never a
+// failure: `load` gives no value and `remove` does nothing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/date.h"
+
+namespace varn::identity {
+
+using support::Bytes;
+using support::ByteView;
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+
+  // Stores `secret` under `hostID`, replacing any earlier one.
+  virtual void save(std::string_view hostID, ByteView secret) = 0;
+  // The secret stored under `hostID`, or no value.
+  virtual std::optional<Bytes> load(std::string_view hostID) = 0;
+  // Removes the secret of `hostID`; nothing to remove is no failure.
+  virtual void remove(std::string_view hostID) = 0;
+};
+
+struct AccountCreationDate {
+  std::string name;
+  std::optional<support::Date> createdAt;
+  friend bool operator==(const AccountCreationDate&, const AccountCreationDate&) = default;
+};
+
+class ListableCredentialStore : public CredentialStore {
+ public:
+  // Every stored name that begins with `prefix` (the empty prefix matches
+  // all), with its creation date when the store knows it. Unsorted.
+  virtual std::vector<AccountCreationDate> accountCreationDates(std::string_view prefix) = 0;
+};
+
+}  // namespace varn::identity

@@ -1,0 +1,77 @@
+#pragma once
+// Internal to the identity library: generic-password items in the user's
+// keyring through the Secret Service (libsecret), with the semantics of the
+// platform keychain calls that the stores are written against.
+//
+// An item has the attributes service, account and synchronizable and lives in
+// the default collection (the login keyring). Attributes travel as D-Bus
+// strings, which are UTF-8 without NUL: a service or account with invalid
+// UTF-8 or a NUL gets the status `param` and reaches no keyring (cutting it at
+// the NUL would let two names share one item). Every function returns a
+// keychain status (identity/identity_error.h) and never throws except
+// std::bad_alloc.
+//
+// Thread-safety: every function runs under one process-wide lock, so an add's
+// check for an existing item and its write are one step for all callers in the
+// process. The Secret Service has no atomic add-if-absent, so two processes
+// adding the same item at the same moment can both succeed; the companion runs
+// as one process per instance.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/date.h"
+
+namespace varn::identity::keychain {
+
+using support::Bytes;
+using support::ByteView;
+
+struct ItemQuery {
+  std::string service;
+  std::optional<std::string> account;  // no value: every account of the service
+  // Linux keyrings do not synchronise across devices: an item marked
+  // synchronizable is kept in the local keyring like any other, and the mark
+  // only keeps it apart from unmarked items, as the platform keychain does.
+  bool synchronizable = false;
+};
+
+struct ReadResult {
+  std::int32_t status = 0;
+  std::optional<Bytes> data;  // with status 0, when the secret was asked for and could be read
+};
+
+// One matching item: status 0 (with its secret when `returnData`), or
+// itemNotFound.
+ReadResult copyMatching(const ItemQuery& query, bool returnData);
+
+// Adds an item with `secret` unless one matches the query already
+// (duplicateItem). The query must name an account.
+std::int32_t add(const ItemQuery& query, ByteView secret);
+
+// Replaces the secret of the matching items, keeping everything else about
+// them; itemNotFound when none matches.
+std::int32_t update(const ItemQuery& query, ByteView secret);
+
+// Deletes every matching item; itemNotFound when none matched.
+std::int32_t remove(const ItemQuery& query);
+
+struct ItemAttributes {
+  std::optional<std::string> account;  // no value when the item has none
+  std::optional<support::Date> creationDate;
+  std::optional<support::Date> modificationDate;
+};
+
+struct ListResult {
+  std::int32_t status = 0;
+  std::vector<ItemAttributes> items;  // in the order the keyring returned them
+};
+
+// The attributes of every item of the query's service (its account is
+// ignored), without secrets; itemNotFound when there is none.
+ListResult list(const ItemQuery& query);
+
+}  // namespace varn::identity::keychain
