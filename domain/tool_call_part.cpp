@@ -1,6 +1,7 @@
 #include "domain/tool_call_part.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "support/json_codec.h"
@@ -32,9 +33,16 @@ std::size_t nextStart(std::string_view text, const Line& line) {
   return line.end + separatorLength(text, line.end);
 }
 
+// The last line feed before `end`, searched with the C library's vectorised
+// scan (outputs of many megabytes end in one long line).
+std::size_t lastLineFeed(std::string_view text, std::size_t end) {
+  const void* found = ::memrchr(text.data(), '\n', end);
+  return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+}
+
 // The last line: everything after the last line feed.
 Line lastLine(std::string_view text) {
-  const std::size_t newline = text.rfind('\n');
+  const std::size_t newline = lastLineFeed(text, text.size());
   return {newline == std::string_view::npos ? 0 : newline + 1, text.size()};
 }
 
@@ -43,7 +51,7 @@ Line previousLine(std::string_view text, std::size_t start) {
   const std::size_t newline = start - 1;  // the line feed that ended the previous line
   std::size_t previousStart = 0;
   if (newline > 0) {
-    const std::size_t before = text.rfind('\n', newline - 1);
+    const std::size_t before = lastLineFeed(text, newline);
     previousStart = before == std::string_view::npos ? 0 : before + 1;
   }
   const bool crlf = newline > previousStart && text[newline - 1] == '\r';

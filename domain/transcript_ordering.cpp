@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 namespace varn::domain::TranscriptOrdering {
@@ -83,21 +84,22 @@ std::vector<ChatMessage> insertingBatch(std::vector<ChatMessage> batch, std::vec
   const std::size_t start = tailStart(into, scope);
   std::stable_sort(batch.begin(), batch.end(), [](const ChatMessage& a, const ChatMessage& b) { return key(a) < key(b); });
 
-  std::vector<ChatMessage> merged;
-  merged.reserve(into.size() - start + batch.size());
-  auto tail = into.begin() + static_cast<std::ptrdiff_t>(start);
-  auto next = batch.begin();
-  while (tail != into.end() && next != batch.end()) {
-    if (key(*next) < key(*tail)) {
-      merged.push_back(std::move(*next++));
+  // Merge from the back into the grown list, in place: the tail is moved at
+  // most once and no second buffer is made. On equal keys the batch message is
+  // placed after the one already held.
+  static_assert(std::is_nothrow_move_constructible_v<ChatMessage> && std::is_nothrow_move_assignable_v<ChatMessage>);
+  const std::size_t oldSize = into.size();
+  into.resize(oldSize + batch.size());
+  std::size_t held = oldSize;        // one past the next held message to place
+  std::size_t arriving = batch.size();  // one past the next batch message to place
+  std::size_t slot = into.size();
+  while (arriving > 0) {
+    if (held > start && key(into[held - 1]) > key(batch[arriving - 1])) {
+      into[--slot] = std::move(into[--held]);
     } else {
-      merged.push_back(std::move(*tail++));
+      into[--slot] = std::move(batch[--arriving]);
     }
   }
-  std::move(tail, into.end(), std::back_inserter(merged));
-  std::move(next, batch.end(), std::back_inserter(merged));
-  into.erase(into.begin() + static_cast<std::ptrdiff_t>(start), into.end());
-  into.insert(into.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
   return into;
 }
 
