@@ -1,0 +1,237 @@
+#include "observability/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "support/error.h"
+#include "support/path.h"
+#include "support/random.h"
+
+namespace varn::observability {
+namespace {
+
+constexpr mode_t kDirectoryMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// write(2) until every byte is out, retrying short writes and interruptions.
+std::error_code writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override { close(); }
+
+  bool isLinked() override {
+    struct stat status {};
+    return fd_ >= 0 && ::fstat(fd_, &status) == 0 && status.st_nlink >= 1;
+  }
+
+  std::error_code append(std::string_view bytes) override {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    // The descriptor is in append mode: every write lands at the current end,
+    // also when another process appends to the same file.
+    return writeAll(fd_, bytes);
+  }
+
+  std::error_code truncate(std::int64_t size) override {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return lastError();
+    }
+    return {};
+  }
+
+  std::error_code close() override {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? std::error_code{} : lastError();
+  }
+
+ private:
+  int fd_;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::error_code createDirectories(const std::string& path) override {
+    if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+      pos = path.find('/', pos + 1);
+      const std::string prefix = path.substr(0, pos);
+      if (prefix.empty() || prefix.back() == '/') continue;
+      if (::mkdir(prefix.c_str(), kDirectoryMode) == 0) continue;
+      if (errno != EEXIST) return lastError();
+      struct stat status {};
+      if (::stat(prefix.c_str(), &status) != 0) return lastError();
+      if (!S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+  }
+
+  std::error_code ensurePrivateDirectory(const std::string& path) override {
+    if (const std::error_code error = createDirectories(path)) return error;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return lastError();
+    if (!S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    if (status.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
+    if ((status.st_mode & 07777) != kDirectoryMode && ::chmod(path.c_str(), kDirectoryMode) != 0) return lastError();
+    return {};
+  }
+
+  std::error_code createFile(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (fd < 0) return lastError();
+    ::close(fd);
+    return {};
+  }
+
+  std::unique_ptr<WritableFile> openForAppend(const std::string& path, std::error_code& error) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      error = lastError();
+      return nullptr;
+    }
+    error.clear();
+    return std::make_unique<PosixWritableFile>(fd);
+  }
+
+  std::vector<std::string> listDirectory(const std::string& path, std::error_code& error) override {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(path.c_str());
+    if (directory == nullptr) {
+      error = lastError();
+      return names;
+    }
+    error.clear();
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(directory);
+      if (entry == nullptr) {
+        if (errno != 0) error = lastError();
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(directory);
+    return names;
+  }
+
+  std::optional<support::Date> modificationDate(const std::string& path) override {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return support::Date::fromUnixSeconds(static_cast<double>(status.st_mtim.tv_sec) +
+                                          static_cast<double>(status.st_mtim.tv_nsec) / 1e9);
+  }
+
+  std::optional<std::int64_t> fileSize(const std::string& path) override {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(status.st_size);
+  }
+
+  std::error_code removeFile(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? std::error_code{} : lastError();
+  }
+
+  std::error_code moveFile(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : lastError();
+  }
+
+  std::string readFile(const std::string& path, std::int64_t maxBytes) override {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) support::raise(FileError::readFailed, describe(path, lastError()));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) support::raise(FileError::readFailed, describe(path, lastError()));
+    if (!S_ISREG(status.st_mode)) support::raise(FileError::readFailed, path + ": not a regular file");
+    if (status.st_size > maxBytes) support::raise(FileError::fileTooLarge, path);
+    std::string content;
+    content.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[65536];
+    while (true) {
+      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        support::raise(FileError::readFailed, describe(path, lastError()));
+      }
+      if (got == 0) break;
+      if (static_cast<std::int64_t>(content.size()) + got > maxBytes) support::raise(FileError::fileTooLarge, path);
+      content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+  }
+
+  void writeFileAtomically(const std::string& path, std::string_view bytes) override {
+    std::string directory(support::deletingLastPathComponent(path));
+    if (directory.empty()) directory = ".";
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%016llx",
+                  static_cast<unsigned long long>(support::systemRandom().nextU64()));
+    const std::string temporary = support::appendingPathComponent(directory, "." + std::string(support::lastPathComponent(path)) + suffix);
+
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    if (fd.get() < 0) support::raise(FileError::writeFailed, describe(temporary, lastError()));
+    std::error_code error = writeAll(fd.get(), bytes);
+    if (!error && ::fsync(fd.get()) != 0) error = lastError();
+    if (!error && ::close(fd.release()) != 0) error = lastError();
+    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
+    if (error) {
+      ::unlink(temporary.c_str());
+      support::raise(FileError::writeFailed, describe(path, error));
+    }
+    // Make the rename itself durable; a failure here leaves a complete file.
+    FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() >= 0) ::fsync(parent.get());
+  }
+
+ private:
+  static std::string describe(const std::string& path, const std::error_code& error) {
+    return path + ": " + error.message();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> defaultFileSystem() {
+  static const std::shared_ptr<FileSystem> fileSystem = std::make_shared<PosixFileSystem>();
+  return fileSystem;
+}
+
+}  // namespace varn::observability

@@ -1,0 +1,94 @@
+#pragma once
+// Log records and their one-line JSON form.
+//
+// A `LogRecord` is a plain value: when, how severe, which category, a message,
+// optional correlation key, event name and duration, and structured fields
+// whose values carry their own privacy mark. `jsonLine()` renders the record as
+// the single JSON line that every sink stores (memory ring, log files, the
+// diagnostics bundle); the layout is described in observability/LOG_FORMAT.md.
+//
+// Rendering never fails: invalid UTF-8 in any text is written as U+FFFD, so
+// every line is valid JSON. Private field values never reach the line; public
+// ones are written with the home directory shown as "~" and cut after
+// `maxFieldValueBytes` bytes. All functions are pure (apart from reading the
+// home directory) and safe to call from any thread.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "support/date.h"
+#include "support/enum_names.h"
+#include "support/text.h"
+
+namespace varn::observability {
+
+// Severity, lowest first; the enumerators compare in this order.
+VARN_ENUM(LogLevel, debug, info, warning, error, fault)
+
+// A field value that may be written to the log.
+struct PublicValue {
+  static constexpr std::string_view kCaseName = "public_";
+  std::string text;
+  friend bool operator==(const PublicValue&, const PublicValue&) = default;
+};
+
+// A field value that is never written: the line shows "<redacted>" instead.
+struct PrivateValue {
+  static constexpr std::string_view kCaseName = "private_";
+  std::string text;
+  friend bool operator==(const PrivateValue&, const PrivateValue&) = default;
+};
+
+using PrivacyValue = std::variant<PublicValue, PrivateValue>;
+
+inline PrivacyValue public_(std::string text) { return PublicValue{std::move(text)}; }
+inline PrivacyValue private_(std::string text) { return PrivateValue{std::move(text)}; }
+
+// Keys compare canonically (NFC), so the map's order is the order of the
+// lines' "fields" object: Unicode scalar values of the NFC forms.
+using LogFields = std::map<std::string, PrivacyValue, support::CanonicalLess>;
+
+struct LogRecord {
+  // The largest public field value, in UTF-8 bytes, written unchanged.
+  static constexpr std::size_t maxFieldValueBytes = 2048;
+  // U+2026 followed by "[truncated]": 14 bytes.
+  static constexpr std::string_view truncationSuffix = "\xE2\x80\xA6[truncated]";
+  static constexpr std::string_view redactedText = "<redacted>";
+
+  support::Date ts;
+  LogLevel level = LogLevel::info;
+  std::string category;
+  std::string message;
+  std::optional<std::string> corr;
+  std::optional<std::string> event;
+  std::optional<std::int64_t> durationMs;
+  LogFields fields;
+
+  friend bool operator==(const LogRecord&, const LogRecord&) = default;
+
+  // The record as one JSON object without a line terminator, with the current
+  // user's home directory (support::homeDirectory) redacted.
+  std::string jsonLine() const;
+  // The same with an explicit home directory path (as the platform reports it).
+  std::string jsonLine(std::string_view homeDirectory) const;
+
+  // Every occurrence of `homeDirectory` (plain, case-sensitive substring)
+  // replaced by "~"; unchanged when the path has fewer than two characters.
+  static std::string redactHomePaths(std::string_view text);
+  static std::string redactHomePaths(std::string_view text, std::string_view homeDirectory);
+
+  // `text` when it has at most maxFieldValueBytes bytes; otherwise the longest
+  // prefix of whole scalars that fits, followed by truncationSuffix.
+  static std::string truncated(std::string_view text);
+
+  // A JSON string literal, quotes included: \t \n \r \" \\ as short escapes,
+  // other controls below U+0020 as \u00xx (lower case), everything else,
+  // "/" and U+007F included, unchanged; invalid UTF-8 as U+FFFD.
+  static std::string jsonString(std::string_view text);
+};
+
+}  // namespace varn::observability

@@ -1,0 +1,17 @@
+#include "observability/logger.h"
+
+#include "observability/log_store.h"
+
+namespace varn::observability {
+
+void Logger::log(LogLevel level, std::string_view message, std::optional<std::string> corr,
+                 LogFields fields) const {
+  const std::shared_ptr<LogStore> store = LogStore::current();
+  // The store would drop the record anyway; skip building it.
+  if (!store->accepts(level)) return;
+  LogRecord record{store->now(),      level,        category, std::string(message), std::move(corr),
+                   std::nullopt,      std::nullopt, std::move(fields)};
+  store->write(record);
+}
+
+}  // namespace varn::observability

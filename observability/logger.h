@@ -1,0 +1,45 @@
+#pragma once
+// The logging front every subsystem calls.
+//
+//   const Logger log{"host.connection"};
+//   log.info("connected", hostId, {{"host", public_(name)}, {"token", private_(token)}});
+//
+// Each call reads the process default `LogStore`, stamps a record with that
+// store's current time and writes it there; the store drops records below its
+// minimum level. Nothing is returned and nothing fails. A `Logger` is a plain
+// value and may be used from any thread at once.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "observability/log_record.h"
+
+namespace varn::observability {
+
+struct Logger {
+  std::string category;
+
+  void debug(std::string_view message, std::optional<std::string> corr = std::nullopt, LogFields fields = {}) const {
+    log(LogLevel::debug, message, std::move(corr), std::move(fields));
+  }
+  void info(std::string_view message, std::optional<std::string> corr = std::nullopt, LogFields fields = {}) const {
+    log(LogLevel::info, message, std::move(corr), std::move(fields));
+  }
+  void warning(std::string_view message, std::optional<std::string> corr = std::nullopt, LogFields fields = {}) const {
+    log(LogLevel::warning, message, std::move(corr), std::move(fields));
+  }
+  void error(std::string_view message, std::optional<std::string> corr = std::nullopt, LogFields fields = {}) const {
+    log(LogLevel::error, message, std::move(corr), std::move(fields));
+  }
+  void fault(std::string_view message, std::optional<std::string> corr = std::nullopt, LogFields fields = {}) const {
+    log(LogLevel::fault, message, std::move(corr), std::move(fields));
+  }
+
+  // The body the five levels share.
+  void log(LogLevel level, std::string_view message, std::optional<std::string> corr, LogFields fields) const;
+
+  friend bool operator==(const Logger&, const Logger&) = default;
+};
+
+}  // namespace varn::observability

@@ -1,0 +1,51 @@
+#pragma once
+// One audit record of a semantic action that a local tool asked for, and the
+// JSON coding of the UI automation channel's documents.
+//
+// The line encodes as one compact JSON object with its keys sorted ("action",
+// "durationMs", "failureCode", "key", "ok", "ts"); an absent failure code or
+// duration is left out; "ts" is ISO 8601 UTC with milliseconds and "Z".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "support/date.h"
+#include "support/json_fields.h"
+#include "support/json_fwd.h"
+
+namespace varn::observability {
+
+struct SemanticActionAuditLine {
+  support::Date ts;                       // when the action was answered
+  std::string key;                        // the shortened idempotency key of the request
+  std::string action;                     // the action's name
+  bool ok = false;                        // whether it succeeded
+  std::optional<std::string> failureCode;  // the failure code when it did not
+  std::optional<std::int64_t> durationMs;  // elapsed milliseconds
+
+  friend bool operator==(const SemanticActionAuditLine&, const SemanticActionAuditLine&) = default;
+
+  static auto jsonFields() {
+    using S = SemanticActionAuditLine;
+    return std::tuple{support::field("ts", &S::ts),
+                      support::field("key", &S::key),
+                      support::field("action", &S::action),
+                      support::field("ok", &S::ok),
+                      support::field("failureCode", &S::failureCode),
+                      support::field("durationMs", &S::durationMs)};
+  }
+};
+
+// How the automation channel writes and reads its documents: compact text,
+// keys sorted, "/" written as "\/", dates as ISO 8601 UTC with milliseconds.
+struct SemanticWireCoding {
+  static support::JsonOptions jsonOptions() { return {.dateForm = support::DateForm::iso8601Milliseconds}; }
+  static support::JsonWriteStyle writeStyle() { return {.pretty = false, .escapeSlashes = true}; }
+
+  // The line's JSON text (no line terminator). Throws what the JSON writer throws.
+  static std::string encode(const SemanticActionAuditLine& line);
+};
+
+}  // namespace varn::observability

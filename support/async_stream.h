@@ -1,0 +1,316 @@
+#pragma once
+// Asynchronous streams: one consumer, any number of producers, a buffering
+// policy, and a termination handler that runs exactly once.
+//
+//   auto [stream, continuation] = makeAsyncStream<Change>(StreamBuffering::newest(1));
+//   continuation.setOnTermination([](StreamTermination why) { ... });
+//   continuation.yield(change);              // from any thread
+//   while (auto change = co_await stream.next()) { ... }   // the one consumer
+//
+// Ownership: `makeAsyncStream` gives the consuming end, `AsyncStream<T>`
+// (move-only, owned by the consumer), and the producing end,
+// `StreamContinuation<T>` (copyable; copies share the stream).
+//
+// Buffering (`StreamBuffering`), for elements yielded while the consumer is not
+// waiting:
+//   - unbounded(): every element is kept; a yield always enqueues until the
+//     stream terminates.
+//   - newest(n): with n elements buffered, the OLDEST buffered element is
+//     discarded to make room; the yield reports it as dropped.
+//   - oldest(n): with n elements buffered, the NEW element is discarded; the
+//     yield reports it as dropped.
+// n may be 0: then a yield is delivered only to a consumer already waiting and
+// is dropped otherwise. An element yielded to a waiting consumer is handed over
+// directly and reports enqueued with the full capacity remaining.
+//
+// Yield results (`YieldResult<T>`, one struct per case): `YieldEnqueued`
+// (`remaining`: free places left in the buffer; SIZE_MAX when unbounded),
+// `YieldDropped<T>` (`element`: the discarded element), `YieldTerminated` (the
+// stream ended; the element was discarded).
+//
+// Termination happens once, by the first of:
+//   - `finish()` on any continuation, or the last continuation being destroyed
+//     (a consumer is never left waiting on a stream nobody can feed): the
+//     handler runs with `finished`, inside that call. Elements already
+//     buffered are still delivered; then `next()` answers no value.
+//   - the consumer being cancelled while it waits in `next()` (`next()` then
+//     answers no value), or the `AsyncStream` being destroyed or assigned
+//     over: the handler runs with `cancelled`, and buffered elements are
+//     discarded.
+// After termination every yield reports `YieldTerminated`. The termination
+// handler runs exactly once, on the thread of the call that terminated the
+// stream and with no lock held; it must not block and should post or spawn any
+// real work (it may run inside an actor's synchronous section). A handler set
+// after termination runs at once; setting a new handler before termination
+// replaces the old one. The handler must not hold a continuation of its own
+// stream (that would keep the stream from finishing when the producers go).
+//
+// The consumer: `next()` resumes on the consumer's executor, also when the
+// element comes from another thread. Only one `next()` may wait at a time; a
+// second one fails with std::logic_error. A consumer cancelled before it calls
+// `next()` gets the cancellation error at the `co_await` (Asio checks every
+// await); the stream then terminates when its owner unwinds and destroys it.
+//
+// Thread-safety: every call on a continuation is thread-safe; the stream's state
+// is guarded by one mutex held only for short sections.
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include "support/detail/pending_handler.h"
+#include "support/task.h"
+
+namespace varn::support {
+
+struct StreamBuffering {
+  enum class Kind { unbounded, newest, oldest };
+  Kind kind = Kind::unbounded;
+  std::size_t limit = 0;
+
+  static constexpr StreamBuffering unbounded() { return {}; }
+  static constexpr StreamBuffering newest(std::size_t n) { return {Kind::newest, n}; }
+  static constexpr StreamBuffering oldest(std::size_t n) { return {Kind::oldest, n}; }
+
+  friend bool operator==(const StreamBuffering&, const StreamBuffering&) = default;
+};
+
+enum class StreamTermination { finished, cancelled };
+
+struct YieldEnqueued {
+  std::size_t remaining = 0;
+  friend bool operator==(const YieldEnqueued&, const YieldEnqueued&) = default;
+};
+template <class T>
+struct YieldDropped {
+  T element;
+  friend bool operator==(const YieldDropped&, const YieldDropped&) = default;
+};
+struct YieldTerminated {
+  friend bool operator==(const YieldTerminated&, const YieldTerminated&) = default;
+};
+template <class T>
+using YieldResult = std::variant<YieldEnqueued, YieldDropped<T>, YieldTerminated>;
+
+template <class T>
+bool isEnqueued(const YieldResult<T>& result) noexcept {
+  return std::holds_alternative<YieldEnqueued>(result);
+}
+
+namespace detail {
+
+template <class T>
+class StreamState {
+ public:
+  using Handler = std::function<void(StreamTermination)>;
+
+  explicit StreamState(StreamBuffering buffering) : buffering_(buffering) {}
+
+  YieldResult<T> yield(T value) {
+    std::unique_lock lock(mutex_);
+    if (termination_) return YieldTerminated{};
+    const std::size_t capacity = buffering_.kind == StreamBuffering::Kind::unbounded
+                                     ? std::numeric_limits<std::size_t>::max()
+                                     : buffering_.limit;
+    if (waiter_) {  // the buffer is empty while the consumer waits
+      auto waiter = std::move(waiter_);
+      lock.unlock();
+      waiter.complete(nullptr, std::optional<T>(std::move(value)));
+      return YieldEnqueued{capacity};
+    }
+    if (buffer_.size() < capacity) {
+      buffer_.push_back(std::move(value));
+      return YieldEnqueued{buffering_.kind == StreamBuffering::Kind::unbounded ? capacity
+                                                                              : capacity - buffer_.size()};
+    }
+    if (buffering_.kind == StreamBuffering::Kind::newest && !buffer_.empty()) {
+      YieldDropped<T> dropped{std::move(buffer_.front())};
+      buffer_.pop_front();
+      buffer_.push_back(std::move(value));
+      return dropped;
+    }
+    return YieldDropped<T>{std::move(value)};
+  }
+
+  void finish() { terminate(StreamTermination::finished); }
+
+  // The consumer is gone (cancelled while waiting, or its stream destroyed).
+  void cancel() { terminate(StreamTermination::cancelled); }
+
+  void setOnTermination(Handler handler) {
+    std::unique_lock lock(mutex_);
+    if (termination_) {
+      const StreamTermination why = *termination_;
+      lock.unlock();
+      if (handler) handler(why);
+      return;
+    }
+    std::swap(onTermination_, handler);
+    lock.unlock();
+    // The replaced handler is destroyed here, outside the lock.
+  }
+
+  // Takes an element, or sees the end, without waiting. False when the
+  // consumer must wait; otherwise `out` holds the element or no value (the end).
+  bool tryNext(std::optional<T>& out) {
+    std::lock_guard lock(mutex_);
+    if (!buffer_.empty()) {
+      out.emplace(std::move(buffer_.front()));
+      buffer_.pop_front();
+      return true;
+    }
+    return termination_.has_value();
+  }
+
+  template <class H>
+  static void wait(const std::shared_ptr<StreamState>& state, H&& handler, const Executor& fallback) {
+    using Pending = PendingHandler<void(std::exception_ptr, std::optional<T>)>;
+    std::unique_lock lock(state->mutex_);
+    if (!state->buffer_.empty() || state->termination_) {
+      std::optional<T> element;
+      if (!state->buffer_.empty()) {
+        element.emplace(std::move(state->buffer_.front()));
+        state->buffer_.pop_front();
+      }
+      lock.unlock();
+      Pending(std::forward<H>(handler), fallback).complete(nullptr, std::move(element));
+      return;
+    }
+    if (state->waiter_) {
+      lock.unlock();
+      Pending(std::forward<H>(handler), fallback)
+          .complete(std::make_exception_ptr(std::logic_error("AsyncStream::next awaited by two tasks")),
+                    std::nullopt);
+      return;
+    }
+    state->waiter_ = Pending(std::forward<H>(handler), fallback);
+    state->waiter_.onCancel([weak = std::weak_ptr<StreamState>(state)] {
+      if (auto s = weak.lock()) s->cancel();
+    });
+  }
+
+ private:
+  void terminate(StreamTermination why) {
+    Handler handler;
+    std::deque<T> discarded;
+    PendingHandler<void(std::exception_ptr, std::optional<T>)> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (!termination_) {
+        termination_ = why;
+        handler = std::move(onTermination_);
+        onTermination_ = nullptr;
+      }
+      if (why == StreamTermination::cancelled) discarded.swap(buffer_);
+      waiter = std::move(waiter_);  // the buffer is empty while the consumer waits
+    }
+    if (handler) handler(why);
+    if (waiter) waiter.complete(nullptr, std::nullopt);
+  }
+
+  std::mutex mutex_;  // guards everything below
+  const StreamBuffering buffering_;
+  std::deque<T> buffer_;
+  std::optional<StreamTermination> termination_;
+  Handler onTermination_;
+  PendingHandler<void(std::exception_ptr, std::optional<T>)> waiter_;
+};
+
+// Shared by all copies of one stream's continuation; the last copy to go
+// finishes the stream.
+template <class T>
+struct StreamProducer {
+  explicit StreamProducer(std::shared_ptr<StreamState<T>> s) : state(std::move(s)) {}
+  StreamProducer(const StreamProducer&) = delete;
+  StreamProducer& operator=(const StreamProducer&) = delete;
+  ~StreamProducer() { state->finish(); }
+  std::shared_ptr<StreamState<T>> state;
+};
+
+}  // namespace detail
+
+// The consuming end. Move-only; destroying it terminates the stream
+// (cancelled).
+template <class T>
+class AsyncStream {
+ public:
+  explicit AsyncStream(std::shared_ptr<detail::StreamState<T>> state) : state_(std::move(state)) {}
+  AsyncStream(AsyncStream&& other) noexcept = default;
+  AsyncStream& operator=(AsyncStream&& other) noexcept {
+    if (this != &other) {
+      if (state_) state_->cancel();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  AsyncStream(const AsyncStream&) = delete;
+  AsyncStream& operator=(const AsyncStream&) = delete;
+  ~AsyncStream() {
+    if (state_) state_->cancel();
+  }
+
+  // The next element, or no value once the stream has finished and its buffer
+  // is drained, or when this task is cancelled while waiting (the stream then
+  // terminates with `cancelled`).
+  Task<std::optional<T>> next() {
+    auto state = state_;
+    std::optional<T> ready;
+    if (state->tryNext(ready)) co_return ready;
+    const Executor executor = co_await boost::asio::this_coro::executor;
+    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                   void(std::exception_ptr, std::optional<T>)>(
+        [&](auto handler) { detail::StreamState<T>::wait(state, std::move(handler), executor); },
+        boost::asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<detail::StreamState<T>> state_;
+};
+
+// The producing end. Copyable; every call is thread-safe. A default-constructed
+// continuation belongs to no stream: its yields report `YieldTerminated`.
+template <class T>
+class StreamContinuation {
+ public:
+  StreamContinuation() = default;
+  explicit StreamContinuation(std::shared_ptr<detail::StreamProducer<T>> producer)
+      : producer_(std::move(producer)) {}
+
+  YieldResult<T> yield(T element) const {
+    if (!producer_) return YieldTerminated{};
+    return producer_->state->yield(std::move(element));
+  }
+
+  // Ends the stream after its buffered elements; runs the termination handler
+  // with `finished` unless the stream had already terminated. Idempotent.
+  void finish() const {
+    if (producer_) producer_->state->finish();
+  }
+
+  void setOnTermination(std::function<void(StreamTermination)> handler) const {
+    if (producer_) producer_->state->setOnTermination(std::move(handler));
+  }
+
+ private:
+  std::shared_ptr<detail::StreamProducer<T>> producer_;
+};
+
+template <class T>
+std::pair<AsyncStream<T>, StreamContinuation<T>> makeAsyncStream(
+    StreamBuffering buffering = StreamBuffering::unbounded()) {
+  auto state = std::make_shared<detail::StreamState<T>>(buffering);
+  auto producer = std::make_shared<detail::StreamProducer<T>>(state);
+  return {AsyncStream<T>(std::move(state)), StreamContinuation<T>(std::move(producer))};
+}
+
+}  // namespace varn::support

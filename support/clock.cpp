@@ -1,0 +1,219 @@
+#include "support/clock.h"
+
+#include <sys/timerfd.h>
+#include <time.h>
+
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "support/detail/pending_handler.h"
+
+namespace varn::support {
+
+namespace {
+
+Duration durationOf(const timespec& ts) {
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+timespec timespecOf(Duration d) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds.count());
+  ts.tv_nsec = static_cast<long>((d - seconds).count());
+  return ts;
+}
+
+using SleepHandler = detail::PendingHandler<void(boost::system::error_code)>;
+
+}  // namespace
+
+ContinuousClock::time_point ContinuousClock::now() noexcept {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return time_point(durationOf(ts));
+}
+
+Instant addSaturating(Instant from, Duration by) noexcept {
+  const auto since = from.time_since_epoch();
+  if (by > Duration::zero() && since > Duration::max() - by) return Instant::max();
+  if (by < Duration::zero() && since < Duration::min() - by) return Instant::min();
+  return from + by;
+}
+
+// --- SystemClock -----------------------------------------------------------------
+
+Date SystemClock::now() const {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return Date::fromUnixSeconds(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+}
+
+Instant SystemClock::monotonicNow() const { return ContinuousClock::now(); }
+
+Task<void> SystemClock::sleepUntil(Instant deadline) {
+  const bool cancelled = isCancelled(co_await cancellationState);
+  if (cancelled) throwCancellation();
+  if (deadline <= ContinuousClock::now()) co_return;
+  const Executor executor = co_await boost::asio::this_coro::executor;
+
+  const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) {
+    // Out of descriptors: an Asio timer still wakes the sleeper, only late by
+    // any time the machine spends suspended.
+    boost::asio::basic_waitable_timer<ContinuousClock> timer(executor, deadline);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return;
+  }
+  boost::asio::posix::stream_descriptor timer(executor, fd);  // owns fd from here
+  itimerspec spec{};
+  spec.it_value = timespecOf(deadline.time_since_epoch());
+  if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+    throw boost::system::system_error(errno, boost::system::system_category(), "timerfd_settime");
+  }
+  // Readable once CLOCK_BOOTTIME reaches the deadline; cancellation of the
+  // task cancels this wait.
+  co_await timer.async_wait(boost::asio::posix::descriptor_base::wait_read, boost::asio::use_awaitable);
+}
+
+std::shared_ptr<Clock> systemClock() {
+  static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+  return clock;
+}
+
+// --- ManualClock -----------------------------------------------------------------
+
+struct ManualClock::State {
+  using Key = std::pair<Instant, std::uint64_t>;  // deadline, then arrival
+
+  mutable std::mutex mutex;  // guards everything below
+  Date wall;
+  Instant monotonic;
+  std::uint64_t nextSleeper = 0;
+  std::map<Key, SleepHandler> sleepers;
+
+  void cancelSleeper(const Key& key) {
+    SleepHandler sleeper;
+    {
+      std::lock_guard lock(mutex);
+      auto it = sleepers.find(key);
+      if (it == sleepers.end()) return;
+      sleeper = std::move(it->second);
+      sleepers.erase(it);
+    }
+    sleeper.complete(boost::asio::error::operation_aborted);
+  }
+};
+
+ManualClock::ManualClock(Date start, Instant monotonicStart) : state_(std::make_shared<State>()) {
+  state_->wall = start;
+  state_->monotonic = monotonicStart;
+}
+
+ManualClock::~ManualClock() {
+  std::map<State::Key, SleepHandler> sleepers;
+  {
+    std::lock_guard lock(state_->mutex);
+    sleepers.swap(state_->sleepers);
+  }
+  for (auto& [key, sleeper] : sleepers) sleeper.complete(boost::asio::error::operation_aborted);
+}
+
+Date ManualClock::now() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->wall;
+}
+
+Instant ManualClock::monotonicNow() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->monotonic;
+}
+
+void ManualClock::setNow(Date date) {
+  std::lock_guard lock(state_->mutex);
+  state_->wall = date;
+}
+
+std::size_t ManualClock::pendingSleepers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sleepers.size();
+}
+
+void ManualClock::advance(Duration by) {
+  if (by < Duration::zero()) throw std::invalid_argument("ManualClock::advance: negative duration");
+  std::vector<SleepHandler> due;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->monotonic = addSaturating(state_->monotonic, by);
+    state_->wall = state_->wall.addingSeconds(std::chrono::duration<double>(by).count());
+    auto& sleepers = state_->sleepers;
+    while (!sleepers.empty() && sleepers.begin()->first.first <= state_->monotonic) {
+      due.push_back(std::move(sleepers.begin()->second));
+      sleepers.erase(sleepers.begin());
+    }
+  }
+  for (auto& sleeper : due) sleeper.complete({});
+}
+
+Task<void> ManualClock::sleepUntil(Instant deadline) {
+  const bool cancelled = isCancelled(co_await cancellationState);
+  if (cancelled) throwCancellation();
+  auto state = state_;
+  if (deadline <= monotonicNow()) co_return;
+  const Executor executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [&](auto handler) {
+        std::unique_lock lock(state->mutex);
+        if (deadline <= state->monotonic) {
+          lock.unlock();
+          SleepHandler(std::move(handler), executor).complete({});
+          return;
+        }
+        const State::Key key{deadline, state->nextSleeper++};
+        SleepHandler sleeper(std::move(handler), executor);
+        sleeper.onCancel([weak = std::weak_ptr<State>(state), key] {
+          if (auto s = weak.lock()) s->cancelSleeper(key);
+        });
+        state->sleepers.emplace(key, std::move(sleeper));
+      },
+      boost::asio::use_awaitable);
+}
+
+// --- Deadlines -----------------------------------------------------------------
+
+namespace detail {
+
+Task<bool> raceDeadline(Clock& clock, Instant deadline, Task<void> body) {
+  const Executor executor = co_await boost::asio::this_coro::executor;
+  // wait_for_one: the first to end cancels the other; both are awaited. The
+  // group forwards this task's cancellation to both.
+  auto outcome = co_await boost::asio::experimental::make_parallel_group(
+                     boost::asio::co_spawn(executor, std::move(body), boost::asio::deferred),
+                     boost::asio::co_spawn(executor, clock.sleepUntil(deadline), boost::asio::deferred))
+                     .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  const auto& order = std::get<0>(outcome);
+  const std::exception_ptr& bodyError = std::get<1>(outcome);
+  const std::exception_ptr& sleepError = std::get<2>(outcome);
+  if (order[0] == 0) {
+    if (bodyError) std::rethrow_exception(bodyError);
+    co_return true;
+  }
+  if (!bodyError) co_return true;  // it completed after all; keep its result
+  if (!sleepError) co_return false;
+  std::rethrow_exception(sleepError);
+}
+
+}  // namespace detail
+
+}  // namespace varn::support

@@ -1,0 +1,43 @@
+#include "support/task.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace varn::support {
+
+bool isCancellation(const std::exception& error) noexcept {
+  const auto* system = dynamic_cast<const boost::system::system_error*>(&error);
+  return system != nullptr && system->code() == boost::asio::error::operation_aborted;
+}
+
+bool isCancellation(const std::exception_ptr& error) noexcept {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return isCancellation(e);
+  } catch (...) {
+    return false;
+  }
+}
+
+void throwCancellation() {
+  throw boost::system::system_error(boost::asio::error::operation_aborted);
+}
+
+std::exception_ptr cancellationError() {
+  return std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
+}
+
+bool isCancelled(const boost::asio::cancellation_state& state) noexcept {
+  return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+Task<void> checkCancellation() {
+  // With Asio's default the co_await of this task already throws in a
+  // cancelled task; the check below serves tasks that turned that off.
+  const bool cancelled = isCancelled(co_await cancellationState);
+  if (cancelled) throwCancellation();
+}
+
+}  // namespace varn::support

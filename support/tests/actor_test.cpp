@@ -1,0 +1,240 @@
+#include "support/actor.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/async_stream.h"
+#include "support/clock.h"
+#include "support/tests/async_test_support.h"
+
+namespace varn::support {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::endedByCancellation;
+using testing::finishedValue;
+using testing::pump;
+
+// Withdrawals that wait for an approval (a sleep on the clock) between the
+// balance check and the debit, so two callers interleave across the await.
+class Account : public Actor {
+ public:
+  Account(const Executor& executor, Clock& clock, int balance) : Actor(executor), clock_(clock), balance_(balance) {}
+
+  Task<bool> withdraw(std::string who, int amount) {
+    return onStrand([this, who, amount]() -> Task<bool> {
+      EXPECT_TRUE(runningInThisActor());
+      log_.push_back(who + " checks");
+      if (balance_ < amount) co_return false;
+      co_await clock_.sleep(1s);  // other calls run here
+      EXPECT_TRUE(runningInThisActor());
+      if (balance_ < amount) {  // re-checked: the state may have changed
+        log_.push_back(who + " refused");
+        co_return false;
+      }
+      balance_ -= amount;
+      log_.push_back(who + " paid");
+      co_return true;
+    });
+  }
+
+  Task<int> balance() {
+    return onStrand([this]() -> Task<int> { co_return balance_; });
+  }
+
+  // Calls its own public method from the strand: runs inline.
+  Task<int> withdrawAllAndReport(std::string who) {
+    return onStrand([this, who]() -> Task<int> {
+      const int before = co_await balance();
+      co_await withdraw(who, before);
+      co_return co_await balance();
+    });
+  }
+
+  Task<void> fail() {
+    return onStrand([]() -> Task<void> {
+      throw std::runtime_error("declined");
+      co_return;
+    });
+  }
+
+  // Sleeps on the strand; records what the sleep ended with.
+  Task<void> hold() {
+    return onStrand([this]() -> Task<void> {
+      try {
+        co_await clock_.sleep(1h);
+        log_.push_back("hold woke");
+      } catch (const std::exception& e) {
+        log_.push_back(isCancellation(e) ? "hold cancelled" : "hold failed");
+        throw;
+      }
+    });
+  }
+
+  void postNote(std::string note) {
+    post([this, note] {
+      EXPECT_TRUE(runningInThisActor());
+      log_.push_back(note);
+    });
+  }
+
+  // Strand-only; read by the tests once everything has run.
+  const std::vector<std::string>& log() const { return log_; }
+
+ private:
+  Clock& clock_;
+  int balance_;
+  std::vector<std::string> log_;
+};
+
+TEST(Actor, CallersInterleaveAcrossAwaitsAndStateIsRecheckedAfterwards) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  Account account(ioc.get_executor(), clock, 100);
+  auto a = spawn(ioc.get_executor(), [&]() { return account.withdraw("a", 80); });
+  auto b = spawn(ioc.get_executor(), [&]() { return account.withdraw("b", 60); });
+  pump(ioc);
+  EXPECT_FALSE(account.runningInThisActor());
+  EXPECT_EQ(clock.pendingSleepers(), 2u);  // both passed the first check
+  clock.advance(1s);
+  EXPECT_TRUE(finishedValue(ioc, a));
+  EXPECT_FALSE(finishedValue(ioc, b));
+  EXPECT_EQ(account.log(), (std::vector<std::string>{"a checks", "b checks", "a paid", "b refused"}));
+  auto balance = spawn(ioc.get_executor(), [&]() { return account.balance(); });
+  EXPECT_EQ(finishedValue(ioc, balance), 20);
+}
+
+TEST(Actor, CallsFromTheStrandRunInlineAndExceptionsReachTheCaller) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  Account account(ioc.get_executor(), clock, 30);
+  auto report = spawn(ioc.get_executor(), [&]() { return account.withdrawAllAndReport("c"); });
+  pump(ioc);
+  clock.advance(1s);
+  EXPECT_EQ(finishedValue(ioc, report), 0);
+  auto failing = spawn(ioc.get_executor(), [&]() { return account.fail(); });
+  EXPECT_THROW(finishedValue(ioc, failing), std::runtime_error);
+}
+
+TEST(Actor, CancellingTheCallerCancelsTheCallOnTheStrand) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  Account account(ioc.get_executor(), clock, 0);
+  auto caller = spawn(ioc.get_executor(), [&]() { return account.hold(); });
+  pump(ioc);
+  EXPECT_EQ(clock.pendingSleepers(), 1u);
+  caller.cancel();
+  EXPECT_TRUE(endedByCancellation(ioc, caller));
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
+  EXPECT_EQ(account.log(), std::vector<std::string>{"hold cancelled"});
+}
+
+TEST(Actor, PostedWorkRunsOnTheStrandInOrder) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  Account account(ioc.get_executor(), clock, 0);
+  account.postNote("one");
+  account.postNote("two");
+  EXPECT_TRUE(account.log().empty());
+  pump(ioc);
+  EXPECT_EQ(account.log(), (std::vector<std::string>{"one", "two"}));
+}
+
+// A counter with two steps per call, split by an await; callers on four threads.
+// A step outside the strand would overlap another one or lose an update.
+class Tally : public Actor {
+ public:
+  explicit Tally(const Executor& executor) : Actor(executor) {}
+  Task<void> increment() {
+    return onStrand([this]() -> Task<void> {
+      enter();
+      ++value_;
+      leave();
+      co_await boost::asio::post(boost::asio::use_awaitable);  // resumes on the strand
+      enter();
+      ++value_;
+      leave();
+    });
+  }
+  int value() const { return value_; }
+  bool overlapped() const { return overlapped_; }
+
+ private:
+  void enter() {
+    if (inside_.exchange(true)) overlapped_ = true;
+  }
+  void leave() { inside_ = false; }
+
+  int value_ = 0;
+  std::atomic<bool> inside_{false};
+  std::atomic<bool> overlapped_{false};
+};
+
+TEST(Actor, StrandSerialisesCallersOnManyThreads) {
+  constexpr int kCallers = 8;
+  constexpr int kCalls = 200;
+  boost::asio::io_context ioc;
+  Tally tally(ioc.get_executor());
+  for (int c = 0; c < kCallers; ++c) {
+    spawn(ioc.get_executor(), [&]() -> Task<void> {
+      for (int i = 0; i < kCalls; ++i) co_await tally.increment();
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { ioc.run(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(tally.value(), 2 * kCallers * kCalls);
+  EXPECT_FALSE(tally.overlapped());
+}
+
+// An actor handing out a stream (a move-only result) and publishing after a
+// sleep: the pieces together, as a subsystem uses them.
+class Feed : public Actor {
+ public:
+  Feed(const Executor& executor, Clock& clock) : Actor(executor), clock_(clock) {}
+
+  Task<AsyncStream<int>> subscribe() {
+    return onStrand([this]() -> Task<AsyncStream<int>> {
+      auto [stream, continuation] = makeAsyncStream<int>(StreamBuffering::newest(1));
+      subscribers_.push_back(continuation);
+      co_return std::move(stream);
+    });
+  }
+
+  Task<void> publishLater(int value) {
+    return onStrand([this, value]() -> Task<void> {
+      co_await clock_.sleep(1s);
+      for (auto& subscriber : subscribers_) subscriber.yield(value);
+    });
+  }
+
+ private:
+  Clock& clock_;
+  std::vector<StreamContinuation<int>> subscribers_;
+};
+
+TEST(Actor, HandsOutStreamsAndPublishesAfterASleep) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  Feed feed(ioc.get_executor(), clock);
+  auto reader = spawn(ioc.get_executor(), [&]() -> Task<std::optional<int>> {
+    auto stream = co_await feed.subscribe();
+    co_await feed.publishLater(7);
+    co_return co_await stream.next();
+  });
+  pump(ioc);
+  EXPECT_EQ(clock.pendingSleepers(), 1u);
+  clock.advance(1s);
+  EXPECT_EQ(finishedValue(ioc, reader), 7);
+}
+
+}  // namespace
+}  // namespace varn::support

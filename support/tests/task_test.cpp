@@ -1,0 +1,293 @@
+#include "support/task_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/clock.h"
+#include "support/task_group.h"
+#include "support/tests/async_test_support.h"
+
+namespace varn::support {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::endedByCancellation;
+using testing::finishedValue;
+using testing::pump;
+
+TEST(TaskHandle, StartsLaterAndGivesItsValueToEveryAwaiter) {
+  boost::asio::io_context ioc;
+  bool started = false;
+  TaskHandle<int> handle;
+  boost::asio::post(ioc, [&] {
+    handle = spawn(ioc.get_executor(), [&]() -> Task<int> {
+      started = true;
+      co_return 42;
+    });
+    EXPECT_FALSE(started);  // not inside spawn(), even on the task's own executor
+  });
+  std::vector<int> seen;
+  pump(ioc);
+  for (int i = 0; i < 3; ++i) {
+    spawn(ioc.get_executor(), [&]() -> Task<void> { seen.push_back(co_await handle.value()); });
+  }
+  pump(ioc);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(handle.isDone());
+  EXPECT_EQ(seen, (std::vector{42, 42, 42}));
+  EXPECT_EQ(finishedValue(ioc, handle), 42);  // awaiting after the end answers at once
+}
+
+TEST(TaskHandle, WaitersParkedBeforeTheEndAreWokenWithTheException) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  auto handle = spawn(ioc.get_executor(), [&]() -> Task<int> {
+    co_await clock.sleep(1s);
+    throw std::runtime_error("broken");
+  });
+  std::vector<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    spawn(ioc.get_executor(), [&]() -> Task<void> {
+      try {
+        co_await handle.value();
+      } catch (const std::runtime_error& e) {
+        seen.push_back(e.what());
+      }
+    });
+  }
+  pump(ioc);
+  EXPECT_TRUE(seen.empty());
+  clock.advance(1s);
+  pump(ioc);
+  EXPECT_EQ(seen, (std::vector<std::string>{"broken", "broken"}));
+}
+
+TEST(TaskHandle, CancelInterruptsTheAwaitAndEndsWithTheCancellationError) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  bool reachedAfterSleep = false;
+  auto handle = spawn(ioc.get_executor(), [&]() -> Task<void> {
+    co_await clock.sleep(1h);
+    reachedAfterSleep = true;
+  });
+  pump(ioc);
+  EXPECT_EQ(clock.pendingSleepers(), 1u);
+  std::thread([handle] { handle.cancel(); }).join();  // from any thread
+  EXPECT_TRUE(endedByCancellation(ioc, handle));
+  EXPECT_FALSE(reachedAfterSleep);
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
+  handle.cancel();  // after the end: nothing
+  pump(ioc);
+}
+
+TEST(TaskHandle, CancellationIsStickyAndCanBeAskedWithoutThrowing) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  std::vector<bool> observed;
+  auto handle = spawn(ioc.get_executor(), [&]() -> Task<int> {
+    observed.push_back(isCancelled(co_await cancellationState));
+    try {
+      co_await clock.sleep(1h);
+    } catch (const std::exception& e) {
+      observed.push_back(isCancellation(e));
+    }
+    observed.push_back(isCancelled(co_await cancellationState));
+    co_await checkCancellation();  // throws: still cancelled
+    co_return 1;
+  });
+  pump(ioc);
+  handle.cancel();
+  EXPECT_TRUE(endedByCancellation(ioc, handle));
+  EXPECT_EQ(observed, (std::vector{false, true, true}));
+}
+
+TEST(TaskHandle, CancellingAnAwaiterLeavesTheTaskRunning) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  auto worker = spawn(ioc.get_executor(), [&]() -> Task<int> {
+    co_await clock.sleep(1s);
+    co_return 5;
+  });
+  auto awaiter = spawn(ioc.get_executor(), [&]() -> Task<int> { co_return co_await worker.value(); });
+  pump(ioc);
+  awaiter.cancel();
+  EXPECT_TRUE(endedByCancellation(ioc, awaiter));
+  EXPECT_FALSE(worker.isDone());
+  clock.advance(1s);
+  EXPECT_EQ(finishedValue(ioc, worker), 5);
+}
+
+TEST(ScopedTask, CancelsOnDestructionUnlessReleased) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  auto sleeper = [&]() -> Task<void> { co_await clock.sleep(1h); };
+  TaskHandle<void> owned;
+  TaskHandle<void> released;
+  {
+    ScopedTask<void> a(spawn(ioc.get_executor(), sleeper));
+    ScopedTask<void> b(spawn(ioc.get_executor(), sleeper));
+    owned = a.handle();
+    released = b.release();
+    pump(ioc);
+  }
+  EXPECT_TRUE(endedByCancellation(ioc, owned));
+  EXPECT_FALSE(released.isDone());
+  EXPECT_EQ(clock.pendingSleepers(), 1u);
+  released.cancel();
+  pump(ioc);
+}
+
+struct Poller {
+  int ticks = 0;
+};
+
+TEST(SpawnWeak, TheLoopStopsOnceItsOwnerIsGoneAndNeverKeepsItAlive) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  auto owner = std::make_shared<Poller>();
+  std::weak_ptr<Poller> watch = owner;
+  auto loop = spawnWeak(ioc.get_executor(), std::weak_ptr(owner), [&clock](std::weak_ptr<Poller> weak) -> Task<void> {
+    for (;;) {
+      co_await clock.sleep(10s);
+      auto self = weak.lock();
+      if (!self) co_return;
+      ++self->ticks;
+    }
+  });
+  pump(ioc);
+  clock.advance(10s);
+  pump(ioc);
+  clock.advance(10s);
+  pump(ioc);
+  EXPECT_EQ(owner->ticks, 2);
+  owner.reset();
+  EXPECT_TRUE(watch.expired());  // the sleeping task held no reference
+  clock.advance(10s);
+  pump(ioc);
+  EXPECT_TRUE(loop.isDone());
+  EXPECT_NO_THROW(finishedValue(ioc, loop));
+
+  // An owner gone before the task starts: the body never runs.
+  bool ran = false;
+  auto late = spawnWeak(ioc.get_executor(), std::weak_ptr<Poller>(), [&](std::weak_ptr<Poller>) -> Task<void> {
+    ran = true;
+    co_return;
+  });
+  finishedValue(ioc, late);
+  EXPECT_FALSE(ran);
+}
+
+TEST(TaskGroup, GivesResultsInCompletionOrderThenNoValue) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  auto owner = spawn(ioc.get_executor(), [&]() -> Task<std::vector<int>> {
+    TaskGroup<int> group(co_await boost::asio::this_coro::executor);
+    for (int seconds : {3, 1, 2}) {
+      group.spawn([&clock, seconds]() -> Task<int> {
+        co_await clock.sleep(std::chrono::seconds(seconds));
+        co_return seconds;
+      });
+    }
+    std::vector<int> order;
+    while (auto value = co_await group.next()) order.push_back(*value);
+    EXPECT_TRUE(group.isEmpty());
+    co_return order;
+  });
+  pump(ioc);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(1s);
+    pump(ioc);
+  }
+  EXPECT_EQ(finishedValue(ioc, owner), (std::vector{1, 2, 3}));
+}
+
+TEST(TaskGroup, AChildsExceptionComesOutOfNext) {
+  boost::asio::io_context ioc;
+  auto owner = spawn(ioc.get_executor(), [&]() -> Task<std::vector<std::string>> {
+    TaskGroup<> group(co_await boost::asio::this_coro::executor);
+    group.spawn([]() -> Task<void> { throw std::runtime_error("child failed"); });
+    group.spawn([]() -> Task<void> { co_return; });
+    std::vector<std::string> seen;
+    for (;;) {
+      try {
+        const bool more = co_await group.next();
+        if (!more) break;
+        seen.push_back("ok");
+      } catch (const std::runtime_error& e) {
+        seen.push_back(e.what());
+      }
+    }
+    co_return seen;
+  });
+  EXPECT_EQ(finishedValue(ioc, owner), (std::vector<std::string>{"child failed", "ok"}));
+}
+
+TEST(TaskGroup, CancelAllCancelsRunningAndLaterChildren) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  auto owner = spawn(ioc.get_executor(), [&]() -> Task<int> {
+    TaskGroup<> group(co_await boost::asio::this_coro::executor);
+    group.spawn([&]() -> Task<void> { co_await clock.sleep(1h); });
+    group.spawn([&]() -> Task<void> { co_await clock.sleep(2h); });
+    co_await boost::asio::post(boost::asio::use_awaitable);  // the children now sleep
+    group.cancelAll();
+    group.spawn([&]() -> Task<void> { co_await clock.sleep(3h); });
+    int cancelled = 0;
+    for (;;) {
+      try {
+        const bool more = co_await group.next();
+        if (!more) break;
+      } catch (const std::exception& e) {
+        if (isCancellation(e)) ++cancelled;
+      }
+    }
+    co_return cancelled;
+  });
+  EXPECT_EQ(finishedValue(ioc, owner), 3);
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+TEST(TaskGroup, CancellingTheOwnerOrDroppingTheGroupCancelsTheChildren) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  int childrenCancelled = 0;
+  auto child = [&]() -> Task<void> {
+    try {
+      co_await clock.sleep(1h);
+    } catch (const std::exception& e) {
+      if (isCancellation(e)) ++childrenCancelled;
+      throw;
+    }
+  };
+  // The owner is cancelled while it waits in next().
+  auto owner = spawn(ioc.get_executor(), [&]() -> Task<void> {
+    TaskGroup<> group(co_await boost::asio::this_coro::executor);
+    group.spawn(child);
+    group.spawn(child);
+    co_await group.next();
+  });
+  pump(ioc);
+  owner.cancel();
+  EXPECT_TRUE(endedByCancellation(ioc, owner));
+  EXPECT_EQ(childrenCancelled, 2);
+
+  // The group goes away with a child still running.
+  {
+    TaskGroup<> group(ioc.get_executor());
+    group.spawn(child);
+    pump(ioc);
+    EXPECT_EQ(clock.pendingSleepers(), 1u);
+  }
+  pump(ioc);
+  EXPECT_EQ(childrenCancelled, 3);
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+}  // namespace
+}  // namespace varn::support
