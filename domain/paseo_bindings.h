@@ -3,8 +3,10 @@
 // thinking level in force for a provider and model, and the service tier in
 // force with the tiers the model offers. They travel in agent summaries.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/json_hooks.h"
@@ -14,6 +16,12 @@
 
 namespace varn::domain {
 
+// The identifier rule of the Paseo session controls: a text that names
+// something passes with a limit of `limit` UTF-8 bytes when it is not empty,
+// is at most that long, and holds no NUL character. Nothing is trimmed.
+inline constexpr std::size_t kPaseoIdentifierLimit = 512;
+bool passesPaseoIdentifier(std::string_view text, std::size_t limit = kPaseoIdentifierLimit);
+
 namespace PaseoThinkingWire {
 
 // JSON: {"providerID", "modelID" (required), "currentID" (left out when absent)}.
@@ -21,6 +29,10 @@ struct Binding {
   std::string providerID;
   std::string modelID;
   std::optional<std::string> currentID;
+
+  // Provider and model pass the identifier rule, and so does the current
+  // level when present (a present but empty one fails).
+  bool isValid() const;
 
   friend bool operator==(const Binding& a, const Binding& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
@@ -41,6 +53,10 @@ struct Binding {
   std::string modelID;
   SessionServiceTier current = SessionServiceTier::standard;
   std::vector<SessionServiceTier> options;
+
+  // The model passes the identifier rule, `current` is one of `options`
+  // (so empty options fail), and no tier is offered twice.
+  bool isValid() const;
 
   friend bool operator==(const Binding& a, const Binding& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {

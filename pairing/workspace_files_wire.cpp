@@ -33,6 +33,9 @@ bool acceptsPath(std::string_view path) {
   }
 }
 
+// A valid request names a path whose text is acceptable; whether that path
+// stays inside the workspace once symbolic links are followed is for the
+// workspace file reader (git services) to enforce when it opens the file.
 bool Request::isValid() const {
   if (kind != WorkspaceFilesWire::kind) return false;
   if (agentID.empty() || agentID.size() > maximumAgentIDBytes || agentID.find('\0') != std::string::npos) return false;
