@@ -1,6 +1,6 @@
 // Relay frames per second: header encoding alone, sealing a payload for the
-// agent-model lane and framing it, and decoding a frame and opening its
-// payload, for 4 KiB and 256 KiB payloads. items_per_second is frames per
+// agent-model lane and framing it (in two allocations, and in one with
+// sealFrame), and decoding a frame and opening its payload, for 4 KiB and 256 KiB payloads. items_per_second is frames per
 // second; bytes_per_second counts payload bytes.
 //
 //   bench_pairing_frame --benchmark_filter=Frame
@@ -55,6 +55,18 @@ void BM_FrameSealAndEncode(benchmark::State& state) {
   finish(state);
 }
 
+// The same in one allocation: the frame is built around the sealed payload.
+void BM_FrameSealFrame(benchmark::State& state) {
+  const Bytes payload = varn::crypto::randomBytes(static_cast<std::size_t>(state.range(0)));
+  const Bytes key = laneKey();
+  pairing::RelayFrameHeader h = header(0);
+  for (auto _ : state) {
+    ++h.seq;
+    benchmark::DoNotOptimize(Lane::sealFrame(payload, h, Lane::Direction::response, key));
+  }
+  finish(state);
+}
+
 void BM_FrameDecodeAndOpen(benchmark::State& state) {
   const Bytes payload = varn::crypto::randomBytes(static_cast<std::size_t>(state.range(0)));
   const Bytes key = laneKey();
@@ -70,6 +82,7 @@ void BM_FrameDecodeAndOpen(benchmark::State& state) {
 
 BENCHMARK(BM_FrameEncode)->Apply(sizes);
 BENCHMARK(BM_FrameSealAndEncode)->Apply(sizes);
+BENCHMARK(BM_FrameSealFrame)->Apply(sizes);
 BENCHMARK(BM_FrameDecodeAndOpen)->Apply(sizes);
 
 }  // namespace
