@@ -4,6 +4,7 @@
 // force with the tiers the model offers. They travel in agent summaries.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +17,18 @@
 
 namespace varn::domain {
 
+// What the Paseo session-control wires (service tier, session model,
+// thinking level) share: every request carries "v" 1 and "eco" "paseo".
+namespace PaseoSessionControl {
+inline constexpr std::int64_t requestVersion = 1;
+inline constexpr std::string_view ecosystem = "paseo";
+inline constexpr std::size_t identifierLimit = 512;
+}  // namespace PaseoSessionControl
+
 // The identifier rule of the Paseo session controls: a text that names
 // something passes with a limit of `limit` UTF-8 bytes when it is not empty,
 // is at most that long, and holds no NUL character. Nothing is trimmed.
-inline constexpr std::size_t kPaseoIdentifierLimit = 512;
-bool passesPaseoIdentifier(std::string_view text, std::size_t limit = kPaseoIdentifierLimit);
+bool passesPaseoIdentifier(std::string_view text, std::size_t limit = PaseoSessionControl::identifierLimit);
 
 namespace PaseoThinkingWire {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The Paseo session controls share one shape (service tier here, session
-// model and thinking level beside it):
+// model beside it, thinking level in domain/paseo_thinking_wire.h):
 //
 //   request:  {"v":1,"eco":"paseo","kind":<requestKind>,"id":"<UUID>", ...}
 //   response: {"kind":<responseKind>,"id":"<UUID>","outcome":..., ...}
@@ -31,12 +31,9 @@
 
 namespace varn::pairing {
 
-// What the three session-control wires share.
-namespace PaseoSessionControl {
-inline constexpr std::int64_t requestVersion = 1;
-inline constexpr std::string_view ecosystem = "paseo";
-inline constexpr std::size_t identifierLimit = domain::kPaseoIdentifierLimit;
-}  // namespace PaseoSessionControl
+// What the three session-control wires share (the thinking wire lives in the
+// domain, whose host protocols carry it: domain/paseo_thinking_wire.h).
+namespace PaseoSessionControl = domain::PaseoSessionControl;
 
 namespace PaseoServiceTierWire {
 

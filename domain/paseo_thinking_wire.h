@@ -1,7 +1,8 @@
 #pragma once
 // "paseoThinking": a device reads the thinking levels ("stops") of a Paseo
 // thread's model and the one in force, and sets another. Shares the shape of
-// the session controls (pairing/paseo_service_tier_wire.h).
+// the session controls (pairing/paseo_service_tier_wire.h); it lives in the
+// domain because the hosts' thinking source answers in it.
 //
 //   {"v":1,"eco":"paseo","kind":"paseoThinking","id":"<UUID>","agentID":"a1",
 //    "optionID":"high","expected":{"providerID":"p","modelID":"m","currentID":"low"}}
@@ -16,14 +17,15 @@
 #include <vector>
 
 #include "domain/approval_mode.h"
+#include "domain/json_hooks.h"
 #include "domain/paseo_bindings.h"
-#include "pairing/paseo_service_tier_wire.h"
+#include "support/enum_names.h"
+#include "support/json_fields.h"
+#include "support/uuid.h"
 
-namespace varn::pairing {
+namespace varn::domain {
 
 namespace PaseoThinkingWire {
-
-using domain::PaseoThinkingWire::Binding;
 
 inline constexpr std::string_view requestKind = "paseoThinking";
 inline constexpr std::string_view responseKind = "paseoThinkingResponse";
@@ -35,16 +37,16 @@ VARN_ENUM(Outcome, snapshot, applied, rejected, unavailable, unknown)
 struct Snapshot {
   Binding binding;
   std::string title;
-  std::vector<domain::ThinkingStop> stops;
+  std::vector<ThinkingStop> stops;
 
   // A valid binding and title, at most 32 stops with distinct ids, each id
   // and label passing the identifier rule. The current level need not be
   // among the stops.
   bool isValid() const;
   // The snapshot as the conversation layer shows it; the provider is dropped.
-  domain::ThinkingCatalog catalog() const;
+  ThinkingCatalog catalog() const;
 
-  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+  friend bool operator==(const Snapshot& a, const Snapshot& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     return std::tuple{support::field("binding", &Snapshot::binding), support::field("title", &Snapshot::title),
                       support::field("stops", &Snapshot::stops)};
@@ -68,7 +70,7 @@ struct Request {
   // valid expected binding).
   bool isValid() const;
 
-  friend bool operator==(const Request&, const Request&) = default;
+  friend bool operator==(const Request& a, const Request& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     return std::tuple{support::field("v", &Request::v),       support::field("eco", &Request::eco),
                       support::field("kind", &Request::kind),   support::field("id", &Request::id),
@@ -95,7 +97,7 @@ struct Response {
   // anything without snapshot. The request itself is not validated.
   bool matches(const Request& request) const;
 
-  friend bool operator==(const Response&, const Response&) = default;
+  friend bool operator==(const Response& a, const Response& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {
     return std::tuple{support::field("kind", &Response::kind), support::field("id", &Response::id),
                       support::field("agentID", &Response::agentID), support::field("outcome", &Response::outcome),
@@ -103,13 +105,10 @@ struct Response {
   }
 };
 
-support::Json varnToJson(const Snapshot& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Snapshot& value, const support::JsonOptions& options);
-support::Json varnToJson(const Request& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options);
-support::Json varnToJson(const Response& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Response& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(Snapshot)
+VARN_DECLARE_JSON(Request)
+VARN_DECLARE_JSON(Response)
 
 }  // namespace PaseoThinkingWire
 
-}  // namespace varn::pairing
+}  // namespace varn::domain
