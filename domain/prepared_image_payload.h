@@ -1,6 +1,6 @@
 #pragma once
-// One prepared image of a send-message command, and the image source that
-// prepares images for the inline transport.
+// One prepared image of a send-message command (the inline image source is in
+// domain/host_sources.h).
 //
 // `PreparedImagePayload` has no JSON form of its own: the paths that carry it
 // choose their encoding.
@@ -68,13 +68,5 @@ struct PreparedImagePaseoForkContext {
 
 using PreparedImagePayload = std::variant<PreparedImageReference, PreparedImageInline, PreparedImagePaseoForkContext>;
 
-// Prepares images for the inline transport: the bytes go unchanged with the
-// attachment's MIME type and id. Holds no state.
-struct InlineImageInputSource {
-  // Throws `AttachmentPreparationError::missingFile` (as `support::Error`) when
-  // `data` is empty. The key is not consulted.
-  PreparedImagePayload prepare(const InputAttachment& attachment, const ConversationKey& key,
-                               const support::Bytes& data) const;
-};
 
 }  // namespace varn::domain

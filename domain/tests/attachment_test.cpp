@@ -98,17 +98,8 @@ TEST(InputAttachment, JsonForm) {
   EXPECT_EQ(support::enumFromRaw<AttachmentRequestKind>("photos"), AttachmentRequestKind::photos);
 }
 
-TEST(PreparedImagePayload, InlineSourcePassesBytesThrough) {
-  const InlineImageInputSource source;
-  auto a = attachment(AttachmentKind::image, "image/heic", 3);
+TEST(PreparedImagePayload, EqualityByCaseAndPayload) {
   const support::Bytes bytes{1, 2, 3};
-  EXPECT_EQ(source.prepare(a, {"h", "a"}, bytes), PreparedImagePayload{(PreparedImageInline{bytes, "image/heic", "att-1"})});
-  try {
-    source.prepare(a, {"h", "a"}, {});
-    ADD_FAILURE();
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(AttachmentPreparationError::missingFile));
-  }
   EXPECT_NE(PreparedImagePayload{(PreparedImageInline{bytes, "m", "x"})},
             PreparedImagePayload{(PreparedImageInline{bytes, "m", "y"})});
   const AttachmentRef ref{.ref = "r", .mimeType = "image/png"};
