@@ -1,8 +1,9 @@
 #include "domain/fake_tolm_host.h"
 
 // Tasks whose calls take arguments by value are made in their own statement
-// before they are awaited: g++ 12 mishandles temporaries that live across a
-// co_await in one expression.
+// before they are awaited, and every coroutine parameter is named: g++ 12
+// mishandles temporaries that live across a co_await in one expression, and
+// destroys an unnamed coroutine parameter twice.
 //
 // GCC 12 at -O1 and above sometimes reports the coroutine frames of Asio's
 // awaitables (allocated and freed by the frame's own operator new and delete)
@@ -151,7 +152,8 @@ support::Task<TolmSnapshot> FakeTolmHost::bootstrap() {
   co_return copy;
 }
 
-support::Task<TolmSnapshot> FakeTolmHost::resync(std::optional<SyncCursor>) {
+support::Task<TolmSnapshot> FakeTolmHost::resync(std::optional<SyncCursor> after) {
+  (void)after;  // the fake has no incremental sync
   if (beforeSnapshotRead_) co_await beforeSnapshotRead_();
   TolmSnapshot copy;
   {

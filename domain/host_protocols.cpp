@@ -6,7 +6,9 @@
 
 namespace varn::domain {
 
-support::Task<CommandReceipt> CommandSink::sendInterrupt(std::string agentID, std::string /*expectedTurnID*/) {
+// Coroutine parameters are all named: g++ 12 destroys an unnamed one twice.
+support::Task<CommandReceipt> CommandSink::sendInterrupt(std::string agentID, std::string expectedTurnID) {
+  (void)expectedTurnID;  // an interrupt names the agent only
   // The task is made in its own statement: g++ 12 mishandles conversion
   // temporaries inside a co_await expression.
   DomainCommand command = InterruptCommand{std::move(agentID)};
@@ -20,21 +22,6 @@ std::optional<HostSession> HostSession::of(const std::shared_ptr<HostConnection>
   CommandSink* sink = connection->commandSink();
   if (!feed || !sink) return std::nullopt;
   return HostSession{connection, std::shared_ptr<SyncFeed>(connection, feed), std::shared_ptr<CommandSink>(connection, sink)};
-}
-
-void ThreadCreationSource::setPendingCreateAgent(std::optional<std::string>) {}
-
-bool ThreadCreationSource::requiresConfigurationConfirmation(const ThreadSelection&) const { return false; }
-
-support::Task<void> ThreadCreationSource::confirmCreationConfiguration(std::string, ConversationKey, ThreadSelection) {
-  support::raise(ThreadCreationError::unverifiedCapability);
-  co_return;
-}
-
-support::Task<ThreadCreationStatus> ThreadCreationSource::creationStatus(std::string operationID) {
-  auto looking = lookup(operationID, std::nullopt);
-  const HostCreationResult result = co_await std::move(looking);
-  co_return ThreadCreationStatus::fromResult(std::move(operationID), result);
 }
 
 }  // namespace varn::domain

@@ -40,6 +40,9 @@
 // any thread. The state handler itself may be called on any thread, and never
 // while the connection holds a lock of its own.
 //
+// The image input, artifact and thread creation sources (with the thread
+// creation defaults) are in domain/host_sources.h, included here.
+//
 // Some Paseo session-control records (the thinking wire's request and
 // response, the plan-exit outcome, the Dodiv thread and plan state) are
 // defined with the Paseo session-control wires; only their names are needed
@@ -62,6 +65,7 @@
 #include "domain/history_page.h"
 #include "domain/history_replacement.h"
 #include "domain/host_descriptor.h"
+#include "domain/host_sources.h"
 #include "domain/input_attachment.h"
 #include "domain/permission_request.h"
 #include "domain/plan_mode.h"
@@ -93,8 +97,6 @@ class CommandSink;
 class TimelineSource;
 class SubagentTimelineSource;
 class AttachmentUploadSource;
-class ImageInputSource;
-class ArtifactSource;
 class SessionApprovalSource;
 class SessionThinkingSource;
 class SessionModelSource;
@@ -238,24 +240,7 @@ class AttachmentUploadSource {
   virtual support::Task<std::string> upload(std::string hostID, InputAttachment attachment) = 0;
 };
 
-// Prepares one image for sending.
-class ImageInputSource {
- public:
-  virtual ~ImageInputSource() = default;
-  // May fail with `AttachmentPreparationError` or the connection's own error.
-  virtual support::Task<PreparedImagePayload> prepare(InputAttachment attachment, ConversationKey key,
-                                                      std::vector<std::uint8_t> bytes) = 0;
-};
-
-// Fetches an artifact from the host.
-class ArtifactSource {
- public:
-  virtual ~ArtifactSource() = default;
-  // The artifact's bytes and MIME type. May fail; a cancellation stays a cancellation.
-  virtual support::Task<ArtifactBlob> fetch(std::string hostID, std::string ref) = 0;
-};
-
-// --- pairing and thread creation ---------------------------------------------------
+// --- pairing -------------------------------------------------------------------------
 
 // One ecosystem's pairing: recognises its pairing texts and completes a
 // payload into a descriptor.
@@ -268,31 +253,6 @@ class PairingFlow {
   // A descriptor with a fresh UUID text as id, the given name and payload, and
   // the flow's own encryption rule.
   virtual HostDescriptor complete(PairingPayload payload, std::string name) = 0;
-};
-
-// Creates threads on a host. Its own refusals are `ThreadCreationError`.
-class ThreadCreationSource {
- public:
-  virtual ~ThreadCreationSource() = default;
-
-  // The agent that the next creation uses. Default: does nothing.
-  virtual void setPendingCreateAgent(std::optional<std::string> agent);
-  // Whether a creation with this selection needs its configuration confirmed
-  // first. Default: false.
-  virtual bool requiresConfigurationConfirmation(const ThreadSelection& selection) const;
-  // Confirms the configuration of a pending creation. Default: fails with
-  // `ThreadCreationError::unverifiedCapability` and does nothing else.
-  virtual support::Task<void> confirmCreationConfiguration(std::string operationID, ConversationKey key,
-                                                           ThreadSelection selection);
-  virtual support::Task<HostCreationResult> create(std::string operationID, ThreadSelection selection) = 0;
-  // Default: `lookup` with no remote id, turned into a status; a failure of the
-  // lookup passes through.
-  virtual support::Task<ThreadCreationStatus> creationStatus(std::string operationID);
-  virtual support::Task<HostCreationResult> lookup(std::string operationID, std::optional<std::string> remoteID) = 0;
-  virtual support::Task<HostCreationCancellationResult> cancel(std::string operationID,
-                                                               std::optional<std::string> remoteID) = 0;
-  virtual support::Task<HostCreationResult> resumePartial(std::string operationID, std::string resourceID,
-                                                          ThreadSelection selection) = 0;
 };
 
 // --- session controls --------------------------------------------------------------

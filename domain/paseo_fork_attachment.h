@@ -14,12 +14,20 @@
 
 namespace varn::domain {
 
+struct ThreadSelection;
+
 struct PaseoForkAttachment {
   static constexpr std::size_t maximumTextBytes = 65536;
 
   ConversationKey source;
   std::string projectID;
   support::Bytes text;
+
+  // Whether the attachment may go with a new thread made from `selection`:
+  // the same host and project (an absolute path), a Paseo thread (or no
+  // ecosystem chosen), a source agent, and 1 to `maximumTextBytes` bytes of
+  // valid UTF-8 text.
+  bool matches(const ThreadSelection& selection) const;
 
   friend bool operator==(const PaseoForkAttachment& a, const PaseoForkAttachment& b) { return fieldsEqual(a, b); }
   static auto jsonFields() {

@@ -1,10 +1,10 @@
+#include "domain/fake_tolm_host.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <thread>
 
-#include "domain/fake_tolm_host.h"
 #include "domain/tests/transcript_builders.h"
 #include "support/tests/async_test_support.h"
 
@@ -14,8 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 using support::ManualClock;
-using support::Task;
 using support::spawn;
+using support::Task;
 using support::testing::endedByCancellation;
 using support::testing::finishedValue;
 using support::testing::pump;
@@ -94,11 +94,15 @@ TEST(FakeTolmHost, CommandHandlerAnswersAlone) {
     ordinals.push_back(ordinal);
     co_return CommandReceipt{commandID(command), ReceiptState::rejected, support::Date{1}, std::nullopt};
   });
-  auto first = s.run([&]() -> Task<CommandReceipt> { auto task = s.host->send(SendMessageCommand{"a1", "hi", {}, "m1"});
-    co_return co_await std::move(task); });
+  auto first = s.run([&]() -> Task<CommandReceipt> {
+    auto task = s.host->send(SendMessageCommand{"a1", "hi", {}, "m1"});
+    co_return co_await std::move(task);
+  });
   EXPECT_EQ(finishedValue(s.ioc, first).state, ReceiptState::rejected);
-  auto second = s.run([&]() -> Task<CommandReceipt> { auto task = s.host->send(InterruptCommand{"a1"});
-    co_return co_await std::move(task); });
+  auto second = s.run([&]() -> Task<CommandReceipt> {
+    auto task = s.host->send(InterruptCommand{"a1"});
+    co_return co_await std::move(task);
+  });
   finishedValue(s.ioc, second);
   EXPECT_EQ(ordinals, (std::vector<std::int64_t>{1, 2}));
   EXPECT_FALSE(observed);
@@ -109,37 +113,47 @@ TEST(FakeTolmHost, BuiltInReceipts) {
   Scenario s;
   std::vector<ReceiptState> observed;
   s.host->setOnCommand([&](const DomainCommand&, ReceiptState state) { observed.push_back(state); });
-  auto plain = s.run([&]() -> Task<CommandReceipt> { auto task = s.host->send(InterruptCommand{"a1"});
-    co_return co_await std::move(task); });
+  auto plain = s.run([&]() -> Task<CommandReceipt> {
+    auto task = s.host->send(InterruptCommand{"a1"});
+    co_return co_await std::move(task);
+  });
   const auto receipt = finishedValue(s.ioc, plain);
-  EXPECT_EQ(receipt, (CommandReceipt{"interrupt-a1", ReceiptState::accepted, support::Date{1000}, support::Date{1000}}));
+  EXPECT_EQ(receipt,
+            (CommandReceipt{"interrupt-a1", ReceiptState::accepted, support::Date{1000}, support::Date{1000}}));
 
   s.host->setReceiptOverride("respond-r1-allow", ReceiptState::stale);
-  auto overridden =
-      s.run([&]() -> Task<CommandReceipt> { auto task = s.host->send(RespondToPermissionCommand{"r1", "allow"});
-    co_return co_await std::move(task); });
+  auto overridden = s.run([&]() -> Task<CommandReceipt> {
+    auto task = s.host->send(RespondToPermissionCommand{"r1", "allow"});
+    co_return co_await std::move(task);
+  });
   EXPECT_EQ(finishedValue(s.ioc, overridden),
             (CommandReceipt{"respond-r1-allow", ReceiptState::stale, support::Date{1000}, support::Date{1000}}));
   EXPECT_EQ(observed, (std::vector<ReceiptState>{ReceiptState::accepted, ReceiptState::stale}));
 
   // The protocol's default interrupt: the agent's interrupt command, turn id dropped.
-  auto interrupt = s.run([&]() -> Task<CommandReceipt> { auto task = s.host->sendInterrupt("a7", "turn-3");
-    co_return co_await std::move(task); });
+  auto interrupt = s.run([&]() -> Task<CommandReceipt> {
+    auto task = s.host->sendInterrupt("a7", "turn-3");
+    co_return co_await std::move(task);
+  });
   EXPECT_EQ(finishedValue(s.ioc, interrupt).commandID, "interrupt-a7");
   EXPECT_EQ(s.host->recordedCommandSnapshot().back(), DomainCommand{InterruptCommand{"a7"}});
 }
 
 TEST(FakeTolmHost, CommandDelayRunsOnTheClock) {
   Scenario s;
-  auto immediate = s.run([&]() -> Task<CommandReceipt> { auto task = s.host->send(InterruptCommand{"a1"});
-    co_return co_await std::move(task); });
+  auto immediate = s.run([&]() -> Task<CommandReceipt> {
+    auto task = s.host->send(InterruptCommand{"a1"});
+    co_return co_await std::move(task);
+  });
   pump(s.ioc);
   EXPECT_TRUE(immediate.isDone());  // a zero delay does not suspend
 
   s.host->setCommandDelayNanoseconds(5'000'000);
   s.host->setCommandError(std::make_exception_ptr(support::Error(TranscriptSyncError::staleRead)));
-  auto delayed = s.run([&]() -> Task<CommandReceipt> { auto task = s.host->send(InterruptCommand{"a1"});
-    co_return co_await std::move(task); });
+  auto delayed = s.run([&]() -> Task<CommandReceipt> {
+    auto task = s.host->send(InterruptCommand{"a1"});
+    co_return co_await std::move(task);
+  });
   pump(s.ioc);
   EXPECT_FALSE(delayed.isDone());
   EXPECT_EQ(s.host->recordedCommandCount(), 2);  // recorded before the pause
@@ -151,8 +165,10 @@ TEST(FakeTolmHost, CommandDelayRunsOnTheClock) {
     EXPECT_TRUE(error.is(TranscriptSyncError::staleRead));
   }
 
-  auto cancelled = s.run([&]() -> Task<CommandReceipt> { auto task = s.host->send(InterruptCommand{"a2"});
-    co_return co_await std::move(task); });
+  auto cancelled = s.run([&]() -> Task<CommandReceipt> {
+    auto task = s.host->send(InterruptCommand{"a2"});
+    co_return co_await std::move(task);
+  });
   pump(s.ioc);
   cancelled.cancel();
   EXPECT_TRUE(endedByCancellation(s.ioc, cancelled));
@@ -246,27 +262,37 @@ TEST(FakeTolmHost, PreSnapshotEventsAndSnapshots) {
   authoritative.agents = {agent("a9")};
   s.host->setAuthoritativeSnapshot(authoritative);
 
-  auto boot = s.run([&]() -> Task<TolmSnapshot> { auto task = s.host->bootstrap();
-    co_return co_await std::move(task); });
+  auto boot = s.run([&]() -> Task<TolmSnapshot> {
+    auto task = s.host->bootstrap();
+    co_return co_await std::move(task);
+  });
   EXPECT_EQ(finishedValue(s.ioc, boot), start);  // bootstrap never answers the authoritative snapshot
-  auto resync = s.run([&]() -> Task<TolmSnapshot> { auto task = s.host->resync(SyncCursor{"c"});
-    co_return co_await std::move(task); });
+  auto resync = s.run([&]() -> Task<TolmSnapshot> {
+    auto task = s.host->resync(SyncCursor{"c"});
+    co_return co_await std::move(task);
+  });
   EXPECT_EQ(finishedValue(s.ioc, resync), authoritative);
-  auto again = s.run([&]() -> Task<TolmSnapshot> { auto task = s.host->bootstrap();
-    co_return co_await std::move(task); });
+  auto again = s.run([&]() -> Task<TolmSnapshot> {
+    auto task = s.host->bootstrap();
+    co_return co_await std::move(task);
+  });
   finishedValue(s.ioc, again);
   EXPECT_EQ(s.take(stream, 3), (std::vector<SyncEvent>{early, early, early}));
   EXPECT_TRUE(s.nothingBuffered(stream));
   EXPECT_EQ(s.host->snapshot(), start);  // not folded in
 
   s.host->setBootstrapError(std::make_exception_ptr(support::Error(TranscriptSyncError::cancelled)));
-  auto failing = s.run([&]() -> Task<TolmSnapshot> { auto task = s.host->bootstrap();
-    co_return co_await std::move(task); });
+  auto failing = s.run([&]() -> Task<TolmSnapshot> {
+    auto task = s.host->bootstrap();
+    co_return co_await std::move(task);
+  });
   EXPECT_THROW(finishedValue(s.ioc, failing), support::Error);
   EXPECT_TRUE(s.nothingBuffered(stream));
   s.host->setResyncError(std::make_exception_ptr(support::Error(TranscriptSyncError::staleRead)));
-  auto failingResync = s.run([&]() -> Task<TolmSnapshot> { auto task = s.host->resync(std::nullopt);
-    co_return co_await std::move(task); });
+  auto failingResync = s.run([&]() -> Task<TolmSnapshot> {
+    auto task = s.host->resync(std::nullopt);
+    co_return co_await std::move(task);
+  });
   EXPECT_THROW(finishedValue(s.ioc, failingResync), support::Error);
 }
 
@@ -277,8 +303,10 @@ TEST(FakeTolmHost, SnapshotReadsWaitForTheScenario) {
     co_await gate->sleep(1s);
     released = true;
   });
-  auto boot = s.run([&]() -> Task<TolmSnapshot> { auto task = s.host->bootstrap();
-    co_return co_await std::move(task); });
+  auto boot = s.run([&]() -> Task<TolmSnapshot> {
+    auto task = s.host->bootstrap();
+    co_return co_await std::move(task);
+  });
   pump(s.ioc);
   EXPECT_FALSE(boot.isDone());
   gate->advance(1s);
@@ -314,9 +342,10 @@ TEST(FakeTolmHost, PushFoldsEventsIntoTheSnapshot) {
       sync_event::PartAppended{"m3", MessagePart::status("ignored")},
       sync_event::PartStateChanged{"m1", 1, ToolCallState::done, std::nullopt},
       sync_event::PartStateChanged{"m1", 0, ToolCallState::done, std::nullopt},
-      sync_event::SubagentRefChanged{"m1", 2, SubagentRef{"s1", "Nick", SubagentTerminal::completed,
-                                                           SubagentRef::NameSource::nickname}},
-      sync_event::SubagentRefChanged{"m1", 2, SubagentRef{"other", "X", std::nullopt, SubagentRef::NameSource::nickname}},
+      sync_event::SubagentRefChanged{
+          "m1", 2, SubagentRef{"s1", "Nick", SubagentTerminal::completed, SubagentRef::NameSource::nickname}},
+      sync_event::SubagentRefChanged{"m1", 2,
+                                     SubagentRef{"other", "X", std::nullopt, SubagentRef::NameSource::nickname}},
       sync_event::PermissionAdded{request("p1")},
       sync_event::PermissionAdded{request("p2")},
       sync_event::PermissionResolved{"p1"},
@@ -340,9 +369,9 @@ TEST(FakeTolmHost, PushFoldsEventsIntoTheSnapshot) {
             (SubagentRef{"s1", "Nick", SubagentTerminal::completed, SubagentRef::NameSource::nickname}));
   ASSERT_EQ(m1.parts.size(), 4u);
   EXPECT_EQ(m1.parts[3], MessagePart::status("compacting"));
-  EXPECT_EQ(m1.state, MessageState::failed);               // streaming in the failed turn
+  EXPECT_EQ(m1.state, MessageState::failed);  // streaming in the failed turn
   EXPECT_EQ(held.messages[1].state, MessageState::failed);
-  EXPECT_EQ(held.messages[2].state, MessageState::done);   // finished messages stay
+  EXPECT_EQ(held.messages[2].state, MessageState::done);  // finished messages stay
   EXPECT_EQ(held.messages[2].parts.size(), 0u);
   EXPECT_EQ(held.messages[3].state, MessageState::cancelled);
   ASSERT_EQ(held.permissions.size(), 1u);
@@ -370,8 +399,10 @@ TEST(FakeTolmHost, DeltaReplacesAndTurnsComplete) {
 TEST(FakeTolmHost, CapabilitiesAndUploads) {
   Scenario without;
   EXPECT_EQ(without.host->capabilities(), HostCapabilities::structuredPermissions);
-  auto refused = without.run([&]() -> Task<std::string> { auto task = without.host->upload("h1", InputAttachment{});
-    co_return co_await std::move(task); });
+  auto refused = without.run([&]() -> Task<std::string> {
+    auto task = without.host->upload("h1", InputAttachment{});
+    co_return co_await std::move(task);
+  });
   try {
     finishedValue(without.ioc, refused);
     FAIL();
@@ -380,15 +411,18 @@ TEST(FakeTolmHost, CapabilitiesAndUploads) {
   }
 
   std::string seenHost;
-  Scenario with({}, [&](std::string hostID, InputAttachment) -> Task<std::string> {
+  Scenario with({}, [&](std::string hostID, InputAttachment attachment) -> Task<std::string> {
+    (void)attachment;
     seenHost = hostID;
     co_return "ref-1";
   });
   EXPECT_EQ(with.host->capabilities(),
             (HostCapabilities{HostCapabilities::structuredPermissions, HostCapabilities::attachmentUpload,
                               HostCapabilities::attachmentVideo, HostCapabilities::attachmentFile}));
-  auto uploaded = with.run([&]() -> Task<std::string> { auto task = with.host->upload("h1", InputAttachment{});
-    co_return co_await std::move(task); });
+  auto uploaded = with.run([&]() -> Task<std::string> {
+    auto task = with.host->upload("h1", InputAttachment{});
+    co_return co_await std::move(task);
+  });
   EXPECT_EQ(finishedValue(with.ioc, uploaded), "ref-1");
   EXPECT_EQ(seenHost, "h1");
   EXPECT_EQ(with.host->attachmentUploadSource(), with.host.get());
@@ -398,8 +432,10 @@ TEST(FakeTolmHost, CapabilitiesAndUploads) {
 TEST(FakeTolmHost, History) {
   Scenario s;
   const HistoryRequest request{"a1", std::nullopt, std::nullopt, std::nullopt, 20};
-  auto none = s.run([&]() -> Task<HistoryPage> { auto task = s.host->history(request);
-    co_return co_await std::move(task); });
+  auto none = s.run([&]() -> Task<HistoryPage> {
+    auto task = s.host->history(request);
+    co_return co_await std::move(task);
+  });
   try {
     finishedValue(s.ioc, none);
     FAIL();
@@ -408,16 +444,20 @@ TEST(FakeTolmHost, History) {
   }
   const HistoryPage canned{{message("old")}, std::nullopt, std::nullopt, availability::Exhausted{}};
   s.host->setHistoryPage(canned);
-  auto page = s.run([&]() -> Task<HistoryPage> { auto task = s.host->history(request);
-    co_return co_await std::move(task); });
+  auto page = s.run([&]() -> Task<HistoryPage> {
+    auto task = s.host->history(request);
+    co_return co_await std::move(task);
+  });
   EXPECT_EQ(finishedValue(s.ioc, page), canned);
   std::int64_t askedLimit = 0;
   s.host->setHistoryPageProvider([&](HistoryRequest asked) -> Task<HistoryPage> {
     askedLimit = asked.limit;
     co_return HistoryPage{{}, std::nullopt, TranscriptSyncError::staleRead, availability::More{"r2"}};
   });
-  auto provided = s.run([&]() -> Task<HistoryPage> { auto task = s.host->history(request);
-    co_return co_await std::move(task); });
+  auto provided = s.run([&]() -> Task<HistoryPage> {
+    auto task = s.host->history(request);
+    co_return co_await std::move(task);
+  });
   EXPECT_EQ(finishedValue(s.ioc, provided).issue, TranscriptSyncError::staleRead);
   EXPECT_EQ(askedLimit, 20);
 }
@@ -441,9 +481,9 @@ TEST(FakeTolmHost, ConcurrentSendsAndReads) {
     boost::asio::io_context ioc;
     for (int i = 0; i < kPerThread; ++i) {
       spawn(ioc.get_executor(), [&, agentID]() -> Task<void> {
-    auto task = s.host->send(InterruptCommand{agentID});
-    co_await std::move(task);
-  });
+        auto task = s.host->send(InterruptCommand{agentID});
+        co_await std::move(task);
+      });
     }
     ioc.run();
   };
@@ -457,59 +497,6 @@ TEST(FakeTolmHost, ConcurrentSendsAndReads) {
   a.join();
   b.join();
   EXPECT_EQ(s.host->recordedCommandCount(), 2 * kPerThread);
-}
-
-// A creation source that supplies only the required operations.
-class MinimalCreation final : public ThreadCreationSource {
- public:
-  std::optional<std::string> lastRemoteID = "unset";
-  HostCreationResult answer = HostCreationUnknown{};
-  bool failLookup = false;
-
-  Task<HostCreationResult> create(std::string, ThreadSelection) override { co_return answer; }
-  Task<HostCreationResult> lookup(std::string, std::optional<std::string> remoteID) override {
-    lastRemoteID = remoteID;
-    if (failLookup) support::raise(ThreadCreationError::conflict);
-    co_return answer;
-  }
-  Task<HostCreationCancellationResult> cancel(std::string, std::optional<std::string>) override {
-    co_return HostCreationCancellationResult::unsupported;
-  }
-  Task<HostCreationResult> resumePartial(std::string, std::string, ThreadSelection) override { co_return answer; }
-};
-
-TEST(ThreadCreationSource, Defaults) {
-  boost::asio::io_context ioc;
-  MinimalCreation source;
-  source.setPendingCreateAgent("build");
-  EXPECT_FALSE(source.requiresConfigurationConfirmation(ThreadSelection{}));
-
-  auto confirm = spawn(ioc.get_executor(), [&]() -> Task<void> {
-    auto task = source.confirmCreationConfiguration("op1", ConversationKey{"h", "a"}, ThreadSelection{});
-    co_await std::move(task);
-  });
-  try {
-    finishedValue(ioc, confirm);
-    FAIL();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(ThreadCreationError::unverifiedCapability));
-  }
-
-  auto status = spawn(ioc.get_executor(), [&]() -> Task<ThreadCreationStatus> { auto task = source.creationStatus("op1");
-    co_return co_await std::move(task); });
-  const auto reported = finishedValue(ioc, status);
-  EXPECT_EQ(reported, ThreadCreationStatus::fromResult("op1", HostCreationUnknown{}));
-  EXPECT_EQ(source.lastRemoteID, std::nullopt);
-
-  source.failLookup = true;
-  auto failing = spawn(ioc.get_executor(), [&]() -> Task<ThreadCreationStatus> { auto task = source.creationStatus("op2");
-    co_return co_await std::move(task); });
-  try {
-    finishedValue(ioc, failing);
-    FAIL();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(ThreadCreationError::conflict));
-  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "domain/tolm_time.h"
 
@@ -90,6 +92,35 @@ TEST(TolmTime, LabelsFollowTheCalendarsZone) {
   EXPECT_NE(inBerlin, inNewYork);
   EXPECT_EQ(label(TolmTimeForm::clock, kNow, kNow, berlin), inBerlin);
   EXPECT_EQ(TolmTime::cachedFormatterCount(), before + 2);
+}
+
+// The cache and its formatters are shared by every thread.
+TEST(TolmTime, LabelsFromManyThreadsAgree) {
+  const std::vector<CalendarZone> zones{kUtc, CalendarZone("Asia/Tokyo"), CalendarZone("Europe/Berlin"),
+                                        CalendarZone("America/Los_Angeles")};
+  const std::vector<TolmTimeForm> forms{TolmTimeForm::fixedClock, TolmTimeForm::turnMoment, TolmTimeForm::calendarDay,
+                                        TolmTimeForm::absoluteDate, TolmTimeForm::clock};
+  std::vector<std::string> expected;
+  for (const auto& zone : zones) {
+    for (auto form : forms) expected.push_back(label(form, utc(2024, 5, 7, 21, 5), kNow, zone));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        std::size_t i = 0;
+        for (const auto& zone : zones) {
+          for (auto form : forms) {
+            if (label(form, utc(2024, 5, 7, 21, 5), kNow, zone) != expected[i]) ++mismatches[t];
+            ++i;
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(TolmTime, DifferentCalendarDay) {
