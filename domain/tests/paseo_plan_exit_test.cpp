@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "domain/host_protocols.h"  // declares these types ahead; must agree
 #include "domain/paseo_fork_attachment.h"
 #include "domain/paseo_plan_exit.h"
 #include "domain/thread_selection.h"

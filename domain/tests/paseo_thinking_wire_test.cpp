@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "domain/host_protocols.h"  // declares these types ahead; must agree
 #include "domain/paseo_thinking_wire.h"
 #include "support/json_codec.h"
 
