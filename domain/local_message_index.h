@@ -79,7 +79,8 @@ class LocalMessageIndex {
   // it asks the id index.
   static constexpr std::size_t kStreamingWindow = 16;
 
-  // An identity merge with the offset of the stored message carrying it.
+  // An identity merge with the offset of the stored message carrying it;
+  // valid until the index next changes.
   struct MergeRef {
     std::size_t offset = 0;
     const TranscriptIdentityMerge* merge = nullptr;
@@ -109,7 +110,7 @@ class LocalMessageIndex {
   // Writes `message` over the one at `at` (normally a newer copy of it).
   void replace(std::vector<ChatMessage>& messages, std::size_t at, ChatMessage message);
   // Removes every message whose id is in `ids`, keeping the order of the
-  // rest; answers how many left.
+  // rest (withdrawing a local message, retiring aliases); answers how many left.
   std::size_t erase(std::vector<ChatMessage>& messages, const CanonicalIDSet& ids);
 
   // Whether the list is in transcript order: no two neighbours positioned in

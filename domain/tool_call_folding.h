@@ -71,7 +71,9 @@ bool toolPartCanRefresh(const ToolCallPart& existing, const ToolCallPart& incomi
 
 // Offsets (at most two) of the stored local messages with an inline image
 // that an echoed user message stands for; only `indices` are looked at when
-// given, in their order.
+// given, in their order. Only messages of the echo's agent that show an
+// inline image can match, so `LocalMessageIndex::inlineImageOffsets` of its
+// agent gives the same answer as looking at every message.
 std::vector<std::size_t> inlineEchoMatches(const ChatMessage& message, const std::vector<ChatMessage>& messages,
                                            const std::vector<std::size_t>* indices = nullptr);
 
