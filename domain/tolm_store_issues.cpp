@@ -1,0 +1,39 @@
+// Sync issues and attention: the store's side of the issue and attention
+// books (recording marks the open change batch, and every change is
+// published).
+
+#include "domain/tolm_store.h"
+#include "domain/tolm_store_impl.h"
+
+namespace varn::domain {
+
+void TolmStore::remember(TranscriptSyncError code, const std::string& key, const std::optional<std::string>& agent) {
+  if (batchCollector_) batchHasRejection_ = true;
+  if (issues_.remember(code, key, agent)) yieldChange(change::SyncIssuesChanged{issues_.syncIssues()});
+}
+
+void TolmStore::publishSyncIssueSummaryIfNeeded() {
+  if (issues_.publishSyncIssueSummaryIfNeeded()) yieldChange(change::SyncIssuesChanged{issues_.syncIssues()});
+}
+
+void TolmStore::markScopeGapsIfNeeded() {
+  for (const std::string& agent : issues_.scopeGaps(snapshot_.messages)) {
+    remember(TranscriptSyncError::orderUnavailable, agent, agent);
+  }
+}
+
+void TolmStore::acceptAttentionIssues(const std::vector<AttentionIssue>& issues) {
+  if (attention_.acceptAttentionIssues(issues)) yieldChange(change::AttentionIssuesChanged{attention_.attentionIssues()});
+}
+
+void TolmStore::acceptAttentionFacts(const std::vector<AttentionFact>& facts) {
+  if (facts.empty()) return;
+  const AttentionContext context{snapshot_.agents, hosts_,          snapshot_.turns, snapshot_.messages,
+                                 snapshot_.permissions, &messageIndex_};
+  AttentionFactsOutcome outcome = attention_.acceptAttentionFacts(facts, context);
+  if (outcome.rejected && batchCollector_) batchHasRejection_ = true;
+  if (!outcome.accepted.empty()) yieldChange(change::AttentionFactsChanged{std::move(outcome.accepted)});
+  if (outcome.issuesChanged) yieldChange(change::AttentionIssuesChanged{attention_.attentionIssues()});
+}
+
+}  // namespace varn::domain
