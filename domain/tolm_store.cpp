@@ -44,16 +44,6 @@ TolmStore::~TolmStore() {
 
 support::Date TolmStore::now() const { return clock_->now(); }
 
-bool TolmStore::IdWindow::insert(const std::string& id) {
-  if (!members_.insert(id).second) return false;
-  order_.push_back(id);
-  while (order_.size() > capacity_) {
-    members_.erase(order_.front());
-    order_.pop_front();
-  }
-  return true;
-}
-
 // --- reads -------------------------------------------------------------------------
 
 Task<TolmSnapshot> TolmStore::snapshot() {

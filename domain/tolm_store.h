@@ -75,6 +75,7 @@
 #include "domain/host_protocols.h"
 #include "domain/host_transcript.h"
 #include "domain/projection_batch.h"
+#include "domain/recent_id_window.h"
 #include "domain/snapshot_read.h"
 #include "domain/sync_event.h"
 #include "domain/sync_issue_book.h"
@@ -323,22 +324,6 @@ class TolmStore final : public support::Actor, public std::enable_shared_from_th
     support::StreamContinuation<HostConversationDirectory::Group> output;
   };
 
-  // A set of ids that keeps the most recent `capacity` in arrival order.
-  class IdWindow {
-   public:
-    explicit IdWindow(std::size_t capacity) : capacity_(capacity) {}
-    bool contains(std::string_view id) const { return members_.contains(std::string(id)); }
-    // Adds `id` unless present (the oldest leaves beyond the capacity);
-    // answers whether it was new.
-    bool insert(const std::string& id);
-    std::size_t size() const { return order_.size(); }
-
-   private:
-    std::size_t capacity_;
-    std::deque<std::string> order_;
-    IdSet members_;
-  };
-
   // --- shared steps (strand only) ---
   template <class F>
   auto onStrandSync(F body);
@@ -520,7 +505,7 @@ class TolmStore final : public support::Actor, public std::enable_shared_from_th
   MutationStamps stepGroupMutations_;   // step group id → stamp
   MutationStamps agentMutations_;       // agent id → stamp
   std::set<support::Uuid> openReadRequests_;
-  IdWindow seenRecordIDs_{kSeenRecordCapacity};
+  RecentIDWindow seenRecordIDs_{kSeenRecordCapacity};
   std::deque<ProjectionBatch> pendingBatches_;
   std::uint64_t nextOrdinal_ = 0;
   std::optional<std::vector<TolmChange>> batchCollector_;
@@ -531,7 +516,7 @@ class TolmStore final : public support::Actor, public std::enable_shared_from_th
   bool refreshInFlight_ = false;
   bool refreshPending_ = false;
   bool refreshPendingReplacesSeeds_ = false;
-  IdWindow seenSequences_{kSeenSequenceCapacity};
+  RecentIDWindow seenSequences_{kSeenSequenceCapacity};  // markers, snapshot cursors, persisted checkpoints
   support::TaskHandle<void> eventTask_;
   std::optional<HostSession> activeSession_;
   std::map<support::Uuid, support::StreamContinuation<TolmChange>> changeContinuations_;
