@@ -40,11 +40,14 @@
 // called from any thread. Everything else of a derived actor is strand-only
 // unless it says otherwise.
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
 #include <optional>
 
 #include "support/task.h"
@@ -93,18 +96,48 @@ class Actor {
         co_return co_await body();
       }
     }
-    // A separate task on the strand; co_spawn forwards the caller's
-    // cancellation onto the strand and resumes the caller on its own executor.
+    // A separate task on the strand, resuming the caller on its own executor.
+    // The caller's cancellation is forwarded onto the strand here rather than
+    // by co_spawn: Asio's forwarding across executors posts a raw pointer into
+    // its handler, which dies when the call ends, so a cancellation arriving
+    // just as the call ends would be read from freed memory. This forwarding
+    // shares ownership of its signal, and a cancellation that arrives after
+    // the call ended reaches no handler.
+    auto signal = std::make_shared<boost::asio::cancellation_signal>();
+    const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+    const ForwardCancellation forward(state, signal, strand);
     if constexpr (std::is_void_v<R>) {
       co_await boost::asio::co_spawn(strand, [&body]() -> Task<void> { co_await body(); },
-                                     boost::asio::use_awaitable);
+                                     boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
     } else {
       std::optional<R> result;
       co_await boost::asio::co_spawn(strand, [&body, &result]() -> Task<void> { result.emplace(co_await body()); },
-                                     boost::asio::use_awaitable);
+                                     boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
       co_return std::move(*result);
     }
   }
+
+  // Forwards the cancellation of the awaiting task to `signal`, posted onto
+  // the strand, while it lives.
+  class ForwardCancellation {
+   public:
+    ForwardCancellation(boost::asio::cancellation_state state,
+                        const std::shared_ptr<boost::asio::cancellation_signal>& signal, const Strand& strand)
+        : slot_(state.slot()) {
+      if (!slot_.is_connected()) return;
+      slot_.assign([signal, strand](boost::asio::cancellation_type type) {
+        boost::asio::post(strand, [signal, type] { signal->emit(type); });
+      });
+    }
+    ForwardCancellation(const ForwardCancellation&) = delete;
+    ForwardCancellation& operator=(const ForwardCancellation&) = delete;
+    ~ForwardCancellation() {
+      if (slot_.is_connected()) slot_.clear();
+    }
+
+   private:
+    boost::asio::cancellation_slot slot_;
+  };
 
   Strand strand_;
 };

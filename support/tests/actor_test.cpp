@@ -137,6 +137,20 @@ TEST(Actor, CancellingTheCallerCancelsTheCallOnTheStrand) {
   EXPECT_EQ(account.log(), std::vector<std::string>{"hold cancelled"});
 }
 
+TEST(Actor, ACancellationThatArrivesAsTheCallEndsIsHarmless) {
+  // The cancellation is posted; the call ends before it is delivered.
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  Account account(ioc.get_executor(), clock, 0);
+  auto caller = spawn(ioc.get_executor(), [&]() { return account.hold(); });
+  pump(ioc);
+  caller.cancel();
+  clock.advance(1h);
+  pump(ioc);
+  EXPECT_TRUE(caller.isDone());
+  EXPECT_EQ(account.log(), std::vector<std::string>{"hold woke"});
+}
+
 TEST(Actor, PostedWorkRunsOnTheStrandInOrder) {
   boost::asio::io_context ioc;
   ManualClock clock;
