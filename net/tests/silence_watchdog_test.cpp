@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "net/fault_leg.h"
 #include "net/reconnect_planner.h"
 #include "net/silence_watchdog.h"
 #include "net/tests/net_test_support.h"
@@ -118,6 +119,58 @@ TEST_F(SilenceWatchdogTest, AReleasedWatchdogsPatrolEndsAtItsNextCheck) {
   advanceSeconds(60);
   EXPECT_EQ(fired, 0);
   EXPECT_EQ(loop.clock.pendingSleepers(), 0u);
+}
+
+// --- Over the fault leg: the owner touches on every inbound frame ----------------------
+
+struct WatchedLegTest : SilenceWatchdogTest {
+  std::shared_ptr<FaultLeg> leg = FaultLeg::create(loop.executor(), loop.scheduler);
+  support::ScopedTask<void> owner;
+
+  void SetUp() override {
+    arm();
+    owner = support::ScopedTask<void>(support::spawn(loop.executor(), [this]() -> support::Task<void> {
+      while (auto event = co_await leg->events().next()) {
+        if (const auto* frame = std::get_if<TolmNetLegEventFrame>(&*event)) {
+          watchdog->touch(frame->header.connID);
+        } else {
+          watchdog->cancel();  // the leg closed: nothing left to watch
+        }
+      }
+    }));
+    loop.poll();
+  }
+  void TearDown() override {
+    owner.cancel();
+    loop.poll();
+  }
+  void deviceSends() { loop.run(leg->deliver(TolmNetFrameHeader{1, 1, watched, 1}, support::toBytes("x"))); }
+};
+
+TEST_F(WatchedLegTest, HeldTrafficLooksLikeSilence) {
+  advanceSeconds(20);
+  deviceSends();
+  loop.run(leg->swallow(40s));
+  deviceSends();  // held past the deadline
+  advanceSeconds(50);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST_F(WatchedLegTest, ALateFrameInTimeKeepsTheConnection) {
+  loop.run(leg->lateFrame(15s, TolmNetFrameHeader{1, 2, watched, 0}, TolmNetControlPayload::pong()));
+  loop.run(leg->lateFrame(35s, TolmNetFrameHeader{1, 2, other, 0}, TolmNetControlPayload::pong()));
+  advanceSeconds(40);
+  EXPECT_EQ(fired, 0);  // arrived with the step to 20 s: due at 50 s
+  advanceSeconds(10);
+  EXPECT_EQ(fired, 1);  // the other connection's frame did not count
+}
+
+TEST_F(WatchedLegTest, DeathCancelsTheWatch) {
+  advanceSeconds(10);
+  loop.run(leg->dieAt(FaultPhase::session));
+  advanceSeconds(100);
+  EXPECT_EQ(fired, 0);
+  EXPECT_TRUE(capture.records("relay.net").empty());
 }
 
 // --- Reconnect planners ----------------------------------------------------------------
