@@ -17,7 +17,7 @@ if(VARN_WERROR)
 endif()
 if(VARN_SANITIZE)
   target_compile_options(varn_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1)
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(varn_options INTERFACE -fsanitize=address,undefined)
 endif()
 

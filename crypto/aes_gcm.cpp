@@ -182,6 +182,17 @@ Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticati
   return sealed;
 }
 
+void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authenticating, std::span<std::uint8_t> out) {
+  const EVP_CIPHER* cipher = cipherOrRaise(key);
+  if (out.size() != kAesGcmCombinedOverhead + plaintext.size()) {
+    support::raise(PlatformCryptoError::incorrectParameterSize, "combined box buffer");
+  }
+  const Bytes nonce = randomBytes(kAesGcmNonceBytes);
+  std::copy(nonce.begin(), nonce.end(), out.begin());
+  std::uint8_t* ciphertext = out.data() + kAesGcmNonceBytes;
+  encryptInto(cipher, plaintext, key, nonce, authenticating, ciphertext, ciphertext + plaintext.size());
+}
+
 Bytes aesGCMOpenCombined(ByteView sealed, ByteView key, ByteView authenticating) {
   const EVP_CIPHER* cipher = cipherOrRaise(key);
   if (sealed.size() < kAesGcmCombinedOverhead) {

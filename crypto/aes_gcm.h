@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "support/bytes.h"
 
@@ -73,6 +74,11 @@ Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticati
 // benchmarks: a nonce must never be used twice under one key. Fails as above,
 // and with incorrectParameterSize for a nonce that is not 12 bytes.
 Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticating, ByteView nonce);
+
+// The same, written into `out`, which must hold exactly plaintext + 28 bytes
+// (incorrectParameterSize otherwise): for callers that frame the box inside a
+// larger buffer and want one allocation. `out` must not overlap `plaintext`.
+void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authenticating, std::span<std::uint8_t> out);
 
 // The plaintext of a combined box. Fails with incorrectKeySize, then with
 // incorrectParameterSize for a box under 28 bytes, then with

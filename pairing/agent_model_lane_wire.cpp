@@ -30,6 +30,15 @@ support::Bytes seal(support::ByteView plaintext, const RelayFrameHeader& header,
   return crypto::aesGCMSealCombined(plaintext, key, associatedData(header, direction));
 }
 
+support::Bytes sealFrame(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
+                         support::ByteView key) {
+  support::Bytes frame(RelayFrame::headerSize + sealOverheadBytes + plaintext.size());
+  RelayFrame::encodeHeader(header, frame.data());
+  crypto::aesGCMSealCombinedInto(plaintext, key, associatedData(header, direction),
+                                 std::span(frame).subspan(RelayFrame::headerSize));
+  return frame;
+}
+
 support::Bytes open(support::ByteView sealed, const RelayFrameHeader& header, Direction direction,
                     support::ByteView key) {
   return crypto::aesGCMOpenCombined(sealed, key, associatedData(header, direction));

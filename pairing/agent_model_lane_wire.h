@@ -79,6 +79,12 @@ support::Bytes associatedData(const RelayFrameHeader& header, Direction directio
 support::Bytes seal(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
                     support::ByteView key);
 
+// The whole relay frame that carries the sealed plaintext: the header's 22
+// bytes, then `seal` of the plaintext, built in one allocation. Fails as
+// `seal`.
+support::Bytes sealFrame(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
+                         support::ByteView key);
+
 // Fails with incorrectParameterSize under 28 bytes, authenticationFailure for
 // a wrong key, header or direction, or any changed byte.
 support::Bytes open(support::ByteView sealed, const RelayFrameHeader& header, Direction direction,

@@ -148,6 +148,10 @@ TEST(AesGcmCombined, RandomNonceRoundTripAndRefusals) {
 
   const Bytes plaintext = randomBytes(100);
   const Bytes sealed = aesGCMSealCombined(plaintext, kKey, aad);
+  Bytes framed(3 + plaintext.size() + 28, 0xEE);  // a box written inside a larger buffer
+  aesGCMSealCombinedInto(plaintext, kKey, aad, std::span(framed).subspan(3));
+  EXPECT_EQ(Bytes(framed.begin(), framed.begin() + 3), Bytes(3, 0xEE));
+  EXPECT_EQ(aesGCMOpenCombined(Bytes(framed.begin() + 3, framed.end()), kKey, aad), plaintext);
   ASSERT_EQ(sealed.size(), plaintext.size() + 28);
   EXPECT_NE(Bytes(sealed.begin(), sealed.begin() + 12), Bytes(empty.begin(), empty.begin() + 12));
   EXPECT_EQ(aesGCMOpenCombined(sealed, kKey, aad), plaintext);
@@ -166,6 +170,11 @@ TEST(AesGcmCombined, RandomNonceRoundTripAndRefusals) {
       {[&] { aesGCMOpenCombined(sealed, Bytes(31, 0), aad); }, "PlatformCryptoError.incorrectKeySize"},
       {[&] { aesGCMSealCombined(plaintext, Bytes(33, 0), aad); }, "PlatformCryptoError.incorrectKeySize"},
       {[&] { aesGCMSealCombined(plaintext, kKey, aad, Bytes(11, 0)); }, "PlatformCryptoError.incorrectParameterSize: nonce"},
+      {[&] {
+         Bytes out(plaintext.size() + 27);
+         aesGCMSealCombinedInto(plaintext, kKey, aad, out);
+       },
+       "PlatformCryptoError.incorrectParameterSize: combined box buffer"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomeOf(cases[i].call), cases[i].expected) << i;
 }

@@ -54,6 +54,13 @@ TEST(AgentModelLaneWire, SealOpensOnlyInItsFrameAndDirection) {
   EXPECT_EQ(sealed.size(), payload.size() + Lane::sealOverheadBytes);
   EXPECT_EQ(Lane::open(sealed, kHeader, Lane::Direction::response, key), payload);
 
+  // The one-allocation frame: the header, then a seal that opens likewise.
+  const Bytes frame = Lane::sealFrame(payload, kHeader, Lane::Direction::response, key);
+  const auto decoded = RelayFrame::decode(frame);
+  ASSERT_TRUE(std::holds_alternative<DecodedRelayFrame>(decoded));
+  EXPECT_EQ(std::get<DecodedRelayFrame>(decoded).header, kHeader);
+  EXPECT_EQ(Lane::open(std::get<DecodedRelayFrame>(decoded).payload, kHeader, Lane::Direction::response, key), payload);
+
   RelayFrameHeader nextSeq = kHeader;
   nextSeq.seq = 6;
   RelayFrameHeader control = kHeader;

@@ -1,0 +1,200 @@
+#include "lzfse/compressed_block.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "lzfse/fse.h"
+#include "support/error.h"
+
+namespace varn::lzfse::detail {
+namespace {
+
+using support::raise;
+
+// Zero bits written before the first symbol of each stream, so that a decoder
+// reading eight bytes at a time never needs a byte before the stream's start.
+constexpr int kStreamLeadBits = 64;
+
+struct DecoderTables {
+  std::array<LiteralDecoderEntry, kLiteralStates> literal;
+  std::array<ValueDecoderEntry, kLStates> l;
+  std::array<ValueDecoderEntry, kMStates> m;
+  std::array<ValueDecoderEntry, kDStates> d;
+};
+
+// A table that no symbol is decoded with still may not claim more states
+// than there are.
+void checkUnusedTable(std::span<const std::uint16_t> freq, int states) {
+  long sum = 0;
+  for (auto f : freq) sum += f;
+  if (sum > states) raise(LzfseError::invalidTable, "frequencies exceed the state count");
+}
+
+std::uint32_t lSymbol(std::uint32_t v) {
+  if (v < 16) return v;
+  return v < 20 ? 16 : v < 28 ? 17 : v < 60 ? 18 : 19;
+}
+
+std::uint32_t mSymbol(std::uint32_t v) {
+  if (v < 16) return v;
+  return v < 24 ? 16 : v < 56 ? 17 : v < 312 ? 18 : 19;
+}
+
+std::uint32_t dSymbol(std::uint32_t v) {
+  const auto it = std::upper_bound(kDBase.begin(), kDBase.end(), static_cast<std::int32_t>(v));
+  return static_cast<std::uint32_t>(it - kDBase.begin() - 1);
+}
+
+}  // namespace
+
+void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out, BlockScratch& scratch) {
+  assert(payload.size() == std::size_t{h.literalPayloadBytes} + h.lmdPayloadBytes);
+  DecoderTables tables;
+  if (h.literalCount > 0) {
+    buildLiteralDecoder(h.literalFreq, kLiteralStates, tables.literal);
+  } else {
+    checkUnusedTable(h.literalFreq, kLiteralStates);
+  }
+  if (h.matchCount > 0) {
+    buildValueDecoder(h.lFreq, kLStates, kLExtraBits, kLBase, tables.l);
+    buildValueDecoder(h.mFreq, kMStates, kMExtraBits, kMBase, tables.m);
+    buildValueDecoder(h.dFreq, kDStates, kDExtraBits, kDBase, tables.d);
+  } else {
+    checkUnusedTable(h.lFreq, kLStates);
+    checkUnusedTable(h.mFreq, kMStates);
+    checkUnusedTable(h.dFreq, kDStates);
+  }
+
+  // Literals: four interleaved states, decoded four at a time.
+  const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
+  scratch.literals.resize(groups * 4);
+  {
+    BackwardBitReader in(payload.first(h.literalPayloadBytes), h.literalBits);
+    std::array<std::uint16_t, 4> states = h.literalStates;
+    std::uint8_t* lit = scratch.literals.data();
+    for (std::size_t g = 0; g < groups; ++g, lit += 4) {
+      in.refill();  // four symbols take at most 40 bits
+      lit[0] = decodeLiteral(states[0], tables.literal.data(), in);
+      lit[1] = decodeLiteral(states[1], tables.literal.data(), in);
+      lit[2] = decodeLiteral(states[2], tables.literal.data(), in);
+      lit[3] = decodeLiteral(states[3], tables.literal.data(), in);
+    }
+  }
+
+  // L, M, D triples.
+  BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
+  std::uint16_t lState = h.lState;
+  std::uint16_t mState = h.mState;
+  std::uint16_t dState = h.dState;
+  const std::uint8_t* lit = scratch.literals.data();
+  std::size_t literalsLeft = h.literalCount;
+  std::size_t distance = 0;
+  for (std::uint32_t i = 0; i < h.matchCount; ++i) {
+    in.refill();  // one triple takes at most 54 bits
+    const std::size_t literalLength = decodeValue(lState, tables.l.data(), in);
+    const std::size_t matchLength = decodeValue(mState, tables.m.data(), in);
+    const std::size_t newDistance = decodeValue(dState, tables.d.data(), in);
+    if (newDistance != 0) distance = newDistance;
+    if (literalLength > literalsLeft) raise(LzfseError::invalidMatch, "literal run past the block's literals");
+    if (literalLength + matchLength > out.end - out.position) {
+      raise(LzfseError::sizeMismatch, "compressed block produces more than it declares");
+    }
+    if (literalLength > 0) std::memcpy(out.begin + out.position, lit, literalLength);
+    lit += literalLength;
+    literalsLeft -= literalLength;
+    out.position += literalLength;
+    if (matchLength > 0) {
+      if (distance == 0 || distance > out.position) raise(LzfseError::invalidMatch, "match before the output start");
+      copyMatch(out.begin + out.position, distance, matchLength);
+      out.position += matchLength;
+    }
+  }
+  if (out.position != out.end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
+}
+
+EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, std::span<const LmdEntry> entries) {
+  assert(literals.size() <= kMaxLiteralsPerBlock && entries.size() <= kMaxMatchesPerBlock);
+  EncodedBlock block;
+  CompressedHeader& h = block.header;
+  h.rawBytes = rawBytes;
+
+  // Literals are decoded in fours; the padding repeats the last literal so
+  // that it adds no symbol to the table.
+  std::vector<std::uint8_t> lits(literals.begin(), literals.end());
+  while (lits.size() % 4 != 0) lits.push_back(lits.back());
+  h.literalCount = static_cast<std::uint32_t>(lits.size());
+  h.matchCount = static_cast<std::uint32_t>(entries.size());
+
+  std::array<std::uint32_t, kLiteralSymbols> literalCounts{};
+  for (auto b : lits) ++literalCounts[b];
+  std::array<std::uint32_t, kLSymbols> lCounts{};
+  std::array<std::uint32_t, kMSymbols> mCounts{};
+  std::array<std::uint32_t, kDSymbols> dCounts{};
+  for (const LmdEntry& e : entries) {
+    ++lCounts[lSymbol(e.literalLength)];
+    ++mCounts[mSymbol(e.matchLength)];
+    ++dCounts[dSymbol(e.distance)];
+  }
+  normalizeCounts(literalCounts, kLiteralStates, h.literalFreq);
+  normalizeCounts(lCounts, kLStates, h.lFreq);
+  normalizeCounts(mCounts, kMStates, h.mFreq);
+  normalizeCounts(dCounts, kDStates, h.dFreq);
+
+  std::array<EncoderEntry, kLiteralSymbols> literalEncoder;
+  std::array<EncoderEntry, kLSymbols> lEncoder;
+  std::array<EncoderEntry, kMSymbols> mEncoder;
+  std::array<EncoderEntry, kDSymbols> dEncoder;
+  buildEncoder(h.literalFreq, kLiteralStates, literalEncoder);
+  buildEncoder(h.lFreq, kLStates, lEncoder);
+  buildEncoder(h.mFreq, kMStates, mEncoder);
+  buildEncoder(h.dFreq, kDStates, dEncoder);
+
+  // The decoder reads both streams from their ends, so the symbols go in
+  // last first, and each state's final value is the decoder's first.
+  Bytes& payload = block.payload;
+  {
+    BitWriter bits(payload);
+    bits.push(0, kStreamLeadBits / 2);
+    bits.push(0, kStreamLeadBits / 2);
+    std::array<std::int32_t, 4> states{};
+    for (std::size_t i = lits.size(); i > 0; i -= 4) {
+      for (std::size_t k = 4; k-- > 0;) encodeSymbol(states[k], literalEncoder[lits[i - 4 + k]], bits);
+    }
+    h.literalBits = bits.finish();
+    for (std::size_t k = 0; k < 4; ++k) h.literalStates[k] = static_cast<std::uint16_t>(states[k]);
+    h.literalPayloadBytes = static_cast<std::uint32_t>(payload.size());
+  }
+  {
+    BitWriter bits(payload);
+    bits.push(0, kStreamLeadBits / 2);
+    bits.push(0, kStreamLeadBits / 2);
+    std::int32_t l = 0;
+    std::int32_t m = 0;
+    std::int32_t d = 0;
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+      const std::uint32_t ds = dSymbol(e->distance);
+      bits.push(e->distance - static_cast<std::uint32_t>(kDBase[ds]), kDExtraBits[ds]);
+      encodeSymbol(d, dEncoder[ds], bits);
+      const std::uint32_t ms = mSymbol(e->matchLength);
+      bits.push(e->matchLength - static_cast<std::uint32_t>(kMBase[ms]), kMExtraBits[ms]);
+      encodeSymbol(m, mEncoder[ms], bits);
+      const std::uint32_t ls = lSymbol(e->literalLength);
+      bits.push(e->literalLength - static_cast<std::uint32_t>(kLBase[ls]), kLExtraBits[ls]);
+      encodeSymbol(l, lEncoder[ls], bits);
+    }
+    h.lmdBits = bits.finish();
+    h.lState = static_cast<std::uint16_t>(l);
+    h.mState = static_cast<std::uint16_t>(m);
+    h.dState = static_cast<std::uint16_t>(d);
+    h.lmdPayloadBytes = static_cast<std::uint32_t>(payload.size() - h.literalPayloadBytes);
+  }
+  return block;
+}
+
+void appendCompressedBlock(Bytes& out, std::uint32_t rawBytes, ByteView literals, std::span<const LmdEntry> entries) {
+  const EncodedBlock block = encodeCompressedBlock(rawBytes, literals, entries);
+  appendV2Header(out, block.header);
+  out.insert(out.end(), block.payload.begin(), block.payload.end());
+}
+
+}  // namespace varn::lzfse::detail

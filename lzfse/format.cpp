@@ -1,0 +1,223 @@
+#include "lzfse/format.h"
+
+#include <cassert>
+
+#include "support/error.h"
+
+namespace varn::lzfse::detail {
+namespace {
+
+using support::raise;
+
+constexpr std::size_t kFrequencyCount = kLSymbols + kMSymbols + kDSymbols + kLiteralSymbols;
+
+// Pointers to the four tables of a header in their stream order.
+template <class Header, class F>
+void forEachFrequency(Header& h, F&& f) {
+  for (auto& v : h.lFreq) f(v);
+  for (auto& v : h.mFreq) f(v);
+  for (auto& v : h.dFreq) f(v);
+  for (auto& v : h.literalFreq) f(v);
+}
+
+std::uint64_t field(std::uint64_t word, int offset, int width) {
+  return (word >> offset) & ((std::uint64_t{1} << width) - 1);
+}
+
+// Range checks shared by both header versions. The frequency tables are
+// checked for their sums when the decoding tables are built.
+void checkFields(const CompressedHeader& h) {
+  if (h.literalCount > kMaxLiteralsPerBlock) raise(LzfseError::invalidHeader, "too many literals");
+  if (h.matchCount > kMaxMatchesPerBlock) raise(LzfseError::invalidHeader, "too many matches");
+  // Every triple produces at least one byte and every literal but the padding
+  // to a multiple of four is copied out, so a block's work stays in
+  // proportion to its output.
+  if (h.matchCount > h.rawBytes) raise(LzfseError::invalidHeader, "more matches than bytes");
+  if (h.literalCount > std::uint64_t{h.rawBytes} + 3) raise(LzfseError::invalidHeader, "more literals than bytes");
+  if (h.literalBits < -8 || h.literalBits > 0 || h.lmdBits < -8 || h.lmdBits > 0) {
+    raise(LzfseError::invalidHeader, "stream padding out of range");
+  }
+  for (auto s : h.literalStates) {
+    if (s >= kLiteralStates) raise(LzfseError::invalidHeader, "literal state out of range");
+  }
+  if (h.lState >= kLStates || h.mState >= kMStates || h.dState >= kDStates) {
+    raise(LzfseError::invalidHeader, "match state out of range");
+  }
+}
+
+// The frequency code of v2 headers, read least significant bit first: the low
+// bits select the code's length and, for short codes, its value.
+//   value 0: 2 bits ..00       value 1: 2 bits ..10
+//   value 2: 3 bits .001       value 3: 3 bits .101
+//   values 4-7: 5 bits, xx011 with xx = value - 4
+//   values 8-23: 8 bits, low nibble 0111, then 4 bits of value - 8
+//   values 24-1047: 14 bits, low nibble 1111, then 10 bits of value - 24
+struct FrequencyCode {
+  int bits;
+  int value;  // -1: read from the following bits
+};
+
+FrequencyCode frequencyCode(std::uint32_t low5) {
+  if ((low5 & 1) == 0) return {2, (low5 & 2) ? 1 : 0};
+  if ((low5 & 3) == 1) return {3, (low5 & 4) ? 3 : 2};
+  if ((low5 & 7) == 3) return {5, 4 + static_cast<int>(low5 >> 3)};
+  if ((low5 & 15) == 7) return {8, -1};
+  return {14, -1};
+}
+
+void appendFrequency(std::uint64_t& accum, int& bits, Bytes& out, std::uint16_t value) {
+  std::uint32_t code = 0;
+  int width = 0;
+  if (value < 2) {
+    code = value == 0 ? 0 : 2;
+    width = 2;
+  } else if (value < 4) {
+    code = value == 2 ? 1 : 5;
+    width = 3;
+  } else if (value < 8) {
+    code = 3u | (static_cast<std::uint32_t>(value - 4) << 3);
+    width = 5;
+  } else if (value < 24) {
+    code = 7u | (static_cast<std::uint32_t>(value - 8) << 4);
+    width = 8;
+  } else {
+    assert(value <= 1047);
+    code = 15u | (static_cast<std::uint32_t>(value - 24) << 4);
+    width = 14;
+  }
+  accum |= std::uint64_t{code} << bits;
+  bits += width;
+  while (bits >= 8) {
+    out.push_back(static_cast<std::uint8_t>(accum));
+    accum >>= 8;
+    bits -= 8;
+  }
+}
+
+}  // namespace
+
+std::size_t readV2Header(ByteView block, CompressedHeader& h) {
+  if (block.size() < kV2FixedHeaderBytes) raise(LzfseError::truncated, "compressed block header");
+  const std::uint8_t* p = block.data();
+  h = CompressedHeader{};
+  h.rawBytes = load32(p + 4);
+  const std::uint64_t w0 = load64(p + 8);
+  const std::uint64_t w1 = load64(p + 16);
+  const std::uint64_t w2 = load64(p + 24);
+  h.literalCount = static_cast<std::uint32_t>(field(w0, 0, 20));
+  h.literalPayloadBytes = static_cast<std::uint32_t>(field(w0, 20, 20));
+  h.matchCount = static_cast<std::uint32_t>(field(w0, 40, 20));
+  h.literalBits = static_cast<std::int32_t>(field(w0, 60, 3)) - 7;
+  for (int i = 0; i < 4; ++i) {
+    h.literalStates[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(field(w1, 10 * i, 10));
+  }
+  h.lmdPayloadBytes = static_cast<std::uint32_t>(field(w1, 40, 20));
+  h.lmdBits = static_cast<std::int32_t>(field(w1, 60, 3)) - 7;
+  const std::uint64_t headerBytes = field(w2, 0, 32);
+  h.lState = static_cast<std::uint16_t>(field(w2, 32, 10));
+  h.mState = static_cast<std::uint16_t>(field(w2, 42, 10));
+  h.dState = static_cast<std::uint16_t>(field(w2, 52, 10));
+  if (headerBytes < kV2FixedHeaderBytes) raise(LzfseError::invalidHeader, "header size too small");
+  if (headerBytes > block.size()) raise(LzfseError::truncated, "compressed block header");
+  checkFields(h);
+
+  // The tables fill the rest of the header exactly, with fewer than 8 bits
+  // left over in the last byte.
+  const std::uint8_t* in = p + kV2FixedHeaderBytes;
+  const std::uint8_t* end = p + headerBytes;
+  std::uint32_t accum = 0;
+  int bits = 0;
+  forEachFrequency(h, [&](std::uint16_t& value) {
+    while (in < end && bits <= 24) {
+      accum |= std::uint32_t{*in++} << bits;
+      bits += 8;
+    }
+    const FrequencyCode code = frequencyCode(accum & 31);
+    if (code.bits > bits) raise(LzfseError::invalidTable, "frequency tables run past the header");
+    int v = code.value;
+    if (code.bits == 8) v = 8 + static_cast<int>((accum >> 4) & 0xF);
+    if (code.bits == 14) v = 24 + static_cast<int>((accum >> 4) & 0x3FF);
+    value = static_cast<std::uint16_t>(v);
+    accum >>= code.bits;
+    bits -= code.bits;
+  });
+  if (in != end || bits >= 8) raise(LzfseError::invalidTable, "frequency tables do not fill the header");
+  return static_cast<std::size_t>(headerBytes);
+}
+
+std::size_t readV1Header(ByteView block, CompressedHeader& h) {
+  if (block.size() < kV1HeaderBytes) raise(LzfseError::truncated, "compressed block header");
+  const std::uint8_t* p = block.data();
+  h = CompressedHeader{};
+  h.rawBytes = load32(p + 4);
+  const std::uint32_t payloadBytes = load32(p + 8);
+  h.literalCount = load32(p + 12);
+  h.matchCount = load32(p + 16);
+  h.literalPayloadBytes = load32(p + 20);
+  h.lmdPayloadBytes = load32(p + 24);
+  h.literalBits = static_cast<std::int32_t>(load32(p + 28));
+  for (std::size_t i = 0; i < 4; ++i) h.literalStates[i] = load16(p + 32 + 2 * i);
+  h.lmdBits = static_cast<std::int32_t>(load32(p + 40));
+  h.lState = load16(p + 44);
+  h.mState = load16(p + 46);
+  h.dState = load16(p + 48);
+  std::size_t offset = 50;
+  forEachFrequency(h, [&](std::uint16_t& value) {
+    value = load16(p + offset);
+    offset += 2;
+  });
+  if (std::uint64_t{payloadBytes} != std::uint64_t{h.literalPayloadBytes} + h.lmdPayloadBytes) {
+    raise(LzfseError::invalidHeader, "payload size disagrees with its parts");
+  }
+  checkFields(h);
+  return kV1HeaderBytes;
+}
+
+void appendV2Header(Bytes& out, const CompressedHeader& h) {
+  assert(h.literalBits >= -7 && h.lmdBits >= -7);
+  const std::size_t start = out.size();
+  append32(out, kCompressedV2Magic);
+  append32(out, h.rawBytes);
+  out.resize(out.size() + 24);  // the packed words, once the header size is known
+  std::uint64_t accum = 0;
+  int bits = 0;
+  forEachFrequency(h, [&](const std::uint16_t& value) { appendFrequency(accum, bits, out, value); });
+  if (bits > 0) out.push_back(static_cast<std::uint8_t>(accum));
+  const std::uint64_t headerBytes = out.size() - start;
+
+  const std::uint64_t w0 = std::uint64_t{h.literalCount} | std::uint64_t{h.literalPayloadBytes} << 20 |
+                           std::uint64_t{h.matchCount} << 40 |
+                           static_cast<std::uint64_t>(h.literalBits + 7) << 60;
+  std::uint64_t w1 = std::uint64_t{h.lmdPayloadBytes} << 40 | static_cast<std::uint64_t>(h.lmdBits + 7) << 60;
+  for (std::size_t i = 0; i < 4; ++i) w1 |= std::uint64_t{h.literalStates[i]} << (10 * i);
+  const std::uint64_t w2 = headerBytes | std::uint64_t{h.lState} << 32 | std::uint64_t{h.mState} << 42 |
+                           std::uint64_t{h.dState} << 52;
+  Bytes words;
+  append64(words, w0);
+  append64(words, w1);
+  append64(words, w2);
+  std::memcpy(out.data() + start + 8, words.data(), words.size());
+}
+
+void appendV1Header(Bytes& out, const CompressedHeader& h) {
+  const std::size_t start = out.size();
+  append32(out, kCompressedV1Magic);
+  append32(out, h.rawBytes);
+  append32(out, h.literalPayloadBytes + h.lmdPayloadBytes);
+  append32(out, h.literalCount);
+  append32(out, h.matchCount);
+  append32(out, h.literalPayloadBytes);
+  append32(out, h.lmdPayloadBytes);
+  append32(out, static_cast<std::uint32_t>(h.literalBits));
+  for (auto s : h.literalStates) append16(out, s);
+  append32(out, static_cast<std::uint32_t>(h.lmdBits));
+  append16(out, h.lState);
+  append16(out, h.mState);
+  append16(out, h.dState);
+  forEachFrequency(h, [&](const std::uint16_t& value) { append16(out, value); });
+  out.resize(start + kV1HeaderBytes);  // trailing padding
+}
+
+static_assert(kFrequencyCount == 360);
+
+}  // namespace varn::lzfse::detail

@@ -1,0 +1,152 @@
+#include "lzfse/fse.h"
+
+#include <bit>
+#include <cassert>
+#include <cmath>
+
+#include "lzfse/format.h"
+#include "support/error.h"
+
+namespace varn::lzfse::detail {
+namespace {
+
+using support::raise;
+
+// k such that states <= f << k < 2 * states, for 1 <= f <= states.
+int shiftFor(int f, int states) {
+  return std::countl_zero(static_cast<std::uint32_t>(f)) - std::countl_zero(static_cast<std::uint32_t>(states));
+}
+
+void checkSum(std::span<const std::uint16_t> freq, int states) {
+  long sum = 0;
+  for (auto f : freq) sum += f;
+  if (sum != states) raise(LzfseError::invalidTable, "frequencies do not sum to the state count");
+}
+
+// Calls `emit(symbol, bits, delta)` for every state in order.
+template <class Emit>
+void forEachState(std::span<const std::uint16_t> freq, int states, Emit&& emit) {
+  for (std::size_t symbol = 0; symbol < freq.size(); ++symbol) {
+    const int f = freq[symbol];
+    if (f == 0) continue;
+    const int k = shiftFor(f, states);
+    const int j0 = ((2 * states) >> k) - f;
+    for (int j = 0; j < f; ++j) {
+      if (j < j0) {
+        emit(symbol, k, ((f + j) << k) - states);
+      } else {
+        emit(symbol, k - 1, (j - j0) << (k - 1));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::span<LiteralDecoderEntry> table) {
+  checkSum(freq, states);
+  assert(table.size() >= static_cast<std::size_t>(states));
+  std::size_t i = 0;
+  forEachState(freq, states, [&](std::size_t symbol, int bits, int delta) {
+    table[i++] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(symbol), static_cast<std::int16_t>(delta)};
+  });
+}
+
+void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::span<const std::uint8_t> extraBits,
+                       std::span<const std::int32_t> base, std::span<ValueDecoderEntry> table) {
+  checkSum(freq, states);
+  assert(table.size() >= static_cast<std::size_t>(states));
+  std::size_t i = 0;
+  forEachState(freq, states, [&](std::size_t symbol, int bits, int delta) {
+    table[i++] = {static_cast<std::uint8_t>(bits + extraBits[symbol]), extraBits[symbol],
+                  static_cast<std::int16_t>(delta), base[symbol]};
+  });
+}
+
+BackwardBitReader::BackwardBitReader(std::span<const std::uint8_t> data, int paddingBits)
+    : data_(data.data()), position_(data.size()) {
+  assert(paddingBits >= -8 && paddingBits <= 0);
+  refill();
+  const int unused = -paddingBits;
+  if (unused > bits_) throwExhausted();
+  if (pull(unused) != 0) raise(LzfseError::invalidBitstream, "nonzero padding bits");
+}
+
+std::uint64_t BackwardBitReader::loadWord(std::size_t at) const { return load64(data_ + at); }
+
+void BackwardBitReader::refillSlow(int bytes) {
+  while (bytes-- > 0 && position_ > 0) {
+    accum_ = (accum_ << 8) | data_[--position_];
+    bits_ += 8;
+  }
+}
+
+void BackwardBitReader::throwExhausted() {
+  raise(LzfseError::invalidBitstream, "entropy-coded stream ends before its symbols");
+}
+
+void normalizeCounts(std::span<const std::uint32_t> counts, int states, std::span<std::uint16_t> freq) {
+  std::uint64_t total = 0;
+  for (auto c : counts) total += c;
+  for (auto& f : freq) f = 0;
+  if (total == 0) {
+    freq[0] = static_cast<std::uint16_t>(states);
+    return;
+  }
+  // Round to the nearest share, at least 1 for every symbol seen...
+  long sum = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] == 0) continue;
+    auto f = (std::uint64_t{counts[i]} * static_cast<std::uint64_t>(states) + total / 2) / total;
+    if (f == 0) f = 1;
+    freq[i] = static_cast<std::uint16_t>(f);
+    sum += static_cast<long>(f);
+  }
+  // ...then move single states where they cost the fewest bits: each step
+  // changes the coded size of symbol i by about counts[i] * log2(f / f').
+  while (sum != states) {
+    const bool grow = sum < states;
+    std::size_t best = counts.size();
+    double bestScore = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i] == 0 || (!grow && freq[i] <= 1)) continue;
+      const double f = freq[i];
+      const double score = grow ? counts[i] * std::log2((f + 1) / f) : -(counts[i] * std::log2(f / (f - 1)));
+      if (best == counts.size() || score > bestScore) {
+        best = i;
+        bestScore = score;
+      }
+    }
+    assert(best < counts.size());
+    freq[best] = static_cast<std::uint16_t>(freq[best] + (grow ? 1 : -1));
+    sum += grow ? 1 : -1;
+  }
+}
+
+void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<EncoderEntry> table) {
+  int offset = 0;
+  for (std::size_t symbol = 0; symbol < freq.size(); ++symbol) {
+    const int f = freq[symbol];
+    if (f == 0) {
+      table[symbol] = {};
+      continue;
+    }
+    const int k = shiftFor(f, states);
+    table[symbol].threshold = (f << k) - states;
+    table[symbol].bits = k;
+    table[symbol].deltaHigh = offset - f + (states >> k);
+    table[symbol].deltaLow = k > 0 ? offset - f + (states >> (k - 1)) : 0;
+    offset += f;
+  }
+}
+
+int BitWriter::finish() {
+  const int bytes = (bits_ + 7) / 8;
+  for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<std::uint8_t>(accum_ >> (8 * i)));
+  const int padding = bits_ - 8 * bytes;
+  accum_ = 0;
+  bits_ = 0;
+  return padding;
+}
+
+}  // namespace varn::lzfse::detail

@@ -1,0 +1,37 @@
+#pragma once
+// Splits an input into literal runs and back-references, for both block
+// codings of the encoder. Internal to the library.
+
+#include <cstdint>
+#include <vector>
+
+#include "lzfse/lzfse.h"
+
+namespace varn::lzfse::detail {
+
+// `literalLength` bytes copied as they are, then `matchLength` bytes repeated
+// from `distance` bytes back. The last sequence of an input may have no match
+// (matchLength 0, distance 0).
+struct Sequence {
+  std::uint32_t literalLength = 0;
+  std::uint32_t matchLength = 0;
+  std::uint32_t distance = 0;
+
+  bool operator==(const Sequence&) const = default;
+};
+
+struct ParseOptions {
+  std::uint32_t maxDistance;  // farthest back a match may start
+  int maxChain;               // candidates tried per position
+  std::uint32_t niceLength;   // a match this long is taken without looking further
+};
+
+// Largest input `findSequences` takes; positions are 32-bit signed.
+inline constexpr std::size_t kMaxParseBytes = std::size_t{1} << 30;
+
+// The sequences that rebuild `data` (at most kMaxParseBytes), found with hash
+// chains and one step of lazy evaluation. Matches are at least 4 bytes long
+// and never reach before the start of `data`.
+std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options);
+
+}  // namespace varn::lzfse::detail

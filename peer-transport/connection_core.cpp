@@ -1,0 +1,685 @@
+#include "peer-transport/connection_core.h"
+
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "peer-transport/endpoint_core.h"
+#include "peer-transport/socket_address.h"
+#include "support/error.h"
+
+namespace varn::peer_transport {
+
+std::uint64_t monotonicNanoseconds() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+CidKey CidKey::of(const std::uint8_t* data, std::size_t length) {
+  CidKey key;
+  key.length = static_cast<std::uint8_t>(std::min(length, key.bytes.size()));
+  std::memcpy(key.bytes.data(), data, key.length);
+  return key;
+}
+
+std::size_t CidKeyHash::operator()(const CidKey& key) const noexcept {
+  // Ids are random bytes (ours) or a client's first choice (at most one per
+  // connection, and connections are capped), so a plain hash does.
+  std::size_t hash = key.length;
+  for (std::size_t i = 0; i < key.length; ++i) hash = hash * 131 + key.bytes[i];
+  return hash;
+}
+
+namespace {
+
+using support::raise;
+
+ConnectionCore& core(void* userData) { return *static_cast<ConnectionCore*>(userData); }
+
+// The TLS alert no_application_protocol, for a handshake that ends without
+// agreeing on ours.
+constexpr std::uint8_t kNoApplicationProtocolAlert = 120;
+
+ngtcp2_duration toDuration(std::chrono::milliseconds value) {
+  return static_cast<ngtcp2_duration>(value.count()) * NGTCP2_MILLISECONDS;
+}
+
+std::chrono::microseconds toMicroseconds(ngtcp2_duration value) {
+  if (value == UINT64_MAX) return std::chrono::microseconds(0);
+  return std::chrono::microseconds(value / NGTCP2_MICROSECONDS);
+}
+
+ngtcp2_callbacks callbacks(bool client) {
+  ngtcp2_callbacks c{};
+  if (client) {
+    c.client_initial = ngtcp2_crypto_client_initial_cb;
+    c.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  } else {
+    c.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  }
+  c.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  c.encrypt = ngtcp2_crypto_encrypt_cb;
+  c.decrypt = ngtcp2_crypto_decrypt_cb;
+  c.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  c.update_key = ngtcp2_crypto_update_key_cb;
+  c.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  c.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  c.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  c.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  c.rand = [](std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) { randombytes_buf(dest, length); };
+  c.handshake_completed = [](ngtcp2_conn*, void* u) { return core(u).onHandshakeCompleted(); };
+  c.stream_open = [](ngtcp2_conn*, std::int64_t id, void* u) { return core(u).onStreamOpen(id); };
+  c.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                          std::size_t length, void* u, void*) { return core(u).onStreamData(flags, id, data, length); };
+  c.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t length, void* u,
+                                  void*) { return core(u).onStreamAcked(id, offset, length); };
+  c.stream_close = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* u, void*) {
+    return core(u).onStreamClose(flags, id, code);
+  };
+  c.stream_reset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* u, void*) {
+    return core(u).onStreamReset(id, code);
+  };
+  c.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void* u) {
+    return core(u).onNewConnectionId(cid, token, length);
+  };
+  c.remove_connection_id = [](ngtcp2_conn*, const ngtcp2_cid* cid, void* u) {
+    return core(u).onRemoveConnectionId(cid);
+  };
+  c.recv_stateless_reset = [](ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* u) {
+    core(u).onStatelessReset();
+    return 0;
+  };
+  return c;
+}
+
+void fillSettings(ngtcp2_settings& settings, const TransportSettings& transport) {
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = monotonicNanoseconds();
+  settings.handshake_timeout = toDuration(transport.handshakeTimeout);
+  settings.max_window = transport.maxConnectionWindow;
+  settings.max_stream_window = transport.maxStreamWindow;
+  settings.max_tx_udp_payload_size = kMaxDatagramBytes;
+  settings.qlog.write = [](void* u, std::uint32_t, const void* data, std::size_t length) {
+    core(u).onQlog(data, length);
+  };
+}
+
+void fillParameters(ngtcp2_transport_params& params, const TransportSettings& transport) {
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = transport.streamWindow;
+  params.initial_max_stream_data_bidi_remote = transport.streamWindow;
+  params.initial_max_stream_data_uni = 0;
+  params.initial_max_data = transport.connectionWindow;
+  params.initial_max_streams_bidi = transport.maxIncomingStreams;
+  params.initial_max_streams_uni = 0;
+  params.max_idle_timeout = toDuration(transport.idleTimeout);
+}
+
+ngtcp2_cid randomConnectionId() {
+  ngtcp2_cid cid{};
+  cid.datalen = kConnectionIdLength;
+  randombytes_buf(cid.data, cid.datalen);
+  return cid;
+}
+
+// The socket addresses an ngtcp2_path points at, kept alive beside it.
+struct NativePath {
+  SocketAddress local;
+  SocketAddress remote;
+  ngtcp2_path path{};
+
+  NativePath(PacketPath& packetPath, const PacketAddress& remoteAddress)
+      : local(toSocketAddress(packetPath.localAddress())), remote(toSocketAddress(remoteAddress)) {
+    path.local.addr = local.get();
+    path.local.addrlen = local.length;
+    path.remote.addr = remote.get();
+    path.remote.addrlen = remote.length;
+    path.user_data = &packetPath;
+  }
+  NativePath(const NativePath&) = delete;
+  NativePath& operator=(const NativePath&) = delete;
+};
+
+}  // namespace
+
+ConnectionCore::ConnectionCore(EndpointCore& endpoint, std::uint64_t stableId, bool client)
+    : endpoint_(&endpoint),
+      strand_(endpoint.strand()),
+      stableId_(stableId),
+      client_(client),
+      transport_(endpoint.config().transport),
+      timer_(strand_) {}
+
+ConnectionCore::~ConnectionCore() {
+  if (conn_ != nullptr) ngtcp2_conn_del(conn_);
+}
+
+void ConnectionCore::startClient(const EndpointId& peer, PacketPath& path, const PacketAddress& remote) {
+  ngtcp2_settings settings;
+  fillSettings(settings, transport_);
+  ngtcp2_transport_params params;
+  fillParameters(params, transport_);
+  const ngtcp2_callbacks cb = callbacks(true);
+  const ngtcp2_cid dcid = randomConnectionId();
+  const ngtcp2_cid scid = randomConnectionId();
+  NativePath native(path, remote);
+  const int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &native.path, NGTCP2_PROTO_VER_V1, &cb, &settings,
+                                        &params, nullptr, this);
+  if (rv != 0) {
+    conn_ = nullptr;
+    raise(QuicError::connectFailed, ngtcp2_strerror(rv));
+  }
+  // The client admits exactly the key it dialled.
+  tls_ = std::make_unique<TlsSession>(
+      TlsRole::client, endpoint_->credentials(), endpoint_->config().applicationProtocol,
+      [peer](const EndpointId& id) { return id == peer; }, [this] { return conn_; });
+  ngtcp2_conn_set_tls_native_handle(conn_, tls_->native());
+  if (transport_.keepAlive.count() > 0) ngtcp2_conn_set_keep_alive_timeout(conn_, toDuration(transport_.keepAlive));
+  registerConnectionId(scid.data, scid.datalen);
+  lastPath_ = {path.kind(), path.localAddress(), remote};
+}
+
+bool ConnectionCore::startServer(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram) {
+  ngtcp2_pkt_hd header{};
+  if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return false;
+  ngtcp2_settings settings;
+  fillSettings(settings, transport_);
+  settings.qlog.odcid = header.dcid;
+  ngtcp2_transport_params params;
+  fillParameters(params, transport_);
+  params.original_dcid = header.dcid;
+  const ngtcp2_callbacks cb = callbacks(false);
+  const ngtcp2_cid scid = randomConnectionId();
+  NativePath native(path, from);
+  const int rv = ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &native.path, header.version, &cb, &settings,
+                                        &params, nullptr, this);
+  if (rv != 0) {
+    conn_ = nullptr;
+    return false;
+  }
+  tls_ = std::make_unique<TlsSession>(TlsRole::server, endpoint_->credentials(),
+                                      endpoint_->config().applicationProtocol, endpoint_->config().admitPeer,
+                                      [this] { return conn_; });
+  ngtcp2_conn_set_tls_native_handle(conn_, tls_->native());
+  if (transport_.keepAlive.count() > 0) ngtcp2_conn_set_keep_alive_timeout(conn_, toDuration(transport_.keepAlive));
+  registerConnectionId(scid.data, scid.datalen);
+  // The client keeps addressing its own first choice until it learns ours.
+  registerConnectionId(header.dcid.data, header.dcid.datalen);
+  lastPath_ = {path.kind(), path.localAddress(), from};
+  return true;
+}
+
+std::shared_ptr<QuicConnection> ConnectionCore::makeHandle() {
+  std::shared_ptr<QuicConnection> handle(new QuicConnection(shared_from_this()));
+  handle_ = handle;
+  return handle;
+}
+
+void ConnectionCore::registerConnectionId(const std::uint8_t* data, std::size_t length) {
+  const CidKey key = CidKey::of(data, length);
+  connectionIds_.push_back(key);
+  if (endpoint_ != nullptr) endpoint_->registerConnectionId(key, shared_from_this());
+}
+
+// ---- packets and time ----
+
+void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram) {
+  if (conn_ == nullptr) return;
+  ++counters_.datagramsReceived;
+  counters_.bytesReceived += datagram.size();
+  if (phase_ == Phase::closing) {
+    resendClose();
+    return;
+  }
+  if (phase_ == Phase::draining || phase_ == Phase::gone) return;
+  NativePath native(path, from);
+  ngtcp2_pkt_info info{};
+  const int rv =
+      ngtcp2_conn_read_pkt(conn_, &native.path, &info, datagram.data(), datagram.size(), monotonicNanoseconds());
+  if (rv != 0) {
+    readFailed(rv);
+    return;
+  }
+  afterIo();
+}
+
+void ConnectionCore::afterIo() {
+  applyStopNotices();
+  tryOpenStreams();
+  scheduleFlush();
+  armTimer();
+}
+
+void ConnectionCore::scheduleFlush() {
+  if (flushScheduled_ || !active()) return;
+  flushScheduled_ = true;
+  defer([self = shared_from_this()] {
+    self->flushScheduled_ = false;
+    self->flush();
+    self->armTimer();
+  });
+}
+
+void ConnectionCore::flush() {
+  if (!active()) return;
+  const std::size_t maxPayload =
+      std::min<std::size_t>(buffer_.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+  const std::size_t maxDatagrams =
+      std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / maxPayload, 1, kMaxDatagramsPerFlush);
+  const ngtcp2_tstamp now = monotonicNanoseconds();
+
+  std::deque<StreamRef> pending;
+  pending.swap(sendQueue_);
+  std::vector<StreamRef> parked;  // blocked by flow control this time
+  std::size_t sent = 0;
+  bool more = false;
+  for (;;) {
+    while (!pending.empty() && !pending.front()->hasUnsent()) {
+      pending.front()->queuedForSend = false;
+      pending.pop_front();
+    }
+    StreamCore* stream = pending.empty() ? nullptr : pending.front().get();
+    ngtcp2_vec ranges[kMaxWriteRanges];
+    std::size_t rangeCount = 0;
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    bool fin = false;
+    if (stream != nullptr) {
+      std::uint64_t bytes = 0;
+      std::size_t chunk = stream->cursorChunk;
+      std::size_t offset = stream->cursorOffset;
+      for (; rangeCount < kMaxWriteRanges && chunk < stream->sendChunks.size(); ++chunk, offset = 0) {
+        auto& data = stream->sendChunks[chunk];
+        ranges[rangeCount].base = data.data() + offset;
+        ranges[rangeCount].len = data.size() - offset;
+        bytes += ranges[rangeCount].len;
+        ++rangeCount;
+      }
+      fin = stream->finRequested && stream->submitted + bytes == stream->queuedEnd;
+      if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    }
+    ngtcp2_path_storage storage;
+    ngtcp2_path_storage_zero(&storage);
+    ngtcp2_pkt_info info{};
+    ngtcp2_ssize accepted = -1;
+    const ngtcp2_ssize written =
+        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, buffer_.data(), maxPayload, &accepted, flags,
+                                  stream != nullptr ? stream->id : -1, ranges, rangeCount, now);
+    if (written < 0) {
+      if (stream != nullptr && written == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+        parked.push_back(std::move(pending.front()));
+        pending.pop_front();
+        continue;
+      }
+      if (stream != nullptr && (written == NGTCP2_ERR_STREAM_SHUT_WR || written == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+        // The peer stopped the stream (QUIC has answered with a reset).
+        sendRefused(*stream, 0);
+        continue;
+      }
+      if (stream != nullptr && written == NGTCP2_ERR_WRITE_MORE) {
+        consumed(*stream, accepted, fin);
+        continue;
+      }
+      failWithLibraryError(static_cast<int>(written));
+      return;
+    }
+    if (stream != nullptr) consumed(*stream, accepted, fin);
+    if (written == 0) {
+      ngtcp2_conn_update_pkt_tx_time(conn_, now);
+      break;
+    }
+    sendDatagram(storage.path, std::span(buffer_.data(), static_cast<std::size_t>(written)));
+    if (stream != nullptr && accepted >= 0 && pending.size() > 1) {
+      // Take turns: the next datagram carries the next stream's bytes.
+      pending.push_back(std::move(pending.front()));
+      pending.pop_front();
+    }
+    if (++sent >= maxDatagrams) {
+      ngtcp2_conn_update_pkt_tx_time(conn_, now);
+      more = true;
+      break;
+    }
+  }
+  for (auto& stream : pending) parked.push_back(std::move(stream));
+  for (auto& stream : parked) {
+    if (stream->hasUnsent()) {
+      sendQueue_.push_back(std::move(stream));
+    } else {
+      stream->queuedForSend = false;
+    }
+  }
+  if (more) scheduleFlush();
+}
+
+void ConnectionCore::sendDatagram(const ngtcp2_path& path, std::span<const std::uint8_t> datagram) {
+  auto* target = static_cast<PacketPath*>(path.user_data);
+  const auto remote = fromSocketAddress(path.remote.addr, path.remote.addrlen);
+  if (target == nullptr || !remote) return;
+  target->send(*remote, datagram);
+  ++counters_.datagramsSent;
+  counters_.bytesSent += datagram.size();
+}
+
+void ConnectionCore::armTimer() {
+  if (!active()) return;
+  const std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
+  // A timer already set for an earlier instant stays: when it fires, QUIC
+  // finds nothing due and the timer is set again. Moving it at every write
+  // would cost a system call per datagram.
+  if (armedExpiry_ != 0 && armedExpiry_ <= expiry) return;
+  if (expiry == UINT64_MAX) return;
+  armedExpiry_ = expiry;
+  timer_.expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(expiry)));
+  timer_.async_wait([self = shared_from_this(), expiry](const boost::system::error_code& ec) {
+    if (ec || self->armedExpiry_ != expiry) return;
+    self->onTimer();
+  });
+}
+
+void ConnectionCore::onTimer() {
+  armedExpiry_ = 0;
+  if (!active()) return;
+  const int rv = ngtcp2_conn_handle_expiry(conn_, monotonicNanoseconds());
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    enterClosed({CloseCause::idleTimeout, 0, {}}, Phase::gone);
+    return;
+  }
+  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    enterClosed({CloseCause::handshakeTimeout, 0, {}}, Phase::gone);
+    return;
+  }
+  if (rv != 0) {
+    failWithLibraryError(rv);
+    return;
+  }
+  flush();
+  armTimer();
+}
+
+// ---- ending ----
+
+void ConnectionCore::readFailed(int error) {
+  switch (error) {
+    case NGTCP2_ERR_DRAINING: {
+      CloseInfo info;
+      if (statelessReset_) {
+        info.cause = CloseCause::statelessReset;
+      } else {
+        ngtcp2_connection_close_error received;
+        ngtcp2_connection_close_error_default(&received);
+        ngtcp2_conn_get_connection_close_error(conn_, &received);
+        info.code = received.error_code;
+        if (received.reason != nullptr) {
+          info.reason.assign(reinterpret_cast<const char*>(received.reason),
+                             std::min(received.reasonlen, kMaxCloseReasonBytes));
+        }
+        switch (received.type) {
+          case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+            info.cause = CloseCause::peerApplicationClose;
+            break;
+          case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
+            info.cause = CloseCause::versionMismatch;
+            break;
+          case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+            info.cause = CloseCause::idleTimeout;
+            break;
+          default:
+            info.cause = CloseCause::peerTransportClose;
+        }
+      }
+      enterClosed(std::move(info), Phase::draining);
+      return;
+    }
+    case NGTCP2_ERR_CLOSING:
+      return;
+    case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
+      enterClosed({CloseCause::versionMismatch, 0, {}}, Phase::gone);
+      return;
+    case NGTCP2_ERR_DROP_CONN:
+    case NGTCP2_ERR_RETRY:
+      enterClosed({CloseCause::localTransportError, NGTCP2_INTERNAL_ERROR, {}}, Phase::gone);
+      return;
+    case NGTCP2_ERR_CRYPTO: {
+      ngtcp2_connection_close_error close;
+      ngtcp2_connection_close_error_default(&close);
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(&close, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
+      writeClose(close);
+      const bool refused = tls_ != nullptr && tls_->peerRefused();
+      enterClosed({refused ? CloseCause::peerRejected : CloseCause::localTransportError, close.error_code, {}},
+                  Phase::closing);
+      return;
+    }
+    default:
+      failWithLibraryError(error);
+  }
+}
+
+void ConnectionCore::failWithLibraryError(int error) {
+  ngtcp2_connection_close_error close;
+  ngtcp2_connection_close_error_default(&close);
+  if (protocolMismatch_) {
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&close, kNoApplicationProtocolAlert, nullptr, 0);
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&close, error, nullptr, 0);
+  }
+  writeClose(close);
+  enterClosed({CloseCause::localTransportError, close.error_code, {}}, Phase::closing);
+}
+
+bool ConnectionCore::writeClose(const ngtcp2_connection_close_error& closeError) {
+  if (conn_ == nullptr) return false;
+  const std::size_t maxPayload =
+      std::min<std::size_t>(buffer_.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+  ngtcp2_path_storage storage;
+  ngtcp2_path_storage_zero(&storage);
+  ngtcp2_pkt_info info{};
+  const ngtcp2_ssize written = ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, buffer_.data(),
+                                                                  maxPayload, &closeError, monotonicNanoseconds());
+  if (written <= 0) return false;
+  closePacket_.assign(buffer_.data(), buffer_.data() + written);
+  closePath_ = static_cast<PacketPath*>(storage.path.user_data);
+  if (auto remote = fromSocketAddress(storage.path.remote.addr, storage.path.remote.addrlen)) closeRemote_ = *remote;
+  resendClose();
+  return true;
+}
+
+void ConnectionCore::resendClose() {
+  if (closePacket_.empty() || closePath_ == nullptr || endpoint_ == nullptr) return;
+  closePath_->send(closeRemote_, closePacket_);
+  ++counters_.datagramsSent;
+  counters_.bytesSent += closePacket_.size();
+}
+
+void ConnectionCore::close(std::uint64_t code, std::string_view reason) {
+  if (closeInfo_ || conn_ == nullptr) return;
+  const std::string_view cut = reason.substr(0, kMaxCloseReasonBytes);
+  ngtcp2_connection_close_error close;
+  ngtcp2_connection_close_error_default(&close);
+  ngtcp2_connection_close_error_set_application_error(&close, code, reinterpret_cast<const std::uint8_t*>(cut.data()),
+                                                      cut.size());
+  if (!writeClose(close) && !cut.empty()) {
+    // A reason too long for the packets still being protected with handshake
+    // keys: the code alone still tells the peer.
+    ngtcp2_connection_close_error_set_application_error(&close, code, nullptr, 0);
+    writeClose(close);
+  }
+  enterClosed({CloseCause::localClose, code, std::string(cut)}, Phase::closing);
+}
+
+void ConnectionCore::shutdown(std::uint64_t code, std::string_view reason) {
+  close(code, reason);
+  teardown();
+}
+
+void ConnectionCore::handleReleased() {
+  if (!closeInfo_) close(0, {});
+}
+
+void ConnectionCore::enterClosed(CloseInfo info, Phase next) {
+  if (closeInfo_) return;
+  lastPath_ = path();
+  lastStats_ = stats();
+  closeInfo_ = std::move(info);
+  phase_ = next;
+  timer_.cancel();
+  armedExpiry_ = 0;
+  endStreams();
+  auto opens = std::move(pendingOpens_);
+  pendingOpens_.clear();
+  for (auto& open : opens) {
+    defer([open = std::move(open)] { open(QuicError::connectionClosed); });
+  }
+  if (closedHandler_) defer([handler = std::move(closedHandler_), info = *closeInfo_] { handler(info); });
+  closedHandler_ = {};
+  establishedHandler_ = {};
+  incomingHandler_ = {};
+  unclaimed_.clear();
+  if (next == Phase::gone || conn_ == nullptr) {
+    defer([self = shared_from_this()] { self->teardown(); });
+    return;
+  }
+  // Closing or draining: linger three probe timeouts, so that the peer's late
+  // packets meet this connection (and its close) rather than nothing.
+  timer_.expires_after(std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(conn_)));
+  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (!ec) self->teardown();
+  });
+}
+
+void ConnectionCore::teardown() {
+  auto keep = shared_from_this();
+  if (!closeInfo_) closeInfo_ = CloseInfo{};
+  phase_ = Phase::gone;
+  timer_.cancel();
+  if (endpoint_ != nullptr) {
+    for (const auto& key : connectionIds_) endpoint_->unregisterConnectionId(key);
+    endpoint_->forget(stableId_);
+    endpoint_ = nullptr;
+  }
+  connectionIds_.clear();
+  streams_.clear();
+  sendQueue_.clear();
+  unclaimed_.clear();
+  if (conn_ != nullptr) {
+    ngtcp2_conn_del(conn_);
+    conn_ = nullptr;
+  }
+  tls_.reset();
+}
+
+// ---- state for QuicConnection ----
+
+PathInfo ConnectionCore::path() const {
+  if (conn_ == nullptr || closeInfo_) return lastPath_;
+  const ngtcp2_path* native = ngtcp2_conn_get_path(conn_);
+  auto* packetPath = static_cast<PacketPath*>(native->user_data);
+  const auto local = fromSocketAddress(native->local.addr, native->local.addrlen);
+  const auto remote = fromSocketAddress(native->remote.addr, native->remote.addrlen);
+  if (packetPath == nullptr || !local || !remote) return lastPath_;
+  return {packetPath->kind(), *local, *remote};
+}
+
+ConnectionStats ConnectionCore::stats() const {
+  ConnectionStats out = counters_;
+  out.lostPackets = qlog_.lostPackets();
+  if (conn_ != nullptr && !closeInfo_) {
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    out.smoothedRtt = toMicroseconds(stat.smoothed_rtt);
+    out.minRtt = toMicroseconds(stat.min_rtt);
+    out.latestRtt = toMicroseconds(stat.latest_rtt);
+    out.congestionWindow = stat.cwnd;
+    out.bytesInFlight = stat.bytes_in_flight;
+  } else {
+    out.smoothedRtt = lastStats_.smoothedRtt;
+    out.minRtt = lastStats_.minRtt;
+    out.latestRtt = lastStats_.latestRtt;
+    out.congestionWindow = lastStats_.congestionWindow;
+    out.bytesInFlight = lastStats_.bytesInFlight;
+  }
+  return out;
+}
+
+void ConnectionCore::onEstablished(std::function<void()> handler) {
+  if (!handler) return;
+  if (everEstablished_) {
+    defer(std::move(handler));
+  } else if (!closeInfo_) {
+    establishedHandler_ = std::move(handler);
+  }
+}
+
+void ConnectionCore::onClosed(std::function<void(const CloseInfo&)> handler) {
+  if (!handler) return;
+  if (closeInfo_) {
+    defer([handler = std::move(handler), info = *closeInfo_] { handler(info); });
+  } else {
+    closedHandler_ = std::move(handler);
+  }
+}
+
+void ConnectionCore::onIncomingStream(std::function<void(std::shared_ptr<QuicStream>)> handler) {
+  if (closeInfo_) return;
+  incomingHandler_ = std::move(handler);
+  if (!incomingHandler_) return;
+  auto waiting = std::move(unclaimed_);
+  unclaimed_.clear();
+  for (auto& stream : waiting) deliverStream(stream);
+}
+
+void ConnectionCore::openStream(std::function<void(OpenResult)> handler) {
+  if (!handler) return;
+  if (closeInfo_ || conn_ == nullptr) {
+    defer([handler = std::move(handler)] { handler(QuicError::connectionClosed); });
+    return;
+  }
+  pendingOpens_.push_back(std::move(handler));
+  tryOpenStreams();
+  scheduleFlush();
+}
+
+// ---- ngtcp2 callbacks on the connection ----
+
+int ConnectionCore::onHandshakeCompleted() {
+  if (tls_ == nullptr || !tls_->protocolAgreed() || !tls_->peer()) {
+    protocolMismatch_ = true;
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  remoteId_ = tls_->peer();
+  phase_ = Phase::established;
+  everEstablished_ = true;
+  if (establishedHandler_) {
+    defer(std::move(establishedHandler_));
+    establishedHandler_ = {};
+  }
+  return 0;
+}
+
+int ConnectionCore::onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length) {
+  if (endpoint_ == nullptr) return NGTCP2_ERR_CALLBACK_FAILURE;
+  randombytes_buf(cid->data, length);
+  cid->datalen = length;
+  const auto& secret = endpoint_->resetSecret();
+  if (ngtcp2_crypto_generate_stateless_reset_token(token, secret.data(), secret.size(), cid) != 0) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  registerConnectionId(cid->data, cid->datalen);
+  return 0;
+}
+
+int ConnectionCore::onRemoveConnectionId(const ngtcp2_cid* cid) {
+  const CidKey key = CidKey::of(cid->data, cid->datalen);
+  if (endpoint_ != nullptr) endpoint_->unregisterConnectionId(key);
+  std::erase(connectionIds_, key);
+  return 0;
+}
+
+void ConnectionCore::onQlog(const void* data, std::size_t length) {
+  qlog_.feed(std::string_view(static_cast<const char*>(data), length));
+}
+
+}  // namespace varn::peer_transport

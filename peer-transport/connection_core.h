@@ -1,0 +1,245 @@
+#pragma once
+// The machinery behind QuicConnection and QuicStream; inside the library (it
+// includes Asio). Everything here lives on the endpoint's strand.
+//
+// Ownership: the EndpointCore owns its ConnectionCores until they are torn
+// down; a ConnectionCore owns the StreamCores that QUIC still knows. User
+// handles (QuicConnection, QuicStream) own their cores too, so a core outlives
+// its teardown while the application holds it; its operations then fail
+// cleanly.
+//
+// ngtcp2 calls back into a ConnectionCore from inside read, write and expiry
+// calls. Those callbacks only record state and post user handlers; nothing is
+// torn down and no user code runs inside them (but the endpoint's peer check,
+// which GnuTLS calls in the handshake).
+//
+// The connection-level work is in connection_core.cpp, the stream-level work
+// in stream_core.cpp.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "peer-transport/qlog_observer.h"
+#include "peer-transport/quic_endpoint.h"
+#include "peer-transport/quic_stream.h"
+#include "peer-transport/tls_session.h"
+
+struct ngtcp2_conn;
+struct ngtcp2_path;
+struct ngtcp2_cid;
+struct ngtcp2_connection_close_error;
+
+namespace varn::peer_transport {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// Length of the connection ids this endpoint issues; packets are routed by it.
+inline constexpr std::size_t kConnectionIdLength = 16;
+// Largest QUIC datagram this endpoint writes (ngtcp2's path MTU ceiling).
+inline constexpr std::size_t kMaxDatagramBytes = 1452;
+// Datagrams one flush writes before it yields the strand.
+inline constexpr std::size_t kMaxDatagramsPerFlush = 64;
+// Stream data ranges handed to one QUIC write call.
+inline constexpr std::size_t kMaxWriteRanges = 16;
+
+// Monotonic nanoseconds: the clock of ngtcp2's timestamps and of the timers.
+std::uint64_t monotonicNanoseconds();
+
+struct CidKey {
+  std::array<std::uint8_t, 20> bytes{};
+  std::uint8_t length = 0;
+
+  static CidKey of(const std::uint8_t* data, std::size_t length);
+  friend bool operator==(const CidKey&, const CidKey&) = default;
+};
+
+struct CidKeyHash {
+  std::size_t operator()(const CidKey& key) const noexcept;
+};
+
+struct StreamCore {
+  StreamCore(std::int64_t streamId, bool isLocal) : id(streamId), local(isLocal) {}
+
+  const std::int64_t id;
+  const bool local;
+
+  // Sending. Bytes stay in `sendChunks` until the peer has acknowledged them,
+  // because QUIC retransmits from the application's memory.
+  std::deque<std::vector<std::uint8_t>> sendChunks;
+  std::uint64_t sendBase = 0;     // stream offset of the first byte of sendChunks
+  std::uint64_t queuedEnd = 0;    // stream offset after the last byte written
+  std::uint64_t submitted = 0;    // bytes QUIC has taken
+  std::uint64_t acked = 0;        // bytes the peer has acknowledged (a prefix)
+  std::size_t cursorChunk = 0;    // chunk holding byte `submitted` (== size() when none)
+  std::size_t cursorOffset = 0;   // its position in that chunk
+  std::deque<std::pair<std::uint64_t, WriteHandler>> writers;  // each write's end offset
+  bool finRequested = false;
+  bool finSubmitted = false;
+  std::optional<StreamError> sendError;
+  bool sendEnded = false;
+  std::optional<StreamError> sendEndResult;
+  SendEndHandler sendEndHandler;
+  bool queuedForSend = false;
+
+  // Receiving. Holds at most the credit given to the peer.
+  std::deque<std::vector<std::uint8_t>> recvChunks;
+  std::size_t recvFrontOffset = 0;
+  std::uint64_t recvBuffered = 0;
+  bool finReceived = false;
+  bool endDelivered = false;
+  std::optional<StreamError> recvError;
+  std::deque<std::pair<std::size_t, ReadHandler>> readers;
+
+  bool closedInQuic = false;  // QUIC has closed the stream in both directions
+
+  bool hasUnsent() const { return !sendError && (submitted < queuedEnd || (finRequested && !finSubmitted)); }
+};
+
+class EndpointCore;
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+ public:
+  ConnectionCore(EndpointCore& endpoint, std::uint64_t stableId, bool client);
+  ~ConnectionCore();
+  ConnectionCore(const ConnectionCore&) = delete;
+  ConnectionCore& operator=(const ConnectionCore&) = delete;
+
+  // Set-up; both throw support::Error (QuicError::connectFailed, tlsFailure).
+  void startClient(const EndpointId& peer, PacketPath& path, const PacketAddress& remote);
+  // False when the datagram does not open a connection (not a valid Initial).
+  bool startServer(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram);
+  std::shared_ptr<QuicConnection> makeHandle();
+
+  void receive(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram);
+  void scheduleFlush();
+  // The endpoint is closing: close and release everything now.
+  void shutdown(std::uint64_t code, std::string_view reason);
+
+  // For QuicConnection.
+  std::uint64_t stableId() const { return stableId_; }
+  bool isClient() const { return client_; }
+  bool established() const { return everEstablished_; }
+  std::optional<EndpointId> remoteId() const { return remoteId_; }
+  std::optional<CloseInfo> closeInfo() const { return closeInfo_; }
+  PathInfo path() const;
+  ConnectionStats stats() const;
+  void onEstablished(std::function<void()> handler);
+  void onClosed(std::function<void(const CloseInfo&)> handler);
+  void onIncomingStream(std::function<void(std::shared_ptr<QuicStream>)> handler);
+  void openStream(std::function<void(OpenResult)> handler);
+  void close(std::uint64_t code, std::string_view reason);
+  void handleReleased();
+
+  // For QuicStream.
+  using StreamRef = std::shared_ptr<StreamCore>;
+  void write(const StreamRef& stream, std::vector<std::uint8_t> bytes, WriteHandler done);
+  void finish(const StreamRef& stream);
+  void reset(const StreamRef& stream, std::uint64_t code);
+  void read(const StreamRef& stream, std::size_t maxBytes, ReadHandler handler);
+  void stopSending(const StreamRef& stream, std::uint64_t code);
+  void onSendEnded(const StreamRef& stream, SendEndHandler handler);
+  void streamReleased(const StreamRef& stream);
+
+  const Strand& strand() const { return strand_; }
+
+  // ngtcp2 callbacks.
+  int onHandshakeCompleted();
+  int onStreamOpen(std::int64_t id);
+  int onStreamData(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t length);
+  int onStreamAcked(std::int64_t id, std::uint64_t offset, std::uint64_t length);
+  int onStreamClose(std::uint32_t flags, std::int64_t id, std::uint64_t code);
+  int onStreamReset(std::int64_t id, std::uint64_t code);
+  int onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
+  int onRemoveConnectionId(const ngtcp2_cid* cid);
+  void onStatelessReset() { statelessReset_ = true; }
+  void onQlog(const void* data, std::size_t length);
+  ngtcp2_conn* native() const { return conn_; }
+
+ private:
+  enum class Phase { handshaking, established, closing, draining, gone };
+
+  bool active() const { return conn_ != nullptr && (phase_ == Phase::handshaking || phase_ == Phase::established); }
+  template <class F>
+  void defer(F&& task) {
+    asio::post(strand_, std::forward<F>(task));
+  }
+
+  void afterIo();
+  void flush();
+  void armTimer();
+  void onTimer();
+  void readFailed(int error);
+  void failWithLibraryError(int error);
+  bool writeClose(const ngtcp2_connection_close_error& closeError);
+  void resendClose();
+  void enterClosed(CloseInfo info, Phase next);
+  void teardown();
+  void sendDatagram(const ngtcp2_path& path, std::span<const std::uint8_t> datagram);
+  void registerConnectionId(const std::uint8_t* data, std::size_t length);
+
+  void tryOpenStreams();
+  void deliverStream(const std::shared_ptr<StreamCore>& stream);
+  std::shared_ptr<QuicStream> streamHandle(const std::shared_ptr<StreamCore>& stream);
+  void enqueueSend(const std::shared_ptr<StreamCore>& stream);
+  void consumed(StreamCore& stream, std::int64_t length, bool fin);
+  void failWriters(StreamCore& stream, const StreamError& error);
+  void endSend(StreamCore& stream, std::optional<StreamError> result);
+  void serveReaders(StreamCore& stream);
+  void credit(StreamCore& stream, std::uint64_t length);
+  void discardReceived(StreamCore& stream);
+  void endStreams();
+  void sendRefused(StreamCore& stream, std::uint64_t code);
+  void endSendIfDelivered(StreamCore& stream);
+  void applyStopNotices();
+
+  EndpointCore* endpoint_;  // null once torn down
+  Strand strand_;
+  const std::uint64_t stableId_;
+  const bool client_;
+  TransportSettings transport_;
+
+  ngtcp2_conn* conn_ = nullptr;
+  std::unique_ptr<TlsSession> tls_;
+  QlogObserver qlog_;
+  asio::steady_timer timer_;
+  std::uint64_t armedExpiry_ = 0;
+  bool flushScheduled_ = false;
+  bool statelessReset_ = false;
+  bool protocolMismatch_ = false;
+
+  Phase phase_ = Phase::handshaking;
+  bool everEstablished_ = false;
+  std::optional<CloseInfo> closeInfo_;
+  std::optional<EndpointId> remoteId_;
+  std::vector<CidKey> connectionIds_;
+  std::vector<std::uint8_t> closePacket_;
+  PacketPath* closePath_ = nullptr;
+  PacketAddress closeRemote_;
+  PathInfo lastPath_;
+  ConnectionStats lastStats_;
+  ConnectionStats counters_;
+
+  std::weak_ptr<QuicConnection> handle_;
+  std::function<void()> establishedHandler_;
+  std::function<void(const CloseInfo&)> closedHandler_;
+  std::function<void(std::shared_ptr<QuicStream>)> incomingHandler_;
+  std::deque<std::shared_ptr<StreamCore>> unclaimed_;
+  std::deque<std::function<void(OpenResult)>> pendingOpens_;
+  std::map<std::int64_t, std::shared_ptr<StreamCore>> streams_;
+  std::deque<std::shared_ptr<StreamCore>> sendQueue_;
+  std::array<std::uint8_t, kMaxDatagramBytes> buffer_{};
+};
+
+}  // namespace varn::peer_transport

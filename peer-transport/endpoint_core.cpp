@@ -1,0 +1,137 @@
+#include "peer-transport/endpoint_core.h"
+
+#include <ngtcp2/ngtcp2.h>
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "peer-transport/udp_path.h"
+#include "support/error.h"
+
+namespace varn::peer_transport {
+
+using support::raise;
+
+namespace {
+
+// QUIC caps stream counts at 2^60.
+constexpr std::uint64_t kMaxStreamCount = 1ull << 60;
+
+const EndpointConfig& validated(const EndpointConfig& config) {
+  const auto& t = config.transport;
+  if (config.applicationProtocol.empty() || config.applicationProtocol.size() > 255) {
+    raise(QuicError::invalidConfiguration, "application protocol id must be 1 to 255 bytes");
+  }
+  if (t.idleTimeout.count() < 0 || t.keepAlive.count() < 0 || t.handshakeTimeout.count() <= 0) {
+    raise(QuicError::invalidConfiguration, "timeouts must not be negative");
+  }
+  if (t.streamWindow == 0 || t.connectionWindow == 0 || t.maxStreamWindow < t.streamWindow ||
+      t.maxConnectionWindow < t.connectionWindow) {
+    raise(QuicError::invalidConfiguration, "receive windows must be positive and below their maxima");
+  }
+  if (t.maxIncomingStreams > kMaxStreamCount) raise(QuicError::invalidConfiguration, "too many streams");
+  if (config.maxConnections == 0) raise(QuicError::invalidConfiguration, "maxConnections must be positive");
+  return config;
+}
+
+}  // namespace
+
+EndpointCore::EndpointCore(asio::io_context& io, EndpointConfig config)
+    : strand_(asio::make_strand(io)), config_(validated(config)), credentials_(config_.secret) {
+  randombytes_buf(resetSecret_.data(), resetSecret_.size());
+}
+
+std::shared_ptr<PacketPath> EndpointCore::bindUdp(const PacketAddress& local) {
+  if (closed_) raise(QuicError::endpointClosed);
+  auto path = UdpPath::open(strand_, local);
+  addPath(path);
+  return path;
+}
+
+void EndpointCore::addPath(std::shared_ptr<PacketPath> path) {
+  if (closed_) raise(QuicError::endpointClosed);
+  if (!path) raise(QuicError::invalidConfiguration, "no path");
+  PacketPath* raw = path.get();
+  paths_.push_back(std::move(path));
+  raw->start([weak = weak_from_this(), raw](const PacketAddress& from, std::span<const std::uint8_t> datagram) {
+    if (auto self = weak.lock()) self->receive(*raw, from, datagram);
+  });
+}
+
+void EndpointCore::setIncomingHandler(std::function<void(std::shared_ptr<QuicConnection>)> handler) {
+  incoming_ = std::move(handler);
+}
+
+std::shared_ptr<QuicConnection> EndpointCore::connect(const EndpointId& peer, const std::shared_ptr<PacketPath>& path,
+                                                      const PacketAddress& remote) {
+  if (closed_) raise(QuicError::endpointClosed);
+  if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) {
+    raise(QuicError::invalidConfiguration, "the path is not one of this endpoint's");
+  }
+  if (connections_.size() >= config_.maxConnections) raise(QuicError::connectionLimit);
+  auto connection = std::make_shared<ConnectionCore>(*this, nextStableId_++, true);
+  connection->startClient(peer, *path, remote);
+  connections_.emplace(connection->stableId(), connection);
+  auto handle = connection->makeHandle();
+  connection->scheduleFlush();
+  return handle;
+}
+
+void EndpointCore::receive(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram) {
+  if (closed_ || datagram.empty()) return;
+  ngtcp2_version_cid header{};
+  if (ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), kConnectionIdLength) != 0) {
+    return;  // not QUIC, or a version we do not speak
+  }
+  const auto found = byConnectionId_.find(CidKey::of(header.dcid, header.dcidlen));
+  if (found != byConnectionId_.end()) {
+    auto connection = found->second;  // keeps it alive through the call
+    connection->receive(path, from, datagram);
+    return;
+  }
+  // A short-header packet for no connection of ours: dropped (no stateless
+  // reset, so a stray packet cannot end a connection elsewhere).
+  if (header.version == 0) return;
+  accept(path, from, datagram);
+}
+
+void EndpointCore::accept(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram) {
+  if (!incoming_ || connections_.size() >= config_.maxConnections) return;
+  auto connection = std::make_shared<ConnectionCore>(*this, nextStableId_, false);
+  try {
+    if (!connection->startServer(path, from, datagram)) return;
+  } catch (const support::Error&) {
+    return;  // TLS could not be set up for it; the client retries or gives up
+  }
+  ++nextStableId_;
+  connections_.emplace(connection->stableId(), connection);
+  auto handle = connection->makeHandle();
+  connection->receive(path, from, datagram);
+  asio::post(strand_, [weak = weak_from_this(), handle] {
+    auto self = weak.lock();
+    if (self && self->incoming_) self->incoming_(handle);
+  });
+}
+
+void EndpointCore::close(std::uint64_t code, std::string_view reason) {
+  if (closed_) return;
+  closed_ = true;
+  incoming_ = {};
+  std::vector<std::shared_ptr<ConnectionCore>> open;
+  for (auto& [id, connection] : connections_) open.push_back(connection);
+  for (auto& connection : open) connection->shutdown(code, reason);
+  connections_.clear();
+  byConnectionId_.clear();
+  for (auto& path : paths_) path->close();
+  paths_.clear();
+}
+
+void EndpointCore::registerConnectionId(const CidKey& key, const std::shared_ptr<ConnectionCore>& connection) {
+  byConnectionId_[key] = connection;
+}
+
+void EndpointCore::unregisterConnectionId(const CidKey& key) { byConnectionId_.erase(key); }
+
+void EndpointCore::forget(std::uint64_t stableId) { connections_.erase(stableId); }
+
+}  // namespace varn::peer_transport

@@ -1,0 +1,52 @@
+#pragma once
+// The machinery behind QuicEndpoint; inside the library (it includes Asio).
+//
+// The endpoint routes each datagram to its connection by the destination
+// connection id, accepts new connections from Initial packets while an
+// incoming handler is set, and owns its connections until they are torn down.
+// Everything here lives on the endpoint's strand.
+
+#include "peer-transport/connection_core.h"
+
+namespace varn::peer_transport {
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+ public:
+  EndpointCore(asio::io_context& io, EndpointConfig config);
+
+  const Strand& strand() const { return strand_; }
+  const EndpointConfig& config() const { return config_; }
+  const TlsCredentials& credentials() const { return credentials_; }
+  const std::array<std::uint8_t, 32>& resetSecret() const { return resetSecret_; }
+
+  std::shared_ptr<PacketPath> bindUdp(const PacketAddress& local);
+  void addPath(std::shared_ptr<PacketPath> path);
+  void setIncomingHandler(std::function<void(std::shared_ptr<QuicConnection>)> handler);
+  std::shared_ptr<QuicConnection> connect(const EndpointId& peer, const std::shared_ptr<PacketPath>& path,
+                                          const PacketAddress& remote);
+  void close(std::uint64_t code, std::string_view reason);
+  bool isClosed() const { return closed_; }
+  std::size_t connectionCount() const { return connections_.size(); }
+
+  // For connections.
+  void registerConnectionId(const CidKey& key, const std::shared_ptr<ConnectionCore>& connection);
+  void unregisterConnectionId(const CidKey& key);
+  void forget(std::uint64_t stableId);
+
+ private:
+  void receive(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram);
+  void accept(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram);
+
+  Strand strand_;
+  EndpointConfig config_;
+  TlsCredentials credentials_;
+  std::array<std::uint8_t, 32> resetSecret_{};
+  std::vector<std::shared_ptr<PacketPath>> paths_;
+  std::unordered_map<CidKey, std::shared_ptr<ConnectionCore>, CidKeyHash> byConnectionId_;
+  std::map<std::uint64_t, std::shared_ptr<ConnectionCore>> connections_;
+  std::function<void(std::shared_ptr<QuicConnection>)> incoming_;
+  std::uint64_t nextStableId_ = 1;
+  bool closed_ = false;
+};
+
+}  // namespace varn::peer_transport

@@ -1,0 +1,59 @@
+#include "peer-transport/qlog_observer.h"
+
+#include <charconv>
+#include <optional>
+
+namespace varn::peer_transport {
+namespace {
+
+constexpr std::string_view kPacketLost = "\"name\":\"recovery:packet_lost\"";
+constexpr std::string_view kPacketReceived = "\"name\":\"transport:packet_received\"";
+constexpr std::string_view kStopSendingFrame = "{\"frame_type\":\"stop_sending\",\"stream_id\":";
+constexpr std::string_view kErrorCode = ",\"error_code\":";
+
+// Reads an unsigned decimal at `pos` and moves past it.
+template <class T>
+std::optional<T> readNumber(std::string_view text, std::size_t& pos) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data() + pos) return std::nullopt;
+  pos = static_cast<std::size_t>(end - text.data());
+  return value;
+}
+
+}  // namespace
+
+void QlogObserver::feed(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const auto separator = chunk.find('\x1e', 1);
+    record(chunk.substr(0, separator));
+    if (separator == std::string_view::npos) break;
+    chunk.remove_prefix(separator);
+  }
+}
+
+void QlogObserver::record(std::string_view text) {
+  if (text.find(kPacketLost) != std::string_view::npos) {
+    ++lostPackets_;
+    return;
+  }
+  if (text.find(kPacketReceived) == std::string_view::npos) return;
+  for (auto pos = text.find(kStopSendingFrame); pos != std::string_view::npos;
+       pos = text.find(kStopSendingFrame, pos)) {
+    pos += kStopSendingFrame.size();
+    const auto streamId = readNumber<std::int64_t>(text, pos);
+    if (!streamId || text.substr(pos, kErrorCode.size()) != kErrorCode) continue;
+    pos += kErrorCode.size();
+    const auto code = readNumber<std::uint64_t>(text, pos);
+    if (!code) continue;
+    stopSending_.push_back({*streamId, *code});
+  }
+}
+
+std::vector<StopSendingNotice> QlogObserver::takeStopSending() {
+  std::vector<StopSendingNotice> out;
+  out.swap(stopSending_);
+  return out;
+}
+
+}  // namespace varn::peer_transport

@@ -1,0 +1,33 @@
+#include "peer-transport/quic_connection.h"
+
+#include "peer-transport/connection_core.h"
+
+namespace varn::peer_transport {
+
+QuicConnection::QuicConnection(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
+
+QuicConnection::~QuicConnection() {
+  asio::post(core_->strand(), [core = core_] { core->handleReleased(); });
+}
+
+std::uint64_t QuicConnection::stableId() const { return core_->stableId(); }
+bool QuicConnection::isClient() const { return core_->isClient(); }
+bool QuicConnection::established() const { return core_->established(); }
+std::optional<EndpointId> QuicConnection::remoteId() const { return core_->remoteId(); }
+std::optional<CloseInfo> QuicConnection::closeInfo() const { return core_->closeInfo(); }
+PathInfo QuicConnection::path() const { return core_->path(); }
+ConnectionStats QuicConnection::stats() const { return core_->stats(); }
+
+void QuicConnection::onEstablished(std::function<void()> handler) { core_->onEstablished(std::move(handler)); }
+
+void QuicConnection::onClosed(std::function<void(const CloseInfo&)> handler) { core_->onClosed(std::move(handler)); }
+
+void QuicConnection::onIncomingStream(std::function<void(std::shared_ptr<QuicStream>)> handler) {
+  core_->onIncomingStream(std::move(handler));
+}
+
+void QuicConnection::openStream(std::function<void(OpenResult)> handler) { core_->openStream(std::move(handler)); }
+
+void QuicConnection::close(std::uint64_t code, std::string_view reason) { core_->close(code, reason); }
+
+}  // namespace varn::peer_transport

@@ -1,0 +1,613 @@
+#include "peer-transport/quic_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "peer-transport/quic_stream.h"
+#include "peer-transport/tests/quic_test_support.h"
+#include "support/error.h"
+
+namespace varn::peer_transport {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bytesOf;
+using testing::MemoryPath;
+using testing::pattern;
+using testing::readAll;
+using testing::runFor;
+using testing::runUntil;
+using testing::writeAll;
+
+constexpr std::uint64_t kBadCertificate = 0x100 + 42;  // CRYPTO_ERROR carrying the TLS alert
+
+class QuicEndpointTest : public ::testing::Test {
+ protected:
+  // Declared first, destroyed last: everything below posts into it.
+  boost::asio::io_context io;
+  SecretKey serverKey = SecretKey::generate();
+  SecretKey clientKey = SecretKey::generate();
+  TransportSettings serverTransport;
+  TransportSettings clientTransport;
+  std::function<bool(const EndpointId&)> admit;
+
+  std::unique_ptr<QuicEndpoint> server;
+  std::unique_ptr<QuicEndpoint> client;
+  std::shared_ptr<PacketPath> serverPath;
+  std::shared_ptr<PacketPath> clientPath;
+  std::vector<std::shared_ptr<QuicConnection>> accepted;
+  std::shared_ptr<QuicConnection> clientConnection;
+
+  void TearDown() override {
+    accepted.clear();
+    clientConnection.reset();
+    client.reset();
+    server.reset();
+    testing::drain(io);
+  }
+
+  std::unique_ptr<QuicEndpoint> endpoint(const SecretKey& key, TransportSettings transport,
+                                         std::function<bool(const EndpointId&)> admitPeer = {}) {
+    EndpointConfig config{key};
+    config.transport = transport;
+    config.admitPeer = std::move(admitPeer);
+    return std::make_unique<QuicEndpoint>(io, std::move(config));
+  }
+
+  // A server and a client endpoint, each on its own loopback UDP socket; the
+  // server keeps every connection it accepts in `accepted`.
+  void startUdp() {
+    server = endpoint(serverKey, serverTransport, admit);
+    client = endpoint(clientKey, clientTransport);
+    serverPath = server->bindUdp(PacketAddress::loopbackV4());
+    clientPath = client->bindUdp(PacketAddress::loopbackV4());
+    server->onIncoming([this](std::shared_ptr<QuicConnection> connection) { accepted.push_back(connection); });
+  }
+
+  // The same over linked in-memory paths.
+  std::pair<std::shared_ptr<MemoryPath>, std::shared_ptr<MemoryPath>> startMemory() {
+    server = endpoint(serverKey, serverTransport, admit);
+    client = endpoint(clientKey, clientTransport);
+    auto serverSide = std::make_shared<MemoryPath>(*server, *PacketAddress::parse("[fd00::1]:1"));
+    auto clientSide = std::make_shared<MemoryPath>(*client, *PacketAddress::parse("[fd00::2]:1"));
+    MemoryPath::link(serverSide, clientSide);
+    server->addPath(serverSide);
+    client->addPath(clientSide);
+    serverPath = serverSide;
+    clientPath = clientSide;
+    server->onIncoming([this](std::shared_ptr<QuicConnection> connection) { accepted.push_back(connection); });
+    return {serverSide, clientSide};
+  }
+
+  std::shared_ptr<QuicConnection> dial(const EndpointId& peer) {
+    return client->connect(peer, clientPath, serverPath->localAddress());
+  }
+
+  // Dials the server and waits until both ends are established.
+  void connect() {
+    clientConnection = dial(server->id());
+    ASSERT_TRUE(runUntil(io, [&] {
+      return clientConnection->established() && accepted.size() == 1 && accepted[0]->established();
+    }));
+  }
+
+  std::shared_ptr<QuicStream> open(const std::shared_ptr<QuicConnection>& connection) {
+    std::shared_ptr<QuicStream> stream;
+    connection->openStream([&](OpenResult result) {
+      ASSERT_TRUE(std::holds_alternative<std::shared_ptr<QuicStream>>(result));
+      stream = std::get<std::shared_ptr<QuicStream>>(result);
+    });
+    EXPECT_TRUE(runUntil(io, [&] { return stream != nullptr; }));
+    return stream;
+  }
+
+  // Collects the streams the peer opens on `connection`.
+  std::shared_ptr<std::vector<std::shared_ptr<QuicStream>>> collectStreams(
+      const std::shared_ptr<QuicConnection>& connection) {
+    auto streams = std::make_shared<std::vector<std::shared_ptr<QuicStream>>>();
+    connection->onIncomingStream([streams](std::shared_ptr<QuicStream> stream) { streams->push_back(stream); });
+    return streams;
+  }
+};
+
+TEST_F(QuicEndpointTest, HandshakeAuthenticatesBothEndsByTheirKeys) {
+  startUdp();
+  bool clientSawEstablished = false;
+  clientConnection = dial(server->id());
+  clientConnection->onEstablished([&] { clientSawEstablished = true; });
+  EXPECT_FALSE(clientConnection->established());
+  EXPECT_FALSE(clientConnection->remoteId());
+  // A request made before the handshake completes waits for its keys.
+  std::shared_ptr<testing::Sent> early;
+  clientConnection->openStream([&](OpenResult result) {
+    early = writeAll(std::get<std::shared_ptr<QuicStream>>(result), bytesOf("early"), 64);
+  });
+  ASSERT_TRUE(runUntil(io, [&] { return clientSawEstablished && accepted.size() == 1 && accepted[0]->established(); }));
+
+  EXPECT_TRUE(clientConnection->isClient());
+  EXPECT_FALSE(accepted[0]->isClient());
+  EXPECT_EQ(clientConnection->remoteId(), server->id());
+  EXPECT_EQ(accepted[0]->remoteId(), client->id());  // learned from the handshake alone
+  const PathInfo path = clientConnection->path();
+  EXPECT_EQ(path.kind, PathKind::udp);
+  EXPECT_EQ(path.local, clientPath->localAddress());
+  EXPECT_EQ(path.remote, serverPath->localAddress());
+  EXPECT_EQ(accepted[0]->path().remote, clientPath->localAddress());
+  EXPECT_GT(clientConnection->stats().datagramsSent, 0u);
+  EXPECT_GT(clientConnection->stats().smoothedRtt.count(), 0);
+  EXPECT_EQ(clientConnection->stats().lostPackets, 0u);
+  EXPECT_FALSE(clientConnection->closeInfo());
+  EXPECT_NE(clientConnection->stableId(), 0u);
+
+  auto incoming = collectStreams(accepted[0]);
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 1; }));
+  auto received = readAll(incoming->at(0));
+  ASSERT_TRUE(runUntil(io, [&] { return received->done(); }));
+  EXPECT_EQ(received->text(), "early");
+}
+
+TEST_F(QuicEndpointTest, AStreamCarriesARequestAndAReplyEachEndingCleanly) {
+  startUdp();
+  connect();
+  auto incoming = collectStreams(accepted[0]);
+  auto stream = open(clientConnection);
+  std::optional<std::optional<StreamError>> clientSendEnd;
+  stream->onSendEnded([&](std::optional<StreamError> result) { clientSendEnd = result; });
+  auto sent = writeAll(stream, bytesOf("ping over QUIC"), 4);
+  auto reply = readAll(stream);
+
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 1; }));
+  auto serverStream = incoming->at(0);
+  EXPECT_EQ(serverStream->id(), stream->id());
+  EXPECT_FALSE(serverStream->locallyInitiated());
+  auto request = readAll(serverStream);
+  ASSERT_TRUE(runUntil(io, [&] { return request->done(); }));
+  EXPECT_TRUE(request->ended());
+  EXPECT_EQ(request->text(), "ping over QUIC");
+
+  std::optional<std::optional<StreamError>> serverSendEnd;
+  serverStream->onSendEnded([&](std::optional<StreamError> result) { serverSendEnd = result; });
+  writeAll(serverStream, bytesOf("pong"), 1024);
+  ASSERT_TRUE(runUntil(io, [&] { return reply->done() && clientSendEnd && serverSendEnd; }));
+  EXPECT_TRUE(reply->ended());
+  EXPECT_EQ(reply->text(), "pong");
+  EXPECT_EQ(sent->completed, 14u);
+  EXPECT_EQ(*clientSendEnd, std::nullopt);  // finished and delivered
+  EXPECT_EQ(*serverSendEnd, std::nullopt);
+
+  // The sending side is over: more bytes are refused.
+  std::optional<StreamError> late;
+  stream->write(bytesOf("late"), [&](std::optional<StreamError> error) { late = error; });
+  ASSERT_TRUE(runUntil(io, [&] { return late.has_value(); }));
+  EXPECT_EQ(late->failure, StreamFailure::finished);
+}
+
+TEST_F(QuicEndpointTest, AFinishedSideEndsCleanlyOnceDeliveredWhileThePeerStillSends) {
+  startUdp();
+  connect();
+  auto incoming = collectStreams(accepted[0]);
+  auto stream = open(clientConnection);
+  stream->write(bytesOf("open-ended request"));  // the client's side stays open
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 1; }));
+  auto serverStream = incoming->at(0);
+  std::optional<std::optional<StreamError>> serverSendEnd;
+  serverStream->onSendEnded([&](std::optional<StreamError> result) { serverSendEnd = result; });
+  writeAll(serverStream, bytesOf("whole reply"), 64);
+  auto reply = readAll(stream);
+  ASSERT_TRUE(runUntil(io, [&] { return reply->done() && serverSendEnd; }));
+  EXPECT_EQ(reply->text(), "whole reply");
+  EXPECT_EQ(*serverSendEnd, std::nullopt);
+
+  // A stop that arrives after the delivery changes nothing for the server.
+  stream->stopSending(5);
+  auto more = readAll(serverStream);
+  stream->write(bytesOf(" and more"));
+  stream->finish();
+  ASSERT_TRUE(runUntil(io, [&] { return more->done(); }));
+  EXPECT_EQ(more->text(), "open-ended request and more");
+  EXPECT_TRUE(more->ended());
+}
+
+TEST_F(QuicEndpointTest, MebibytesFlowBothWaysAtOnceIntact) {
+  startUdp();
+  connect();
+  auto incoming = collectStreams(accepted[0]);
+  auto stream = open(clientConnection);
+  const auto upload = pattern(6 * 1024 * 1024, 1);
+  const auto download = pattern(5 * 1024 * 1024 + 123, 2);
+  auto sentUp = writeAll(stream, upload, 256 * 1024);
+  auto receivedDown = readAll(stream);
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 1; }));
+  auto receivedUp = readAll(incoming->at(0));
+  auto sentDown = writeAll(incoming->at(0), download, 100 * 1000);
+
+  ASSERT_TRUE(runUntil(io, [&] { return receivedUp->done() && receivedDown->done(); }));
+  EXPECT_TRUE(receivedUp->ended());
+  EXPECT_TRUE(receivedDown->ended());
+  EXPECT_TRUE(receivedUp->bytes == upload);
+  EXPECT_TRUE(receivedDown->bytes == download);
+  EXPECT_EQ(sentUp->completed, upload.size());
+  EXPECT_EQ(sentDown->completed, download.size());
+}
+
+TEST_F(QuicEndpointTest, AReaderThatStopsReadingStopsTheWriterAtTheStreamWindow) {
+  serverTransport.streamWindow = 64 * 1024;
+  startUdp();
+  connect();
+  auto incoming = collectStreams(accepted[0]);
+  auto stream = open(clientConnection);
+  const auto bytes = pattern(2 * 1024 * 1024);
+  auto sent = writeAll(stream, bytes, 16 * 1024);
+
+  // Nobody reads on the server: QUIC takes exactly the credit the server gave.
+  ASSERT_TRUE(runUntil(io, [&] { return sent->completed == serverTransport.streamWindow; }));
+
+  runFor(io, 200ms);
+  EXPECT_EQ(sent->completed, serverTransport.streamWindow);
+  EXPECT_FALSE(sent->error);
+
+  // Reading gives the credit back and the rest follows.
+  ASSERT_EQ(incoming->size(), 1u);
+  auto received = readAll(incoming->at(0));
+  ASSERT_TRUE(runUntil(io, [&] { return received->done(); }));
+  EXPECT_TRUE(received->ended());
+  EXPECT_TRUE(received->bytes == bytes);
+}
+
+TEST_F(QuicEndpointTest, ResetEndsTheSendingSideWithItsCode) {
+  startUdp();
+  connect();
+  auto incoming = collectStreams(accepted[0]);
+  auto stream = open(clientConnection);
+  std::optional<std::optional<StreamError>> sendEnd;
+  stream->onSendEnded([&](std::optional<StreamError> result) { sendEnd = result; });
+  writeAll(stream, bytesOf("partial"), 64, /*finish=*/false);
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 1; }));
+  auto received = readAll(incoming->at(0));
+  ASSERT_TRUE(runUntil(io, [&] { return received->bytes.size() == 7; }));
+
+  // A write that QUIC has not taken yet fails with the reset.
+  std::optional<StreamError> pending;
+  stream->write(pattern(8 * 1024 * 1024), [&](std::optional<StreamError> error) { pending = error; });
+  stream->reset(7);
+  ASSERT_TRUE(runUntil(io, [&] { return received->done() && pending && sendEnd; }));
+  EXPECT_EQ(received->error(), (StreamError{StreamFailure::peerReset, 7}));
+  EXPECT_EQ(pending, (StreamError{StreamFailure::locallyReset, 7}));
+  EXPECT_EQ(*sendEnd, (StreamError{StreamFailure::locallyReset, 7}));
+
+  // The connection goes on: another stream still works.
+  auto next = open(clientConnection);
+  writeAll(next, bytesOf("after"), 64);
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 2; }));
+  auto after = readAll(incoming->at(1));
+  ASSERT_TRUE(runUntil(io, [&] { return after->done(); }));
+  EXPECT_EQ(after->text(), "after");
+}
+
+TEST_F(QuicEndpointTest, StopSendingReachesAWriterThatIsIdleAndOneThatIsBusy) {
+  startUdp();
+  connect();
+  auto incoming = collectStreams(accepted[0]);
+  // Stream 1 has sent its request and waits; stream 2 keeps writing.
+  auto idle = open(clientConnection);
+  auto busy = open(clientConnection);
+  std::optional<std::optional<StreamError>> idleEnd;
+  idle->onSendEnded([&](std::optional<StreamError> result) { idleEnd = result; });
+  writeAll(idle, bytesOf("request"), 64, /*finish=*/false);
+  auto busySent = writeAll(busy, pattern(32 * 1024 * 1024), 64 * 1024, /*finish=*/false);
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 2 && busySent->completed > 0; }));
+
+  auto idleReader = readAll(idle);
+  for (auto& stream : *incoming) stream->stopSending(stream->id() == idle->id() ? 9 : 10);
+  ASSERT_TRUE(runUntil(io, [&] { return idleEnd && busySent->error; }));
+  EXPECT_EQ(*idleEnd, (StreamError{StreamFailure::peerStopped, 9}));
+  EXPECT_EQ(busySent->error, (StreamError{StreamFailure::peerStopped, 10}));
+  EXPECT_LT(busySent->completed, 32u * 1024 * 1024);
+
+  // Stopping one direction leaves the other open: the server still replies.
+  auto serverSide = incoming->at(0)->id() == idle->id() ? incoming->at(0) : incoming->at(1);
+  writeAll(serverSide, bytesOf("still here"), 64);
+  ASSERT_TRUE(runUntil(io, [&] { return idleReader->done(); }));
+  EXPECT_EQ(idleReader->text(), "still here");
+  EXPECT_TRUE(idleReader->ended());
+
+  // The stopping side's own reads fail with its stop.
+  auto stoppedReader = readAll(serverSide);
+  ASSERT_TRUE(runUntil(io, [&] { return stoppedReader->done(); }));
+  EXPECT_EQ(stoppedReader->error(), (StreamError{StreamFailure::locallyStopped, 9}));
+}
+
+TEST_F(QuicEndpointTest, ApplicationCloseCodeAndReasonReachThePeer) {
+  startUdp();
+  connect();
+  auto incoming = collectStreams(accepted[0]);
+  auto stream = open(clientConnection);
+  writeAll(stream, bytesOf("hello"), 64, /*finish=*/false);
+  auto clientReads = readAll(stream);
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 1; }));
+  std::optional<CloseInfo> seenByClient;
+  clientConnection->onClosed([&](const CloseInfo& info) { seenByClient = info; });
+
+  accepted[0]->close(1, "pairing revoked");
+  ASSERT_TRUE(runUntil(io, [&] { return seenByClient && clientReads->done(); }));
+  EXPECT_EQ(*seenByClient, (CloseInfo{CloseCause::peerApplicationClose, 1, "pairing revoked"}));
+  EXPECT_EQ(clientConnection->closeInfo(), seenByClient);
+  EXPECT_EQ(accepted[0]->closeInfo(), (CloseInfo{CloseCause::localClose, 1, "pairing revoked"}));
+  EXPECT_EQ(clientReads->error(), (StreamError{StreamFailure::connectionClosed, 0}));
+
+  // Both ends refuse new work and report the end to late listeners at once.
+  std::optional<OpenResult> late;
+  clientConnection->openStream([&](OpenResult result) { late = std::move(result); });
+  std::optional<CloseInfo> lateClose;
+  accepted[0]->onClosed([&](const CloseInfo& info) { lateClose = info; });
+  ASSERT_TRUE(runUntil(io, [&] { return late && lateClose; }));
+  EXPECT_EQ(std::get<QuicError>(*late), QuicError::connectionClosed);
+  EXPECT_EQ(lateClose->cause, CloseCause::localClose);
+  // Both ends let go of the connection after the closing period.
+  ASSERT_TRUE(runUntil(io, [&] { return server->connectionCount() == 0 && client->connectionCount() == 0; }));
+}
+
+TEST_F(QuicEndpointTest, ACloseAsSoonAsTheHandshakeCompletesReachesTheClientWithItsReason) {
+  server = endpoint(serverKey, serverTransport);
+  client = endpoint(clientKey, clientTransport);
+  serverPath = server->bindUdp(PacketAddress::loopbackV4());
+  clientPath = client->bindUdp(PacketAddress::loopbackV4());
+  // The server learns who the client is and turns it away at once.
+  server->onIncoming([this](std::shared_ptr<QuicConnection> connection) {
+    accepted.push_back(connection);
+    connection->onEstablished([connection] { connection->close(1, "unauthorized peer"); });
+  });
+  clientConnection = dial(server->id());
+  ASSERT_TRUE(runUntil(io, [&] { return clientConnection->closeInfo().has_value(); }));
+  EXPECT_EQ(clientConnection->closeInfo(), (CloseInfo{CloseCause::peerApplicationClose, 1, "unauthorized peer"}));
+}
+
+TEST_F(QuicEndpointTest, AServerAdmitsOnlyTheKeysItsCheckAllows) {
+  const SecretKey allowed = SecretKey::generate();
+  admit = [&](const EndpointId& id) { return id == allowed.endpointId(); };
+  startUdp();  // the client endpoint's key is not the allowed one
+  clientConnection = dial(server->id());
+  std::optional<CloseInfo> refused;
+  clientConnection->onClosed([&](const CloseInfo& info) { refused = info; });
+  ASSERT_TRUE(runUntil(io, [&] { return refused && accepted.size() == 1 && accepted[0]->closeInfo(); }));
+  EXPECT_EQ(refused->cause, CloseCause::peerTransportClose);
+  EXPECT_EQ(refused->code, kBadCertificate);
+  EXPECT_EQ(accepted[0]->closeInfo(), (CloseInfo{CloseCause::peerRejected, kBadCertificate, ""}));
+  EXPECT_FALSE(accepted[0]->established());
+  EXPECT_FALSE(accepted[0]->remoteId());
+
+  // The allowed key gets in over the same server.
+  auto allowedClient = endpoint(allowed, clientTransport);
+  auto path = allowedClient->bindUdp(PacketAddress::loopbackV4());
+  auto connection = allowedClient->connect(server->id(), path, serverPath->localAddress());
+  ASSERT_TRUE(runUntil(io, [&] { return accepted.size() == 2 && accepted[1]->established(); }));
+  EXPECT_EQ(accepted[1]->remoteId(), allowed.endpointId());
+  connection.reset();
+  allowedClient.reset();
+}
+
+TEST_F(QuicEndpointTest, AClientRefusesAServerThatCannotProveTheDialledKey) {
+  startUdp();
+  clientConnection = dial(SecretKey::generate().endpointId());  // someone else's id at the server's address
+  ASSERT_TRUE(runUntil(io, [&] { return clientConnection->closeInfo() && accepted.size() == 1 &&
+                                        accepted[0]->closeInfo(); }));
+  EXPECT_EQ(clientConnection->closeInfo(), (CloseInfo{CloseCause::peerRejected, kBadCertificate, ""}));
+  EXPECT_FALSE(clientConnection->established());
+  EXPECT_EQ(accepted[0]->closeInfo()->cause, CloseCause::peerTransportClose);
+  EXPECT_EQ(accepted[0]->closeInfo()->code, kBadCertificate);
+}
+
+TEST_F(QuicEndpointTest, IdleConnectionsEndUnlessKeptAlive) {
+  serverTransport.idleTimeout = clientTransport.idleTimeout = 300ms;
+  startUdp();
+  connect();
+  ASSERT_TRUE(runUntil(io, [&] { return clientConnection->closeInfo() && accepted[0]->closeInfo(); }, 5s));
+  EXPECT_EQ(clientConnection->closeInfo()->cause, CloseCause::idleTimeout);
+  EXPECT_EQ(accepted[0]->closeInfo()->cause, CloseCause::idleTimeout);
+  EXPECT_TRUE(runUntil(io, [&] { return client->connectionCount() == 0 && server->connectionCount() == 0; }));
+
+  // With keep-alive probes well inside the timeout, silence is not idleness.
+  accepted.clear();
+  clientTransport.keepAlive = 50ms;
+  client = endpoint(clientKey, clientTransport);
+  clientPath = client->bindUdp(PacketAddress::loopbackV4());
+  connect();
+  runFor(io, 700ms);
+  EXPECT_FALSE(clientConnection->closeInfo());
+  EXPECT_FALSE(accepted[0]->closeInfo());
+}
+
+TEST_F(QuicEndpointTest, AHandshakeNobodyAnswersTimesOut) {
+  clientTransport.handshakeTimeout = 300ms;
+  startUdp();
+  server->close();  // its socket is gone: the client's packets go nowhere
+  clientConnection = client->connect(server->id(), clientPath, serverPath->localAddress());
+  ASSERT_TRUE(runUntil(io, [&] { return clientConnection->closeInfo().has_value(); }, 5s));
+  EXPECT_EQ(clientConnection->closeInfo()->cause, CloseCause::handshakeTimeout);
+  EXPECT_FALSE(clientConnection->established());
+}
+
+TEST_F(QuicEndpointTest, LostDatagramsAreRecoveredAndCounted) {
+  auto [serverSide, clientSide] = startMemory();
+  connect();
+  EXPECT_EQ(clientConnection->path().kind, PathKind::relay);
+  EXPECT_EQ(clientConnection->path().remote, serverSide->localAddress());
+  auto incoming = collectStreams(accepted[0]);
+  // Every 17th datagram the client sends from now on is lost.
+  clientSide->lose = [start = clientSide->sent](std::size_t index, std::span<const std::uint8_t>) {
+    return index > start && index % 17 == 0;
+  };
+  auto stream = open(clientConnection);
+  const auto bytes = pattern(1024 * 1024, 3);
+  writeAll(stream, bytes, 64 * 1024);
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 1; }));
+  auto received = readAll(incoming->at(0));
+  ASSERT_TRUE(runUntil(io, [&] { return received->done(); }));
+  EXPECT_TRUE(received->ended());
+  EXPECT_TRUE(received->bytes == bytes);
+  EXPECT_GT(clientSide->lost, 0u);
+  EXPECT_GT(clientConnection->stats().lostPackets, 0u);
+  EXPECT_LE(clientConnection->stats().lostPackets, clientSide->lost + 8);  // spurious losses stay few
+}
+
+TEST_F(QuicEndpointTest, GarbageDatagramsAreIgnored) {
+  auto [serverSide, clientSide] = startMemory();
+  connect();
+  // A real datagram of the connection, kept to be replayed with a damaged body.
+  auto real = std::make_shared<std::vector<std::uint8_t>>();
+  clientSide->lose = [real](std::size_t, std::span<const std::uint8_t> datagram) {
+    if (real->empty()) real->assign(datagram.begin(), datagram.end());
+    return false;
+  };
+  auto incoming = collectStreams(accepted[0]);
+  auto stream = open(clientConnection);
+  stream->write(bytesOf("before"));
+  ASSERT_TRUE(runUntil(io, [&] { return !real->empty() && incoming->size() == 1; }));
+  auto damaged = *real;
+  damaged.back() ^= 0x01;  // its authentication tag no longer matches
+
+  const std::vector<std::vector<std::uint8_t>> garbage = {
+      {},
+      {0x00},
+      {0xc0, 0x00, 0x00, 0x00, 0x01},          // a long header cut short
+      std::vector<std::uint8_t>(1200, 0xc3),  // an "Initial" of nonsense
+      std::vector<std::uint8_t>(40, 0x40),    // a short header for no connection
+      pattern(1500, 9),
+      damaged,
+      *real,  // a replay
+  };
+  for (const auto& datagram : garbage) serverSide->inject(datagram);
+  writeAll(stream, bytesOf(" and after"), 64);
+  auto received = readAll(incoming->at(0));
+  ASSERT_TRUE(runUntil(io, [&] { return received->done(); }));
+  EXPECT_EQ(received->text(), "before and after");
+  EXPECT_FALSE(accepted[0]->closeInfo());
+  EXPECT_EQ(accepted.size(), 1u);
+}
+
+TEST_F(QuicEndpointTest, StreamsBeyondThePeersLimitWaitForEarlierOnesToClose) {
+  serverTransport.maxIncomingStreams = 2;
+  startUdp();
+  connect();
+  // The server echoes every stream and finishes it.
+  std::vector<std::shared_ptr<QuicStream>> serverStreams;
+  accepted[0]->onIncomingStream([&](std::shared_ptr<QuicStream> stream) {
+    serverStreams.push_back(stream);
+    stream->read(1024, [stream](StreamRead result) {
+      if (auto* data = std::get_if<StreamData>(&result)) stream->write(data->bytes);
+      stream->finish();
+    });
+  });
+  constexpr int kStreams = 7;
+  std::vector<std::shared_ptr<testing::Received>> replies;
+  for (int i = 0; i < kStreams; ++i) {
+    clientConnection->openStream([&, i](OpenResult result) {
+      auto stream = std::get<std::shared_ptr<QuicStream>>(result);
+      writeAll(stream, bytesOf("stream " + std::to_string(i)), 64);
+      replies.push_back(readAll(stream));
+    });
+  }
+  ASSERT_TRUE(runUntil(io, [&] {
+    return replies.size() == kStreams &&
+           std::all_of(replies.begin(), replies.end(), [](const auto& r) { return r->done(); });
+  }));
+  std::set<std::string> texts;
+  for (const auto& reply : replies) {
+    EXPECT_TRUE(reply->ended());
+    texts.insert(reply->text());
+  }
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kStreams));
+}
+
+TEST_F(QuicEndpointTest, DroppingTheLastHandlesFinishesStreamsAndClosesTheConnection) {
+  startUdp();
+  connect();
+  auto incoming = collectStreams(accepted[0]);
+  {
+    auto stream = open(clientConnection);
+    stream->write(bytesOf("last words"));
+  }  // the stream's last handle: its sending side is finished
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 1; }));
+  auto received = readAll(incoming->at(0));
+  ASSERT_TRUE(runUntil(io, [&] { return received->done(); }));
+  EXPECT_TRUE(received->ended());
+  EXPECT_EQ(received->text(), "last words");
+
+  std::optional<CloseInfo> seen;
+  accepted[0]->onClosed([&](const CloseInfo& info) { seen = info; });
+  incoming->clear();
+  clientConnection.reset();  // the connection's last handle
+  ASSERT_TRUE(runUntil(io, [&] { return seen.has_value(); }));
+  EXPECT_EQ(*seen, (CloseInfo{CloseCause::peerApplicationClose, 0, ""}));
+}
+
+TEST_F(QuicEndpointTest, ClosingTheEndpointClosesItsConnectionsAndRefusesMore) {
+  startUdp();
+  connect();
+  std::optional<CloseInfo> seen;
+  clientConnection->onClosed([&](const CloseInfo& info) { seen = info; });
+  server->close(3, "shutting down");
+  EXPECT_TRUE(server->isClosed());
+  EXPECT_EQ(server->connectionCount(), 0u);
+  EXPECT_EQ(accepted[0]->closeInfo(), (CloseInfo{CloseCause::localClose, 3, "shutting down"}));
+  ASSERT_TRUE(runUntil(io, [&] { return seen.has_value(); }));
+  EXPECT_EQ(*seen, (CloseInfo{CloseCause::peerApplicationClose, 3, "shutting down"}));
+
+  try {
+    server->connect(client->id(), serverPath, clientPath->localAddress());
+    FAIL() << "connect after close";
+  } catch (const support::Error& error) {
+    EXPECT_TRUE(error.is(QuicError::endpointClosed));
+  }
+  server->close();  // again: nothing more happens
+}
+
+TEST_F(QuicEndpointTest, RefusesUnusableSettingsAndForeignPaths) {
+  struct Case {
+    const char* why;
+    std::function<void(EndpointConfig&)> spoil;
+  };
+  const Case cases[] = {
+      {"empty protocol id", [](EndpointConfig& c) { c.applicationProtocol.clear(); }},
+      {"protocol id over 255 bytes", [](EndpointConfig& c) { c.applicationProtocol.assign(256, 'x'); }},
+      {"no stream window", [](EndpointConfig& c) { c.transport.streamWindow = 0; }},
+      {"window above its maximum", [](EndpointConfig& c) { c.transport.connectionWindow = c.transport.maxConnectionWindow + 1; }},
+      {"no handshake time", [](EndpointConfig& c) { c.transport.handshakeTimeout = 0ms; }},
+      {"no connections", [](EndpointConfig& c) { c.maxConnections = 0; }},
+  };
+  for (const auto& c : cases) {
+    EndpointConfig config{serverKey};
+    c.spoil(config);
+    try {
+      QuicEndpoint endpoint(io, config);
+      ADD_FAILURE() << c.why;
+    } catch (const support::Error& error) {
+      EXPECT_TRUE(error.is(QuicError::invalidConfiguration)) << c.why << ": " << error.what();
+    }
+  }
+
+  startUdp();
+  try {
+    client->connect(server->id(), serverPath, serverPath->localAddress());
+    ADD_FAILURE() << "a path of another endpoint";
+  } catch (const support::Error& error) {
+    EXPECT_TRUE(error.is(QuicError::invalidConfiguration));
+  }
+  try {
+    auto taken = serverPath->localAddress();
+    client->bindUdp(taken);
+    ADD_FAILURE() << "a port in use";
+  } catch (const support::Error& error) {
+    EXPECT_TRUE(error.is(QuicError::bindFailed));
+  }
+}
+
+TEST(RelayOnlyTransport, KeepsAliveEveryThreeSecondsAndIdlesOutAfterTen) {
+  const TransportSettings settings = relayOnlyTransport();
+  EXPECT_EQ(settings.keepAlive, 3s);
+  EXPECT_EQ(settings.idleTimeout, 10s);
+}
+
+}  // namespace
+}  // namespace varn::peer_transport
