@@ -115,8 +115,8 @@ TEST(AesGcm, KeySizesAndMalformedEnvelopes) {
   }
 }
 
-// The combined form against the GCM specification's AES-256 test cases 13,
-// 14 and 16 (96-bit nonces), sealed under the given nonce and opened.
+// The combined form against the AES-256 test cases 13, 14 and 16 (96-bit
+// nonces) of McGrew and Viega's GCM paper, sealed under the given nonce and opened.
 TEST(AesGcmCombined, KnownAnswers) {
   const struct {
     const char *key, *nonce, *plaintext, *aad, *ciphertext, *tag;
