@@ -137,7 +137,8 @@ struct SyncEvent {
   const Case* as() const {
     return std::get_if<Case>(&value);
   }
-  // Cases 1 to 15: what a replayed position suppresses.
+  // Cases 1 to 15: the content events (agents, messages, turns, steps,
+  // attention, permissions); the others steer the feed.
   bool isContent() const { return value.index() >= 1 && value.index() <= 15; }
 
   friend bool operator==(const SyncEvent& a, const SyncEvent& b);

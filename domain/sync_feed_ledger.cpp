@@ -22,18 +22,11 @@ bool SyncFeedLedger::notePosition(std::string_view opaque) {
   return false;
 }
 
-SyncFeedAdmission SyncFeedLedger::admit(const SyncEvent& event) {
-  if (replaying_ && event.isContent()) {
+void SyncFeedLedger::observe(const SyncEvent& event) {
+  if (const auto* advanced = event.as<sync_event::SequenceAdvanced>()) {
+    if (notePosition(advanced->opaque)) replaying_ = true;
+  } else if (event.isContent()) {
     replaying_ = false;
-    return SyncFeedAdmission::drop;
-  }
-  observeInsideRecord(event);
-  return SyncFeedAdmission::apply;
-}
-
-void SyncFeedLedger::observeInsideRecord(const SyncEvent& event) {
-  if (const auto* advanced = event.as<sync_event::SequenceAdvanced>(); advanced && notePosition(advanced->opaque)) {
-    replaying_ = true;
   }
 }
 

@@ -3,12 +3,15 @@
 // (domain/sync_event.h), kept in one value so the conversation store and any
 // other consumer apply them alike:
 //
-// 1. Replay suppression. Every `sequenceAdvanced` position is remembered, and
-//    so is the checkpoint of every batch whose persistence was acknowledged.
-//    A position seen before marks the feed as replaying: the next content
-//    event (cases 1 to 15) that arrives on the feed is dropped and the mark
-//    cleared. Control events leave the mark in place, and the events inside
-//    a record are never dropped.
+// 1. Positions. Every `sequenceAdvanced` position is remembered, and so is
+//    the checkpoint of every batch whose persistence was acknowledged. A
+//    position seen before marks the feed as replaying until its next content
+//    event (cases 1 to 15). The mark only informs: no event is dropped for
+//    it. Feeds announce a position after the events that reach it (opencode),
+//    re-announce a duplicate position alone (Paseo) or drop repeats
+//    themselves (Happy), so the content event after a repeated position is a
+//    new one, and the events a replay repeats are absorbed by the store's
+//    merge rules (versions, ids, whole-text deltas).
 // 2. Record validity. A record needs a non-empty id, at most 64 events, and
 //    no `snapshotReplaced`, `controlObserved` or nested `record`; an invalid
 //    record is rejected whole (the consumer raises `identityConflict`).
@@ -37,9 +40,6 @@
 
 namespace varn::domain {
 
-// What the consumer does with one event that arrives on the feed.
-enum class SyncFeedAdmission { apply, drop };
-
 // What the consumer does with a record.
 enum class SyncRecordAdmission {
   apply,      // a new id, now remembered: apply the events in order, without the feed
@@ -53,15 +53,10 @@ class SyncFeedLedger {
   static constexpr std::size_t rememberedRecordIDs = 4096;
   static constexpr std::size_t rememberedPositions = 65536;
 
-  // Rule 1 for an event arriving on the feed, outside any record. A
-  // `sequenceAdvanced` is remembered here (and marks a replay when seen
-  // before); the caller applies every event answered `apply`.
-  SyncFeedAdmission admit(const SyncEvent& event);
-
-  // An event applied inside a record: a `sequenceAdvanced` is remembered and
-  // may mark a replay for the events that follow the record; nothing is
-  // dropped.
-  void observeInsideRecord(const SyncEvent& event);
+  // Rule 1 for every event the consumer applies, on the feed or inside a
+  // record: a `sequenceAdvanced` is remembered (and marks a replay when seen
+  // before); a content event clears the mark. The consumer applies them all.
+  void observe(const SyncEvent& event);
 
   // Rules 2 and 3.
   static bool isValid(const SyncRecord& record);

@@ -19,7 +19,6 @@ struct Consumer {
   int rereads = 0;
 
   void feed(const SyncEvent& event) {
-    if (ledger.admit(event) == SyncFeedAdmission::drop) return;
     if (const auto* record = event.as<Record>()) {
       switch (ledger.admitRecord(record->record)) {
         case SyncRecordAdmission::invalid:
@@ -30,12 +29,13 @@ struct Consumer {
         case SyncRecordAdmission::apply:
           // Inside a record there is no feed: re-reads do nothing.
           for (const SyncEvent& inner : record->record.events) {
-            ledger.observeInsideRecord(inner);
+            ledger.observe(inner);
             applied.push_back(inner);
           }
           return;
       }
     }
+    ledger.observe(event);
     if (event.as<ResyncRequired>() || event.as<SequenceReset>()) ++rereads;
     applied.push_back(event);
   }
@@ -47,37 +47,44 @@ SyncEvent record(std::string id, std::vector<SyncEvent> events) {
   return Record{SyncRecord{std::move(id), std::move(events), SyncCursor{"c"}}};
 }
 
-TEST(SyncFeedLedger, ARepeatedPositionDropsTheNextContentEvent) {
+TEST(SyncFeedLedger, ARepeatedPositionDropsNoEvent) {
+  // The opencode feed announces a position after the events that reach it: a
+  // replay repeats the events, then the position; what follows is new.
   Consumer consumer;
-  for (const SyncEvent& e : {position("7"), removed("a"), position("7"), removed("dropped"), removed("b")}) {
-    consumer.feed(e);
-  }
-  EXPECT_EQ(consumer.applied, (std::vector<SyncEvent>{position("7"), removed("a"), position("7"), removed("b")}));
-  EXPECT_FALSE(consumer.ledger.isReplaying());
-}
+  const std::vector<SyncEvent> feed{removed("a"), position("7"), removed("a"), position("7"), removed("new")};
+  for (const SyncEvent& e : feed) consumer.feed(e);
+  EXPECT_EQ(consumer.applied, feed);
+  EXPECT_FALSE(consumer.ledger.isReplaying());  // the content event after the repeat ended the mark
 
-TEST(SyncFeedLedger, ControlEventsAndRecordsKeepTheReplayMark) {
-  Consumer consumer;
+  // A Paseo duplicate is its position alone; control events and records keep
+  // the mark, and nothing after it is dropped.
+  Consumer paseo;
   const SyncEvent control = ControlObserved{"a", ThreadControlState{}};
-  const SyncEvent inner = record("r1", {removed("inside")});
-  for (const SyncEvent& e : {position("7"), position("7"), control, inner, removed("dropped"), removed("kept")}) {
-    consumer.feed(e);
-  }
-  EXPECT_EQ(consumer.applied,
-            (std::vector<SyncEvent>{position("7"), position("7"), control, removed("inside"), removed("kept")}));
+  for (const SyncEvent& e : {position("7"), removed("a"), position("7"), control}) paseo.feed(e);
+  EXPECT_TRUE(paseo.ledger.isReplaying());
+  paseo.feed(record("r1", {position("8")}));
+  EXPECT_TRUE(paseo.ledger.isReplaying());
+  paseo.feed(position("9"));
+  paseo.feed(removed("b"));
+  EXPECT_FALSE(paseo.ledger.isReplaying());
+  EXPECT_EQ(paseo.applied.back(), removed("b"));
+  EXPECT_EQ(paseo.applied.size(), 7u);
 }
 
 TEST(SyncFeedLedger, PositionsInsideRecordsAndAcknowledgedCheckpointsCount) {
   Consumer consumer;
   consumer.feed(record("r1", {position("9"), removed("a")}));
-  consumer.feed(position("9"));  // seen inside the record: a replay
-  consumer.feed(removed("dropped"));
+  EXPECT_TRUE(consumer.ledger.hasSeenPosition("9"));
+  consumer.feed(position("9"));  // seen inside the record
+  EXPECT_TRUE(consumer.ledger.isReplaying());
   consumer.ledger.rememberPosition("cp-1");
-  consumer.feed(position("cp-1"));
-  consumer.feed(removed("dropped too"));
+  EXPECT_TRUE(consumer.ledger.hasSeenPosition("cp-1"));
+  consumer.feed(removed("b"));
+  consumer.feed(position("cp-1"));  // acknowledged before
+  EXPECT_TRUE(consumer.ledger.isReplaying());
   consumer.feed(removed("kept"));
-  EXPECT_EQ(consumer.applied,
-            (std::vector<SyncEvent>{position("9"), removed("a"), position("9"), position("cp-1"), removed("kept")}));
+  EXPECT_EQ(consumer.applied, (std::vector<SyncEvent>{position("9"), removed("a"), position("9"), removed("b"),
+                                                      position("cp-1"), removed("kept")}));
 }
 
 TEST(SyncFeedLedger, RecordValidity) {

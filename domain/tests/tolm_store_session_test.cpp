@@ -304,6 +304,22 @@ TEST(TolmStoreFeed, ARepeatedSequenceMarkerDropsNoEvent) {
   f.apply(appended(textAt("m2", 2)));
   EXPECT_EQ(f.snapshot().agents.size(), 1u);
   EXPECT_EQ(f.snapshot().messages.size(), 2u);
+
+  // The opencode order: the events, then the position they reach. A replay
+  // repeats both; the event after the repeated position is new.
+  f.apply(appended(textAt("m3", 3)));
+  f.apply(sync_event::SequenceAdvanced{"oc-3"});
+  f.apply(appended(textAt("m3", 3)));
+  f.apply(sync_event::SequenceAdvanced{"oc-3"});
+  f.apply(appended(textAt("m4", 4)));
+  // A position that a merged snapshot's cursor already covered.
+  TolmSnapshot view;
+  view.cursor = SyncCursor{"c5"};
+  f.sync(f.store->applySnapshot(view, std::nullopt, false, false));
+  f.apply(sync_event::SequenceAdvanced{"c5"});
+  f.apply(sync_event::AgentChanged{agent("a2")});
+  EXPECT_EQ(f.snapshot().messages.size(), 4u);
+  EXPECT_EQ(f.snapshot().agents.size(), 2u);
 }
 
 TEST(TolmStoreFeed, SynchronizationFailuresShareOneSlot) {
