@@ -62,6 +62,8 @@ void LocalMessageIndex::rebuild(const std::vector<ChatMessage>& messages) {
   proofs_.clear();
   inlineImages_.clear();
   positions_.clear();
+  scopeKeys_.clear();
+  mixedScopeAgents_.clear();
   merges_.clear();
   ids_.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) add(messages[i], i, kAll);
@@ -183,7 +185,7 @@ std::optional<std::string> LocalMessageIndex::positionHolder(std::string_view ke
   if (found == positions_.end()) return std::nullopt;
   std::optional<std::string> holder;
   std::size_t last = 0;
-  for (const auto& id : found->second) {
+  for (const auto& id : found->second.ids) {
     const auto offset = find(id);
     if (offset && (!holder || *offset > last)) {
       holder = id;
@@ -191,6 +193,39 @@ std::optional<std::string> LocalMessageIndex::positionHolder(std::string_view ke
     }
   }
   return holder;
+}
+
+std::vector<std::string> LocalMessageIndex::mixedScopeAgents() const {
+  std::vector<std::string> agents(mixedScopeAgents_.begin(), mixedScopeAgents_.end());
+  std::sort(agents.begin(), agents.end(), TextLess{});
+  return agents;
+}
+
+void LocalMessageIndex::addPositionHolder(const ChatMessage& message) {
+  auto [entry, fresh] = positions_.try_emplace(positionKey(message.agentID, *message.position));
+  if (fresh) {
+    entry->second.agentID = message.agentID;
+    entry->second.scope = message.position->scope;
+    auto& scopes = scopeKeys_[message.agentID];
+    if (++scopes[message.position->scope] == 1 && scopes.size() == 2) mixedScopeAgents_.insert(message.agentID);
+  }
+  entry->second.ids.insert(message.id);
+}
+
+void LocalMessageIndex::erasePositionHolder(std::string_view key, std::string_view id) {
+  const auto found = positions_.find(key);
+  if (found == positions_.end()) return;
+  found->second.ids.erase(std::string(id));
+  if (!found->second.ids.empty()) return;
+  const PositionHolders gone = std::move(found->second);
+  positions_.erase(found);
+  const auto scopes = scopeKeys_.find(gone.agentID);
+  if (scopes == scopeKeys_.end()) return;
+  const auto count = scopes->second.find(gone.scope);
+  if (count == scopes->second.end() || --count->second > 0) return;
+  scopes->second.erase(count);
+  if (scopes->second.size() == 1) mixedScopeAgents_.erase(gone.agentID);
+  if (scopes->second.empty()) scopeKeys_.erase(scopes);
 }
 
 std::vector<LocalMessageIndex::MergeRef> LocalMessageIndex::mergesNaming(std::string_view id) const {
@@ -275,9 +310,7 @@ void LocalMessageIndex::add(const ChatMessage& message, std::size_t offset, unsi
     }
     if (message.hasInlineImage()) inlineImages_[message.agentID].insert(message.id);
   }
-  if ((parts & kPositions) && message.position) {
-    positions_[positionKey(message.agentID, *message.position)].insert(message.id);
-  }
+  if ((parts & kPositions) && message.position) addPositionHolder(message);
   if ((parts & kMerges) && message.identityMerge) merges_.add(message.id, *message.identityMerge);
 }
 
@@ -293,7 +326,7 @@ void LocalMessageIndex::remove(const ChatMessage& message, unsigned parts) {
     if (message.hasInlineImage()) eraseFrom(inlineImages_, message.agentID, message.id);
   }
   if ((parts & kPositions) && message.position) {
-    eraseFrom(positions_, positionKey(message.agentID, *message.position), message.id);
+    erasePositionHolder(positionKey(message.agentID, *message.position), message.id);
   }
   if ((parts & kMerges) && message.identityMerge) merges_.remove(message.id);
 }

@@ -130,6 +130,10 @@ class LocalMessageIndex {
   // The id of the last message (in list order) positioned under this key
   // (see `positionKey`).
   std::optional<std::string> positionHolder(std::string_view key) const;
+  // The agents whose positioned messages use more than one position scope,
+  // in ascending text order. Kept as messages come and go, so asking costs
+  // nothing for a long transcript.
+  std::vector<std::string> mixedScopeAgents() const;
   // The merges, in message order, for which `id` may be a replayed source: a
   // superset of those whose `sourcePosition(for: id)` is present.
   std::vector<MergeRef> mergesNaming(std::string_view id) const;
@@ -155,13 +159,24 @@ class LocalMessageIndex {
   // Descents among the pairs that start at [from, to) (clamped to the list).
   std::size_t descentsIn(const std::vector<ChatMessage>& messages, std::size_t from, std::size_t to) const;
   std::vector<std::size_t> offsetsOf(const CanonicalIDSet* ids) const;
+  // The position part: a holder joins or leaves a key, and the agent's count
+  // of keys per scope follows.
+  void addPositionHolder(const ChatMessage& message);
+  void erasePositionHolder(std::string_view key, std::string_view id);
   std::vector<MergeRef> mergeRefs(const CanonicalIDSet& carriers) const;
 
   CanonicalIDMap<std::size_t> ids_;
   CanonicalIDMap<CanonicalIDSet> toolCalls_;     // call id -> carrier ids
   CanonicalIDMap<CanonicalIDSet> proofs_;        // legacy id -> carrier ids
   CanonicalIDMap<CanonicalIDSet> inlineImages_;  // agent id -> ids
-  CanonicalIDMap<CanonicalIDSet> positions_;     // position key -> ids
+  struct PositionHolders {
+    std::string agentID;
+    std::string scope;
+    CanonicalIDSet ids;
+  };
+  CanonicalIDMap<PositionHolders> positions_;                  // position key -> holders
+  CanonicalIDMap<CanonicalIDMap<std::size_t>> scopeKeys_;      // agent id -> scope -> keys in use
+  CanonicalIDSet mixedScopeAgents_;                            // agents with two or more scopes
   IdentityMergeIndex merges_;
   std::size_t descents_ = 0;
 };

@@ -444,7 +444,7 @@ class SnapshotMessageMerge {
     if (held == index_.positions_.end()) return std::nullopt;
     std::optional<std::string> holder;
     std::size_t last = 0;
-    for (const auto& id : held->second) {
+    for (const auto& id : held->second.ids) {
       const auto offset = startOffset(id);
       if (offset && (!holder || *offset > last)) {
         holder = id;
@@ -520,11 +520,7 @@ class SnapshotMessageMerge {
     // The frozen parts follow the changed messages now.
     for (const auto& id : touched_) {
       if (const auto key = originalKeys_.find(id); key != originalKeys_.end()) {
-        const auto held = index_.positions_.find(key->second);
-        if (held != index_.positions_.end()) {
-          held->second.erase(id);
-          if (held->second.empty()) index_.positions_.erase(held);
-        }
+        index_.erasePositionHolder(key->second, id);
       }
       index_.merges_.remove(id);
       if (const auto offset = index_.find(id)) index_.add(messages_[*offset], *offset, Parts::kPositions | Parts::kMerges);

@@ -16,8 +16,13 @@ void TolmStore::publishSyncIssueSummaryIfNeeded() {
   if (issues_.publishSyncIssueSummaryIfNeeded()) yieldChange(change::SyncIssuesChanged{issues_.syncIssues()});
 }
 
+// An agent's transcript mixes ordering scopes exactly when its positioned
+// messages use two or more scopes; the message index keeps that set, so this
+// costs nothing for a long transcript.
 void TolmStore::markScopeGapsIfNeeded() {
-  for (const std::string& agent : issues_.scopeGaps(snapshot_.messages)) {
+  for (const std::string& agent : messageIndex_.mixedScopeAgents()) {
+    const auto held = issues_.issueByKey().find(agent);
+    if (held != issues_.issueByKey().end() && held->second.issue == TranscriptSyncError::orderUnavailable) continue;
     remember(TranscriptSyncError::orderUnavailable, agent, agent);
   }
 }

@@ -176,6 +176,15 @@ class IndexModel {
     for (const auto& [call, offsets] : calls) EXPECT_EQ(index.toolCallOffsets(call), offsets);
     for (const auto& [agent, offsets] : images) EXPECT_EQ(index.inlineImageOffsets(agent), offsets);
     for (const auto& [key, id] : positions) EXPECT_EQ(index.positionHolder(key), id);
+    std::map<std::string, std::set<std::string>> scopes;  // agent -> position scopes in use
+    for (const ChatMessage& m : messages) {
+      if (m.position) scopes[m.agentID].insert(m.position->scope);
+    }
+    std::vector<std::string> mixed;
+    for (const auto& [agent, used] : scopes) {
+      if (used.size() > 1) mixed.push_back(agent);
+    }
+    EXPECT_EQ(index.mixedScopeAgents(), mixed);
     EXPECT_TRUE(index.toolCallOffsets("call-none").empty());
   }
 };

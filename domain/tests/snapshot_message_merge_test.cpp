@@ -362,6 +362,7 @@ void expectIndexInStep(const LocalMessageIndex& index, const std::vector<ChatMes
   for (std::size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(index.find(messages[i].id), i) << messages[i].id;
   EXPECT_EQ(index.isSorted(), fresh.isSorted());
   EXPECT_EQ(index.identityMerges(), fresh.identityMerges());
+  EXPECT_EQ(index.mixedScopeAgents(), fresh.mixedScopeAgents());
   for (const auto& m : messages) {
     if (m.position) {
       const auto key = LocalMessageIndex::positionKey(m.agentID, *m.position);

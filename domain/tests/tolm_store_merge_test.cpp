@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "domain/tests/tolm_store_fixture.h"
 
 namespace varn::domain {
@@ -40,6 +42,26 @@ TEST(TolmStoreMerge, AReadOfAnEarlierAttachmentChangesNothing) {
   EXPECT_TRUE(changes->empty());
   EXPECT_TRUE(f.snapshot().agents.empty());
   EXPECT_FALSE(f.sync(f.store->directoryReadCompleted()));
+}
+
+TEST(TolmStoreMerge, AnAgentWhoseTranscriptMixesScopesGetsOneOrderIssue) {
+  MergeFixture f;
+  TolmSnapshot first;
+  first.messages = {textAt("m1", 1), textAt("b1", 1, "x", "b")};
+  f.merge(first, std::nullopt);
+  EXPECT_TRUE(f.sync(f.store->syncIssues()).empty());
+
+  auto changes = f.collectChanges();
+  TolmSnapshot mixed;
+  mixed.messages = {textAt("m2", 2)};
+  mixed.messages[0].position = at("other", 2);
+  f.merge(mixed, std::nullopt);
+  f.merge(TolmSnapshot{}, std::nullopt);  // the issue is known: not raised again
+  EXPECT_EQ(f.sync(f.store->syncIssues()),
+            std::vector<SynchronizationIssue>{(SynchronizationIssue{"a1", std::nullopt, TranscriptSyncError::orderUnavailable})});
+  EXPECT_EQ(std::count_if(changes->begin(), changes->end(),
+                          [](const TolmChange& c) { return c.as<change::SyncIssuesChanged>() != nullptr; }),
+            1);
 }
 
 TEST(TolmStoreMerge, AQualifiedDirectoryReadReplacesTheAgentsOnce) {
