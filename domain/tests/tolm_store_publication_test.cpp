@@ -50,6 +50,28 @@ TEST(TolmStoreChanges, EverySubscriberGetsEveryLaterChangeInOrder) {
   EXPECT_EQ(caseNames(*second), caseNames(*first));
 }
 
+TEST(TolmStoreChanges, SlowConsumersKeepWhatTheirStreamKeeps) {
+  // `changes` has no bound: a subscriber that reads nothing for 600 changes
+  // still gets every one, in order.
+  StoreFixture f;
+  auto unread = f.sync(f.store->changes());
+  auto persisting = f.sync(f.store->persistenceBatches());
+  for (int i = 0; i < 600; ++i) f.apply(appended(textAt("m" + std::to_string(i), i)));
+  auto changes = f.follow(std::move(unread));
+  ASSERT_EQ(changes.values->size(), 601u);  // 600 messages and the capacity issue
+  EXPECT_EQ(changes.values->front().as<change::MessagesUpserted>()->messages.front().id, "m0");
+  EXPECT_EQ(changes.values->back().as<change::MessagesUpserted>()->messages.front().id, "m599");
+
+  // The persistence stream keeps the newest 512 batches: a resent first batch
+  // pushes the oldest buffered one out.
+  EXPECT_EQ(f.sync(f.store->pendingPersistenceCount()), 512u);
+  f.sync(f.store->retryPersistence());
+  auto batches = f.follow(std::move(persisting));
+  ASSERT_EQ(batches.values->size(), 512u);
+  EXPECT_EQ(batches.values->front().ordinal, 2u);
+  EXPECT_EQ(batches.values->back().ordinal, 1u);
+}
+
 TEST(TolmStoreChanges, ConversationBatchesCarryTheirAgentsChangesInChunks) {
   StoreFixture f;
   auto a = f.sync(f.store->openConversationChangeBatches("a1"));
@@ -90,6 +112,18 @@ TEST(TolmStorePersistence, NoBatchesAreKeptWhileNobodyPersists) {
   StoreFixture f;
   for (int i = 0; i < 600; ++i) f.apply(appended(textAt("m" + std::to_string(i), i)));
   EXPECT_EQ(f.sync(f.store->pendingPersistenceCount()), 0u);
+  EXPECT_TRUE(f.sync(f.store->syncIssues()).empty());
+
+  // A consumer that goes away stops the batches it would have had to
+  // acknowledge.
+  {
+    auto stream = f.sync(f.store->persistenceBatches());
+    f.apply(appended(textAt("n1", 1000)));
+    EXPECT_EQ(f.sync(f.store->pendingPersistenceCount()), 1u);
+  }
+  f.pump();
+  for (int i = 0; i < 600; ++i) f.apply(appended(textAt("n" + std::to_string(i + 2), 1001 + i)));
+  EXPECT_EQ(f.sync(f.store->pendingPersistenceCount()), 1u);
   EXPECT_TRUE(f.sync(f.store->syncIssues()).empty());
 }
 
