@@ -41,7 +41,6 @@ namespace {
 // How long the closing handshake of a dropped leg may take.
 constexpr std::chrono::seconds closeTimeout{5};
 
-observability::Logger connectLogger() { return observability::Logger{std::string(RelayNetConnectLog::category)}; }
 
 bool isSslError(const boost::system::error_code& ec) { return ec.category() == asio::error::get_ssl_category(); }
 
@@ -336,7 +335,7 @@ Task<void> writeMessage(std::shared_ptr<WebSocketConnection> connection, support
 
 Task<void> readLoop(std::shared_ptr<WebSocketConnection> connection,
                     support::StreamContinuation<TolmNetLegEvent> events) {
-  const auto logger = connectLogger();
+  const auto logger = RelayNetConnectLog::logger();
   for (;;) {
     const bool cancelledBefore = support::isCancelled(co_await support::cancellationState);
     if (cancelledBefore) co_return;

@@ -24,7 +24,7 @@
 #include "net/url_transport_error.h"
 
 namespace varn::net {
-namespace {
+namespace url_session_tolm_net_leg_test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -423,5 +423,5 @@ TEST(RelayNetConnectTracker, CorrelationKeyIsTheLastPathComponentCut) {
   EXPECT_FALSE(RelayNetConnectTracker("ws://r/a").isTLS());
 }
 
-}  // namespace
+}  // namespace url_session_tolm_net_leg_test
 }  // namespace varn::net
