@@ -9,7 +9,7 @@
 #include "support/error.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace quic_endpoint_test {
 
 using namespace std::chrono_literals;
 using testing::bytesOf;
@@ -609,5 +609,5 @@ TEST(RelayOnlyTransport, KeepsAliveEveryThreeSecondsAndIdlesOutAfterTen) {
   EXPECT_EQ(settings.idleTimeout, 10s);
 }
 
-}  // namespace
+}  // namespace quic_endpoint_test
 }  // namespace varn::peer_transport
