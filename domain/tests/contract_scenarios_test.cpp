@@ -7,7 +7,7 @@
 #include "domain/tests/tolm_store_fixture.h"
 
 namespace varn::domain {
-namespace {
+namespace contract_scenarios_test {
 
 using namespace testing;
 using support::Task;
@@ -201,5 +201,5 @@ TEST(ContractScenarios, BrokenGuaranteesAreReportedWithTheirStep) {
   EXPECT_EQ(failure(f, cs::commandIdempotencyOrTypedUnsupported("h", false, fails)), "[inner] passes through");
 }
 
-}  // namespace
+}  // namespace contract_scenarios_test
 }  // namespace varn::domain

@@ -6,7 +6,7 @@
 #include "domain/tests/tolm_store_fixture.h"
 
 namespace varn::domain {
-namespace {
+namespace tolm_store_commands_test {
 
 using namespace testing;
 using support::Task;
@@ -320,5 +320,5 @@ TEST(TolmStoreCommands, QuestionAnswersAndTheirReceipts) {
   EXPECT_FALSE(f.sync(f.store->receipts()).contains(operation.text()));
 }
 
-}  // namespace
+}  // namespace tolm_store_commands_test
 }  // namespace varn::domain

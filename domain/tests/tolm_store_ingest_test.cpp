@@ -7,7 +7,7 @@
 #include "domain/tests/tolm_store_fixture.h"
 
 namespace varn::domain {
-namespace {
+namespace tolm_store_ingest_test {
 
 using namespace testing;
 
@@ -255,5 +255,5 @@ TEST(TolmStoreIngest, LocalMessagesAreRetractedWithOneChange) {
   EXPECT_EQ(f.snapshot().messages.front().parts.front().asText()->content, "hello?");
 }
 
-}  // namespace
+}  // namespace tolm_store_ingest_test
 }  // namespace varn::domain

@@ -8,7 +8,7 @@
 #include "domain/tests/tolm_store_fixture.h"
 
 namespace varn::domain {
-namespace {
+namespace tolm_store_merge_test {
 
 using namespace testing;
 
@@ -185,5 +185,5 @@ TEST(TolmStoreMerge, SeedsChangeStateButPublishNothing) {
   for (const TolmChange& change : *changes) EXPECT_EQ(change.as<change::AgentsChanged>(), nullptr);
 }
 
-}  // namespace
+}  // namespace tolm_store_merge_test
 }  // namespace varn::domain

@@ -9,7 +9,7 @@
 #include "domain/tests/tolm_store_fixture.h"
 
 namespace varn::domain {
-namespace {
+namespace tolm_store_publication_test {
 
 using namespace testing;
 using support::Task;
@@ -404,5 +404,5 @@ TEST(TolmStoreTimeline, SubscriptionsGetTheirAgentsUpdatesOnceAndEndWhenFull) {
   EXPECT_FALSE(*updates.ended);
 }
 
-}  // namespace
+}  // namespace tolm_store_publication_test
 }  // namespace varn::domain

@@ -7,7 +7,7 @@
 #include "domain/tests/tolm_store_fixture.h"
 
 namespace varn::domain {
-namespace {
+namespace tolm_store_relay_test {
 
 using namespace testing;
 using support::Task;
@@ -313,5 +313,5 @@ TEST(TolmStoreHostTranscriptPage, PagesOfAnotherStoreFoldIn) {
   }()));
 }
 
-}  // namespace
+}  // namespace tolm_store_relay_test
 }  // namespace varn::domain

@@ -6,7 +6,7 @@
 #include "domain/tests/tolm_store_fixture.h"
 
 namespace varn::domain {
-namespace {
+namespace tolm_store_session_test {
 
 using namespace testing;
 using support::Task;
@@ -368,5 +368,5 @@ TEST(TolmStoreHistory, APageAnswersWhatTheStoreHolds) {
                support::Error);
 }
 
-}  // namespace
+}  // namespace tolm_store_session_test
 }  // namespace varn::domain
