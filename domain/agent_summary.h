@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/paseo_bindings.h"
 #include "domain/project_identity.h"
 #include "domain/value_semantics.h"

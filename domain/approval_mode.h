@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"

@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "domain/conversation_key.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/transcript_vocabulary.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 #include "support/text.h"
 
 namespace varn::domain {

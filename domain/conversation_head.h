@@ -16,7 +16,7 @@
 #include "domain/chat_message.h"
 #include "domain/chat_turn.h"
 #include "domain/history_replacement.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/permission_request.h"
 #include "domain/step_group.h"
 #include "domain/value_semantics.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
 

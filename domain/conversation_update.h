@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "domain/conversation_head.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/paseo_bindings.h"
 #include "domain/tolm_change.h"
 #include "support/json_fields.h"

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 #include "support/text.h"
 
 namespace varn::domain {

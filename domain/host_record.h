@@ -12,7 +12,7 @@
 #include "domain/connection_state.h"
 #include "domain/host_descriptor.h"
 #include "domain/host_ecosystem.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/sync_cursor.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"

@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/tolm_change.h"
 #include "support/bytes.h"
 #include "support/enum_names.h"

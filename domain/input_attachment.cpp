@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 #include "support/text.h"
 
 namespace varn::domain {

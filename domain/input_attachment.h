@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "domain/conversation_key.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/bytes.h"
 #include "support/enum_names.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/session_service_tier.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"

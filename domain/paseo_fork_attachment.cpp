@@ -1,6 +1,6 @@
 #include "domain/paseo_fork_attachment.h"
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 #include "domain/thread_selection.h"
 #include "support/utf8.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "domain/conversation_key.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/bytes.h"
 #include "support/json_fields.h"

@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "domain/attention_fact.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"

@@ -1,6 +1,6 @@
 #include "domain/paseo_thinking_wire.h"
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::domain::PaseoThinkingWire {
 namespace {

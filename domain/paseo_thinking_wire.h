@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "domain/approval_mode.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/paseo_bindings.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"

@@ -1,6 +1,6 @@
 #include "domain/project_creation.h"
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 #include "support/path.h"
 #include "support/text.h"
 #include "support/utf8.h"

@@ -1,6 +1,6 @@
 #include "domain/project_identity.h"
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 #include "support/path.h"
 
 namespace varn::domain {

@@ -17,7 +17,7 @@
 #include <string>
 #include <variant>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
 

@@ -1,6 +1,6 @@
 #include "domain/prompt_template.h"
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 #include "support/error.h"
 
 namespace varn::domain {

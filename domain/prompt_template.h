@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/text_range.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"

@@ -1,6 +1,6 @@
 #include "domain/queued_input.h"
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 #include "domain/queue_reducer.h"
 
 namespace varn::domain {

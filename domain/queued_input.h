@@ -20,7 +20,7 @@
 #include "domain/conversation_annotation.h"
 #include "domain/conversation_key.h"
 #include "domain/input_attachment.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/paseo_fork_attachment.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"

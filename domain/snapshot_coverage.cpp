@@ -1,6 +1,6 @@
 #include "domain/snapshot_coverage.h"
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::domain {
 

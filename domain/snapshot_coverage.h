@@ -7,7 +7,7 @@
 // "permissions": [ids]}; all four keys always written and required; the
 // arrays in no particular order.
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
 

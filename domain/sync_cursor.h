@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
 

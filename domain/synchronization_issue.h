@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/transcript_vocabulary.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <tuple>
 
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
 

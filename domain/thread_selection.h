@@ -14,7 +14,7 @@
 
 #include "domain/approval_mode.h"
 #include "domain/input_attachment.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/paseo_fork_attachment.h"
 #include "domain/session_service_tier.h"
 #include "domain/thread_work_mode.h"

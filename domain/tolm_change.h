@@ -24,7 +24,7 @@
 #include "domain/chat_turn.h"
 #include "domain/connection_state.h"
 #include "domain/history_replacement.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/permission_request.h"
 #include "domain/step_group.h"
 #include "domain/sync_cursor.h"

@@ -1,6 +1,6 @@
 #include "domain/tolm_snapshot.h"
 
-#include "domain/json_hooks_impl.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::domain {
 

@@ -21,7 +21,7 @@
 #include "domain/attention_issue.h"
 #include "domain/chat_message.h"
 #include "domain/chat_turn.h"
-#include "domain/json_hooks.h"
+#include "support/json_hooks.h"
 #include "domain/permission_request.h"
 #include "domain/snapshot_coverage.h"
 #include "domain/step_group.h"

@@ -4,16 +4,11 @@
 
 #include "pairing/wire_json.h"
 #include "support/json_codec.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::pairing {
 
-support::Json varnToJson(const ArchiveReadWire& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-
-void varnFromJson(const support::Json& json, ArchiveReadWire& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
+VARN_DEFINE_FIELDS_JSON(ArchiveReadWire)
 
 namespace GitOperationResultWire {
 namespace {

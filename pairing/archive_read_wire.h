@@ -26,6 +26,7 @@
 #include "support/enum_names.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/json_hooks.h"
 
 namespace varn::pairing {
 
@@ -51,8 +52,7 @@ struct ArchiveReadWire {
   }
 };
 
-support::Json varnToJson(const ArchiveReadWire& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, ArchiveReadWire& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(ArchiveReadWire)
 
 namespace GitOperationResultWire {
 

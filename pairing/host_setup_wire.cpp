@@ -1,6 +1,7 @@
 #include "pairing/host_setup_wire.h"
 
 #include "support/json_codec.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::pairing::HostSetupWire {
 
@@ -19,20 +20,10 @@ bool Invalidation::isValid() const {
 
 std::string Invalidation::key() const { return std::string(support::rawValue(kind)) + ":" + ecosystem; }
 
-#define VARN_HOST_SETUP_JSON(Type)                                                          \
-  support::Json varnToJson(const Type& value, const support::JsonOptions& options) {        \
-    return support::encodeFields(value, options);                                           \
-  }                                                                                         \
-  void varnFromJson(const support::Json& json, Type& value, const support::JsonOptions& options) { \
-    support::decodeFields(json, value, options);                                            \
-  }
-
-VARN_HOST_SETUP_JSON(Watch)
-VARN_HOST_SETUP_JSON(Mutation)
-VARN_HOST_SETUP_JSON(Receipt)
-VARN_HOST_SETUP_JSON(Invalidation)
-VARN_HOST_SETUP_JSON(Snapshot)
-
-#undef VARN_HOST_SETUP_JSON
+VARN_DEFINE_FIELDS_JSON(Watch)
+VARN_DEFINE_FIELDS_JSON(Mutation)
+VARN_DEFINE_FIELDS_JSON(Receipt)
+VARN_DEFINE_FIELDS_JSON(Invalidation)
+VARN_DEFINE_FIELDS_JSON(Snapshot)
 
 }  // namespace varn::pairing::HostSetupWire

@@ -23,6 +23,7 @@
 #include "support/enum_names.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/json_hooks.h"
 #include "support/uuid.h"
 
 namespace varn::pairing {
@@ -135,16 +136,11 @@ struct Snapshot {
   }
 };
 
-support::Json varnToJson(const Watch& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Watch& value, const support::JsonOptions& options);
-support::Json varnToJson(const Mutation& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Mutation& value, const support::JsonOptions& options);
-support::Json varnToJson(const Receipt& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Receipt& value, const support::JsonOptions& options);
-support::Json varnToJson(const Invalidation& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Invalidation& value, const support::JsonOptions& options);
-support::Json varnToJson(const Snapshot& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Snapshot& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(Watch)
+VARN_DECLARE_JSON(Mutation)
+VARN_DECLARE_JSON(Receipt)
+VARN_DECLARE_JSON(Invalidation)
+VARN_DECLARE_JSON(Snapshot)
 
 }  // namespace HostSetupWire
 

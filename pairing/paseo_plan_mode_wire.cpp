@@ -4,6 +4,7 @@
 
 #include "pairing/wire_rules.h"
 #include "support/json_codec.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::pairing::PaseoPlanModeWire {
 
@@ -56,23 +57,8 @@ bool Response::isValid() const {
   return !notice;
 }
 
-support::Json varnToJson(const Request& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
-support::Json varnToJson(const Mode& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-void varnFromJson(const support::Json& json, Mode& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
-support::Json varnToJson(const Response& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-void varnFromJson(const support::Json& json, Response& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
+VARN_DEFINE_FIELDS_JSON(Request)
+VARN_DEFINE_FIELDS_JSON(Mode)
+VARN_DEFINE_FIELDS_JSON(Response)
 
 }  // namespace varn::pairing::PaseoPlanModeWire

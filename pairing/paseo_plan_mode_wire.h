@@ -22,6 +22,7 @@
 #include "support/enum_names.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/json_hooks.h"
 #include "support/uuid.h"
 
 namespace varn::pairing {
@@ -128,12 +129,9 @@ struct Response {
   }
 };
 
-support::Json varnToJson(const Request& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options);
-support::Json varnToJson(const Mode& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Mode& value, const support::JsonOptions& options);
-support::Json varnToJson(const Response& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Response& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(Request)
+VARN_DECLARE_JSON(Mode)
+VARN_DECLARE_JSON(Response)
 
 }  // namespace PaseoPlanModeWire
 

@@ -27,6 +27,7 @@
 #include "support/enum_names.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/json_hooks.h"
 #include "support/uuid.h"
 
 namespace varn::pairing {
@@ -110,10 +111,8 @@ struct Response {
   }
 };
 
-support::Json varnToJson(const Request& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options);
-support::Json varnToJson(const Response& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Response& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(Request)
+VARN_DECLARE_JSON(Response)
 
 }  // namespace PaseoServiceTierWire
 

@@ -4,6 +4,7 @@
 
 #include "pairing/wire_rules.h"
 #include "support/json_codec.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::pairing::PaseoSessionModelWire {
 namespace {
@@ -78,17 +79,7 @@ domain::ModelChangeResult Response::changeResult() const {
   return domain::ModelChangeUnknown{};
 }
 
-support::Json varnToJson(const Request& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
-support::Json varnToJson(const Response& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-void varnFromJson(const support::Json& json, Response& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
+VARN_DEFINE_FIELDS_JSON(Request)
+VARN_DEFINE_FIELDS_JSON(Response)
 
 }  // namespace varn::pairing::PaseoSessionModelWire

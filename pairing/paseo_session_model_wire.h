@@ -20,6 +20,7 @@
 #include "domain/chat_turn.h"
 #include "domain/plan_mode.h"
 #include "pairing/paseo_service_tier_wire.h"
+#include "support/json_hooks.h"
 
 namespace varn::pairing {
 
@@ -96,10 +97,8 @@ struct Response {
   }
 };
 
-support::Json varnToJson(const Request& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options);
-support::Json varnToJson(const Response& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Response& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(Request)
+VARN_DECLARE_JSON(Response)
 
 }  // namespace PaseoSessionModelWire
 

@@ -1,6 +1,7 @@
 #include "pairing/push_control_wire.h"
 
 #include "support/json_codec.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::pairing::PushControlWire {
 
@@ -23,17 +24,7 @@ bool Request::isValid() const {
   return false;
 }
 
-support::Json varnToJson(const Request& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
-support::Json varnToJson(const Reply& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-void varnFromJson(const support::Json& json, Reply& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
+VARN_DEFINE_FIELDS_JSON(Request)
+VARN_DEFINE_FIELDS_JSON(Reply)
 
 }  // namespace varn::pairing::PushControlWire

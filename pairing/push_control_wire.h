@@ -21,6 +21,7 @@
 #include "support/enum_names.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/json_hooks.h"
 
 namespace varn::pairing {
 
@@ -107,10 +108,8 @@ struct Reply {
   }
 };
 
-support::Json varnToJson(const Request& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options);
-support::Json varnToJson(const Reply& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Reply& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(Request)
+VARN_DECLARE_JSON(Reply)
 
 }  // namespace PushControlWire
 

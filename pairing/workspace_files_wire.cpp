@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "support/json_codec.h"
+#include "support/json_hooks_impl.h"
 #include "support/url.h"
 
 namespace varn::pairing::WorkspaceFilesWire {
@@ -99,17 +100,7 @@ std::optional<std::string> relativeLinkPath(std::string_view link, std::string_v
   return relative;
 }
 
-support::Json varnToJson(const Request& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
-support::Json varnToJson(const Response& value, const support::JsonOptions& options) {
-  return support::encodeFields(value, options);
-}
-void varnFromJson(const support::Json& json, Response& value, const support::JsonOptions& options) {
-  support::decodeFields(json, value, options);
-}
+VARN_DEFINE_FIELDS_JSON(Request)
+VARN_DEFINE_FIELDS_JSON(Response)
 
 }  // namespace varn::pairing::WorkspaceFilesWire

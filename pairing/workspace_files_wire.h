@@ -25,6 +25,7 @@
 
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/json_hooks.h"
 #include "support/uuid.h"
 
 namespace varn::pairing {
@@ -113,10 +114,8 @@ struct Response {
 // absolute path other than "/".
 std::optional<std::string> relativeLinkPath(std::string_view link, std::string_view workspace);
 
-support::Json varnToJson(const Request& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options);
-support::Json varnToJson(const Response& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, Response& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(Request)
+VARN_DECLARE_JSON(Response)
 
 }  // namespace WorkspaceFilesWire
 

@@ -1,7 +1,7 @@
 #pragma once
-// Declares a domain type's JSON hooks (see support/json_codec.h) in its header,
+// Declares a type's JSON hooks (see support/json_codec.h) in its header,
 // so that its codec is instantiated once, in its own .cpp file, with
-// VARN_DEFINE_FIELDS_JSON or VARN_DEFINE_VARIANT_JSON (domain/json_hooks_impl.h).
+// VARN_DEFINE_FIELDS_JSON or VARN_DEFINE_VARIANT_JSON (support/json_hooks_impl.h).
 
 #include "support/json_fwd.h"
 
