@@ -27,6 +27,38 @@ void drain(boost::asio::io_context& io) {
   while (io.poll() > 0) io.restart();
 }
 
+void settle(boost::asio::io_context& io) {
+  int quiet = 0;
+  while (quiet < 2) {
+    io.restart();
+    quiet = io.poll() == 0 ? quiet + 1 : 0;
+  }
+}
+
+std::shared_ptr<support::ManualClock> manualClock() {
+  return std::make_shared<support::ManualClock>(support::Date{0}, support::Instant{std::chrono::hours(1)});
+}
+
+bool advanceUntil(boost::asio::io_context& io, support::ManualClock& clock, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  settle(io);
+  for (std::chrono::milliseconds moved{0}; !done(); moved += step) {
+    if (moved >= limit) return false;
+    clock.advance(step);
+    settle(io);
+  }
+  return true;
+}
+
+void advanceBy(boost::asio::io_context& io, support::ManualClock& clock, std::chrono::milliseconds span,
+               std::chrono::milliseconds step) {
+  settle(io);
+  for (std::chrono::milliseconds moved{0}; moved < span; moved += step) {
+    clock.advance(std::min(step, span - moved));
+    settle(io);
+  }
+}
+
 void MemoryPath::link(const std::shared_ptr<MemoryPath>& a, const std::shared_ptr<MemoryPath>& b) {
   a->peer_ = b;
   b->peer_ = a;
