@@ -185,7 +185,10 @@ Task<void> PeerDuplex::finishSending() {
     if (!stream) co_return;
     self->sender_.reset();
     const auto outcome = stream->sendOutcome();
-    if (outcome && *outcome) support::raise(TransportError::Connection, "the stream refused the finish");
+    if (outcome && *outcome) {
+      support::raise(TransportError::Connection,
+                     "the stream refused the finish: " + std::string(support::rawValue((*outcome)->failure)));
+    }
     stream->finish();
   });
   co_await std::move(onStrand);

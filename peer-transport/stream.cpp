@@ -68,13 +68,14 @@ std::size_t Stream::take(std::size_t maxBytes, support::Bytes& out) {
     auto& front = chunks_.front();
     const std::size_t available = front.size() - frontOffset_;
     const std::size_t n = std::min(available, maxBytes - taken);
-    if (out.empty() && frontOffset_ == 0 && n == front.size()) {
-      out = std::move(front);
-    } else {
-      const auto from = front.begin() + static_cast<std::ptrdiff_t>(frontOffset_);
-      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(n));
-    }
     taken += n;
+    if (out.empty() && frontOffset_ == 0 && n == front.size()) {
+      out = std::move(front);  // the whole chunk: no copy
+      chunks_.pop_front();
+      continue;
+    }
+    const auto from = front.begin() + static_cast<std::ptrdiff_t>(frontOffset_);
+    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(n));
     frontOffset_ += n;
     if (frontOffset_ == front.size()) {
       chunks_.pop_front();
