@@ -44,6 +44,12 @@ bool advanceUntil(boost::asio::io_context& io, support::ManualClock& clock, cons
   settle(io);
   for (std::chrono::milliseconds moved{0}; !done(); moved += step) {
     if (moved >= limit) return false;
+    // Work of other threads (a relay server) lands before time moves on, so
+    // virtual time never runs ahead of what they could do in it.
+    io.restart();
+    io.run_one_for(step);
+    settle(io);
+    if (done()) return true;
     clock.advance(step);
     settle(io);
   }

@@ -37,9 +37,11 @@ void settle(boost::asio::io_context& io);
 std::shared_ptr<support::ManualClock> manualClock();
 
 // Virtual time: QUIC paces its datagrams, so it needs time to move for a
-// handshake or a transfer to go on. These move `clock` in `step`s, settling the
-// io_context after each, for at most `limit` of virtual time (or exactly
-// `span`), without any real waiting.
+// handshake or a transfer to go on. advanceUntil moves `clock` in `step`s,
+// settling the io_context after each, for at most `limit` of virtual time; it
+// lets each step last up to `step` of real time while nothing is ready (other
+// threads may still be working). advanceBy moves exactly `span` without any
+// real waiting, for jumps to a deadline.
 bool advanceUntil(boost::asio::io_context& io, support::ManualClock& clock, const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(5),
                   std::chrono::milliseconds step = std::chrono::milliseconds(1));
