@@ -168,6 +168,10 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         co_return Result(dialError(RelayDialCategory::io, connectError.message(), ioKind(connectError)));
       }
     }
+    // Datagrams go out at once: Nagle's delay would hold a QUIC packet behind
+    // the peer's delayed acknowledgement.
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*ws).set_option(tcp::no_delay(true), ignored);
     mark(trace::kTlsModule, trace::Level::debug, trace::kTcpConnectedMessage);
 
     // TLS, the upgrade and the relay handshake, under one limit; the phase

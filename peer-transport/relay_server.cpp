@@ -232,6 +232,8 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
         if (!acceptor->is_open()) co_return;
         continue;
       }
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);  // datagrams must not wait for Nagle
       auto session = std::make_shared<Session>(std::move(socket), self->tls);
       self->sessions.insert(session);
       asio::co_spawn(self->io, serve(self, session), asio::detached);
