@@ -26,6 +26,7 @@
 #include "peer-transport/peer_client.h"
 #include "peer-transport/peer_server.h"
 #include "peer-transport/relay_server.h"
+#include "peer-transport/wire.h"
 #include "support/task_handle.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "peer-transport/peer_endpoint.h"
-#include "peer-transport/race.h"
+#include "peer-transport/async_mutex.h"
 #include "support/task_handle.h"
 
 namespace varn::peer_transport {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "peer-transport/race.h"
 #include "peer-transport/relay_dial_trace.h"
 #include "peer-transport/relay_status.h"
 #include "peer-transport/relay_trace.h"

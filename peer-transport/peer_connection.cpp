@@ -1,6 +1,9 @@
 #include "peer-transport/peer_connection.h"
 
+#include "peer-transport/prefetcher.h"
+#include "peer-transport/race.h"
 #include "peer-transport/relay_status.h"
+#include "peer-transport/rpc.h"
 #include "support/clock.h"
 #include "support/error.h"
 
@@ -99,6 +102,8 @@ PeerSubscription::PeerSubscription(std::shared_ptr<Stream> stream, support::Exec
         return item->kind == ReplyItem::Kind::end || item->kind == ReplyItem::Kind::broken;
       });
 }
+
+PeerSubscription::~PeerSubscription() = default;
 
 Task<std::optional<SubscriptionFrame>> PeerSubscription::next() {
   auto self = shared_from_this();

@@ -19,9 +19,7 @@
 #include "peer-transport/connection.h"
 #include "peer-transport/peer_duplex.h"
 #include "peer-transport/peer_types.h"
-#include "peer-transport/prefetcher.h"
-#include "peer-transport/race.h"
-#include "peer-transport/rpc.h"
+#include "peer-transport/async_mutex.h"
 #include "support/task.h"
 
 namespace varn::support {
@@ -34,6 +32,7 @@ namespace varn::peer_transport {
 inline constexpr std::string_view kConnectionRetiredReason = "peer connection retired";
 
 class PeerSubscription;
+struct ReplyItem;
 
 class PeerConnection {
  public:
@@ -63,6 +62,9 @@ class PeerConnection {
 class PeerSubscription : public std::enable_shared_from_this<PeerSubscription> {
  public:
   PeerSubscription(std::shared_ptr<Stream> stream, support::Executor executor, std::shared_ptr<support::Clock> clock);
+  ~PeerSubscription();
+  PeerSubscription(const PeerSubscription&) = delete;
+  PeerSubscription& operator=(const PeerSubscription&) = delete;
 
   // The next reply; no value at the end (the server finished its side) and
   // after close(). Throws Connection (the stream failed or an item could not

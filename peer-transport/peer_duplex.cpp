@@ -1,6 +1,8 @@
 #include "peer-transport/peer_duplex.h"
 
 #include "peer-transport/peer_types.h"
+#include "peer-transport/prefetcher.h"
+#include "peer-transport/race.h"
 #include "peer-transport/wire.h"
 #include "support/clock.h"
 #include "support/error.h"

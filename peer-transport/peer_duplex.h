@@ -24,8 +24,7 @@
 #include <memory>
 #include <optional>
 
-#include "peer-transport/prefetcher.h"
-#include "peer-transport/race.h"
+#include "peer-transport/async_mutex.h"
 #include "peer-transport/stream.h"
 #include "peer-transport/wakeup.h"
 #include "support/bytes.h"
@@ -33,6 +32,9 @@
 #include "support/task.h"
 
 namespace varn::peer_transport {
+
+template <class Item>
+class Prefetcher;
 
 // The application error code of a duplex torn down (reset and stop-sending).
 inline constexpr std::uint64_t kDuplexCloseCode = 1;

@@ -15,6 +15,7 @@
 #include "peer-transport/relay_path.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/task_handle.h"
 
 namespace varn::peer_transport {
 

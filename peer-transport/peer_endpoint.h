@@ -29,7 +29,6 @@
 #include "peer-transport/relay_url.h"
 #include "peer-transport/wakeup.h"
 #include "support/task.h"
-#include "support/task_handle.h"
 
 namespace varn::support {
 class Clock;

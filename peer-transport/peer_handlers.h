@@ -16,7 +16,7 @@
 
 #include "peer-transport/peer_duplex.h"
 #include "peer-transport/peer_types.h"
-#include "peer-transport/race.h"
+#include "peer-transport/async_mutex.h"
 #include "peer-transport/stream.h"
 #include "support/bytes.h"
 #include "support/clock.h"

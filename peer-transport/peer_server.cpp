@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "peer-transport/race.h"
 #include "peer-transport/relay_status.h"
 #include "peer-transport/rpc.h"
 #include "support/clock.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Racing two tasks, and a mutex for tasks; inside the library (it includes
-// Asio's parallel groups).
+// Racing two tasks, and running a task on another executor; inside the
+// library's .cpp files (it includes Asio's parallel groups).
 //
 // `race(first, second)` runs both on the calling task's executor; the first to
 // finish wins, the other is cancelled and awaited to its end before `race`
@@ -8,10 +8,6 @@
 // in a variant (index 0 or 1); the winner's exception is rethrown. When both
 // finish in the same turn, the one that finished first wins. Cancelling the
 // caller cancels both.
-//
-// `AsyncMutex` is a lock that a task awaits without blocking a thread; held
-// across awaits, released when its `Lock` goes. Thread-safe; not fair, not
-// recursive.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -24,6 +20,7 @@
 #include <utility>
 #include <variant>
 
+#include "peer-transport/async_mutex.h"
 #include "peer-transport/wakeup.h"
 #include "support/task.h"
 
@@ -61,66 +58,6 @@ support::Task<std::variant<RaceValue<A>, RaceValue<B>>> race(support::Task<A> fi
   if (secondError) std::rethrow_exception(secondError);
   co_return Result(std::in_place_index<1>, std::move(secondValue));
 }
-
-class AsyncMutex {
- public:
-  class Lock {
-   public:
-    Lock() = default;
-    explicit Lock(AsyncMutex* mutex) : mutex_(mutex) {}
-    Lock(Lock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
-    Lock& operator=(Lock&& other) noexcept {
-      if (this != &other) {
-        release();
-        mutex_ = std::exchange(other.mutex_, nullptr);
-      }
-      return *this;
-    }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    ~Lock() { release(); }
-    void release() {
-      if (mutex_ != nullptr) std::exchange(mutex_, nullptr)->unlock();
-    }
-
-   private:
-    AsyncMutex* mutex_ = nullptr;
-  };
-
-  // Waits until the mutex is free and takes it. The mutex must outlive the Lock.
-  support::Task<Lock> lock() {
-    for (;;) {
-      std::uint64_t seen = 0;
-      {
-        std::lock_guard guard(mutex_);
-        if (!locked_) {
-          locked_ = true;
-          co_return Lock(this);
-        }
-        seen = wakeup_.version();
-      }
-      co_await wakeup_.changed(seen);
-    }
-  }
-
-  bool isLocked() const {
-    std::lock_guard guard(mutex_);
-    return locked_;
-  }
-
- private:
-  void unlock() {
-    {
-      std::lock_guard guard(mutex_);
-      locked_ = false;
-    }
-    wakeup_.notify();
-  }
-
-  mutable std::mutex mutex_;  // guards locked_
-  bool locked_ = false;
-  Wakeup wakeup_;
-};
 
 // Runs the task that `body` makes on `executor` and resumes the caller on its
 // own executor; runs it inline when the caller is already there.

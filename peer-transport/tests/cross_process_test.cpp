@@ -15,6 +15,7 @@
 
 #include "peer-transport/client_endpoints.h"
 #include "peer-transport/peer_client.h"
+#include "peer-transport/wire.h"
 #include "peer-transport/tests/peer_test_support.h"
 
 extern char** environ;
