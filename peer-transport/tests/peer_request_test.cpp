@@ -193,6 +193,44 @@ TEST_F(PeerRequestTest, ARequestAnnouncingMoreThan16MiBIsRefusedAndTheConnection
   EXPECT_EQ(run(client->request(Bytes{9}, 10'000)).bytes, Bytes{9});
 }
 
+TEST_F(PeerRequestTest, ARequestOfExactly16MiBAsFramedIsRead) {
+  handler->onHandle = [](std::string, Bytes request) -> Task<HandlerReply> {
+    co_return HandlerReply{support::toBytes(std::to_string(request.size())), std::nullopt};
+  };
+  auto server = startServer();
+  auto client = makeClient(*server);
+  // Case index (1 byte) and a 4-byte length leave this much for the request.
+  const std::size_t largest = kMaxRequestFrameBytes - 1 - 4;
+  ASSERT_EQ(frameWire(Request{Bytes(largest, 0)}).size(), 4 + kMaxRequestFrameBytes);
+  EXPECT_EQ(support::toString(run(client->request(Bytes(largest, 1), 60'000)).bytes), std::to_string(largest));
+  EXPECT_EQ(failure(client->request(Bytes(largest + 1, 1), 60'000)), TransportError::Connection);
+}
+
+TEST_F(PeerRequestTest, ADuplexRequestOverItsLimitIsClosedWithoutAHandlerCall) {
+  duplexes = std::make_shared<testing::TestDuplexHandler>();
+  auto calls = std::make_shared<int>(0);
+  duplexes->onExchange = [calls](std::string, Bytes, std::shared_ptr<PeerDuplex>) -> Task<void> {
+    ++*calls;
+    co_return;
+  };
+  auto server = startServer();
+  auto connection = connect(makeClient(*server))->connection();
+  // The client refuses to send such a request; written by hand, the server
+  // closes the duplex (its sending side reset, code 1).
+  const StreamRead answer = run([&]() -> Task<StreamRead> {
+    auto stream = co_await connection->open();
+    Bytes frame = frameWire(DuplexRequest{Bytes(kMaxDuplexRequestBytes + 1, 1)});
+    co_await stream->write(std::move(frame));
+    co_return co_await stream->readSome(1);
+  });
+  ASSERT_TRUE(std::holds_alternative<StreamError>(answer));
+  EXPECT_EQ(std::get<StreamError>(answer), (StreamError{StreamFailure::peerReset, kDuplexCloseCode}));
+  EXPECT_EQ(*calls, 0);
+  // One of exactly the limit reaches the handler.
+  auto duplex = run(PeerConnection(connection, clock).duplex(Bytes(kMaxDuplexRequestBytes, 1), 10'000));
+  ASSERT_TRUE(until([&] { return *calls == 1; }));
+}
+
 TEST_F(PeerRequestTest, AHandlerPastFifteenSecondsIsCancelledAndItsStreamGetsNoReply) {
   useManualClock();
   auto cancelled = std::make_shared<bool>(false);
