@@ -68,17 +68,10 @@ void transform(EVP_CIPHER_CTX* ctx, ByteView in, std::uint8_t* out) {
   }
 }
 
-Bytes seal(ByteView plaintext, ByteView key, ByteView authenticating) {
-  const EVP_CIPHER* cipher = gcmCipherForKey(key.size());
-  if (cipher == nullptr) support::raise(PlatformCryptoError::incorrectKeySize);
-  const Bytes nonce = randomBytes(kAesGcmNonceBytes);
-
-  Bytes envelope(kDataKeyEnvelopeOverhead + plaintext.size());
-  envelope[0] = dataKeyVersionBytes;
-  std::copy(nonce.begin(), nonce.end(), envelope.begin() + 1);
-  std::uint8_t* ciphertext = envelope.data() + 1 + kAesGcmNonceBytes;
-  std::uint8_t* tag = ciphertext + plaintext.size();
-
+// Encrypts `plaintext` into `ciphertext` (as long as the plaintext) and writes
+// the tag; the key's size is checked by the caller.
+void encryptInto(const EVP_CIPHER* cipher, ByteView plaintext, ByteView key, ByteView nonce, ByteView authenticating,
+                 std::uint8_t* ciphertext, std::uint8_t* tag) {
   CipherCtx ctx = newContext(cipher, true, key, nonce);
   addAuthenticatedData(ctx.get(), authenticating);
   transform(ctx.get(), plaintext, ciphertext);
@@ -88,18 +81,15 @@ Bytes seal(ByteView plaintext, ByteView key, ByteView authenticating) {
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagBytes), tag) != 1) {
     libraryFailure("EVP_CTRL_GCM_GET_TAG");
   }
-  return envelope;
 }
 
-// The envelope's size and version byte are checked by the caller.
-Bytes open(ByteView envelope, ByteView key, ByteView authenticating) {
-  const EVP_CIPHER* cipher = gcmCipherForKey(key.size());
-  if (cipher == nullptr) support::raise(PlatformCryptoError::incorrectKeySize);
-  const ByteView nonce = envelope.subspan(1, kAesGcmNonceBytes);
-  const ByteView ciphertext = envelope.subspan(1 + kAesGcmNonceBytes, envelope.size() - kDataKeyEnvelopeOverhead);
+// Decrypts and verifies; throws authenticationFailure and returns nothing
+// when the tag does not verify.
+Bytes decrypt(const EVP_CIPHER* cipher, ByteView ciphertext, ByteView key, ByteView nonce, ByteView authenticating,
+              ByteView expectedTag) {
   // EVP takes the expected tag through a non-const pointer; give it a copy.
   std::uint8_t tag[kAesGcmTagBytes];
-  std::copy(envelope.end() - kAesGcmTagBytes, envelope.end(), tag);
+  std::copy(expectedTag.begin(), expectedTag.end(), tag);
 
   Bytes plaintext(ciphertext.size());
   CipherCtx ctx = newContext(cipher, false, key, nonce);
@@ -116,6 +106,32 @@ Bytes open(ByteView envelope, ByteView key, ByteView authenticating) {
     support::raise(PlatformCryptoError::authenticationFailure);
   }
   return plaintext;
+}
+
+const EVP_CIPHER* cipherOrRaise(ByteView key) {
+  const EVP_CIPHER* cipher = gcmCipherForKey(key.size());
+  if (cipher == nullptr) support::raise(PlatformCryptoError::incorrectKeySize);
+  return cipher;
+}
+
+Bytes seal(ByteView plaintext, ByteView key, ByteView authenticating) {
+  const EVP_CIPHER* cipher = cipherOrRaise(key);
+  const Bytes nonce = randomBytes(kAesGcmNonceBytes);
+
+  Bytes envelope(kDataKeyEnvelopeOverhead + plaintext.size());
+  envelope[0] = dataKeyVersionBytes;
+  std::copy(nonce.begin(), nonce.end(), envelope.begin() + 1);
+  std::uint8_t* ciphertext = envelope.data() + 1 + kAesGcmNonceBytes;
+  encryptInto(cipher, plaintext, key, nonce, authenticating, ciphertext, ciphertext + plaintext.size());
+  return envelope;
+}
+
+// The envelope's size and version byte are checked by the caller.
+Bytes open(ByteView envelope, ByteView key, ByteView authenticating) {
+  const EVP_CIPHER* cipher = cipherOrRaise(key);
+  const ByteView nonce = envelope.subspan(1, kAesGcmNonceBytes);
+  const ByteView ciphertext = envelope.subspan(1 + kAesGcmNonceBytes, envelope.size() - kDataKeyEnvelopeOverhead);
+  return decrypt(cipher, ciphertext, key, nonce, authenticating, envelope.last(kAesGcmTagBytes));
 }
 
 bool wellFormedEnvelope(ByteView envelope, std::size_t minimumBytes) {
@@ -149,6 +165,42 @@ Bytes aesGCMOpen(ByteView envelope, ByteView key, ByteView authenticating) {
     support::raise(CryptoError::malformedBundle, "dataKey envelope");
   }
   return open(envelope, key, authenticating);
+}
+
+Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticating) {
+  cipherOrRaise(key);  // the key is checked before a nonce is drawn
+  return aesGCMSealCombined(plaintext, key, authenticating, randomBytes(kAesGcmNonceBytes));
+}
+
+Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticating, ByteView nonce) {
+  const EVP_CIPHER* cipher = cipherOrRaise(key);
+  if (nonce.size() != kAesGcmNonceBytes) support::raise(PlatformCryptoError::incorrectParameterSize, "nonce");
+  Bytes sealed(kAesGcmCombinedOverhead + plaintext.size());
+  std::copy(nonce.begin(), nonce.end(), sealed.begin());
+  std::uint8_t* ciphertext = sealed.data() + kAesGcmNonceBytes;
+  encryptInto(cipher, plaintext, key, nonce, authenticating, ciphertext, ciphertext + plaintext.size());
+  return sealed;
+}
+
+void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authenticating, std::span<std::uint8_t> out) {
+  const EVP_CIPHER* cipher = cipherOrRaise(key);
+  if (out.size() != kAesGcmCombinedOverhead + plaintext.size()) {
+    support::raise(PlatformCryptoError::incorrectParameterSize, "combined box buffer");
+  }
+  const Bytes nonce = randomBytes(kAesGcmNonceBytes);
+  std::copy(nonce.begin(), nonce.end(), out.begin());
+  std::uint8_t* ciphertext = out.data() + kAesGcmNonceBytes;
+  encryptInto(cipher, plaintext, key, nonce, authenticating, ciphertext, ciphertext + plaintext.size());
+}
+
+Bytes aesGCMOpenCombined(ByteView sealed, ByteView key, ByteView authenticating) {
+  const EVP_CIPHER* cipher = cipherOrRaise(key);
+  if (sealed.size() < kAesGcmCombinedOverhead) {
+    support::raise(PlatformCryptoError::incorrectParameterSize, "combined box");
+  }
+  const ByteView nonce = sealed.first(kAesGcmNonceBytes);
+  const ByteView ciphertext = sealed.subspan(kAesGcmNonceBytes, sealed.size() - kAesGcmCombinedOverhead);
+  return decrypt(cipher, ciphertext, key, nonce, authenticating, sealed.last(kAesGcmTagBytes));
 }
 
 }  // namespace varn::crypto

@@ -18,6 +18,15 @@
 //     "invalid AES-256 key", checked before anything else); an empty plaintext
 //     is sealed and opened normally (a 29-byte envelope).
 //
+// The combined form (`aesGCMSealCombined`, `aesGCMOpenCombined`) is plain
+// AES-GCM as platforms hand it out, without a version byte:
+//
+//   12-byte random nonce | ciphertext (as long as the plaintext) | 16-byte tag
+//
+// 28 bytes longer than the plaintext; the key may be 16, 24 or 32 bytes, an
+// empty plaintext is fine, and additional data is bound into the tag. The
+// relay's sealed payloads use it.
+//
 // A tag that does not verify (altered byte, other key, other additional data)
 // fails with `PlatformCryptoError::authenticationFailure`, not with
 // `CryptoError::openFailed`. Malformed envelopes fail with malformedBundle
@@ -25,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "support/bytes.h"
 
@@ -40,6 +50,8 @@ inline constexpr std::size_t kAesGcmTagBytes = 16;
 inline constexpr std::size_t kAesGcmKeyBytes = 32;
 // Version byte, nonce and tag: the size of the envelope of an empty plaintext.
 inline constexpr std::size_t kDataKeyEnvelopeOverhead = 1 + kAesGcmNonceBytes + kAesGcmTagBytes;
+// Nonce and tag: what the combined form adds to a plaintext.
+inline constexpr std::size_t kAesGcmCombinedOverhead = kAesGcmNonceBytes + kAesGcmTagBytes;
 
 // Fails with malformedBundle ("empty plaintext") for an empty plaintext, with
 // incorrectKeySize for a key that is not 16, 24 or 32 bytes.
@@ -54,5 +66,23 @@ Bytes aesGCMOpen(ByteView envelope, ByteView key);
 // bytes, then ("dataKey envelope") under 29 bytes or with a first byte other
 // than 0, then authenticationFailure.
 Bytes aesGCMOpen(ByteView envelope, ByteView key, ByteView authenticating);
+
+// nonce | ciphertext | tag under a fresh random nonce. Fails with
+// incorrectKeySize for a key that is not 16, 24 or 32 bytes.
+Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticating);
+// The same under the caller's 12-byte nonce, for known-answer tests and
+// benchmarks: a nonce must never be used twice under one key. Fails as above,
+// and with incorrectParameterSize for a nonce that is not 12 bytes.
+Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticating, ByteView nonce);
+
+// The same, written into `out`, which must hold exactly plaintext + 28 bytes
+// (incorrectParameterSize otherwise): for callers that frame the box inside a
+// larger buffer and want one allocation. `out` must not overlap `plaintext`.
+void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authenticating, std::span<std::uint8_t> out);
+
+// The plaintext of a combined box. Fails with incorrectKeySize, then with
+// incorrectParameterSize for a box under 28 bytes, then with
+// authenticationFailure. Nothing unauthenticated is returned.
+Bytes aesGCMOpenCombined(ByteView sealed, ByteView key, ByteView authenticating);
 
 }  // namespace varn::crypto

@@ -77,9 +77,9 @@ Task<void> SystemClock::sleepUntil(Instant deadline) {
     co_return;
   }
   boost::asio::posix::stream_descriptor timer(executor, fd);  // owns fd from here
-  itimerspec spec{};
-  spec.it_value = timespecOf(deadline.time_since_epoch());
-  if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+  itimerspec expiry{};
+  expiry.it_value = timespecOf(deadline.time_since_epoch());
+  if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) {
     throw boost::system::system_error(errno, boost::system::system_category(), "timerfd_settime");
   }
   // Readable once CLOCK_BOOTTIME reaches the deadline; cancellation of the

@@ -115,5 +115,69 @@ TEST(AesGcm, KeySizesAndMalformedEnvelopes) {
   }
 }
 
+// The combined form against the AES-256 test cases 13, 14 and 16 (96-bit
+// nonces) of McGrew and Viega's GCM paper, sealed under the given nonce and opened.
+TEST(AesGcmCombined, KnownAnswers) {
+  const struct {
+    const char *key, *nonce, *plaintext, *aad, *ciphertext, *tag;
+  } cases[] = {
+      {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "", "",
+       "530f8afbc74536b9a963b4f1c4cb738b"},
+      {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
+       "00000000000000000000000000000000", "", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+      {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
+       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657"
+       "ba637b39",
+       "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0a"
+       "bcc9f662",
+       "76fc6ece0f4e1768cddf8853bb2d551b"},
+  };
+  for (const auto& c : cases) {
+    const std::string combined = std::string(c.nonce) + c.ciphertext + c.tag;
+    EXPECT_EQ(support::hexEncode(aesGCMSealCombined(hex(c.plaintext), hex(c.key), hex(c.aad), hex(c.nonce))), combined);
+    EXPECT_EQ(support::hexEncode(aesGCMOpenCombined(hex(combined), hex(c.key), hex(c.aad))), c.plaintext);
+  }
+}
+
+TEST(AesGcmCombined, RandomNonceRoundTripAndRefusals) {
+  const Bytes aad = support::toBytes("frame header");
+  const Bytes empty = aesGCMSealCombined({}, kKey, aad);
+  EXPECT_EQ(empty.size(), kAesGcmCombinedOverhead);
+  EXPECT_EQ(aesGCMOpenCombined(empty, kKey, aad), Bytes{});
+
+  const Bytes plaintext = randomBytes(100);
+  const Bytes sealed = aesGCMSealCombined(plaintext, kKey, aad);
+  Bytes framed(3 + plaintext.size() + 28, 0xEE);  // a box written inside a larger buffer
+  aesGCMSealCombinedInto(plaintext, kKey, aad, std::span(framed).subspan(3));
+  EXPECT_EQ(Bytes(framed.begin(), framed.begin() + 3), Bytes(3, 0xEE));
+  EXPECT_EQ(aesGCMOpenCombined(Bytes(framed.begin() + 3, framed.end()), kKey, aad), plaintext);
+  ASSERT_EQ(sealed.size(), plaintext.size() + 28);
+  EXPECT_NE(Bytes(sealed.begin(), sealed.begin() + 12), Bytes(empty.begin(), empty.begin() + 12));
+  EXPECT_EQ(aesGCMOpenCombined(sealed, kKey, aad), plaintext);
+  for (std::size_t i = 0; i < sealed.size(); i += 7) {
+    Bytes damaged = sealed;
+    damaged[i] ^= 1;
+    EXPECT_EQ(outcomeOf([&] { aesGCMOpenCombined(damaged, kKey, aad); }), "PlatformCryptoError.authenticationFailure");
+  }
+  const struct {
+    std::function<void()> call;
+    const char* expected;
+  } cases[] = {
+      {[&] { aesGCMOpenCombined(sealed, kKey, support::toBytes("frame headex")); },
+       "PlatformCryptoError.authenticationFailure"},
+      {[&] { aesGCMOpenCombined(Bytes(27, 0), kKey, aad); }, "PlatformCryptoError.incorrectParameterSize: combined box"},
+      {[&] { aesGCMOpenCombined(sealed, Bytes(31, 0), aad); }, "PlatformCryptoError.incorrectKeySize"},
+      {[&] { aesGCMSealCombined(plaintext, Bytes(33, 0), aad); }, "PlatformCryptoError.incorrectKeySize"},
+      {[&] { aesGCMSealCombined(plaintext, kKey, aad, Bytes(11, 0)); }, "PlatformCryptoError.incorrectParameterSize: nonce"},
+      {[&] {
+         Bytes out(plaintext.size() + 27);
+         aesGCMSealCombinedInto(plaintext, kKey, aad, out);
+       },
+       "PlatformCryptoError.incorrectParameterSize: combined box buffer"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomeOf(cases[i].call), cases[i].expected) << i;
+}
+
 }  // namespace
 }  // namespace varn::crypto

@@ -1,0 +1,81 @@
+#pragma once
+// One entry of a host's list of agents: one agent thread as the host reports
+// it. Its identity in lists is `id`; equality and hashing cover all twelve
+// fields.
+//
+// JSON: keys are the field names. "id", "hostID", "title", "status" and
+// "updatedAt" are required; every optional field is left out when absent and
+// read as absent when missing or null. "updatedAt" uses the carrying
+// document's date form (the connector's documents: ISO 8601, whole seconds).
+
+#include <optional>
+#include <string>
+
+#include "domain/json_hooks.h"
+#include "domain/paseo_bindings.h"
+#include "domain/project_identity.h"
+#include "domain/value_semantics.h"
+#include "support/date.h"
+#include "support/enum_names.h"
+#include "support/json_fields.h"
+
+namespace varn::domain {
+
+VARN_ENUM(AgentStatus, idle, working, blocked, done, unknown)
+
+struct AgentSummary {
+  std::string id;
+  std::string hostID;
+  std::string title;
+  AgentStatus status = AgentStatus::unknown;
+  support::Date updatedAt;
+  std::optional<std::string> modelID;
+  std::optional<ProjectAssociation> projectAssociation;
+  std::optional<std::string> projectDirectory;
+  std::optional<std::string> openCodeAgent;
+  std::optional<PaseoThinkingWire::Binding> paseoComposerBinding;
+  std::optional<std::string> paseoApprovalModeID;
+  std::optional<PaseoServiceTierWire::Binding> paseoServiceTier;
+
+  friend bool operator==(const AgentSummary& a, const AgentSummary& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() {
+    using S = AgentSummary;
+    return std::tuple{support::field("id", &S::id),
+                      support::field("hostID", &S::hostID),
+                      support::field("title", &S::title),
+                      support::field("status", &S::status),
+                      support::field("updatedAt", &S::updatedAt),
+                      support::field("modelID", &S::modelID),
+                      support::field("projectAssociation", &S::projectAssociation),
+                      support::field("projectDirectory", &S::projectDirectory),
+                      support::field("openCodeAgent", &S::openCodeAgent),
+                      support::field("paseoComposerBinding", &S::paseoComposerBinding),
+                      support::field("paseoApprovalModeID", &S::paseoApprovalModeID),
+                      support::field("paseoServiceTier", &S::paseoServiceTier)};
+  }
+};
+
+VARN_DECLARE_JSON(AgentSummary)
+
+// One agent's current activity. No JSON form.
+struct SessionActivitySnapshot {
+  std::string agentID;
+  AgentStatus phase = AgentStatus::unknown;
+  std::string summary;
+  std::optional<support::Date> startedAt;
+  std::optional<double> durationSeconds;
+
+  friend bool operator==(const SessionActivitySnapshot& a, const SessionActivitySnapshot& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("agentID", &SessionActivitySnapshot::agentID),
+                      support::field("phase", &SessionActivitySnapshot::phase),
+                      support::field("summary", &SessionActivitySnapshot::summary),
+                      support::field("startedAt", &SessionActivitySnapshot::startedAt),
+                      support::field("durationSeconds", &SessionActivitySnapshot::durationSeconds)};
+  }
+};
+
+}  // namespace varn::domain
+
+VARN_DOMAIN_HASH(varn::domain::AgentSummary)
+VARN_DOMAIN_HASH(varn::domain::SessionActivitySnapshot)

@@ -1,0 +1,25 @@
+#include "domain/assistant_actions.h"
+
+#include "domain/tolm_time.h"
+#include "support/text.h"
+
+namespace varn::domain {
+
+namespace AssistantActions {
+
+std::optional<AssistantActionRow> row(MessageRole role, MessageState state, const std::optional<std::string>& copyText,
+                                      const std::optional<std::string>& userPrompt, support::Date createdAt,
+                                      support::Date now, const support::CalendarZone& calendar,
+                                      std::string_view locale, bool shareAdmitted, bool clockAdmitted) {
+  if (role != MessageRole::agent || state == MessageState::streaming) return std::nullopt;
+  AssistantActionRow result;
+  if (copyText && !support::isBlank(*copyText)) result.copyText = copyText;
+  if (shareAdmitted && userPrompt && !support::isBlank(*userPrompt)) result.sharePrompt = userPrompt;
+  if (!result.copyText && !result.sharePrompt) return std::nullopt;
+  if (clockAdmitted) result.clock = TolmTime::text(TolmTimeForm::clock, createdAt, now, calendar, locale);
+  return result;
+}
+
+}  // namespace AssistantActions
+
+}  // namespace varn::domain

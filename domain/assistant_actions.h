@@ -1,0 +1,49 @@
+#pragma once
+// The row of actions under a finished agent message: copy the message's text,
+// share the user's prompt of the turn it answers, and a clock label with the
+// message's time.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/transcript_vocabulary.h"
+#include "domain/value_semantics.h"
+#include "support/date.h"
+#include "support/locale_date.h"
+
+namespace varn::domain {
+
+// Produced by `AssistantActions::row`, which always sets `copyText` or
+// `sharePrompt` (or both).
+struct AssistantActionRow {
+  std::optional<std::string> copyText;
+  std::optional<std::string> sharePrompt;
+  std::optional<std::string> clock;
+
+  friend bool operator==(const AssistantActionRow& a, const AssistantActionRow& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    using S = AssistantActionRow;
+    return std::tuple{support::field("copyText", &S::copyText), support::field("sharePrompt", &S::sharePrompt),
+                      support::field("clock", &S::clock)};
+  }
+};
+
+namespace AssistantActions {
+
+// No row for a user message or one still streaming. Otherwise the copy text
+// and (when sharing is admitted) the prompt, each when not blank and exactly as
+// given; no row when neither is left. The clock, when admitted, is the hours
+// and minutes of `createdAt` in the calendar's time zone as the locale writes
+// them (`now` plays no part).
+std::optional<AssistantActionRow> row(MessageRole role, MessageState state, const std::optional<std::string>& copyText,
+                                      const std::optional<std::string>& userPrompt, support::Date createdAt,
+                                      support::Date now, const support::CalendarZone& calendar,
+                                      std::string_view locale, bool shareAdmitted, bool clockAdmitted);
+
+// Sharing a selection is never offered.
+constexpr bool selectionShowsShare() { return false; }
+
+}  // namespace AssistantActions
+
+}  // namespace varn::domain

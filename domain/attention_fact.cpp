@@ -1,0 +1,46 @@
+#include "domain/attention_fact.h"
+
+#include "domain/json_hooks_impl.h"
+
+namespace varn::domain {
+
+std::optional<AttentionMessageTarget> targetMessage(const AttentionTarget& target) {
+  return std::visit([](const auto& c) -> std::optional<AttentionMessageTarget> { return c.message; }, target);
+}
+
+AttentionKind targetKind(const AttentionTarget& target) {
+  switch (target.index()) {
+    case 0: return AttentionKind::completed;
+    case 1: return AttentionKind::awaitingReply;
+    case 2: return AttentionKind::approval;
+    default: return AttentionKind::failure;
+  }
+}
+
+bool AttentionFact::isWellFormed() const {
+  const auto& id = source.id;
+  if (targetKind(target) != id.kind) return false;
+  if (id.key.hostID.empty() || id.key.agentID.empty() || id.objectID.empty() || id.generation.empty()) return false;
+  if (source.version.scope.empty() || source.version.value < 0) return false;
+  return !(origin == AttentionFactOrigin::history && isNewOccurrence);
+}
+
+AttentionSuccession attentionSuccession(const AttentionFact& stored, const AttentionFact& incoming) {
+  const auto& was = stored.source.version;
+  const auto& now = incoming.source.version;
+  if (!textEquals(was.scope, now.scope)) return AttentionSuccession::versionConflict;
+  if (now.value < was.value) return AttentionSuccession::stale;
+  if (now.value > was.value) return AttentionSuccession::replaces;
+  const bool same = valueEquals(incoming.target, stored.target) &&
+                    valueEquals(incoming.resolution, stored.resolution) && incoming.eventAt == stored.eventAt;
+  return same ? AttentionSuccession::duplicate : AttentionSuccession::versionConflict;
+}
+
+VARN_DEFINE_FIELDS_JSON(AttentionSourceID)
+VARN_DEFINE_FIELDS_JSON(AttentionSourceReference)
+VARN_DEFINE_FIELDS_JSON(AttentionMessageTarget)
+VARN_DEFINE_VARIANT_JSON(AttentionTarget)
+VARN_DEFINE_VARIANT_JSON(AttentionResolution)
+VARN_DEFINE_FIELDS_JSON(AttentionFact)
+
+}  // namespace varn::domain

@@ -1,0 +1,17 @@
+#include "domain/companion_host_entry.h"
+
+#include "support/json_codec.h"
+
+namespace varn::domain {
+
+support::Json varnToJson(const CompanionHostEntry& value, const support::JsonOptions& options) {
+  support::Json out = support::encodeFields(value, options);
+  if (value.bridging == EntryBridging::on) out.erase("bridging");
+  return out;
+}
+
+void varnFromJson(const support::Json& json, CompanionHostEntry& value, const support::JsonOptions& options) {
+  support::decodeFields(json, value, options);
+}
+
+}  // namespace varn::domain

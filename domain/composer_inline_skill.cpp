@@ -1,0 +1,276 @@
+#include "domain/composer_inline_skill.h"
+
+#include <algorithm>
+
+#include "support/base64.h"
+#include "support/json_codec.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace varn::domain {
+
+namespace {
+
+constexpr std::string_view kTokenPrefix = "\xE3\x80\x9Askill:";  // "〚skill:"
+constexpr std::string_view kTokenSuffix = "\xE3\x80\x9B";        // "〛"
+constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";  // U+FFFC
+constexpr std::string_view kDollar = "$";
+constexpr std::string_view kFullWidthDollar = "\xEF\xBC\x84";    // "＄"
+
+// The token's payload; private to the token form.
+struct TokenPayload {
+  std::string name;
+  std::string path;
+  std::optional<std::string> hostID;
+  std::optional<std::string> bodyHash;
+  static auto jsonFields() {
+    using S = TokenPayload;
+    return std::tuple{support::field("name", &S::name), support::field("path", &S::path),
+                      support::field("hostID", &S::hostID), support::field("bodyHash", &S::bodyHash)};
+  }
+};
+
+std::optional<ComposerInlineSkill> decodeBody(std::string_view body) {
+  const auto bytes = support::base64Decode(body);
+  if (!bytes) return std::nullopt;
+  try {
+    auto payload = support::decodeJsonText<TokenPayload>(support::toString(*bytes));
+    if (payload.name.empty() || payload.path.empty()) return std::nullopt;
+    return ComposerInlineSkill{std::move(payload.name), std::move(payload.path), std::move(payload.hostID),
+                               std::move(payload.bodyHash)};
+  } catch (const support::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+// A token found in bytes: its byte range and its skill.
+struct ByteMatch {
+  std::size_t offset;
+  std::size_t length;
+  ComposerInlineSkill skill;
+};
+
+std::vector<ByteMatch> byteMatches(std::string_view text) {
+  std::vector<ByteMatch> found;
+  std::size_t search = 0;
+  while (search < text.size()) {
+    const auto start = text.find(kTokenPrefix, search);
+    if (start == std::string_view::npos) break;
+    const auto bodyStart = start + kTokenPrefix.size();
+    const auto close = text.find(kTokenSuffix, bodyStart);
+    if (close == std::string_view::npos) break;
+    const auto end = close + kTokenSuffix.size();
+    if (auto skill = decodeBody(text.substr(bodyStart, close - bodyStart))) {
+      found.push_back({start, end - start, std::move(*skill)});
+    }
+    search = end;
+  }
+  return found;
+}
+
+std::int64_t utf16At(std::string_view text, std::size_t byteOffset) {
+  return static_cast<std::int64_t>(support::utf16OffsetFromUtf8(text, byteOffset));
+}
+
+// The first scalar of a text.
+char32_t firstScalar(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto decoded = support::decodeUtf8Scalar(text, 0);
+  return decoded ? decoded->scalar : char32_t{0xFFFD};
+}
+
+// The last scalar before a byte offset.
+std::optional<char32_t> scalarBefore(std::string_view text, std::size_t byteOffset) {
+  if (byteOffset == 0) return std::nullopt;
+  std::size_t start = byteOffset - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && byteOffset - start < 4) --start;
+  const auto decoded = support::decodeUtf8Scalar(text, start);
+  if (!decoded || start + decoded->length != byteOffset) return char32_t{0xFFFD};
+  return decoded->scalar;
+}
+
+bool isNumber(char32_t c) { return support::isAlphanumeric(c) && !support::isLetter(c); }
+
+// A character (grapheme) of a skill query: a letter or number, "-" or "_".
+bool isQueryCharacter(std::string_view grapheme) {
+  const char32_t c = firstScalar(grapheme);
+  return c == U'-' || c == U'_' || support::isAlphanumeric(c);
+}
+
+// The byte range a UTF-16 range covers, or no value when it does not fit.
+std::optional<support::ByteRange> fitting(std::string_view text, const std::optional<TextRange>& range) {
+  if (!range) return std::nullopt;
+  return byteRange(text, *range);
+}
+
+std::string replacing(std::string_view text, support::ByteRange range, std::string_view with) {
+  std::string out(text.substr(0, range.offset));
+  out.append(with);
+  out.append(text.substr(range.offset + range.length));
+  return out;
+}
+
+}  // namespace
+
+ComposerInlineSkill ComposerInlineSkill::fromEntry(const HostSkillEntry& entry) {
+  return ComposerInlineSkill{entry.name, entry.path, entry.hostID, entry.bodyHash};
+}
+
+std::string ComposerInlineSkill::token() const {
+  try {
+    const auto json = support::encodeJsonText(TokenPayload{name, path, hostID, bodyHash});
+    return std::string(kTokenPrefix) + support::base64Encode(json) + std::string(kTokenSuffix);
+  } catch (const support::Error&) {
+    return {};
+  }
+}
+
+std::string ComposerInlineSkill::instruction() const { return "Use the \"" + name + "\" skill (" + path + ")"; }
+
+std::vector<ComposerInlineSkill::Match> ComposerInlineSkill::matches(std::string_view text) {
+  std::vector<Match> result;
+  for (auto& m : byteMatches(text)) {
+    const auto location = utf16At(text, m.offset);
+    const auto end = utf16At(text, m.offset + m.length);
+    result.push_back(Match{std::move(m.skill), TextRange{location, end - location},
+                           std::string(text.substr(m.offset, m.length))});
+  }
+  return result;
+}
+
+std::string ComposerInlineSkill::expandedText(std::string_view text) {
+  const auto found = byteMatches(text);
+  std::string out(text);
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    out.replace(it->offset, it->length, it->skill.instruction());
+  }
+  return out;
+}
+
+bool ComposerInlineSkill::isValidForHost(std::string_view text, std::string_view hostID,
+                                         const std::vector<HostSkillEntry>& entries) {
+  if (expandedText(text).find(kTokenPrefix) != std::string::npos) return false;
+  for (const auto& m : byteMatches(text)) {
+    const auto& skill = m.skill;
+    if (!skill.hostID || !textEquals(*skill.hostID, hostID)) return false;
+    if (!skill.bodyHash || skill.bodyHash->empty()) return false;
+    const bool mirrored = std::any_of(entries.begin(), entries.end(), [&](const HostSkillEntry& entry) {
+      return textEquals(entry.hostID, hostID) && textEquals(entry.name, skill.name) &&
+             textEquals(entry.path, skill.path) && textEquals(entry.bodyHash, *skill.bodyHash) &&
+             entry.state == SkillSyncState::mirrored;
+    });
+    if (!mirrored) return false;
+  }
+  return true;
+}
+
+ComposerInlineSkill::SearchStart ComposerInlineSkill::startingSearch(std::string_view text,
+                                                                     const std::optional<TextRange>& selection) {
+  const auto place = fitting(text, selection).value_or(support::ByteRange{text.size(), 0});
+  const auto trigger = utf16At(text, place.offset);
+  return SearchStart{replacing(text, place, kDollar), TextRange{trigger + 1, 0}, trigger};
+}
+
+std::optional<ComposerInlineSkill::Query> ComposerInlineSkill::searchQuery(
+    std::string_view text, const std::optional<TextRange>& selection, std::optional<std::int64_t> menuTriggerOffset) {
+  std::int64_t caret = utf16Size(text);
+  if (selection) {
+    if (selection->length != 0) return std::nullopt;
+    caret = selection->location;
+  }
+  if (caret < 1) return std::nullopt;
+  const auto caretByte = byteOffset(text, caret);
+  if (!caretByte) return std::nullopt;
+  const auto bounds = support::graphemeBoundaries(text);
+  const auto at = std::find(bounds.begin(), bounds.end(), *caretByte);
+  if (at == bounds.end()) return std::nullopt;  // inside a character
+  const auto caretIndex = static_cast<std::size_t>(at - bounds.begin());
+  const auto grapheme = [&](std::size_t i) { return text.substr(bounds[i], bounds[i + 1] - bounds[i]); };
+
+  std::size_t start = caretIndex;
+  while (start > 0 && isQueryCharacter(grapheme(start - 1))) --start;
+  if (start == 0) return std::nullopt;
+  const std::size_t triggerIndex = start - 1;
+  const auto trigger = grapheme(triggerIndex);
+  if (trigger != kDollar && trigger != kFullWidthDollar) return std::nullopt;
+  const auto prefix = text.substr(bounds[start], bounds[caretIndex] - bounds[start]);
+  if (!prefix.empty() && isNumber(firstScalar(prefix))) return std::nullopt;
+
+  const auto triggerOffset = utf16At(text, bounds[triggerIndex]);
+  std::size_t endIndex = caretIndex;
+  if (!menuTriggerOffset || *menuTriggerOffset != triggerOffset) {
+    if (triggerIndex > 0 && !support::isWhitespaceOrNewline(firstScalar(grapheme(triggerIndex - 1)))) {
+      return std::nullopt;
+    }
+    while (endIndex + 1 < bounds.size() && isQueryCharacter(grapheme(endIndex))) ++endIndex;
+  }
+  const auto end = utf16At(text, bounds[endIndex]);
+  return Query{std::string(prefix), TextRange{triggerOffset, end - triggerOffset}};
+}
+
+ComposerInlineSkill::Edit ComposerInlineSkill::inserting(const ComposerInlineSkill& skill, std::string_view text,
+                                                         const std::optional<TextRange>& selection) {
+  const auto place = fitting(text, selection).value_or(support::ByteRange{text.size(), 0});
+  const auto before = scalarBefore(text, place.offset);
+  const auto afterOffset = place.offset + place.length;
+  const std::optional<char32_t> after =
+      afterOffset < text.size() ? std::optional<char32_t>(firstScalar(text.substr(afterOffset))) : std::nullopt;
+  std::string replacement;
+  if (before && !support::isWhitespaceOrNewline(*before)) replacement += ' ';
+  replacement += skill.token();
+  if (after && !support::isWhitespaceOrNewline(*after)) replacement += ' ';
+  const auto location = utf16At(text, place.offset) + utf16Size(replacement);
+  return Edit{replacing(text, place, replacement), TextRange{location, 0}};
+}
+
+std::optional<ComposerInlineSkill::Edit> ComposerInlineSkill::removing(const Match& match, std::string_view text) {
+  const auto bytes = byteRange(text, match.range);
+  if (!bytes || text.substr(bytes->offset, bytes->length) != match.token) return std::nullopt;
+  return Edit{replacing(text, *bytes, {}), TextRange{match.range.location, 0}};
+}
+
+ComposerInlineSkill::Projection::Projection(std::string_view text) : matches(ComposerInlineSkill::matches(text)) {
+  const auto found = byteMatches(text);
+  displayedText = std::string(text);
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    displayedText.replace(it->offset, it->length, kObjectReplacement);
+  }
+}
+
+std::int64_t ComposerInlineSkill::Projection::displayOffset(std::int64_t raw, bool end) const {
+  std::int64_t shrink = 0;
+  for (const auto& m : matches) {
+    const auto l = m.range.location;
+    const auto n = m.range.length;
+    if (l >= raw) break;
+    if (raw < l + n) return l - shrink + (end ? 1 : 0);
+    shrink += n - 1;
+  }
+  return raw - shrink;
+}
+
+std::int64_t ComposerInlineSkill::Projection::rawOffset(std::int64_t display) const {
+  std::int64_t growth = 0;
+  for (const auto& m : matches) {
+    const auto l = m.range.location;
+    const auto n = m.range.length;
+    if (l - growth >= display) break;
+    if (display == l - growth + 1) return l + n;
+    growth += n - 1;
+  }
+  return display + growth;
+}
+
+TextRange ComposerInlineSkill::Projection::displayRange(TextRange raw) const {
+  const auto start = displayOffset(raw.location, false);
+  const auto end = displayOffset(raw.end(), true);
+  return TextRange{start, std::max<std::int64_t>(0, end - start)};
+}
+
+TextRange ComposerInlineSkill::Projection::rawRange(TextRange display) const {
+  const auto start = rawOffset(display.location);
+  const auto end = rawOffset(display.end());
+  return TextRange{start, std::max<std::int64_t>(0, end - start)};
+}
+
+}  // namespace varn::domain

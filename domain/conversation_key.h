@@ -1,0 +1,37 @@
+#pragma once
+// The key of one conversation: one agent thread on one host.
+//
+// `id` joins the two ids with "/" without escaping and is never parsed back,
+// so two different keys can share an `id` (host "a/b" with agent "c", and host
+// "a" with agent "b/c"). Collections that must keep such keys apart key on the
+// record itself (it hashes by `std::hash<ConversationKey>`), never on `id`.
+// Ids may hold any character, NUL included.
+
+#include <string>
+
+#include "domain/json_hooks.h"
+#include "domain/value_semantics.h"
+#include "support/json_fields.h"
+
+namespace varn::domain {
+
+struct ConversationKey {
+  std::string hostID;
+  std::string agentID;
+
+  // hostID + "/" + agentID.
+  std::string id() const { return hostID + "/" + agentID; }
+
+  friend bool operator==(const ConversationKey& a, const ConversationKey& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() {
+    return std::tuple{support::field("hostID", &ConversationKey::hostID),
+                      support::field("agentID", &ConversationKey::agentID)};
+  }
+};
+
+// JSON: {"hostID": text, "agentID": text}, both required.
+VARN_DECLARE_JSON(ConversationKey)
+
+}  // namespace varn::domain
+
+VARN_DOMAIN_HASH(varn::domain::ConversationKey)

@@ -1,0 +1,78 @@
+#pragma once
+// What a device or the conversation layer asks a host to do in a conversation,
+// and the host's receipt.
+//
+// A command's id is derived from its content without escaping, so it is not
+// unique: every `sendMessage` to one agent has the id "send-" + agent id, and
+// request "a-b" with action "c" gives the same id as request "a" with action
+// "b-c". Neither the command nor the receipt has a JSON form here; the
+// data-plane codec gives them its own.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "domain/prepared_image_payload.h"
+#include "domain/value_semantics.h"
+#include "support/date.h"
+#include "support/enum_names.h"
+
+namespace varn::domain {
+
+struct SendMessageCommand {
+  std::string agentID;
+  std::string text;
+  std::vector<PreparedImagePayload> attachments;
+  std::string messageID;
+  friend bool operator==(const SendMessageCommand& a, const SendMessageCommand& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("agentID", &SendMessageCommand::agentID),
+                      support::field("text", &SendMessageCommand::text),
+                      support::field("attachments", &SendMessageCommand::attachments),
+                      support::field("messageID", &SendMessageCommand::messageID)};
+  }
+};
+
+struct RespondToPermissionCommand {
+  std::string requestID;
+  std::string actionID;
+  friend bool operator==(const RespondToPermissionCommand& a, const RespondToPermissionCommand& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("requestID", &RespondToPermissionCommand::requestID),
+                      support::field("actionID", &RespondToPermissionCommand::actionID)};
+  }
+};
+
+struct InterruptCommand {
+  std::string agentID;
+  friend bool operator==(const InterruptCommand& a, const InterruptCommand& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("agentID", &InterruptCommand::agentID)}; }
+};
+
+using DomainCommand = std::variant<SendMessageCommand, RespondToPermissionCommand, InterruptCommand>;
+
+// "send-" + agentID; "respond-" + requestID + "-" + actionID; "interrupt-" + agentID.
+std::string commandID(const DomainCommand& command);
+
+VARN_ENUM(ReceiptState, pending, accepted, rejected, stale, expired)
+
+// The host's answer to a submitted command; identified by `commandID`.
+struct CommandReceipt {
+  std::string commandID;
+  ReceiptState state = ReceiptState::pending;
+  support::Date submittedAt;
+  std::optional<support::Date> resolvedAt;
+
+  friend bool operator==(const CommandReceipt& a, const CommandReceipt& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("commandID", &CommandReceipt::commandID),
+                      support::field("state", &CommandReceipt::state),
+                      support::field("submittedAt", &CommandReceipt::submittedAt),
+                      support::field("resolvedAt", &CommandReceipt::resolvedAt)};
+  }
+};
+
+}  // namespace varn::domain
+
+VARN_DOMAIN_HASH(varn::domain::CommandReceipt)

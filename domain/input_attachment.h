@@ -1,0 +1,125 @@
+#pragma once
+// A file the user adds to a message before it is sent: an image, a video or a
+// document. It is staged in the local outbox under an outbox key, then either
+// uploaded to the host (leaving a remote reference) or prepared for one
+// conversation and one transport (leaving a preparation stamp).
+//
+// JSON of `InputAttachment` and `AttachmentPreparation`: keys are the field
+// names; optional fields are left out when absent and read as absent when
+// missing or null; enumerations are their raw values.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "domain/conversation_key.h"
+#include "domain/json_hooks.h"
+#include "domain/value_semantics.h"
+#include "support/bytes.h"
+#include "support/enum_names.h"
+#include "support/json_fields.h"
+
+namespace varn::domain {
+
+VARN_ENUM(AttachmentKind, image, video, document)
+
+// The MIME types a kind accepts, compared as exact, case-sensitive text.
+std::span<const std::string_view> allowedMimeTypes(AttachmentKind kind);
+bool isAllowedMimeType(AttachmentKind kind, std::string_view mimeType);
+
+// The most bytes a staged file of the kind may hold: 5 MiB for images,
+// 100 MiB for videos, 50 MiB for documents.
+std::int64_t maxStagedBytes(AttachmentKind kind);
+
+// Where the user asks to attach from.
+VARN_ENUM(AttachmentRequestKind, photos, files)
+
+VARN_ENUM(InputAttachmentState, staged, uploading, uploaded, failed)
+
+// How an attachment travels to a host: by reference to bytes the host already
+// holds, or with the bytes inside the message (raw value "inline").
+enum class ImageTransport { uploadedReference, inlined };
+constexpr auto varnEnumNames(ImageTransport) {
+  return support::makeEnumNames<ImageTransport>(
+      "ImageTransport", {{ImageTransport::uploadedReference, "uploadedReference"}, {ImageTransport::inlined, "inline"}});
+}
+
+// The stamp left on an attachment once it was prepared for sending.
+struct AttachmentPreparation {
+  ConversationKey key;
+  ImageTransport transport = ImageTransport::uploadedReference;
+  std::string attachmentID;
+  std::string outboxKey;
+
+  friend bool operator==(const AttachmentPreparation& a, const AttachmentPreparation& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() {
+    using S = AttachmentPreparation;
+    return std::tuple{support::field("key", &S::key), support::field("transport", &S::transport),
+                      support::field("attachmentID", &S::attachmentID), support::field("outboxKey", &S::outboxKey)};
+  }
+};
+
+struct InputAttachment {
+  std::string id;
+  AttachmentKind kind = AttachmentKind::image;
+  std::string outboxKey;  // empty when nothing is staged
+  std::string mimeType;
+  std::optional<std::int64_t> pixelWidth;
+  std::optional<std::int64_t> pixelHeight;
+  std::int64_t byteSize = 0;
+  std::optional<std::string> fileName;
+  std::optional<std::string> remoteRef;
+  InputAttachmentState state = InputAttachmentState::staged;
+  std::optional<AttachmentPreparation> preparation;
+  std::optional<double> durationSeconds;
+
+  // Whether the record may be submitted as it stands: an allowed MIME type,
+  // and either an uploaded file with a non-blank remote reference, or staged
+  // bytes (a non-empty outbox key, 1 to `maxStagedBytes` bytes).
+  bool isValidForSubmission() const;
+
+  // Whether the preparation stamp fits this conversation, this transport and
+  // the record's current id and outbox key.
+  bool isPrepared(const ConversationKey& key, ImageTransport transport) const;
+
+  friend bool operator==(const InputAttachment& a, const InputAttachment& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() {
+    using S = InputAttachment;
+    return std::tuple{support::field("id", &S::id),
+                      support::field("kind", &S::kind),
+                      support::field("outboxKey", &S::outboxKey),
+                      support::field("mimeType", &S::mimeType),
+                      support::field("pixelWidth", &S::pixelWidth),
+                      support::field("pixelHeight", &S::pixelHeight),
+                      support::field("byteSize", &S::byteSize),
+                      support::field("fileName", &S::fileName),
+                      support::field("remoteRef", &S::remoteRef),
+                      support::field("state", &S::state),
+                      support::field("preparation", &S::preparation),
+                      support::field("durationSeconds", &S::durationSeconds)};
+  }
+};
+
+// Why an attachment was not prepared or carried; thrown as `support::Error`.
+VARN_ENUM(AttachmentPreparationError, unsupported, missingFile, invalidImage, tooLarge, staleTarget, incomplete)
+
+// Bytes of an artifact fetched from a host.
+struct ArtifactBlob {
+  support::Bytes data;
+  std::string mimeType;
+  friend bool operator==(const ArtifactBlob& a, const ArtifactBlob& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("data", &ArtifactBlob::data),
+                      support::field("mimeType", &ArtifactBlob::mimeType)};
+  }
+};
+
+VARN_DECLARE_JSON(AttachmentPreparation)
+VARN_DECLARE_JSON(InputAttachment)
+
+}  // namespace varn::domain
+
+VARN_DOMAIN_HASH(varn::domain::AttachmentPreparation)
+VARN_DOMAIN_HASH(varn::domain::InputAttachment)

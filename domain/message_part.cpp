@@ -1,0 +1,71 @@
+#include "domain/message_part.h"
+
+#include "support/json_codec.h"
+
+namespace varn::domain {
+
+const TextPart* MessagePart::asText() const {
+  const auto* c = std::get_if<part::Text>(&value);
+  return c ? &c->value : nullptr;
+}
+TextPart* MessagePart::asText() {
+  auto* c = std::get_if<part::Text>(&value);
+  return c ? &c->value : nullptr;
+}
+const ToolCallPart* MessagePart::asToolCall() const {
+  const auto* c = std::get_if<part::ToolCall>(&value);
+  return c ? &c->value : nullptr;
+}
+ToolCallPart* MessagePart::asToolCall() {
+  auto* c = std::get_if<part::ToolCall>(&value);
+  return c ? &c->value : nullptr;
+}
+const FilePart* MessagePart::asFile() const {
+  const auto* c = std::get_if<part::File>(&value);
+  return c ? &c->value : nullptr;
+}
+const FileEditPart* MessagePart::asFileEdit() const {
+  const auto* c = std::get_if<part::FileEdit>(&value);
+  return c ? &c->value : nullptr;
+}
+const std::string* MessagePart::asStatus() const {
+  const auto* c = std::get_if<part::Status>(&value);
+  return c ? &c->value : nullptr;
+}
+const SubagentRef* MessagePart::asSubagent() const {
+  const auto* c = std::get_if<part::Subagent>(&value);
+  return c ? &c->value : nullptr;
+}
+SubagentRef* MessagePart::asSubagent() {
+  auto* c = std::get_if<part::Subagent>(&value);
+  return c ? &c->value : nullptr;
+}
+
+support::Json varnToJson(const MessagePart& value, const support::JsonOptions& options) {
+  return support::encodeJson(value.value, options);
+}
+
+void varnFromJson(const support::Json& json, MessagePart& value, const support::JsonOptions& options) {
+  support::decodeJsonInto(json, value.value, options);
+}
+
+const std::string& TextDelta::text() const {
+  return std::visit([](const auto& c) -> const std::string& { return c.value; }, value);
+}
+
+std::string TextDelta::applied(std::string_view content) const {
+  if (!isAppend()) return text();
+  std::string result(content);
+  result += text();
+  return result;
+}
+
+support::Json varnToJson(const TextDelta& value, const support::JsonOptions& options) {
+  return support::encodeJson(value.value, options);
+}
+
+void varnFromJson(const support::Json& json, TextDelta& value, const support::JsonOptions& options) {
+  support::decodeJsonInto(json, value.value, options);
+}
+
+}  // namespace varn::domain

@@ -1,0 +1,156 @@
+#pragma once
+// The closed set of part kinds a message is made of, and the change a
+// streaming reply makes to the text of one part.
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "domain/file_part.h"
+#include "domain/subagent_ref.h"
+#include "domain/tool_call_part.h"
+#include "domain/value_semantics.h"
+#include "support/json_fields.h"
+#include "support/json_fwd.h"
+
+namespace varn::domain {
+
+struct TextPart {
+  std::string content;
+  bool thinking = false;  // the agent's reasoning rather than reply text
+
+  friend bool operator==(const TextPart& a, const TextPart& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() {
+    return std::tuple{support::field("content", &TextPart::content), support::field("thinking", &TextPart::thinking)};
+  }
+};
+
+// The cases of a message part; each carries one unlabelled payload ("_0").
+namespace part {
+
+struct Text {
+  static constexpr std::string_view kCaseName = "text";
+  TextPart value;
+  static auto jsonFields() { return std::tuple{support::field("_0", &Text::value)}; }
+};
+struct ToolCall {
+  static constexpr std::string_view kCaseName = "toolCall";
+  ToolCallPart value;
+  static auto jsonFields() { return std::tuple{support::field("_0", &ToolCall::value)}; }
+};
+struct File {
+  static constexpr std::string_view kCaseName = "file";
+  FilePart value;
+  static auto jsonFields() { return std::tuple{support::field("_0", &File::value)}; }
+};
+struct FileEdit {
+  static constexpr std::string_view kCaseName = "fileEdit";
+  FileEditPart value;
+  static auto jsonFields() { return std::tuple{support::field("_0", &FileEdit::value)}; }
+};
+struct Status {
+  static constexpr std::string_view kCaseName = "status";
+  std::string value;
+  static auto jsonFields() { return std::tuple{support::field("_0", &Status::value)}; }
+};
+struct Subagent {
+  static constexpr std::string_view kCaseName = "subagent";
+  SubagentRef value;
+  static auto jsonFields() { return std::tuple{support::field("_0", &Subagent::value)}; }
+};
+
+}  // namespace part
+
+// One part of a message. The variant index is the case index.
+struct MessagePart {
+  using Value = std::variant<part::Text, part::ToolCall, part::File, part::FileEdit, part::Status, part::Subagent>;
+  Value value;
+
+  MessagePart() = default;
+  MessagePart(Value value) : value(std::move(value)) {}  // NOLINT: a case converts to a part
+  template <class Case>
+    requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, MessagePart>) &&
+             (!std::is_same_v<std::decay_t<Case>, Value>)
+  MessagePart(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT: a case converts to a part
+  static MessagePart text(std::string content, bool thinking = false) {
+    return part::Text{TextPart{std::move(content), thinking}};
+  }
+  static MessagePart text(TextPart payload) { return part::Text{std::move(payload)}; }
+  static MessagePart toolCall(ToolCallPart payload) { return part::ToolCall{std::move(payload)}; }
+  static MessagePart file(FilePart payload) { return part::File{std::move(payload)}; }
+  static MessagePart fileEdit(FileEditPart payload) { return part::FileEdit{std::move(payload)}; }
+  static MessagePart status(std::string payload) { return part::Status{std::move(payload)}; }
+  static MessagePart subagent(SubagentRef payload) { return part::Subagent{std::move(payload)}; }
+
+  // The payload of each case, or null for another case.
+  const TextPart* asText() const;
+  TextPart* asText();
+  const ToolCallPart* asToolCall() const;
+  ToolCallPart* asToolCall();
+  const FilePart* asFile() const;
+  const FileEditPart* asFileEdit() const;
+  const std::string* asStatus() const;
+  const SubagentRef* asSubagent() const;
+  SubagentRef* asSubagent();
+
+  friend bool operator==(const MessagePart& a, const MessagePart& b) { return valueEquals(a.value, b.value); }
+
+  friend support::Json varnToJson(const MessagePart& value, const support::JsonOptions& options);
+  friend void varnFromJson(const support::Json& json, MessagePart& value, const support::JsonOptions& options);
+};
+
+// A change to the text of one text part while a reply streams.
+namespace delta {
+struct Append {
+  static constexpr std::string_view kCaseName = "append";
+  std::string value;  // text added at the end
+  static auto jsonFields() { return std::tuple{support::field("_0", &Append::value)}; }
+};
+struct Replace {
+  static constexpr std::string_view kCaseName = "replace";
+  std::string value;  // the whole new content
+  static auto jsonFields() { return std::tuple{support::field("_0", &Replace::value)}; }
+};
+}  // namespace delta
+
+struct TextDelta {
+  using Value = std::variant<delta::Append, delta::Replace>;
+  Value value;
+
+  TextDelta() = default;
+  TextDelta(Value value) : value(std::move(value)) {}  // NOLINT: a case converts to a delta
+  template <class Case>
+    requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, TextDelta>) &&
+             (!std::is_same_v<std::decay_t<Case>, Value>)
+  TextDelta(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT: a case converts to a delta
+  static TextDelta append(std::string text) { return delta::Append{std::move(text)}; }
+  static TextDelta replace(std::string text) { return delta::Replace{std::move(text)}; }
+
+  bool isAppend() const { return value.index() == 0; }
+  const std::string& text() const;
+  // The content of a part after this delta.
+  std::string applied(std::string_view content) const;
+
+  friend bool operator==(const TextDelta& a, const TextDelta& b) { return valueEquals(a.value, b.value); }
+
+  friend support::Json varnToJson(const TextDelta& value, const support::JsonOptions& options);
+  friend void varnFromJson(const support::Json& json, TextDelta& value, const support::JsonOptions& options);
+};
+
+}  // namespace varn::domain
+
+template <>
+struct std::hash<varn::domain::MessagePart> {
+  std::size_t operator()(const varn::domain::MessagePart& part) const noexcept {
+    return varn::domain::valueHash(part.value);
+  }
+};
+template <>
+struct std::hash<varn::domain::TextDelta> {
+  std::size_t operator()(const varn::domain::TextDelta& delta) const noexcept {
+    return varn::domain::valueHash(delta.value);
+  }
+};

@@ -1,0 +1,89 @@
+#pragma once
+// Leaving plan mode on a Dodiv agent behind a Paseo host, and what the Paseo
+// bridge reports about that agent's Dodiv thread and plan state.
+//
+// `PaseoPlanExit`: a device asks to leave plan mode by answering the pending
+// plan request it names; the answer carries the request's attempt id.
+//   request:  {"attempt": "<UUID>", "source": <attention source reference>}
+//   response: {"attempt": "<UUID>", "outcome": "confirmed"}
+// Both keys are required; an outcome outside the five cases does not decode.
+//
+// `PaseoDodivThread` and `PaseoDodivPlanState` travel in memory only.
+
+#include <string>
+#include <tuple>
+
+#include "domain/attention_fact.h"
+#include "domain/json_hooks.h"
+#include "domain/value_semantics.h"
+#include "support/enum_names.h"
+#include "support/json_fields.h"
+#include "support/uuid.h"
+
+namespace varn::domain {
+
+namespace PaseoPlanExit {
+
+// confirmed: plan mode is off (switched off and read back, or off already);
+// stale: the plan request is no longer pending; rejected: the host did not
+// apply the change; unavailable: the exit cannot be attempted; unknown: it was
+// attempted but its result is not certain.
+VARN_ENUM(Outcome, confirmed, stale, rejected, unavailable, unknown)
+
+struct Request {
+  support::Uuid attempt;
+  AttentionSourceReference source;
+
+  Request() = default;
+  // A fresh random attempt for the pending plan request `source` names.
+  explicit Request(AttentionSourceReference source) : attempt(support::Uuid::random()), source(std::move(source)) {}
+
+  friend bool operator==(const Request& a, const Request& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() {
+    return std::tuple{support::field("attempt", &Request::attempt), support::field("source", &Request::source)};
+  }
+};
+
+struct Response {
+  support::Uuid attempt;
+  Outcome outcome = Outcome::unknown;
+
+  Response() = default;
+  Response(const Request& request, Outcome outcome) : attempt(request.attempt), outcome(outcome) {}
+
+  friend bool operator==(const Response& a, const Response& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() {
+    return std::tuple{support::field("attempt", &Response::attempt), support::field("outcome", &Response::outcome)};
+  }
+};
+
+VARN_DECLARE_JSON(Request)
+VARN_DECLARE_JSON(Response)
+
+}  // namespace PaseoPlanExit
+
+// The Dodiv thread behind a Paseo agent.
+struct PaseoDodivThread {
+  support::Uuid nativeID;
+  std::string workspace;  // the thread's working directory
+
+  friend bool operator==(const PaseoDodivThread& a, const PaseoDodivThread& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("nativeID", &PaseoDodivThread::nativeID),
+                      support::field("workspace", &PaseoDodivThread::workspace)};
+  }
+};
+
+// A Dodiv agent's approval mode and whether plan mode is on.
+struct PaseoDodivPlanState {
+  std::string approvalModeID;
+  bool enabled = false;
+
+  friend bool operator==(const PaseoDodivPlanState& a, const PaseoDodivPlanState& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("approvalModeID", &PaseoDodivPlanState::approvalModeID),
+                      support::field("enabled", &PaseoDodivPlanState::enabled)};
+  }
+};
+
+}  // namespace varn::domain

@@ -1,0 +1,178 @@
+#pragma once
+// Plans that an agent submits for approval (permission requests of kind
+// `plan`): which surface a request gets, the per-conversation log of plan
+// cards and of the sheets that must not be shown again, which pending request
+// the execute sheet works on, the buttons of a card, the steps a sheet action
+// turns into, and which tool-call rows the timeline hides because a plan card
+// already shows their content. Nothing here is encoded; text comparisons are
+// canonical.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "domain/permission_request.h"
+#include "domain/value_semantics.h"
+#include "support/date.h"
+#include "support/enum_names.h"
+
+namespace varn::domain {
+
+// A plan that cannot be approved from the sheet: a card only.
+struct PlanSurfaceCardOnly {
+  std::string title;
+  std::string body;
+  bool missingBody = false;
+  friend bool operator==(const PlanSurfaceCardOnly& a, const PlanSurfaceCardOnly& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("title", &PlanSurfaceCardOnly::title),
+                      support::field("body", &PlanSurfaceCardOnly::body),
+                      support::field("missingBody", &PlanSurfaceCardOnly::missingBody)};
+  }
+};
+// A plan with an approving action: a card and the execute sheet.
+struct PlanSurfaceSheet {
+  std::string title;
+  std::string body;
+  bool missingBody = false;
+  PermissionAction approve;
+  std::optional<PermissionAction> reject;
+  friend bool operator==(const PlanSurfaceSheet& a, const PlanSurfaceSheet& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("title", &PlanSurfaceSheet::title),
+                      support::field("body", &PlanSurfaceSheet::body),
+                      support::field("missingBody", &PlanSurfaceSheet::missingBody),
+                      support::field("approve", &PlanSurfaceSheet::approve),
+                      support::field("reject", &PlanSurfaceSheet::reject)};
+  }
+};
+// Not a plan: the ordinary permission card handles it.
+struct PlanSurfaceAssistant {
+  friend bool operator==(const PlanSurfaceAssistant&, const PlanSurfaceAssistant&) { return true; }
+};
+using PlanSurface = std::variant<PlanSurfaceCardOnly, PlanSurfaceSheet, PlanSurfaceAssistant>;
+
+// One plan card; identified by `id` (the permission request's id). Only
+// `readOnly` changes in place; every other change replaces the entry.
+struct PlanCardEntry {
+  std::string id;
+  std::string agentID;
+  std::string title;
+  std::string body;
+  support::Date createdAt;
+  bool readOnly = false;
+
+  // The live card of a request: its id, agent, title, detail text and time.
+  static PlanCardEntry fromRequest(const PermissionRequest& request);
+
+  friend bool operator==(const PlanCardEntry& a, const PlanCardEntry& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PlanCardEntry::id),
+                      support::field("agentID", &PlanCardEntry::agentID),
+                      support::field("title", &PlanCardEntry::title),
+                      support::field("body", &PlanCardEntry::body),
+                      support::field("createdAt", &PlanCardEntry::createdAt),
+                      support::field("readOnly", &PlanCardEntry::readOnly)};
+  }
+};
+
+// The plan cards of one conversation (in the order the plans first appeared)
+// and the request ids whose sheet must not be presented. Cards are never
+// removed.
+struct PlanCardLog {
+  std::vector<PlanCardEntry> cards;
+  TextSet suppressedSheetIDs;
+
+  // Follows the conversation's pending requests: adds a card for a new plan
+  // request, refreshes a live card (or revives a read-only one whose id is in
+  // `confirmedPendingIDs`) from its request, and resolves the cards whose
+  // request is no longer pending and whose sheet is not suppressed.
+  void observe(const std::vector<PermissionRequest>& pending, const TextSet& confirmedPendingIDs);
+
+  // The request was answered: its sheet is suppressed and its card read-only.
+  void markResolved(std::string_view requestID);
+
+  // The user dismissed the sheet without answering; the card stays live.
+  void skip(std::string_view requestID);
+
+  bool shouldPresentSheet(const PermissionRequest& request) const;
+
+  // The request the sheet works on: the current one when it may still be
+  // presented, else the earliest presentable one (by time, then id).
+  std::optional<PermissionRequest> executableRequest(const std::vector<PermissionRequest>& requests,
+                                                     const std::optional<std::string>& currentID) const;
+
+  friend bool operator==(const PlanCardLog& a, const PlanCardLog& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("cards", &PlanCardLog::cards),
+                      support::field("suppressedSheetIDs", &PlanCardLog::suppressedSheetIDs)};
+  }
+};
+
+VARN_ENUM(PlanCardButton, copy, close)
+
+namespace PlanCardChrome {
+inline constexpr PlanCardButton timelineButtons[] = {PlanCardButton::copy};
+inline constexpr PlanCardButton readerButtons[] = {PlanCardButton::copy, PlanCardButton::close};
+inline constexpr bool showsReactions = false;
+inline constexpr bool readerShowsSheet = false;
+}  // namespace PlanCardChrome
+
+struct PlanSheetConfirm {
+  std::string text;
+  friend bool operator==(const PlanSheetConfirm& a, const PlanSheetConfirm& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetConfirm::text)}; }
+};
+struct PlanSheetRejectSend {
+  std::string text;
+  friend bool operator==(const PlanSheetRejectSend& a, const PlanSheetRejectSend& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRejectSend::text)}; }
+};
+struct PlanSheetSkip {
+  friend bool operator==(const PlanSheetSkip&, const PlanSheetSkip&) { return true; }
+};
+// What the user did on the sheet.
+using PlanSheetAction = std::variant<PlanSheetConfirm, PlanSheetRejectSend, PlanSheetSkip>;
+
+struct PlanSheetRespond {
+  std::string text;  // answer the permission request with this
+  friend bool operator==(const PlanSheetRespond& a, const PlanSheetRespond& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRespond::text)}; }
+};
+struct PlanSheetSend {
+  std::string text;  // send this to the agent as a message
+  friend bool operator==(const PlanSheetSend& a, const PlanSheetSend& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetSend::text)}; }
+};
+struct PlanSheetLeavePlan {
+  friend bool operator==(const PlanSheetLeavePlan&, const PlanSheetLeavePlan&) { return true; }
+};
+// One step the caller carries out for a sheet action.
+using PlanSheetStep = std::variant<PlanSheetRespond, PlanSheetSend, PlanSheetLeavePlan>;
+
+namespace PlanPermissionRules {
+
+// `assistant` for a request that is not a plan; `sheet` for a plan with an
+// approving action (and the first denying one, if any); else `cardOnly`.
+PlanSurface surface(const PermissionRequest& request);
+
+// The note holds something worth sending: not blank once white space and line
+// breaks are trimmed (the queue's submit rule for a text alone).
+bool hasNote(std::string_view note);
+
+// confirm → respond; rejectSend → respond then send the note as typed, or
+// leavePlan when there is no note; skip → leavePlan.
+std::vector<PlanSheetStep> steps(const PlanSheetAction& action, std::string_view note);
+
+}  // namespace PlanPermissionRules
+
+namespace PlanToolSuppression {
+
+// Whether the timeline hides a tool row because a plan card shows its content.
+bool hide(std::string_view name, std::string_view body, bool pendingPlan, const std::vector<std::string>& retainedBodies);
+
+}  // namespace PlanToolSuppression
+
+}  // namespace varn::domain

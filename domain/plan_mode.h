@@ -1,0 +1,226 @@
+#pragma once
+// Plan mode: switching a conversation's agent into a planning posture from the
+// composer and back.
+//
+// On a Paseo host plan mode is one of the session's approval modes: turning it
+// on applies that mode, turning it off applies the mode the user came from.
+// On an opencode host it is an agent name: "plan" is armed for the next
+// prompt and the host echoes the agent it used; leaving arms "build". Every
+// other ecosystem has no plan mode.
+//
+// The caller keeps one `PlanSession` per conversation, fills it from what the
+// host reports, draws `PlanModeReducer::view`, calls `turnOn`/`turnOff` on a
+// tap, carries out the returned `PlanEffect`, and feeds outcomes back through
+// `receive` (Paseo) or `receiveOpenCodeEcho` (opencode). Nothing here is
+// encoded; text comparisons are canonical.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "domain/approval_mode.h"
+#include "domain/host_ecosystem.h"
+#include "domain/value_semantics.h"
+#include "support/enum_names.h"
+
+namespace varn::domain {
+
+// Conditions that forbid toggling plan mode now.
+struct PlanBlockers {
+  bool turnRunning = false;
+  bool offline = false;
+  bool queued = false;
+  bool applyInFlight = false;
+
+  bool blocksToggle() const { return turnRunning || offline || queued || applyInFlight; }
+
+  friend bool operator==(const PlanBlockers& a, const PlanBlockers& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("turnRunning", &PlanBlockers::turnRunning),
+                      support::field("offline", &PlanBlockers::offline),
+                      support::field("queued", &PlanBlockers::queued),
+                      support::field("applyInFlight", &PlanBlockers::applyInFlight)};
+  }
+};
+
+struct PlanFailureNone {
+  friend bool operator==(const PlanFailureNone&, const PlanFailureNone&) { return true; }
+};
+struct PlanFailureRejected {
+  std::optional<std::string> reason;
+  friend bool operator==(const PlanFailureRejected& a, const PlanFailureRejected& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("reason", &PlanFailureRejected::reason)}; }
+};
+// The last mode change was rejected (with the host's reason), or not.
+using PlanFailure = std::variant<PlanFailureNone, PlanFailureRejected>;
+
+// The error of a mode change whose outcome was never learned.
+struct PlanApplyFailure {
+  friend bool operator==(const PlanApplyFailure&, const PlanApplyFailure&) { return true; }
+};
+
+struct PlanEffectNone {
+  friend bool operator==(const PlanEffectNone&, const PlanEffectNone&) { return true; }
+};
+struct PlanEffectApplyMode {
+  std::string modeID;
+  friend bool operator==(const PlanEffectApplyMode& a, const PlanEffectApplyMode& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("modeID", &PlanEffectApplyMode::modeID)}; }
+};
+// What the caller must do after `turnOn` or `turnOff`.
+using PlanEffect = std::variant<PlanEffectNone, PlanEffectApplyMode>;
+
+// Everything the reducer knows about one conversation.
+struct PlanSession {
+  HostEcosystem ecosystem = HostEcosystem::paseo;
+  std::vector<ApprovalMode> modes;
+  std::optional<std::string> reportedModeID;
+  std::optional<std::string> defaultModeID;
+  std::optional<std::string> fallbackModeID;
+  std::optional<std::string> armedOpenCodeAgent;
+  std::optional<std::string> echoedOpenCodeAgent;
+  bool echoStale = false;
+  PlanBlockers blockers;
+  std::string hostDisplayName;
+  bool notice = false;
+  PlanFailure failure = PlanFailureNone{};
+  bool unknown = false;
+  bool mismatch = false;
+
+  friend bool operator==(const PlanSession& a, const PlanSession& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("ecosystem", &PlanSession::ecosystem),
+                      support::field("modes", &PlanSession::modes),
+                      support::field("reportedModeID", &PlanSession::reportedModeID),
+                      support::field("defaultModeID", &PlanSession::defaultModeID),
+                      support::field("fallbackModeID", &PlanSession::fallbackModeID),
+                      support::field("armedOpenCodeAgent", &PlanSession::armedOpenCodeAgent),
+                      support::field("echoedOpenCodeAgent", &PlanSession::echoedOpenCodeAgent),
+                      support::field("echoStale", &PlanSession::echoStale),
+                      support::field("blockers", &PlanSession::blockers),
+                      support::field("hostDisplayName", &PlanSession::hostDisplayName),
+                      support::field("notice", &PlanSession::notice),
+                      support::field("failure", &PlanSession::failure),
+                      support::field("unknown", &PlanSession::unknown),
+                      support::field("mismatch", &PlanSession::mismatch)};
+  }
+};
+
+VARN_ENUM(PlanChipPhase, hidden, off, armed, on)
+
+struct PlanStatusNone {
+  friend bool operator==(const PlanStatusNone&, const PlanStatusNone&) { return true; }
+};
+struct PlanStatusFailed {
+  std::optional<std::string> reason;
+  friend bool operator==(const PlanStatusFailed& a, const PlanStatusFailed& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("reason", &PlanStatusFailed::reason)}; }
+};
+struct PlanStatusDeferredToNewSession {
+  friend bool operator==(const PlanStatusDeferredToNewSession&, const PlanStatusDeferredToNewSession&) { return true; }
+};
+struct PlanStatusNoFallback {
+  friend bool operator==(const PlanStatusNoFallback&, const PlanStatusNoFallback&) { return true; }
+};
+struct PlanStatusUnknown {
+  friend bool operator==(const PlanStatusUnknown&, const PlanStatusUnknown&) { return true; }
+};
+struct PlanStatusMismatch {
+  friend bool operator==(const PlanStatusMismatch&, const PlanStatusMismatch&) { return true; }
+};
+// The status line under the composer.
+using PlanStatus = std::variant<PlanStatusNone, PlanStatusFailed, PlanStatusDeferredToNewSession, PlanStatusNoFallback,
+                                PlanStatusUnknown, PlanStatusMismatch>;
+
+struct PlanPlaceholderIdleOnHost {
+  std::string hostDisplayName;
+  friend bool operator==(const PlanPlaceholderIdleOnHost& a, const PlanPlaceholderIdleOnHost& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("hostDisplayName", &PlanPlaceholderIdleOnHost::hostDisplayName)};
+  }
+};
+struct PlanPlaceholderHostDefault {
+  friend bool operator==(const PlanPlaceholderHostDefault&, const PlanPlaceholderHostDefault&) { return true; }
+};
+struct PlanPlaceholderFollowUp {
+  friend bool operator==(const PlanPlaceholderFollowUp&, const PlanPlaceholderFollowUp&) { return true; }
+};
+// The placeholder of the composer's text field.
+using PlanPlaceholder = std::variant<PlanPlaceholderIdleOnHost, PlanPlaceholderHostDefault, PlanPlaceholderFollowUp>;
+
+// What the composer draws.
+struct PlanModeView {
+  PlanChipPhase chip = PlanChipPhase::hidden;
+  bool closeEnabled = false;
+  bool menuVisible = false;
+  bool menuEnabled = false;
+  std::optional<std::string> menuSubtitle;
+  PlanStatus status = PlanStatusNone{};
+  std::vector<ApprovalMode> capsuleModes;
+  bool capsuleFrozen = false;
+  std::optional<std::string> capsuleModeID;
+  PlanPlaceholder placeholder = PlanPlaceholderHostDefault{};
+  std::optional<std::string> outgoingOpenCodeAgent;
+  std::optional<std::string> createSessionAgent;
+
+  friend bool operator==(const PlanModeView& a, const PlanModeView& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("chip", &PlanModeView::chip),
+                      support::field("closeEnabled", &PlanModeView::closeEnabled),
+                      support::field("menuVisible", &PlanModeView::menuVisible),
+                      support::field("menuEnabled", &PlanModeView::menuEnabled),
+                      support::field("menuSubtitle", &PlanModeView::menuSubtitle),
+                      support::field("status", &PlanModeView::status),
+                      support::field("capsuleModes", &PlanModeView::capsuleModes),
+                      support::field("capsuleFrozen", &PlanModeView::capsuleFrozen),
+                      support::field("capsuleModeID", &PlanModeView::capsuleModeID),
+                      support::field("placeholder", &PlanModeView::placeholder),
+                      support::field("outgoingOpenCodeAgent", &PlanModeView::outgoingOpenCodeAgent),
+                      support::field("createSessionAgent", &PlanModeView::createSessionAgent)};
+  }
+};
+
+struct ModelChangeConfirmed {
+  std::string modelID;
+  friend bool operator==(const ModelChangeConfirmed& a, const ModelChangeConfirmed& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("modelID", &ModelChangeConfirmed::modelID)}; }
+};
+struct ModelChangeRejected {
+  std::string code;
+  friend bool operator==(const ModelChangeRejected& a, const ModelChangeRejected& b) { return fieldsEqual(a, b); }
+  static auto valueFields() { return std::tuple{support::field("code", &ModelChangeRejected::code)}; }
+};
+struct ModelChangeUnknown {
+  friend bool operator==(const ModelChangeUnknown&, const ModelChangeUnknown&) { return true; }
+};
+// The answer to a change of a session's model.
+using ModelChangeResult = std::variant<ModelChangeConfirmed, ModelChangeRejected, ModelChangeUnknown>;
+
+namespace PlanModeReducer {
+
+// The menu subtitle of an opencode conversation (a localisation key).
+inline constexpr std::string_view kOpenCodeSubtitle = "composer.plan.opencode.subtitle";
+
+// The mode whose id is "plan"; else the one planning mode when there is
+// exactly one; else none.
+std::optional<ApprovalMode> planEntry(const std::vector<ApprovalMode>& modes);
+
+PlanModeView view(const PlanSession& session);
+
+// Both leave the session unchanged and answer `none` unless the view allows
+// the toggle.
+PlanEffect turnOn(PlanSession& session);
+PlanEffect turnOff(PlanSession& session);
+
+// Records the outcome of a Paseo mode change and the mode the host now reports.
+void receive(const ApprovalApplyOutcome& outcome, const std::optional<std::string>& reportedModeID,
+             PlanSession& session);
+void receive(PlanApplyFailure failure, const std::optional<std::string>& reportedModeID, PlanSession& session);
+
+// Records the agent an opencode host echoed.
+void receiveOpenCodeEcho(const std::optional<std::string>& agent, PlanSession& session);
+
+}  // namespace PlanModeReducer
+
+}  // namespace varn::domain

@@ -1,0 +1,28 @@
+#include "domain/project_identity.h"
+
+#include "domain/json_hooks_impl.h"
+#include "support/path.h"
+
+namespace varn::domain {
+
+std::string shortName(const ProjectIdentity& identity) {
+  if (const auto* id = std::get_if<ProjectIdentityProjectID>(&identity)) return id->value;
+  return std::string(support::lastPathComponent(std::get<ProjectIdentityLocation>(identity).value));
+}
+
+const std::string& identityText(const ProjectIdentity& identity) {
+  return std::visit([](const auto& c) -> const std::string& { return c.value; }, identity);
+}
+
+const ProjectKey* knownProjectKey(const std::optional<ProjectAssociation>& association) {
+  if (!association) return nullptr;
+  const auto* known = std::get_if<ProjectAssociationKnown>(&*association);
+  return known ? &known->key : nullptr;
+}
+
+VARN_DEFINE_FIELDS_JSON(ExecutionTarget)
+VARN_DEFINE_VARIANT_JSON(ProjectIdentity)
+VARN_DEFINE_FIELDS_JSON(ProjectKey)
+VARN_DEFINE_VARIANT_JSON(ProjectAssociation)
+
+}  // namespace varn::domain

@@ -1,0 +1,35 @@
+#pragma once
+// One numbered unit of the conversation store's output for persistence: the
+// changes of one application step, and the feed position that is safe to
+// resume from once they are stored. A consumer acknowledges a stored batch,
+// or reports it failed, by handing the same value back to the store. Values
+// in memory only: no JSON form.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "domain/sync_cursor.h"
+#include "domain/tolm_change.h"
+#include "domain/value_semantics.h"
+#include "support/uuid.h"
+
+namespace varn::domain {
+
+struct ProjectionBatch {
+  support::Uuid generation;   // the store's persistence generation when the batch was made
+  std::uint64_t ordinal = 0;  // 1 for the store's first batch, then one more for each
+  std::vector<TolmChange> changes;
+  // Absent for steps that were not records or that raised a sync issue.
+  std::optional<SyncCursor> checkpoint;
+
+  friend bool operator==(const ProjectionBatch& a, const ProjectionBatch& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("generation", &ProjectionBatch::generation),
+                      support::field("ordinal", &ProjectionBatch::ordinal),
+                      support::field("changes", &ProjectionBatch::changes),
+                      support::field("checkpoint", &ProjectionBatch::checkpoint)};
+  }
+};
+
+}  // namespace varn::domain

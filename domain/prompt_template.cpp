@@ -1,0 +1,115 @@
+#include "domain/prompt_template.h"
+
+#include "domain/json_hooks_impl.h"
+#include "support/error.h"
+
+namespace varn::domain {
+
+namespace {
+
+bool isNameByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The placeholder that starts at `pos`: its name and the offset after it.
+std::optional<std::pair<std::string_view, std::size_t>> placeholderAt(std::string_view text, std::size_t pos) {
+  if (text.substr(pos, 2) != "{{") return std::nullopt;
+  std::size_t i = pos + 2;
+  while (i < text.size() && isNameByte(text[i])) ++i;
+  if (i == pos + 2 || text.substr(i, 2) != "}}") return std::nullopt;
+  return std::pair{text.substr(pos + 2, i - pos - 2), i + 2};
+}
+
+// Every occurrence of `needle`, left to right without overlap, replaced.
+std::string replaceAll(std::string_view text, std::string_view needle, std::string_view value) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const auto found = text.find(needle, start);
+    if (found == std::string_view::npos) break;
+    out.append(text.substr(start, found - start));
+    out.append(value);
+    start = found + needle.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+const PromptPlaceholder* firstDeclared(const std::vector<PromptPlaceholder>& placeholders, std::string_view name) {
+  for (const auto& p : placeholders) {
+    if (textEquals(p.name, name)) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> PromptTemplate::referencedPlaceholders() const {
+  std::vector<std::string> names;
+  TextSet seen;
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    if (auto found = placeholderAt(body, pos)) {
+      if (seen.insert(std::string(found->first)).second) names.emplace_back(found->first);
+      pos = found->second;
+    } else {
+      ++pos;
+    }
+  }
+  return names;
+}
+
+std::vector<PromptPlaceholder> PromptTemplate::effectivePlaceholders() const {
+  std::vector<PromptPlaceholder> result;
+  TextSet names;
+  for (const auto& p : placeholders) {
+    if (names.insert(p.name).second) result.push_back(p);
+  }
+  for (auto& name : referencedPlaceholders()) {
+    if (names.insert(name).second) result.push_back(PromptPlaceholder{std::move(name), std::nullopt, true});
+  }
+  return result;
+}
+
+std::string PromptTemplate::resolve(const TextMap<std::string>& values) const {
+  for (const auto& p : effectivePlaceholders()) {
+    if (p.isRequired && !values.contains(p.name) && !p.defaultValue) {
+      support::raise(PromptResolutionError::missingRequiredPlaceholder, p.name);
+    }
+  }
+  std::string text = body;
+  for (const auto& name : referencedPlaceholders()) {
+    std::string value;
+    if (auto it = values.find(name); it != values.end()) {
+      value = it->second;
+    } else if (const auto* declared = firstDeclared(placeholders, name); declared && declared->defaultValue) {
+      value = *declared->defaultValue;
+    }
+    text = replaceAll(text, "{{" + name + "}}", value);
+  }
+  return text;
+}
+
+namespace PromptDraftInsertion {
+
+std::string apply(std::string_view prompt, std::string_view current, std::string_view original,
+                  const std::optional<TextRange>& selection, bool selectionIsCurrent) {
+  if (selectionIsCurrent && selection && textEquals(current, original)) {
+    if (const auto bytes = byteRange(current, *selection)) {
+      std::string out(current.substr(0, bytes->offset));
+      out.append(prompt);
+      out.append(current.substr(bytes->offset + bytes->length));
+      return out;
+    }
+  }
+  std::string out(current);
+  out.append(prompt);
+  return out;
+}
+
+}  // namespace PromptDraftInsertion
+
+VARN_DEFINE_FIELDS_JSON(PromptPlaceholder)
+VARN_DEFINE_FIELDS_JSON(PromptSequenceStep)
+
+}  // namespace varn::domain

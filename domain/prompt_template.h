@@ -1,0 +1,173 @@
+#pragma once
+// The prompt library: templates with named placeholders, folders, sequences of
+// templates, macro slot bindings and a record of each use; the placeholder
+// syntax with its resolution into a ready prompt; and the rule for putting a
+// prompt into the composer's draft.
+//
+// A placeholder is "{{", a name of ASCII letters, digits, "_" and "-", and
+// "}}" with nothing between; there is no escape.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/json_hooks.h"
+#include "domain/text_range.h"
+#include "domain/value_semantics.h"
+#include "support/date.h"
+#include "support/enum_names.h"
+#include "support/json_fields.h"
+
+namespace varn::domain {
+
+// JSON: {"name", "isRequired"} required; "defaultValue" left out when absent.
+struct PromptPlaceholder {
+  std::string name;
+  std::optional<std::string> defaultValue;
+  bool isRequired = false;
+
+  friend bool operator==(const PromptPlaceholder& a, const PromptPlaceholder& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() {
+    using S = PromptPlaceholder;
+    return std::tuple{support::field("name", &S::name), support::field("defaultValue", &S::defaultValue),
+                      support::field("isRequired", &S::isRequired)};
+  }
+};
+
+// Resolving failed: the detail of the thrown `support::Error` is the name of
+// the required placeholder that has neither a value nor a default.
+VARN_ENUM(PromptResolutionError, missingRequiredPlaceholder)
+
+// Identified by `id`.
+struct PromptTemplate {
+  std::string id;
+  std::string title;
+  std::string body;
+  std::vector<PromptPlaceholder> placeholders;  // as declared
+  std::optional<std::string> folderID;
+  std::vector<std::string> tags;
+  std::optional<std::string> hostID;  // absent: for all hosts
+  bool isBuiltIn = false;
+  support::Date createdAt;
+  support::Date updatedAt;
+  std::int64_t usageCount = 0;
+  std::optional<support::Date> lastUsedAt;
+
+  // The names used in `body`, in the order of their first use, each once.
+  std::vector<std::string> referencedPlaceholders() const;
+
+  // The declared placeholders (first of each name), then every referenced name
+  // that was not declared, as required and without default.
+  std::vector<PromptPlaceholder> effectivePlaceholders() const;
+
+  // `body` with each referenced placeholder replaced by its value, else its
+  // declared default, else empty text. Throws
+  // `PromptResolutionError::missingRequiredPlaceholder` for the first required
+  // placeholder with neither a value nor a default (an empty value counts).
+  std::string resolve(const TextMap<std::string>& values) const;
+
+  friend bool operator==(const PromptTemplate& a, const PromptTemplate& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PromptTemplate::id),
+                      support::field("title", &PromptTemplate::title),
+                      support::field("body", &PromptTemplate::body),
+                      support::field("placeholders", &PromptTemplate::placeholders),
+                      support::field("folderID", &PromptTemplate::folderID),
+                      support::field("tags", &PromptTemplate::tags),
+                      support::field("hostID", &PromptTemplate::hostID),
+                      support::field("isBuiltIn", &PromptTemplate::isBuiltIn),
+                      support::field("createdAt", &PromptTemplate::createdAt),
+                      support::field("updatedAt", &PromptTemplate::updatedAt),
+                      support::field("usageCount", &PromptTemplate::usageCount),
+                      support::field("lastUsedAt", &PromptTemplate::lastUsedAt)};
+  }
+};
+
+struct PromptFolder {
+  std::string id;
+  std::string title;
+  std::int64_t sortIndex = 0;
+  friend bool operator==(const PromptFolder& a, const PromptFolder& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PromptFolder::id),
+                      support::field("title", &PromptFolder::title),
+                      support::field("sortIndex", &PromptFolder::sortIndex)};
+  }
+};
+
+// JSON: {"templateID": text}.
+struct PromptSequenceStep {
+  std::string templateID;
+  friend bool operator==(const PromptSequenceStep& a, const PromptSequenceStep& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() { return std::tuple{support::field("templateID", &PromptSequenceStep::templateID)}; }
+};
+
+struct PromptSequence {
+  std::string id;
+  std::string title;
+  std::vector<PromptSequenceStep> steps;  // in sending order
+  std::optional<std::string> hostID;
+  friend bool operator==(const PromptSequence& a, const PromptSequence& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PromptSequence::id),
+                      support::field("title", &PromptSequence::title),
+                      support::field("steps", &PromptSequence::steps),
+                      support::field("hostID", &PromptSequence::hostID)};
+  }
+};
+
+// One use of a template in one conversation.
+struct PromptUsageRecord {
+  std::string id;
+  std::string templateID;
+  std::string hostID;
+  std::string agentID;
+  support::Date at;
+  friend bool operator==(const PromptUsageRecord& a, const PromptUsageRecord& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("id", &PromptUsageRecord::id),
+                      support::field("templateID", &PromptUsageRecord::templateID),
+                      support::field("hostID", &PromptUsageRecord::hostID),
+                      support::field("agentID", &PromptUsageRecord::agentID),
+                      support::field("at", &PromptUsageRecord::at)};
+  }
+};
+
+// The template a macro slot sends; identified by `slotID`.
+struct MacroBinding {
+  std::string slotID;
+  std::string templateID;
+  std::optional<std::string> labelOverride;
+  friend bool operator==(const MacroBinding& a, const MacroBinding& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    return std::tuple{support::field("slotID", &MacroBinding::slotID),
+                      support::field("templateID", &MacroBinding::templateID),
+                      support::field("labelOverride", &MacroBinding::labelOverride)};
+  }
+};
+
+namespace PromptDraftInsertion {
+
+// The draft with the prompt in place of the selection, when the selection was
+// taken from this very draft (`selectionIsCurrent`, `current` equal to
+// `original`) and lies within it; otherwise the draft with the prompt
+// appended (no separator).
+std::string apply(std::string_view prompt, std::string_view current, std::string_view original,
+                  const std::optional<TextRange>& selection, bool selectionIsCurrent);
+
+}  // namespace PromptDraftInsertion
+
+VARN_DECLARE_JSON(PromptPlaceholder)
+VARN_DECLARE_JSON(PromptSequenceStep)
+
+}  // namespace varn::domain
+
+VARN_DOMAIN_HASH(varn::domain::PromptPlaceholder)
+VARN_DOMAIN_HASH(varn::domain::PromptTemplate)
+VARN_DOMAIN_HASH(varn::domain::PromptFolder)
+VARN_DOMAIN_HASH(varn::domain::PromptSequenceStep)
+VARN_DOMAIN_HASH(varn::domain::PromptSequence)
+VARN_DOMAIN_HASH(varn::domain::PromptUsageRecord)
+VARN_DOMAIN_HASH(varn::domain::MacroBinding)

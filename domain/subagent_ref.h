@@ -1,0 +1,76 @@
+#pragma once
+// Subagents that an agent spawned from a tool call, and the fold that keeps
+// their references consistent as bridges learn about them piecemeal.
+//
+// Naming rule: a nickname replaces a name that came from a task argument once;
+// no other name is ever replaced. The first terminal state is kept.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "domain/value_semantics.h"
+#include "support/enum_names.h"
+#include "support/json_fields.h"
+
+namespace varn::domain {
+
+VARN_ENUM(SubagentTerminal, completed, failed, cancelled)
+
+// The terminal state named by a wire text (exact, case-sensitive); no value otherwise.
+std::optional<SubagentTerminal> subagentTerminalFromWire(std::string_view text);
+
+struct SubagentRef {
+  enum class NameSource { nickname, taskArgument };
+  VARN_ENUM_NAMES_IN_CLASS(NameSource, nickname, taskArgument)
+
+  std::string id;
+  std::string displayName;
+  std::optional<SubagentTerminal> terminal;  // absent while the subagent runs
+  NameSource nameSource = NameSource::taskArgument;
+
+  friend bool operator==(const SubagentRef& a, const SubagentRef& b) { return fieldsEqual(a, b); }
+  static auto jsonFields() {
+    using S = SubagentRef;
+    return std::tuple{support::field("id", &S::id), support::field("displayName", &S::displayName),
+                      support::field("terminal", &S::terminal), support::field("nameSource", &S::nameSource)};
+  }
+};
+
+// One report about a subagent: a spawn result, a nickname, the task argument
+// of the spawning call or a terminal state.
+struct SubagentObservation {
+  std::optional<std::string> id;
+  std::optional<std::string> nickname;
+  std::optional<std::string> taskArgument;
+  bool spawnSucceeded = false;
+  std::optional<SubagentTerminal> terminal;
+
+  friend bool operator==(const SubagentObservation& a, const SubagentObservation& b) { return fieldsEqual(a, b); }
+  static auto valueFields() {
+    using S = SubagentObservation;
+    return std::tuple{support::field("id", &S::id), support::field("nickname", &S::nickname),
+                      support::field("taskArgument", &S::taskArgument),
+                      support::field("spawnSucceeded", &S::spawnSucceeded), support::field("terminal", &S::terminal)};
+  }
+};
+
+namespace SubagentFold {
+
+// Folds one observation into a list of references: a failed spawn, a blank id
+// or an observation without a usable name changes nothing; a new id is
+// appended; a known id (matched exactly after trimming the observation's id)
+// is updated in place by the naming rule.
+std::vector<SubagentRef> reducing(std::vector<SubagentRef> refs, const SubagentObservation& observation);
+
+// Combines a stored reference with a newly reported one of the same id; a
+// reference of another id leaves `current` unchanged.
+SubagentRef merge(const SubagentRef& current, const SubagentRef& proposed);
+
+}  // namespace SubagentFold
+
+}  // namespace varn::domain
+
+VARN_DOMAIN_HASH(varn::domain::SubagentRef)

@@ -1,0 +1,146 @@
+#pragma once
+// The single vocabulary in which a bridge reports what changed on its host
+// after the first snapshot, and records that bundle events to apply together
+// and at most once. Values in memory only: no JSON form, no hashing.
+//
+// Cases 1 to 15 are content events; 0 and 16 to 21 are control events.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "domain/agent_summary.h"
+#include "domain/attention_fact.h"
+#include "domain/attention_issue.h"
+#include "domain/chat_message.h"
+#include "domain/chat_turn.h"
+#include "domain/permission_request.h"
+#include "domain/step_group.h"
+#include "domain/sync_cursor.h"
+#include "domain/thread_control_state.h"
+#include "domain/tolm_snapshot.h"
+#include "domain/transcript_vocabulary.h"
+#include "domain/value_semantics.h"
+
+namespace varn::domain {
+
+struct SyncEvent;
+
+// Events applied in list order as one step, at most once per id; `checkpoint`
+// is the feed position reached after them.
+struct SyncRecord {
+  std::string id;
+  std::vector<SyncEvent> events;
+  std::optional<SyncCursor> checkpoint;
+
+  friend bool operator==(const SyncRecord& a, const SyncRecord& b);
+};
+
+namespace sync_event {
+struct SnapshotReplaced {
+  TolmSnapshot snapshot;  // the host's whole state, read again
+};
+struct AgentChanged {
+  AgentSummary agent;
+};
+struct AgentRemoved {
+  std::string id;
+};
+struct DirectoryComplete {
+  TextSet agentIDs;  // every agent the host lists now; others may be pruned
+};
+struct MessageAppended {
+  ChatMessage message;  // new, or a known id that changed
+};
+struct MessageDelta {
+  std::string messageID;
+  std::int64_t partIndex = 0;
+  TextDelta delta;
+  std::optional<TranscriptCoordinate> version;  // the revision the delta belongs to
+};
+struct PartAppended {
+  std::string messageID;
+  MessagePart part;
+};
+struct PartStateChanged {
+  std::string messageID;
+  std::int64_t partIndex = 0;
+  ToolCallState toolState = ToolCallState::running;
+  std::optional<ToolCallPart> presentation;
+};
+struct SubagentRefChanged {
+  std::string messageID;
+  std::int64_t partIndex = 0;
+  SubagentRef ref;
+};
+struct MessageStateChanged {
+  std::string messageID;
+  MessageState state = MessageState::unknown;
+};
+struct TurnChanged {
+  ChatTurn turn;
+};
+struct StepChanged {
+  StepGroup group;
+};
+struct AttentionFacts {
+  std::vector<AttentionFact> facts;
+};
+struct AttentionIssues {
+  std::vector<AttentionIssue> issues;
+};
+struct PermissionAdded {
+  PermissionRequest request;
+};
+struct PermissionResolved {
+  std::string id;
+};
+struct ControlObserved {
+  std::string agentID;
+  ThreadControlState state;
+};
+struct SequenceAdvanced {
+  std::string opaque;  // the host position passed (an event id or sequence number as text)
+};
+struct Record {
+  SyncRecord record;
+};
+struct SynchronizationFailed {
+  TranscriptSyncError code = TranscriptSyncError::identityConflict;
+};
+struct ResyncRequired {};
+struct SequenceReset {};
+}  // namespace sync_event
+
+struct SyncEvent {
+  using Value = std::variant<sync_event::SnapshotReplaced, sync_event::AgentChanged, sync_event::AgentRemoved,
+                             sync_event::DirectoryComplete, sync_event::MessageAppended, sync_event::MessageDelta,
+                             sync_event::PartAppended, sync_event::PartStateChanged, sync_event::SubagentRefChanged,
+                             sync_event::MessageStateChanged, sync_event::TurnChanged, sync_event::StepChanged,
+                             sync_event::AttentionFacts, sync_event::AttentionIssues, sync_event::PermissionAdded,
+                             sync_event::PermissionResolved, sync_event::ControlObserved, sync_event::SequenceAdvanced,
+                             sync_event::Record, sync_event::SynchronizationFailed, sync_event::ResyncRequired,
+                             sync_event::SequenceReset>;
+  Value value;
+
+  SyncEvent() = default;
+  template <class Case>
+    requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, SyncEvent>)
+  SyncEvent(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT: a case converts to an event
+
+  template <class Case>
+  const Case* as() const {
+    return std::get_if<Case>(&value);
+  }
+  // Cases 1 to 15: what a replayed position suppresses.
+  bool isContent() const { return value.index() >= 1 && value.index() <= 15; }
+
+  friend bool operator==(const SyncEvent& a, const SyncEvent& b);
+};
+
+}  // namespace varn::domain

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "domain/message_part.h"
+#include "support/json_codec.h"
+
+namespace varn::domain {
+namespace {
+
+using support::DecodeError;
+using support::decodeJsonText;
+using support::encodeJsonText;
+
+TEST(MessagePart, JsonForms) {
+  const std::vector<std::pair<MessagePart, std::string>> cases{
+      {MessagePart::text("hi", true), R"({"text":{"_0":{"content":"hi","thinking":true}}})"},
+      {MessagePart::status("Compacting"), R"({"status":{"_0":"Compacting"}})"},
+      {MessagePart::file(FilePart{"a.png", 10, "image/png", ImageMeta{2, 3, std::nullopt}, "ref1",
+                                  FilePresentation::inlineSquare}),
+       R"({"file":{"_0":{"image":{"height":3,"width":2},"mimeType":"image/png","name":"a.png",)"
+       R"("presentation":"inlineSquare","ref":"ref1","size":10}}})"},
+      {MessagePart::fileEdit(FileEditPart{"a.txt", FileEditPart::Status::added, {}, "x", {}, 1, {}, "c1"}),
+       R"({"fileEdit":{"_0":{"additions":1,"after":"x","callID":"c1","path":"a.txt","status":"added"}}})"},
+      {MessagePart::subagent(SubagentRef{"s", "S", SubagentTerminal::failed, SubagentRef::NameSource::nickname}),
+       R"({"subagent":{"_0":{"displayName":"S","id":"s","nameSource":"nickname","terminal":"failed"}}})"},
+      {MessagePart::toolCall(ToolCallPart("c", "read", "Read", "", std::nullopt, ToolCallState::running, std::nullopt,
+                                          std::nullopt, std::nullopt, std::nullopt)),
+       R"({"toolCall":{"_0":{"callID":"c","description":"","name":"read","state":"running","title":"Read"}}})"},
+  };
+  for (const auto& [part, json] : cases) {
+    EXPECT_EQ(encodeJsonText(part), json);
+    EXPECT_EQ(decodeJsonText<MessagePart>(json), part) << json;
+  }
+}
+
+TEST(MessagePart, DecodingNeedsExactlyOneKnownCase) {
+  for (const char* bad : {R"({"text":{"_0":{"content":"a","thinking":false}},"toolCall":{"_0":{}}})",
+                          R"({"image":{"_0":{}}})", "{}"}) {
+    try {
+      decodeJsonText<MessagePart>(bad);
+      FAIL() << bad;
+    } catch (const DecodeError& error) {
+      EXPECT_EQ(error.description(), "Invalid number of keys found, expected one.") << bad;
+    }
+  }
+  EXPECT_EQ(decodeJsonText<MessagePart>(R"({"text":{"_0":{"content":"a","thinking":false}},"extra":1})"),
+            MessagePart::text("a"));
+  EXPECT_THROW(decodeJsonText<MessagePart>(R"({"text":{"_0":{"content":"a"}}})"), DecodeError);
+  EXPECT_THROW(decodeJsonText<MessagePart>(R"({"status":{}})"), DecodeError);
+  EXPECT_THROW(decodeJsonText<MessagePart>(R"({"file":{"_0":{"name":"a","size":1,"ref":"r","presentation":"big"}}})"),
+               DecodeError);
+  EXPECT_THROW(decodeJsonText<MessagePart>(R"({"fileEdit":{"_0":{"path":"a","status":"renamed"}}})"), DecodeError);
+}
+
+TEST(MessagePart, EqualityTellsCasesAndFlagsApart) {
+  EXPECT_FALSE(MessagePart::text("a", true) == MessagePart::text("a", false));
+  EXPECT_FALSE(MessagePart::text("a") == MessagePart::status("a"));
+  EXPECT_NE(std::hash<MessagePart>{}(MessagePart::text("a")), std::hash<MessagePart>{}(MessagePart::status("a")));
+  FilePart a{"a", 1, std::nullopt, ImageMeta{1, 1, "h1"}, "r", std::nullopt};
+  FilePart b = a;
+  b.image->thumbhash = "h2";
+  EXPECT_FALSE(a == b);
+  const auto edit = decodeJsonText<FileEditPart>(R"({"path":"p","additions":3})");
+  EXPECT_EQ(edit.additions, 3);
+  EXPECT_EQ(edit.deletions, std::nullopt);
+  EXPECT_EQ(encodeJsonText(FilePart{"a", 1, std::nullopt, std::nullopt, "r", std::nullopt}),
+            R"({"name":"a","ref":"r","size":1})");
+}
+
+TEST(TextDelta, FormsAndEffect) {
+  EXPECT_FALSE(TextDelta::append("x") == TextDelta::replace("x"));
+  EXPECT_EQ(encodeJsonText(TextDelta::append("x")), R"({"append":{"_0":"x"}})");
+  EXPECT_EQ(decodeJsonText<TextDelta>(R"({"replace":{"_0":"y"}})"), TextDelta::replace("y"));
+  EXPECT_EQ(TextDelta::append("lo").applied("hel"), "hello");
+  EXPECT_EQ(TextDelta::replace("new").applied("old"), "new");
+  EXPECT_THROW(decodeJsonText<TextDelta>(R"({"append":{"_0":"x"},"replace":{"_0":"y"}})"), DecodeError);
+}
+
+}  // namespace
+}  // namespace varn::domain

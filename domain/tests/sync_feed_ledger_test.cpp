@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/sync_feed_ledger.h"
+
+namespace varn::domain {
+namespace {
+
+using namespace sync_event;
+
+// A consumer that applies a feed by the ledger's rules, as the conversation
+// store does, and records what it applied.
+struct Consumer {
+  SyncFeedLedger ledger;
+  std::vector<SyncEvent> applied;
+  std::vector<std::string> issues;
+  int rereads = 0;
+
+  void feed(const SyncEvent& event) {
+    if (ledger.admit(event) == SyncFeedAdmission::drop) return;
+    if (const auto* record = event.as<Record>()) {
+      switch (ledger.admitRecord(record->record)) {
+        case SyncRecordAdmission::invalid:
+          issues.push_back("record:" + record->record.id);
+          return;
+        case SyncRecordAdmission::duplicate:
+          return;
+        case SyncRecordAdmission::apply:
+          // Inside a record there is no feed: re-reads do nothing.
+          for (const SyncEvent& inner : record->record.events) {
+            ledger.observeInsideRecord(inner);
+            applied.push_back(inner);
+          }
+          return;
+      }
+    }
+    if (event.as<ResyncRequired>() || event.as<SequenceReset>()) ++rereads;
+    applied.push_back(event);
+  }
+};
+
+SyncEvent removed(const std::string& id) { return AgentRemoved{id}; }
+SyncEvent position(const std::string& opaque) { return SequenceAdvanced{opaque}; }
+SyncEvent record(std::string id, std::vector<SyncEvent> events) {
+  return Record{SyncRecord{std::move(id), std::move(events), SyncCursor{"c"}}};
+}
+
+TEST(SyncFeedLedger, ARepeatedPositionDropsTheNextContentEvent) {
+  Consumer consumer;
+  for (const SyncEvent& e : {position("7"), removed("a"), position("7"), removed("dropped"), removed("b")}) {
+    consumer.feed(e);
+  }
+  EXPECT_EQ(consumer.applied, (std::vector<SyncEvent>{position("7"), removed("a"), position("7"), removed("b")}));
+  EXPECT_FALSE(consumer.ledger.isReplaying());
+}
+
+TEST(SyncFeedLedger, ControlEventsAndRecordsKeepTheReplayMark) {
+  Consumer consumer;
+  const SyncEvent control = ControlObserved{"a", ThreadControlState{}};
+  const SyncEvent inner = record("r1", {removed("inside")});
+  for (const SyncEvent& e : {position("7"), position("7"), control, inner, removed("dropped"), removed("kept")}) {
+    consumer.feed(e);
+  }
+  EXPECT_EQ(consumer.applied,
+            (std::vector<SyncEvent>{position("7"), position("7"), control, removed("inside"), removed("kept")}));
+}
+
+TEST(SyncFeedLedger, PositionsInsideRecordsAndAcknowledgedCheckpointsCount) {
+  Consumer consumer;
+  consumer.feed(record("r1", {position("9"), removed("a")}));
+  consumer.feed(position("9"));  // seen inside the record: a replay
+  consumer.feed(removed("dropped"));
+  consumer.ledger.rememberPosition("cp-1");
+  consumer.feed(position("cp-1"));
+  consumer.feed(removed("dropped too"));
+  consumer.feed(removed("kept"));
+  EXPECT_EQ(consumer.applied,
+            (std::vector<SyncEvent>{position("9"), removed("a"), position("9"), position("cp-1"), removed("kept")}));
+}
+
+TEST(SyncFeedLedger, RecordValidity) {
+  std::vector<SyncEvent> sixtyFour(64, removed("a"));
+  std::vector<SyncEvent> sixtyFive(65, removed("a"));
+  EXPECT_TRUE(SyncFeedLedger::isValid(SyncRecord{"r", sixtyFour, std::nullopt}));
+  EXPECT_FALSE(SyncFeedLedger::isValid(SyncRecord{"r", sixtyFive, std::nullopt}));
+  EXPECT_FALSE(SyncFeedLedger::isValid(SyncRecord{"", {removed("a")}, std::nullopt}));
+  EXPECT_TRUE(SyncFeedLedger::isValid(SyncRecord{"r", {}, std::nullopt}));
+  for (const SyncEvent& forbidden : {SyncEvent{SnapshotReplaced{}}, SyncEvent{ControlObserved{}},
+                                     SyncEvent{Record{SyncRecord{"inner", {}, std::nullopt}}}}) {
+    EXPECT_FALSE(SyncFeedLedger::isValid(SyncRecord{"r", {removed("a"), forbidden}, std::nullopt}));
+  }
+
+  // An invalid record is rejected whole and raises one issue; its id is not
+  // remembered, so a valid record with that id is applied later.
+  Consumer consumer;
+  consumer.feed(record("big", sixtyFive));
+  consumer.feed(record("mixed", {removed("a"), ControlObserved{}}));
+  EXPECT_TRUE(consumer.applied.empty());
+  EXPECT_EQ(consumer.issues, (std::vector<std::string>{"record:big", "record:mixed"}));
+  consumer.feed(record("big", sixtyFour));
+  EXPECT_EQ(consumer.applied.size(), 64u);
+}
+
+TEST(SyncFeedLedger, RecordsApplyOnceWithinAWindowOf4096Ids) {
+  Consumer consumer;
+  consumer.feed(record("first", {removed("a"), ResyncRequired{}}));
+  consumer.feed(record("first", {removed("a"), ResyncRequired{}}));
+  EXPECT_EQ(consumer.applied, (std::vector<SyncEvent>{removed("a"), ResyncRequired{}}));
+  EXPECT_EQ(consumer.rereads, 0);  // no re-read from inside a record
+  EXPECT_TRUE(consumer.issues.empty());
+
+  for (int i = 0; i < 4095; ++i) consumer.feed(record("r" + std::to_string(i), {}));
+  EXPECT_TRUE(consumer.ledger.hasAppliedRecord("first"));  // 4,096 remembered
+  consumer.feed(record("first", {removed("again?")}));
+  EXPECT_EQ(consumer.applied.size(), 2u);
+  consumer.feed(record("r4095", {}));  // the 4,097th id forgets the oldest
+  EXPECT_FALSE(consumer.ledger.hasAppliedRecord("first"));
+  EXPECT_TRUE(consumer.ledger.hasAppliedRecord("r0"));
+  consumer.feed(record("first", {removed("again")}));
+  EXPECT_EQ(consumer.applied.back(), removed("again"));
+}
+
+TEST(SyncFeedLedger, RereadsOnlyOnTheFeed) {
+  Consumer consumer;
+  consumer.feed(ResyncRequired{});
+  consumer.feed(SequenceReset{});
+  EXPECT_EQ(consumer.rereads, 2);
+}
+
+TEST(SyncFeedLedger, RememberedPositionsAreBounded) {
+  SyncFeedLedger ledger;
+  ledger.rememberPosition("oldest");
+  for (std::size_t i = 0; i < SyncFeedLedger::rememberedPositions - 1; ++i) ledger.rememberPosition(std::to_string(i));
+  EXPECT_TRUE(ledger.hasSeenPosition("oldest"));
+  ledger.rememberPosition("newest");
+  EXPECT_FALSE(ledger.hasSeenPosition("oldest"));
+  EXPECT_TRUE(ledger.hasSeenPosition("0"));
+  // Canonically equal texts are the same position ("é" composed and decomposed).
+  ledger.rememberPosition("\xC3\xA9");
+  EXPECT_TRUE(ledger.hasSeenPosition("e\xCC\x81"));
+}
+
+}  // namespace
+}  // namespace varn::domain

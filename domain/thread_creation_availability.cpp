@@ -1,0 +1,21 @@
+#include "domain/thread_creation_availability.h"
+
+#include <type_traits>
+
+#include "support/clock.h"
+
+namespace varn::domain {
+
+static_assert(std::is_same_v<MonotonicInstant, support::Instant>);
+
+bool ThreadCreationAvailability::projectWithdrawn() const {
+  const auto it = invalidFields.find(ThreadField::project);
+  return it != invalidFields.end() && textEquals(it->second, projectWithdrawnMarker);
+}
+
+bool ThreadCreationAvailability::providerDirectoryUnsupported() const {
+  const auto it = invalidFields.find(ThreadField::provider);
+  return it != invalidFields.end() && textEquals(it->second, providerUnsupportedMarker);
+}
+
+}  // namespace varn::domain

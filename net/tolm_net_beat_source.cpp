@@ -1,0 +1,62 @@
+#include "net/tolm_net_beat_source.h"
+
+#include "support/task_group.h"
+
+namespace varn::net {
+
+using support::Task;
+
+namespace {
+
+Task<void> timerBeats(support::StreamContinuation<TolmNetBeat> out, support::Duration interval,
+                      std::shared_ptr<TolmNetScheduler> scheduler) {
+  for (;;) {
+    const bool cancelledBefore = support::isCancelled(co_await support::cancellationState);
+    if (cancelledBefore) co_return;
+    try {
+      co_await scheduler->sleep(interval);
+    } catch (...) {
+      // Ignored: the loop goes on, or stops below when cancelled.
+    }
+    const bool cancelledAfter = support::isCancelled(co_await support::cancellationState);
+    if (cancelledAfter) co_return;
+    out.yield(TolmNetBeatTimer{});
+  }
+}
+
+Task<void> pathBeats(support::StreamContinuation<TolmNetBeat> out, std::shared_ptr<TolmNetPathWatching> pathWatch) {
+  if (!pathWatch) co_return;
+  try {
+    auto events = pathWatch->events();
+    while (auto event = co_await events.next()) out.yield(TolmNetBeatPath{*event});
+  } catch (...) {
+    // The watcher's stream ended by cancellation; the timer goes on alone.
+  }
+}
+
+}  // namespace
+
+support::AsyncStream<TolmNetBeat> TolmNetBeatSource::beats(const support::Executor& executor, double interval,
+                                                           std::shared_ptr<TolmNetPathWatching> pathWatch,
+                                                           std::shared_ptr<TolmNetScheduler> scheduler) {
+  auto [stream, continuation] = support::makeAsyncStream<TolmNetBeat>(support::StreamBuffering::unbounded());
+  const support::Duration period = durationFromSeconds(interval);
+  auto producer = support::spawn(executor, [continuation, period, pathWatch, scheduler]() -> Task<void> {
+    support::TaskGroup<void> group(co_await boost::asio::this_coro::executor);
+    group.spawn([continuation, period, scheduler] { return timerBeats(continuation, period, scheduler); });
+    group.spawn([continuation, pathWatch] { return pathBeats(continuation, pathWatch); });
+    try {
+      for (;;) {
+        const bool more = co_await group.next();
+        if (!more) break;
+      }
+    } catch (...) {
+      // Cancelled: the group cancels both producers.
+    }
+    continuation.finish();
+  });
+  continuation.setOnTermination([producer](support::StreamTermination) { producer.cancel(); });
+  return std::move(stream);
+}
+
+}  // namespace varn::net

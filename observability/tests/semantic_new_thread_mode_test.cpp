@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include "observability/semantic_new_thread_mode.h"
+
+namespace varn::observability {
+namespace {
+
+TEST(SemanticNewThreadMode, RawValuesInDeclarationOrder) {
+  const auto all = support::allCases<SemanticNewThreadMode>();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(support::rawValue(all[0]), "local");
+  EXPECT_EQ(support::rawValue(all[1]), "worktree");
+  EXPECT_EQ(support::enumFromRaw<SemanticNewThreadMode>("Local"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varn::observability

@@ -1,0 +1,151 @@
+#pragma once
+// Host setup records: how a paired device follows and changes the host's
+// setup state (what still needs setting up, configuration documents, setup
+// requests waiting for an answer, withdrawn requests, the directory of
+// bridged hosts, and notices that an ecosystem's projects, providers or git
+// state changed).
+//
+// JSON objects whose keys are the field names; bytes as standard Base64 with
+// padding, UUIDs as upper-case text (either case read), revisions as numbers.
+// Optional fields are left out when absent; unknown keys are ignored.
+// Decoding checks presence and types only (`support::DecodeError`); every
+// receiver applies the `isValid` rules afterwards. Layouts in pairing/WIRE.md.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/enum_names.h"
+#include "support/json_fields.h"
+#include "support/json_fwd.h"
+#include "support/uuid.h"
+
+namespace varn::pairing {
+
+namespace HostSetupWire {
+
+inline constexpr std::string_view watchKind = "hostSetupWatch";
+inline constexpr std::string_view mutationKind = "hostSetupMutation";
+// A snapshot whose encoding with its project catalogs would be longer is sent
+// with every project catalog left out.
+inline constexpr std::size_t maximumSnapshotBytes = 1048448;
+
+// A device asks to follow the host-setup state of one operation.
+struct Watch {
+  std::string kind = std::string(watchKind);  // a decoded watch keeps what it read
+  support::Uuid operation;
+
+  Watch() = default;
+  explicit Watch(const support::Uuid& operation) : operation(operation) {}
+  bool isValid() const { return kind == watchKind; }
+
+  friend bool operator==(const Watch&, const Watch&) = default;
+  static auto jsonFields() {
+    return std::tuple{support::field("kind", &Watch::kind), support::field("operation", &Watch::operation)};
+  }
+};
+
+// A device's change request: one encoded data-plane device request.
+struct Mutation {
+  std::string kind = std::string(mutationKind);
+  support::Uuid id;
+  support::Bytes payload;
+
+  Mutation() = default;
+  Mutation(const support::Uuid& id, support::Bytes payload) : id(id), payload(std::move(payload)) {}
+  // The kind, and a payload of at least one byte (no upper bound here).
+  bool isValid() const { return kind == mutationKind && !payload.empty(); }
+
+  friend bool operator==(const Mutation&, const Mutation&) = default;
+  static auto jsonFields() {
+    return std::tuple{support::field("kind", &Mutation::kind), support::field("id", &Mutation::id),
+                      support::field("payload", &Mutation::payload)};
+  }
+};
+
+VARN_ENUM(Outcome, applied, rejected, unknown)
+
+// The host's answer to one mutation.
+struct Receipt {
+  support::Uuid id;  // the mutation's
+  Outcome outcome = Outcome::unknown;
+  std::optional<support::Bytes> payload;  // the wrapped request's encoded reply
+
+  friend bool operator==(const Receipt&, const Receipt&) = default;
+  static auto jsonFields() {
+    return std::tuple{support::field("id", &Receipt::id), support::field("outcome", &Receipt::outcome),
+                      support::field("payload", &Receipt::payload)};
+  }
+};
+
+// A notice that one ecosystem's projects, providers or git state changed.
+struct Invalidation {
+  enum class Kind { projects, providers, git };
+  VARN_ENUM_NAMES_IN_CLASS(Kind, projects, providers, git)
+
+  static constexpr std::size_t maxProjectCatalogBytes = 8192;
+
+  Kind kind = Kind::projects;
+  std::string ecosystem;  // "happy", "paseo", "herdr" or "opencode"
+  std::uint64_t revision = 0;  // greater is newer; 0 is never valid
+  std::optional<bool> online;  // projects only, required there
+  std::optional<support::Bytes> projectCatalog;  // projects only
+
+  // revision not 0, and: projects for happy, paseo or opencode with `online`;
+  // providers for paseo without `online`; git for happy or paseo without
+  // `online`. `projectCatalog` is not looked at.
+  bool isValid() const;
+  // "projects:paseo": a receiver keeps at most one invalidation per key.
+  std::string key() const;
+  // Whether `candidate` (valid, same key) replaces what is held: strictly
+  // newer revisions only.
+  bool isSupersededBy(const Invalidation& candidate) const { return candidate.revision > revision; }
+
+  friend bool operator==(const Invalidation&, const Invalidation&) = default;
+  static auto jsonFields() {
+    return std::tuple{support::field("kind", &Invalidation::kind), support::field("ecosystem", &Invalidation::ecosystem),
+                      support::field("revision", &Invalidation::revision),
+                      support::field("online", &Invalidation::online),
+                      support::field("projectCatalog", &Invalidation::projectCatalog)};
+  }
+};
+
+// The whole host-setup state as one device may see it.
+struct Snapshot {
+  support::Uuid instance;  // random per host-setup state, kept for its life
+  std::optional<support::Bytes> needs;
+  std::vector<support::Bytes> configs;
+  std::vector<support::Bytes> pending;
+  std::vector<support::Bytes> cancellations;
+  std::optional<support::Bytes> directory;
+  std::vector<Invalidation> invalidations;
+
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+  static auto jsonFields() {
+    return std::tuple{support::field("instance", &Snapshot::instance), support::field("needs", &Snapshot::needs),
+                      support::field("configs", &Snapshot::configs), support::field("pending", &Snapshot::pending),
+                      support::field("cancellations", &Snapshot::cancellations),
+                      support::field("directory", &Snapshot::directory),
+                      support::field("invalidations", &Snapshot::invalidations)};
+  }
+};
+
+support::Json varnToJson(const Watch& value, const support::JsonOptions& options);
+void varnFromJson(const support::Json& json, Watch& value, const support::JsonOptions& options);
+support::Json varnToJson(const Mutation& value, const support::JsonOptions& options);
+void varnFromJson(const support::Json& json, Mutation& value, const support::JsonOptions& options);
+support::Json varnToJson(const Receipt& value, const support::JsonOptions& options);
+void varnFromJson(const support::Json& json, Receipt& value, const support::JsonOptions& options);
+support::Json varnToJson(const Invalidation& value, const support::JsonOptions& options);
+void varnFromJson(const support::Json& json, Invalidation& value, const support::JsonOptions& options);
+support::Json varnToJson(const Snapshot& value, const support::JsonOptions& options);
+void varnFromJson(const support::Json& json, Snapshot& value, const support::JsonOptions& options);
+
+}  // namespace HostSetupWire
+
+}  // namespace varn::pairing

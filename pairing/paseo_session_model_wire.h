@@ -1,0 +1,106 @@
+#pragma once
+// "paseoSessionModel": a device lists the models a Paseo thread may switch
+// to, switches it, and later asks what became of a switch. Shares the shape of
+// the session controls (pairing/paseo_service_tier_wire.h); the caller, not
+// the constructor, chooses the request id, because a later `receipt` repeats
+// the id of the `apply` it asks about.
+//
+//   {"v":1,"eco":"paseo","kind":"paseoSessionModel","id":"<UUID>","agentID":"a1",
+//    "intent":"apply","modelID":"m1"}
+//   {"kind":"paseoSessionModelResponse","id":"<UUID>","agentID":"a1",
+//    "outcome":"confirmed","currentModelID":"m1"}
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "domain/chat_turn.h"
+#include "domain/plan_mode.h"
+#include "pairing/paseo_service_tier_wire.h"
+
+namespace varn::pairing {
+
+namespace PaseoSessionModelWire {
+
+inline constexpr std::string_view requestKind = "paseoSessionModel";
+inline constexpr std::string_view responseKind = "paseoSessionModelResponse";
+// The most models one response may list.
+inline constexpr std::size_t maximumModels = 128;
+
+// catalog: the current model and the models offered; apply: switch to
+// `modelID`; receipt: the result of an earlier apply with the same id.
+VARN_ENUM(Intent, catalog, apply, receipt)
+VARN_ENUM(Outcome, snapshot, confirmed, rejected, unavailable, unknown)
+
+struct Request {
+  std::int64_t v = PaseoSessionControl::requestVersion;
+  std::string eco = std::string(PaseoSessionControl::ecosystem);
+  std::string kind = std::string(requestKind);
+  support::Uuid id;
+  std::string agentID;
+  Intent intent = Intent::catalog;
+  std::optional<std::string> modelID;  // exactly for apply
+
+  Request() = default;
+  Request(const support::Uuid& id, std::string agentID, Intent intent, std::optional<std::string> modelID)
+      : id(id), agentID(std::move(agentID)), intent(intent), modelID(std::move(modelID)) {}
+
+  bool isValid() const;
+  // "session-model:" + device + ":" + the id in upper-case text: the key of
+  // an apply's result in the delivery journal. Nothing is escaped.
+  std::string journalKey(std::string_view device) const;
+
+  friend bool operator==(const Request&, const Request&) = default;
+  static auto jsonFields() {
+    return std::tuple{support::field("v", &Request::v),       support::field("eco", &Request::eco),
+                      support::field("kind", &Request::kind),   support::field("id", &Request::id),
+                      support::field("agentID", &Request::agentID), support::field("intent", &Request::intent),
+                      support::field("modelID", &Request::modelID)};
+  }
+};
+
+struct Response {
+  std::string kind = std::string(responseKind);
+  support::Uuid id;
+  std::string agentID;
+  Outcome outcome = Outcome::unavailable;
+  std::optional<std::string> currentModelID;
+  std::optional<std::vector<domain::ModelDescriptor>> models;
+
+  Response() = default;
+  Response(const Request& request, Outcome outcome, std::optional<std::string> currentModelID = std::nullopt,
+           std::optional<std::vector<domain::ModelDescriptor>> models = std::nullopt)
+      : id(request.id),
+        agentID(request.agentID),
+        outcome(outcome),
+        currentModelID(std::move(currentModelID)),
+        models(std::move(models)) {}
+
+  // A well-formed answer to a valid request: same kind, id and agent, and a
+  // payload that fits the outcome and the request's intent.
+  bool matches(const Request& request) const;
+  // A catalog that names `modelID` as current without listing it.
+  bool reportsUnavailableModel(const std::optional<std::string>& modelID) const;
+  // The response as a model-change result.
+  domain::ModelChangeResult changeResult() const;
+
+  friend bool operator==(const Response&, const Response&) = default;
+  static auto jsonFields() {
+    return std::tuple{support::field("kind", &Response::kind), support::field("id", &Response::id),
+                      support::field("agentID", &Response::agentID), support::field("outcome", &Response::outcome),
+                      support::field("currentModelID", &Response::currentModelID),
+                      support::field("models", &Response::models)};
+  }
+};
+
+support::Json varnToJson(const Request& value, const support::JsonOptions& options);
+void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options);
+support::Json varnToJson(const Response& value, const support::JsonOptions& options);
+void varnFromJson(const support::Json& json, Response& value, const support::JsonOptions& options);
+
+}  // namespace PaseoSessionModelWire
+
+}  // namespace varn::pairing

@@ -1,0 +1,117 @@
+#pragma once
+// "pushControl": how a paired device controls the push notifications it gets
+// (asks for push metadata, registers or clears its push capability, reports
+// foreground or background). Request and reply are JSON objects whose keys
+// are the field names; optional fields are left out when absent.
+//
+//   {"v":1,"kind":"pushControl","action":"register","version":3,
+//    "capabilityB64":"...","privacy":"hide"}
+//   {"action":"register","outcome":"committed","version":3,"hostPublicKeyB64":"..."}
+//
+// `Request::isValid` is the one validation rule every path applies; an
+// invalid request is answered `unavailable` by its receiver. Values; JSON
+// decoding throws `support::DecodeError`.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "support/enum_names.h"
+#include "support/json_fields.h"
+#include "support/json_fwd.h"
+
+namespace varn::pairing {
+
+namespace PushControlWire {
+
+inline constexpr std::string_view requestKind = "pushControl";
+inline constexpr std::int64_t currentVersion = 1;
+// How long a foreground report holds, in milliseconds.
+inline constexpr std::int64_t foregroundLeaseMilliseconds = 55000;
+// How far ahead of the connector's clock a report may be dated.
+inline constexpr std::int64_t visibilityFutureSlackMilliseconds = 10000;
+// The base URL of the production push worker. This deployment has no fixed
+// one: the connector always derives the push worker's URL from the relay URL
+// it is configured with.
+inline constexpr std::optional<std::string_view> productionWorker = std::nullopt;
+// The largest registration version and visibility time `isValid` accepts.
+inline constexpr std::int64_t maximumVersion = INT64_MAX - 1;
+inline constexpr std::int64_t maximumObservedAt = INT64_MAX - (foregroundLeaseMilliseconds + 1);
+
+// "register" is a C++ keyword: the case is `registration`, its raw value "register".
+enum class Action { metadata, registration, clear, visibility };
+constexpr auto varnEnumNames(Action) {
+  return support::makeEnumNames<Action>("Action", {{Action::metadata, "metadata"},
+                                                   {Action::registration, "register"},
+                                                   {Action::clear, "clear"},
+                                                   {Action::visibility, "visibility"}});
+}
+VARN_ENUM(Visibility, foreground, background)
+VARN_ENUM(Outcome, metadata, committed, superseded, unavailable, expired)
+
+struct Request {
+  std::int64_t v = currentVersion;
+  std::string kind = std::string(requestKind);
+  Action action = Action::metadata;
+  std::optional<std::int64_t> version;
+  std::optional<std::string> capabilityB64;
+  std::optional<std::string> privacy;  // "show" or "hide"
+  std::optional<Visibility> visibility;
+  std::optional<std::int64_t> observedAt;  // milliseconds since 1970
+
+  Request() = default;
+  explicit Request(Action action, std::optional<std::int64_t> version = std::nullopt,
+          std::optional<std::string> capabilityB64 = std::nullopt, std::optional<std::string> privacy = std::nullopt,
+          std::optional<Visibility> visibility = std::nullopt, std::optional<std::int64_t> observedAt = std::nullopt)
+      : action(action),
+        version(version),
+        capabilityB64(std::move(capabilityB64)),
+        privacy(std::move(privacy)),
+        visibility(visibility),
+        observedAt(observedAt) {}
+
+  // Version 1, kind "pushControl", and exactly the fields the action takes:
+  //   metadata:   none
+  //   register:   version 1...maximumVersion, non-empty capabilityB64,
+  //               privacy "show" or "hide"
+  //   clear:      version 1...maximumVersion
+  //   visibility: visibility, observedAt 1...maximumObservedAt
+  bool isValid() const;
+
+  friend bool operator==(const Request&, const Request&) = default;
+  static auto jsonFields() {
+    return std::tuple{support::field("v", &Request::v),
+                      support::field("kind", &Request::kind),
+                      support::field("action", &Request::action),
+                      support::field("version", &Request::version),
+                      support::field("capabilityB64", &Request::capabilityB64),
+                      support::field("privacy", &Request::privacy),
+                      support::field("visibility", &Request::visibility),
+                      support::field("observedAt", &Request::observedAt)};
+  }
+};
+
+struct Reply {
+  Action action = Action::metadata;
+  Outcome outcome = Outcome::unavailable;
+  std::optional<std::int64_t> version;
+  std::optional<std::string> hostPublicKeyB64;
+
+  friend bool operator==(const Reply&, const Reply&) = default;
+  static auto jsonFields() {
+    return std::tuple{support::field("action", &Reply::action), support::field("outcome", &Reply::outcome),
+                      support::field("version", &Reply::version),
+                      support::field("hostPublicKeyB64", &Reply::hostPublicKeyB64)};
+  }
+};
+
+support::Json varnToJson(const Request& value, const support::JsonOptions& options);
+void varnFromJson(const support::Json& json, Request& value, const support::JsonOptions& options);
+support::Json varnToJson(const Reply& value, const support::JsonOptions& options);
+void varnFromJson(const support::Json& json, Reply& value, const support::JsonOptions& options);
+
+}  // namespace PushControlWire
+
+}  // namespace varn::pairing

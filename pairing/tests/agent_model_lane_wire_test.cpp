@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "crypto/aes_gcm.h"
+#include "pairing/agent_model_lane_wire.h"
+#include "pairing/tests/wire_test_helpers.h"
+
+namespace varn::pairing {
+namespace {
+
+namespace Lane = AgentModelLaneWire;
+using support::Bytes;
+using testing::hex;
+using testing::outcomeOf;
+using testing::uuid;
+
+const support::Uuid kConn = uuid("00112233-4455-6677-8899-AABBCCDDEEFF");
+const support::Uuid kEpoch = uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
+// The session key of the pairing crypto tests' golden pairing.
+const Bytes kSessionKey = hex("b434bdd9781cb7aea6fe5b6bc429c701b45847af5a19da7d99cc32199ef1b90e");
+const RelayFrameHeader kHeader{1, RelayFrameType::data, kConn, 5};
+
+TEST(AgentModelLaneWire, GoldenKeys) {
+  // Computed independently: HKDF-SHA256 with the 72-byte salt of both
+  // upper-case UUID texts and the lane label.
+  EXPECT_EQ(support::hexEncode(Lane::key(kSessionKey, kConn, kEpoch)),
+            "30c575715f8f56581ab6d98a4bf42baa01a991201df27e358c2cc643c65f8df6");
+  EXPECT_EQ(support::hexEncode(Lane::key(kSessionKey, kEpoch, kConn)),
+            "ca90f97dc4985f5269cc39aec5bc8e01863ed86f867b842a36db1eac5ca71ed4");
+  EXPECT_EQ(Lane::key(kSessionKey, kConn, kEpoch), Lane::key(kSessionKey, kConn, kEpoch));
+}
+
+TEST(AgentModelLaneWire, GoldenAssociatedDataAndSeal) {
+  EXPECT_EQ(support::hexEncode(Lane::associatedData(kHeader, Lane::Direction::response)),
+            "0101" "00112233445566778899aabbccddeeff" "00000005" "01");
+  // A payload sealed under a fixed nonce with the lane's associated data.
+  const Bytes key = Lane::key(kSessionKey, kConn, kEpoch);
+  const Bytes golden = crypto::aesGCMSealCombined(support::asBytes(Lane::budgetRequest), key,
+                                                  Lane::associatedData(kHeader, Lane::Direction::request),
+                                                  hex("000102030405060708090a0b"));
+  EXPECT_EQ(support::hexEncode(golden), "000102030405060708090a0b"
+            "fc97ecee9c5bd0615faa81d0c9c0f32d784cde5a40e1ea89c8811a519cb561cbd10b"
+            "a5a426e65c504658eebde906271e2423");
+  EXPECT_EQ(testing::text(Lane::open(golden, kHeader, Lane::Direction::request, key)), Lane::budgetRequest);
+}
+
+TEST(AgentModelLaneWire, SealOpensOnlyInItsFrameAndDirection) {
+  const Bytes key = Lane::key(kSessionKey, kConn, kEpoch);
+  const Bytes empty = Lane::seal({}, kHeader, Lane::Direction::response, key);
+  EXPECT_EQ(empty.size(), 28u);
+  EXPECT_EQ(Lane::open(empty, kHeader, Lane::Direction::response, key), Bytes{});
+
+  const Bytes payload = support::toBytes(R"({"kind":"gitFacts"})");
+  const Bytes sealed = Lane::seal(payload, kHeader, Lane::Direction::response, key);
+  EXPECT_EQ(sealed.size(), payload.size() + Lane::sealOverheadBytes);
+  EXPECT_EQ(Lane::open(sealed, kHeader, Lane::Direction::response, key), payload);
+
+  // The one-allocation frame: the header, then a seal that opens likewise.
+  const Bytes frame = Lane::sealFrame(payload, kHeader, Lane::Direction::response, key);
+  const auto decoded = RelayFrame::decode(frame);
+  ASSERT_TRUE(std::holds_alternative<DecodedRelayFrame>(decoded));
+  EXPECT_EQ(std::get<DecodedRelayFrame>(decoded).header, kHeader);
+  EXPECT_EQ(Lane::open(std::get<DecodedRelayFrame>(decoded).payload, kHeader, Lane::Direction::response, key), payload);
+
+  RelayFrameHeader nextSeq = kHeader;
+  nextSeq.seq = 6;
+  RelayFrameHeader control = kHeader;
+  control.type = RelayFrameType::control;
+  RelayFrameHeader otherConn = kHeader;
+  otherConn.connID = kEpoch;
+  const std::string auth = "PlatformCryptoError.authenticationFailure";
+  EXPECT_EQ(outcomeOf([&] { Lane::open(sealed, kHeader, Lane::Direction::request, key); }), auth);
+  EXPECT_EQ(outcomeOf([&] { Lane::open(sealed, nextSeq, Lane::Direction::response, key); }), auth);
+  EXPECT_EQ(outcomeOf([&] { Lane::open(sealed, control, Lane::Direction::response, key); }), auth);
+  EXPECT_EQ(outcomeOf([&] { Lane::open(sealed, otherConn, Lane::Direction::response, key); }), auth);
+  EXPECT_EQ(outcomeOf([&] { Lane::open(sealed, kHeader, Lane::Direction::response, Lane::key(kSessionKey, kConn, kConn)); }),
+            auth);
+  EXPECT_EQ(outcomeOf([&] { Lane::open(Bytes(27, 0), kHeader, Lane::Direction::response, key); }),
+            "PlatformCryptoError.incorrectParameterSize: combined box");
+}
+
+TEST(AgentModelLaneWire, GoldenHelloAndConstants) {
+  const std::string plain = testing::text(Lane::hello(kEpoch, false));
+  EXPECT_EQ(plain, R"({"kind":"agentModelHello","v":1,"agentModelHelloID":"0F8FAD5B-D9CB-469F-A165-70867728950E"})");
+  EXPECT_EQ(plain.size(), 91u);
+  const std::string withOperations = testing::text(Lane::hello(kEpoch, true));
+  EXPECT_EQ(withOperations.size(), 116u);
+  EXPECT_TRUE(withOperations.ends_with(R"(50E","businessOperations":"1"})"));
+  EXPECT_EQ(Lane::directionFromRaw(0), Lane::Direction::request);
+  EXPECT_EQ(Lane::directionFromRaw(1), Lane::Direction::response);
+  EXPECT_EQ(Lane::directionFromRaw(2), std::nullopt);
+  EXPECT_EQ(Lane::budgetRequest.size(), 34u);
+}
+
+}  // namespace
+}  // namespace varn::pairing

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "pairing/paseo_service_tier_wire.h"
+#include "pairing/paseo_session_model_wire.h"
+#include "pairing/tests/wire_test_helpers.h"
+#include "support/json_codec.h"
+
+namespace varn::pairing {
+namespace {
+
+using domain::SessionServiceTier;
+using support::decodeJsonText;
+using support::encodeJsonText;
+
+const support::Uuid kID = testing::uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
+const std::string kIDText = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+const support::Uuid kOtherID = testing::uuid("00000000-0000-0000-0000-00000000000A");
+
+// --- service tier ---------------------------------------------------------------------
+
+namespace Tier = PaseoServiceTierWire;
+constexpr auto kStandard = SessionServiceTier::standard;
+constexpr auto kFast = SessionServiceTier::fast;
+constexpr auto kUltra = SessionServiceTier::ultrafast;
+
+Tier::Request threadRequest(std::optional<SessionServiceTier> tier = std::nullopt,
+                            std::optional<SessionServiceTier> expected = std::nullopt) {
+  Tier::Request r = Tier::Request::forThread("a1", std::nullopt, tier, expected);
+  r.id = kID;
+  return r;
+}
+
+TEST(PaseoServiceTierWire, GoldenMessages) {
+  Tier::Request write = Tier::Request::forThread("a1", "m", kFast, kStandard);
+  write.id = kID;
+  const std::string json = R"({"agentID":"a1","eco":"paseo","expected":"default","id":")" + kIDText +
+                           R"(","kind":"paseoServiceTier","model":"m","tier":"priority","v":1})";
+  EXPECT_EQ(encodeJsonText(write), json);
+  EXPECT_EQ(decodeJsonText<Tier::Request>(json), write);
+  EXPECT_EQ(encodeJsonText(Tier::Response(write, Tier::Outcome::applied, kFast,
+                                          std::vector<SessionServiceTier>{kStandard, kFast})),
+            R"({"current":"priority","id":")" + kIDText +
+                R"(","kind":"paseoServiceTierResponse","options":["default","priority"],"outcome":"applied"})");
+  EXPECT_THROW(decodeJsonText<Tier::Request>(R"({"v":1,"eco":"paseo","kind":"paseoServiceTier","id":")" + kIDText +
+                                             R"(","agentID":"a","tier":"fast"})"),
+               support::DecodeError);
+  EXPECT_THROW(decodeJsonText<Tier::Response>(R"({"kind":"k","id":")" + kIDText + R"(","outcome":"done"})"),
+               support::DecodeError);
+  EXPECT_NE(Tier::Request::forNewThread("/p", "prov", "m").id, Tier::Request::forNewThread("/p", "prov", "m").id);
+}
+
+TEST(PaseoServiceTierWire, RequestValidity) {
+  const auto newThread = [](std::string directory, std::optional<std::string> provider, std::optional<std::string> model) {
+    Tier::Request r = Tier::Request::forNewThread(std::move(directory), "", "");
+    r.provider = std::move(provider);
+    r.model = std::move(model);
+    return r;
+  };
+  const auto with = [](Tier::Request r, auto change) {
+    change(r);
+    return r;
+  };
+  std::string threeByte;
+  for (int i = 0; i < 171; ++i) threeByte += "\xE2\x82\xAC";
+  const struct {
+    Tier::Request request;
+    bool valid;
+    const char* why;
+  } cases[] = {
+      {newThread("/w/p", "prov", "m"), true, "new thread"},
+      {newThread("w/p", "prov", "m"), false, "relative directory"},
+      {newThread("/" + std::string(4095, 'd'), std::nullopt, "m"), true, "4096-byte directory"},
+      {newThread("/" + std::string(4096, 'd'), std::nullopt, "m"), false, "4097-byte directory"},
+      {newThread("/p", std::string(256, 'p'), "m"), true, "256-byte provider"},
+      {newThread("/p", std::string(257, 'p'), "m"), false, "257-byte provider"},
+      {newThread("/p", std::nullopt, std::nullopt), false, "no model"},
+      {with(newThread("/p", std::nullopt, "m"), [](auto& r) { r.tier = kFast; }), false, "new thread with tier"},
+      {threadRequest(), true, "read"},
+      {threadRequest(kFast, kStandard), true, "write"},
+      {threadRequest(kFast), false, "tier without expected"},
+      {threadRequest(std::nullopt, kFast), false, "expected without tier"},
+      {with(threadRequest(), [](auto& r) { r.directory = "/p"; }), false, "thread with directory"},
+      {with(threadRequest(), [](auto& r) { r.provider = "p"; }), false, "thread with provider"},
+      {with(threadRequest(), [](auto& r) { r.v = 2; }), false, "v 2"},
+      {with(threadRequest(), [](auto& r) { r.eco = "happy"; }), false, "other ecosystem"},
+      {with(threadRequest(), [](auto& r) { r.kind = "paseoServiceTierResponse"; }), false, "response kind"},
+      {with(threadRequest(), [&](auto& r) { r.agentID = threeByte; }), false, "513-byte agent"},
+      {with(threadRequest(), [](auto& r) { r.agentID = std::string("a\0", 2); }), false, "NUL in agent"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.request.isValid(), c.valid) << c.why;
+}
+
+TEST(PaseoServiceTierWire, BindingsAndMatching) {
+  using Binding = Tier::Binding;
+  EXPECT_TRUE((Binding{"m", kFast, {kStandard, kFast}}.isValid()));
+  EXPECT_FALSE((Binding{"m", kUltra, {kStandard, kFast}}.isValid()));
+  EXPECT_FALSE((Binding{"m", kStandard, {kStandard, kStandard}}.isValid()));
+  EXPECT_FALSE((Binding{"m", kStandard, {}}.isValid()));
+  EXPECT_FALSE((Binding{"", kStandard, {kStandard}}.isValid()));
+
+  const std::vector<SessionServiceTier> both{kStandard, kFast};
+  const auto read = threadRequest();
+  const auto write = threadRequest(kFast, kStandard);
+  EXPECT_TRUE(Tier::Response(read, Tier::Outcome::snapshot, kStandard, both).matches(read));
+  EXPECT_FALSE(Tier::Response(write, Tier::Outcome::snapshot, kStandard, both).matches(write));
+  EXPECT_TRUE(Tier::Response(write, Tier::Outcome::applied, kFast, both).matches(write));
+  EXPECT_FALSE(Tier::Response(write, Tier::Outcome::applied, kStandard, both).matches(write));
+  EXPECT_FALSE(Tier::Response(read, Tier::Outcome::snapshot, kUltra, both).matches(read));
+  EXPECT_TRUE(Tier::Response(write, Tier::Outcome::rejected).matches(write));
+  EXPECT_FALSE(Tier::Response(read, Tier::Outcome::rejected).matches(read));
+  EXPECT_FALSE(Tier::Response(read, Tier::Outcome::unavailable, std::nullopt, both).matches(read));
+  EXPECT_TRUE(Tier::Response(read, Tier::Outcome::unavailable).matches(read));
+  Tier::Response other(read, Tier::Outcome::unavailable);
+  other.id = kOtherID;
+  EXPECT_FALSE(other.matches(read));
+}
+
+// --- session model -------------------------------------------------------------------
+
+namespace Model = PaseoSessionModelWire;
+using Model::Intent;
+
+std::vector<domain::ModelDescriptor> models(std::initializer_list<const char*> ids) {
+  std::vector<domain::ModelDescriptor> out;
+  for (const char* id : ids) out.push_back({id, std::string("Model ") + id, std::nullopt});
+  return out;
+}
+
+TEST(PaseoSessionModelWire, GoldenMessagesAndJournalKey) {
+  const Model::Request apply(kID, "a1", Intent::apply, "m1");
+  const std::string json = R"({"agentID":"a1","eco":"paseo","id":")" + kIDText +
+                           R"(","intent":"apply","kind":"paseoSessionModel","modelID":"m1","v":1})";
+  EXPECT_EQ(encodeJsonText(apply), json);
+  EXPECT_EQ(decodeJsonText<Model::Request>(json), apply);
+  EXPECT_EQ(encodeJsonText(Model::Response(Model::Request(kID, "a1", Intent::catalog, std::nullopt),
+                                           Model::Outcome::snapshot, "m1",
+                                           std::vector<domain::ModelDescriptor>{{"m1", "One", 200000}})),
+            R"({"agentID":"a1","currentModelID":"m1","id":")" + kIDText +
+                R"(","kind":"paseoSessionModelResponse","models":[{"contextWindow":200000,"displayName":"One",)"
+                R"("id":"m1"}],"outcome":"snapshot"})");
+  EXPECT_THROW(decodeJsonText<Model::Request>(R"({"v":1,"eco":"paseo","kind":"paseoSessionModel","id":")" + kIDText +
+                                              R"(","agentID":"a","intent":"switch"})"),
+               support::DecodeError);
+
+  const auto id = testing::uuid("00000000-0000-0000-0000-00000000000a");
+  EXPECT_EQ(Model::Request(id, "a", Intent::apply, "m").journalKey("phone-1"),
+            "session-model:phone-1:00000000-0000-0000-0000-00000000000A");
+  EXPECT_EQ(Model::Request(id, "a", Intent::receipt, std::nullopt).journalKey("phone-1"),
+            Model::Request(id, "a", Intent::apply, "m").journalKey("phone-1"));
+  EXPECT_EQ(Model::Request(id, "a", Intent::apply, "m").journalKey(""),
+            "session-model::00000000-0000-0000-0000-00000000000A");
+}
+
+TEST(PaseoSessionModelWire, RequestValidity) {
+  EXPECT_TRUE(Model::Request(kID, "a", Intent::apply, "m").isValid());
+  EXPECT_FALSE(Model::Request(kID, "a", Intent::apply, std::nullopt).isValid());
+  EXPECT_FALSE(Model::Request(kID, "a", Intent::catalog, "m").isValid());
+  EXPECT_FALSE(Model::Request(kID, "a", Intent::receipt, "m").isValid());
+  EXPECT_TRUE(Model::Request(kID, "a", Intent::receipt, std::nullopt).isValid());
+  EXPECT_FALSE(Model::Request(kID, "", Intent::catalog, std::nullopt).isValid());
+  EXPECT_FALSE(Model::Request(kID, "a", Intent::apply, std::string(513, 'm')).isValid());
+}
+
+TEST(PaseoSessionModelWire, Matching) {
+  const Model::Request catalog(kID, "a1", Intent::catalog, std::nullopt);
+  const Model::Request apply(kID, "a1", Intent::apply, "m1");
+  const Model::Request receipt(kID, "a1", Intent::receipt, std::nullopt);
+  std::vector<domain::ModelDescriptor> many;
+  for (int i = 0; i < 128; ++i) many.push_back({"m" + std::to_string(i), "M", std::nullopt});
+  auto tooMany = many;
+  tooMany.push_back({"extra", "X", std::nullopt});
+  auto blankName = models({"m1"});
+  blankName[0].displayName = "";
+  using O = Model::Outcome;
+  EXPECT_TRUE(Model::Response(catalog, O::snapshot, std::nullopt, many).matches(catalog));
+  EXPECT_FALSE(Model::Response(catalog, O::snapshot, std::nullopt, tooMany).matches(catalog));
+  EXPECT_FALSE(Model::Response(catalog, O::snapshot, std::nullopt, models({"m1", "m1"})).matches(catalog));
+  EXPECT_FALSE(Model::Response(catalog, O::snapshot, std::nullopt, blankName).matches(catalog));
+  EXPECT_TRUE(Model::Response(catalog, O::snapshot, "elsewhere", models({"m1"})).matches(catalog));
+  EXPECT_FALSE(Model::Response(apply, O::snapshot, std::nullopt, models({"m1"})).matches(apply));
+  EXPECT_TRUE(Model::Response(apply, O::confirmed, "m1").matches(apply));
+  EXPECT_FALSE(Model::Response(apply, O::confirmed, "m2").matches(apply));
+  EXPECT_TRUE(Model::Response(receipt, O::confirmed, "m2").matches(receipt));
+  EXPECT_FALSE(Model::Response(apply, O::confirmed, "m1", models({"m1"})).matches(apply));
+  EXPECT_FALSE(Model::Response(catalog, O::rejected).matches(catalog));
+  EXPECT_FALSE(Model::Response(catalog, O::unknown).matches(catalog));
+  EXPECT_TRUE(Model::Response(apply, O::rejected).matches(apply));
+  for (const auto& request : {catalog, apply, receipt}) {
+    EXPECT_TRUE(Model::Response(request, O::unavailable).matches(request));
+  }
+  Model::Response otherAgent(apply, O::confirmed, "m1");
+  otherAgent.agentID = "a2";
+  EXPECT_FALSE(otherAgent.matches(apply));
+  const Model::Request invalid(kID, "a1", Intent::apply, std::nullopt);
+  EXPECT_FALSE(Model::Response(invalid, O::unavailable).matches(invalid));
+}
+
+TEST(PaseoSessionModelWire, ChangeResultAndUnavailableModel) {
+  const Model::Request apply(kID, "a1", Intent::apply, "m1");
+  const Model::Request catalog(kID, "a1", Intent::catalog, std::nullopt);
+  using O = Model::Outcome;
+  EXPECT_EQ(Model::Response(apply, O::confirmed, "m1").changeResult(),
+            domain::ModelChangeResult(domain::ModelChangeConfirmed{"m1"}));
+  EXPECT_EQ(Model::Response(apply, O::confirmed).changeResult(), domain::ModelChangeResult(domain::ModelChangeUnknown{}));
+  EXPECT_EQ(Model::Response(apply, O::rejected).changeResult(),
+            domain::ModelChangeResult(domain::ModelChangeRejected{"rejected"}));
+  EXPECT_EQ(Model::Response(apply, O::unavailable).changeResult(),
+            domain::ModelChangeResult(domain::ModelChangeRejected{"unavailable"}));
+  EXPECT_EQ(Model::Response(catalog, O::snapshot).changeResult(),
+            domain::ModelChangeResult(domain::ModelChangeUnknown{}));
+
+  EXPECT_TRUE(Model::Response(catalog, O::snapshot, "m1", models({"m2"})).reportsUnavailableModel("m1"));
+  EXPECT_FALSE(Model::Response(catalog, O::snapshot, "m1", models({"m1", "m2"})).reportsUnavailableModel("m1"));
+  EXPECT_FALSE(Model::Response(catalog, O::snapshot, "m1", models({"m2"})).reportsUnavailableModel(std::nullopt));
+  EXPECT_FALSE(Model::Response(catalog, O::snapshot, "m1").reportsUnavailableModel("m1"));
+}
+
+}  // namespace
+}  // namespace varn::pairing
