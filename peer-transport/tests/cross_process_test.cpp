@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,38 +29,47 @@ using namespace std::chrono_literals;
 using support::Bytes;
 using support::Task;
 
-// A child process with its standard input and output on pipes.
+// A child process with its standard input and output on pipes. It dies with
+// the test (a signal from the kernel when the test process ends, also when it
+// is killed), and every way out of a test ends it: the destructor asks it to
+// stop, waits five seconds at most, then kills it.
 class Child {
  public:
   explicit Child(std::vector<std::string> arguments) {
     int input[2];
     int output[2];
-    if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
+    if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    if (pipe2(output, O_CLOEXEC) != 0) {
+      close(input[0]);
+      close(input[1]);
+      throw std::runtime_error("no pipe");
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start " + arguments[0]);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls until exec.
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
+      if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(126);
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
     }
-    posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);
     input_ = input[1];
     output_ = output[0];
+    if (pid_ < 0) {
+      closeInput();
+      close(output_);
+      throw std::runtime_error("cannot start " + arguments[0]);
+    }
   }
   ~Child() {
     closeInput();
     if (output_ >= 0) close(output_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    stop();
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -84,12 +95,29 @@ class Child {
   }
   // Ends the process at once, as a crash would.
   void kill() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
 
  private:
+  // SIGTERM, then SIGKILL when the process has not ended within 5 s.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    bool ended = false;
+    if (exited >= 0) {
+      pollfd done{exited, POLLIN, 0};
+      ended = poll(&done, 1, 5'000) == 1;
+      close(exited);
+    }
+    if (!ended) ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "peer-transport/endpoint_id.h"
+#include "peer-transport/ffi_calls.h"
 #include "peer-transport/ffi_values.h"
 #include "peer-transport/runtime.h"
 #include "peer-transport/tests/peer_test_support.h"
@@ -359,6 +360,17 @@ TEST_F(FfiTest, ArgumentsThatCannotBeDecodedFailTheCallNamingThem) {
       buffer(bytesArg(secret)), buffer(peerAddressArg(serverKey.endpointId().text(), "http://x/", {})),
       buffer(modeArg(1))));
   EXPECT_EQ(http.transportError(), TransportError::Configuration);
+}
+
+TEST(FfiRuntime, AFaultInsideACallFailsThatCallAloneWithEndpoint) {
+  const Outcome faulted = await(ffi::startCall([]() -> support::Task<Bytes> {
+    throw std::logic_error("an unexpected fault");
+    co_return Bytes{};
+  }));
+  EXPECT_EQ(faulted.transportError(), TransportError::Endpoint);
+  const Outcome next = await(ffi::startCall([]() -> support::Task<Bytes> { co_return Bytes{7}; }));
+  EXPECT_EQ(next.code, VARN_NET_IROH_CALL_SUCCESS);
+  EXPECT_EQ(next.value, Bytes{7});
 }
 
 TEST_F(FfiTest, TheRuntimeHasTwoNamedWorkers) {

@@ -181,6 +181,19 @@ TEST_F(PeerClientTest, AClosedClientRefusesEverythingAndClosesItsConnection) {
   EXPECT_EQ(accepted[1]->closeInfo()->reason, "peer client closed");
 }
 
+TEST_F(PeerClientTest, ARetiredConnectionTellsThePeerWhy) {
+  const PeerAddress address = startListener();
+  auto client = makeClient(address, PathMode::directOnly, clientKey);
+  auto connected = dial(client);
+  ASSERT_TRUE(std::holds_alternative<DialConnected>(connected.outcome));
+  ASSERT_TRUE(until([&] { return accepted.size() == 1; }));
+  auto connection = std::get<DialConnected>(connected.outcome).connection;
+  confirm(accepted[0], connection);
+  connection->close();
+  ASSERT_TRUE(until([&] { return accepted[0]->closeInfo().has_value(); }));
+  EXPECT_EQ(accepted[0]->closeInfo(), (CloseInfo{CloseCause::peerApplicationClose, 0, "peer connection retired"}));
+}
+
 TEST_F(PeerClientTest, ClientsOfOneKeyRelayAndModeShareOneEndpoint) {
   auto server = startServer();
   ASSERT_FALSE(run(server->relayReady(10'000)).empty());

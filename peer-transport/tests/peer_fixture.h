@@ -96,6 +96,7 @@ class PeerFixture : public ::testing::Test {
   RaceValue<T> run(Task<T> task) {
     auto outcome = start(io, std::move(task));
     wait(outcome);
+    if (!outcome->done) throw std::runtime_error("the task did not finish in time");
     if (outcome->error) std::rethrow_exception(outcome->error);
     return std::move(*outcome->value);
   }

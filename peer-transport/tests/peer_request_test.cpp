@@ -194,6 +194,9 @@ TEST_F(PeerRequestTest, ARequestAnnouncingMoreThan16MiBIsRefusedAndTheConnection
 }
 
 TEST_F(PeerRequestTest, ARequestOfExactly16MiBAsFramedIsRead) {
+  // Moving 16 MiB takes seconds of CPU under the sanitizers; in virtual time
+  // the server's 15 s for a request's arrival cannot run out on a busy machine.
+  useManualClock();
   handler->onHandle = [](std::string, Bytes request) -> Task<HandlerReply> {
     co_return HandlerReply{support::toBytes(std::to_string(request.size())), std::nullopt};
   };
@@ -258,15 +261,20 @@ TEST_F(PeerRequestTest, AStreamWithoutARequestIsDroppedAfterFifteenSeconds) {
   auto connection = connect(client)->connection();
   auto silent = run(connection->open());
   run([&]() -> Task<void> {
-    Bytes nothing;
-    co_await silent->write(std::move(nothing));  // opens it, says nothing
+    // The first byte of a length that never ends: the stream is open, and its
+    // request never comes.
+    Bytes opening = {0x80};
+    co_await silent->write(std::move(opening));
   });
   auto ended = testing::start(io, silent->readSome(1));
   testing::advanceBy(io, *manual, 14'900ms, 100ms);
   EXPECT_FALSE(ended->done);
-  wait(ended);
+  wait(ended, 1s);
+  ASSERT_TRUE(ended->done);
   EXPECT_TRUE(std::holds_alternative<StreamEnd>(*ended->value) || std::holds_alternative<StreamError>(*ended->value));
-  EXPECT_EQ(run(client->request(Bytes{5}, 10'000)).bytes, Bytes{5});
+  // The connection goes on.
+  EXPECT_EQ(run(PeerConnection(connection, clock).request(Bytes{5}, 10'000)).bytes, Bytes{5});
+  EXPECT_FALSE(connection->quic().closeInfo());
 }
 
 TEST_F(PeerRequestTest, RelayReadyGivesTheDirectAddressesOrRunsOutOfTime) {

@@ -1,6 +1,16 @@
 #include "peer-transport/tests/quic_test_support.h"
 
+#include <gtest/gtest.h>
+
 namespace varn::peer_transport::testing {
+
+namespace {
+
+// However busy the io_context stays, the helpers that run it until it is
+// quiet give up after this long of real time and fail the test.
+constexpr std::chrono::seconds kQuietLimit{120};
+
+}  // namespace
 
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -23,15 +33,30 @@ void runFor(boost::asio::io_context& io, std::chrono::milliseconds span) {
 }
 
 void drain(boost::asio::io_context& io) {
+  const auto deadline = std::chrono::steady_clock::now() + kQuietLimit;
   io.restart();
-  while (io.poll() > 0) io.restart();
+  while (io.poll() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the io_context still had work after " << kQuietLimit.count() << " s";
+      return;
+    }
+    io.restart();
+  }
+}
+
+bool settle(boost::asio::io_context& io, std::chrono::steady_clock::time_point deadline) {
+  int quiet = 0;
+  while (quiet < 2) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    io.restart();
+    quiet = io.poll() == 0 ? quiet + 1 : 0;
+  }
+  return true;
 }
 
 void settle(boost::asio::io_context& io) {
-  int quiet = 0;
-  while (quiet < 2) {
-    io.restart();
-    quiet = io.poll() == 0 ? quiet + 1 : 0;
+  if (!settle(io, std::chrono::steady_clock::now() + kQuietLimit)) {
+    ADD_FAILURE() << "the io_context did not go quiet in " << kQuietLimit.count() << " s";
   }
 }
 
@@ -41,17 +66,19 @@ std::shared_ptr<support::ManualClock> manualClock() {
 
 bool advanceUntil(boost::asio::io_context& io, support::ManualClock& clock, const std::function<bool()>& done,
                   std::chrono::milliseconds limit, std::chrono::milliseconds step) {
-  settle(io);
+  // Real time is bounded too: the virtual limit plus time for the work.
+  const auto deadline = std::chrono::steady_clock::now() + limit + kQuietLimit;
+  if (!settle(io, deadline)) return done();
   for (std::chrono::milliseconds moved{0}; !done(); moved += step) {
-    if (moved >= limit) return false;
+    if (moved >= limit || std::chrono::steady_clock::now() >= deadline) return false;
     // Work of other threads (a relay server) lands before time moves on, so
     // virtual time never runs ahead of what they could do in it.
     io.restart();
     io.run_one_for(step);
-    settle(io);
+    if (!settle(io, deadline)) return done();
     if (done()) return true;
     clock.advance(step);
-    settle(io);
+    if (!settle(io, deadline)) return done();
   }
   return true;
 }

@@ -26,11 +26,15 @@ bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
               std::chrono::milliseconds limit = std::chrono::seconds(20));
 // Runs the io_context for `span` of real time (to show that nothing happens).
 void runFor(boost::asio::io_context& io, std::chrono::milliseconds span);
-// Runs every ready handler until none is left (after handles are released).
+// Runs every ready handler until none is left (after handles are released);
+// fails the test when work keeps coming for two minutes.
 void drain(boost::asio::io_context& io);
 // Runs the io_context until it has nothing ready twice in a row, so that
-// datagrams sent on loopback have been read and answered.
+// datagrams sent on loopback have been read and answered. Fails the test when
+// it is still busy after two minutes; the second form answers false when
+// `deadline` comes first.
 void settle(boost::asio::io_context& io);
+bool settle(boost::asio::io_context& io, std::chrono::steady_clock::time_point deadline);
 
 // A test clock whose monotonic time starts an hour in (QUIC timestamps are
 // never zero).
@@ -40,7 +44,8 @@ std::shared_ptr<support::ManualClock> manualClock();
 // handshake or a transfer to go on. advanceUntil moves `clock` in `step`s,
 // settling the io_context after each, for at most `limit` of virtual time; it
 // lets each step last up to `step` of real time while nothing is ready (other
-// threads may still be working). advanceBy moves exactly `span` without any
+// threads may still be working), and gives up after `limit` plus two minutes
+// of real time. advanceBy moves exactly `span` without any
 // real waiting, for jumps to a deadline.
 bool advanceUntil(boost::asio::io_context& io, support::ManualClock& clock, const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(5),
