@@ -2,14 +2,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <sodium.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/relay_trace.h"
+#include "peer-transport/relay_websocket.h"
 #include "peer-transport/watchdog.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
@@ -49,8 +48,7 @@ constexpr auto kFlushTimeout = std::chrono::seconds(1);
 constexpr std::size_t kMaxWaitingDatagrams = 64;
 constexpr std::size_t kMaxQueuedMessages = 512;
 
-using TlsStream = ssl::stream<tcp::socket>;
-using WebSocket = websocket::stream<TlsStream>;
+using relay::WebSocket;
 
 void mark(std::string_view module, trace::Level level, std::string_view message) {
   trace::emit(trace::Event{module, level, message});
@@ -222,8 +220,9 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       if (serverChallenge == nullptr) {
         co_return Result(connectError(RelayConnectCategory::handshake, "no challenge from the relay"));
       }
-      Bytes auth = relay::encode(relay::signChallenge(config.secret, serverChallenge->challenge));
-      co_await ws->async_write(asio::buffer(auth), asio::use_awaitable);
+      const Bytes auth = relay::encode(relay::signChallenge(config.secret, serverChallenge->challenge));
+      const auto authError = co_await relay::writeMessage(*ws, auth);
+      if (authError) throw boost::system::system_error(authError);
       const auto verdict = relay::decode(co_await readMessage(*ws, buffer));
       const auto* answer = std::get_if<relay::Message>(&verdict);
       if (answer != nullptr) {
@@ -242,11 +241,9 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static Task<Bytes> readMessage(WebSocket& ws, beast::flat_buffer& buffer) {
-    buffer.clear();
-    co_await ws.async_read(buffer, asio::use_awaitable);
-    const auto data = buffer.cdata();
-    const auto* begin = static_cast<const std::uint8_t*>(data.data());
-    co_return Bytes(begin, begin + data.size());
+    const auto error = co_await relay::readMessage(ws, buffer);
+    if (error) throw boost::system::system_error(error);
+    co_return relay::messageBytes(buffer);
   }
 
   void enqueue(Outgoing outgoing) {
@@ -265,8 +262,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       Outgoing next = std::move(self->queue.front());
       self->queue.pop_front();
       self->writing = true;
-      boost::system::error_code error;
-      co_await ws->async_write(asio::buffer(next.message), asio::redirect_error(asio::use_awaitable, error));
+      const auto error = co_await relay::writeMessage(*ws, next.message);
       self->writing = false;
       self->queueChanged.notify();
       if (error) {
@@ -305,12 +301,11 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     support::ScopedTask<void> pinging(support::spawn(config.executor, pinger(self, ws, lastHeard)));
     beast::flat_buffer buffer;
     for (;;) {
-      auto [error, length] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      const auto error = co_await relay::readMessage(*ws, buffer);
       if (error) break;
       *lastHeard = config.clock->monotonicNow();
       const auto data = buffer.cdata();
-      const auto* begin = static_cast<const std::uint8_t*>(data.data());
-      const auto decoded = relay::decode(support::ByteView(begin, data.size()));
+      const auto decoded = relay::decode(support::ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()));
       buffer.clear();
       if (const auto* failure = std::get_if<relay::DecodeFailure>(&decoded)) {
         if (*failure == relay::DecodeFailure::unknownType) continue;
@@ -416,7 +411,7 @@ support::Task<void> RelayClient::shutdown() {
     });
     Watchdog cutOff(impl->config.executor, impl->config.clock, kFlushTimeout, [ws] { Impl::closeSocket(ws); });
     if (!impl->writing) {
-      co_await ws->async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+      co_await relay::closeWebSocket(*ws, websocket::close_code::normal);
     }
     impl->closeSocket(ws);
   }

@@ -11,14 +11,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <deque>
@@ -30,6 +28,7 @@
 
 #include "peer-transport/quic_error.h"
 #include "peer-transport/relay_protocol.h"
+#include "peer-transport/relay_websocket.h"
 #include "peer-transport/wakeup.h"
 #include "peer-transport/watchdog.h"
 #include "support/clock.h"
@@ -123,8 +122,7 @@ TlsIdentity makeSelfSignedIdentity(const std::vector<std::string>& names) {
 
 namespace {
 
-using TlsStream = ssl::stream<tcp::socket>;
-using WsStream = websocket::stream<TlsStream>;
+using WsStream = WebSocket;
 
 struct Session {
   Session(tcp::socket socket, ssl::context& tls) : ws(std::move(socket), tls) {}
@@ -257,7 +255,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
         }
         Bytes message = std::move(session->queue.front());
         session->queue.pop_front();
-        co_await session->ws.async_write(asio::buffer(message), asio::use_awaitable);
+        co_await write(session, message);
       }
     } catch (const std::exception&) {
       session->close();
@@ -273,11 +271,14 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static Task<Bytes> readMessage(const std::shared_ptr<Session>& session, beast::flat_buffer& buffer) {
-    buffer.clear();
-    co_await session->ws.async_read(buffer, asio::use_awaitable);
-    const auto data = buffer.cdata();
-    const auto* begin = static_cast<const std::uint8_t*>(data.data());
-    co_return Bytes(begin, begin + data.size());
+    const auto error = co_await relay::readMessage(session->ws, buffer);
+    if (error) throw boost::system::system_error(error);
+    co_return messageBytes(buffer);
+  }
+
+  static Task<void> write(const std::shared_ptr<Session>& session, const Bytes& message) {
+    const auto error = co_await writeMessage(session->ws, message);
+    if (error) throw boost::system::system_error(error);
   }
 
   static Task<void> serve(std::shared_ptr<Impl> self, std::shared_ptr<Session> session) {
@@ -328,7 +329,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     Challenge challenge{};
     randombytes_buf(challenge.data(), challenge.size());
     Bytes hello = encode(ServerChallenge{challenge});
-    co_await session->ws.async_write(asio::buffer(hello), asio::use_awaitable);
+    co_await write(session, hello);
     const auto answer = decode(co_await readMessage(session, buffer));
     const auto* message = std::get_if<Message>(&answer);
     const auto* auth = message ? std::get_if<ClientAuth>(message) : nullptr;
@@ -337,15 +338,13 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     if (faults.deny) {
       if (auto reason = faults.deny(*id)) {
         Bytes refusal = encode(ServerDeny{*reason});
-        co_await session->ws.async_write(asio::buffer(refusal), asio::use_awaitable);
-        boost::system::error_code ignored;
-        co_await session->ws.async_close(websocket::close_code::policy_error,
-                                         asio::redirect_error(asio::use_awaitable, ignored));
+        co_await write(session, refusal);
+        co_await closeWebSocket(session->ws, websocket::close_code::policy_error);
         co_return;
       }
     }
     Bytes accept = encode(ServerAccept{});
-    co_await session->ws.async_write(asio::buffer(accept), asio::use_awaitable);
+    co_await write(session, accept);
     deadline.cancel();
 
     session->id = auth->endpointId;
