@@ -21,6 +21,28 @@ if(VARN_SANITIZE)
   target_link_options(varn_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Unity builds: a library's or test program's sources are compiled in batches
+# of one translation unit each. Most of the compile time here goes into code
+# generated for the same templates (records, variants, coroutines) in every
+# unit; a batch generates it once. Names private to a source file must
+# therefore be unique within its target: test files keep their helpers in a
+# namespace named after the file.
+option(VARN_UNITY "Compile each target's sources in unity batches" ON)
+set(VARN_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+# Inside a batch every source file is included by another, so GCC takes
+# their private types for a header's and warns about their use in coroutine
+# frames and templates.
+if(VARN_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(varn_options INTERFACE -Wno-subobject-linkage)
+endif()
+
+function(varn_unity target)
+  if(VARN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARN_UNITY_BATCH})
+  endif()
+endfunction()
+
 # Precompiled test headers, built once and shared by every test executable.
 add_library(varn_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(varn_test_pch PRIVATE varn_options GTest::gmock)
@@ -33,6 +55,7 @@ function(varn_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
   add_library(varn::${target} ALIAS ${target})
+  varn_unity(${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC varn_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
@@ -52,6 +75,7 @@ function(varn_tests target)
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} GTest::gmock_main)
   target_precompile_headers(${exe} REUSE_FROM varn_test_pch)
+  varn_unity(${exe})
   if(ARG_LAUNCHER)
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
   endif()

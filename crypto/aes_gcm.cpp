@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "crypto/crypto_error.h"
+#include "crypto/openssl_calls.h"
 #include "crypto/random_bytes.h"
 
 namespace varn::crypto {
 namespace {
+
+using detail::libraryFailure;
 
 // EVP update calls take int lengths; longer inputs go through in pieces.
 constexpr std::size_t kUpdateChunkBytes = std::size_t{1} << 30;
@@ -28,10 +31,6 @@ const EVP_CIPHER* gcmCipherForKey(std::size_t keyBytes) {
     case 32: return EVP_aes_256_gcm();
     default: return nullptr;
   }
-}
-
-[[noreturn]] void libraryFailure(const char* call) {
-  support::raise(PlatformCryptoError::underlyingFailure, call);
 }
 
 CipherCtx newContext(const EVP_CIPHER* cipher, bool encrypt, ByteView key, ByteView nonce) {

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "crypto/crypto_error.h"
+#include "crypto/openssl_calls.h"
 #include "crypto/random_bytes.h"
 #include "crypto/sodium_init.h"
 
@@ -26,8 +27,7 @@ BoxKeyPair boxGenerateKeypair() {
 BoxKeyPair x25519KeypairFromSeed(ByteView seed) {
   std::uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int digestBytes = 0;
-  static const std::uint8_t kNoBytes[1] = {0};
-  if (EVP_Digest(seed.empty() ? kNoBytes : seed.data(), seed.size(), digest, &digestBytes, EVP_sha512(), nullptr) != 1 ||
+  if (EVP_Digest(detail::readablePointer(seed), seed.size(), digest, &digestBytes, EVP_sha512(), nullptr) != 1 ||
       digestBytes != 64) {
     support::raise(PlatformCryptoError::underlyingFailure, "EVP_Digest");
   }

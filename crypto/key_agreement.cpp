@@ -10,15 +10,15 @@
 #include <memory>
 
 #include "crypto/crypto_error.h"
+#include "crypto/openssl_calls.h"
 #include "crypto/random_bytes.h"
 
 namespace varn::crypto {
 namespace {
 
-// OpenSSL wants readable pointers even for empty inputs.
-const std::uint8_t kNoBytes[1] = {0};
+using detail::libraryFailure;
 
-const std::uint8_t* pointerOf(ByteView bytes) { return bytes.empty() ? kNoBytes : bytes.data(); }
+const std::uint8_t* pointerOf(ByteView bytes) { return detail::readablePointer(bytes); }
 
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -34,7 +34,6 @@ struct KdfCtxFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-[[noreturn]] void libraryFailure(const char* call) { support::raise(PlatformCryptoError::underlyingFailure, call); }
 
 void requireKeySize(ByteView key) {
   if (key.size() != kX25519KeyBytes) support::raise(PlatformCryptoError::incorrectKeySize);

@@ -7,17 +7,16 @@
 #include <algorithm>
 
 #include "crypto/crypto_error.h"
+#include "crypto/openssl_calls.h"
 
 namespace varn::crypto {
 namespace {
 
-// HMAC() wants a readable pointer even for empty input.
-const std::uint8_t kNoBytes[1] = {0};
 
 void hmacInto(ByteView key, ByteView data, std::uint8_t (&out)[kHmacSha512Bytes]) {
   unsigned int length = 0;
-  if (HMAC(EVP_sha512(), key.empty() ? kNoBytes : key.data(), static_cast<int>(key.size()),
-           data.empty() ? kNoBytes : data.data(), data.size(), out, &length) == nullptr ||
+  if (HMAC(EVP_sha512(), detail::readablePointer(key), static_cast<int>(key.size()),
+           detail::readablePointer(data), data.size(), out, &length) == nullptr ||
       length != kHmacSha512Bytes) {
     support::raise(PlatformCryptoError::underlyingFailure, "HMAC");
   }

@@ -20,8 +20,6 @@ using observability::public_;
 
 namespace {
 
-observability::Logger logger() { return observability::Logger{std::string(RelayNetConnectLog::category)}; }
-
 std::optional<boost::urls::url> takeApart(std::string_view text) {
   auto parsed = boost::urls::parse_uri_reference(text);
   if (!parsed) return std::nullopt;
@@ -53,18 +51,20 @@ void RelayNetConnectLog::dnsResolved(std::string_view host, const std::optional<
   } else {
     fields.emplace("err", public_("resolve_failed"));
   }
-  logger().info("relay.connect.dnsResolved", std::move(corr), std::move(fields));
+  RelayNetConnectLog::logger().info("relay.connect.dnsResolved", std::move(corr), std::move(fields));
 }
 
 void RelayNetConnectLog::tlsHandshake(bool ok, std::optional<std::string> detail, std::optional<std::string> corr) {
   LogFields fields{{"ok", public_(ok ? "true" : "false")}};
   if (detail) fields.emplace("err", public_(std::move(*detail)));
   if (ok) {
-    logger().info("relay.connect.tlsHandshake", std::move(corr), std::move(fields));
+    RelayNetConnectLog::logger().info("relay.connect.tlsHandshake", std::move(corr), std::move(fields));
   } else {
-    logger().warning("relay.connect.tlsHandshake", std::move(corr), std::move(fields));
+    RelayNetConnectLog::logger().warning("relay.connect.tlsHandshake", std::move(corr), std::move(fields));
   }
 }
+
+observability::Logger RelayNetConnectLog::logger() { return observability::Logger{std::string(category)}; }
 
 std::string RelayNetConnectLog::hostPath(std::string_view url) {
   if (auto parts = takeApart(url)) {

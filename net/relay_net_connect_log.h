@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "observability/logger.h"
 #include "support/error.h"
 
 namespace varn::net {
@@ -19,6 +20,9 @@ struct RelayNetConnectLog {
   static constexpr std::string_view category = "relay.connect";
   // How many resolved addresses a "dnsResolved" record lists.
   static constexpr std::size_t maxListedAddresses = 4;
+
+  // The logger every record of the category goes through.
+  static observability::Logger logger();
 
   // Info "relay.connect.dnsResolved": "host", and "ips" (the first four,
   // joined by ",") or, with no addresses, "err" = "resolve_failed".

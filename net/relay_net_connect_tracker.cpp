@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::size_t corrCharacters = 12;
 
-observability::Logger logger() { return observability::Logger{std::string(RelayNetConnectLog::category)}; }
 
 std::optional<std::string> corrFor(std::string_view endpoint) {
   auto parsed = boost::urls::parse_uri_reference(endpoint);
@@ -100,7 +99,7 @@ void RelayNetConnectTracker::challengeReceived(bool serverTrust) {
     phase_.tcpSignalled = true;
   }
   if (serverTrust) {
-    logger().info("relay.connect.tcpConnected", corr_, {{"url", public_(RelayNetConnectLog::hostPath(endpoint_))}});
+    RelayNetConnectLog::logger().info("relay.connect.tcpConnected", corr_, {{"url", public_(RelayNetConnectLog::hostPath(endpoint_))}});
   }
 }
 
@@ -112,7 +111,7 @@ void RelayNetConnectTracker::opened(const std::optional<std::string>& protocol) 
   if (isTLS_) RelayNetConnectLog::tlsHandshake(true, std::nullopt, corr_);
   observability::LogFields fields{{"ok", public_("true")}};
   if (protocol) fields.emplace("proto", public_(*protocol));
-  logger().info("relay.connect.wsUpgrade", corr_, std::move(fields));
+  RelayNetConnectLog::logger().info("relay.connect.wsUpgrade", corr_, std::move(fields));
 }
 
 void RelayNetConnectTracker::completed(const URLTransportError* error) {
@@ -126,10 +125,10 @@ void RelayNetConnectTracker::completed(const URLTransportError* error) {
       RelayNetConnectLog::tlsHandshake(false, error->transportDescription(), corr_);
       break;
     case TransportStage::network:
-      logger().error("relay.connect.error", corr_, {{"err", public_("network: " + error->transportDescription())}});
+      RelayNetConnectLog::logger().error("relay.connect.error", corr_, {{"err", public_("network: " + error->transportDescription())}});
       break;
     case TransportStage::other:
-      logger().warning("relay.connect.wsUpgrade", corr_,
+      RelayNetConnectLog::logger().warning("relay.connect.wsUpgrade", corr_,
                        {{"ok", public_("false")}, {"err", public_(error->transportDescription())}});
       break;
     case TransportStage::cancelled:

@@ -41,7 +41,6 @@ namespace {
 // How long the closing handshake of a dropped leg may take.
 constexpr std::chrono::seconds closeTimeout{5};
 
-observability::Logger connectLogger() { return observability::Logger{std::string(RelayNetConnectLog::category)}; }
 
 bool isSslError(const boost::system::error_code& ec) { return ec.category() == asio::error::get_ssl_category(); }
 
@@ -186,7 +185,11 @@ class BasicWebSocketConnection final : public WebSocketConnection {
 
   Task<void> connect(const WebSocketTarget& target, RelayNetConnectTracker& tracker) override {
     const auto results = co_await resolver_.async_resolve(target.host, target.port, asio::use_awaitable);
+    // An abort that lands between the lookup and the connect finds no socket
+    // to close; without this check the connect would open one and wait forever.
+    throwIfAborted();
     co_await beast::get_lowest_layer(ws_).async_connect(results, asio::use_awaitable);
+    throwIfAborted();
     if constexpr (isTLS) {
       // The first challenge of a TLS connection asks the client to trust the server.
       tracker.challengeReceived(true);
@@ -223,6 +226,7 @@ class BasicWebSocketConnection final : public WebSocketConnection {
   bool gotText() const override { return ws_.got_text(); }
 
   void abort() override {
+    aborted_ = true;
     boost::system::error_code ignored;
     resolver_.cancel();
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -244,6 +248,11 @@ class BasicWebSocketConnection final : public WebSocketConnection {
   }
 
  private:
+  void throwIfAborted() const {
+    if (aborted_) throw boost::system::system_error(asio::error::operation_aborted);
+  }
+
+  bool aborted_ = false;
   std::unique_ptr<asio::ssl::context> context_;  // outlives the stream that uses it
   tcp::resolver resolver_;
   websocket::stream<Stream> ws_;
@@ -326,7 +335,7 @@ Task<void> writeMessage(std::shared_ptr<WebSocketConnection> connection, support
 
 Task<void> readLoop(std::shared_ptr<WebSocketConnection> connection,
                     support::StreamContinuation<TolmNetLegEvent> events) {
-  const auto logger = connectLogger();
+  const auto logger = RelayNetConnectLog::logger();
   for (;;) {
     const bool cancelledBefore = support::isCancelled(co_await support::cancellationState);
     if (cancelledBefore) co_return;

@@ -10,7 +10,7 @@
 #include "crypto/tests/crypto_test_helpers.h"
 
 namespace varn::crypto {
-namespace {
+namespace aes_gcm_test {
 
 using testing::hex;
 using testing::outcomeOf;
@@ -179,5 +179,5 @@ TEST(AesGcmCombined, RandomNonceRoundTripAndRefusals) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomeOf(cases[i].call), cases[i].expected) << i;
 }
 
-}  // namespace
+}  // namespace aes_gcm_test
 }  // namespace varn::crypto

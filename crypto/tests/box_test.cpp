@@ -9,7 +9,7 @@
 #include "crypto/tests/crypto_test_helpers.h"
 
 namespace varn::crypto {
-namespace {
+namespace box_test {
 
 using testing::hex;
 using testing::outcomeOf;
@@ -121,5 +121,5 @@ TEST(X25519, Rfc7748KeyPairsAgree) {
   EXPECT_EQ(outcomeOf([&] { boxOpenRaw(box, kNonce, bobPublic, bobPrivate); }), "CryptoError.openFailed");
 }
 
-}  // namespace
+}  // namespace box_test
 }  // namespace varn::crypto

@@ -6,7 +6,7 @@
 #include "crypto/tests/crypto_test_helpers.h"
 
 namespace varn::crypto {
-namespace {
+namespace key_agreement_test {
 
 using testing::hex;
 using testing::outcomeOf;
@@ -109,5 +109,5 @@ TEST(Sha256, KnownAnswers) {
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
-}  // namespace
+}  // namespace key_agreement_test
 }  // namespace varn::crypto

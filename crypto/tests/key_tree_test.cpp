@@ -4,7 +4,7 @@
 #include "crypto/tests/crypto_test_helpers.h"
 
 namespace varn::crypto {
-namespace {
+namespace key_tree_test {
 
 using testing::hex;
 
@@ -73,5 +73,5 @@ TEST(KeyTree, RootAndChainedSteps) {
   EXPECT_EQ(deriveHappyTree({}, "", {}).size(), 32u);
 }
 
-}  // namespace
+}  // namespace key_tree_test
 }  // namespace varn::crypto

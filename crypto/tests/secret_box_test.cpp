@@ -9,7 +9,7 @@
 #include "crypto/tests/crypto_test_helpers.h"
 
 namespace varn::crypto {
-namespace {
+namespace secret_box_test {
 
 using testing::failureOf;
 using testing::hex;
@@ -160,5 +160,5 @@ TEST(Ed25519, MalformedKeys) {
   EXPECT_STREQ(failure->what(), "malformedBundle: invalid signing key length");
 }
 
-}  // namespace
+}  // namespace secret_box_test
 }  // namespace varn::crypto

@@ -4,7 +4,7 @@
 #include "crypto/text_encodings.h"
 
 namespace varn::crypto {
-namespace {
+namespace text_encodings_test {
 
 // RFC 4648, section 10, without the "=" padding that this form never writes.
 TEST(Base32, Rfc4648VectorsBothWays) {
@@ -58,5 +58,5 @@ TEST(Base64Url, ConvertsAlphabetAndPads) {
   for (const auto& [in, out] : cases) EXPECT_EQ(base64URLToBase64(in), out) << in;
 }
 
-}  // namespace
+}  // namespace text_encodings_test
 }  // namespace varn::crypto

@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace agent_summary_test {
 
 using support::Date;
 
@@ -99,5 +99,5 @@ TEST(AgentSummary, EveryFieldTakesPartInEquality) {
   EXPECT_NE(std::hash<AgentSummary>{}(minimal()), std::hash<AgentSummary>{}(full()));
 }
 
-}  // namespace
+}  // namespace agent_summary_test
 }  // namespace varn::domain

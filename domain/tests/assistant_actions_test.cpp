@@ -4,7 +4,7 @@
 #include "domain/tolm_time.h"
 
 namespace varn::domain {
-namespace {
+namespace assistant_actions_test {
 
 using support::CalendarZone;
 using support::Date;
@@ -48,5 +48,5 @@ TEST(AssistantActions, CopyShareAndClock) {
   EXPECT_FALSE(AssistantActions::selectionShowsShare());
 }
 
-}  // namespace
+}  // namespace assistant_actions_test
 }  // namespace varn::domain

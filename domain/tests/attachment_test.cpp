@@ -6,7 +6,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace attachment_test {
 
 using State = InputAttachmentState;
 
@@ -130,5 +130,5 @@ TEST(DomainCommand, CommandIdsAreDerivedAndNotUnique) {
   EXPECT_EQ(support::enumFromRaw<ReceiptState>("Stale"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace attachment_test
 }  // namespace varn::domain

@@ -10,7 +10,7 @@
 #include "domain/tests/transcript_builders.h"
 
 namespace varn::domain {
-namespace {
+namespace attention_book_test {
 
 using namespace testing;
 
@@ -312,5 +312,5 @@ TEST(SyncIssueBook, ScopeGapsPerAgent) {
   EXPECT_EQ(book.scopeGaps(mixed), (std::vector<std::string>{"a2"}));
 }
 
-}  // namespace
+}  // namespace attention_book_test
 }  // namespace varn::domain

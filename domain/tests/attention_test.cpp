@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace attention_test {
 
 using support::DecodeError;
 using support::decodeJsonText;
@@ -194,5 +194,5 @@ TEST(AttentionIssue, ListRules) {
   EXPECT_EQ(issues, before);
 }
 
-}  // namespace
+}  // namespace attention_test
 }  // namespace varn::domain

@@ -7,7 +7,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace chat_message_test {
 
 using namespace testing;
 
@@ -143,5 +143,5 @@ TEST(ChatMessage, InlineImage) {
   EXPECT_TRUE(m.hasInlineImage());
 }
 
-}  // namespace
+}  // namespace chat_message_test
 }  // namespace varn::domain

@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace chat_turn_test {
 
 TEST(ChatTurn, ScopedIDCountsUtf8Bytes) {
   EXPECT_EQ(ChatTurn::scopedID("paseo", "ab", "7"), "paseo-turn:2:ab:7");
@@ -66,5 +66,5 @@ TEST(ChatTurn, StatusAndJson) {
   EXPECT_EQ(support::decodeJsonText<ModelDescriptor>(support::encodeJsonText(model)), model);
 }
 
-}  // namespace
+}  // namespace chat_turn_test
 }  // namespace varn::domain

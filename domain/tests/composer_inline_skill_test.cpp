@@ -4,7 +4,7 @@
 #include "support/base64.h"
 
 namespace varn::domain {
-namespace {
+namespace composer_inline_skill_test {
 
 using Skill = ComposerInlineSkill;
 
@@ -142,5 +142,5 @@ TEST(ComposerInlineSkill, RemovingAndProjection) {
   EXPECT_EQ(projection.rawRange(TextRange{9, 0}), (TextRange{found[1].range.end(), 0}));
 }
 
-}  // namespace
+}  // namespace composer_inline_skill_test
 }  // namespace varn::domain

@@ -3,7 +3,7 @@
 #include "domain/composer_menus.h"
 
 namespace varn::domain {
-namespace {
+namespace composer_menus_test {
 
 ApprovalMode mode(std::string id, ApprovalColorTier tier = ApprovalColorTier::safe) {
   return ApprovalMode{id, id + " label", std::nullopt, tier, false};
@@ -80,5 +80,5 @@ TEST(ComposerPostureRules, SlotAndTools) {
             (std::vector{T::plus, T::spacer, T::mic, T::slot}));
 }
 
-}  // namespace
+}  // namespace composer_menus_test
 }  // namespace varn::domain

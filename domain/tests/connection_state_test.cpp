@@ -5,7 +5,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace connection_state_test {
 
 using enum ConnectionState;
 
@@ -96,5 +96,5 @@ TEST(ConnectionAction, Plans) {
   EXPECT_EQ(plan(Intent::pull, hosts), (Plan{{"A", "A"}, true}));
 }
 
-}  // namespace
+}  // namespace connection_state_test
 }  // namespace varn::domain

@@ -3,7 +3,7 @@
 #include "domain/conversation_annotation.h"
 
 namespace varn::domain {
-namespace {
+namespace conversation_annotation_test {
 
 using DodivAnnotationPrompt::decode;
 using DodivAnnotationPrompt::Decoded;
@@ -70,5 +70,5 @@ TEST(ConversationAnnotation, Equality) {
   EXPECT_FALSE(a == b);
 }
 
-}  // namespace
+}  // namespace conversation_annotation_test
 }  // namespace varn::domain

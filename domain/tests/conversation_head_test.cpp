@@ -8,7 +8,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace conversation_head_test {
 
 using namespace testing;
 using support::DecodeError;
@@ -197,5 +197,5 @@ TEST(HostConversationDirectory, CompleteAndForms) {
   EXPECT_THROW(decodeJsonText<HostConversationDirectory::Group>(R"({"ecosystem":"x","agents":[]})"), DecodeError);
 }
 
-}  // namespace
+}  // namespace conversation_head_test
 }  // namespace varn::domain

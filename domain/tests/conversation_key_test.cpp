@@ -7,7 +7,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace conversation_key_test {
 
 using support::DecodeError;
 using support::decodeJsonText;
@@ -59,5 +59,5 @@ TEST(ConversationKey, JsonFormAndFailures) {
   }
 }
 
-}  // namespace
+}  // namespace conversation_key_test
 }  // namespace varn::domain

@@ -9,7 +9,7 @@
 #include "support/tests/async_test_support.h"
 
 namespace varn::domain {
-namespace {
+namespace fake_tolm_host_test {
 
 using namespace std::chrono_literals;
 using namespace testing;
@@ -499,5 +499,5 @@ TEST(FakeTolmHost, ConcurrentSendsAndReads) {
   EXPECT_EQ(s.host->recordedCommandCount(), 2 * kPerThread);
 }
 
-}  // namespace
+}  // namespace fake_tolm_host_test
 }  // namespace varn::domain

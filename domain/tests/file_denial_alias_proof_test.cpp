@@ -7,7 +7,7 @@
 #include "domain/tests/transcript_builders.h"
 
 namespace varn::domain {
-namespace {
+namespace file_denial_alias_proof_test {
 
 using namespace testing;
 
@@ -141,5 +141,5 @@ TEST(FileDenialAliasProof, SupportedTools) {
   EXPECT_FALSE(FileDenialAliasProof::matchesTurn("", "", "a1"));
 }
 
-}  // namespace
+}  // namespace file_denial_alias_proof_test
 }  // namespace varn::domain

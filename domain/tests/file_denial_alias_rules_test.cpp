@@ -7,7 +7,7 @@
 #include "domain/tests/store_rule_builders.h"
 
 namespace varn::domain {
-namespace {
+namespace file_denial_alias_rules_test {
 
 using namespace testing;
 using namespace TolmRules;
@@ -194,5 +194,5 @@ TEST(FileDenialAliasRules, AliasReplayIssue) {
   for (const auto& c : cases) EXPECT_EQ(aliasReplayIssue(c.message, c.owner, proof), c.issue) << c.message.id;
 }
 
-}  // namespace
+}  // namespace file_denial_alias_rules_test
 }  // namespace varn::domain

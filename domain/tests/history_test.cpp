@@ -8,7 +8,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace history_test {
 
 using namespace testing;
 using support::DecodeError;
@@ -130,5 +130,5 @@ TEST(HistoryPage, PageForm) {
   EXPECT_FALSE(request == anchored);
 }
 
-}  // namespace
+}  // namespace history_test
 }  // namespace varn::domain

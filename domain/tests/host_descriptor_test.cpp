@@ -6,7 +6,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace host_descriptor_test {
 
 using support::DecodeError;
 using support::decodeJsonText;
@@ -139,5 +139,5 @@ TEST(CompanionHostEntry, JsonForm) {
   EXPECT_THROW(support::decodeJson<CompanionHostEntry>(json), DecodeError);
 }
 
-}  // namespace
+}  // namespace host_descriptor_test
 }  // namespace varn::domain

@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace host_record_test {
 
 using support::DecodeError;
 using support::decodeJsonText;
@@ -81,5 +81,5 @@ TEST(HostRecord, EcosystemAndJson) {
   EXPECT_THROW(decodeJsonText<MoshRoute>(R"({"host":"b","port":1,"keyRef":"k"})"), DecodeError);
 }
 
-}  // namespace
+}  // namespace host_record_test
 }  // namespace varn::domain

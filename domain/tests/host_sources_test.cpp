@@ -7,7 +7,7 @@
 #include "support/tests/async_test_support.h"
 
 namespace varn::domain {
-namespace {
+namespace host_sources_test {
 
 using support::Task;
 using support::testing::finishedValue;
@@ -106,5 +106,5 @@ TEST(ThreadCreationSource, Defaults) {
   }
 }
 
-}  // namespace
+}  // namespace host_sources_test
 }  // namespace varn::domain

@@ -6,7 +6,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace host_transcript_test {
 
 using support::decodeJsonText;
 using support::encodeJsonText;
@@ -102,5 +102,5 @@ TEST(ThreadWorkMode, RawValuesAreExact) {
   EXPECT_EQ(support::enumFromRaw<ThreadWorkMode>("Local"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace host_transcript_test
 }  // namespace varn::domain

@@ -3,7 +3,7 @@
 #include "domain/image_journey.h"
 
 namespace varn::domain {
-namespace {
+namespace image_journey_test {
 
 using namespace ImageJourney;
 using support::Date;
@@ -186,5 +186,5 @@ TEST(ImageJourney, AdoptEcho) {
   EXPECT_EQ(adoptEcho(local, stranger), std::nullopt);
 }
 
-}  // namespace
+}  // namespace image_journey_test
 }  // namespace varn::domain

@@ -11,7 +11,7 @@
 #include "domain/transcript_ordering.h"
 
 namespace varn::domain {
-namespace {
+namespace local_message_index_test {
 
 using namespace testing;
 
@@ -233,5 +233,5 @@ TEST(LocalMessageIndex, RandomOperationsAgreeWithAModel) {
   model.check("end");
 }
 
-}  // namespace
+}  // namespace local_message_index_test
 }  // namespace varn::domain

@@ -6,7 +6,7 @@
 #include "domain/tests/store_rule_builders.h"
 
 namespace varn::domain {
-namespace {
+namespace message_merge_decisions_test {
 
 using namespace testing;
 using namespace TolmRules;
@@ -164,5 +164,5 @@ TEST(MessageMergeDecisions, IdentityMergeDecision) {
             MergeDecision{Reject{TranscriptSyncError::staleRead}});
 }
 
-}  // namespace
+}  // namespace message_merge_decisions_test
 }  // namespace varn::domain

@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace message_part_test {
 
 using support::DecodeError;
 using support::decodeJsonText;
@@ -75,5 +75,5 @@ TEST(TextDelta, FormsAndEffect) {
   EXPECT_THROW(decodeJsonText<TextDelta>(R"({"append":{"_0":"x"},"replace":{"_0":"y"}})"), DecodeError);
 }
 
-}  // namespace
+}  // namespace message_part_test
 }  // namespace varn::domain

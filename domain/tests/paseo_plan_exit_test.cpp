@@ -7,7 +7,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace paseo_plan_exit_test {
 
 AttentionSourceReference planSource() {
   AttentionSourceReference source;
@@ -64,5 +64,5 @@ TEST(PaseoForkAttachment, Matches) {
   EXPECT_FALSE(changed(attachment, [](auto& a) { a.text = {0xC3, 0x28}; }).matches(selection));
 }
 
-}  // namespace
+}  // namespace paseo_plan_exit_test
 }  // namespace varn::domain

@@ -5,7 +5,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace paseo_thinking_wire_test {
 
 using support::decodeJsonText;
 using support::encodeJsonText;
@@ -93,5 +93,5 @@ TEST(PaseoThinkingWire, Matching) {
   EXPECT_TRUE(Thinking::Response(read, O::unavailable).matches(read));
 }
 
-}  // namespace
+}  // namespace paseo_thinking_wire_test
 }  // namespace varn::domain

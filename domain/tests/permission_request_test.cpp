@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace permission_request_test {
 
 using support::DecodeError;
 using support::Json;
@@ -118,5 +118,5 @@ TEST(PermissionRequest, JsonRoundTripAndDefaults) {
   EXPECT_EQ(support::enumFromRaw<PermissionKind>("Plan"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace permission_request_test
 }  // namespace varn::domain

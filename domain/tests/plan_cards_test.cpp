@@ -3,7 +3,7 @@
 #include "domain/plan_cards.h"
 
 namespace varn::domain {
-namespace {
+namespace plan_cards_test {
 
 using support::Date;
 
@@ -122,5 +122,5 @@ TEST(PlanToolSuppression, Hide) {
   EXPECT_FALSE(PlanToolSuppression::hide("bash", "body", true, {"body"}));
 }
 
-}  // namespace
+}  // namespace plan_cards_test
 }  // namespace varn::domain

@@ -3,7 +3,7 @@
 #include "domain/plan_mode.h"
 
 namespace varn::domain {
-namespace {
+namespace plan_mode_test {
 
 using namespace PlanModeReducer;
 
@@ -184,5 +184,5 @@ TEST(PlanModeReducer, OtherEcosystemsAreHidden) {
   EXPECT_NE(ModelChangeResult{ModelChangeConfirmed{"m"}}, ModelChangeResult{ModelChangeRejected{"m"}});
 }
 
-}  // namespace
+}  // namespace plan_mode_test
 }  // namespace varn::domain

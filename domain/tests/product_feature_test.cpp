@@ -4,7 +4,7 @@
 #include "domain/product_feature.h"
 
 namespace varn::domain {
-namespace {
+namespace product_feature_test {
 
 FeatureRuntime v1Table() {
   FeatureRuntime runtime;
@@ -78,5 +78,5 @@ TEST(GitBranchNameRule, Names) {
   EXPECT_FALSE((HerdrPaneListing{"a", "t", "p"}) == (HerdrPaneListing{"a", "t", "q"}));
 }
 
-}  // namespace
+}  // namespace product_feature_test
 }  // namespace varn::domain

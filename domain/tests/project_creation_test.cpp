@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace project_creation_test {
 
 using ProjectCreation::Failure;
 using support::DecodeError;
@@ -213,5 +213,5 @@ TEST(ProjectHostMemory, RecordsAndRemembersByNameDirectoryAndComponent) {
   EXPECT_THROW(decodeJsonText<ProjectHostMemory>("{}"), DecodeError);
 }
 
-}  // namespace
+}  // namespace project_creation_test
 }  // namespace varn::domain

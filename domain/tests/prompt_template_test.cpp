@@ -5,7 +5,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace prompt_template_test {
 
 PromptTemplate make(std::string body, std::vector<PromptPlaceholder> placeholders = {}) {
   PromptTemplate t;
@@ -78,5 +78,5 @@ TEST(PromptTemplate, JsonForms) {
   EXPECT_THROW(support::decodeJsonText<PromptSequenceStep>("{}"), support::DecodeError);
 }
 
-}  // namespace
+}  // namespace prompt_template_test
 }  // namespace varn::domain

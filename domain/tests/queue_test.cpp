@@ -5,7 +5,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace queue_test {
 
 using support::Date;
 using support::DecodeError;
@@ -320,5 +320,5 @@ TEST(QueueCapsules, ProjectAndTap) {
   EXPECT_FALSE(QueueCapsules::mountsDrawer || QueueCapsules::mountsQueuedChip);
 }
 
-}  // namespace
+}  // namespace queue_test
 }  // namespace varn::domain

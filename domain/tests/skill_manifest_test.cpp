@@ -4,7 +4,7 @@
 #include "support/error.h"
 
 namespace varn::domain {
-namespace {
+namespace skill_manifest_test {
 
 struct Case {
   const char* name;
@@ -77,5 +77,5 @@ TEST(SkillManifest, ScopesStatesAndEntryIds) {
   EXPECT_NE(project, user);
 }
 
-}  // namespace
+}  // namespace skill_manifest_test
 }  // namespace varn::domain

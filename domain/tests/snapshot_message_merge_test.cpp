@@ -14,7 +14,7 @@
 #include "domain/transcript_ordering.h"
 
 namespace varn::domain {
-namespace {
+namespace snapshot_message_merge_test {
 
 using namespace testing;
 
@@ -697,5 +697,5 @@ TEST(SnapshotMessageMerge, RandomViewsMergeLikeThePlainMerge) {
   }
 }
 
-}  // namespace
+}  // namespace snapshot_message_merge_test
 }  // namespace varn::domain

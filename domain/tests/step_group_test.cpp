@@ -5,7 +5,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace step_group_test {
 
 using namespace testing;
 using namespace StepGroupSynthesis;
@@ -91,5 +91,5 @@ TEST(StepGroup, Json) {
   EXPECT_THROW(support::decodeJsonText<StepGroup>(R"({"id":"g","agentID":"a"})"), support::DecodeError);
 }
 
-}  // namespace
+}  // namespace step_group_test
 }  // namespace varn::domain

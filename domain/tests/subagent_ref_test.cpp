@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace subagent_ref_test {
 
 using NameSource = SubagentRef::NameSource;
 
@@ -68,5 +68,5 @@ TEST(SubagentRef, WireNamesAndJson) {
                support::DecodeError);
 }
 
-}  // namespace
+}  // namespace subagent_ref_test
 }  // namespace varn::domain

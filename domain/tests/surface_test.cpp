@@ -6,7 +6,7 @@
 #include "domain/surface.h"
 
 namespace varn::domain {
-namespace {
+namespace surface_test {
 
 using surface_payload::ArtifactFile;
 using surface_payload::Service;
@@ -47,5 +47,5 @@ TEST(Surface, EqualityAndHashing) {
   EXPECT_EQ(std::hash<SurfacePayload>{}(descriptor().payload), std::hash<SurfacePayload>{}(descriptor().payload));
 }
 
-}  // namespace
+}  // namespace surface_test
 }  // namespace varn::domain

@@ -10,7 +10,7 @@
 #include "support/tests/async_test_support.h"
 
 namespace varn::domain {
-namespace {
+namespace sync_budget_test {
 
 using support::testing::finishedValue;
 
@@ -92,5 +92,5 @@ TEST(SyncBufferBudget, ReservesWithinBothLimitsAndReleasesWithClamps) {
   EXPECT_EQ(usage("B"), (SyncBufferUsage{50, 0}));
 }
 
-}  // namespace
+}  // namespace sync_budget_test
 }  // namespace varn::domain

@@ -5,7 +5,7 @@
 #include "domain/tests/transcript_builders.h"
 
 namespace varn::domain {
-namespace {
+namespace sync_event_test {
 
 using namespace testing;
 
@@ -42,5 +42,5 @@ TEST(HostTaggedEvent, Equality) {
   EXPECT_FALSE((HostTaggedEvent{"", event}) == (HostTaggedEvent{"h", event}));
 }
 
-}  // namespace
+}  // namespace sync_event_test
 }  // namespace varn::domain

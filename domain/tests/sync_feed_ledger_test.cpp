@@ -6,7 +6,7 @@
 #include "domain/sync_feed_ledger.h"
 
 namespace varn::domain {
-namespace {
+namespace sync_feed_ledger_test {
 
 using namespace sync_event;
 
@@ -142,5 +142,5 @@ TEST(SyncFeedLedger, RememberedPositionsAreBounded) {
   EXPECT_TRUE(ledger.hasSeenPosition("e\xCC\x81"));
 }
 
-}  // namespace
+}  // namespace sync_feed_ledger_test
 }  // namespace varn::domain

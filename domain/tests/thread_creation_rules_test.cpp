@@ -5,7 +5,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace thread_creation_rules_test {
 
 using Code = ThreadValidationCode;
 using F = ThreadField;
@@ -269,5 +269,5 @@ TEST(ThreadCreationRules, PaseoProjectOptions) {
   EXPECT_EQ(result[2].title, "zeta");
 }
 
-}  // namespace
+}  // namespace thread_creation_rules_test
 }  // namespace varn::domain

@@ -11,7 +11,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace thread_values_test {
 
 using support::DecodeError;
 using support::decodeJsonText;
@@ -251,5 +251,5 @@ TEST(SnapshotValues, CoverageAndCursor) {
   expectDecodeFails<SyncCursor>(R"({"opaque":1})");
 }
 
-}  // namespace
+}  // namespace thread_values_test
 }  // namespace varn::domain

@@ -6,7 +6,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace tolm_change_test {
 
 using namespace testing;
 using support::DecodeError;
@@ -155,5 +155,5 @@ TEST(ConversationUpdate, Forms) {
   EXPECT_THROW(decodeJsonText<ConversationUpdate>(R"({"composerBinding":{"agentID":"a1"}})"), DecodeError);
 }
 
-}  // namespace
+}  // namespace tolm_change_test
 }  // namespace varn::domain

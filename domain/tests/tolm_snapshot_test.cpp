@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace tolm_snapshot_test {
 
 using support::Date;
 using support::DecodeError;
@@ -126,5 +126,5 @@ TEST(TolmSnapshot, OneBadRecordFailsTheWhole) {
   }
 }
 
-}  // namespace
+}  // namespace tolm_snapshot_test
 }  // namespace varn::domain

@@ -7,7 +7,7 @@
 #include "domain/tolm_time.h"
 
 namespace varn::domain {
-namespace {
+namespace tolm_time_test {
 
 using support::CalendarZone;
 using support::Date;
@@ -128,5 +128,5 @@ TEST(TolmTime, DifferentCalendarDay) {
   EXPECT_TRUE(TolmTime::isDifferentCalendarDay(utc(2024, 5, 10, 23, 59), utc(2024, 5, 11, 0, 1), kUtc));
 }
 
-}  // namespace
+}  // namespace tolm_time_test
 }  // namespace varn::domain

@@ -7,7 +7,7 @@
 #include "domain/tests/store_rule_builders.h"
 
 namespace varn::domain {
-namespace {
+namespace tool_call_folding_test {
 
 using namespace testing;
 using namespace TolmRules;
@@ -269,5 +269,5 @@ TEST(ToolCallFolding, AliasOwnerFindsTheCanonicalMessage) {
   }
 }
 
-}  // namespace
+}  // namespace tool_call_folding_test
 }  // namespace varn::domain

@@ -6,7 +6,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace tool_call_part_test {
 
 using Capper = std::optional<CappedText> (*)(std::string_view);
 
@@ -233,5 +233,5 @@ TEST(ToolCallPart, Names) {
   EXPECT_EQ(ToolCallPart::primaryTitle("", "Title"), "Title");
 }
 
-}  // namespace
+}  // namespace tool_call_part_test
 }  // namespace varn::domain

@@ -5,7 +5,7 @@
 #include "domain/tool_task_list.h"
 
 namespace varn::domain {
-namespace {
+namespace tool_task_list_test {
 
 using Status = ToolTaskList::Status;
 using Items = std::vector<ToolTaskList::Item>;
@@ -90,5 +90,5 @@ TEST(ToolTaskList, Decode) {
   }
 }
 
-}  // namespace
+}  // namespace tool_task_list_test
 }  // namespace varn::domain

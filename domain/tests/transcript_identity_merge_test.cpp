@@ -4,7 +4,7 @@
 #include "domain/transcript_identity_merge.h"
 
 namespace varn::domain {
-namespace {
+namespace transcript_identity_merge_test {
 
 using namespace testing;
 
@@ -213,5 +213,5 @@ TEST(TranscriptIdentityMerge, CandidatesCarryTheirOwnReplays) {
   EXPECT_EQ(merge->sourcePosition(second.id), at("ep2", 2));
 }
 
-}  // namespace
+}  // namespace transcript_identity_merge_test
 }  // namespace varn::domain

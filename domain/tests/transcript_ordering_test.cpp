@@ -4,7 +4,7 @@
 #include "domain/transcript_ordering.h"
 
 namespace varn::domain {
-namespace {
+namespace transcript_ordering_test {
 
 using namespace testing;
 
@@ -82,5 +82,5 @@ TEST(TranscriptOrdering, BatchMatchesOneByOneInsertion) {
   EXPECT_EQ(ids(TranscriptOrdering::insertingBatch(batch, into)), ids(expected));
 }
 
-}  // namespace
+}  // namespace transcript_ordering_test
 }  // namespace varn::domain

@@ -8,7 +8,7 @@
 #include "support/json_codec.h"
 
 namespace varn::domain {
-namespace {
+namespace transcript_vocabulary_test {
 
 using support::DecodeError;
 using support::decodeJsonText;
@@ -101,5 +101,5 @@ TEST(TranscriptVocabulary, IdentityMergeRangesKeepTheirOrder) {
   EXPECT_EQ(decodeJsonText<TranscriptIdentityMerge>(encodeJsonText(replay)), replay);
 }
 
-}  // namespace
+}  // namespace transcript_vocabulary_test
 }  // namespace varn::domain

@@ -10,7 +10,7 @@
 #include "support/random.h"
 
 namespace varn::identity {
-namespace {
+namespace file_credential_store_test {
 
 namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
@@ -223,5 +223,5 @@ TEST(FileCredentialStore, AgreesWithAMapUnderRandomOperations) {
   EXPECT_EQ(listedNames(store), expected);
 }
 
-}  // namespace
+}  // namespace file_credential_store_test
 }  // namespace varn::identity

@@ -8,7 +8,7 @@
 #include "identity/keychain_credential_store.h"
 
 namespace varn::identity {
-namespace {
+namespace in_memory_credential_store_test {
 
 TEST(InMemoryCredentialStore, SaveLoadReplaceRemove) {
   InMemoryCredentialStore store;
@@ -96,5 +96,5 @@ TEST(KeychainCredentialStore, FailsWithoutASecretService) {
   }
 }
 
-}  // namespace
+}  // namespace in_memory_credential_store_test
 }  // namespace varn::identity

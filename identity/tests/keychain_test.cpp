@@ -12,7 +12,7 @@
 #include "support/random.h"
 
 namespace varn::identity {
-namespace {
+namespace keychain_test {
 
 namespace status = keychain_status;
 
@@ -167,5 +167,5 @@ TEST(SyncKeyStoreInKeyring, StagePromoteAndConflict) {
   EXPECT_THROW(store.load(account), support::Error);
 }
 
-}  // namespace
+}  // namespace keychain_test
 }  // namespace varn::identity

@@ -3,7 +3,7 @@
 #include "identity/recovery_phrase.h"
 
 namespace varn::identity {
-namespace {
+namespace recovery_phrase_test {
 
 using support::Bytes;
 
@@ -60,5 +60,5 @@ TEST(RecoveryPhrase, RefusesOtherLengths) {
   }
 }
 
-}  // namespace
+}  // namespace recovery_phrase_test
 }  // namespace varn::identity

@@ -6,7 +6,7 @@
 #include "identity/varn_sync_key_store.h"
 
 namespace varn::identity {
-namespace {
+namespace varn_sync_key_store_test {
 
 namespace status = keychain_status;
 
@@ -181,5 +181,5 @@ TEST_F(SyncKeyStore, KeychainFailuresArePassedOn) {
   EXPECT_EQ(outcomeOf([&] { store.loadOrCreateStaging(kAccount, kOperation); }), "keychain -25308");
 }
 
-}  // namespace
+}  // namespace varn_sync_key_store_test
 }  // namespace varn::identity

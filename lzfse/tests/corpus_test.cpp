@@ -10,7 +10,7 @@
 #include "lzfse/tests/test_util.h"
 
 namespace varn::lzfse {
-namespace {
+namespace corpus_test {
 
 using namespace tests;
 
@@ -37,5 +37,5 @@ TEST(LzfseCorpus, EveryFileDecodesOrIsRefusedCleanly) {
   EXPECT_GE(decoded, 3);
 }
 
-}  // namespace
+}  // namespace corpus_test
 }  // namespace varn::lzfse

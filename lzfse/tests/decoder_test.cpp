@@ -10,7 +10,7 @@
 #include "lzfse/tests/test_util.h"
 
 namespace varn::lzfse {
-namespace {
+namespace decoder_test {
 
 using namespace detail;
 using namespace tests;
@@ -227,5 +227,5 @@ TEST(LzfseDecoder, BlocksOfEveryKindFollowEachOtherAndShareHistory) {
   EXPECT_EQ(decompress(stream, 100), bytes("rawnvrawnvabcdabcdabcdxyvraw"));
 }
 
-}  // namespace
+}  // namespace decoder_test
 }  // namespace varn::lzfse

@@ -7,7 +7,7 @@
 #include "lzfse/tests/test_util.h"
 
 namespace varn::lzfse {
-namespace {
+namespace encoder_test {
 
 using namespace tests;
 
@@ -108,5 +108,5 @@ TEST(LzfseEncoder, CompressWithinGivesTheStreamOnlyWhenItFits) {
   EXPECT_EQ(compressWithin(Bytes(9, 'a'), 1), std::nullopt);
 }
 
-}  // namespace
+}  // namespace encoder_test
 }  // namespace varn::lzfse

@@ -7,7 +7,7 @@
 #include "net/tests/net_test_support.h"
 
 namespace varn::net {
-namespace {
+namespace fault_leg_test {
 
 using namespace std::chrono_literals;
 using support::Bytes;
@@ -198,5 +198,5 @@ TEST_F(ProbeOverFaultLegTest, AHeldRelayReadyMissesTheHandshake) {
   EXPECT_EQ(steps, (std::vector<LegProbeStep>{LegProbeStepFailed{LegProbeFailure::roleHandshakeTimeout}}));
 }
 
-}  // namespace
+}  // namespace fault_leg_test
 }  // namespace varn::net

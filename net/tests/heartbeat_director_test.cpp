@@ -6,7 +6,7 @@
 #include "net/tests/net_test_support.h"
 
 namespace varn::net {
-namespace {
+namespace heartbeat_director_test {
 
 using namespace std::chrono_literals;
 using support::toBytes;
@@ -231,5 +231,5 @@ TEST_F(HeartbeatRunTest, CancellingRunStopsBothLoops) {
   EXPECT_EQ(loop.clock.pendingSleepers(), 0u);
 }
 
-}  // namespace
+}  // namespace heartbeat_director_test
 }  // namespace varn::net

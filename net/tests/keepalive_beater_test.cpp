@@ -6,7 +6,7 @@
 #include "net/tests/net_test_support.h"
 
 namespace varn::net {
-namespace {
+namespace keepalive_beater_test {
 
 using namespace std::chrono_literals;
 
@@ -116,5 +116,5 @@ TEST_F(KeepaliveBeaterTest, CancellingTheRunStopsItsBeatSource) {
   EXPECT_EQ(sent(), 0u);
 }
 
-}  // namespace
+}  // namespace keepalive_beater_test
 }  // namespace varn::net

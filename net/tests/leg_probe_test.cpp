@@ -4,7 +4,7 @@
 #include "support/random.h"
 
 namespace varn::net {
-namespace {
+namespace leg_probe_test {
 
 using namespace std::chrono_literals;
 using support::Instant;
@@ -211,5 +211,5 @@ TEST_F(LegProbeMachineTest, LegacyMachinesStayIdleUntilRetired) {
   EXPECT_EQ(LegProbeTiming::production(), (LegProbeTiming{10s, 10s, 15s}));
 }
 
-}  // namespace
+}  // namespace leg_probe_test
 }  // namespace varn::net

@@ -9,7 +9,7 @@
 #include "net/tests/net_test_support.h"
 
 namespace varn::net {
-namespace {
+namespace silence_watchdog_test {
 
 using namespace std::chrono_literals;
 using support::Uuid;
@@ -207,5 +207,5 @@ TEST(ReconnectPlanner, JitteredBackoffCapsTheExponent) {
   EXPECT_NE(JitteredBackoffPlanner(1, 5, 1).nextDelay(3), JitteredBackoffPlanner(1, 5, 2).nextDelay(3));
 }
 
-}  // namespace
+}  // namespace silence_watchdog_test
 }  // namespace varn::net

@@ -8,7 +8,7 @@
 #include "net/tests/net_test_support.h"
 
 namespace varn::net {
-namespace {
+namespace tolm_net_frame_test {
 
 using support::Bytes;
 using support::Task;
@@ -135,5 +135,5 @@ TEST_F(CallbackCompletionTest, CancellingTheWaiterClaimsTheCancellation) {
   EXPECT_FALSE(received);
 }
 
-}  // namespace
+}  // namespace tolm_net_frame_test
 }  // namespace varn::net

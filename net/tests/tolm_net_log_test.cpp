@@ -5,7 +5,7 @@
 #include "net/tolm_net_log.h"
 
 namespace varn::net {
-namespace {
+namespace tolm_net_log_test {
 
 using observability::LogLevel;
 using observability::private_;
@@ -87,5 +87,5 @@ TEST(TolmNetLogVocabulary, ResolvesEarlierNamesAndRawValuesExactly) {
   EXPECT_EQ(support::allCases<TolmNetLog::Event>().size(), 6u);
 }
 
-}  // namespace
+}  // namespace tolm_net_log_test
 }  // namespace varn::net

@@ -24,7 +24,7 @@
 #include "net/url_transport_error.h"
 
 namespace varn::net {
-namespace {
+namespace url_session_tolm_net_leg_test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -66,9 +66,10 @@ class TestRelay {
     acceptor_.close(ignored);
     if (ws_) beast::get_lowest_layer(*ws_).socket().close(ignored);
     if (held_) held_->close(ignored);
-    for (int step = 0; step < 1000 && !served_; ++step) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!served_ && std::chrono::steady_clock::now() < deadline) {
       ioc_.restart();
-      ioc_.run_one_for(std::chrono::seconds(5));
+      ioc_.run_one_for(std::chrono::milliseconds(100));
     }
   }
 
@@ -122,9 +123,11 @@ struct WebSocketLegTest : ::testing::Test {
   // Runs the loop until `done` holds; real sockets need real (short) waits.
   template <class Predicate>
   void runUntil(Predicate done) {
-    for (int step = 0; step < 10000 && !done(); ++step) {
+    // Bounded by wall time so that a fault fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
-      ioc.run_one_for(std::chrono::seconds(5));
+      ioc.run_one_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(done());
   }
@@ -262,36 +265,43 @@ TEST_F(WebSocketLegTest, EndpointsThatAreNoDeviceLegFailBeforeOpening) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(WebSocketLegTest, AnUpgradeThatNeverComesTimesOut) {
-  TestRelay relay(ioc, TestRelay::Mode::tcpOnly);
-  std::exception_ptr error;
-  bool done = false;
-  support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-    try {
-      co_await URLSessionTolmNetLeg::open("ws://127.0.0.1:" + std::to_string(relay.port()) + "/a/b/c", clock);
-    } catch (...) {
-      error = std::current_exception();
+// The deadline may pass at any stage of the open: before the lookup ends,
+// between the lookup and the connect, or while the upgrade is awaited.
+TEST_F(WebSocketLegTest, AnOpenPastItsDeadlineTimesOutAtAnyStage) {
+  for (const int polls : {0, 1, 2, 3, 5, 8, 50}) {
+    SCOPED_TRACE(polls);
+    const auto before = capture.records("relay.connect", "relay.connect.error").size();
+    TestRelay relay(ioc, TestRelay::Mode::tcpOnly);
+    std::exception_ptr error;
+    bool done = false;
+    support::spawn(ioc.get_executor(), [&]() -> Task<void> {
+      try {
+        co_await URLSessionTolmNetLeg::open("ws://127.0.0.1:" + std::to_string(relay.port()) + "/a/b/c", clock);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      done = true;
+    });
+    runUntil([&] { return clock->pendingSleepers() == 1; });
+    for (int i = 0; i < polls; ++i) {
+      ioc.restart();
+      ioc.poll();
     }
-    done = true;
-  });
-  runUntil([&] { return clock->pendingSleepers() == 1; });
-  for (int i = 0; i < 50; ++i) {  // let the connect reach the upgrade
-    ioc.restart();
-    ioc.poll();
+    EXPECT_FALSE(done);
+    clock->advance(URLSessionTolmNetLeg::requestTimeout);
+    runUntil([&] { return done; });
+    ASSERT_TRUE(error);
+    try {
+      std::rethrow_exception(error);
+    } catch (const support::Error& e) {
+      EXPECT_TRUE(e.is(TolmNetError::legLost));
+    }
+    const auto records = capture.records("relay.connect", "relay.connect.error");
+    ASSERT_EQ(records.size(), before + 1);
+    EXPECT_EQ(records.back()["level"], "error");
+    EXPECT_EQ(records.back()["corr"], "c");
+    EXPECT_EQ(records.back()["fields"]["err"].get<std::string>().rfind("network: NSURLErrorDomain -1001: ", 0), 0u);
   }
-  EXPECT_FALSE(done);
-  clock->advance(URLSessionTolmNetLeg::requestTimeout);
-  runUntil([&] { return done; });
-  try {
-    std::rethrow_exception(error);
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(TolmNetError::legLost));
-  }
-  const auto records = capture.records("relay.connect", "relay.connect.error");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["level"], "error");
-  EXPECT_EQ(records[0]["corr"], "c");
-  EXPECT_EQ(records[0]["fields"]["err"].get<std::string>().rfind("network: NSURLErrorDomain -1001: ", 0), 0u);
 }
 
 TEST_F(WebSocketLegTest, ARefusedConnectionIsANetworkError) {
@@ -413,5 +423,5 @@ TEST(RelayNetConnectTracker, CorrelationKeyIsTheLastPathComponentCut) {
   EXPECT_FALSE(RelayNetConnectTracker("ws://r/a").isTLS());
 }
 
-}  // namespace
+}  // namespace url_session_tolm_net_leg_test
 }  // namespace varn::net

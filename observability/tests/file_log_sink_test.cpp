@@ -16,7 +16,7 @@
 extern char** environ;
 
 namespace varn::observability {
-namespace {
+namespace file_log_sink_test {
 
 using testing::directoryNames;
 using testing::FaultFileSystem;
@@ -465,5 +465,5 @@ TEST(FileLogSink, TwoProcessesShareOneDirectory) {
   for (const auto& [name, tags] : filesOf) EXPECT_EQ(tags.size(), 1u) << name << " holds lines of both";
 }
 
-}  // namespace
+}  // namespace file_log_sink_test
 }  // namespace varn::observability

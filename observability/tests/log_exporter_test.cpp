@@ -12,7 +12,7 @@
 #include "support/json_codec.h"
 
 namespace varn::observability {
-namespace {
+namespace log_exporter_test {
 
 using testing::directoryNames;
 using testing::permissionBits;
@@ -223,5 +223,5 @@ TEST(LogLocations, FollowTheXdgDirectoriesAndAvoidTheSharedTemporaryDirectory) {
   EXPECT_EQ(LogLocations::diagnosticsDirectory(from(homeOnly)), "/home/u/.cache/VarnTolm/diagnostics");
 }
 
-}  // namespace
+}  // namespace log_exporter_test
 }  // namespace varn::observability

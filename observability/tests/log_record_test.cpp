@@ -6,7 +6,7 @@
 #include "support/utf8.h"
 
 namespace varn::observability {
-namespace {
+namespace log_record_test {
 
 using testing::sampleDate;
 
@@ -182,5 +182,5 @@ TEST(LogLevelNames, RawValuesOrderAndExactMatch) {
   EXPECT_EQ(support::enumFromRaw<LogLevel>("notice"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace log_record_test
 }  // namespace varn::observability

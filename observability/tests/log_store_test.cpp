@@ -10,7 +10,7 @@
 #include "support/json_codec.h"
 
 namespace varn::observability {
-namespace {
+namespace log_store_test {
 
 using testing::sampleDate;
 
@@ -240,5 +240,5 @@ TEST(TolmLog, FlushDefaultWaitsForTheDefaultStore) {
   EXPECT_TRUE(done);
 }
 
-}  // namespace
+}  // namespace log_store_test
 }  // namespace varn::observability

@@ -8,7 +8,7 @@
 #include "support/json_codec.h"
 
 namespace varn::observability {
-namespace {
+namespace observability_event_test {
 
 using namespace std::chrono_literals;
 using testing::sampleDate;
@@ -227,5 +227,5 @@ TEST(ObservabilityVocabulary, RawValues) {
   EXPECT_EQ(support::rawValue(Kind::queueDispatchFailure), "queueDispatchFailure");
 }
 
-}  // namespace
+}  // namespace observability_event_test
 }  // namespace varn::observability

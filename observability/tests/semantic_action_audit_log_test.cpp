@@ -8,7 +8,7 @@
 #include "observability/tests/test_support.h"
 
 namespace varn::observability {
-namespace {
+namespace semantic_action_audit_log_test {
 
 using testing::directoryNames;
 using testing::permissionBits;
@@ -159,5 +159,5 @@ TEST(SemanticActionAuditLog, FailedWriteLeavesNoHalfLine) {
   EXPECT_EQ(readAll(temp / "semantic-actions.jsonl"), encoded(auditLine("first")) + encoded(auditLine("third")));
 }
 
-}  // namespace
+}  // namespace semantic_action_audit_log_test
 }  // namespace varn::observability

@@ -3,7 +3,7 @@
 #include "observability/semantic_new_thread_mode.h"
 
 namespace varn::observability {
-namespace {
+namespace semantic_new_thread_mode_test {
 
 TEST(SemanticNewThreadMode, RawValuesInDeclarationOrder) {
   const auto all = support::allCases<SemanticNewThreadMode>();
@@ -13,5 +13,5 @@ TEST(SemanticNewThreadMode, RawValuesInDeclarationOrder) {
   EXPECT_EQ(support::enumFromRaw<SemanticNewThreadMode>("Local"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace semantic_new_thread_mode_test
 }  // namespace varn::observability

@@ -8,7 +8,7 @@
 #include "support/error.h"
 
 namespace varn::observability {
-namespace {
+namespace zip_writer_test {
 
 using testing::readAll;
 using testing::TempDir;
@@ -176,5 +176,5 @@ TEST(ZipWriter, InputBeyondTheFormatIsRefused) {
   }
 }
 
-}  // namespace
+}  // namespace zip_writer_test
 }  // namespace varn::observability

@@ -5,7 +5,7 @@
 #include "pairing/tests/wire_test_helpers.h"
 
 namespace varn::pairing {
-namespace {
+namespace agent_model_lane_wire_test {
 
 namespace Lane = AgentModelLaneWire;
 using support::Bytes;
@@ -91,5 +91,5 @@ TEST(AgentModelLaneWire, GoldenHelloAndConstants) {
   EXPECT_EQ(Lane::budgetRequest.size(), 34u);
 }
 
-}  // namespace
+}  // namespace agent_model_lane_wire_test
 }  // namespace varn::pairing

@@ -7,7 +7,7 @@
 #include "support/json_codec.h"
 
 namespace varn::pairing {
-namespace {
+namespace archive_read_wire_test {
 
 namespace Git = GitOperationResultWire;
 using support::Bytes;
@@ -149,5 +149,5 @@ TEST(GitOperationResultWire, JoinRefusals) {
   }
 }
 
-}  // namespace
+}  // namespace archive_read_wire_test
 }  // namespace varn::pairing

@@ -5,7 +5,7 @@
 #include "support/base64.h"
 
 namespace varn::pairing {
-namespace {
+namespace business_operation_wire_test {
 
 namespace Ops = BusinessOperationWire;
 using support::Bytes;
@@ -187,5 +187,5 @@ TEST(BusinessOperationWire, KindsTerminalsAndNames) {
   EXPECT_EQ(Ops::name(Ops::ResumeUnavailableUpdate{}), "resumeUnavailable");
 }
 
-}  // namespace
+}  // namespace business_operation_wire_test
 }  // namespace varn::pairing

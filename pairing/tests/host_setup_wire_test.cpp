@@ -5,7 +5,7 @@
 #include "support/json_codec.h"
 
 namespace varn::pairing {
-namespace {
+namespace host_setup_wire_test {
 
 namespace Setup = HostSetupWire;
 using Kind = Setup::Invalidation::Kind;
@@ -92,5 +92,5 @@ TEST(HostSetupWire, InvalidationRules) {
   EXPECT_TRUE(five.isSupersededBy(Setup::Invalidation{Kind::git, "paseo", 6, std::nullopt, {}}));
 }
 
-}  // namespace
+}  // namespace host_setup_wire_test
 }  // namespace varn::pairing

@@ -5,7 +5,7 @@
 #include "pairing/pairing_code.h"
 
 namespace varn::pairing {
-namespace {
+namespace pairing_code_test {
 
 using support::Bytes;
 using support::Date;
@@ -174,5 +174,5 @@ TEST(Capabilities, SetOperations) {
   EXPECT_TRUE(caps.isDisjoint(Capabilities::paseo));
 }
 
-}  // namespace
+}  // namespace pairing_code_test
 }  // namespace varn::pairing

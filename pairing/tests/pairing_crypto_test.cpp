@@ -7,7 +7,7 @@
 #include "pairing/tests/wire_test_helpers.h"
 
 namespace varn::pairing {
-namespace {
+namespace pairing_crypto_test {
 
 using support::Bytes;
 using testing::hex;
@@ -124,5 +124,5 @@ TEST(PairingCrypto, HelloFlagChains) {
   EXPECT_EQ(keysOf(g), (std::vector<std::string>{"pn", "ps"}));
 }
 
-}  // namespace
+}  // namespace pairing_crypto_test
 }  // namespace varn::pairing

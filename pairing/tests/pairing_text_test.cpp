@@ -4,7 +4,7 @@
 #include "support/uuid.h"
 
 namespace varn::pairing {
-namespace {
+namespace pairing_text_test {
 
 using domain::PairingPayload;
 using Kind = PairingScan::Kind;
@@ -103,5 +103,5 @@ TEST(PairingParsers, Complete) {
   EXPECT_FALSE(varn.complete(offer, "Mac").requiresEncryption);
 }
 
-}  // namespace
+}  // namespace pairing_text_test
 }  // namespace varn::pairing

@@ -5,7 +5,7 @@
 #include "support/json_codec.h"
 
 namespace varn::pairing {
-namespace {
+namespace paseo_plan_mode_wire_test {
 
 namespace Plan = PaseoPlanModeWire;
 using Plan::Outcome;
@@ -125,5 +125,5 @@ TEST(PaseoPlanModeWire, ResponseValidity) {
   for (const auto& c : cases) EXPECT_EQ(c.response.isValid(), c.valid) << c.why;
 }
 
-}  // namespace
+}  // namespace paseo_plan_mode_wire_test
 }  // namespace varn::pairing

@@ -6,7 +6,7 @@
 #include "support/json_codec.h"
 
 namespace varn::pairing {
-namespace {
+namespace paseo_session_controls_test {
 
 using domain::SessionServiceTier;
 using support::decodeJsonText;
@@ -215,5 +215,5 @@ TEST(PaseoSessionModelWire, ChangeResultAndUnavailableModel) {
   EXPECT_FALSE(Model::Response(catalog, O::snapshot, "m1").reportsUnavailableModel("m1"));
 }
 
-}  // namespace
+}  // namespace paseo_session_controls_test
 }  // namespace varn::pairing

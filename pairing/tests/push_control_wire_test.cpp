@@ -4,7 +4,7 @@
 #include "support/json_codec.h"
 
 namespace varn::pairing {
-namespace {
+namespace push_control_wire_test {
 
 namespace Push = PushControlWire;
 using Push::Action;
@@ -87,5 +87,5 @@ TEST(PushControlWire, Validity) {
   for (const auto& c : cases) EXPECT_EQ(c.request.isValid(), c.valid) << c.why;
 }
 
-}  // namespace
+}  // namespace push_control_wire_test
 }  // namespace varn::pairing

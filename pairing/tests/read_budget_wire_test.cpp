@@ -4,7 +4,7 @@
 #include "pairing/tests/wire_test_helpers.h"
 
 namespace varn::pairing {
-namespace {
+namespace read_budget_wire_test {
 
 namespace Wire = ReadBudgetWire;
 using support::Bytes;
@@ -87,5 +87,5 @@ TEST(ReadBudgetWire, Assembling) {
   EXPECT_EQ(Wire::assembling(toBytes(R"({"git":null})")), std::nullopt);
 }
 
-}  // namespace
+}  // namespace read_budget_wire_test
 }  // namespace varn::pairing

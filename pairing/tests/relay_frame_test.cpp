@@ -4,7 +4,7 @@
 #include "pairing/tests/wire_test_helpers.h"
 
 namespace varn::pairing {
-namespace {
+namespace relay_frame_test {
 
 using support::Bytes;
 using testing::hex;
@@ -87,5 +87,5 @@ TEST(SeqGapDetector, ObservesInOrderDuplicatesAndGaps) {
   EXPECT_EQ(fresh.observe(4000000000u), SeqGapEvent{SeqGapEventInOrder{}});
 }
 
-}  // namespace
+}  // namespace relay_frame_test
 }  // namespace varn::pairing

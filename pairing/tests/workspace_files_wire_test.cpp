@@ -5,7 +5,7 @@
 #include "support/json_codec.h"
 
 namespace varn::pairing {
-namespace {
+namespace workspace_files_wire_test {
 
 namespace Files = WorkspaceFilesWire;
 using support::decodeJsonText;
@@ -150,5 +150,5 @@ TEST(WorkspaceFilesWire, RelativeLinkPath) {
   EXPECT_EQ(Files::relativeLinkPath("a.c", "w/proj"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace workspace_files_wire_test
 }  // namespace varn::pairing

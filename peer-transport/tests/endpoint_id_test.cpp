@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace varn::peer_transport {
-namespace {
+namespace endpoint_id_test {
 
 TEST(EndpointId, SeedGivesTheEd25519PublicKeyInLowerCaseHex) {
   // RFC 8032, section 7.1, test 1: secret key (seed) and public key.
@@ -55,5 +55,5 @@ TEST(EndpointId, ParsesExactlyTheTextOfAValidKey) {
   for (const auto& c : bad) EXPECT_FALSE(EndpointId::parse(c.text)) << c.why;
 }
 
-}  // namespace
+}  // namespace endpoint_id_test
 }  // namespace varn::peer_transport

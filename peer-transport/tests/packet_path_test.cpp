@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace varn::peer_transport {
-namespace {
+namespace packet_path_test {
 
 TEST(PacketAddress, ParsesAndWritesIpv4AndBracketedIpv6WithPorts) {
   struct Case {
@@ -41,5 +41,5 @@ TEST(PacketAddress, ParsesAndWritesIpv4AndBracketedIpv6WithPorts) {
   EXPECT_EQ(PacketAddress::loopbackV4(7).text(), "127.0.0.1:7");
 }
 
-}  // namespace
+}  // namespace packet_path_test
 }  // namespace varn::peer_transport

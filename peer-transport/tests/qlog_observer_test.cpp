@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace varn::peer_transport {
-namespace {
+namespace qlog_observer_test {
 
 // Records as ngtcp2 0.12 writes them (copied from its output, shortened).
 constexpr std::string_view kLost =
@@ -48,5 +48,5 @@ TEST(QlogObserver, IgnoresRecordsItDoesNotKnow) {
   EXPECT_TRUE(observer.takeStopSending().empty());
 }
 
-}  // namespace
+}  // namespace qlog_observer_test
 }  // namespace varn::peer_transport

@@ -10,7 +10,7 @@
 #include "support/error.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace quic_endpoint_test {
 
 using namespace std::chrono_literals;
 using testing::bytesOf;
@@ -630,5 +630,5 @@ TEST(RelayOnlyTransport, KeepsAliveEveryThreeSecondsAndIdlesOutAfterTen) {
   EXPECT_EQ(settings.idleTimeout, 10s);
 }
 
-}  // namespace
+}  // namespace quic_endpoint_test
 }  // namespace varn::peer_transport

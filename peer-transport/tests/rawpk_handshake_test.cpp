@@ -25,7 +25,7 @@
 #include "peer-transport/tls_session.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace rawpk_handshake_test {
 
 std::uint64_t now() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -336,5 +336,5 @@ TEST(RawPublicKeyHandshake, AClientThatPresentsNoKeyIsRefused) {
   EXPECT_FALSE(server.tls->peer().has_value());
 }
 
-}  // namespace
+}  // namespace rawpk_handshake_test
 }  // namespace varn::peer_transport

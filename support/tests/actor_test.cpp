@@ -16,7 +16,7 @@
 #include "support/tests/async_test_support.h"
 
 namespace varn::support {
-namespace {
+namespace actor_test {
 
 using namespace std::chrono_literals;
 using testing::endedByCancellation;
@@ -236,5 +236,5 @@ TEST(Actor, HandsOutStreamsAndPublishesAfterASleep) {
   EXPECT_EQ(finishedValue(ioc, reader), 7);
 }
 
-}  // namespace
+}  // namespace actor_test
 }  // namespace varn::support

@@ -12,7 +12,7 @@
 #include "support/tests/async_test_support.h"
 
 namespace varn::support {
-namespace {
+namespace async_stream_test {
 
 using testing::endedByCancellation;
 using testing::finishedValue;
@@ -239,5 +239,5 @@ TEST(AsyncStream, OnlyOneConsumerMayWait) {
   EXPECT_EQ(finishedValue(ioc, first), 3);
 }
 
-}  // namespace
+}  // namespace async_stream_test
 }  // namespace varn::support

@@ -13,7 +13,7 @@
 #include "support/tests/async_test_support.h"
 
 namespace varn::support {
-namespace {
+namespace clock_test {
 
 using namespace std::chrono_literals;
 using testing::endedByCancellation;
@@ -211,5 +211,5 @@ TEST(ContinuousClock, AddSaturatingHoldsAtTheEnds) {
   EXPECT_EQ(addSaturating(Instant{}, Duration::max()), Instant{Duration::max()});
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace varn::support

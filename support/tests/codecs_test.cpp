@@ -7,7 +7,7 @@
 #include "support/uuid.h"
 
 namespace varn::support {
-namespace {
+namespace codecs_test {
 
 TEST(Base64, Rfc4648VectorsInBothAlphabets) {
   const std::pair<const char*, const char*> vectors[] = {
@@ -72,5 +72,5 @@ TEST(Random, UniformStaysInBounds) {
   }
 }
 
-}  // namespace
+}  // namespace codecs_test
 }  // namespace varn::support

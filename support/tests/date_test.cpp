@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace varn::support {
-namespace {
+namespace date_test {
 
 TEST(Date, Iso8601FormsFloorAndRoundTrip) {
   struct Case {
@@ -42,5 +42,5 @@ TEST(Date, ParseAcceptsOffsetsAndRefusesMalformedText) {
   EXPECT_EQ(parseIso8601("2001-01-01T00:00:00.5Z", false), std::nullopt);
 }
 
-}  // namespace
+}  // namespace date_test
 }  // namespace varn::support

@@ -6,7 +6,7 @@
 #include "support/uuid.h"
 
 namespace varn::support {
-namespace {
+namespace json_test {
 
 enum class Tier { standard, priorityTier, flex };
 constexpr auto varnEnumNames(Tier) {
@@ -242,5 +242,5 @@ TEST(Json, EnumKeyedMapsAndSets) {
   EXPECT_EQ(decodeJsonText<std::set<std::string>>(encodeJsonText(names)), names);
 }
 
-}  // namespace
+}  // namespace json_test
 }  // namespace varn::support

@@ -9,7 +9,7 @@
 #include "support/error.h"
 
 namespace varn::support {
-namespace {
+namespace locale_date_test {
 
 // 2024-05-01T19:05:00Z, a Wednesday; 21:05 in Berlin (summer time).
 const Date kEvening = dateFromUtcFields({2024, 5, 1, 19, 5, 0, 0});
@@ -127,5 +127,5 @@ TEST(CurrentTimeZone, FollowsTz) {
   EXPECT_FALSE(currentTimeZoneId().empty());
 }
 
-}  // namespace
+}  // namespace locale_date_test
 }  // namespace varn::support

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 namespace varn::support {
-namespace {
+namespace path_test {
 
 TEST(Path, StandardForms) {
   struct Case {
@@ -121,5 +121,5 @@ TEST(Path, HomeAndAbbreviation) {
   EXPECT_EQ(abbreviatingHome("/etc/x", ""), "/etc/x");
 }
 
-}  // namespace
+}  // namespace path_test
 }  // namespace varn::support

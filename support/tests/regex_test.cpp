@@ -5,7 +5,7 @@
 #include <thread>
 
 namespace varn::support {
-namespace {
+namespace regex_test {
 
 Regex compiled(std::string_view pattern, RegexOptions options = {}) {
   auto regex = Regex::compile(pattern, options);
@@ -129,5 +129,5 @@ TEST(Regex, SharedAcrossThreads) {
   for (std::size_t count : counts) EXPECT_EQ(count, 200u);
 }
 
-}  // namespace
+}  // namespace regex_test
 }  // namespace varn::support

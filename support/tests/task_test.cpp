@@ -14,7 +14,7 @@
 #include "support/tests/async_test_support.h"
 
 namespace varn::support {
-namespace {
+namespace task_test {
 
 using namespace std::chrono_literals;
 using testing::endedByCancellation;
@@ -289,5 +289,5 @@ TEST(TaskGroup, CancellingTheOwnerOrDroppingTheGroupCancelsTheChildren) {
   EXPECT_EQ(clock.pendingSleepers(), 0u);
 }
 
-}  // namespace
+}  // namespace task_test
 }  // namespace varn::support

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 namespace varn::support {
-namespace {
+namespace text_test {
 
 const std::string kComposedE = "\xC3\xA9";     // é U+00E9
 const std::string kDecomposedE = "e\xCC\x81";  // e + U+0301
@@ -219,5 +219,5 @@ TEST(Splitting, LinesAndSeparators) {
   EXPECT_EQ(splitOn("abc", ""), (Parts{"abc"}));
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace varn::support

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace varn::support {
-namespace {
+namespace url_test {
 
 using Items = std::vector<QueryItem>;
 
@@ -111,5 +111,5 @@ TEST(Url, BuildsQueryInOrderAndRoundTrips) {
   EXPECT_EQ(buildQuery({}), "");
 }
 
-}  // namespace
+}  // namespace url_test
 }  // namespace varn::support

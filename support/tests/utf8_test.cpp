@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace varn::support {
-namespace {
+namespace utf8_test {
 
 TEST(Utf8, SanitizeReplacesEachMaximalInvalidSubpart) {
   struct Case {
@@ -54,5 +54,5 @@ TEST(Utf8, TruncateKeepsWholeScalars) {
   EXPECT_EQ(truncateUtf8(text, 0), "");
 }
 
-}  // namespace
+}  // namespace utf8_test
 }  // namespace varn::support
