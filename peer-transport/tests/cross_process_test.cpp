@@ -23,7 +23,7 @@
 extern char** environ;
 
 namespace varn::peer_transport {
-namespace {
+namespace cross_process_test {
 
 using namespace std::chrono_literals;
 using support::Bytes;
@@ -223,5 +223,5 @@ TEST_F(CrossProcessTest, AKilledRelayIsReportedAndServesAgainWhenRestarted) {
   EXPECT_EQ(testing::await(io, c->request(Bytes{3}, 20'000)).bytes, Bytes{3});
 }
 
-}  // namespace
+}  // namespace cross_process_test
 }  // namespace varn::peer_transport

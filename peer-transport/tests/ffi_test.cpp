@@ -21,7 +21,7 @@
 #include "peer-transport/varn_net_iroh.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace ffi_test {
 
 using namespace std::chrono_literals;
 using ffi::Bytes;
@@ -547,5 +547,5 @@ TEST_F(FfiTest, CancellingACallAbortsItExceptAClose) {
   }));
 }
 
-}  // namespace
+}  // namespace ffi_test
 }  // namespace varn::peer_transport

@@ -7,7 +7,7 @@
 #include "peer-transport/tests/peer_fixture.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace peer_client_test {
 
 using namespace std::chrono_literals;
 using support::Bytes;
@@ -329,5 +329,5 @@ TEST_F(PeerClientTest, TheAccessTraceMeasuresTheStagesOfARelayOnlyDial) {
             result.nativeElapsedMs);
 }
 
-}  // namespace
+}  // namespace peer_client_test
 }  // namespace varn::peer_transport

@@ -5,7 +5,7 @@
 #include "peer-transport/tests/peer_fixture.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace peer_request_test {
 
 using namespace std::chrono_literals;
 using support::Bytes;
@@ -310,5 +310,5 @@ TEST_F(PeerRequestTest, AClosedServerAcceptsNothingAndClosesAgainHarmlessly) {
   EXPECT_EQ(testing::failureOf(pending), TransportError::Deadline);
 }
 
-}  // namespace
+}  // namespace peer_request_test
 }  // namespace varn::peer_transport

@@ -5,7 +5,7 @@
 #include "peer-transport/tests/peer_fixture.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace peer_stream_test {
 
 using namespace std::chrono_literals;
 using support::Bytes;
@@ -384,5 +384,5 @@ TEST_F(PeerStreamTest, ASendAbandonedPartWayResetsTheStreamInsteadOfCuttingAFram
   EXPECT_EQ(failure(duplex->send(Bytes{1}, 10'000)), TransportError::Connection);
 }
 
-}  // namespace
+}  // namespace peer_stream_test
 }  // namespace varn::peer_transport

@@ -4,13 +4,13 @@
 
 namespace varn::peer_transport::testing {
 
-namespace {
+namespace quic_test_support {
 
 // However busy the io_context stays, the helpers that run it until it is
 // quiet give up after this long of real time and fail the test.
 constexpr std::chrono::seconds kQuietLimit{120};
 
-}  // namespace
+}  // namespace quic_test_support
 
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -33,11 +33,11 @@ void runFor(boost::asio::io_context& io, std::chrono::milliseconds span) {
 }
 
 void drain(boost::asio::io_context& io) {
-  const auto deadline = std::chrono::steady_clock::now() + kQuietLimit;
+  const auto deadline = std::chrono::steady_clock::now() + quic_test_support::kQuietLimit;
   io.restart();
   while (io.poll() > 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "the io_context still had work after " << kQuietLimit.count() << " s";
+      ADD_FAILURE() << "the io_context still had work after " << quic_test_support::kQuietLimit.count() << " s";
       return;
     }
     io.restart();
@@ -55,8 +55,8 @@ bool settle(boost::asio::io_context& io, std::chrono::steady_clock::time_point d
 }
 
 void settle(boost::asio::io_context& io) {
-  if (!settle(io, std::chrono::steady_clock::now() + kQuietLimit)) {
-    ADD_FAILURE() << "the io_context did not go quiet in " << kQuietLimit.count() << " s";
+  if (!settle(io, std::chrono::steady_clock::now() + quic_test_support::kQuietLimit)) {
+    ADD_FAILURE() << "the io_context did not go quiet in " << quic_test_support::kQuietLimit.count() << " s";
   }
 }
 
@@ -67,7 +67,7 @@ std::shared_ptr<support::ManualClock> manualClock() {
 bool advanceUntil(boost::asio::io_context& io, support::ManualClock& clock, const std::function<bool()>& done,
                   std::chrono::milliseconds limit, std::chrono::milliseconds step) {
   // Real time is bounded too: the virtual limit plus time for the work.
-  const auto deadline = std::chrono::steady_clock::now() + limit + kQuietLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit + quic_test_support::kQuietLimit;
   if (!settle(io, deadline)) return done();
   for (std::chrono::milliseconds moved{0}; !done(); moved += step) {
     if (moved >= limit || std::chrono::steady_clock::now() >= deadline) return false;
@@ -123,7 +123,7 @@ std::vector<std::uint8_t> pattern(std::size_t length, std::uint8_t seed) {
   return out;
 }
 
-namespace {
+namespace quic_test_support {
 
 void readNext(const std::shared_ptr<QuicStream>& stream, const std::shared_ptr<Received>& received) {
   stream->read(64 * 1024, [stream, received](StreamRead result) {
@@ -158,18 +158,18 @@ void writeNext(const std::shared_ptr<QuicStream>& stream, const std::shared_ptr<
   });
 }
 
-}  // namespace
+}  // namespace quic_test_support
 
 std::shared_ptr<Received> readAll(const std::shared_ptr<QuicStream>& stream) {
   auto received = std::make_shared<Received>();
-  readNext(stream, received);
+  quic_test_support::readNext(stream, received);
   return received;
 }
 
 std::shared_ptr<Sent> writeAll(const std::shared_ptr<QuicStream>& stream, std::vector<std::uint8_t> bytes,
                                std::size_t chunk, bool finish) {
   auto sent = std::make_shared<Sent>();
-  writeNext(stream, std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)), 0, chunk, finish, sent);
+  quic_test_support::writeNext(stream, std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)), 0, chunk, finish, sent);
   return sent;
 }
 

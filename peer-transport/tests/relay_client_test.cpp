@@ -10,7 +10,7 @@
 #include "support/clock.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace relay_client_test {
 
 using namespace std::chrono_literals;
 using testing::runUntil;
@@ -194,5 +194,5 @@ TEST_F(RelayClientTest, ALinkLostWithItsRelayComesBackWhenTheRelayDoes) {
   EXPECT_EQ(relayObservation(false, {client->status()}, client->counters()).state, "connected");
 }
 
-}  // namespace
+}  // namespace relay_client_test
 }  // namespace varn::peer_transport

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace varn::peer_transport::relay {
-namespace {
+namespace relay_protocol_test {
 
 TEST(RelayProtocol, MessagesRoundTripAndMalformedOnesAreRefused) {
   const SecretKey key = SecretKey::generate();
@@ -61,5 +61,5 @@ TEST(RelayProtocol, OnlyTheKeyHolderCanAnswerTheChallenge) {
   EXPECT_FALSE(verifyAuth(garbage, challenge));
 }
 
-}  // namespace
+}  // namespace relay_protocol_test
 }  // namespace varn::peer_transport::relay

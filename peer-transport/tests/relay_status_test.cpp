@@ -5,7 +5,7 @@
 #include "support/clock.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace relay_status_test {
 
 RelayLinkStatus connected() { return {true, std::nullopt, std::nullopt}; }
 RelayLinkStatus denied() { return {false, "key refused", std::nullopt}; }
@@ -138,5 +138,5 @@ TEST(RelayStatus, UnixMillisecondsAreTruncatedAndNeverBefore1970) {
   EXPECT_EQ(unixMilliseconds(clock), 0u);
 }
 
-}  // namespace
+}  // namespace relay_status_test
 }  // namespace varn::peer_transport

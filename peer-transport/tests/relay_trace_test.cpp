@@ -5,7 +5,7 @@
 #include "peer-transport/relay_dial_trace.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace relay_trace_test {
 
 using namespace std::chrono_literals;
 using trace::Entry;
@@ -150,5 +150,5 @@ TEST(RelayDialTrace, NoRedialWithoutABudgetEnoughTimeOrAHealthyLink) {
   EXPECT_FALSE(run(base, counters(1, 0, 0, 500, 10)));  // something came back
 }
 
-}  // namespace
+}  // namespace relay_trace_test
 }  // namespace varn::peer_transport

@@ -5,7 +5,7 @@
 #include "support/error.h"
 
 namespace varn::peer_transport {
-namespace {
+namespace relay_url_test {
 
 bool refused(std::string_view text) {
   try {
@@ -87,5 +87,5 @@ TEST(RelayUrl, EndpointIdsReadAsHexOrUnpaddedBase32) {
   EXPECT_FALSE(EndpointId::parseHexOrBase32(hex.substr(1)));
 }
 
-}  // namespace
+}  // namespace relay_url_test
 }  // namespace varn::peer_transport

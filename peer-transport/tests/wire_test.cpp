@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace varn::peer_transport {
-namespace {
+namespace wire_test {
 
 Bytes bytes(std::initializer_list<int> values) {
   Bytes out;
@@ -90,5 +90,5 @@ TEST(Wire, DuplexFramesCarryABigEndianLength) {
   EXPECT_EQ(duplexLength(header), 65'537u);
 }
 
-}  // namespace
+}  // namespace wire_test
 }  // namespace varn::peer_transport
