@@ -4,6 +4,9 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sodium.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,10 +17,72 @@
 
 namespace varn::peer_transport {
 
-std::uint64_t monotonicNanoseconds() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+std::uint64_t monotonicNanoseconds(const support::Clock& clock) {
+  const auto since = clock.monotonicNow().time_since_epoch().count();
+  return since > 0 ? static_cast<std::uint64_t>(since) : 0;
+}
+
+struct ClockTimer::State {
+  Wakeup wakeup;  // moved on by every arm, cancel and stop
+  std::optional<std::uint64_t> deadline;
+  std::function<void()> fire;
+  bool stopped = false;
+  bool running = false;
+};
+
+namespace {
+
+// The timer's task: sleeps until the armed deadline, starting over whenever
+// the timer changes, until it is stopped.
+support::Task<void> runTimer(std::shared_ptr<support::Clock> clock, std::shared_ptr<ClockTimer::State> state) {
+  while (!state->stopped) {
+    const std::uint64_t seen = state->wakeup.version();
+    if (!state->deadline) {
+      co_await state->wakeup.changed(seen);
+      continue;
+    }
+    const std::uint64_t deadline = *state->deadline;
+    const auto now = clock->monotonicNow().time_since_epoch();
+    const auto wait = std::chrono::nanoseconds(deadline) > now ? std::chrono::nanoseconds(deadline) - now
+                                                               : std::chrono::nanoseconds(0);
+    const bool changed = co_await support::withTimeout(*clock, wait, state->wakeup.changed(seen));
+    if (changed || state->stopped || state->deadline != deadline) continue;
+    state->deadline.reset();
+    auto fire = std::move(state->fire);
+    state->fire = {};
+    if (fire) fire();
+  }
+}
+
+}  // namespace
+
+ClockTimer::ClockTimer(Strand strand, std::shared_ptr<support::Clock> clock)
+    : strand_(std::move(strand)), clock_(std::move(clock)), state_(std::make_shared<State>()) {}
+
+ClockTimer::~ClockTimer() {
+  state_->stopped = true;
+  state_->fire = {};
+  state_->wakeup.notify();
+}
+
+void ClockTimer::arm(std::uint64_t deadlineNanoseconds, std::function<void()> fire) {
+  state_->fire = std::move(fire);
+  if (state_->deadline != deadlineNanoseconds) {
+    state_->deadline = deadlineNanoseconds;
+    state_->wakeup.notify();
+  }
+  if (!state_->running) {
+    state_->running = true;
+    asio::co_spawn(strand_, runTimer(clock_, state_), asio::detached);
+  }
+}
+
+void ClockTimer::cancel() {
+  state_->fire = {};
+  if (state_->deadline) {
+    state_->deadline.reset();
+    state_->wakeup.notify();
+  }
 }
 
 CidKey CidKey::of(const std::uint8_t* data, std::size_t length) {
@@ -97,9 +162,9 @@ ngtcp2_callbacks callbacks(bool client) {
   return c;
 }
 
-void fillSettings(ngtcp2_settings& settings, const TransportSettings& transport) {
+void fillSettings(ngtcp2_settings& settings, const TransportSettings& transport, std::uint64_t now) {
   ngtcp2_settings_default(&settings);
-  settings.initial_ts = monotonicNanoseconds();
+  settings.initial_ts = now;
   settings.handshake_timeout = toDuration(transport.handshakeTimeout);
   settings.max_window = transport.maxConnectionWindow;
   settings.max_stream_window = transport.maxStreamWindow;
@@ -153,7 +218,8 @@ ConnectionCore::ConnectionCore(EndpointCore& endpoint, std::uint64_t stableId, b
       stableId_(stableId),
       client_(client),
       transport_(endpoint.config().transport),
-      timer_(strand_) {}
+      clock_(endpoint.clock()),
+      timer_(strand_, clock_) {}
 
 ConnectionCore::~ConnectionCore() {
   if (conn_ != nullptr) ngtcp2_conn_del(conn_);
@@ -161,7 +227,7 @@ ConnectionCore::~ConnectionCore() {
 
 void ConnectionCore::startClient(const EndpointId& peer, PacketPath& path, const PacketAddress& remote) {
   ngtcp2_settings settings;
-  fillSettings(settings, transport_);
+  fillSettings(settings, transport_, now());
   ngtcp2_transport_params params;
   fillParameters(params, transport_);
   const ngtcp2_callbacks cb = callbacks(true);
@@ -188,7 +254,7 @@ bool ConnectionCore::startServer(PacketPath& path, const PacketAddress& from, st
   ngtcp2_pkt_hd header{};
   if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return false;
   ngtcp2_settings settings;
-  fillSettings(settings, transport_);
+  fillSettings(settings, transport_, now());
   settings.qlog.odcid = header.dcid;
   ngtcp2_transport_params params;
   fillParameters(params, transport_);
@@ -240,7 +306,7 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
   NativePath native(path, from);
   ngtcp2_pkt_info info{};
   const int rv =
-      ngtcp2_conn_read_pkt(conn_, &native.path, &info, datagram.data(), datagram.size(), monotonicNanoseconds());
+      ngtcp2_conn_read_pkt(conn_, &native.path, &info, datagram.data(), datagram.size(), now());
   if (rv != 0) {
     readFailed(rv);
     return;
@@ -271,7 +337,7 @@ void ConnectionCore::flush() {
       std::min<std::size_t>(buffer_.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
   const std::size_t maxDatagrams =
       std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / maxPayload, 1, kMaxDatagramsPerFlush);
-  const ngtcp2_tstamp now = monotonicNanoseconds();
+  const ngtcp2_tstamp timestamp = now();
 
   std::deque<StreamRef> pending;
   pending.swap(sendQueue_);
@@ -308,7 +374,7 @@ void ConnectionCore::flush() {
     ngtcp2_ssize accepted = -1;
     const ngtcp2_ssize written =
         ngtcp2_conn_writev_stream(conn_, &storage.path, &info, buffer_.data(), maxPayload, &accepted, flags,
-                                  stream != nullptr ? stream->id : -1, ranges, rangeCount, now);
+                                  stream != nullptr ? stream->id : -1, ranges, rangeCount, timestamp);
     if (written < 0) {
       if (stream != nullptr && written == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
         parked.push_back(std::move(pending.front()));
@@ -329,7 +395,7 @@ void ConnectionCore::flush() {
     }
     if (stream != nullptr) consumed(*stream, accepted, fin);
     if (written == 0) {
-      ngtcp2_conn_update_pkt_tx_time(conn_, now);
+      ngtcp2_conn_update_pkt_tx_time(conn_, timestamp);
       break;
     }
     sendDatagram(storage.path, std::span(buffer_.data(), static_cast<std::size_t>(written)));
@@ -339,7 +405,7 @@ void ConnectionCore::flush() {
       pending.pop_front();
     }
     if (++sent >= maxDatagrams) {
-      ngtcp2_conn_update_pkt_tx_time(conn_, now);
+      ngtcp2_conn_update_pkt_tx_time(conn_, timestamp);
       more = true;
       break;
     }
@@ -373,17 +439,16 @@ void ConnectionCore::armTimer() {
   if (armedExpiry_ != 0 && armedExpiry_ <= expiry) return;
   if (expiry == UINT64_MAX) return;
   armedExpiry_ = expiry;
-  timer_.expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(expiry)));
-  timer_.async_wait([self = shared_from_this(), expiry](const boost::system::error_code& ec) {
-    if (ec || self->armedExpiry_ != expiry) return;
-    self->onTimer();
+  timer_.arm(expiry, [weak = weak_from_this(), expiry] {
+    auto self = weak.lock();
+    if (self && self->armedExpiry_ == expiry) self->onTimer();
   });
 }
 
 void ConnectionCore::onTimer() {
   armedExpiry_ = 0;
   if (!active()) return;
-  const int rv = ngtcp2_conn_handle_expiry(conn_, monotonicNanoseconds());
+  const int rv = ngtcp2_conn_handle_expiry(conn_, now());
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
     enterClosed({CloseCause::idleTimeout, 0, {}}, Phase::gone);
     return;
@@ -478,7 +543,7 @@ bool ConnectionCore::writeClose(const ngtcp2_connection_close_error& closeError)
   ngtcp2_path_storage_zero(&storage);
   ngtcp2_pkt_info info{};
   const ngtcp2_ssize written = ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, buffer_.data(),
-                                                                  maxPayload, &closeError, monotonicNanoseconds());
+                                                                  maxPayload, &closeError, now());
   if (written <= 0) return false;
   closePacket_.assign(buffer_.data(), buffer_.data() + written);
   closePath_ = static_cast<PacketPath*>(storage.path.user_data);
@@ -544,10 +609,7 @@ void ConnectionCore::enterClosed(CloseInfo info, Phase next) {
   }
   // Closing or draining: linger three probe timeouts, so that the peer's late
   // packets meet this connection (and its close) rather than nothing.
-  timer_.expires_after(std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(conn_)));
-  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    if (!ec) self->teardown();
-  });
+  timer_.arm(now() + 3 * ngtcp2_conn_get_pto(conn_), [self = shared_from_this()] { self->teardown(); });
 }
 
 void ConnectionCore::teardown() {

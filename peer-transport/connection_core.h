@@ -16,9 +16,7 @@
 // The connection-level work is in connection_core.cpp, the stream-level work
 // in stream_core.cpp.
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <array>
@@ -34,6 +32,8 @@
 #include "peer-transport/quic_endpoint.h"
 #include "peer-transport/quic_stream.h"
 #include "peer-transport/tls_session.h"
+#include "peer-transport/wakeup.h"
+#include "support/clock.h"
 
 struct ngtcp2_conn;
 struct ngtcp2_path;
@@ -43,7 +43,7 @@ struct ngtcp2_connection_close_error;
 namespace varn::peer_transport {
 
 namespace asio = boost::asio;
-using Strand = asio::strand<asio::io_context::executor_type>;
+using Strand = asio::strand<support::Executor>;
 
 // Length of the connection ids this endpoint issues; packets are routed by it.
 inline constexpr std::size_t kConnectionIdLength = 16;
@@ -54,8 +54,30 @@ inline constexpr std::size_t kMaxDatagramsPerFlush = 64;
 // Stream data ranges handed to one QUIC write call.
 inline constexpr std::size_t kMaxWriteRanges = 16;
 
-// Monotonic nanoseconds: the clock of ngtcp2's timestamps and of the timers.
-std::uint64_t monotonicNanoseconds();
+// Nanoseconds of `clock`'s monotonic time: the timestamps ngtcp2 works with.
+std::uint64_t monotonicNanoseconds(const support::Clock& clock);
+
+// A one-shot timer on a Clock, for objects that live on a strand: arm() sets
+// it (replacing an armed one), cancel() disarms it. `fire` runs on the strand
+// when the deadline is reached, unless the timer was re-armed or cancelled
+// first. One task per timer sleeps for it; it ends with the timer. Strand only.
+class ClockTimer {
+ public:
+  ClockTimer(Strand strand, std::shared_ptr<support::Clock> clock);
+  ~ClockTimer();
+  ClockTimer(const ClockTimer&) = delete;
+  ClockTimer& operator=(const ClockTimer&) = delete;
+
+  void arm(std::uint64_t deadlineNanoseconds, std::function<void()> fire);
+  void cancel();
+
+  struct State;
+
+ private:
+  Strand strand_;
+  std::shared_ptr<support::Clock> clock_;
+  std::shared_ptr<State> state_;  // shared with the sleeping task
+};
 
 struct CidKey {
   std::array<std::uint8_t, 20> bytes{};
@@ -124,6 +146,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   void receive(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram);
   void scheduleFlush();
+  std::uint64_t now() const { return monotonicNanoseconds(*clock_); }
   // The endpoint is closing: close and release everything now.
   void shutdown(std::uint64_t code, std::string_view reason);
 
@@ -209,11 +232,12 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   const std::uint64_t stableId_;
   const bool client_;
   TransportSettings transport_;
+  std::shared_ptr<support::Clock> clock_;
 
   ngtcp2_conn* conn_ = nullptr;
   std::unique_ptr<TlsSession> tls_;
   QlogObserver qlog_;
-  asio::steady_timer timer_;
+  ClockTimer timer_;
   std::uint64_t armedExpiry_ = 0;
   bool flushScheduled_ = false;
   bool statelessReset_ = false;

@@ -36,8 +36,9 @@ const EndpointConfig& validated(const EndpointConfig& config) {
 
 }  // namespace
 
-EndpointCore::EndpointCore(asio::io_context& io, EndpointConfig config)
-    : strand_(asio::make_strand(io)), config_(validated(config)), credentials_(config_.secret) {
+EndpointCore::EndpointCore(const support::Executor& executor, EndpointConfig config)
+    : strand_(asio::make_strand(executor)), config_(validated(config)), credentials_(config_.secret) {
+  if (!config_.clock) config_.clock = support::systemClock();
   randombytes_buf(resetSecret_.data(), resetSecret_.size());
 }
 

@@ -12,10 +12,11 @@ namespace varn::peer_transport {
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
-  EndpointCore(asio::io_context& io, EndpointConfig config);
+  EndpointCore(const support::Executor& executor, EndpointConfig config);
 
   const Strand& strand() const { return strand_; }
   const EndpointConfig& config() const { return config_; }
+  const std::shared_ptr<support::Clock>& clock() const { return config_.clock; }
   const TlsCredentials& credentials() const { return credentials_; }
   const std::array<std::uint8_t, 32>& resetSecret() const { return resetSecret_; }
 

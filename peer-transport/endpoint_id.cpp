@@ -53,6 +53,32 @@ std::optional<EndpointId> EndpointId::parse(std::string_view text) {
   return fromBytes(bytes);
 }
 
+std::optional<EndpointId> EndpointId::parseHexOrBase32(std::string_view text) {
+  constexpr std::size_t kBase32Length = (kEndpointIdBytes * 8 + 4) / 5;  // 52
+  if (text.size() == kEndpointIdTextLength) return parse(text);
+  if (text.size() != kBase32Length) return std::nullopt;
+  Bytes bytes{};
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  std::size_t out = 0;
+  for (char c : text) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    if (c >= 'a' && c <= 'z') value = c - 'a';
+    if (c >= '2' && c <= '7') value = c - '2' + 26;
+    if (value < 0) return std::nullopt;
+    buffer = (buffer << 5) | static_cast<std::uint32_t>(value);
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes[out++] = static_cast<std::uint8_t>(buffer >> bits);
+      buffer &= (1u << bits) - 1;
+    }
+  }
+  if (buffer != 0) return std::nullopt;  // the four unused bits must be zero
+  return fromBytes(bytes);
+}
+
 std::string EndpointId::text() const {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;

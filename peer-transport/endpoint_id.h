@@ -37,6 +37,9 @@ class EndpointId {
   // Exactly 64 hexadecimal digits naming a valid key; no value for anything
   // else. Capital digits are read as well; `text()` always writes lower case.
   static std::optional<EndpointId> parse(std::string_view text);
+  // The hexadecimal text, or the same 32 bytes as 52 characters of unpadded
+  // base32 (RFC 4648 alphabet, either case, unused trailing bits zero).
+  static std::optional<EndpointId> parseHexOrBase32(std::string_view text);
 
   const Bytes& bytes() const { return bytes_; }
   std::string text() const;

@@ -2,6 +2,8 @@
 
 #include "peer-transport/endpoint_core.h"
 
+#include <boost/asio/io_context.hpp>
+
 namespace varn::peer_transport {
 
 TransportSettings relayOnlyTransport() {
@@ -12,13 +14,18 @@ TransportSettings relayOnlyTransport() {
 }
 
 QuicEndpoint::QuicEndpoint(asio::io_context& io, EndpointConfig config)
-    : core_(std::make_shared<EndpointCore>(io, std::move(config))) {}
+    : QuicEndpoint(support::Executor(io.get_executor()), std::move(config)) {}
+
+QuicEndpoint::QuicEndpoint(const support::Executor& executor, EndpointConfig config)
+    : core_(std::make_shared<EndpointCore>(executor, std::move(config))) {}
 
 QuicEndpoint::~QuicEndpoint() { core_->close(0, {}); }
 
 const EndpointId& QuicEndpoint::id() const { return core_->config().secret.endpointId(); }
 
 void QuicEndpoint::post(std::function<void()> task) { asio::post(core_->strand(), std::move(task)); }
+
+support::Executor QuicEndpoint::executor() const { return core_->strand(); }
 
 std::shared_ptr<PacketPath> QuicEndpoint::bindUdp(const PacketAddress& local) { return core_->bindUdp(local); }
 

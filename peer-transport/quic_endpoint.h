@@ -13,13 +13,17 @@
 // proves the key it dialled, and a server learns the client's endpoint id from
 // the handshake and may refuse it there (`admitPeer`).
 //
-// Threading: the endpoint is an actor on a strand of the io_context it was
-// made with. Every member except post() must be called on that strand (from
-// one of the endpoint's handlers or from a task given to post()), and every
-// handler of the endpoint, its connections and streams runs there. The
-// io_context must outlive the endpoint and all its handles. Destroy the
-// endpoint on its strand or while the io_context is not running; destroying it
-// closes it.
+// Threading: the endpoint is an actor on a strand of the executor it was made
+// with. Every member except post(), executor() and id() must be called on that
+// strand (from one of the endpoint's handlers, from a task given to post(), or
+// from a coroutine running on executor()), and every handler of the endpoint,
+// its connections and streams runs there. The executor's execution context
+// must outlive the endpoint and all its handles. Destroy the endpoint on its
+// strand or while the context is not running; destroying it closes it.
+//
+// Time: QUIC's timestamps, loss and idle timers, keep-alive and handshake
+// timeout all run on the endpoint's `Clock` (support/clock.h), so a test on a
+// ManualClock moves them without waiting.
 
 #include <chrono>
 #include <cstdint>
@@ -31,9 +35,14 @@
 #include "peer-transport/endpoint_id.h"
 #include "peer-transport/packet_path.h"
 #include "peer-transport/quic_connection.h"
+#include "support/task.h"
 
 namespace boost::asio {
 class io_context;
+}
+
+namespace varn::support {
+class Clock;
 }
 
 namespace varn::peer_transport {
@@ -84,6 +93,8 @@ struct EndpointConfig {
   // Connections (handshaking ones included) the endpoint carries at once;
   // further incoming ones are dropped and connect() fails.
   std::size_t maxConnections = 1024;
+  // The clock of every timer and timestamp; none: the system clock.
+  std::shared_ptr<support::Clock> clock;
 };
 
 class QuicEndpoint {
@@ -91,6 +102,7 @@ class QuicEndpoint {
   // Throws support::Error(QuicError::invalidConfiguration) for unusable
   // settings, QuicError::tlsFailure when the key cannot be loaded.
   QuicEndpoint(boost::asio::io_context& io, EndpointConfig config);
+  QuicEndpoint(const support::Executor& executor, EndpointConfig config);
   ~QuicEndpoint();
   QuicEndpoint(const QuicEndpoint&) = delete;
   QuicEndpoint& operator=(const QuicEndpoint&) = delete;
@@ -100,6 +112,8 @@ class QuicEndpoint {
 
   // Runs `task` on the endpoint's strand. Thread-safe.
   void post(std::function<void()> task);
+  // The endpoint's strand, for coroutines that use the endpoint. Thread-safe.
+  support::Executor executor() const;
 
   // Opens a UDP socket at `local` (port 0 picks a free port), reads it, and
   // returns it as a path for connect(). Throws QuicError::bindFailed, or

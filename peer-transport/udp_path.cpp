@@ -33,6 +33,8 @@ std::shared_ptr<UdpPath> UdpPath::open(const Strand& strand, const PacketAddress
   boost::system::error_code ec;
   const auto endpoint = toEndpoint(local);
   path->socket_.open(endpoint.protocol(), ec);
+  // An IPv6 socket carries IPv6 only; IPv4 has a socket of its own.
+  if (!ec && local.v6) path->socket_.set_option(asio::ip::v6_only(true), ec);
   if (!ec) path->socket_.bind(endpoint, ec);
   if (!ec) path->socket_.non_blocking(true, ec);
   if (ec) support::raise(QuicError::bindFailed, local.text() + ": " + ec.message());

@@ -6,6 +6,7 @@
 // on the strand the path was opened with.
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 
 #include <memory>
 #include <vector>

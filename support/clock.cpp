@@ -83,8 +83,12 @@ Task<void> SystemClock::sleepUntil(Instant deadline) {
     throw boost::system::system_error(errno, boost::system::system_category(), "timerfd_settime");
   }
   // Readable once CLOCK_BOOTTIME reaches the deadline; cancellation of the
-  // task cancels this wait.
-  co_await timer.async_wait(boost::asio::posix::descriptor_base::wait_read, boost::asio::use_awaitable);
+  // task cancels this wait. The reactor may report a timerfd readable early
+  // (an event of a closed descriptor whose number was reused for this one),
+  // so the deadline is checked again after every wake.
+  do {
+    co_await timer.async_wait(boost::asio::posix::descriptor_base::wait_read, boost::asio::use_awaitable);
+  } while (ContinuousClock::now() < deadline);
 }
 
 std::shared_ptr<Clock> systemClock() {

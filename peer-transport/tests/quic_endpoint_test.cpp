@@ -6,6 +6,7 @@
 
 #include "peer-transport/quic_stream.h"
 #include "peer-transport/tests/quic_test_support.h"
+#include "support/clock.h"
 #include "support/error.h"
 
 namespace varn::peer_transport {
@@ -31,6 +32,8 @@ class QuicEndpointTest : public ::testing::Test {
   TransportSettings serverTransport;
   TransportSettings clientTransport;
   std::function<bool(const EndpointId&)> admit;
+  // Set by tests of timeouts, which move time by hand.
+  std::shared_ptr<support::ManualClock> clock;
 
   std::unique_ptr<QuicEndpoint> server;
   std::unique_ptr<QuicEndpoint> client;
@@ -52,6 +55,7 @@ class QuicEndpointTest : public ::testing::Test {
     EndpointConfig config{key};
     config.transport = transport;
     config.admitPeer = std::move(admitPeer);
+    config.clock = clock;
     return std::make_unique<QuicEndpoint>(io, std::move(config));
   }
 
@@ -88,6 +92,14 @@ class QuicEndpointTest : public ::testing::Test {
   void connect() {
     clientConnection = dial(server->id());
     ASSERT_TRUE(runUntil(io, [&] {
+      return clientConnection->established() && accepted.size() == 1 && accepted[0]->established();
+    }));
+  }
+
+  // The same on the manual clock.
+  void connectInVirtualTime() {
+    clientConnection = dial(server->id());
+    ASSERT_TRUE(testing::advanceUntil(io, *clock, [&] {
       return clientConnection->established() && accepted.size() == 1 && accepted[0]->established();
     }));
   }
@@ -399,31 +411,40 @@ TEST_F(QuicEndpointTest, AClientRefusesAServerThatCannotProveTheDialledKey) {
 }
 
 TEST_F(QuicEndpointTest, IdleConnectionsEndUnlessKeptAlive) {
-  serverTransport.idleTimeout = clientTransport.idleTimeout = 300ms;
+  clock = testing::manualClock();
+  serverTransport.idleTimeout = clientTransport.idleTimeout = 10s;
   startUdp();
-  connect();
-  ASSERT_TRUE(runUntil(io, [&] { return clientConnection->closeInfo() && accepted[0]->closeInfo(); }, 5s));
+  connectInVirtualTime();
+  testing::advanceBy(io, *clock, 9900ms);
+  EXPECT_FALSE(clientConnection->closeInfo());
+  EXPECT_FALSE(accepted[0]->closeInfo());
+  ASSERT_TRUE(testing::advanceUntil(io, *clock, [&] { return clientConnection->closeInfo() && accepted[0]->closeInfo(); },
+                                    1s, 10ms));
   EXPECT_EQ(clientConnection->closeInfo()->cause, CloseCause::idleTimeout);
   EXPECT_EQ(accepted[0]->closeInfo()->cause, CloseCause::idleTimeout);
-  EXPECT_TRUE(runUntil(io, [&] { return client->connectionCount() == 0 && server->connectionCount() == 0; }));
+  EXPECT_TRUE(testing::advanceUntil(
+      io, *clock, [&] { return client->connectionCount() == 0 && server->connectionCount() == 0; }, 5s, 10ms));
 
-  // With keep-alive probes well inside the timeout, silence is not idleness.
+  // With keep-alive probes inside the timeout (the relay-only figures), a
+  // minute of silence is not idleness.
   accepted.clear();
-  clientTransport.keepAlive = 50ms;
+  clientTransport = relayOnlyTransport();
   client = endpoint(clientKey, clientTransport);
   clientPath = client->bindUdp(PacketAddress::loopbackV4());
-  connect();
-  runFor(io, 700ms);
+  connectInVirtualTime();
+  testing::advanceBy(io, *clock, 60s, 50ms);
   EXPECT_FALSE(clientConnection->closeInfo());
   EXPECT_FALSE(accepted[0]->closeInfo());
 }
 
 TEST_F(QuicEndpointTest, AHandshakeNobodyAnswersTimesOut) {
-  clientTransport.handshakeTimeout = 300ms;
+  clock = testing::manualClock();
   startUdp();
   server->close();  // its socket is gone: the client's packets go nowhere
   clientConnection = client->connect(server->id(), clientPath, serverPath->localAddress());
-  ASSERT_TRUE(runUntil(io, [&] { return clientConnection->closeInfo().has_value(); }, 5s));
+  testing::advanceBy(io, *clock, 14900ms, 100ms);
+  EXPECT_FALSE(clientConnection->closeInfo());
+  ASSERT_TRUE(testing::advanceUntil(io, *clock, [&] { return clientConnection->closeInfo().has_value(); }, 1s, 10ms));
   EXPECT_EQ(clientConnection->closeInfo()->cause, CloseCause::handshakeTimeout);
   EXPECT_FALSE(clientConnection->established());
 }

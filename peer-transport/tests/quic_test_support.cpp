@@ -1,6 +1,16 @@
 #include "peer-transport/tests/quic_test_support.h"
 
+#include <gtest/gtest.h>
+
 namespace varn::peer_transport::testing {
+
+namespace quic_test_support {
+
+// However busy the io_context stays, the helpers that run it until it is
+// quiet give up after this long of real time and fail the test.
+constexpr std::chrono::seconds kQuietLimit{120};
+
+}  // namespace quic_test_support
 
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -23,8 +33,63 @@ void runFor(boost::asio::io_context& io, std::chrono::milliseconds span) {
 }
 
 void drain(boost::asio::io_context& io) {
+  const auto deadline = std::chrono::steady_clock::now() + quic_test_support::kQuietLimit;
   io.restart();
-  while (io.poll() > 0) io.restart();
+  while (io.poll() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the io_context still had work after " << quic_test_support::kQuietLimit.count() << " s";
+      return;
+    }
+    io.restart();
+  }
+}
+
+bool settle(boost::asio::io_context& io, std::chrono::steady_clock::time_point deadline) {
+  int quiet = 0;
+  while (quiet < 2) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    io.restart();
+    quiet = io.poll() == 0 ? quiet + 1 : 0;
+  }
+  return true;
+}
+
+void settle(boost::asio::io_context& io) {
+  if (!settle(io, std::chrono::steady_clock::now() + quic_test_support::kQuietLimit)) {
+    ADD_FAILURE() << "the io_context did not go quiet in " << quic_test_support::kQuietLimit.count() << " s";
+  }
+}
+
+std::shared_ptr<support::ManualClock> manualClock() {
+  return std::make_shared<support::ManualClock>(support::Date{0}, support::Instant{std::chrono::hours(1)});
+}
+
+bool advanceUntil(boost::asio::io_context& io, support::ManualClock& clock, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  // Real time is bounded too: the virtual limit plus time for the work.
+  const auto deadline = std::chrono::steady_clock::now() + limit + quic_test_support::kQuietLimit;
+  if (!settle(io, deadline)) return done();
+  for (std::chrono::milliseconds moved{0}; !done(); moved += step) {
+    if (moved >= limit || std::chrono::steady_clock::now() >= deadline) return false;
+    // Work of other threads (a relay server) lands before time moves on, so
+    // virtual time never runs ahead of what they could do in it.
+    io.restart();
+    io.run_one_for(step);
+    if (!settle(io, deadline)) return done();
+    if (done()) return true;
+    clock.advance(step);
+    if (!settle(io, deadline)) return done();
+  }
+  return true;
+}
+
+void advanceBy(boost::asio::io_context& io, support::ManualClock& clock, std::chrono::milliseconds span,
+               std::chrono::milliseconds step) {
+  settle(io);
+  for (std::chrono::milliseconds moved{0}; moved < span; moved += step) {
+    clock.advance(std::min(step, span - moved));
+    settle(io);
+  }
 }
 
 void MemoryPath::link(const std::shared_ptr<MemoryPath>& a, const std::shared_ptr<MemoryPath>& b) {
@@ -58,7 +123,7 @@ std::vector<std::uint8_t> pattern(std::size_t length, std::uint8_t seed) {
   return out;
 }
 
-namespace {
+namespace quic_test_support {
 
 void readNext(const std::shared_ptr<QuicStream>& stream, const std::shared_ptr<Received>& received) {
   stream->read(64 * 1024, [stream, received](StreamRead result) {
@@ -93,18 +158,18 @@ void writeNext(const std::shared_ptr<QuicStream>& stream, const std::shared_ptr<
   });
 }
 
-}  // namespace
+}  // namespace quic_test_support
 
 std::shared_ptr<Received> readAll(const std::shared_ptr<QuicStream>& stream) {
   auto received = std::make_shared<Received>();
-  readNext(stream, received);
+  quic_test_support::readNext(stream, received);
   return received;
 }
 
 std::shared_ptr<Sent> writeAll(const std::shared_ptr<QuicStream>& stream, std::vector<std::uint8_t> bytes,
                                std::size_t chunk, bool finish) {
   auto sent = std::make_shared<Sent>();
-  writeNext(stream, std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)), 0, chunk, finish, sent);
+  quic_test_support::writeNext(stream, std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)), 0, chunk, finish, sent);
   return sent;
 }
 

@@ -17,6 +17,7 @@
 
 #include "peer-transport/quic_endpoint.h"
 #include "peer-transport/quic_stream.h"
+#include "support/clock.h"
 
 namespace varn::peer_transport::testing {
 
@@ -25,8 +26,32 @@ bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
               std::chrono::milliseconds limit = std::chrono::seconds(20));
 // Runs the io_context for `span` of real time (to show that nothing happens).
 void runFor(boost::asio::io_context& io, std::chrono::milliseconds span);
-// Runs every ready handler until none is left (after handles are released).
+// Runs every ready handler until none is left (after handles are released);
+// fails the test when work keeps coming for two minutes.
 void drain(boost::asio::io_context& io);
+// Runs the io_context until it has nothing ready twice in a row, so that
+// datagrams sent on loopback have been read and answered. Fails the test when
+// it is still busy after two minutes; the second form answers false when
+// `deadline` comes first.
+void settle(boost::asio::io_context& io);
+bool settle(boost::asio::io_context& io, std::chrono::steady_clock::time_point deadline);
+
+// A test clock whose monotonic time starts an hour in (QUIC timestamps are
+// never zero).
+std::shared_ptr<support::ManualClock> manualClock();
+
+// Virtual time: QUIC paces its datagrams, so it needs time to move for a
+// handshake or a transfer to go on. advanceUntil moves `clock` in `step`s,
+// settling the io_context after each, for at most `limit` of virtual time; it
+// lets each step last up to `step` of real time while nothing is ready (other
+// threads may still be working), and gives up after `limit` plus two minutes
+// of real time. advanceBy moves exactly `span` without any
+// real waiting, for jumps to a deadline.
+bool advanceUntil(boost::asio::io_context& io, support::ManualClock& clock, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(5),
+                  std::chrono::milliseconds step = std::chrono::milliseconds(1));
+void advanceBy(boost::asio::io_context& io, support::ManualClock& clock, std::chrono::milliseconds span,
+               std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
 // A packet path whose datagrams go to another MemoryPath of another endpoint,
 // reported as a relay path with stand-in IPv6 addresses.

@@ -1,0 +1,226 @@
+// The peer layer against plain sockets on loopback: the round trip of a small
+// request, and the throughput of a duplex exchange, directly and through the
+// relay, beside a UDP echo and a TCP echo (and a TCP stream) so that the
+// overhead reads as a ratio. Everything but the relay server runs on one
+// thread.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "peer-transport/client_endpoints.h"
+#include "peer-transport/peer_client.h"
+#include "peer-transport/peer_server.h"
+#include "peer-transport/relay_server.h"
+#include "peer-transport/wire.h"
+#include "support/task_handle.h"
+
+namespace {
+
+using namespace varn::peer_transport;
+using varn::support::Bytes;
+using varn::support::Task;
+namespace asio = boost::asio;
+
+constexpr std::size_t kRequestBytes = 64;
+constexpr std::size_t kFrameBytes = kMaxDuplexPayloadBytes;
+
+template <class T>
+T run(asio::io_context& io, Task<T> task) {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool done = false;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+    error = e;
+    if (!e) value = std::move(v);
+    done = true;
+  });
+  while (!done) {
+    io.restart();
+    io.run_one();
+  }
+  if (error) std::rethrow_exception(error);
+  return std::move(*value);
+}
+
+void runVoid(asio::io_context& io, Task<void> task) {
+  bool done = false;
+  std::exception_ptr error;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+    error = e;
+    done = true;
+  });
+  while (!done) {
+    io.restart();
+    io.run_one();
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+struct EchoHandler : RequestHandler {
+  Task<HandlerReply> handle(std::string, Bytes request) override { co_return HandlerReply{std::move(request), {}}; }
+  void responseWrite(const ResponseWriteTiming&) override {}
+};
+
+// Reads every frame to the end and counts the bytes.
+struct SinkHandler : DuplexHandler {
+  std::uint64_t received = 0;
+  Task<void> exchange(std::string, Bytes, std::shared_ptr<PeerDuplex> stream) override {
+    for (;;) {
+      auto frame = co_await stream->next(60'000);
+      if (!frame) co_return;
+      received += frame->size();
+    }
+  }
+};
+
+// A relay, a server and a client of the given mode, connected.
+struct PeerSetup {
+  asio::io_context io;
+  std::filesystem::path certificate;
+  std::unique_ptr<relay::RelayServer> relay;
+  std::shared_ptr<ClientEndpoints> pool;
+  std::shared_ptr<PeerServer> server;
+  std::shared_ptr<PeerClient> client;
+  std::shared_ptr<PeerConnection> connection;
+  std::shared_ptr<SinkHandler> sink = std::make_shared<SinkHandler>();
+
+  explicit PeerSetup(PathMode mode) {
+    relay::ServerConfig config;
+    config.tls = relay::makeSelfSignedIdentity({"127.0.0.1"});
+    certificate = std::filesystem::temp_directory_path() / "peer-rpc-bench-relay.pem";
+    std::ofstream(certificate) << config.tls.certificatePem;
+    ::setenv("SSL_CERT_FILE", certificate.c_str(), 1);
+    relay = std::make_unique<relay::RelayServer>(config);
+    const EndpointContext context{io.get_executor(), nullptr};
+    pool = std::make_shared<ClientEndpoints>(context);
+    const SecretKey serverKey = SecretKey::generate();
+    PeerServerArguments arguments;
+    arguments.secret = Bytes(serverKey.bytes().begin(), serverKey.bytes().end());
+    arguments.relay = relay->url();
+    arguments.handler = std::make_shared<EchoHandler>();
+    arguments.duplexes = sink;
+    server = run(io, PeerServer::start(context, arguments, {"bench"}));
+    run(io, server->relayReady(30'000));
+    PeerAddress address{serverKey.endpointId().text(), relay->url(), {}};
+    for (const auto& socket : server->endpoint()->socketAddresses()) {
+      if (!socket.v6) address.direct.push_back(PacketAddress::loopbackV4(socket.port).text());
+    }
+    const SecretKey clientKey = SecretKey::generate();
+    client = run(io, PeerClient::make(pool, Bytes(clientKey.bytes().begin(), clientKey.bytes().end()), address, mode));
+    DialResult dialled = run(io, client->connect(30'000, varn::support::systemClock()->monotonicNow()));
+    connection = std::get<DialConnected>(dialled.outcome).connection;
+  }
+
+  ~PeerSetup() {
+    connection.reset();
+    runVoid(io, client->close());
+    runVoid(io, server->close());
+    client.reset();
+    server.reset();
+    pool.reset();
+    io.restart();
+    while (io.poll() > 0) io.restart();
+    std::filesystem::remove(certificate);
+  }
+};
+
+void BM_PeerRequestRoundTrip(benchmark::State& state, PathMode mode) {
+  PeerSetup setup(mode);
+  const Bytes request(kRequestBytes, 0x42);
+  for (auto _ : state) {
+    auto reply = run(setup.io, setup.connection->request(request, 30'000));
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK_CAPTURE(BM_PeerRequestRoundTrip, direct, PathMode::directOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PeerRequestRoundTrip, relay, PathMode::relayOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_PeerDuplexThroughput(benchmark::State& state, PathMode mode) {
+  PeerSetup setup(mode);
+  auto duplex = run(setup.io, setup.connection->duplex({}, 30'000));
+  const Bytes frame(kFrameBytes, 0x17);
+  constexpr int kFramesPerIteration = 64;
+  for (auto _ : state) {
+    for (int i = 0; i < kFramesPerIteration; ++i) runVoid(setup.io, duplex->send(frame, 60'000));
+  }
+  runVoid(setup.io, duplex->finishSending());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFramesPerIteration * kFrameBytes);
+}
+BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, direct, PathMode::directOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, relay, PathMode::relayOnly)->Unit(benchmark::kMillisecond);
+
+// --- plain sockets on the same loopback ---
+
+void BM_UdpEchoRoundTrip(benchmark::State& state) {
+  asio::io_context io;
+  asio::ip::udp::socket echo(io, {asio::ip::address_v4::loopback(), 0});
+  asio::ip::udp::socket sender(io, {asio::ip::address_v4::loopback(), 0});
+  std::array<std::uint8_t, 2048> buffer{};
+  const Bytes request(kRequestBytes, 0x42);
+  asio::ip::udp::endpoint from;
+  for (auto _ : state) {
+    sender.send_to(asio::buffer(request), echo.local_endpoint());
+    const std::size_t n = echo.receive_from(asio::buffer(buffer), from);
+    echo.send_to(asio::buffer(buffer.data(), n), from);
+    benchmark::DoNotOptimize(sender.receive(asio::buffer(buffer)));
+  }
+}
+BENCHMARK(BM_UdpEchoRoundTrip)->Unit(benchmark::kMicrosecond);
+
+struct TcpPair {
+  asio::io_context io;
+  asio::ip::tcp::socket client{io};
+  asio::ip::tcp::socket server{io};
+  TcpPair() {
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+    client.set_option(asio::ip::tcp::no_delay(true));
+    server.set_option(asio::ip::tcp::no_delay(true));
+  }
+};
+
+void BM_TcpEchoRoundTrip(benchmark::State& state) {
+  TcpPair pair;
+  std::array<std::uint8_t, kRequestBytes> buffer{};
+  const Bytes request(kRequestBytes, 0x42);
+  for (auto _ : state) {
+    asio::write(pair.client, asio::buffer(request));
+    asio::read(pair.server, asio::buffer(buffer));
+    asio::write(pair.server, asio::buffer(buffer));
+    asio::read(pair.client, asio::buffer(buffer));
+  }
+}
+BENCHMARK(BM_TcpEchoRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_TcpStreamThroughput(benchmark::State& state) {
+  TcpPair pair;
+  const Bytes frame(kFrameBytes, 0x17);
+  Bytes sink(kFrameBytes);
+  constexpr int kFramesPerIteration = 64;
+  for (auto _ : state) {
+    for (int i = 0; i < kFramesPerIteration; ++i) {
+      asio::write(pair.client, asio::buffer(frame));
+      asio::read(pair.server, asio::buffer(sink));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFramesPerIteration * kFrameBytes);
+}
+BENCHMARK(BM_TcpStreamThroughput)->Unit(benchmark::kMillisecond);
+
+}  // namespace

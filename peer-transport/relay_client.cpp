@@ -1,0 +1,439 @@
+#include "peer-transport/relay_client.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <sodium.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "peer-transport/relay_protocol.h"
+#include "peer-transport/relay_trace.h"
+#include "peer-transport/relay_websocket.h"
+#include "peer-transport/watchdog.h"
+#include "support/clock.h"
+#include "support/task_handle.h"
+
+namespace varn::peer_transport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using support::Bytes;
+using support::Task;
+
+namespace {
+
+constexpr auto kFirstBackoff = std::chrono::milliseconds(250);
+constexpr auto kLastBackoff = std::chrono::seconds(5);
+// Reaching the relay's TCP port, and then TLS, upgrade and relay handshake.
+constexpr auto kDialTimeout = std::chrono::seconds(10);
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// A ping every 15 s; a link that heard nothing for 45 s is dead.
+constexpr auto kPingInterval = std::chrono::seconds(15);
+constexpr auto kSilenceLimit = std::chrono::seconds(45);
+// What a shutdown waits for queued datagrams to go out.
+constexpr auto kFlushTimeout = std::chrono::seconds(1);
+// Datagrams kept while no link is up, and queued on a link.
+constexpr std::size_t kMaxWaitingDatagrams = 64;
+constexpr std::size_t kMaxQueuedMessages = 512;
+
+using relay::WebSocket;
+
+void mark(std::string_view module, trace::Level level, std::string_view message) {
+  trace::emit(trace::Event{module, level, message});
+}
+
+IoErrorKind ioKind(const boost::system::error_code& ec) {
+  if (ec == asio::error::connection_refused) return IoErrorKind::connectionRefused;
+  if (ec == asio::error::host_unreachable) return IoErrorKind::hostUnreachable;
+  if (ec == asio::error::network_unreachable) return IoErrorKind::networkUnreachable;
+  if (ec == asio::error::timed_out) return IoErrorKind::timedOut;
+  return IoErrorKind::other;
+}
+
+RelayConnectError connectError(RelayConnectCategory category, std::string detail) {
+  RelayConnectError error;
+  error.category = category;
+  error.detail = std::move(detail);
+  return error;
+}
+
+RelayConnectError dialError(RelayDialCategory dial, std::string detail, std::optional<IoErrorKind> io = {}) {
+  RelayConnectError error = connectError(RelayConnectCategory::dial, std::move(detail));
+  error.dial = dial;
+  error.io = io;
+  return error;
+}
+
+// A failed attempt: the error, or the relay's refusal of the key.
+struct Refused {
+  std::string reason;
+};
+using Failure = std::variant<RelayConnectError, Refused>;
+
+// One queued message and the datagram bytes it carries (0 for pings).
+struct Outgoing {
+  Bytes message;
+  std::size_t datagramBytes = 0;
+};
+
+}  // namespace
+
+struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
+  explicit Impl(RelayClientConfig settings) : config(std::move(settings)) {}
+
+  RelayClientConfig config;
+  Receiver receiver;
+  ssl::context tls{ssl::context::tls_client};
+
+  // Any thread.
+  mutable std::mutex mutex;  // guards status
+  RelayLinkStatus status;
+  std::atomic<std::uint64_t> opened{0}, failed{0}, closed{0}, submitted{0}, received{0};
+  Wakeup changes;
+
+  // Executor only.
+  std::deque<std::pair<EndpointId::Bytes, Bytes>> waiting;  // while no link is up
+  std::deque<Outgoing> queue;                               // on the link
+  Wakeup queueChanged;
+  bool writing = false;
+  std::shared_ptr<WebSocket> link;
+  bool stopping = false;
+  Flag stopped;
+  support::TaskHandle<void> loop;
+
+  void setStatus(RelayLinkStatus next) {
+    {
+      std::lock_guard lock(mutex);
+      if (status == next) return;
+      status = std::move(next);
+    }
+    changes.notify();
+  }
+
+  static void closeSocket(const std::shared_ptr<WebSocket>& ws) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*ws).close(ignored);
+  }
+
+  std::string target() const {
+    std::string path = config.url.path;
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + std::string(relay::kPathSegment);
+  }
+
+  std::string hostHeader() const {
+    std::string host = config.url.host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    if (config.url.port != 443) host += ":" + std::to_string(config.url.port);
+    return host;
+  }
+
+  // One attempt to open a link: the socket, TLS, upgrade and relay handshake.
+  Task<std::variant<std::shared_ptr<WebSocket>, Failure>> connect() {
+    using Result = std::variant<std::shared_ptr<WebSocket>, Failure>;
+    const support::Executor executor = config.executor;
+    mark(trace::kRelayModule, trace::Level::info, trace::kDialStartMessage);
+
+    // The TCP connection.
+    auto ws = std::make_shared<WebSocket>(tcp::socket(executor), tls);
+    auto resolver = std::make_shared<tcp::resolver>(executor);
+    {
+      Watchdog dialDeadline(executor, config.clock, kDialTimeout, [resolver, ws] {
+        resolver->cancel();
+        closeSocket(ws);
+      });
+      auto [resolveError, endpoints] = co_await resolver->async_resolve(
+          config.url.host, std::to_string(config.url.port), asio::as_tuple(asio::use_awaitable));
+      if (dialDeadline.expired()) co_return Result(dialError(RelayDialCategory::timedOut, "resolving took too long"));
+      if (resolveError) co_return Result(dialError(RelayDialCategory::nameResolution, resolveError.message()));
+      mark(trace::kTlsModule, trace::Level::info, trace::kTcpStartMessage);
+      auto [connectError, used] = co_await asio::async_connect(beast::get_lowest_layer(*ws), endpoints,
+                                                               asio::as_tuple(asio::use_awaitable));
+      if (dialDeadline.expired()) co_return Result(dialError(RelayDialCategory::timedOut, "connecting took too long"));
+      if (connectError) {
+        co_return Result(dialError(RelayDialCategory::io, connectError.message(), ioKind(connectError)));
+      }
+    }
+    // Datagrams go out at once: Nagle's delay would hold a QUIC packet behind
+    // the peer's delayed acknowledgement.
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*ws).set_option(tcp::no_delay(true), ignored);
+    mark(trace::kTlsModule, trace::Level::debug, trace::kTcpConnectedMessage);
+
+    // TLS, the upgrade and the relay handshake, under one limit; the phase
+    // tells what a cut-off or failure was.
+    RelayConnectCategory phase = RelayConnectCategory::tls;
+    Watchdog deadline(executor, config.clock, kHandshakeTimeout, [ws] { closeSocket(ws); });
+    try {
+      auto& stream = ws->next_layer();
+      if (!config.url.hostIsAddress) {
+        if (!SSL_set_tlsext_host_name(stream.native_handle(), config.url.host.c_str())) {
+          co_return Result(connectError(RelayConnectCategory::invalidTlsServerName, config.url.host));
+        }
+      }
+      stream.set_verify_mode(ssl::verify_peer);
+      stream.set_verify_callback(ssl::host_name_verification(config.url.host));
+      co_await stream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
+      mark(trace::kTlsModule, trace::Level::info, trace::kTlsDoneMessage);
+
+      phase = RelayConnectCategory::upgrade;
+      ws->set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+        request.set(std::string(relay::kVersionHeader), relay::kVersion);
+      }));
+      ws->binary(true);
+      ws->read_message_max(relay::kMaxMessageBytes);
+      websocket::response_type response;
+      boost::system::error_code upgradeError;
+      co_await ws->async_handshake(response, hostHeader(), target(),
+                                   asio::redirect_error(asio::use_awaitable, upgradeError));
+      if (upgradeError) {
+        if (!deadline.expired() && response.result_int() != 0 && response.result_int() != 101) {
+          RelayConnectError error = connectError(RelayConnectCategory::upgradeStatus, upgradeError.message());
+          error.httpStatus = static_cast<std::uint16_t>(response.result_int());
+          co_return Result(error);
+        }
+        co_return Result(connectError(RelayConnectCategory::upgrade, upgradeError.message()));
+      }
+      if (response[std::string(relay::kVersionHeader)] != relay::kVersion) {
+        co_return Result(connectError(RelayConnectCategory::versionHeader,
+                                      "relay version " + std::string(response[std::string(relay::kVersionHeader)])));
+      }
+
+      phase = RelayConnectCategory::handshake;
+      mark(trace::kConnectionModule, trace::Level::info, trace::kHandshakeStartMessage);
+      beast::flat_buffer buffer;
+      const auto challenge = relay::decode(co_await readMessage(*ws, buffer));
+      const auto* hello = std::get_if<relay::Message>(&challenge);
+      const auto* serverChallenge = hello ? std::get_if<relay::ServerChallenge>(hello) : nullptr;
+      if (serverChallenge == nullptr) {
+        co_return Result(connectError(RelayConnectCategory::handshake, "no challenge from the relay"));
+      }
+      const Bytes auth = relay::encode(relay::signChallenge(config.secret, serverChallenge->challenge));
+      const auto authError = co_await relay::writeMessage(*ws, auth);
+      if (authError) throw boost::system::system_error(authError);
+      const auto verdict = relay::decode(co_await readMessage(*ws, buffer));
+      const auto* answer = std::get_if<relay::Message>(&verdict);
+      if (answer != nullptr) {
+        if (const auto* deny = std::get_if<relay::ServerDeny>(answer)) co_return Result(Refused{deny->reason});
+      }
+      if (answer == nullptr || !std::holds_alternative<relay::ServerAccept>(*answer)) {
+        co_return Result(connectError(RelayConnectCategory::handshake, "the relay did not accept the key"));
+      }
+      mark(trace::kConnectionModule, trace::Level::info, trace::kHandshakeDoneMessage);
+      deadline.cancel();
+      co_return Result(ws);
+    } catch (const boost::system::system_error& error) {
+      const std::string detail = deadline.expired() ? std::string("timed out") : error.what();
+      co_return Result(connectError(phase, detail));
+    }
+  }
+
+  static Task<Bytes> readMessage(WebSocket& ws, beast::flat_buffer& buffer) {
+    const auto error = co_await relay::readMessage(ws, buffer);
+    if (error) throw boost::system::system_error(error);
+    co_return relay::messageBytes(buffer);
+  }
+
+  void enqueue(Outgoing outgoing) {
+    if (queue.size() >= kMaxQueuedMessages) return;
+    queue.push_back(std::move(outgoing));
+    queueChanged.notify();
+  }
+
+  static Task<void> writer(std::shared_ptr<Impl> self, std::shared_ptr<WebSocket> ws) {
+    for (;;) {
+      if (self->queue.empty()) {
+        const std::uint64_t seen = self->queueChanged.version();
+        co_await self->queueChanged.changed(seen);
+        continue;
+      }
+      Outgoing next = std::move(self->queue.front());
+      self->queue.pop_front();
+      self->writing = true;
+      const auto error = co_await relay::writeMessage(*ws, next.message);
+      self->writing = false;
+      self->queueChanged.notify();
+      if (error) {
+        self->closeSocket(ws);
+        co_return;
+      }
+      self->submitted += next.datagramBytes;
+    }
+  }
+
+  static Task<void> pinger(std::shared_ptr<Impl> self, std::shared_ptr<WebSocket> ws,
+                           std::shared_ptr<support::Instant> lastHeard) {
+    for (;;) {
+      co_await self->config.clock->sleep(kPingInterval);
+      if (self->config.clock->monotonicNow() - *lastHeard >= kSilenceLimit) {
+        self->closeSocket(ws);
+        co_return;
+      }
+      relay::Ping ping;
+      randombytes_buf(ping.payload.data(), ping.payload.size());
+      self->enqueue({relay::encode(ping), 0});
+    }
+  }
+
+  // Carries datagrams over an open link until it fails or is closed.
+  Task<void> serve(std::shared_ptr<WebSocket> ws) {
+    auto self = shared_from_this();
+    link = ws;
+    for (auto& [destination, datagram] : waiting) {
+      const std::size_t size = datagram.size();
+      enqueue({relay::encode(relay::SendDatagram{destination, std::move(datagram)}), size});
+    }
+    waiting.clear();
+    auto lastHeard = std::make_shared<support::Instant>(config.clock->monotonicNow());
+    support::ScopedTask<void> writing(support::spawn(config.executor, writer(self, ws)));
+    support::ScopedTask<void> pinging(support::spawn(config.executor, pinger(self, ws, lastHeard)));
+    beast::flat_buffer buffer;
+    for (;;) {
+      const auto error = co_await relay::readMessage(*ws, buffer);
+      if (error) break;
+      *lastHeard = config.clock->monotonicNow();
+      const auto data = buffer.cdata();
+      const auto decoded = relay::decode(support::ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()));
+      buffer.clear();
+      if (const auto* failure = std::get_if<relay::DecodeFailure>(&decoded)) {
+        if (*failure == relay::DecodeFailure::unknownType) continue;
+        break;  // the relay broke the protocol
+      }
+      const auto& message = std::get<relay::Message>(decoded);
+      if (const auto* datagram = std::get_if<relay::RecvDatagram>(&message)) {
+        const auto source = EndpointId::fromBytes(datagram->source);
+        if (!source) continue;
+        received += datagram->datagram.size();
+        if (receiver) receiver(*source, datagram->datagram);
+      } else if (const auto* ping = std::get_if<relay::Ping>(&message)) {
+        enqueue({relay::encode(relay::Pong{ping->payload}), 0});
+      } else if (!std::holds_alternative<relay::Pong>(message)) {
+        break;
+      }
+    }
+    link.reset();
+    queue.clear();
+    closeSocket(ws);
+  }
+
+  static Task<void> run(std::shared_ptr<Impl> self) {
+    auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBackoff);
+    while (!self->stopping) {
+      auto attempt = co_await self->connect();
+      if (self->stopping) {
+        if (auto* ws = std::get_if<std::shared_ptr<WebSocket>>(&attempt)) self->closeSocket(*ws);
+        break;
+      }
+      if (auto* ws = std::get_if<std::shared_ptr<WebSocket>>(&attempt)) {
+        ++self->opened;
+        self->setStatus(RelayLinkStatus{true, std::nullopt, std::nullopt});
+        backoff = kFirstBackoff;
+        co_await self->serve(*ws);
+        ++self->closed;
+        if (self->stopping) break;
+        self->setStatus(RelayLinkStatus{false, std::nullopt, ErrorChain{OtherError{"the relay link was lost"}}});
+      } else {
+        ++self->failed;
+        const auto& failure = std::get<Failure>(attempt);
+        if (const auto* refused = std::get_if<Refused>(&failure)) {
+          self->setStatus(RelayLinkStatus{false, refused->reason, std::nullopt});
+        } else {
+          const auto& error = std::get<RelayConnectError>(failure);
+          self->setStatus(RelayLinkStatus{false, std::nullopt,
+                                          ErrorChain{OtherError{"could not connect to the relay"}, error}});
+        }
+      }
+      co_await support::withTimeout(*self->config.clock, backoff, self->stopped.waitSet());
+      backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLastBackoff);
+    }
+  }
+};
+
+std::shared_ptr<RelayClient> RelayClient::start(RelayClientConfig config, Receiver receiver) {
+  auto impl = std::make_shared<Impl>(std::move(config));
+  impl->receiver = std::move(receiver);
+  impl->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  boost::system::error_code ignored;
+  impl->tls.set_default_verify_paths(ignored);
+  impl->loop = support::spawn(impl->config.executor, Impl::run(impl));
+  return std::shared_ptr<RelayClient>(new RelayClient(impl));
+}
+
+RelayClient::~RelayClient() {
+  // Stops the loop without waiting; shutdown() is the orderly way.
+  asio::post(impl_->config.executor, [impl = impl_] {
+    impl->stopping = true;
+    impl->stopped.set();
+    if (impl->link) impl->closeSocket(impl->link);
+  });
+}
+
+void RelayClient::send(const EndpointId& destination, Bytes datagram) {
+  auto& impl = *impl_;
+  if (impl.stopping || datagram.empty() || datagram.size() > relay::kMaxDatagramBytes) return;
+  if (impl.link) {
+    const std::size_t size = datagram.size();
+    impl.enqueue({relay::encode(relay::SendDatagram{destination.bytes(), std::move(datagram)}), size});
+    return;
+  }
+  if (impl.waiting.size() >= kMaxWaitingDatagrams) impl.waiting.pop_front();
+  impl.waiting.emplace_back(destination.bytes(), std::move(datagram));
+}
+
+support::Task<void> RelayClient::shutdown() {
+  auto impl = impl_;
+  if (impl->stopping) {
+    co_await impl->loop.value();
+    co_return;
+  }
+  impl->stopping = true;
+  impl->waiting.clear();
+  if (auto ws = impl->link) {
+    // Let queued datagrams (the connections' closes among them) go first.
+    co_await support::withTimeout(*impl->config.clock, kFlushTimeout, [&impl]() -> Task<void> {
+      while (!impl->queue.empty() || impl->writing) {
+        const std::uint64_t seen = impl->queueChanged.version();
+        co_await impl->queueChanged.changed(seen);
+      }
+    });
+    Watchdog cutOff(impl->config.executor, impl->config.clock, kFlushTimeout, [ws] { Impl::closeSocket(ws); });
+    if (!impl->writing) {
+      co_await relay::closeWebSocket(*ws, websocket::close_code::normal);
+    }
+    impl->closeSocket(ws);
+  }
+  impl->stopped.set();
+  co_await impl->loop.value();
+  impl->setStatus(RelayLinkStatus{});
+}
+
+void RelayClient::dropLink() {
+  if (impl_->link) impl_->closeSocket(impl_->link);
+}
+
+RelayCounters RelayClient::counters() const {
+  return RelayCounters{impl_->opened.load(), impl_->failed.load(), impl_->closed.load(), impl_->submitted.load(),
+                       impl_->received.load()};
+}
+
+RelayLinkStatus RelayClient::status() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->status;
+}
+
+Wakeup& RelayClient::changes() { return impl_->changes; }
+
+}  // namespace varn::peer_transport

@@ -1,0 +1,433 @@
+#include "peer-transport/relay_server.h"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sodium.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "peer-transport/quic_error.h"
+#include "peer-transport/relay_protocol.h"
+#include "peer-transport/relay_websocket.h"
+#include "peer-transport/wakeup.h"
+#include "peer-transport/watchdog.h"
+#include "support/clock.h"
+#include "support/error.h"
+
+namespace varn::peer_transport::relay {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using support::Task;
+
+namespace {
+
+// Messages queued for one client before further datagrams to it are dropped.
+constexpr std::size_t kMaxQueuedMessages = 256;
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+
+[[noreturn]] void identityFailed(const char* what) { support::raise(QuicError::invalidConfiguration, what); }
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+void addExtension(X509* cert, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+  if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) identityFailed("certificate extension");
+}
+
+bool isIpAddress(const std::string& name) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+}
+
+}  // namespace
+
+TlsIdentity makeSelfSignedIdentity(const std::vector<std::string>& names) {
+  if (names.empty()) identityFailed("no names");
+  KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  CertPtr cert(X509_new());
+  if (!key || !cert) identityFailed("key generation");
+  X509_set_version(cert.get(), 2);
+  std::uint32_t serial = 0;
+  randombytes_buf(&serial, sizeof serial);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(serial & 0x7FFFFFFF));
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* subject = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(names[0].c_str()),
+                             -1, -1, 0);
+  X509_set_issuer_name(cert.get(), subject);
+  std::string altNames;
+  for (const auto& name : names) {
+    if (!altNames.empty()) altNames += ",";
+    altNames += (isIpAddress(name) ? "IP:" : "DNS:") + name;
+  }
+  addExtension(cert.get(), NID_subject_alt_name, altNames);
+  addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+  addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
+  addExtension(cert.get(), NID_ext_key_usage, "serverAuth");
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) identityFailed("signing");
+
+  TlsIdentity identity;
+  BioPtr certBio(BIO_new(BIO_s_mem()));
+  BioPtr keyBio(BIO_new(BIO_s_mem()));
+  if (!certBio || !keyBio || PEM_write_bio_X509(certBio.get(), cert.get()) != 1 ||
+      PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    identityFailed("PEM encoding");
+  }
+  identity.certificatePem = bioText(certBio.get());
+  identity.privateKeyPem = bioText(keyBio.get());
+  return identity;
+}
+
+namespace {
+
+using WsStream = WebSocket;
+
+struct Session {
+  Session(tcp::socket socket, ssl::context& tls) : ws(std::move(socket), tls) {}
+
+  WsStream ws;
+  std::deque<Bytes> queue;
+  Wakeup wakeup;  // moved on by each queued message and by close()
+  bool closed = false;
+  std::optional<EndpointId::Bytes> id;
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+    wakeup.notify();
+  }
+
+  void push(Bytes message) {
+    if (closed || queue.size() >= kMaxQueuedMessages) return;
+    queue.push_back(std::move(message));
+    wakeup.notify();
+  }
+};
+
+bool endsWithRelaySegment(std::string_view target) {
+  const auto query = target.find('?');
+  if (query != std::string_view::npos) target = target.substr(0, query);
+  const std::string suffix = "/" + std::string(kPathSegment);
+  return target.size() >= suffix.size() && target.substr(target.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread;
+  ssl::context tls{ssl::context::tls_server};
+  ServerConfig config;
+  std::shared_ptr<support::Clock> clock;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;  // guards faults
+  ServerFaults faults;
+
+  std::atomic<std::size_t> clients{0};
+  std::atomic<std::uint64_t> forwarded{0};
+
+  // Io thread only.
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::set<std::shared_ptr<Session>> sessions;
+  std::map<EndpointId::Bytes, std::shared_ptr<Session>> byId;
+
+  template <class F>
+  auto onIo(F f) -> decltype(f()) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    asio::post(io, [&task] { task(); });
+    return result.get();
+  }
+
+  ServerFaults currentFaults() const {
+    std::lock_guard lock(mutex);
+    return faults;
+  }
+
+  void listen() {
+    auto next = std::make_shared<tcp::acceptor>(io);
+    const auto& address = config.listen;
+    tcp::endpoint endpoint;
+    if (address.v6) {
+      endpoint = {asio::ip::address_v6(address.ip), port != 0 ? port : address.port};
+    } else {
+      endpoint = {asio::ip::address_v4({address.ip[0], address.ip[1], address.ip[2], address.ip[3]}),
+                  port != 0 ? port : address.port};
+    }
+    boost::system::error_code ec;
+    next->open(endpoint.protocol(), ec);
+    if (!ec) next->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) next->bind(endpoint, ec);
+    if (!ec) next->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) support::raise(QuicError::bindFailed, "relay server: " + ec.message());
+    port = next->local_endpoint().port();
+    acceptor = next;
+    asio::co_spawn(io, acceptLoop(shared_from_this(), next), asio::detached);
+  }
+
+  void halt() {
+    if (acceptor) {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+      acceptor.reset();
+    }
+    for (const auto& session : sessions) session->close();
+    sessions.clear();
+    byId.clear();
+    clients = 0;
+  }
+
+  static Task<void> acceptLoop(std::shared_ptr<Impl> self, std::shared_ptr<tcp::acceptor> acceptor) {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (!acceptor->is_open()) co_return;
+        continue;
+      }
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);  // datagrams must not wait for Nagle
+      auto session = std::make_shared<Session>(std::move(socket), self->tls);
+      self->sessions.insert(session);
+      asio::co_spawn(self->io, serve(self, session), asio::detached);
+    }
+  }
+
+  static Task<void> respond(const std::shared_ptr<Session>& session, unsigned status, unsigned version) {
+    http::response<http::string_body> response{static_cast<http::status>(status), version};
+    response.set(http::field::connection, "close");
+    response.prepare_payload();
+    co_await http::async_write(session->ws.next_layer(), response, asio::use_awaitable);
+  }
+
+  static Task<void> writer(std::shared_ptr<Session> session) {
+    try {
+      while (!session->closed) {
+        if (session->queue.empty()) {
+          const std::uint64_t seen = session->wakeup.version();
+          co_await session->wakeup.changed(seen);
+          continue;
+        }
+        Bytes message = std::move(session->queue.front());
+        session->queue.pop_front();
+        co_await write(session, message);
+      }
+    } catch (const std::exception&) {
+      session->close();
+    }
+  }
+
+  void forward(const EndpointId::Bytes& source, SendDatagram datagram) {
+    if (currentFaults().dropDatagrams) return;
+    const auto found = byId.find(datagram.destination);
+    if (found == byId.end()) return;
+    found->second->push(encode(RecvDatagram{source, std::move(datagram.datagram)}));
+    ++forwarded;
+  }
+
+  static Task<Bytes> readMessage(const std::shared_ptr<Session>& session, beast::flat_buffer& buffer) {
+    const auto error = co_await relay::readMessage(session->ws, buffer);
+    if (error) throw boost::system::system_error(error);
+    co_return messageBytes(buffer);
+  }
+
+  static Task<void> write(const std::shared_ptr<Session>& session, const Bytes& message) {
+    const auto error = co_await writeMessage(session->ws, message);
+    if (error) throw boost::system::system_error(error);
+  }
+
+  static Task<void> serve(std::shared_ptr<Impl> self, std::shared_ptr<Session> session) {
+    Watchdog deadline(self->io.get_executor(), self->clock, self->config.handshakeTimeout,
+                      [session] { session->close(); });
+    try {
+      co_await session->ws.next_layer().async_handshake(ssl::stream_base::server, asio::use_awaitable);
+      beast::flat_buffer buffer;
+      http::request<http::string_body> request;
+      co_await http::async_read(session->ws.next_layer(), buffer, request, asio::use_awaitable);
+      const ServerFaults faults = self->currentFaults();
+      if (!websocket::is_upgrade(request) || !endsWithRelaySegment(request.target())) {
+        co_await respond(session, 404, request.version());
+      } else if (faults.refuseUpgradeWithStatus) {
+        co_await respond(session, *faults.refuseUpgradeWithStatus, request.version());
+      } else if (request[std::string(kVersionHeader)] != kVersion) {
+        co_await respond(session, 426, request.version());
+      } else {
+        co_await self->relay(session, request, faults, deadline);
+      }
+    } catch (const std::exception&) {
+      // A client that broke the protocol or went away.
+    }
+    if (session->id) {
+      const auto found = self->byId.find(*session->id);
+      if (found != self->byId.end() && found->second == session) {
+        self->byId.erase(found);
+        self->clients = self->byId.size();
+      }
+    }
+    self->sessions.erase(session);
+    session->close();
+  }
+
+  Task<void> relay(std::shared_ptr<Session> session, http::request<http::string_body>& request,
+                   const ServerFaults& faults, Watchdog& deadline) {
+    const std::string version = faults.answerVersion.value_or(std::string(kVersion));
+    session->ws.set_option(websocket::stream_base::decorator(
+        [version](websocket::response_type& response) { response.set(std::string(kVersionHeader), version); }));
+    session->ws.binary(true);
+    session->ws.read_message_max(kMaxMessageBytes);
+    co_await session->ws.async_accept(request, asio::use_awaitable);
+
+    beast::flat_buffer buffer;
+    if (faults.withholdChallenge) {
+      for (;;) co_await readMessage(session, buffer);  // until the client or the deadline closes it
+    }
+    Challenge challenge{};
+    randombytes_buf(challenge.data(), challenge.size());
+    Bytes hello = encode(ServerChallenge{challenge});
+    co_await write(session, hello);
+    const auto answer = decode(co_await readMessage(session, buffer));
+    const auto* message = std::get_if<Message>(&answer);
+    const auto* auth = message ? std::get_if<ClientAuth>(message) : nullptr;
+    if (auth == nullptr || !verifyAuth(*auth, challenge)) co_return;
+    const auto id = EndpointId::fromBytes(auth->endpointId);
+    if (faults.deny) {
+      if (auto reason = faults.deny(*id)) {
+        Bytes refusal = encode(ServerDeny{*reason});
+        co_await write(session, refusal);
+        co_await closeWebSocket(session->ws, websocket::close_code::policy_error);
+        co_return;
+      }
+    }
+    Bytes accept = encode(ServerAccept{});
+    co_await write(session, accept);
+    deadline.cancel();
+
+    session->id = auth->endpointId;
+    if (auto older = byId.find(auth->endpointId); older != byId.end()) older->second->close();
+    byId[auth->endpointId] = session;
+    clients = byId.size();
+    asio::co_spawn(io, writer(session), asio::detached);
+
+    for (;;) {
+      const auto decoded = decode(co_await readMessage(session, buffer));
+      if (const auto* failure = std::get_if<DecodeFailure>(&decoded)) {
+        if (*failure == DecodeFailure::unknownType) continue;
+        co_return;
+      }
+      const auto& next = std::get<Message>(decoded);
+      if (const auto* send = std::get_if<SendDatagram>(&next)) {
+        forward(auth->endpointId, *send);
+      } else if (const auto* ping = std::get_if<Ping>(&next)) {
+        session->push(encode(Pong{ping->payload}));
+      } else if (!std::holds_alternative<Pong>(next)) {
+        co_return;  // a client speaks only datagrams and pings after the handshake
+      }
+    }
+  }
+};
+
+RelayServer::RelayServer(ServerConfig config) : impl_(std::make_shared<Impl>()) {
+  impl_->config = std::move(config);
+  impl_->clock = impl_->config.clock ? impl_->config.clock : support::systemClock();
+  try {
+    impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    impl_->tls.use_certificate_chain(asio::buffer(impl_->config.tls.certificatePem));
+    impl_->tls.use_private_key(asio::buffer(impl_->config.tls.privateKeyPem), ssl::context::pem);
+  } catch (const boost::system::system_error& error) {
+    support::raise(QuicError::invalidConfiguration, std::string("relay server identity: ") + error.what());
+  }
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  try {
+    start();
+  } catch (...) {
+    impl_->work.reset();
+    impl_->io.stop();
+    impl_->thread.join();
+    throw;
+  }
+}
+
+RelayServer::~RelayServer() {
+  stop();
+  // Every task ends once its sockets are closed; then the thread returns.
+  impl_->work.reset();
+  impl_->thread.join();
+}
+
+std::string RelayServer::url() const {
+  const auto& listen = impl_->config.listen;
+  PacketAddress address = listen;
+  address.port = port();
+  return "https://" + address.text() + "/";
+}
+
+std::uint16_t RelayServer::port() const {
+  return impl_->onIo([impl = impl_.get()] { return impl->port; });
+}
+
+void RelayServer::stop() {
+  impl_->onIo([impl = impl_.get()] { impl->halt(); });
+}
+
+void RelayServer::start() {
+  impl_->onIo([impl = impl_.get()] {
+    if (!impl->acceptor) impl->listen();
+  });
+}
+
+void RelayServer::setFaults(ServerFaults faults) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults = std::move(faults);
+}
+
+std::size_t RelayServer::clientCount() const { return impl_->clients.load(); }
+
+std::uint64_t RelayServer::forwardedDatagrams() const { return impl_->forwarded.load(); }
+
+}  // namespace varn::peer_transport::relay

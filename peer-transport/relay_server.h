@@ -1,0 +1,96 @@
+#pragma once
+// A relay server of this project's own, for tests and local use.
+//
+// It speaks the relay protocol (RELAY_PROTOCOL.md) over WebSocket on TLS:
+// every client proves its endpoint key by signing a random challenge, and
+// datagrams are forwarded to the client connected under the destination key
+// (the newest one, when a key connects twice). Datagrams for a key that is not
+// connected are dropped, as are datagrams that find the receiver's queue full.
+//
+// The server runs on a thread of its own. It listens on loopback by default
+// and presents the TLS identity it is given (`makeSelfSignedIdentity` makes
+// one; clients must trust it, for example through SSL_CERT_FILE).
+//
+// For tests it can play a faulty relay: refuse upgrades with an HTTP status,
+// answer with another protocol version, never send its challenge, deny keys,
+// drop datagrams, or be stopped and started again on the same port.
+//
+// Thread-safety: every member is thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "peer-transport/endpoint_id.h"
+#include "peer-transport/packet_path.h"
+
+namespace varn::support {
+class Clock;
+}
+
+namespace varn::peer_transport::relay {
+
+struct TlsIdentity {
+  std::string certificatePem;
+  std::string privateKeyPem;
+};
+
+// A self-signed ECDSA P-256 certificate for `names` (IP addresses and DNS
+// names, the first also as the subject), valid from a day ago for a year.
+TlsIdentity makeSelfSignedIdentity(const std::vector<std::string>& names);
+
+struct ServerConfig {
+  TlsIdentity tls;
+  PacketAddress listen = PacketAddress::loopbackV4(0);
+  // Time for a client to complete the relay handshake after the upgrade.
+  std::chrono::milliseconds handshakeTimeout{10'000};
+  // None: the system clock.
+  std::shared_ptr<support::Clock> clock;
+};
+
+// What the server does differently from a healthy relay.
+struct ServerFaults {
+  std::optional<unsigned> refuseUpgradeWithStatus;  // answer upgrades with this status
+  std::optional<std::string> answerVersion;        // answer with this version header value
+  bool withholdChallenge = false;                  // never start the relay handshake
+  bool dropDatagrams = false;                      // accept datagrams, forward none
+  // A reason to deny this key; no value admits it.
+  std::function<std::optional<std::string>(const EndpointId&)> deny;
+};
+
+class RelayServer {
+ public:
+  // Starts listening. Throws support::Error(QuicError::bindFailed) when the
+  // address cannot be bound, invalidConfiguration for an unusable identity.
+  explicit RelayServer(ServerConfig config);
+  ~RelayServer();
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  // "https://127.0.0.1:PORT/".
+  std::string url() const;
+  std::uint16_t port() const;
+
+  // Closes the listening socket and every client connection at once, like a
+  // relay that died. Idempotent.
+  void stop();
+  // Listens again on the same port after stop(). Throws like the constructor.
+  void start();
+
+  void setFaults(ServerFaults faults);
+  // Clients that completed the relay handshake and are still connected.
+  std::size_t clientCount() const;
+  // Datagrams forwarded so far.
+  std::uint64_t forwardedDatagrams() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace varn::peer_transport::relay
