@@ -12,6 +12,25 @@ namespace varn::peer_transport {
 using support::Bytes;
 using support::Task;
 
+namespace {
+
+// Opens a stream and writes one framed request on it. A subscription's
+// request ends the client's side of the stream; a duplex keeps it open.
+Task<std::shared_ptr<Stream>> openWithRequest(std::shared_ptr<Connection> connection, Bytes frame, bool finish) {
+  std::shared_ptr<Stream> stream;
+  try {
+    stream = co_await connection->open();
+  } catch (const support::Error&) {
+    support::raise(TransportError::Connection, "no stream");
+  }
+  const auto error = co_await stream->write(std::move(frame));
+  if (error) support::raise(TransportError::Connection, "the request was not written");
+  if (finish) stream->finish();
+  co_return stream;
+}
+
+}  // namespace
+
 PeerConnection::PeerConnection(std::shared_ptr<Connection> connection, std::shared_ptr<support::Clock> clock)
     : connection_(std::move(connection)), clock_(std::move(clock)) {}
 
@@ -34,18 +53,8 @@ Task<std::shared_ptr<PeerSubscription>> PeerConnection::subscribe(Bytes request,
   auto onStrand = onExecutor(
       connection->executor(),
       [connection, clock, request = std::move(request), timeoutMs]() mutable -> Task<std::shared_ptr<PeerSubscription>> {
-        auto open = [&]() -> Task<std::shared_ptr<Stream>> {
-          std::shared_ptr<Stream> stream;
-          try {
-            stream = co_await connection->open();
-          } catch (const support::Error&) {
-            support::raise(TransportError::Connection, "no stream");
-          }
-          Bytes frame = frameWire(SubscriptionRequest{std::move(request)});
-          const auto error = co_await stream->write(std::move(frame));
-          if (error) support::raise(TransportError::Connection, "the request was not written");
-          stream->finish();
-          co_return stream;
+        auto open = [&] {
+          return openWithRequest(connection, frameWire(SubscriptionRequest{std::move(request)}), /*finish=*/true);
         };
         auto stream = co_await support::withTimeout(*clock, durationOfMilliseconds(timeoutMs), open);
         if (!stream) support::raise(TransportError::Deadline);
@@ -61,17 +70,8 @@ Task<std::shared_ptr<PeerDuplex>> PeerConnection::duplex(Bytes request, std::uin
   auto onStrand = onExecutor(
       connection->executor(),
       [connection, clock, request = std::move(request), timeoutMs]() mutable -> Task<std::shared_ptr<PeerDuplex>> {
-        auto open = [&]() -> Task<std::shared_ptr<Stream>> {
-          std::shared_ptr<Stream> stream;
-          try {
-            stream = co_await connection->open();
-          } catch (const support::Error&) {
-            support::raise(TransportError::Connection, "no stream");
-          }
-          Bytes frame = frameWire(DuplexRequest{std::move(request)});
-          const auto error = co_await stream->write(std::move(frame));
-          if (error) support::raise(TransportError::Connection, "the request was not written");
-          co_return stream;
+        auto open = [&] {
+          return openWithRequest(connection, frameWire(DuplexRequest{std::move(request)}), /*finish=*/false);
         };
         auto stream = co_await support::withTimeout(*clock, durationOfMilliseconds(timeoutMs), open);
         if (!stream) support::raise(TransportError::Deadline);
