@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "support/json_hooks.h"
 #include "domain/paseo_bindings.h"
 #include "domain/project_identity.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

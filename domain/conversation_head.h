@@ -16,11 +16,11 @@
 #include "domain/chat_message.h"
 #include "domain/chat_turn.h"
 #include "domain/history_replacement.h"
-#include "support/json_hooks.h"
 #include "domain/permission_request.h"
 #include "domain/step_group.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 #include "support/uuid.h"
 
 namespace varn::domain {

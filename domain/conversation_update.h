@@ -11,10 +11,10 @@
 #include <variant>
 
 #include "domain/conversation_head.h"
-#include "support/json_hooks.h"
 #include "domain/paseo_bindings.h"
 #include "domain/tolm_change.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -21,10 +21,10 @@
 #include "domain/chat_message.h"
 #include "domain/chat_turn.h"
 #include "domain/conversation_head.h"
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

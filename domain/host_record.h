@@ -12,12 +12,12 @@
 #include "domain/connection_state.h"
 #include "domain/host_descriptor.h"
 #include "domain/host_ecosystem.h"
-#include "support/json_hooks.h"
 #include "domain/sync_cursor.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -24,11 +24,11 @@
 #include <tuple>
 #include <vector>
 
-#include "support/json_hooks.h"
 #include "domain/tolm_change.h"
 #include "support/bytes.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 #include "support/uuid.h"
 
 namespace varn::domain {

@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "domain/conversation_key.h"
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/bytes.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json_hooks.h"
 #include "domain/session_service_tier.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -1,7 +1,7 @@
 #include "domain/paseo_fork_attachment.h"
 
-#include "support/json_hooks_impl.h"
 #include "domain/thread_selection.h"
+#include "support/json_hooks_impl.h"
 #include "support/utf8.h"
 
 namespace varn::domain {

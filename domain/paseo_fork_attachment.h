@@ -7,10 +7,10 @@
 #include <string>
 
 #include "domain/conversation_key.h"
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/bytes.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

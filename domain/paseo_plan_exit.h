@@ -14,10 +14,10 @@
 #include <tuple>
 
 #include "domain/attention_fact.h"
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 #include "support/uuid.h"
 
 namespace varn::domain {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "domain/approval_mode.h"
-#include "support/json_hooks.h"
 #include "domain/paseo_bindings.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 #include "support/uuid.h"
 
 namespace varn::domain {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -23,10 +23,10 @@
 
 #include "domain/agent_summary.h"
 #include "domain/conversation_key.h"
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 #include "support/url.h"
 
 namespace varn::domain {

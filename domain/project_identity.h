@@ -17,9 +17,9 @@
 #include <string>
 #include <variant>
 
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -1,7 +1,7 @@
 #include "domain/prompt_template.h"
 
-#include "support/json_hooks_impl.h"
 #include "support/error.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::domain {
 

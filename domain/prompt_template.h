@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json_hooks.h"
 #include "domain/text_range.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

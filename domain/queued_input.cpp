@@ -1,7 +1,7 @@
 #include "domain/queued_input.h"
 
-#include "support/json_hooks_impl.h"
 #include "domain/queue_reducer.h"
+#include "support/json_hooks_impl.h"
 
 namespace varn::domain {
 

@@ -20,12 +20,12 @@
 #include "domain/conversation_annotation.h"
 #include "domain/conversation_key.h"
 #include "domain/input_attachment.h"
-#include "support/json_hooks.h"
 #include "domain/paseo_fork_attachment.h"
 #include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -7,9 +7,9 @@
 // "permissions": [ids]}; all four keys always written and required; the
 // arrays in no particular order.
 
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

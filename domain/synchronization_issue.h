@@ -6,10 +6,10 @@
 #include <string>
 #include <tuple>
 
-#include "support/json_hooks.h"
 #include "domain/transcript_vocabulary.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

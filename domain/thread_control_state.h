@@ -6,9 +6,9 @@
 #include <optional>
 #include <tuple>
 
-#include "support/json_hooks.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -14,12 +14,12 @@
 
 #include "domain/approval_mode.h"
 #include "domain/input_attachment.h"
-#include "support/json_hooks.h"
 #include "domain/paseo_fork_attachment.h"
 #include "domain/session_service_tier.h"
 #include "domain/thread_work_mode.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -24,7 +24,6 @@
 #include "domain/chat_turn.h"
 #include "domain/connection_state.h"
 #include "domain/history_replacement.h"
-#include "support/json_hooks.h"
 #include "domain/permission_request.h"
 #include "domain/step_group.h"
 #include "domain/sync_cursor.h"
@@ -33,6 +32,7 @@
 #include "domain/transcript_vocabulary.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 

@@ -21,13 +21,13 @@
 #include "domain/attention_issue.h"
 #include "domain/chat_message.h"
 #include "domain/chat_turn.h"
-#include "support/json_hooks.h"
 #include "domain/permission_request.h"
 #include "domain/snapshot_coverage.h"
 #include "domain/step_group.h"
 #include "domain/sync_cursor.h"
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 
