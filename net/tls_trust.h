@@ -18,7 +18,7 @@
 namespace varn::net {
 
 struct TlsTrust {
-  std::vector<std::string> extraAnchorsPem;
+  std::vector<std::string> extraAnchorsPem{};
   friend bool operator==(const TlsTrust&, const TlsTrust&) = default;
 };
 

@@ -135,7 +135,8 @@ Task<std::shared_ptr<URLSessionTolmNetLeg>> URLSessionTolmNetLeg::open(std::stri
   std::optional<URLTransportError> failure;
   try {
     co_await connection->opened();
-    co_await connection->send(support::toBytes(*hello), /*text=*/true);
+    support::Bytes helloBytes = support::toBytes(*hello);
+    co_await connection->send(std::move(helloBytes), /*text=*/true);
   } catch (const URLTransportError& e) {
     failure = e;
   } catch (const boost::system::system_error&) {
@@ -171,7 +172,8 @@ URLSessionTolmNetLeg::~URLSessionTolmNetLeg() {
 Task<void> URLSessionTolmNetLeg::send(TolmNetFrameHeader header, support::Bytes payload) {
   auto connection = connection_;
   try {
-    co_await connection->send(TolmNetWire::encode(header, payload), /*text=*/false);
+    support::Bytes message = TolmNetWire::encode(header, payload);
+    co_await connection->send(std::move(message), /*text=*/false);
   } catch (const URLTransportError& e) {
     support::raise(TolmNetError::legLost, RelayNetConnectLog::transportCode(e));
   }

@@ -13,16 +13,14 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
-
 #include <deque>
 #include <variant>
 
 #include "net/callback_completion.h"
+#include "net/detail/socket_target.h"
 #include "net/detail/tls_client_context.h"
 #include "net/url_transport_error.h"
 #include "support/task_handle.h"
-#include "support/text.h"
 
 namespace varn::net {
 
@@ -37,34 +35,9 @@ namespace {
 // How long the closing handshake may take before the socket is closed anyway.
 constexpr std::chrono::seconds closeHandshakeTimeout{5};
 
-// Where a connection goes: parts of its URL.
-struct WebSocketTarget {
-  std::string host;        // for resolving and for TLS verification (IPv6 without brackets)
-  std::string port;        // decimal
-  std::string hostHeader;  // host and port as written in the URL
-  std::string target;      // path and query, at least "/"
-  bool tls = false;
-};
+using WebSocketTarget = detail::SocketTarget;
 
-std::optional<WebSocketTarget> webSocketTargetOf(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority()) return std::nullopt;
-  const std::string scheme = support::toLowercase(parsed->scheme());
-  WebSocketTarget target;
-  if (scheme == "wss" || scheme == "https") {
-    target.tls = true;
-  } else if (scheme != "ws" && scheme != "http") {
-    return std::nullopt;
-  }
-  target.host = parsed->host_address();
-  if (target.host.empty()) return std::nullopt;
-  target.port = parsed->has_port() ? std::string(parsed->port()) : (target.tls ? "443" : "80");
-  target.hostHeader = std::string(parsed->encoded_host_and_port());
-  target.target = std::string(parsed->encoded_path());
-  if (target.target.empty()) target.target = "/";
-  if (parsed->has_query()) target.target += "?" + std::string(parsed->encoded_query());
-  return target;
-}
+std::optional<WebSocketTarget> webSocketTargetOf(std::string_view url) { return detail::socketTargetOf(url); }
 
 URLTransportError cancelledError() { return URLTransportError::url(URLTransportError::cancelled, "cancelled"); }
 
@@ -83,7 +56,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     support::Bytes data;
     bool text = false;
     std::shared_ptr<CallbackCompletion<std::monostate>> done;  // messages
-    std::function<void(std::exception_ptr)> onPong;           // pings
+    std::function<void(std::exception_ptr)> onPong;            // pings
   };
 
   Impl(Strand strand, WebSocketOptions options, WebSocketTarget target)
@@ -328,13 +301,11 @@ class BasicWebSocketImpl final : public WebSocketConnection::Impl {
   static constexpr bool isTLS = !std::is_same_v<Stream, beast::tcp_stream>;
 
  public:
-  BasicWebSocketImpl(Strand strand, WebSocketOptions options, WebSocketTarget target)
-    requires(!isTLS)
+  BasicWebSocketImpl(Strand strand, WebSocketOptions options, WebSocketTarget target) requires(!isTLS)
       : Impl(strand, std::move(options), std::move(target)), resolver_(strand), ws_(strand) {}
 
   BasicWebSocketImpl(Strand strand, WebSocketOptions options, WebSocketTarget target,
-                     std::unique_ptr<asio::ssl::context> context)
-    requires(isTLS)
+                     std::unique_ptr<asio::ssl::context> context) requires(isTLS)
       : Impl(strand, std::move(options), std::move(target)),
         context_(std::move(context)),
         resolver_(strand),
@@ -402,9 +373,9 @@ class BasicWebSocketImpl final : public WebSocketConnection::Impl {
 
   Task<void> closeHandshake(std::uint16_t code) override {
     if (!ws_.is_open()) co_return;
-    auto [ec] = co_await ws_.async_close(websocket::close_reason(code),
-                                         asio::bind_cancellation_slot(asio::cancellation_slot(),
-                                                                      asio::as_tuple(asio::use_awaitable)));
+    auto [ec] = co_await ws_.async_close(
+        websocket::close_reason(code),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
     (void)ec;
   }
 
@@ -422,8 +393,8 @@ class BasicWebSocketImpl final : public WebSocketConnection::Impl {
 
 }  // namespace
 
-std::shared_ptr<WebSocketConnection> WebSocketConnection::start(const support::Executor& executor,
-                                                                std::string_view url, WebSocketOptions options) {
+std::shared_ptr<WebSocketConnection> WebSocketConnection::start(const support::Executor& executor, std::string_view url,
+                                                                WebSocketOptions options) {
   auto target = webSocketTargetOf(url);
   if (!target) throw URLTransportError::url(URLTransportError::badURL, "not a WebSocket URL");
   Impl::Strand strand = asio::make_strand(executor);

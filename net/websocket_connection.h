@@ -72,17 +72,17 @@ struct WebSocketMessage {
 
 struct WebSocketOptions {
   // Header fields added to the upgrade request.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   // The largest incoming message.
   std::size_t maxMessageBytes = 16 * 1024 * 1024;
   // The longest the handshake may take, on `clock`; none: no limit of ours.
-  std::optional<support::Duration> openTimeout;
+  std::optional<support::Duration> openTimeout{};
   // None: the system clock.
-  std::shared_ptr<support::Clock> clock;
-  TlsTrust trust;
+  std::shared_ptr<support::Clock> clock{};
+  TlsTrust trust{};
   // Phases of the handshake, for tracing; called on the connection's strand.
-  std::function<void()> onTlsHandshake;                                 // a TLS handshake starts
-  std::function<void(const std::optional<std::string>& protocol)> onOpened;  // the upgrade succeeded
+  std::function<void()> onTlsHandshake{};                                      // a TLS handshake starts
+  std::function<void(const std::optional<std::string>& protocol)> onOpened{};  // the upgrade succeeded
 };
 
 class WebSocketConnection {
