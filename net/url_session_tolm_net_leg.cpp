@@ -3,7 +3,6 @@
 #include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
-
 #include <vector>
 
 #include "net/relay_net_connect_log.h"
@@ -79,9 +78,10 @@ Task<void> readLoop(std::shared_ptr<WebSocketConnection> connection,
                     support::StreamContinuation<TolmNetLegEvent> events, std::shared_ptr<support::Clock> clock) {
   DropWarnings warnings(std::move(clock));
   for (;;) {
-    WebSocketMessage message;
+    std::optional<WebSocketMessage> received;
     try {
-      message = co_await connection->receive();
+      WebSocketMessage next = co_await connection->receive();
+      received.emplace(std::move(next));
     } catch (const URLTransportError& error) {
       if (!RelayNetConnectLog::isBenignClose(error)) {
         RelayNetConnectLog::logger().warning(
@@ -91,6 +91,7 @@ Task<void> readLoop(std::shared_ptr<WebSocketConnection> connection,
       events.finish();
       co_return;
     }
+    WebSocketMessage& message = *received;
     if (message.text) {
       warnings.dropped("text", message.data.size());
       continue;
@@ -152,9 +153,8 @@ Task<std::shared_ptr<URLSessionTolmNetLeg>> URLSessionTolmNetLeg::open(std::stri
   tracker->completed(nullptr);
 
   auto [stream, continuation] = support::makeAsyncStream<TolmNetLegEvent>(support::StreamBuffering::unbounded());
-  auto reader = support::spawn(executor, [connection, continuation, clock] {
-    return readLoop(connection, continuation, clock);
-  });
+  auto reader =
+      support::spawn(executor, [connection, continuation, clock] { return readLoop(connection, continuation, clock); });
   continuation.setOnTermination([reader](support::StreamTermination) { reader.cancel(); });
   co_return std::make_shared<URLSessionTolmNetLeg>(connection, std::move(stream), continuation);
 }

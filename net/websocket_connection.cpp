@@ -118,7 +118,8 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   Task<void> connectAndOpen() {
     std::optional<std::string> protocol;
     try {
-      protocol = co_await connectStream();
+      std::optional<std::string> chosen = co_await connectStream();
+      protocol = std::move(chosen);
     } catch (const boost::system::system_error& e) {
       fail(urlTransportErrorFrom(e.code(), deadlinePassed));
       co_return;
@@ -245,7 +246,12 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     while (!writes.empty() && state == State::open) {
       PendingWrite next = std::move(writes.front());
       writes.pop_front();
-      const auto ec = next.ping ? co_await writePing() : co_await writeMessage(asio::buffer(next.data), next.text);
+      boost::system::error_code ec;
+      if (next.ping) {
+        ec = co_await writePing();
+      } else {
+        ec = co_await writeMessage(asio::buffer(next.data), next.text);
+      }
       if (ec) fail(urlTransportErrorFrom(ec, false));
       const auto thrown = ec ? std::make_exception_ptr(*failure) : nullptr;
       if (next.ping) {

@@ -95,9 +95,13 @@ Task<HTTPResponse> RelayHTTPRecoverySession::resume(HTTPRequest request, double 
                                                     bool foreground, ProblemCallback onProblem) {
   if (idleRead_) request.timeout = idleReadRequestTimeout;
   auto self = shared_from_this();
-  ExchangeFunction attempt = [self, onProblem](HTTPRequest each, bool useForeground) -> Task<HTTPResponse> {
-    HTTPResponse response =
-        useForeground ? co_await self->foregroundExchange(std::move(each)) : co_await self->exchange(std::move(each));
+  // (No co_await inside a conditional expression: g++ 12 destroys its result twice.)
+  ExchangeFunction once = [self](HTTPRequest each, bool useForeground) -> Task<HTTPResponse> {
+    if (useForeground) co_return co_await self->foregroundExchange(std::move(each));
+    co_return co_await self->exchange(std::move(each));
+  };
+  ExchangeFunction attempt = [once, onProblem](HTTPRequest each, bool useForeground) -> Task<HTTPResponse> {
+    HTTPResponse response = co_await once(std::move(each), useForeground);
     if (onProblem) {
       if (auto problem = RelayReadHTTPProblem::from(response.head)) onProblem(*problem);
     }
@@ -122,7 +126,8 @@ Task<HTTPResponse> RelayHTTPRecoverySession::resume(std::shared_ptr<support::Clo
       std::exception_ptr failure;
       std::optional<HTTPResponse> answered;
       try {
-        answered = co_await exchange(request, useForeground);
+        HTTPResponse each = co_await exchange(request, useForeground);
+        answered.emplace(std::move(each));
       } catch (...) {
         failure = std::current_exception();
       }
@@ -250,7 +255,8 @@ Task<HTTPResponse> RelayHTTPRecoverySession::withForegroundBackup(std::shared_pt
   for (;;) {
     std::optional<std::optional<HTTPResponse>> outcome;
     try {
-      outcome = co_await group.next();
+      auto next = co_await group.next();
+      outcome = std::move(next);
     } catch (...) {
       const auto error = std::current_exception();
       if (retryable(error) && backupStarted()) {

@@ -58,6 +58,43 @@ Task<HTTPResponse> RelayReadChannel::plainExchange(HTTPRequest request, std::siz
   }
 }
 
+// The device read's one exchange: resumed on the lane's idle-read session, or
+// one plain attempt on lanes without one.
+Task<HTTPResponse> RelayReadChannel::readExchange(HTTPRequest request, double timeout, ProblemCallback onProblem) const {
+  const auto session = sessions_->idleReadSession(lane_);
+  if (session) {
+    request.headers.add("Prefer", "respond-async");
+    request.headers.add("X-Varn-Read-Buffer", "1");
+    co_return co_await session->resume(std::move(request), std::min(timeout, recoveryReadBudget), /*pending=*/true,
+                                       usesHeaderBackup(lane_), onProblem);
+  }
+  HTTPResponse plain = co_await plainExchange(std::move(request), maxReplyBytes(lane_));
+  offerProblem(onProblem, plain);
+  co_return plain;
+}
+
+Task<HTTPResponse> RelayReadChannel::claimExchange(HTTPRequest request, bool pipeline) const {
+  const std::size_t maxBody = std::max(maxRequestBytes(lane_), smallAnswerBytes);
+  const auto session = pipeline ? sessions_->pipelineClaimSession(lane_) : sessions_->recoverySession(lane_);
+  if (session) co_return co_await session->exchange(std::move(request), maxBody);
+  co_return co_await plainExchange(std::move(request), maxBody);
+}
+
+Task<HTTPResponse> RelayReadChannel::publishExchange(HTTPRequest request, std::optional<support::Instant> deadline,
+                                                    ProblemCallback onProblem) const {
+  const auto session = sessions_->recoverySession(lane_);
+  if (session) {
+    double budget = 11;
+    if (deadline) budget = std::chrono::duration<double>(*deadline - sessions_->clock()->monotonicNow()).count();
+    if (budget <= 0) raise(RelayTransportError::deadlineExceeded);
+    co_return co_await session->resume(std::move(request), budget, /*pending=*/false, /*foreground=*/false,
+                                       onProblem);
+  }
+  HTTPResponse plain = co_await plainExchange(std::move(request), smallAnswerBytes);
+  offerProblem(onProblem, plain);
+  co_return plain;
+}
+
 Task<support::Bytes> RelayReadChannel::read(std::string device, std::string fingerprint, std::string token,
                                             support::Uuid operation, support::Bytes ciphertext,
                                             std::optional<double> timeoutSeconds, ProblemCallback onProblem) const {
@@ -74,16 +111,7 @@ Task<support::Bytes> RelayReadChannel::read(std::string device, std::string fing
   request.headers.add("X-Varn-Read-Error-Version", "2");
   request.body = std::move(ciphertext);
 
-  HTTPResponse response;
-  if (auto session = sessions_->idleReadSession(lane_)) {
-    request.headers.add("Prefer", "respond-async");
-    request.headers.add("X-Varn-Read-Buffer", "1");
-    response = co_await session->resume(std::move(request), std::min(timeout, recoveryReadBudget), /*pending=*/true,
-                                        usesHeaderBackup(lane_), onProblem);
-  } else {
-    response = co_await plainExchange(std::move(request), maxReplyBytes(lane_));
-    offerProblem(onProblem, response);
-  }
+  HTTPResponse response = co_await readExchange(std::move(request), timeout, onProblem);
   if (response.head.status == 200) {
     if (response.body.empty() || response.body.size() > maxReplyBytes(lane_)) {
       raise(RelayTransportError::invalidResponse);
@@ -108,14 +136,7 @@ Task<std::optional<RelayReadChannel::Claim>> RelayReadChannel::claim(support::Uu
   if (pipeline) request.headers.add("X-Varn-Claim-Receipt", receipt ? detail::lowerUuid(*receipt) : "-");
   if (recovery) request.headers.add("Prefer", "respond-async");
 
-  const std::size_t maxBody = std::max(maxRequestBytes(lane_), smallAnswerBytes);
-  auto session = pipeline ? sessions_->pipelineClaimSession(lane_) : sessions_->recoverySession(lane_);
-  HTTPResponse response;
-  if (session) {
-    response = co_await session->exchange(std::move(request), maxBody);
-  } else {
-    response = co_await plainExchange(std::move(request), maxBody);
-  }
+  HTTPResponse response = co_await claimExchange(std::move(request), pipeline);
   offerProblem(onProblem, response);
   if (response.head.status == 204) co_return std::nullopt;
   if (response.head.status != 200) raiseStatus(response.head.status);
@@ -149,19 +170,7 @@ Task<void> RelayReadChannel::publish(support::Bytes reply, Claim claim, std::str
   request.headers.add("X-Varn-Lease", detail::lowerUuid(claim.lease));
   request.body = std::move(reply);
 
-  HTTPResponse response;
-  if (auto session = sessions_->recoverySession(lane_)) {
-    double budget = 11;
-    if (deadline) {
-      const auto clock = sessions_->clock();
-      budget = std::chrono::duration<double>(*deadline - clock->monotonicNow()).count();
-    }
-    if (budget <= 0) raise(RelayTransportError::deadlineExceeded);
-    response = co_await session->resume(std::move(request), budget, /*pending=*/false, /*foreground=*/false, onProblem);
-  } else {
-    response = co_await plainExchange(std::move(request), smallAnswerBytes);
-    offerProblem(onProblem, response);
-  }
+  const HTTPResponse response = co_await publishExchange(std::move(request), deadline, onProblem);
   if (response.head.status != 204) raiseStatus(response.head.status);
 }
 

@@ -110,6 +110,11 @@ class RelayReadChannel {
  private:
   std::string path(std::initializer_list<std::string_view> tail) const;
   support::Task<net::HTTPResponse> plainExchange(net::HTTPRequest request, std::size_t maxBody) const;
+  support::Task<net::HTTPResponse> readExchange(net::HTTPRequest request, double timeout,
+                                                ProblemCallback onProblem) const;
+  support::Task<net::HTTPResponse> claimExchange(net::HTTPRequest request, bool pipeline) const;
+  support::Task<net::HTTPResponse> publishExchange(net::HTTPRequest request, std::optional<support::Instant> deadline,
+                                                   ProblemCallback onProblem) const;
 
   std::shared_ptr<RelaySessions> sessions_;
   std::string origin_;

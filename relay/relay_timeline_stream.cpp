@@ -118,10 +118,11 @@ Task<void> RelayTimelineStream::publish(std::vector<support::Bytes> events, std:
   const std::uint64_t lastSequence = firstSequence + (events.size() - 1);
   HTTPRequest put = request("PUT", detail::appendPath(endpoint_, {"frames", std::to_string(firstSequence)}), token, 4s);
   put.body = std::move(body);
-  HTTPResponse response;
+  std::optional<HTTPResponse> answer;
   if (!homeJournal_) {
-    response = co_await sessions_->timelineSession(RelaySessions::Timeline::timelineWrite)
-                   ->resume(std::move(put), writeBudgetSeconds, false, false);
+    const auto session = sessions_->timelineSession(RelaySessions::Timeline::timelineWrite);
+    HTTPResponse resumed = co_await session->resume(std::move(put), writeBudgetSeconds, false, false);
+    answer.emplace(std::move(resumed));
   } else {
     auto primarySession = sessions_->timelineSession(RelaySessions::Timeline::homeWrite);
     auto backupSession = sessions_->timelineSession(RelaySessions::Timeline::homeBackupWrite);
@@ -131,14 +132,16 @@ Task<void> RelayTimelineStream::publish(std::vector<support::Bytes> events, std:
     };
     RelayHTTPRecoverySession::BackupAttempt backup = [backupSession, put,
                                                       lastSequence]() -> Task<std::optional<HTTPResponse>> {
-      HTTPResponse answer = co_await backupSession->exchange(put);
-      if (!acknowledges(answer, lastSequence)) co_return std::nullopt;
-      co_return answer;
+      HTTPResponse exchanged = co_await backupSession->exchange(put);
+      if (!acknowledges(exchanged, lastSequence)) co_return std::nullopt;
+      co_return exchanged;
     };
     auto clock = sessions_->clock();
-    response = co_await RelayHTTPRecoverySession::withForegroundBackup(std::move(clock), homeBackupDelay,
-                                                                       std::move(primary), std::move(backup));
+    HTTPResponse raced = co_await RelayHTTPRecoverySession::withForegroundBackup(std::move(clock), homeBackupDelay,
+                                                                                 std::move(primary), std::move(backup));
+    answer.emplace(std::move(raced));
   }
+  const HTTPResponse& response = *answer;
   if (response.head.status != 204) raiseStatus(response.head.status);
   if (!acknowledges(response, lastSequence)) raise(RelayTransportError::invalidResponse);
 }

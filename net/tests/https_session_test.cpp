@@ -85,7 +85,8 @@ struct HTTPSessionTest : ::testing::Test {
     auto running = std::make_shared<Running<T>>();
     running->handle = support::spawn(ioc.get_executor(), [running, make]() -> Task<void> {
       try {
-        running->result = co_await make();
+        auto value = co_await make();
+        running->result.emplace(std::move(value));
       } catch (...) {
         running->error = std::current_exception();
       }
