@@ -44,7 +44,7 @@ struct Connection {
   }
 };
 
-class RelayWebSocket final : public detail::ServerSocket {
+class RelayWebSocket final : public detail::ServerSocket, public std::enable_shared_from_this<RelayWebSocket> {
  public:
   RelayWebSocket(TlsStream stream, asio::io_context& ioc) : ws_(std::move(stream)), writable_(ioc) {}
 
@@ -76,7 +76,7 @@ class RelayWebSocket final : public detail::ServerSocket {
   void close(std::uint16_t code) override {
     if (closing_) return;
     closing_ = true;
-    ws_.async_close(websocket::close_reason(code), [this](boost::system::error_code) { drop(); });
+    ws_.async_close(websocket::close_reason(code), [self = shared_from_this()](boost::system::error_code) { self->drop(); });
   }
 
   void drop() {
