@@ -38,7 +38,9 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 struct Connection {
   explicit Connection(TlsStream stream) : stream(std::move(stream)) {}
   TlsStream stream;
+  bool upgraded = false;  // the stream moved into a WebSocket
   void close() {
+    if (upgraded) return;
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().close(ignored);
   }
@@ -76,7 +78,8 @@ class RelayWebSocket final : public detail::ServerSocket, public std::enable_sha
   void close(std::uint16_t code) override {
     if (closing_) return;
     closing_ = true;
-    ws_.async_close(websocket::close_reason(code), [self = shared_from_this()](boost::system::error_code) { self->drop(); });
+    ws_.async_close(websocket::close_reason(code),
+                    [self = shared_from_this()](boost::system::error_code) { self->drop(); });
   }
 
   void drop() {
@@ -233,6 +236,7 @@ Task<void> serve(std::shared_ptr<TestRelay::State> state, std::shared_ptr<Connec
       continue;
     }
     auto upgrade = std::get<detail::UpgradeReply>(std::move(reply));
+    connection->upgraded = true;
     auto socket = std::make_shared<RelayWebSocket>(std::move(connection->stream), state->ioc);
     state->server->sockets.push_back(socket);
     auto [acceptError] = co_await socket->ws().async_accept(message, asio::as_tuple(asio::use_awaitable));
@@ -242,6 +246,9 @@ Task<void> serve(std::shared_ptr<TestRelay::State> state, std::shared_ptr<Connec
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     socket->ws().set_option(timeouts);
+    socket->ws().control_callback([state](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) state->pings++;
+    });
     co_await upgrade.serve(socket);
     socket->close(websocket::close_code::normal);
     co_return;
@@ -443,6 +450,23 @@ void TestRelay::stallTerminal(bool stall) {
   }
   state_->changed.notify();
 }
+
+void TestRelay::sendToKiv(const std::string& connector, support::Bytes data, bool text) {
+  auto state = state_;
+  support::spawn(state->ioc.get_executor(), [state, connector, data = std::move(data), text]() -> Task<void> {
+    std::shared_ptr<detail::ServerSocket> kiv;
+    {
+      std::lock_guard lock(state->mutex);
+      const auto it = state->kivSockets.find(connector);
+      if (it != state->kivSockets.end()) kiv = it->second;
+    }
+    if (!kiv) co_return;
+    support::Bytes message = data;
+    co_await kiv->write(std::move(message), text);
+  });
+}
+
+std::size_t TestRelay::pingsReceived() const { return state_->pings.load(); }
 
 std::size_t TestRelay::deviceTerminals() const {
   std::lock_guard lock(state_->mutex);

@@ -132,8 +132,13 @@ class TestRelay {
   std::size_t beatsReceived() const;
   bool online(const std::string& connector) const;
 
-  // Terminal: stop reading the Mac's socket (so its pings go unanswered).
+  // Terminal: a Mac socket opened while this is set is never read, so its
+  // pings go unanswered.
   void stallTerminal(bool stall);
+  // WebSocket pings the relay has read (and answered) on any socket.
+  std::size_t pingsReceived() const;
+  // Sends one message of the test's own on the Mac's terminal socket.
+  void sendToKiv(const std::string& connector, support::Bytes data, bool text);
   std::size_t deviceTerminals() const;
 
   // Timelines (streams named by their id).

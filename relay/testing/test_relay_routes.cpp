@@ -553,16 +553,13 @@ struct Routes {
         std::lock_guard lock(state_->mutex);
         state_->kivSockets[connector] = socket;
       }
+      bool stalled = false;
+      {
+        std::lock_guard lock(state_->mutex);
+        stalled = state_->stallTerminal;
+      }
+      while (stalled && !state_->stopping) co_await state_->changed.wait(200ms);
       for (;;) {
-        bool stalled = false;
-        {
-          std::lock_guard lock(state_->mutex);
-          stalled = state_->stallTerminal;
-        }
-        if (stalled && !state_->stopping) {
-          co_await state_->changed.wait(200ms);
-          continue;
-        }
         const auto message = co_await socket->read();
         if (!message) break;
         const std::string text = support::toString(message->data);

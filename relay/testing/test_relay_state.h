@@ -137,6 +137,7 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
   std::thread thread;
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};  // the relay is going away: waits end
+  std::atomic<std::size_t> pings{0};
 
   struct Server;
   std::shared_ptr<Server> server;  // relay thread only
