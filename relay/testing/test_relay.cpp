@@ -492,7 +492,7 @@ std::optional<std::string> TestRelay::timelineClass(const support::Uuid& stream)
 void TestRelay::feedTimeline(const support::Uuid& stream, std::string text) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->timelines[relay::detail::lowerUuid(stream)].injected.push_back(std::move(text));
+    for (auto& feed : state_->timelines[relay::detail::lowerUuid(stream)].feeds) feed->push_back(text);
   }
   state_->changed.notify();
 }

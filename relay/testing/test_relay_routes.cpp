@@ -696,6 +696,11 @@ struct Routes {
     return detail::StreamReply{{{"Content-Type", "text/event-stream"}},
                                [state_, id, after](EventWriter& writer) -> Task<void> {
                                  std::uint64_t sent = after;
+                                 auto injected = std::make_shared<std::deque<std::string>>();
+                                 {
+                                   std::lock_guard lock(state_->mutex);
+                                   state_->timelines[id].feeds.push_back(injected);
+                                 }
                                  while (!state_->stopping) {
                                    std::vector<std::string> blocks;
                                    {
@@ -706,17 +711,21 @@ struct Routes {
                                                         "\ndata: " + support::base64Encode(it->second) + "\n\n");
                                        sent = it->first;
                                      }
-                                     while (!stream.injected.empty()) {
-                                       blocks.push_back(std::move(stream.injected.front()));
-                                       stream.injected.pop_front();
+                                     while (!injected->empty()) {
+                                       blocks.push_back(std::move(injected->front()));
+                                       injected->pop_front();
                                      }
                                    }
+                                   bool open = true;
                                    for (auto& block : blocks) {
-                                     const bool written = co_await writer.write(std::move(block));
-                                     if (!written) co_return;
+                                     open = co_await writer.write(std::move(block));
+                                     if (!open) break;
                                    }
+                                   if (!open) break;
                                    co_await state_->changed.wait(500ms);
                                  }
+                                 std::lock_guard lock(state_->mutex);
+                                 state_->timelines[id].feeds.remove(injected);
                                }};
   }
 };

@@ -121,7 +121,8 @@ struct TimelineState {
   std::string device;  // "<family>/<connector>/<device>"
   bool foreground = false;
   std::map<std::uint64_t, support::Bytes> events;
-  std::deque<std::string> injected;  // raw text for the open feeds
+  // Raw text the test feeds, one queue per open event feed.
+  std::list<std::shared_ptr<std::deque<std::string>>> feeds;
 };
 
 }  // namespace varn::relay::testing::detail
