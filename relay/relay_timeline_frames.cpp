@@ -1,5 +1,6 @@
 #include "relay/relay_timeline_frames.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "relay/detail/event_blocks.h"
@@ -37,7 +38,11 @@ constexpr std::string_view dataPrefix = "data: ";
 std::optional<TimelineEventRecord> TimelineEventFrame::append(std::uint8_t byte) {
   const std::optional<support::Bytes> block = detail::appendToBlock(buffer_, byte, maxBlockBytes);
   if (!block) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(block->data()), block->size());
+  return parseBlock(*block);
+}
+
+std::optional<TimelineEventRecord> TimelineEventFrame::parseBlock(const support::Bytes& block) {
+  const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
   if (text.front() == ':') return std::nullopt;
   if (text == resetBlock) raiseStatus(409);
 
@@ -59,10 +64,23 @@ std::optional<TimelineEventRecord> TimelineEventFrame::append(std::uint8_t byte)
   return TimelineEventRecord{*sequence, std::move(*bytes)};
 }
 
+// The same as one byte at a time, taken a line at a time.
 std::vector<TimelineEventRecord> TimelineEventFrame::append(support::ByteView bytes) {
   std::vector<TimelineEventRecord> records;
-  for (const std::uint8_t byte : bytes) {
-    if (auto record = append(byte)) records.push_back(std::move(*record));
+  const std::uint8_t* next = bytes.data();
+  const std::uint8_t* const end = bytes.data() + bytes.size();
+  while (next != end) {
+    const std::uint8_t* newline = std::find(next, end, static_cast<std::uint8_t>('\n'));
+    const std::uint8_t* const stop = newline == end ? end : newline + 1;
+    if (buffer_.size() + static_cast<std::size_t>(stop - next) > maxBlockBytes) {
+      buffer_.clear();
+      raise(RelayTransportError::invalidResponse);
+    }
+    buffer_.insert(buffer_.end(), next, stop);
+    next = stop;
+    if (newline == end || buffer_.size() < 2 || buffer_[buffer_.size() - 2] != '\n') continue;
+    const support::Bytes block = std::exchange(buffer_, {});
+    if (auto record = parseBlock(block)) records.push_back(std::move(*record));
   }
   return records;
 }

@@ -68,13 +68,16 @@ class TimelineEventFrame {
 
   // A record when `byte` completed a record block.
   std::optional<TimelineEventRecord> append(std::uint8_t byte);
-  // The same for every byte of `bytes`, in order, collecting the records;
-  // stops at the first failure (the records before it are lost with it).
+  // The same for every byte of `bytes`, in order (a line at a time, with the
+  // same outcome), collecting the records; stops at the first failure (the
+  // records before it are lost with it).
   std::vector<TimelineEventRecord> append(support::ByteView bytes);
 
   std::size_t bufferedBytes() const { return buffer_.size(); }
 
  private:
+  static std::optional<TimelineEventRecord> parseBlock(const support::Bytes& block);
+
   support::Bytes buffer_;
 };
 

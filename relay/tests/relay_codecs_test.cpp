@@ -124,6 +124,31 @@ TEST(TimelineEventFrame, YieldsARecordOnlyWithItsLastByte) {
   EXPECT_EQ(frame.bufferedBytes(), 0u);
 }
 
+// Fed in chunks or a byte at a time, a feed gives the same records.
+TEST(TimelineEventFrame, ChunksAndSingleBytesGiveTheSameRecords) {
+  std::string feed = ": hello\n\n";
+  for (std::uint64_t i = 1; i <= 20; ++i) feed += block(i, randomBytes(i * 37, i)) + (i % 3 ? "" : ": c\n\n");
+  std::vector<TimelineEventRecord> single;
+  TimelineEventFrame bytewise;
+  for (const char c : feed) {
+    if (auto record = bytewise.append(static_cast<std::uint8_t>(c))) single.push_back(std::move(*record));
+  }
+  ASSERT_EQ(single.size(), 20u);
+  support::SeededRandom random(9);
+  for (int round = 0; round < 20; ++round) {
+    TimelineEventFrame chunked;
+    std::vector<TimelineEventRecord> records;
+    std::size_t offset = 0;
+    while (offset < feed.size()) {
+      const std::size_t length = std::min<std::size_t>(feed.size() - offset, 1 + random.uniform(700));
+      auto more = chunked.append(support::asBytes(std::string_view(feed).substr(offset, length)));
+      records.insert(records.end(), more.begin(), more.end());
+      offset += length;
+    }
+    EXPECT_EQ(records, single);
+  }
+}
+
 TEST(TimelineEventFrame, RefusesMalformedBlocksAndReportsTheReset) {
   const std::string good = support::base64Encode(Bytes{1, 2, 3});
   for (const std::string& bad : std::vector<std::string>{
