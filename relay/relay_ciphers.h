@@ -12,12 +12,14 @@
 // nonce per seal; order is bound through the AAD, never through nonces.
 // Sealed form: nonce (12) | ciphertext (n) | tag (16), n + 28 bytes.
 //
-// | cipher                 | context (built once)                                    | AAD per message | |
-// RelayOperationCipher   | operation label|connector|device|fingerprint|operation  | context|purpose | |
-// RelayReadCipher        | lane label|connector|device|fingerprint                 | context|operation|direction | |
-// RelayTerminalCipher    | terminal label|connector|device|fingerprint|terminal    | scope|direction|ordinal | |
-// RelayTimelineCipher    | (home) timeline label|connector|device|stream|downlink  | context|sequence | |
-// RelayPayloadCipher     | none (the key is used as given)                         | probe label|operation|direction |
+// clang-format off
+// | cipher                 | context (built once)                                     | AAD per message                |
+// | RelayOperationCipher   | operation label|connector|device|fingerprint|operation   | context|purpose                |
+// | RelayReadCipher        | lane label|connector|device|fingerprint                  | context|operation|direction    |
+// | RelayTerminalCipher    | terminal label|connector|device|fingerprint|terminal     | scope|direction|ordinal        |
+// | RelayTimelineCipher    | (home) timeline label|connector|device|stream|downlink   | context|sequence               |
+// | RelayPayloadCipher     | none (the key is used as given)                          | probe label|operation|direction |
+// clang-format on
 //
 // Operation purposes: the request tag; the manifest tag; the part tag|index|count;
 // the event tag|sequence|"true" or "false".
