@@ -18,6 +18,7 @@
 #include "net/detail/socket_target.h"
 #include "net/detail/tls_client_context.h"
 #include "net/url_transport_error.h"
+#include "support/error.h"
 #include "support/task_handle.h"
 #include "support/text.h"
 

@@ -152,7 +152,10 @@ Task<std::shared_ptr<URLSessionTolmNetLeg>> URLSessionTolmNetLeg::open(std::stri
   }
   tracker->completed(nullptr);
 
-  auto [stream, continuation] = support::makeAsyncStream<TolmNetLegEvent>(support::StreamBuffering::unbounded());
+  // Named variables, not a structured binding: the lambda below captures one.
+  auto made = support::makeAsyncStream<TolmNetLegEvent>(support::StreamBuffering::unbounded());
+  auto stream = std::move(made.first);
+  auto continuation = std::move(made.second);
   auto reader =
       support::spawn(executor, [connection, continuation, clock] { return readLoop(connection, continuation, clock); });
   continuation.setOnTermination([reader](support::StreamTermination) { reader.cancel(); });

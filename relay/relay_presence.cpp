@@ -237,7 +237,10 @@ Task<void> RelayPresence::watch(std::vector<std::string> tokens, Update update) 
 
 Task<void> RelayPresence::followAttempt(std::set<std::string> connectors, SnapshotFunction snapshot,
                                         WatchFunction watch, Update update) {
-  auto [events, continuation] = support::makeAsyncStream<FollowEvent>(support::StreamBuffering::newest(followBuffer));
+  // Named variables, not a structured binding: lambdas below capture them.
+  auto made = support::makeAsyncStream<FollowEvent>(support::StreamBuffering::newest(followBuffer));
+  auto events = std::move(made.first);
+  auto continuation = std::move(made.second);
   support::TaskGroup<void> group(co_await boost::asio::this_coro::executor);
   group.spawn([continuation, snapshot]() -> Task<void> {
     auto statuses = co_await snapshot();

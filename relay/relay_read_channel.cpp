@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "crypto/fingerprint.h"
+#include "net/url_transport_error.h"
 #include "relay/detail/relay_http.h"
 #include "relay/detail/relay_text.h"
 #include "relay/relay_http_recovery_session.h"
