@@ -126,6 +126,12 @@ struct MessageDeliveryJournal::Files {
     }
   }
 
+  // Whether a file exists under `key`, whatever it holds: a fence is a fence
+  // even when its file no longer decodes.
+  bool exists(const std::string& key) const {
+    return journal_files::readFile(directory / fileName(key)).has_value();
+  }
+
   template <class T>
   void write(const std::string& key, const T& value) {
     journal_files::writeFileAtomically(directory, fileName(key), support::encodeJsonText(value));
@@ -225,7 +231,7 @@ Task<MessageDeliveryJournal::Decision> MessageDeliveryJournal::begin(std::string
     Files& f = *files_;
     const auto held = f.lock();
     const Bytes digest = crypto::sha256(payload);
-    if (operationFence && f.read<JournalEntry>(*operationFence)) {
+    if (operationFence && f.exists(*operationFence)) {
       support::raise(MessageJournalError::operationFenced, "operation fenced before admission");
     }
     const auto entry = f.read<JournalEntry>(id);
@@ -282,7 +288,7 @@ Task<bool> MessageDeliveryJournal::fenceUnadmitted(std::string id, std::string o
     Files& f = *files_;
     const auto held = f.lock();
     if (f.read<JournalEntry>(id)) co_return false;
-    if (f.read<JournalEntry>(operationFence)) co_return true;
+    if (f.exists(operationFence)) co_return true;
     JournalEntry fence;
     fence.ticket = ticket;
     f.write(operationFence, fence);

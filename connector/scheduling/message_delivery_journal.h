@@ -17,7 +17,8 @@
 //     recovering takes the key over ("journalTakeover" record) instead of
 //     finding it pending for ever;
 //   - a file that does not decode is moved aside ("<name>.corrupt-...", with a
-//     "journalEntryCorrupt" record) and the key reads as empty;
+//     "journalEntryCorrupt" record) and the key reads as empty; an operation
+//     fence counts by its file's presence alone, so it holds even then;
 //   - every write goes to a temporary file that is flushed, renamed over the
 //     old one, and the directory flushed;
 //   - the lock that keeps other processes out (".lock") is waited for at most

@@ -271,6 +271,16 @@ TEST(MessageDeliveryJournal, AnUndecodableFileIsMovedAsideAndNoLongerBlocksItsKe
   }
 }
 
+TEST(MessageDeliveryJournal, AnUndecodableFenceStillFences) {
+  Fixture f;
+  fs::create_directories(f.directory);
+  std::ofstream(f.directory / Journal::fileName("fence")) << "garbage";
+  EXPECT_TRUE(throwsCode([&] { f.begin("k", Uuid::random(), "p", false, "fence"); },
+                         MessageJournalError::operationFenced));
+  EXPECT_TRUE(runToEnd(f.ioc, f.journal.fenceUnadmitted("k", "fence", Uuid::random())));
+  EXPECT_EQ(readText(f.directory / Journal::fileName("fence")), "garbage");
+}
+
 TEST(MessageDeliveryJournal, ABegunEntryPastTheLeaseIsTakenOver) {
   Fixture f;
   const Uuid first = Uuid::random(), second = Uuid::random();
