@@ -22,11 +22,27 @@ struct OutboundSendOrder::Lanes {
     Job job;
     Uuid batchID;
     Instant queuedAt;
+    std::uint64_t order = 0;  // queue order across a lane's priorities
   };
+  // The waiting works of one connection, oldest first within each priority
+  // (picking only ever needs the oldest of each).
   struct Lane {
-    std::deque<Work> waiting;  // oldest first
+    std::deque<Work> control, response, state;
     std::int64_t responseStreak = 0;
     std::int64_t controlStreak = 0;
+
+    std::deque<Work>& of(Priority priority) {
+      switch (priority) {
+        case Priority::control:
+          return control;
+        case Priority::state:
+          return state;
+        case Priority::response:
+          break;
+      }
+      return response;
+    }
+    bool empty() const { return control.empty() && response.empty() && state.empty(); }
   };
   struct Flight {
     Uuid id;
@@ -50,60 +66,43 @@ struct OutboundSendOrder::Lanes {
     if (rotation.empty()) cursor = 0;
   }
 
-  // The index of the work to pick in `lane`, with its streaks updated.
-  std::size_t select(Lane& lane) const {
-    std::optional<std::size_t> c, r, s;
-    for (std::size_t i = 0; i < lane.waiting.size(); ++i) {
-      switch (lane.waiting[i].job.priority) {
-        case Priority::control:
-          if (!c) c = i;
-          break;
-        case Priority::response:
-          if (!r) r = i;
-          break;
-        case Priority::state:
-          if (!s) s = i;
-          break;
-      }
-      if (c && r && s) break;
-    }
+  // The priority to pick from in `lane`, with its streaks updated.
+  Priority select(Lane& lane) const {
+    const bool c = !lane.control.empty(), r = !lane.response.empty(), s = !lane.state.empty();
     if (c && lane.controlStreak < controlBurst) {
       ++lane.controlStreak;
-      return *c;
+      return Priority::control;
     }
     if (r && s && lane.responseStreak >= responseBurst) {
       lane.responseStreak = 0;
       lane.controlStreak = 0;
-      return *s;
+      return Priority::state;
     }
     if (r) {
       lane.responseStreak = std::min(lane.responseStreak + 1, responseBurst);
       lane.controlStreak = 0;
-      return *r;
+      return Priority::response;
     }
     if (s) {
       lane.responseStreak = 0;
       lane.controlStreak = 0;
-      return *s;
+      return Priority::state;
     }
     lane.controlStreak = 1;  // only control work, burst used up
-    return *c;
+    return Priority::control;
   }
 
+  // A lane is in `rotation` exactly while it has waiting work (every step
+  // that empties a lane removes it), so the ready connections are `rotation`.
   std::optional<Work> nextWork() {
-    std::vector<Uuid> ready;
-    for (const auto& id : rotation) {
-      const auto lane = lanes.find(id);
-      if (lane != lanes.end() && !lane->second.waiting.empty()) ready.push_back(id);
-    }
-    if (ready.empty()) return std::nullopt;
-    const Uuid id = ready[static_cast<std::size_t>(cursor % static_cast<std::int64_t>(ready.size()))];
+    if (rotation.empty()) return std::nullopt;
+    const Uuid id = rotation[static_cast<std::size_t>(cursor % static_cast<std::int64_t>(rotation.size()))];
     ++cursor;
     Lane& lane = lanes.at(id);
-    const std::size_t index = select(lane);
-    Work work = std::move(lane.waiting[index]);
-    lane.waiting.erase(lane.waiting.begin() + static_cast<std::ptrdiff_t>(index));
-    if (lane.waiting.empty()) {
+    auto& queue = lane.of(select(lane));
+    Work work = std::move(queue.front());
+    queue.pop_front();
+    if (lane.empty()) {
       lanes.erase(id);
       removeFromRotation(id);
     }
@@ -112,7 +111,7 @@ struct OutboundSendOrder::Lanes {
 
   void reclaimEmpty() {
     for (auto it = lanes.begin(); it != lanes.end();) {
-      if (it->second.waiting.empty()) {
+      if (it->second.empty()) {
         const Uuid id = it->first;
         it = lanes.erase(it);
         removeFromRotation(id);
@@ -148,6 +147,7 @@ struct OutboundSendOrder::Lanes {
   bool retiredAny = false;
   std::optional<Flight> flight;
   std::unordered_set<Uuid> finished;
+  std::uint64_t nextOrder = 0;
 };
 
 std::shared_ptr<OutboundSendOrder> OutboundSendOrder::make(const support::Executor& executor,
@@ -189,7 +189,8 @@ void OutboundSendOrder::enqueueOnStrand(std::vector<Job> jobs, std::optional<Uui
       lane = l.lanes.emplace(job.connectionID, Lanes::Lane{}).first;
       l.rotation.push_back(job.connectionID);
     }
-    lane->second.waiting.push_back(Lanes::Work{Uuid::random(), std::move(job), batch, now});
+    auto& queue = lane->second.of(job.priority);
+    queue.push_back(Lanes::Work{Uuid::random(), std::move(job), batch, now, l.nextOrder++});
   }
   if (!l.draining) {
     // The drain starts on a later turn, so a retirement that follows in the
@@ -273,16 +274,21 @@ Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legG
     std::vector<Lanes::Work> abandoned;
     std::vector<Uuid> emptied;
     for (auto& [id, lane] : l.lanes) {
-      std::deque<Lanes::Work> kept;
-      for (auto& work : lane.waiting) {
-        if (l.retired(work.job)) {
-          abandoned.push_back(std::move(work));
-        } else {
-          kept.push_back(std::move(work));
+      const std::size_t laneStart = abandoned.size();
+      for (auto* queue : {&lane.control, &lane.response, &lane.state}) {
+        std::deque<Lanes::Work> kept;
+        for (auto& work : *queue) {
+          if (l.retired(work.job)) {
+            abandoned.push_back(std::move(work));
+          } else {
+            kept.push_back(std::move(work));
+          }
         }
+        queue->swap(kept);
       }
-      lane.waiting.swap(kept);
-      if (lane.waiting.empty()) emptied.push_back(id);
+      std::sort(abandoned.begin() + static_cast<std::ptrdiff_t>(laneStart), abandoned.end(),
+                [](const Lanes::Work& a, const Lanes::Work& b) { return a.order < b.order; });
+      if (lane.empty()) emptied.push_back(id);
     }
     for (const auto& id : emptied) {
       l.lanes.erase(id);

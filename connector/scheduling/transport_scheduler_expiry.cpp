@@ -29,8 +29,8 @@ std::int64_t millisecondsBetween(Instant from, Instant to) {
 }  // namespace
 
 std::optional<Instant> TransportScheduler::State::earliestDueLocked() const {
-  std::optional<Instant> enqueued;
-  for (const DueIndex* index : {&businessDue, &ingressDue, &cancels.due, &notices.due, &helloDue, &watchDue}) {
+  std::optional<Instant> enqueued = business.earliestEnqueued();
+  for (const DueIndex* index : {&ingressDue, &cancels.due, &notices.due, &helloDue, &watchDue}) {
     keepEarliest(enqueued, index->earliest());
   }
   std::optional<Instant> result;
@@ -45,7 +45,7 @@ std::optional<Instant> TransportScheduler::State::earliestDueLocked() const {
 std::optional<Instant> TransportScheduler::State::scanEarliestDueLocked() const {
   std::optional<Instant> result;
   const auto visit = [&](Instant enqueuedAt) { keepEarliest(result, dueOf(enqueuedAt)); };
-  for (const auto& record : business) visit(record.enqueuedAt);
+  for (const auto& [position, record] : business.records()) visit(record.enqueuedAt);
   for (const auto& [conn, list] : ingress) {
     for (const auto& item : list) visit(item.enqueuedAt);
   }

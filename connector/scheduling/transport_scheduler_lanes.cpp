@@ -120,8 +120,7 @@ void TransportScheduler::State::runIngress(const Uuid& connID) {
 void TransportScheduler::enqueueBusiness(BusinessRecord record) {
   {
     std::lock_guard guard(state_->lock);
-    state_->businessDue.add(record.enqueuedAt);
-    state_->business.push_back(std::move(record));
+    state_->business.push(std::move(record));
   }
   state_->pumpBusiness();
   state_->armExpiry();
@@ -139,11 +138,6 @@ void TransportScheduler::State::pumpBusiness() {
   });
 }
 
-void TransportScheduler::State::eraseBusinessLocked(std::size_t index) {
-  businessDue.remove(business[index].enqueuedAt);
-  business.erase(business.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
 void TransportScheduler::State::runBusiness() {
   for (;;) {
     std::optional<BusinessRecord> start;
@@ -152,10 +146,13 @@ void TransportScheduler::State::runBusiness() {
       std::lock_guard guard(lock);
       const Instant now = clock->monotonicNow();
       expired = sweepBusinessLocked(now);
-      const auto index = businessRunning < policy.businessSlots ? firstEligibleLocked() : std::nullopt;
-      if (index) {
-        start.emplace(std::move(business[*index]));
-        eraseBusinessLocked(*index);
+      const auto position =
+          businessRunning < policy.businessSlots
+              ? business.firstEligible([this](const BusinessRecord& record) { return resourceFree(record); },
+                                       lastBusinessConn)
+              : std::nullopt;
+      if (position) {
+        start.emplace(business.take(*position));
         lastBusinessConn = start->ticket.connID;
         ++businessRunning;
         hold(*start);
@@ -205,19 +202,10 @@ void TransportScheduler::State::finishBusiness(const BusinessRecord& record) {
 }
 
 std::vector<TransportScheduler::BusinessRecord> TransportScheduler::State::sweepBusinessLocked(Instant now) {
-  std::vector<BusinessRecord> expired;
-  if (!anyOverdue(businessDue, now, *this)) return expired;
-  std::deque<BusinessRecord> kept;
-  for (auto& record : business) {
-    if (overdue(record.enqueuedAt, now)) {
-      businessDue.remove(record.enqueuedAt);
-      releaseLocked(record.ticket.connID, record.bytes, true);
-      expired.push_back(std::move(record));
-    } else {
-      kept.push_back(std::move(record));
-    }
-  }
-  business.swap(kept);
+  const auto earliest = business.earliestEnqueued();
+  if (!earliest || !overdue(*earliest, now)) return {};
+  auto expired = business.takeIf([&](const BusinessRecord& record) { return overdue(record.enqueuedAt, now); });
+  for (const auto& record : expired) releaseLocked(record.ticket.connID, record.bytes, true);
   return expired;
 }
 
@@ -243,34 +231,6 @@ void TransportScheduler::State::unhold(const BusinessRecord& record) {
   } else {
     it->second = count;
   }
-}
-
-std::optional<std::size_t> TransportScheduler::State::firstEligibleLocked() const {
-  // Only the oldest queued record of each key can start, and each connection
-  // offers at most its oldest startable record.
-  std::unordered_set<std::string_view> seenKeys;
-  std::unordered_map<Uuid, std::size_t> candidateOf;
-  std::optional<std::size_t> firstCandidate;
-  std::vector<Uuid> ring;  // distinct connections in order of first appearance
-  std::unordered_set<Uuid> inRing;
-  for (std::size_t i = 0; i < business.size(); ++i) {
-    const BusinessRecord& record = business[i];
-    const Uuid& conn = record.ticket.connID;
-    if (inRing.insert(conn).second) ring.push_back(conn);
-    if (!seenKeys.insert(record.key).second) continue;
-    if (!resourceFree(record) || candidateOf.contains(conn)) continue;
-    candidateOf.emplace(conn, i);
-    if (!firstCandidate) firstCandidate = i;
-  }
-  if (!firstCandidate) return std::nullopt;
-  const auto last = lastBusinessConn ? std::find(ring.begin(), ring.end(), *lastBusinessConn) : ring.end();
-  if (last == ring.end()) return firstCandidate;
-  const std::size_t p = static_cast<std::size_t>(last - ring.begin());
-  for (std::size_t k = 1; k <= ring.size(); ++k) {
-    const auto candidate = candidateOf.find(ring[(p + k) % ring.size()]);
-    if (candidate != candidateOf.end()) return candidate->second;
-  }
-  return firstCandidate;
 }
 
 // --- Cancel and notice lanes -----------------------------------------------------------
@@ -398,12 +358,10 @@ bool TransportScheduler::claimResultSend(const Uuid& workID) {
 CancelTarget TransportScheduler::takeCancelTarget(const IngressTicket& ticket, std::string_view eco,
                                                   std::string_view operationID) {
   std::lock_guard guard(state_->lock);
-  auto& business = state_->business;
-  for (std::size_t i = 0; i < business.size(); ++i) {
-    const BusinessRecord& record = business[i];
+  for (const auto& [position, record] : state_->business.records()) {
     if (record.ticket == ticket && record.opEco && *record.opEco == eco && record.opID && *record.opID == operationID) {
-      state_->releaseLocked(record.ticket.connID, record.bytes, true);
-      state_->eraseBusinessLocked(i);
+      const BusinessRecord removed = state_->business.take(position);
+      state_->releaseLocked(removed.ticket.connID, removed.bytes, true);
       return CancelTargetRemovedQueued{};
     }
   }

@@ -25,16 +25,11 @@ void TransportScheduler::retireSession(const Uuid& connID, const std::optional<U
       s.ingressReady.erase(ready);
     }
     std::int64_t total = 0;
-    std::deque<BusinessRecord> keptBusiness;
-    for (auto& record : s.business) {
-      if (matches(record.ticket.connID, record.ticket.sessionGeneration)) {
-        s.businessDue.remove(record.enqueuedAt);
-        total += record.bytes;
-      } else {
-        keptBusiness.push_back(std::move(record));
-      }
+    for (const auto& record : s.business.takeIf([&](const BusinessRecord& record) {
+           return matches(record.ticket.connID, record.ticket.sessionGeneration);
+         })) {
+      total += record.bytes;
     }
-    s.business.swap(keptBusiness);
     if (const auto list = s.ingress.find(connID); list != s.ingress.end()) {
       std::deque<ScheduledIngress> kept;
       for (auto& item : list->second) {
@@ -76,17 +71,19 @@ void TransportScheduler::retireLeg() {
   State& s = *state_;
   {
     std::lock_guard guard(s.lock);
-    std::deque<BusinessRecord> business;
-    business.swap(s.business);
+    std::vector<std::pair<Uuid, std::int64_t>> businessBytes;
+    for (const auto& [position, record] : s.business.records()) {
+      businessBytes.emplace_back(record.ticket.connID, record.bytes);
+    }
+    s.business.clear();
     std::vector<ScheduledIngress> items;
     for (auto& [conn, list] : s.ingress) {
       for (auto& item : list) items.push_back(std::move(item));
     }
     s.ingress.clear();
     s.ingressReady.clear();
-    s.businessDue = DueIndex{};
     s.ingressDue = DueIndex{};
-    for (const auto& record : business) s.releaseLocked(record.ticket.connID, record.bytes, true);
+    for (const auto& [conn, bytes] : businessBytes) s.releaseLocked(conn, bytes, true);
     for (const auto& item : items) s.releaseLocked(item.connID, item.bytes, true);
     s.releaseQueuedHellosLocked();
     for (const auto& [conn, helloID] : s.helloLive) s.cancelledHellos.insert(helloID);

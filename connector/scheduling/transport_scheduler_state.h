@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "connector/scheduling/business_queue.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "observability/log_record.h"
 #include "support/task_handle.h"
@@ -107,7 +108,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   const std::shared_ptr<observability::LogSink> log;
 
   mutable std::mutex lock;
-  std::deque<BusinessRecord> business;
+  BusinessQueue business;
   std::int64_t businessRunning = 0;
   bool businessPump = false;
   std::unordered_map<std::string, std::int64_t> exclusiveHolds;
@@ -152,7 +153,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   std::optional<support::Instant> armedDue;  // what the installed expiry task waits for
   std::unordered_map<support::Uuid, RunningBody> running;  // by work id or hello id
   // Enqueue instants of the timed things of each kind.
-  DueIndex businessDue, ingressDue;
+  DueIndex ingressDue;
   DueIndex helloDue;  // hello clocks not closed
   DueIndex watchDue;  // watches not fired
   DueIndex hungDue;   // running bodies not yet cancelled
@@ -181,7 +182,6 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   void pumpBusiness();
   void runBusiness();
   void finishBusiness(const BusinessRecord& record);
-  std::optional<std::size_t> firstEligibleLocked() const;
   bool resourceFree(const BusinessRecord& record) const;
   void hold(const BusinessRecord& record);
   void unhold(const BusinessRecord& record);
@@ -200,7 +200,6 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
                           std::string_view lane);
   void attachTask(const support::Uuid& id, support::TaskHandle<void> task);
   void endRunningLocked(const support::Uuid& id);
-  void eraseBusinessLocked(std::size_t index);
 
   // --- Hellos (transport_scheduler_hello.cpp) ---
   void pumpHello();

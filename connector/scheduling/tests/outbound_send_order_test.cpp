@@ -172,6 +172,24 @@ TEST(OutboundSendOrder, RetirementAbandonsQueuedWorkOfOldGenerationsAndReportsIt
   f.pump();
 }
 
+TEST(OutboundSendOrder, AbandonedJobsOfALaneAreToldInQueueOrder) {
+  Fixture f;
+  const Uuid conn = Uuid::random();
+  auto gate = std::make_shared<Gate>();
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.push_back(f.job(conn, Priority::control, "busy", std::nullopt, gate));
+  jobs.push_back(f.job(conn, Priority::state, "s1", 1));
+  jobs.push_back(f.job(conn, Priority::response, "r1", 1));
+  jobs.push_back(f.job(conn, Priority::control, "c1", 1));
+  f.order->enqueue(std::move(jobs));
+  f.pump();
+  varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> { co_await f.order->retire(1); });
+  f.pump();
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"busy", "abandon:s1", "abandon:r1", "abandon:c1"}));
+  gate->open();
+  f.pump();
+}
+
 TEST(OutboundSendOrder, ARetiredFlightCompletesItsBatchOnceAndTheNextWriteStarts) {
   Fixture f;
   const Uuid conn = Uuid::random();
