@@ -3,6 +3,8 @@
 // the owners' callbacks after unlocking, in a fixed order. Bodies still running
 // a grace after their deadline are cancelled here too.
 
+#include <boost/asio/strand.hpp>
+
 #include <algorithm>
 
 #include "connector/scheduling/transport_scheduler.h"
@@ -83,7 +85,7 @@ void TransportScheduler::State::armExpiry() {
   // The task holds neither the scheduler nor the clock: the clock lives as
   // long as the scheduler's state, and a clock that goes fails the sleep.
   auto task = support::spawn(
-      executor, [weak = weak_from_this(), clock = clock.get(), due = *due, token]() -> Task<void> {
+      boost::asio::make_strand(executor), [weak = weak_from_this(), clock = clock.get(), due = *due, token]() -> Task<void> {
         co_await clock->sleepUntil(due);
         const auto self = weak.lock();
         if (self) self->expire(token);
