@@ -1,10 +1,9 @@
 #include "git/git_branch_checks.h"
 
-#include <stdlib.h>
-
 #include <limits>
 
 #include "git/git_queries.h"
+#include "git/real_path.h"
 #include "support/error.h"
 #include "support/path.h"
 #include "support/text.h"
@@ -41,11 +40,7 @@ support::Task<GitBranchCatalog> completeCatalog(const GitCommandExecutor& execut
 // exist keeps its unresolved text.
 std::string canonical(std::string_view path, std::string_view base) {
   const std::string joined = support::isAbsolutePath(path) ? std::string(path) : support::appendingPathComponent(base, path);
-  if (char* resolved = ::realpath(joined.c_str(), nullptr)) {
-    std::string result(resolved);
-    ::free(resolved);
-    return result;
-  }
+  if (std::optional<std::string> resolved = realPath(joined)) return *resolved;
   return support::standardizePath(joined).value_or(joined);
 }
 

@@ -1,7 +1,6 @@
 #include "git/git_worktree_path.h"
 
-#include <stdlib.h>
-
+#include "git/real_path.h"
 #include "support/path.h"
 #include "support/random.h"
 #include "support/text.h"
@@ -10,14 +9,6 @@ namespace varn::git {
 
 namespace GitWorktreePath {
 namespace {
-
-std::optional<std::string> resolved(const std::string& path) {
-  char* result = ::realpath(path.c_str(), nullptr);
-  if (result == nullptr) return std::nullopt;
-  std::string text(result);
-  ::free(result);
-  return text;
-}
 
 bool hasDotComponent(std::string_view path) {
   std::size_t start = 0;
@@ -57,13 +48,13 @@ bool isAuthorizedSpawnDirectory(std::string_view directory, const std::set<std::
   // "/r/.dev/worktree/../../etc" holds the marker in its text but not on disk.
   if (!support::isAbsolutePath(directory) || hasDotComponent(directory)) return false;
   if (directory.find('\0') != std::string_view::npos) return false;
-  const std::optional<std::string> canonical = resolved(std::string(directory));
+  const std::optional<std::string> canonical = realPath(std::string(directory));
   if (!canonical) return false;
   const std::optional<std::string> root = repoRoot(*canonical);
   if (!root) return false;
   for (const std::string& verified : verifiedRepoRoots) {
     if (verified.find('\0') != std::string::npos) continue;
-    if (resolved(verified) == root) return true;
+    if (realPath(verified) == root) return true;
   }
   return false;
 }

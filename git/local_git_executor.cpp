@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
 
 #include "git/git_queries.h"
 #include "git/process_runner.h"
+#include "git/real_path.h"
 #include "git/unique_fd.h"
 #include "support/error.h"
 #include "support/path.h"
@@ -18,16 +18,6 @@ namespace varn::git {
 namespace {
 
 constexpr double kQueryTimeout = 10;
-
-// The canonical path of an existing file or directory; none when it cannot be
-// resolved.
-std::optional<std::string> realPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string result(resolved);
-  ::free(resolved);
-  return result;
-}
 
 // The canonical path of the directory an open descriptor refers to.
 std::optional<std::string> descriptorPath(int fd) {
