@@ -47,16 +47,17 @@ support::Task<GitFactsCases::Git> probe(std::string directory, std::shared_ptr<c
     co_await settle(catalogTask);
     std::rethrow_exception(error);
   }
-  const GitBranchCatalog catalog = co_await catalogTask.value();
+  GitBranchCatalog catalog = co_await catalogTask.value();
 
   GitFactsCases::Git facts;
   facts.currentBranch = std::move(current);
-  for (const GitBranchRow& row : catalog.rows()) {
-    facts.branches.push_back({row.fullName, row.shortName, row.occupied ? std::optional<bool>(true) : std::nullopt,
-                              row.isDefault ? std::optional<bool>(true) : std::nullopt});
-  }
   facts.truncated = catalog.truncated;
   facts.undecodableLineCount = catalog.undecodableLineCount;
+  for (GitBranchRow& row : std::move(catalog).rows()) {
+    facts.branches.push_back({std::move(row.fullName), std::move(row.shortName),
+                              row.occupied ? std::optional<bool>(true) : std::nullopt,
+                              row.isDefault ? std::optional<bool>(true) : std::nullopt});
+  }
   co_return facts;
 }
 

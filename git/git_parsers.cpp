@@ -1,7 +1,9 @@
 #include "git/git_parsers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <type_traits>
 
 #include "git/git_command.h"
 #include "support/text.h"
@@ -30,19 +32,27 @@ void forEachNonEmpty(std::string_view text, char separator, F f) {
   }
 }
 
-// Every piece of `line` split at tabs, empty ones kept.
-std::vector<std::string_view> tabFields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// The first four pieces of `line` split at tabs (empty ones kept), and how
+// many pieces there are, up to four.
+struct TabFields {
+  std::array<std::string_view, 4> field;
+  std::size_t count = 0;
+};
+
+TabFields tabFields(std::string_view line) {
+  TabFields fields;
   std::size_t start = 0;
-  for (;;) {
+  while (fields.count < 4) {
     const std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    fields.push_back(line.substr(start, tab - start));
+    fields.field[fields.count++] = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
+    if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
+  return fields;
+}
+
+std::size_t lineCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
 std::string_view dropPrefix(std::string_view text, std::string_view prefix) {
@@ -73,6 +83,7 @@ GitBranchCatalog GitBranchCatalog::parse(std::string_view stdout, std::int64_t u
                                          std::int64_t maxLines) {
   GitBranchCatalog catalog;
   catalog.undecodableLineCount = undecodableLineCount;
+  catalog.branches.reserve(std::min(lineCount(stdout), static_cast<std::size_t>(std::max<std::int64_t>(maxLines, 0))));
   std::int64_t kept = 0;
   forEachNonEmpty(stdout, '\n', [&](std::string_view line) {
     if (kept >= maxLines) {
@@ -80,21 +91,22 @@ GitBranchCatalog GitBranchCatalog::parse(std::string_view stdout, std::int64_t u
       return;
     }
     ++kept;
-    const std::vector<std::string_view> fields = tabFields(line);
-    if (fields.size() < 3) {
+    const TabFields fields = tabFields(line);
+    if (fields.count < 3) {
       ++catalog.undecodableLineCount;
       return;
     }
+    const std::string_view fullName = fields.field[0];
     GitBranchInfo info;
-    info.fullName = std::string(fields[0]);
-    info.isRemote = fields[0].starts_with("refs/remotes/");
-    info.shortName = fields[0].starts_with("refs/heads/") ? std::string(fields[0].substr(11))
-                                                           : std::string(dropPrefix(fields[0], "refs/remotes/"));
-    info.commit = std::string(fields[1]);
-    info.occupiedByWorktree = !fields[2].empty();
-    if (fields[0] == "refs/remotes/origin/HEAD") {
+    info.fullName = std::string(fullName);
+    info.isRemote = fullName.starts_with("refs/remotes/");
+    info.shortName = fullName.starts_with("refs/heads/") ? std::string(fullName.substr(11))
+                                                          : std::string(dropPrefix(fullName, "refs/remotes/"));
+    info.commit = std::string(fields.field[1]);
+    info.occupiedByWorktree = !fields.field[2].empty();
+    if (fullName == "refs/remotes/origin/HEAD") {
       const std::string_view target =
-          dropPrefix(dropPrefix(fields.size() > 3 ? fields[3] : std::string_view(), "refs/remotes/"), "origin/");
+          dropPrefix(dropPrefix(fields.count > 3 ? fields.field[3] : std::string_view(), "refs/remotes/"), "origin/");
       if (!target.empty()) catalog.defaultBranchFullName = "refs/heads/" + std::string(target);
     }
     catalog.branches.push_back(std::move(info));
@@ -102,18 +114,32 @@ GitBranchCatalog GitBranchCatalog::parse(std::string_view stdout, std::int64_t u
   return catalog;
 }
 
-std::vector<GitBranchRow> GitBranchCatalog::rows() const {
+namespace {
+
+template <class Branches>
+std::vector<GitBranchRow> rowsOf(Branches& branches, const std::optional<std::string>& defaultBranch) {
+  constexpr bool moving = !std::is_const_v<Branches>;
   std::vector<GitBranchRow> rows;
   rows.reserve(branches.size());
   for (const bool remote : {false, true}) {
-    for (const GitBranchInfo& branch : branches) {
+    for (auto& branch : branches) {
       if (branch.isRemote != remote) continue;
-      rows.push_back({branch.fullName, branch.shortName, branch.occupiedByWorktree,
-                      defaultBranchFullName && *defaultBranchFullName == branch.fullName});
+      const bool isDefault = defaultBranch && *defaultBranch == branch.fullName;
+      if constexpr (moving) {
+        rows.push_back({std::move(branch.fullName), std::move(branch.shortName), branch.occupiedByWorktree, isDefault});
+      } else {
+        rows.push_back({branch.fullName, branch.shortName, branch.occupiedByWorktree, isDefault});
+      }
     }
   }
   return rows;
 }
+
+}  // namespace
+
+std::vector<GitBranchRow> GitBranchCatalog::rows() const& { return rowsOf(branches, defaultBranchFullName); }
+
+std::vector<GitBranchRow> GitBranchCatalog::rows() && { return rowsOf(branches, defaultBranchFullName); }
 
 GitRepoFacts GitRepoFacts::parse(std::string_view stdout, std::int32_t exitCode) {
   if (exitCode != 0) return {};
@@ -147,6 +173,7 @@ namespace GitDiffParsing {
 
 std::vector<GitDiffFileStat> parseNumstat(std::string_view stdout) {
   std::vector<GitDiffFileStat> stats;
+  stats.reserve(lineCount(stdout));
   forEachNonEmpty(stdout, '\n', [&](std::string_view line) {
     const std::size_t firstTab = line.find('\t');
     if (firstTab == std::string_view::npos) return;

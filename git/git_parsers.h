@@ -48,8 +48,9 @@ struct GitBranchCatalog {
   static GitBranchCatalog parse(std::string_view stdout, std::int64_t undecodableLineCount, std::int64_t maxLines);
 
   // Local branches in catalog order, then remote ones; only a local branch
-  // can be the default row.
-  std::vector<GitBranchRow> rows() const;
+  // can be the default row. The second form moves the names out.
+  std::vector<GitBranchRow> rows() const&;
+  std::vector<GitBranchRow> rows() &&;
 
   friend bool operator==(const GitBranchCatalog&, const GitBranchCatalog&);
 };
