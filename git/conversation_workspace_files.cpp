@@ -11,6 +11,8 @@
 #include <set>
 
 #include "crypto/key_agreement.h"
+#include "domain/agent_summary.h"
+#include "domain/skill_manifest.h"
 #include "domain/tolm_store.h"
 #include "git/real_path.h"
 #include "git/unique_fd.h"

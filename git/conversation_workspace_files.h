@@ -23,8 +23,6 @@
 #include <variant>
 #include <vector>
 
-#include "domain/agent_summary.h"
-#include "domain/skill_manifest.h"
 #include "pairing/business_operation_wire.h"
 #include "pairing/workspace_files_wire.h"
 #include "support/bytes.h"
@@ -32,7 +30,9 @@
 
 namespace varn::domain {
 class TolmStore;
-}
+struct AgentSummary;    // domain/agent_summary.h
+struct HostSkillEntry;  // domain/skill_manifest.h
+}  // namespace varn::domain
 
 namespace varn::git {
 

@@ -6,7 +6,7 @@
 namespace varn::git {
 
 bool operator==(const GitOutcome&, const GitOutcome&) = default;
-bool operator==(const GitDiffRange&, const GitDiffRange&) = default;
+bool operator==(const GitDiffRange& a, const GitDiffRange& b) { return a.argument_ == b.argument_; }
 bool operator==(const GitCommand&, const GitCommand&) = default;
 
 namespace {

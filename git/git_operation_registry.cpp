@@ -40,7 +40,6 @@ struct Key {
   std::string device;
   Uuid requestID;
   friend auto operator<=>(const Key&, const Key&) = default;
-  friend bool operator==(const Key&, const Key&) = default;
 };
 
 struct Subscription {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include "crypto/key_agreement.h"
+#include "domain/agent_summary.h"
+#include "domain/skill_manifest.h"
 #include "git/conversation_workspace_files.h"
 #include "git/tests/git_test_support.h"
 #include "support/json_codec.h"
