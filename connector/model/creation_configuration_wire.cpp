@@ -49,10 +49,10 @@ ConfigurationEnvelope decodeConfigurationEnvelope(const support::Json& document)
 bool operator==(const Request& a, const Request& b) = default;
 
 Request decodeRequest(support::ByteView bytes) {
-  return decodeRequest(support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return decodeRequestDocument(support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
-Request decodeRequest(const support::Json& document) {
+Request decodeRequestDocument(const support::Json& document) {
   ConfigurationEnvelope envelope = decodeConfigurationEnvelope(document);
   if (envelope.kind != requestKind || envelope.outcome || !envelope.selection) refuseConfiguration();
   const auto eco = ecosystemFromRaw(envelope.eco);

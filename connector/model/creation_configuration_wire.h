@@ -59,7 +59,7 @@ struct Request {
 // "paseo".
 Request decodeRequest(support::ByteView bytes);
 // The same on an already parsed document.
-Request decodeRequest(const support::Json& document);
+Request decodeRequestDocument(const support::Json& document);
 
 // "v" 2 when the selection has a thinking option, else 1; no "outcome".
 // Throws invalidEnvelope for an empty operationID or agentID.

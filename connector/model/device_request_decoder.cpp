@@ -231,7 +231,7 @@ DeviceRequest decodeEcosystemKind(std::string_view kind, const Json& document, E
     return request::ThreadCreationStatus{eco, detail::requiredString(document, "operationID")};
   }
   if (kind == "threadCreationConfiguration") {
-    return request::ThreadCreationConfiguration{CreationConfigurationWire::decodeRequest(document)};
+    return request::ThreadCreationConfiguration{CreationConfigurationWire::decodeRequestDocument(document)};
   }
   if (kind == "threadLookup") {
     return request::ThreadLookup{eco, detail::requiredString(document, "operationID"),
