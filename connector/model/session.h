@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "connector/model/work_records.h"
+#include "connector/model/git_notice_scope.h"
 #include "pairing/relay_frame.h"
 #include "support/bytes.h"
 #include "support/date.h"

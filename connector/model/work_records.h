@@ -2,10 +2,10 @@
 // Small records of work in flight that the engine's state record and loops
 // hold: the waiters of one cancellation, a retained-bytes hold, the outcome of
 // registering the HTTPS mailbox consumer, the reply slots of an agent/model
-// lane attachment, a git downlink trace, the scope of a session's git notices,
-// the peer path's missing-catalog error, and the delivery-journal keys of
+// lane attachment, the peer path's missing-catalog error, and the delivery-journal keys of
 // answers given over the peer path. (A session's pending control
-// re-projection is in connector/model/control_replay_work.h.)
+// re-projection is in connector/model/control_replay_work.h, the git notice
+// scope and downlink trace in connector/model/git_notice_scope.h.)
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connector/model/ecosystem.h"
+#include "connector/model/git_notice_scope.h"
 #include "domain/attention_fact.h"
 #include "domain/thread_creation_status.h"
 #include "support/enum_names.h"
@@ -73,27 +74,6 @@ ReplyAdmission reserveReply(AgentModelAttachmentState& state, ReplyKind kind);
 // ordinary slot is released as `ordinary`). Releasing what is not held
 // changes nothing.
 void releaseReply(AgentModelAttachmentState& state, ReplyKind kind);
-
-// --- git -------------------------------------------------------------------------------
-
-// How a git-facts reply describes its write to the downlink.
-struct GitDownlinkTrace {
-  std::string intent;
-  std::string scope;
-  std::string request;
-  std::string force;
-  friend bool operator==(const GitDownlinkTrace& a, const GitDownlinkTrace& b);
-};
-
-// The scope for which a session receives git notices.
-struct GitNoticeScope {
-  Ecosystem eco = Ecosystem::happy;
-  std::string machineID;           // echoed in the notice
-  std::string directory;           // as the device named it, echoed in the notice
-  std::string canonicalDirectory;  // what a git change's path is compared with
-  std::uint64_t sourceID = 0;      // the creation registration the read was admitted under
-  friend bool operator==(const GitNoticeScope& a, const GitNoticeScope& b);
-};
 
 // --- the peer path ------------------------------------------------------------------------
 
