@@ -32,13 +32,14 @@ std::string badPortReason(const std::string& baseURL, int port) {
   return "bad port url " + baseURL + ":" + std::to_string(port);
 }
 
-// {"healthy": Bool, "version": String}; other keys ignored.
-struct Health {
-  bool healthy = false;
-  std::string version;
-};
+std::string transportDescription(const std::exception& error) {
+  if (const auto* transport = dynamic_cast<const net::URLTransportError*>(&error)) return transport->description();
+  return error.what();
+}
 
-std::optional<Health> decodeHealth(const std::string& body) {
+}  // namespace
+
+std::optional<OpenCodeHealth> decodeOpenCodeHealth(std::string_view body) {
   try {
     const support::Json json = support::parseJson(body);
     if (!json.is_object()) return std::nullopt;
@@ -47,18 +48,11 @@ std::optional<Health> decodeHealth(const std::string& body) {
     if (healthy == json.end() || !healthy->is_boolean() || version == json.end() || !version->is_string()) {
       return std::nullopt;
     }
-    return Health{healthy->get<bool>(), version->get<std::string>()};
+    return OpenCodeHealth{healthy->get<bool>(), version->get<std::string>()};
   } catch (const support::DecodeError&) {
     return std::nullopt;
   }
 }
-
-std::string transportDescription(const std::exception& error) {
-  if (const auto* transport = dynamic_cast<const net::URLTransportError*>(&error)) return transport->description();
-  return error.what();
-}
-
-}  // namespace
 
 const std::vector<int>& OpenCodeHealthProber::defaultPorts() {
   static const std::vector<int> ports{4096, 4097, 4098, 4099, 4100, 4101, 4102, 4103, 4104, 4105, 4106};
@@ -110,7 +104,7 @@ Task<EcosystemProbeResult> OpenCodeHealthProber::probePort(int port) const {
     co_return EcosystemProbeResult::undetermined("late health reply on port " + std::to_string(port));
   }
   if (reply->status >= 200 && reply->status <= 299) {
-    if (auto health = decodeHealth(reply->body); health && !reply->bodyTruncated) {
+    if (auto health = decodeOpenCodeHealth(reply->body); health && !reply->bodyTruncated) {
       co_return EcosystemProbeResult::installed(std::move(health->version), health->healthy);
     }
     co_return co_await probeV2Session(port);

@@ -28,6 +28,7 @@
 // The prober is an immutable value; `probe` may run in several tasks at once.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,15 @@
 #include "support/clock.h"
 
 namespace varn::connector {
+
+// The body of a health reply: a JSON object with a Boolean "healthy" and a
+// string "version", other keys ignored; no value for anything else.
+struct OpenCodeHealth {
+  bool healthy = false;
+  std::string version;
+  friend bool operator==(const OpenCodeHealth&, const OpenCodeHealth&) = default;
+};
+std::optional<OpenCodeHealth> decodeOpenCodeHealth(std::string_view body);
 
 class OpenCodeHealthProber final : public EcosystemProbing {
  public:
