@@ -76,7 +76,9 @@ TEST(SeqGapDetector, ObservesInOrderDuplicatesAndGaps) {
   } steps[] = {
       {7, SeqGapEventInOrder{}, 7},     {8, SeqGapEventInOrder{}, 8},      {8, SeqGapEventDuplicate{}, 8},
       {5, SeqGapEventDuplicate{}, 8},   {12, SeqGapEventGap{9, 11}, 12},   {13, SeqGapEventInOrder{}, 13},
-      {0xFFFFFFFF, SeqGapEventGap{14, 0xFFFFFFFE}, 0xFFFFFFFF},            {0, SeqGapEventDuplicate{}, 0xFFFFFFFF},
+      // Half the number space or more ahead counts as behind.
+      {0xFFFFFFFF, SeqGapEventDuplicate{}, 13},                            {0x8000000D, SeqGapEventDuplicate{}, 13},
+      {0x8000000C, SeqGapEventGap{14, 0x8000000B}, 0x8000000C},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(detector.observe(step.seq), step.expected) << step.seq;
@@ -85,6 +87,34 @@ TEST(SeqGapDetector, ObservesInOrderDuplicatesAndGaps) {
   // The first number of a fresh detector is in order whatever it is.
   SeqGapDetector fresh;
   EXPECT_EQ(fresh.observe(4000000000u), SeqGapEvent{SeqGapEventInOrder{}});
+}
+
+// After 0xFFFFFFFF every later frame counted as a duplicate, so a long-lived
+// connection dropped everything once its numbers wrapped. They continue at 0.
+TEST(SeqGapDetector, NumbersContinueThroughTheWrap) {
+  const struct {
+    std::uint32_t start;
+    std::vector<std::uint32_t> seqs;
+    std::vector<SeqGapEvent> expected;
+    std::uint32_t lastAfter;
+  } cases[] = {
+      {0xFFFFFFFE, {0xFFFFFFFF, 0, 1}, {SeqGapEventInOrder{}, SeqGapEventInOrder{}, SeqGapEventInOrder{}}, 1},
+      {0xFFFFFFFD, {2}, {SeqGapEventGap{0xFFFFFFFE, 1}}, 2},        // a gap that wraps
+      {0xFFFFFFFF, {1}, {SeqGapEventGap{0, 0}}, 1},
+      {0xFFFFFFFF, {5, 3}, {SeqGapEventGap{0, 4}, SeqGapEventDuplicate{}}, 5},
+      {0, {0xFFFFFFFF, 0xFFFFFFF0}, {SeqGapEventDuplicate{}, SeqGapEventDuplicate{}}, 0},  // behind across the wrap
+      {1, {0xFFFFFFFF, 0}, {SeqGapEventDuplicate{}, SeqGapEventDuplicate{}}, 1},
+      {0xFFFFFFF0, {0x7FFFFFEF}, {SeqGapEventGap{0xFFFFFFF1, 0x7FFFFFEE}}, 0x7FFFFFEF},  // the farthest step ahead
+      {0xFFFFFFF0, {0x7FFFFFF0}, {SeqGapEventDuplicate{}}, 0xFFFFFFF0},                     // half way round
+  };
+  for (const auto& c : cases) {
+    SeqGapDetector detector;
+    EXPECT_EQ(detector.observe(c.start), SeqGapEvent{SeqGapEventInOrder{}});
+    for (std::size_t i = 0; i < c.seqs.size(); ++i) {
+      EXPECT_EQ(detector.observe(c.seqs[i]), c.expected[i]) << std::hex << c.start << " then " << c.seqs[i];
+    }
+    EXPECT_EQ(detector.lastSeq, c.lastAfter) << std::hex << c.start;
+  }
 }
 
 }  // namespace relay_frame_test
