@@ -28,6 +28,13 @@ support::Bytes encode(const RelayFrameHeader& header, support::ByteView payload)
   return frame;
 }
 
+support::Bytes encodeInPlace(const RelayFrameHeader& header, support::Bytes&& payload) {
+  support::Bytes frame = std::move(payload);
+  frame.insert(frame.begin(), headerSize, std::uint8_t{0});
+  encodeHeader(header, frame.data());
+  return frame;
+}
+
 std::variant<RelayFrameView, RelayFrameError> decodeView(support::ByteView frame) {
   if (frame.size() < headerSize) return RelayFrameError::tooShort;
   if (frame[0] != RelayFrameHeader::currentVersion) return RelayFrameError::unsupportedVersion;

@@ -16,9 +16,11 @@
 // Values and pure functions; thread-safe. A `SeqGapDetector` belongs to one
 // device session, whose owner serialises the calls.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "support/bytes.h"
@@ -72,6 +74,17 @@ inline constexpr std::size_t headerSize = 22;
 // Header then payload, in one allocation. Never fails and checks nothing: the
 // version and type bytes are written as the header holds them.
 support::Bytes encode(const RelayFrameHeader& header, support::ByteView payload);
+
+// The same for a payload handed over (an rvalue `Bytes`): the frame is built
+// in the payload's own buffer, which moves back by 22 bytes, so a payload
+// with that much spare capacity (as `AgentModelLaneWire::seal` gives) costs
+// no allocation. Lvalues and views take the copying form above.
+support::Bytes encodeInPlace(const RelayFrameHeader& header, support::Bytes&& payload);
+template <class Payload>
+  requires std::same_as<Payload, support::Bytes>
+support::Bytes encode(const RelayFrameHeader& header, Payload&& payload) {
+  return encodeInPlace(header, std::move(payload));
+}
 
 // Writes the 22 header bytes into `out` (which must hold at least 22 bytes).
 void encodeHeader(const RelayFrameHeader& header, std::uint8_t* out);

@@ -42,6 +42,29 @@ TEST(RelayFrame, DecodesWhatItEncodes) {
   EXPECT_TRUE(std::get<DecodedRelayFrame>(decoded).payload.empty());
 }
 
+// A payload handed over becomes the frame in its own buffer: the same bytes
+// as the copying form, and no new allocation when it has room for the header.
+TEST(RelayFrame, HandedOverPayloadsBecomeTheFrameInTheirOwnBuffer) {
+  const RelayFrameHeader header{1, RelayFrameType::data, kConn, 258};
+  for (const std::size_t size : {0u, 1u, 21u, 22u, 300u, 70000u}) {
+    Bytes payload(size);
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes copied = RelayFrame::encode(header, payload);
+    for (const std::size_t spare : {std::size_t{0}, RelayFrame::headerSize}) {
+      Bytes handed;
+      handed.reserve(size + spare);
+      handed = payload;
+      handed.reserve(size + spare);
+      const std::uint8_t* buffer = handed.data();
+      const Bytes frame = RelayFrame::encode(header, std::move(handed));
+      EXPECT_EQ(frame, copied) << size << " " << spare;
+      if (spare > 0 && buffer != nullptr) {
+        EXPECT_EQ(frame.data(), buffer) << size;
+      }
+    }
+  }
+}
+
 TEST(RelayFrame, Refusals) {
   const std::string body = "00112233445566778899aabbccddeeff00000001";
   const struct {
