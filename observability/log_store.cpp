@@ -48,8 +48,8 @@ DefaultSlot& defaultSlot() {
 }
 
 // One thread's mark: odd while the thread writes through a pinned default
-// store. Shared with the registry, so that `setDefault` can wait on it
-// without holding the registry's lock.
+// store. Shared with the registry and with the stores that wait for it to
+// move on.
 struct PinEpoch {
   std::atomic<std::uint64_t> value{0};
 };
@@ -120,9 +120,14 @@ struct RetiredStores {
       }
     }
     if (entry.writers.empty()) return;
-    std::lock_guard lock(mutex);
-    entries.push_back(std::move(entry));
-    pending.store(true);
+    {
+      std::lock_guard lock(mutex);
+      entries.push_back(std::move(entry));
+      pending.store(true);
+    }
+    // A writer that ended before `pending` was set did not look for this
+    // entry; whatever it left is let go here.
+    reclaim();
   }
 
   // Lets go of the stores whose writers have all moved on.
@@ -132,7 +137,7 @@ struct RetiredStores {
       std::lock_guard lock(mutex);
       for (Entry& entry : entries) {
         std::erase_if(entry.writers, [](const auto& writer) {
-          return writer.first->value.load(std::memory_order_acquire) != writer.second;
+          return writer.first->value.load() != writer.second;
         });
         if (entry.writers.empty()) released.push_back(std::move(entry.store));
       }
@@ -223,7 +228,7 @@ LogStore::DefaultPin::DefaultPin() {
     return;
   }
   // The mark goes up before the store is read, so that a `setDefault` that
-  // replaces the store after this read sees the mark and waits.
+  // replaces the store after this read sees the mark and keeps the store.
   if (pins->depth++ == 0) pins->epoch->value.fetch_add(1);
   DefaultSlot& slot = defaultSlot();
   const LogStore* store = slot.current.load();
@@ -234,10 +239,13 @@ LogStore::DefaultPin::~DefaultPin() {
   if (!registered_) return;
   ThreadPins* pins = threadPins();
   if (--pins->depth > 0) return;
-  pins->epoch->value.fetch_add(1, std::memory_order_release);
-  // The last write through a replaced store lets it go.
+  // The mark moves on before `pending` is read (both sequentially
+  // consistent): either this reads the flag a replacement set, or that
+  // replacement's own reclaim sees the mark move. The last write through a
+  // replaced store lets it go.
+  pins->epoch->value.fetch_add(1);
   RetiredStores& retired = retiredStores();
-  if (retired.pending.load(std::memory_order_acquire)) retired.reclaim();
+  if (retired.pending.load()) retired.reclaim();
 }
 
 void LogStore::write(const LogRecord& record) const {
