@@ -142,29 +142,42 @@ function(varn_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()
 
-# varn_fuzzers(<library> FUZZERS name... CORPUS folder [SOURCES shared...] [DEPS ...])
+# varn_fuzzers(<library> FUZZERS name... CORPUS folder [SOURCES shared...] [DEPS ...]
+#              [SOURCE main.cpp] [DEFINE NAME=value])
 # libFuzzer targets, built only with clang and -DVARN_FUZZ=ON: one executable
-# <library>_<name> per fuzzer from fuzz/<name>.cpp and the shared sources,
+# <library>_<name> per fuzzer from fuzz/<name>.cpp (or SOURCE, for one source
+# that serves several targets told apart by DEFINE) and the shared sources,
 # linked with the library (compiled with coverage feedback itself). All of them
 # make up the target `fuzzers`, and ${CMAKE_BINARY_DIR}/fuzzers.txt lists each
 # executable with the corpus folder it starts from (scripts/fuzz-smoke reads it).
 function(varn_fuzzers library)
-  cmake_parse_arguments(ARG "" "CORPUS" "FUZZERS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;SOURCE;DEFINE" "FUZZERS;SOURCES;DEPS" ${ARGN})
   if(NOT VARN_FUZZ)
     return()
   endif()
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VARN_FUZZ needs clang (libFuzzer)")
   endif()
-  target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
+  get_target_property(instrumented ${library} VARN_FUZZ_INSTRUMENTED)
+  if(NOT instrumented)
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
+    set_target_properties(${library} PROPERTIES VARN_FUZZ_INSTRUMENTED ON)
+  endif()
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
     cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL varn_write_fuzzer_list)
   endif()
   foreach(fuzzer ${ARG_FUZZERS})
     set(exe ${library}_${fuzzer})
-    add_executable(${exe} fuzz/${fuzzer}.cpp ${ARG_SOURCES})
+    set(main fuzz/${fuzzer}.cpp)
+    if(ARG_SOURCE)
+      set(main ${ARG_SOURCE})
+    endif()
+    add_executable(${exe} ${main} ${ARG_SOURCES})
     target_link_libraries(${exe} PRIVATE ${library} ${ARG_DEPS})
+    if(ARG_DEFINE)
+      target_compile_definitions(${exe} PRIVATE ${ARG_DEFINE})
+    endif()
     target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${exe})
