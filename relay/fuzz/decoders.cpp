@@ -71,7 +71,6 @@ void timelineFeed(ByteView data) {
 struct AnyPermissions {
   std::string agentID;
   support::Date at{};
-  friend bool operator==(const AnyPermissions&, const AnyPermissions&) = default;
   static auto jsonFields() {
     return std::tuple{support::field("agentID", &AnyPermissions::agentID), support::field("at", &AnyPermissions::at)};
   }
