@@ -82,7 +82,7 @@ class RelayWebSocket final : public detail::ServerSocket, public std::enable_sha
                     [self = shared_from_this()](boost::system::error_code) { self->drop(); });
   }
 
-  void drop() {
+  void drop() override {
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }

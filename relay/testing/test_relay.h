@@ -77,7 +77,10 @@ class TestRelay {
   // Answers a request instead of the relay, or passes it on (no value).
   using Script = std::function<std::optional<ScriptedReply>(const Request&)>;
 
-  enum class AckMode { normal, upperCase, withhold, binary };
+  // How presence beats are answered: an "ack:" as it should be, the beat id
+  // in upper case, no answer, a binary answer, the connection closed on the
+  // beat without a word, or a text answer one byte over the client's 128.
+  enum class AckMode { normal, upperCase, withhold, binary, drop, oversized };
 
   struct Options {
     // How long a claim waits for work before 204.

@@ -465,7 +465,12 @@ struct Routes {
         }
         const std::string text = support::toString(message->data);
         if (!message->text || !text.starts_with("beat:") || mode == TestRelay::AckMode::withhold) continue;
+        if (mode == TestRelay::AckMode::drop) {
+          socket->drop();
+          break;
+        }
         std::string id = text.substr(5);
+        if (mode == TestRelay::AckMode::oversized) id.append(129 - 4 - id.size(), 'x');
         if (mode == TestRelay::AckMode::upperCase) {
           for (auto& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }

@@ -32,6 +32,8 @@ class ServerSocket {
   virtual support::Task<std::optional<net::WebSocketMessage>> read() = 0;
   virtual support::Task<bool> write(support::Bytes data, bool text) = 0;
   virtual void close(std::uint16_t code) = 0;
+  // Closes the connection under the socket without a closing handshake.
+  virtual void drop() = 0;
   virtual std::optional<std::uint16_t> closeCode() const = 0;
 };
 

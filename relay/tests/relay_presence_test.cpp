@@ -80,6 +80,19 @@ TEST_F(PresenceTest, AWrongOrMissingAcknowledgementEndsTheHeartbeat) {
   EXPECT_EQ(acknowledged, 0);
 }
 
+TEST_F(PresenceTest, ASocketDroppedMidBeatOrAnAnswerOverTheLimitFailsWithTheSocketsError) {
+  for (const auto mode : {TestRelay::AckMode::drop, TestRelay::AckMode::oversized}) {
+    relay.setAckMode(mode);
+    const auto beats = relay.beatsReceived();
+    auto beating = heartbeat();
+    runUntil([&] { return beating->ended(); });
+    EXPECT_EQ(relay.beatsReceived(), beats + 1);
+    EXPECT_FALSE(relayError(errorOf(beating))) << static_cast<int>(mode);
+    EXPECT_NE(urlCode(errorOf(beating)), 0) << static_cast<int>(mode);
+  }
+  EXPECT_EQ(acknowledged, 0);
+}
+
 TEST_F(PresenceTest, CancellingABeatClosesTheSocketAtOnce) {
   relay.setAckMode(TestRelay::AckMode::withhold);
   auto beating = heartbeat();
@@ -174,6 +187,29 @@ TEST_F(PresenceTest, ADeviceReadsASnapshotAndFollowsChanges) {
   runUntil([&] { return following->ended(); });
   EXPECT_TRUE(following->result) << "follow failed";
   EXPECT_EQ(updates.size(), before);
+}
+
+TEST_F(PresenceTest, ASnapshotBodyIsReadToItsLimitAndNoFurther) {
+  for (const std::size_t size : {RelayPresence::maxSnapshotBytes, RelayPresence::maxSnapshotBytes + 1}) {
+    relay.clearScripts();
+    relay.script([size](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
+      if (request.path != "/presence/v1/snapshot") return std::nullopt;
+      std::string body = R"([{"connector":"conn-1","online":true}])";
+      body.append(size - body.size(), ' ');
+      return TestRelay::ScriptedReply{200, {{"Content-Type", "application/json"}}, support::toBytes(body)};
+    });
+    auto reading = start<std::map<std::string, Status>>([this]() -> Task<std::map<std::string, Status>> {
+      std::vector<std::string> tokens = {"grant-1"};
+      co_return co_await presence->snapshot(std::move(tokens));
+    });
+    runUntil([&] { return reading->ended(); });
+    if (size == RelayPresence::maxSnapshotBytes) {
+      ASSERT_TRUE(reading->result) << size;
+      EXPECT_EQ(*reading->result, (std::map<std::string, Status>{{"conn-1", Status::online}}));
+    } else {
+      EXPECT_EQ(relayError(errorOf(reading)), RelayError(RelayTransportError::invalidResponse)) << size;
+    }
+  }
 }
 
 TEST_F(PresenceTest, FollowBacksOffAfterShortAttempts) {
