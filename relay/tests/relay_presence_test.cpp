@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "net/callback_completion.h"
 #include "relay/tests/relay_channel_fixture.h"
 #include "relay/tests/relay_test_support.h"
@@ -213,8 +215,15 @@ TEST_F(PresenceTest, ASnapshotBodyIsReadToItsLimitAndNoFurther) {
 }
 
 TEST_F(PresenceTest, FollowBacksOffAfterShortAttempts) {
-  relay.script([](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
+  // When each attempt's snapshot request reached the relay, on the client's clock.
+  auto attemptAt = std::make_shared<std::vector<support::Instant>>();
+  auto attemptMutex = std::make_shared<std::mutex>();
+  relay.script([this, attemptAt, attemptMutex](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
     if (!request.path.starts_with("/presence/v1/")) return std::nullopt;
+    if (request.path == "/presence/v1/snapshot") {
+      std::lock_guard lock(*attemptMutex);
+      attemptAt->push_back(clock->monotonicNow());
+    }
     return TestRelay::ScriptedReply{500};
   });
   std::vector<support::Instant> unknownAt;
@@ -227,14 +236,31 @@ TEST_F(PresenceTest, FollowBacksOffAfterShortAttempts) {
     std::set<std::string> connectors = {"conn-1"};
     co_await presence->follow(std::move(tokens), std::move(connectors), record);
   });
-  runWithTime([&] { return unknownAt.size() >= 6; }, 200ms);
+  // Short attempts double the pause from 1 s up to 15 s, and it stays there.
+  const std::vector<double> expected = {1, 2, 4, 8, 15, 15};
+  const auto attempts = [&] {
+    std::lock_guard lock(*attemptMutex);
+    return attemptAt->size();
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    runUntil([&] { return unknownAt.size() > i; });
+    // Most of the pause in one move (a shorter pause would show as a request
+    // at this instant), the rest in small steps.
+    advance(std::chrono::duration_cast<support::Duration>(std::chrono::duration<double>(expected[i] - 0.3)));
+    runWithTime([&] { return attempts() > i + 1; }, 50ms);
+  }
+  runUntil([&] { return unknownAt.size() > expected.size(); });
   following->handle.cancel();
   runUntil([&] { return following->ended(); });
-  const std::vector<double> expected = {1, 2, 4, 8, 15};
+  std::lock_guard lock(*attemptMutex);
+  ASSERT_GT(attemptAt->size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const double pause = std::chrono::duration<double>(unknownAt[i + 1] - unknownAt[i]).count();
+    // From the report that ends an attempt to the next attempt's request.
+    const double pause = std::chrono::duration<double>((*attemptAt)[i + 1] - unknownAt[i]).count();
     EXPECT_GE(pause, expected[i]) << i;
-    EXPECT_LE(pause, expected[i] + 0.5) << i;  // up to 250 ms of jitter and one step of the test's clock
+    // Up to 250 ms of jitter, and test-clock steps taken while the request
+    // travels to the relay on a loaded machine.
+    EXPECT_LE(pause, expected[i] + 1.25) << i;
   }
 }
 

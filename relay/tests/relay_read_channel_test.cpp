@@ -239,19 +239,28 @@ TEST_F(ReadChannelTest, RefusedClaimsRedirectsAndMalformedAnswersFailWithTheirCo
 }
 
 TEST_F(ReadChannelTest, BodiesAreHeldToTheirLanesLimits) {
-  for (const std::size_t size : {65'536u, 65'537u}) {
+  // A plain lane's reply, and a foreground lane's streamed one: at the limit,
+  // one byte past it, and empty.
+  struct Case {
+    Lane lane;
+    std::size_t size;
+    bool accepted;
+  };
+  for (const Case& c : {Case{Lane::provider, 65'536, true}, Case{Lane::provider, 65'537, false},
+                        Case{Lane::foreground, 1'048'576, true}, Case{Lane::foreground, 1'048'577, false},
+                        Case{Lane::foreground, 0, false}}) {
     relay.clearScripts();
-    relay.script([size](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
+    relay.script([size = c.size](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
       if (request.method != "POST") return std::nullopt;
       return TestRelay::ScriptedReply{200, {}, Bytes(size, 7)};
     });
-    auto read = deviceRead(Lane::provider, Uuid::random(), "x");
+    auto read = deviceRead(c.lane, Uuid::random(), "x");
     runUntil([&] { return read->ended(); });
-    if (size == 65'536) {
-      ASSERT_TRUE(read->result);
-      EXPECT_EQ(read->result->size(), size);
+    if (c.accepted) {
+      ASSERT_TRUE(read->result) << c.size;
+      EXPECT_EQ(read->result->size(), c.size);
     } else {
-      EXPECT_EQ(failure(errorOf(read)), RelayError(RelayTransportError::invalidResponse));
+      EXPECT_EQ(failure(errorOf(read)), RelayError(RelayTransportError::invalidResponse)) << c.size;
     }
   }
   relay.clearRequests();
