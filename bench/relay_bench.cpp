@@ -10,16 +10,16 @@
 //   - parsing a timeline's event stream fed in chunks, byte semantics kept,
 //     against base64-decoding the same payload bytes.
 //
-//   bench_relay --benchmark_filter='RoundTrip|Bare'
-//
-// Compare the pairs' times (or bytes_per_second): the ratio is the client's
-// overhead over the floor.
+// Each benchmark times its subject and its floor in alternating rounds
+// (bench/bench_ratio.h) and reports "x_<floor>", the subject's best time over
+// the floor's: the client's overhead, steady under load.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include "bench/bench_ratio.h"
 #include "crypto/random_bytes.h"
 #include "net/https_session.h"
 #include "relay/relay_ciphers.h"
@@ -81,66 +81,50 @@ void BM_RelaySealedReadRoundTrip(benchmark::State& state) {
       co_await channel.publish(std::move(sealed), *claim, "kiv-token", std::nullopt);
     }
   });
-  for (auto _ : state) {
-    const Uuid operation = Uuid::random();
-    Bytes sealed = cipher.seal(request, operation, relay::RelayReadCipher::Direction::request);
-    fixture.run([&]() -> Task<void> {
-      const Bytes answer = co_await channel.read("dev", "fp", "device-token", operation, sealed, 10.0);
-      benchmark::DoNotOptimize(cipher.open(answer, operation, relay::RelayReadCipher::Direction::reply));
-    }());
-  }
+  const auto bare = fixture.sessions->makeSession({});
+  varn::bench::compareWithFloors(
+      state,
+      [&] {
+        const Uuid operation = Uuid::random();
+        Bytes sealed = cipher.seal(request, operation, relay::RelayReadCipher::Direction::request);
+        fixture.run([&]() -> Task<void> {
+          const Bytes answer = co_await channel.read("dev", "fp", "device-token", operation, sealed, 10.0);
+          benchmark::DoNotOptimize(cipher.open(answer, operation, relay::RelayReadCipher::Direction::reply));
+        }());
+      },
+      varn::bench::Floor{"bare_https", [&] {
+                           fixture.run([&]() -> Task<void> {
+                             net::HTTPRequest get{.method = "GET",
+                                                  .url = fixture.server.origin() + "/pairing/v1/conn/device/dev"};
+                             get.headers.add("Authorization", "Bearer token");
+                             const net::HTTPResponse response = co_await bare->load(std::move(get), 1024);
+                             benchmark::DoNotOptimize(response.head.status);
+                           }());
+                         }});
   serving = false;
   fixture.sessions->cancelAll();
+  bare->cancelAll();
   fixture.ioc.restart();
   fixture.ioc.run_for(std::chrono::seconds(3));
 }
 
-void BM_RelayBareHttpsRequest(benchmark::State& state) {
-  RelayFixture fixture;
-  const auto session = fixture.sessions->makeSession({});
-  for (auto _ : state) {
-    fixture.run([&]() -> Task<void> {
-      net::HTTPRequest request{.method = "GET", .url = fixture.server.origin() + "/pairing/v1/conn/device/dev"};
-      request.headers.add("Authorization", "Bearer token");
-      const net::HTTPResponse response = co_await session->load(std::move(request), 1024);
-      benchmark::DoNotOptimize(response.head.status);
-    }());
-  }
-  fixture.sessions->cancelAll();
-  session->cancelAll();
-  fixture.ioc.restart();
-  fixture.ioc.run_for(std::chrono::seconds(1));
-}
-
 // --- seal and open per message ------------------------------------------------------------
-
-void sizes(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(16)->Arg(64); }
-std::size_t bytesOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)) * 1024; }
-void finish(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytesOf(state)));
-}
-
-void BM_RelayCipherSealOpen(benchmark::State& state) {
-  const relay::RelayOperationCipher cipher(varn::crypto::randomBytes(32), "conn", "dev", "fp", Uuid::random());
-  const Bytes plaintext = varn::crypto::randomBytes(bytesOf(state));
-  std::uint32_t sequence = 0;
-  for (auto _ : state) {
-    const Bytes sealed = cipher.sealEvent(plaintext, sequence % 128, false);
-    benchmark::DoNotOptimize(cipher.openEvent(sealed, sequence % 128, false));
-    ++sequence;
-  }
-  finish(state);
-}
 
 // Bare AES-256-GCM with authenticated data of the cipher's length: seal, then
 // open and check the tag, into buffers made once.
-void BM_AesGcmSealOpen_Raw(benchmark::State& state) {
-  const Bytes key = varn::crypto::randomBytes(32), plaintext = varn::crypto::randomBytes(bytesOf(state));
-  const std::string aad(120, 'a');
-  Bytes sealed(28 + plaintext.size()), opened(plaintext.size());
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  const auto* aadBytes = reinterpret_cast<const unsigned char*>(aad.data());
-  for (auto _ : state) {
+struct RawAesGcm {
+  explicit RawAesGcm(std::size_t size)
+      : key(varn::crypto::randomBytes(32)),
+        plaintext(varn::crypto::randomBytes(size)),
+        sealed(28 + size),
+        opened(size),
+        ctx(EVP_CIPHER_CTX_new()) {}
+  ~RawAesGcm() { EVP_CIPHER_CTX_free(ctx); }
+  RawAesGcm(const RawAesGcm&) = delete;
+  RawAesGcm& operator=(const RawAesGcm&) = delete;
+
+  void sealOpen() {
+    const auto* aadBytes = reinterpret_cast<const unsigned char*>(aad.data());
     int n = 0;
     const Bytes nonce = varn::crypto::randomBytes(12);
     std::copy(nonce.begin(), nonce.end(), sealed.begin());
@@ -155,8 +139,27 @@ void BM_AesGcmSealOpen_Raw(benchmark::State& state) {
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + 12 + plaintext.size());
     benchmark::DoNotOptimize(EVP_DecryptFinal_ex(ctx, opened.data() + n, &n));
   }
-  EVP_CIPHER_CTX_free(ctx);
-  finish(state);
+
+  const Bytes key, plaintext;
+  const std::string aad = std::string(120, 'a');
+  Bytes sealed, opened;
+  EVP_CIPHER_CTX* ctx;
+};
+
+void BM_RelayCipherSealOpen(benchmark::State& state) {
+  const relay::RelayOperationCipher cipher(varn::crypto::randomBytes(32), "conn", "dev", "fp", Uuid::random());
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024;
+  const Bytes plaintext = varn::crypto::randomBytes(size);
+  RawAesGcm raw(size);
+  std::uint32_t sequence = 0;
+  varn::bench::compareWithFloors(
+      state,
+      [&] {
+        const Bytes sealed = cipher.sealEvent(plaintext, sequence % 128, false);
+        benchmark::DoNotOptimize(cipher.openEvent(sealed, sequence % 128, false));
+        ++sequence;
+      },
+      varn::bench::Floor{"aes_gcm_raw", [&] { raw.sealOpen(); }});
 }
 
 // --- the timeline's event stream ----------------------------------------------------------
@@ -166,7 +169,6 @@ void BM_AesGcmSealOpen_Raw(benchmark::State& state) {
 struct Feed {
   std::string text;
   std::vector<std::string> payloads;
-  std::size_t sealedBytes = 0;
 };
 
 Feed feedOf(std::size_t recordBytes, std::size_t records) {
@@ -175,40 +177,34 @@ Feed feedOf(std::size_t recordBytes, std::size_t records) {
     const std::string data = varn::support::base64Encode(varn::crypto::randomBytes(recordBytes));
     feed.text += "id: " + std::to_string(i) + "\ndata: " + data + "\n\n";
     feed.payloads.push_back(data);
-    feed.sealedBytes += recordBytes;
   }
   return feed;
 }
 
 void BM_TimelineEventStreamChunks(benchmark::State& state) {
-  const Feed feed = feedOf(bytesOf(state), 16);
+  const Feed feed = feedOf(static_cast<std::size_t>(state.range(0)) * 1024, 16);
   const std::size_t chunk = 1024;
-  for (auto _ : state) {
-    relay::TimelineEventFrame frame;
-    std::size_t records = 0;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(feed.text.data());
-    for (std::size_t offset = 0; offset < feed.text.size(); offset += chunk) {
-      const std::size_t length = std::min(chunk, feed.text.size() - offset);
-      records += frame.append(varn::support::ByteView(bytes + offset, length)).size();
-    }
-    benchmark::DoNotOptimize(records);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * feed.sealedBytes));
-}
-
-void BM_Base64DecodeSameBytes_Floor(benchmark::State& state) {
-  const Feed feed = feedOf(bytesOf(state), 16);
-  for (auto _ : state) {
-    for (const auto& payload : feed.payloads) benchmark::DoNotOptimize(varn::support::base64Decode(payload));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * feed.sealedBytes));
+  varn::bench::compareWithFloors(
+      state,
+      [&] {
+        relay::TimelineEventFrame frame;
+        std::size_t records = 0;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(feed.text.data());
+        for (std::size_t offset = 0; offset < feed.text.size(); offset += chunk) {
+          const std::size_t length = std::min(chunk, feed.text.size() - offset);
+          records += frame.append(varn::support::ByteView(bytes + offset, length)).size();
+        }
+        benchmark::DoNotOptimize(records);
+      },
+      varn::bench::Floor{"base64", [&] {
+                           for (const auto& payload : feed.payloads) {
+                             benchmark::DoNotOptimize(varn::support::base64Decode(payload));
+                           }
+                         }});
 }
 
 BENCHMARK(BM_RelaySealedReadRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2);
-BENCHMARK(BM_RelayBareHttpsRequest)->Unit(benchmark::kMicrosecond)->MinTime(2);
-BENCHMARK(BM_RelayCipherSealOpen)->Apply(sizes);
-BENCHMARK(BM_AesGcmSealOpen_Raw)->Apply(sizes);
+BENCHMARK(BM_RelayCipherSealOpen)->Arg(1)->Arg(16)->Arg(64);
 BENCHMARK(BM_TimelineEventStreamChunks)->Arg(1)->Arg(64);
-BENCHMARK(BM_Base64DecodeSameBytes_Floor)->Arg(1)->Arg(64);
 
 }  // namespace
