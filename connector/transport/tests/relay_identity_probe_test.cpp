@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "connector/transport/tests/transport_test_loop.h"
 #include "net/callback_completion.h"
 #include "net/tests/https_test_server.h"
 #include "support/task_handle.h"
@@ -63,16 +64,8 @@ struct RelayIdentityProbeTest : ::testing::Test {
     return answer;
   }
 
-  template <class Predicate>
-  void runUntil(Predicate done) {
-    // Bounded by wall time so that a fault fails the test instead of hanging it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      ioc.restart();
-      ioc.run_one_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(done());
-  }
+  // Bounded by wall time so that a fault fails the test instead of hanging it.
+  void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(testing::runUntil(ioc, done)); }
 
   bool ask(std::string base) {
     auto answer = probe(std::move(base));
