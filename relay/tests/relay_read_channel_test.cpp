@@ -356,6 +356,29 @@ TEST_F(ReadChannelTest, PublishesKeepTheirDeadlineOnRecoveryLanesOnly) {
   EXPECT_EQ(relay.requestsTo("/options/").size(), 1u);
 }
 
+TEST_F(ReadChannelTest, AReadOutlivesARelayRestartWithinItsBudget) {
+  const Uuid operation = Uuid::random();
+  auto first = claim(Lane::history);  // the lane is polled from now on
+  runUntil([&] { return first->ended(); });
+  relay.stop();
+  const auto stopped = clock->monotonicNow();
+  auto read = deviceRead(Lane::history, operation, "after the restart");
+  // Refused connections are retried with back-off on the client's clock.
+  runWithTime([&] { return clock->monotonicNow() - stopped >= 3s; });
+  EXPECT_FALSE(read->ended());
+  EXPECT_TRUE(relay.requestsTo("/history/v1/conn-1/device/").empty());
+  relay.start();
+  auto claimed = claim(Lane::history);
+  runWithTime([&] { return claimed->ended(); });
+  ASSERT_TRUE(claimed->result && *claimed->result);
+  EXPECT_EQ((*claimed->result)->operation, operation);
+  publish(Lane::history, **claimed->result, "served");
+  runWithTime([&] { return read->ended(); });
+  ASSERT_TRUE(read->result);
+  EXPECT_EQ(support::toString(cipher(Lane::history).open(*read->result, operation, RelayReadCipher::Direction::reply)),
+            "served");
+}
+
 TEST_F(ReadChannelTest, CancellingAWaitingReadEndsItWithTheCancellationError) {
   relay.script([](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
     if (request.method != "POST") return std::nullopt;
