@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "relay/relay_http_recovery_session.h"
+#include "relay/relay_pairing_handshake.h"
 #include "relay/tests/relay_channel_fixture.h"
 #include "relay/tests/relay_test_support.h"
+#include "support/json_codec.h"
 #include "support/text.h"
 
 namespace varn::relay {
@@ -96,6 +98,61 @@ TEST_F(ReadChannelTest, ASealedReadReachesTheConnectorAndItsReplyComesBackOnEver
   EXPECT_EQ(history[0].headers.find("Prefer"), "respond-async");
   EXPECT_EQ(history[0].headers.find("X-Varn-Read-Buffer"), "1");
   EXPECT_EQ(history[0].headers.find("Content-Type"), "application/octet-stream");
+}
+
+// The resumable pairing handshake, both halves, through the pairing lane: the
+// request with the device's key in the clear, the pending receipt with its
+// challenge, and the activation envelope that returns it.
+TEST_F(ReadChannelTest, APairingHandshakeRunsThroughThePairingLane) {
+  namespace handshake = RelayPairingHandshake;
+  const RelayReadCipher lane = cipher(Lane::pairing);
+  const Bytes devicePublic(32, 0xD7);
+  // One device message and the connector's answer to it.
+  const auto exchange = [&](const Uuid& operation, Bytes message,
+                            std::function<Bytes(const Claim&)> answer) -> std::optional<Bytes> {
+    auto claimed = claim(Lane::pairing);
+    runUntil([&] { return !relay.requestsTo("/pairing/v1/conn-1/handshake/claim").empty(); });
+    auto reader = std::make_shared<RelayReadChannel>(channel(Lane::pairing));
+    auto read = start<Bytes>([=]() -> Task<Bytes> {
+      co_return co_await reader->read(device, fingerprint, "device-token", operation, message, std::nullopt);
+    });
+    runWithTime([&] { return claimed->ended(); });
+    if (!claimed->result || !*claimed->result) return std::nullopt;
+    const Claim got = **claimed->result;
+    const Bytes reply = lane.seal(answer(got), got.operation, RelayReadCipher::Direction::reply);
+    auto publisher = std::make_shared<RelayReadChannel>(channel(Lane::pairing));
+    await<void>([=]() -> Task<void> { co_await publisher->publish(reply, got, "kiv-token", std::nullopt); });
+    runWithTime([&] { return read->ended(); });
+    relay.clearRequests();
+    if (!read->result) return std::nullopt;
+    return lane.open(*read->result, operation, RelayReadCipher::Direction::reply);
+  };
+
+  const Uuid requestOperation = Uuid::random();
+  const Uuid challenge = Uuid::random();
+  const auto pending = exchange(requestOperation, handshake::seal({"Pixel"}, devicePublic, lane, requestOperation),
+                                [&](const Claim& got) {
+                                  EXPECT_EQ(handshake::publicKey(got.ciphertext), devicePublic);
+                                  EXPECT_EQ(handshake::open(got.ciphertext, lane, got.operation).name, "Pixel");
+                                  const handshake::PendingReceipt receipt{{Bytes{1, 2, 3}, "Mac"}, challenge};
+                                  return support::toBytes(support::encodeJsonText(receipt));
+                                });
+  ASSERT_TRUE(pending);
+  const auto receipt = support::decodeJsonText<handshake::PendingReceipt>(support::toString(*pending));
+  EXPECT_EQ(receipt.challenge, challenge);
+
+  const Uuid pairing = Uuid::random();
+  const Uuid activationOperation = Uuid::random();
+  const auto activated =
+      exchange(activationOperation, handshake::sealActivation(pairing, receipt.challenge, lane, activationOperation),
+               [&](const Claim& got) {
+                 const auto envelope = handshake::ActivationEnvelope::parse(got.ciphertext);
+                 EXPECT_EQ(envelope.pairing, pairing);
+                 EXPECT_EQ(envelope.open(lane, got.operation), challenge);
+                 return support::toBytes("{}");
+               });
+  ASSERT_TRUE(activated);
+  EXPECT_EQ(support::toString(*activated), "{}");
 }
 
 TEST_F(ReadChannelTest, APendingReadIsAskedAgainWhileTheRelayAnswers202) {
