@@ -43,4 +43,29 @@ VARN_DEFINE_VARIANT_JSON(AttentionTarget)
 VARN_DEFINE_VARIANT_JSON(AttentionResolution)
 VARN_DEFINE_FIELDS_JSON(AttentionFact)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(AttentionSourceReference)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetQuestion)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetPermission)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionResolutionAnswered)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionSourceID)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionMessageTarget)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetReply)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetFailure)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionFact)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionSourceID)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionSourceReference)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionMessageTarget)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionTargetReply)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionTargetQuestion)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionTargetPermission)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionTargetFailure)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionResolutionAnswered)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionResolutionPermissionHandled)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionResolutionPermissionExpired)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionResolutionRecovered)

@@ -62,7 +62,7 @@ struct ChatMessage {
   // As `supersedesFileDenialAlias`, but never for a message of the same id.
   bool retiresFileDenialAlias(const ChatMessage& other) const;
 
-  friend bool operator==(const ChatMessage& a, const ChatMessage& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ChatMessage& a, const ChatMessage& b);
   static auto jsonFields() {
     using S = ChatMessage;
     return std::tuple{support::field("id", &S::id),

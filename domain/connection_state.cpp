@@ -57,4 +57,13 @@ void varnFromJson(const support::Json& json, TypedHostError& value, const suppor
   support::decodeJsonInto(json, value.value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_VALUE_EQUALS(TypedHostError)
+VARN_DOMAIN_DEFINE_EQUALS(HostHealth)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::HostHealth)
+VARN_DOMAIN_DEFINE_VALUE_HASH(varn::domain::TypedHostError)

@@ -78,7 +78,7 @@ struct TypedHostError {
   // The typed host error an `Error` carries, when it carries one.
   static std::optional<TypedHostError> fromError(const support::Error& error);
 
-  friend bool operator==(const TypedHostError& a, const TypedHostError& b) { return valueEquals(a.value, b.value); }
+  friend bool operator==(const TypedHostError& a, const TypedHostError& b);
   friend support::Json varnToJson(const TypedHostError& value, const support::JsonOptions& options);
   friend void varnFromJson(const support::Json& json, TypedHostError& value, const support::JsonOptions& options);
 };
@@ -89,7 +89,7 @@ struct HostHealth {
   std::optional<TypedHostError> lastError;
   support::Date observedAt;
 
-  friend bool operator==(const HostHealth& a, const HostHealth& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostHealth& a, const HostHealth& b);
   static auto jsonFields() {
     using S = HostHealth;
     return std::tuple{support::field("state", &S::state), support::field("latencyMs", &S::latencyMs),
@@ -99,10 +99,5 @@ struct HostHealth {
 
 }  // namespace varn::domain
 
-template <>
-struct std::hash<varn::domain::TypedHostError> {
-  std::size_t operator()(const varn::domain::TypedHostError& error) const noexcept {
-    return varn::domain::valueHash(error.value);
-  }
-};
+VARN_DOMAIN_HASH(varn::domain::TypedHostError)
 VARN_DOMAIN_HASH(varn::domain::HostHealth)

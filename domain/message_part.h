@@ -22,7 +22,7 @@ struct TextPart {
   std::string content;
   bool thinking = false;  // the agent's reasoning rather than reply text
 
-  friend bool operator==(const TextPart& a, const TextPart& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const TextPart& a, const TextPart& b);
   static auto jsonFields() {
     return std::tuple{support::field("content", &TextPart::content), support::field("thinking", &TextPart::thinking)};
   }
@@ -96,7 +96,7 @@ struct MessagePart {
   const SubagentRef* asSubagent() const;
   SubagentRef* asSubagent();
 
-  friend bool operator==(const MessagePart& a, const MessagePart& b) { return valueEquals(a.value, b.value); }
+  friend bool operator==(const MessagePart& a, const MessagePart& b);
 
   friend support::Json varnToJson(const MessagePart& value, const support::JsonOptions& options);
   friend void varnFromJson(const support::Json& json, MessagePart& value, const support::JsonOptions& options);
@@ -134,7 +134,7 @@ struct TextDelta {
   // The content of a part after this delta.
   std::string applied(std::string_view content) const;
 
-  friend bool operator==(const TextDelta& a, const TextDelta& b) { return valueEquals(a.value, b.value); }
+  friend bool operator==(const TextDelta& a, const TextDelta& b);
 
   friend support::Json varnToJson(const TextDelta& value, const support::JsonOptions& options);
   friend void varnFromJson(const support::Json& json, TextDelta& value, const support::JsonOptions& options);
@@ -142,15 +142,5 @@ struct TextDelta {
 
 }  // namespace varn::domain
 
-template <>
-struct std::hash<varn::domain::MessagePart> {
-  std::size_t operator()(const varn::domain::MessagePart& part) const noexcept {
-    return varn::domain::valueHash(part.value);
-  }
-};
-template <>
-struct std::hash<varn::domain::TextDelta> {
-  std::size_t operator()(const varn::domain::TextDelta& delta) const noexcept {
-    return varn::domain::valueHash(delta.value);
-  }
-};
+VARN_DOMAIN_HASH(varn::domain::MessagePart)
+VARN_DOMAIN_HASH(varn::domain::TextDelta)

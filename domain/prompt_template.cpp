@@ -112,4 +112,23 @@ std::string apply(std::string_view prompt, std::string_view current, std::string
 VARN_DEFINE_FIELDS_JSON(PromptPlaceholder)
 VARN_DEFINE_FIELDS_JSON(PromptSequenceStep)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(PromptPlaceholder)
+VARN_DOMAIN_DEFINE_EQUALS(PromptTemplate)
+VARN_DOMAIN_DEFINE_EQUALS(PromptFolder)
+VARN_DOMAIN_DEFINE_EQUALS(PromptSequenceStep)
+VARN_DOMAIN_DEFINE_EQUALS(PromptSequence)
+VARN_DOMAIN_DEFINE_EQUALS(PromptUsageRecord)
+VARN_DOMAIN_DEFINE_EQUALS(MacroBinding)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptPlaceholder)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptTemplate)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptFolder)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptSequenceStep)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptSequence)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptUsageRecord)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::MacroBinding)

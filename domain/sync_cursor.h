@@ -13,7 +13,7 @@ namespace varn::domain {
 struct SyncCursor {
   std::string opaque;
 
-  friend bool operator==(const SyncCursor& a, const SyncCursor& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SyncCursor& a, const SyncCursor& b);
   static auto jsonFields() { return std::tuple{support::field("opaque", &SyncCursor::opaque)}; }
 };
 

@@ -20,4 +20,10 @@ void varnFromJson(const support::Json& json, TolmChange& value, const support::J
   support::json::decodeVariant(json, value.value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_VALUE_EQUALS(DirectoryChange)
+VARN_DOMAIN_DEFINE_VALUE_EQUALS(TolmChange)
+
 }  // namespace varn::domain

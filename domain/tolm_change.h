@@ -58,7 +58,7 @@ struct DirectoryChange {
     return {directory_change::Removed{std::move(agentIDs)}};
   }
 
-  friend bool operator==(const DirectoryChange& a, const DirectoryChange& b) { return valueEquals(a.value, b.value); }
+  friend bool operator==(const DirectoryChange& a, const DirectoryChange& b);
 };
 
 VARN_DECLARE_JSON(DirectoryChange)
@@ -174,7 +174,7 @@ struct TolmChange {
     return std::visit([](const auto& c) { return std::string_view(c.kCaseName); }, value);
   }
 
-  friend bool operator==(const TolmChange& a, const TolmChange& b) { return valueEquals(a.value, b.value); }
+  friend bool operator==(const TolmChange& a, const TolmChange& b);
 };
 
 VARN_DECLARE_JSON(TolmChange)

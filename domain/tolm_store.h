@@ -325,8 +325,6 @@ class TolmStore final : public support::Actor, public std::enable_shared_from_th
   };
 
   // --- shared steps (strand only) ---
-  template <class F>
-  auto onStrandSync(F body);
   std::shared_ptr<TolmStore> self() { return shared_from_this(); }
   std::weak_ptr<TolmStore> weakSelf() { return weak_from_this(); }
   support::Date now() const;

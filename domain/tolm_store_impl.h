@@ -1,7 +1,7 @@
 #pragma once
 // Shared internals of the conversation store's source files (not a public
-// header): the strand wrapper of synchronous operations, termination handlers
-// that remove a subscription later, and small helpers over domain values.
+// header): termination handlers that remove a subscription later, and small
+// helpers over domain values.
 
 #include <boost/asio/post.hpp>
 
@@ -12,20 +12,6 @@
 #include "domain/tolm_store.h"
 
 namespace varn::domain {
-
-// Runs a synchronous body on the strand; the caller awaits its result.
-template <class F>
-auto TolmStore::onStrandSync(F body) {
-  using R = std::invoke_result_t<F&>;
-  return onStrand([body = std::move(body)]() mutable -> support::Task<R> {
-    if constexpr (std::is_void_v<R>) {
-      body();
-      co_return;
-    } else {
-      co_return body();
-    }
-  });
-}
 
 namespace store_detail {
 

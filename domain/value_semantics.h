@@ -219,11 +219,30 @@ void hashInto(std::size_t& seed, const T& value) {
 
 }  // namespace varn::domain
 
-// Declares std::hash for a domain value through `valueHash`.
-#define VARN_DOMAIN_HASH(Type)                                              \
-  template <>                                                               \
-  struct std::hash<Type> {                                                  \
-    std::size_t operator()(const Type& value) const noexcept {              \
-      return ::varn::domain::valueHash(value);                              \
-    }                                                                       \
+// Defines a record's `operator==` (declared as a friend in its header) in its
+// own .cpp: field by field, or, for a payload enumeration wrapped in a record,
+// by its `value`.
+#define VARN_DOMAIN_DEFINE_EQUALS(Type) \
+  bool operator==(const Type& a, const Type& b) { return ::varn::domain::fieldsEqual(a, b); }
+#define VARN_DOMAIN_DEFINE_VALUE_EQUALS(Type) \
+  bool operator==(const Type& a, const Type& b) { return ::varn::domain::valueEquals(a.value, b.value); }
+
+// Declares std::hash for a domain value (in its header, at global scope);
+// VARN_DOMAIN_DEFINE_HASH defines it through `valueHash` in the record's own
+// .cpp, so the hashing code is compiled once. A payload enumeration wrapped in
+// a record (`value` holding the variant) uses VARN_DOMAIN_DEFINE_VALUE_HASH.
+#define VARN_DOMAIN_HASH(Type)                                 \
+  template <>                                                  \
+  struct std::hash<Type> {                                     \
+    std::size_t operator()(const Type& value) const noexcept;  \
   };
+
+#define VARN_DOMAIN_DEFINE_HASH(Type)                                               \
+  std::size_t std::hash<Type>::operator()(const Type& value) const noexcept {       \
+    return ::varn::domain::valueHash(value);                                        \
+  }
+
+#define VARN_DOMAIN_DEFINE_VALUE_HASH(Type)                                         \
+  std::size_t std::hash<Type>::operator()(const Type& value) const noexcept {       \
+    return ::varn::domain::valueHash(value.value);                                  \
+  }

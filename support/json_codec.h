@@ -145,6 +145,9 @@ Json encodeFields(const T& record, const JsonOptions& options) {
   return out;
 }
 
+template <class F>
+concept HasFallback = requires(const F& f) { f.fallback; };
+
 template <JsonRecord T>
 void decodeFields(const Json& json, T& record, const JsonOptions& options) {
   const auto& object = json::expectObject(json);
@@ -157,8 +160,8 @@ void decodeFields(const Json& json, T& record, const JsonOptions& options) {
               const auto it = object.find(std::string(f.key));
               const bool missing = it == object.end() || it->second.is_null();
               if (missing) {
-                if (f.fallback) {
-                  member = *f.fallback;
+                if constexpr (HasFallback<decltype(f)>) {
+                  member = f.fallback;
                 } else if constexpr (json::IsOptional<M>::value) {
                   member.reset();
                 } else if (it == object.end()) {
@@ -180,8 +183,8 @@ void decodeFields(const Json& json, T& record, const JsonOptions& options) {
                 }
               } catch (DecodeError& error) {
                 if (f.policy == FieldPolicy::defaultWhenMissingOrInvalid) {
-                  if (f.fallback) {
-                    member = *f.fallback;
+                  if constexpr (HasFallback<decltype(f)>) {
+                    member = f.fallback;
                   } else if constexpr (json::IsOptional<M>::value) {
                     member.reset();
                   }
