@@ -37,6 +37,7 @@ struct AgentSummary {
   std::optional<std::string> paseoApprovalModeID;
   std::optional<PaseoServiceTierWire::Binding> paseoServiceTier;
 
+  VARN_DOMAIN_RECORD(AgentSummary)
   friend bool operator==(const AgentSummary& a, const AgentSummary& b);
   static auto jsonFields() {
     using S = AgentSummary;

@@ -54,6 +54,7 @@ VARN_DOMAIN_DEFINE_EQUALS(AttentionSourceID)
 VARN_DOMAIN_DEFINE_EQUALS(AttentionMessageTarget)
 VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetReply)
 VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetFailure)
+VARN_DOMAIN_DEFINE_RECORD(AttentionFact)
 VARN_DOMAIN_DEFINE_EQUALS(AttentionFact)
 
 }  // namespace varn::domain

@@ -171,6 +171,7 @@ struct AttentionFact {
   // negative; a fact from history is never a new occurrence.
   bool isWellFormed() const;
 
+  VARN_DOMAIN_RECORD(AttentionFact)
   friend bool operator==(const AttentionFact& a, const AttentionFact& b);
   static auto jsonFields() {
     using S = AttentionFact;

@@ -86,6 +86,7 @@ void varnFromJson(const support::Json& json, ChatMessage& value, const support::
 // Equality and hashing, compiled here once for every file that compares these
 // records.
 
+VARN_DOMAIN_DEFINE_RECORD(ChatMessage)
 VARN_DOMAIN_DEFINE_EQUALS(ChatMessage)
 
 }  // namespace varn::domain

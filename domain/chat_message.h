@@ -62,6 +62,7 @@ struct ChatMessage {
   // As `supersedesFileDenialAlias`, but never for a message of the same id.
   bool retiresFileDenialAlias(const ChatMessage& other) const;
 
+  VARN_DOMAIN_RECORD(ChatMessage)
   friend bool operator==(const ChatMessage& a, const ChatMessage& b);
   static auto jsonFields() {
     using S = ChatMessage;

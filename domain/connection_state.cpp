@@ -60,6 +60,8 @@ void varnFromJson(const support::Json& json, TypedHostError& value, const suppor
 // Equality and hashing, compiled here once for every file that compares these
 // records.
 
+VARN_DOMAIN_DEFINE_RECORD(TypedHostError)
+TypedHostError::TypedHostError(Value value) : value(std::move(value)) {}
 VARN_DOMAIN_DEFINE_VALUE_EQUALS(TypedHostError)
 VARN_DOMAIN_DEFINE_EQUALS(HostHealth)
 

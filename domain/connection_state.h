@@ -78,6 +78,8 @@ struct TypedHostError {
   // The typed host error an `Error` carries, when it carries one.
   static std::optional<TypedHostError> fromError(const support::Error& error);
 
+  VARN_DOMAIN_RECORD(TypedHostError)
+  TypedHostError(Value value);  // NOLINT: a case converts
   friend bool operator==(const TypedHostError& a, const TypedHostError& b);
   friend support::Json varnToJson(const TypedHostError& value, const support::JsonOptions& options);
   friend void varnFromJson(const support::Json& json, TypedHostError& value, const support::JsonOptions& options);

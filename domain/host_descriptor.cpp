@@ -43,6 +43,7 @@ void varnFromJson(const support::Json& json, PairingPayload& value, const suppor
 // Equality and hashing, compiled here once for every file that compares these
 // records.
 
+VARN_DOMAIN_DEFINE_RECORD(PairingPayload)
 VARN_DOMAIN_DEFINE_VALUE_EQUALS(PairingPayload)
 VARN_DOMAIN_DEFINE_EQUALS(HostDescriptor)
 

@@ -172,7 +172,6 @@ struct PairingPayload {
                              pairing::HerdrSSHTunnel, pairing::Opencode, pairing::TerminalOnly, pairing::Connector>;
   Value value;
 
-  PairingPayload() = default;
   template <class Case>
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, PairingPayload>)
   PairingPayload(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT: a case converts to a payload
@@ -182,6 +181,7 @@ struct PairingPayload {
     return std::get_if<Case>(&value);
   }
 
+  VARN_DOMAIN_RECORD(PairingPayload)
   friend bool operator==(const PairingPayload& a, const PairingPayload& b);
   friend support::Json varnToJson(const PairingPayload& value, const support::JsonOptions& options);
   friend void varnFromJson(const support::Json& json, PairingPayload& value, const support::JsonOptions& options);

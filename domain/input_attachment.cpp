@@ -63,6 +63,7 @@ VARN_DEFINE_FIELDS_JSON(InputAttachment)
 // records.
 
 VARN_DOMAIN_DEFINE_EQUALS(AttachmentPreparation)
+VARN_DOMAIN_DEFINE_RECORD(InputAttachment)
 VARN_DOMAIN_DEFINE_EQUALS(InputAttachment)
 VARN_DOMAIN_DEFINE_EQUALS(ArtifactBlob)
 

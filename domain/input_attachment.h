@@ -84,6 +84,7 @@ struct InputAttachment {
   // the record's current id and outbox key.
   bool isPrepared(const ConversationKey& key, ImageTransport transport) const;
 
+  VARN_DOMAIN_RECORD(InputAttachment)
   friend bool operator==(const InputAttachment& a, const InputAttachment& b);
   static auto jsonFields() {
     using S = InputAttachment;

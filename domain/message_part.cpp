@@ -72,7 +72,9 @@ void varnFromJson(const support::Json& json, TextDelta& value, const support::Js
 // records.
 
 VARN_DOMAIN_DEFINE_EQUALS(TextPart)
+VARN_DOMAIN_DEFINE_RECORD(MessagePart)
 VARN_DOMAIN_DEFINE_VALUE_EQUALS(MessagePart)
+VARN_DOMAIN_DEFINE_RECORD(TextDelta)
 VARN_DOMAIN_DEFINE_VALUE_EQUALS(TextDelta)
 
 }  // namespace varn::domain

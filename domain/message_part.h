@@ -69,7 +69,6 @@ struct MessagePart {
   using Value = std::variant<part::Text, part::ToolCall, part::File, part::FileEdit, part::Status, part::Subagent>;
   Value value;
 
-  MessagePart() = default;
   MessagePart(Value value) : value(std::move(value)) {}  // NOLINT: a case converts to a part
   template <class Case>
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, MessagePart>) &&
@@ -96,6 +95,7 @@ struct MessagePart {
   const SubagentRef* asSubagent() const;
   SubagentRef* asSubagent();
 
+  VARN_DOMAIN_RECORD(MessagePart)
   friend bool operator==(const MessagePart& a, const MessagePart& b);
 
   friend support::Json varnToJson(const MessagePart& value, const support::JsonOptions& options);
@@ -120,7 +120,6 @@ struct TextDelta {
   using Value = std::variant<delta::Append, delta::Replace>;
   Value value;
 
-  TextDelta() = default;
   TextDelta(Value value) : value(std::move(value)) {}  // NOLINT: a case converts to a delta
   template <class Case>
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, TextDelta>) &&
@@ -134,6 +133,7 @@ struct TextDelta {
   // The content of a part after this delta.
   std::string applied(std::string_view content) const;
 
+  VARN_DOMAIN_RECORD(TextDelta)
   friend bool operator==(const TextDelta& a, const TextDelta& b);
 
   friend support::Json varnToJson(const TextDelta& value, const support::JsonOptions& options);

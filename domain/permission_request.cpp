@@ -85,6 +85,7 @@ VARN_DEFINE_FIELDS_JSON(PermissionRequest)
 VARN_DOMAIN_DEFINE_EQUALS(PermissionAction)
 VARN_DOMAIN_DEFINE_EQUALS(PermissionQuestion::Option)
 VARN_DOMAIN_DEFINE_EQUALS(PermissionQuestion)
+VARN_DOMAIN_DEFINE_RECORD(PermissionRequest)
 VARN_DOMAIN_DEFINE_EQUALS(PermissionRequest)
 
 }  // namespace varn::domain

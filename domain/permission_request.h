@@ -92,6 +92,7 @@ struct PermissionRequest {
   std::optional<std::vector<PermissionQuestion>> questions;
   std::optional<PermissionQuestionSkip> questionSkip;
 
+  VARN_DOMAIN_RECORD(PermissionRequest)
   friend bool operator==(const PermissionRequest& a, const PermissionRequest& b);
   static auto jsonFields() {
     using S = PermissionRequest;

@@ -128,7 +128,6 @@ struct SyncEvent {
                              sync_event::SequenceReset>;
   Value value;
 
-  SyncEvent() = default;
   template <class Case>
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, SyncEvent>)
   SyncEvent(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT: a case converts to an event
@@ -141,6 +140,7 @@ struct SyncEvent {
   // attention, permissions); the others steer the feed.
   bool isContent() const { return value.index() >= 1 && value.index() <= 15; }
 
+  VARN_DOMAIN_RECORD(SyncEvent)
   friend bool operator==(const SyncEvent& a, const SyncEvent& b);
 };
 

@@ -43,6 +43,7 @@ struct TolmSnapshot {
   SnapshotCoverage coverage;
   std::optional<std::vector<StepGroup>> stepGroups;
 
+  VARN_DOMAIN_RECORD(TolmSnapshot)
   friend bool operator==(const TolmSnapshot& a, const TolmSnapshot& b);
   static auto jsonFields() {
     using S = TolmSnapshot;

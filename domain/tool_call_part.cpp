@@ -271,6 +271,7 @@ void varnFromJson(const support::Json& json, ToolCallPart& value, const support:
 // records.
 
 VARN_DOMAIN_DEFINE_EQUALS(ToolCallBody)
+VARN_DOMAIN_DEFINE_RECORD(ToolCallPart)
 VARN_DOMAIN_DEFINE_EQUALS(ToolCallPart)
 
 }  // namespace varn::domain

@@ -82,7 +82,6 @@ class ToolCallPart {
   std::optional<std::int64_t> exitCode;
   std::optional<FileDenialAliasProof> fileDenialAlias;
 
-  ToolCallPart() = default;
   // Stores the arguments; `shellCommand` only when it passes the copyable rule.
   // `spawnedSubagents` starts absent.
   ToolCallPart(std::string callID, std::string name, std::string title, std::string description,
@@ -123,6 +122,7 @@ class ToolCallPart {
   // The bare title when it says more than the bare name, else the bare name.
   static std::string primaryTitle(std::string_view name, std::string_view title);
 
+  VARN_DOMAIN_RECORD(ToolCallPart)
   friend bool operator==(const ToolCallPart& a, const ToolCallPart& b);
   static auto jsonFields() {
     using S = ToolCallPart;

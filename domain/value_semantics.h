@@ -227,6 +227,25 @@ void hashInto(std::size_t& seed, const T& value) {
 #define VARN_DOMAIN_DEFINE_VALUE_EQUALS(Type) \
   bool operator==(const Type& a, const Type& b) { return ::varn::domain::valueEquals(a.value, b.value); }
 
+// Declares the special members of a big record inside its definition;
+// VARN_DOMAIN_DEFINE_RECORD defines them (`= default`) in its own .cpp, so the
+// code that copies, moves and destroys its members is compiled once there
+// instead of in every file that handles the record.
+#define VARN_DOMAIN_RECORD(Type)    \
+  Type();                           \
+  Type(const Type&);                \
+  Type(Type&&) noexcept;            \
+  Type& operator=(const Type&);     \
+  Type& operator=(Type&&) noexcept; \
+  ~Type();
+#define VARN_DOMAIN_DEFINE_RECORD(Type)                    \
+  Type::Type() = default;                                  \
+  Type::Type(const Type&) = default;                       \
+  Type::Type(Type&&) noexcept = default;                   \
+  Type& Type::operator=(const Type&) = default;            \
+  Type& Type::operator=(Type&&) noexcept = default;        \
+  Type::~Type() = default;
+
 // Declares std::hash for a domain value (in its header, at global scope);
 // VARN_DOMAIN_DEFINE_HASH defines it through `valueHash` in the record's own
 // .cpp, so the hashing code is compiled once. A payload enumeration wrapped in
