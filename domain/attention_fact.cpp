@@ -1,6 +1,7 @@
 #include "domain/attention_fact.h"
 
 #include "support/json_hooks_impl.h"
+#include "support/visit.h"
 
 namespace varn::domain {
 
@@ -9,12 +10,13 @@ std::optional<AttentionMessageTarget> targetMessage(const AttentionTarget& targe
 }
 
 AttentionKind targetKind(const AttentionTarget& target) {
-  switch (target.index()) {
-    case 0: return AttentionKind::completed;
-    case 1: return AttentionKind::awaitingReply;
-    case 2: return AttentionKind::approval;
-    default: return AttentionKind::failure;
-  }
+  return std::visit(support::Overloaded{
+                        [](const AttentionTargetReply&) { return AttentionKind::completed; },
+                        [](const AttentionTargetQuestion&) { return AttentionKind::awaitingReply; },
+                        [](const AttentionTargetPermission&) { return AttentionKind::approval; },
+                        [](const AttentionTargetFailure&) { return AttentionKind::failure; },
+                    },
+                    target);
 }
 
 bool AttentionFact::isWellFormed() const {

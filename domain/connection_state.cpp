@@ -61,6 +61,11 @@ void varnFromJson(const support::Json& json, TypedHostError& value, const suppor
 // records.
 
 VARN_DOMAIN_DEFINE_RECORD(TypedHostError)
+
+TypedHostErrorCode TypedHostError::code() const {
+  return std::visit([](const auto& c) { return std::decay_t<decltype(c)>::kCode; }, value);
+}
+
 TypedHostError::TypedHostError(Value value) : value(std::move(value)) {}
 VARN_DOMAIN_DEFINE_VALUE_EQUALS(TypedHostError)
 VARN_DOMAIN_DEFINE_EQUALS(HostHealth)

@@ -34,6 +34,7 @@ VARN_ENUM(TypedHostErrorCode, unreachable, authRejected, pairingExpired, wireDri
 namespace host_error {
 template <TypedHostErrorCode C>
 struct WithDetail {
+  static constexpr TypedHostErrorCode kCode = C;
   static constexpr std::string_view kCaseName = support::rawValue(C);
   std::string detail;  // the reporter's free-form explanation
   static auto jsonFields() { return std::tuple{support::field("detail", &WithDetail::detail)}; }
@@ -41,6 +42,7 @@ struct WithDetail {
 };
 template <TypedHostErrorCode C>
 struct Plain {
+  static constexpr TypedHostErrorCode kCode = C;
   static constexpr std::string_view kCaseName = support::rawValue(C);
   friend bool operator==(const Plain&, const Plain&) = default;
 };
@@ -69,7 +71,7 @@ struct TypedHostError {
   // The error of a code; `detail` is kept only by the three cases that carry one.
   static TypedHostError make(TypedHostErrorCode code, std::string detail = {});
 
-  TypedHostErrorCode code() const { return static_cast<TypedHostErrorCode>(value.index()); }
+  TypedHostErrorCode code() const;  // the case's `kCode`
   // The detail of `unreachable`, `wireDrift` and `tunnelFailed`; empty otherwise.
   const std::string& detail() const;
 

@@ -128,7 +128,7 @@ struct TextDelta {
   static TextDelta append(std::string text) { return delta::Append{std::move(text)}; }
   static TextDelta replace(std::string text) { return delta::Replace{std::move(text)}; }
 
-  bool isAppend() const { return value.index() == 0; }
+  bool isAppend() const { return std::holds_alternative<delta::Append>(value); }
   const std::string& text() const;
   // The content of a part after this delta.
   std::string applied(std::string_view content) const;

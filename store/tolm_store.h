@@ -61,6 +61,7 @@
 #include "domain/host_transcript.h"
 #include "domain/tolm_snapshot.h"
 #include "store/domain_vocabulary.h"
+#include "store/receipt_desk.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
 #include "support/enum_names.h"
@@ -97,11 +98,7 @@ class TolmStore final {
   static constexpr std::size_t kSeenRecordCapacity = 4096;      // record ids remembered
   static constexpr std::size_t kSeenSequenceCapacity = 4096;    // sequence markers remembered
   static constexpr std::size_t kMaxRecordEvents = 64;           // events one record may carry
-  static constexpr std::size_t kPendingBatchCapacity = 512;     // unacknowledged persistence batches
-  static constexpr std::size_t kPersistenceBuffer = 512;        // persistence batches buffered in the stream
-  static constexpr std::size_t kHostTranscriptBuffer = 128;     // updates a transcript watch buffers
   static constexpr std::size_t kTimelineBuffer = 64;            // updates a timeline subscription buffers
-  static constexpr std::size_t kConversationChunk = 32;         // changes one take returns
   static constexpr std::int64_t kMaxHostTranscriptPage = 50;    // changes one page may hold
   static constexpr std::int64_t kMaxTimelineRecent = 50;        // messages and turns of a head
   static constexpr std::size_t kMaxResolvedApprovalFacts = 32;  // non-pending facts of a projection
@@ -111,15 +108,9 @@ class TolmStore final {
   // The receipt book: receipt key → receipt.
   using ReceiptBook = TextMap<CommandReceipt>;
 
-  // The durable side of the receipt book, for permission and question answers.
-  // Both callbacks may be called from any task and may fail.
-  struct PermissionReceiptWriter {
-    // When a receipt is stored under the key, answers it and stores nothing;
-    // otherwise stores the pending receipt and answers no value.
-    std::function<support::Task<std::optional<CommandReceipt>>(std::string key, CommandReceipt pending)> reserve;
-    // Stores the final receipt under the key, replacing the pending one.
-    std::function<support::Task<void>(std::string key, CommandReceipt receipt)> finish;
-  };
+  // The durable side of the receipt book, for permission and question
+  // answers (store/receipt_desk.h).
+  using PermissionReceiptWriter = store::PermissionReceiptWriter;
 
   // An open presentation recovery's owner, for `applyTimelineHead`.
   struct Presentation {

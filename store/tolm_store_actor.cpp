@@ -2,8 +2,7 @@
 // with the per-conversation change batches, persistence batches and snapshot
 // reads.
 
-#include <limits>
-
+#include "store/change_roles.h"
 #include "store/tolm_store_impl.h"
 #include "support/async_stream.h"
 
@@ -21,11 +20,10 @@ TolmStore::Impl::Impl(const support::Executor& executor, std::shared_ptr<support
     : Actor(executor),
       clock_(std::move(clock)),
       pruneGracePeriod_(pruneGracePeriod),
-      receipts_(std::move(permissionReceipts)),
-      permissionReceiptWriter_(std::move(permissionReceiptWriter)),
+      receipts_(strand(), clock_, std::move(permissionReceipts), std::move(permissionReceiptWriter)),
       generation_(Uuid::random()),
       controlMutation_(Uuid::random()),
-      hostTranscriptSource_(Uuid::random()) {}
+      fanOut_(persistence_, fanOutRoutes()) {}
 
 TolmStore::Impl::~Impl() {
   // Subscribers see their streams end with the store.
@@ -50,7 +48,7 @@ Task<std::optional<std::string>> TolmStore::Impl::lastError() {
   return onStrandSync([this] { return lastError_; });
 }
 Task<TolmStore::ReceiptBook> TolmStore::Impl::receipts() {
-  return onStrandSync([this] { return receipts_; });
+  return onStrandSync([this] { return receipts_.book(); });
 }
 Task<std::optional<TranscriptSyncError>> TolmStore::Impl::syncIssue() {
   return onStrandSync([this] { return issues_.syncIssue(); });
@@ -77,157 +75,72 @@ Task<Uuid> TolmStore::Impl::currentGeneration() {
   return onStrandSync([this] { return generation_; });
 }
 Task<std::size_t> TolmStore::Impl::pendingPersistenceCount() {
-  return onStrandSync([this] { return pendingBatches_.size(); });
+  return onStrandSync([this] { return persistence_.pendingCount(); });
 }
 
 // --- the fan-out ----------------------------------------------------------------------
 
-namespace {
-
-// The change cases that enter persistence batches: messagesUpserted through
-// directoryChanged.
-bool isPersisted(const TolmChange& change) { return change.value.index() <= 8; }
-
-bool republishesDirectory(const TolmChange& change) {
-  return std::visit(
-      [](const auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        return std::is_same_v<C, change::AttentionFactsChanged> ||
-               std::is_same_v<C, change::AttentionIssuesChanged> || std::is_same_v<C, change::PermissionsAdded> ||
-               std::is_same_v<C, change::PermissionsResolved> || std::is_same_v<C, change::AgentsChanged> ||
-               std::is_same_v<C, change::DirectoryChanged> || std::is_same_v<C, change::ConnectionChanged> ||
-               std::is_same_v<C, change::ControlChanged>;
-      },
-      change.value);
+ChangeFanOut::Routes TolmStore::Impl::fanOutRoutes() {
+  ChangeFanOut::Routes routes;
+  routes.later = [this](std::function<void(ChangeFanOut&)> remove) -> ChangeFanOut::Termination {
+    return removeOnTermination(weakSelf(), strand(), [remove = std::move(remove)](Impl& store) { remove(store.fanOut_); });
+  };
+  routes.conversations = [this](const TolmChange& change, const IdSet& holdingReplyIDs) {
+    routeToConversations(change, holdingReplyIDs);
+  };
+  routes.directory = [this](const TolmChange& change) { routeToDirectory(change); };
+  routes.timelines = [this](const TolmChange& change) { routeToTimelines(change); };
+  return routes;
 }
 
-}  // namespace
-
-void TolmStore::Impl::yieldChange(const TolmChange& change, const IdSet& holdingReplyIDs) {
-  // 1. The persistence collector; nothing is collected while no one persists.
-  if (batchCollector_ && persistenceListening_ && isPersisted(change)) batchCollector_->push_back(change);
-
-  // 2. Store-wide subscribers.
-  for (auto& [id, continuation] : changeContinuations_) continuation.yield(change);
-
-  // 3. Conversation change batches, holding replies back for open recoveries.
+// Replies to a conversation whose presentation is being rebuilt are held back
+// from its change batches until the recovery ends.
+void TolmStore::Impl::routeToConversations(const TolmChange& change, const IdSet& holdingReplyIDs) {
   const auto* upserted = change.as<change::MessagesUpserted>();
   if (timelinePresentationRecoveries_.empty() || upserted == nullptr) {
-    enqueueConversationChange(change);
-  } else {
-    std::vector<ChatMessage> kept;
-    for (const ChatMessage& message : upserted->messages) {
-      auto recovery = timelinePresentationRecoveries_.find(message.agentID);
-      if (holdingReplyIDs.contains(message.id) && recovery != timelinePresentationRecoveries_.end()) {
-        holdTimelineReply(message, message.agentID);
-        continue;
-      }
-      if (upserted->source != MessageSource::historyPage && recovery != timelinePresentationRecoveries_.end()) {
-        recovery->second.replies.erase(message.id);
-      }
-      kept.push_back(message);
-    }
-    if (!kept.empty()) enqueueConversationChange(change::MessagesUpserted{std::move(kept), upserted->source});
+    fanOut_.enqueueConversationChange(change);
+    return;
   }
-
-  // 4. The host transcript, always with the full change.
-  publishHostTranscript(change);
-
-  // 5. The conversation directory.
-  if (republishesDirectory(change)) publishConversationDirectory();
-
-  // 6. Timeline subscriptions.
-  routeToTimelines(change);
+  std::vector<ChatMessage> kept;
+  for (const ChatMessage& message : upserted->messages) {
+    auto recovery = timelinePresentationRecoveries_.find(message.agentID);
+    if (holdingReplyIDs.contains(message.id) && recovery != timelinePresentationRecoveries_.end()) {
+      holdTimelineReply(message, message.agentID);
+      continue;
+    }
+    if (upserted->source != MessageSource::historyPage && recovery != timelinePresentationRecoveries_.end()) {
+      recovery->second.replies.erase(message.id);
+    }
+    kept.push_back(message);
+  }
+  if (!kept.empty()) fanOut_.enqueueConversationChange(change::MessagesUpserted{std::move(kept), upserted->source});
 }
 
-std::optional<TolmChange> TolmStore::Impl::conversationChange(const TolmChange& change, std::string_view agentID) {
-  if (const auto* upserted = change.as<change::MessagesUpserted>()) {
-    std::vector<ChatMessage> messages;
-    for (const ChatMessage& message : upserted->messages) {
-      if (textEquals(message.agentID, agentID)) messages.push_back(message);
-    }
-    if (messages.empty()) return std::nullopt;
-    if (messages.size() == upserted->messages.size()) return change;
-    return change::MessagesUpserted{std::move(messages), upserted->source};
-  }
-  if (const auto* replaced = change.as<change::HistoryReplaced>()) {
-    if (!textEquals(replaced->replacement.agentID, agentID)) return std::nullopt;
-    return change;
-  }
-  if (const auto* turn = change.as<change::TurnChanged>()) {
-    if (!textEquals(turn->turn.agentID, agentID)) return std::nullopt;
-    return change;
-  }
-  if (const auto* groups = change.as<change::StepGroupsChanged>()) {
-    std::vector<StepGroup> kept;
-    for (const StepGroup& group : groups->groups) {
-      if (textEquals(group.agentID, agentID)) kept.push_back(group);
-    }
-    if (kept.empty()) return std::nullopt;
-    return change::StepGroupsChanged{std::move(kept)};
-  }
-  return change;
-}
-
-void TolmStore::Impl::enqueueConversationChange(const TolmChange& change) {
-  for (auto& [id, batch] : conversationChangeBatches_) {
-    std::optional<TolmChange> form = conversationChange(change, batch.agentID);
-    if (!form) continue;
-    const bool wasEmpty = batch.pending.empty();
-    batch.pending.push_back(std::move(*form));
-    if (wasEmpty) batch.wake.yield(std::monostate{});
-  }
+// The directory is computed from the store's lists, so followers get a fresh
+// group whenever one of them changed.
+void TolmStore::Impl::routeToDirectory(const TolmChange& change) {
+  if (changeRoles(change).changesDirectory) publishConversationDirectory();
 }
 
 // --- change stream and conversation batches ------------------------------------------------
 
 Task<support::AsyncStream<TolmChange>> TolmStore::Impl::changes() {
-  return onStrandSync([this] {
-    auto [stream, continuation] = support::makeAsyncStream<TolmChange>(support::StreamBuffering::unbounded());
-    const Uuid id = Uuid::random();
-    continuation.setOnTermination(
-        removeOnTermination(weakSelf(), strand(), [id](Impl& store) { store.changeContinuations_.erase(id); }));
-    changeContinuations_.emplace(id, std::move(continuation));
-    return std::move(stream);
-  });
+  return onStrandSync([this] { return fanOut_.subscribe(); });
 }
 
 Task<TolmStore::ConversationBatches> TolmStore::Impl::openConversationChangeBatches(std::string agentID) {
   return onStrandSync([this, agentID = std::move(agentID)] {
-    const Uuid id = Uuid::random();
-    auto [ready, wake] = support::makeAsyncStream<std::monostate>(support::StreamBuffering::newest(1));
-    ConversationChangeBatch batch{agentID, wake, {}};
+    std::vector<TolmChange> markers;
     for (TranscriptHistoryReplacement& marker : historyReplacementMarkers(agentID)) {
-      batch.pending.push_back(change::HistoryReplaced{std::move(marker)});
+      markers.push_back(change::HistoryReplaced{std::move(marker)});
     }
-    const bool signal = !batch.pending.empty();
-    conversationChangeBatches_.emplace(id, std::move(batch));
-    if (signal) wake.yield(std::monostate{});
-    wake.setOnTermination(
-        removeOnTermination(weakSelf(), strand(), [id](Impl& store) { store.conversationChangeBatches_.erase(id); }));
-    return ConversationBatches{id, std::move(ready)};
+    ChangeFanOut::ConversationBatches batches = fanOut_.openConversation(agentID, std::move(markers));
+    return ConversationBatches{batches.id, std::move(batches.ready)};
   });
 }
 
 Task<std::vector<TolmChange>> TolmStore::Impl::takeConversationChanges(Uuid id) {
-  return onStrandSync([this, id] {
-    std::vector<TolmChange> taken;
-    auto it = conversationChangeBatches_.find(id);
-    if (it == conversationChangeBatches_.end()) return taken;
-    auto& pending = it->second.pending;
-    const std::size_t count = std::min(pending.size(), kConversationChunk);
-    taken.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      taken.push_back(std::move(pending.front()));
-      pending.pop_front();
-    }
-    if (pending.empty()) {
-      pending.shrink_to_fit();
-    } else {
-      it->second.wake.yield(std::monostate{});  // the consumer comes back for the rest
-    }
-    return taken;
-  });
+  return onStrandSync([this, id] { return fanOut_.takeConversationChanges(id); });
 }
 
 Task<TolmStore::PresentationState> TolmStore::Impl::conversationPresentationState(std::string agentID) {
@@ -240,49 +153,15 @@ Task<TolmStore::PresentationState> TolmStore::Impl::conversationPresentationStat
 
 Task<support::AsyncStream<ProjectionBatch>> TolmStore::Impl::persistenceBatches() {
   return onStrandSync([this] {
-    auto [stream, continuation] =
-        support::makeAsyncStream<ProjectionBatch>(support::StreamBuffering::newest(kPersistenceBuffer));
-    if (persistenceStreamCreated_) {
-      continuation.finish();
-      return std::move(stream);
-    }
-    persistenceStreamCreated_ = true;
-    persistenceListening_ = true;
-    // Once its consumer has gone nobody acknowledges batches any more: stop
-    // making them, so no store fills its queue for nothing.
-    continuation.setOnTermination(removeOnTermination(weakSelf(), strand(), [](Impl& store) {
-      store.persistenceListening_ = false;
-    }));
-    persistenceContinuation_ = std::move(continuation);
-    return std::move(stream);
+    return persistence_.openStream(
+        removeOnTermination(weakSelf(), strand(), [](Impl& store) { store.persistence_.consumerGone(); }));
   });
 }
 
-void TolmStore::Impl::openBatch() {
-  batchCollector_.emplace();
-  batchHasRejection_ = false;
-}
-
-void TolmStore::Impl::finishBatch(const std::optional<SyncCursor>& checkpoint, bool hasRejection) {
-  if (!batchCollector_ || batchCollector_->empty()) {
-    batchCollector_.reset();
-    return;
-  }
-  std::vector<TolmChange> changes = std::move(*batchCollector_);
-  batchCollector_.reset();
-  if (nextOrdinal_ == std::numeric_limits<std::uint64_t>::max()) {
+void TolmStore::Impl::closeStep(const std::optional<SyncCursor>& checkpoint, bool hasRejection) {
+  if (persistence_.close(generation_, checkpoint, hasRejection) == PersistenceBatcher::Closed::capacityExceeded) {
     remember(TranscriptSyncError::capacityExceeded, "persistence", std::nullopt);
-    return;
   }
-  ++nextOrdinal_;
-  ProjectionBatch batch{generation_, nextOrdinal_, std::move(changes), hasRejection ? std::nullopt : checkpoint};
-  if (pendingBatches_.size() >= kPendingBatchCapacity) {
-    // Dropped; its ordinal stays used, so the consumer sees the gap.
-    remember(TranscriptSyncError::capacityExceeded, "persistence", std::nullopt);
-    return;
-  }
-  pendingBatches_.push_back(batch);
-  if (persistenceContinuation_) persistenceContinuation_->yield(std::move(batch));
 }
 
 Task<void> TolmStore::Impl::didPersist(ProjectionBatch batch) {
@@ -290,9 +169,7 @@ Task<void> TolmStore::Impl::didPersist(ProjectionBatch batch) {
 }
 
 void TolmStore::Impl::didPersistOnStrand(const ProjectionBatch& batch) {
-  if (batch.generation != generation_ || pendingBatches_.empty() || !(pendingBatches_.front() == batch)) return;
-  pendingBatches_.pop_front();
-  if (!batch.checkpoint) return;
+  if (!persistence_.acknowledge(batch, generation_) || !batch.checkpoint) return;
   snapshot_.cursor = batch.checkpoint;
   seenSequences_.insert(batch.checkpoint->opaque);
   yieldChange(change::CursorAdvanced{*batch.checkpoint});
@@ -306,12 +183,7 @@ Task<void> TolmStore::Impl::persistenceFailed(ProjectionBatch batch) {
 }
 
 Task<void> TolmStore::Impl::retryPersistence() {
-  return onStrandSync([this] {
-    if (pendingBatches_.empty() || pendingBatches_.front().generation != generation_ || !persistenceContinuation_) {
-      return;
-    }
-    persistenceContinuation_->yield(pendingBatches_.front());
-  });
+  return onStrandSync([this] { persistence_.retry(generation_); });
 }
 
 // --- snapshot reads ------------------------------------------------------------------------

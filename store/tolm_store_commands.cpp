@@ -4,14 +4,9 @@
 
 #include <algorithm>
 
-#include "crypto/key_agreement.h"
 #include "store/tolm_store.h"
 #include "store/tolm_store_impl.h"
-#include "support/base64.h"
-#include "support/bytes.h"
 #include "support/error.h"
-#include "support/json_codec.h"
-#include "support/task_handle.h"
 
 namespace varn::store {
 
@@ -21,18 +16,8 @@ namespace {
 
 [[noreturn]] void refuse() { support::raise(TolmError::controlUnavailable); }
 
-CommandReceipt failureReceipt(std::string commandID, support::Date submittedAt) {
-  return CommandReceipt{std::move(commandID), ReceiptState::expired, submittedAt, std::nullopt};
-}
-
 // The action ids every permission request accepts besides its own.
 bool isFallbackAction(std::string_view id) { return id == "approve" || id == "deny" || id == "allow"; }
-
-void appendCounted(std::string& text, std::string_view piece) {
-  text += std::to_string(piece.size());
-  text += ':';
-  text += piece;
-}
 
 }  // namespace
 
@@ -85,37 +70,32 @@ Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std:
     const std::string outcomeID = "respond-" + respond->requestID + "-" + respond->actionID;
     if (found == snapshot_.permissions.end()) {
       // The request has left the snapshot: a repeated answer gets the earlier outcome.
-      const auto earlier = receipts_.find(outcomeID);
-      if (earlier == receipts_.end()) refuse();
-      co_return earlier->second;
+      const CommandReceipt* earlier = receipts_.find(outcomeID);
+      if (earlier == nullptr) refuse();
+      co_return *earlier;
     }
     const PermissionRequest request = *found;
     const std::vector<AttentionFact> facts = currentPermissionFacts(request);
     if (facts.size() > 1) refuse();
     const std::optional<AttentionSourceReference> source =
         facts.empty() ? std::nullopt : std::optional(facts.front().source);
-    const std::string key = permissionReceiptKey(request, source);
-    std::function<void()> check = [this, request, source, command] {
+    ReceiptDesk::Answer answer;
+    answer.receiptKey = ReceiptDesk::permissionKey(request, source);
+    answer.outcomeID = outcomeID;
+    answer.writer = receipts_.writerFor(std::nullopt);
+    answer.check = [this, generation = generation_, request, source, command] {
+      if (generation_ != generation) refuse();
       validatePermissionSubmission(request, source, command);
     };
-    std::function<Task<CommandReceipt>()> send = [sink, command]() -> Task<CommandReceipt> {
-      co_return co_await sink->send(command);
-    };
-    std::optional<PermissionReceiptWriter> writer = permissionReceiptWriter_;
-    co_return co_await guardedSend(key, outcomeID, std::move(writer), std::move(check), std::move(send));
+    answer.send = [sink, command]() -> Task<CommandReceipt> { co_return co_await sink->send(command); };
+    co_return co_await receipts_.answerOnce(std::move(answer));
   }
 
   validateControlAuthority(command);
-  const std::string id = commandID(command);
-  CommandReceipt receipt;
-  try {
-    receipt = co_await sink->send(command);
-  } catch (...) {
-    receipts_.insert_or_assign(id, failureReceipt(id, now()));
-    throw;
-  }
-  receipts_.insert_or_assign(id, receipt);
-  co_return receipt;
+  std::function<Task<CommandReceipt>()> send = [sink, command]() -> Task<CommandReceipt> {
+    co_return co_await sink->send(command);
+  };
+  co_return co_await receipts_.recordSend(commandID(command), std::move(send));
 }
 
 Task<CommandReceipt> TolmStore::Impl::submitInterrupt(std::string agentID, std::string expectedTurnID,
@@ -137,16 +117,10 @@ Task<CommandReceipt> TolmStore::Impl::submitInterrupt(std::string agentID, std::
     } else if (!confirmed) {
       refuse();
     }
-    const std::string id = "interrupt-" + agentID;
-    CommandReceipt receipt;
-    try {
-      receipt = co_await sink->sendInterrupt(agentID, expectedTurnID);
-    } catch (...) {
-      receipts_.insert_or_assign(id, failureReceipt(id, now()));
-      throw;
-    }
-    receipts_.insert_or_assign(id, receipt);
-    co_return receipt;
+    std::function<Task<CommandReceipt>()> send = [sink, agentID, expectedTurnID]() -> Task<CommandReceipt> {
+      co_return co_await sink->sendInterrupt(agentID, expectedTurnID);
+    };
+    co_return co_await receipts_.recordSend("interrupt-" + agentID, std::move(send));
   });
 }
 
@@ -163,25 +137,6 @@ std::vector<AttentionFact> TolmStore::Impl::currentPermissionFacts(const Permiss
     }
   }
   return facts;
-}
-
-std::string TolmStore::Impl::permissionReceiptKey(const PermissionRequest& request,
-                                            const std::optional<AttentionSourceReference>& source) {
-  std::string canonical;
-  if (source) {
-    const AttentionSourceID& id = source->id;
-    appendCounted(canonical, id.key.hostID);
-    appendCounted(canonical, id.key.agentID);
-    appendCounted(canonical, id.objectID);
-    appendCounted(canonical, id.generation);
-  } else {
-    try {
-      canonical = support::base64Encode(support::encodeJsonText(request));  // keys sorted
-    } catch (const std::exception&) {
-      canonical = request.id;
-    }
-  }
-  return "permission:" + support::hexEncode(crypto::sha256(support::asBytes(canonical)));
 }
 
 bool TolmStore::Impl::permissionIsCurrentOnStrand(const PermissionRequest& request, const ConversationKey& key,
@@ -247,106 +202,9 @@ Task<std::optional<CommandReceipt>> TolmStore::Impl::permissionReceipt(Permissio
       const std::vector<AttentionFact> facts = currentPermissionFacts(request);
       if (facts.size() == 1) effective = facts.front().source;
     }
-    const auto it = receipts_.find(permissionReceiptKey(request, effective));
-    if (it == receipts_.end()) return std::nullopt;
-    return it->second;
-  });
-}
-
-// --- the guarded send ---------------------------------------------------------------------------
-
-// An answer whose send failed, or that was given up before its send, leaves an
-// `expired` receipt under its key: it tells the outcome but blocks nothing, so
-// a later answer to the same occurrence goes through. A pending or sent answer
-// still blocks every further one.
-Task<CommandReceipt> TolmStore::Impl::guardedSend(std::string receiptKey, std::string outcomeID,
-                                            std::optional<PermissionReceiptWriter> writer,
-                                            std::function<void()> preSendCheck,
-                                            std::function<Task<CommandReceipt>()> send) {
-  if (const auto held = receipts_.find(receiptKey);
-      held != receipts_.end() && held->second.state != ReceiptState::expired) {
-    co_return held->second;
-  }
-  preSendCheck();
-  const support::Uuid generation = generation_;
-  const CommandReceipt pending{outcomeID, ReceiptState::pending, now(), std::nullopt};
-  receipts_.insert_or_assign(receiptKey, pending);
-
-  if (writer) {
-    std::optional<CommandReceipt> stored;
-    try {
-      stored = co_await writer->reserve(receiptKey, pending);
-    } catch (...) {
-      if (const auto held = receipts_.find(receiptKey); held != receipts_.end() && held->second == pending) {
-        receipts_.erase(held);
-      }
-      throw;
-    }
-    if (stored && stored->state != ReceiptState::expired) {
-      receipts_.insert_or_assign(receiptKey, *stored);
-      co_return *stored;
-    }
-    const bool cancelled = support::isCancelled(co_await support::cancellationState);
-    if (cancelled) {
-      abandonReservation(receiptKey, pending, writer);
-      support::throwCancellation();
-    }
-    if (generation_ != generation) {
-      abandonReservation(receiptKey, pending, writer);
-      refuse();
-    }
-    try {
-      preSendCheck();
-    } catch (...) {
-      abandonReservation(receiptKey, pending, writer);
-      throw;
-    }
-  }
-
-  CommandReceipt receipt;
-  std::exception_ptr failure;
-  try {
-    receipt = co_await send();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
-    if (writer && receipt.state != ReceiptState::pending) co_await writer->finish(receiptKey, receipt);
-    receipts_.insert_or_assign(receiptKey, receipt);
-    receipts_.insert_or_assign(outcomeID, receipt);
-    co_return receipt;
-  }
-  const CommandReceipt failed = failureReceipt(outcomeID, pending.submittedAt);
-  receipts_.insert_or_assign(receiptKey, failed);
-  receipts_.insert_or_assign(outcomeID, failed);
-  if (writer) {
-    const bool cancelled = support::isCancelled(co_await support::cancellationState);
-    if (cancelled) {
-      abandonReservation(receiptKey, failed, writer);
-    } else {
-      co_await writer->finish(receiptKey, failed);
-    }
-  }
-  std::rethrow_exception(failure);
-}
-
-// Releases a reservation whose answer was not sent: the receipt book forgets
-// the pending entry, and the writer's copy becomes an expired receipt (in a
-// task of its own, since the caller may be cancelled).
-void TolmStore::Impl::abandonReservation(const std::string& receiptKey, const CommandReceipt& pending,
-                                   const std::optional<PermissionReceiptWriter>& writer) {
-  if (const auto held = receipts_.find(receiptKey); held != receipts_.end() && held->second == pending) {
-    receipts_.erase(held);
-  }
-  if (!writer || !writer->finish) return;
-  const CommandReceipt released = failureReceipt(pending.commandID, pending.submittedAt);
-  support::spawn(strand(), [finish = writer->finish, receiptKey, released]() -> Task<void> {
-    try {
-      co_await finish(receiptKey, released);
-    } catch (...) {
-      // Best effort: a writer that keeps the pending reservation blocks only
-      // durable lookups; the store itself has released it.
-    }
+    const CommandReceipt* held = receipts_.find(ReceiptDesk::permissionKey(request, effective));
+    if (held == nullptr) return std::nullopt;
+    return *held;
   });
 }
 
@@ -396,18 +254,17 @@ Task<CommandReceipt> TolmStore::Impl::submitPermissionOnStrand(PermissionRequest
       refuse();
     }
   }
-  std::optional<PermissionReceiptWriter> writer = receiptWriter ? receiptWriter : permissionReceiptWriter_;
   const DomainCommand command = RespondToPermissionCommand{request.id, action.id};
-  std::function<void()> check = [this, request, key, effective, command] {
-    if (!permissionIsCurrentOnStrand(request, key, effective)) refuse();
+  ReceiptDesk::Answer answer;
+  answer.receiptKey = ReceiptDesk::permissionKey(request, effective);
+  answer.outcomeID = commandID(command);
+  answer.writer = receipts_.writerFor(std::move(receiptWriter));
+  answer.check = [this, generation = generation_, request, key, effective, command] {
+    if (generation_ != generation || !permissionIsCurrentOnStrand(request, key, effective)) refuse();
     validateControlAuthority(command);
   };
-  std::function<Task<CommandReceipt>()> sendStep = [send, command]() -> Task<CommandReceipt> {
-    co_return co_await send(command);
-  };
-  const std::string receiptKey = permissionReceiptKey(request, effective);
-  const std::string outcomeID = commandID(command);
-  co_return co_await guardedSend(receiptKey, outcomeID, std::move(writer), std::move(check), std::move(sendStep));
+  answer.send = [send, command]() -> Task<CommandReceipt> { co_return co_await send(command); };
+  co_return co_await receipts_.answerOnce(std::move(answer));
 }
 
 Task<CommandReceipt> TolmStore::Impl::submitQuestion(PermissionRequest request, AttentionSourceReference source,
@@ -422,17 +279,16 @@ Task<CommandReceipt> TolmStore::Impl::submitQuestion(PermissionRequest request, 
         source.id.kind != AttentionKind::approval) {
       refuse();
     }
-    const std::string outcomeID = operationID.text();
-    std::optional<PermissionReceiptWriter> writer = receiptWriter ? receiptWriter : permissionReceiptWriter_;
     const std::optional<AttentionSourceReference> effective = source;
-    std::function<void()> check = [this, request, effective] {
-      if (!permissionIsCurrentOnStrand(request, effective->id.key, effective)) refuse();
+    ReceiptDesk::Answer answer;
+    answer.receiptKey = ReceiptDesk::permissionKey(request, effective);
+    answer.outcomeID = operationID.text();
+    answer.writer = receipts_.writerFor(receiptWriter);
+    answer.check = [this, generation = generation_, request, effective] {
+      if (generation_ != generation || !permissionIsCurrentOnStrand(request, effective->id.key, effective)) refuse();
     };
-    std::function<Task<CommandReceipt>()> sendStep = [send, outcomeID]() -> Task<CommandReceipt> {
-      co_return co_await send(outcomeID);
-    };
-    const std::string receiptKey = permissionReceiptKey(request, effective);
-    co_return co_await guardedSend(receiptKey, outcomeID, std::move(writer), std::move(check), std::move(sendStep));
+    answer.send = [send, outcomeID = answer.outcomeID]() -> Task<CommandReceipt> { co_return co_await send(outcomeID); };
+    co_return co_await receipts_.answerOnce(std::move(answer));
   });
 }
 
@@ -444,12 +300,12 @@ Task<std::optional<CommandReceipt>> TolmStore::Impl::loadQuestionReceipt(Permiss
     if (request.kind != PermissionKind::question || !permissionIsCurrentOnStrand(request, source.id.key, effective)) {
       co_return std::nullopt;
     }
-    const std::string receiptKey = permissionReceiptKey(request, effective);
-    if (const auto held = receipts_.find(receiptKey); held != receipts_.end()) co_return held->second;
+    const std::string receiptKey = ReceiptDesk::permissionKey(request, effective);
+    if (const CommandReceipt* held = receipts_.find(receiptKey)) co_return *held;
     const std::optional<CommandReceipt> loaded = co_await load(receiptKey);
     if (!permissionIsCurrentOnStrand(request, source.id.key, effective)) co_return std::nullopt;
-    if (const auto held = receipts_.find(receiptKey); held != receipts_.end()) co_return held->second;
-    if (loaded) receipts_.insert_or_assign(receiptKey, *loaded);
+    if (const CommandReceipt* held = receipts_.find(receiptKey)) co_return *held;
+    if (loaded) receipts_.store(receiptKey, *loaded);
     co_return loaded;
   });
 }
@@ -459,22 +315,21 @@ Task<bool> TolmStore::Impl::releaseQuestionReceipt(PermissionRequest request, At
   return onStrand([this, request = std::move(request), source = std::move(source), operationID,
                    release = std::move(release)]() -> Task<bool> {
     const std::optional<AttentionSourceReference> effective = source;
-    const std::string receiptKey = permissionReceiptKey(request, effective);
+    const std::string receiptKey = ReceiptDesk::permissionKey(request, effective);
     const std::string operation = operationID.text();
     if (request.kind != PermissionKind::question || !permissionIsCurrentOnStrand(request, source.id.key, effective)) {
       co_return false;
     }
-    const auto held = receipts_.find(receiptKey);
-    if (held == receipts_.end() || held->second.state != ReceiptState::pending ||
-        !textEquals(held->second.commandID, operation)) {
+    const CommandReceipt* held = receipts_.find(receiptKey);
+    if (held == nullptr || held->state != ReceiptState::pending || !textEquals(held->commandID, operation)) {
       co_return false;
     }
     const bool released = co_await release(receiptKey, operation);
     if (released) {
-      const auto now = receipts_.find(receiptKey);
-      if (now != receipts_.end() && textEquals(now->second.commandID, operation)) {
-        receipts_.erase(now);
-        receipts_.erase(operation);
+      const CommandReceipt* now = receipts_.find(receiptKey);
+      if (now != nullptr && textEquals(now->commandID, operation)) {
+        receipts_.forget(receiptKey);
+        receipts_.forget(operation);
       }
     }
     co_return released;

@@ -123,14 +123,14 @@ Task<void> TolmStore::Impl::applyConversationDirectory(std::vector<AgentSummary>
       auto it = stored.find(agent.id);
       if (it == stored.end() || !(*it->second == agent)) changed.push_back(&agent);
     }
-    openBatch();
+    persistence_.open();
     for (const AgentSummary* agent : changed) applyPayload(sync_event::AgentChanged{*agent}, nullptr);
     if (complete) {
       TextSet ids;
       for (const AgentSummary& agent : agents) ids.insert(agent.id);
       applyPayload(sync_event::DirectoryComplete{std::move(ids)}, nullptr);
     }
-    finishBatch(std::nullopt, batchHasRejection_);
+    closeStep(std::nullopt, persistence_.hasRejection());
   });
 }
 

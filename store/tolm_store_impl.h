@@ -41,8 +41,11 @@
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
 #include "store/attention_book.h"
+#include "store/change_fan_out.h"
 #include "store/domain_vocabulary.h"
 #include "store/local_message_index.h"
+#include "store/persistence_batcher.h"
+#include "store/receipt_desk.h"
 #include "store/recent_id_window.h"
 #include "store/snapshot_read.h"
 #include "store/sync_issue_book.h"
@@ -184,12 +187,6 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
 
  private:
   // --- nested records ---
-  struct ConversationChangeBatch {
-    std::string agentID;
-    support::StreamContinuation<std::monostate> wake;
-    std::deque<TolmChange> pending;
-  };
-
   struct TimelinePresentationRecovery {
     support::Uuid owner;
     support::TaskHandle<void> expiry;  // empty until the first reply is held
@@ -218,14 +215,19 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   std::weak_ptr<Impl> weakSelf() { return weak_from_this(); }
   support::Date now() const;
 
-  // Fan-out (one change to every consumer, in order).
-  void yieldChange(const TolmChange& change, const IdSet& holdingReplyIDs = {});
-  void enqueueConversationChange(const TolmChange& change);
-  static std::optional<TolmChange> conversationChange(const TolmChange& change, std::string_view agentID);
+  // Fan-out (one change to every consumer, in order; `fanOut_`) and the
+  // store's own routes of it.
+  void yieldChange(const TolmChange& change, const IdSet& holdingReplyIDs = {}) {
+    fanOut_.publish(change, holdingReplyIDs);
+  }
+  ChangeFanOut::Routes fanOutRoutes();
+  void routeToConversations(const TolmChange& change, const IdSet& holdingReplyIDs);
+  void routeToDirectory(const TolmChange& change);
 
   // Application steps and persistence.
-  void openBatch();
-  void finishBatch(const std::optional<SyncCursor>& checkpoint, bool hasRejection);
+  // Closes the open step's persistence batch; a batch that cannot be kept
+  // becomes a sync issue.
+  void closeStep(const std::optional<SyncCursor>& checkpoint, bool hasRejection);
   SnapshotRead makeSnapshotRead(bool grantsCheckpoint);
   bool readIsOpen(const SnapshotRead& read) const;
   void didPersistOnStrand(const ProjectionBatch& batch);
@@ -238,10 +240,6 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   void acceptAttentionIssues(const std::vector<AttentionIssue>& issues);
 
   // Host transcript.
-  void publishHostTranscript(const TolmChange& change);
-  void publishHostTranscript(const TolmChange& change, const std::string& agentID);
-  void resetHostTranscript();
-  HostTranscriptRevision hostTranscriptRevision(std::string_view agentID) const;
   std::optional<HostTranscriptPage> hostTranscriptPageOnStrand(const std::string& agentID,
                                                                const std::optional<HostTranscriptRevision>& revision,
                                                                std::int64_t offset, std::int64_t limit) const;
@@ -347,25 +345,17 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   // Commands.
   void validateControlAuthority(const DomainCommand& command) const;
   std::vector<AttentionFact> currentPermissionFacts(const PermissionRequest& request) const;
-  static std::string permissionReceiptKey(const PermissionRequest& request,
-                                          const std::optional<AttentionSourceReference>& source);
   bool permissionIsCurrentOnStrand(const PermissionRequest& request, const ConversationKey& key,
                                    const std::optional<AttentionSourceReference>& source) const;
   void validatePermissionSubmission(const PermissionRequest& request,
                                     const std::optional<AttentionSourceReference>& source,
                                     const DomainCommand& command) const;
   support::Task<CommandReceipt> submitOnStrand(DomainCommand command, std::shared_ptr<CommandSink> sink);
-  support::Task<CommandReceipt> guardedSend(std::string receiptKey, std::string outcomeID,
-                                            std::optional<PermissionReceiptWriter> writer,
-                                            std::function<void()> preSendCheck,
-                                            std::function<support::Task<CommandReceipt>()> send);
   support::Task<CommandReceipt> submitPermissionOnStrand(PermissionRequest request, ConversationKey key,
                                                          std::optional<AttentionSourceReference> source,
                                                          PermissionAction action,
                                                          std::optional<PermissionReceiptWriter> receiptWriter,
                                                          CommandSend send);
-  void abandonReservation(const std::string& receiptKey, const CommandReceipt& pending,
-                          const std::optional<PermissionReceiptWriter>& writer);
 
   // --- fixed after construction ---
   const std::shared_ptr<support::Clock> clock_;
@@ -376,8 +366,7 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   std::vector<HostDescriptor> hosts_;
   ConnectionState connectionState_ = ConnectionState::idle;
   std::optional<std::string> lastError_;
-  ReceiptBook receipts_;
-  std::optional<PermissionReceiptWriter> permissionReceiptWriter_;
+  ReceiptDesk receipts_;
   SyncIssueBook issues_;
   TextMap<ThreadControlState> controls_;
   AttentionBook attention_;  // accepted facts, attention issues, the requests of approval facts
@@ -393,26 +382,14 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   MutationStamps agentMutations_;       // agent id → stamp
   std::set<support::Uuid> openReadRequests_;
   RecentIDWindow seenRecordIDs_{kSeenRecordCapacity};
-  std::deque<ProjectionBatch> pendingBatches_;
-  std::uint64_t nextOrdinal_ = 0;
-  std::optional<std::vector<TolmChange>> batchCollector_;
-  bool batchHasRejection_ = false;
-  std::optional<support::StreamContinuation<ProjectionBatch>> persistenceContinuation_;
-  bool persistenceStreamCreated_ = false;
-  bool persistenceListening_ = false;  // the persistence stream is open and consumed
   bool refreshInFlight_ = false;
   bool refreshPending_ = false;
   bool refreshPendingReplacesSeeds_ = false;
   RecentIDWindow seenSequences_{kSeenSequenceCapacity};  // markers, snapshot cursors, persisted checkpoints
   support::TaskHandle<void> eventTask_;
   std::optional<HostSession> activeSession_;
-  std::map<support::Uuid, support::StreamContinuation<TolmChange>> changeContinuations_;
-  std::map<support::Uuid, ConversationChangeBatch> conversationChangeBatches_;
   IdMap<TimelinePresentationRecovery> timelinePresentationRecoveries_;
   std::map<support::Uuid, TimelineSubscription> timelineContinuations_;
-  support::Uuid hostTranscriptSource_;
-  IdMap<std::uint64_t> hostTranscriptVersions_;
-  std::map<support::Uuid, support::StreamContinuation<HostTranscriptUpdate>> hostTranscriptContinuations_;
   std::map<support::Uuid, DirectoryFollower> directoryContinuations_;
   IdMap<ConversationPermissions> publishedApprovals_;
   std::uint64_t approvalSequence_ = 0;
@@ -421,6 +398,8 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   IdMap<support::Instant> agentArrivals_;
   bool directoryReadCompleted_ = false;
   LocalMessageIndex messageIndex_;  // in step with snapshot_.messages
+  PersistenceBatcher persistence_;
+  ChangeFanOut fanOut_;  // after `persistence_`, which it feeds
 };
 
 namespace store_detail {

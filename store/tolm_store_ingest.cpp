@@ -5,6 +5,7 @@
 
 #include "store/tolm_store.h"
 #include "store/tolm_store_impl.h"
+#include "support/visit.h"
 
 namespace varn::store {
 
@@ -58,6 +59,8 @@ void TolmStore::Impl::applyPayload(const SyncEvent& event, const std::shared_ptr
           if (feed) requestRefresh(feed, false);
         } else if constexpr (std::is_same_v<E, sync_event::SequenceReset>) {
           if (feed) requestRefresh(feed, true);
+        } else {
+          static_assert(support::kUnhandledCase<E>, "every feed event needs its step");
         }
       },
       event.value);

@@ -8,7 +8,7 @@
 namespace varn::store {
 
 void TolmStore::Impl::remember(TranscriptSyncError code, const std::string& key, const std::optional<std::string>& agent) {
-  if (batchCollector_) batchHasRejection_ = true;
+  persistence_.markRejection();
   if (issues_.remember(code, key, agent)) yieldChange(change::SyncIssuesChanged{issues_.syncIssues()});
 }
 
@@ -36,7 +36,7 @@ void TolmStore::Impl::acceptAttentionFacts(const std::vector<AttentionFact>& fac
   const AttentionContext context{snapshot_.agents, hosts_,          snapshot_.turns, snapshot_.messages,
                                  snapshot_.permissions, &messageIndex_};
   AttentionFactsOutcome outcome = attention_.acceptAttentionFacts(facts, context);
-  if (outcome.rejected && batchCollector_) batchHasRejection_ = true;
+  if (outcome.rejected) persistence_.markRejection();
   if (!outcome.accepted.empty()) yieldChange(change::AttentionFactsChanged{std::move(outcome.accepted)});
   if (outcome.issuesChanged) yieldChange(change::AttentionIssuesChanged{attention_.attentionIssues()});
 }

@@ -88,7 +88,7 @@ TolmStore::Impl::IdMap<ChatMessage> TolmStore::Impl::applySnapshotOnStrand(
   if (read && read->generation != generation_) return {};
   const bool qualified = read && openReadRequests_.erase(read->requestID) > 0;
   // 3. The batch.
-  if (!seed) openBatch();
+  if (!seed) persistence_.open();
   // 4.
   const bool controlCurrent = qualified && read->control == controlMutation_;
   const SnapshotRead* readPtr = read ? &*read : nullptr;
@@ -365,10 +365,10 @@ TolmStore::Impl::IdMap<ChatMessage> TolmStore::Impl::applySnapshotOnStrand(
   acceptAttentionFacts(view.attentionFacts ? *view.attentionFacts : std::vector<AttentionFact>{});
 
   // 20. The batch, with the view's cursor as checkpoint when the read grants one and nothing was refused.
-  if (qualified && read->grantsCheckpoint && !batchHasRejection_) {
-    finishBatch(view.cursor, false);
+  if (qualified && read->grantsCheckpoint && !persistence_.hasRejection()) {
+    closeStep(view.cursor, false);
   } else {
-    finishBatch(std::nullopt, batchHasRejection_);
+    closeStep(std::nullopt, persistence_.hasRejection());
   }
   return std::move(messages.result);
 }

@@ -28,13 +28,13 @@ void TolmStore::Impl::retractLocalMessageOnStrand(const std::string& id) {
   if (!indexOf(id)) return;
   messageIndex_.erase(snapshot_.messages, CanonicalIDSet{id});
   const TolmChange retracted = change::LocalMessageRetracted{id};
-  if (batchCollector_) {
+  if (persistence_.isOpen()) {
     yieldChange(retracted);
     return;
   }
-  openBatch();
+  persistence_.open();
   yieldChange(retracted);
-  finishBatch(std::nullopt, false);
+  closeStep(std::nullopt, false);
 }
 
 support::Task<void> TolmStore::Impl::retractLocalMessage(std::string id) {

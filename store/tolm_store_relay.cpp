@@ -363,7 +363,7 @@ Task<void> TolmStore::Impl::applyRelayAttention(HostConversationDirectory::Atten
 }
 
 void TolmStore::Impl::applyTimelineRuntimeOnStrand(const ConversationRuntime& runtime) {
-  openBatch();
+  persistence_.open();
   std::vector<ChatTurn> ended;
   for (const ChatTurn& turn : snapshot_.turns) {
     if (textEquals(turn.agentID, runtime.agentID) && turn.status == TurnStatus::active &&
@@ -378,7 +378,7 @@ void TolmStore::Impl::applyTimelineRuntimeOnStrand(const ConversationRuntime& ru
   ThreadControlState state;
   state.activeTurnIDs = runtime.activeTurnIDs;
   applyPayload(sync_event::ControlObserved{runtime.agentID, std::move(state)}, nullptr);
-  finishBatch(std::nullopt, batchHasRejection_);
+  closeStep(std::nullopt, persistence_.hasRejection());
 }
 
 Task<void> TolmStore::Impl::applyTimelineRuntime(ConversationRuntime runtime) {

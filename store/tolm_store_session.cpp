@@ -61,7 +61,7 @@ void TolmStore::Impl::detachOnStrand() {
   activeSession_.reset();
   for (auto& [id, subscription] : timelineContinuations_) subscription.output.finish();
   timelineContinuations_.clear();
-  resetHostTranscript();
+  fanOut_.resetHostTranscript();
   for (auto& [id, follower] : directoryContinuations_) follower.output.finish();
   directoryContinuations_.clear();
   publishedApprovals_.clear();
@@ -72,7 +72,7 @@ void TolmStore::Impl::detachOnStrand() {
   controlMutation_ = Uuid::random();
   controls_.clear();
   directoryReadCompleted_ = false;
-  pendingBatches_.clear();
+  persistence_.forgetPending();
   openReadRequests_.clear();
 }
 
@@ -208,15 +208,14 @@ Task<void> TolmStore::Impl::apply(SyncEvent event, std::shared_ptr<SyncFeed> fee
 }
 
 void TolmStore::Impl::feedStep(const SyncEvent& event, const std::shared_ptr<SyncFeed>& feed) {
-  openBatch();
+  persistence_.open();
   std::optional<SyncCursor> checkpoint;
   if (const auto* record = event.as<sync_event::Record>()) {
     checkpoint = applyRecord(record->record);
   } else {
     applyPayload(event, feed);
   }
-  finishBatch(checkpoint, batchHasRejection_);
-  batchCollector_.reset();
+  closeStep(checkpoint, persistence_.hasRejection());
 }
 
 std::optional<SyncCursor> TolmStore::Impl::applyRecord(const SyncRecord& record) {

@@ -7,6 +7,7 @@
 #include "domain/approval_mode.h"
 #include "store/tolm_store.h"
 #include "store/tolm_store_impl.h"
+#include "support/visit.h"
 #include "support/task_handle.h"
 
 namespace varn::store {
@@ -274,6 +275,16 @@ void TolmStore::Impl::routeToTimelines(const TolmChange& change) {
               if (textEquals(group.agentID, agentID)) groups.push_back(group);
             }
             if (!groups.empty()) chosen = update::Content{change::StepGroupsChanged{std::move(groups)}};
+          } else if constexpr (std::is_same_v<C, change::AttentionIssuesChanged> ||
+                               std::is_same_v<C, change::DirectoryChanged> ||
+                               std::is_same_v<C, change::WireDirectorySnapshot> ||
+                               std::is_same_v<C, change::CursorAdvanced> ||
+                               std::is_same_v<C, change::ConnectionChanged> ||
+                               std::is_same_v<C, change::SyncIssuesChanged> ||
+                               std::is_same_v<C, change::LocalMessageRetracted>) {
+            // Not part of a timeline.
+          } else {
+            static_assert(support::kUnhandledCase<C>, "decide what a timeline shows of this change");
           }
         },
         change.value);
@@ -337,7 +348,7 @@ void TolmStore::Impl::finishRecoveryOnStrand(const std::string& agentID, const U
   std::vector<ChatMessage> messages;
   messages.reserve(indices.size());
   for (std::size_t index : indices) messages.push_back(snapshot_.messages[index]);
-  enqueueConversationChange(change::MessagesUpserted{std::move(messages), MessageSource::history});
+  fanOut_.enqueueConversationChange(change::MessagesUpserted{std::move(messages), MessageSource::history});
 }
 
 Task<void> TolmStore::Impl::beginTimelinePresentationRecovery(std::string agentID, Uuid owner) {
