@@ -16,6 +16,7 @@
 #include "support/date.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 
@@ -82,8 +83,7 @@ struct ChatMessage {
   }
 };
 
-support::Json varnToJson(const ChatMessage& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, ChatMessage& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(ChatMessage)
 
 }  // namespace varn::domain
 

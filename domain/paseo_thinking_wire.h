@@ -1,7 +1,7 @@
 #pragma once
 // "paseoThinking": a device reads the thinking levels ("stops") of a Paseo
 // thread's model and the one in force, and sets another. Shares the shape of
-// the session controls (pairing/paseo_service_tier_wire.h); it lives in the
+// the session controls (domain/paseo_service_tier_wire.h); it lives in the
 // domain because the hosts' thinking source answers in it.
 //
 //   {"v":1,"eco":"paseo","kind":"paseoThinking","id":"<UUID>","agentID":"a1",

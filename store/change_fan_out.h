@@ -54,10 +54,10 @@ class ChangeFanOut {
     // Wraps a removal into a termination handler that runs it later on the
     // store's strand, unless the store is gone.
     std::function<Termination(std::function<void(ChangeFanOut&)> remove)> later;
-    // 3. Hands a change to the conversation batches (`enqueueConversationChange`),
+    // Hands a change to the conversation batches (`enqueueConversationChange`),
     // holding back what it must; empty: every change as it is.
     std::function<void(const TolmChange& change, const CanonicalIDSet& holdingReplyIDs)> conversations;
-    // 5 and 6.
+    // The directory followers and the timeline subscriptions.
     std::function<void(const TolmChange& change)> directory;
     std::function<void(const TolmChange& change)> timelines;
   };

@@ -315,7 +315,9 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   std::optional<std::size_t> indexOf(std::string_view id) const;
   void retractLocalMessageOnStrand(const std::string& id);
 
-  // Snapshot merge.
+  // Snapshot merge: a whole or partial view folded into the store under its
+  // read's freshness (tolm_store_merge.cpp), one step per part of the state.
+  struct SnapshotMerge;
   struct MessageMergeOutcome {
     std::vector<ChatMessage> upserted;  // stored or changed, in order of decision
     IdSet coveredAgents;                // agents whose issues the merge clears
@@ -323,6 +325,13 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   };
   MessageMergeOutcome mergeMessages(const TolmSnapshot& view, const SnapshotRead* read, bool qualified, bool seed,
                                     bool replacesSeeds, MessageSource messageSource);
+  void mergeAgents(SnapshotMerge& merge);
+  void mergeTurns(SnapshotMerge& merge);
+  void retireIdleTurns(SnapshotMerge& merge);
+  void mergePermissions(SnapshotMerge& merge);
+  void storeControls(const SnapshotMerge& merge);
+  void publishMerge(SnapshotMerge& merge, MessageMergeOutcome& messages, MessageSource messageSource,
+                    const IdSet& holdingReplyIDs, const std::optional<TranscriptHistoryReplacement>& historyReplacement);
   IdMap<ChatMessage> applySnapshotOnStrand(const TolmSnapshot& view, const std::optional<SnapshotRead>& read,
                                            bool seed, bool replacesSeeds, MessageSource messageSource,
                                            const IdSet& holdingReplyIDs,

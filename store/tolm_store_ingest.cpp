@@ -172,13 +172,13 @@ void TolmStore::Impl::applyControlObserved(const std::string& agentID, const Thr
 // --- turns and step groups ----------------------------------------------------------------------
 
 void TolmStore::Impl::applyTurnChanged(const ChatTurn& turn, const std::shared_ptr<SyncFeed>& feed) {
-  // 1. A turn of a transcript epoch a history replacement retired.
+  // A turn of a transcript epoch that a history replacement retired is stale.
   if (turn.version) {
     const auto retired = retiredTranscriptEpochs_.find(turn.agentID);
     if (retired != retiredTranscriptEpochs_.end() && retired->second.contains(turn.version->scope)) return;
   }
 
-  // 2. A terminal scoped turn ends the active bare turn it names too.
+  // A terminal scoped turn ends the active bare turn it names too.
   const std::string prefix = ChatTurn::scopedID("paseo", turn.agentID, "");
   const bool scoped = turn.id.size() > prefix.size() && turn.id.compare(0, prefix.size(), prefix) == 0;
   const std::optional<std::string> providerID =
@@ -196,7 +196,8 @@ void TolmStore::Impl::applyTurnChanged(const ChatTurn& turn, const std::shared_p
     }
   }
 
-  // 3. Store.
+  // Stored, unless it would reopen a finished turn, or make a second active
+  // turn of an agent from an occurrence whose state was unknown.
   const bool occurrence = ChatTurn::paseoNativeID(turn.id).has_value();
   auto stored = std::find_if(snapshot_.turns.begin(), snapshot_.turns.end(),
                              [&](const ChatTurn& candidate) { return textEquals(candidate.id, turn.id); });
@@ -214,7 +215,7 @@ void TolmStore::Impl::applyTurnChanged(const ChatTurn& turn, const std::shared_p
     *stored = turn;
   }
 
-  // 4. An active occurrence turn demotes the agent's other active turns.
+  // An active occurrence turn demotes the agent's other active turns.
   if (turn.status == TurnStatus::active && occurrence) {
     for (ChatTurn& other : snapshot_.turns) {
       if (!textEquals(other.agentID, turn.agentID) || textEquals(other.id, turn.id) ||
@@ -226,7 +227,8 @@ void TolmStore::Impl::applyTurnChanged(const ChatTurn& turn, const std::shared_p
     }
   }
 
-  // 5. Settle the turn's streaming messages; 6. bind the final reply.
+  // A finished turn settles its streaming messages and binds its final reply
+  // to itself.
   std::vector<std::size_t> collected;
   if (const std::optional<MessageState> settled = terminalMessageState(turn.status)) {
     for (std::size_t i = 0; i < snapshot_.messages.size(); ++i) {
@@ -256,7 +258,7 @@ void TolmStore::Impl::applyTurnChanged(const ChatTurn& turn, const std::shared_p
     }
   }
 
-  // 7. Stamps and publication.
+  // Stamps and publication.
   controlMutation_ = Uuid::random();
   turnMutations_.insert_or_assign(turn.agentID, Uuid::random());
   yieldChange(change::TurnChanged{turn});

@@ -80,49 +80,128 @@ TolmStore::Impl::MessageMergeOutcome TolmStore::Impl::mergeMessages(const TolmSn
   return outcome;
 }
 
+// What one merge works on: the view and its read, and the working copies and
+// results its steps hand on.
+struct TolmStore::Impl::SnapshotMerge {
+  explicit SnapshotMerge(const TolmSnapshot& merged) : view(merged) {}
+
+  const TolmSnapshot& view;
+  const SnapshotRead* read = nullptr;  // none for a view read outside the store
+  bool qualified = false;              // the read is of this attachment and was still open
+  bool seed = false;                   // a seed fills gaps and publishes nothing
+  bool controlCurrent = false;         // the thread controls are as the read found them
+
+  std::vector<AgentSummary> storedAgents;
+  std::vector<AgentSummary> agents;  // stored at the end
+  bool agentsDiffer = false;
+  std::vector<ChatTurn> changedTurns;
+  std::vector<PermissionRequest> permissions;  // stored at the end
+  std::vector<PermissionRequest> added;
+  std::vector<std::string> resolved;
+  IdSet covered;                               // agents whose issues the merge clears
+  TextMap<ThreadControlState> controlUpdates;  // the controls the merge establishes
+
+  // An agent's pending requests and active turns: as this merge sets them,
+  // else as the store holds them.
+  std::optional<TextSet> pendingIDsFor(const std::string& agent, const TextMap<ThreadControlState>& controls) const {
+    if (const auto update = controlUpdates.find(agent); update != controlUpdates.end()) {
+      return update->second.pendingPermissionIDs;
+    }
+    if (const auto stored = controls.find(agent); stored != controls.end()) return stored->second.pendingPermissionIDs;
+    return std::nullopt;
+  }
+  std::optional<TextSet> activeIDsFor(const std::string& agent, const TextMap<ThreadControlState>& controls) const {
+    if (const auto update = controlUpdates.find(agent); update != controlUpdates.end()) {
+      return update->second.activeTurnIDs;
+    }
+    if (const auto stored = controls.find(agent); stored != controls.end()) return stored->second.activeTurnIDs;
+    return std::nullopt;
+  }
+};
+
 TolmStore::Impl::IdMap<ChatMessage> TolmStore::Impl::applySnapshotOnStrand(
     const TolmSnapshot& view, const std::optional<SnapshotRead>& read, bool seed, bool replacesSeeds,
     MessageSource messageSource, const IdSet& holdingReplyIDs,
     const std::optional<TranscriptHistoryReplacement>& historyReplacement) {
-  // 1, 2. The read: of this attachment, and still open to qualify.
+  // A read of an earlier attachment is dropped; a read still open qualifies
+  // the view (and closes): only then may it remove or replace what is stored.
   if (read && read->generation != generation_) return {};
-  const bool qualified = read && openReadRequests_.erase(read->requestID) > 0;
-  // 3. The batch.
+  SnapshotMerge merge(view);
+  merge.read = read ? &*read : nullptr;
+  merge.qualified = read && openReadRequests_.erase(read->requestID) > 0;
+  merge.seed = seed;
+  merge.controlCurrent = merge.qualified && read->control == controlMutation_;
   if (!seed) persistence_.open();
-  // 4.
-  const bool controlCurrent = qualified && read->control == controlMutation_;
-  const SnapshotRead* readPtr = read ? &*read : nullptr;
 
-  // 6. Messages.
-  MessageMergeOutcome messages = mergeMessages(view, readPtr, qualified, seed, replacesSeeds, messageSource);
+  MessageMergeOutcome messages = mergeMessages(view, merge.read, merge.qualified, seed, replacesSeeds, messageSource);
+  merge.covered = std::move(messages.coveredAgents);
+  mergeAgents(merge);
+  mergeTurns(merge);
+  retireIdleTurns(merge);
+  mergePermissions(merge);
+  // The thread controls are the first changes the merge publishes.
+  storeControls(merge);
 
-  // 7, 8. Directory and agents.
-  const std::vector<AgentSummary> storedAgents = snapshot_.agents;
-  std::vector<AgentSummary> agents = storedAgents;
-  bool upsertAgents = true;
-  if (qualified && view.coverage.directory && !seed) {
+  snapshot_.agents = std::move(merge.agents);
+  snapshot_.permissions = std::move(merge.permissions);
+  snapshot_.idleAgentIDs = view.idleAgentIDs;
+  if (view.cursor) {
+    snapshot_.cursor = view.cursor;
+    seenSequences_.insert(view.cursor->opaque);
+  }
+
+  // Agents the view covered have no issues left; transcripts with mixed
+  // ordering scopes get theirs.
+  issues_.clearIssues(TextSet(merge.covered.begin(), merge.covered.end()));
+  markScopeGapsIfNeeded();
+  publishSyncIssueSummaryIfNeeded();
+  if (seed) return {};
+
+  publishMerge(merge, messages, messageSource, holdingReplyIDs, historyReplacement);
+  acceptAttentionIssues(view.attentionIssues ? *view.attentionIssues : std::vector<AttentionIssue>{});
+  acceptAttentionFacts(view.attentionFacts ? *view.attentionFacts : std::vector<AttentionFact>{});
+
+  // The view's cursor becomes the batch's checkpoint when the read grants one
+  // and the merge refused nothing.
+  if (merge.qualified && read->grantsCheckpoint && !persistence_.hasRejection()) {
+    closeStep(view.cursor, false);
+  } else {
+    closeStep(std::nullopt, persistence_.hasRejection());
+  }
+  return std::move(messages.result);
+}
+
+// Agents: a complete directory read that nothing changed since replaces the
+// list (keeping project fields the view leaves out); otherwise each listed
+// agent is upserted unless it changed since the read.
+void TolmStore::Impl::mergeAgents(SnapshotMerge& merge) {
+  const TolmSnapshot& view = merge.view;
+  merge.storedAgents = snapshot_.agents;
+  merge.agents = merge.storedAgents;
+  bool upsert = true;
+  if (merge.qualified && view.coverage.directory && !merge.seed) {
     directoryReadCompleted_ = true;
-    if (controlCurrent) {
+    if (merge.controlCurrent) {
       issues_.forget("directory");
-      agents.clear();
+      merge.agents.clear();
       for (AgentSummary agent : view.agents) {
-        const auto previous = std::find_if(storedAgents.begin(), storedAgents.end(),
+        const auto previous = std::find_if(merge.storedAgents.begin(), merge.storedAgents.end(),
                                            [&](const AgentSummary& a) { return textEquals(a.id, agent.id); });
-        if (previous != storedAgents.end()) keepProjectFields(agent, *previous);
-        agents.push_back(std::move(agent));
+        if (previous != merge.storedAgents.end()) keepProjectFields(agent, *previous);
+        merge.agents.push_back(std::move(agent));
       }
-      upsertAgents = false;
+      upsert = false;
     } else {
       remember(TranscriptSyncError::staleRead, "directory", std::nullopt);
     }
   }
-  if (upsertAgents) {
+  if (upsert) {
     for (const AgentSummary& incoming : view.agents) {
-      if (qualified && !stampUnchanged(&read->agentMutations, agentMutations_, incoming.id)) continue;
-      auto it = std::find_if(agents.begin(), agents.end(),
+      if (merge.qualified && !stampUnchanged(&merge.read->agentMutations, agentMutations_, incoming.id)) continue;
+      auto it = std::find_if(merge.agents.begin(), merge.agents.end(),
                              [&](const AgentSummary& a) { return textEquals(a.id, incoming.id); });
-      if (it == agents.end()) {
-        agents.push_back(incoming);
+      if (it == merge.agents.end()) {
+        merge.agents.push_back(incoming);
       } else {
         AgentSummary merged = incoming;
         keepProjectFields(merged, *it);
@@ -130,247 +209,221 @@ TolmStore::Impl::IdMap<ChatMessage> TolmStore::Impl::applySnapshotOnStrand(
       }
     }
   }
-  // 9. Agent stamps.
-  const bool agentsDiffer = !(agents == storedAgents);
-  if (!seed && agentsDiffer) {
-    for (const std::string& id : changedAgentIDs(storedAgents, agents)) agentMutations_.insert_or_assign(id, Uuid::random());
+  merge.agentsDiffer = !(merge.agents == merge.storedAgents);
+  if (!merge.seed && merge.agentsDiffer) {
+    for (const std::string& id : changedAgentIDs(merge.storedAgents, merge.agents)) {
+      agentMutations_.insert_or_assign(id, Uuid::random());
+    }
     controlMutation_ = Uuid::random();
   }
+}
 
-  // 11. Turns.
+// Turns: upserted in place, except those of a retired transcript epoch. For
+// an agent whose turns the view covers and that nothing changed since the
+// read, the view is the whole truth: a stored active turn it does not list is
+// no longer active, and the agent's active turns become the view's.
+void TolmStore::Impl::mergeTurns(SnapshotMerge& merge) {
+  const TolmSnapshot& view = merge.view;
   std::vector<ChatTurn>& turns = snapshot_.turns;
-  std::vector<ChatTurn> changedTurns;
-  IdSet covered = std::move(messages.coveredAgents);
-  TextMap<ThreadControlState> controlUpdates;
-  const auto pendingIDsFor = [&](const std::string& agent) -> std::optional<TextSet> {
-    if (const auto update = controlUpdates.find(agent); update != controlUpdates.end()) {
-      return update->second.pendingPermissionIDs;
+  TextMap<std::vector<const ChatTurn*>> grouped;
+  for (const ChatTurn& turn : view.turns) {
+    if (turn.version) {
+      const auto retired = retiredTranscriptEpochs_.find(turn.agentID);
+      if (retired != retiredTranscriptEpochs_.end() && retired->second.contains(turn.version->scope)) continue;
     }
-    if (const auto stored = controls_.find(agent); stored != controls_.end()) return stored->second.pendingPermissionIDs;
-    return std::nullopt;
-  };
-  const auto activeIDsFor = [&](const std::string& agent) -> std::optional<TextSet> {
-    if (const auto update = controlUpdates.find(agent); update != controlUpdates.end()) {
-      return update->second.activeTurnIDs;
-    }
-    if (const auto stored = controls_.find(agent); stored != controls_.end()) return stored->second.activeTurnIDs;
-    return std::nullopt;
-  };
-  {
-    TextMap<std::vector<const ChatTurn*>> grouped;
-    for (const ChatTurn& turn : view.turns) {
-      if (turn.version) {
-        const auto retired = retiredTranscriptEpochs_.find(turn.agentID);
-        if (retired != retiredTranscriptEpochs_.end() && retired->second.contains(turn.version->scope)) continue;
-      }
-      grouped[turn.agentID].push_back(&turn);
-    }
-    IdMap<std::size_t> offsets;
-    for (std::size_t i = 0; i < turns.size(); ++i) offsets.insert_or_assign(turns[i].id, i);
-    const auto upsert = [&](const ChatTurn& turn) {
-      const auto at = offsets.find(turn.id);
-      if (at == offsets.end()) {
-        offsets.emplace(turn.id, turns.size());
-        turns.push_back(turn);
-        changedTurns.push_back(turn);
-      } else if (!(turns[at->second] == turn)) {
-        turns[at->second] = turn;
-        changedTurns.push_back(turn);
-      }
-    };
-    TextSet agentIDs = view.coverage.turns;
-    for (const auto& [agent, rows] : grouped) agentIDs.insert(agent);
-    static const std::vector<const ChatTurn*> kNone;
-    for (const std::string& agent : agentIDs) {
-      const auto group = grouped.find(agent);
-      const std::vector<const ChatTurn*>& rows = group == grouped.end() ? kNone : group->second;
-      const bool authoritative = qualified && !seed && view.coverage.turns.contains(agent) &&
-                                 stampUnchanged(&read->turnMutations, turnMutations_, agent);
-      if (authoritative) {
-        IdSet listed;
-        for (const ChatTurn* turn : rows) listed.insert(turn->id);
-        for (ChatTurn& stored : turns) {
-          if (textEquals(stored.agentID, agent) && stored.status == TurnStatus::active && !listed.contains(stored.id)) {
-            stored.status = TurnStatus::unknown;
-            changedTurns.push_back(stored);
-          }
-        }
-        for (const ChatTurn* turn : rows) upsert(*turn);
-        covered.insert(agent);
-        turnMutations_.insert_or_assign(agent, Uuid::random());
-        ThreadControlState state;
-        state.activeTurnIDs.emplace();
-        for (const ChatTurn* turn : rows) {
-          if (turn->status == TurnStatus::active) state.activeTurnIDs->insert(turn->id);
-        }
-        state.pendingPermissionIDs = pendingIDsFor(agent);
-        controlUpdates.insert_or_assign(agent, std::move(state));
-      } else {
-        for (const ChatTurn* turn : rows) upsert(*turn);
-      }
-    }
+    grouped[turn.agentID].push_back(&turn);
   }
-
-  // 12. Idle agents: their active turns are retired.
-  if (qualified && !seed && view.idleAgentIDs) {
-    for (const std::string& agent : *view.idleAgentIDs) {
-      if (!view.coverage.turns.contains(agent) || !stampUnchanged(&read->turnMutations, turnMutations_, agent)) continue;
-      bool retired = false;
-      for (ChatTurn& stored : turns) {
-        if (textEquals(stored.agentID, agent) && stored.status == TurnStatus::active) {
-          stored.status = TurnStatus::unknown;
-          changedTurns.push_back(stored);
-          retired = true;
-        }
+  IdMap<std::size_t> offsets;
+  for (std::size_t i = 0; i < turns.size(); ++i) offsets.insert_or_assign(turns[i].id, i);
+  const auto upsert = [&](const ChatTurn& turn) {
+    const auto at = offsets.find(turn.id);
+    if (at == offsets.end()) {
+      offsets.emplace(turn.id, turns.size());
+      turns.push_back(turn);
+      merge.changedTurns.push_back(turn);
+    } else if (!(turns[at->second] == turn)) {
+      turns[at->second] = turn;
+      merge.changedTurns.push_back(turn);
+    }
+  };
+  TextSet agentIDs = view.coverage.turns;
+  for (const auto& [agent, rows] : grouped) agentIDs.insert(agent);
+  static const std::vector<const ChatTurn*> kNone;
+  for (const std::string& agent : agentIDs) {
+    const auto group = grouped.find(agent);
+    const std::vector<const ChatTurn*>& rows = group == grouped.end() ? kNone : group->second;
+    const bool authoritative = merge.qualified && !merge.seed && view.coverage.turns.contains(agent) &&
+                               stampUnchanged(&merge.read->turnMutations, turnMutations_, agent);
+    if (!authoritative) {
+      for (const ChatTurn* turn : rows) upsert(*turn);
+      continue;
+    }
+    IdSet listed;
+    for (const ChatTurn* turn : rows) listed.insert(turn->id);
+    for (ChatTurn& stored : turns) {
+      if (textEquals(stored.agentID, agent) && stored.status == TurnStatus::active && !listed.contains(stored.id)) {
+        stored.status = TurnStatus::unknown;
+        merge.changedTurns.push_back(stored);
       }
-      if (retired) turnMutations_.insert_or_assign(agent, Uuid::random());
+    }
+    for (const ChatTurn* turn : rows) upsert(*turn);
+    merge.covered.insert(agent);
+    turnMutations_.insert_or_assign(agent, Uuid::random());
+    ThreadControlState state;
+    state.activeTurnIDs.emplace();
+    for (const ChatTurn* turn : rows) {
+      if (turn->status == TurnStatus::active) state.activeTurnIDs->insert(turn->id);
+    }
+    state.pendingPermissionIDs = merge.pendingIDsFor(agent, controls_);
+    merge.controlUpdates.insert_or_assign(agent, std::move(state));
+  }
+}
+
+// Agents the view reports idle have no active turn left, when the view covers
+// their turns and nothing changed them since the read.
+void TolmStore::Impl::retireIdleTurns(SnapshotMerge& merge) {
+  const TolmSnapshot& view = merge.view;
+  if (!merge.qualified || merge.seed || !view.idleAgentIDs) return;
+  for (const std::string& agent : *view.idleAgentIDs) {
+    if (!view.coverage.turns.contains(agent) || !stampUnchanged(&merge.read->turnMutations, turnMutations_, agent)) {
+      continue;
+    }
+    bool retired = false;
+    for (ChatTurn& stored : snapshot_.turns) {
+      if (textEquals(stored.agentID, agent) && stored.status == TurnStatus::active) {
+        stored.status = TurnStatus::unknown;
+        merge.changedTurns.push_back(stored);
+        retired = true;
+      }
+    }
+    if (retired) turnMutations_.insert_or_assign(agent, Uuid::random());
+    ThreadControlState state;
+    state.activeTurnIDs.emplace();
+    state.pendingPermissionIDs = merge.pendingIDsFor(agent, controls_);
+    merge.controlUpdates.insert_or_assign(agent, std::move(state));
+  }
+}
+
+// Permission requests, merged into a working copy. For an agent whose
+// requests the view covers and that nothing changed since the read, the view
+// is the whole list: unlisted requests are resolved and the agent's pending
+// requests become the view's. Otherwise new requests are added, and an edited
+// one replaces the stored request only with a newer current approval fact for
+// it in the view.
+void TolmStore::Impl::mergePermissions(SnapshotMerge& merge) {
+  const TolmSnapshot& view = merge.view;
+  merge.permissions = snapshot_.permissions;
+  std::vector<PermissionRequest>& permissions = merge.permissions;
+  TextMap<std::vector<const PermissionRequest*>> grouped;
+  for (const PermissionRequest& request : view.permissions) grouped[request.agentID].push_back(&request);
+  TextSet agentIDs = view.coverage.permissions;
+  for (const auto& [agent, rows] : grouped) agentIDs.insert(agent);
+  static const std::vector<const PermissionRequest*> kNone;
+  const std::vector<AttentionFact> noFacts;
+  const std::vector<AttentionFact>& viewFacts = view.attentionFacts ? *view.attentionFacts : noFacts;
+  for (const std::string& agent : agentIDs) {
+    const auto group = grouped.find(agent);
+    const std::vector<const PermissionRequest*>& rows = group == grouped.end() ? kNone : group->second;
+    const bool authoritative = merge.qualified && !merge.seed && view.coverage.permissions.contains(agent) &&
+                               stampUnchanged(&merge.read->permissionMutations, permissionMutations_, agent);
+    if (authoritative) {
+      IdSet listed;
+      for (const PermissionRequest* request : rows) listed.insert(request->id);
+      for (const PermissionRequest& stored : permissions) {
+        if (textEquals(stored.agentID, agent) && !listed.contains(stored.id)) merge.resolved.push_back(stored.id);
+      }
+      std::erase_if(permissions, [&](const PermissionRequest& stored) { return textEquals(stored.agentID, agent); });
       ThreadControlState state;
-      state.activeTurnIDs.emplace();
-      state.pendingPermissionIDs = pendingIDsFor(agent);
-      controlUpdates.insert_or_assign(agent, std::move(state));
+      state.activeTurnIDs = merge.activeIDsFor(agent, controls_);
+      state.pendingPermissionIDs.emplace();
+      for (const PermissionRequest* request : rows) {
+        permissions.push_back(*request);
+        merge.added.push_back(*request);
+        state.pendingPermissionIDs->insert(request->id);
+      }
+      permissionMutations_.insert_or_assign(agent, Uuid::random());
+      merge.covered.insert(agent);
+      merge.controlUpdates.insert_or_assign(agent, std::move(state));
+      continue;
     }
-  }
-
-  // 13. Permissions.
-  std::vector<PermissionRequest> permissions = snapshot_.permissions;
-  std::vector<PermissionRequest> added;
-  std::vector<std::string> resolved;
-  {
-    TextMap<std::vector<const PermissionRequest*>> grouped;
-    for (const PermissionRequest& request : view.permissions) grouped[request.agentID].push_back(&request);
-    TextSet agentIDs = view.coverage.permissions;
-    for (const auto& [agent, rows] : grouped) agentIDs.insert(agent);
-    static const std::vector<const PermissionRequest*> kNone;
-    const std::vector<AttentionFact> noFacts;
-    const std::vector<AttentionFact>& viewFacts = view.attentionFacts ? *view.attentionFacts : noFacts;
-    for (const std::string& agent : agentIDs) {
-      const auto group = grouped.find(agent);
-      const std::vector<const PermissionRequest*>& rows = group == grouped.end() ? kNone : group->second;
-      const bool authoritative = qualified && !seed && view.coverage.permissions.contains(agent) &&
-                                 stampUnchanged(&read->permissionMutations, permissionMutations_, agent);
-      if (authoritative) {
-        IdSet listed;
-        for (const PermissionRequest* request : rows) listed.insert(request->id);
-        for (const PermissionRequest& stored : permissions) {
-          if (textEquals(stored.agentID, agent) && !listed.contains(stored.id)) resolved.push_back(stored.id);
-        }
-        std::erase_if(permissions, [&](const PermissionRequest& stored) { return textEquals(stored.agentID, agent); });
-        ThreadControlState state;
-        state.activeTurnIDs = activeIDsFor(agent);
-        state.pendingPermissionIDs.emplace();
-        for (const PermissionRequest* request : rows) {
-          permissions.push_back(*request);
-          added.push_back(*request);
-          state.pendingPermissionIDs->insert(request->id);
-        }
-        permissionMutations_.insert_or_assign(agent, Uuid::random());
-        covered.insert(agent);
-        controlUpdates.insert_or_assign(agent, std::move(state));
+    for (const PermissionRequest* request : rows) {
+      auto stored = std::find_if(permissions.begin(), permissions.end(),
+                                 [&](const PermissionRequest& p) { return textEquals(p.id, request->id); });
+      if (stored == permissions.end()) {
+        permissions.push_back(*request);
+        merge.added.push_back(*request);
         continue;
       }
-      for (const PermissionRequest* request : rows) {
-        auto stored = std::find_if(permissions.begin(), permissions.end(),
-                                   [&](const PermissionRequest& p) { return textEquals(p.id, request->id); });
-        if (stored == permissions.end()) {
-          permissions.push_back(*request);
-          added.push_back(*request);
-          continue;
-        }
-        if (seed || *stored == *request) continue;
-        // An edited request replaces the stored one only with a newer current approval fact for it.
-        const auto fact = std::find_if(viewFacts.begin(), viewFacts.end(), [&](const AttentionFact& f) {
-          const AttentionSourceID& id = f.source.id;
-          return id.kind == AttentionKind::approval && textEquals(id.objectID, request->id) &&
-                 textEquals(id.key.agentID, request->agentID) && f.validity == AttentionFactValidity::current;
-        });
-        if (fact == viewFacts.end()) continue;
-        const bool known = std::any_of(attention_.attentionFacts().begin(), attention_.attentionFacts().end(),
-                                       [&](const AttentionFact& storedFact) {
-                                         if (!(storedFact.source.id == fact->source.id)) return false;
-                                         const TranscriptCoordinate& was = storedFact.source.version;
-                                         const TranscriptCoordinate& now = fact->source.version;
-                                         return !textEquals(was.scope, now.scope) || was.value >= now.value;
-                                       });
-        if (known) continue;
-        *stored = *request;
-        added.push_back(*request);
-      }
+      if (merge.seed || *stored == *request) continue;
+      const auto fact = std::find_if(viewFacts.begin(), viewFacts.end(), [&](const AttentionFact& f) {
+        const AttentionSourceID& id = f.source.id;
+        return id.kind == AttentionKind::approval && textEquals(id.objectID, request->id) &&
+               textEquals(id.key.agentID, request->agentID) && f.validity == AttentionFactValidity::current;
+      });
+      if (fact == viewFacts.end()) continue;
+      const bool known = std::any_of(attention_.attentionFacts().begin(), attention_.attentionFacts().end(),
+                                     [&](const AttentionFact& storedFact) {
+                                       if (!(storedFact.source.id == fact->source.id)) return false;
+                                       const TranscriptCoordinate& was = storedFact.source.version;
+                                       const TranscriptCoordinate& now = fact->source.version;
+                                       return !textEquals(was.scope, now.scope) || was.value >= now.value;
+                                     });
+      if (known) continue;
+      *stored = *request;
+      merge.added.push_back(*request);
     }
   }
+}
 
-  // 14. Thread controls: the first changes the merge publishes.
-  for (const auto& [agent, state] : controlUpdates) {  // ascending agent id
+// The thread controls the merge established, in ascending agent order, each
+// published when it differs from the stored one.
+void TolmStore::Impl::storeControls(const SnapshotMerge& merge) {
+  for (const auto& [agent, state] : merge.controlUpdates) {
     const auto stored = controls_.find(agent);
     if (stored != controls_.end() && stored->second == state) continue;
     controls_.insert_or_assign(agent, state);
     controlMutation_ = Uuid::random();
     yieldChange(change::ControlChanged{agent, state});
   }
+}
 
-  // 15. Store.
-  snapshot_.agents = std::move(agents);
-  snapshot_.permissions = std::move(permissions);
-  snapshot_.idleAgentIDs = view.idleAgentIDs;
-  if (view.cursor) {
-    snapshot_.cursor = view.cursor;
-    seenSequences_.insert(view.cursor->opaque);
-  }
-
-  // 16. Issue upkeep.
-  {
-    TextSet coveredAgents(covered.begin(), covered.end());
-    issues_.clearIssues(coveredAgents);
-  }
-  markScopeGapsIfNeeded();
-  publishSyncIssueSummaryIfNeeded();
-
-  // 17. A seed publishes nothing more.
-  if (seed) return {};
-
-  // 18. Publication.
+// What the merge changed, published: messages and turns (as one history
+// replacement when the merge applies one), permissions, agents, and for a
+// complete directory read that nothing overtook, the directory itself with
+// the controls of agents that left it.
+void TolmStore::Impl::publishMerge(SnapshotMerge& merge, MessageMergeOutcome& messages, MessageSource messageSource,
+                                   const IdSet& holdingReplyIDs,
+                                   const std::optional<TranscriptHistoryReplacement>& historyReplacement) {
   if (historyReplacement) {
     TranscriptHistoryReplacement replaced;
     replaced.agentID = historyReplacement->agentID;
     replaced.retiredEpoch = historyReplacement->retiredEpoch;
     replaced.epoch = historyReplacement->epoch;
     replaced.messages = std::move(messages.upserted);
-    replaced.turns = std::move(changedTurns);
+    replaced.turns = std::move(merge.changedTurns);
     yieldChange(change::HistoryReplaced{std::move(replaced)});
   } else {
     if (!messages.upserted.empty()) {
       yieldChange(change::MessagesUpserted{std::move(messages.upserted), messageSource}, holdingReplyIDs);
     }
-    for (const ChatTurn& turn : changedTurns) yieldChange(change::TurnChanged{turn});
+    for (const ChatTurn& turn : merge.changedTurns) yieldChange(change::TurnChanged{turn});
   }
-  if (!added.empty()) yieldChange(change::PermissionsAdded{std::move(added)});
-  if (!resolved.empty()) yieldChange(change::PermissionsResolved{std::move(resolved)});
-  if (agentsDiffer && !snapshot_.agents.empty()) yieldChange(change::AgentsChanged{snapshot_.agents});
-  if (controlCurrent && view.coverage.directory) {
-    TextSet listed;
-    for (const AgentSummary& agent : snapshot_.agents) listed.insert(agent.id);
-    std::vector<std::string> gone;
-    for (const auto& [agent, state] : controls_) {
-      if (!listed.contains(agent)) gone.push_back(agent);
-    }
-    for (const std::string& agent : gone) {
-      controls_.erase(agent);
-      yieldChange(change::ControlChanged{agent, ThreadControlState{}});
-    }
-    yieldChange(change::WireDirectorySnapshot{listed});
-    yieldChange(change::DirectoryChanged{DirectoryChange::complete(listed)});
+  if (!merge.added.empty()) yieldChange(change::PermissionsAdded{std::move(merge.added)});
+  if (!merge.resolved.empty()) yieldChange(change::PermissionsResolved{std::move(merge.resolved)});
+  if (merge.agentsDiffer && !snapshot_.agents.empty()) yieldChange(change::AgentsChanged{snapshot_.agents});
+  if (!merge.controlCurrent || !merge.view.coverage.directory) return;
+  TextSet listed;
+  for (const AgentSummary& agent : snapshot_.agents) listed.insert(agent.id);
+  std::vector<std::string> gone;
+  for (const auto& [agent, state] : controls_) {
+    if (!listed.contains(agent)) gone.push_back(agent);
   }
-
-  // 19. Attention.
-  acceptAttentionIssues(view.attentionIssues ? *view.attentionIssues : std::vector<AttentionIssue>{});
-  acceptAttentionFacts(view.attentionFacts ? *view.attentionFacts : std::vector<AttentionFact>{});
-
-  // 20. The batch, with the view's cursor as checkpoint when the read grants one and nothing was refused.
-  if (qualified && read->grantsCheckpoint && !persistence_.hasRejection()) {
-    closeStep(view.cursor, false);
-  } else {
-    closeStep(std::nullopt, persistence_.hasRejection());
+  for (const std::string& agent : gone) {
+    controls_.erase(agent);
+    yieldChange(change::ControlChanged{agent, ThreadControlState{}});
   }
-  return std::move(messages.result);
+  yieldChange(change::WireDirectorySnapshot{listed});
+  yieldChange(change::DirectoryChanged{DirectoryChange::complete(listed)});
 }
 
 }  // namespace varn::store

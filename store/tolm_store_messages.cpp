@@ -72,19 +72,20 @@ void TolmStore::Impl::raiseMessageIssue(TranscriptSyncError code, const std::str
 void TolmStore::Impl::applyMessageAppended(const ChatMessage& message, const std::shared_ptr<SyncFeed>& feed) {
   std::vector<ChatMessage>& messages = snapshot_.messages;
 
-  // 1. A transcript epoch a history replacement retired.
+  // A message of a transcript epoch that a history replacement retired is stale.
   if (const std::optional<TranscriptCoordinate>& coordinate = message.position ? message.position : message.version) {
     const auto retired = retiredTranscriptEpochs_.find(message.agentID);
     if (retired != retiredTranscriptEpochs_.end() && retired->second.contains(coordinate->scope)) return;
   }
-  // 2. A file-denial proof that does not prove this message.
+  // A file-denial proof that does not prove this message is not trusted.
   if (const ToolCallPart* call = message.singleToolCall(); call && call->fileDenialAlias && !message.fileDenialAlias()) {
     return;
   }
-  // 3. A late copy of a retired legacy alias.
+  // A late copy of a retired legacy alias stays retired.
   if (TolmRules::isRetiredFileDenialAlias(message, messages, messageIndex_)) return;
 
-  // 4, 5. An echo of local messages with an inline image.
+  // The host's echo of a local message with an inline image adopts the local
+  // one; an echo that could be several of them is an identity conflict.
   const std::vector<std::size_t> candidates = messageIndex_.inlineImageOffsets(message.agentID);
   const std::vector<std::size_t> matches = TolmRules::inlineEchoMatches(message, messages, &candidates);
   if (matches.size() >= 2) {
@@ -98,7 +99,7 @@ void TolmStore::Impl::applyMessageAppended(const ChatMessage& message, const std
     }
   }
 
-  // 6. A replayed copy of a canonical message.
+  // A replayed copy of a canonical message changes nothing (or is a conflict).
   if (const std::optional<TolmRules::AliasOwner> owner = TolmRules::aliasOwner(message.id, messageIndex_, messages)) {
     const std::optional<TranscriptSyncError> issue =
         TolmRules::aliasReplayIssue(message, messages[owner->offset], owner->proof);
@@ -106,7 +107,8 @@ void TolmStore::Impl::applyMessageAppended(const ChatMessage& message, const std
     return;
   }
 
-  // 7. A message that carries an identity merge.
+  // A message that carries an identity merge must carry a valid one that
+  // matches the stored proof, unless it covers only its own position.
   if (message.identityMerge) {
     if (!TolmRules::metadataValid(message)) {
       raiseMessageIssue(TranscriptSyncError::identityConflict, message.id, message.agentID, feed, false);
@@ -124,7 +126,7 @@ void TolmStore::Impl::applyMessageAppended(const ChatMessage& message, const std
     }
   }
 
-  // 8. A later copy of a stored tool call.
+  // A later copy of a stored tool call folds into it.
   const WireToolFold fold = TolmRules::foldWireTool(message, messages, messageIndex_);
   if (std::holds_alternative<wire_tool_fold::KeepExisting>(fold)) return;
   if (const auto* update = std::get_if<wire_tool_fold::Update>(&fold)) {
@@ -139,7 +141,8 @@ void TolmStore::Impl::applyMessageAppended(const ChatMessage& message, const std
     return;
   }
 
-  // 9. Placement.
+  // Everything else is placed: a new message is inserted, a known one keeps
+  // its place.
   const std::optional<std::size_t> index = streamingMessageIndex(message.id);
   if (!index) {
     messageIndex_.insert(messages, message);

@@ -200,7 +200,7 @@ void TolmStore::Impl::routeToTimelines(const TolmChange& change) {
     TimelineSubscription& subscription = it->second;
     const std::string agentID = subscription.agentID;
 
-    // 1. The active turns of the agent's control state.
+    // The agent's active turns, when its control state changed them.
     if (const auto* control = change.as<change::ControlChanged>();
         control != nullptr && textEquals(control->agentID, agentID) && control->state.activeTurnIDs &&
         (!subscription.activeTurnIDs || !(*subscription.activeTurnIDs == *control->state.activeTurnIDs))) {
@@ -211,7 +211,7 @@ void TolmStore::Impl::routeToTimelines(const TolmChange& change) {
       if (!yieldTimeline(refresh, subscription, id)) continue;
     }
 
-    // 2. The update of the change itself.
+    // The update the change itself makes of this timeline, if any.
     std::optional<ConversationUpdate> chosen;
     bool stop = false;
     std::visit(
@@ -290,7 +290,7 @@ void TolmStore::Impl::routeToTimelines(const TolmChange& change) {
         change.value);
     if (stop || !chosen) continue;
 
-    // 3. Yield it; a subscription that cannot take it ends.
+    // A subscription that cannot take it ends.
     yieldTimeline(*chosen, subscription, id);
   }
 }

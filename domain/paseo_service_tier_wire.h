@@ -1,6 +1,8 @@
 #pragma once
-// The Paseo session controls share one shape (service tier here, session
-// model beside it, thinking level in domain/paseo_thinking_wire.h):
+// The Paseo session controls share one shape (service tier here, thinking
+// level in domain/paseo_thinking_wire.h, session model in
+// pairing/paseo_session_model_wire.h); the per-thread bindings they report
+// are in domain/paseo_bindings.h:
 //
 //   request:  {"v":1,"eco":"paseo","kind":<requestKind>,"id":"<UUID>", ...}
 //   response: {"kind":<responseKind>,"id":"<UUID>","outcome":..., ...}
@@ -30,16 +32,9 @@
 #include "support/json_hooks.h"
 #include "support/uuid.h"
 
-namespace varn::pairing {
-
-// What the three session-control wires share (the thinking wire lives in the
-// domain, whose host protocols carry it: domain/paseo_thinking_wire.h).
-namespace PaseoSessionControl = domain::PaseoSessionControl;
+namespace varn::domain {
 
 namespace PaseoServiceTierWire {
-
-using domain::PaseoServiceTierWire::Binding;
-using domain::SessionServiceTier;
 
 inline constexpr std::string_view requestKind = "paseoServiceTier";
 inline constexpr std::string_view responseKind = "paseoServiceTierResponse";
@@ -116,4 +111,4 @@ VARN_DECLARE_JSON(Response)
 
 }  // namespace PaseoServiceTierWire
 
-}  // namespace varn::pairing
+}  // namespace varn::domain

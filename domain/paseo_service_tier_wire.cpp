@@ -1,16 +1,15 @@
-#include "pairing/paseo_service_tier_wire.h"
+#include "domain/paseo_service_tier_wire.h"
 
 #include <algorithm>
 
-#include "pairing/wire_rules.h"
 #include "support/json_codec.h"
 #include "support/json_hooks_impl.h"
 
-namespace varn::pairing::PaseoServiceTierWire {
+namespace varn::domain::PaseoServiceTierWire {
 namespace {
 
 bool passes(const std::string& text, std::size_t limit = PaseoSessionControl::identifierLimit) {
-  return wire::passesIdentifier(text, limit);
+  return passesPaseoIdentifier(text, limit);
 }
 
 // Options present, none twice, and holding `current` (so not empty).
@@ -76,4 +75,4 @@ bool Response::matches(const Request& request) const {
 VARN_DEFINE_FIELDS_JSON(Request)
 VARN_DEFINE_FIELDS_JSON(Response)
 
-}  // namespace varn::pairing::PaseoServiceTierWire
+}  // namespace varn::domain::PaseoServiceTierWire
