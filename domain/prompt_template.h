@@ -7,6 +7,7 @@
 // A placeholder is "{{", a name of ASCII letters, digits, "_" and "-", and
 // "}}" with nothing between; there is no escape.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,9 +37,11 @@ struct PromptPlaceholder {
   }
 };
 
-// Resolving failed: the detail of the thrown `support::Error` is the name of
-// the required placeholder that has neither a value nor a default.
-VARN_ENUM(PromptResolutionError, missingRequiredPlaceholder)
+// Resolving failed. `missingRequiredPlaceholder`: the detail of the thrown
+// `support::Error` is the name of the required placeholder that has neither a
+// value nor a default. `resultTooLarge`: the text would pass
+// `PromptTemplate::maxResolvedBytes`.
+VARN_ENUM(PromptResolutionError, missingRequiredPlaceholder, resultTooLarge)
 
 // Identified by `id`.
 struct PromptTemplate {
@@ -62,10 +65,16 @@ struct PromptTemplate {
   // that was not declared, as required and without default.
   std::vector<PromptPlaceholder> effectivePlaceholders() const;
 
+  // The most bytes the text may reach while it is resolved.
+  static constexpr std::size_t maxResolvedBytes = 1024 * 1024;
+
   // `body` with each referenced placeholder replaced by its value, else its
-  // declared default, else empty text. Throws
-  // `PromptResolutionError::missingRequiredPlaceholder` for the first required
-  // placeholder with neither a value nor a default (an empty value counts).
+  // declared default, else empty text, name after name on the text made so
+  // far. Throws `PromptResolutionError::missingRequiredPlaceholder` for the
+  // first required placeholder with neither a value nor a default (an empty
+  // value counts), and `resultTooLarge` before the text would pass
+  // `maxResolvedBytes` (a value holding later placeholders can double it at
+  // each name).
   std::string resolve(const TextMap<std::string>& values) const;
 
   friend bool operator==(const PromptTemplate& a, const PromptTemplate& b);
