@@ -37,16 +37,18 @@ bool TolmStore::Impl::applyTimelineHeadOnStrand(const ConversationHead& head, co
                                           const std::optional<Presentation>& presentation,
                                           const std::vector<ChatMessage>& replayCandidates) {
   if (read.generation != generation_) support::throwCancellation();  // the read stays open
-  std::vector<std::string_view> ids;
-  for (const ChatMessage& message : head.messages) ids.push_back(message.id);
-  for (const ChatTurn& turn : head.turns) ids.push_back(turn.id);
+  // A history replacement of any agent the head speaks for, since the read,
+  // makes the whole head stale: its rows may belong to the retired epoch.
+  std::vector<std::string_view> agents;
+  for (const ChatMessage& message : head.messages) agents.push_back(message.agentID);
+  for (const ChatTurn& turn : head.turns) agents.push_back(turn.agentID);
   if (head.stepGroups) {
-    for (const StepGroup& group : *head.stepGroups) ids.push_back(group.id);
+    for (const StepGroup& group : *head.stepGroups) agents.push_back(group.agentID);
   }
-  if (head.runtime) ids.push_back(head.runtime->agentID);
-  if (head.permissions) ids.push_back(head.permissions->agentID);
-  for (std::string_view id : ids) {
-    if (!stampUnchanged(&read.transcriptReplacements, transcriptReplacementMutations_, id)) {
+  if (head.runtime) agents.push_back(head.runtime->agentID);
+  if (head.permissions) agents.push_back(head.permissions->agentID);
+  for (std::string_view agent : agents) {
+    if (!stampUnchanged(&read.transcriptReplacements, transcriptReplacementMutations_, agent)) {
       openReadRequests_.erase(read.requestID);
       support::throwCancellation();
     }

@@ -131,6 +131,36 @@ TEST(TolmStoreHead, HeadsAreRefusedOrTrimmedByTheirRead) {
   }()));
   EXPECT_TRUE(f.snapshot().messages.empty());
 
+  // So is a head that names the agent only through its rows, as every
+  // backfill does: messages, turns or step groups alone.
+  ConversationHead messagesOnly;
+  messagesOnly.messages = {textAt("h1", 1)};
+  ConversationHead turnsOnly;
+  turnsOnly.turns = {turn("t1", TurnStatus::completed)};
+  ConversationHead groupsOnly;
+  groupsOnly.stepGroups = std::vector<StepGroup>{stepGroup("g1")};
+  int epoch = 2;
+  for (const ConversationHead& rows : {messagesOnly, turnsOnly, groupsOnly}) {
+    for (const bool backfill : {false, true}) {
+      const SnapshotRead read = f.sync(f.store->beginSnapshotRead(false));
+      const TranscriptHistoryReplacement next{"a1", "e" + std::to_string(epoch), "e" + std::to_string(epoch + 1), {}, {}};
+      ++epoch;
+      f.sync(f.store->applyHistoryReplacement(next, "a1"));
+      EXPECT_TRUE(failsWithCancellation(f, [&]() -> Task<void> {
+        if (backfill) {
+          auto applying = f.store->applyTimelineBackfill(rows, read);
+          co_await std::move(applying);
+        } else {
+          auto applying = f.store->applyTimelineHead(rows, read, std::nullopt, {});
+          co_await std::move(applying);
+        }
+      }())) << "epoch " << epoch << (backfill ? " backfill" : " head");
+    }
+  }
+  EXPECT_TRUE(f.snapshot().messages.empty());
+  EXPECT_TRUE(f.snapshot().turns.empty());
+  EXPECT_FALSE(f.snapshot().stepGroups && !f.snapshot().stepGroups->empty());
+
   // A closed read still merges the messages, but not the turns of a head with runtime.
   const SnapshotRead closed = f.sync(f.store->beginSnapshotRead(false));
   f.sync(f.store->discardSnapshotRead(closed));
