@@ -99,12 +99,25 @@ std::optional<TolmChange> ChangeFanOut::conversationForm(const TolmChange& chang
 }
 
 void ChangeFanOut::enqueueConversationChange(const TolmChange& change) {
+  std::vector<Uuid> overrun;
   for (auto& [id, batch] : conversations_) {
     std::optional<TolmChange> form = conversationForm(change, batch.agentID);
     if (!form) continue;
+    if (batch.pending.size() >= kConversationBacklog) {
+      overrun.push_back(id);
+      continue;
+    }
     const bool wasEmpty = batch.pending.empty();
     batch.pending.push_back(std::move(*form));
     if (wasEmpty) batch.wake.yield(std::monostate{});
+  }
+  // A consumer this far behind would otherwise hold the store's memory without
+  // bound; ending its batch tells it to start again from a fresh head.
+  for (const Uuid& id : overrun) {
+    const auto it = conversations_.find(id);
+    support::StreamContinuation<std::monostate> wake = it->second.wake;
+    conversations_.erase(it);
+    wake.finish();
   }
 }
 

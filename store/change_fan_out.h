@@ -16,8 +16,10 @@
 //
 // Subscriptions end when their consumer stops; the removal runs later on the
 // store's strand through the `later` route (never inside the terminating
-// call). A host transcript watch that falls 128 updates behind is ended
-// rather than left with a gap.
+// call). A host transcript watch that falls 128 updates behind, or a
+// conversation batch whose consumer leaves 4,096 changes untaken, is ended
+// rather than left with a gap: its stream finishes, and the consumer opens a
+// new one.
 //
 // Confined to the store's strand: the store calls every member from there.
 
@@ -47,6 +49,7 @@ class ChangeFanOut {
  public:
   static constexpr std::size_t kConversationChunk = 32;      // changes one take returns
   static constexpr std::size_t kHostTranscriptBuffer = 128;  // updates a transcript watch buffers
+  static constexpr std::size_t kConversationBacklog = 4096;  // changes a conversation batch holds
 
   using Termination = std::function<void(support::StreamTermination)>;
 

@@ -32,7 +32,8 @@
 // conversation batch wake-ups newest 1, persistence batches newest 512, host
 // transcript watches oldest 128, directory followers newest 1, timeline
 // subscriptions oldest 64. A host transcript watch or a timeline subscription
-// that falls behind its buffer is ended rather than left with a gap.
+// that falls behind its buffer, or a conversation batch whose consumer leaves
+// 4,096 changes untaken, is ended rather than left with a gap.
 //
 // Ownership: create stores with `make`; tasks of the store hold it weakly,
 // except the session loop of an attached host, which keeps it alive until it

@@ -107,6 +107,24 @@ TEST_F(FanOut, ConversationBatchesGetTheirConversationsShareInChunks) {
   EXPECT_TRUE(fanOut.takeConversationChanges(batches.id).empty());
 }
 
+TEST_F(FanOut, AConversationBatchLeftUntakenEndsInsteadOfGrowing) {
+  ChangeFanOut::ConversationBatches batches = fanOut.openConversation("a1", {});
+  StreamReader<std::monostate> wakes(ioc, std::move(batches.ready));
+  ChangeFanOut::ConversationBatches other = fanOut.openConversation("a2", {});
+  for (std::size_t i = 0; i < ChangeFanOut::kConversationBacklog; ++i) {
+    fanOut.publish(turnOf("t" + std::to_string(i), "a1"));
+  }
+  EXPECT_FALSE(wakes.finished());
+  EXPECT_EQ(fanOut.conversationCount(), 2u);
+
+  fanOut.publish(turnOf("over", "a1"));
+  EXPECT_TRUE(wakes.finished());
+  EXPECT_EQ(fanOut.conversationCount(), 1u);  // the other conversation's batch goes on
+  EXPECT_TRUE(fanOut.takeConversationChanges(batches.id).empty());
+  fanOut.publish(turnOf("t", "a2"));
+  EXPECT_EQ(fanOut.takeConversationChanges(other.id).size(), 1u);
+}
+
 TEST_F(FanOut, HostTranscriptRevisionsRiseAndAResetStartsANewLineage) {
   auto watch = fanOut.watchHostTranscript({"a1", "a2"});
   EXPECT_EQ(watch.revisions.at("a1").version, 0u);
