@@ -30,8 +30,11 @@ bool identityHeld(const AttentionSourceReference& source, const AttentionContext
   const bool agentHeld = std::any_of(context.agents.begin(), context.agents.end(), [&](const AgentSummary& agent) {
     return textEquals(agent.id, id.key.agentID) && textEquals(agent.hostID, id.key.hostID);
   });
-  const bool hostHeld = std::any_of(context.hosts.begin(), context.hosts.end(),
-                                    [&](const HostDescriptor& host) { return textEquals(host.id, id.key.hostID); });
+  // A store that knows no hosts (none attached yet) judges by its agents alone.
+  const bool hostHeld =
+      context.hosts.empty() || std::any_of(context.hosts.begin(), context.hosts.end(), [&](const HostDescriptor& host) {
+        return textEquals(host.id, id.key.hostID);
+      });
   return agentHeld && hostHeld;
 }
 

@@ -28,7 +28,8 @@ namespace varn::store {
 
 class LocalMessageIndex;
 
-// What facts are checked against: the store's snapshot lists and its hosts.
+// What facts are checked against: the store's snapshot lists and its hosts
+// (a store that knows no hosts yet checks a fact's host through its agent only).
 struct AttentionContext {
   const std::vector<AgentSummary>& agents;
   const std::vector<HostDescriptor>& hosts;

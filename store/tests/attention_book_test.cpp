@@ -139,6 +139,19 @@ TEST_F(AttentionFixture, RefusesFactsThatDoNotFitTheStore) {
   }
 }
 
+TEST_F(AttentionFixture, AStoreThatKnowsNoHostsJudgesByItsAgentsAlone) {
+  hosts.clear();
+  AttentionFact stranger = replyFact();
+  stranger.source.id.key.agentID = "a9";
+  AttentionFact otherHost = replyFact();
+  otherHost.source.id.key.hostID = "h9";  // the agent a1 is of h1
+  const auto outcome = book.acceptAttentionFacts({replyFact(), stranger, otherHost}, context());
+  EXPECT_EQ(outcome.accepted, std::vector<AttentionFact>{replyFact()});
+  EXPECT_EQ(book.attentionIssues(),
+            (std::vector<AttentionIssue>{issueOf(stranger, AttentionIssueCode::identityConflict),
+                                         issueOf(otherHost, AttentionIssueCode::identityConflict)}));
+}
+
 TEST_F(AttentionFixture, AReplyMustShowAnAnswer) {
   struct Case {
     std::vector<MessagePart> parts;
