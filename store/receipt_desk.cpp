@@ -72,7 +72,8 @@ Task<CommandReceipt> ReceiptDesk::answerOnce(Answer answer) {
   const std::string& receiptKey = answer.receiptKey;
   const std::string& outcomeID = answer.outcomeID;
   const std::optional<PermissionReceiptWriter>& writer = answer.writer;
-  if (const auto held = book_.find(receiptKey); held != book_.end() && held->second.state != ReceiptState::expired) {
+  if (const auto held = book_.find(receiptKey);
+      held != book_.end() && (held->second.state != ReceiptState::expired || unsettled_.contains(receiptKey))) {
     co_return held->second;
   }
   answer.check();
@@ -117,18 +118,38 @@ Task<CommandReceipt> ReceiptDesk::answerOnce(Answer answer) {
     book_.insert_or_assign(outcomeID, receipt);
     co_return receipt;
   }
+  // The host may have received the answer: the occurrence waits for the
+  // host's next state whatever happens to the receipt below.
+  unsettled_.insert_or_assign(receiptKey, Unsettled{answer.agentID, answer.requestID});
   const CommandReceipt failed = failureReceipt(outcomeID, pending.submittedAt);
-  book_.insert_or_assign(receiptKey, failed);
-  book_.insert_or_assign(outcomeID, failed);
   if (writer) {
     const bool cancelled = support::isCancelled(co_await support::cancellationState);
     if (cancelled) {
-      abandonReservation(receiptKey, failed, writer);
-    } else {
-      co_await writer->finish(receiptKey, failed);
+      // The book keeps the pending receipt the writer still holds.
+      finishLater(receiptKey, failed, writer);
+      std::rethrow_exception(failure);
     }
+    co_await writer->finish(receiptKey, failed);  // a failure here keeps the pending receipt
   }
+  book_.insert_or_assign(receiptKey, failed);
+  book_.insert_or_assign(outcomeID, failed);
   std::rethrow_exception(failure);
+}
+
+void ReceiptDesk::hostStateObserved(std::string_view agentID, const std::optional<TextSet>& pendingPermissionIDs) {
+  if (!pendingPermissionIDs || unsettled_.empty()) return;
+  for (auto it = unsettled_.begin(); it != unsettled_.end();) {
+    if (!textEquals(it->second.agentID, agentID) || !pendingPermissionIDs->contains(it->second.requestID)) {
+      ++it;
+      continue;
+    }
+    // A pending receipt left here is one the writer never finished: the
+    // writer's own copy decides the next answer.
+    if (const auto held = book_.find(it->first); held != book_.end() && held->second.state == ReceiptState::pending) {
+      book_.erase(held);
+    }
+    it = unsettled_.erase(it);
+  }
 }
 
 // Releases a reservation whose answer was not sent: the book forgets the
@@ -137,14 +158,18 @@ Task<CommandReceipt> ReceiptDesk::answerOnce(Answer answer) {
 void ReceiptDesk::abandonReservation(const std::string& receiptKey, const CommandReceipt& pending,
                                      const std::optional<PermissionReceiptWriter>& writer) {
   if (const auto held = book_.find(receiptKey); held != book_.end() && held->second == pending) book_.erase(held);
+  finishLater(receiptKey, failureReceipt(pending.commandID, pending.submittedAt), writer);
+}
+
+void ReceiptDesk::finishLater(const std::string& receiptKey, const CommandReceipt& receipt,
+                              const std::optional<PermissionReceiptWriter>& writer) {
   if (!writer || !writer->finish) return;
-  const CommandReceipt released = failureReceipt(pending.commandID, pending.submittedAt);
-  support::spawn(strand_, [finish = writer->finish, receiptKey, released]() -> Task<void> {
+  support::spawn(strand_, [finish = writer->finish, receiptKey, receipt]() -> Task<void> {
     try {
-      co_await finish(receiptKey, released);
+      co_await finish(receiptKey, receipt);
     } catch (...) {
       // Best effort: a writer that keeps the pending reservation blocks only
-      // durable lookups; the store itself has released it.
+      // durable lookups.
     }
   });
 }

@@ -6,10 +6,16 @@
 // A plain command's receipt is whatever the host answered, or an `expired`
 // receipt when the send failed. A permission or question answer is sent at
 // most once per occurrence (`answerOnce`): a pending or answered occurrence
-// blocks every further answer, while an answer whose send failed, or that
-// was given up before its send, leaves an `expired` receipt that tells the
-// outcome but blocks nothing, so a later answer goes through. With a writer,
-// the occurrence is reserved durably before the send and finished after it.
+// blocks every further answer. An answer given up before its send leaves
+// nothing that blocks. An answer whose send failed may still have reached the
+// host (a timeout says nothing about delivery): its occurrence stays blocked,
+// with the `expired` receipt, until the host's next control state shows the
+// request still pending (`hostStateObserved`); then a later answer goes
+// through, so a failure does not block the approval for ever. With a writer,
+// the occurrence is reserved durably before the send and finished after it,
+// and the book records the failure only once the writer has it (until then,
+// and when `finish` fails, the book keeps the pending receipt, as the writer
+// does).
 //
 // Confined to the store's strand: the store calls every member from there;
 // `answerOnce` and `recordSend` suspend while the host or the writer
@@ -19,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "domain/domain_command.h"
 #include "domain/value_semantics.h"
@@ -74,6 +81,8 @@ class ReceiptDesk {
   struct Answer {
     std::string receiptKey;  // the occurrence
     std::string outcomeID;   // the answer's own id
+    std::string agentID;     // the request answered: the host's state that
+    std::string requestID;   //   lists it as pending settles a failed send
     std::optional<PermissionReceiptWriter> writer;
     // Throws when the answer may not be sent (any more): called before the
     // reservation and again after it, when the store may have changed.
@@ -84,14 +93,29 @@ class ReceiptDesk {
   // receipt is the answer); see the header comment.
   support::Task<CommandReceipt> answerOnce(Answer answer);
 
+  // The pending permission requests of an agent as the host reports them now
+  // (absent: not reported). An answer to one of them whose send failed no
+  // longer blocks its occurrence.
+  void hostStateObserved(std::string_view agentID, const std::optional<TextSet>& pendingPermissionIDs);
+  bool awaitsHost(const std::string& receiptKey) const { return unsettled_.contains(receiptKey); }
+
  private:
+  struct Unsettled {
+    std::string agentID;
+    std::string requestID;
+  };
+
   void abandonReservation(const std::string& receiptKey, const CommandReceipt& pending,
                           const std::optional<PermissionReceiptWriter>& writer);
+  // Hands a final receipt to the writer in a task of its own, best effort.
+  void finishLater(const std::string& receiptKey, const CommandReceipt& receipt,
+                   const std::optional<PermissionReceiptWriter>& writer);
 
   const support::Executor strand_;
   const std::shared_ptr<support::Clock> clock_;
   Book book_;
   const std::optional<PermissionReceiptWriter> writer_;
+  TextMap<Unsettled> unsettled_;  // receipt key → the request of a failed send
 };
 
 // The receipt of a command that could not be sent.

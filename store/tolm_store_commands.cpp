@@ -82,6 +82,8 @@ Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std:
     ReceiptDesk::Answer answer;
     answer.receiptKey = ReceiptDesk::permissionKey(request, source);
     answer.outcomeID = outcomeID;
+    answer.agentID = request.agentID;
+    answer.requestID = request.id;
     answer.writer = receipts_.writerFor(std::nullopt);
     answer.check = [this, generation = generation_, request, source, command] {
       if (generation_ != generation) refuse();
@@ -258,6 +260,8 @@ Task<CommandReceipt> TolmStore::Impl::submitPermissionOnStrand(PermissionRequest
   ReceiptDesk::Answer answer;
   answer.receiptKey = ReceiptDesk::permissionKey(request, effective);
   answer.outcomeID = commandID(command);
+  answer.agentID = request.agentID;
+  answer.requestID = request.id;
   answer.writer = receipts_.writerFor(std::move(receiptWriter));
   answer.check = [this, generation = generation_, request, key, effective, command] {
     if (generation_ != generation || !permissionIsCurrentOnStrand(request, key, effective)) refuse();
@@ -283,6 +287,8 @@ Task<CommandReceipt> TolmStore::Impl::submitQuestion(PermissionRequest request, 
     ReceiptDesk::Answer answer;
     answer.receiptKey = ReceiptDesk::permissionKey(request, effective);
     answer.outcomeID = operationID.text();
+    answer.agentID = request.agentID;
+    answer.requestID = request.id;
     answer.writer = receipts_.writerFor(receiptWriter);
     answer.check = [this, generation = generation_, request, effective] {
       if (generation_ != generation || !permissionIsCurrentOnStrand(request, effective->id.key, effective)) refuse();

@@ -159,6 +159,7 @@ void TolmStore::Impl::applyPermissionResolved(const std::string& id) {
 }
 
 void TolmStore::Impl::applyControlObserved(const std::string& agentID, const ThreadControlState& state) {
+  receipts_.hostStateObserved(agentID, state.pendingPermissionIDs);
   const auto it = controls_.find(agentID);
   const ThreadControlState stored = it != controls_.end() ? it->second : ThreadControlState{};
   const ThreadControlState merged = stored.merging(state);

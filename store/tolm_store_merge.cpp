@@ -379,6 +379,7 @@ void TolmStore::Impl::mergePermissions(SnapshotMerge& merge) {
 // published when it differs from the stored one.
 void TolmStore::Impl::storeControls(const SnapshotMerge& merge) {
   for (const auto& [agent, state] : merge.controlUpdates) {
+    receipts_.hostStateObserved(agent, state.pendingPermissionIDs);
     const auto stored = controls_.find(agent);
     if (stored != controls_.end() && stored->second == state) continue;
     controls_.insert_or_assign(agent, state);

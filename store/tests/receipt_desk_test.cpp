@@ -17,6 +17,8 @@ using support::Task;
 using support::testing::finishedValue;
 using support::testing::pump;
 
+struct WriterError {};
+
 CommandReceipt accepted(std::string id) {
   return CommandReceipt{std::move(id), ReceiptState::accepted, support::Date{5}, support::Date{6}};
 }
@@ -47,6 +49,8 @@ struct Desk : ::testing::Test {
     ReceiptDesk::Answer a;
     a.receiptKey = "occurrence";
     a.outcomeID = "respond-p1-approve";
+    a.agentID = "a1";
+    a.requestID = "p1";
     a.check = std::move(check);
     a.send = [this, fails]() -> Task<CommandReceipt> {
       ++sends;
@@ -77,11 +81,25 @@ TEST_F(Desk, APlainCommandKeepsItsReceiptOrAnExpiredOneWhenTheSendFails) {
   EXPECT_EQ(*desk.find("c2"), failureReceipt("c2", support::Date{100}));
 }
 
-TEST_F(Desk, AnOccurrenceIsAnsweredOnceButAFailedAnswerBlocksNothing) {
+TEST_F(Desk, AFailedAnswerBlocksUntilTheHostShowsTheRequestStillOpen) {
   ReceiptDesk desk(ioc.get_executor(), clock, {}, std::nullopt);
   EXPECT_THROW(run([&]() -> Task<void> { co_await desk.answerOnce(answer([] {}, true)); }), std::runtime_error);
   EXPECT_EQ(desk.find("occurrence")->state, ReceiptState::expired);
   EXPECT_EQ(desk.find("respond-p1-approve")->state, ReceiptState::expired);
+
+  // The host may have taken it: until its state says otherwise nothing more is sent.
+  const struct {
+    const char* agent;
+    std::optional<TextSet> pending;
+  } unsettling[] = {{"a1", std::nullopt}, {"a1", TextSet{}}, {"a1", TextSet{"p9"}}, {"a2", TextSet{"p1"}}};
+  for (const auto& state : unsettling) {
+    desk.hostStateObserved(state.agent, state.pending);
+    const CommandReceipt held = run([&]() -> Task<CommandReceipt> { co_return co_await desk.answerOnce(answer()); });
+    EXPECT_EQ(held.state, ReceiptState::expired) << state.agent;
+  }
+  EXPECT_EQ(sends, 1);
+  desk.hostStateObserved("a1", TextSet{"p0", "p1"});
+  EXPECT_FALSE(desk.awaitsHost("occurrence"));
 
   const CommandReceipt first = run([&]() -> Task<CommandReceipt> { co_return co_await desk.answerOnce(answer()); });
   const CommandReceipt again = run([&]() -> Task<CommandReceipt> { co_return co_await desk.answerOnce(answer()); });
@@ -121,6 +139,43 @@ TEST_F(Desk, TheWriterReservesBeforeTheSendAndFinishesAfterIt) {
   });
   EXPECT_EQ(held, accepted("earlier"));
   EXPECT_EQ(sends, 1);
+}
+
+TEST_F(Desk, AFailureIsRecordedOnlyOnceTheWriterHasIt) {
+  support::ManualClock& time = *clock;
+  bool finishFails = false;
+  PermissionReceiptWriter w = writer();
+  w.finish = [&](std::string key, CommandReceipt receipt) -> Task<void> {
+    co_await time.sleep(std::chrono::seconds(1));
+    written.push_back("finish " + key + " " + std::string(support::rawValue(receipt.state)));
+    if (finishFails) throw WriterError{};
+  };
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "finish fails" : "finish succeeds");
+    finishFails = fails;
+    ReceiptDesk desk(ioc.get_executor(), clock, {}, w);
+    auto sending = support::spawn(ioc.get_executor(), [&]() -> Task<void> {
+      ReceiptDesk::Answer a = answer([] {}, true);
+      a.writer = desk.writerFor(std::nullopt);
+      co_await desk.answerOnce(std::move(a));
+    });
+    pump(ioc);
+    EXPECT_EQ(desk.find("occurrence")->state, ReceiptState::pending);  // the writer has not got it yet
+    EXPECT_EQ(desk.find("respond-p1-approve"), nullptr);
+    clock->advance(std::chrono::seconds(1));
+    if (fails) {
+      EXPECT_THROW(finishedValue(ioc, sending), WriterError);  // the writer's error, in place of the send's
+      EXPECT_EQ(desk.find("occurrence")->state, ReceiptState::pending);
+      EXPECT_EQ(desk.find("respond-p1-approve"), nullptr);
+    } else {
+      EXPECT_THROW(finishedValue(ioc, sending), std::runtime_error);
+      EXPECT_EQ(desk.find("occurrence")->state, ReceiptState::expired);
+      EXPECT_EQ(desk.find("respond-p1-approve")->state, ReceiptState::expired);
+    }
+    // Either way the host's open state lets the next answer ask the writer again.
+    desk.hostStateObserved("a1", TextSet{"p1"});
+    EXPECT_EQ(desk.find("occurrence") == nullptr, fails);
+  }
 }
 
 TEST_F(Desk, AReservationGivenUpBeforeTheSendIsReleased) {

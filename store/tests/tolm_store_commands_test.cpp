@@ -148,7 +148,8 @@ TEST(TolmStoreCommands, AnAnswerReachesTheHostOncePerOccurrence) {
 }
 
 TEST(TolmStoreCommands, AFailedOrAbandonedAnswerLeavesTheApprovalAnswerable) {
-  // Without a writer: the failed send is recorded as expired, and does not block.
+  // Without a writer: the failed send is recorded as expired. The host may
+  // have taken it, so it blocks until the host shows the request still open.
   Answering f;
   auto failing = std::make_shared<ScriptedSink>([](DomainCommand) -> Task<CommandReceipt> {
     throw std::runtime_error("transport down");
@@ -157,6 +158,9 @@ TEST(TolmStoreCommands, AFailedOrAbandonedAnswerLeavesTheApprovalAnswerable) {
   EXPECT_THROW(f.sync(f.answer(failing)), std::runtime_error);
   EXPECT_EQ(f.sync(f.store->receipts()).at("respond-p1-approve").state, ReceiptState::expired);
   auto sink = acceptingSink();
+  EXPECT_EQ(f.sync(f.answer(sink)).state, ReceiptState::expired);
+  EXPECT_TRUE(sink->sent.empty());
+  f.apply(sync_event::ControlObserved{"a1", pendingControl({"p1"})});
   EXPECT_EQ(f.sync(f.answer(sink)).state, ReceiptState::accepted);
   EXPECT_EQ(f.sync(f.answer(sink)).state, ReceiptState::accepted);  // a sent answer still guards
   EXPECT_EQ(sink->sent.size(), 1u);
