@@ -171,6 +171,11 @@ void FakeTolmHost::push(SyncEvent event) {
   for (auto& [id, continuation] : continuations_) continuation.yield(event);
 }
 
+void FakeTolmHost::replay(SyncEvent event) {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, continuation] : continuations_) continuation.yield(event);
+}
+
 void FakeTolmHost::foldLocked(const SyncEvent& event) {
   auto& held = snapshot_;
   auto messageWithID = [&](const std::string& id) -> ChatMessage* {
@@ -343,6 +348,16 @@ void FakeTolmHost::setResyncError(std::exception_ptr error) {
 void FakeTolmHost::setConnectEndState(std::optional<ConnectionState> state) {
   std::lock_guard lock(mutex_);
   connectEndState_ = state;
+}
+
+SyncPositionOrder FakeTolmHost::positionOrder() const {
+  std::lock_guard lock(mutex_);
+  return positionOrder_;
+}
+
+void FakeTolmHost::setPositionOrder(SyncPositionOrder order) {
+  std::lock_guard lock(mutex_);
+  positionOrder_ = order;
 }
 
 void FakeTolmHost::setOnCommand(CommandObserver observer) {

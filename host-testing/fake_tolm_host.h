@@ -107,6 +107,9 @@ class FakeTolmHost final : public HostConnection,
   // As bootstrap, with the resync error, answering the authoritative snapshot
   // when one is set; the cursor is ignored.
   support::Task<TolmSnapshot> resync(std::optional<SyncCursor> after) override;
+  // As set (`afterEvents` unless set otherwise), so a test can play either
+  // kind of feed.
+  SyncPositionOrder positionOrder() const override;
 
   // --- CommandSink (sendInterrupt is the protocol's default) ---
   // Records the command; a command handler, when set, answers alone.
@@ -125,6 +128,9 @@ class FakeTolmHost final : public HostConnection,
   // --- scenario controls ---
   // Folds the event into the held snapshot and yields it to every subscriber.
   void push(SyncEvent event);
+  // Yields the event again, as a host that repeats a delivery: the held
+  // snapshot does not change.
+  void replay(SyncEvent event);
   // Sets the connection state (no transition rule applies) and reports it.
   void setState(ConnectionState state);
 
@@ -143,6 +149,7 @@ class FakeTolmHost final : public HostConnection,
   void setBootstrapError(std::exception_ptr error);
   void setResyncError(std::exception_ptr error);
   void setConnectEndState(std::optional<ConnectionState> state);
+  void setPositionOrder(SyncPositionOrder order);
   void setOnCommand(CommandObserver observer);
   void setCommandHandler(CommandHandler handler);
   void setAuthoritativeSnapshot(std::optional<TolmSnapshot> snapshot);
@@ -177,6 +184,7 @@ class FakeTolmHost final : public HostConnection,
   std::exception_ptr bootstrapError_;
   std::exception_ptr resyncError_;
   std::optional<ConnectionState> connectEndState_;
+  SyncPositionOrder positionOrder_ = SyncPositionOrder::afterEvents;
   CommandObserver onCommand_;
   CommandHandler commandHandler_;
   std::optional<TolmSnapshot> authoritativeSnapshot_;

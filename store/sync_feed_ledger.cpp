@@ -11,23 +11,19 @@ bool forbiddenInRecord(const SyncEvent& event) {
 
 }  // namespace
 
-bool SyncFeedLedger::notePosition(std::string_view opaque) {
-  if (seenPositions_.contains(opaque)) return true;
-  seenPositions_.emplace(opaque);
-  positionOrder_.emplace_back(opaque);
-  if (positionOrder_.size() > rememberedPositions) {
-    seenPositions_.erase(positionOrder_.front());
-    positionOrder_.pop_front();
+bool SyncFeedLedger::admit(const SyncEvent& event, SyncPositionOrder order) {
+  if (const auto* advanced = event.as<sync_event::SequenceAdvanced>()) {
+    if (!seenPositions_.insert(advanced->opaque)) replaying_ = true;
+    return true;
   }
-  return false;
+  if (!event.isContent()) return true;
+  const bool replayed = replaying_ && order == SyncPositionOrder::beforeEvents;
+  replaying_ = false;
+  return !replayed;
 }
 
-void SyncFeedLedger::observe(const SyncEvent& event) {
-  if (const auto* advanced = event.as<sync_event::SequenceAdvanced>()) {
-    if (notePosition(advanced->opaque)) replaying_ = true;
-  } else if (event.isContent()) {
-    replaying_ = false;
-  }
+void SyncFeedLedger::observeInRecord(const SyncEvent& event) {
+  if (const auto* advanced = event.as<sync_event::SequenceAdvanced>()) seenPositions_.insert(advanced->opaque);
 }
 
 bool SyncFeedLedger::isValid(const SyncRecord& record) {
@@ -40,16 +36,10 @@ bool SyncFeedLedger::isValid(const SyncRecord& record) {
 
 SyncRecordAdmission SyncFeedLedger::admitRecord(const SyncRecord& record) {
   if (!isValid(record)) return SyncRecordAdmission::invalid;
-  if (appliedRecords_.contains(record.id)) return SyncRecordAdmission::duplicate;
-  appliedRecords_.insert(record.id);
-  recordOrder_.push_back(record.id);
-  if (recordOrder_.size() > rememberedRecordIDs) {
-    appliedRecords_.erase(recordOrder_.front());
-    recordOrder_.pop_front();
-  }
+  if (!appliedRecords_.insert(record.id)) return SyncRecordAdmission::duplicate;
   return SyncRecordAdmission::apply;
 }
 
-void SyncFeedLedger::rememberPosition(std::string_view opaque) { notePosition(opaque); }
+void SyncFeedLedger::rememberPosition(std::string_view opaque) { seenPositions_.insert(std::string(opaque)); }
 
 }  // namespace varn::store

@@ -3,15 +3,18 @@
 // (domain/sync_event.h), kept in one value so the conversation store and any
 // other consumer apply them alike:
 //
-// 1. Positions. Every `sequenceAdvanced` position is remembered, and so is
-//    the checkpoint of every batch whose persistence was acknowledged. A
-//    position seen before marks the feed as replaying until its next content
-//    event (cases 1 to 15). The mark only informs: no event is dropped for
-//    it. Feeds announce a position after the events that reach it (opencode),
-//    re-announce a duplicate position alone (Paseo) or drop repeats
-//    themselves (Happy), so the content event after a repeated position is a
-//    new one, and the events a replay repeats are absorbed by the store's
-//    merge rules (versions, ids, whole-text deltas).
+// 1. Positions. Every `sequenceAdvanced` position is remembered (also inside
+//    a record), and so is the checkpoint of every batch whose persistence was
+//    acknowledged. A position seen before, on the feed, marks the feed as
+//    replaying until its next content event (cases 1 to 15); control events
+//    leave the mark. What the mark does depends on the feed
+//    (`SyncPositionOrder`): a feed that announces positions before their
+//    events replays the content event after a repeated position, which is
+//    dropped; a feed that announces them after their events (opencode),
+//    re-announces a duplicate alone (Paseo) or drops repeats itself (Happy)
+//    sends a new event there, which is applied, and the events its replays
+//    repeat are absorbed by the store's merge rules (versions, part ids,
+//    whole-text deltas).
 // 2. Record validity. A record needs a non-empty id, at most 64 events, and
 //    no `snapshotReplaced`, `controlObserved` or nested `record`; an invalid
 //    record is rejected whole (the consumer raises `identityConflict`).
@@ -29,15 +32,14 @@
 // keeps it on its actor).
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "domain/sync_budget.h"
+#include "domain/sync_cursor.h"
 #include "domain/sync_event.h"
 #include "store/domain_vocabulary.h"
-#include "support/text.h"
+#include "store/recent_id_window.h"
 
 namespace varn::store {
 
@@ -52,12 +54,16 @@ class SyncFeedLedger {
  public:
   static constexpr std::size_t maxRecordEvents = SyncBudget::maxRecordEvents;
   static constexpr std::size_t rememberedRecordIDs = 4096;
-  static constexpr std::size_t rememberedPositions = 65536;
+  static constexpr std::size_t rememberedPositions = 4096;
 
-  // Rule 1 for every event the consumer applies, on the feed or inside a
-  // record: a `sequenceAdvanced` is remembered (and marks a replay when seen
-  // before); a content event clears the mark. The consumer applies them all.
-  void observe(const SyncEvent& event);
+  // Rule 1 for an event on the feed: a `sequenceAdvanced` is remembered (and
+  // marks a replay when seen before); a content event clears the mark, and is
+  // dropped when it is the replay of a feed whose positions come first.
+  // Answers whether the consumer applies the event.
+  bool admit(const SyncEvent& event, SyncPositionOrder order);
+  // Rule 1 for an event inside an applied record: a position is remembered;
+  // nothing is dropped and the mark stays as it is.
+  void observeInRecord(const SyncEvent& event);
 
   // Rules 2 and 3.
   static bool isValid(const SyncRecord& record);
@@ -71,16 +77,9 @@ class SyncFeedLedger {
   bool hasAppliedRecord(std::string_view id) const { return appliedRecords_.contains(id); }
 
  private:
-  using TextHashSet = std::unordered_set<std::string, support::CanonicalHash, support::CanonicalEqual>;
-
-  // Remembers the position; true when it was seen before.
-  bool notePosition(std::string_view opaque);
-
   bool replaying_ = false;
-  TextHashSet seenPositions_;
-  std::deque<std::string> positionOrder_;
-  TextHashSet appliedRecords_;
-  std::deque<std::string> recordOrder_;
+  RecentIDWindow seenPositions_{rememberedPositions};
+  RecentIDWindow appliedRecords_{rememberedRecordIDs};
 };
 
 }  // namespace varn::store

@@ -171,7 +171,7 @@ Task<void> TolmStore::Impl::didPersist(ProjectionBatch batch) {
 void TolmStore::Impl::didPersistOnStrand(const ProjectionBatch& batch) {
   if (!persistence_.acknowledge(batch, generation_) || !batch.checkpoint) return;
   snapshot_.cursor = batch.checkpoint;
-  seenSequences_.insert(batch.checkpoint->opaque);
+  ledger_.rememberPosition(batch.checkpoint->opaque);
   yieldChange(change::CursorAdvanced{*batch.checkpoint});
 }
 

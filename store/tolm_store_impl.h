@@ -46,8 +46,8 @@
 #include "store/local_message_index.h"
 #include "store/persistence_batcher.h"
 #include "store/receipt_desk.h"
-#include "store/recent_id_window.h"
 #include "store/snapshot_read.h"
+#include "store/sync_feed_ledger.h"
 #include "store/sync_issue_book.h"
 #include "store/tolm_store.h"
 #include "support/actor.h"
@@ -277,6 +277,9 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   void handleConnectionState(ConnectionState state, const support::Uuid& generation);
 
   // Feed step, records and refresh.
+  // An event from a feed (`feed` may be null): the ledger's replay rule, then
+  // a feed step.
+  void feedEvent(const SyncEvent& event, const std::shared_ptr<SyncFeed>& feed);
   void feedStep(const SyncEvent& event, const std::shared_ptr<SyncFeed>& feed);
   std::optional<SyncCursor> applyRecord(const SyncRecord& record);
   support::Task<void> refreshOnStrand(std::shared_ptr<SyncFeed> feed, bool replacesSeeds);
@@ -390,11 +393,10 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   MutationStamps stepGroupMutations_;   // step group id → stamp
   MutationStamps agentMutations_;       // agent id → stamp
   std::set<support::Uuid> openReadRequests_;
-  RecentIDWindow seenRecordIDs_{kSeenRecordCapacity};
   bool refreshInFlight_ = false;
   bool refreshPending_ = false;
   bool refreshPendingReplacesSeeds_ = false;
-  RecentIDWindow seenSequences_{kSeenSequenceCapacity};  // markers, snapshot cursors, persisted checkpoints
+  SyncFeedLedger ledger_;  // positions, snapshot cursors, persisted checkpoints; applied record ids
   support::TaskHandle<void> eventTask_;
   std::optional<HostSession> activeSession_;
   IdMap<TimelinePresentationRecovery> timelinePresentationRecoveries_;

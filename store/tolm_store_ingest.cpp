@@ -300,11 +300,9 @@ void TolmStore::Impl::applyStepChanged(const StepGroup& group) {
 // --- sequence markers ----------------------------------------------------------------------------
 
 void TolmStore::Impl::applySequenceAdvanced(const std::string& opaque) {
-  // Remembered only. A repeated marker drops nothing: feeds announce a
-  // position after the events that reach it (the opencode feed), announce a
-  // duplicate by its marker alone (the Paseo feed), or drop repeats themselves
-  // (the Happy feed), so the event after a repeated marker is a new one.
-  seenSequences_.insert(opaque);
+  // Remembered only (a feed's own positions already were, by `feedEvent`);
+  // what a repeated one means is the ledger's rule.
+  ledger_.rememberPosition(opaque);
 }
 
 }  // namespace varn::store

@@ -147,7 +147,7 @@ TolmStore::Impl::IdMap<ChatMessage> TolmStore::Impl::applySnapshotOnStrand(
   snapshot_.idleAgentIDs = view.idleAgentIDs;
   if (view.cursor) {
     snapshot_.cursor = view.cursor;
-    seenSequences_.insert(view.cursor->opaque);
+    ledger_.rememberPosition(view.cursor->opaque);
   }
 
   // Agents the view covered have no issues left; transcripts with mixed

@@ -183,6 +183,18 @@ bool partIndexFits(const ChatMessage& message, std::int64_t index) {
   return index >= 0 && static_cast<std::size_t>(index) < message.parts.size();
 }
 
+// Whether two parts are the same thing by their own identity: tool calls by
+// their call id, subagent references by theirs. Other parts have none.
+bool samePartIdentity(const MessagePart& a, const MessagePart& b) {
+  const ToolCallPart* callA = a.asToolCall();
+  const ToolCallPart* callB = b.asToolCall();
+  if (callA && callB) return !callA->callID.empty() && textEquals(callA->callID, callB->callID);
+  const SubagentRef* refA = a.asSubagent();
+  const SubagentRef* refB = b.asSubagent();
+  if (refA && refB) return !refA->id.empty() && textEquals(refA->id, refB->id);
+  return false;
+}
+
 }  // namespace
 
 void TolmStore::Impl::applyMessageDelta(const sync_event::MessageDelta& event, const std::shared_ptr<SyncFeed>& feed) {
@@ -222,6 +234,11 @@ void TolmStore::Impl::applyMessageDelta(const sync_event::MessageDelta& event, c
 void TolmStore::Impl::applyPartAppended(const sync_event::PartAppended& event) {
   const std::optional<std::size_t> index = streamingMessageIndex(event.messageID);
   if (!index || !openForContent(snapshot_.messages[*index])) return;
+  // A part the message holds already (a replayed event) is not appended twice.
+  const std::vector<MessagePart>& held = snapshot_.messages[*index].parts;
+  if (std::any_of(held.begin(), held.end(), [&](const MessagePart& part) { return samePartIdentity(part, event.part); })) {
+    return;
+  }
   ChatMessage message = snapshot_.messages[*index];
   message.parts.push_back(event.part);
   updateMessageInPlace(*index, std::move(message));

@@ -11,6 +11,10 @@
 
 namespace varn::store {
 
+static_assert(SyncFeedLedger::rememberedRecordIDs == TolmStore::kSeenRecordCapacity);
+static_assert(SyncFeedLedger::rememberedPositions == TolmStore::kSeenSequenceCapacity);
+static_assert(SyncFeedLedger::maxRecordEvents == TolmStore::kMaxRecordEvents);
+
 using support::Task;
 using support::Uuid;
 
@@ -108,7 +112,7 @@ Task<void> TolmStore::Impl::runSession(HostSession session, Uuid generation) {
     while (auto event = co_await events.next()) {
       const bool cancelled = support::isCancelled(co_await support::cancellationState);
       if (cancelled || generation_ != generation) break;
-      feedStep(*event, session.feed);
+      feedEvent(*event, session.feed);
     }
   } catch (const std::exception& error) {
     if (!support::isCancellation(error)) throw;
@@ -204,7 +208,13 @@ Task<void> TolmStore::Impl::applySnapshot(TolmSnapshot snapshot, std::optional<S
 // --- the feed step ----------------------------------------------------------------------------
 
 Task<void> TolmStore::Impl::apply(SyncEvent event, std::shared_ptr<SyncFeed> feed) {
-  return onStrandSync([this, event = std::move(event), feed = std::move(feed)] { feedStep(event, feed); });
+  return onStrandSync([this, event = std::move(event), feed = std::move(feed)] { feedEvent(event, feed); });
+}
+
+void TolmStore::Impl::feedEvent(const SyncEvent& event, const std::shared_ptr<SyncFeed>& feed) {
+  const SyncPositionOrder order = feed ? feed->positionOrder() : SyncPositionOrder::afterEvents;
+  if (!ledger_.admit(event, order)) return;  // a replayed event
+  feedStep(event, feed);
 }
 
 void TolmStore::Impl::feedStep(const SyncEvent& event, const std::shared_ptr<SyncFeed>& feed) {
@@ -219,18 +229,19 @@ void TolmStore::Impl::feedStep(const SyncEvent& event, const std::shared_ptr<Syn
 }
 
 std::optional<SyncCursor> TolmStore::Impl::applyRecord(const SyncRecord& record) {
-  bool wellFormed = !record.id.empty() && record.events.size() <= kMaxRecordEvents;
+  switch (ledger_.admitRecord(record)) {
+    case SyncRecordAdmission::invalid:
+      remember(TranscriptSyncError::identityConflict, "record:" + record.id, std::nullopt);
+      return std::nullopt;
+    case SyncRecordAdmission::duplicate:
+      return std::nullopt;
+    case SyncRecordAdmission::apply:
+      break;
+  }
   for (const SyncEvent& event : record.events) {
-    if (!wellFormed) break;
-    wellFormed = event.as<sync_event::SnapshotReplaced>() == nullptr &&
-                 event.as<sync_event::ControlObserved>() == nullptr && event.as<sync_event::Record>() == nullptr;
+    ledger_.observeInRecord(event);
+    applyPayload(event, nullptr);  // without the feed: no re-read from inside a record
   }
-  if (!wellFormed) {
-    remember(TranscriptSyncError::identityConflict, "record:" + record.id, std::nullopt);
-    return std::nullopt;
-  }
-  if (!seenRecordIDs_.insert(record.id)) return std::nullopt;  // applied before
-  for (const SyncEvent& event : record.events) applyPayload(event, nullptr);
   return record.checkpoint;
 }
 

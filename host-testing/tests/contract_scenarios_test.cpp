@@ -135,6 +135,69 @@ TEST(ContractScenarios, TheFakeHostKeepsEveryGuarantee) {
   detached.sync(cs::commandIdempotencyOrTypedUnsupported("detached", false, refused));
 }
 
+// A replaying feed, of either kind: every genuine event is applied, no
+// replayed one. A feed whose positions come first replays after a repeated
+// position, and its replay is dropped whole (an unversioned delta too); a
+// feed whose positions follow their events repeats events the store absorbs
+// by their own identity (versions, part ids), and the event after a repeated
+// position is new.
+TEST(ContractScenarios, EitherKindOfFeedKeepsGenuineEventsAndAppliesNoReplay) {
+  using sync_event::SequenceAdvanced;
+  ChatMessage reply = textAt("m1", 1, "hello");
+  reply.version = at("v", 1);
+  reply.state = MessageState::streaming;
+  const SyncEvent appended = sync_event::MessageAppended{reply};
+  const SyncEvent world = sync_event::MessageDelta{"m1", 0, TextDelta::append(" world"), std::nullopt};
+  const SyncEvent worldV2 = sync_event::MessageDelta{"m1", 0, TextDelta::append(" world"), at("v", 2)};
+  const SyncEvent callOne = sync_event::PartAppended{"m1", MessagePart::toolCall(toolCall("c1", "bash", ToolCallState::running))};
+  const SyncEvent callTwo = sync_event::PartAppended{"m1", MessagePart::toolCall(toolCall("c2", "bash", ToolCallState::running))};
+  struct Step {
+    bool replayed;
+    SyncEvent event;
+  };
+  const struct {
+    SyncPositionOrder order;
+    std::vector<Step> script;
+  } feeds[] = {
+      {SyncPositionOrder::beforeEvents,
+       {{false, SequenceAdvanced{"1"}}, {false, appended},
+        {false, SequenceAdvanced{"2"}}, {false, world},
+        {true, SequenceAdvanced{"2"}}, {true, world},
+        {false, SequenceAdvanced{"3"}}, {false, callOne},
+        {true, SequenceAdvanced{"3"}}, {true, callOne},
+        {false, SequenceAdvanced{"4"}}, {false, callTwo}}},
+      {SyncPositionOrder::afterEvents,
+       {{false, appended}, {false, SequenceAdvanced{"1"}},
+        {false, worldV2}, {false, SequenceAdvanced{"2"}},
+        {true, worldV2}, {true, SequenceAdvanced{"2"}},
+        {false, callOne}, {false, SequenceAdvanced{"3"}},
+        {true, callOne}, {true, SequenceAdvanced{"3"}},
+        {false, callTwo}, {false, SequenceAdvanced{"4"}}}},
+  };
+  for (const auto& feed : feeds) {
+    SCOPED_TRACE(support::rawValue(feed.order));
+    HostedStore s;
+    s.host->setPositionOrder(feed.order);
+    for (const Step& step : feed.script) {
+      if (step.replayed) {
+        s.host->replay(step.event);
+      } else {
+        s.host->push(step.event);
+      }
+    }
+    s.settle();
+    const std::vector<ChatMessage> messages = s.snapshot().messages;
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.front().parts.size(), 3u);
+    EXPECT_EQ(messages.front().parts[0].asText()->content, "hello world");
+    EXPECT_EQ(messages.front().parts[1].asToolCall()->callID, "c1");
+    EXPECT_EQ(messages.front().parts[2].asToolCall()->callID, "c2");
+    // The host's own state never saw the replays.
+    ASSERT_EQ(s.host->snapshot().messages.size(), 1u);
+    EXPECT_EQ(s.host->snapshot().messages.front().parts, messages.front().parts);
+  }
+}
+
 // A scenario that fails, and what it reports.
 std::string failure(StoreFixture& f, Task<void> scenario) {
   auto handle = support::spawn(f.ioc.get_executor(), std::move(scenario));

@@ -13,6 +13,7 @@ using namespace sync_event;
 // A consumer that applies a feed by the ledger's rules, as the conversation
 // store does, and records what it applied.
 struct Consumer {
+  SyncPositionOrder order = SyncPositionOrder::afterEvents;
   SyncFeedLedger ledger;
   std::vector<SyncEvent> applied;
   std::vector<std::string> issues;
@@ -29,13 +30,13 @@ struct Consumer {
         case SyncRecordAdmission::apply:
           // Inside a record there is no feed: re-reads do nothing.
           for (const SyncEvent& inner : record->record.events) {
-            ledger.observe(inner);
+            ledger.observeInRecord(inner);
             applied.push_back(inner);
           }
           return;
       }
     }
-    ledger.observe(event);
+    if (!ledger.admit(event, order)) return;
     if (event.as<ResyncRequired>() || event.as<SequenceReset>()) ++rereads;
     applied.push_back(event);
   }
@@ -69,6 +70,29 @@ TEST(SyncFeedLedger, ARepeatedPositionDropsNoEvent) {
   EXPECT_FALSE(paseo.ledger.isReplaying());
   EXPECT_EQ(paseo.applied.back(), removed("b"));
   EXPECT_EQ(paseo.applied.size(), 7u);
+}
+
+TEST(SyncFeedLedger, AFeedWhosePositionsComeFirstDropsTheReplayAfterARepeat) {
+  // The position names the events after it: after a repeated one, the next
+  // content event is the replay. Control events and records between keep the
+  // mark and are applied; the content event after the replay is kept.
+  Consumer consumer;
+  consumer.order = SyncPositionOrder::beforeEvents;
+  const SyncEvent control = ControlObserved{"a", ThreadControlState{}};
+  const std::vector<SyncEvent> feed{position("7"), removed("a"), position("7"), control,
+                                    record("r1", {removed("in record")}), removed("a"), removed("b"),
+                                    position("8"), removed("c")};
+  for (const SyncEvent& e : feed) consumer.feed(e);
+  EXPECT_EQ(consumer.applied,
+            (std::vector<SyncEvent>{position("7"), removed("a"), position("7"), control, removed("in record"),
+                                    removed("b"), position("8"), removed("c")}));
+  EXPECT_FALSE(consumer.ledger.isReplaying());
+
+  // The same feed from a feed that announces positions after their events
+  // drops nothing.
+  Consumer after;
+  for (const SyncEvent& e : feed) after.feed(e);
+  EXPECT_EQ(after.applied.size(), feed.size());
 }
 
 TEST(SyncFeedLedger, PositionsInsideRecordsAndAcknowledgedCheckpointsCount) {
