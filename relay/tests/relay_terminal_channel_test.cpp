@@ -135,6 +135,16 @@ TEST_F(TerminalChannelTest, TheMacJudgesWhatTheRelaySendsIt) {
     runUntil([&] { return refused->ended(); });
     EXPECT_EQ(relayError(errorOf(refused)), invalid) << size;
   }
+  // The largest message the socket takes, and one byte more: the socket's own error.
+  Bytes largest = support::toBytes(id.text());
+  largest.resize(Channel::maxIncomingMessageBytes, 5);
+  relay.sendToKiv(connector, largest, false);
+  EXPECT_EQ(nextEvent(kiv), Channel::Event(Channel::EventFrame{id, Bytes(Channel::maximumFrameBytes, 5)}));
+  largest.push_back(5);
+  relay.sendToKiv(connector, largest, false);
+  const auto tooLarge = nextEventFails(kiv);
+  EXPECT_FALSE(relayError(tooLarge));
+  EXPECT_NE(urlCode(tooLarge), 0);
 }
 
 TEST_F(TerminalChannelTest, KeepAlivePingsEveryFifteenSecondsAfterThePong) {
