@@ -466,6 +466,11 @@ void TestRelay::sendToKiv(const std::string& connector, support::Bytes data, boo
   });
 }
 
+bool TestRelay::kivConnected(const std::string& connector) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->kivSockets.contains(connector);
+}
+
 std::size_t TestRelay::pingsReceived() const { return state_->pings.load(); }
 
 std::size_t TestRelay::deviceTerminals() const {

@@ -142,6 +142,8 @@ class TestRelay {
   std::size_t pingsReceived() const;
   // Sends one message of the test's own on the Mac's terminal socket.
   void sendToKiv(const std::string& connector, support::Bytes data, bool text);
+  // The Mac's terminal socket of `connector` is open on the relay's side.
+  bool kivConnected(const std::string& connector) const;
   std::size_t deviceTerminals() const;
 
   // Timelines (streams named by their id).

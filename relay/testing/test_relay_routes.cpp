@@ -698,14 +698,16 @@ struct Routes {
   Reply watchTimeline(const TestRelay::Request& request, const std::string& id) {
     const auto after = relay::detail::parseUnsignedDecimal(header(request, "Last-Event-ID")).value_or(0);
     auto* state_ = &state;
+    // The feed takes injected text from before its head is written: a client
+    // that saw the head may inject at once.
+    auto injected = std::make_shared<std::deque<std::string>>();
+    {
+      std::lock_guard lock(state.mutex);
+      state.timelines[id].feeds.push_back(injected);
+    }
     return detail::StreamReply{{{"Content-Type", "text/event-stream"}},
-                               [state_, id, after](EventWriter& writer) -> Task<void> {
+                               [state_, id, after, injected](EventWriter& writer) -> Task<void> {
                                  std::uint64_t sent = after;
-                                 auto injected = std::make_shared<std::deque<std::string>>();
-                                 {
-                                   std::lock_guard lock(state_->mutex);
-                                   state_->timelines[id].feeds.push_back(injected);
-                                 }
                                  while (!state_->stopping) {
                                    std::vector<std::string> blocks;
                                    {

@@ -50,8 +50,7 @@ struct TerminalChannelTest : testing::RelayChannelTest {
 TEST_F(TerminalChannelTest, ARequestReachesTheMacAndItsReplyComesBackInParts) {
   const auto kiv = channel.openKiv("kiv-token");
   // The Mac's socket is open once the relay sees it; a device's terminal follows.
-  runUntil([&] { return !relay.requestsTo("/terminal/v1/conn-3/kiv").empty(); });
-  settle(100ms);
+  runUntil([&] { return relay.kivConnected(connector); });
   const Uuid id = Uuid::random();
   const auto phone = channel.openDevice(device, fingerprint, id, "device-token");
   EXPECT_EQ(nextEvent(kiv), Channel::Event(Channel::EventOpen{id, device, fingerprint}));
@@ -97,8 +96,7 @@ TEST_F(TerminalChannelTest, ARequestReachesTheMacAndItsReplyComesBackInParts) {
 
 TEST_F(TerminalChannelTest, TheMacJudgesWhatTheRelaySendsIt) {
   const auto kiv = channel.openKiv("kiv-token");
-  runUntil([&] { return !relay.requestsTo("/terminal/v1/conn-3/kiv").empty(); });
-  settle(100ms);
+  runUntil([&] { return relay.kivConnected(connector); });
   const Uuid id = Uuid::random();
   const auto sendText = [&](std::string text) { relay.sendToKiv(connector, support::toBytes(text), true); };
   const RelayError invalid(RelayTransportError::invalidResponse);
@@ -135,6 +133,16 @@ TEST_F(TerminalChannelTest, TheMacJudgesWhatTheRelaySendsIt) {
     runUntil([&] { return refused->ended(); });
     EXPECT_EQ(relayError(errorOf(refused)), invalid) << size;
   }
+  // The largest message the socket takes, and one byte more: the socket's own error.
+  Bytes largest = support::toBytes(id.text());
+  largest.resize(Channel::maxIncomingMessageBytes, 5);
+  relay.sendToKiv(connector, largest, false);
+  EXPECT_EQ(nextEvent(kiv), Channel::Event(Channel::EventFrame{id, Bytes(Channel::maximumFrameBytes, 5)}));
+  largest.push_back(5);
+  relay.sendToKiv(connector, largest, false);
+  const auto tooLarge = nextEventFails(kiv);
+  EXPECT_FALSE(relayError(tooLarge));
+  EXPECT_NE(urlCode(tooLarge), 0);
 }
 
 TEST_F(TerminalChannelTest, KeepAlivePingsEveryFifteenSecondsAfterThePong) {
