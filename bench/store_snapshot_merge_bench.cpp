@@ -94,7 +94,7 @@ std::vector<ChatMessage> olderPage() {
 }
 
 struct Store {
-  std::vector<ChatMessage> messages;
+  MessageList messages;
   LocalMessageIndex index;
   MutationStamps stamps;
   CanonicalIDSet seeds;
@@ -122,13 +122,12 @@ void merge(Store& store, const std::vector<ChatMessage>& view, MessageSource sou
 void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, const std::vector<ChatMessage>& view,
                MessageSource source, bool withRead) {
   Store fresh;
-  fresh.messages = stored;
+  fresh.messages.assign(stored.begin(), stored.end());
   fresh.index.rebuild(fresh.messages);
   SnapshotRead read;
   for (auto _ : state) {
     state.PauseTiming();
     Store store = fresh;
-    store.messages.reserve(store.messages.size() + view.size());
     state.ResumeTiming();
     merge(store, view, source, withRead ? &read : nullptr);
     state.PauseTiming();
@@ -167,10 +166,10 @@ void CopySortRebuild(benchmark::State& state) {
   const auto stored = transcript(state.range(0));
   LocalMessageIndex index;
   for (auto _ : state) {
-    auto working = stored;
-    working = TranscriptOrdering::sorted(std::move(working));
+    const std::vector<ChatMessage> sorted = TranscriptOrdering::sorted(stored);
+    MessageList working(sorted.begin(), sorted.end());
     index.rebuild(working);
-    benchmark::DoNotOptimize(working.data());
+    benchmark::DoNotOptimize(&working);
     state.PauseTiming();
     working = {};
     state.ResumeTiming();

@@ -5,14 +5,27 @@
 //     read and a permission merge, no messages), and a whole view that
 //     repeats every stored message;
 //   - streamed text deltas into the newest of those messages;
-//   - the latency of one change reaching 1, 8 and 64 `changes` subscribers.
+//   - the latency of one change reaching 1, 8 and 64 `changes` subscribers;
+//   - an older history page of 50 messages loaded into a store of 10,000 and
+//     50,000 messages, timed in rounds that alternate with the same page
+//     loaded into a store of 1,000 (the floor): "x_1000" is the ratio, which
+//     should stay near 1 at any store size;
+//   - what one short message costs the store in heap memory ("bytes_per_message",
+//     beside the record's own size and its text): a release build with the
+//     system allocator, since the sanitizers' allocator reports nothing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <limits>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "domain/history_page.h"
+#include "domain/host_protocols.h"
 #include "domain/sync_event.h"
 #include "store/snapshot_read.h"
 #include "store/tolm_store.h"
@@ -51,15 +64,16 @@ struct Bench {
     ioc.poll();
   }
 
-  // A store holding `count` messages of agent a1, and one reader of `changes`.
-  explicit Bench(std::int64_t count, int readers = 1) {
+  // A store holding `count` messages of agent a1 from position `first` on,
+  // and `readers` readers of `changes`.
+  explicit Bench(std::int64_t count, int readers = 1, std::int64_t first = 0) {
     TolmSnapshot seeded;
     AgentSummary agent;
     agent.id = "a1";
     agent.hostID = "h1";
     seeded.agents.push_back(agent);
     seeded.messages.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) seeded.messages.push_back(textMessage(i));
+    for (std::int64_t i = first; i < first + count; ++i) seeded.messages.push_back(textMessage(i));
     run(store->seed(std::move(seeded)));
     for (int i = 0; i < readers; ++i) subscribe();
   }
@@ -143,10 +157,95 @@ void FanOutLatency(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Serves whatever page it was given last.
+class PageSource final : public TimelineSource {
+ public:
+  HistoryPage page;
+  Task<HistoryPage> history(HistoryRequest request) override {
+    (void)request;
+    co_return page;
+  }
+};
+
+// Stores of a fixed size that take pages of ever older messages; a store is
+// made afresh (untimed) before its growth would bias the figure.
+struct PagedStore {
+  static constexpr std::int64_t kFirst = 1'000'000;  // the seeded messages' first position
+  std::int64_t size;
+  std::int64_t renewEvery;
+  std::unique_ptr<Bench> bench;
+  std::int64_t pages = 0;
+  std::shared_ptr<PageSource> source = std::make_shared<PageSource>();
+
+  PagedStore(std::int64_t size, std::int64_t renewEvery) : size(size), renewEvery(renewEvery) {}
+
+  // Seconds one older page of 50 took; negative when the store did not take
+  // the whole page.
+  double loadOlderPage() {
+    if (!bench || pages % renewEvery == 0) bench = std::make_unique<Bench>(size, 0, kFirst);
+    ++pages;
+    const std::int64_t newest = kFirst - 50 * ((pages - 1) % renewEvery);
+    source->page.messages.clear();
+    for (std::int64_t value = newest - 50; value < newest; ++value) {
+      ChatMessage m = textMessage(value);
+      m.id = "o" + std::to_string(value);
+      source->page.messages.push_back(std::move(m));
+    }
+    HistoryRequest request;
+    request.agentID = "a1";
+    request.limit = 50;
+    std::size_t answered = 0;
+    const auto start = std::chrono::steady_clock::now();
+    bench->run([](std::shared_ptr<TolmStore> store, std::shared_ptr<PageSource> pages, HistoryRequest asked,
+                  std::size_t& count) -> Task<void> {
+      const HistoryPage answer = co_await store->loadHistory(pages, asked);
+      count = answer.messages.size();
+    }(bench->store, source, request, answered));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return answered == 50 ? seconds : -1;
+  }
+};
+
+void OlderHistoryPage(benchmark::State& state) {
+  PagedStore measured(state.range(0), std::max<std::int64_t>(1, state.range(0) / 1000));
+  PagedStore floor(1000, 1);
+  double best = std::numeric_limits<double>::infinity();
+  double floorBest = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    const double took = measured.loadOlderPage();
+    const double floorTook = floor.loadOlderPage();
+    if (took < 0 || floorTook < 0) {
+      state.SkipWithError("the store did not take the whole page");
+      break;
+    }
+    best = std::min(best, took);
+    floorBest = std::min(floorBest, floorTook);
+  }
+  state.counters["ns"] = best * 1e9;
+  state.counters["1000_ns"] = floorBest * 1e9;
+  state.counters["x_1000"] = best / floorBest;
+}
+
+void MemoryPerMessage(benchmark::State& state) {
+  const auto count = static_cast<double>(state.range(0));
+  double perMessage = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    Bench bench(state.range(0), 0);
+    const std::size_t after = mallinfo2().uordblks;
+    perMessage = (static_cast<double>(after) - static_cast<double>(before)) / count;
+  }
+  state.counters["bytes_per_message"] = perMessage;
+  state.counters["record_bytes"] = static_cast<double>(sizeof(ChatMessage));
+  state.counters["text_bytes"] = static_cast<double>(textMessage(state.range(0)).parts.front().asText()->content.size());
+}
+
 BENCHMARK(SmallViewMerge)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RelayApprovalList)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WholeViewMerge)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamedDeltas)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FanOutLatency)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemoryPerMessage)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OlderHistoryPage)->Arg(10000)->Arg(50000)->Iterations(60)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

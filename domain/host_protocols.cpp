@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "domain/sync_cursor.h"
 #include "support/error.h"
 
 namespace varn::domain {

@@ -57,29 +57,30 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/approval_mode.h"
-#include "domain/chat_message.h"
-#include "domain/connection_state.h"
-#include "domain/conversation_key.h"
-#include "domain/domain_command.h"
-#include "domain/history_page.h"
-#include "domain/history_replacement.h"
-#include "domain/host_descriptor.h"
+#include "domain/approval_mode.h"   // ApprovalApplyOutcome
+#include "domain/domain_command.h"  // DomainCommand
 #include "domain/host_sources.h"
-#include "domain/input_attachment.h"
-#include "domain/permission_request.h"
-#include "domain/plan_mode.h"
-#include "domain/prepared_image_payload.h"
-#include "domain/sync_cursor.h"
-#include "domain/sync_event.h"
-#include "domain/thread_creation_status.h"
-#include "domain/thread_selection.h"
-#include "domain/tolm_snapshot.h"
-#include "domain/transcript_vocabulary.h"
+#include "domain/plan_mode.h"  // ModelChangeResult
 #include "support/async_stream.h"
 #include "support/task.h"
 
 namespace varn::domain {
+
+// Records the protocols only name; their users include their headers.
+enum class ConnectionState;      // domain/connection_state.h
+enum class SyncPositionOrder;    // domain/sync_cursor.h
+struct ChatMessage;              // domain/chat_message.h
+struct HistoryPage;              // domain/history_page.h
+struct HistoryRequest;           // domain/history_page.h
+struct HostCapabilities;         // domain/host_descriptor.h
+struct HostDescriptor;           // domain/host_descriptor.h
+struct PairingPayload;           // domain/host_descriptor.h
+struct PaseoDodivHistoryTail;    // domain/history_replacement.h
+struct PermissionRequest;        // domain/permission_request.h
+struct SyncCursor;               // domain/sync_cursor.h
+struct SyncEvent;                // domain/sync_event.h
+struct TolmSnapshot;             // domain/tolm_snapshot.h
+struct TranscriptCoordinate;     // domain/transcript_vocabulary.h
 
 // Defined with the Paseo session-control wires.
 namespace PaseoThinkingWire {

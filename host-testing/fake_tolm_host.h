@@ -31,7 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "domain/chat_message.h"
+#include "domain/connection_state.h"
+#include "domain/history_page.h"
+#include "domain/host_descriptor.h"
 #include "domain/host_protocols.h"
+#include "domain/sync_cursor.h"
+#include "domain/sync_event.h"
+#include "domain/tolm_snapshot.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
 #include "support/enum_names.h"

@@ -19,6 +19,7 @@
 #include "domain/chat_turn.h"
 #include "domain/permission_request.h"
 #include "store/domain_vocabulary.h"
+#include "store/message_list.h"
 
 namespace varn::domain {
 struct HostDescriptor;
@@ -34,7 +35,7 @@ struct AttentionContext {
   const std::vector<AgentSummary>& agents;
   const std::vector<HostDescriptor>& hosts;
   const std::vector<ChatTurn>& turns;
-  const std::vector<ChatMessage>& messages;
+  const MessageList& messages;
   const std::vector<PermissionRequest>& permissions;
   // When given (in step with `messages`), messages are found through it.
   const LocalMessageIndex* messageIndex = nullptr;

@@ -58,13 +58,13 @@ bool metadataValid(const ChatMessage& message) {
   return true;
 }
 
-bool isRetiredFileDenialAlias(const ChatMessage& message, const std::vector<ChatMessage>& messages) {
+bool isRetiredFileDenialAlias(const ChatMessage& message, const MessageList& messages) {
   if (!isLegacyShape(message)) return false;
   return std::any_of(messages.begin(), messages.end(),
                      [&](const ChatMessage& canonical) { return retires(canonical, message); });
 }
 
-bool isRetiredFileDenialAlias(const ChatMessage& message, const std::vector<ChatMessage>& messages,
+bool isRetiredFileDenialAlias(const ChatMessage& message, const MessageList& messages,
                               const LocalMessageIndex& index) {
   if (!isLegacyShape(message)) return false;
   for (const std::size_t offset : index.fileDenialProofOffsets(message.id)) {
@@ -73,7 +73,7 @@ bool isRetiredFileDenialAlias(const ChatMessage& message, const std::vector<Chat
   return false;
 }
 
-std::vector<std::size_t> fileDenialAliases(const ChatMessage& canonical, const std::vector<ChatMessage>& messages,
+std::vector<std::size_t> fileDenialAliases(const ChatMessage& canonical, const MessageList& messages,
                                            const LocalMessageIndex& index) {
   std::vector<std::size_t> aliases;
   const auto proof = canonical.fileDenialAlias();
@@ -87,7 +87,7 @@ std::vector<std::size_t> fileDenialAliases(const ChatMessage& canonical, const s
   return aliases;
 }
 
-std::vector<std::string> retireLiveFileDenialAliases(const ChatMessage& canonical, std::vector<ChatMessage>& messages,
+std::vector<std::string> retireLiveFileDenialAliases(const ChatMessage& canonical, MessageList& messages,
                                                      LocalMessageIndex& index) {
   std::vector<std::string> retired;
   CanonicalIDSet ids;
@@ -109,7 +109,7 @@ void forgetFileDenialAliases(const std::vector<std::string>& ids, MutationStamps
 }
 
 bool coveredFileDenialCorrectsDone(const ChatMessage& candidate, const ChatMessage& current,
-                                   const std::vector<ChatMessage>& messages) {
+                                   const MessageList& messages) {
   const auto proof = correctingProof(candidate, current);
   if (!proof) return false;
   return std::any_of(messages.begin(), messages.end(),
@@ -117,7 +117,7 @@ bool coveredFileDenialCorrectsDone(const ChatMessage& candidate, const ChatMessa
 }
 
 bool coveredFileDenialCorrectsDone(const ChatMessage& candidate, const ChatMessage& current,
-                                   const std::vector<ChatMessage>& messages, const LocalMessageIndex& index) {
+                                   const MessageList& messages, const LocalMessageIndex& index) {
   const auto proof = correctingProof(candidate, current);
   if (!proof) return false;
   // Only a message the proof lists can be represented by it.

@@ -36,19 +36,19 @@ bool metadataValid(const ChatMessage& message);
 // "permission-" call id without a proof, which a stored canonical message's
 // proof represents. The scanning form looks at every message; the indexed form
 // only at the messages whose proof lists the id.
-bool isRetiredFileDenialAlias(const ChatMessage& message, const std::vector<ChatMessage>& messages);
-bool isRetiredFileDenialAlias(const ChatMessage& message, const std::vector<ChatMessage>& messages,
+bool isRetiredFileDenialAlias(const ChatMessage& message, const MessageList& messages);
+bool isRetiredFileDenialAlias(const ChatMessage& message, const MessageList& messages,
                               const LocalMessageIndex& index);
 
 // Offsets of the stored legacy messages that the canonical message's valid
 // proof represents, in the order of the proof's id set; empty without one.
-std::vector<std::size_t> fileDenialAliases(const ChatMessage& canonical, const std::vector<ChatMessage>& messages,
+std::vector<std::size_t> fileDenialAliases(const ChatMessage& canonical, const MessageList& messages,
                                            const LocalMessageIndex& index);
 
 // Removes the aliases of a just stored canonical message from the list (the
 // rest keep their order) and answers their ids; the store then forgets them
 // (`forgetFileDenialAliases`). Publishes nothing.
-std::vector<std::string> retireLiveFileDenialAliases(const ChatMessage& canonical, std::vector<ChatMessage>& messages,
+std::vector<std::string> retireLiveFileDenialAliases(const ChatMessage& canonical, MessageList& messages,
                                                      LocalMessageIndex& index);
 
 // Drops the stamps, seed-grade marks and sync issues kept under the ids.
@@ -60,9 +60,9 @@ void forgetFileDenialAliases(const std::vector<std::string>& ids, MutationStamps
 // of its legacy messages is still stored? The indexed form finds the legacy
 // messages through the index.
 bool coveredFileDenialCorrectsDone(const ChatMessage& candidate, const ChatMessage& current,
-                                   const std::vector<ChatMessage>& messages);
+                                   const MessageList& messages);
 bool coveredFileDenialCorrectsDone(const ChatMessage& candidate, const ChatMessage& current,
-                                   const std::vector<ChatMessage>& messages, const LocalMessageIndex& index);
+                                   const MessageList& messages, const LocalMessageIndex& index);
 
 // Whether a history page's message is the same covered denial as a stored
 // canonical message: by their proofs, or by the shape of a late failed

@@ -56,14 +56,16 @@ const std::string* LocalMessageIndex::indexedCallID(const ChatMessage& message) 
   return &call->callID;
 }
 
-void LocalMessageIndex::rebuild(const std::vector<ChatMessage>& messages) {
+void LocalMessageIndex::rebuild(const MessageList& messages) {
   ids_.clear();
+  origin_ = 0;
   toolCalls_.clear();
   proofs_.clear();
   inlineImages_.clear();
   positions_.clear();
   scopeKeys_.clear();
   mixedScopeAgents_.clear();
+  scopeMessages_.clear();
   merges_.clear();
   ids_.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) add(messages[i], i, kAll);
@@ -73,10 +75,10 @@ void LocalMessageIndex::rebuild(const std::vector<ChatMessage>& messages) {
 std::optional<std::size_t> LocalMessageIndex::find(std::string_view id) const {
   const auto found = ids_.find(id);
   if (found == ids_.end()) return std::nullopt;
-  return found->second;
+  return static_cast<std::size_t>(found->second - origin_);
 }
 
-std::optional<std::size_t> LocalMessageIndex::streamingMessageIndex(const std::vector<ChatMessage>& messages,
+std::optional<std::size_t> LocalMessageIndex::streamingMessageIndex(const MessageList& messages,
                                                                     std::string_view id) const {
   const std::size_t start = messages.size() > kStreamingWindow ? messages.size() - kStreamingWindow : 0;
   for (std::size_t i = start; i < messages.size(); ++i) {
@@ -98,11 +100,13 @@ std::vector<TranscriptIdentityMerge> LocalMessageIndex::identityMerges() const {
   return out;
 }
 
-std::size_t LocalMessageIndex::insert(std::vector<ChatMessage>& messages, ChatMessage message) {
+std::size_t LocalMessageIndex::insert(MessageList& messages, ChatMessage message) {
   std::size_t at = messages.size();
   if (!isSorted()) {
-    auto placed = TranscriptOrdering::inserting(std::move(message), std::move(messages));
-    messages = std::move(placed.array);
+    auto placed = TranscriptOrdering::inserting(std::move(message),
+                                                std::vector<ChatMessage>(std::make_move_iterator(messages.begin()),
+                                                                         std::make_move_iterator(messages.end())));
+    messages.assign(std::make_move_iterator(placed.array.begin()), std::make_move_iterator(placed.array.end()));
     at = placed.at;
   } else {
     // In a sorted list the same-scope tail is sorted, so walking back over
@@ -115,12 +119,19 @@ std::size_t LocalMessageIndex::insert(std::vector<ChatMessage>& messages, ChatMe
   }
   if (at > 0 && at + 1 < messages.size() && isDescent(messages[at - 1], messages[at + 1])) --descents_;
   descents_ += descentsIn(messages, at == 0 ? 0 : at - 1, at + 1);
-  reindex(messages, at + 1, messages.size());
+  // Either the messages after it moved up one, or (by lowering the origin)
+  // the ones before it moved down one: rewrite the shorter side.
+  if (at < messages.size() / 2) {
+    shiftForPrepended(1);
+    reindex(messages, 0, at);
+  } else {
+    reindex(messages, at + 1, messages.size());
+  }
   add(messages[at], at, kAll);
   return at;
 }
 
-void LocalMessageIndex::replace(std::vector<ChatMessage>& messages, std::size_t at, ChatMessage message) {
+void LocalMessageIndex::replace(MessageList& messages, std::size_t at, ChatMessage message) {
   const std::size_t from = at == 0 ? 0 : at - 1;
   descents_ -= descentsIn(messages, from, at + 1);
   remove(messages[at], kAll);
@@ -129,7 +140,7 @@ void LocalMessageIndex::replace(std::vector<ChatMessage>& messages, std::size_t 
   descents_ += descentsIn(messages, from, at + 1);
 }
 
-std::size_t LocalMessageIndex::erase(std::vector<ChatMessage>& messages, const CanonicalIDSet& ids) {
+std::size_t LocalMessageIndex::erase(MessageList& messages, const CanonicalIDSet& ids) {
   std::vector<std::size_t> offsets;
   for (const auto& id : ids) {
     if (const auto offset = find(id)) offsets.push_back(*offset);
@@ -209,13 +220,21 @@ void LocalMessageIndex::addPositionHolder(const ChatMessage& message) {
     auto& scopes = scopeKeys_[message.agentID];
     if (++scopes[message.position->scope] == 1 && scopes.size() == 2) mixedScopeAgents_.insert(message.agentID);
   }
-  entry->second.ids.insert(message.id);
+  if (entry->second.ids.insert(message.id).second) ++scopeMessages_[message.position->scope];
+}
+
+std::size_t LocalMessageIndex::positionedInScope(std::string_view scope) const {
+  const auto found = scopeMessages_.find(scope);
+  return found == scopeMessages_.end() ? 0 : found->second;
 }
 
 void LocalMessageIndex::erasePositionHolder(std::string_view key, std::string_view id) {
   const auto found = positions_.find(key);
   if (found == positions_.end()) return;
-  found->second.ids.erase(std::string(id));
+  if (found->second.ids.erase(std::string(id)) > 0) {
+    const auto counted = scopeMessages_.find(found->second.scope);
+    if (counted != scopeMessages_.end() && --counted->second == 0) scopeMessages_.erase(counted);
+  }
   if (!found->second.ids.empty()) return;
   const PositionHolders gone = std::move(found->second);
   positions_.erase(found);
@@ -300,7 +319,7 @@ CanonicalIDSet IdentityMergeIndex::carriersOverlapping(const TranscriptIdentityM
 }
 
 void LocalMessageIndex::add(const ChatMessage& message, std::size_t offset, unsigned parts) {
-  if (parts & kIDs) ids_.insert_or_assign(message.id, offset);
+  if (parts & kIDs) ids_.insert_or_assign(message.id, static_cast<std::int64_t>(offset) + origin_);
   if (parts & kLookups) {
     if (const std::string* callID = indexedCallID(message)) {
       toolCalls_[*callID].insert(message.id);
@@ -371,11 +390,11 @@ void IdentityMergeIndex::remove(std::string_view carrier) {
   merges_.erase(found);
 }
 
-void LocalMessageIndex::reindex(const std::vector<ChatMessage>& messages, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) ids_.insert_or_assign(messages[i].id, i);
+void LocalMessageIndex::reindex(const MessageList& messages, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) ids_.insert_or_assign(messages[i].id, static_cast<std::int64_t>(i) + origin_);
 }
 
-std::size_t LocalMessageIndex::descentsIn(const std::vector<ChatMessage>& messages, std::size_t from,
+std::size_t LocalMessageIndex::descentsIn(const MessageList& messages, std::size_t from,
                                           std::size_t to) const {
   std::size_t count = 0;
   for (std::size_t i = from; i < to && i + 1 < messages.size(); ++i) {

@@ -29,6 +29,7 @@
 #include "domain/chat_message.h"
 #include "domain/transcript_identity_merge.h"
 #include "store/domain_vocabulary.h"
+#include "store/message_list.h"
 #include "support/text.h"
 
 namespace varn::store {
@@ -88,7 +89,7 @@ class LocalMessageIndex {
   };
 
   // Derives the whole index from `messages` (one pass; the maps keep their storage).
-  void rebuild(const std::vector<ChatMessage>& messages);
+  void rebuild(const MessageList& messages);
 
   // The offset of the message with this id.
   std::optional<std::size_t> find(std::string_view id) const;
@@ -96,7 +97,7 @@ class LocalMessageIndex {
 
   // The message that receives streamed updates: the first of the newest
   // `kStreamingWindow` messages (oldest first) with the id, else the id index.
-  std::optional<std::size_t> streamingMessageIndex(const std::vector<ChatMessage>& messages,
+  std::optional<std::size_t> streamingMessageIndex(const MessageList& messages,
                                                    std::string_view id) const;
 
   // The identity merges of the stored messages, in message order.
@@ -107,12 +108,12 @@ class LocalMessageIndex {
   // Inserts a message whose id is not stored at its place in transcript
   // order (as TranscriptOrdering::inserting); answers where it now stands.
   // Only the messages after it move.
-  std::size_t insert(std::vector<ChatMessage>& messages, ChatMessage message);
+  std::size_t insert(MessageList& messages, ChatMessage message);
   // Writes `message` over the one at `at` (normally a newer copy of it).
-  void replace(std::vector<ChatMessage>& messages, std::size_t at, ChatMessage message);
+  void replace(MessageList& messages, std::size_t at, ChatMessage message);
   // Removes every message whose id is in `ids`, keeping the order of the
   // rest (withdrawing a local message, retiring aliases); answers how many left.
-  std::size_t erase(std::vector<ChatMessage>& messages, const CanonicalIDSet& ids);
+  std::size_t erase(MessageList& messages, const CanonicalIDSet& ids);
 
   // Whether the list is in transcript order: no two neighbours positioned in
   // one scope stand in descending order, so TranscriptOrdering::sorted would
@@ -131,6 +132,8 @@ class LocalMessageIndex {
   // The id of the last message (in list order) positioned under this key
   // (see `positionKey`).
   std::optional<std::string> positionHolder(std::string_view key) const;
+  // How many messages are positioned in this scope (of any agent).
+  std::size_t positionedInScope(std::string_view scope) const;
   // The agents whose positioned messages use more than one position scope,
   // in ascending text order. Kept as messages come and go, so asking costs
   // nothing for a long transcript.
@@ -156,9 +159,12 @@ class LocalMessageIndex {
   void add(const ChatMessage& message, std::size_t offset, unsigned parts);
   void remove(const ChatMessage& message, unsigned parts);
   // Re-records the offsets of messages[from, to).
-  void reindex(const std::vector<ChatMessage>& messages, std::size_t from, std::size_t to);
+  void reindex(const MessageList& messages, std::size_t from, std::size_t to);
+  // `count` messages were put in front of the list: every recorded offset
+  // grows by `count` (the new ones are recorded by the caller).
+  void shiftForPrepended(std::size_t count) { origin_ -= static_cast<std::int64_t>(count); }
   // Descents among the pairs that start at [from, to) (clamped to the list).
-  std::size_t descentsIn(const std::vector<ChatMessage>& messages, std::size_t from, std::size_t to) const;
+  std::size_t descentsIn(const MessageList& messages, std::size_t from, std::size_t to) const;
   std::vector<std::size_t> offsetsOf(const CanonicalIDSet* ids) const;
   // The position part: a holder joins or leaves a key, and the agent's count
   // of keys per scope follows.
@@ -166,7 +172,10 @@ class LocalMessageIndex {
   void erasePositionHolder(std::string_view key, std::string_view id);
   std::vector<MergeRef> mergeRefs(const CanonicalIDSet& carriers) const;
 
-  CanonicalIDMap<std::size_t> ids_;
+  // Offsets are kept as slots: offset = slot - origin_. Messages put in
+  // front of the list lower the origin instead of rewriting every slot.
+  CanonicalIDMap<std::int64_t> ids_;
+  std::int64_t origin_ = 0;
   CanonicalIDMap<CanonicalIDSet> toolCalls_;     // call id -> carrier ids
   CanonicalIDMap<CanonicalIDSet> proofs_;        // legacy id -> carrier ids
   CanonicalIDMap<CanonicalIDSet> inlineImages_;  // agent id -> ids
@@ -178,6 +187,7 @@ class LocalMessageIndex {
   CanonicalIDMap<PositionHolders> positions_;                  // position key -> holders
   CanonicalIDMap<CanonicalIDMap<std::size_t>> scopeKeys_;      // agent id -> scope -> keys in use
   CanonicalIDSet mixedScopeAgents_;                            // agents with two or more scopes
+  CanonicalIDMap<std::size_t> scopeMessages_;                  // scope -> messages positioned in it
   IdentityMergeIndex merges_;
   std::size_t descents_ = 0;
 };

@@ -513,7 +513,9 @@ class SnapshotMessageMerge {
       for (std::size_t i = appendedStart; i < messages_.size(); ++i) suspects.push_back(i);
       sortSuspectRuns(suspects, appendedStart);
     } else {
-      messages_ = TranscriptOrdering::sorted(std::move(messages_));
+      std::vector<ChatMessage> sorted = TranscriptOrdering::sorted(std::vector<ChatMessage>(
+          std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end())));
+      messages_.assign(std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
       index_.reindex(messages_, 0, messages_.size());
     }
     index_.descents_ = 0;
@@ -588,12 +590,27 @@ class SnapshotMessageMerge {
 
   // [start, end) are appended messages of one scope; the messages before
   // `start` of that scope are in order. Sorts the appended ones and merges
-  // them in from the back.
+  // them in from the back; when they all go before the first message of a
+  // list that this scope starts (an older history page), they are put in
+  // front instead, without moving or re-recording the messages held.
   void mergeAppendedRun(std::size_t start, std::size_t end) {
     const auto byValue = [](const ChatMessage& a, const ChatMessage& b) { return a.position->value < b.position->value; };
     std::vector<ChatMessage> arriving(std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(start)),
                                       std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(end)));
     std::stable_sort(arriving.begin(), arriving.end(), byValue);
+    // The held messages are the list as the merge found it (nothing removed,
+    // none repositioned), all in this scope (the index's position part still
+    // counts them), so in order: the arriving ones all go first when the
+    // first held one comes after the last of them.
+    const bool heldAreOneRun = dead_.empty() && moved_.empty() && start > 0 && end == messages_.size() &&
+                               index_.positionedInScope(arriving.front().position->scope) == start;
+    if (heldAreOneRun && isDescent(messages_.front(), arriving.back())) {
+      messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(start), messages_.end());
+      messages_.insert(messages_.begin(), std::make_move_iterator(arriving.begin()), std::make_move_iterator(arriving.end()));
+      index_.shiftForPrepended(arriving.size());
+      index_.reindex(messages_, 0, arriving.size());
+      return;
+    }
     std::size_t held = start;  // one past the next held message to place
     std::size_t slot = end;
     for (std::size_t j = arriving.size(); j > 0; --j) {
@@ -605,7 +622,7 @@ class SnapshotMessageMerge {
 
   const SnapshotMessageMergeInput& in_;
   SnapshotMessageMergeStore& st_;
-  std::vector<ChatMessage>& messages_;
+  MessageList& messages_;
   LocalMessageIndex& index_;
   const std::size_t startSize_;
   const bool startSorted_;

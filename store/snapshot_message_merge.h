@@ -44,7 +44,7 @@ struct SnapshotMessageMergeInput {
 
 // The store state the merge changes.
 struct SnapshotMessageMergeStore {
-  std::vector<ChatMessage>& messages;  // the stored messages, merged in place
+  MessageList& messages;  // the stored messages, merged in place
   LocalMessageIndex& index;            // in step with `messages` before and after
   MutationStamps& messageMutations;
   CanonicalIDSet& seedGradeIDs;  // ids whose last accepted copy came from another source than `live`

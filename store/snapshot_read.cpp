@@ -6,9 +6,25 @@ MutationStamps::MutationStamps(std::initializer_list<std::pair<const std::string
   for (const auto& [id, stamp] : entries) insert_or_assign(id, stamp);
 }
 
-std::size_t MutationStamps::shardOf(std::string_view id) {
+std::size_t MutationStamps::hashOf(std::string_view id) {
   const std::size_t h = support::canonicalHash(id);
-  return (h ^ (h >> 23) ^ (h >> 47)) % kShards;
+  return h ^ (h >> 23) ^ (h >> 47);
+}
+
+void MutationStamps::growIfNeeded() {
+  if (size_ <= shards_.size() * kEntriesPerShard) return;
+  std::vector<std::shared_ptr<const Shard>> grown(shards_.size() * 2);
+  std::vector<Shard*> fresh(grown.size(), nullptr);
+  for (std::size_t i = 0; i < grown.size(); ++i) {
+    auto shard = std::make_shared<Shard>();
+    fresh[i] = shard.get();
+    grown[i] = std::move(shard);
+  }
+  for (const auto& shard : shards_) {
+    if (!shard) continue;
+    for (const auto& [id, stamp] : *shard) fresh[hashOf(id) & (grown.size() - 1)]->emplace(id, stamp);
+  }
+  shards_ = std::move(grown);  // copies taken before keep the old shards
 }
 
 MutationStamps::Shard& MutationStamps::writable(std::size_t shard) {
@@ -22,6 +38,7 @@ MutationStamps::Shard& MutationStamps::writable(std::size_t shard) {
 }
 
 std::optional<support::Uuid> MutationStamps::get(std::string_view id) const {
+  if (shards_.empty()) return std::nullopt;
   const std::shared_ptr<const Shard>& shard = shards_[shardOf(id)];
   if (!shard) return std::nullopt;
   const auto found = shard->find(id);
@@ -30,24 +47,28 @@ std::optional<support::Uuid> MutationStamps::get(std::string_view id) const {
 }
 
 bool MutationStamps::sameAs(const MutationStamps& other, std::string_view id) const {
-  const std::size_t shard = shardOf(id);
-  if (shards_[shard] == other.shards_[shard]) return true;  // still shared: the same entries
+  if (!shards_.empty() && shards_.size() == other.shards_.size()) {
+    const std::size_t shard = shardOf(id);
+    if (shards_[shard] == other.shards_[shard]) return true;  // still shared: the same entries
+  }
   return get(id) == other.get(id);
 }
 
 void MutationStamps::insert_or_assign(std::string_view id, const support::Uuid& stamp) { (*this)[id] = stamp; }
 
 support::Uuid& MutationStamps::operator[](std::string_view id) {
-  Shard& shard = writable(shardOf(id));
-  auto found = shard.find(id);
-  if (found == shard.end()) {
-    found = shard.emplace(std::string(id), support::Uuid{}).first;
+  if (shards_.empty()) shards_.resize(kMinShards);
+  if (!get(id)) {
     ++size_;
+    growIfNeeded();
+    return writable(shardOf(id)).emplace(std::string(id), support::Uuid{}).first->second;
   }
-  return found->second;
+  Shard& shard = writable(shardOf(id));
+  return shard.find(id)->second;
 }
 
 std::size_t MutationStamps::erase(std::string_view id) {
+  if (shards_.empty()) return 0;
   const std::size_t index = shardOf(id);
   if (!shards_[index] || shards_[index]->find(id) == shards_[index]->end()) return 0;
   Shard& shard = writable(index);
@@ -57,14 +78,15 @@ std::size_t MutationStamps::erase(std::string_view id) {
 }
 
 void MutationStamps::clear() {
-  for (auto& shard : shards_) shard.reset();
+  shards_.clear();
   size_ = 0;
 }
 
 bool operator==(const MutationStamps& a, const MutationStamps& b) {
   if (a.size_ != b.size_) return false;
-  for (std::size_t i = 0; i < MutationStamps::kShards; ++i) {
-    if (a.shards_[i] == b.shards_[i] || !a.shards_[i]) continue;
+  const bool aligned = a.shards_.size() == b.shards_.size();
+  for (std::size_t i = 0; i < a.shards_.size(); ++i) {
+    if ((aligned && a.shards_[i] == b.shards_[i]) || !a.shards_[i]) continue;
     for (const auto& [id, stamp] : *a.shards_[i]) {
       if (b.get(id) != stamp) return false;
     }

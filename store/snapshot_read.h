@@ -8,7 +8,6 @@
 // still equals the store's, which shows that nothing changed the unit in
 // between. An absent stamp equals only an absent stamp.
 
-#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "store/domain_vocabulary.h"
 #include "store/local_message_index.h"
@@ -26,8 +26,10 @@ namespace varn::store {
 // Stamps by message, agent or step-group id. A read copies the store's
 // stamps, so copies must be cheap also for a store of many messages: the
 // entries live in shards that copies share, and a write copies only the shard
-// it touches, once, while another copy still shares it. Ids compare
-// canonically. A value; one copy is not for concurrent use.
+// it touches, once, while another copy still shares it. The shards stay
+// small (the table doubles their number as it grows), so the writes of a
+// change of a few messages copy a few small shards, not a share of the whole
+// table. Ids compare canonically. A value; one copy is not for concurrent use.
 class MutationStamps {
  public:
   MutationStamps() = default;
@@ -50,13 +52,17 @@ class MutationStamps {
   friend bool operator==(const MutationStamps& a, const MutationStamps& b);
 
  private:
-  static constexpr std::size_t kShards = 64;
+  static constexpr std::size_t kMinShards = 64;     // a power of two
+  static constexpr std::size_t kEntriesPerShard = 32;  // on average, before the shards double
   using Shard = CanonicalIDMap<support::Uuid>;
 
-  static std::size_t shardOf(std::string_view id);
+  static std::size_t hashOf(std::string_view id);
+  std::size_t shardOf(std::string_view id) const { return hashOf(id) & (shards_.size() - 1); }
   Shard& writable(std::size_t shard);
+  // Doubles the shards when the table has outgrown them.
+  void growIfNeeded();
 
-  std::array<std::shared_ptr<const Shard>, kShards> shards_;
+  std::vector<std::shared_ptr<const Shard>> shards_;  // empty, or a power of two of them
   std::size_t size_ = 0;
 };
 

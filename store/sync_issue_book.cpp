@@ -29,7 +29,7 @@ void SyncIssueBook::clearIssues(const TextSet& agents) {
   if (removed > 0) syncIssueDirty_ = true;
 }
 
-std::vector<std::string> SyncIssueBook::scopeGaps(const std::vector<ChatMessage>& messages) const {
+std::vector<std::string> SyncIssueBook::scopeGaps(const MessageList& messages) const {
   TextMap<std::string> lastScope;  // agent id -> scope of its last positioned message
   std::set<std::string, TextLess> found;
   std::vector<std::string> gaps;

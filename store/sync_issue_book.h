@@ -19,6 +19,7 @@
 #include "domain/synchronization_issue.h"
 #include "domain/value_semantics.h"
 #include "store/domain_vocabulary.h"
+#include "store/message_list.h"
 
 namespace varn::store {
 
@@ -43,7 +44,7 @@ class SyncIssueBook {
   // one position scope to another and that hold no `orderUnavailable` under
   // their id yet, in the order found; the store remembers `orderUnavailable`
   // with each as key and agent.
-  std::vector<std::string> scopeGaps(const std::vector<ChatMessage>& messages) const;
+  std::vector<std::string> scopeGaps(const MessageList& messages) const;
   // When removals are unpublished: refreshes the list and the summary and
   // answers true (publish `syncIssuesChanged` with `syncIssues()`).
   bool publishSyncIssueSummaryIfNeeded();

@@ -55,9 +55,7 @@
 #include <vector>
 
 #include "domain/conversation_head.h"
-#include "domain/conversation_update.h"
 #include "domain/domain_command.h"
-#include "domain/history_replacement.h"
 #include "domain/host_conversation_directory.h"
 #include "domain/host_transcript.h"
 #include "domain/tolm_snapshot.h"
@@ -70,7 +68,10 @@
 #include "support/uuid.h"
 
 namespace varn::domain {
+// Named only here; the store's users include what they use.
 enum class ConnectionState;
+struct ConversationUpdate;
+struct TranscriptHistoryReplacement;
 enum class MessageSource;
 struct AttentionSourceReference;
 struct ConversationKey;

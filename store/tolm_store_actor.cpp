@@ -36,7 +36,13 @@ support::Date TolmStore::Impl::now() const { return clock_->now(); }
 // --- reads -------------------------------------------------------------------------
 
 Task<TolmSnapshot> TolmStore::Impl::snapshot() {
-  return onStrandSync([this] { return snapshot_; });
+  return onStrandSync([this] { return wholeSnapshot(); });
+}
+
+TolmSnapshot TolmStore::Impl::wholeSnapshot() const {
+  TolmSnapshot whole = snapshot_;
+  whole.messages.assign(messages_.begin(), messages_.end());
+  return whole;
 }
 Task<std::vector<HostDescriptor>> TolmStore::Impl::hosts() {
   return onStrandSync([this] { return hosts_; });
@@ -145,7 +151,7 @@ Task<std::vector<TolmChange>> TolmStore::Impl::takeConversationChanges(Uuid id) 
 
 Task<TolmStore::PresentationState> TolmStore::Impl::conversationPresentationState(std::string agentID) {
   return onStrandSync([this, agentID = std::move(agentID)] {
-    return PresentationState{snapshot_, historyReplacementMarkers(agentID)};
+    return PresentationState{wholeSnapshot(), historyReplacementMarkers(agentID)};
   });
 }
 

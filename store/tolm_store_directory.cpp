@@ -44,7 +44,7 @@ HostConversationDirectory::Group TolmStore::Impl::conversationDirectoryOnStrand(
     if (target) {
       const std::optional<std::size_t> index = indexOf(target->messageID);
       if (!index) continue;
-      const ChatMessage& message = snapshot_.messages[*index];
+      const ChatMessage& message = messages_[*index];
       if (!textEquals(message.agentID, factAgent(fact)) || !message.version ||
           !store_detail::sameCoordinate(message.version, target->version)) {
         continue;

@@ -39,7 +39,7 @@ std::optional<HostTranscriptPage> TolmStore::Impl::hostTranscriptPageOnStrand(
     if (position >= first && position < end) window.push_back(make());
     ++position;
   };
-  for (const ChatMessage& message : snapshot_.messages) {
+  for (const ChatMessage& message : messages_) {
     if (position >= end) break;
     if (!textEquals(message.agentID, agentID)) continue;
     visit([&] { return TolmChange{change::MessagesUpserted{{message}, MessageSource::history}}; });

@@ -44,6 +44,7 @@
 #include "store/change_fan_out.h"
 #include "store/domain_vocabulary.h"
 #include "store/local_message_index.h"
+#include "store/message_list.h"
 #include "store/persistence_batcher.h"
 #include "store/receipt_desk.h"
 #include "store/snapshot_read.h"
@@ -316,6 +317,8 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   void rebuildMessageIDIndex();
   std::optional<std::size_t> streamingMessageIndex(std::string_view id) const;
   std::optional<std::size_t> indexOf(std::string_view id) const;
+  // The whole state as one snapshot (a copy).
+  TolmSnapshot wholeSnapshot() const;
   void retractLocalMessageOnStrand(const std::string& id);
 
   // Snapshot merge: a whole or partial view folded into the store under its
@@ -374,7 +377,8 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   const support::Duration pruneGracePeriod_;
 
   // --- state (strand only) ---
-  TolmSnapshot snapshot_;
+  TolmSnapshot snapshot_;  // all but its messages, which are `messages_`
+  MessageList messages_;
   std::vector<HostDescriptor> hosts_;
   ConnectionState connectionState_ = ConnectionState::idle;
   std::optional<std::string> lastError_;

@@ -102,7 +102,7 @@ void TolmStore::Impl::applyAgentRemoved(const std::string& id) {
 
 void TolmStore::Impl::applyDirectoryComplete(const TextSet& agentIDs) {
   IdSet busy;  // agents that still have messages or turns
-  for (const ChatMessage& message : snapshot_.messages) busy.insert(message.agentID);
+  for (const ChatMessage& message : messages_) busy.insert(message.agentID);
   for (const ChatTurn& turn : snapshot_.turns) busy.insert(turn.agentID);
   const support::Instant now = clock_->monotonicNow();
   std::vector<std::string> stale;
@@ -232,8 +232,8 @@ void TolmStore::Impl::applyTurnChanged(const ChatTurn& turn, const std::shared_p
   // to itself.
   std::vector<std::size_t> collected;
   if (const std::optional<MessageState> settled = terminalMessageState(turn.status)) {
-    for (std::size_t i = 0; i < snapshot_.messages.size(); ++i) {
-      ChatMessage& message = snapshot_.messages[i];
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+      ChatMessage& message = messages_[i];
       if (message.state != MessageState::streaming || !message.turnID || !textEquals(*message.turnID, turn.id) ||
           !textEquals(message.agentID, turn.agentID)) {
         continue;
@@ -246,7 +246,7 @@ void TolmStore::Impl::applyTurnChanged(const ChatTurn& turn, const std::shared_p
   }
   if (turn.version && turn.status != TurnStatus::active && turn.finalReplyMessageID) {
     if (const std::optional<std::size_t> index = indexOf(*turn.finalReplyMessageID)) {
-      ChatMessage& message = snapshot_.messages[*index];
+      ChatMessage& message = messages_[*index];
       const bool ownTurn =
           message.turnID && (textEquals(*message.turnID, turn.id) || (providerID && textEquals(*message.turnID, *providerID)));
       if (textEquals(message.agentID, turn.agentID) && ownTurn && message.version &&
@@ -266,7 +266,7 @@ void TolmStore::Impl::applyTurnChanged(const ChatTurn& turn, const std::shared_p
   if (!collected.empty()) {
     std::vector<ChatMessage> messages;
     messages.reserve(collected.size());
-    for (std::size_t index : collected) messages.push_back(snapshot_.messages[index]);
+    for (std::size_t index : collected) messages.push_back(messages_[index]);
     yieldChange(change::MessagesUpserted{std::move(messages), MessageSource::live});
   }
 }

@@ -33,7 +33,7 @@ void TolmStore::Impl::acceptAttentionIssues(const std::vector<AttentionIssue>& i
 
 void TolmStore::Impl::acceptAttentionFacts(const std::vector<AttentionFact>& facts) {
   if (facts.empty()) return;
-  const AttentionContext context{snapshot_.agents, hosts_,          snapshot_.turns, snapshot_.messages,
+  const AttentionContext context{snapshot_.agents, hosts_,          snapshot_.turns, messages_,
                                  snapshot_.permissions, &messageIndex_};
   AttentionFactsOutcome outcome = attention_.acceptAttentionFacts(facts, context);
   if (outcome.rejected) persistence_.markRejection();

@@ -63,7 +63,7 @@ TolmStore::Impl::MessageMergeOutcome TolmStore::Impl::mergeMessages(const TolmSn
         return retired != retiredTranscriptEpochs_.end() && retired->second.contains(scope);
       }};
   SnapshotMessageMergeStore store{
-      snapshot_.messages,
+      messages_,
       messageIndex_,
       messageMutations_,
       seedGradeIDs_,

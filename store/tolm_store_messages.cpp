@@ -19,14 +19,14 @@ namespace varn::store {
 std::optional<std::size_t> TolmStore::Impl::indexOf(std::string_view id) const { return messageIndex_.find(id); }
 
 std::optional<std::size_t> TolmStore::Impl::streamingMessageIndex(std::string_view id) const {
-  return messageIndex_.streamingMessageIndex(snapshot_.messages, id);
+  return messageIndex_.streamingMessageIndex(messages_, id);
 }
 
-void TolmStore::Impl::rebuildMessageIDIndex() { messageIndex_.rebuild(snapshot_.messages); }
+void TolmStore::Impl::rebuildMessageIDIndex() { messageIndex_.rebuild(messages_); }
 
 void TolmStore::Impl::retractLocalMessageOnStrand(const std::string& id) {
   if (!indexOf(id)) return;
-  messageIndex_.erase(snapshot_.messages, CanonicalIDSet{id});
+  messageIndex_.erase(messages_, CanonicalIDSet{id});
   const TolmChange retracted = change::LocalMessageRetracted{id};
   if (persistence_.isOpen()) {
     yieldChange(retracted);
@@ -43,7 +43,7 @@ support::Task<void> TolmStore::Impl::retractLocalMessage(std::string id) {
 
 void TolmStore::Impl::updateMessageInPlace(std::size_t index, ChatMessage message) {
   const std::string id = message.id;
-  messageIndex_.replace(snapshot_.messages, index, message);
+  messageIndex_.replace(messages_, index, message);
   messageMutations_.insert_or_assign(id, support::Uuid::random());
   seedGradeIDs_.erase(id);
   yieldChange(change::MessagesUpserted{{std::move(message)}, MessageSource::live});
@@ -55,7 +55,7 @@ void TolmStore::Impl::forgetFileDenialAliases(const std::vector<std::string>& id
 
 void TolmStore::Impl::retireLiveFileDenialAliases(const ChatMessage& canonical) {
   const std::vector<std::string> retired =
-      TolmRules::retireLiveFileDenialAliases(canonical, snapshot_.messages, messageIndex_);
+      TolmRules::retireLiveFileDenialAliases(canonical, messages_, messageIndex_);
   if (!retired.empty()) forgetFileDenialAliases(retired);
 }
 
@@ -70,7 +70,7 @@ void TolmStore::Impl::raiseMessageIssue(TranscriptSyncError code, const std::str
 // --- whole messages ---------------------------------------------------------------------
 
 void TolmStore::Impl::applyMessageAppended(const ChatMessage& message, const std::shared_ptr<SyncFeed>& feed) {
-  std::vector<ChatMessage>& messages = snapshot_.messages;
+  MessageList& messages = messages_;
 
   // A message of a transcript epoch that a history replacement retired is stale.
   if (const std::optional<TranscriptCoordinate>& coordinate = message.position ? message.position : message.version) {
@@ -200,17 +200,17 @@ bool samePartIdentity(const MessagePart& a, const MessagePart& b) {
 void TolmStore::Impl::applyMessageDelta(const sync_event::MessageDelta& event, const std::shared_ptr<SyncFeed>& feed) {
   std::string target = event.messageID;
   if (const std::optional<TolmRules::AliasOwner> owner =
-          TolmRules::aliasOwner(event.messageID, messageIndex_, snapshot_.messages)) {
+          TolmRules::aliasOwner(event.messageID, messageIndex_, messages_)) {
     if (!event.version) {
-      const std::string agent = snapshot_.messages[owner->offset].agentID;
+      const std::string agent = messages_[owner->offset].agentID;
       raiseMessageIssue(TranscriptSyncError::staleRead, event.messageID, agent, feed, true);
       return;
     }
-    target = snapshot_.messages[owner->offset].id;
+    target = messages_[owner->offset].id;
   }
   const std::optional<std::size_t> index = streamingMessageIndex(target);
   if (!index) return;
-  ChatMessage message = snapshot_.messages[*index];
+  ChatMessage message = messages_[*index];
   if (!openForContent(message) || !partIndexFits(message, event.partIndex)) return;
   TextPart* text = message.parts[static_cast<std::size_t>(event.partIndex)].asText();
   if (text == nullptr) return;
@@ -233,37 +233,37 @@ void TolmStore::Impl::applyMessageDelta(const sync_event::MessageDelta& event, c
 
 void TolmStore::Impl::applyPartAppended(const sync_event::PartAppended& event) {
   const std::optional<std::size_t> index = streamingMessageIndex(event.messageID);
-  if (!index || !openForContent(snapshot_.messages[*index])) return;
+  if (!index || !openForContent(messages_[*index])) return;
   // A part the message holds already (a replayed event) is not appended twice.
-  const std::vector<MessagePart>& held = snapshot_.messages[*index].parts;
+  const std::vector<MessagePart>& held = messages_[*index].parts;
   if (std::any_of(held.begin(), held.end(), [&](const MessagePart& part) { return samePartIdentity(part, event.part); })) {
     return;
   }
-  ChatMessage message = snapshot_.messages[*index];
+  ChatMessage message = messages_[*index];
   message.parts.push_back(event.part);
   updateMessageInPlace(*index, std::move(message));
 }
 
 void TolmStore::Impl::applyPartStateChanged(const sync_event::PartStateChanged& event) {
   const std::optional<std::size_t> index = streamingMessageIndex(event.messageID);
-  if (!index || !partIndexFits(snapshot_.messages[*index], event.partIndex)) return;
+  if (!index || !partIndexFits(messages_[*index], event.partIndex)) return;
   const auto at = static_cast<std::size_t>(event.partIndex);
-  const ToolCallPart* call = snapshot_.messages[*index].parts[at].asToolCall();
+  const ToolCallPart* call = messages_[*index].parts[at].asToolCall();
   if (call == nullptr) return;
   ToolCallPart applied = call->applying(event.presentation, event.toolState);
   if (applied == *call) return;
-  ChatMessage message = snapshot_.messages[*index];
+  ChatMessage message = messages_[*index];
   message.parts[at] = MessagePart::toolCall(std::move(applied));
   updateMessageInPlace(*index, std::move(message));
 }
 
 void TolmStore::Impl::applySubagentRefChanged(const sync_event::SubagentRefChanged& event) {
   const std::optional<std::size_t> index = streamingMessageIndex(event.messageID);
-  if (!index || !partIndexFits(snapshot_.messages[*index], event.partIndex)) return;
+  if (!index || !partIndexFits(messages_[*index], event.partIndex)) return;
   const auto at = static_cast<std::size_t>(event.partIndex);
-  const SubagentRef* ref = snapshot_.messages[*index].parts[at].asSubagent();
+  const SubagentRef* ref = messages_[*index].parts[at].asSubagent();
   if (ref == nullptr || !textEquals(ref->id, event.ref.id)) return;
-  ChatMessage message = snapshot_.messages[*index];
+  ChatMessage message = messages_[*index];
   message.parts[at] = MessagePart::subagent(SubagentFold::merge(*ref, event.ref));
   updateMessageInPlace(*index, std::move(message));
 }
@@ -271,7 +271,7 @@ void TolmStore::Impl::applySubagentRefChanged(const sync_event::SubagentRefChang
 void TolmStore::Impl::applyMessageStateChanged(const sync_event::MessageStateChanged& event) {
   const std::optional<std::size_t> index = streamingMessageIndex(event.messageID);
   if (!index) return;
-  ChatMessage message = snapshot_.messages[*index];
+  ChatMessage message = messages_[*index];
   message.state = event.state;
   updateMessageInPlace(*index, std::move(message));
 }

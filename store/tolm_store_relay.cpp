@@ -109,12 +109,12 @@ void TolmStore::Impl::applyHistoryReplacementOnStrand(const TranscriptHistoryRep
   }
   for (const ChatMessage& message : replacement.messages) {
     const std::optional<std::size_t> index = indexOf(message.id);
-    if (index && !textEquals(snapshot_.messages[*index].agentID, expectedAgentID)) conflict();
+    if (index && !textEquals(messages_[*index].agentID, expectedAgentID)) conflict();
   }
 
   // The rows of the retired epoch leave without a change of their own.
   CanonicalIDSet retiredMessages;
-  for (const ChatMessage& message : snapshot_.messages) {
+  for (const ChatMessage& message : messages_) {
     if (replacement.retires(message)) retiredMessages.insert(message.id);
   }
   CanonicalIDSet retiredTurns;
@@ -129,7 +129,7 @@ void TolmStore::Impl::applyHistoryReplacementOnStrand(const TranscriptHistoryRep
               (group.anchorMessageID && retiredMessages.contains(*group.anchorMessageID)));
     });
   }
-  if (!retiredMessages.empty()) messageIndex_.erase(snapshot_.messages, retiredMessages);
+  if (!retiredMessages.empty()) messageIndex_.erase(messages_, retiredMessages);
   forgetFileDenialAliases(std::vector<std::string>(retiredMessages.begin(), retiredMessages.end()));
 
   retiredTranscriptEpochs_[expectedAgentID].insert_or_assign(replacement.retiredEpoch, replacement.epoch);
@@ -229,10 +229,10 @@ Task<void> TolmStore::Impl::applyTimelineEvents(std::vector<SyncEvent> events) {
 void TolmStore::Impl::applyTimelineDeliveryEchoesOnStrand(const std::vector<ChatMessage>& messages) {
   for (const ChatMessage& message : messages) {
     const std::vector<std::size_t> candidates = messageIndex_.inlineImageOffsets(message.agentID);
-    const std::vector<std::size_t> matches = TolmRules::inlineEchoMatches(message, snapshot_.messages, &candidates);
+    const std::vector<std::size_t> matches = TolmRules::inlineEchoMatches(message, messages_, &candidates);
     if (!matches.empty()) {
       const bool placed = std::any_of(matches.begin(), matches.end(),
-                                      [&](std::size_t at) { return snapshot_.messages[at].position.has_value(); });
+                                      [&](std::size_t at) { return messages_[at].position.has_value(); });
       if (placed) continue;  // the message it echoes already stands in the transcript
     } else if (indexOf(message.id)) {
       continue;
@@ -253,7 +253,7 @@ void TolmStore::Impl::applyTimelineMessageRevisionsOnStrand(const std::vector<Ch
   for (const ChatMessage& message : messages) {
     const std::optional<std::size_t> index = indexOf(message.id);
     if (!index) continue;
-    const ChatMessage& existing = snapshot_.messages[*index];
+    const ChatMessage& existing = messages_[*index];
     if (!textEquals(existing.agentID, message.agentID) || existing.role != message.role) continue;
     if (!existing.position || !message.position || !store_detail::sameCoordinate(existing.position, message.position)) {
       continue;
@@ -322,7 +322,7 @@ void TolmStore::Impl::applyRelayAttentionOnStrand(const HostConversationDirector
   }
   for (ChatMessage message : attention.messages) {
     if (const std::optional<std::size_t> index = indexOf(message.id)) {
-      const ChatMessage& existing = snapshot_.messages[*index];
+      const ChatMessage& existing = messages_[*index];
       if (textEquals(existing.agentID, message.agentID) &&
           store_detail::sameCoordinate(existing.position, message.position)) {
         message.createdAt = existing.createdAt;
@@ -345,7 +345,7 @@ void TolmStore::Impl::applyRelayAttentionOnStrand(const HostConversationDirector
     const auto recovery = timelinePresentationRecoveries_.find(message.agentID);
     bool hold = recovery != timelinePresentationRecoveries_.end() && recovery->second.replies.contains(message.id);
     if (!hold && !indexOf(message.id) && message.turnID) {
-      hold = std::none_of(snapshot_.messages.begin(), snapshot_.messages.end(), [&](const ChatMessage& other) {
+      hold = std::none_of(messages_.begin(), messages_.end(), [&](const ChatMessage& other) {
         return textEquals(other.agentID, message.agentID) && other.turnID && textEquals(*other.turnID, *message.turnID) &&
                other.role == MessageRole::user;
       });
@@ -393,7 +393,7 @@ Task<void> TolmStore::Impl::applyTimelineRuntime(ConversationRuntime runtime) {
 TextMap<ChatMessage> TolmStore::Impl::timelineMessagesOnStrand(const std::vector<std::string>& ids) const {
   TextMap<ChatMessage> found;
   for (const std::string& id : ids) {
-    if (const std::optional<std::size_t> index = indexOf(id)) found.insert_or_assign(id, snapshot_.messages[*index]);
+    if (const std::optional<std::size_t> index = indexOf(id)) found.insert_or_assign(id, messages_[*index]);
   }
   return found;
 }
@@ -490,7 +490,7 @@ std::vector<ChatMessage> TolmStore::Impl::normalizeTimelineRows(const std::vecto
       if (!seen.insert(message.id).second) return;
       if (std::optional<std::string> key = replayKey(message)) groups[*key].push_back(message);
     };
-    for (const ChatMessage& message : snapshot_.messages) {
+    for (const ChatMessage& message : messages_) {
       if (textEquals(message.agentID, agent)) addKnown(message);
     }
     for (const ChatMessage& message : cached) addKnown(message);
@@ -507,7 +507,7 @@ std::vector<ChatMessage> TolmStore::Impl::normalizeTimelineRows(const std::vecto
     ChatMessage result = rows[i];
     const ChatMessage* base = nullptr;
     if (const std::optional<std::size_t> index = indexOf(result.id)) {
-      base = &snapshot_.messages[*index];
+      base = &messages_[*index];
     } else if (const auto it = cachedByID.find(result.id); it != cachedByID.end()) {
       base = it->second;
     }

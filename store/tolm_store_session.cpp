@@ -378,7 +378,7 @@ Task<HistoryPage> TolmStore::Impl::loadHistory(std::shared_ptr<TimelineSource> s
       const ChatMessage* stored = nullptr;
       if (auto mapped = folded.find(message.id); mapped != folded.end()) {
         const std::optional<std::size_t> index = indexOf(mapped->second.id);
-        if (index && snapshot_.messages[*index] == mapped->second) stored = &snapshot_.messages[*index];
+        if (index && messages_[*index] == mapped->second) stored = &messages_[*index];
       } else {
         std::string_view lookup = message.id;
         for (const LocalMessageIndex::MergeRef& ref : messageIndex_.mergesNaming(message.id)) {
@@ -388,7 +388,7 @@ Task<HistoryPage> TolmStore::Impl::loadHistory(std::shared_ptr<TimelineSource> s
           }
         }
         const std::optional<std::size_t> index = indexOf(lookup);
-        if (index && answersFor(message, snapshot_.messages[*index])) stored = &snapshot_.messages[*index];
+        if (index && answersFor(message, messages_[*index])) stored = &messages_[*index];
       }
       if (stored != nullptr && answered.insert(stored->id).second) answer.messages.push_back(*stored);
     }

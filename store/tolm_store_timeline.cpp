@@ -105,7 +105,7 @@ ConversationHead TolmStore::Impl::timelineHeadOnStrand(const std::string& agentI
 
   // The newest messages, found from the end.
   std::vector<const ChatMessage*> recent;
-  for (auto it = snapshot_.messages.rbegin(); it != snapshot_.messages.rend() && recent.size() < limit; ++it) {
+  for (auto it = messages_.rbegin(); it != messages_.rend() && recent.size() < limit; ++it) {
     if (textEquals(it->agentID, agentID)) recent.push_back(&*it);
   }
   head.messages.reserve(recent.size());
@@ -341,13 +341,13 @@ void TolmStore::Impl::finishRecoveryOnStrand(const std::string& agentID, const U
   std::vector<std::size_t> indices;
   for (const std::string& id : recovery.replies) {
     const std::optional<std::size_t> index = indexOf(id);
-    if (index && textEquals(snapshot_.messages[*index].agentID, agentID)) indices.push_back(*index);
+    if (index && textEquals(messages_[*index].agentID, agentID)) indices.push_back(*index);
   }
   if (indices.empty()) return;
   std::sort(indices.begin(), indices.end());
   std::vector<ChatMessage> messages;
   messages.reserve(indices.size());
-  for (std::size_t index : indices) messages.push_back(snapshot_.messages[index]);
+  for (std::size_t index : indices) messages.push_back(messages_[index]);
   fanOut_.enqueueConversationChange(change::MessagesUpserted{std::move(messages), MessageSource::history});
 }
 

@@ -126,7 +126,7 @@ const std::string* wireToolCallID(const ChatMessage& message) {
   return &call->callID;
 }
 
-WireToolFold foldWireTool(const ChatMessage& message, const std::vector<ChatMessage>& messages) {
+WireToolFold foldWireTool(const ChatMessage& message, const MessageList& messages) {
   const std::string* callID = wireToolCallID(message);
   if (!callID) return wire_tool_fold::NotTool{};
   const auto held = std::find_if(messages.begin(), messages.end(),
@@ -135,7 +135,7 @@ WireToolFold foldWireTool(const ChatMessage& message, const std::vector<ChatMess
   return foldInto(message, *held, coveredFileDenialCorrectsDone(message, *held, messages));
 }
 
-WireToolFold foldWireTool(const ChatMessage& message, const std::vector<ChatMessage>& messages,
+WireToolFold foldWireTool(const ChatMessage& message, const MessageList& messages,
                           const LocalMessageIndex& index) {
   const std::string* callID = wireToolCallID(message);
   if (!callID) return wire_tool_fold::NotTool{};
@@ -217,7 +217,7 @@ bool toolPartCanRefresh(const ToolCallPart& existing, const ToolCallPart& incomi
   return stateCanRefresh(existing.state, incoming.state, newerVersion);
 }
 
-std::vector<std::size_t> inlineEchoMatches(const ChatMessage& message, const std::vector<ChatMessage>& messages,
+std::vector<std::size_t> inlineEchoMatches(const ChatMessage& message, const MessageList& messages,
                                            const std::vector<std::size_t>* indices) {
   std::vector<std::size_t> matches;
   if (message.role != MessageRole::user || message.state != MessageState::done) return matches;
@@ -242,7 +242,7 @@ std::vector<std::size_t> inlineEchoMatches(const ChatMessage& message, const std
 }
 
 std::optional<AliasOwner> aliasOwner(std::string_view id, const std::vector<TranscriptIdentityMerge>& merges,
-                                     const LocalMessageIndex& index, const std::vector<ChatMessage>& messages) {
+                                     const LocalMessageIndex& index, const MessageList& messages) {
   for (const auto& merge : merges) {
     if (!merge.sourcePosition(id) || textEquals(merge.canonicalMessageID, id)) continue;
     const auto offset = index.find(merge.canonicalMessageID);
@@ -252,7 +252,7 @@ std::optional<AliasOwner> aliasOwner(std::string_view id, const std::vector<Tran
 }
 
 std::optional<AliasOwner> aliasOwner(std::string_view id, const LocalMessageIndex& index,
-                                     const std::vector<ChatMessage>& messages) {
+                                     const MessageList& messages) {
   for (const auto& ref : index.mergesNaming(id)) {
     const TranscriptIdentityMerge& merge = *ref.merge;
     if (!merge.sourcePosition(id) || textEquals(merge.canonicalMessageID, id)) continue;

@@ -56,8 +56,8 @@ const std::string* wireToolCallID(const ChatMessage& message);
 // form looks at the whole list; the indexed form at the messages the index
 // lists for the call id (`messages` may hold entries the index no longer
 // lists; they are not looked at).
-WireToolFold foldWireTool(const ChatMessage& message, const std::vector<ChatMessage>& messages);
-WireToolFold foldWireTool(const ChatMessage& message, const std::vector<ChatMessage>& messages,
+WireToolFold foldWireTool(const ChatMessage& message, const MessageList& messages);
+WireToolFold foldWireTool(const ChatMessage& message, const MessageList& messages,
                           const LocalMessageIndex& index);
 
 // The copy of `current` refreshed from `candidate`, when the two differ only
@@ -75,7 +75,7 @@ bool toolPartCanRefresh(const ToolCallPart& existing, const ToolCallPart& incomi
 // given, in their order. Only messages of the echo's agent that show an
 // inline image can match, so `LocalMessageIndex::inlineImageOffsets` of its
 // agent gives the same answer as looking at every message.
-std::vector<std::size_t> inlineEchoMatches(const ChatMessage& message, const std::vector<ChatMessage>& messages,
+std::vector<std::size_t> inlineEchoMatches(const ChatMessage& message, const MessageList& messages,
                                            const std::vector<std::size_t>* indices = nullptr);
 
 // The stored canonical message whose identity merge covers `id` as a
@@ -87,11 +87,11 @@ struct AliasOwner {
 };
 // Walks `merges` in order; `index` finds the canonical messages in `messages`.
 std::optional<AliasOwner> aliasOwner(std::string_view id, const std::vector<TranscriptIdentityMerge>& merges,
-                                     const LocalMessageIndex& index, const std::vector<ChatMessage>& messages);
+                                     const LocalMessageIndex& index, const MessageList& messages);
 // The same over the merges of the stored messages, in message order, found
 // through the index.
 std::optional<AliasOwner> aliasOwner(std::string_view id, const LocalMessageIndex& index,
-                                     const std::vector<ChatMessage>& messages);
+                                     const MessageList& messages);
 
 }  // namespace TolmRules
 }  // namespace varn::store

@@ -73,7 +73,7 @@ class AttentionFixture : public ::testing::Test {
   std::vector<AgentSummary> agents;
   std::vector<HostDescriptor> hosts;
   std::vector<ChatTurn> turns;
-  std::vector<ChatMessage> messages;
+  MessageList messages;
   std::vector<PermissionRequest> permissions;
   AttentionBook book;
 };
@@ -318,7 +318,7 @@ TEST(SyncIssueBook, ScopeGapsPerAgent) {
                               m("5", "a2", "t")})
                   .empty());
   // a1 switches scope and back: one gap; a2 once too.
-  const std::vector<ChatMessage> mixed = {m("1", "a1", "s"), m("2", "a1", "t"), m("3", "a2", "x"),
+  const MessageList mixed = {m("1", "a1", "s"), m("2", "a1", "t"), m("3", "a2", "x"),
                                           m("4", "a1", "s"), m("5", "a2", "y")};
   EXPECT_EQ(book.scopeGaps(mixed), (std::vector<std::string>{"a1", "a2"}));
   book.remember(TranscriptSyncError::orderUnavailable, "a1", "a1");

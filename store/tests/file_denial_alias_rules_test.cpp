@@ -48,7 +48,7 @@ TEST(FileDenialAliasRules, MetadataValid) {
 }
 
 TEST(FileDenialAliasRules, LateLegacyCopiesAreRetired) {
-  const std::vector<ChatMessage> stored = {agentMessage("x"), canonicalDenial(denialProof({"L1", "L2"}))};
+  const MessageList stored = {agentMessage("x"), canonicalDenial(denialProof({"L1", "L2"}))};
   LocalMessageIndex index;
   index.rebuild(stored);
   struct Case {
@@ -77,7 +77,7 @@ TEST(FileDenialAliasRules, LateLegacyCopiesAreRetired) {
 }
 
 TEST(FileDenialAliasRules, StoringTheCanonicalDenialRetiresItsAliases) {
-  std::vector<ChatMessage> messages = {legacyDenial("L1"), agentMessage("x"), legacyDenial("L2"), legacyDenial("L3")};
+  MessageList messages = {legacyDenial("L1"), agentMessage("x"), legacyDenial("L2"), legacyDenial("L3")};
   const ChatMessage canonical = canonicalDenial(denialProof({"L1", "L2", "L9"}));
   messages.push_back(canonical);
   LocalMessageIndex index;
@@ -131,7 +131,7 @@ TEST(FileDenialAliasRules, ACoveredDenialCorrectsTheFinishedEdit) {
       {"other turn", candidate, otherTurn, true, false},
   };
   for (const auto& c : cases) {
-    std::vector<ChatMessage> messages = {c.current};
+    MessageList messages = {c.current};
     if (c.legacyStored) messages.push_back(legacyDenial());
     LocalMessageIndex index;
     index.rebuild(messages);

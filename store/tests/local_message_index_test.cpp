@@ -15,7 +15,7 @@ namespace local_message_index_test {
 
 using namespace testing;
 
-std::vector<std::string> ids(const std::vector<ChatMessage>& messages) {
+std::vector<std::string> ids(const MessageList& messages) {
   std::vector<std::string> out;
   for (const auto& m : messages) out.push_back(m.id);
   return out;
@@ -66,7 +66,7 @@ TEST(LocalMessageIndex, RebuildKeepsTheLaterOfARepeatedID) {
 }
 
 TEST(LocalMessageIndex, StreamingLookupPrefersTheNewestWindow) {
-  std::vector<ChatMessage> messages;
+  MessageList messages;
   for (int i = 0; i < 40; ++i) messages.push_back(message("m" + std::to_string(i)));
   LocalMessageIndex index;
   index.rebuild(messages);
@@ -81,7 +81,7 @@ TEST(LocalMessageIndex, StreamingLookupPrefersTheNewestWindow) {
 }
 
 TEST(LocalMessageIndex, InsertMatchesTranscriptOrderingAndShiftsLaterOffsets) {
-  std::vector<ChatMessage> messages = {positioned("t1", "t", 1), positioned("s2", "s", 2), positioned("s4", "s", 4),
+  MessageList messages = {positioned("t1", "t", 1), positioned("s2", "s", 2), positioned("s4", "s", 4),
                                        positioned("s7", "s", 7)};
   LocalMessageIndex index;
   index.rebuild(messages);
@@ -95,7 +95,7 @@ TEST(LocalMessageIndex, InsertMatchesTranscriptOrderingAndShiftsLaterOffsets) {
 }
 
 TEST(LocalMessageIndex, EraseWithdrawsEveryListedIDAndClosesTheList) {
-  std::vector<ChatMessage> messages = {positioned("s3", "s", 3), message("u"), positioned("s1", "s", 1)};
+  MessageList messages = {positioned("s3", "s", 3), message("u"), positioned("s1", "s", 1)};
   LocalMessageIndex index;
   index.rebuild(messages);
   EXPECT_TRUE(index.isSorted());
@@ -108,7 +108,7 @@ TEST(LocalMessageIndex, EraseWithdrawsEveryListedIDAndClosesTheList) {
 }
 
 TEST(LocalMessageIndex, MergeLookupsFindEveryNamingAndOverlappingMerge) {
-  std::vector<ChatMessage> messages;
+  MessageList messages;
   for (const auto& [lower, upper] : std::vector<std::pair<int, int>>{{10, 12}, {20, 29}, {100, 100}, {0, 3}}) {
     ChatMessage carrier = positioned("seg-" + std::to_string(lower), "s", lower);
     carrier.identityMerge = liveMerge("a1", lower, upper);
@@ -151,7 +151,7 @@ TEST(LocalMessageIndex, MergeLookupsFindEveryNamingAndOverlappingMerge) {
 // Random operations against a model that derives everything by scanning.
 class IndexModel {
  public:
-  std::vector<ChatMessage> messages;
+  MessageList messages;
   LocalMessageIndex index;
 
   void check(const char* step) const {
@@ -160,7 +160,8 @@ class IndexModel {
     for (std::size_t i = 0; i < messages.size(); ++i) model[messages[i].id] = i;
     ASSERT_EQ(index.size(), model.size());
     for (const auto& [id, offset] : model) ASSERT_EQ(index.find(id), offset) << id;
-    EXPECT_EQ(index.isSorted(), TranscriptOrdering::sorted(messages) == messages);
+    const std::vector<ChatMessage> listed(messages.begin(), messages.end());
+    EXPECT_EQ(index.isSorted(), TranscriptOrdering::sorted(listed) == listed);
 
     std::vector<TranscriptIdentityMerge> merges;
     std::map<std::string, std::vector<std::size_t>> calls, images;
@@ -216,10 +217,11 @@ TEST(LocalMessageIndex, RandomOperationsAgreeWithAModel) {
     const int op = model.messages.empty() ? 0 : pick(10);
     if (op < 4) {
       ChatMessage m = makeMessage();
-      const auto expected = TranscriptOrdering::inserting(m, model.messages);
+      const auto expected =
+          TranscriptOrdering::inserting(m, std::vector<ChatMessage>(model.messages.begin(), model.messages.end()));
       const std::size_t at = model.index.insert(model.messages, std::move(m));
       ASSERT_EQ(at, expected.at);
-      ASSERT_EQ(model.messages, expected.array);
+      ASSERT_EQ(model.messages, MessageList(expected.array.begin(), expected.array.end()));
     } else if (op < 7) {
       const auto at = static_cast<std::size_t>(pick(static_cast<int>(model.messages.size())));
       ChatMessage m = makeMessage();
@@ -233,7 +235,9 @@ TEST(LocalMessageIndex, RandomOperationsAgreeWithAModel) {
       ASSERT_EQ(model.index.erase(model.messages, gone), gone.size() - 1);
       ASSERT_EQ(model.messages.size(), before - (gone.size() - 1));
     } else {
-      model.messages = TranscriptOrdering::sorted(std::move(model.messages));
+      const std::vector<ChatMessage> sorted =
+          TranscriptOrdering::sorted(std::vector<ChatMessage>(model.messages.begin(), model.messages.end()));
+      model.messages.assign(sorted.begin(), sorted.end());
       model.index.rebuild(model.messages);
     }
     if (step % 25 == 0 || model.messages.size() < 8) model.check(("step " + std::to_string(step)).c_str());

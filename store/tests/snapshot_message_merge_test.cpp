@@ -30,7 +30,7 @@ struct IssueCall {
 // The store state a merge changes, with stamps that count up so that two
 // merges stamping in one order give equal stamps.
 struct StoreState {
-  std::vector<ChatMessage> messages;
+  MessageList messages;
   MutationStamps stamps;
   CanonicalIDSet seeds;
   std::vector<IssueCall> issues;
@@ -82,7 +82,7 @@ SnapshotMessageMergeResult runMerge(const std::vector<ChatMessage>& view, const 
 class ReferenceMerge {
  public:
   ReferenceMerge(const std::vector<ChatMessage>& view, const MergeOptions& options, StoreState& state)
-      : view_(view), options_(options), state_(state), working_(state.messages) {
+      : view_(view), options_(options), state_(state), working_(state.messages.begin(), state.messages.end()) {
     rebuildIDs();
     for (const auto& m : working_) {
       if (m.position) positions_[LocalMessageIndex::positionKey(m.agentID, *m.position)] = m.id;
@@ -109,7 +109,9 @@ class ReferenceMerge {
         return agents.contains(m.agentID) && !ids.contains(m.id) && state_.seeds.contains(m.id);
       });
     }
-    state_.messages = TranscriptOrdering::sorted(working_);
+    const std::vector<ChatMessage> sorted =
+        TranscriptOrdering::sorted(std::vector<ChatMessage>(working_.begin(), working_.end()));
+    state_.messages.assign(sorted.begin(), sorted.end());
     return result_;
   }
 
@@ -346,7 +348,7 @@ class ReferenceMerge {
   const std::vector<ChatMessage>& view_;
   const MergeOptions& options_;
   StoreState& state_;
-  std::vector<ChatMessage> working_;
+  MessageList working_;
   std::map<std::string, std::size_t> ids_;
   LocalMessageIndex index_;  // the id index as the rules take it
   std::map<std::string, std::string> positions_;
@@ -355,7 +357,7 @@ class ReferenceMerge {
   SnapshotMessageMergeResult result_;
 };
 
-void expectIndexInStep(const LocalMessageIndex& index, const std::vector<ChatMessage>& messages) {
+void expectIndexInStep(const LocalMessageIndex& index, const MessageList& messages) {
   LocalMessageIndex fresh;
   fresh.rebuild(messages);
   ASSERT_EQ(index.size(), fresh.size());
@@ -387,7 +389,7 @@ void expectLikeReference(const std::vector<ChatMessage>& stored, const std::vect
                          const MergeOptions& options, const std::string& label, Reached* reached = nullptr) {
   SCOPED_TRACE(label);
   StoreState mine;
-  mine.messages = stored;
+  mine.messages.assign(stored.begin(), stored.end());
   for (const auto& m : stored) {
     mine.stamps[m.id] = mine.newStamp();
     if (m.id.size() % 2 == 0) mine.seeds.insert(m.id);
@@ -459,6 +461,49 @@ TEST(SnapshotMessageMerge, NewMessagesJoinTheirRunsInOrder) {
   expectIndexInStep(index, state.messages);
 }
 
+TEST(SnapshotMessageMerge, OlderPagesGoInFrontOfTheirRunAsTheReferenceOrdersThem) {
+  const std::vector<ChatMessage> held = {text("c", "s", 10), text("d", "s", 11), text("e", "s", 12)};
+  const std::vector<ChatMessage> page = {text("b", "s", 6), text("a", "s", 5)};
+  const auto with = [](std::vector<ChatMessage> front, const std::vector<ChatMessage>& rest) {
+    front.insert(front.end(), rest.begin(), rest.end());
+    return front;
+  };
+  const struct {
+    const char* label;
+    std::vector<ChatMessage> stored;
+    std::vector<ChatMessage> view;
+  } cases[] = {
+      {"one run", held, page},
+      {"an equal value goes after", held, {text("x", "s", 10)}},
+      {"a page reaching into the run", held, {text("a", "s", 5), text("m", "s", 11)}},
+      {"another scope first", with({text("t", "t", 1)}, held), page},
+      {"another scope between", {text("c", "s", 10), text("t", "t", 1), text("d", "s", 11)}, page},
+      {"an unpositioned message first", with({message("u")}, held), page},
+      {"another scope arriving too", held, with(page, {text("t", "t", 1)})},
+      {"an older copy of a held message", held, with(page, {text("d", "s", 2)})},
+  };
+  for (const auto& c : cases) expectLikeReference(c.stored, c.view, MergeOptions{}, c.label);
+
+  // Pages in a row, then single inserts and removals: the index stays in
+  // step with the list whichever side of it moves.
+  StoreState state;
+  state.messages = {text("c", "s", 10), text("d", "s", 11), text("e", "s", 12)};
+  LocalMessageIndex index;
+  index.rebuild(state.messages);
+  runMerge({text("b", "s", 6)}, MergeOptions{}, state, index);
+  runMerge({text("a", "s", 5), text("a0", "s", 4)}, MergeOptions{}, state, index);
+  expectIndexInStep(index, state.messages);
+  index.insert(state.messages, text("early", "s", 1));
+  index.insert(state.messages, text("late", "s", 20));
+  index.insert(state.messages, text("middle", "s", 8));
+  expectIndexInStep(index, state.messages);
+  index.erase(state.messages, CanonicalIDSet{"a", "late"});
+  expectIndexInStep(index, state.messages);
+  std::vector<std::string> ids;
+  for (const auto& m : state.messages) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"early", "a0", "b", "middle", "c", "d", "e"}));
+}
+
 TEST(SnapshotMessageMerge, RetiredScopesAndDisagreeingCopiesAreRefused) {
   MergeOptions options;
   options.retired = {{"a1", "old"}};
@@ -501,14 +546,14 @@ TEST(SnapshotMessageMerge, EchoesReplaceTheirLocalMessage) {
   runMerge({echo}, options, twice, twiceIndex);
   EXPECT_EQ(twice.issues, (std::vector<IssueCall>{{true, TranscriptSyncError::identityConflict, "e", "a1"}}));
   options.seed = true;
-  expectLikeReference(twice.messages, {echo}, options, "seeding");
+  expectLikeReference(std::vector<ChatMessage>(twice.messages.begin(), twice.messages.end()), {echo}, options, "seeding");
 }
 
 TEST(SnapshotMessageMerge, APositionHeldByAnotherMessageIsRefused) {
   const std::vector<ChatMessage> stored = {text("a", "s", 1), legacyDenial("L1")};
   MergeOptions options;
   StoreState state;
-  state.messages = stored;
+  state.messages.assign(stored.begin(), stored.end());
   LocalMessageIndex index;
   index.rebuild(state.messages);
   // "b" at a's position is refused; the canonical denial at its legacy
@@ -532,7 +577,7 @@ TEST(SnapshotMessageMerge, AnIdentityMergeReplacesItsReplayedPieces) {
   options.read = &read;
   options.qualified = true;
   StoreState state;
-  state.messages = stored;
+  state.messages.assign(stored.begin(), stored.end());
   for (const auto& m : stored) state.stamps[m.id] = state.newStamp();
   read.messages = state.stamps;
   state.seeds = {"seg-4"};
@@ -550,11 +595,11 @@ TEST(SnapshotMessageMerge, AnIdentityMergeReplacesItsReplayedPieces) {
   // Without a qualified read the replacement is not proven.
   options.qualified = false;
   StoreState stale;
-  stale.messages = stored;
+  stale.messages.assign(stored.begin(), stored.end());
   LocalMessageIndex staleIndex;
   staleIndex.rebuild(stale.messages);
   runMerge({merged}, options, stale, staleIndex);
-  EXPECT_EQ(stale.messages, stored);
+  EXPECT_EQ(stale.messages, MessageList(stored.begin(), stored.end()));
   EXPECT_EQ(stale.issues, (std::vector<IssueCall>{{true, TranscriptSyncError::staleRead, "seg-3", "a1"}}));
   // A new merged message without a qualified read: staleRead, unless seeding
   // and replacing nothing.
@@ -564,7 +609,7 @@ TEST(SnapshotMessageMerge, AnIdentityMergeReplacesItsReplayedPieces) {
   EXPECT_TRUE(fresh.messages.empty());
   options.seed = true;
   runMerge({merged}, options, fresh, freshIndex);
-  EXPECT_EQ(fresh.messages, std::vector<ChatMessage>{merged});
+  EXPECT_EQ(fresh.messages, MessageList{merged});
 }
 
 TEST(SnapshotMessageMerge, HistoryPagesReportWhatTheirMessagesWereFoldedInto) {
@@ -588,7 +633,7 @@ TEST(SnapshotMessageMerge, ReplacingSeedsDropsOnlyTheViewsAgents) {
   MergeOptions options;
   options.replacesSeeds = true;
   StoreState state;
-  state.messages = stored;
+  state.messages.assign(stored.begin(), stored.end());
   state.seeds = {"gone", "other", "keep"};
   LocalMessageIndex index;
   index.rebuild(state.messages);

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "domain/conversation_update.h"
 #include "domain/history_page.h"
+#include "domain/history_replacement.h"
 #include "domain/host_protocols.h"
 #include "domain/projection_batch.h"
 #include "domain/sync_event.h"

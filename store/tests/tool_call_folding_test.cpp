@@ -39,7 +39,7 @@ SubagentRef subagent(std::string id) {
 }
 
 // Folds through both forms and checks that they agree.
-WireToolFold fold(const ChatMessage& message, const std::vector<ChatMessage>& messages) {
+WireToolFold fold(const ChatMessage& message, const MessageList& messages) {
   LocalMessageIndex index;
   index.rebuild(messages);
   const WireToolFold scanned = foldWireTool(message, messages);
@@ -230,7 +230,7 @@ TEST(ToolCallFolding, InlineEchoMatches) {
   };
   ChatMessage echo = message("e1", "a1", MessageRole::user);
   echo.clientMessageID = "l1";
-  const std::vector<ChatMessage> stored = {local("l1"), message("l2", "a1", MessageRole::user), local("l3")};
+  const MessageList stored = {local("l1"), message("l2", "a1", MessageRole::user), local("l3")};
   EXPECT_EQ(inlineEchoMatches(echo, stored), std::vector<std::size_t>{0});
   const std::vector<std::size_t> only = {2};
   EXPECT_TRUE(inlineEchoMatches(echo, stored, &only).empty());
@@ -243,7 +243,7 @@ TEST(ToolCallFolding, InlineEchoMatches) {
   EXPECT_TRUE(inlineEchoMatches(anonymous, stored).empty());
 
   // Shared source ids match every local copy; the search stops at two.
-  std::vector<ChatMessage> copies = {local("l1"), local("l2"), local("l3")};
+  MessageList copies = {local("l1"), local("l2"), local("l3")};
   for (auto& m : copies) m.sourceMessageID = "src";
   ChatMessage sourced = message("e2", "a1", MessageRole::user);
   sourced.sourceMessageID = "src";
@@ -251,7 +251,7 @@ TEST(ToolCallFolding, InlineEchoMatches) {
 }
 
 TEST(ToolCallFolding, AliasOwnerFindsTheCanonicalMessage) {
-  const std::vector<ChatMessage> messages = {agentMessage("x"), mergedReasoning(3, 6), mergedReasoning(10, 12)};
+  const MessageList messages = {agentMessage("x"), mergedReasoning(3, 6), mergedReasoning(10, 12)};
   LocalMessageIndex index;
   index.rebuild(messages);
   const auto merges = index.identityMerges();
