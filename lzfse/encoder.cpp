@@ -24,7 +24,7 @@ constexpr std::size_t kCompressedFromBytes = 1024;
 static_assert(kLzvnBelowBytes <= kLzvnMaxInputBytes);
 // Inputs are parsed in segments of this size; matches stay inside a segment.
 constexpr std::size_t kSegmentBytes = kMaxParseBytes;
-constexpr ParseOptions kCompressedParse{kMaxDValue, 32, 128};
+constexpr ParseOptions kCompressedParse{kMaxDValue};
 // Consecutive raw parts are merged into one block up to this size.
 constexpr std::size_t kMaxRawBlockBytes = std::size_t{1} << 30;
 

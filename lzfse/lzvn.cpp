@@ -225,7 +225,7 @@ class LzvnWriter {
 
 void encodeLzvn(ByteView input, Bytes& out) {
   assert(input.size() <= kLzvnMaxInputBytes);
-  const ParseOptions options{kLargeDistanceLimit - 1, 32, 128};
+  const ParseOptions options{kLargeDistanceLimit - 1};
   LzvnWriter writer(out);
   const std::uint8_t* p = input.data();
   for (const Sequence& s : findSequences(input, options)) {
