@@ -70,8 +70,8 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
 
   // Literals: four interleaved states, decoded four at a time.
   const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
-  // With room for the 16-byte copies to read past the last literal.
-  scratch.literals.resize(groups * 4 + 16);
+  // With room for the wide copies to read past the last literal.
+  scratch.literals.resize(groups * 4 + kWideCopyOverrun);
   {
     BackwardBitReader in(payload.first(h.literalPayloadBytes), h.literalBits);
     std::array<std::uint16_t, 4> states = h.literalStates;
@@ -93,13 +93,18 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
     }
   }
 
-  // L, M, D triples.
+  // L, M, D triples. The output cursor lives in locals: stores of bytes may
+  // alias anything, so fields behind a reference would be reloaded after
+  // every copy.
   BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
   std::uint16_t lState = h.lState;
   std::uint16_t mState = h.mState;
   std::uint16_t dState = h.dState;
   const std::uint8_t* lit = scratch.literals.data();
-  std::size_t literalsLeft = h.literalCount;
+  const std::uint8_t* const litEnd = lit + h.literalCount;
+  std::uint8_t* const begin = out.begin;
+  std::uint8_t* dst = begin + out.position;
+  std::uint8_t* const end = begin + out.end;
   std::size_t distance = 0;
   for (std::uint32_t i = 0; i < h.matchCount; ++i) {
     in.refill();
@@ -114,21 +119,25 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
       newDistance = decodeValue(dState, tables.d.data(), in);
     }
     if (newDistance != 0) distance = newDistance;
-    if (literalLength > literalsLeft) raise(LzfseError::invalidMatch, "literal run past the block's literals");
-    if (literalLength + matchLength > out.end - out.position) {
+    if (literalLength > static_cast<std::size_t>(litEnd - lit)) {
+      raise(LzfseError::invalidMatch, "literal run past the block's literals");
+    }
+    if (literalLength + matchLength > static_cast<std::size_t>(end - dst)) {
       raise(LzfseError::sizeMismatch, "compressed block produces more than it declares");
     }
-    if (literalLength > 0) wildCopy16(out.begin + out.position, lit, literalLength);
+    wideCopy(dst, lit, literalLength);
     lit += literalLength;
-    literalsLeft -= literalLength;
-    out.position += literalLength;
+    dst += literalLength;
     if (matchLength > 0) {
-      if (distance == 0 || distance > out.position) raise(LzfseError::invalidMatch, "match before the output start");
-      copyMatch(out.begin + out.position, distance, matchLength);
-      out.position += matchLength;
+      if (distance == 0 || distance > static_cast<std::size_t>(dst - begin)) {
+        raise(LzfseError::invalidMatch, "match before the output start");
+      }
+      copyMatch(dst, distance, matchLength);
+      dst += matchLength;
     }
   }
-  if (out.position != out.end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
+  out.position = static_cast<std::size_t>(dst - begin);
+  if (dst != end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
 }
 
 EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, std::span<const LmdEntry> entries) {

@@ -72,13 +72,6 @@ BackwardBitReader::BackwardBitReader(std::span<const std::uint8_t> data, int pad
   if (pull(unused) != 0) raise(LzfseError::invalidBitstream, "nonzero padding bits");
 }
 
-void BackwardBitReader::refillSlow(int bytes) {
-  while (bytes-- > 0 && position_ > 0) {
-    accum_ = (accum_ << 8) | data_[--position_];
-    bits_ += 8;
-  }
-}
-
 void BackwardBitReader::throwExhausted() {
   raise(LzfseError::invalidBitstream, "entropy-coded stream ends before its symbols");
 }

@@ -59,7 +59,13 @@ class BackwardBitReader {
       position_ -= static_cast<std::size_t>(bytes);
       bits_ += 8 * bytes;
     } else {
-      refillSlow(bytes);
+      // Near the stream's start, byte by byte. Inline like the fast path:
+      // an out-of-line call would let the reader's address escape, and every
+      // byte the decoder stores would then force its fields back to memory.
+      for (int n = bytes; n > 0 && position_ > 0; --n) {
+        accum_ = (accum_ << 8) | data_[--position_];
+        bits_ += 8;
+      }
     }
   }
 
@@ -71,9 +77,7 @@ class BackwardBitReader {
   // The same when the caller knows that `n` bits are buffered.
   std::uint64_t pullBuffered(int n) {
     bits_ -= n;
-    const std::uint64_t value = accum_ >> bits_;
-    accum_ &= (std::uint64_t{1} << bits_) - 1;
-    return value;
+    return (accum_ >> bits_) & ((std::uint64_t{1} << n) - 1);
   }
   // How many bits are buffered.
   int buffered() const { return bits_; }
@@ -84,7 +88,6 @@ class BackwardBitReader {
     std::memcpy(&word, data_ + at, sizeof word);
     return le64toh(word);
   }
-  void refillSlow(int bytes);
   [[noreturn]] static void throwExhausted();
 
   const std::uint8_t* data_;
