@@ -25,10 +25,10 @@ constexpr int kHashBytes = 5;
 constexpr int kMinBucketBits = 8;
 constexpr int kMaxBucketBits = 14;
 constexpr int kBytesPerBucketShift = 2;
-// Inside a match this long only its first and last kInsertEdgeBytes
-// positions are remembered: the middle repeats what the table already holds.
-constexpr std::uint32_t kInsertAllBelow = 16;
-constexpr std::uint32_t kInsertEdgeBytes = 8;
+// Inside a match every second position is remembered: the others mostly
+// repeat what the table already holds, and would push older, different
+// candidates out of their buckets (streams come out smaller, not larger).
+constexpr std::size_t kInsertStride = 2;
 
 std::uint32_t read32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -72,7 +72,8 @@ class MatchTable {
 
   // The longest match at `pos` (preferring `repeatDistance` when about as
   // long, since a repeated distance codes in very few bits); remembers `pos`.
-  Candidate bestAndInsert(std::size_t pos, std::uint32_t repeatDistance) {
+  // Other distances are only tried for matches longer than `mustBeat`.
+  Candidate bestAndInsert(std::size_t pos, std::uint32_t repeatDistance, std::uint32_t mustBeat = 0) {
     const std::uint32_t value = read32(data_ + pos);
     const std::size_t limit = size_ - pos;
     Candidate found;
@@ -81,7 +82,7 @@ class MatchTable {
                repeatDistance};
     }
     // Another distance must beat a repeated one by two bytes to pay for itself.
-    std::uint32_t toBeat = found.length == 0 ? 0 : found.length + 1;
+    std::uint32_t toBeat = std::max(found.length == 0 ? 0 : found.length + 1, mustBeat);
     Bucket& b = buckets_[hash(pos)];
     for (std::size_t k = 0; k < kWays; ++k) {
       // An empty slot (0) lies before the start of the data.
@@ -152,7 +153,7 @@ std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) 
   std::uint32_t lastDistance = 0;
   while (table.hashable(pos)) {
     Candidate match = table.bestAndInsert(pos, lastDistance);
-    std::size_t inserted = pos + 1;  // positions before this one are in the table
+    std::size_t inserted = pos + 1;  // the match's positions from here on are not in the table
     if (match.length == 0) {
       // In data that does not repeat, look at fewer positions the longer the
       // run of literals grows.
@@ -161,7 +162,7 @@ std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) 
     }
     // Lazy evaluation: a longer match one byte later is worth a literal.
     while (match.length < kLazyBelow && table.hashable(pos + 1)) {
-      const Candidate next = table.bestAndInsert(pos + 1, lastDistance);
+      const Candidate next = table.bestAndInsert(pos + 1, lastDistance, match.length);
       inserted = pos + 2;
       if (next.length <= match.length) break;
       ++pos;
@@ -175,12 +176,7 @@ std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) 
     sequences.push_back({static_cast<std::uint32_t>(pos - literalStart), match.length, match.distance});
     lastDistance = match.distance;
     const std::size_t end = pos + match.length;
-    std::size_t next = inserted;
-    if (match.length >= kInsertAllBelow) {
-      for (; next < pos + kInsertEdgeBytes; ++next) table.insert(next);
-      next = std::max(next, end - kInsertEdgeBytes);
-    }
-    for (; next < end && table.hashable(next); ++next) table.insert(next);
+    for (std::size_t at = inserted; at < end && table.hashable(at); at += kInsertStride) table.insert(at);
     pos = end;
     literalStart = end;
   }
