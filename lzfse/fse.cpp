@@ -133,7 +133,8 @@ void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<Enc
 
 int BitWriter::finish() {
   const int bytes = (bits_ + 7) / 8;
-  for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<std::uint8_t>(accum_ >> (8 * i)));
+  for (int i = 0; i < bytes; ++i) *next_++ = static_cast<std::uint8_t>(accum_ >> (8 * i));
+  out_.resize(static_cast<std::size_t>(next_ - out_.data()));
   const int padding = bits_ - 8 * bytes;
   accum_ = 0;
   bits_ = 0;

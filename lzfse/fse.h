@@ -131,18 +131,24 @@ struct EncoderEntry {
 void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<EncoderEntry> table);
 
 // Appends bits least significant first; `finish` pads the last byte with zeros
-// and gives the padding as a count from -7 to 0.
+// and gives the padding as a count from -7 to 0. The caller says how many
+// bytes the bits take at most: the writer sizes `out` once and stores whole
+// words into it, then trims it in `finish`.
 class BitWriter {
  public:
-  explicit BitWriter(Bytes& out) : out_(out) {}
+  BitWriter(Bytes& out, std::size_t maxBytes) : out_(out), start_(out.size()) {
+    out_.resize(start_ + maxBytes + sizeof(std::uint32_t));
+    next_ = out_.data() + start_;
+  }
 
+  // At most 32 bits at a time.
   void push(std::uint32_t value, int n) {
     accum_ |= std::uint64_t{value} << bits_;
     bits_ += n;
     if (bits_ >= 32) {
-      const std::uint8_t word[4] = {static_cast<std::uint8_t>(accum_), static_cast<std::uint8_t>(accum_ >> 8),
-                                    static_cast<std::uint8_t>(accum_ >> 16), static_cast<std::uint8_t>(accum_ >> 24)};
-      out_.insert(out_.end(), word, word + 4);
+      const std::uint32_t word = htole32(static_cast<std::uint32_t>(accum_));
+      std::memcpy(next_, &word, sizeof word);
+      next_ += sizeof word;
       accum_ >>= 32;
       bits_ -= 32;
     }
@@ -152,17 +158,25 @@ class BitWriter {
 
  private:
   Bytes& out_;
+  std::size_t start_;
+  std::uint8_t* next_;
   std::uint64_t accum_ = 0;
   int bits_ = 0;
 };
 
-// Writes the bits that take a decoder from state `state` (of symbol `symbol`)
-// onward, and moves `state` back to the one that decodes `symbol`.
-inline void encodeSymbol(std::int32_t& state, const EncoderEntry& e, BitWriter& out) {
+// The bits that take a decoder from state `state` (of symbol `symbol`)
+// onward, to be written as they are or below other bits of the same pull;
+// moves `state` back to the one that decodes `symbol`.
+struct StateBits {
+  std::uint32_t value;
+  int count;
+};
+inline StateBits encodeSymbol(std::int32_t& state, const EncoderEntry& e) {
   const bool high = state >= e.threshold;
   const int n = high ? e.bits : e.bits - 1;
-  out.push(static_cast<std::uint32_t>(state) & ((1u << n) - 1), n);
+  const StateBits out{static_cast<std::uint32_t>(state) & ((1u << n) - 1), n};
   state = (high ? e.deltaHigh : e.deltaLow) + (state >> n);
+  return out;
 }
 
 }  // namespace varn::lzfse::detail
