@@ -58,8 +58,9 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
   assert(table.size() >= static_cast<std::size_t>(states));
   std::size_t i = 0;
   forEachState(freq, states, [&](std::size_t symbol, int bits, int delta) {
-    table[i++] = {static_cast<std::uint8_t>(bits + extraBits[symbol]), extraBits[symbol],
-                  static_cast<std::int16_t>(delta), base[symbol]};
+    const int total = bits + extraBits[symbol];
+    table[i++] = {static_cast<std::uint8_t>(total), extraBits[symbol], static_cast<std::int16_t>(delta), base[symbol],
+                  (std::uint32_t{1} << total) - 1, (std::uint32_t{1} << extraBits[symbol]) - 1};
   });
 }
 

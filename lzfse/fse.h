@@ -31,6 +31,10 @@ struct ValueDecoderEntry {
   std::uint8_t valueBits;
   std::int16_t delta;
   std::int32_t base;
+  // The masks of the low totalBits and valueBits bits, so that a decode
+  // step does not build them.
+  std::uint32_t totalMask;
+  std::uint32_t valueMask;
 };
 
 // Builds the decoding table of `freq` over `states` states. Throws
@@ -79,6 +83,11 @@ class BackwardBitReader {
     bits_ -= n;
     return (accum_ >> bits_) & ((std::uint64_t{1} << n) - 1);
   }
+  // The same with the mask of the low `n` bits at hand.
+  std::uint64_t pullBuffered(int n, std::uint64_t mask) {
+    bits_ -= n;
+    return (accum_ >> bits_) & mask;
+  }
   // How many bits are buffered.
   int buffered() const { return bits_; }
 
@@ -110,10 +119,11 @@ inline std::uint8_t decodeLiteral(std::uint16_t& state, const LiteralDecoderEntr
 template <bool Buffered = false>
 inline std::uint32_t decodeValue(std::uint16_t& state, const ValueDecoderEntry* table,
                                  BackwardBitReader& in) {
-  const ValueDecoderEntry e = table[state];
-  const auto bits = static_cast<std::uint32_t>(Buffered ? in.pullBuffered(e.totalBits) : in.pull(e.totalBits));
+  const ValueDecoderEntry& e = table[state];
+  const auto bits = static_cast<std::uint32_t>(Buffered ? in.pullBuffered(e.totalBits, e.totalMask)
+                                                        : in.pull(e.totalBits));
   state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits >> e.valueBits));
-  return static_cast<std::uint32_t>(e.base) + (bits & ((1u << e.valueBits) - 1));
+  return static_cast<std::uint32_t>(e.base) + (bits & e.valueMask);
 }
 
 // Scales symbol counts to frequencies that sum to `states`, giving every

@@ -70,6 +70,9 @@ class MatchTable {
 
   void insert(std::size_t pos) { insert(pos, read32(data_ + pos)); }
 
+  // Starts loading the bucket a later lookup at `pos` will read.
+  void prefetch(std::size_t pos) const { __builtin_prefetch(&buckets_[hash(pos)]); }
+
   // The longest match at `pos` (preferring `repeatDistance` when about as
   // long, since a repeated distance codes in very few bits); remembers `pos`.
   // Other distances are only tried for matches longer than `mustBeat`.
@@ -176,6 +179,7 @@ std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) 
     sequences.push_back({static_cast<std::uint32_t>(pos - literalStart), match.length, match.distance});
     lastDistance = match.distance;
     const std::size_t end = pos + match.length;
+    if (table.hashable(end)) table.prefetch(end);
     for (std::size_t at = inserted; at < end && table.hashable(at); at += kInsertStride) table.insert(at);
     pos = end;
     literalStart = end;
