@@ -92,9 +92,13 @@ class MatchTable {
       const std::size_t distance = pos + 1 - b.next[k];
       if (b.value[k] != value || distance > maxDistance_ || distance > pos) continue;
       const std::size_t at = pos - distance;
-      // Only a candidate that agrees on the byte just past the length to beat
-      // can beat it.
-      if (toBeat >= limit || data_[at + toBeat] != data_[pos + toBeat]) continue;
+      // Only a candidate that agrees on the bytes up to just past the length
+      // to beat can beat it (the first four agree already).
+      if (toBeat >= limit) continue;
+      if (toBeat >= kMinMatch ? read32(data_ + at + toBeat - 3) != read32(data_ + pos + toBeat - 3)
+                              : data_[at + toBeat] != data_[pos + toBeat]) {
+        continue;
+      }
       const std::uint32_t length = kMinMatch + commonLength(pos + kMinMatch, at + kMinMatch, limit - kMinMatch);
       if (length > toBeat) {
         found = {length, static_cast<std::uint32_t>(distance)};
