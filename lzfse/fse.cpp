@@ -1,8 +1,10 @@
 #include "lzfse/fse.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 #include "lzfse/format.h"
 #include "support/error.h"
@@ -96,22 +98,25 @@ void normalizeCounts(std::span<const std::uint32_t> counts, int states, std::spa
   }
   // ...then move single states where they cost the fewest bits: each step
   // changes the coded size of symbol i by about counts[i] * log2(f / f').
+  // Only the symbol that moved needs its score again.
+  const bool grow = sum < states;
+  const auto score = [&](std::size_t i) {
+    if (counts[i] == 0 || (!grow && freq[i] <= 1)) return -std::numeric_limits<double>::infinity();
+    const double f = freq[i];
+    return grow ? counts[i] * std::log2((f + 1) / f) : -(counts[i] * std::log2(f / (f - 1)));
+  };
+  std::vector<double> scores(counts.size());
+  if (sum != states) {
+    for (std::size_t i = 0; i < counts.size(); ++i) scores[i] = score(i);
+  }
   while (sum != states) {
-    const bool grow = sum < states;
-    std::size_t best = counts.size();
-    double bestScore = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      if (counts[i] == 0 || (!grow && freq[i] <= 1)) continue;
-      const double f = freq[i];
-      const double score = grow ? counts[i] * std::log2((f + 1) / f) : -(counts[i] * std::log2(f / (f - 1)));
-      if (best == counts.size() || score > bestScore) {
-        best = i;
-        bestScore = score;
-      }
-    }
-    assert(best < counts.size());
+    // The first of the best scores.
+    const std::size_t best =
+        static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+    assert(scores[best] > -std::numeric_limits<double>::infinity());
     freq[best] = static_cast<std::uint16_t>(freq[best] + (grow ? 1 : -1));
     sum += grow ? 1 : -1;
+    scores[best] = score(best);
   }
 }
 
