@@ -13,10 +13,18 @@
 //   stream_ratio      stream bytes / input bytes (zlib1_ratio: zlib's)
 // BM_DecodeIndependent decodes streams another encoder made of the test
 // sources.
+//
+// BM_MatchSearch/<class> times the encoder's match search (most of its time)
+// against the hash-chain search it replaced, kept here for comparison only
+// (32 candidates per position through chains, every position inserted):
+//   x_chains          the search's time over the chain search's
+//   sequences, chain_sequences   literal-run-and-match pairs each finds
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,7 +35,9 @@
 #include <string>
 
 #include "bench/bench_ratio.h"
+#include "lzfse/format.h"
 #include "lzfse/lzfse.h"
+#include "lzfse/match_finder.h"
 
 namespace {
 
@@ -189,6 +199,115 @@ void BM_DecodeIndependent(benchmark::State& state, const char* name) {
   state.counters["stream_ratio"] = static_cast<double>(stream.size()) / static_cast<double>(in.size());
 }
 
+// The former match search: hash chains over 4-byte hashes, up to 32
+// candidates per position (a repeated distance preferred unless beaten by two
+// bytes), one lazy step below 32 bytes, every position inserted.
+class ChainSearch {
+ public:
+  explicit ChainSearch(varn::lzfse::ByteView data) : data_(data.data()), size_(data.size()) {
+    bits_ = std::clamp(static_cast<int>(std::bit_width(std::max<std::size_t>(size_, 2) - 1)), 10, 16);
+    head_.assign(std::size_t{1} << bits_, -1);
+    chain_.assign(std::bit_ceil(std::max<std::size_t>(size_, 2)), -1);
+  }
+
+  std::vector<varn::lzfse::detail::Sequence> run() {
+    std::vector<varn::lzfse::detail::Sequence> out;
+    std::size_t start = 0, pos = 0;
+    std::uint32_t last = 0;
+    while (pos + 4 <= size_) {
+      Match m = best(pos, last);
+      insert(pos);
+      if (m.length == 0) {
+        pos += 1 + ((pos - start) >> 8);
+        continue;
+      }
+      for (Match next; m.length < 32 && pos + 5 <= size_ && (next = best(pos + 1, last)).length > m.length;) {
+        insert(++pos);
+        m = next;
+      }
+      out.push_back({static_cast<std::uint32_t>(pos - start), m.length, m.distance});
+      last = m.distance;
+      for (std::size_t at = pos + 1; at < pos + m.length && at + 4 <= size_; ++at) insert(at);
+      start = pos += m.length;
+    }
+    if (start < size_) out.push_back({static_cast<std::uint32_t>(size_ - start), 0, 0});
+    return out;
+  }
+
+ private:
+  struct Match {
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
+  };
+
+  std::uint32_t word(std::size_t at) const {
+    std::uint32_t v;
+    std::memcpy(&v, data_ + at, 4);
+    return v;
+  }
+  std::uint32_t hash(std::size_t at) const { return (word(at) * 2654435761u) >> (32 - bits_); }
+  void insert(std::size_t at) {
+    chain_[at & (chain_.size() - 1)] = head_[hash(at)];
+    head_[hash(at)] = static_cast<std::int32_t>(at);
+  }
+  // Bytes in common at `a` and an earlier `b`, eight at a time.
+  std::uint32_t agree(std::size_t a, std::size_t b) const {
+    std::size_t n = 0;
+    for (std::uint64_t x, y; a + n + 8 <= size_; n += 8) {
+      std::memcpy(&x, data_ + a + n, 8);
+      std::memcpy(&y, data_ + b + n, 8);
+      if (x != y) return static_cast<std::uint32_t>(n + (std::countr_zero(x ^ y) >> 3));
+    }
+    while (a + n < size_ && data_[a + n] == data_[b + n]) ++n;
+    return static_cast<std::uint32_t>(n);
+  }
+  Match best(std::size_t pos, std::uint32_t repeat) const {
+    Match found;
+    if (repeat != 0 && repeat <= pos && agree(pos, pos - repeat) >= 4) found = {agree(pos, pos - repeat), repeat};
+    std::uint32_t toBeat = found.length == 0 ? 0 : found.length + 1;
+    std::int32_t candidate = head_[hash(pos)];
+    for (int depth = 32; candidate >= 0 && depth > 0 && pos + toBeat < size_; --depth) {
+      const auto at = static_cast<std::size_t>(candidate);
+      if (toBeat >= 3 ? word(at + toBeat - 3) == word(pos + toBeat - 3) : data_[at + toBeat] == data_[pos + toBeat]) {
+        const std::uint32_t length = agree(pos, at);
+        if (length > toBeat) {
+          found = {length, static_cast<std::uint32_t>(pos - at)};
+          if ((toBeat = length) >= 128) break;
+        }
+      }
+      const std::int32_t next = chain_[at & (chain_.size() - 1)];
+      if (next >= candidate) break;
+      candidate = next;
+    }
+    if (found.length < 4 || (found.length == 4 && found.distance > 8192)) return {};
+    return found;
+  }
+
+  const std::uint8_t* data_;
+  std::size_t size_;
+  int bits_;
+  std::vector<std::int32_t> head_;
+  std::vector<std::int32_t> chain_;
+};
+
+void BM_MatchSearch(benchmark::State& state, const char* inputClass) {
+  const Bytes in = input(inputClass);
+  std::vector<varn::lzfse::detail::Sequence> found;
+  std::vector<varn::lzfse::detail::Sequence> chained;
+  varn::bench::compareWithFloors(
+      state,
+      [&] {
+        found = varn::lzfse::detail::findSequences(in, {varn::lzfse::detail::kMaxDValue});
+        benchmark::DoNotOptimize(found.data());
+      },
+      varn::bench::Floor{"chains", [&] {
+                           chained = ChainSearch(in).run();
+                           benchmark::DoNotOptimize(chained.data());
+                         }});
+  state.counters["sequences"] = static_cast<double>(found.size());
+  state.counters["chain_sequences"] = static_cast<double>(chained.size());
+}
+
 #define VARN_LZFSE_CLASSES(fn)                  \
   BENCHMARK_CAPTURE(fn, json, "json");          \
   BENCHMARK_CAPTURE(fn, log_lines, "log_lines"); \
@@ -199,6 +318,7 @@ void BM_DecodeIndependent(benchmark::State& state, const char* name) {
 
 VARN_LZFSE_CLASSES(BM_Encode)
 VARN_LZFSE_CLASSES(BM_Decode)
+VARN_LZFSE_CLASSES(BM_MatchSearch)
 
 BENCHMARK_CAPTURE(BM_DecodeIndependent, transcript_json, "transcript-page.json");
 BENCHMARK_CAPTURE(BM_DecodeIndependent, short_text, "short-text.txt");
