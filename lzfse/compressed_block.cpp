@@ -125,7 +125,7 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
     if (literalLength + matchLength > static_cast<std::size_t>(end - dst)) {
       raise(LzfseError::sizeMismatch, "compressed block produces more than it declares");
     }
-    wideCopy(dst, lit, literalLength);
+    wideCopy<16>(dst, lit, literalLength);
     lit += literalLength;
     dst += literalLength;
     if (matchLength > 0) {

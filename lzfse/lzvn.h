@@ -42,16 +42,19 @@ void encodeLzvn(ByteView input, Bytes& out);
 inline constexpr std::size_t kWideCopyOverrun = 32;
 static_assert(kOutputSlackBytes >= kWideCopyOverrun);
 
-// Copies `length` bytes from `src` to `dst` in 16-byte chunks: the first 32
-// bytes without a loop (most literal runs and matches are shorter, and a
-// fixed copy costs no mispredicted branch), the rest in a loop. Up to
-// kWideCopyOverrun bytes past `length` are read and written, so both ranges
-// need that much room. The chunks go in order, so `src` may lie 16 or more
-// bytes before `dst` in the same buffer.
+// Copies `length` bytes from `src` to `dst` in 16-byte chunks: the first
+// `Head` bytes (16 or 32) without a loop, since a fixed copy costs no
+// mispredicted branch, the rest in a loop. Literal runs are mostly short or
+// empty and take 16: a longer fixed store only leaves more bytes for the
+// next loads to wait on. Up to kWideCopyOverrun bytes past `length` are read
+// and written, so both ranges need that much room. The chunks go in order,
+// so `src` may lie 16 or more bytes before `dst` in the same buffer.
+template <std::size_t Head = 32>
 inline void wideCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
+  static_assert(Head == 16 || Head == 32);
   std::memcpy(dst, src, 16);
-  std::memcpy(dst + 16, src + 16, 16);
-  for (std::size_t i = 32; i < length; i += 16) std::memcpy(dst + i, src + i, 16);
+  if constexpr (Head == 32) std::memcpy(dst + 16, src + 16, 16);
+  for (std::size_t i = Head; i < length; i += 16) std::memcpy(dst + i, src + i, 16);
 }
 
 // Copies a match of `length` bytes from `distance` bytes back; the ranges may
