@@ -29,6 +29,10 @@ constexpr int kBytesPerBucketShift = 2;
 // repeat what the table already holds, and would push older, different
 // candidates out of their buckets (streams come out smaller, not larger).
 constexpr std::size_t kInsertStride = 2;
+// Of a match this long only the first and last kInsertEdgeBytes are
+// remembered: its middle is found again through its start.
+constexpr std::uint32_t kInsertAllBelow = 256;
+constexpr std::size_t kInsertEdgeBytes = 32;
 
 std::uint32_t read32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -184,7 +188,12 @@ std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) 
     lastDistance = match.distance;
     const std::size_t end = pos + match.length;
     if (table.hashable(end)) table.prefetch(end);
-    for (std::size_t at = inserted; at < end && table.hashable(at); at += kInsertStride) table.insert(at);
+    std::size_t at = inserted;
+    if (match.length >= kInsertAllBelow) {
+      for (; at < pos + kInsertEdgeBytes; at += kInsertStride) table.insert(at);
+      at = std::max(at, end - kInsertEdgeBytes);
+    }
+    for (; at < end && table.hashable(at); at += kInsertStride) table.insert(at);
     pos = end;
     literalStart = end;
   }
