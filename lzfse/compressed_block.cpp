@@ -106,18 +106,7 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
   std::uint8_t* dst = begin + out.position;
   std::uint8_t* const end = begin + out.end;
   std::size_t distance = 0;
-  for (std::uint32_t i = 0; i < h.matchCount; ++i) {
-    in.refill();
-    std::size_t literalLength, matchLength, newDistance;
-    if (in.buffered() >= 54) {  // one triple takes at most 54 bits
-      literalLength = decodeValue<true>(lState, tables.l.data(), in);
-      matchLength = decodeValue<true>(mState, tables.m.data(), in);
-      newDistance = decodeValue<true>(dState, tables.d.data(), in);
-    } else {
-      literalLength = decodeValue(lState, tables.l.data(), in);
-      matchLength = decodeValue(mState, tables.m.data(), in);
-      newDistance = decodeValue(dState, tables.d.data(), in);
-    }
+  const auto step = [&](std::size_t literalLength, std::size_t matchLength, std::size_t newDistance) {
     if (newDistance != 0) distance = newDistance;
     if (literalLength > static_cast<std::size_t>(litEnd - lit)) {
       raise(LzfseError::invalidMatch, "literal run past the block's literals");
@@ -135,6 +124,21 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
       copyMatch(dst, distance, matchLength);
       dst += matchLength;
     }
+  };
+  std::uint32_t i = 0;
+  // Far from the stream's start a refill always leaves the 54 bits a triple
+  // takes at most; near it, every read is checked.
+  for (; i < h.matchCount && in.farFromStart(); ++i) {
+    in.refillFast();
+    const std::size_t literalLength = decodeValue<true>(lState, tables.l.data(), in);
+    const std::size_t matchLength = decodeValue<true>(mState, tables.m.data(), in);
+    step(literalLength, matchLength, decodeValue<true>(dState, tables.d.data(), in));
+  }
+  for (; i < h.matchCount; ++i) {
+    in.refill();
+    const std::size_t literalLength = decodeValue(lState, tables.l.data(), in);
+    const std::size_t matchLength = decodeValue(mState, tables.m.data(), in);
+    step(literalLength, matchLength, decodeValue(dState, tables.d.data(), in));
   }
   out.position = static_cast<std::size_t>(dst - begin);
   if (dst != end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");

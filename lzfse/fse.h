@@ -73,6 +73,19 @@ class BackwardBitReader {
     }
   }
 
+  // Whether `refillFast` may be used: eight bytes remain before the start.
+  bool farFromStart() const { return position_ >= 8; }
+  // `refill` without its branches, when far from the start: afterwards at
+  // least 56 bits are buffered.
+  void refillFast() {
+    const int bytes = (63 - bits_) >> 3;
+    const std::uint64_t word = loadWord(position_ - 8);
+    // Two shifts, so that no shift reaches 64 when no byte is needed.
+    accum_ = (accum_ << (8 * bytes)) | ((word >> 1) >> (63 - 8 * bytes));
+    position_ -= static_cast<std::size_t>(bytes);
+    bits_ += 8 * bytes;
+  }
+
   // The next `n` (<= 56, and no more than buffered) bits.
   std::uint64_t pull(int n) {
     if (n > bits_) throwExhausted();
