@@ -19,6 +19,23 @@
 // (32 candidates per position through chains, every position inserted):
 //   x_chains          the search's time over the chain search's
 //   sequences, chain_sequences   literal-run-and-match pairs each finds
+//
+// Before and after the match table, the decoder's branch-free refills and
+// fixed-size first copies (release build, medians of three runs alternating
+// with the former build on a loaded 8-core machine; MB/s moves with the load,
+// x_zlib1 much less):
+//                 encode MB/s    x_zlib1      decode MB/s    x_zlib1      stream_ratio
+//   json           68.5 -> 184   3.36 -> 1.28  1681 -> 1875  0.387 -> 0.348  0.1131 -> 0.1222
+//   log_lines     128.6 -> 241   2.49 -> 1.27  2625 -> 2796  0.336 -> 0.318  0.0818 -> 0.0895
+//   prose          29.9 -> 75.8  3.06 -> 1.18   781 -> 999   0.398 -> 0.311  0.2960 -> 0.3053
+//   binary         31.8 -> 81.2  1.90 -> 0.78   644 -> 743   0.364 -> 0.315  0.5087 -> 0.5242
+//   random          225 -> 285   0.24 -> 0.19  stored raw: unchanged          1.0002
+//   small_text      171 -> 224   1.50 -> 1.18  4877 -> 4656  0.317 -> 0.334  0.0822
+// On the same streams the decoder alone gained 1.09 to 1.26 times; the new
+// streams hold more, shorter matches (log lines: 3327 against 2872), which
+// costs the decoder part of that. BM_MatchSearch: x_chains 0.36 (json), 0.48
+// (log_lines), 0.34 (prose), 0.43 (binary). The transcript page's stream is
+// 0.946 of the independent encoder's (14889 against 15732 bytes).
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
