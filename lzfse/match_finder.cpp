@@ -21,7 +21,8 @@ constexpr std::size_t kWays = 4;
 // that their few slots fill with candidates that end after four bytes.
 constexpr int kHashBytes = 5;
 // About one bucket per four input bytes, within these bounds (a bucket is 32
-// bytes: the largest table stays in the second-level cache).
+// bytes: the largest table takes 512 KiB, about a second-level cache; larger
+// ones were no better and slower).
 constexpr int kMinBucketBits = 8;
 constexpr int kMaxBucketBits = 14;
 constexpr int kBytesPerBucketShift = 2;
