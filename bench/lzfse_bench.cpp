@@ -13,10 +13,35 @@
 //   stream_ratio      stream bytes / input bytes (zlib1_ratio: zlib's)
 // BM_DecodeIndependent decodes streams another encoder made of the test
 // sources.
+//
+// BM_MatchSearch/<class> times the encoder's match search (most of its time)
+// against the hash-chain search it replaced, kept here for comparison only
+// (32 candidates per position through chains, every position inserted):
+//   x_chains          the search's time over the chain search's
+//   sequences, chain_sequences   literal-run-and-match pairs each finds
+//
+// Before and after the match table, the decoder's branch-free refills and
+// fixed-size first copies (release build, medians of three runs alternating
+// with the former build on a loaded 8-core machine; MB/s moves with the load,
+// x_zlib1 much less):
+//                 encode MB/s    x_zlib1      decode MB/s    x_zlib1      stream_ratio
+//   json           68.5 -> 184   3.36 -> 1.28  1681 -> 1875  0.387 -> 0.348  0.1131 -> 0.1222
+//   log_lines     128.6 -> 241   2.49 -> 1.27  2625 -> 2796  0.336 -> 0.318  0.0818 -> 0.0895
+//   prose          29.9 -> 75.8  3.06 -> 1.18   781 -> 999   0.398 -> 0.311  0.2960 -> 0.3053
+//   binary         31.8 -> 81.2  1.90 -> 0.78   644 -> 743   0.364 -> 0.315  0.5087 -> 0.5242
+//   random          225 -> 285   0.24 -> 0.19  stored raw: unchanged          1.0002
+//   small_text      171 -> 224   1.50 -> 1.18  4877 -> 4656  0.317 -> 0.334  0.0822
+// On the same streams the decoder alone gained 1.09 to 1.26 times; the new
+// streams hold more, shorter matches (log lines: 3327 against 2872), which
+// costs the decoder part of that. BM_MatchSearch: x_chains 0.36 (json), 0.48
+// (log_lines), 0.34 (prose), 0.43 (binary). The transcript page's stream is
+// 0.946 of the independent encoder's (14889 against 15732 bytes).
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,7 +52,9 @@
 #include <string>
 
 #include "bench/bench_ratio.h"
+#include "lzfse/format.h"
 #include "lzfse/lzfse.h"
+#include "lzfse/match_finder.h"
 
 namespace {
 
@@ -189,6 +216,115 @@ void BM_DecodeIndependent(benchmark::State& state, const char* name) {
   state.counters["stream_ratio"] = static_cast<double>(stream.size()) / static_cast<double>(in.size());
 }
 
+// The former match search: hash chains over 4-byte hashes, up to 32
+// candidates per position (a repeated distance preferred unless beaten by two
+// bytes), one lazy step below 32 bytes, every position inserted.
+class ChainSearch {
+ public:
+  explicit ChainSearch(varn::lzfse::ByteView data) : data_(data.data()), size_(data.size()) {
+    bits_ = std::clamp(static_cast<int>(std::bit_width(std::max<std::size_t>(size_, 2) - 1)), 10, 16);
+    head_.assign(std::size_t{1} << bits_, -1);
+    chain_.assign(std::bit_ceil(std::max<std::size_t>(size_, 2)), -1);
+  }
+
+  std::vector<varn::lzfse::detail::Sequence> run() {
+    std::vector<varn::lzfse::detail::Sequence> out;
+    std::size_t start = 0, pos = 0;
+    std::uint32_t last = 0;
+    while (pos + 4 <= size_) {
+      Match m = best(pos, last);
+      insert(pos);
+      if (m.length == 0) {
+        pos += 1 + ((pos - start) >> 8);
+        continue;
+      }
+      for (Match next; m.length < 32 && pos + 5 <= size_ && (next = best(pos + 1, last)).length > m.length;) {
+        insert(++pos);
+        m = next;
+      }
+      out.push_back({static_cast<std::uint32_t>(pos - start), m.length, m.distance});
+      last = m.distance;
+      for (std::size_t at = pos + 1; at < pos + m.length && at + 4 <= size_; ++at) insert(at);
+      start = pos += m.length;
+    }
+    if (start < size_) out.push_back({static_cast<std::uint32_t>(size_ - start), 0, 0});
+    return out;
+  }
+
+ private:
+  struct Match {
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
+  };
+
+  std::uint32_t word(std::size_t at) const {
+    std::uint32_t v;
+    std::memcpy(&v, data_ + at, 4);
+    return v;
+  }
+  std::uint32_t hash(std::size_t at) const { return (word(at) * 2654435761u) >> (32 - bits_); }
+  void insert(std::size_t at) {
+    chain_[at & (chain_.size() - 1)] = head_[hash(at)];
+    head_[hash(at)] = static_cast<std::int32_t>(at);
+  }
+  // Bytes in common at `a` and an earlier `b`, eight at a time.
+  std::uint32_t agree(std::size_t a, std::size_t b) const {
+    std::size_t n = 0;
+    for (std::uint64_t x, y; a + n + 8 <= size_; n += 8) {
+      std::memcpy(&x, data_ + a + n, 8);
+      std::memcpy(&y, data_ + b + n, 8);
+      if (x != y) return static_cast<std::uint32_t>(n + (std::countr_zero(x ^ y) >> 3));
+    }
+    while (a + n < size_ && data_[a + n] == data_[b + n]) ++n;
+    return static_cast<std::uint32_t>(n);
+  }
+  Match best(std::size_t pos, std::uint32_t repeat) const {
+    Match found;
+    if (repeat != 0 && repeat <= pos && agree(pos, pos - repeat) >= 4) found = {agree(pos, pos - repeat), repeat};
+    std::uint32_t toBeat = found.length == 0 ? 0 : found.length + 1;
+    std::int32_t candidate = head_[hash(pos)];
+    for (int depth = 32; candidate >= 0 && depth > 0 && pos + toBeat < size_; --depth) {
+      const auto at = static_cast<std::size_t>(candidate);
+      if (toBeat >= 3 ? word(at + toBeat - 3) == word(pos + toBeat - 3) : data_[at + toBeat] == data_[pos + toBeat]) {
+        const std::uint32_t length = agree(pos, at);
+        if (length > toBeat) {
+          found = {length, static_cast<std::uint32_t>(pos - at)};
+          if ((toBeat = length) >= 128) break;
+        }
+      }
+      const std::int32_t next = chain_[at & (chain_.size() - 1)];
+      if (next >= candidate) break;
+      candidate = next;
+    }
+    if (found.length < 4 || (found.length == 4 && found.distance > 8192)) return {};
+    return found;
+  }
+
+  const std::uint8_t* data_;
+  std::size_t size_;
+  int bits_;
+  std::vector<std::int32_t> head_;
+  std::vector<std::int32_t> chain_;
+};
+
+void BM_MatchSearch(benchmark::State& state, const char* inputClass) {
+  const Bytes in = input(inputClass);
+  std::vector<varn::lzfse::detail::Sequence> found;
+  std::vector<varn::lzfse::detail::Sequence> chained;
+  varn::bench::compareWithFloors(
+      state,
+      [&] {
+        found = varn::lzfse::detail::findSequences(in, {varn::lzfse::detail::kMaxDValue});
+        benchmark::DoNotOptimize(found.data());
+      },
+      varn::bench::Floor{"chains", [&] {
+                           chained = ChainSearch(in).run();
+                           benchmark::DoNotOptimize(chained.data());
+                         }});
+  state.counters["sequences"] = static_cast<double>(found.size());
+  state.counters["chain_sequences"] = static_cast<double>(chained.size());
+}
+
 #define VARN_LZFSE_CLASSES(fn)                  \
   BENCHMARK_CAPTURE(fn, json, "json");          \
   BENCHMARK_CAPTURE(fn, log_lines, "log_lines"); \
@@ -199,6 +335,7 @@ void BM_DecodeIndependent(benchmark::State& state, const char* name) {
 
 VARN_LZFSE_CLASSES(BM_Encode)
 VARN_LZFSE_CLASSES(BM_Decode)
+VARN_LZFSE_CLASSES(BM_MatchSearch)
 
 BENCHMARK_CAPTURE(BM_DecodeIndependent, transcript_json, "transcript-page.json");
 BENCHMARK_CAPTURE(BM_DecodeIndependent, short_text, "short-text.txt");

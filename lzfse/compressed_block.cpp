@@ -70,8 +70,8 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
 
   // Literals: four interleaved states, decoded four at a time.
   const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
-  // With room for the 16-byte copies to read past the last literal.
-  scratch.literals.resize(groups * 4 + 16);
+  // With room for the wide copies to read past the last literal.
+  scratch.literals.resize(groups * 4 + kWideCopyOverrun);
   {
     BackwardBitReader in(payload.first(h.literalPayloadBytes), h.literalBits);
     std::array<std::uint16_t, 4> states = h.literalStates;
@@ -93,42 +93,55 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
     }
   }
 
-  // L, M, D triples.
+  // L, M, D triples. The output cursor lives in locals: stores of bytes may
+  // alias anything, so fields behind a reference would be reloaded after
+  // every copy.
   BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
   std::uint16_t lState = h.lState;
   std::uint16_t mState = h.mState;
   std::uint16_t dState = h.dState;
   const std::uint8_t* lit = scratch.literals.data();
-  std::size_t literalsLeft = h.literalCount;
+  const std::uint8_t* const litEnd = lit + h.literalCount;
+  std::uint8_t* const begin = out.begin;
+  std::uint8_t* dst = begin + out.position;
+  std::uint8_t* const end = begin + out.end;
   std::size_t distance = 0;
-  for (std::uint32_t i = 0; i < h.matchCount; ++i) {
-    in.refill();
-    std::size_t literalLength, matchLength, newDistance;
-    if (in.buffered() >= 54) {  // one triple takes at most 54 bits
-      literalLength = decodeValue<true>(lState, tables.l.data(), in);
-      matchLength = decodeValue<true>(mState, tables.m.data(), in);
-      newDistance = decodeValue<true>(dState, tables.d.data(), in);
-    } else {
-      literalLength = decodeValue(lState, tables.l.data(), in);
-      matchLength = decodeValue(mState, tables.m.data(), in);
-      newDistance = decodeValue(dState, tables.d.data(), in);
-    }
+  const auto step = [&](std::size_t literalLength, std::size_t matchLength, std::size_t newDistance) {
     if (newDistance != 0) distance = newDistance;
-    if (literalLength > literalsLeft) raise(LzfseError::invalidMatch, "literal run past the block's literals");
-    if (literalLength + matchLength > out.end - out.position) {
+    if (literalLength > static_cast<std::size_t>(litEnd - lit)) {
+      raise(LzfseError::invalidMatch, "literal run past the block's literals");
+    }
+    if (literalLength + matchLength > static_cast<std::size_t>(end - dst)) {
       raise(LzfseError::sizeMismatch, "compressed block produces more than it declares");
     }
-    if (literalLength > 0) wildCopy16(out.begin + out.position, lit, literalLength);
+    wideCopy<16>(dst, lit, literalLength);
     lit += literalLength;
-    literalsLeft -= literalLength;
-    out.position += literalLength;
+    dst += literalLength;
     if (matchLength > 0) {
-      if (distance == 0 || distance > out.position) raise(LzfseError::invalidMatch, "match before the output start");
-      copyMatch(out.begin + out.position, distance, matchLength);
-      out.position += matchLength;
+      if (distance == 0 || distance > static_cast<std::size_t>(dst - begin)) {
+        raise(LzfseError::invalidMatch, "match before the output start");
+      }
+      copyMatch(dst, distance, matchLength);
+      dst += matchLength;
     }
+  };
+  std::uint32_t i = 0;
+  // Far from the stream's start a refill always leaves the 54 bits a triple
+  // takes at most; near it, every read is checked.
+  for (; i < h.matchCount && in.farFromStart(); ++i) {
+    in.refillFast();
+    const std::size_t literalLength = decodeValue<true>(lState, tables.l.data(), in);
+    const std::size_t matchLength = decodeValue<true>(mState, tables.m.data(), in);
+    step(literalLength, matchLength, decodeValue<true>(dState, tables.d.data(), in));
   }
-  if (out.position != out.end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
+  for (; i < h.matchCount; ++i) {
+    in.refill();
+    const std::size_t literalLength = decodeValue(lState, tables.l.data(), in);
+    const std::size_t matchLength = decodeValue(mState, tables.m.data(), in);
+    step(literalLength, matchLength, decodeValue(dState, tables.d.data(), in));
+  }
+  out.position = static_cast<std::size_t>(dst - begin);
+  if (dst != end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
 }
 
 EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, std::span<const LmdEntry> entries) {
@@ -149,10 +162,15 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
   std::array<std::uint32_t, kLSymbols> lCounts{};
   std::array<std::uint32_t, kMSymbols> mCounts{};
   std::array<std::uint32_t, kDSymbols> dCounts{};
-  for (const LmdEntry& e : entries) {
-    ++lCounts[lSymbol(e.literalLength)];
-    ++mCounts[mSymbol(e.matchLength)];
-    ++dCounts[dSymbol(e.distance)];
+  // Each entry's L, M and D symbols, found once for counting and writing.
+  std::vector<std::array<std::uint8_t, 3>> symbols(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const LmdEntry& e = entries[i];
+    symbols[i] = {static_cast<std::uint8_t>(lSymbol(e.literalLength)), static_cast<std::uint8_t>(mSymbol(e.matchLength)),
+                  static_cast<std::uint8_t>(dSymbol(e.distance))};
+    ++lCounts[symbols[i][0]];
+    ++mCounts[symbols[i][1]];
+    ++dCounts[symbols[i][2]];
   }
   normalizeCounts(literalCounts, kLiteralStates, h.literalFreq);
   normalizeCounts(lCounts, kLStates, h.lFreq);
@@ -171,37 +189,44 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
   // The decoder reads both streams from their ends, so the symbols go in
   // last first, and each state's final value is the decoder's first.
   Bytes& payload = block.payload;
-  // At most 10 bits a literal and 54 bits a triple, and the lead bits.
-  payload.reserve(lits.size() * 10 / 8 + entries.size() * 7 + 32);
+  // At most 10 bits a literal and 54 bits a triple, after the lead bits.
+  payload.reserve(lits.size() * 10 / 8 + entries.size() * 54 / 8 + 2 * kStreamLeadBits / 8 + 16);
   {
-    BitWriter bits(payload);
+    BitWriter bits(payload, (kStreamLeadBits + 10 * lits.size()) / 8 + 1);
     bits.push(0, kStreamLeadBits / 2);
     bits.push(0, kStreamLeadBits / 2);
     std::array<std::int32_t, 4> states{};
+    // Two symbols of at most 10 bits per write; the later one's bits go above.
     for (std::size_t i = lits.size(); i > 0; i -= 4) {
-      for (std::size_t k = 4; k-- > 0;) encodeSymbol(states[k], literalEncoder[lits[i - 4 + k]], bits);
+      for (std::size_t k = 4; k > 0; k -= 2) {
+        const StateBits first = encodeSymbol(states[k - 1], literalEncoder[lits[i - 5 + k]]);
+        const StateBits second = encodeSymbol(states[k - 2], literalEncoder[lits[i - 6 + k]]);
+        bits.push(first.value | second.value << first.count, first.count + second.count);
+      }
     }
     h.literalBits = bits.finish();
     for (std::size_t k = 0; k < 4; ++k) h.literalStates[k] = static_cast<std::uint16_t>(states[k]);
     h.literalPayloadBytes = static_cast<std::uint32_t>(payload.size());
   }
   {
-    BitWriter bits(payload);
+    BitWriter bits(payload, (kStreamLeadBits + 54 * entries.size()) / 8 + 1);
     bits.push(0, kStreamLeadBits / 2);
     bits.push(0, kStreamLeadBits / 2);
     std::int32_t l = 0;
     std::int32_t m = 0;
     std::int32_t d = 0;
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-      const std::uint32_t ds = dSymbol(e->distance);
-      bits.push(e->distance - static_cast<std::uint32_t>(kDBase[ds]), kDExtraBits[ds]);
-      encodeSymbol(d, dEncoder[ds], bits);
-      const std::uint32_t ms = mSymbol(e->matchLength);
-      bits.push(e->matchLength - static_cast<std::uint32_t>(kMBase[ms]), kMExtraBits[ms]);
-      encodeSymbol(m, mEncoder[ms], bits);
-      const std::uint32_t ls = lSymbol(e->literalLength);
-      bits.push(e->literalLength - static_cast<std::uint32_t>(kLBase[ls]), kLExtraBits[ls]);
-      encodeSymbol(l, lEncoder[ls], bits);
+    // A value's extra bits and its state bits above them, in one write: the
+    // decoder reads both in one pull.
+    const auto write = [&bits](std::int32_t& state, const EncoderEntry& encoder, std::uint32_t extra, int extraBits) {
+      const StateBits stateBits = encodeSymbol(state, encoder);
+      bits.push(extra | stateBits.value << extraBits, extraBits + stateBits.count);
+    };
+    for (std::size_t i = entries.size(); i-- > 0;) {
+      const LmdEntry& e = entries[i];
+      const auto [ls, ms, ds] = symbols[i];
+      write(d, dEncoder[ds], e.distance - static_cast<std::uint32_t>(kDBase[ds]), kDExtraBits[ds]);
+      write(m, mEncoder[ms], e.matchLength - static_cast<std::uint32_t>(kMBase[ms]), kMExtraBits[ms]);
+      write(l, lEncoder[ls], e.literalLength - static_cast<std::uint32_t>(kLBase[ls]), kLExtraBits[ls]);
     }
     h.lmdBits = bits.finish();
     h.lState = static_cast<std::uint16_t>(l);

@@ -24,7 +24,7 @@ constexpr std::size_t kCompressedFromBytes = 1024;
 static_assert(kLzvnBelowBytes <= kLzvnMaxInputBytes);
 // Inputs are parsed in segments of this size; matches stay inside a segment.
 constexpr std::size_t kSegmentBytes = kMaxParseBytes;
-constexpr ParseOptions kCompressedParse{kMaxDValue, 32, 128};
+constexpr ParseOptions kCompressedParse{kMaxDValue};
 // Consecutive raw parts are merged into one block up to this size.
 constexpr std::size_t kMaxRawBlockBytes = std::size_t{1} << 30;
 
@@ -82,7 +82,11 @@ class StreamEncoder {
 // starts a new block when a per-block limit would be passed.
 class StreamEncoder::BlockBuilder {
  public:
-  BlockBuilder(ByteView data, StreamEncoder& encoder) : data_(data), encoder_(encoder) {}
+  BlockBuilder(ByteView data, StreamEncoder& encoder) : data_(data), encoder_(encoder) {
+    // Room for a full block, or the whole input when it is smaller.
+    literals_.reserve(std::min<std::size_t>(kMaxLiteralsPerBlock, data.size()));
+    entries_.reserve(std::min<std::size_t>(kMaxMatchesPerBlock, data.size() / 4 + 1));
+  }
 
   // `literalLength` literals at `position`, then a match (or none).
   void add(std::size_t position, std::uint32_t literalLength, std::uint32_t matchLength, std::uint32_t distance) {

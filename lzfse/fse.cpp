@@ -1,8 +1,10 @@
 #include "lzfse/fse.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 #include "lzfse/format.h"
 #include "support/error.h"
@@ -58,8 +60,9 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
   assert(table.size() >= static_cast<std::size_t>(states));
   std::size_t i = 0;
   forEachState(freq, states, [&](std::size_t symbol, int bits, int delta) {
-    table[i++] = {static_cast<std::uint8_t>(bits + extraBits[symbol]), extraBits[symbol],
-                  static_cast<std::int16_t>(delta), base[symbol]};
+    const int total = bits + extraBits[symbol];
+    table[i++] = {static_cast<std::uint8_t>(total), extraBits[symbol], static_cast<std::int16_t>(delta), base[symbol],
+                  (std::uint32_t{1} << total) - 1, (std::uint32_t{1} << extraBits[symbol]) - 1};
   });
 }
 
@@ -70,13 +73,6 @@ BackwardBitReader::BackwardBitReader(std::span<const std::uint8_t> data, int pad
   const int unused = -paddingBits;
   if (unused > bits_) throwExhausted();
   if (pull(unused) != 0) raise(LzfseError::invalidBitstream, "nonzero padding bits");
-}
-
-void BackwardBitReader::refillSlow(int bytes) {
-  while (bytes-- > 0 && position_ > 0) {
-    accum_ = (accum_ << 8) | data_[--position_];
-    bits_ += 8;
-  }
 }
 
 void BackwardBitReader::throwExhausted() {
@@ -102,22 +98,25 @@ void normalizeCounts(std::span<const std::uint32_t> counts, int states, std::spa
   }
   // ...then move single states where they cost the fewest bits: each step
   // changes the coded size of symbol i by about counts[i] * log2(f / f').
+  // Only the symbol that moved needs its score again.
+  const bool grow = sum < states;
+  const auto score = [&](std::size_t i) {
+    if (counts[i] == 0 || (!grow && freq[i] <= 1)) return -std::numeric_limits<double>::infinity();
+    const double f = freq[i];
+    return grow ? counts[i] * std::log2((f + 1) / f) : -(counts[i] * std::log2(f / (f - 1)));
+  };
+  std::vector<double> scores(counts.size());
+  if (sum != states) {
+    for (std::size_t i = 0; i < counts.size(); ++i) scores[i] = score(i);
+  }
   while (sum != states) {
-    const bool grow = sum < states;
-    std::size_t best = counts.size();
-    double bestScore = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      if (counts[i] == 0 || (!grow && freq[i] <= 1)) continue;
-      const double f = freq[i];
-      const double score = grow ? counts[i] * std::log2((f + 1) / f) : -(counts[i] * std::log2(f / (f - 1)));
-      if (best == counts.size() || score > bestScore) {
-        best = i;
-        bestScore = score;
-      }
-    }
-    assert(best < counts.size());
+    // The first of the best scores.
+    const std::size_t best =
+        static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+    assert(scores[best] > -std::numeric_limits<double>::infinity());
     freq[best] = static_cast<std::uint16_t>(freq[best] + (grow ? 1 : -1));
     sum += grow ? 1 : -1;
+    scores[best] = score(best);
   }
 }
 
@@ -140,7 +139,8 @@ void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<Enc
 
 int BitWriter::finish() {
   const int bytes = (bits_ + 7) / 8;
-  for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<std::uint8_t>(accum_ >> (8 * i)));
+  for (int i = 0; i < bytes; ++i) *next_++ = static_cast<std::uint8_t>(accum_ >> (8 * i));
+  out_.resize(static_cast<std::size_t>(next_ - out_.data()));
   const int padding = bits_ - 8 * bytes;
   accum_ = 0;
   bits_ = 0;

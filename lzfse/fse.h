@@ -31,6 +31,10 @@ struct ValueDecoderEntry {
   std::uint8_t valueBits;
   std::int16_t delta;
   std::int32_t base;
+  // The masks of the low totalBits and valueBits bits, so that a decode
+  // step does not build them.
+  std::uint32_t totalMask;
+  std::uint32_t valueMask;
 };
 
 // Builds the decoding table of `freq` over `states` states. Throws
@@ -59,8 +63,27 @@ class BackwardBitReader {
       position_ -= static_cast<std::size_t>(bytes);
       bits_ += 8 * bytes;
     } else {
-      refillSlow(bytes);
+      // Near the stream's start, byte by byte. Inline like the fast path:
+      // an out-of-line call would let the reader's address escape, and every
+      // byte the decoder stores would then force its fields back to memory.
+      for (int n = bytes; n > 0 && position_ > 0; --n) {
+        accum_ = (accum_ << 8) | data_[--position_];
+        bits_ += 8;
+      }
     }
+  }
+
+  // Whether `refillFast` may be used: eight bytes remain before the start.
+  bool farFromStart() const { return position_ >= 8; }
+  // `refill` without its branches, when far from the start: afterwards at
+  // least 56 bits are buffered.
+  void refillFast() {
+    const int bytes = (63 - bits_) >> 3;
+    const std::uint64_t word = loadWord(position_ - 8);
+    // Two shifts, so that no shift reaches 64 when no byte is needed.
+    accum_ = (accum_ << (8 * bytes)) | ((word >> 1) >> (63 - 8 * bytes));
+    position_ -= static_cast<std::size_t>(bytes);
+    bits_ += 8 * bytes;
   }
 
   // The next `n` (<= 56, and no more than buffered) bits.
@@ -71,9 +94,12 @@ class BackwardBitReader {
   // The same when the caller knows that `n` bits are buffered.
   std::uint64_t pullBuffered(int n) {
     bits_ -= n;
-    const std::uint64_t value = accum_ >> bits_;
-    accum_ &= (std::uint64_t{1} << bits_) - 1;
-    return value;
+    return (accum_ >> bits_) & ((std::uint64_t{1} << n) - 1);
+  }
+  // The same with the mask of the low `n` bits at hand.
+  std::uint64_t pullBuffered(int n, std::uint64_t mask) {
+    bits_ -= n;
+    return (accum_ >> bits_) & mask;
   }
   // How many bits are buffered.
   int buffered() const { return bits_; }
@@ -84,7 +110,6 @@ class BackwardBitReader {
     std::memcpy(&word, data_ + at, sizeof word);
     return le64toh(word);
   }
-  void refillSlow(int bytes);
   [[noreturn]] static void throwExhausted();
 
   const std::uint8_t* data_;
@@ -107,10 +132,11 @@ inline std::uint8_t decodeLiteral(std::uint16_t& state, const LiteralDecoderEntr
 template <bool Buffered = false>
 inline std::uint32_t decodeValue(std::uint16_t& state, const ValueDecoderEntry* table,
                                  BackwardBitReader& in) {
-  const ValueDecoderEntry e = table[state];
-  const auto bits = static_cast<std::uint32_t>(Buffered ? in.pullBuffered(e.totalBits) : in.pull(e.totalBits));
+  const ValueDecoderEntry& e = table[state];
+  const auto bits = static_cast<std::uint32_t>(Buffered ? in.pullBuffered(e.totalBits, e.totalMask)
+                                                        : in.pull(e.totalBits));
   state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits >> e.valueBits));
-  return static_cast<std::uint32_t>(e.base) + (bits & ((1u << e.valueBits) - 1));
+  return static_cast<std::uint32_t>(e.base) + (bits & e.valueMask);
 }
 
 // Scales symbol counts to frequencies that sum to `states`, giving every
@@ -128,18 +154,24 @@ struct EncoderEntry {
 void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<EncoderEntry> table);
 
 // Appends bits least significant first; `finish` pads the last byte with zeros
-// and gives the padding as a count from -7 to 0.
+// and gives the padding as a count from -7 to 0. The caller says how many
+// bytes the bits take at most: the writer sizes `out` once and stores whole
+// words into it, then trims it in `finish`.
 class BitWriter {
  public:
-  explicit BitWriter(Bytes& out) : out_(out) {}
+  BitWriter(Bytes& out, std::size_t maxBytes) : out_(out), start_(out.size()) {
+    out_.resize(start_ + maxBytes + sizeof(std::uint32_t));
+    next_ = out_.data() + start_;
+  }
 
+  // At most 32 bits at a time.
   void push(std::uint32_t value, int n) {
     accum_ |= std::uint64_t{value} << bits_;
     bits_ += n;
     if (bits_ >= 32) {
-      const std::uint8_t word[4] = {static_cast<std::uint8_t>(accum_), static_cast<std::uint8_t>(accum_ >> 8),
-                                    static_cast<std::uint8_t>(accum_ >> 16), static_cast<std::uint8_t>(accum_ >> 24)};
-      out_.insert(out_.end(), word, word + 4);
+      const std::uint32_t word = htole32(static_cast<std::uint32_t>(accum_));
+      std::memcpy(next_, &word, sizeof word);
+      next_ += sizeof word;
       accum_ >>= 32;
       bits_ -= 32;
     }
@@ -149,17 +181,25 @@ class BitWriter {
 
  private:
   Bytes& out_;
+  std::size_t start_;
+  std::uint8_t* next_;
   std::uint64_t accum_ = 0;
   int bits_ = 0;
 };
 
-// Writes the bits that take a decoder from state `state` (of symbol `symbol`)
-// onward, and moves `state` back to the one that decodes `symbol`.
-inline void encodeSymbol(std::int32_t& state, const EncoderEntry& e, BitWriter& out) {
+// The bits that take a decoder from state `state` (of symbol `symbol`)
+// onward, to be written as they are or below other bits of the same pull;
+// moves `state` back to the one that decodes `symbol`.
+struct StateBits {
+  std::uint32_t value;
+  int count;
+};
+inline StateBits encodeSymbol(std::int32_t& state, const EncoderEntry& e) {
   const bool high = state >= e.threshold;
   const int n = high ? e.bits : e.bits - 1;
-  out.push(static_cast<std::uint32_t>(state) & ((1u << n) - 1), n);
+  const StateBits out{static_cast<std::uint32_t>(state) & ((1u << n) - 1), n};
   state = (high ? e.deltaHigh : e.deltaLow) + (state >> n);
+  return out;
 }
 
 }  // namespace varn::lzfse::detail

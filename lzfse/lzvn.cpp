@@ -48,9 +48,9 @@ struct Reader {
     need(count);
     if (count > out.end - out.position) raise(LzfseError::sizeMismatch, "LZVN block produces more than it declares");
     if (count == 0) return;  // an empty block has no buffer to copy into
-    // 16-byte chunks while the payload has the bytes to read past the run.
-    if (static_cast<std::size_t>(end - p) >= count + 16) {
-      wildCopy16(out.begin + out.position, p, count);
+    // Wide copies while the payload has the bytes to read past the run.
+    if (static_cast<std::size_t>(end - p) >= count + kWideCopyOverrun) {
+      wideCopy(out.begin + out.position, p, count);
     } else {
       std::memcpy(out.begin + out.position, p, count);
     }
@@ -225,7 +225,7 @@ class LzvnWriter {
 
 void encodeLzvn(ByteView input, Bytes& out) {
   assert(input.size() <= kLzvnMaxInputBytes);
-  const ParseOptions options{kLargeDistanceLimit - 1, 32, 128};
+  const ParseOptions options{kLargeDistanceLimit - 1};
   LzvnWriter writer(out);
   const std::uint8_t* p = input.data();
   for (const Sequence& s : findSequences(input, options)) {

@@ -37,16 +37,24 @@ inline constexpr std::size_t kLzvnMaxInputBytes = 65535;
 // stream instruction included; its matches stay inside `input`.
 void encodeLzvn(ByteView input, Bytes& out);
 
-// Copies 16 bytes at a time from `src` to `dst` until `length` bytes are
-// copied: up to 15 bytes past `length` are read and written, so both ranges
-// need that much room. The ranges must not overlap within 16 bytes.
-inline void wildCopy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
-  std::uint8_t* const end = dst + length;
-  do {
-    std::memcpy(dst, src, 16);
-    dst += 16;
-    src += 16;
-  } while (dst < end);
+// Bytes that `wideCopy` may read and write past the end of a copy (all 32
+// of its first chunks when it copies nothing).
+inline constexpr std::size_t kWideCopyOverrun = 32;
+static_assert(kOutputSlackBytes >= kWideCopyOverrun);
+
+// Copies `length` bytes from `src` to `dst` in 16-byte chunks: the first
+// `Head` bytes (16 or 32) without a loop, since a fixed copy costs no
+// mispredicted branch, the rest in a loop. Literal runs are mostly short or
+// empty and take 16: a longer fixed store only leaves more bytes for the
+// next loads to wait on. Up to kWideCopyOverrun bytes past `length` are read
+// and written, so both ranges need that much room. The chunks go in order,
+// so `src` may lie 16 or more bytes before `dst` in the same buffer.
+template <std::size_t Head = 32>
+inline void wideCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
+  static_assert(Head == 16 || Head == 32);
+  std::memcpy(dst, src, 16);
+  if constexpr (Head == 32) std::memcpy(dst + 16, src + 16, 16);
+  for (std::size_t i = Head; i < length; i += 16) std::memcpy(dst + i, src + i, 16);
 }
 
 // Copies a match of `length` bytes from `distance` bytes back; the ranges may
@@ -55,7 +63,7 @@ inline void wildCopy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t l
 inline void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
   const std::uint8_t* src = dst - distance;
   if (distance >= 16) {
-    wildCopy16(dst, src, length);
+    wideCopy(dst, src, length);
   } else if (distance == 1) {
     std::memset(dst, *src, length);
   } else {

@@ -1,6 +1,7 @@
 #include "lzfse/match_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -11,11 +12,28 @@ namespace {
 constexpr std::uint32_t kMinMatch = 4;
 // A 4-byte match this far back costs about as much as four literals.
 constexpr std::uint32_t kFarShortMatch = 8192;
-constexpr int kMinHashBits = 10;
 constexpr int kSkipShift = 8;
 // A match this long is not worth delaying by a literal for a longer one.
 constexpr std::uint32_t kLazyBelow = 32;
-constexpr int kMaxHashBits = 16;
+// Positions remembered per hash value; the oldest drops out.
+constexpr std::size_t kWays = 4;
+// Positions are hashed on five bytes: four-byte keys are so common in text
+// that their few slots fill with candidates that end after four bytes.
+constexpr int kHashBytes = 5;
+// About one bucket per four input bytes, within these bounds (a bucket is 32
+// bytes: the largest table takes 512 KiB, about a second-level cache; larger
+// ones were no better and slower).
+constexpr int kMinBucketBits = 8;
+constexpr int kMaxBucketBits = 14;
+constexpr int kBytesPerBucketShift = 2;
+// Inside a match every second position is remembered: the others mostly
+// repeat what the table already holds, and would push older, different
+// candidates out of their buckets (streams come out smaller, not larger).
+constexpr std::size_t kInsertStride = 2;
+// Of a match this long only the first and last kInsertEdgeBytes are
+// remembered: its middle is found again through its start.
+constexpr std::uint32_t kInsertAllBelow = 256;
+constexpr std::size_t kInsertEdgeBytes = 32;
 
 std::uint32_t read32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -36,64 +54,85 @@ struct Candidate {
   std::uint32_t distance = 0;
 };
 
-class HashChains {
+// The last kWays positions seen for a hash, newest first, with the four
+// bytes at each, so that a candidate that only shares the hash costs no data
+// load.
+struct Bucket {
+  std::array<std::uint32_t, kWays> next{};  // position + 1; 0 for an empty slot
+  std::array<std::uint32_t, kWays> value{};
+};
+
+class MatchTable {
  public:
-  HashChains(ByteView data, const ParseOptions& options) : data_(data.data()), size_(data.size()), options_(options) {
-    hashBits_ = std::clamp(ceilLog2(size_), kMinHashBits, kMaxHashBits);
-    head_.assign(std::size_t{1} << hashBits_, -1);
-    const std::size_t window = std::min<std::size_t>(size_, std::size_t{options.maxDistance} + 1);
-    chain_.assign(std::size_t{1} << std::max(ceilLog2(window), 1), -1);
-    chainMask_ = chain_.size() - 1;
+  MatchTable(ByteView data, const ParseOptions& options)
+      : data_(data.data()), size_(data.size()), maxDistance_(options.maxDistance) {
+    bucketBits_ = std::clamp(ceilLog2(size_) - kBytesPerBucketShift, kMinBucketBits, kMaxBucketBits);
+    buckets_.resize(std::size_t{1} << bucketBits_);
   }
 
   // Positions can be hashed while four bytes remain.
   bool hashable(std::size_t pos) const { return pos + kMinMatch <= size_; }
 
-  void insert(std::size_t pos) {
-    const std::uint32_t h = hash(pos);
-    chain_[pos & chainMask_] = head_[h];
-    head_[h] = static_cast<std::int32_t>(pos);
-  }
+  void insert(std::size_t pos) { insert(pos, read32(data_ + pos)); }
+
+  // Starts loading the bucket a later lookup at `pos` will read.
+  void prefetch(std::size_t pos) const { __builtin_prefetch(&buckets_[hash(pos)]); }
 
   // The longest match at `pos` (preferring `repeatDistance` when about as
-  // long, since a repeated distance codes in very few bits).
-  Candidate best(std::size_t pos, std::uint32_t repeatDistance) const {
+  // long, since a repeated distance codes in very few bits); remembers `pos`.
+  // Other distances are only tried for matches longer than `mustBeat`.
+  Candidate bestAndInsert(std::size_t pos, std::uint32_t repeatDistance, std::uint32_t mustBeat = 0) {
+    const std::uint32_t value = read32(data_ + pos);
     const std::size_t limit = size_ - pos;
     Candidate found;
-    if (repeatDistance != 0 && repeatDistance <= pos) {
-      const std::uint32_t length = commonLength(pos, pos - repeatDistance, limit);
-      if (length >= kMinMatch) found = {length, repeatDistance};
+    if (repeatDistance != 0 && repeatDistance <= pos && read32(data_ + pos - repeatDistance) == value) {
+      found = {kMinMatch + commonLength(pos + kMinMatch, pos + kMinMatch - repeatDistance, limit - kMinMatch),
+               repeatDistance};
     }
     // Another distance must beat a repeated one by two bytes to pay for itself.
-    std::size_t toBeat = found.length == 0 ? 0 : found.length + 1;
-    std::int32_t candidate = head_[hash(pos)];
-    for (int depth = options_.maxChain; candidate >= 0 && depth > 0 && toBeat < limit; --depth) {
-      const std::size_t distance = pos - static_cast<std::size_t>(candidate);
-      if (distance > options_.maxDistance) break;
-      const std::size_t at = static_cast<std::size_t>(candidate);
-      // Only a candidate that agrees on the bytes just up to the length to
-      // beat can beat it.
-      const bool promising = toBeat >= 3 ? read32(data_ + at + toBeat - 3) == read32(data_ + pos + toBeat - 3)
-                                         : data_[at + toBeat] == data_[pos + toBeat];
-      if (promising) {
-        const std::uint32_t length = commonLength(pos, at, limit);
-        if (length > toBeat) {
-          found = {length, static_cast<std::uint32_t>(distance)};
-          toBeat = length;
-          if (length >= options_.niceLength) break;
-        }
+    std::uint32_t toBeat = std::max(found.length == 0 ? 0 : found.length + 1, mustBeat);
+    Bucket& b = buckets_[hash(pos)];
+    for (std::size_t k = 0; k < kWays; ++k) {
+      // An empty slot (0) lies before the start of the data.
+      const std::size_t distance = pos + 1 - b.next[k];
+      if (b.value[k] != value || distance > maxDistance_ || distance > pos) continue;
+      const std::size_t at = pos - distance;
+      // Only a candidate that agrees on the bytes up to just past the length
+      // to beat can beat it (the first four agree already).
+      if (toBeat >= limit) continue;
+      if (toBeat >= kMinMatch ? read32(data_ + at + toBeat - 3) != read32(data_ + pos + toBeat - 3)
+                              : data_[at + toBeat] != data_[pos + toBeat]) {
+        continue;
       }
-      const std::int32_t next = chain_[at & chainMask_];
-      if (next >= candidate) break;
-      candidate = next;
+      const std::uint32_t length = kMinMatch + commonLength(pos + kMinMatch, at + kMinMatch, limit - kMinMatch);
+      if (length > toBeat) {
+        found = {length, static_cast<std::uint32_t>(distance)};
+        toBeat = length;
+      }
     }
+    push(b, pos, value);
     if (found.length < kMinMatch || (found.length == kMinMatch && found.distance > kFarShortMatch)) return {};
     return found;
   }
 
  private:
+  // The last few positions, where eight bytes cannot be loaded, hash on
+  // four bytes; they only miss matches of their own.
   std::uint32_t hash(std::size_t pos) const {
-    return (read32(data_ + pos) * 2654435761u) >> (32 - hashBits_);
+    if (pos + 8 > size_) return (read32(data_ + pos) * 2654435761u) >> (32 - bucketBits_);
+    const std::uint64_t key = read64(data_ + pos) << (64 - 8 * kHashBytes);
+    return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bucketBits_));
+  }
+
+  void insert(std::size_t pos, std::uint32_t value) { push(buckets_[hash(pos)], pos, value); }
+
+  static void push(Bucket& b, std::size_t pos, std::uint32_t value) {
+    for (std::size_t k = kWays - 1; k > 0; --k) {
+      b.next[k] = b.next[k - 1];
+      b.value[k] = b.value[k - 1];
+    }
+    b.next[0] = static_cast<std::uint32_t>(pos + 1);
+    b.value[0] = value;
   }
 
   std::uint32_t commonLength(std::size_t a, std::size_t b, std::size_t limit) const {
@@ -109,11 +148,9 @@ class HashChains {
 
   const std::uint8_t* data_;
   std::size_t size_;
-  ParseOptions options_;
-  int hashBits_;
-  std::vector<std::int32_t> head_;
-  std::vector<std::int32_t> chain_;
-  std::size_t chainMask_;
+  std::size_t maxDistance_;
+  int bucketBits_;
+  std::vector<Bucket> buckets_;
 };
 
 }  // namespace
@@ -121,13 +158,14 @@ class HashChains {
 std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) {
   assert(data.size() <= kMaxParseBytes);
   std::vector<Sequence> sequences;
-  HashChains chains(data, options);
+  MatchTable table(data, options);
+  const std::uint8_t* bytes = data.data();
   std::size_t literalStart = 0;
   std::size_t pos = 0;
   std::uint32_t lastDistance = 0;
-  while (chains.hashable(pos)) {
-    Candidate match = chains.best(pos, lastDistance);
-    chains.insert(pos);
+  while (table.hashable(pos)) {
+    Candidate match = table.bestAndInsert(pos, lastDistance);
+    std::size_t inserted = pos + 1;  // the match's positions from here on are not in the table
     if (match.length == 0) {
       // In data that does not repeat, look at fewer positions the longer the
       // run of literals grows.
@@ -135,17 +173,28 @@ std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) 
       continue;
     }
     // Lazy evaluation: a longer match one byte later is worth a literal.
-    while (match.length < kLazyBelow && chains.hashable(pos + 1)) {
-      const Candidate next = chains.best(pos + 1, lastDistance);
+    while (match.length < kLazyBelow && table.hashable(pos + 1)) {
+      const Candidate next = table.bestAndInsert(pos + 1, lastDistance, match.length);
+      inserted = pos + 2;
       if (next.length <= match.length) break;
       ++pos;
-      chains.insert(pos);
       match = next;
+    }
+    // Skipped positions and full buckets may hide the match's true start.
+    while (pos > literalStart && pos > match.distance && bytes[pos - 1] == bytes[pos - 1 - match.distance]) {
+      --pos;
+      ++match.length;
     }
     sequences.push_back({static_cast<std::uint32_t>(pos - literalStart), match.length, match.distance});
     lastDistance = match.distance;
     const std::size_t end = pos + match.length;
-    for (++pos; pos < end && chains.hashable(pos); ++pos) chains.insert(pos);
+    if (table.hashable(end)) table.prefetch(end);
+    std::size_t at = inserted;
+    if (match.length >= kInsertAllBelow) {
+      for (; at < pos + kInsertEdgeBytes; at += kInsertStride) table.insert(at);
+      at = std::max(at, end - kInsertEdgeBytes);
+    }
+    for (; at < end && table.hashable(at); at += kInsertStride) table.insert(at);
     pos = end;
     literalStart = end;
   }

@@ -22,16 +22,15 @@ struct Sequence {
 
 struct ParseOptions {
   std::uint32_t maxDistance;  // farthest back a match may start
-  int maxChain;               // candidates tried per position
-  std::uint32_t niceLength;   // a match this long is taken without looking further
 };
 
 // Largest input `findSequences` takes; positions are 32-bit signed.
 inline constexpr std::size_t kMaxParseBytes = std::size_t{1} << 30;
 
-// The sequences that rebuild `data` (at most kMaxParseBytes), found with hash
-// chains and one step of lazy evaluation. Matches are at least 4 bytes long
-// and never reach before the start of `data`.
+// The sequences that rebuild `data` (at most kMaxParseBytes), found with a
+// table of the last few positions per hash, matches extended backward and one
+// step of lazy evaluation. Matches are at least 4 bytes long and never reach
+// before the start of `data`.
 std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options);
 
 }  // namespace varn::lzfse::detail

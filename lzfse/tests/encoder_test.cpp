@@ -87,6 +87,15 @@ TEST(LzfseEncoder, CompressesTextAndStoresNoise) {
   EXPECT_EQ(std::count(noiseKinds.begin(), noiseKinds.end(), "bvx-") + 1, static_cast<long>(noiseKinds.size()));
 }
 
+// The match search trades depth for speed; on text and noise the streams
+// must still be no larger than an independent encoder's.
+TEST(LzfseEncoder, StreamsAreNoLargerThanAnIndependentEncoders) {
+  for (const char* name : {"tiny.txt", "short-text.txt", "transcript-page.json", "random.bin"}) {
+    const Bytes independent = testData(std::string(name) + ".lzfse");
+    EXPECT_LE(compress(testData(name)).size(), independent.size()) << name;
+  }
+}
+
 TEST(LzfseEncoder, CompressWithinGivesTheStreamOnlyWhenItFits) {
   const Bytes json = jsonDocument(20000);
   const Bytes full = compress(json);
