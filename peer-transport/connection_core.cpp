@@ -22,69 +22,6 @@ std::uint64_t monotonicNanoseconds(const support::Clock& clock) {
   return since > 0 ? static_cast<std::uint64_t>(since) : 0;
 }
 
-struct ClockTimer::State {
-  Wakeup wakeup;  // moved on by every arm, cancel and stop
-  std::optional<std::uint64_t> deadline;
-  std::function<void()> fire;
-  bool stopped = false;
-  bool running = false;
-};
-
-namespace {
-
-// The timer's task: sleeps until the armed deadline, starting over whenever
-// the timer changes, until it is stopped.
-support::Task<void> runTimer(std::shared_ptr<support::Clock> clock, std::shared_ptr<ClockTimer::State> state) {
-  while (!state->stopped) {
-    const std::uint64_t seen = state->wakeup.version();
-    if (!state->deadline) {
-      co_await state->wakeup.changed(seen);
-      continue;
-    }
-    const std::uint64_t deadline = *state->deadline;
-    const auto now = clock->monotonicNow().time_since_epoch();
-    const auto wait = std::chrono::nanoseconds(deadline) > now ? std::chrono::nanoseconds(deadline) - now
-                                                               : std::chrono::nanoseconds(0);
-    const bool changed = co_await support::withTimeout(*clock, wait, state->wakeup.changed(seen));
-    if (changed || state->stopped || state->deadline != deadline) continue;
-    state->deadline.reset();
-    auto fire = std::move(state->fire);
-    state->fire = {};
-    if (fire) fire();
-  }
-}
-
-}  // namespace
-
-ClockTimer::ClockTimer(Strand strand, std::shared_ptr<support::Clock> clock)
-    : strand_(std::move(strand)), clock_(std::move(clock)), state_(std::make_shared<State>()) {}
-
-ClockTimer::~ClockTimer() {
-  state_->stopped = true;
-  state_->fire = {};
-  state_->wakeup.notify();
-}
-
-void ClockTimer::arm(std::uint64_t deadlineNanoseconds, std::function<void()> fire) {
-  state_->fire = std::move(fire);
-  if (state_->deadline != deadlineNanoseconds) {
-    state_->deadline = deadlineNanoseconds;
-    state_->wakeup.notify();
-  }
-  if (!state_->running) {
-    state_->running = true;
-    asio::co_spawn(strand_, runTimer(clock_, state_), asio::detached);
-  }
-}
-
-void ClockTimer::cancel() {
-  state_->fire = {};
-  if (state_->deadline) {
-    state_->deadline.reset();
-    state_->wakeup.notify();
-  }
-}
-
 CidKey CidKey::of(const std::uint8_t* data, std::size_t length) {
   CidKey key;
   key.length = static_cast<std::uint8_t>(std::min(length, key.bytes.size()));
@@ -219,7 +156,7 @@ ConnectionCore::ConnectionCore(EndpointCore& endpoint, std::uint64_t stableId, b
       client_(client),
       transport_(endpoint.config().transport),
       clock_(endpoint.clock()),
-      timer_(strand_, clock_) {}
+      timer_(endpoint.deadlines()) {}
 
 ConnectionCore::~ConnectionCore() {
   if (conn_ != nullptr) ngtcp2_conn_del(conn_);
@@ -439,7 +376,7 @@ void ConnectionCore::armTimer() {
   if (armedExpiry_ != 0 && armedExpiry_ <= expiry) return;
   if (expiry == UINT64_MAX) return;
   armedExpiry_ = expiry;
-  timer_.arm(expiry, [weak = weak_from_this(), expiry] {
+  timer_.arm(instantOfNanoseconds(expiry), [weak = weak_from_this(), expiry] {
     auto self = weak.lock();
     if (self && self->armedExpiry_ == expiry) self->onTimer();
   });
@@ -609,7 +546,7 @@ void ConnectionCore::enterClosed(CloseInfo info, Phase next) {
   }
   // Closing or draining: linger three probe timeouts, so that the peer's late
   // packets meet this connection (and its close) rather than nothing.
-  timer_.arm(now() + 3 * ngtcp2_conn_get_pto(conn_), [self = shared_from_this()] { self->teardown(); });
+  timer_.arm(instantOfNanoseconds(now() + 3 * ngtcp2_conn_get_pto(conn_)), [self = shared_from_this()] { self->teardown(); });
 }
 
 void ConnectionCore::teardown() {

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "peer-transport/deadline_queue.h"
 #include "peer-transport/qlog_observer.h"
 #include "peer-transport/quic_endpoint.h"
 #include "peer-transport/quic_stream.h"
@@ -56,28 +57,10 @@ inline constexpr std::size_t kMaxWriteRanges = 16;
 
 // Nanoseconds of `clock`'s monotonic time: the timestamps ngtcp2 works with.
 std::uint64_t monotonicNanoseconds(const support::Clock& clock);
-
-// A one-shot timer on a Clock, for objects that live on a strand: arm() sets
-// it (replacing an armed one), cancel() disarms it. `fire` runs on the strand
-// when the deadline is reached, unless the timer was re-armed or cancelled
-// first. One task per timer sleeps for it; it ends with the timer. Strand only.
-class ClockTimer {
- public:
-  ClockTimer(Strand strand, std::shared_ptr<support::Clock> clock);
-  ~ClockTimer();
-  ClockTimer(const ClockTimer&) = delete;
-  ClockTimer& operator=(const ClockTimer&) = delete;
-
-  void arm(std::uint64_t deadlineNanoseconds, std::function<void()> fire);
-  void cancel();
-
-  struct State;
-
- private:
-  Strand strand_;
-  std::shared_ptr<support::Clock> clock_;
-  std::shared_ptr<State> state_;  // shared with the sleeping task
-};
+// The instant of such a timestamp.
+inline support::Instant instantOfNanoseconds(std::uint64_t nanoseconds) {
+  return support::Instant(std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds)));
+}
 
 struct CidKey {
   std::array<std::uint8_t, 20> bytes{};
@@ -237,7 +220,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_conn* conn_ = nullptr;
   std::unique_ptr<TlsSession> tls_;
   QlogObserver qlog_;
-  ClockTimer timer_;
+  QueueTimer timer_;
   std::uint64_t armedExpiry_ = 0;
   bool flushScheduled_ = false;
   bool statelessReset_ = false;

@@ -40,6 +40,7 @@ EndpointCore::EndpointCore(const support::Executor& executor, EndpointConfig con
     : strand_(asio::make_strand(executor)), config_(validated(config)), credentials_(config_.secret) {
   if (!config_.clock) config_.clock = support::systemClock();
   randombytes_buf(resetSecret_.data(), resetSecret_.size());
+  deadlines_ = DeadlineQueue::make(strand_, config_.clock);
 }
 
 std::shared_ptr<PacketPath> EndpointCore::bindUdp(const PacketAddress& local) {

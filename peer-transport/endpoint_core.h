@@ -19,6 +19,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const std::shared_ptr<support::Clock>& clock() const { return config_.clock; }
   const TlsCredentials& credentials() const { return credentials_; }
   const std::array<std::uint8_t, 32>& resetSecret() const { return resetSecret_; }
+  // The deadlines of the endpoint and its connections, behind one timer.
+  const std::shared_ptr<DeadlineQueue>& deadlines() const { return deadlines_; }
 
   std::shared_ptr<PacketPath> bindUdp(const PacketAddress& local);
   void addPath(std::shared_ptr<PacketPath> path);
@@ -42,6 +44,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   EndpointConfig config_;
   TlsCredentials credentials_;
   std::array<std::uint8_t, 32> resetSecret_{};
+  std::shared_ptr<DeadlineQueue> deadlines_;
   std::vector<std::shared_ptr<PacketPath>> paths_;
   std::unordered_map<CidKey, std::shared_ptr<ConnectionCore>, CidKeyHash> byConnectionId_;
   std::map<std::uint64_t, std::shared_ptr<ConnectionCore>> connections_;

@@ -101,7 +101,7 @@ void PeerEndpoint::setUp(const SecretKey& secret, const std::optional<RelayUrl>&
     support::raise(TransportError::Endpoint, error.what());
   }
   if (mode_ != PathMode::directOnly && relay) {
-    relay_ = RelayPath::open(RelayClientConfig{*relay, secret, clock_, executor_});
+    relay_ = RelayPath::open(RelayClientConfig{*relay, secret, clock_, executor_, quic_->deadlines()});
     quic_->addPath(relay_);
   }
   if (options_.accept) {

@@ -48,6 +48,7 @@ class Clock;
 namespace varn::peer_transport {
 
 class EndpointCore;
+class DeadlineQueue;
 
 // The application protocol id both ends offer and require.
 inline constexpr std::string_view kApplicationProtocol = "varn-tolm/prpc/1";
@@ -114,6 +115,9 @@ class QuicEndpoint {
   void post(std::function<void()> task);
   // The endpoint's strand, for coroutines that use the endpoint. Thread-safe.
   support::Executor executor() const;
+  // The deadlines of the endpoint and its connections behind one timer, for
+  // others that run on the strand. Thread-safe.
+  std::shared_ptr<DeadlineQueue> deadlines() const;
 
   // Opens a UDP socket at `local` (port 0 picks a free port), reads it, and
   // returns it as a path for connect(). Throws QuicError::bindFailed, or

@@ -150,7 +150,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     auto ws = std::make_shared<WebSocket>(tcp::socket(executor), tls);
     auto resolver = std::make_shared<tcp::resolver>(executor);
     {
-      Watchdog dialDeadline(executor, config.clock, kDialTimeout, [resolver, ws] {
+      Watchdog dialDeadline(config.deadlines, kDialTimeout, [resolver, ws] {
         resolver->cancel();
         closeSocket(ws);
       });
@@ -175,7 +175,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     // TLS, the upgrade and the relay handshake, under one limit; the phase
     // tells what a cut-off or failure was.
     RelayConnectCategory phase = RelayConnectCategory::tls;
-    Watchdog deadline(executor, config.clock, kHandshakeTimeout, [ws] { closeSocket(ws); });
+    Watchdog deadline(config.deadlines, kHandshakeTimeout, [ws] { closeSocket(ws); });
     try {
       auto& stream = ws->next_layer();
       if (!config.url.hostIsAddress) {
@@ -276,7 +276,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   static Task<void> pinger(std::shared_ptr<Impl> self, std::shared_ptr<WebSocket> ws,
                            std::shared_ptr<support::Instant> lastHeard) {
     for (;;) {
-      co_await self->config.clock->sleep(kPingInterval);
+      co_await self->config.deadlines->sleep(kPingInterval);
       if (self->config.clock->monotonicNow() - *lastHeard >= kSilenceLimit) {
         self->closeSocket(ws);
         co_return;
@@ -362,6 +362,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
 };
 
 std::shared_ptr<RelayClient> RelayClient::start(RelayClientConfig config, Receiver receiver) {
+  if (!config.deadlines) config.deadlines = DeadlineQueue::make(config.executor, config.clock);
   auto impl = std::make_shared<Impl>(std::move(config));
   impl->receiver = std::move(receiver);
   impl->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -409,7 +410,7 @@ support::Task<void> RelayClient::shutdown() {
         co_await impl->queueChanged.changed(seen);
       }
     });
-    Watchdog cutOff(impl->config.executor, impl->config.clock, kFlushTimeout, [ws] { Impl::closeSocket(ws); });
+    Watchdog cutOff(impl->config.deadlines, kFlushTimeout, [ws] { Impl::closeSocket(ws); });
     if (!impl->writing) {
       co_await relay::closeWebSocket(*ws, websocket::close_code::normal);
     }

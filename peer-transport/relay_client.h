@@ -38,11 +38,15 @@ class Clock;
 
 namespace varn::peer_transport {
 
+class DeadlineQueue;
+
 struct RelayClientConfig {
   RelayUrl url;
   SecretKey secret;
   std::shared_ptr<support::Clock> clock;
   support::Executor executor;
+  // The deadlines of the executor's owner; none: the client keeps its own.
+  std::shared_ptr<DeadlineQueue> deadlines;
 };
 
 class RelayClient {

@@ -234,7 +234,9 @@ TEST_F(QuicEndpointTest, MebibytesFlowBothWaysAtOnceIntact) {
   auto receivedUp = readAll(incoming->at(0));
   auto sentDown = writeAll(incoming->at(0), download, 100 * 1000);
 
-  ASSERT_TRUE(runUntil(io, [&] { return receivedUp->done() && receivedDown->done(); }));
+  // Eleven mebibytes through a sanitized build on a loaded machine: the bound
+  // catches a hang, never a slow run.
+  ASSERT_TRUE(runUntil(io, [&] { return receivedUp->done() && receivedDown->done(); }, std::chrono::minutes(4)));
   EXPECT_TRUE(receivedUp->ended());
   EXPECT_TRUE(receivedDown->ended());
   EXPECT_TRUE(receivedUp->bytes == upload);

@@ -37,7 +37,7 @@ class RelayClientTest : public ::testing::Test {
   };
 
   std::shared_ptr<RelayClient> connect(const SecretKey& key, std::string url, std::shared_ptr<Received> into = {}) {
-    RelayClientConfig config{relayUrl(url), key, clock, boost::asio::make_strand(io.get_executor())};
+    RelayClientConfig config{relayUrl(url), key, clock, boost::asio::make_strand(io.get_executor()), nullptr};
     auto client = RelayClient::start(config, [into](const EndpointId& source, support::Bytes datagram) {
       if (into) into->datagrams.emplace_back(source, std::move(datagram));
     });
