@@ -58,22 +58,7 @@ std::chrono::microseconds toMicroseconds(ngtcp2_duration value) {
 
 ngtcp2_callbacks callbacks(bool client) {
   ngtcp2_callbacks c{};
-  if (client) {
-    c.client_initial = ngtcp2_crypto_client_initial_cb;
-    c.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  } else {
-    c.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-  }
-  c.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  c.encrypt = ngtcp2_crypto_encrypt_cb;
-  c.decrypt = ngtcp2_crypto_decrypt_cb;
-  c.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  c.update_key = ngtcp2_crypto_update_key_cb;
-  c.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  c.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  c.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  c.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  c.rand = [](std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) { randombytes_buf(dest, length); };
+  setCryptoCallbacks(c, client ? TlsRole::client : TlsRole::server);
   c.handshake_completed = [](ngtcp2_conn*, void* u) { return core(u).onHandshakeCompleted(); };
   c.stream_open = [](ngtcp2_conn*, std::int64_t id, void* u) { return core(u).onStreamOpen(id); };
   c.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
