@@ -1,8 +1,13 @@
 // The peer layer against plain sockets on loopback: the round trip of a small
 // request, and the throughput of a duplex exchange, directly and through the
-// relay, beside a UDP echo and a TCP echo (and a TCP stream) so that the
-// overhead reads as a ratio. Everything but the relay server runs on one
-// thread.
+// relay, beside a UDP echo and a TCP echo (and a TCP stream). Everything but
+// the relay server runs on one thread.
+//
+// Each peer benchmark measures its floor in the same run (peer_floors.h) and
+// reports the ratio: x_udp_echo, the round trip in UDP echoes of the same
+// size (the aim: at most 3); x_crypto_floor, the duplex throughput as a part
+// of what one thread seals and opens with AES-256-GCM in datagram-sized
+// pieces (the aim: at least 0.3).
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +32,7 @@
 #include "peer-transport/peer_server.h"
 #include "peer-transport/relay_server.h"
 #include "peer-transport/wire.h"
+#include "peer_floors.h"
 #include "support/task_handle.h"
 
 namespace {
@@ -142,10 +148,15 @@ struct PeerSetup {
 void BM_PeerRequestRoundTrip(benchmark::State& state, PathMode mode) {
   PeerSetup setup(mode);
   const Bytes request(kRequestBytes, 0x42);
+  const double floor = peer_floors::udpEchoMicroseconds(kRequestBytes);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto reply = run(setup.io, setup.connection->request(request, 30'000));
     benchmark::DoNotOptimize(reply);
   }
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  state.counters["udp_echo_us"] = floor;
+  state.counters["x_udp_echo"] = took.count() / static_cast<double>(state.iterations()) / floor;
 }
 BENCHMARK_CAPTURE(BM_PeerRequestRoundTrip, direct, PathMode::directOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PeerRequestRoundTrip, relay, PathMode::relayOnly)->Unit(benchmark::kMicrosecond);
@@ -155,14 +166,20 @@ void BM_PeerDuplexThroughput(benchmark::State& state, PathMode mode) {
   auto duplex = run(setup.io, setup.connection->duplex({}, 30'000));
   const Bytes frame(kFrameBytes, 0x17);
   constexpr int kFramesPerIteration = 64;
+  const double floor = peer_floors::aesGcmSealOpenBytesPerSecond(peer_floors::kDatagramBytes);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int i = 0; i < kFramesPerIteration; ++i) runVoid(setup.io, duplex->send(frame, 60'000));
   }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   runVoid(setup.io, duplex->finishSending());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFramesPerIteration * kFrameBytes);
+  const double bytes = static_cast<double>(state.iterations()) * kFramesPerIteration * kFrameBytes;
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["crypto_floor_MBps"] = floor / 1e6;
+  state.counters["x_crypto_floor"] = bytes / took.count() / floor;
 }
-BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, direct, PathMode::directOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, relay, PathMode::relayOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, direct, PathMode::directOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, relay, PathMode::relayOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // --- plain sockets on the same loopback ---
 

@@ -91,9 +91,11 @@ void fillSettings(ngtcp2_settings& settings, const TransportSettings& transport,
   settings.max_window = transport.maxConnectionWindow;
   settings.max_stream_window = transport.maxStreamWindow;
   settings.max_tx_udp_payload_size = kMaxDatagramBytes;
-  settings.qlog.write = [](void* u, std::uint32_t, const void* data, std::size_t length) {
-    core(u).onQlog(data, length);
-  };
+  if (transport.countLosses) {
+    settings.qlog.write = [](void* u, std::uint32_t, const void* data, std::size_t length) {
+      core(u).onQlog(data, length);
+    };
+  }
 }
 
 void fillParameters(ngtcp2_transport_params& params, const TransportSettings& transport) {
@@ -254,7 +256,8 @@ void ConnectionCore::scheduleFlush() {
 }
 
 void ConnectionCore::flush() {
-  if (!active()) return;
+  if (!active() || endpoint_ == nullptr) return;
+  batch_ = endpoint_->sendBuffer();
   const std::size_t maxPayload =
       std::min<std::size_t>(buffer_.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
   const std::size_t maxDatagrams =
@@ -295,7 +298,7 @@ void ConnectionCore::flush() {
     ngtcp2_pkt_info info{};
     ngtcp2_ssize accepted = -1;
     const ngtcp2_ssize written =
-        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, buffer_.data(), maxPayload, &accepted, flags,
+        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch_ + batchUsed_, maxPayload, &accepted, flags,
                                   stream != nullptr ? stream->id : -1, ranges, rangeCount, timestamp);
     if (written < 0) {
       if (stream != nullptr && written == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
@@ -312,6 +315,7 @@ void ConnectionCore::flush() {
         consumed(*stream, accepted, fin);
         continue;
       }
+      sendBatch();
       failWithLibraryError(static_cast<int>(written));
       return;
     }
@@ -320,7 +324,7 @@ void ConnectionCore::flush() {
       ngtcp2_conn_update_pkt_tx_time(conn_, timestamp);
       break;
     }
-    sendDatagram(storage.path, std::span(buffer_.data(), static_cast<std::size_t>(written)));
+    batchDatagram(storage.path, static_cast<std::size_t>(written));
     if (stream != nullptr && accepted >= 0 && pending.size() > 1) {
       // Take turns: the next datagram carries the next stream's bytes.
       pending.push_back(std::move(pending.front()));
@@ -332,6 +336,7 @@ void ConnectionCore::flush() {
       break;
     }
   }
+  sendBatch();
   for (auto& stream : pending) parked.push_back(std::move(stream));
   for (auto& stream : parked) {
     if (stream->hasUnsent()) {
@@ -343,13 +348,41 @@ void ConnectionCore::flush() {
   if (more) scheduleFlush();
 }
 
-void ConnectionCore::sendDatagram(const ngtcp2_path& path, std::span<const std::uint8_t> datagram) {
+// The datagram ngtcp2 just wrote at the end of the batch joins it when it
+// can leave with the others (same path and destination, no longer than the
+// first, none shorter before it); otherwise the batch goes first and the
+// datagram starts the next.
+void ConnectionCore::batchDatagram(const ngtcp2_path& path, std::size_t length) {
   auto* target = static_cast<PacketPath*>(path.user_data);
   const auto remote = fromSocketAddress(path.remote.addr, path.remote.addrlen);
   if (target == nullptr || !remote) return;
-  target->send(*remote, datagram);
   ++counters_.datagramsSent;
-  counters_.bytesSent += datagram.size();
+  counters_.bytesSent += length;
+  const bool joins =
+      batchCount_ > 0 && target == batchPath_ && *remote == batchTo_ && length <= batchSegment_ && !batchEnded_;
+  if (batchCount_ > 0 && !joins) {
+    const std::size_t start = batchUsed_;
+    sendBatch();
+    std::memmove(batch_, batch_ + start, length);
+  }
+  if (batchCount_ == 0) {
+    batchPath_ = target;
+    batchTo_ = *remote;
+    batchSegment_ = length;
+  }
+  batchEnded_ = length < batchSegment_;
+  batchUsed_ += length;
+  ++batchCount_;
+}
+
+void ConnectionCore::sendBatch() {
+  if (batchCount_ > 0 && batchPath_ != nullptr) {
+    batchPath_->sendBatch(batchTo_, std::span<const std::uint8_t>(batch_, batchUsed_), batchSegment_);
+  }
+  batchUsed_ = 0;
+  batchCount_ = 0;
+  batchEnded_ = false;
+  batchPath_ = nullptr;
 }
 
 void ConnectionCore::armTimer() {

@@ -192,7 +192,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void resendClose();
   void enterClosed(CloseInfo info, Phase next);
   void teardown();
-  void sendDatagram(const ngtcp2_path& path, std::span<const std::uint8_t> datagram);
+  void batchDatagram(const ngtcp2_path& path, std::size_t length);
+  void sendBatch();
   void registerConnectionId(const std::uint8_t* data, std::size_t length);
 
   void tryOpenStreams();
@@ -246,7 +247,16 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::deque<std::function<void(OpenResult)>> pendingOpens_;
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams_;
   std::deque<std::shared_ptr<StreamCore>> sendQueue_;
-  std::array<std::uint8_t, kMaxDatagramBytes> buffer_{};
+  std::array<std::uint8_t, kMaxDatagramBytes> buffer_{};  // the close packet
+  // The datagrams of one flush, end to end in the endpoint's send buffer,
+  // until they are handed to their path.
+  std::uint8_t* batch_ = nullptr;
+  std::size_t batchUsed_ = 0;
+  std::size_t batchCount_ = 0;
+  std::size_t batchSegment_ = 0;
+  bool batchEnded_ = false;  // a datagram shorter than the first joined: no more may
+  PacketPath* batchPath_ = nullptr;
+  PacketAddress batchTo_;
 };
 
 }  // namespace varn::peer_transport

@@ -21,6 +21,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const std::array<std::uint8_t, 32>& resetSecret() const { return resetSecret_; }
   // The deadlines of the endpoint and its connections, behind one timer.
   const std::shared_ptr<DeadlineQueue>& deadlines() const { return deadlines_; }
+  // Where a connection lays out the datagrams of one flush (the connections
+  // flush one at a time, on the strand).
+  std::uint8_t* sendBuffer() { return sendBuffer_.data(); }
 
   std::shared_ptr<PacketPath> bindUdp(const PacketAddress& local);
   void addPath(std::shared_ptr<PacketPath> path);
@@ -45,6 +48,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   TlsCredentials credentials_;
   std::array<std::uint8_t, 32> resetSecret_{};
   std::shared_ptr<DeadlineQueue> deadlines_;
+  std::vector<std::uint8_t> sendBuffer_ = std::vector<std::uint8_t>(kMaxDatagramsPerFlush * kMaxDatagramBytes);
   std::vector<std::shared_ptr<PacketPath>> paths_;
   std::unordered_map<CidKey, std::shared_ptr<ConnectionCore>, CidKeyHash> byConnectionId_;
   std::map<std::uint64_t, std::shared_ptr<ConnectionCore>> connections_;

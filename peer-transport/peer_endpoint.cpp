@@ -60,6 +60,8 @@ PeerEndpoint::PeerEndpoint(EndpointContext context, const SecretKey& secret, Pat
   EndpointConfig config(secret);
   if (mode == PathMode::relayOnly) config.transport = relayOnlyTransport();
   config.transport.maxIncomingStreams = options.maxIncomingStreams;
+  // A dial reports the packets its connection lost; a server reports none.
+  config.transport.countLosses = !options.accept;
   config.maxConnections = options.maxConnections;
   config.clock = clock_;
   try {

@@ -70,6 +70,12 @@ struct TransportSettings {
   std::uint64_t maxConnectionWindow = 16 * 1024 * 1024;
   // Streams the peer may have open towards this side at once.
   std::uint64_t maxIncomingStreams = 100;
+  // Counts the packets QUIC declares lost (ConnectionStats::lostPackets) and
+  // ends a sending side the moment the peer's STOP_SENDING arrives. ngtcp2
+  // tells both only in its qlog, which it then writes for every packet, at a
+  // cost on each. Off: no losses are counted, and a stopped sending side ends
+  // when QUIC closes the stream or it is next written (with code 0).
+  bool countLosses = false;
 
   friend bool operator==(const TransportSettings&, const TransportSettings&) = default;
 };
