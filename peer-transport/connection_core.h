@@ -145,6 +145,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void onClosed(std::function<void(const CloseInfo&)> handler);
   void onIncomingStream(std::function<void(std::shared_ptr<QuicStream>)> handler);
   void openStream(std::function<void(OpenResult)> handler);
+  std::shared_ptr<QuicStream> openStreamNow();
+  const std::shared_ptr<DeadlineQueue>& deadlines() const { return timer_.queue(); }
   void close(std::uint64_t code, std::string_view reason);
   void handleReleased();
 

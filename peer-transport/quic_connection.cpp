@@ -28,6 +28,10 @@ void QuicConnection::onIncomingStream(std::function<void(std::shared_ptr<QuicStr
 
 void QuicConnection::openStream(std::function<void(OpenResult)> handler) { core_->openStream(std::move(handler)); }
 
+std::shared_ptr<QuicStream> QuicConnection::openStreamNow() { return core_->openStreamNow(); }
+
+const std::shared_ptr<DeadlineQueue>& QuicConnection::deadlines() const { return core_->deadlines(); }
+
 void QuicConnection::close(std::uint64_t code, std::string_view reason) { core_->close(code, reason); }
 
 }  // namespace varn::peer_transport

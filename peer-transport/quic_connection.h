@@ -31,6 +31,7 @@ namespace varn::peer_transport {
 
 class QuicStream;
 class ConnectionCore;
+class DeadlineQueue;
 
 // The path a connection currently uses.
 struct PathInfo {
@@ -86,6 +87,12 @@ class QuicConnection {
   // (possibly before the handshake completes; data then waits for the keys).
   // Fails with `connectionClosed` when the connection ends first.
   void openStream(std::function<void(OpenResult)> handler);
+  // The same at once: a new stream, or null when one cannot be opened now
+  // (the peer's limit, opens already waiting, or the connection ended).
+  std::shared_ptr<QuicStream> openStreamNow();
+
+  // The deadlines of the endpoint this connection belongs to.
+  const std::shared_ptr<DeadlineQueue>& deadlines() const;
 
   // Closes with an application error code and reason (cut to
   // kMaxCloseReasonBytes), which the peer sees as peerApplicationClose. Streams

@@ -47,6 +47,20 @@ void ConnectionCore::tryOpenStreams() {
   }
 }
 
+std::shared_ptr<QuicStream> ConnectionCore::openStreamNow() {
+  if (!pendingOpens_.empty() || !active()) return nullptr;
+  std::int64_t id = -1;
+  if (ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) != 0) return nullptr;
+  auto stream = std::make_shared<StreamCore>(id, true);
+  streams_.emplace(id, stream);
+  auto handle = streamHandle(stream);
+  if (!handle) {
+    ngtcp2_conn_shutdown_stream(conn_, id, 0);
+    streams_.erase(id);
+  }
+  return handle;
+}
+
 void ConnectionCore::enqueueSend(const StreamRef& stream) {
   if (stream->queuedForSend) return;
   stream->queuedForSend = true;
