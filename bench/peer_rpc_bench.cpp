@@ -5,9 +5,10 @@
 //
 // Each peer benchmark measures its floor in the same run (peer_floors.h) and
 // reports the ratio: x_udp_echo, the round trip in UDP echoes of the same
-// size (the aim: at most 3); x_crypto_floor, the duplex throughput as a part
-// of what one thread seals and opens with AES-256-GCM in datagram-sized
-// pieces (the aim: at least 0.3).
+// size (the aim: at most 3), with the datagrams one request takes in both
+// directions; x_crypto_floor, the duplex throughput as a part of what one
+// thread seals and opens with AES-256-GCM in datagram-sized pieces (the aim:
+// at least 0.3).
 
 #include <benchmark/benchmark.h>
 
@@ -149,12 +150,17 @@ void BM_PeerRequestRoundTrip(benchmark::State& state, PathMode mode) {
   PeerSetup setup(mode);
   const Bytes request(kRequestBytes, 0x42);
   const double floor = peer_floors::udpEchoMicroseconds(kRequestBytes);
+  const ConnectionStats before = setup.connection->connection()->stats();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto reply = run(setup.io, setup.connection->request(request, 30'000));
     benchmark::DoNotOptimize(reply);
   }
   const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  const ConnectionStats after = setup.connection->connection()->stats();
+  state.counters["datagrams"] =
+      static_cast<double>(after.datagramsSent + after.datagramsReceived - before.datagramsSent - before.datagramsReceived) /
+      static_cast<double>(state.iterations());
   state.counters["udp_echo_us"] = floor;
   state.counters["x_udp_echo"] = took.count() / static_cast<double>(state.iterations()) / floor;
 }

@@ -227,6 +227,7 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
     return;
   }
   if (phase_ == Phase::draining || phase_ == Phase::gone) return;
+  ++receivedSinceFlush_;
   NativePath native(path, from);
   ngtcp2_pkt_info info{};
   const int rv =
@@ -241,7 +242,19 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
 void ConnectionCore::afterIo() {
   applyStopNotices();
   tryOpenStreams();
-  scheduleFlush();
+  if (!everEstablished_ || !sendQueue_.empty() || receivedSinceFlush_ >= kPromptAcknowledgement) {
+    scheduleFlush();
+  }
+  // Otherwise what the packet asks for in return (an acknowledgement,
+  // mostly) waits for the application's answer, or at most for the timer:
+  // a lone acknowledgement would make the peer's next packet look like it
+  // followed a gap, and the peer acknowledge that at once in turn, two more
+  // datagrams for every exchange.
+  armTimer();
+}
+
+void ConnectionCore::flushNow() {
+  flush();
   armTimer();
 }
 
@@ -256,6 +269,8 @@ void ConnectionCore::scheduleFlush() {
 }
 
 void ConnectionCore::flush() {
+  receivedSinceFlush_ = 0;
+  creditSinceFlush_ = 0;
   if (!active() || endpoint_ == nullptr) return;
   batch_ = endpoint_->sendBuffer();
   const std::size_t maxPayload =
@@ -321,7 +336,10 @@ void ConnectionCore::flush() {
     }
     if (stream != nullptr) consumed(*stream, accepted, fin);
     if (written == 0) {
-      ngtcp2_conn_update_pkt_tx_time(conn_, timestamp);
+      // Pacing spaces the datagrams of data still waiting. When all is sent
+      // the next send needs no spacing, and a pacing deadline would only
+      // set the timer for nothing.
+      if (stream != nullptr) ngtcp2_conn_update_pkt_tx_time(conn_, timestamp);
       break;
     }
     batchDatagram(storage.path, static_cast<std::size_t>(written));
@@ -387,7 +405,14 @@ void ConnectionCore::sendBatch() {
 
 void ConnectionCore::armTimer() {
   if (!active()) return;
-  const std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
+  armAt(ngtcp2_conn_get_expiry(conn_));
+}
+
+void ConnectionCore::wakeSoon() {
+  if (active()) armAt(now());
+}
+
+void ConnectionCore::armAt(std::uint64_t expiry) {
   // A timer already set for an earlier instant stays: when it fires, QUIC
   // finds nothing due and the timer is set again. Moving it at every write
   // would cost a system call per datagram.

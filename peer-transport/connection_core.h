@@ -52,6 +52,12 @@ inline constexpr std::size_t kConnectionIdLength = 16;
 inline constexpr std::size_t kMaxDatagramBytes = 1452;
 // Datagrams one flush writes before it yields the strand.
 inline constexpr std::size_t kMaxDatagramsPerFlush = 64;
+// Datagrams that, once arrived, are acknowledged at once (QUIC's own rule:
+// every second one); fewer wait for the application's answer or the timer.
+inline constexpr std::size_t kPromptAcknowledgement = 2;
+// Receive credit given back that is sent at once; less waits for the next
+// datagram out or the timer.
+inline constexpr std::uint64_t kPromptCredit = 16 * 1024;
 // Stream data ranges handed to one QUIC write call.
 inline constexpr std::size_t kMaxWriteRanges = 16;
 
@@ -156,6 +162,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void finish(const StreamRef& stream);
   void reset(const StreamRef& stream, std::uint64_t code);
   void read(const StreamRef& stream, std::size_t maxBytes, ReadHandler handler);
+  std::optional<StreamRead> readNow(const StreamRef& stream, std::size_t maxBytes);
+  void flushNow();
   void stopSending(const StreamRef& stream, std::uint64_t code);
   void onSendEnded(const StreamRef& stream, SendEndHandler handler);
   void streamReleased(const StreamRef& stream);
@@ -187,6 +195,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void afterIo();
   void flush();
   void armTimer();
+  // Flushes in a later turn through the timer, for what may wait a little.
+  void wakeSoon();
+  void armAt(std::uint64_t expiry);
   void onTimer();
   void readFailed(int error);
   void failWithLibraryError(int error);
@@ -206,6 +217,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void failWriters(StreamCore& stream, const StreamError& error);
   void endSend(StreamCore& stream, std::optional<StreamError> result);
   void serveReaders(StreamCore& stream);
+  std::optional<StreamRead> takeRead(StreamCore& stream, std::size_t maxBytes);
   void credit(StreamCore& stream, std::uint64_t length);
   void discardReceived(StreamCore& stream);
   void endStreams();
@@ -224,6 +236,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::unique_ptr<TlsSession> tls_;
   QlogObserver qlog_;
   QueueTimer timer_;
+  std::size_t receivedSinceFlush_ = 0;  // datagrams that arrived since the last flush
+  std::uint64_t creditSinceFlush_ = 0;  // receive credit given back since then
   std::uint64_t armedExpiry_ = 0;
   bool flushScheduled_ = false;
   bool statelessReset_ = false;

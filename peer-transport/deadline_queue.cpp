@@ -26,6 +26,11 @@ timespec timespecOf(support::Instant instant) {
 
 using SleepHandler = support::detail::PendingHandler<void(boost::system::error_code)>;
 
+// The period of the timer while deadlines are near, and how many ticks that
+// find nothing it keeps before it stops.
+constexpr support::Duration kTick = std::chrono::milliseconds(1);
+constexpr int kIdleTicks = 8;
+
 }  // namespace
 
 // The one timer: a timerfd with one wait outstanding, or a task that sleeps on
@@ -47,26 +52,49 @@ struct DeadlineQueue::Timer {
     }
   }
 
-  void arm(support::Instant deadline) {
+  // Sets the timer for `deadline` and answers when it will go off at the
+  // latest. A deadline within two ticks starts the tick instead (or finds it
+  // going): no system call for each near deadline, at most a tick late.
+  support::Instant arm(support::Instant deadline) {
     if (descriptor) {
+      const support::Instant now = clock->monotonicNow();
+      const bool near = deadline <= now + 2 * kTick;
+      if (near && ticking) return now + kTick;
       itimerspec expiry{};
-      expiry.it_value = timespecOf(deadline);
-      // A zero value would disarm: the earliest instant is one nanosecond.
-      if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0) expiry.it_value.tv_nsec = 1;
-      if (::timerfd_settime(descriptor->native_handle(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0) {
+      int flags = 0;
+      if (near) {
+        expiry.it_value = timespecOf(support::Instant(kTick));
+        expiry.it_interval = expiry.it_value;
+      } else {
+        expiry.it_value = timespecOf(deadline);
+        flags = TFD_TIMER_ABSTIME;
+      }
+      if (::timerfd_settime(descriptor->native_handle(), flags, &expiry, nullptr) == 0) {
+        ticking = near;
+        idleTicks = 0;
         if (!waiting) wait();
-        return;
+        return near ? now + kTick : deadline;
       }
       // The timer cannot be set: fall back on a sleeping task from here on.
       boost::system::error_code ignored;
       descriptor->close(ignored);
       descriptor.reset();
+      ticking = false;
     }
     sleeper = support::ScopedTask<void>(support::spawn(
         executor, [clock = clock, owner = owner, deadline]() -> support::Task<void> {
           co_await clock->sleepUntil(deadline);
           if (auto self = owner.lock()) self->expire();
         }));
+    return deadline;
+  }
+
+  // Nothing is waiting: a tick that found nothing a few times stops.
+  void idle() {
+    if (!ticking || ++idleTicks < kIdleTicks) return;
+    itimerspec off{};
+    ::timerfd_settime(descriptor->native_handle(), 0, &off, nullptr);
+    ticking = false;
   }
 
   void wait() {
@@ -93,6 +121,8 @@ struct DeadlineQueue::Timer {
   std::weak_ptr<DeadlineQueue> owner;
   std::optional<boost::asio::posix::stream_descriptor> descriptor;
   bool waiting = false;
+  bool ticking = false;  // the timerfd goes off every tick
+  int idleTicks = 0;
   support::ScopedTask<void> sleeper;
 };
 
@@ -127,8 +157,7 @@ void DeadlineQueue::remove(Entry entry) {
 
 void DeadlineQueue::arm(support::Instant deadline) {
   if (armed_ && *armed_ <= deadline) return;
-  armed_ = deadline;
-  timer_->arm(deadline);
+  armed_ = timer_->arm(deadline);
 }
 
 void DeadlineQueue::expire() {
@@ -143,7 +172,11 @@ void DeadlineQueue::expire() {
     if (fire) fire();  // may add and remove entries
     if (closed_) return;
   }
-  if (!queue_.empty()) arm(queue_.begin()->first.first);
+  if (queue_.empty()) {
+    timer_->idle();
+  } else {
+    arm(queue_.begin()->first.first);
+  }
 }
 
 void DeadlineQueue::close() {

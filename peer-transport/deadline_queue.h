@@ -8,8 +8,10 @@
 // packet. The queue keeps its deadlines in order and one timer armed for the
 // earliest: it is moved only when a new deadline comes earlier, and a timer
 // that fires for a deadline since removed finds nothing due and is armed for
-// the next. A queue needs no descriptor after it was made, so it keeps
-// working when descriptors run out.
+// the next. Deadlines within two milliseconds are served by a tick of one
+// millisecond instead, which needs no system call per deadline: a near
+// deadline fires up to a tick late. A queue needs no descriptor after it was
+// made, so it keeps working when descriptors run out.
 //
 // On the system clock the timer is a timerfd of CLOCK_BOOTTIME, so deadlines
 // count the time the machine spends suspended, as the clock's own sleeps do.

@@ -2,6 +2,10 @@
 
 #include <map>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+
 #include "peer-transport/deadline_queue.h"
 #include "peer-transport/quic_endpoint.h"
 #include "peer-transport/quic_stream.h"
@@ -15,6 +19,7 @@ namespace varn::peer_transport {
 
 using support::Bytes;
 using support::Task;
+namespace asio = boost::asio;
 
 namespace {
 
@@ -109,10 +114,12 @@ Task<void> serveCall(std::shared_ptr<Shared> shared, std::shared_ptr<QuicStream>
     if (!attempt) {
       stream->write(std::move(frame));
       stream->finish();
+      stream->flush();
       co_return;
     }
     PendingWrite writing(*stream, std::move(frame));
     stream->finish();
+    stream->flush();
     const auto failure = co_await writing.done();
     written = !failure;
   } catch (const std::exception& error) {
@@ -203,10 +210,17 @@ class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
   // Drops every stream: requests being read, and the tasks that serve.
   void stop() {
     connection_->quic().onIncomingStream({});
+    for (auto& [id, served] : streams_) served->control->signal.emit(asio::cancellation_type::terminal);
     streams_.clear();
   }
 
  private:
+  // What cancels a stream's task; it lives until the task has ended.
+  struct Control {
+    asio::cancellation_signal signal;
+    bool timedOut = false;
+  };
+
   struct Served {
     Served(Shared& shared, std::shared_ptr<QuicStream> stream, std::shared_ptr<RequestBudget> connectionBudget)
         : shared(shared),
@@ -223,8 +237,7 @@ class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
     std::shared_ptr<QuicStream> stream;
     RequestReader reader;
     QueueTimer limit;
-    std::shared_ptr<bool> timedOut = std::make_shared<bool>(false);
-    support::ScopedTask<void> task;  // declared last: cancelled first
+    std::shared_ptr<Control> control = std::make_shared<Control>();
   };
 
   void incoming(std::shared_ptr<QuicStream> stream) {
@@ -239,37 +252,44 @@ class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
     readMore(entry, id);
   }
 
+  // Takes what the stream has now, then waits for more.
   void readMore(Served& served, std::uint64_t id) {
+    while (auto read = served.stream->readNow(served.reader.wanted())) {
+      if (!received(served, id, std::move(*read))) return;
+    }
     served.stream->read(served.reader.wanted(), [weak = weak_from_this(), id](StreamRead read) {
       auto self = weak.lock();
-      if (self) self->received(id, std::move(read));
+      if (!self) return;
+      const auto found = self->streams_.find(id);
+      if (found == self->streams_.end()) return;
+      if (self->received(*found->second, id, std::move(read))) self->readMore(*found->second, id);
     });
   }
 
-  void received(std::uint64_t id, StreamRead read) {
-    const auto found = streams_.find(id);
-    if (found == streams_.end()) return;
-    Served& served = *found->second;
+  // True when the request needs more bytes.
+  bool received(Served& served, std::uint64_t id, StreamRead read) {
     auto* data = std::get_if<StreamData>(&read);
     if (data == nullptr) {
-      streams_.erase(found);  // ended or failed before its request: only this stream ends
-      return;
+      streams_.erase(id);  // ended or failed before its request: only this stream ends
+      return false;
     }
     std::size_t taken = 0;
     switch (served.reader.feed(data->bytes, taken)) {
       case RequestReader::Status::needMore:
-        readMore(served, id);
-        return;
+        return true;
       case RequestReader::Status::refused:
-        streams_.erase(found);  // an unreadable request: only this stream ends
-        return;
+        streams_.erase(id);  // an unreadable request: only this stream ends
+        return false;
       case RequestReader::Status::done:
         data->bytes.erase(data->bytes.begin(), data->bytes.begin() + static_cast<std::ptrdiff_t>(taken));
         dispatch(served, id, served.reader.take(), std::move(data->bytes));
-        return;
+        return false;
     }
+    return false;
   }
 
+  // Starts the task that serves the stream. It may run to its end inside this
+  // call (a quick handler), and its end forgets `served`.
   void dispatch(Served& served, std::uint64_t id, ReadRequest incoming, Bytes after) {
     served.limit.cancel();
     std::function<Task<void>()> serve;
@@ -277,14 +297,15 @@ class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
       // The handler and the reply have the step limit; when it passes the
       // task is cancelled and says so.
       served.limit.arm(support::addSaturating(shared_->clock->monotonicNow(), kServerStepLimit),
-                       [&served] {
-                         *served.timedOut = true;
-                         served.task.cancel();
+                       [control = served.control.get()] {
+                         control->timedOut = true;
+                         control->signal.emit(asio::cancellation_type::terminal);
                        });
       serve = [shared = shared_, stream = served.stream, peer = peer_, bytes = std::move(request->bytes),
                reservation = std::make_shared<Reservation>(std::move(incoming.reservation)), times = times_,
-               timedOut = std::shared_ptr<const bool>(served.timedOut)]() mutable {
-        return serveCall(shared, stream, peer, std::move(bytes), std::move(*reservation), times, timedOut);
+               control = served.control]() mutable {
+        return serveCall(shared, stream, peer, std::move(bytes), std::move(*reservation), times,
+                         std::shared_ptr<const bool>(control, &control->timedOut));
       };
     } else {
       auto stream = Stream::make(served.stream, std::move(after));
@@ -301,16 +322,14 @@ class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
         };
       }
     }
-    served.task = support::ScopedTask<void>(support::spawn(
-        shared_->executor, [weak = weak_from_this(), id, serve = std::move(serve)]() -> Task<void> {
-          try {
-            co_await serve();
-          } catch (...) {
-            // A task that ended early (cancelled, or a handler that broke its
-            // contract) ends alone; the connection goes on.
-          }
-          if (auto self = weak.lock()) self->streams_.erase(id);
-        }));
+    auto control = served.control;
+    asio::co_spawn(shared_->executor, std::move(serve),
+                   asio::bind_cancellation_slot(control->signal.slot(),
+                                                [weak = weak_from_this(), id, control](std::exception_ptr) {
+                                                  // A task that ended early (cancelled, or a handler that
+                                                  // broke its contract) ends alone.
+                                                  if (auto self = weak.lock()) self->streams_.erase(id);
+                                                }));
   }
 
   std::shared_ptr<Shared> shared_;

@@ -183,6 +183,7 @@ class CallOperation : public std::enable_shared_from_this<CallOperation> {
     stream_ = std::move(stream);
     stream_->write(std::move(frame_));
     stream_->finish();
+    stream_->flush();
     readNext();
   }
 
