@@ -48,7 +48,8 @@ Task<std::shared_ptr<PeerSubscription>> PeerConnection::subscribe(Bytes request,
         auto open = [&] {
           return openWithRequest(connection, frameWire(SubscriptionRequest{std::move(request)}), /*finish=*/true);
         };
-        auto stream = co_await support::withTimeout(*clock, durationOfMilliseconds(timeoutMs), open);
+        const std::shared_ptr<DeadlineQueue> deadlines = connection->quic().deadlines();
+        auto stream = co_await withDeadline(*deadlines, durationOfMilliseconds(timeoutMs), open);
         if (!stream) support::raise(TransportError::Deadline);
         co_return std::make_shared<PeerSubscription>(std::move(*stream), connection->executor(), clock);
       });
@@ -65,7 +66,8 @@ Task<std::shared_ptr<PeerDuplex>> PeerConnection::duplex(Bytes request, std::uin
         auto open = [&] {
           return openWithRequest(connection, frameWire(DuplexRequest{std::move(request)}), /*finish=*/false);
         };
-        auto stream = co_await support::withTimeout(*clock, durationOfMilliseconds(timeoutMs), open);
+        const std::shared_ptr<DeadlineQueue> deadlines = connection->quic().deadlines();
+        auto stream = co_await withDeadline(*deadlines, durationOfMilliseconds(timeoutMs), open);
         if (!stream) support::raise(TransportError::Deadline);
         co_return PeerDuplex::make(std::move(*stream), connection->executor(), clock);
       });

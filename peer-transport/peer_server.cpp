@@ -149,7 +149,8 @@ Task<void> serveSubscription(std::shared_ptr<Shared> shared, std::shared_ptr<Str
         if (!isDeclaredFailure(error)) throw;
       }
     }
-    co_await support::withTimeout(*shared->clock, kServerWriteLimit, output->sendAbsent());
+    const auto deadlines = shared->endpoint->quic().deadlines();
+    co_await withDeadline(*deadlines, kServerWriteLimit, output->sendAbsent());
   };
   co_await race(stream->sendEnded(), handlerBranch());
 }
@@ -363,8 +364,9 @@ bool admit(Shared& shared, const EndpointId& peer, const std::shared_ptr<Connect
 Task<void> serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection) {
   ConnectionTimes times;
   times.incomingAtUnixMs = unixMilliseconds(*shared->clock);
+  const std::shared_ptr<DeadlineQueue> deadlines = connection->quic().deadlines();
   const auto established =
-      co_await support::withTimeout(*shared->clock, kServerStepLimit, connection->waitEstablished());
+      co_await withDeadline(*deadlines, kServerStepLimit, connection->waitEstablished());
   if (!established || !*established) co_return;  // dropped unreported; the handle's release closes it
   times.handshakeAtUnixMs = unixMilliseconds(*shared->clock);
   const EndpointId peer = *connection->remoteId();
@@ -426,7 +428,8 @@ Task<void> SubscriptionOutput::write(std::optional<Bytes> item) {
   auto self = shared_from_this();
   auto turn = co_await turn_.lock();
   std::optional<StreamError> failure;
-  const bool done = co_await support::withTimeout(*clock_, kServerWriteLimit, [&]() -> Task<void> {
+  const std::shared_ptr<DeadlineQueue> deadlines = stream_->quic().connection()->deadlines();
+  const bool done = co_await withDeadline(*deadlines, kServerWriteLimit, [&]() -> Task<void> {
     failure = co_await self->stream_->write(frameReplyItem(item));
   });
   if (!done) support::raise(TransportError::Deadline, "the subscription's stream did not take the reply");

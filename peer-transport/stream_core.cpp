@@ -139,10 +139,11 @@ std::optional<StreamRead> ConnectionCore::takeRead(StreamCore& stream, std::size
   if (stream.recvBuffered > 0) {
     std::vector<std::uint8_t> out;
     auto& front = stream.recvChunks.front();
-    if (stream.recvFrontOffset == 0 && front.size() <= maxBytes) {
-      out = std::move(front);
+    if (stream.recvFrontOffset == 0 && (front.size() == stream.recvBuffered || front.size() == maxBytes)) {
+      out = std::move(front);  // the whole of what is wanted or there: no copy
       stream.recvChunks.pop_front();
     } else {
+      // Several datagrams' bytes at once: one hand-over instead of one each.
       const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, stream.recvBuffered));
       out.reserve(wanted);
       while (out.size() < wanted) {
