@@ -81,6 +81,11 @@ ngtcp2_callbacks callbacks(bool client) {
     core(u).onStatelessReset();
     return 0;
   };
+  c.path_validation = [](ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result result,
+                         void* u) {
+    core(u).onPathValidation(*path, result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS);
+    return 0;
+  };
   return c;
 }
 
@@ -107,6 +112,8 @@ void fillParameters(ngtcp2_transport_params& params, const TransportSettings& tr
   params.initial_max_streams_bidi = transport.maxIncomingStreams;
   params.initial_max_streams_uni = 0;
   params.max_idle_timeout = toDuration(transport.idleTimeout);
+  // Spare connection ids for the peer: each move to another path takes one.
+  params.active_connection_id_limit = kActiveConnectionIds;
 }
 
 ngtcp2_cid randomConnectionId() {
@@ -228,6 +235,7 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
   }
   if (phase_ == Phase::draining || phase_ == Phase::gone) return;
   ++receivedSinceFlush_;
+  lastReceived_ = clock_->monotonicNow();
   NativePath native(path, from);
   ngtcp2_pkt_info info{};
   const int rv =
@@ -582,6 +590,7 @@ void ConnectionCore::enterClosed(CloseInfo info, Phase next) {
   closedHandler_ = {};
   establishedHandler_ = {};
   incomingHandler_ = {};
+  pathHandler_ = {};
   unclaimed_.clear();
   if (next == Phase::gone || conn_ == nullptr) {
     defer([self = shared_from_this()] { self->teardown(); });
@@ -682,6 +691,34 @@ void ConnectionCore::openStream(std::function<void(OpenResult)> handler) {
   pendingOpens_.push_back(std::move(handler));
   tryOpenStreams();
   scheduleFlush();
+}
+
+// ---- paths ----
+
+bool ConnectionCore::migrate(PacketPath& path, const PacketAddress& remote) {
+  if (!client_ || !active() || phase_ != Phase::established) return false;
+  NativePath native(path, remote);
+  const int rv = ngtcp2_conn_initiate_migration(conn_, &native.path, now());
+  if (rv != 0) return false;
+  scheduleFlush();
+  return true;
+}
+
+void ConnectionCore::setKeepAlive(std::chrono::milliseconds interval) {
+  if (!active()) return;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, interval.count() > 0 ? toDuration(interval) : UINT64_MAX);
+  armTimer();
+}
+
+void ConnectionCore::onPathEvent(std::function<void(const PathEvent&)> handler) { pathHandler_ = std::move(handler); }
+
+void ConnectionCore::onPathValidation(const ngtcp2_path& path, bool succeeded) {
+  auto* packetPath = static_cast<PacketPath*>(path.user_data);
+  const auto local = fromSocketAddress(path.local.addr, path.local.addrlen);
+  const auto remote = fromSocketAddress(path.remote.addr, path.remote.addrlen);
+  if (packetPath == nullptr || !local || !remote) return;
+  PathEvent event{PathInfo{packetPath->kind(), *local, *remote}, succeeded};
+  if (pathHandler_) defer([handler = pathHandler_, event] { handler(event); });
 }
 
 // ---- ngtcp2 callbacks on the connection ----

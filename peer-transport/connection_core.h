@@ -52,6 +52,9 @@ inline constexpr std::size_t kConnectionIdLength = 16;
 inline constexpr std::size_t kMaxDatagramBytes = 1452;
 // Datagrams one flush writes before it yields the strand.
 inline constexpr std::size_t kMaxDatagramsPerFlush = 64;
+// Connection ids each side offers the other, so that it can move to another
+// path (each move takes a new one).
+inline constexpr std::uint64_t kActiveConnectionIds = 8;
 // Datagrams that, once arrived, are acknowledged at once (QUIC's own rule:
 // every second one); fewer wait for the application's answer or the timer.
 inline constexpr std::size_t kPromptAcknowledgement = 2;
@@ -155,6 +158,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   const std::shared_ptr<DeadlineQueue>& deadlines() const { return timer_.queue(); }
   void close(std::uint64_t code, std::string_view reason);
   void handleReleased();
+  bool migrate(PacketPath& path, const PacketAddress& remote);
+  void setKeepAlive(std::chrono::milliseconds interval);
+  support::Instant lastReceived() const { return lastReceived_; }
+  void onPathEvent(std::function<void(const PathEvent&)> handler);
 
   // For QuicStream.
   using StreamRef = std::shared_ptr<StreamCore>;
@@ -180,6 +187,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   int onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
   int onRemoveConnectionId(const ngtcp2_cid* cid);
   void onStatelessReset() { statelessReset_ = true; }
+  void onPathValidation(const ngtcp2_path& path, bool succeeded);
   void onQlog(const void* data, std::size_t length);
   ngtcp2_conn* native() const { return conn_; }
 
@@ -259,6 +267,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::function<void()> establishedHandler_;
   std::function<void(const CloseInfo&)> closedHandler_;
   std::function<void(std::shared_ptr<QuicStream>)> incomingHandler_;
+  std::function<void(const PathEvent&)> pathHandler_;
+  support::Instant lastReceived_;
   std::deque<std::shared_ptr<StreamCore>> unclaimed_;
   std::deque<std::function<void(OpenResult)>> pendingOpens_;
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams_;

@@ -28,6 +28,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::shared_ptr<PacketPath> bindUdp(const PacketAddress& local);
   void addPath(std::shared_ptr<PacketPath> path);
   void setIncomingHandler(std::function<void(std::shared_ptr<QuicConnection>)> handler);
+  void setSideHandler(SideHandler handler) { side_ = std::move(handler); }
   std::shared_ptr<QuicConnection> connect(const EndpointId& peer, const std::shared_ptr<PacketPath>& path,
                                           const PacketAddress& remote);
   void close(std::uint64_t code, std::string_view reason);
@@ -53,6 +54,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<CidKey, std::shared_ptr<ConnectionCore>, CidKeyHash> byConnectionId_;
   std::map<std::uint64_t, std::shared_ptr<ConnectionCore>> connections_;
   std::function<void(std::shared_ptr<QuicConnection>)> incoming_;
+  SideHandler side_;
   std::uint64_t nextStableId_ = 1;
   bool closed_ = false;
 };

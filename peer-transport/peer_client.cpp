@@ -101,6 +101,7 @@ Task<std::shared_ptr<Connection>> connectionFor(State& state, DialProgress& prog
       connection = std::get<0>(observed);
     }
     state.connection = connection;
+    state.endpoint->keep(connection);
     co_return connection;
   }
 }
@@ -211,6 +212,7 @@ Task<DialResult> PeerClient::connect(std::uint64_t timeoutMs, support::Instant c
       result.relayAccessStages = trace::takeMeasurement(start, finish);
     }
     if (connection && !reused) result.quicLostPackets = connection->stats().lostPackets;
+    if (connection) result.path = pathWord(connection->path());
     co_return result;
   });
   co_return co_await std::move(onStrand);

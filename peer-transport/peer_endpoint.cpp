@@ -106,6 +106,10 @@ void PeerEndpoint::setUp(const SecretKey& secret, const std::optional<RelayUrl>&
     relay_ = RelayPath::open(RelayClientConfig{*relay, secret, clock_, executor_, quic_->deadlines()});
     quic_->addPath(relay_);
   }
+  if (relay_ && !udp_.empty()) {
+    pathFinder_ = std::make_shared<PathFinder>(*quic_, relay_, udp_, clock_, options_.netReport);
+    pathFinder_->start();
+  }
   if (options_.accept) {
     quic_->onIncoming([weak = weak_from_this(), executor = executor_](std::shared_ptr<QuicConnection> connection) {
       auto self = weak.lock();
@@ -118,7 +122,10 @@ void PeerEndpoint::setUp(const SecretKey& secret, const std::optional<RelayUrl>&
 
 PeerEndpoint::~PeerEndpoint() {
   // The QUIC endpoint and its paths are used on the strand only; they go there.
-  boost::asio::post(executor_, [quic = std::move(quic_), relay = std::move(relay_), udp = std::move(udp_)]() mutable {
+  boost::asio::post(executor_, [quic = std::move(quic_), relay = std::move(relay_), udp = std::move(udp_),
+                                finder = std::move(pathFinder_)]() mutable {
+    if (finder) finder->stop();
+    finder.reset();
     quic->close();
     if (relay) support::spawn(quic->executor(), [client = relay->client()]() -> Task<void> { co_await client->shutdown(); });
     quic.reset();
@@ -253,6 +260,7 @@ Task<void> PeerEndpoint::close() {
   closing_ = true;
   closed_.set();
   incomingChanged_.notify();
+  if (pathFinder_) pathFinder_->stop();
   quic_->close(0, {});
   if (relay_) co_await relay_->client()->shutdown();
   closeDone_.set();
@@ -264,6 +272,7 @@ void PeerEndpoint::closeSoon() {
     if (self->closing_) return;
     self->closing_ = true;
     self->incomingChanged_.notify();
+    if (self->pathFinder_) self->pathFinder_->stop();
     self->quic_->close(0, {});
     if (self->relay_) {
       support::spawn(self->executor_, [self]() -> Task<void> {
@@ -278,6 +287,20 @@ void PeerEndpoint::closeSoon() {
 
 void PeerEndpoint::dropRelayLink() {
   if (relay_) relay_->client()->dropLink();
+}
+
+void PeerEndpoint::keep(const std::shared_ptr<Connection>& connection) {
+  if (pathFinder_ && !closing_) pathFinder_->keep(connection);
+}
+
+void PeerEndpoint::admitted(const std::shared_ptr<Connection>& connection) {
+  if (pathFinder_ && !closing_) pathFinder_->admit(connection);
+}
+
+NetReport PeerEndpoint::netReport() const { return pathFinder_ ? pathFinder_->report() : NetReport{}; }
+
+std::vector<PathChange> PeerEndpoint::pathChanges() const {
+  return pathFinder_ ? pathFinder_->changes() : std::vector<PathChange>{};
 }
 
 }  // namespace varn::peer_transport

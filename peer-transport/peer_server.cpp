@@ -375,6 +375,7 @@ Task<void> serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Conne
     co_return;
   }
   if (!admit(*shared, peer, connection)) co_return;
+  shared->endpoint->admitted(connection);
   const auto key = std::pair{peer, connection->stableId()};
   struct Registered {
     Shared& shared;

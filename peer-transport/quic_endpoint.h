@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,15 @@ struct EndpointConfig {
   std::shared_ptr<support::Clock> clock;
 };
 
+// A datagram that arrived on one of the endpoint's paths and is not for QUIC:
+// it begins with the bytes 00 56 52 4E ("\0VRN"). A QUIC packet may begin
+// with a zero byte (its peer may clear the fixed bit, ngtcp2's always may),
+// but one that goes on with those three bytes of its connection id is a
+// chance of one in thousands of millions.
+using SideHandler =
+    std::function<void(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram)>;
+bool isSideDatagram(std::span<const std::uint8_t> datagram);
+
 class QuicEndpoint {
  public:
   // Throws support::Error(QuicError::invalidConfiguration) for unusable
@@ -131,6 +141,10 @@ class QuicEndpoint {
   std::shared_ptr<PacketPath> bindUdp(const PacketAddress& local);
   // Starts reading another packet path. Throws QuicError::endpointClosed.
   void addPath(std::shared_ptr<PacketPath> path);
+
+  // Receives the datagrams beside QUIC (see SideHandler), inside the path's
+  // read: it must be quick and must not call the endpoint back.
+  void onSideDatagram(SideHandler handler);
 
   // Accepts incoming connections while set: each is handed over on its first
   // packet, before its handshake; keep the handle, or it is closed. Unset

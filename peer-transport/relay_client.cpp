@@ -95,10 +95,12 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
 
   RelayClientConfig config;
   Receiver receiver;
+  CandidatesReceiver candidatesReceiver;  // executor only
+  std::optional<PacketAddress> relayAddress;  // of the link that is up; under mutex
   ssl::context tls{ssl::context::tls_client};
 
   // Any thread.
-  mutable std::mutex mutex;  // guards status
+  mutable std::mutex mutex;  // guards status and relayAddress
   RelayLinkStatus status;
   std::atomic<std::uint64_t> opened{0}, failed{0}, closed{0}, submitted{0}, received{0};
   Wakeup changes;
@@ -291,6 +293,17 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   Task<void> serve(std::shared_ptr<WebSocket> ws) {
     auto self = shared_from_this();
     link = ws;
+    {
+      boost::system::error_code ec;
+      const auto remote = beast::get_lowest_layer(*ws).remote_endpoint(ec);
+      std::lock_guard lock(mutex);
+      relayAddress.reset();
+      if (!ec && remote.address().is_v6()) {
+        relayAddress = PacketAddress::ipv6(remote.address().to_v6().to_bytes(), remote.port());
+      } else if (!ec) {
+        relayAddress = PacketAddress::ipv4(remote.address().to_v4().to_bytes(), remote.port());
+      }
+    }
     for (auto& [destination, datagram] : waiting) {
       const std::size_t size = datagram.size();
       enqueue({relay::encode(relay::SendDatagram{destination, std::move(datagram)}), size});
@@ -319,11 +332,18 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         if (receiver) receiver(*source, datagram->datagram);
       } else if (const auto* ping = std::get_if<relay::Ping>(&message)) {
         enqueue({relay::encode(relay::Pong{ping->payload}), 0});
+      } else if (const auto* candidates = std::get_if<relay::PeerCandidates>(&message)) {
+        const auto source = EndpointId::fromBytes(candidates->source);
+        if (source && candidatesReceiver) candidatesReceiver(*source, candidates->candidates);
       } else if (!std::holds_alternative<relay::Pong>(message)) {
         break;
       }
     }
     link.reset();
+    {
+      std::lock_guard lock(mutex);
+      relayAddress.reset();
+    }
     queue.clear();
     closeSocket(ws);
   }
@@ -392,6 +412,57 @@ void RelayClient::send(const EndpointId& destination, Bytes datagram) {
   }
   if (impl.waiting.size() >= kMaxWaitingDatagrams) impl.waiting.pop_front();
   impl.waiting.emplace_back(destination.bytes(), std::move(datagram));
+}
+
+bool RelayClient::callMeMaybe(const EndpointId& destination, std::vector<PacketAddress> candidates) {
+  auto& impl = *impl_;
+  if (impl.stopping || !impl.link) return false;
+  if (candidates.size() > relay::kMaxCandidates) candidates.resize(relay::kMaxCandidates);
+  impl.enqueue({relay::encode(relay::CallMeMaybe{destination.bytes(), std::move(candidates)}), 0});
+  return true;
+}
+
+void RelayClient::onCandidates(CandidatesReceiver receiver) { impl_->candidatesReceiver = std::move(receiver); }
+
+std::optional<PacketAddress> RelayClient::relayAddress() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->relayAddress;
+}
+
+support::Task<std::optional<support::Duration>> RelayClient::probeLatency() {
+  auto impl = impl_;
+  const support::Executor executor = impl->config.executor;
+  auto stream = std::make_shared<relay::TlsStream>(tcp::socket(executor), impl->tls);
+  auto resolver = std::make_shared<tcp::resolver>(executor);
+  Watchdog limit(impl->config.deadlines, kDialTimeout, [stream, resolver] {
+    resolver->cancel();
+    boost::system::error_code ignored;
+    stream->lowest_layer().close(ignored);
+  });
+  auto [resolveError, endpoints] = co_await resolver->async_resolve(
+      impl->config.url.host, std::to_string(impl->config.url.port), asio::as_tuple(asio::use_awaitable));
+  if (resolveError) co_return std::nullopt;
+  auto [connectError, used] =
+      co_await asio::async_connect(stream->lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
+  if (connectError) co_return std::nullopt;
+  if (!impl->config.url.hostIsAddress) SSL_set_tlsext_host_name(stream->native_handle(), impl->config.url.host.c_str());
+  stream->set_verify_mode(ssl::verify_peer);
+  stream->set_verify_callback(ssl::host_name_verification(impl->config.url.host));
+  auto [tlsError] = co_await stream->async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  if (tlsError) co_return std::nullopt;
+  http::request<http::empty_body> request{http::verb::head, impl->target(), 11};
+  request.set(http::field::host, impl->hostHeader());
+  request.set(http::field::connection, "close");
+  const support::Instant start = impl->config.clock->monotonicNow();
+  auto [writeError, written] = co_await http::async_write(*stream, request, asio::as_tuple(asio::use_awaitable));
+  if (writeError) co_return std::nullopt;
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> response;
+  response.skip(true);  // the answer to a HEAD has no body
+  auto [readError, read] =
+      co_await http::async_read_header(*stream, buffer, response, asio::as_tuple(asio::use_awaitable));
+  if (readError) co_return std::nullopt;
+  co_return impl->config.clock->monotonicNow() - start;
 }
 
 support::Task<void> RelayClient::shutdown() {

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -27,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "peer-transport/disco.h"
 #include "peer-transport/quic_error.h"
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/relay_websocket.h"
@@ -50,6 +52,10 @@ namespace {
 
 // Messages queued for one client before further datagrams to it are dropped.
 constexpr std::size_t kMaxQueuedMessages = 256;
+// Call-me-maybes one client may have passed on: a burst of this many, then
+// one more each interval.
+constexpr double kCallBurst = 8;
+constexpr std::chrono::milliseconds kCallInterval{1'250};
 // The pause after a failed accept: it doubles while accepts keep failing.
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
 constexpr std::chrono::milliseconds kLastAcceptPause{1'000};
@@ -141,6 +147,8 @@ struct Session {
   bool authenticated = false;
   std::optional<EndpointId::Bytes> id;
   support::Instant lastHeard;  // of an authenticated client
+  double callTokens = kCallBurst;  // call-me-maybes it may still send now
+  support::Instant callsCounted;
 
   void close() {
     if (closed) return;
@@ -186,6 +194,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
 
   // Io thread only.
   std::shared_ptr<tcp::acceptor> acceptor;
+  std::shared_ptr<asio::ip::udp::socket> discovery;
   std::set<std::shared_ptr<Session>> sessions;
   std::map<asio::ip::address, std::size_t> perAddress;
   std::size_t handshaking = 0;
@@ -223,6 +232,42 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     port = next->local_endpoint().port();
     acceptor = next;
     asio::co_spawn(io, acceptLoop(shared_from_this(), next), asio::detached);
+    if (config.addressDiscovery) {
+      // The same port over UDP answers address discovery; without it, the
+      // relay still relays.
+      auto socket = std::make_shared<asio::ip::udp::socket>(io);
+      const asio::ip::udp::endpoint local(endpoint.address(), port);
+      socket->open(local.protocol(), ec);
+      if (!ec) socket->bind(local, ec);
+      if (!ec) {
+        discovery = socket;
+        asio::co_spawn(io, answerDiscovery(socket), asio::detached);
+      }
+    }
+  }
+
+  // Tells each sender of a discovery request the address it came from.
+  static Task<void> answerDiscovery(std::shared_ptr<asio::ip::udp::socket> socket) {
+    std::array<std::uint8_t, 512> buffer{};
+    asio::ip::udp::endpoint from;
+    for (;;) {
+      auto [ec, length] =
+          co_await socket->async_receive_from(asio::buffer(buffer), from, asio::as_tuple(asio::use_awaitable));
+      if (!socket->is_open()) co_return;
+      if (ec) continue;
+      const auto message = disco::decode(support::ByteView(buffer.data(), length));
+      const auto* request = message ? std::get_if<disco::DiscoveryRequest>(&*message) : nullptr;
+      if (request == nullptr) continue;
+      PacketAddress observed;
+      if (from.address().is_v6()) {
+        observed = PacketAddress::ipv6(from.address().to_v6().to_bytes(), from.port());
+      } else {
+        observed = PacketAddress::ipv4(from.address().to_v4().to_bytes(), from.port());
+      }
+      const Bytes reply = disco::encode(disco::DiscoveryReply{request->transaction, observed});
+      boost::system::error_code ignored;
+      socket->send_to(asio::buffer(reply), from, 0, ignored);
+    }
   }
 
   void halt() {
@@ -230,6 +275,11 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
       boost::system::error_code ignored;
       acceptor->close(ignored);
       acceptor.reset();
+    }
+    if (discovery) {
+      boost::system::error_code ignored;
+      discovery->close(ignored);
+      discovery.reset();
     }
     for (const auto& session : sessions) session->close();
     sessions.clear();
@@ -318,6 +368,21 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     } catch (const std::exception&) {
       session->close();
     }
+  }
+
+  // Passes a call-me-maybe between two clients that both authenticated, at
+  // the sender's bounded rate; one over the rate, or for a client that is not
+  // here, is dropped.
+  void forwardCall(Session& session, const CallMeMaybe& call) {
+    const support::Instant now = deadlines->now();
+    const double earned = std::chrono::duration<double>(now - session.callsCounted) / kCallInterval;
+    session.callTokens = std::min(kCallBurst, session.callTokens + earned);
+    session.callsCounted = now;
+    if (session.callTokens < 1) return;
+    session.callTokens -= 1;
+    const auto found = byId.find(call.destination);
+    if (found == byId.end() || !found->second->authenticated) return;
+    found->second->push(encode(PeerCandidates{*session.id, call.candidates}));
   }
 
   void forward(const EndpointId::Bytes& source, SendDatagram datagram) {
@@ -434,6 +499,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     clients = byId.size();
     // Silence counts from here; the accept is the writer's first message.
     session->lastHeard = clock->monotonicNow();
+    session->callsCounted = session->lastHeard;
     session->push(encode(ServerAccept{}));
     asio::co_spawn(io, writer(session), asio::detached);
     support::ScopedTask<void> pinging(
@@ -450,6 +516,8 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
       const auto& next = std::get<Message>(decoded);
       if (const auto* send = std::get_if<SendDatagram>(&next)) {
         forward(auth->endpointId, *send);
+      } else if (const auto* call = std::get_if<CallMeMaybe>(&next)) {
+        forwardCall(*session, *call);
       } else if (const auto* ping = std::get_if<Ping>(&next)) {
         session->push(encode(Pong{ping->payload}));
       } else if (!std::holds_alternative<Pong>(next)) {

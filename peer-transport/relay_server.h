@@ -13,6 +13,11 @@
 // closed. Accept errors (descriptors running out) are retried after a pause
 // that grows, so the server never spins.
 //
+// Beside relaying it helps clients to direct paths: it answers each client
+// that asks over UDP (on the listening port) with the address it sees, and
+// passes call-me-maybes (candidate addresses) between two clients that both
+// authenticated, a burst of 8 and then one every 1.25 s per client.
+//
 // The server runs on a thread of its own. It listens on loopback by default
 // and presents the TLS identity it is given (`makeSelfSignedIdentity` makes
 // one; clients must trust it, for example through SSL_CERT_FILE).
@@ -64,6 +69,8 @@ struct ServerConfig {
   // sent nothing for `silenceLimit`: the rule its own client applies.
   std::chrono::milliseconds pingInterval{15'000};
   std::chrono::milliseconds silenceLimit{45'000};
+  // Answer address discovery on the listening port over UDP.
+  bool addressDiscovery = true;
   // None: the system clock.
   std::shared_ptr<support::Clock> clock;
 };

@@ -16,6 +16,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <thread>
 
+#include "peer-transport/disco.h"
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/relay_websocket.h"
 #include "peer-transport/tests/child_process.h"
@@ -94,7 +96,8 @@ class RawClient {
       const auto challenge = co_await next();
       const auto* hello = challenge ? std::get_if<relay::ServerChallenge>(&*challenge) : nullptr;
       if (hello == nullptr) co_return false;
-      co_await send(relay::signChallenge(key, hello->challenge));
+      const relay::Message auth = relay::signChallenge(key, hello->challenge);
+      co_await send(auth);
       const auto verdict = co_await next();
       co_return verdict && std::holds_alternative<relay::ServerAccept>(*verdict);
     });
@@ -225,7 +228,8 @@ TEST_F(RelayServerTest, PingsAuthenticatedClientsAndClosesThoseThatFellSilent) {
         auto next = co_await client.next();
         while (next && !std::holds_alternative<relay::Ping>(*next)) next = co_await client.next();
         if (next && c.talks) {
-          co_await client.send(relay::Ping{});
+          const relay::Message ping = relay::Ping{};
+          co_await client.send(ping);
           auto pong = co_await client.next();
           while (pong && !std::holds_alternative<relay::Pong>(*pong)) pong = co_await client.next();
         }
@@ -246,6 +250,66 @@ TEST_F(RelayServerTest, PingsAuthenticatedClientsAndClosesThoseThatFellSilent) {
     }
     client.close();
   }
+}
+
+TEST_F(RelayServerTest, PassesCallMeMaybeBetweenAuthenticatedClientsAtABoundedRate) {
+  auto server = startRelay();
+  const SecretKey aliceKey = SecretKey::generate();
+  const SecretKey bobKey = SecretKey::generate();
+  RawClient alice(io);
+  RawClient bob(io);
+  ASSERT_TRUE(alice.open(server->port()) && alice.authenticate(aliceKey));
+  ASSERT_TRUE(bob.open(server->port()) && bob.authenticate(bobKey));
+  const std::vector<PacketAddress> candidates = {*PacketAddress::parse("198.51.100.2:4433")};
+
+  // Everything a client sent is behind the pong to its ping.
+  auto sync = [&](RawClient& client) {
+    return testing::await(io, [&]() -> Task<std::vector<relay::Message>> {
+      const relay::Message ping = relay::Ping{{1}};
+      co_await client.send(ping);
+      std::vector<relay::Message> before;
+      for (auto next = co_await client.next(); next; next = co_await client.next()) {
+        if (std::holds_alternative<relay::Pong>(*next)) co_return before;
+        before.push_back(*next);
+      }
+      co_return before;
+    });
+  };
+  auto call = [&](const EndpointId& to, std::size_t times) {
+    testing::await(io, [&]() -> Task<void> {
+      const relay::Message message = relay::CallMeMaybe{to.bytes(), candidates};
+      for (std::size_t i = 0; i < times; ++i) co_await alice.send(message);
+    });
+    sync(alice);
+  };
+
+  call(bobKey.endpointId(), 12);
+  call(SecretKey::generate().endpointId(), 1);  // nobody there: dropped
+  auto received = sync(bob);
+  ASSERT_EQ(received.size(), 8u) << "a burst of eight, the rest dropped";
+  EXPECT_EQ(std::get<relay::PeerCandidates>(received[0]),
+            (relay::PeerCandidates{aliceKey.endpointId().bytes(), candidates}));
+
+  // The rate comes back with time.
+  clock->advance(2500ms);
+  call(bobKey.endpointId(), 3);
+  EXPECT_EQ(sync(bob).size(), 2u);
+}
+
+TEST_F(RelayServerTest, AnswersAddressDiscoveryOnItsPortOverUdp) {
+  auto server = startRelay();
+  asio::ip::udp::socket socket(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const disco::Transaction transaction = disco::newTransaction();
+  const Bytes request = disco::encode(disco::DiscoveryRequest{transaction});
+  socket.send_to(asio::buffer(request), {asio::ip::make_address("127.0.0.1"), server->port()});
+  const auto reply = testing::await(io, [&]() -> Task<std::optional<disco::Message>> {
+    std::array<std::uint8_t, 512> buffer{};
+    asio::ip::udp::endpoint from;
+    const std::size_t n = co_await socket.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
+    co_return disco::decode(support::ByteView(buffer.data(), n));
+  });
+  const PacketAddress local = PacketAddress::loopbackV4(socket.local_endpoint().port());
+  EXPECT_EQ(reply, disco::Message(disco::DiscoveryReply{transaction, local}));
 }
 
 // The relay program in a process of its own.
