@@ -1,11 +1,14 @@
 # One way to add a library, its tests and its benchmarks, used by every folder.
 include_guard(GLOBAL)
-include(GoogleTest)
 
 # Flags shared by every target of the project.
 add_library(varn_options INTERFACE)
 target_compile_features(varn_options INTERFACE cxx_std_20)
 target_compile_options(varn_options INTERFACE -Wall -Wextra)
+# Paths of the checkout appear relative in __FILE__ (assert messages) and in
+# debug information, so a clone in another folder compiles to the same bytes
+# and hits the compiler cache of this one (see scripts/test).
+target_compile_options(varn_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 # GCC 12 at -O2 and above reports std::string concatenations as overlapping
 # copies (a known false positive).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -15,10 +18,28 @@ endif()
 if(VARN_WERROR)
   target_compile_options(varn_options INTERFACE -Werror)
 endif()
+# UndefinedBehaviorSanitizer in trap mode: the same checks, but a finding is an
+# illegal instruction (AddressSanitizer prints its stack with file and line,
+# see VARN_SANITIZER_ENV) instead of a call into the runtime with a static
+# record per check. Those records are most of a sanitized object's data and
+# relocations: trap mode compiles about a fifth faster, links smaller and
+# starts test programs faster. Turn it off to read a finding's full message.
+option(VARN_UBSAN_TRAP "UndefinedBehaviorSanitizer findings trap (see cmake/varn.cmake)" ON)
+set(VARN_SANITIZER_ENV "ASAN_OPTIONS=handle_sigill=1")
 if(VARN_SANITIZE)
   target_compile_options(varn_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(varn_options INTERFACE -fsanitize=address,undefined)
+  if(VARN_UBSAN_TRAP)
+    target_compile_options(varn_options INTERFACE -fsanitize-undefined-trap-on-error)
+  endif()
+endif()
+
+# LLVM's linker links the large sanitized test programs in about half the
+# time of the default one.
+find_program(VARN_LLD ld.lld)
+if(VARN_LLD)
+  target_link_options(varn_options INTERFACE -fuse-ld=lld)
 endif()
 
 # Unity builds: a library's or test program's sources are compiled in batches
@@ -28,7 +49,7 @@ endif()
 # therefore be unique within its target: test files keep their helpers in a
 # namespace named after the file.
 option(VARN_UNITY "Compile each target's sources in unity batches" ON)
-set(VARN_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(VARN_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
 
 # Inside a batch every source file is included by another, so GCC takes
 # their private types for a header's and warns about their use in coroutine
@@ -61,13 +82,18 @@ function(varn_library target)
 endfunction()
 
 # varn_tests(<library target> SOURCES ... [DEPS ...] [ENVIRONMENT k=v ...]
-#            [EXECUTABLE name] [LAUNCHER command])
+#            [EXECUTABLE name] [LAUNCHER command] [CASE_PER_PROCESS]
+#            [CASES_PER_SHARD n])
 # One GoogleTest executable per library (<target>_tests unless EXECUTABLE names
-# another); each test case is its own CTest test. LAUNCHER runs the executable
-# through a wrapper (for example one that starts a private service first), for
-# discovery and for every test.
+# another). CTest runs it as a few shards in parallel rather than one process
+# per case (cmake/varn_test_shards.cmake says why); CASE_PER_PROCESS gives each
+# case a process of its own. LAUNCHER runs the executable through a wrapper
+# (for example one that starts a private service first). CASES_PER_SHARD sets
+# a smaller share for executables whose cases wait on real time.
+set(VARN_TEST_CASES_PER_SHARD 30 CACHE STRING "Test cases per CTest shard of a test executable")
+set(VARN_TEST_MAX_SHARDS 8 CACHE STRING "Most CTest shards of one test executable")
 function(varn_tests target)
-  cmake_parse_arguments(ARG "" "EXECUTABLE;LAUNCHER" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CASE_PER_PROCESS" "EXECUTABLE;LAUNCHER;CASES_PER_SHARD" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   set(exe ${target}_tests)
   if(ARG_EXECUTABLE)
     set(exe ${ARG_EXECUTABLE})
@@ -76,14 +102,36 @@ function(varn_tests target)
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} GTest::gmock_main)
   target_precompile_headers(${exe} REUSE_FROM varn_test_pch)
   varn_unity(${exe})
-  if(ARG_LAUNCHER)
-    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  set(per_shard ${VARN_TEST_CASES_PER_SHARD})
+  if(ARG_CASES_PER_SHARD)
+    set(per_shard ${ARG_CASES_PER_SHARD})
   endif()
-  gtest_discover_tests(${exe}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "VARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}"
-    DISCOVERY_TIMEOUT 60)
+  set(env "VARN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_ENVIRONMENT})
+  if(VARN_SANITIZE)
+    list(APPEND env "${VARN_SANITIZER_ENV}")
+  endif()
+  set(mode shards)
+  if(ARG_CASE_PER_PROCESS)
+    set(mode cases)
+  endif()
+  # A hung shard fails on its own; the bound is generous because a shard runs
+  # many cases on a loaded machine.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT "\
+set(VARN_TEST_EXE [==[$<TARGET_FILE:${exe}>]==])
+set(VARN_TEST_NAME [==[${exe}]==])
+set(VARN_TEST_LAUNCHER [==[${ARG_LAUNCHER}]==])
+set(VARN_TEST_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${exe}_tests.cmake]==])
+set(VARN_TEST_DIR [==[${CMAKE_CURRENT_SOURCE_DIR}]==])
+set(VARN_TEST_ENV [==[${env}]==])
+set(VARN_TEST_INCLUDE [==[${include_file}]==])
+set(VARN_TEST_MODE ${mode})
+set(VARN_TEST_CASES_PER_SHARD ${per_shard})
+set(VARN_TEST_MAX_SHARDS ${VARN_TEST_MAX_SHARDS})
+set(VARN_TEST_TIMEOUT 900)
+include([==[${PROJECT_SOURCE_DIR}/cmake/varn_test_shards.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # varn_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable, built
@@ -92,4 +140,53 @@ function(varn_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+endfunction()
+
+# varn_fuzzers(<library> FUZZERS name... CORPUS folder [SOURCES shared...] [DEPS ...]
+#              [SOURCE main.cpp] [DEFINE NAME=value])
+# libFuzzer targets, built only with clang and -DVARN_FUZZ=ON: one executable
+# <library>_<name> per fuzzer from fuzz/<name>.cpp (or SOURCE, for one source
+# that serves several targets told apart by DEFINE) and the shared sources,
+# linked with the library (compiled with coverage feedback itself). All of them
+# make up the target `fuzzers`, and ${CMAKE_BINARY_DIR}/fuzzers.txt lists each
+# executable with the corpus folder it starts from (scripts/fuzz-smoke reads it).
+function(varn_fuzzers library)
+  cmake_parse_arguments(ARG "" "CORPUS;SOURCE;DEFINE" "FUZZERS;SOURCES;DEPS" ${ARGN})
+  if(NOT VARN_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VARN_FUZZ needs clang (libFuzzer)")
+  endif()
+  get_target_property(instrumented ${library} VARN_FUZZ_INSTRUMENTED)
+  if(NOT instrumented)
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
+    set_target_properties(${library} PROPERTIES VARN_FUZZ_INSTRUMENTED ON)
+  endif()
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL varn_write_fuzzer_list)
+  endif()
+  foreach(fuzzer ${ARG_FUZZERS})
+    set(exe ${library}_${fuzzer})
+    set(main fuzz/${fuzzer}.cpp)
+    if(ARG_SOURCE)
+      set(main ${ARG_SOURCE})
+    endif()
+    add_executable(${exe} ${main} ${ARG_SOURCES})
+    target_link_libraries(${exe} PRIVATE ${library} ${ARG_DEPS})
+    if(ARG_DEFINE)
+      target_compile_definitions(${exe} PRIVATE ${ARG_DEFINE})
+    endif()
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${exe})
+    set_property(GLOBAL APPEND PROPERTY VARN_FUZZER_LIST "$<TARGET_FILE:${exe}> ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+  endforeach()
+endfunction()
+
+function(varn_write_fuzzer_list)
+  get_property(entries GLOBAL PROPERTY VARN_FUZZER_LIST)
+  list(JOIN entries "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}\n")
 endfunction()

@@ -1,0 +1,89 @@
+# Runs inside CTest, before the tests: lists the cases of one GoogleTest
+# executable and registers its CTest tests. A sanitized test executable takes
+# longer to start than most of its cases take to run, so cases are not one
+# process each: the executable runs as a few shards (GoogleTest's own
+# GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX), each reporting every case it ran,
+# and CTest runs the shards in parallel. An executable whose cases must each
+# have a process of their own (a private keyring per case) runs one case per
+# test instead.
+#
+# Set by the include file varn_tests() generates:
+#   VARN_TEST_EXE, VARN_TEST_INCLUDE (that file), VARN_TEST_NAME, VARN_TEST_LAUNCHER (a list, may be empty),
+#   VARN_TEST_LIST (the file this writes), VARN_TEST_DIR, VARN_TEST_ENV (a
+#   list of k=v), VARN_TEST_MODE ("shards" or "cases"), VARN_TEST_CASES_PER_SHARD,
+#   VARN_TEST_MAX_SHARDS, VARN_TEST_TIMEOUT.
+
+if(NOT EXISTS "${VARN_TEST_EXE}")
+  # Not built (a partial build): say so as a failing test rather than silently
+  # running nothing.
+  add_test("${VARN_TEST_NAME}_NOT_BUILT" "${VARN_TEST_EXE}")
+  return()
+endif()
+
+if(NOT EXISTS "${VARN_TEST_LIST}" OR "${VARN_TEST_EXE}" IS_NEWER_THAN "${VARN_TEST_LIST}"
+   OR "${VARN_TEST_INCLUDE}" IS_NEWER_THAN "${VARN_TEST_LIST}")
+  execute_process(
+    COMMAND ${VARN_TEST_LAUNCHER} "${VARN_TEST_EXE}" --gtest_list_tests
+    WORKING_DIRECTORY "${VARN_TEST_DIR}"
+    OUTPUT_VARIABLE listing
+    RESULT_VARIABLE status
+    TIMEOUT 120)
+  if(NOT status EQUAL 0)
+    message(WARNING "${VARN_TEST_EXE} --gtest_list_tests failed (${status}): ${listing}")
+    add_test("${VARN_TEST_NAME}_LISTING_FAILED" "${VARN_TEST_EXE}" --gtest_list_tests)
+    return()
+  endif()
+
+  # The listing: a suite line ("Suite." maybe followed by "  # TypeParam = ..."),
+  # then its cases indented by two spaces.
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(cases "")
+  set(suite "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.")
+      set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([^ #]+)" AND NOT suite STREQUAL "")
+      string(FIND "${suite}.${CMAKE_MATCH_1}" "DISABLED_" disabled)
+      if(disabled EQUAL -1)
+        list(APPEND cases "${suite}.${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endforeach()
+  list(LENGTH cases count)
+
+  # Inside a bracket argument a ";" separates the entries of the property.
+  set(env_text "${VARN_TEST_ENV}")
+  set(script "# Generated from ${VARN_TEST_EXE} --gtest_list_tests: ${count} cases.\n")
+  macro(varn_register name)
+    string(APPEND script "add_test([==[${name}]==]")
+    foreach(word IN ITEMS ${VARN_TEST_LAUNCHER} "${VARN_TEST_EXE}" ${ARGN})
+      string(APPEND script " [==[${word}]==]")
+    endforeach()
+    string(APPEND script ")\nset_tests_properties([==[${name}]==] PROPERTIES"
+      " WORKING_DIRECTORY [==[${VARN_TEST_DIR}]==]"
+      " TIMEOUT ${VARN_TEST_TIMEOUT}"
+      " ENVIRONMENT [==[${env_text}${shard_env}]==])\n")
+  endmacro()
+
+  if(VARN_TEST_MODE STREQUAL "cases")
+    set(shard_env "")
+    foreach(case IN LISTS cases)
+      varn_register("${case}" "--gtest_filter=${case}")
+    endforeach()
+  elseif(count GREATER 0)
+    math(EXPR shards "(${count} + ${VARN_TEST_CASES_PER_SHARD} - 1) / ${VARN_TEST_CASES_PER_SHARD}")
+    if(shards GREATER VARN_TEST_MAX_SHARDS)
+      set(shards ${VARN_TEST_MAX_SHARDS})
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(shard_env ";GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      varn_register("${VARN_TEST_NAME}[${number}/${shards}]")
+    endforeach()
+  endif()
+  file(WRITE "${VARN_TEST_LIST}" "${script}")
+endif()
+
+include("${VARN_TEST_LIST}")

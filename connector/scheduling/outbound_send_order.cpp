@@ -1,0 +1,325 @@
+#include "connector/scheduling/outbound_send_order.h"
+
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "support/async_stream.h"
+#include "support/task_handle.h"
+
+namespace varn::connector {
+
+using support::Instant;
+using support::Task;
+using support::Uuid;
+
+struct OutboundSendOrder::Lanes {
+  struct Work {
+    Uuid id;
+    Job job;
+    Uuid batchID;
+    Instant queuedAt;
+    std::uint64_t order = 0;  // queue order across a lane's priorities
+  };
+  // The waiting works of one connection, oldest first within each priority
+  // (picking only ever needs the oldest of each).
+  struct Lane {
+    std::deque<Work> control, response, state;
+    std::int64_t responseStreak = 0;
+    std::int64_t controlStreak = 0;
+
+    std::deque<Work>& of(Priority priority) {
+      switch (priority) {
+        case Priority::control:
+          return control;
+        case Priority::state:
+          return state;
+        case Priority::response:
+          break;
+      }
+      return response;
+    }
+    bool empty() const { return control.empty() && response.empty() && state.empty(); }
+  };
+  struct Flight {
+    Uuid id;
+    std::optional<std::uint64_t> generation;
+    Work work;
+  };
+  struct Batch {
+    std::int64_t remaining = 0;
+    support::StreamContinuation<bool> completion;
+  };
+
+  Lanes(std::int64_t controlBurst_, std::int64_t responseBurst_)
+      : controlBurst(controlBurst_), responseBurst(responseBurst_) {}
+
+  bool retired(const Job& job) const {
+    return job.legGeneration && retiredAny && *job.legGeneration <= retiredThrough;
+  }
+
+  void removeFromRotation(const Uuid& id) {
+    rotation.erase(std::remove(rotation.begin(), rotation.end(), id), rotation.end());
+    if (rotation.empty()) cursor = 0;
+  }
+
+  // The priority to pick from in `lane`, with its streaks updated.
+  Priority select(Lane& lane) const {
+    const bool c = !lane.control.empty(), r = !lane.response.empty(), s = !lane.state.empty();
+    if (c && lane.controlStreak < controlBurst) {
+      ++lane.controlStreak;
+      return Priority::control;
+    }
+    if (r && s && lane.responseStreak >= responseBurst) {
+      lane.responseStreak = 0;
+      lane.controlStreak = 0;
+      return Priority::state;
+    }
+    if (r) {
+      lane.responseStreak = std::min(lane.responseStreak + 1, responseBurst);
+      lane.controlStreak = 0;
+      return Priority::response;
+    }
+    if (s) {
+      lane.responseStreak = 0;
+      lane.controlStreak = 0;
+      return Priority::state;
+    }
+    lane.controlStreak = 1;  // only control work, burst used up
+    return Priority::control;
+  }
+
+  // A lane is in `rotation` exactly while it has waiting work (every step
+  // that empties a lane removes it), so the ready connections are `rotation`.
+  std::optional<Work> nextWork() {
+    if (rotation.empty()) return std::nullopt;
+    const Uuid id = rotation[static_cast<std::size_t>(cursor % static_cast<std::int64_t>(rotation.size()))];
+    ++cursor;
+    Lane& lane = lanes.at(id);
+    auto& queue = lane.of(select(lane));
+    Work work = std::move(queue.front());
+    queue.pop_front();
+    if (lane.empty()) {
+      lanes.erase(id);
+      removeFromRotation(id);
+    }
+    return work;
+  }
+
+  void reclaimEmpty() {
+    for (auto it = lanes.begin(); it != lanes.end();) {
+      if (it->second.empty()) {
+        const Uuid id = it->first;
+        it = lanes.erase(it);
+        removeFromRotation(id);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Counts a work towards its batch once. A work released from flight is
+  // counted with releaseID false and its id kept until its operation reports.
+  void completeOnce(const Work& work, bool releaseID) {
+    const bool inserted = finished.insert(work.id).second;
+    if (releaseID) finished.erase(work.id);
+    if (!inserted) return;
+    const auto batch = batches.find(work.batchID);
+    if (batch == batches.end()) return;
+    if (--batch->second.remaining <= 0) {
+      auto completion = std::move(batch->second.completion);
+      batches.erase(batch);
+      completion.yield(true);
+    }
+  }
+
+  std::unordered_map<Uuid, Lane> lanes;
+  std::vector<Uuid> rotation;  // round-robin order: order of lane creation
+  std::int64_t cursor = 0;
+  std::unordered_map<Uuid, Batch> batches;
+  bool draining = false;
+  const std::int64_t controlBurst;
+  const std::int64_t responseBurst;
+  std::uint64_t retiredThrough = 0;
+  bool retiredAny = false;
+  std::optional<Flight> flight;
+  std::unordered_set<Uuid> finished;
+  std::uint64_t nextOrder = 0;
+};
+
+std::shared_ptr<OutboundSendOrder> OutboundSendOrder::make(const support::Executor& executor,
+                                                           std::shared_ptr<support::Clock> clock,
+                                                           std::int64_t controlBurst, std::int64_t responseBurst) {
+  return std::shared_ptr<OutboundSendOrder>(
+      new OutboundSendOrder(executor, std::move(clock), controlBurst, responseBurst));
+}
+
+OutboundSendOrder::OutboundSendOrder(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
+                                     std::int64_t controlBurst, std::int64_t responseBurst)
+    : Actor(executor),
+      base_(executor),
+      clock_(std::move(clock)),
+      lanes_(std::make_unique<Lanes>(controlBurst, responseBurst)) {}
+
+OutboundSendOrder::~OutboundSendOrder() = default;
+
+void OutboundSendOrder::enqueue(std::vector<Job> jobs, std::optional<Uuid> batchID) {
+  post([weak = weak_from_this(), jobs = std::move(jobs), batchID]() mutable {
+    if (auto self = weak.lock()) self->enqueueOnStrand(std::move(jobs), batchID);
+  });
+}
+
+void OutboundSendOrder::submit(Job job) {
+  std::vector<Job> jobs;
+  jobs.push_back(std::move(job));
+  enqueue(std::move(jobs));
+}
+
+void OutboundSendOrder::enqueueOnStrand(std::vector<Job> jobs, std::optional<Uuid> batchID) {
+  Lanes& l = *lanes_;
+  // Without a batch id the works share a fresh one that names no batch.
+  const Uuid batch = batchID.value_or(Uuid::random());
+  const Instant now = clock_->monotonicNow();
+  for (auto& job : jobs) {
+    auto lane = l.lanes.find(job.connectionID);
+    if (lane == l.lanes.end()) {
+      lane = l.lanes.emplace(job.connectionID, Lanes::Lane{}).first;
+      l.rotation.push_back(job.connectionID);
+    }
+    auto& queue = lane->second.of(job.priority);
+    queue.push_back(Lanes::Work{Uuid::random(), std::move(job), batch, now, l.nextOrder++});
+  }
+  if (!l.draining) {
+    // The drain starts on a later turn, so a retirement that follows in the
+    // same strand section still finds these works queued.
+    l.draining = true;
+    post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->pump();
+    });
+  }
+}
+
+Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
+  if (jobs.empty()) co_return;
+  auto [stream, completion] = support::makeAsyncStream<bool>(support::StreamBuffering::unbounded());
+  const auto count = static_cast<std::int64_t>(jobs.size());
+  post([weak = weak_from_this(), jobs = std::move(jobs), completion = completion, count]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    const Uuid batch = Uuid::random();
+    self->lanes_->batches.emplace(batch, Lanes::Batch{count, completion});
+    self->enqueueOnStrand(std::move(jobs), batch);
+  });
+  completion = {};  // the batch holds the only producer: its end ends the wait
+  const auto done = co_await stream.next();
+  (void)done;
+}
+
+// Runs on the strand: starts the next write unless one is in flight.
+void OutboundSendOrder::pump() {
+  Lanes& l = *lanes_;
+  while (!l.flight) {
+    auto work = l.nextWork();
+    if (!work) {
+      l.reclaimEmpty();
+      l.draining = false;
+      return;
+    }
+    if (l.retired(work->job)) {
+      if (work->job.onAbandon) work->job.onAbandon();
+      l.completeOnce(*work, true);
+      continue;
+    }
+    const Uuid id = work->id;
+    auto operation = work->job.operation;
+    l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
+    support::spawn(boost::asio::make_strand(base_),
+                   [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
+                     try {
+                       if (operation) co_await operation();
+                     } catch (...) {
+                     }
+                     if (auto self = weak.lock()) {
+                       self->post([weak, id] {
+                         if (auto owner = weak.lock()) owner->operationDone(id);
+                       });
+                     }
+                   });
+  }
+}
+
+void OutboundSendOrder::operationDone(const Uuid& workID) {
+  Lanes& l = *lanes_;
+  if (l.flight && l.flight->id == workID) {
+    Lanes::Work work = std::move(l.flight->work);
+    l.flight.reset();
+    l.completeOnce(work, true);
+    pump();
+    return;
+  }
+  // Released from flight by a retirement: it was counted then; forget its id.
+  Lanes::Work released;
+  released.id = workID;
+  l.completeOnce(released, true);
+}
+
+Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legGeneration) {
+  return onStrand([this, legGeneration]() -> Task<Retirement> {
+    Lanes& l = *lanes_;
+    l.retiredThrough = l.retiredAny ? std::max(l.retiredThrough, legGeneration) : legGeneration;
+    l.retiredAny = true;
+    std::vector<Lanes::Work> abandoned;
+    std::vector<Uuid> emptied;
+    for (auto& [id, lane] : l.lanes) {
+      const std::size_t laneStart = abandoned.size();
+      for (auto* queue : {&lane.control, &lane.response, &lane.state}) {
+        std::deque<Lanes::Work> kept;
+        for (auto& work : *queue) {
+          if (l.retired(work.job)) {
+            abandoned.push_back(std::move(work));
+          } else {
+            kept.push_back(std::move(work));
+          }
+        }
+        queue->swap(kept);
+      }
+      std::sort(abandoned.begin() + static_cast<std::ptrdiff_t>(laneStart), abandoned.end(),
+                [](const Lanes::Work& a, const Lanes::Work& b) { return a.order < b.order; });
+      if (lane.empty()) emptied.push_back(id);
+    }
+    for (const auto& id : emptied) {
+      l.lanes.erase(id);
+      l.removeFromRotation(id);
+    }
+    Retirement report;
+    const bool flightRetired = l.flight && l.flight->generation && l.retired(l.flight->work.job);
+    if (flightRetired) report.inFlightPriority = l.flight->work.job.priority;
+    report.queuedCount = static_cast<std::int64_t>(abandoned.size());
+    if (!abandoned.empty()) {
+      Instant oldest = abandoned.front().queuedAt;
+      for (const auto& work : abandoned) {
+        report.knownQueuedBytes += work.job.plaintextBytes;
+        oldest = std::min(oldest, work.queuedAt);
+      }
+      report.oldestQueuedMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonicNow() - oldest).count();
+    }
+    for (auto& work : abandoned) {
+      if (work.job.onAbandon) work.job.onAbandon();
+      l.completeOnce(work, true);
+    }
+    if (flightRetired) {
+      // The write runs on; the queue no longer waits for it.
+      Lanes::Work work = std::move(l.flight->work);
+      l.flight.reset();
+      l.completeOnce(work, false);
+      pump();
+    }
+    co_return report;
+  });
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,95 @@
+#pragma once
+// The order in which writes towards devices run.
+//
+// Every write (a sealed reply, a notice, a broadcast, a control frame) is
+// handed over as a `Job`: the connection it belongs to, a priority, the leg
+// generation it was made for, the write itself and what to do instead when it
+// is given up. The send order keeps one FIFO lane per connection, serves the
+// lanes round-robin, picks within a lane by priority with two burst limits, and
+// runs exactly one write at a time:
+//   - control goes first, but after `controlBurst` control picks in a row it
+//     yields one turn whenever other work waits;
+//   - responses go before state work, but after `responseBurst` response picks
+//     not interrupted by a state pick, one waiting state work gets a turn.
+// Retiring leg generation g abandons every queued job made for g or an older
+// generation (`onAbandon` instead of `operation`), also jobs queued later for
+// such a generation, and releases a write in flight for one (it runs on, but
+// no longer holds up the queue). Jobs without a generation are never retired.
+//
+// An actor: its state lives on its strand. `enqueue` and `submit` may be called
+// from any thread and return at once; jobs of one caller keep their order.
+// Operations run in tasks of their own, outside the strand; `onAbandon` runs on
+// the strand, synchronously, and must not wait for the send order. Owned by
+// `std::shared_ptr` (`make`); operations in flight hold it weakly.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "support/actor.h"
+#include "support/clock.h"
+#include "support/enum_names.h"
+#include "support/uuid.h"
+
+namespace varn::connector {
+
+// Raw values "control", "state", "response"; picked control, then response,
+// then state (not declaration order).
+VARN_ENUM(SendPriority, control, state, response)
+
+class OutboundSendOrder : public support::Actor, public std::enable_shared_from_this<OutboundSendOrder> {
+ public:
+  using Priority = SendPriority;
+
+  struct Job {
+    support::Uuid connectionID;  // selects the lane
+    Priority priority = Priority::response;
+    std::optional<std::uint64_t> legGeneration;  // none: never retired
+    std::int64_t plaintextBytes = 0;             // only summed into retirement reports
+    std::function<void()> onAbandon;             // called instead of the operation when given up
+    std::function<support::Task<void>()> operation;  // the write; its outcome is its own business
+  };
+
+  struct Retirement {
+    std::int64_t queuedCount = 0;       // waiting works abandoned
+    std::int64_t knownQueuedBytes = 0;  // sum of their plaintextBytes
+    std::optional<std::int64_t> oldestQueuedMs;  // how long the oldest of them waited
+    std::optional<Priority> inFlightPriority;    // of the write in flight, when it was retired
+    friend bool operator==(const Retirement&, const Retirement&) = default;
+  };
+
+  static std::shared_ptr<OutboundSendOrder> make(const support::Executor& executor,
+                                                 std::shared_ptr<support::Clock> clock, std::int64_t controlBurst,
+                                                 std::int64_t responseBurst);
+  ~OutboundSendOrder();
+
+  // Queues the jobs (in list order) and returns at once. Works of a batch id
+  // given here count towards that batch; otherwise they complete silently.
+  void enqueue(std::vector<Job> jobs, std::optional<support::Uuid> batchID = std::nullopt);
+  void submit(Job job);
+  // Queues the jobs and returns when each has completed: its operation ended,
+  // it was abandoned, or it was released from flight by a retirement. Returns
+  // at once for an empty list.
+  support::Task<void> sendBatch(std::vector<Job> jobs);
+  // Raises the retirement watermark to `legGeneration` (it never goes down)
+  // and abandons what it now covers.
+  support::Task<Retirement> retire(std::uint64_t legGeneration);
+
+  struct Lanes;  // internal
+
+ private:
+  OutboundSendOrder(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
+                    std::int64_t controlBurst, std::int64_t responseBurst);
+
+  void enqueueOnStrand(std::vector<Job> jobs, std::optional<support::Uuid> batchID);
+  void pump();
+  void operationDone(const support::Uuid& workID);
+
+  const support::Executor base_;
+  const std::shared_ptr<support::Clock> clock_;
+  std::unique_ptr<Lanes> lanes_;  // strand only
+};
+
+}  // namespace varn::connector

@@ -1,0 +1,218 @@
+// The outbound send order: lanes served round-robin, priority picks with
+// burst limits, one write at a time, and retirement by leg generation.
+
+#include <gtest/gtest.h>
+
+#include "connector/scheduling/outbound_send_order.h"
+#include "connector/scheduling/tests/scheduling_test_support.h"
+
+namespace outbound_send_order_test {
+
+using namespace varn::connector;
+using namespace varn::connector::scheduling_testing;
+using Priority = OutboundSendOrder::Priority;
+
+struct Fixture {
+  Fixture() : order(OutboundSendOrder::make(ioc.get_executor(), clock, 2, 4)) {}
+
+  // A job whose write records `name` and, when a gate is given, waits for it.
+  OutboundSendOrder::Job job(const Uuid& conn, Priority priority, std::string name,
+                             std::optional<std::uint64_t> leg = std::nullopt, std::shared_ptr<Gate> gate = nullptr,
+                             std::int64_t bytes = 0) {
+    OutboundSendOrder::Job j;
+    j.connectionID = conn;
+    j.priority = priority;
+    j.legGeneration = leg;
+    j.plaintextBytes = bytes;
+    j.onAbandon = [log = log, name] { log->push_back("abandon:" + name); };
+    j.operation = [log = log, name, gate]() -> Task<void> {
+      log->push_back(name);
+      if (gate) co_await gate->wait();
+      log->push_back("done:" + name);
+    };
+    return j;
+  }
+  std::vector<std::string> writes() const {
+    std::vector<std::string> names;
+    for (const auto& entry : *log) {
+      if (entry.rfind("done:", 0) != 0 && entry.rfind("abandon:", 0) != 0) names.push_back(entry);
+    }
+    return names;
+  }
+  std::size_t pump() { return varn::support::testing::pump(ioc); }
+
+  boost::asio::io_context ioc;
+  std::shared_ptr<varn::support::ManualClock> clock = std::make_shared<varn::support::ManualClock>();
+  std::shared_ptr<std::vector<std::string>> log = newLog();
+  std::shared_ptr<OutboundSendOrder> order;
+};
+
+struct PickCase {
+  std::string name;
+  std::vector<std::pair<Priority, std::string>> jobs;  // one lane, queued together
+  std::vector<std::string> picks;
+};
+
+TEST(OutboundSendOrder, PicksWithinALane) {
+  using P = Priority;
+  const std::vector<PickCase> cases = {
+      {"control yields one turn after its burst",
+       {{P::control, "c1"}, {P::control, "c2"}, {P::control, "c3"}, {P::state, "s1"}},
+       {"c1", "c2", "s1", "c3"}},
+      {"state gets a turn after four responses",
+       {{P::state, "s1"}, {P::response, "r1"}, {P::response, "r2"}, {P::response, "r3"}, {P::response, "r4"},
+        {P::response, "r5"}, {P::response, "r6"}},
+       {"r1", "r2", "r3", "r4", "s1", "r5", "r6"}},
+      {"only control runs without pause",
+       {{P::control, "c1"}, {P::control, "c2"}, {P::control, "c3"}, {P::control, "c4"}},
+       {"c1", "c2", "c3", "c4"}},
+      {"control first, responses before state",
+       {{P::state, "s1"}, {P::response, "r1"}, {P::control, "c1"}},
+       {"c1", "r1", "s1"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const Uuid conn = Uuid::random();
+    std::vector<OutboundSendOrder::Job> jobs;
+    for (const auto& [priority, name] : c.jobs) jobs.push_back(f.job(conn, priority, name));
+    f.order->enqueue(std::move(jobs));
+    f.pump();
+    EXPECT_EQ(f.writes(), c.picks) << c.name;
+  }
+}
+
+TEST(OutboundSendOrder, LanesAreServedRoundRobinOneWriteAtATime) {
+  Fixture f;
+  const Uuid a = Uuid::random(), b = Uuid::random();
+  auto gate = std::make_shared<Gate>();
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.push_back(f.job(a, Priority::response, "a1", std::nullopt, gate));
+  for (int i = 2; i <= 5; ++i) jobs.push_back(f.job(a, Priority::response, "a" + std::to_string(i)));
+  for (int i = 1; i <= 5; ++i) jobs.push_back(f.job(b, Priority::response, "b" + std::to_string(i)));
+  f.order->enqueue(std::move(jobs));
+  f.pump();
+  EXPECT_EQ(*f.log, std::vector<std::string>{"a1"});  // the next write waits for the one in flight
+  gate->open();
+  f.pump();
+  EXPECT_EQ(f.writes(), (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3", "b3", "a4", "b4", "a5", "b5"}));
+}
+
+TEST(OutboundSendOrder, SendBatchReturnsWhenEveryJobCompleted) {
+  Fixture f;
+  const Uuid conn = Uuid::random();
+  bool empty = false, done = false;
+  varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> {
+    co_await f.order->sendBatch({});
+    empty = true;
+  });
+  f.pump();
+  EXPECT_TRUE(empty);
+  EXPECT_TRUE(f.log->empty());
+  auto gate = std::make_shared<Gate>();
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.push_back(f.job(conn, Priority::response, "w1"));
+  jobs.push_back(f.job(conn, Priority::response, "w2", std::nullopt, gate));
+  varn::support::spawn(f.ioc.get_executor(), [&, jobs = std::move(jobs)]() mutable -> Task<void> {
+    co_await f.order->sendBatch(std::move(jobs));
+    done = true;
+  });
+  f.pump();
+  EXPECT_FALSE(done);
+  gate->open();
+  f.pump();
+  EXPECT_TRUE(done);
+}
+
+TEST(OutboundSendOrder, RetirementAbandonsQueuedWorkOfOldGenerationsAndReportsIt) {
+  Fixture f;
+  const Uuid a = Uuid::random(), b = Uuid::random();
+  auto gate = std::make_shared<Gate>();
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.push_back(f.job(a, Priority::control, "inflight", 5, gate, 1));
+  jobs.push_back(f.job(a, Priority::response, "a5", 5, nullptr, 10));
+  jobs.push_back(f.job(b, Priority::state, "b4", 4, nullptr, 20));
+  jobs.push_back(f.job(b, Priority::response, "b6", 6, nullptr, 40));
+  jobs.push_back(f.job(a, Priority::response, "forever", std::nullopt, nullptr, 80));
+  f.order->enqueue(std::move(jobs));
+  f.pump();
+  f.clock->advance(std::chrono::milliseconds(1500));
+  std::optional<OutboundSendOrder::Retirement> report;
+  varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> { report = co_await f.order->retire(5); });
+  f.pump();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->queuedCount, 2);
+  EXPECT_EQ(report->knownQueuedBytes, 30);
+  EXPECT_EQ(report->oldestQueuedMs, 1500);
+  EXPECT_EQ(report->inFlightPriority, Priority::control);
+  // The released flight no longer holds up the queue: the rest was written
+  // while its operation still runs; each abandoned job was told once.
+  EXPECT_EQ(std::count(f.log->begin(), f.log->end(), "abandon:a5"), 1);
+  EXPECT_EQ(std::count(f.log->begin(), f.log->end(), "abandon:b4"), 1);
+  EXPECT_EQ(f.writes(), (std::vector<std::string>{"inflight", "b6", "forever"}));
+
+  // The watermark never goes down; a job for a retired generation queued later
+  // is abandoned when reached; a job without a generation is never retired.
+  varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> { report = co_await f.order->retire(3); });
+  f.pump();
+  EXPECT_EQ(report->queuedCount, 0);
+  EXPECT_EQ(report->oldestQueuedMs, std::nullopt);
+  std::vector<OutboundSendOrder::Job> later;
+  later.push_back(f.job(a, Priority::response, "late5", 5));
+  later.push_back(f.job(a, Priority::response, "free"));
+  bool batchDone = false;
+  varn::support::spawn(f.ioc.get_executor(), [&, later = std::move(later)]() mutable -> Task<void> {
+    co_await f.order->sendBatch(std::move(later));
+    batchDone = true;
+  });
+  f.pump();
+  EXPECT_TRUE(batchDone);
+  EXPECT_EQ(f.log->back(), "done:free");
+  EXPECT_EQ(std::count(f.log->begin(), f.log->end(), "abandon:late5"), 1);
+  gate->open();
+  f.pump();
+}
+
+TEST(OutboundSendOrder, AbandonedJobsOfALaneAreToldInQueueOrder) {
+  Fixture f;
+  const Uuid conn = Uuid::random();
+  auto gate = std::make_shared<Gate>();
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.push_back(f.job(conn, Priority::control, "busy", std::nullopt, gate));
+  jobs.push_back(f.job(conn, Priority::state, "s1", 1));
+  jobs.push_back(f.job(conn, Priority::response, "r1", 1));
+  jobs.push_back(f.job(conn, Priority::control, "c1", 1));
+  f.order->enqueue(std::move(jobs));
+  f.pump();
+  varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> { co_await f.order->retire(1); });
+  f.pump();
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"busy", "abandon:s1", "abandon:r1", "abandon:c1"}));
+  gate->open();
+  f.pump();
+}
+
+TEST(OutboundSendOrder, ARetiredFlightCompletesItsBatchOnceAndTheNextWriteStarts) {
+  Fixture f;
+  const Uuid conn = Uuid::random();
+  auto gate = std::make_shared<Gate>();
+  int completions = 0;
+  std::vector<OutboundSendOrder::Job> first;
+  first.push_back(f.job(conn, Priority::response, "old", 1, gate));
+  varn::support::spawn(f.ioc.get_executor(), [&, first = std::move(first)]() mutable -> Task<void> {
+    co_await f.order->sendBatch(std::move(first));
+    ++completions;
+  });
+  f.pump();
+  f.order->submit(f.job(conn, Priority::response, "new", 2));
+  f.pump();
+  EXPECT_EQ(f.writes(), std::vector<std::string>{"old"});
+  varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> { co_await f.order->retire(1); });
+  f.pump();
+  EXPECT_EQ(completions, 1);  // complete at once
+  EXPECT_EQ(f.writes(), (std::vector<std::string>{"old", "new"}));  // before the old write returned
+  gate->open();
+  f.pump();
+  EXPECT_EQ(completions, 1);  // not counted again when it returns
+  EXPECT_EQ(f.log->back(), "done:old");
+}
+
+}  // namespace outbound_send_order_test

@@ -1,0 +1,385 @@
+// Ingress queues, the business lane with its holds and round-robin, the cancel
+// and notice lanes, result claims and cancel targets.
+
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+
+#include "connector/scheduling/transport_scheduler.h"
+#include "connector/scheduling/transport_scheduler_state.h"
+
+namespace varn::connector {
+
+using support::Instant;
+using support::Task;
+using support::Uuid;
+
+namespace {
+
+bool hasOperation(const TransportScheduler::BusinessRecord& record) { return record.opEco && record.opID; }
+
+TransportScheduler::OpKey opKeyOf(const TransportScheduler::BusinessRecord& record) {
+  return TransportScheduler::OpKey{record.ticket.connID, record.ticket.sessionGeneration, record.ticket.legGeneration,
+                                   *record.opEco, *record.opID};
+}
+
+}  // namespace
+
+// --- Running bodies ---------------------------------------------------------------
+
+void TransportScheduler::State::beginRunningLocked(const Uuid& id, const Uuid& connID, Instant enqueuedAt,
+                                                   std::string_view lane) {
+  running[id] = RunningBody{connID, enqueuedAt, lane, {}, false};
+  hungDue.add(enqueuedAt);
+}
+
+void TransportScheduler::State::attachTask(const Uuid& id, support::TaskHandle<void> task) {
+  bool cancelNow = false;
+  {
+    std::lock_guard guard(lock);
+    const auto it = running.find(id);
+    if (it == running.end()) return;  // already returned
+    it->second.task = task;
+    cancelNow = it->second.cancelRequested;
+  }
+  if (cancelNow) task.cancel();
+}
+
+void TransportScheduler::State::endRunningLocked(const Uuid& id) {
+  const auto it = running.find(id);
+  if (it == running.end()) return;
+  if (!it->second.cancelRequested) hungDue.remove(it->second.enqueuedAt);
+  running.erase(it);
+}
+
+void TransportScheduler::State::addWatchLocked(const Uuid& workID, Instant enqueuedAt, Callback onFire) {
+  if (const auto old = watches.find(workID); old != watches.end()) removeWatchLocked(workID);
+  watches[workID] = LiveWatch{enqueuedAt, false, false, 0, false, std::move(onFire)};
+  watchDue.add(enqueuedAt);
+}
+
+// --- Ingress ----------------------------------------------------------------------
+
+void TransportScheduler::enqueueIngress(ScheduledIngress item) {
+  const Uuid connID = item.connID;
+  {
+    std::lock_guard guard(state_->lock);
+    state_->ingressDue.add(item.enqueuedAt);
+    state_->ingress[connID].push_back(std::move(item));
+  }
+  state_->pumpIngress(connID);
+  state_->armExpiry();
+}
+
+void TransportScheduler::markReady(const Uuid& connID, const Uuid& sessionGeneration) {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->ingressReady[connID] = sessionGeneration;
+  }
+  state_->pumpIngress(connID);
+}
+
+void TransportScheduler::State::pumpIngress(const Uuid& connID) {
+  {
+    std::lock_guard guard(lock);
+    if (ingressPump.contains(connID) || !ingressReady.contains(connID)) return;
+    const auto list = ingress.find(connID);
+    if (list == ingress.end() || list->second.empty()) return;
+    ingressPump.insert(connID);
+  }
+  support::spawn(executor, [self = shared_from_this(), connID]() -> Task<void> {
+    self->runIngress(connID);
+    co_return;
+  });
+}
+
+void TransportScheduler::State::runIngress(const Uuid& connID) {
+  for (;;) {
+    ScheduledIngress item;
+    IngressHandler handler;
+    {
+      std::lock_guard guard(lock);
+      const auto list = ingress.find(connID);
+      if (!ingressReady.contains(connID) || list == ingress.end() || list->second.empty()) {
+        ingressPump.erase(connID);
+        return;
+      }
+      item = std::move(list->second.front());
+      list->second.pop_front();  // the list, even empty, stays in the map
+      ingressDue.remove(item.enqueuedAt);
+      const bool expired = overdue(item.enqueuedAt, clock->monotonicNow());
+      if (expired) releaseLocked(item.connID, item.bytes, true);
+      handler = expired ? ingressExpiry : drainHandler;
+    }
+    if (handler) handler(std::move(item));
+  }
+}
+
+// --- Business lane ------------------------------------------------------------------
+
+void TransportScheduler::enqueueBusiness(BusinessRecord record) {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->business.push(std::move(record));
+  }
+  state_->pumpBusiness();
+  state_->armExpiry();
+}
+
+void TransportScheduler::State::pumpBusiness() {
+  {
+    std::lock_guard guard(lock);
+    if (businessPump) return;
+    businessPump = true;
+  }
+  support::spawn(executor, [self = shared_from_this()]() -> Task<void> {
+    self->runBusiness();
+    co_return;
+  });
+}
+
+void TransportScheduler::State::runBusiness() {
+  for (;;) {
+    std::optional<BusinessRecord> start;
+    std::vector<BusinessRecord> expired;
+    {
+      std::lock_guard guard(lock);
+      const Instant now = clock->monotonicNow();
+      expired = sweepBusinessLocked(now);
+      const auto position =
+          businessRunning < policy.businessSlots
+              ? business.firstEligible([this](const BusinessRecord& record) { return resourceFree(record); },
+                                       lastBusinessConn)
+              : std::nullopt;
+      if (position) {
+        start.emplace(business.take(*position));
+        lastBusinessConn = start->ticket.connID;
+        ++businessRunning;
+        hold(*start);
+        if (hasOperation(*start)) runningOps[opKeyOf(*start)] = start->workID;
+        addWatchLocked(start->workID, start->enqueuedAt, start->onLiveDeadline);
+        beginRunningLocked(start->workID, start->ticket.connID, start->enqueuedAt, "business");
+      } else {
+        // Cleared in the same locked step that found nothing to start, so an
+        // enqueue that follows always starts a new pump.
+        businessPump = false;
+      }
+    }
+    for (auto& record : expired) {
+      if (record.onExpire) record.onExpire();
+    }
+    if (!start) {
+      armExpiry();
+      return;
+    }
+    const Uuid workID = start->workID;
+    IngressBinding binding{start->ticket, workID, false};
+    auto task = support::spawn(boost::asio::make_strand(executor),
+                               [self = shared_from_this(), record = std::move(*start), binding]() -> Task<void> {
+                                 co_await runGuarded(record.body, binding);
+                                 self->finishBusiness(record);
+                               });
+    attachTask(workID, std::move(task));
+  }
+}
+
+void TransportScheduler::State::finishBusiness(const BusinessRecord& record) {
+  {
+    std::lock_guard guard(lock);
+    businessRunning = std::max<std::int64_t>(businessRunning - 1, 0);
+    unhold(record);
+    releaseLocked(record.ticket.connID, record.bytes, true);
+    finishExecutionLocked(record.workID);
+    if (hasOperation(record)) {
+      const auto entry = runningOps.find(opKeyOf(record));
+      // An entry that a newer record took over stays.
+      if (entry != runningOps.end() && entry->second == record.workID) runningOps.erase(entry);
+    }
+    endRunningLocked(record.workID);
+  }
+  pumpBusiness();
+  armExpiry();
+}
+
+std::vector<TransportScheduler::BusinessRecord> TransportScheduler::State::sweepBusinessLocked(Instant now) {
+  const auto earliest = business.earliestEnqueued();
+  if (!earliest || !overdue(*earliest, now)) return {};
+  auto expired = business.takeIf([&](const BusinessRecord& record) { return overdue(record.enqueuedAt, now); });
+  for (const auto& record : expired) releaseLocked(record.ticket.connID, record.bytes, true);
+  return expired;
+}
+
+bool TransportScheduler::State::resourceFree(const BusinessRecord& record) const {
+  const auto held = [](const std::unordered_map<std::string, std::int64_t>& holds, const std::string& key) {
+    const auto it = holds.find(key);
+    return it != holds.end() && it->second > 0;
+  };
+  if (held(exclusiveHolds, record.key)) return false;
+  return !record.exclusive || !held(sharedHolds, record.key);
+}
+
+void TransportScheduler::State::hold(const BusinessRecord& record) {
+  ++(record.exclusive ? exclusiveHolds : sharedHolds)[record.key];
+}
+
+void TransportScheduler::State::unhold(const BusinessRecord& record) {
+  auto& holds = record.exclusive ? exclusiveHolds : sharedHolds;
+  const auto it = holds.find(record.key);
+  const std::int64_t count = (it == holds.end() ? 0 : it->second) - 1;
+  if (count <= 0) {
+    if (it != holds.end()) holds.erase(it);
+  } else {
+    it->second = count;
+  }
+}
+
+// --- Cancel and notice lanes -----------------------------------------------------------
+
+void TransportScheduler::enqueueCancel(SideWork work) { state_->enqueueSide(state_->cancels, std::move(work)); }
+
+void TransportScheduler::enqueueNotice(SideWork work) { state_->enqueueSide(state_->notices, std::move(work)); }
+
+void TransportScheduler::State::enqueueSide(SideLane& lane, SideWork work) {
+  {
+    std::lock_guard guard(lock);
+    lane.due.add(work.enqueuedAt);
+    lane.queue.push_back(std::move(work));
+  }
+  pumpSide(lane);
+  armExpiry();
+}
+
+void TransportScheduler::State::pumpSide(SideLane& lane) {
+  {
+    std::lock_guard guard(lock);
+    if (lane.pumping) return;
+    lane.pumping = true;
+  }
+  support::spawn(executor, [self = shared_from_this(), &lane]() -> Task<void> {
+    self->runSide(lane);
+    co_return;
+  });
+}
+
+std::vector<TransportScheduler::Callback> TransportScheduler::State::sweepSideLocked(SideLane& lane, Instant now) {
+  std::vector<Callback> expired;
+  if (!anyOverdue(lane.due, now, *this)) return expired;
+  std::deque<SideWork> kept;
+  for (auto& work : lane.queue) {
+    if (overdue(work.enqueuedAt, now)) {
+      lane.due.remove(work.enqueuedAt);
+      releaseLocked(work.ticket.connID, work.bytes, true);
+      expired.push_back(std::move(work.onExpire));
+    } else {
+      kept.push_back(std::move(work));
+    }
+  }
+  lane.queue.swap(kept);
+  return expired;
+}
+
+void TransportScheduler::State::runSide(SideLane& lane) {
+  for (;;) {
+    std::optional<SideWork> work;
+    bool expired = false;
+    {
+      std::lock_guard guard(lock);
+      if (lane.running >= slotsOf(lane) || lane.queue.empty()) {
+        lane.pumping = false;
+        return;
+      }
+      work.emplace(std::move(lane.queue.front()));
+      lane.queue.pop_front();
+      lane.due.remove(work->enqueuedAt);
+      if (overdue(work->enqueuedAt, clock->monotonicNow())) {
+        // Only the head is tested, and only when a slot is free; queued work
+        // also expires through the expiry pass.
+        releaseLocked(work->ticket.connID, work->bytes, true);
+        expired = true;
+      } else {
+        ++lane.running;
+        addWatchLocked(work->workID, work->enqueuedAt, work->onLiveDeadline);
+        beginRunningLocked(work->workID, work->ticket.connID, work->enqueuedAt, lane.name);
+      }
+    }
+    if (expired) {
+      if (work->onExpire) work->onExpire();
+      continue;
+    }
+    const Uuid workID = work->workID;
+    IngressBinding binding{work->ticket, workID, false};
+    auto task = support::spawn(boost::asio::make_strand(executor),
+                               [self = shared_from_this(), &lane, side = std::move(*work), binding]() -> Task<void> {
+                                 co_await runGuarded(side.body, binding);
+                                 self->finishSide(lane, side);
+                               });
+    attachTask(workID, std::move(task));
+  }
+}
+
+void TransportScheduler::State::finishSide(SideLane& lane, const SideWork& work) {
+  {
+    std::lock_guard guard(lock);
+    lane.running = std::max<std::int64_t>(lane.running - 1, 0);
+    releaseLocked(work.ticket.connID, work.bytes, true);
+    finishExecutionLocked(work.workID);
+    endRunningLocked(work.workID);
+  }
+  pumpSide(lane);
+  armExpiry();
+}
+
+// --- Claims and cancel targets ---------------------------------------------------------------
+
+bool TransportScheduler::claimResultSend(const Uuid& workID) {
+  Callback onFire;
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->invalidWork.contains(workID)) return false;
+    const auto it = state_->watches.find(workID);
+    if (it == state_->watches.end()) return false;
+    State::LiveWatch& watch = it->second;
+    // The expiry pass marks a claimed watch fired without invalidating it.
+    if (watch.fired) return watch.claimed;
+    if (!state_->overdue(watch.enqueuedAt, state_->clock->monotonicNow())) {
+      watch.claimed = true;
+      return true;
+    }
+    // The deadline fires here, whether or not an earlier claim succeeded.
+    watch.fired = true;
+    state_->watchDue.remove(watch.enqueuedAt);
+    state_->invalidWork.insert(workID);
+    onFire = watch.onFire;
+  }
+  if (onFire) onFire();
+  return false;
+}
+
+CancelTarget TransportScheduler::takeCancelTarget(const IngressTicket& ticket, std::string_view eco,
+                                                  std::string_view operationID) {
+  std::lock_guard guard(state_->lock);
+  for (const auto& [position, record] : state_->business.records()) {
+    if (record.ticket == ticket && record.opEco && *record.opEco == eco && record.opID && *record.opID == operationID) {
+      const BusinessRecord removed = state_->business.take(position);
+      state_->releaseLocked(removed.ticket.connID, removed.bytes, true);
+      return CancelTargetRemovedQueued{};
+    }
+  }
+  const OpKey key{ticket.connID, ticket.sessionGeneration, ticket.legGeneration, std::string(eco),
+                  std::string(operationID)};
+  if (const auto it = state_->runningOps.find(key); it != state_->runningOps.end()) {
+    return CancelTargetRunning{it->second};
+  }
+  return CancelTargetNone{};
+}
+
+bool TransportScheduler::stillRunning(const IngressTicket& ticket, std::string_view eco, std::string_view operationID,
+                                      const Uuid& workID) {
+  std::lock_guard guard(state_->lock);
+  const OpKey key{ticket.connID, ticket.sessionGeneration, ticket.legGeneration, std::string(eco),
+                  std::string(operationID)};
+  const auto it = state_->runningOps.find(key);
+  return it != state_->runningOps.end() && it->second == workID;
+}
+
+}  // namespace varn::connector

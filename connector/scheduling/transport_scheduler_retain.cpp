@@ -1,0 +1,110 @@
+// Retained bytes per session and per process, the raw frame verdict, and the
+// count of queued replies per running work item.
+
+#include "connector/scheduling/transport_scheduler.h"
+#include "connector/scheduling/transport_scheduler_state.h"
+
+namespace varn::connector {
+
+using support::Uuid;
+
+std::optional<RetainFault> TransportScheduler::State::chargeLocked(const Uuid& connID,
+                                                                   const std::optional<Uuid>& sessionGeneration,
+                                                                   std::uint64_t legGeneration, std::int64_t bytes) {
+  if (bytes < 1) return std::nullopt;
+  std::int64_t& session = sessionBytes[connID];
+  session += bytes;
+  processBytes += bytes;
+  std::optional<RetainFault> fault;
+  if (session > policy.sessionRetainedBytes) {
+    const auto marker = sessionFaultGeneration.find(connID);
+    if (!sessionGeneration) {
+      // A charge naming no generation reports only while no marker exists; the
+      // random marker it leaves differs from every session generation.
+      if (marker == sessionFaultGeneration.end()) {
+        sessionFaultGeneration.emplace(connID, Uuid::random());
+        fault = RetainFaultSession{connID, std::nullopt};
+      }
+    } else if (marker == sessionFaultGeneration.end() || marker->second != *sessionGeneration) {
+      sessionFaultGeneration[connID] = *sessionGeneration;
+      fault = RetainFaultSession{connID, sessionGeneration};
+    }
+  }
+  if (processBytes > policy.processRetainedBytes &&
+      (!processFaultGeneration || *processFaultGeneration != legGeneration)) {
+    processFaultGeneration = legGeneration;
+    fault = RetainFaultProcess{};  // the session marker written above stays
+  }
+  return fault;
+}
+
+void TransportScheduler::State::releaseLocked(const Uuid& connID, std::int64_t bytes, bool rearm) {
+  if (bytes <= 0) return;
+  std::int64_t remaining = 0;
+  if (const auto it = sessionBytes.find(connID); it != sessionBytes.end()) {
+    remaining = std::max<std::int64_t>(0, it->second - bytes);
+    if (remaining == 0) {
+      sessionBytes.erase(it);
+    } else {
+      it->second = remaining;
+    }
+  }
+  processBytes = std::max<std::int64_t>(0, processBytes - bytes);
+  if (!rearm) return;
+  if (remaining <= policy.sessionRetainedBytes) sessionFaultGeneration.erase(connID);
+  if (processBytes <= policy.processRetainedBytes) processFaultGeneration.reset();
+}
+
+void TransportScheduler::State::removeWatchLocked(const Uuid& workID) {
+  const auto it = watches.find(workID);
+  if (it != watches.end()) {
+    if (!it->second.fired) watchDue.remove(it->second.enqueuedAt);
+    watches.erase(it);
+  }
+  invalidWork.erase(workID);
+}
+
+void TransportScheduler::State::finishExecutionLocked(const Uuid& workID) {
+  const auto it = watches.find(workID);
+  if (it != watches.end() && it->second.queuedResults > 0) {
+    it->second.executionFinished = true;
+    return;
+  }
+  removeWatchLocked(workID);
+}
+
+RawDecision TransportScheduler::admitRaw(const Uuid& connID, const std::optional<Uuid>& sessionGeneration,
+                                         std::uint64_t legGeneration, std::int64_t bytes) {
+  std::lock_guard guard(state_->lock);
+  if (bytes > state_->policy.maxFrameBytes) return RawDecisionOversize{};
+  if (auto fault = state_->chargeLocked(connID, sessionGeneration, legGeneration, bytes)) {
+    state_->releaseLocked(connID, bytes, false);
+    return RawDecisionFault{std::move(*fault)};
+  }
+  return RawDecisionKeep{};
+}
+
+bool TransportScheduler::retainQueuedResult(const Uuid& workID) {
+  std::lock_guard guard(state_->lock);
+  const auto it = state_->watches.find(workID);
+  if (it == state_->watches.end() || state_->invalidWork.contains(workID)) return false;
+  ++it->second.queuedResults;
+  return true;
+}
+
+void TransportScheduler::releaseQueuedResult(const Uuid& workID) {
+  bool watchGone = false;
+  {
+    std::lock_guard guard(state_->lock);
+    const auto it = state_->watches.find(workID);
+    if (it == state_->watches.end() || it->second.queuedResults <= 0) return;
+    --it->second.queuedResults;
+    if (it->second.queuedResults == 0 && it->second.executionFinished) {
+      state_->removeWatchLocked(workID);
+      watchGone = true;
+    }
+  }
+  if (watchGone) state_->armExpiry();
+}
+
+}  // namespace varn::connector

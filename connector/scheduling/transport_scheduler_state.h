@@ -1,0 +1,227 @@
+#pragma once
+// Internal: the state of a TransportScheduler and the steps its source files
+// share. Everything below `lock` is touched only while it is held; functions
+// whose names end in "Locked" expect it held.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "connector/scheduling/business_queue.h"
+#include "connector/scheduling/transport_scheduler.h"
+#include "observability/log_record.h"
+#include "support/task_handle.h"
+
+namespace varn::connector {
+
+// The instants at which timed things of one kind were enqueued, so that the
+// earliest due instant is found without walking the queues. Every thing that
+// becomes timed is added once and removed once, with the instant it was added
+// with.
+class DueIndex {
+ public:
+  void add(support::Instant enqueuedAt) { instants_.insert(enqueuedAt); }
+  void remove(support::Instant enqueuedAt) {
+    const auto it = instants_.find(enqueuedAt);
+    if (it != instants_.end()) instants_.erase(it);
+  }
+  std::optional<support::Instant> earliest() const {
+    if (instants_.empty()) return std::nullopt;
+    return *instants_.begin();
+  }
+  std::size_t size() const { return instants_.size(); }
+
+ private:
+  std::multiset<support::Instant> instants_;
+};
+
+// Runs a body to its end in its own task; whatever it throws (its
+// cancellation included) ends it like a return.
+template <class Body, class Argument>
+support::Task<void> runGuarded(Body body, Argument argument) {
+  try {
+    co_await body(argument);
+  } catch (...) {
+  }
+}
+
+struct OpKeyHash {
+  std::size_t operator()(const TransportScheduler::OpKey& key) const noexcept;
+};
+
+struct TransportScheduler::State : std::enable_shared_from_this<TransportScheduler::State> {
+  // A hello from admission until it is finished or forgotten.
+  struct HelloClock {
+    support::Uuid connID;
+    std::uint64_t legGeneration = 0;
+    support::Instant enqueuedAt;
+    std::int64_t bytes = 0;
+  };
+  struct HelloRecord {
+    support::Uuid id;
+    support::Uuid connID;
+    std::uint64_t legGeneration = 0;
+    support::Instant enqueuedAt;
+    std::int64_t bytes = 0;
+    HelloBody body;
+  };
+  // Kept per work id from the moment business, cancel or notice work starts.
+  struct LiveWatch {
+    support::Instant enqueuedAt;
+    bool fired = false;
+    bool claimed = false;
+    std::int64_t queuedResults = 0;
+    bool executionFinished = false;
+    Callback onFire;
+  };
+  // A body running in its own task (business, cancel, notice or hello), until
+  // it returns; cancelled once it runs past its deadline plus the grace.
+  struct RunningBody {
+    support::Uuid connID;
+    support::Instant enqueuedAt;
+    std::string_view lane;
+    support::TaskHandle<void> task;
+    bool cancelRequested = false;
+  };
+  // What the expiry pass found, to act on after unlocking.
+  struct HungCancel {
+    support::Uuid id;
+    support::Uuid connID;
+    std::string_view lane;
+    support::Instant enqueuedAt;
+    support::TaskHandle<void> task;
+  };
+
+  State(SchedulingPolicy policy, std::shared_ptr<support::Clock> clock, support::Executor executor,
+        std::shared_ptr<observability::LogSink> log);
+
+  // Fixed after construction.
+  const SchedulingPolicy policy;
+  const std::shared_ptr<support::Clock> clock;
+  const support::Executor executor;
+  const std::shared_ptr<observability::LogSink> log;
+
+  mutable std::mutex lock;
+  BusinessQueue business;
+  std::int64_t businessRunning = 0;
+  bool businessPump = false;
+  std::unordered_map<std::string, std::int64_t> exclusiveHolds;
+  std::unordered_map<std::string, std::int64_t> sharedHolds;
+  // The cancel lane (`cancelSlots` at once) and the notice lane (one at a
+  // time, in arrival order). Each body runs in a task of its own, so that a
+  // hung one can be cancelled alone.
+  struct SideLane {
+    std::string_view name;
+    std::deque<SideWork> queue;  // in arrival order
+    DueIndex due;
+    std::int64_t running = 0;
+    bool pumping = false;
+  };
+  SideLane cancels{"cancel", {}, {}, 0, false};
+  SideLane notices{"notice", {}, {}, 0, false};
+  std::deque<HelloRecord> hellos;
+  std::int64_t helloRunning = 0;
+  bool helloPump = false;
+  std::unordered_map<support::Uuid, support::Uuid> helloLive;
+  std::unordered_map<support::Uuid, std::pair<support::Uuid, std::int64_t>> helloHeld;
+  std::unordered_map<support::Uuid, HelloClock> helloClocks;
+  std::unordered_set<support::Uuid> helloClosed;
+  std::unordered_set<support::Uuid> cancelledHellos;
+  std::int64_t helloDrops = 0;  // hellos dropped since the queue last had room
+  std::unordered_map<support::Uuid, LiveWatch> watches;
+  std::unordered_set<support::Uuid> invalidWork;
+  std::unordered_map<OpKey, support::Uuid, OpKeyHash> runningOps;
+  std::unordered_map<support::Uuid, std::deque<ScheduledIngress>> ingress;
+  std::unordered_map<support::Uuid, support::Uuid> ingressReady;
+  std::optional<support::Uuid> lastBusinessConn;
+  std::unordered_set<support::Uuid> ingressPump;
+  IngressHandler drainHandler;
+  IngressHandler ingressExpiry;
+  HelloTerminal helloTerminal;
+  std::unordered_map<support::Uuid, std::int64_t> sessionBytes;
+  std::int64_t processBytes = 0;
+  std::unordered_map<support::Uuid, support::Uuid> sessionFaultGeneration;
+  std::optional<std::uint64_t> processFaultGeneration;
+  std::uint64_t deadlineToken = 0;
+  support::TaskHandle<void> expiryTask;
+  std::optional<support::Instant> armedDue;  // what the installed expiry task waits for
+  std::unordered_map<support::Uuid, RunningBody> running;  // by work id or hello id
+  // Enqueue instants of the timed things of each kind.
+  DueIndex ingressDue;
+  DueIndex helloDue;  // hello clocks not closed
+  DueIndex watchDue;  // watches not fired
+  DueIndex hungDue;   // running bodies not yet cancelled
+
+  // --- Time ---
+  support::Instant dueOf(support::Instant enqueuedAt) const {
+    return support::addSaturating(enqueuedAt, policy.queueDeadline);
+  }
+  bool overdue(support::Instant enqueuedAt, support::Instant now) const { return now >= dueOf(enqueuedAt); }
+  static bool anyOverdue(const DueIndex& index, support::Instant now, const State& state) {
+    const auto earliest = index.earliest();
+    return earliest && state.overdue(*earliest, now);
+  }
+
+  // --- Retained bytes (transport_scheduler_retain.cpp) ---
+  std::optional<RetainFault> chargeLocked(const support::Uuid& connID,
+                                          const std::optional<support::Uuid>& sessionGeneration,
+                                          std::uint64_t legGeneration, std::int64_t bytes);
+  void releaseLocked(const support::Uuid& connID, std::int64_t bytes, bool rearm);
+  void finishExecutionLocked(const support::Uuid& workID);
+  void removeWatchLocked(const support::Uuid& workID);
+
+  // --- Lanes (transport_scheduler_lanes.cpp) ---
+  void pumpIngress(const support::Uuid& connID);
+  void runIngress(const support::Uuid& connID);
+  void pumpBusiness();
+  void runBusiness();
+  void finishBusiness(const BusinessRecord& record);
+  bool resourceFree(const BusinessRecord& record) const;
+  void hold(const BusinessRecord& record);
+  void unhold(const BusinessRecord& record);
+  std::int64_t slotsOf(const SideLane& lane) const { return &lane == &cancels ? policy.cancelSlots : 1; }
+  void enqueueSide(SideLane& lane, SideWork work);
+  void pumpSide(SideLane& lane);
+  void runSide(SideLane& lane);
+  void finishSide(SideLane& lane, const SideWork& work);
+  // Takes the overdue records off the business queue, releasing their bytes.
+  std::vector<BusinessRecord> sweepBusinessLocked(support::Instant now);
+  // The same for a side lane; answers their onExpire callbacks.
+  std::vector<Callback> sweepSideLocked(SideLane& lane, support::Instant now);
+  void addWatchLocked(const support::Uuid& workID, support::Instant enqueuedAt, Callback onFire);
+  // Registers a body about to start and starts its task (outside the lock).
+  void beginRunningLocked(const support::Uuid& id, const support::Uuid& connID, support::Instant enqueuedAt,
+                          std::string_view lane);
+  void attachTask(const support::Uuid& id, support::TaskHandle<void> task);
+  void endRunningLocked(const support::Uuid& id);
+
+  // --- Hellos (transport_scheduler_hello.cpp) ---
+  void pumpHello();
+  void runHello();
+  void cancelHelloLocked(const support::Uuid& connID);
+  void dropHelloClockLocked(const support::Uuid& helloID, const HelloClock& clock);
+
+  // --- Retirement (transport_scheduler_retire.cpp) ---
+  void releaseSideLocked(SideLane& lane, const std::optional<support::Uuid>& connID);
+  void releaseQueuedHelloLocked(const support::Uuid& connID);
+  void releaseQueuedHellosLocked();
+  void forgetQueuedHelloLocked(const support::Uuid& helloID);
+
+  // --- Expiry (transport_scheduler_expiry.cpp) ---
+  std::optional<support::Instant> earliestDueLocked() const;
+  std::optional<support::Instant> scanEarliestDueLocked() const;
+  void armExpiry();
+  void expire(std::uint64_t token);
+
+  // --- Records ---
+  void writeLog(observability::LogLevel level, std::string message, const support::Uuid& connID, std::string event,
+                observability::LogFields fields) const;
+};
+
+}  // namespace varn::connector

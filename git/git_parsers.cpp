@@ -1,0 +1,216 @@
+#include "git/git_parsers.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <type_traits>
+
+#include "git/git_command.h"
+#include "support/text.h"
+
+namespace varn::git {
+
+bool operator==(const GitBranchInfo&, const GitBranchInfo&) = default;
+bool operator==(const GitBranchRow&, const GitBranchRow&) = default;
+bool operator==(const GitBranchCatalog&, const GitBranchCatalog&) = default;
+bool operator==(const GitDiffFileStat&, const GitDiffFileStat&) = default;
+bool operator==(const GitDiffSummary&, const GitDiffSummary&) = default;
+bool operator==(const GitDiffFileContent&, const GitDiffFileContent&) = default;
+bool operator==(const GitRepoFacts&, const GitRepoFacts&) = default;
+
+namespace {
+
+// Calls `f` with each non-empty piece of `text` split at `separator`.
+template <class F>
+void forEachNonEmpty(std::string_view text, char separator, F f) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) f(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The first four pieces of `line` split at tabs (empty ones kept), and how
+// many pieces there are, up to four.
+struct TabFields {
+  std::array<std::string_view, 4> field;
+  std::size_t count = 0;
+};
+
+TabFields tabFields(std::string_view line) {
+  TabFields fields;
+  std::size_t start = 0;
+  while (fields.count < 4) {
+    const std::size_t tab = line.find('\t', start);
+    fields.field[fields.count++] = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  return fields;
+}
+
+std::size_t lineCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+std::string_view dropPrefix(std::string_view text, std::string_view prefix) {
+  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+// A decimal count as git prints it; none for "-", empty or anything else.
+std::optional<std::int64_t> parseCount(std::string_view field) {
+  if (field.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                              [&](char a, char b) { return lower(a) == lower(b); });
+  return it != text.end();
+}
+
+}  // namespace
+
+std::string_view gitTrimmed(std::string_view text) { return support::trimWhitespaceAndNewlines(text); }
+
+GitBranchCatalog GitBranchCatalog::parse(std::string_view stdout, std::int64_t undecodableLineCount,
+                                         std::int64_t maxLines) {
+  GitBranchCatalog catalog;
+  catalog.undecodableLineCount = undecodableLineCount;
+  catalog.branches.reserve(std::min(lineCount(stdout), static_cast<std::size_t>(std::max<std::int64_t>(maxLines, 0))));
+  std::int64_t kept = 0;
+  forEachNonEmpty(stdout, '\n', [&](std::string_view line) {
+    if (kept >= maxLines) {
+      catalog.truncated = true;
+      return;
+    }
+    ++kept;
+    const TabFields fields = tabFields(line);
+    if (fields.count < 3) {
+      ++catalog.undecodableLineCount;
+      return;
+    }
+    const std::string_view fullName = fields.field[0];
+    GitBranchInfo info;
+    info.fullName = std::string(fullName);
+    info.isRemote = fullName.starts_with("refs/remotes/");
+    info.shortName = fullName.starts_with("refs/heads/") ? std::string(fullName.substr(11))
+                                                          : std::string(dropPrefix(fullName, "refs/remotes/"));
+    info.commit = std::string(fields.field[1]);
+    info.occupiedByWorktree = !fields.field[2].empty();
+    if (fullName == "refs/remotes/origin/HEAD") {
+      const std::string_view target =
+          dropPrefix(dropPrefix(fields.count > 3 ? fields.field[3] : std::string_view(), "refs/remotes/"), "origin/");
+      if (!target.empty()) catalog.defaultBranchFullName = "refs/heads/" + std::string(target);
+    }
+    catalog.branches.push_back(std::move(info));
+  });
+  return catalog;
+}
+
+namespace {
+
+template <class Branches>
+std::vector<GitBranchRow> rowsOf(Branches& branches, const std::optional<std::string>& defaultBranch) {
+  constexpr bool moving = !std::is_const_v<Branches>;
+  std::vector<GitBranchRow> rows;
+  rows.reserve(branches.size());
+  for (const bool remote : {false, true}) {
+    for (auto& branch : branches) {
+      if (branch.isRemote != remote) continue;
+      const bool isDefault = defaultBranch && *defaultBranch == branch.fullName;
+      if constexpr (moving) {
+        rows.push_back({std::move(branch.fullName), std::move(branch.shortName), branch.occupiedByWorktree, isDefault});
+      } else {
+        rows.push_back({branch.fullName, branch.shortName, branch.occupiedByWorktree, isDefault});
+      }
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<GitBranchRow> GitBranchCatalog::rows() const& { return rowsOf(branches, defaultBranchFullName); }
+
+std::vector<GitBranchRow> GitBranchCatalog::rows() && { return rowsOf(branches, defaultBranchFullName); }
+
+GitRepoFacts GitRepoFacts::parse(std::string_view stdout, std::int32_t exitCode) {
+  if (exitCode != 0) return {};
+  std::vector<std::string_view> lines;
+  forEachNonEmpty(stdout, '\n', [&](std::string_view line) {
+    if (lines.size() < 2) lines.push_back(line);
+  });
+  if (lines.size() < 2) return {};
+  return {true, std::string(gitTrimmed(lines[1]))};
+}
+
+namespace GitFailureClassifier {
+
+GitSwitchFailure classifySwitch(std::string_view stderr) {
+  if (containsIgnoringCase(stderr, "already used by worktree")) return GitSwitchFailure::occupiedByWorktree;
+  // The same refusal as git before 2.42 (Debian 12's 2.39) words it.
+  if (containsIgnoringCase(stderr, "is already checked out at")) return GitSwitchFailure::occupiedByWorktree;
+  if (containsIgnoringCase(stderr, "would be overwritten")) return GitSwitchFailure::dirtyConflict;
+  if (containsIgnoringCase(stderr, "local changes")) return GitSwitchFailure::dirtyConflict;
+  return GitSwitchFailure::other;
+}
+
+GitWorktreeAddFailure classifyWorktreeAdd(std::string_view stderr) {
+  return containsIgnoringCase(stderr, "already exists") ? GitWorktreeAddFailure::pathConflict
+                                                         : GitWorktreeAddFailure::other;
+}
+
+}  // namespace GitFailureClassifier
+
+namespace GitDiffParsing {
+
+std::vector<GitDiffFileStat> parseNumstat(std::string_view stdout) {
+  std::vector<GitDiffFileStat> stats;
+  stats.reserve(lineCount(stdout));
+  forEachNonEmpty(stdout, '\n', [&](std::string_view line) {
+    const std::size_t firstTab = line.find('\t');
+    if (firstTab == std::string_view::npos) return;
+    const std::size_t secondTab = line.find('\t', firstTab + 1);
+    if (secondTab == std::string_view::npos) return;
+    // Everything after the second tab is the path, tabs included.
+    const std::string_view pathText = line.substr(secondTab + 1);
+    GitDiffFileStat stat;
+    const auto added = parseCount(line.substr(0, firstTab));
+    const auto deleted = parseCount(line.substr(firstTab + 1, secondTab - firstTab - 1));
+    stat.isBinary = !added || !deleted;
+    if (!stat.isBinary) {
+      stat.additions = added;
+      stat.deletions = deleted;
+    }
+    const std::size_t arrow = pathText.find(" => ");
+    if (arrow != std::string_view::npos && pathText.find('{') == std::string_view::npos &&
+        pathText.find('}') == std::string_view::npos) {
+      stat.renameFrom = std::string(pathText.substr(0, arrow));
+      stat.path = std::string(pathText.substr(arrow + 4));
+    } else {
+      stat.path = std::string(pathText);
+    }
+    stat.viewable = isViewablePath(stat.path);
+    stats.push_back(std::move(stat));
+  });
+  return stats;
+}
+
+GitDiffFileContent parseDiffUnified(std::string_view text, std::string_view path, std::int64_t maxBytes,
+                                    std::int64_t maxLines) {
+  const auto bytes = static_cast<std::int64_t>(text.size());
+  const auto lines = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  if (maxBytes < bytes || maxLines < lines) return {std::string(path), std::string(), true};
+  return {std::string(path), std::string(text), false};
+}
+
+}  // namespace GitDiffParsing
+
+}  // namespace varn::git
