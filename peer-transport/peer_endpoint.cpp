@@ -253,17 +253,22 @@ Task<RelayObservation> PeerEndpoint::waitForRelayChange(std::optional<RelayObser
 }
 
 Task<void> PeerEndpoint::close() {
-  if (closing_) {
-    co_await closeDone_.waitSet();
-    co_return;
-  }
-  closing_ = true;
-  closed_.set();
-  incomingChanged_.notify();
-  if (pathFinder_) pathFinder_->stop();
-  quic_->close(0, {});
-  if (relay_) co_await relay_->client()->shutdown();
-  closeDone_.set();
+  // The endpoint's state and its relay link are touched on its strand only,
+  // whichever executor the caller is on.
+  auto onStrand = onExecutor(executor_, [self = shared_from_this()]() -> Task<void> {
+    if (self->closing_) {
+      co_await self->closeDone_.waitSet();
+      co_return;
+    }
+    self->closing_ = true;
+    self->closed_.set();
+    self->incomingChanged_.notify();
+    if (self->pathFinder_) self->pathFinder_->stop();
+    self->quic_->close(0, {});
+    if (self->relay_) co_await self->relay_->client()->shutdown();
+    self->closeDone_.set();
+  });
+  co_await std::move(onStrand);
 }
 
 void PeerEndpoint::closeSoon() {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 
+#include "peer-transport/race.h"
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/relay_trace.h"
 #include "peer-transport/relay_websocket.h"
@@ -110,7 +111,14 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Outgoing> queue;                               // on the link
   Wakeup queueChanged;
   bool writing = false;
+  // Set once the closing handshake may start: the writer starts no write
+  // after it, since Beast allows only reads beside a close.
+  bool closing = false;
   std::shared_ptr<WebSocket> link;
+  // The socket and resolver of an attempt under way, so that a shutdown can
+  // cut it short instead of waiting for its limits.
+  std::shared_ptr<WebSocket> dialing;
+  std::shared_ptr<tcp::resolver> resolving;
   bool stopping = false;
   Flag stopped;
   support::TaskHandle<void> loop;
@@ -151,6 +159,15 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     // The TCP connection.
     auto ws = std::make_shared<WebSocket>(tcp::socket(executor), tls);
     auto resolver = std::make_shared<tcp::resolver>(executor);
+    dialing = ws;
+    resolving = resolver;
+    struct Forget {
+      Impl& impl;
+      ~Forget() {
+        impl.dialing.reset();
+        impl.resolving.reset();
+      }
+    } forget{*this};
     {
       Watchdog dialDeadline(config.deadlines, kDialTimeout, [resolver, ws] {
         resolver->cancel();
@@ -248,14 +265,17 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     co_return relay::messageBytes(buffer);
   }
 
+  // What is queued before a shutdown still goes out; nothing new (pongs,
+  // pings) is taken after it.
   void enqueue(Outgoing outgoing) {
-    if (queue.size() >= kMaxQueuedMessages) return;
+    if (stopping || queue.size() >= kMaxQueuedMessages) return;
     queue.push_back(std::move(outgoing));
     queueChanged.notify();
   }
 
   static Task<void> writer(std::shared_ptr<Impl> self, std::shared_ptr<WebSocket> ws) {
     for (;;) {
+      if (self->closing) co_return;
       if (self->queue.empty()) {
         const std::uint64_t seen = self->queueChanged.version();
         co_await self->queueChanged.changed(seen);
@@ -348,6 +368,44 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     closeSocket(ws);
   }
 
+  // On the executor. Lets queued datagrams (the connections' closes among
+  // them) go out, then closes the link with the closing handshake, beside the
+  // read that serve() keeps pending (the one operation Beast allows beside a
+  // close), and stops connecting.
+  Task<void> shutdown() {
+    if (stopping) {
+      co_await loop.value();
+      co_return;
+    }
+    stopping = true;
+    waiting.clear();
+    if (dialing) closeSocket(dialing);
+    if (resolving) resolving->cancel();
+    if (auto ws = link) {
+      auto self = shared_from_this();
+      auto flushed = support::withTimeout(*config.clock, kFlushTimeout, [self]() -> Task<void> {
+        while (!self->queue.empty() || self->writing) {
+          const std::uint64_t seen = self->queueChanged.version();
+          co_await self->queueChanged.changed(seen);
+        }
+      });
+      co_await std::move(flushed);
+      queue.clear();
+      closing = true;
+      Watchdog cutOff(config.deadlines, kFlushTimeout, [ws] { closeSocket(ws); });
+      // A write still under way (the flush ran out of time) rules out the
+      // handshake: the socket is closed instead.
+      if (!writing && link == ws) {
+        const auto closed = co_await relay::closeWebSocket(*ws, websocket::close_code::normal);
+        (void)closed;
+      }
+      closeSocket(ws);
+    }
+    stopped.set();
+    co_await loop.value();
+    setStatus(RelayLinkStatus{});
+  }
+
   static Task<void> run(std::shared_ptr<Impl> self) {
     auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBackoff);
     while (!self->stopping) {
@@ -399,6 +457,8 @@ RelayClient::~RelayClient() {
     impl->stopping = true;
     impl->stopped.set();
     if (impl->link) impl->closeSocket(impl->link);
+    if (impl->dialing) impl->closeSocket(impl->dialing);
+    if (impl->resolving) impl->resolving->cancel();
   });
 }
 
@@ -466,34 +526,17 @@ support::Task<std::optional<support::Duration>> RelayClient::probeLatency() {
 }
 
 support::Task<void> RelayClient::shutdown() {
+  // Everything that touches the link runs on its executor, whichever
+  // executor the caller is on.
   auto impl = impl_;
-  if (impl->stopping) {
-    co_await impl->loop.value();
-    co_return;
-  }
-  impl->stopping = true;
-  impl->waiting.clear();
-  if (auto ws = impl->link) {
-    // Let queued datagrams (the connections' closes among them) go first.
-    co_await support::withTimeout(*impl->config.clock, kFlushTimeout, [&impl]() -> Task<void> {
-      while (!impl->queue.empty() || impl->writing) {
-        const std::uint64_t seen = impl->queueChanged.version();
-        co_await impl->queueChanged.changed(seen);
-      }
-    });
-    Watchdog cutOff(impl->config.deadlines, kFlushTimeout, [ws] { Impl::closeSocket(ws); });
-    if (!impl->writing) {
-      co_await relay::closeWebSocket(*ws, websocket::close_code::normal);
-    }
-    impl->closeSocket(ws);
-  }
-  impl->stopped.set();
-  co_await impl->loop.value();
-  impl->setStatus(RelayLinkStatus{});
+  auto onStrand = onExecutor(impl->config.executor, [impl]() -> Task<void> { co_await impl->shutdown(); });
+  co_await std::move(onStrand);
 }
 
 void RelayClient::dropLink() {
-  if (impl_->link) impl_->closeSocket(impl_->link);
+  asio::dispatch(impl_->config.executor, [impl = impl_] {
+    if (impl->link) impl->closeSocket(impl->link);
+  });
 }
 
 RelayCounters RelayClient::counters() const {

@@ -17,9 +17,10 @@
 // (OpenSSL's default paths, which SSL_CERT_FILE and SSL_CERT_DIR override) and
 // the relay URL's host.
 //
-// Threading: `send` and `shutdown` on the executor given in the config (the
-// endpoint's strand), where the client runs and calls its receiver;
-// `counters`, `status` and `changes` from any thread.
+// Threading: `send` on the executor given in the config (the endpoint's
+// strand), where the client runs, touches its link and calls its receiver;
+// `shutdown` and `dropLink` from any executor (they move there); `counters`,
+// `status` and `changes` from any thread.
 
 #include <functional>
 #include <memory>
@@ -83,7 +84,8 @@ class RelayClient {
   support::Task<std::optional<support::Duration>> probeLatency();
   // Sends what is queued (briefly), closes the link and stops connecting.
   support::Task<void> shutdown();
-  // Closes the link at once, as a failing network would; it reconnects.
+  // Closes the link soon (on the executor), as a failing network would; it
+  // reconnects.
   void dropLink();
 
   RelayCounters counters() const;
