@@ -205,11 +205,18 @@ void PathFinder::candidatesArrived(const EndpointId& source, std::vector<PacketA
   if (stopped_ || !hasConnection(source.bytes())) return;  // nobody this side is connected with
   auto& state = peers_[source.bytes()];
   if (!state.kept) {
-    // The dialled side's call: it learns this side's candidates in return.
+    // The dialled side's call: it learns this side's candidates in return,
+    // with the address the relay sees, which is the way in through this
+    // side's NAT.
     const support::Instant now = clock_->monotonicNow();
     if (now - state.lastAnswered >= kAnswerInterval || state.lastAnswered == support::Instant{}) {
       state.lastAnswered = now;
-      relay_->client()->callMeMaybe(source, candidates());
+      std::erase_if(probing_, [](const support::ScopedTask<void>& task) { return task.isDone(); });
+      probing_.emplace_back(support::spawn(deadlines_->executor(), [self = shared_from_this(), source]() -> Task<void> {
+        auto discovering = self->discover();
+        co_await std::move(discovering);
+        if (!self->stopped_) self->relay_->client()->callMeMaybe(source, self->candidates());
+      }));
     }
   }
   probe(source.bytes(), std::move(list));
