@@ -5,8 +5,19 @@
 
 namespace varn::peer_bindings {
 
+namespace {
+
+Task<std::shared_ptr<IrohClient>> openClient(const IRPCConfiguration& configuration) {
+  return IrohClient::open(configuration.secret, configuration.peer, configuration.mode);
+}
+
+}  // namespace
+
 IRPCClient::IRPCClient(const support::Executor& executor, IRPCConfiguration configuration)
-    : Actor(executor), configuration_(std::move(configuration)) {}
+    : IRPCClient(executor, std::move(configuration), &openClient) {}
+
+IRPCClient::IRPCClient(const support::Executor& executor, IRPCConfiguration configuration, Opener opener)
+    : Actor(executor), configuration_(std::move(configuration)), opener_(std::move(opener)) {}
 
 IRPCClient::~IRPCClient() = default;
 
@@ -21,9 +32,9 @@ Task<std::shared_ptr<IrohClient>> IRPCClient::endpoint() {
     if (!opening_) {
       // The open runs on its own, beyond the reach of any caller's cancellation.
       auto outcome = std::make_shared<detail::OneShot<std::shared_ptr<IrohClient>>>();
-      support::spawn(strand().get_inner_executor(), [outcome, configuration = configuration_]() -> Task<void> {
+      support::spawn(strand().get_inner_executor(), [outcome, opener = opener_, configuration = configuration_]() -> Task<void> {
         try {
-          outcome->succeed(co_await IrohClient::open(configuration.secret, configuration.peer, configuration.mode));
+          outcome->succeed(co_await opener(configuration));
         } catch (...) {
           outcome->fail(std::current_exception());
         }

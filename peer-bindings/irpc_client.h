@@ -35,8 +35,11 @@ class OneShot;
 class IRPCClient : public support::Actor {
  public:
   using ReadinessReport = std::function<void(const std::string& readiness)>;
+  // How the client endpoint is opened: IrohClient::open by default.
+  using Opener = std::function<Task<std::shared_ptr<IrohClient>>(const IRPCConfiguration& configuration)>;
 
   IRPCClient(const support::Executor& executor, IRPCConfiguration configuration);
+  IRPCClient(const support::Executor& executor, IRPCConfiguration configuration, Opener opener);
   ~IRPCClient();
 
   Task<IrohReceipt> call(Bytes body, std::uint64_t timeoutMilliseconds);
@@ -74,6 +77,7 @@ class IRPCClient : public support::Actor {
   Task<std::shared_ptr<IrohClient>> endpoint();
 
   const IRPCConfiguration configuration_;  // fixed at construction
+  const Opener opener_;                     // fixed at construction
   std::optional<Attempt> opening_;                                // strand only
   std::shared_ptr<detail::OneShot<std::monostate>> closing_;      // strand only
 };

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <random>
 #include <thread>
 
@@ -27,6 +30,31 @@ bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, st
 
 std::optional<peer_transport::TransportError> transportErrorOf(const std::exception_ptr& error) {
   return codeOf<peer_transport::TransportError>(error);
+}
+
+namespace {
+
+support::Task<void> afterCancellation(std::function<support::Task<void>()> body, std::shared_ptr<bool> waiting) {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+  *waiting = true;
+  try {
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  } catch (const std::exception&) {
+    // The cancellation this waits for.
+  }
+  co_await body();
+}
+
+}  // namespace
+
+CancelledRun runCancelled(boost::asio::io_context& io, std::function<support::Task<void>()> body) {
+  auto waiting = std::make_shared<bool>(false);
+  CancelledRun run;
+  run.outcome = start(io, afterCancellation(std::move(body), waiting), &run.handle);
+  if (!runUntil(io, [&] { return *waiting; })) throw std::runtime_error("the task did not start");
+  run.handle.cancel();
+  return run;
 }
 
 TempDir::TempDir() {

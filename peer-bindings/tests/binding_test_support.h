@@ -103,6 +103,16 @@ std::optional<E> codeOf(const std::exception_ptr& error) {
   }
 }
 
+// Runs `body` in a task that is already cancelled when `body` starts: the
+// task waits on a timer until it is cancelled, then runs `body` with the
+// cancellation checks of its awaits switched off, so that what `body` awaits
+// sees a cancelled task. Gives the task's handle and its outcome.
+struct CancelledRun {
+  support::TaskHandle<void> handle;
+  std::shared_ptr<Outcome<void>> outcome;
+};
+CancelledRun runCancelled(boost::asio::io_context& io, std::function<support::Task<void>()> body);
+
 class TempDir {
  public:
   TempDir();
