@@ -28,6 +28,16 @@ bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, st
   return true;
 }
 
+bool drain(boost::asio::io_context& io, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    io.restart();
+    io.run_for(10ms);
+    if (io.stopped()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
 std::optional<peer_transport::TransportError> transportErrorOf(const std::exception_ptr& error) {
   return codeOf<peer_transport::TransportError>(error);
 }

@@ -28,6 +28,11 @@ using namespace std::chrono_literals;
 // passed first (a hang, never load: the limits are generous).
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit = 60s);
 
+// Runs the io_context until it has no work left: every library call that
+// still runs posts back here, so an io_context must outlive them all. False
+// when `limit` passed first.
+bool drain(boost::asio::io_context& io, std::chrono::milliseconds limit = 60s);
+
 template <class T>
 struct Outcome {
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;

@@ -84,8 +84,7 @@ void PeerFixture::TearDown() {
   clients.clear();
   if (server) await(io, server->close());
   server.reset();
-  // Let the library's last completions reach this io_context.
-  runUntil(io, [] { return false; }, 50ms);
+  EXPECT_TRUE(drain(io)) << "a library call outlived the test";
 }
 
 }  // namespace varn::peer_bindings::testing
