@@ -19,20 +19,30 @@ std::string detailOrDescription(BindingInternalError error, std::string detail) 
 
 std::string_view describe(BindingInternalError error) {
   switch (error) {
-    case BindingInternalError::bufferOverflow: return "a value from the peer library ends before all its parts";
-    case BindingInternalError::incompleteData: return "a value from the peer library leaves data unread";
-    case BindingInternalError::unexpectedOptionalTag: return "an optional value's marker is neither absent nor present";
-    case BindingInternalError::unexpectedEnumCase: return "an enumeration value names no case";
-    case BindingInternalError::unexpectedCallStatusCode: return "a call ended with an unknown status";
-    case BindingInternalError::unexpectedCallError: return "an operation that declares no error reported one";
-    case BindingInternalError::unexpectedStaleHandle: return "a handle is not in its table";
-    case BindingInternalError::libraryPanic: return "the peer library failed unexpectedly";
+    case BindingInternalError::bufferOverflow:
+      return "a value from the peer library ends before all its parts";
+    case BindingInternalError::incompleteData:
+      return "a value from the peer library leaves data unread";
+    case BindingInternalError::unexpectedOptionalTag:
+      return "an optional value's marker is neither absent nor present";
+    case BindingInternalError::unexpectedEnumCase:
+      return "an enumeration value names no case";
+    case BindingInternalError::unexpectedCallStatusCode:
+      return "a call ended with an unknown status";
+    case BindingInternalError::unexpectedCallError:
+      return "an operation that declares no error reported one";
+    case BindingInternalError::unexpectedStaleHandle:
+      return "a handle is not in its table";
+    case BindingInternalError::libraryPanic:
+      return "the peer library failed unexpectedly";
     case BindingInternalError::contractVersionMismatch:
       return "the peer library's interface contract version does not match the bindings; clean and rebuild the project";
     case BindingInternalError::checksumMismatch:
       return "an operation checksum of the peer library does not match the bindings; clean and rebuild the project";
-    case BindingInternalError::referenceFailed: return "a peer library reference could not be cloned or released";
-    case BindingInternalError::cancelledCall: return "a peer library call came back cancelled, which is not supported";
+    case BindingInternalError::referenceFailed:
+      return "a peer library reference could not be cloned or released";
+    case BindingInternalError::cancelledCall:
+      return "a peer library call came back cancelled, which is not supported";
   }
   return "an unknown binding failure";
 }

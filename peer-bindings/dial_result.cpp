@@ -17,9 +17,9 @@ RelayCounters readCounters(detail::ValueReader& r) {
 
 RelayAccessStages readStages(detail::ValueReader& r) {
   RelayAccessStages s;
-  for (auto field : {&RelayAccessStages::dialStartMs, &RelayAccessStages::beforeFirstTcpMs,
-                     &RelayAccessStages::tcpConnectMs, &RelayAccessStages::tlsMs, &RelayAccessStages::upgradeMs,
-                     &RelayAccessStages::relayAuthMs}) {
+  for (auto field :
+       {&RelayAccessStages::dialStartMs, &RelayAccessStages::beforeFirstTcpMs, &RelayAccessStages::tcpConnectMs,
+        &RelayAccessStages::tlsMs, &RelayAccessStages::upgradeMs, &RelayAccessStages::relayAuthMs}) {
     s.*field = r.u64();
   }
   return s;

@@ -1,7 +1,6 @@
 #include "peer-bindings/handler_registry.h"
 
 #include <boost/asio/strand.hpp>
-
 #include <map>
 #include <mutex>
 
@@ -222,8 +221,8 @@ void requestHandle(std::uint64_t handle, VarnNetIrohBuffer authenticatedPeer, Va
   Bytes peer = fromLibrary(authenticatedPeer);
   Bytes body = fromLibrary(request);
   runCall(requestTable(), handle, complete, callbackData, pending,
-          [peer = std::move(peer), body = std::move(body)](
-              std::shared_ptr<RequestHandler> handler) -> support::Task<Bytes> {
+          [peer = std::move(peer),
+           body = std::move(body)](std::shared_ptr<RequestHandler> handler) -> support::Task<Bytes> {
             std::string who = readString(peer);
             Bytes what = readBytes(body);
             const HandlerReply reply = co_await handler->handle(std::move(who), std::move(what));

@@ -17,17 +17,20 @@ VARN_DEFINE_FIELDS_JSON(IRPCConfiguration)
 namespace {
 
 IrohReceipt receiptOf(TransportReply reply) {
-  return IrohReceipt{std::move(reply.bytes), std::move(reply.firstPath),  std::move(reply.path),
-                     reply.connectionMs,     reply.requestMs,             reply.completedAtUnixMs,
-                     appStampUnixMilliseconds()};
+  return IrohReceipt{std::move(reply.bytes), std::move(reply.firstPath), std::move(reply.path),     reply.connectionMs,
+                     reply.requestMs,        reply.completedAtUnixMs,    appStampUnixMilliseconds()};
 }
 
 std::string_view phaseText(DialPhase phase) {
   switch (phase) {
-    case DialPhase::waitingForSlot: return "waitingForConnectionSlot";
-    case DialPhase::preparingQuic: return "preparingQuic";
-    case DialPhase::quicHandshake: return "quicHandshake";
-    case DialPhase::reusedConnection: return "reusedConnection";
+    case DialPhase::waitingForSlot:
+      return "waitingForConnectionSlot";
+    case DialPhase::preparingQuic:
+      return "preparingQuic";
+    case DialPhase::quicHandshake:
+      return "quicHandshake";
+    case DialPhase::reusedConnection:
+      return "reusedConnection";
   }
   return "unknown";
 }
@@ -71,9 +74,12 @@ std::optional<IrohPathMode> irohPathModeFromText(std::string_view text) {
 
 PathMode libraryPathMode(IrohPathMode mode) {
   switch (mode) {
-    case IrohPathMode::automatic: return PathMode::automatic;
-    case IrohPathMode::relayOnly: return PathMode::relayOnly;
-    case IrohPathMode::directOnly: return PathMode::directOnly;
+    case IrohPathMode::automatic:
+      return PathMode::automatic;
+    case IrohPathMode::relayOnly:
+      return PathMode::relayOnly;
+    case IrohPathMode::directOnly:
+      return PathMode::directOnly;
   }
   return PathMode::automatic;
 }
@@ -109,8 +115,8 @@ IrohDialEvidence IrohDialEvidence::of(const DialResult& result, std::int64_t app
     number("relayWebSocketUpgradeMs", stages->upgradeMs);
     number("relayPostUpgradeAuthMs", stages->relayAuthMs);
   }
-  for (const auto& [suffix, counters] : {std::pair{"AtStart", &result.relayAtStart},
-                                         std::pair{"AtFinish", &result.relayAtFinish}}) {
+  for (const auto& [suffix, counters] :
+       {std::pair{"AtStart", &result.relayAtStart}, std::pair{"AtFinish", &result.relayAtFinish}}) {
     const std::string end = suffix;
     number(("relayOpened" + end).c_str(), counters->opened);
     number(("relayFailed" + end).c_str(), counters->failed);
@@ -128,12 +134,18 @@ std::optional<std::string> diagnosticCode(const std::exception& error) {
   const auto transport = typed->as<TransportError>();
   if (!transport) return std::nullopt;
   switch (*transport) {
-    case TransportError::Configuration: return "invalidConfiguration";
-    case TransportError::Endpoint: return "endpointUnavailable";
-    case TransportError::Connection: return "connectionFailed";
-    case TransportError::Deadline: return "deadlineExceeded";
-    case TransportError::Remote: return "remoteRejected";
-    case TransportError::Response: return "invalidResponse";
+    case TransportError::Configuration:
+      return "invalidConfiguration";
+    case TransportError::Endpoint:
+      return "endpointUnavailable";
+    case TransportError::Connection:
+      return "connectionFailed";
+    case TransportError::Deadline:
+      return "deadlineExceeded";
+    case TransportError::Remote:
+      return "remoteRejected";
+    case TransportError::Response:
+      return "invalidResponse";
   }
   return std::nullopt;
 }

@@ -172,9 +172,8 @@ class IrohConnection {
   // task cancelled before the operation starts never runs it.
   Task<void> withDuplex(Bytes request, std::uint64_t timeoutMilliseconds, DuplexOperation operation);
   template <class T>
-    requires(!std::is_void_v<T>)
-  Task<T> withDuplex(Bytes request, std::uint64_t timeoutMilliseconds,
-                     std::function<Task<T>(std::shared_ptr<IrohDuplex>)> operation) {
+  requires(!std::is_void_v<T>) Task<T> withDuplex(Bytes request, std::uint64_t timeoutMilliseconds,
+                                                  std::function<Task<T>(std::shared_ptr<IrohDuplex>)> operation) {
     return detail::withDuplexValue<T>(std::move(operation),
                                       [this, request = std::move(request), timeoutMilliseconds](DuplexOperation run) {
                                         return withDuplex(request, timeoutMilliseconds, std::move(run));

@@ -49,17 +49,19 @@ void IrohDuplex::cancel() { peer_->cancel(); }
 // --- the adapters ---
 
 IrohResponseWrite responseWriteOf(const peer_transport::ResponseWriteTiming& timing) {
-  return IrohResponseWrite{timing.attemptId,     timing.startedAtUnixMs,  timing.elapsedMs,
-                           timing.outcome,       timing.incomingAtUnixMs, timing.handshakeAtUnixMs};
+  return IrohResponseWrite{timing.attemptId, timing.startedAtUnixMs,  timing.elapsedMs,
+                           timing.outcome,   timing.incomingAtUnixMs, timing.handshakeAtUnixMs};
 }
 
-IrohRequestAdapter::IrohRequestAdapter(IrohServer::RequestFunction receive,
-                                       IrohServer::WriteTimingFunction reportWrite, support::Executor executor)
+IrohRequestAdapter::IrohRequestAdapter(IrohServer::RequestFunction receive, IrohServer::WriteTimingFunction reportWrite,
+                                       support::Executor executor)
     : receive_(std::move(receive)), reportWrite_(std::move(reportWrite)), executor_(std::move(executor)) {}
 
 Task<HandlerReply> IrohRequestAdapter::handle(std::string authenticatedPeer, Bytes request) {
   std::optional<IrohServerReply> reply;
-  const auto body = [&]() -> Task<void> { reply = co_await receive_(std::move(authenticatedPeer), std::move(request)); };
+  const auto body = [&]() -> Task<void> {
+    reply = co_await receive_(std::move(authenticatedPeer), std::move(request));
+  };
   co_await asRemoteFailure(body);
   HandlerReply out;
   out.bytes = std::move(reply->bytes);

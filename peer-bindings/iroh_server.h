@@ -93,8 +93,7 @@ class IrohServer {
   using RequestFunction = std::function<Task<IrohServerReply>(std::string authenticatedPeer, Bytes request)>;
   using SubscriptionFunction =
       std::function<Task<void>(std::string peer, Bytes request, std::shared_ptr<IrohSubscriptionOutput> output)>;
-  using StreamFunction =
-      std::function<Task<void>(std::string peer, Bytes request, std::shared_ptr<IrohDuplex> stream)>;
+  using StreamFunction = std::function<Task<void>(std::string peer, Bytes request, std::shared_ptr<IrohDuplex> stream)>;
   using WriteTimingFunction = std::function<void(const IrohResponseWrite& write)>;
 
   // Binds and starts the endpoint. An empty `subscribe` or `duplex` leaves the
@@ -103,9 +102,9 @@ class IrohServer {
   // `allowedPeer` the library refuses every other endpoint. Fails with the
   // library's TransportError.
   static Task<std::shared_ptr<IrohServer>> listen(Bytes secret, std::string relay,
-                                                  std::optional<std::string> allowedPeer, SubscriptionFunction subscribe,
-                                                  StreamFunction duplex, WriteTimingFunction reportWrite,
-                                                  RequestFunction receive);
+                                                  std::optional<std::string> allowedPeer,
+                                                  SubscriptionFunction subscribe, StreamFunction duplex,
+                                                  WriteTimingFunction reportWrite, RequestFunction receive);
 
   explicit IrohServer(std::shared_ptr<PeerServer> peer) : peer_(std::move(peer)) {}
 

@@ -32,13 +32,14 @@ Task<std::shared_ptr<IrohClient>> IRPCClient::endpoint() {
     if (!opening_) {
       // The open runs on its own, beyond the reach of any caller's cancellation.
       auto outcome = std::make_shared<detail::OneShot<std::shared_ptr<IrohClient>>>();
-      support::spawn(strand().get_inner_executor(), [outcome, opener = opener_, configuration = configuration_]() -> Task<void> {
-        try {
-          outcome->succeed(co_await opener(configuration));
-        } catch (...) {
-          outcome->fail(std::current_exception());
-        }
-      });
+      support::spawn(strand().get_inner_executor(),
+                     [outcome, opener = opener_, configuration = configuration_]() -> Task<void> {
+                       try {
+                         outcome->succeed(co_await opener(configuration));
+                       } catch (...) {
+                         outcome->fail(std::current_exception());
+                       }
+                     });
       opening_ = Attempt{support::Uuid::random(), std::move(outcome)};
     }
     const Attempt attempt = *opening_;
@@ -79,8 +80,8 @@ Task<void> IRPCClient::withBidi(Bytes body, std::uint64_t timeoutMilliseconds, D
 }
 
 Task<std::shared_ptr<IrohConnection>> IRPCClient::connect(std::uint64_t timeoutMilliseconds,
-                                                         ReadinessReport endpointReady,
-                                                         ReadinessReport connectFinished, DialReport reportDial) {
+                                                          ReadinessReport endpointReady,
+                                                          ReadinessReport connectFinished, DialReport reportDial) {
   auto client = co_await endpoint();
   if (endpointReady) endpointReady(client->relayReadiness());
   std::shared_ptr<IrohConnection> connection;

@@ -49,9 +49,8 @@ class IRPCClient : public support::Actor {
   // Dials, then runs `operation` on a two-way stream (see IrohConnection::withDuplex).
   Task<void> withBidi(Bytes body, std::uint64_t timeoutMilliseconds, DuplexOperation operation);
   template <class T>
-    requires(!std::is_void_v<T>)
-  Task<T> withBidi(Bytes body, std::uint64_t timeoutMilliseconds,
-                   std::function<Task<T>(std::shared_ptr<IrohDuplex>)> operation) {
+  requires(!std::is_void_v<T>) Task<T> withBidi(Bytes body, std::uint64_t timeoutMilliseconds,
+                                                std::function<Task<T>(std::shared_ptr<IrohDuplex>)> operation) {
     return detail::withDuplexValue<T>(std::move(operation),
                                       [this, body = std::move(body), timeoutMilliseconds](DuplexOperation run) {
                                         return withBidi(body, timeoutMilliseconds, std::move(run));
@@ -76,10 +75,10 @@ class IRPCClient : public support::Actor {
   // The opened client, opening it (once for all concurrent callers) first.
   Task<std::shared_ptr<IrohClient>> endpoint();
 
-  const IRPCConfiguration configuration_;  // fixed at construction
-  const Opener opener_;                     // fixed at construction
-  std::optional<Attempt> opening_;                                // strand only
-  std::shared_ptr<detail::OneShot<std::monostate>> closing_;      // strand only
+  const IRPCConfiguration configuration_;                     // fixed at construction
+  const Opener opener_;                                       // fixed at construction
+  std::optional<Attempt> opening_;                            // strand only
+  std::shared_ptr<detail::OneShot<std::monostate>> closing_;  // strand only
 };
 
 }  // namespace varn::peer_bindings

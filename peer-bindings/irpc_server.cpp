@@ -8,8 +8,8 @@ namespace {
 constexpr std::uint64_t kAddressesTimeoutMs = 15'000;
 }
 
-Task<void> detail::watchRelay(
-    std::function<Task<IrohRelayObservation>(std::optional<IrohRelayObservation>)> wait, RelayObserver observer) {
+Task<void> detail::watchRelay(std::function<Task<IrohRelayObservation>(std::optional<IrohRelayObservation>)> wait,
+                              RelayObserver observer) {
   const bool cancelledAtStart = support::isCancelled(co_await support::cancellationState);
   if (cancelledAtStart) co_return;
   std::optional<IrohRelayObservation> previous;
@@ -46,8 +46,9 @@ Task<IRPCServer> IRPCServer::start(Bytes secret, std::string relay, IrohServer::
                                    IrohServer::StreamFunction bidi, IrohServer::WriteTimingFunction reportWrite,
                                    IrohServer::RequestFunction authenticatedReceive) {
   std::optional<std::string> anyPeer;
-  auto server = co_await IrohServer::listen(std::move(secret), std::move(relay), std::move(anyPeer), std::move(subscribe),
-                                            std::move(bidi), std::move(reportWrite), std::move(authenticatedReceive));
+  auto server =
+      co_await IrohServer::listen(std::move(secret), std::move(relay), std::move(anyPeer), std::move(subscribe),
+                                  std::move(bidi), std::move(reportWrite), std::move(authenticatedReceive));
   co_return IRPCServer{std::move(server)};
 }
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <exception>
 #include <memory>
 
@@ -89,20 +88,20 @@ support::Task<support::Bytes> callAsync(bool declaresError, std::function<std::u
   std::uint64_t future = 0;
   // A failure to start comes back as the completion's exception, rethrown here.
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-          [&](auto handler) {
-            auto pending = std::make_shared<PendingCall>();
-            pending->waiter = support::detail::PendingHandler<void(std::exception_ptr)>(std::move(handler), executor);
-            try {
-              future = start();
-            } catch (...) {
-              pending->waiter.complete(std::current_exception());
-              return;
-            }
-            pending->future = future;
-            auto* data = new std::shared_ptr<PendingCall>(std::move(pending));
-            varn_net_iroh_future_poll(future, &onCallReady, reinterpret_cast<std::uint64_t>(data));
-          },
-          boost::asio::use_awaitable);
+      [&](auto handler) {
+        auto pending = std::make_shared<PendingCall>();
+        pending->waiter = support::detail::PendingHandler<void(std::exception_ptr)>(std::move(handler), executor);
+        try {
+          future = start();
+        } catch (...) {
+          pending->waiter.complete(std::current_exception());
+          return;
+        }
+        pending->future = future;
+        auto* data = new std::shared_ptr<PendingCall>(std::move(pending));
+        varn_net_iroh_future_poll(future, &onCallReady, reinterpret_cast<std::uint64_t>(data));
+      },
+      boost::asio::use_awaitable);
   VarnNetIrohCallStatus status = emptyStatus();
   support::Bytes value = fromLibrary(varn_net_iroh_future_complete(future, &status));
   varn_net_iroh_future_free(future);
@@ -111,8 +110,7 @@ support::Task<support::Bytes> callAsync(bool declaresError, std::function<std::u
 }
 
 support::Task<support::Bytes> callMethod(const LibraryObject& object,
-                                         std::function<std::uint64_t(CallReference& self)> start,
-                                         bool declaresError) {
+                                         std::function<std::uint64_t(CallReference& self)> start, bool declaresError) {
   CallReference self(object);
   std::function<std::uint64_t()> begin = [&] { return start(self); };
   co_return co_await callAsync(declaresError, begin);

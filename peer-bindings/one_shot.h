@@ -10,7 +10,6 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <exception>
 #include <mutex>
 #include <optional>

@@ -5,8 +5,8 @@
 
 namespace varn::peer_bindings {
 
-using detail::CallReference;
 using detail::callMethod;
+using detail::CallReference;
 namespace ffi = peer_transport::ffi;
 
 Task<std::shared_ptr<PeerClient>> PeerClient::make(Bytes secret, PeerAddress peer, PathMode mode) {
@@ -54,8 +54,8 @@ Task<RelayObservation> PeerClient::waitForRelayChange(std::optional<RelayObserva
 }
 
 Bytes generateIdentity() {
-  const Bytes result =
-      detail::callSync(false, [](VarnNetIrohCallStatus* status) { return varn_net_iroh_func_generate_identity(status); });
+  const Bytes result = detail::callSync(
+      false, [](VarnNetIrohCallStatus* status) { return varn_net_iroh_func_generate_identity(status); });
   return detail::readBytes(result);
 }
 

@@ -60,7 +60,8 @@ class PeerConnectionProtocol {
 
 class PeerConnection : public PeerConnectionProtocol, public LibraryObject {
  public:
-  PeerConnection(UnsafeFromHandle, std::uint64_t handle) : LibraryObject(kPeerConnectionKind, unsafeFromHandle, handle) {}
+  PeerConnection(UnsafeFromHandle, std::uint64_t handle)
+      : LibraryObject(kPeerConnectionKind, unsafeFromHandle, handle) {}
   explicit PeerConnection(NoHandle) : LibraryObject(kPeerConnectionKind, noHandle) {}
 
   void close() override;

@@ -21,13 +21,14 @@ bool AttachmentUploadRPC::isMediaType(std::string_view mimeType) {
 }
 
 bool AttachmentUploadRPC::isValid() const {
-  return method == kMethod && rules::hasLength(agentID, rules::kAgentIDBytes) && rules::hasLength(messageID, rules::kMessageIDBytes) &&
-         image.isValid() && isMediaType(mimeType) && byteCount >= 1 && byteCount <= maximumBytes;
+  return method == kMethod && rules::hasLength(agentID, rules::kAgentIDBytes) &&
+         rules::hasLength(messageID, rules::kMessageIDBytes) && image.isValid() && isMediaType(mimeType) &&
+         byteCount >= 1 && byteCount <= maximumBytes;
 }
 
 bool IrohHistoryImageReference::isValid() const {
-  return rules::hasLength(agentID, rules::kAgentIDBytes) && rules::hasLength(messageID, rules::kMessageIDBytes) && image.isValid() &&
-         byteCount >= 1 && byteCount <= AttachmentUploadRPC::maximumBytes &&
+  return rules::hasLength(agentID, rules::kAgentIDBytes) && rules::hasLength(messageID, rules::kMessageIDBytes) &&
+         image.isValid() && byteCount >= 1 && byteCount <= AttachmentUploadRPC::maximumBytes &&
          AttachmentUploadRPC::isMediaType(mimeType);
 }
 

@@ -71,9 +71,9 @@ struct AttachmentUploadRPC {
   friend bool operator==(const AttachmentUploadRPC&, const AttachmentUploadRPC&) = default;
   static auto jsonFields() {
     using S = AttachmentUploadRPC;
-    return std::tuple{support::field("method", &S::method),       support::field("attemptID", &S::attemptID),
-                      support::field("agentID", &S::agentID),     support::field("messageID", &S::messageID),
-                      support::field("image", &S::image),         support::field("mimeType", &S::mimeType),
+    return std::tuple{support::field("method", &S::method),      support::field("attemptID", &S::attemptID),
+                      support::field("agentID", &S::agentID),    support::field("messageID", &S::messageID),
+                      support::field("image", &S::image),        support::field("mimeType", &S::mimeType),
                       support::field("byteCount", &S::byteCount)};
   }
 };

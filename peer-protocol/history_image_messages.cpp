@@ -61,8 +61,7 @@ bool canFallBack(HistoryImageTransferFailure failure) {
 
 bool HistoryImageAccessRPC::isValid() const {
   if (method != kMethod || !reference.isValid()) return false;
-  if (previewPixels &&
-      std::find(previewSizes.begin(), previewSizes.end(), *previewPixels) == previewSizes.end()) {
+  if (previewPixels && std::find(previewSizes.begin(), previewSizes.end(), *previewPixels) == previewSizes.end()) {
     return false;
   }
   return previewPixels || binaryPreview != true;

@@ -32,8 +32,8 @@
 
 namespace varn::peer_protocol {
 
-VARN_ENUM(HistoryImageTransferFailure, storageUnavailable, accessDenied, signatureExpired, objectExpired,
-          objectMissing, stalled, integrity, invalidResponse, busy)
+VARN_ENUM(HistoryImageTransferFailure, storageUnavailable, accessDenied, signatureExpired, objectExpired, objectMissing,
+          stalled, integrity, invalidResponse, busy)
 
 // Whether the failure permits a fallback (nothing acts on it yet).
 bool canFallBack(HistoryImageTransferFailure failure);

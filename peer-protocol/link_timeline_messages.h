@@ -121,9 +121,12 @@ struct TimelineHistoryRequest {
   friend bool operator==(const TimelineHistoryRequest&, const TimelineHistoryRequest&) = default;
   static auto jsonFields() {
     using S = TimelineHistoryRequest;
-    return std::tuple{support::field("parentAgentID", &S::parentAgentID), support::field("method", &S::method),
-                      support::field("agentID", &S::agentID), support::field("remoteCursor", &S::remoteCursor),
-                      support::field("limit", &S::limit), support::field("attemptID", &S::attemptID)};
+    return std::tuple{support::field("parentAgentID", &S::parentAgentID),
+                      support::field("method", &S::method),
+                      support::field("agentID", &S::agentID),
+                      support::field("remoteCursor", &S::remoteCursor),
+                      support::field("limit", &S::limit),
+                      support::field("attemptID", &S::attemptID)};
   }
 };
 VARN_DECLARE_JSON(TimelineHistoryRequest)

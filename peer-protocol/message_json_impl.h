@@ -23,12 +23,12 @@ T decodeMessage(std::string_view body) {
 }  // namespace varn::peer_protocol
 
 // The JSON hooks of a record with a field table, and its message codec.
-#define VARN_DEFINE_PEER_MESSAGE(Type)                                                                        \
-  VARN_DEFINE_FIELDS_JSON(Type)                                                                               \
-  template std::string encodeMessage<Type>(const Type& record, Slashes slashes);                              \
+#define VARN_DEFINE_PEER_MESSAGE(Type)                                           \
+  VARN_DEFINE_FIELDS_JSON(Type)                                                  \
+  template std::string encodeMessage<Type>(const Type& record, Slashes slashes); \
   template Type decodeMessage<Type>(std::string_view body);
 
 // The message codec of a type whose hooks are written by hand.
-#define VARN_DEFINE_PEER_MESSAGE_CODEC(Type)                                                                  \
-  template std::string encodeMessage<Type>(const Type& record, Slashes slashes);                              \
+#define VARN_DEFINE_PEER_MESSAGE_CODEC(Type)                                     \
+  template std::string encodeMessage<Type>(const Type& record, Slashes slashes); \
   template Type decodeMessage<Type>(std::string_view body);

@@ -44,7 +44,8 @@ std::optional<std::string> MessageSendRPC::text() const {
   const auto& attached = images ? *images : noImages;
   if (forkContext) {
     if (!messageID.starts_with(creationPrefix)) return std::nullopt;
-    if (!rules::sizeWithin(forkContext->size(), 1, maxTextBytes) || !support::isValidUtf8(support::toString(*forkContext))) {
+    if (!rules::sizeWithin(forkContext->size(), 1, maxTextBytes) ||
+        !support::isValidUtf8(support::toString(*forkContext))) {
       return std::nullopt;
     }
   }

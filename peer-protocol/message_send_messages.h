@@ -59,9 +59,9 @@ struct MessageSendRPC {
   friend bool operator==(const MessageSendRPC&, const MessageSendRPC&) = default;
   static auto jsonFields() {
     using S = MessageSendRPC;
-    return std::tuple{support::field("method", &S::method),   support::field("agentID", &S::agentID),
+    return std::tuple{support::field("method", &S::method),       support::field("agentID", &S::agentID),
                       support::field("messageID", &S::messageID), support::field("body", &S::body),
-                      support::field("images", &S::images),   support::field("forkContext", &S::forkContext)};
+                      support::field("images", &S::images),       support::field("forkContext", &S::forkContext)};
   }
 };
 VARN_DECLARE_JSON(MessageSendRPC)

@@ -121,7 +121,8 @@ std::string IrohPairingChallenge::signature(const IrohPairingInvite& invite, std
       !isPairingHex(claim, kIdBytes)) {
     refusePairing(IrohPairingFailure::invalidProof, "a malformed challenge or claim");
   }
-  if (invite.expires < expires) refusePairing(IrohPairingFailure::invalidProof, "the challenge outlives the invitation");
+  if (invite.expires < expires)
+    refusePairing(IrohPairingFailure::invalidProof, "the challenge outlives the invitation");
   const std::string message = claimMessage(invite, tolm, claim, *this);
   const crypto::Ed25519KeyPair key = crypto::ed25519KeypairFromSeed(secret);
   if (pairingHex(key.publicKey) != tolm) {
@@ -159,7 +160,8 @@ IrohPairingCredential IrohPairingCredential::verify(std::string_view encoded, su
     support::raise(crypto::CryptoError::malformedBundle, "invalid verification key length");
   }
   const auto signatureBytes = bytesFromPairingHex(signatureHex);
-  if (!crypto::detachedVerify(*signatureBytes, *payloadBytes, signingKey)) invalidProof("the signature does not verify");
+  if (!crypto::detachedVerify(*signatureBytes, *payloadBytes, signingKey))
+    invalidProof("the signature does not verify");
 
   const support::Json elements = support::parseJson(support::toString(*payloadBytes));
   if (!elements.is_array() || elements.size() != 6) invalidProof("the payload is not six elements");

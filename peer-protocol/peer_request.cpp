@@ -69,7 +69,9 @@ concept HasIsValid = requires(const T& record) {
 };
 
 template <class T>
-concept HasSlashes = requires { T::slashes; };
+concept HasSlashes = requires {
+  T::slashes;
+};
 
 // The rules a received record must keep beyond decoding.
 template <class T>

@@ -48,11 +48,11 @@ VARN_DECLARE_JSON(CreationSelectorRequest)
 
 enum class SessionCreationMethod { create, status, watch, confirm };
 constexpr auto varnEnumNames(SessionCreationMethod) {
-  return support::makeEnumNames<SessionCreationMethod>(
-      "SessionCreationMethod", {{SessionCreationMethod::create, "session.create"},
-                                {SessionCreationMethod::status, "operation.get"},
-                                {SessionCreationMethod::watch, "operation.watch"},
-                                {SessionCreationMethod::confirm, "session.confirmCreation"}});
+  return support::makeEnumNames<SessionCreationMethod>("SessionCreationMethod",
+                                                       {{SessionCreationMethod::create, "session.create"},
+                                                        {SessionCreationMethod::status, "operation.get"},
+                                                        {SessionCreationMethod::watch, "operation.watch"},
+                                                        {SessionCreationMethod::confirm, "session.confirmCreation"}});
 }
 
 struct SessionCreationRPC {
@@ -65,7 +65,10 @@ struct SessionCreationRPC {
   SessionCreationRPC() = default;
   SessionCreationRPC(SessionCreationMethod method, std::string operationID, std::optional<support::Bytes> selection,
                      std::optional<std::string> agentID)
-      : method(method), operationID(std::move(operationID)), selection(std::move(selection)), agentID(std::move(agentID)) {}
+      : method(method),
+        operationID(std::move(operationID)),
+        selection(std::move(selection)),
+        agentID(std::move(agentID)) {}
 
   bool isValid() const;
 

@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <random>
 #include <thread>
 
@@ -136,7 +135,8 @@ std::string ChildProcess::readLine() {
       buffered_.erase(0, end + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("no line from the child process");
     pollfd readable{output_, POLLIN, 0};
     if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -169,8 +169,8 @@ void ChildProcess::kill() {
 RelayProcess::RelayProcess() { launch("127.0.0.1:0"); }
 
 void RelayProcess::launch(const std::string& listen) {
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{VARN_PEER_RELAY_TOOL, "--listen", listen, "--identity", (dir_.path() / "relay").string()});
+  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{VARN_PEER_RELAY_TOOL, "--listen", listen,
+                                                                     "--identity", (dir_.path() / "relay").string()});
   url_ = process_->readLine();
   ::setenv("SSL_CERT_FILE", (dir_.path() / "relay" / "certificate.pem").c_str(), 1);
 }

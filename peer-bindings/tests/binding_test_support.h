@@ -5,7 +5,6 @@
 // own, and the loopback address of a server.
 
 #include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <exception>
 #include <filesystem>

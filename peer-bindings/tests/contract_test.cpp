@@ -2,13 +2,14 @@
 // what it registers, what a mismatch does, and that the very first binding
 // operation of a process runs it.
 
+#include "peer-bindings/contract.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <utility>
 
 #include "observability/log_store.h"
-#include "peer-bindings/contract.h"
 #include "peer-bindings/library_object.h"
 #include "peer-bindings/peer_client.h"
 #include "peer-bindings/peer_connection.h"
@@ -85,9 +86,8 @@ TEST(ContractCheck, AsksTheVersionFirstThenEachChecksumUpToTheFirstDifference) {
 
 TEST(ContractCheck, AMismatchIsATypedErrorAndALogRecordNeverAnAbort) {
   auto sink = std::make_shared<observability::MemoryLogSink>(10);
-  observability::LogStore::setDefault(
-      std::make_shared<observability::LogStore>(std::vector<std::shared_ptr<observability::LogSink>>{sink},
-                                                observability::LogLevel::debug));
+  observability::LogStore::setDefault(std::make_shared<observability::LogStore>(
+      std::vector<std::shared_ptr<observability::LogSink>>{sink}, observability::LogLevel::debug));
   const std::pair<ContractCheck, BindingInternalError> cases[] = {
       {{InitializationResult::contractVersionMismatch, std::nullopt}, BindingInternalError::contractVersionMismatch},
       {{InitializationResult::checksumMismatch, 0}, BindingInternalError::checksumMismatch},

@@ -3,16 +3,16 @@
 // or failure, a stale handle, a dropped call, and a clone of a handler the
 // application owns.
 
+#include "peer-bindings/handler_registry.h"
+
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <map>
 #include <mutex>
 
 #include "peer-bindings/contract.h"
-#include "peer-bindings/handler_registry.h"
 #include "peer-bindings/library_calls.h"
 #include "peer-bindings/library_values.h"
 #include "peer-bindings/tests/binding_test_support.h"
@@ -66,8 +66,7 @@ class HandlerRegistryTest : public ::testing::Test {
   VarnNetIrohForeignFuture call(std::uint64_t handle, std::uint64_t data, const Bytes& body) {
     VarnNetIrohForeignFuture pending{0, nullptr};
     detail::requestHandlerTable().handle(handle, detail::toLibrary(ffi::encodeString("peer-id")),
-                                         detail::toLibrary(ffi::encodeBytes(body)), &recordCompletion, data,
-                                         &pending);
+                                         detail::toLibrary(ffi::encodeBytes(body)), &recordCompletion, data, &pending);
     return pending;
   }
 

@@ -24,13 +24,16 @@ TEST(IRPCConfiguration, TheJsonFormNeedsEveryKeyAndOneOfTheThreeModes) {
   const IRPCConfiguration configuration{Bytes{1, 2}, IrohDestination{"id", "https://relay", {"127.0.0.1:1"}},
                                         IrohPathMode::relayOnly};
   const std::string text = support::writeJson(support::encodeJson(configuration));
-  EXPECT_EQ(text, R"({"mode":"relayOnly","peer":{"direct":["127.0.0.1:1"],"endpointID":"id","relay":"https://relay"},"secret":"AQI="})");
+  EXPECT_EQ(
+      text,
+      R"({"mode":"relayOnly","peer":{"direct":["127.0.0.1:1"],"endpointID":"id","relay":"https://relay"},"secret":"AQI="})");
   EXPECT_EQ(support::decodeJson<IRPCConfiguration>(support::parseJson(text)), configuration);
-  for (const char* broken : {R"({"mode":"relayOnly","peer":{"direct":[],"endpointID":"id","relay":"r"}})",
-                             R"({"mode":"relayOnly","secret":"AQI="})",
-                             R"({"peer":{"direct":[],"endpointID":"id","relay":"r"},"secret":"AQI="})",
-                             R"({"mode":"relayonly","peer":{"direct":[],"endpointID":"id","relay":"r"},"secret":"AQI="})",
-                             R"({"mode":"automatic","peer":{"endpointID":"id","relay":"r"},"secret":"AQI="})"}) {
+  for (const char* broken :
+       {R"({"mode":"relayOnly","peer":{"direct":[],"endpointID":"id","relay":"r"}})",
+        R"({"mode":"relayOnly","secret":"AQI="})",
+        R"({"peer":{"direct":[],"endpointID":"id","relay":"r"},"secret":"AQI="})",
+        R"({"mode":"relayonly","peer":{"direct":[],"endpointID":"id","relay":"r"},"secret":"AQI="})",
+        R"({"mode":"automatic","peer":{"endpointID":"id","relay":"r"},"secret":"AQI="})"}) {
     EXPECT_THROW(support::decodeJson<IRPCConfiguration>(support::parseJson(broken)), support::DecodeError) << broken;
   }
   EXPECT_EQ(irohPathModeFromText("directOnly"), IrohPathMode::directOnly);
@@ -70,9 +73,12 @@ TEST(IrohDialEvidence, FlattensADialInto16To28TextFields) {
 
 TEST(IrohTransportFailure, EveryTransportFailureHasAStableCodeAndNothingElseHasOne) {
   const std::pair<TransportError, const char*> codes[] = {
-      {TransportError::Configuration, "invalidConfiguration"}, {TransportError::Endpoint, "endpointUnavailable"},
-      {TransportError::Connection, "connectionFailed"},         {TransportError::Deadline, "deadlineExceeded"},
-      {TransportError::Remote, "remoteRejected"},               {TransportError::Response, "invalidResponse"},
+      {TransportError::Configuration, "invalidConfiguration"},
+      {TransportError::Endpoint, "endpointUnavailable"},
+      {TransportError::Connection, "connectionFailed"},
+      {TransportError::Deadline, "deadlineExceeded"},
+      {TransportError::Remote, "remoteRejected"},
+      {TransportError::Response, "invalidResponse"},
   };
   for (const auto& [error, code] : codes) EXPECT_EQ(diagnosticCode(support::Error(error)), code);
   EXPECT_EQ(diagnosticCode(support::Error(IrohTransportFailure::requestFailed)), "requestFailed");
@@ -105,19 +111,22 @@ Task<void> noteRun(std::shared_ptr<bool> ran) {
 class IrohWrappersTest : public testing::PeerFixture {
  protected:
   std::shared_ptr<IrohClient> open(IrohPathMode mode) {
-    auto client = await(io, IrohClient::open(generateIdentity(), IrohDestination{serverId, relay.url(), {direct}}, mode));
+    auto client =
+        await(io, IrohClient::open(generateIdentity(), IrohDestination{serverId, relay.url(), {direct}}, mode));
     clients.push_back(client->peer());
     return client;
   }
 };
 
 TEST_F(IrohWrappersTest, ADialReportsItsEvidenceWhateverItsOutcome) {
-  auto client = await(io, IrohClient::open(generateIdentity(),
-                                           IrohDestination{endpointIdentity(generateIdentity()), relay.url(), {"127.0.0.1:9"}},
-                                           IrohPathMode::directOnly));
+  auto client =
+      await(io, IrohClient::open(generateIdentity(),
+                                 IrohDestination{endpointIdentity(generateIdentity()), relay.url(), {"127.0.0.1:9"}},
+                                 IrohPathMode::directOnly));
   clients.push_back(client->peer());
   std::vector<IrohDialEvidence> reports;
-  const auto failure = testing::awaitError(io, client->connect(300, [&](const IrohDialEvidence& e) { reports.push_back(e); }));
+  const auto failure =
+      testing::awaitError(io, client->connect(300, [&](const IrohDialEvidence& e) { reports.push_back(e); }));
   EXPECT_EQ(diagnosticCode(failure), "deadlineExceeded");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].fields.at("outcome"), "deadlineExceeded");
@@ -181,7 +190,9 @@ TEST_F(IrohWrappersTest, CancellingTheCallerCancelsTheStreamItsOperationWaitsOn)
   auto outcome = testing::start(io, connection->withDuplex(Bytes{}, 30'000, waiting), &caller);
   ASSERT_TRUE(testing::runUntil(io, [&] { return *started; }));
   caller.cancel();
-  ASSERT_TRUE(testing::runUntil(io, [&] { return outcome->done; }, 20s)) << "ended well before the 60 s read";
+  ASSERT_TRUE(testing::runUntil(
+      io, [&] { return outcome->done; }, 20s))
+      << "ended well before the 60 s read";
   EXPECT_EQ(testing::transportErrorOf(outcome->error), TransportError::Connection);
 
   auto ran = std::make_shared<bool>(false);
@@ -203,8 +214,8 @@ TEST_F(IrohWrappersTest, TheServersAdaptersMakeEveryFailureRemoteAndReportWrites
   IrohServer::SubscriptionFunction noSubscriptions;
   IrohServer::StreamFunction noStreams;
   serverId = endpointIdentity(serverSecret);
-  auto server = await(io, IrohServer::listen(serverSecret, relay.url(), std::nullopt, noSubscriptions, noStreams,
-                                             report, receive));
+  auto server = await(
+      io, IrohServer::listen(serverSecret, relay.url(), std::nullopt, noSubscriptions, noStreams, report, receive));
   direct = testing::loopbackOf(await(io, server->localAddresses(30'000)));
   auto client = open(IrohPathMode::directOnly);
   EXPECT_EQ(awaitFailure(io, client->request(Bytes{0}, 30'000)), TransportError::Remote);

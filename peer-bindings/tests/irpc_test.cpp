@@ -41,18 +41,19 @@ class IRPCTest : public testing::PeerFixture {
     std::vector<std::shared_ptr<IrohClient>> opened;
   };
   std::shared_ptr<IRPCClient> rpcClient(IRPCConfiguration config, const std::shared_ptr<Opener>& opener) {
-    auto client = std::make_shared<IRPCClient>(
-        io.get_executor(), std::move(config), [opener](const IRPCConfiguration& c) -> Task<std::shared_ptr<IrohClient>> {
-          ++opener->opens;
-          if (opener->gate) {
-            auto gate = opener->gate;
-            co_await gate->wait();
-          }
-          if (opener->fail) support::raise(TransportError::Endpoint, "asked to fail");
-          auto opened = co_await IrohClient::open(c.secret, c.peer, c.mode);
-          opener->opened.push_back(opened);
-          co_return opened;
-        });
+    auto client =
+        std::make_shared<IRPCClient>(io.get_executor(), std::move(config),
+                                     [opener](const IRPCConfiguration& c) -> Task<std::shared_ptr<IrohClient>> {
+                                       ++opener->opens;
+                                       if (opener->gate) {
+                                         auto gate = opener->gate;
+                                         co_await gate->wait();
+                                       }
+                                       if (opener->fail) support::raise(TransportError::Endpoint, "asked to fail");
+                                       auto opened = co_await IrohClient::open(c.secret, c.peer, c.mode);
+                                       opener->opened.push_back(opened);
+                                       co_return opened;
+                                     });
     rpcClients.push_back(client);
     return client;
   }
@@ -88,7 +89,9 @@ TEST_F(IRPCTest, ACloseDuringTheOpenClosesWhatItProducedAndFailsItsWaiters) {
   auto waiting = testing::start(io, client->call(Bytes{1}, 30'000));
   ASSERT_TRUE(testing::runUntil(io, [&] { return opener->opens == 1; }));
   auto closing = testing::start(io, client->close());
-  ASSERT_FALSE(testing::runUntil(io, [&] { return closing->done; }, 100ms)) << "the close waits for the open";
+  ASSERT_FALSE(testing::runUntil(
+      io, [&] { return closing->done; }, 100ms))
+      << "the close waits for the open";
   opener->gate->succeed({});
   ASSERT_TRUE(testing::runUntil(io, [&] { return closing->done && waiting->done; }));
   EXPECT_TRUE(waiting->error && support::isCancellation(waiting->error));
@@ -111,7 +114,9 @@ TEST_F(IRPCTest, ACallerCancelledDuringTheOpenFailsButTheOpenServesTheNextCall) 
   auto cancelled = testing::start(io, client->call(Bytes{1}, 30'000), &caller);
   ASSERT_TRUE(testing::runUntil(io, [&] { return opener->opens == 1; }));
   caller.cancel();
-  ASSERT_FALSE(testing::runUntil(io, [&] { return cancelled->done; }, 100ms)) << "it waits for the open";
+  ASSERT_FALSE(testing::runUntil(
+      io, [&] { return cancelled->done; }, 100ms))
+      << "it waits for the open";
   opener->gate->succeed({});
   ASSERT_TRUE(testing::runUntil(io, [&] { return cancelled->done; }));
   EXPECT_TRUE(cancelled->error && support::isCancellation(cancelled->error));

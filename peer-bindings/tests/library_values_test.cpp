@@ -2,13 +2,14 @@
 // read back, then cut short, extended, and given markers and positions that
 // name nothing; and the call statuses of the interface turned into errors.
 
+#include "peer-bindings/library_values.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "peer-bindings/dial_result.h"
 #include "peer-bindings/library_calls.h"
-#include "peer-bindings/library_values.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-transport/ffi_values.h"
 
@@ -79,7 +80,9 @@ TEST(LibraryValues, ValuesCutShortOrOverlongAreInternalErrors) {
     EXPECT_EQ(internalError([&] { readers[i](extended(bytes)); }), BindingInternalError::incompleteData) << name;
   }
   EXPECT_EQ(internalError([] { detail::readNothing(Bytes{0}); }), BindingInternalError::incompleteData);
-  EXPECT_EQ(internalError([] { detail::readStrings(Bytes{0xFF, 0xFF, 0xFF, 0xFF}); }),
+  EXPECT_EQ(internalError([] {
+              detail::readStrings(Bytes{0xFF, 0xFF, 0xFF, 0xFF});
+            }),
             BindingInternalError::bufferOverflow);
 }
 
@@ -119,7 +122,8 @@ peer_transport::DialResult libraryDial(peer_transport::DialOutcome outcome, bool
 constexpr std::uint64_t kUnknownHandle = 0x7FFF'FFFF'FFFF'FFFEull;
 
 TEST(DialResultReading, ReadsEveryFieldAndAConnectionOnlyForTheConnectedOutcome) {
-  const DialResult bare = readDialResult(ffi::encodeDialResult(libraryDial(peer_transport::DialDeadlineExceeded{}, false), 0));
+  const DialResult bare =
+      readDialResult(ffi::encodeDialResult(libraryDial(peer_transport::DialDeadlineExceeded{}, false), 0));
   EXPECT_TRUE(std::holds_alternative<DialDeadlineExceeded>(bare.outcome));
   EXPECT_EQ(bare.phase, DialPhase::quicHandshake);
   EXPECT_EQ(bare.relayAtFinish, (RelayCounters{6, 7, 8, 9, 10}));
@@ -127,7 +131,8 @@ TEST(DialResultReading, ReadsEveryFieldAndAConnectionOnlyForTheConnectedOutcome)
                bare.relayFirstReceiveObservedMs || bare.relayRedialMs || bare.relayAccessStages ||
                bare.quicLostPackets);
 
-  const DialResult full = readDialResult(ffi::encodeDialResult(libraryDial(peer_transport::DialConnectionFailed{}, true), 0));
+  const DialResult full =
+      readDialResult(ffi::encodeDialResult(libraryDial(peer_transport::DialConnectionFailed{}, true), 0));
   EXPECT_TRUE(std::holds_alternative<DialConnectionFailed>(full.outcome));
   EXPECT_EQ(full.relayAccessStages, (RelayAccessStages{16, 17, 18, 19, 20, 21}));
   EXPECT_EQ(full.quicLostPackets, 22u);
@@ -164,15 +169,17 @@ TEST(CallStatus, EveryOutcomeOutsideSuccessBecomesATypedError) {
   } catch (const support::Error& error) {
     EXPECT_EQ(error.detail(), "VarnNetIroh.TransportError.Deadline");
   }
-  EXPECT_EQ(codeOf<BindingInternalError>(outcome(VARN_NET_IROH_CALL_ERROR, ffi::encodeTransportError(TransportError::Remote), false)),
+  EXPECT_EQ(codeOf<BindingInternalError>(
+                outcome(VARN_NET_IROH_CALL_ERROR, ffi::encodeTransportError(TransportError::Remote), false)),
             BindingInternalError::unexpectedCallError);
   EXPECT_EQ(codeOf<BindingInternalError>(outcome(VARN_NET_IROH_CALL_ERROR, Bytes{0, 0, 0, 9}, true)),
             BindingInternalError::unexpectedEnumCase);
   EXPECT_EQ(codeOf<BindingInternalError>(outcome(VARN_NET_IROH_CALL_CANCELLED, {}, true)),
             BindingInternalError::cancelledCall);
   EXPECT_EQ(codeOf<BindingInternalError>(outcome(7, {}, true)), BindingInternalError::unexpectedCallStatusCode);
-  for (const auto& [message, detail] : {std::pair{std::string(), std::string("the peer library failed without a message")},
-                                        std::pair{std::string("argument 'mode': bad"), std::string("argument 'mode': bad")}}) {
+  for (const auto& [message, detail] :
+       {std::pair{std::string(), std::string("the peer library failed without a message")},
+        std::pair{std::string("argument 'mode': bad"), std::string("argument 'mode': bad")}}) {
     const auto panic = outcome(VARN_NET_IROH_CALL_UNEXPECTED_ERROR, support::toBytes(message), true);
     ASSERT_EQ(codeOf<BindingInternalError>(panic), BindingInternalError::libraryPanic);
     try {

@@ -52,12 +52,11 @@ TEST_F(PeerClientTest, TheConstructorRefusesUnusableArgumentsWithConfiguration) 
       {"a 31-byte secret", Bytes(31, 1), {id, relayUrl, {}}, PathMode::relayOnly},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(awaitFailure(io, PeerClient::make(c.secret, c.address, c.mode)), TransportError::Configuration)
-        << c.name;
+    EXPECT_EQ(awaitFailure(io, PeerClient::make(c.secret, c.address, c.mode)), TransportError::Configuration) << c.name;
   }
   // Under relayOnly the direct addresses are not looked at.
-  auto client = await(io, PeerClient::make(generateIdentity(), PeerAddress{id, relayUrl, {"127.0.0.1:0"}},
-                                           PathMode::relayOnly));
+  auto client =
+      await(io, PeerClient::make(generateIdentity(), PeerAddress{id, relayUrl, {"127.0.0.1:0"}}, PathMode::relayOnly));
   await(io, client->close());
 }
 

@@ -62,8 +62,8 @@ void PeerFixture::startServer(ServerOptions options) {
   if (options.subscriptions) subscriptionHandler = subscriptions;
   std::shared_ptr<DuplexHandler> duplexHandler;
   if (options.duplexes) duplexHandler = duplexes;
-  server = await(io, PeerServer::make(serverSecret, relay.url(), options.allowedPeer, requests,
-                                      subscriptionHandler, duplexHandler));
+  server = await(io, PeerServer::make(serverSecret, relay.url(), options.allowedPeer, requests, subscriptionHandler,
+                                      duplexHandler));
   direct = loopbackOf(await(io, server->relayReady(60'000)));
 }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,7 +37,8 @@ inline constexpr std::uint8_t kSilentSubscription = 255;
 struct TestSubscriptions final : SubscriptionHandler {
   // Frames 0, 1, ... request[0] - 1, each one byte; then a failure when
   // request[1] is 1. A first byte of kSilentSubscription sends nothing, ever.
-  Task<void> subscribe(std::string authenticatedPeer, Bytes request, std::shared_ptr<SubscriptionOutput> output) override;
+  Task<void> subscribe(std::string authenticatedPeer, Bytes request,
+                       std::shared_ptr<SubscriptionOutput> output) override;
 };
 
 struct TestDuplexes final : DuplexHandler {

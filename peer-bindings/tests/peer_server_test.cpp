@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "peer-bindings/tests/peer_fixture.h"
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "peer-bindings/tests/peer_fixture.h"
 #include "support/task_handle.h"
 
 namespace varn::peer_bindings {
@@ -49,7 +49,9 @@ TEST_F(PeerServerTest, RelayObservationsComeAtOnceThenOnChangeAndClosedAtTheEnd)
   EXPECT_FALSE(now.failureCode);
   EXPECT_FALSE(now.httpStatus);
   auto waiting = testing::start(io, server->waitForRelayChange(now));
-  ASSERT_FALSE(testing::runUntil(io, [&] { return waiting->done; }, 200ms)) << "nothing changed";
+  ASSERT_FALSE(testing::runUntil(
+      io, [&] { return waiting->done; }, 200ms))
+      << "nothing changed";
   await(io, server->close());
   ASSERT_TRUE(testing::runUntil(io, [&] { return waiting->done; }));
   EXPECT_EQ(waiting->value->state, "closed");
@@ -58,14 +60,19 @@ TEST_F(PeerServerTest, RelayObservationsComeAtOnceThenOnChangeAndClosedAtTheEnd)
 }
 
 TEST_F(PeerServerTest, ReadinessWaitsForTheRelayAndTheConstructorChecksItsArguments) {
-  auto offline = await(io, PeerServer::make(generateIdentity(), "https://127.0.0.1:9", std::nullopt, requests,
-                                            nullptr, nullptr));
+  auto offline =
+      await(io, PeerServer::make(generateIdentity(), "https://127.0.0.1:9", std::nullopt, requests, nullptr, nullptr));
   EXPECT_EQ(awaitFailure(io, offline->relayReady(0)), TransportError::Deadline);
   await(io, offline->close());
   const std::pair<const char*, std::function<Task<std::shared_ptr<PeerServer>>()>> cases[] = {
-      {"an http relay", [&] { return PeerServer::make(generateIdentity(), "http://127.0.0.1:9", std::nullopt, requests, nullptr, nullptr); }},
-      {"a 31-byte secret", [&] { return PeerServer::make(Bytes(31, 1), relay.url(), std::nullopt, requests, nullptr, nullptr); }},
-      {"an allowed peer that is no id", [&] { return PeerServer::make(generateIdentity(), relay.url(), "nope", requests, nullptr, nullptr); }},
+      {"an http relay",
+       [&] {
+         return PeerServer::make(generateIdentity(), "http://127.0.0.1:9", std::nullopt, requests, nullptr, nullptr);
+       }},
+      {"a 31-byte secret",
+       [&] { return PeerServer::make(Bytes(31, 1), relay.url(), std::nullopt, requests, nullptr, nullptr); }},
+      {"an allowed peer that is no id",
+       [&] { return PeerServer::make(generateIdentity(), relay.url(), "nope", requests, nullptr, nullptr); }},
   };
   for (const auto& [name, make] : cases) EXPECT_EQ(awaitFailure(io, make()), TransportError::Configuration) << name;
 }
@@ -107,7 +114,9 @@ TEST_F(PeerServerTest, ACallerCancelledMidCallLetsTheCallComplete) {
   auto outcome = testing::start(io, c->request(Bytes{7}, 30'000), &caller);
   ASSERT_TRUE(testing::runUntil(io, [&] { return reached->load(); }));
   caller.cancel();
-  ASSERT_FALSE(testing::runUntil(io, [&] { return outcome->done; }, 200ms)) << "the call does not end with the caller";
+  ASSERT_FALSE(testing::runUntil(
+      io, [&] { return outcome->done; }, 200ms))
+      << "the call does not end with the caller";
   *release = true;
   ASSERT_TRUE(testing::runUntil(io, [&] { return outcome->done; }));
   EXPECT_EQ(await(io, c->request(Bytes{8}, 30'000)).bytes, Bytes{8}) << "the client goes on";

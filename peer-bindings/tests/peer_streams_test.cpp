@@ -49,7 +49,8 @@ TEST_F(PeerStreamsTest, ClosingASubscriptionEndsAWaitingNext) {
   auto connection = connect(client(PathMode::directOnly));
   auto subscription = await(io, connection->subscribe(Bytes{testing::kSilentSubscription}, 30'000));
   auto waiting = testing::start(io, subscription->next());
-  ASSERT_FALSE(testing::runUntil(io, [&] { return waiting->done; }, 200ms));
+  ASSERT_FALSE(testing::runUntil(
+      io, [&] { return waiting->done; }, 200ms));
   await(io, subscription->close());
   ASSERT_TRUE(testing::runUntil(io, [&] { return waiting->done; }));
   EXPECT_FALSE(waiting->error);
@@ -89,7 +90,8 @@ TEST_F(PeerStreamsTest, ADeadlineOrACancelEndsTheWholeStream) {
 
   auto cancelled = await(io, connection->duplex(Bytes{}, 30'000));
   auto waiting = testing::start(io, cancelled->next(60'000));
-  ASSERT_FALSE(testing::runUntil(io, [&] { return waiting->done; }, 200ms));
+  ASSERT_FALSE(testing::runUntil(
+      io, [&] { return waiting->done; }, 200ms));
   cancelled->cancel();
   ASSERT_TRUE(testing::runUntil(io, [&] { return waiting->done; }));
   EXPECT_EQ(testing::transportErrorOf(waiting->error), TransportError::Connection);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "peer-protocol/history_image_messages.h"
+#include "peer-protocol/tests/failure_of.h"
 #include "support/base64.h"
 
 namespace varn::peer_protocol {
@@ -20,12 +21,7 @@ IrohHistoryImageReference reference(std::int64_t byteCount = 100'000) {
 }
 
 std::optional<HistoryImageTransferFailure> failureOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const support::Error& error) {
-    return error.as<HistoryImageTransferFailure>();
-  }
-  return std::nullopt;
+  return testing::failureOf<HistoryImageTransferFailure>(run);
 }
 
 TEST(AttachmentMessages, RulesCountUtf8BytesAndExactTypes) {
@@ -49,11 +45,13 @@ TEST(AttachmentMessages, RulesCountUtf8BytesAndExactTypes) {
   EXPECT_FALSE(upload([](auto& r) { r.image.sha256 = Bytes(31, 1); }));
   EXPECT_FALSE(upload([](auto& r) { r.image.sha256 = Bytes(33, 1); }));
   EXPECT_FALSE(upload([](auto& r) { r.method = "attachment.download"; }));
-  EXPECT_EQ(decodeMessage<AttachmentUploadRPC>(std::string_view(
-                R"({"method":"attachment.download","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","agentID":"a",)"
-                R"("messageID":"m","image":{"id":"i","sha256":""},"mimeType":"image/png","byteCount":1})"))
-                .method,
-            "attachment.download");
+  EXPECT_EQ(
+      decodeMessage<AttachmentUploadRPC>(
+          std::string_view(
+              R"({"method":"attachment.download","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","agentID":"a",)"
+              R"("messageID":"m","image":{"id":"i","sha256":""},"mimeType":"image/png","byteCount":1})"))
+          .method,
+      "attachment.download");
 }
 
 TEST(IrohHistoryImageReference, TheTimelineTextIsFixedByteForByte) {
@@ -86,8 +84,8 @@ TEST(AttachmentDownloadRPC, WindowsCoverTheImageIn64KiBSteps) {
     bool valid;
     std::int64_t start;
     std::int64_t end;
-  } cases[] = {{0, true, 0, 65'536}, {65'536, true, 65'536, 100'000}, {100'000, false, 100'000, 100'000},
-               {-1, false, -1, -1}};
+  } cases[] = {
+      {0, true, 0, 65'536}, {65'536, true, 65'536, 100'000}, {100'000, false, 100'000, 100'000}, {-1, false, -1, -1}};
   for (const auto& c : cases) {
     const AttachmentDownloadRPC rpc(reference(), Uuid::random(), c.offset);
     EXPECT_EQ(rpc.isValid(), c.valid) << c.offset;
@@ -116,7 +114,8 @@ TEST(HistoryImageAccessRPC, PreviewSizesAndTheBinaryForm) {
 constexpr std::string_view kStorage = "storage.example";
 const std::string kPath = "/varn-tolm/history-images/v1/" + std::string(32, 'a');
 
-bool allowed(const std::string& url, std::map<std::string, std::string> headers = {}, const std::string& method = "GET") {
+bool allowed(const std::string& url, std::map<std::string, std::string> headers = {},
+             const std::string& method = "GET") {
   return HistoryImageSignedObject{url, std::move(headers), 0, method}.isAllowed(kStorage);
 }
 
@@ -138,9 +137,14 @@ TEST(HistoryImageSignedObject, TheGateAdmitsOnlyTheImageShapeOnTheConfiguredHost
   EXPECT_FALSE(allowed(good, {{"Host", "Storage.example"}}));
   EXPECT_FALSE(allowed(good, {{"content-type", "application/octet-stream"}}));
   EXPECT_FALSE(allowed(good, {{"x-other", "1"}}));
-  const std::pair<const char*, bool> lengths[] = {{"28", false},     {"29", true},      {"524316", true},
-                                                  {"524317", false}, {"+29", true},     {" 29", false},
-                                                  {"99999999999999999999999", false}, {"", false}};
+  const std::pair<const char*, bool> lengths[] = {{"28", false},
+                                                  {"29", true},
+                                                  {"524316", true},
+                                                  {"524317", false},
+                                                  {"+29", true},
+                                                  {" 29", false},
+                                                  {"99999999999999999999999", false},
+                                                  {"", false}};
   for (const auto& [length, ok] : lengths) {
     EXPECT_EQ(allowed(good, {{"content-length", length}}, "PUT"), ok) << length;
   }
@@ -156,9 +160,13 @@ TEST(HistoryImageAccessReply, TheThreeReplyFunctionsFailOnlyWithTransferFailures
   EXPECT_EQ(HistoryImageAccessReply::decodePreview(binary), Bytes(65'536, 5));
   EXPECT_EQ(preview.wireBytes(false)[0], '{');
   EXPECT_EQ(HistoryImageAccessReply::decodePreview(preview.wireBytes(false)), Bytes(65'536, 5));
-  EXPECT_EQ(failureOf([] { HistoryImageAccessReply{Bytes(65'537, 5), {}, {}}.wireBytes(true); }),
+  EXPECT_EQ(failureOf([] {
+              HistoryImageAccessReply{Bytes(65'537, 5), {}, {}}.wireBytes(true);
+            }),
             HistoryImageTransferFailure::invalidResponse);
-  EXPECT_EQ(failureOf([] { HistoryImageAccessReply{Bytes{}, {}, {}}.wireBytes(true); }),
+  EXPECT_EQ(failureOf([] {
+              HistoryImageAccessReply{Bytes{}, {}, {}}.wireBytes(true);
+            }),
             HistoryImageTransferFailure::invalidResponse);
   EXPECT_EQ(HistoryImageAccessReply({Bytes{1}, {}, HistoryImageTransferFailure::busy}).wireBytes(true)[0], '{');
 

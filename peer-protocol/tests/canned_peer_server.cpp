@@ -31,8 +31,7 @@ Bytes historyAccessReply(const HistoryImageAccessRPC& access) {
                                  {},
                                  2'000'000'000,
                                  "GET"},
-        Bytes(32, 7),
-        std::string(64, 'f')};
+        Bytes(32, 7), std::string(64, 'f')};
   }
   return reply.wireBytes(access.binaryPreview.value_or(false));
 }
@@ -173,7 +172,7 @@ Task<std::shared_ptr<CannedPeerServer>> CannedPeerServer::start(Bytes secret, st
     };
   };
   peer_bindings::IrohServer::RequestFunction receive = [grantsOf](std::string peer,
-                                                                   Bytes body) -> Task<IrohServerReply> {
+                                                                  Bytes body) -> Task<IrohServerReply> {
     const PeerRequest request = receivePeerRequest(PeerExchange::request, body, grantsOf(peer));
     co_return IrohServerReply{replyTo(request), support::Uuid::random()};
   };

@@ -36,7 +36,7 @@ class CannedPeerServer {
  public:
   // Serves on `relay` with `secret`; `granted` are the phones' endpoint ids.
   static support::Task<std::shared_ptr<CannedPeerServer>> start(support::Bytes secret, std::string relay,
-                                                                 std::set<std::string> granted);
+                                                                std::set<std::string> granted);
 
   explicit CannedPeerServer(std::set<std::string> granted) : granted_(std::move(granted)) {}
 

@@ -2,12 +2,13 @@
 // size bounds on both sides, and every malformed frame refused with
 // InvalidFrame.
 
+#include "peer-protocol/json_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "lzfse/lzfse.h"
-#include "peer-protocol/json_frame.h"
 #include "support/error.h"
 
 namespace varn::peer_protocol {
@@ -36,8 +37,9 @@ Bytes randomBytes(std::size_t size, unsigned seed) {
 
 // A compressed frame whose header declares `declared` for the stream of `body`.
 Bytes frameDeclaring(std::size_t declared, const Bytes& body) {
-  Bytes out{frame::compressedMarker, static_cast<std::uint8_t>(declared >> 24), static_cast<std::uint8_t>(declared >> 16),
-            static_cast<std::uint8_t>(declared >> 8), static_cast<std::uint8_t>(declared)};
+  Bytes out{frame::compressedMarker, static_cast<std::uint8_t>(declared >> 24),
+            static_cast<std::uint8_t>(declared >> 16), static_cast<std::uint8_t>(declared >> 8),
+            static_cast<std::uint8_t>(declared)};
   const Bytes stream = lzfse::compress(body);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;

@@ -28,7 +28,9 @@ TEST(MessageSendRPC, TextIsPresentExactlyForAValidMessage) {
   const Case cases[] = {
       {"one image and no text", {"a", "m", "", {image("i")}, std::nullopt}, true},
       {"only blanks", {"a", "m", " \n\t ", {}, std::nullopt}, false},
-      {"five images", {"a", "m", "x", {image("1"), image("2"), image("3"), image("4"), image("5")}, std::nullopt}, false},
+      {"five images",
+       {"a", "m", "x", {image("1"), image("2"), image("3"), image("4"), image("5")}, std::nullopt},
+       false},
       {"two images of one id", {"a", "m", "x", {image("1"), image("1")}, std::nullopt}, false},
       {"a 31-byte digest", {"a", "m", "x", {image("1", 31)}, std::nullopt}, false},
       {"an agent of 256 bytes", {std::string(256, 'a'), "m", "x", {}, std::nullopt}, true},
@@ -97,7 +99,8 @@ TEST(GitDiffReadRPC, LengthsMakeItValidAndTheServerConfinesThePath) {
   for (const std::string path : {"src/a.c", "a..b/c", ".hidden", "dir/./x"}) {
     EXPECT_EQ(GitDiffReadRPC("a", path, attempt).hasConfinedPath(), path != "dir/./x") << path;
   }
-  for (const std::string& path : std::vector<std::string>{"/etc/passwd", "../x", "a/../../x", "a/..", std::string("a\0b", 3), "."}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/etc/passwd", "../x", "a/../../x", "a/..", std::string("a\0b", 3), "."}) {
     EXPECT_FALSE(GitDiffReadRPC("a", path, attempt).hasConfinedPath()) << path;
   }
 }
@@ -158,7 +161,8 @@ TEST(TurnDiffMessages, ToolIdsRepliesAndSlices) {
   EXPECT_TRUE(TurnDiffReadRPC::validToolIDs({"a", "A"}));
   EXPECT_TRUE(TurnDiffReadRPC::validToolIDs({std::string(256, '!')}));
   EXPECT_FALSE(TurnDiffReadRPC::validToolIDs({std::string(257, '!')}));
-  for (const std::string bad : {"a b", "a\tb", "caf\xC3\xA9"}) EXPECT_FALSE(TurnDiffReadRPC::validToolIDs({bad})) << bad;
+  for (const std::string bad : {"a b", "a\tb", "caf\xC3\xA9"})
+    EXPECT_FALSE(TurnDiffReadRPC::validToolIDs({bad})) << bad;
   EXPECT_TRUE(TurnDiffReadRPC::validToolIDs({"!~"}));
   TurnDiffReadRPC otherMethod("a", {"t"}, Uuid::random());
   otherMethod.method = "turn.diffs";

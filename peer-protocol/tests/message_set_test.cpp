@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "peer-protocol/peer_request.h"
+#include "peer-protocol/tests/failure_of.h"
 #include "support/json_codec.h"
 
 namespace varn::peer_protocol {
@@ -22,19 +23,15 @@ const GrantCheck kAll = [](std::string_view) { return true; };
 Bytes body(std::string_view text) { return support::toBytes(text); }
 
 std::optional<IrohPairingFailure> refusalOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const support::Error& error) {
-    return error.as<IrohPairingFailure>();
-  }
-  return std::nullopt;
+  return testing::failureOf<IrohPairingFailure>(run);
 }
 
 PeerRequest receive(PeerExchange exchange, std::string_view text, const GrantCheck& grants = kAll) {
   return receivePeerRequest(exchange, body(text), grants);
 }
 
-std::optional<IrohPairingFailure> refused(PeerExchange exchange, std::string_view text, const GrantCheck& grants = kAll) {
+std::optional<IrohPairingFailure> refused(PeerExchange exchange, std::string_view text,
+                                          const GrantCheck& grants = kAll) {
   return refusalOf([&] { receive(exchange, text, grants); });
 }
 
@@ -50,10 +47,12 @@ TEST(PeerRequestGate, ReadsUpTo8KiBAndRefusesMoreUnread) {
   EXPECT_TRUE(std::holds_alternative<LinkCheckRequest>(receive(PeerExchange::request, linkCheckOfSize(8'192))));
   EXPECT_EQ(refused(PeerExchange::request, linkCheckOfSize(8'193)), IrohPairingFailure::invalidProof);
   // "workspace.files" subscriptions may reach 32 KiB; nothing else may.
-  std::string files = R"({"method":"workspace.files","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","agentID":"a","pad":""})";
+  std::string files =
+      R"({"method":"workspace.files","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","agentID":"a","pad":""})";
   files.insert(files.size() - 2, std::string(9'000 - files.size(), 'x'));
   EXPECT_TRUE(std::holds_alternative<WorkspaceFilesReadRPC>(receive(PeerExchange::subscription, files)));
-  std::string diff = R"({"method":"git.diff","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","agentID":"a","pad":""})";
+  std::string diff =
+      R"({"method":"git.diff","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","agentID":"a","pad":""})";
   diff.insert(diff.size() - 2, std::string(9'000 - diff.size(), 'x'));
   EXPECT_EQ(refused(PeerExchange::subscription, diff), IrohPairingFailure::invalidProof);
   files.insert(files.size() - 2, std::string(32'769 - files.size(), 'x'));
@@ -66,7 +65,8 @@ TEST(PeerRequestGate, PicksTheRecordByMethodAndExchange) {
       {R"({"method":"link.check"})", PeerExchange::subscription},
       {R"({"method":"no.such.method"})", PeerExchange::request},
   };
-  for (const auto& [text, exchange] : refusedMethods) EXPECT_EQ(refused(exchange, text), IrohPairingFailure::invalidProof) << text;
+  for (const auto& [text, exchange] : refusedMethods)
+    EXPECT_EQ(refused(exchange, text), IrohPairingFailure::invalidProof) << text;
   for (const char* noMethod : {R"({"agentID":"a"})", R"({"method":7})", "not json", "[]"}) {
     EXPECT_THROW(receive(PeerExchange::request, noMethod), support::DecodeError) << noMethod;
   }
@@ -74,17 +74,21 @@ TEST(PeerRequestGate, PicksTheRecordByMethodAndExchange) {
   // else is read as an upload (and refused unless it is one).
   EXPECT_TRUE(std::holds_alternative<MessageSendStreamHeader>(
       receive(PeerExchange::duplex, R"({"method":"message.send","byteCount":9000})")));
-  EXPECT_EQ(refused(PeerExchange::duplex, R"({"method":"link.check","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
-                                          R"("agentID":"a","messageID":"m","image":{"id":"i","sha256":""},"mimeType":"image/png","byteCount":1})"),
-            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(
+      refused(PeerExchange::duplex,
+              R"({"method":"link.check","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+              R"("agentID":"a","messageID":"m","image":{"id":"i","sha256":""},"mimeType":"image/png","byteCount":1})"),
+      IrohPairingFailure::invalidProof);
 }
 
 TEST(PeerRequestGate, OnlyPairingPassesWithoutAGrant) {
   const GrantCheck none = [](std::string_view) { return false; };
   EXPECT_EQ(refused(PeerExchange::request, R"({"method":"link.check"})", none), IrohPairingFailure::invalidProof);
-  EXPECT_EQ(refused(PeerExchange::request, R"({"method":"link.check"})", GrantCheck{}), IrohPairingFailure::invalidProof)
+  EXPECT_EQ(refused(PeerExchange::request, R"({"method":"link.check"})", GrantCheck{}),
+            IrohPairingFailure::invalidProof)
       << "an empty check grants nothing";
-  const PeerRequest confirm = receive(PeerExchange::request, R"({"method":"pair.confirm","claim":"c","credential":"x"})", none);
+  const PeerRequest confirm =
+      receive(PeerExchange::request, R"({"method":"pair.confirm","claim":"c","credential":"x"})", none);
   ASSERT_TRUE(std::holds_alternative<PairingCommand>(confirm));
   EXPECT_EQ(std::get<PairingCommand>(confirm).method, "pair.confirm");
   EXPECT_EQ(methodOf(receive(PeerExchange::request, R"({"method":"pair.status","claim":"c"})", none)), "pair.status");
@@ -93,8 +97,10 @@ TEST(PeerRequestGate, OnlyPairingPassesWithoutAGrant) {
     asked.emplace_back(method);
     return true;
   };
-  receive(PeerExchange::request, R"({"method":"turn.interrupt","agentID":"a","expectedTurnID":"t",)"
-                                 R"("operationID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})", recording);
+  receive(PeerExchange::request,
+          R"({"method":"turn.interrupt","agentID":"a","expectedTurnID":"t",)"
+          R"("operationID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})",
+          recording);
   EXPECT_EQ(asked, std::vector<std::string>{"turn.interrupt"});
 }
 
@@ -103,19 +109,24 @@ TEST(PeerMessageJson, OrderNullsUnknownMembersAndUuidCaseDoNotMatter) {
       PeerExchange::subscription,
       R"({"observesApprovalMode":null,"agentID":"a","extra":[1],"method":"timeline.watch","attemptID":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})"));
   EXPECT_EQ(a, (TimelineWatchRequest("a", kAttempt, std::nullopt, std::nullopt)));
-  EXPECT_EQ(encodeMessage(a), R"({"agentID":"a","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","method":"timeline.watch"})");
+  EXPECT_EQ(encodeMessage(a),
+            R"({"agentID":"a","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","method":"timeline.watch"})");
   EXPECT_THROW(decodeMessage<TimelineWatchRequest>(std::string_view(R"({"method":"timeline.watch","agentID":null})")),
                support::DecodeError);
-  EXPECT_THROW(decodeMessage<TimelineHistoryRequest>(std::string_view(R"({"method":"timeline.history","agentID":"a","limit":null})")),
+  EXPECT_THROW(decodeMessage<TimelineHistoryRequest>(
+                   std::string_view(R"({"method":"timeline.history","agentID":"a","limit":null})")),
                support::DecodeError);
-  EXPECT_THROW(decodeMessage<TimelineHistoryRequest>(std::string_view(R"({"method":"timeline.history","agentID":"a","limit":1.5})")),
+  EXPECT_THROW(decodeMessage<TimelineHistoryRequest>(
+                   std::string_view(R"({"method":"timeline.history","agentID":"a","limit":1.5})")),
                support::DecodeError);
   // "/" is escaped unless a message says otherwise; readers take both.
   EXPECT_EQ(encodeMessage(ProjectCatalogRequest("a/b", std::nullopt, std::nullopt)),
             R"({"ecosystem":"a\/b","method":"projects.list"})");
-  EXPECT_EQ(support::toString(requestBody(TurnInterruptRPC("a/b", "t", kAttempt))),
-            R"({"agentID":"a/b","expectedTurnID":"t","method":"turn.interrupt","operationID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
-  EXPECT_EQ(decodeMessage<ProjectCatalogRequest>(std::string_view(R"({"method":"projects.list","ecosystem":"a\/b"})")).ecosystem,
+  EXPECT_EQ(
+      support::toString(requestBody(TurnInterruptRPC("a/b", "t", kAttempt))),
+      R"({"agentID":"a/b","expectedTurnID":"t","method":"turn.interrupt","operationID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
+  EXPECT_EQ(decodeMessage<ProjectCatalogRequest>(std::string_view(R"({"method":"projects.list","ecosystem":"a\/b"})"))
+                .ecosystem,
             "a/b");
 }
 
@@ -124,7 +135,8 @@ TEST(CatalogMessages, FormsAndRefusals) {
             R"({"ecosystem":"paseo","method":"projects.list"})");
   EXPECT_EQ(refused(PeerExchange::request, R"({"method":"projects.list","ecosystem":"cobol"})"),
             IrohPairingFailure::invalidProof);
-  const std::string creation = R"({"method":"projects.create","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"app"})";
+  const std::string creation =
+      R"({"method":"projects.create","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"app"})";
   const auto created = std::get<ProjectCreationRequest>(receive(PeerExchange::request, creation));
   EXPECT_FALSE(created.isValidation());
   EXPECT_EQ(created.method, "projects.create");
@@ -165,7 +177,8 @@ TEST(SkillMessages, RepliesEchoTheAttemptAndStayWithin1MiB) {
   EXPECT_EQ(encodeMessage(SkillCatalogRequest(std::nullopt, kAttempt)),
             R"({"attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","method":"skills.list"})");
   const SkillCatalogReply empty{kAttempt, {}};
-  EXPECT_EQ(support::toString(empty.encodeReply()), R"({"attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","items":[]})");
+  EXPECT_EQ(support::toString(empty.encodeReply()),
+            R"({"attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","items":[]})");
   EXPECT_EQ(SkillCatalogReply::decodeReply(empty.encodeReply(), kAttempt), empty);
   EXPECT_EQ(refusalOf([&] { SkillCatalogReply::decodeReply(empty.encodeReply(), Uuid::random()); }),
             IrohPairingFailure::invalidProof);
@@ -186,7 +199,9 @@ TEST(SessionMessages, CreationStepsFollowTheirRules) {
     bool valid;
   };
   const Case cases[] = {
-      {"96 allowed characters", {SessionCreationMethod::status, std::string(96, 'a'), std::nullopt, std::nullopt}, true},
+      {"96 allowed characters",
+       {SessionCreationMethod::status, std::string(96, 'a'), std::nullopt, std::nullopt},
+       true},
       {"97 characters", {SessionCreationMethod::status, std::string(97, 'a'), std::nullopt, std::nullopt}, false},
       {"an empty id", {SessionCreationMethod::status, "", std::nullopt, std::nullopt}, false},
       {"a dot", {SessionCreationMethod::status, "op.1", std::nullopt, std::nullopt}, false},
@@ -210,7 +225,8 @@ TEST(SessionMessages, CreationStepsFollowTheirRules) {
 
   EXPECT_TRUE(ComposerOptionsRPC(ComposerOption::model, {}, true).isWrite());
   EXPECT_FALSE(ComposerOptionsRPC(ComposerOption::model, {}, false).isWrite());
-  EXPECT_THROW(decodeMessage<ComposerOptionsRPC>(std::string_view(R"({"method":"session.setOptions","option":"color","payload":""})")),
+  EXPECT_THROW(decodeMessage<ComposerOptionsRPC>(
+                   std::string_view(R"({"method":"session.setOptions","option":"color","payload":""})")),
                support::DecodeError);
   EXPECT_EQ(refused(PeerExchange::request, R"({"method":"session.composerOptions","option":"planExit","payload":""})"),
             IrohPairingFailure::invalidProof);
@@ -251,11 +267,13 @@ TEST(TimelineMessages, TheMethodFollowsTheParentAndTheReceiverChecksBoth) {
 }
 
 TEST(PeerRequestBodies, TheSenderRefusesWhatTheReceiverWould) {
-  EXPECT_EQ(refusalOf([] { requestBody(GitDiffReadRPC("", std::nullopt, kAttempt)); }), IrohPairingFailure::invalidProof);
+  EXPECT_EQ(refusalOf([] { requestBody(GitDiffReadRPC("", std::nullopt, kAttempt)); }),
+            IrohPairingFailure::invalidProof);
   EXPECT_EQ(refusalOf([] { requestBody(MessageSendRPC("a", "m", "  \n", {}, std::nullopt)); }),
             IrohPairingFailure::invalidProof);
-  EXPECT_EQ(refusalOf([] { requestBody(WorkspaceFilesReadRPC(kAttempt, "a", std::string(32'769, 'p'), std::nullopt)); }),
-            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(
+      refusalOf([] { requestBody(WorkspaceFilesReadRPC(kAttempt, "a", std::string(32'769, 'p'), std::nullopt)); }),
+      IrohPairingFailure::invalidProof);
   EXPECT_NO_THROW(requestBody(WorkspaceFilesReadRPC(kAttempt, "a", std::string(9'000, 'p'), std::nullopt)));
   EXPECT_EQ(refusalOf([] { requestBody(TurnDiffReadRPC("a", {std::string(8'200, 'x')}, kAttempt)); }),
             IrohPairingFailure::invalidProof);

@@ -2,6 +2,8 @@
 // message and its signature, and the verification of credentials with every
 // fault the listener must refuse.
 
+#include "peer-protocol/pairing_records.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,7 @@
 #include "crypto/crypto_error.h"
 #include "crypto/signatures.h"
 #include "peer-protocol/message_json.h"
-#include "peer-protocol/pairing_records.h"
+#include "peer-protocol/tests/failure_of.h"
 #include "support/base64.h"
 
 namespace varn::peer_protocol {
@@ -19,13 +21,8 @@ using support::Bytes;
 
 constexpr std::int64_t kExpires = 1'900'000'000;
 
-std::optional<IrohPairingFailure> failureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const support::Error& error) {
-    return error.as<IrohPairingFailure>();
-  }
-  return std::nullopt;
+std::optional<IrohPairingFailure> failureOf(const std::function<void()>& run) {
+  return testing::failureOf<IrohPairingFailure>(run);
 }
 
 Bytes seed(std::uint8_t fill) { return Bytes(32, fill); }
@@ -170,23 +167,24 @@ TEST(IrohPairingCredential, VerifiesTheServicesSignatureAndTheTwoIdentities) {
       {"three segments", good + ".00"},
       {"one segment", payloadHex},
       {"an empty signature", payloadHex + "."},
-      {"upper-case hex", payloadHex + "." + [&] {
-         std::string s = good.substr(good.find('.') + 1);
-         for (auto& ch : s) ch = static_cast<char>(std::toupper(ch));
-         return s;
-       }()},
+      {"upper-case hex", payloadHex + "." +
+                             [&] {
+                               std::string s = good.substr(good.find('.') + 1);
+                               for (auto& ch : s) ch = static_cast<char>(std::toupper(ch));
+                               return s;
+                             }()},
       {"a payload of 1,026 characters", sign(std::string(513, ' '))},
       {"another signer", sign(l.credential.payload(), 8)},
       {"a signature of other bytes", payloadHex + good.substr(good.find('.'), 1) + std::string(128, '0')},
       {"another phone", changed([](auto& c) { c.tolm = identityOf(5); })},
       {"another listener", changed([](auto& c) { c.kiv = identityOf(6); })},
       {"a malformed claim id", changed([](auto& c) { c.claim = "12"; })},
-      {"another label", sign(R"(["other",")" + l.kiv + R"(",")" + l.phone + R"(",")" + std::string(32, '1') +
-                             R"(",")" + std::string(32, '2') + R"(",1900000000])")},
+      {"another label", sign(R"(["other",")" + l.kiv + R"(",")" + l.phone + R"(",")" + std::string(32, '1') + R"(",")" +
+                             std::string(32, '2') + R"(",1900000000])")},
       {"five elements", sign(R"(["varn-tolm iroh credential1","a","b","c","d"])")},
-      {"an expiry that is no whole number", sign(R"(["varn-tolm iroh credential1",")" + l.kiv + R"(",")" + l.phone +
-                                                 R"(",")" + std::string(32, '1') + R"(",")" + std::string(32, '2') +
-                                                 R"(",1.5])")},
+      {"an expiry that is no whole number",
+       sign(R"(["varn-tolm iroh credential1",")" + l.kiv + R"(",")" + l.phone + R"(",")" + std::string(32, '1') +
+            R"(",")" + std::string(32, '2') + R"(",1.5])")},
   };
   for (const auto& [name, text] : cases) {
     EXPECT_EQ(failureOf([&] { l.verify(text); }), IrohPairingFailure::invalidProof) << name;

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pairing/workspace_files_wire.h"
 #include "peer-bindings/irpc_client.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-protocol/chunked_read.h"
 #include "peer-protocol/json_frame.h"
 #include "peer-protocol/tests/canned_peer_server.h"
-#include "pairing/workspace_files_wire.h"
 #include "support/json_codec.h"
 
 namespace varn::peer_protocol {
@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 using peer_bindings::IrohDuplex;
 using peer_bindings::IrohPathMode;
 using peer_bindings::IRPCClient;
+using peer_bindings::TransportError;
 using peer_bindings::testing::await;
 using peer_bindings::testing::awaitError;
-using peer_bindings::TransportError;
 using support::Bytes;
 using support::Task;
 using support::Uuid;
@@ -38,7 +38,7 @@ class PeerExchangeTest : public ::testing::TestWithParam<IrohPathMode> {
   void SetUp() override {
     auto& relay = peer_bindings::testing::sharedRelay();
     server = await(io, testing::CannedPeerServer::start(serverSecret, relay.url(),
-                                                         {peer_bindings::endpointIdentity(phoneSecret)}));
+                                                        {peer_bindings::endpointIdentity(phoneSecret)}));
     direct = peer_bindings::testing::loopbackOf(await(io, server->rpc().addresses()));
     phone = clientFor(phoneSecret);
   }
@@ -52,9 +52,8 @@ class PeerExchangeTest : public ::testing::TestWithParam<IrohPathMode> {
     auto& relay = peer_bindings::testing::sharedRelay();
     auto client = std::make_shared<IRPCClient>(
         io.get_executor(),
-        peer_bindings::IRPCConfiguration{std::move(secret),
-                                         {peer_bindings::endpointIdentity(serverSecret), relay.url(), {direct}},
-                                         GetParam()});
+        peer_bindings::IRPCConfiguration{
+            std::move(secret), {peer_bindings::endpointIdentity(serverSecret), relay.url(), {direct}}, GetParam()});
     clients.push_back(client);
     return client;
   }
@@ -106,11 +105,14 @@ TEST_P(PeerExchangeTest, EveryRequestMethodIsAnswered) {
   EXPECT_EQ(text(call(ProjectCreationRequest("app", true, "/w/app", Uuid::random()))),
             R"({"validated":{"directory":"/w/app"}})");
   EXPECT_EQ(text(call(HomeConversationsRequest{})), testing::kGroupJson);
-  EXPECT_EQ(HistoryImageAccessReply::decodePreview(call(HistoryImageAccessRPC(imageReference(), 144, Uuid::random(), true))),
+  EXPECT_EQ(
+      HistoryImageAccessReply::decodePreview(call(HistoryImageAccessRPC(imageReference(), 144, Uuid::random(), true))),
+      testing::cannedImage(16));
+  EXPECT_EQ(HistoryImageAccessReply::decodePreview(
+                call(HistoryImageAccessRPC(imageReference(), 256, Uuid::random(), std::nullopt))),
             testing::cannedImage(16));
-  EXPECT_EQ(HistoryImageAccessReply::decodePreview(call(HistoryImageAccessRPC(imageReference(), 256, Uuid::random(), std::nullopt))),
-            testing::cannedImage(16));
-  EXPECT_TRUE(HistoryImageAccessReply::decodeJSON(call(HistoryImageAccessRPC(imageReference(), std::nullopt, Uuid::random(), std::nullopt)))
+  EXPECT_TRUE(HistoryImageAccessReply::decodeJSON(
+                  call(HistoryImageAccessRPC(imageReference(), std::nullopt, Uuid::random(), std::nullopt)))
                   .detail->object.isAllowed("storage.test"));
   EXPECT_EQ(text(call(CreationSelectorRequest(CreationSelectorKind::models, "/w/app", "claude"))), "[]");
   EXPECT_EQ(call(PushControlRPC(bytesOf(R"({"v":1})"))), bytesOf(R"({"v":1})"));
@@ -122,7 +124,8 @@ TEST_P(PeerExchangeTest, EveryRequestMethodIsAnswered) {
   EXPECT_EQ(text(call(SessionCreationRPC(SessionCreationMethod::status, "op-1", std::nullopt, std::nullopt))),
             testing::kStatusJson);
   EXPECT_EQ(text(call(SessionCreationRPC(SessionCreationMethod::confirm, "op-1", bytesOf("{}"), "agent-9"))), "true");
-  EXPECT_EQ(text(call(ApprovalResponseRPC(bytesOf(R"({"id":"p"})"), "approve", Uuid::random()))), R"({"accepted":true})");
+  EXPECT_EQ(text(call(ApprovalResponseRPC(bytesOf(R"({"id":"p"})"), "approve", Uuid::random()))),
+            R"({"accepted":true})");
   EXPECT_EQ(text(call(QuestionResponseRPC(bytesOf(R"({"id":"q"})"), Uuid::random(), {{"q1", {"yes"}}}))),
             R"({"accepted":true})");
   EXPECT_EQ(text(call(QuestionRecoveryRPC(bytesOf(R"({"id":"q"})"), Uuid::random()))), "true");
@@ -130,10 +133,12 @@ TEST_P(PeerExchangeTest, EveryRequestMethodIsAnswered) {
   EXPECT_EQ(decodeMessage<LinkCheckResponse>(call(LinkCheckRequest(std::nullopt, Uuid::random()))),
             (LinkCheckResponse{true, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(decodeMessage<LinkCheckResponse>(call(LinkCheckRequest(true, Uuid::random()))).hostName, "test-mac");
-  EXPECT_EQ(text(IRPCJSONFrame::decode(call(TimelineHistoryRequest("agent-1", "c1", 50, Uuid::random(), std::nullopt)))),
-            testing::kHistoryJson);
-  EXPECT_EQ(text(IRPCJSONFrame::decode(call(TimelineHistoryRequest("sub-1", std::nullopt, 50, Uuid::random(), "agent-1")))),
-            testing::kHistoryJson);
+  EXPECT_EQ(
+      text(IRPCJSONFrame::decode(call(TimelineHistoryRequest("agent-1", "c1", 50, Uuid::random(), std::nullopt)))),
+      testing::kHistoryJson);
+  EXPECT_EQ(
+      text(IRPCJSONFrame::decode(call(TimelineHistoryRequest("sub-1", std::nullopt, 50, Uuid::random(), "agent-1")))),
+      testing::kHistoryJson);
   const TimelineForkRequest fork("agent-1", "epoch/1", 12, Uuid::random());
   const auto forked = decodeMessage<TimelineForkResponse>(call(fork));
   EXPECT_TRUE(forked.matches(fork));
@@ -150,10 +155,12 @@ TEST_P(PeerExchangeTest, EverySubscriptionMethodIsAnswered) {
   EXPECT_EQ(first.catalog, JsonDocument::parse(testing::kCatalogJson));
   EXPECT_FALSE(decodeMessage<ProjectCatalogWatchFrame>(IRPCJSONFrame::decode(catalog[1])).catalog);
 
-  EXPECT_EQ(frames(HomeWatchRequest(Uuid::random())), std::vector<Bytes>{IRPCJSONFrame::encode(bytesOf(testing::kGroupJson))});
+  EXPECT_EQ(frames(HomeWatchRequest(Uuid::random())),
+            std::vector<Bytes>{IRPCJSONFrame::encode(bytesOf(testing::kGroupJson))});
 
   const SkillCatalogRequest skills("app", Uuid::random());
-  const auto reply = SkillCatalogReply::decodeReply(chunked(skills, SkillCatalogRequest::maximumReplyBytes), skills.attemptID);
+  const auto reply =
+      SkillCatalogReply::decodeReply(chunked(skills, SkillCatalogRequest::maximumReplyBytes), skills.attemptID);
   ASSERT_EQ(reply.items.size(), 2u);
   EXPECT_TRUE(reply.items[1].isProject);
 
@@ -172,8 +179,8 @@ TEST_P(PeerExchangeTest, EverySubscriptionMethodIsAnswered) {
             testing::kDiffJson);
 
   const WorkspaceFilesReadRPC files(Uuid::random(), "agent-1", std::nullopt, true);
-  const auto response = support::decodeJsonText<pairing::WorkspaceFilesWire::Response>(
-      text(chunked(files, files.replyLimit())));
+  const auto response =
+      support::decodeJsonText<pairing::WorkspaceFilesWire::Response>(text(chunked(files, files.replyLimit())));
   EXPECT_EQ(response.id, files.attemptID);
 
   const TurnDiffReadRPC turn("agent-1", {"tool-1", "tool-2"}, Uuid::random());
@@ -197,9 +204,12 @@ Task<AttachmentUploadAcknowledgement> upload(std::shared_ptr<IrohDuplex> duplex,
 
 TEST_P(PeerExchangeTest, UploadsAndMessageSendsTravelOverTwoWayStreams) {
   const Bytes image = testing::cannedImage(40'000);
-  const AttachmentUploadRPC announce("agent-1", "message-1", {"image-1", Bytes(32, 1)}, "image/png", 40'000, Uuid::random());
+  const AttachmentUploadRPC announce("agent-1", "message-1", {"image-1", Bytes(32, 1)}, "image/png", 40'000,
+                                     Uuid::random());
   const std::function<Task<AttachmentUploadAcknowledgement>(std::shared_ptr<IrohDuplex>)> sendImage =
-      [image](std::shared_ptr<IrohDuplex> duplex) { return upload(std::move(duplex), image, AttachmentUploadRPC::chunkBytes); };
+      [image](std::shared_ptr<IrohDuplex> duplex) {
+        return upload(std::move(duplex), image, AttachmentUploadRPC::chunkBytes);
+      };
   const auto acknowledged = await(io, phone->withBidi(requestBody(announce), kTimeout, sendImage));
   EXPECT_EQ(acknowledged, (AttachmentUploadAcknowledgement{40'000, true}));
 
@@ -246,10 +256,10 @@ TEST_P(PeerExchangeTest, APhoneWithoutAGrantIsRefusedAllButPairing) {
   EXPECT_EQ(refused(requestBody(LinkCheckRequest(true, Uuid::random()))), TransportError::Remote);
   EXPECT_EQ(refused(requestBody(HomeConversationsRequest{})), TransportError::Remote);
   EXPECT_EQ(text(call(LinkCheckRequest(std::nullopt, std::nullopt), phone)), "true") << "the granted phone still works";
-  EXPECT_EQ(text(await(io, stranger->call(bytesOf(R"({"method":"pair.confirm","claim":"c","credential":"x.y"})"),
-                                          kTimeout))
-                     .bytes),
-            testing::kPairedReply);
+  EXPECT_EQ(
+      text(await(io, stranger->call(bytesOf(R"({"method":"pair.confirm","claim":"c","credential":"x.y"})"), kTimeout))
+               .bytes),
+      testing::kPairedReply);
   auto subscription = await(io, stranger->subscribe(requestBody(HomeWatchRequest(Uuid::random())), kTimeout));
   EXPECT_EQ(peer_bindings::testing::transportErrorOf(awaitError(io, subscription->next())), TransportError::Remote);
 }
