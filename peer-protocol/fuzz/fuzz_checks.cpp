@@ -107,7 +107,8 @@ void checkAttachment(support::ByteView input) {
 void checkHistoryImage(support::ByteView input) {
   refusingOnly<HistoryImageTransferFailure>([&] {
     const support::Bytes preview = HistoryImageAccessReply::decodePreview(input);
-    require(!preview.empty() && preview.size() <= HistoryImageAccessRPC::maximumPreviewBytes, "a preview out of bounds");
+    require(!preview.empty() && preview.size() <= HistoryImageAccessRPC::maximumPreviewBytes,
+            "a preview out of bounds");
   });
   refusingOnly<HistoryImageTransferFailure>([&] {
     const auto reply = HistoryImageAccessReply::decodeJSON(input);

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <functional>
 
 #include "pairing/workspace_files_wire.h"
+#include "peer-bindings/iroh_client.h"
 #include "peer-protocol/chunked_read.h"
 #include "peer-protocol/peer_request.h"
+#include "support/task_handle.h"
 
 namespace varn::peer_protocol {
 namespace message_rules_test {
@@ -194,6 +197,56 @@ TEST(TurnDiffMessages, ToolIdsRepliesAndSlices) {
   TurnDiffSnapshot large;
   large.patch = std::string(1'048'576, 'p');
   EXPECT_THROW(TurnDiffReply(attempt, large).encodeReply(), support::Error) << "over 1 MiB is never sent";
+}
+
+}  // namespace message_rules_test
+}  // namespace varn::peer_protocol
+
+namespace varn::peer_protocol {
+namespace message_rules_test {
+
+// A subscription of the application's own (no library object behind it) that
+// hands out scripted frames, then the end.
+class ScriptedSubscription final : public peer_bindings::PeerSubscription {
+ public:
+  explicit ScriptedSubscription(std::vector<Bytes> frames)
+      : PeerSubscription(peer_bindings::noHandle), frames_(std::move(frames)) {}
+  support::Task<std::optional<peer_bindings::SubscriptionFrame>> next() override {
+    if (next_ == frames_.size()) co_return std::nullopt;
+    co_return peer_bindings::SubscriptionFrame{frames_[next_++], 0, 0};
+  }
+  support::Task<void> close() override { co_return; }
+
+ private:
+  std::vector<Bytes> frames_;
+  std::size_t next_ = 0;
+};
+
+std::optional<std::string> joinFailure(std::vector<Bytes> frames, std::size_t limit, Bytes* joined = nullptr) {
+  boost::asio::io_context io;
+  auto subscription =
+      std::make_shared<peer_bindings::IrohSubscription>(std::make_shared<ScriptedSubscription>(std::move(frames)));
+  std::optional<std::string> failure;
+  support::spawn(io.get_executor(), [&]() -> support::Task<void> {
+    try {
+      Bytes all = co_await readChunkedReply(subscription, limit);
+      if (joined != nullptr) *joined = std::move(all);
+    } catch (const support::Error& error) {
+      failure = error.code();
+    }
+  });
+  io.run();
+  return failure;
+}
+
+TEST(ChunkedReads, JoinFramesUpToTheLimitAndRefuseEmptyOnes) {
+  Bytes joined;
+  EXPECT_FALSE(joinFailure({Bytes(524'288, 1), Bytes(524'288, 2)}, 1'048'576, &joined));
+  EXPECT_EQ(joined.size(), 1'048'576u);
+  EXPECT_EQ(joinFailure({Bytes(524'288, 1), Bytes(524'289, 2)}, 1'048'576), "replyTooLarge");
+  EXPECT_FALSE(joinFailure({Bytes(524'288, 1), Bytes(524'289, 2)}, 16'777'216)) << "an expanded catalog's limit";
+  EXPECT_EQ(joinFailure({Bytes{1}, Bytes{}, Bytes{2}}, 100), "emptyFrame");
+  EXPECT_EQ(joinFailure({}, 100), "emptyReply");
 }
 
 }  // namespace message_rules_test

@@ -11,6 +11,7 @@
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-protocol/chunked_read.h"
 #include "peer-protocol/json_frame.h"
+#include "peer-protocol/peer_asking.h"
 #include "peer-protocol/tests/canned_peer_server.h"
 #include "support/json_codec.h"
 
@@ -132,7 +133,7 @@ TEST_P(PeerExchangeTest, EveryRequestMethodIsAnswered) {
   EXPECT_EQ(text(call(TurnInterruptRPC("agent-1", "turn-1", Uuid::random()))), R"({"accepted":true})");
   EXPECT_EQ(decodeMessage<LinkCheckResponse>(call(LinkCheckRequest(std::nullopt, Uuid::random()))),
             (LinkCheckResponse{true, std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(decodeMessage<LinkCheckResponse>(call(LinkCheckRequest(true, Uuid::random()))).hostName, "test-mac");
+  EXPECT_EQ(await(io, checkLink(*phone, Uuid::random())).hostName, "test-mac");
   EXPECT_EQ(
       text(IRPCJSONFrame::decode(call(TimelineHistoryRequest("agent-1", "c1", 50, Uuid::random(), std::nullopt)))),
       testing::kHistoryJson);
@@ -140,7 +141,7 @@ TEST_P(PeerExchangeTest, EveryRequestMethodIsAnswered) {
       text(IRPCJSONFrame::decode(call(TimelineHistoryRequest("sub-1", std::nullopt, 50, Uuid::random(), "agent-1")))),
       testing::kHistoryJson);
   const TimelineForkRequest fork("agent-1", "epoch/1", 12, Uuid::random());
-  const auto forked = decodeMessage<TimelineForkResponse>(call(fork));
+  const auto forked = await(io, askForkContext(*phone, fork));
   EXPECT_TRUE(forked.matches(fork));
   EXPECT_EQ(text(*forked.text), testing::kForkText);
   EXPECT_EQ(text(await(io, phone->call(bytesOf(R"({"method":"pair.status","claim":"c"})"), kTimeout)).bytes),
@@ -159,8 +160,7 @@ TEST_P(PeerExchangeTest, EverySubscriptionMethodIsAnswered) {
             std::vector<Bytes>{IRPCJSONFrame::encode(bytesOf(testing::kGroupJson))});
 
   const SkillCatalogRequest skills("app", Uuid::random());
-  const auto reply =
-      SkillCatalogReply::decodeReply(chunked(skills, SkillCatalogRequest::maximumReplyBytes), skills.attemptID);
+  const auto reply = await(io, askSkillCatalog(*phone, skills));
   ASSERT_EQ(reply.items.size(), 2u);
   EXPECT_TRUE(reply.items[1].isProject);
 
@@ -175,16 +175,16 @@ TEST_P(PeerExchangeTest, EverySubscriptionMethodIsAnswered) {
   EXPECT_EQ(text(IRPCJSONFrame::decode(timeline[0])), testing::kHeadJson);
   EXPECT_EQ(text(IRPCJSONFrame::decode(timeline[1])), testing::kUpdateJson);
 
-  EXPECT_EQ(text(chunked(GitDiffReadRPC("agent-1", "src/a.c", Uuid::random()), GitDiffReadRPC::maximumReplyBytes)),
+  EXPECT_EQ(text(await(io, readGitDiff(*phone, GitDiffReadRPC("agent-1", "src/a.c", Uuid::random())))),
             testing::kDiffJson);
 
   const WorkspaceFilesReadRPC files(Uuid::random(), "agent-1", std::nullopt, true);
-  const auto response =
-      support::decodeJsonText<pairing::WorkspaceFilesWire::Response>(text(chunked(files, files.replyLimit())));
+  const auto response = support::decodeJsonText<pairing::WorkspaceFilesWire::Response>(
+      text(await(io, readWorkspaceFiles(*phone, files))));
   EXPECT_EQ(response.id, files.attemptID);
 
   const TurnDiffReadRPC turn("agent-1", {"tool-1", "tool-2"}, Uuid::random());
-  const auto snapshot = TurnDiffReply::resultOf(chunked(turn, TurnDiffReadRPC::maximumReplyBytes), turn.attemptID);
+  const auto snapshot = await(io, askTurnDiff(*phone, turn));
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->toolFiles.at("tool-1").at(0).path, "src/a.c");
 }

@@ -8,7 +8,6 @@
 // trusted through SSL_CERT_FILE, as the parent sets it.
 
 #include <boost/asio/io_context.hpp>
-
 #include <iostream>
 #include <string>
 #include <thread>
@@ -26,8 +25,8 @@ int main(int argc, char** argv) {
   try {
     boost::asio::io_context io;
     const support::Bytes secret = peer_bindings::generateIdentity();
-    auto server = peer_bindings::testing::await(
-        io, peer_protocol::testing::CannedPeerServer::start(secret, argv[1], {argv[2]}));
+    auto server =
+        peer_bindings::testing::await(io, peer_protocol::testing::CannedPeerServer::start(secret, argv[1], {argv[2]}));
     const auto addresses = peer_bindings::testing::await(io, server->rpc().addresses());
     std::cout << peer_bindings::endpointIdentity(secret) << " " << peer_bindings::testing::loopbackOf(addresses)
               << std::endl;
@@ -38,7 +37,8 @@ int main(int argc, char** argv) {
       }
       boost::asio::post(io, [&] { inputClosed = true; });
     });
-    peer_bindings::testing::runUntil(io, [&] { return inputClosed; }, std::chrono::hours(1));
+    peer_bindings::testing::runUntil(
+        io, [&] { return inputClosed; }, std::chrono::hours(1));
     watcher.join();
     peer_bindings::testing::await(io, server->rpc().close());
     peer_bindings::testing::drain(io);
