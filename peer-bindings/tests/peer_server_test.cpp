@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "peer-bindings/handler_registry.h"
 #include "peer-bindings/tests/peer_fixture.h"
 #include "support/task_handle.h"
 
@@ -60,6 +61,7 @@ TEST_F(PeerServerTest, RelayObservationsComeAtOnceThenOnChangeAndClosedAtTheEnd)
 }
 
 TEST_F(PeerServerTest, ReadinessWaitsForTheRelayAndTheConstructorChecksItsArguments) {
+  const auto before = detail::registeredHandlers();
   auto offline =
       await(io, PeerServer::make(generateIdentity(), "https://127.0.0.1:9", std::nullopt, requests, nullptr, nullptr));
   EXPECT_EQ(awaitFailure(io, offline->relayReady(0)), TransportError::Deadline);
@@ -75,6 +77,10 @@ TEST_F(PeerServerTest, ReadinessWaitsForTheRelayAndTheConstructorChecksItsArgume
        [&] { return PeerServer::make(generateIdentity(), relay.url(), "nope", requests, nullptr, nullptr); }},
   };
   for (const auto& [name, make] : cases) EXPECT_EQ(awaitFailure(io, make()), TransportError::Configuration) << name;
+  offline.reset();
+  // The library gives back every handler it was handed, for servers that
+  // failed to start as for one that closed.
+  EXPECT_TRUE(testing::runUntil(io, [&] { return detail::registeredHandlers().requests == before.requests; }));
 }
 
 TEST_F(PeerServerTest, OnlyRepliesWithAnAttemptIdAreReportedWritten) {
