@@ -1,7 +1,8 @@
 // The peer layer against plain sockets on loopback: the round trip of a small
 // request, and the throughput of a duplex exchange, directly and through the
 // relay, beside a UDP echo and a TCP echo (and a TCP stream). Everything but
-// the relay server runs on one thread.
+// the relay server runs on one thread, except the requests through the
+// bindings, which the library's runtime carries.
 //
 // Each peer benchmark measures its floor in the same run (peer_floors.h) and
 // reports the ratio: x_udp_echo, the round trip in UDP echoes of the same
@@ -23,11 +24,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 
+#include "peer-bindings/irpc_client.h"
+#include "peer-bindings/irpc_server.h"
 #include "peer-transport/client_endpoints.h"
 #include "peer-transport/peer_client.h"
 #include "peer-transport/peer_server.h"
@@ -245,5 +250,61 @@ void BM_TcpStreamThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFramesPerIteration * kFrameBytes);
 }
 BENCHMARK(BM_TcpStreamThroughput)->Unit(benchmark::kMillisecond);
+
+// --- through the bindings ---
+
+// The same small request through the peer RPC client and server over the
+// exported C interface (the library's runtime threads, handles, futures and
+// callback tables): 10,000 requests a run. "per_request_us" is the time of
+// one; "ratio" divides it by the transport's own round trip (the work of
+// BM_PeerRequestRoundTrip), measured in the same run.
+constexpr int kBindingRequests = 10'000;
+
+double transportRoundTripUs(PathMode mode) {
+  PeerSetup setup(mode);
+  const Bytes request(kRequestBytes, 0x42);
+  constexpr int kSamples = 500;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSamples; ++i) benchmark::DoNotOptimize(run(setup.io, setup.connection->request(request, 30'000)));
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kSamples;
+}
+
+void BM_IrpcRequestRoundTrip(benchmark::State& state, PathMode mode) {
+  const double floorUs = transportRoundTripUs(mode);
+  PeerSetup relayHost(PathMode::relayOnly);  // its relay (and trusted certificate) serves the bindings too
+  namespace bindings = varn::peer_bindings;
+  asio::io_context io;
+  const Bytes serverSecret = bindings::generateIdentity();
+  bindings::IrohServer::RequestFunction echo = [](std::string, Bytes request) -> Task<bindings::IrohServerReply> {
+    co_return bindings::IrohServerReply{std::move(request), std::nullopt};
+  };
+  const bindings::IRPCServer server = run(
+      io, bindings::IRPCServer::start(serverSecret, relayHost.relay->url(), {}, {}, {}, std::move(echo)));
+  const std::vector<std::string> addresses = run(io, server.addresses());
+  std::string direct;
+  for (const auto& address : addresses) {
+    if (address.front() != '[') direct = "127.0.0.1:" + address.substr(address.rfind(':') + 1);
+  }
+  const bindings::IrohPathMode path =
+      mode == PathMode::directOnly ? bindings::IrohPathMode::directOnly : bindings::IrohPathMode::relayOnly;
+  bindings::IRPCClient client(
+      io.get_executor(),
+      {bindings::generateIdentity(), {bindings::endpointIdentity(serverSecret), relayHost.relay->url(), {direct}}, path});
+  const Bytes request(kRequestBytes, 0x42);
+  double totalUs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBindingRequests; ++i) benchmark::DoNotOptimize(run(io, client.call(request, 30'000)));
+    totalUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double perRequestUs = totalUs / (static_cast<double>(state.iterations()) * kBindingRequests);
+  state.counters["per_request_us"] = perRequestUs;
+  state.counters["floor_us"] = floorUs;
+  state.counters["ratio"] = perRequestUs / floorUs;
+  runVoid(io, client.close());
+  runVoid(io, server.close());
+}
+BENCHMARK_CAPTURE(BM_IrpcRequestRoundTrip, direct, PathMode::directOnly)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_IrpcRequestRoundTrip, relay, PathMode::relayOnly)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
