@@ -70,11 +70,30 @@ struct PeerServer::Shared {
   // Strand only.
   std::map<std::pair<EndpointId, std::uint64_t>, std::shared_ptr<Connection>> registry;
   std::size_t openStreams = 0;
+  // Tasks that serve a connection or a stream: each holds the handlers, which
+  // a close gives back only once the last has ended.
+  std::size_t liveTasks = 0;
+  Wakeup tasksEnded;
 };
 
 namespace {
 
 using Shared = PeerServer::Shared;
+
+// Counts a serving task while it lives (strand only).
+struct LiveTask {
+  explicit LiveTask(std::shared_ptr<Shared> counted) : shared(std::move(counted)) { ++shared->liveTasks; }
+  ~LiveTask() {
+    --shared->liveTasks;
+    shared->tasksEnded.notify();
+  }
+  LiveTask(const LiveTask&) = delete;
+  LiveTask& operator=(const LiveTask&) = delete;
+  std::shared_ptr<Shared> shared;
+};
+
+// How long a close waits for the serving tasks it cancelled to end.
+constexpr std::chrono::seconds kCloseWaitLimit{5};
 
 struct ConnectionTimes {
   std::uint64_t incomingAtUnixMs = 0;
@@ -324,9 +343,11 @@ class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
       }
     }
     auto control = served.control;
+    auto live = std::make_shared<LiveTask>(shared_);
     asio::co_spawn(shared_->executor, std::move(serve),
                    asio::bind_cancellation_slot(control->signal.slot(),
-                                                [weak = weak_from_this(), id, control](std::exception_ptr) {
+                                                [weak = weak_from_this(), id, control,
+                                                 live = std::move(live)](std::exception_ptr) {
                                                   // A task that ended early (cancelled, or a handler that
                                                   // broke its contract) ends alone.
                                                   if (auto self = weak.lock()) self->streams_.erase(id);
@@ -362,6 +383,7 @@ bool admit(Shared& shared, const EndpointId& peer, const std::shared_ptr<Connect
 }
 
 Task<void> serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection) {
+  LiveTask live(shared);
   ConnectionTimes times;
   times.incomingAtUnixMs = unixMilliseconds(*shared->clock);
   const std::shared_ptr<DeadlineQueue> deadlines = connection->quic().deadlines();
@@ -481,6 +503,15 @@ Task<void> PeerServer::close() {
   auto onStrand = onExecutor(shared->executor, [shared]() -> Task<void> {
     co_await shared->endpoint->close();
     shared->registry.clear();
+    // Every connection has ended, so every serving task has been cancelled:
+    // their ends give the handlers back before the close returns.
+    auto ended = support::withTimeout(*shared->clock, kCloseWaitLimit, [shared]() -> Task<void> {
+      while (shared->liveTasks > 0) {
+        const std::uint64_t seen = shared->tasksEnded.version();
+        co_await shared->tasksEnded.changed(seen);
+      }
+    });
+    co_await std::move(ended);
   });
   co_await std::move(onStrand);
 }
