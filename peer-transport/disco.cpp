@@ -76,6 +76,8 @@ std::optional<Message> decode(ByteView datagram) {
   switch (type) {
     case kDiscoveryRequest:
       if (datagram.size() != kDiscoveryRequestBytes) return std::nullopt;
+      // The padding is zeros: one request, one encoding.
+      if (std::any_of(rest.begin(), rest.end(), [](std::uint8_t byte) { return byte != 0; })) return std::nullopt;
       return DiscoveryRequest{transaction};
     case kDiscoveryReply:
     case kProbeAck: {

@@ -40,6 +40,7 @@ TEST(Disco, AnythingElseIsRefused) {
       {"another magic", {0x00, 'V', 'R', 'X', 1}},
       {"an unknown type", [&] { Bytes b = request; b[4] = 9; return b; }()},
       {"a request cut short", Bytes(request.begin(), request.end() - 1)},
+      {"a request padded with other than zeros", [&] { Bytes b = request; b.back() = 1; return b; }()},
       {"a probe with a byte more", [&] { Bytes b = probe; b.push_back(0); return b; }()},
       {"a reply without an address", Bytes(reply.begin(), reply.begin() + 21)},
       {"a reply with two addresses", [&] { Bytes b = reply; b.insert(b.end(), reply.begin() + 21, reply.end()); return b; }()},
