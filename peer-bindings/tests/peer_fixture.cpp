@@ -3,6 +3,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "peer-bindings/handler_registry.h"
+
 namespace varn::peer_bindings::testing {
 
 Task<HandlerReply> TestRequests::handle(std::string authenticatedPeer, Bytes request) {
@@ -85,6 +87,12 @@ void PeerFixture::TearDown() {
   if (server) await(io, server->close());
   server.reset();
   EXPECT_TRUE(drain(io)) << "a library call outlived the test";
+  // The library gives a closed server's handlers back on its own threads, a
+  // moment after the close: every one is back before the next test counts.
+  EXPECT_TRUE(runUntil(io, [] {
+    const auto held = detail::registeredHandlers();
+    return held.requests == 0 && held.subscriptions == 0 && held.duplexes == 0;
+  })) << "a handler outlived the test";
 }
 
 }  // namespace varn::peer_bindings::testing
