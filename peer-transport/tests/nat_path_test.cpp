@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "peer-transport/client_endpoints.h"
@@ -75,6 +79,7 @@ enum class NatKind { masquerade, symmetric };
 class Network {
  public:
   explicit Network(NatKind kind) : prefix_("vk" + std::to_string(::getpid())) {
+    sweepStale();
     for (const char* name : {"pub", "na", "la", "nb", "lb"}) {
       run({"ip", "netns", "add", ns(name)});
       made_.push_back(ns(name));
@@ -145,6 +150,24 @@ class Network {
     // learn through the relay.
     if (kind == NatKind::symmetric) rule.push_back("random");
     exec(router, rule);
+  }
+
+  // Removes the namespaces of test processes that were killed before they
+  // could remove their own.
+  static void sweepStale() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ignored)) {
+      const std::string name = entry.path().filename().string();
+      static const std::regex kOurs("vk([0-9]+)(pub|na|la|nb|lb)");
+      std::smatch match;
+      if (!std::regex_match(name, match, kOurs)) continue;
+      const auto pid = static_cast<pid_t>(std::stol(match[1].str()));
+      if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      try {
+        run({"ip", "netns", "del", name});
+      } catch (const std::exception&) {
+      }
+    }
   }
 
   std::string prefix_;
