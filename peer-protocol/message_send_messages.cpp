@@ -26,8 +26,6 @@ constexpr std::uint64_t kStreamOpenDeadlineMs = 8'000;
 constexpr std::uint64_t kChunkDeadlineMs = 15'000;
 constexpr std::size_t kPlainDocumentBytes = 8'192;
 
-[[noreturn]] void invalidProof(const char* why) { refusePairing(IrohPairingFailure::invalidProof, why); }
-
 }  // namespace
 
 MessageSendRPC::MessageSendRPC(std::string agentID, std::string messageID, std::string_view text,
@@ -94,14 +92,14 @@ std::vector<std::size_t> messageChunkSizes(std::size_t byteCount) {
 }
 
 support::Task<support::Bytes> sendMessage(peer_bindings::IRPCClient& client, MessageSendRPC message) {
-  if (!message.text()) invalidProof("the message is not valid");
+  if (!message.text()) refusePairing(IrohPairingFailure::invalidProof, "the message is not valid");
   support::Bytes document = encodeMessageBytes(message, MessageSendRPC::slashes);
   if (message.body.size() <= MessageSendRPC::inlineTextBytes && document.size() <= kPlainDocumentBytes) {
     const peer_bindings::IrohReceipt receipt = co_await client.call(std::move(document), kPlainDeadlineMs);
     co_return receipt.bytes;
   }
   const MessageSendStreamHeader header(static_cast<std::int64_t>(document.size()));
-  if (!header.isValid()) invalidProof("the message is over the stream's bound");
+  if (!header.isValid()) refusePairing(IrohPairingFailure::invalidProof, "the message is over the stream's bound");
   support::Bytes headerBody = encodeMessageBytes(header, MessageSendStreamHeader::slashes);
   const std::function<support::Task<support::Bytes>(std::shared_ptr<peer_bindings::IrohDuplex>)> stream =
       [&document](std::shared_ptr<peer_bindings::IrohDuplex> duplex) -> support::Task<support::Bytes> {
@@ -115,7 +113,7 @@ support::Task<support::Bytes> sendMessage(peer_bindings::IRPCClient& client, Mes
     }
     co_await duplex->finishSending();
     std::optional<support::Bytes> reply = co_await duplex->next(kChunkDeadlineMs);
-    if (!reply) invalidProof("the receiver ended without a reply");
+    if (!reply) refusePairing(IrohPairingFailure::invalidProof, "the receiver ended without a reply");
     co_return std::move(*reply);
   };
   co_return co_await client.withBidi(std::move(headerBody), kStreamOpenDeadlineMs, stream);
@@ -123,7 +121,7 @@ support::Task<support::Bytes> sendMessage(peer_bindings::IRPCClient& client, Mes
 
 support::Task<MessageSendRPC> receiveMessageStream(MessageSendStreamHeader header,
                                                    std::shared_ptr<peer_bindings::IrohDuplex> duplex) {
-  if (!header.isValid()) invalidProof("the stream header is not valid");
+  if (!header.isValid()) refusePairing(IrohPairingFailure::invalidProof, "the stream header is not valid");
   const auto expected = static_cast<std::size_t>(header.byteCount);
   support::Bytes buffer;
   buffer.reserve(expected);
@@ -133,17 +131,17 @@ support::Task<MessageSendRPC> receiveMessageStream(MessageSendStreamHeader heade
     if (!chunk) break;
     const std::size_t missing = expected - buffer.size();
     const std::size_t allowed = std::min(missing, MessageSendStreamHeader::chunkBytes);
-    if (missing == 0 || chunk->size() != allowed) invalidProof("a chunk of the wrong length");
+    if (missing == 0 || chunk->size() != allowed) refusePairing(IrohPairingFailure::invalidProof, "a chunk of the wrong length");
     buffer.insert(buffer.end(), chunk->begin(), chunk->end());
   }
-  if (buffer.size() != expected) invalidProof("the stream ended short");
+  if (buffer.size() != expected) refusePairing(IrohPairingFailure::invalidProof, "the stream ended short");
   MessageSendRPC message;
   try {
     message = decodeMessage<MessageSendRPC>(support::ByteView(buffer));
   } catch (const support::DecodeError&) {
-    invalidProof("the document is not a message");
+    refusePairing(IrohPairingFailure::invalidProof, "the document is not a message");
   }
-  if (!message.text()) invalidProof("the message is not valid");
+  if (!message.text()) refusePairing(IrohPairingFailure::invalidProof, "the message is not valid");
   co_return message;
 }
 
