@@ -44,7 +44,8 @@ class HTTPGitOperationPublisher {
   using Token = std::function<support::Task<std::string>()>;
 
   // `channel` must stay valid as long as the publisher.
-  HTTPGitOperationPublisher(const support::Executor& executor, std::shared_ptr<const relay::RelayOperationChannel> channel,
+  HTTPGitOperationPublisher(const support::Executor& executor,
+                            std::shared_ptr<const relay::RelayOperationChannel> channel,
                             relay::RelayOperationChannel::Cipher cipher, relay::RelayOperationChannel::Claim claim,
                             Token token);
   ~HTTPGitOperationPublisher();

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "git/local_git_executor.h"
+#include "git/tests/git_test_support.h"
 #include "relay/relay_sessions.h"
 #include "relay/testing/test_relay.h"
 #include "support/clock.h"
@@ -265,8 +267,8 @@ TEST_F(PublisherTest, AnUnavailableResumeIsAFailureNumberedAfterTheClaimsAfter) 
   const Uuid operation = Uuid::random();
   auto claim = submitAndClaim(operation);
   claim.after = 7;
-  EXPECT_EQ(publish(publisher(claim), {wire::Event{operation, std::nullopt, wire::ResumeUnavailableUpdate{Uuid::random()}}}),
-            Result::published);
+  const wire::Event unavailable{operation, std::nullopt, wire::ResumeUnavailableUpdate{Uuid::random()}};
+  EXPECT_EQ(publish(publisher(claim), {unavailable}), Result::published);
   const auto events = deviceReads(operation, 7);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (wire::Event{operation, 8, wire::FailedUpdate{wire::Failure::unavailable}}));
@@ -384,6 +386,46 @@ TEST_F(PublisherTest, AResumeAfterTheLargestSequenceIsNeverOfferedAndDetachesThe
   receive(wire::ResumeCommand{operation, Uuid::random(), largestSequence}, second, std::nullopt);
   runUntil([&] { return detached; });
   EXPECT_EQ(publishes(operation).size(), sent);
+}
+
+// The registry's work runs git on this machine: in an allowed repository its
+// answer reaches the device; outside the allowed directories nothing starts
+// and the device is told the operation failed.
+TEST_F(PublisherTest, AGitReadsAnswerOrItsRefusalReachesTheDevice) {
+  git::testing::GitEnvironment environment;
+  git::testing::TempDir dir;
+  const std::string allowed = dir / "allowed";
+  const std::string outside = dir / "outside";
+  git::testing::makeRepository(allowed);
+  git::testing::git(allowed, "checkout -q -b feature/publish");
+  git::testing::makeRepository(outside);
+  auto executor = std::make_shared<const git::LocalGitExecutor>(
+      std::string(git::LocalGitExecutor::defaultGitExecutable), std::vector<std::string>{allowed});
+  const struct {
+    std::string directory;
+    wire::Update last;
+    std::string data;
+  } cases[] = {
+      {allowed, wire::CompletedUpdate{16}, "feature/publish\n"},
+      {outside, wire::FailedUpdate{wire::Failure::unavailable}, ""},
+  };
+  for (const auto& c : cases) {
+    const Uuid operation = Uuid::random();
+    const auto claim = submitAndClaim(operation);
+    Registry::Work work = [executor, directory = c.directory]() -> Task<Registry::WorkResult> {
+      const git::GitCommand command = git::GitCommands::CurrentBranch{};
+      const git::GitOutcome outcome = co_await executor->run(command, directory, 20.0);
+      if (outcome.exitCode != 0) co_return wire::Failure::unavailable;
+      co_return std::vector<Bytes>{support::toBytes(outcome.stdout)};
+    };
+    auto route = makeGitOperationRoute(publisher(claim), Uuid::random(), nullptr);
+    receive(wire::RequestCommand{operation, support::toBytes("facts")}, route, work);
+    const auto events = deviceReads(operation, std::nullopt);
+    ASSERT_FALSE(events.empty()) << c.directory;
+    EXPECT_TRUE(std::holds_alternative<wire::AcceptedUpdate>(events.front().update));
+    EXPECT_EQ(events.back().update, c.last) << c.directory;
+    EXPECT_EQ(joinedData(events), c.data);
+  }
 }
 
 }  // namespace http_git_operation_publisher_test
