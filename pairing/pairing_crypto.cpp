@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/fingerprint.h"
 #include "crypto/key_agreement.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
@@ -21,10 +22,7 @@ support::Bytes connectorSessionKey(support::ByteView connectorPrivate, support::
   return sessionKeyFrom(connectorPrivate, devicePublic, nonce);
 }
 
-std::string nonceFingerprint(support::ByteView nonce) {
-  const support::Bytes digest = crypto::sha256(nonce);
-  return support::hexEncode(support::ByteView(digest).first(nonceFingerprintDigits / 2));
-}
+std::string nonceFingerprint(support::ByteView nonce) { return crypto::sha256Fingerprint(nonce); }
 
 DeviceSessionKeys deriveSessionKeys(const PairingCode& code, const std::optional<support::Bytes>& reusedDevicePrivateRaw,
                                     const std::optional<support::Bytes>& nonceOverride) {

@@ -66,14 +66,15 @@ inline constexpr std::string_view sessionInfo = "varn-tolm relay session v1";
 static_assert(sessionInfo.size() == 26);
 
 inline constexpr std::size_t sessionKeyBytes = 32;
-inline constexpr std::size_t nonceFingerprintDigits = 16;
+inline constexpr std::size_t nonceFingerprintDigits = 16;  // crypto::kFingerprintDigits
 
 // The connector's half. Fails with incorrectKeySize for keys that are not 32
 // bytes, keyAgreementFailure for an all-zero shared secret.
 support::Bytes connectorSessionKey(support::ByteView connectorPrivate, support::ByteView devicePublic,
                                    support::ByteView nonce);
 
-// 16 lower-case hexadecimal digits: the first 8 bytes of SHA-256(nonce).
+// 16 lower-case hexadecimal digits: the first 8 bytes of SHA-256(nonce)
+// (crypto::sha256Fingerprint).
 std::string nonceFingerprint(support::ByteView nonce);
 
 // The device's half. A reused private key that is not 32 bytes is replaced by

@@ -1,0 +1,47 @@
+#include <algorithm>
+
+#include "connector/model/data_plane_codec.h"
+#include "connector/model/data_plane_json.h"
+
+namespace varn::connector::DataPlaneCodec {
+
+namespace detail {
+
+OpenedEnvelope openEnvelope(const std::optional<Json>& document, std::string_view bodyKey,
+                            std::initializer_list<std::int64_t> allowed) {
+  if (!document) throw DataPlaneCodecError::badEnvelope("not json");
+  if (!document->is_object()) throw DataPlaneCodecError::badEnvelope("envelope");
+  const auto version = integerMember(*document, "v");
+  if (!version) throw DataPlaneCodecError::badEnvelope("envelope");
+  if (std::find(allowed.begin(), allowed.end(), *version) == allowed.end()) {
+    throw DataPlaneCodecError::unsupportedVersion(*version);
+  }
+  const auto eco = ecosystemMember(*document);
+  if (!eco) throw DataPlaneCodecError::badEnvelope("eco");
+  const Json* body = member(*document, bodyKey);
+  if (!body) throw DataPlaneCodecError::badEnvelope(std::string(bodyKey));
+  return OpenedEnvelope{*eco, *version, body};
+}
+
+Json bodyEnvelope(Ecosystem eco, std::string_view bodyKey, Json body) {
+  Json envelope = Json::object();
+  envelope["v"] = uplinkVersion;
+  envelope["eco"] = std::string(support::rawValue(eco));
+  envelope[std::string(bodyKey)] = std::move(body);
+  return envelope;
+}
+
+}  // namespace detail
+
+support::Bytes downlinkEnvelope(Ecosystem eco, std::string_view kind, support::Json extras) {
+  support::Json envelope = support::Json::object();
+  envelope["v"] = downlinkVersion;
+  envelope["eco"] = std::string(support::rawValue(eco));
+  envelope["kind"] = std::string(kind);
+  if (extras.is_object()) {
+    for (auto& [key, value] : extras.get_ref<support::Json::object_t&>()) envelope[key] = std::move(value);
+  }
+  return detail::writeBytes(envelope);
+}
+
+}  // namespace varn::connector::DataPlaneCodec

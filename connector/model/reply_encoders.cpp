@@ -1,0 +1,224 @@
+#include <algorithm>
+#include <utility>
+
+#include "connector/model/data_plane_codec.h"
+#include "connector/model/data_plane_json.h"
+#include "connector/model/data_plane_replies.h"
+#include "support/json_codec.h"
+
+namespace varn::connector::DataPlaneCodec {
+
+using detail::Json;
+
+namespace {
+
+const support::JsonOptions kReplyJson{.dateForm = support::DateForm::iso8601};
+
+Json keyObject(const domain::ConversationKey& key) {
+  Json object = Json::object();
+  object["hostID"] = key.hostID;
+  object["agentID"] = key.agentID;
+  return object;
+}
+
+void putOptional(Json& object, std::string_view key, const std::optional<std::string>& value) {
+  if (value) object[std::string(key)] = *value;
+}
+
+Json availabilityObject(const domain::HistoryAvailability& availability) {
+  Json object = Json::object();
+  if (const auto* more = std::get_if<domain::availability::More>(&availability)) {
+    object["case"] = "more";
+    object["remoteCursor"] = more->remoteCursor;
+  } else if (const auto* unavailable = std::get_if<domain::availability::Unavailable>(&availability)) {
+    object["case"] = "unavailable";
+    object["reason"] = std::string(support::rawValue(unavailable->reason));
+  } else {
+    object["case"] = "exhausted";
+  }
+  return object;
+}
+
+// A reply that must not fail: empty bytes if it ever could not be written.
+template <class Build>
+support::Bytes bytesOrEmpty(Build&& build) noexcept {
+  try {
+    return detail::writeBytes(build());
+  } catch (...) {
+    return {};
+  }
+}
+
+Json authRequestObject(std::string_view requestID, std::string_view eco, Json request) {
+  Json object = Json::object();
+  object["v"] = downlinkVersion;
+  object["kind"] = "authRequest";
+  object["requestID"] = std::string(requestID);
+  object["eco"] = std::string(eco);
+  object["request"] = std::move(request);
+  return object;
+}
+
+}  // namespace
+
+support::Bytes encodeReceipt(std::string_view commandID, domain::ReceiptState state, support::Date submittedAt,
+                             std::optional<support::Date> resolvedAt, Ecosystem eco) {
+  Json extras = Json::object();
+  extras["commandID"] = std::string(commandID);
+  extras["state"] = std::string(support::rawValue(state));
+  extras["submittedAt"] = support::encodeJson(submittedAt, kReplyJson);
+  extras["resolvedAt"] = resolvedAt ? support::encodeJson(*resolvedAt, kReplyJson) : Json(nullptr);
+  return downlinkEnvelope(eco, "commandReceipt", std::move(extras));
+}
+
+Json resultObject(const domain::HostCreationResult& result) {
+  Json object = Json::object();
+  if (const auto* pending = std::get_if<domain::HostCreationPending>(&result)) {
+    object["case"] = "pending";
+    putOptional(object, "remoteID", pending->remoteID);
+  } else if (const auto* created = std::get_if<domain::HostCreationCreated>(&result)) {
+    object["case"] = "created";
+    object["key"] = keyObject(created->key);
+    putOptional(object, "resourceID", created->resourceID);
+    putOptional(object, "resolvedCommit", created->resolvedCommit);
+  } else if (const auto* failed = std::get_if<domain::HostCreationFailed>(&result)) {
+    object["case"] = "failed";
+    object["code"] = failed->code;
+    putOptional(object, "resourceID", failed->resourceID);
+  } else {
+    object["case"] = "unknown";
+    putOptional(object, "remoteID", std::get<domain::HostCreationUnknown>(result).remoteID);
+  }
+  return object;
+}
+
+support::Bytes encodeCreateResult(const domain::HostCreationResult& result, std::string_view operationID,
+                                  Ecosystem eco) {
+  Json extras = Json::object();
+  extras["operationID"] = std::string(operationID);
+  extras["result"] = resultObject(result);
+  return downlinkEnvelope(eco, "threadCreateResult", std::move(extras));
+}
+
+support::Bytes encodeCreationStatus(const domain::ThreadCreationStatus& status, Ecosystem eco) {
+  Json extras = Json::object();
+  extras["operationID"] = status.operationID;
+  extras["status"] = support::encodeJson(status);
+  return downlinkEnvelope(eco, "threadCreationStatusResponse", std::move(extras));
+}
+
+support::Bytes encodeCancellation(domain::HostCreationCancellationResult result, std::string_view operationID,
+                                  Ecosystem eco) {
+  Json extras = Json::object();
+  extras["operationID"] = std::string(operationID);
+  extras["result"] = std::string(support::rawValue(result));
+  return downlinkEnvelope(eco, "threadCancelResult", std::move(extras));
+}
+
+Json catalogObject(const ThreadCatalogFactsWire& catalog) {
+  Json machines = Json::array();
+  for (const auto& machine : catalog.machines) {
+    Json object = Json::object();
+    object["machineID"] = machine.machineID;
+    object["name"] = machine.name;
+    object["online"] = machine.online;
+    machines.push_back(std::move(object));
+  }
+  Json object = Json::object();
+  object["machines"] = std::move(machines);
+  object["directories"] = catalog.directories;
+  if (catalog.directoryEntries) {
+    Json entries = Json::array();
+    for (const auto& entry : *catalog.directoryEntries) {
+      Json item = Json::object();
+      item["id"] = entry.id;
+      item["name"] = entry.name;
+      if (entry.currentBranch && !entry.currentBranch->empty()) item["currentBranch"] = *entry.currentBranch;
+      entries.push_back(std::move(item));
+    }
+    object["directoryEntries"] = std::move(entries);
+  }
+  return object;
+}
+
+support::Bytes encodeCatalog(const ThreadCatalogFactsWire& catalog, std::string_view requestID, Ecosystem eco) {
+  Json extras = Json::object();
+  extras["requestID"] = std::string(requestID);
+  extras["catalog"] = catalogObject(catalog);
+  return downlinkEnvelope(eco, "threadCatalogResponse", std::move(extras));
+}
+
+support::Bytes encodeHistoryPage(const domain::HistoryPage& page, std::string_view requestID, Ecosystem eco) {
+  Json messages = support::encodeJson(page.messages, kReplyJson);
+  // Only an array of message objects is sent; anything else reads as no messages.
+  const bool readable =
+      messages.is_array() && std::all_of(messages.begin(), messages.end(), [](const Json& m) { return m.is_object(); });
+  Json body = Json::object();
+  body["messages"] = readable ? std::move(messages) : Json::array();
+  body["availability"] = availabilityObject(page.availability);
+  if (page.nextOlder) body["nextOlderOpaque"] = page.nextOlder->opaque;
+  if (page.issue) body["issue"] = std::string(support::rawValue(*page.issue));
+  Json extras = Json::object();
+  extras["requestID"] = std::string(requestID);
+  extras["page"] = std::move(body);
+  return downlinkEnvelope(eco, "historyPageResponse", std::move(extras));
+}
+
+support::Bytes encodeOrgStateSnapshot(const std::vector<OrgStateEntry>& entries) {
+  Json object = Json::object();
+  object["v"] = downlinkVersion;
+  object["kind"] = "orgStateSnapshot";
+  object["entries"] = support::encodeJson(entries);
+  return detail::writeBytes(object);
+}
+
+support::Bytes encodeProvisioningResult(std::string_view eco, std::string_view outcome,
+                                        const std::optional<std::string>& detailText) {
+  Json object = Json::object();
+  object["v"] = uplinkVersion;
+  object["kind"] = "provisioningResult";
+  object["eco"] = std::string(eco);
+  object["outcome"] = std::string(outcome);
+  object["detail"] = detailText ? Json(*detailText) : Json(nullptr);
+  return detail::writeBytes(object);
+}
+
+support::Bytes encodePushAck(std::int64_t version) {
+  Json object = Json::object();
+  object["v"] = downlinkVersion;
+  object["kind"] = "pushCapabilityAck";
+  object["version"] = version;
+  return detail::writeBytes(object);
+}
+
+support::Bytes encodeAuthRequest(std::string_view requestID, std::string_view eco, std::string_view deepLink) noexcept {
+  return bytesOrEmpty([&] {
+    Json request = Json::object();
+    request["case"] = "happyAccountLink";
+    request["deepLink"] = std::string(deepLink);
+    return authRequestObject(requestID, eco, std::move(request));
+  });
+}
+
+support::Bytes encodeAuthRequestOpencodeCredential(std::string_view requestID, std::string_view eco,
+                                                   std::string_view baseURL) noexcept {
+  return bytesOrEmpty([&] {
+    Json request = Json::object();
+    request["case"] = "opencodeCredential";
+    request["baseURL"] = std::string(baseURL);
+    return authRequestObject(requestID, eco, std::move(request));
+  });
+}
+
+support::Bytes encodeAuthCancel(std::string_view requestID, std::string_view reason) noexcept {
+  return bytesOrEmpty([&] {
+    Json object = Json::object();
+    object["v"] = uplinkVersion;
+    object["kind"] = "authCancel";
+    object["requestID"] = std::string(requestID);
+    object["reason"] = std::string(reason);
+    return object;
+  });
+}
+
+}  // namespace varn::connector::DataPlaneCodec
