@@ -1,0 +1,22 @@
+#pragma once
+// Subsystem 24, engine pairing, hello and revocation: the engine operations
+// it defines that the core calls. Implemented by the pairing
+// (connector/pairing/); tests fake it.
+
+#include <optional>
+
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::connector {
+
+class EnginePairing {
+ public:
+  virtual ~EnginePairing() = default;
+  // With a generation, while the connection's session still has it: removes
+  // the session, ends its pending semantic forwards, retires it from the
+  // transport scheduler and stops its heartbeat tracking. Without one: nothing.
+  virtual void rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& sessionGeneration) = 0;
+};
+
+}  // namespace varn::connector

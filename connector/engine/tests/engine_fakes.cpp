@@ -1,0 +1,606 @@
+#include "connector/engine/tests/engine_fakes.h"
+
+#include <boost/asio/post.hpp>
+
+#include <stdexcept>
+
+#include "support/error.h"
+#include "support/text.h"
+
+namespace engine_fakes {
+
+// --- log ---------------------------------------------------------------------------------------
+
+void RecordingLogSink::write(const observability::LogRecord& record) {
+  std::lock_guard lock(mutex_);
+  records_.push_back(record);
+}
+
+std::vector<observability::LogRecord> RecordingLogSink::records() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+std::vector<observability::LogRecord> RecordingLogSink::withEvent(std::string_view event) const {
+  std::vector<observability::LogRecord> out;
+  for (const auto& record : records()) {
+    if (record.event && *record.event == event) out.push_back(record);
+  }
+  return out;
+}
+
+// --- legs and transports ------------------------------------------------------------------------
+
+FakeLeg::FakeLeg() {
+  auto [stream, input] = support::makeAsyncStream<RelayFrame>();
+  stream_.emplace(std::move(stream));
+  input_ = std::move(input);
+}
+
+support::Task<void> FakeLeg::send(pairing::RelayFrameHeader, support::Bytes) { co_return; }
+
+support::AsyncStream<RelayFrame> FakeLeg::frames() {
+  std::lock_guard lock(mutex_);
+  if (!stream_) throw std::logic_error("frames asked for twice");
+  auto stream = std::move(*stream_);
+  stream_.reset();
+  return stream;
+}
+
+support::Task<void> FakeLeg::close() {
+  ++closes_;
+  input_.finish();
+  co_return;
+}
+
+void FakeLeg::deliver(RelayFrame frame) { input_.yield(std::move(frame)); }
+
+void FakeLeg::end() { input_.finish(); }
+
+void FakeTransport::push(Queue& queue, Answer answer) {
+  std::optional<support::StreamContinuation<int>> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    queue.answers.push_back(std::move(answer));
+    waiter = std::exchange(queue.waiter, std::nullopt);
+  }
+  if (waiter) waiter->yield(1);
+}
+
+support::Task<std::shared_ptr<RelayLeg>> FakeTransport::take(Queue& queue) {
+  for (;;) {
+    Answer answer;
+    std::optional<support::AsyncStream<int>> wait;
+    {
+      std::lock_guard lock(mutex_);
+      if (!queue.answers.empty()) {
+        answer = std::move(queue.answers.front());
+        queue.answers.pop_front();
+      } else {
+        auto [stream, input] = support::makeAsyncStream<int>(support::StreamBuffering::newest(1));
+        queue.waiter = input;
+        wait.emplace(std::move(stream));
+      }
+    }
+    if (answer) co_return answer();
+    const std::optional<int> woke = co_await wait->next();
+    if (!woke) support::throwCancellation();
+  }
+}
+
+support::Task<std::shared_ptr<RelayLeg>> FakeTransport::connectorLeg() {
+  ++connectorAttempts_;
+  co_return co_await take(connector_);
+}
+
+support::Task<std::shared_ptr<RelayLeg>> FakeTransport::readRelayV2Leg(std::optional<ReadRelayV2Ticket>) {
+  ++readRelayAttempts_;
+  co_return co_await take(readRelay_);
+}
+
+support::Task<std::shared_ptr<RelayLeg>> FakeTransport::agentModelConnectorLeg() {
+  ++laneAttempts_;
+  if (noLane) co_return nullptr;
+  co_return co_await take(lane_);
+}
+
+support::Task<std::shared_ptr<RelayLeg>> FakeTransport::connectDevice(std::string) {
+  support::raise(RelayTransportError::legUnavailable);
+  co_return nullptr;
+}
+
+support::Task<std::shared_ptr<RelayLeg>> FakeCloudTransport::connectorLeg() {
+  support::raise(RelayTransportError::legUnavailable);
+  co_return nullptr;
+}
+
+support::Task<std::shared_ptr<RelayLeg>> FakeCloudTransport::connectDevice(std::string) {
+  support::raise(RelayTransportError::legUnavailable);
+  co_return nullptr;
+}
+
+std::string FakeCloudTransport::signToken() const {
+  if (failSigning) throw std::runtime_error("cannot sign");
+  ++tokensSigned;
+  return "token-" + std::to_string(tokensSigned.load());
+}
+
+// --- subsystem 17 ---------------------------------------------------------------------------------
+
+void FakeTransports::attachLegObservation(const std::shared_ptr<RelayLeg>&) {}
+
+support::Task<void> FakeTransports::enqueueSessionResets(std::uint64_t legGeneration) {
+  std::lock_guard lock(mutex);
+  resetGenerations.push_back(legGeneration);
+  co_return;
+}
+
+support::Task<void> FakeTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std::uint64_t generation) {
+  {
+    std::lock_guard lock(mutex);
+    pumpedGenerations.push_back(generation);
+  }
+  support::AsyncStream<RelayFrame> frames = leg->frames();
+  for (;;) {
+    std::optional<RelayFrame> frame = co_await frames.next();
+    if (!frame) co_return;
+  }
+}
+
+void FakeTransports::cancelRetiredCreationOptionsReads() {
+  std::lock_guard lock(mutex);
+  ++retiredReadCancels;
+}
+
+std::optional<support::TaskHandle<void>> FakeTransports::retireControlReplayWork(const support::Uuid& connID) {
+  return core_.withState([&](EngineBox& box) -> std::optional<support::TaskHandle<void>> {
+    if (box.sessions.count(connID) != 0) return std::nullopt;
+    auto it = box.controlReplayWork.find(connID);
+    if (it == box.controlReplayWork.end()) return std::nullopt;
+    std::optional<support::TaskHandle<void>> task = it->second.task;
+    box.controlReplayWork.erase(it);
+    return task;
+  });
+}
+
+void FakeTransports::emitSessionClosed(const support::Uuid& connID, const DisconnectReason& reason,
+                                       RetirementTrigger trigger, std::uint64_t legGeneration) {
+  {
+    std::lock_guard lock(mutex);
+    closed.push_back(Closed{connID, reason, trigger, legGeneration});
+  }
+  core_.publish(engine_event::Disconnected{connID, reason});
+}
+
+void FakeTransports::handleHeartbeatGiveUp(const support::Uuid&) {}
+
+std::shared_ptr<net::TolmNetLeg> FakeTransports::makeTolmNetSendLeg() { return nullptr; }
+
+support::Task<void> FakeTransports::serveAgentModelLeg(std::shared_ptr<RelayLeg> leg,
+                                                       std::optional<support::Uuid> connID) {
+  const std::uint64_t generation = core_.withAgentModelLeg([&](AgentModelLegState& lane) {
+    ++lane.generation;
+    if (!connID) {
+      lane.leg = leg;
+      lane.firstAttemptResolved = true;
+    }
+    return lane.generation;
+  });
+  {
+    std::lock_guard lock(mutex);
+    lanesServed.push_back(generation);
+  }
+  support::AsyncStream<RelayFrame> frames = leg->frames();
+  for (;;) {
+    std::optional<RelayFrame> frame = co_await frames.next();
+    if (!frame) co_return;
+  }
+}
+
+std::optional<ReadRelayV2TicketFrame> FakeTransports::decodeReadRelayV2Ticket(const RelayFrame& frame) {
+  const std::string text = support::toString(frame.payload);
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', start)) {
+    parts.push_back(text.substr(start, bar - start));
+    start = bar + 1;
+  }
+  parts.push_back(text.substr(start));
+  if (parts.size() != 4) return std::nullopt;
+  auto conn = support::Uuid::parse(parts[0]);
+  if (!conn) return std::nullopt;
+  return ReadRelayV2TicketFrame{ReadRelayV2Ticket{*conn, parts[1], parts[2]}, parts[3] == "1", std::nullopt};
+}
+
+support::Task<void> FakeTransports::uplink(domain::TolmChange change, Ecosystem eco) {
+  std::lock_guard lock(mutex);
+  uplinked.emplace_back(std::move(change), eco);
+  co_return;
+}
+
+support::Task<void> FakeTransports::broadcastPlaintext(support::Bytes plaintext) {
+  std::lock_guard lock(mutex);
+  broadcasts.push_back(std::move(plaintext));
+  co_return;
+}
+
+support::Task<void> FakeTransports::sendSealedToSession(support::Uuid connID, std::vector<support::Bytes> plaintexts) {
+  std::lock_guard lock(mutex);
+  sealed.emplace_back(connID, std::move(plaintexts));
+  co_return;
+}
+
+support::Task<void> FakeTransports::broadcastControlReprojection(std::string trigger) {
+  std::lock_guard lock(mutex);
+  reprojections.push_back(std::move(trigger));
+  co_return;
+}
+
+void FakeTransports::scheduleControlReprojection(const support::Uuid&, std::string trigger, bool) {
+  std::lock_guard lock(mutex);
+  reprojections.push_back(std::move(trigger));
+}
+
+OutboundSendOrder::Job FakeTransports::makeDownlinkJob(const support::Uuid& connID, const support::Uuid& generation,
+                                                       support::Bytes plaintext, OutboundSendOrder::Priority priority,
+                                                       std::optional<GitDownlinkTrace>, std::optional<ReadTrace>,
+                                                       std::optional<GitNoticeScope> gitScope,
+                                                       std::function<bool()> isCurrent, bool) {
+  OutboundSendOrder::Job job;
+  job.connectionID = connID;
+  job.priority = priority;
+  job.plaintextBytes = static_cast<std::int64_t>(plaintext.size());
+  job.onAbandon = [this] {
+    std::lock_guard lock(mutex);
+    abandoned.push_back("requestExpired");
+  };
+  job.operation = [this, connID, generation, plaintext = std::move(plaintext), gitScope,
+                   isCurrent]() -> support::Task<void> {
+    // The writer's checks, in its order.
+    std::string dropped;
+    if (isCurrent && !isCurrent()) {
+      dropped = "requestRetired";
+    } else {
+      const bool present = core_.withState([&](EngineBox& box) {
+        auto it = box.sessions.find(connID);
+        if (it == box.sessions.end() || !(it->second.generation == generation)) return false;
+        return !gitScope || it->second.gitNoticeScope == gitScope;
+      });
+      if (!present) dropped = "sessionGone";
+    }
+    std::lock_guard lock(mutex);
+    if (!dropped.empty()) {
+      abandoned.push_back(dropped);
+    } else {
+      written.push_back(Written{connID, plaintext, gitScope});
+    }
+    co_return;
+  };
+  return job;
+}
+
+// --- lane reads, pairing ------------------------------------------------------------------------
+
+void FakeLaneReads::logReadV2Ticket(const ReadRelayV2Ticket&, std::string, std::string outcome,
+                                    std::optional<std::string>) {
+  std::lock_guard lock(mutex);
+  ticketLogs.push_back(std::move(outcome));
+}
+
+support::Task<void> FakeLaneReads::connectReadRelayV2Data(ReadRelayV2Ticket ticket, std::shared_ptr<RelayTransporting>,
+                                                          std::shared_ptr<ReadRelayV2Connections>,
+                                                          std::optional<std::string>) {
+  {
+    std::lock_guard lock(mutex);
+    dataStarted.push_back(ticket);
+  }
+  // Serves until cancelled.
+  auto [stream, input] = support::makeAsyncStream<int>();
+  try {
+    (void)co_await stream.next();
+  } catch (...) {
+  }
+  std::lock_guard lock(mutex);
+  dataEnded.push_back(ticket);
+}
+
+void FakePairing::rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& generation) {
+  std::lock_guard lock(mutex);
+  rollbacks.emplace_back(connID, generation);
+}
+
+// --- host page cache ------------------------------------------------------------------------------
+
+void FakeHostPageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {
+  std::lock_guard lock(mutex);
+  calls.push_back("drop:" + eco + ":" + (activeSourceID ? std::to_string(*activeSourceID) : std::string("-")));
+}
+
+void FakeHostPageCache::invalidateOptions(std::string eco, std::uint64_t epoch) {
+  std::lock_guard lock(mutex);
+  calls.push_back("invalidate:" + eco + ":" + std::to_string(epoch));
+}
+
+void FakeHostPageCache::bumpOptionRead(std::string eco, std::optional<std::string> provider,
+                                       std::optional<std::string> directory) {
+  std::lock_guard lock(mutex);
+  calls.push_back("bump:" + eco + ":" + provider.value_or("-") + ":" + directory.value_or("-"));
+}
+
+void FakeHostPageCache::noteAuthoritativeDirectoryChanged(std::string eco, std::uint64_t sourceID) {
+  std::lock_guard lock(mutex);
+  calls.push_back("authoritative:" + eco + ":" + std::to_string(sourceID));
+}
+
+void FakeHostPageCache::recordGitSignal(std::string canonicalPath) {
+  std::lock_guard lock(mutex);
+  calls.push_back("gitSignal:" + canonicalPath);
+}
+
+void FakeHostPageCache::noteWatchEvent(git::HostGitWatchEvent event) {
+  std::lock_guard lock(mutex);
+  calls.push_back("watch:" + std::string(support::rawValue(event)));
+}
+
+support::Task<void> FakeHostPageCache::noteObservedProjectIDs(std::string eco, std::set<std::string> ids) {
+  std::lock_guard lock(mutex);
+  calls.push_back("projectIDs:" + eco + ":" + std::to_string(ids.size()));
+  co_return;
+}
+
+support::Task<void> FakeHostPageCache::noteDirectorySet(std::string eco, std::set<std::string> ids) {
+  std::lock_guard lock(mutex);
+  calls.push_back("directorySet:" + eco + ":" + std::to_string(ids.size()));
+  co_return;
+}
+
+support::Task<void> FakeHostPageCache::noteMachinesChanged(std::string eco) {
+  std::lock_guard lock(mutex);
+  calls.push_back("machines:" + eco);
+  co_return;
+}
+
+std::optional<std::uint64_t> FakeHostPageCache::noteProviderSnapshot(std::uint64_t sourceID, std::uint64_t epoch,
+                                                                     ProviderNotice notice) {
+  std::lock_guard lock(mutex);
+  calls.push_back("providerSnapshot:" + std::to_string(sourceID) + ":" + std::to_string(epoch));
+  providerNotices.push_back(std::move(notice));
+  return providerRevisionToAnswer;
+}
+
+support::Task<ThreadCatalogFactsWire> FakeHostPageCache::serveDirectory(std::string eco, std::uint64_t sourceID, bool,
+                                                                        std::optional<support::Instant>) {
+  std::lock_guard lock(mutex);
+  calls.push_back("serveDirectory:" + eco + ":" + std::to_string(sourceID));
+  co_return ThreadCatalogFactsWire{};
+}
+
+std::optional<ThreadCatalogFactsWire> FakeHostPageCache::directorySnapshot(std::string) {
+  std::lock_guard lock(mutex);
+  return snapshot;
+}
+
+void FakeHostPageCache::releaseGates() {
+  std::lock_guard lock(mutex);
+  ++gatesReleased;
+}
+
+void FakeHostPageCache::close() {
+  std::lock_guard lock(mutex);
+  closed = true;
+}
+
+// --- host setup -----------------------------------------------------------------------------------
+
+support::Task<std::vector<support::Bytes>> FakeHostSetup::configs() {
+  std::lock_guard lock(mutex);
+  co_return storedConfigs;
+}
+
+support::Task<bool> FakeHostSetup::updateConfigs(std::vector<support::Bytes> frames) {
+  std::lock_guard lock(mutex);
+  if (frames == storedConfigs) co_return false;
+  storedConfigs = std::move(frames);
+  ++publications;
+  co_return true;
+}
+
+support::Task<void> FakeHostSetup::publish() {
+  std::lock_guard lock(mutex);
+  ++publications;
+  co_return;
+}
+
+support::Task<void> FakeHostSetup::invalidate(pairing::HostSetupWire::Invalidation invalidation) {
+  std::lock_guard lock(mutex);
+  if (!invalidation.isValid()) co_return;
+  const std::string key = invalidation.key();
+  auto it = invalidations.find(key);
+  if (it == invalidations.end() || it->second.isSupersededBy(invalidation)) {
+    invalidations[key] = std::move(invalidation);
+    ++publications;
+  }
+  co_return;
+}
+
+support::Task<void> FakeHostSetup::updateNeeds(support::Bytes bytes) {
+  std::lock_guard lock(mutex);
+  if (needs == bytes) co_return;
+  needs = std::move(bytes);
+  ++publications;
+  co_return;
+}
+
+support::Task<void> FakeHostSetup::updateDirectory(support::Bytes bytes) {
+  std::lock_guard lock(mutex);
+  if (directory == bytes) co_return;
+  directory = std::move(bytes);
+  ++publications;
+  co_return;
+}
+
+support::Task<std::optional<std::string>> FakeHostSetup::latestReadyDevice() {
+  std::lock_guard lock(mutex);
+  co_return readyDevice;
+}
+
+support::Task<void> FakeHostSetup::request(std::string id, support::Bytes frame, std::string device) {
+  std::lock_guard lock(mutex);
+  cancellations.erase(id);
+  pending[id] = {std::move(frame), std::move(device)};
+  ++publications;
+  co_return;
+}
+
+support::Task<void> FakeHostSetup::retire(std::string id, support::Bytes cancel) {
+  std::lock_guard lock(mutex);
+  auto it = pending.find(id);
+  if (it == pending.end()) co_return;
+  pending.erase(it);
+  cancellations[id] = std::move(cancel);
+  ++publications;
+  co_return;
+}
+
+void FakeSemanticPending::end(std::uint64_t, const support::Uuid&, const support::Uuid& connID) {
+  std::lock_guard lock(mutex);
+  ended.push_back(connID);
+}
+
+// --- discovery, keys, bridges ---------------------------------------------------------------------
+
+support::Task<std::vector<EcosystemStatus>> FakeDiscovery::discover() {
+  std::lock_guard lock(mutex_);
+  co_return statuses_;
+}
+
+void FakeDiscovery::set(std::vector<EcosystemStatus> statuses) {
+  std::lock_guard lock(mutex_);
+  statuses_ = std::move(statuses);
+}
+
+support::Bytes FakeKeyStore::connectorPrivateKey() {
+  if (!privateKey) throw std::runtime_error("no connector key");
+  return *privateKey;
+}
+
+std::optional<support::Bytes> FakeKeyStore::cloudPairingLedger() {
+  ++ledgerReads;
+  return ledger;
+}
+
+void FakeKeyStore::saveCloudPairingLedger(support::Bytes document) {
+  if (failSave) throw std::runtime_error("disk full");
+  ledger = std::move(document);
+}
+
+support::Task<domain::CommandReceipt> FakeBridge::handle(domain::DomainCommand) { co_return domain::CommandReceipt{}; }
+
+support::AsyncStream<domain::TolmChange> FakeBridge::changes() {
+  auto [stream, input] = support::makeAsyncStream<domain::TolmChange>();
+  ++opened_;
+  std::lock_guard lock(mutex_);
+  outputs_.push_back(input);
+  return std::move(stream);
+}
+
+void FakeBridge::emit(domain::TolmChange change) {
+  std::lock_guard lock(mutex_);
+  for (auto& output : outputs_) output.yield(change);
+}
+
+void FakeBridge::finish() {
+  std::lock_guard lock(mutex_);
+  for (auto& output : outputs_) output.finish();
+}
+
+domain::TolmChange controlChange(const std::string& agentID) {
+  return domain::change::ControlChanged{agentID, domain::ThreadControlState{}};
+}
+
+// --- the harness ------------------------------------------------------------------------------------
+
+Harness::Harness() : Harness(Options{}) {}
+
+Harness::Harness(Options options) : clock(std::make_shared<support::ManualClock>(support::Date{1000})) {
+  build(std::move(options));
+}
+
+Harness::~Harness() {
+  engine.reset();
+  for (int i = 0; i < 20; ++i) poll();
+}
+
+void Harness::build(Options options) {
+  bridging->switches = options.switches;
+  EngineCollaborators collaborators;
+  collaborators.discovery = discovery;
+  collaborators.transport = options.transport;
+  collaborators.bridges = options.bridges;
+  collaborators.log = log;
+  collaborators.bridging = bridging;
+  collaborators.keyStore = keyStore;
+  collaborators.pathWatch = options.pathWatch;
+  collaborators.clock = clock;
+  collaborators.executor = ioc.get_executor();
+  collaborators.random = [this] { return jitter; };
+  EngineParts parts;
+  parts.transports = [this](EngineCore& core) {
+    auto made = std::make_unique<FakeTransports>(core);
+    transports = made.get();
+    return made;
+  };
+  parts.ingress = [](EngineCore&) { return std::make_unique<FakeIngress>(); };
+  parts.requestHandlers = [](EngineCore&) { return std::make_unique<FakeRequestHandlers>(); };
+  parts.laneReads = [this](EngineCore&) {
+    auto made = std::make_unique<FakeLaneReads>();
+    laneReads = made.get();
+    return made;
+  };
+  parts.pairing = [this](EngineCore&) {
+    auto made = std::make_unique<FakePairing>();
+    pairing = made.get();
+    return made;
+  };
+  parts.hostPageCache = [this](const HostPageCacheConfig& config) {
+    cache = std::make_shared<FakeHostPageCache>(config);
+    return cache;
+  };
+  parts.timelineStreams = [this] { return timelineStreams; };
+  parts.homeWatchStarts = [] { return std::make_shared<FakeHomeWatchStarts>(); };
+  parts.hostSetup = [this] { return hostSetup; };
+  parts.semanticPending = [this] { return semanticPending; };
+  parts.httpActionTasks = [this](int capacity) {
+    auto made = std::make_shared<FakeHTTPActionTasks>(capacity);
+    actionTasks.push_back(made);
+    return made;
+  };
+  parts.creationExecutionFence = [](const std::filesystem::path& directory) {
+    return std::make_shared<FakeCreationFence>(directory);
+  };
+  engine = std::make_unique<ConnectorEngine>(std::move(options.config), std::move(collaborators), std::move(parts));
+}
+
+void Harness::poll() {
+  for (int i = 0; i < 100; ++i) {
+    ioc.restart();
+    if (ioc.poll() == 0) return;
+  }
+}
+
+void Harness::advance(support::Duration by) {
+  poll();
+  clock->advance(by);
+  poll();
+}
+
+void Harness::run(support::Task<void> task) {
+  (void)run([](support::Task<void> t) -> support::Task<int> {
+    co_await std::move(t);
+    co_return 0;
+  }(std::move(task)));
+}
+
+void Harness::stop() { run(engine->stop()); }
+
+}  // namespace engine_fakes

@@ -1,0 +1,152 @@
+// The engine as built: its state record, its construction defaults and the
+// host page cache it is wired to.
+
+#include <gtest/gtest.h>
+
+#include "connector/engine/bridge_tunnel.h"
+#include "connector/engine/tests/engine_fakes.h"
+#include "connector/scheduling/message_delivery_journal.h"
+#include "net/heartbeat_director.h"
+
+namespace engine_state_test {
+
+using namespace engine_fakes;
+
+TEST(EngineState, AFreshEngineIsIdleWithEmptyRecordAndStoredSwitches) {
+  Harness h;
+  EXPECT_EQ(h.engine->state(), EngineState::idle);
+  EXPECT_EQ(h.engine->stats(), ConnectorStats{});
+  EXPECT_FALSE(h.engine->isStarted());
+  h.core().withState([&](EngineBox& box) {
+    EXPECT_TRUE(box.sessions.empty());
+    EXPECT_FALSE(box.pushStore);
+    EXPECT_FALSE(box.pushDispatching);
+    EXPECT_FALSE(box.orgStateStore);
+    EXPECT_FALSE(box.herdrPaneServer);
+    EXPECT_EQ(box.readBudget, pairing::ReadBudgetSnapshot{});
+    EXPECT_EQ(box.readBudgetRevision, 0u);
+    EXPECT_TRUE(box.userEnabled.empty());
+  });
+  // The debouncer is empty: nothing is declared yet.
+  for (const auto& [eco, declared] : h.engine->currentCaps()) EXPECT_FALSE(declared) << support::rawValue(eco);
+}
+
+TEST(EngineState, UserSwitchesAreReadOnceAtConstruction) {
+  Harness::Options options;
+  options.switches = {{Ecosystem::paseo, false}, {Ecosystem::herdr, true}};
+  Harness h(std::move(options));
+  h.core().withState([&](EngineBox& box) {
+    EXPECT_EQ(box.userEnabled, (std::map<Ecosystem, bool>{{Ecosystem::paseo, false}, {Ecosystem::herdr, true}}));
+  });
+  // A later change of the store is not read again.
+  h.bridging->switches[Ecosystem::paseo] = true;
+  h.core().withState([&](EngineBox& box) { EXPECT_FALSE(box.userEnabled.at(Ecosystem::paseo)); });
+}
+
+TEST(EngineState, ReadKeysDifferByRequestID) {
+  const support::Uuid conn = support::Uuid::random();
+  const support::Uuid gen = support::Uuid::random();
+  const CreationOptionsReadKey a{conn, gen, "r1"};
+  const CreationOptionsReadKey b{conn, gen, "r2"};
+  const CreationOptionsReadKey c{conn, gen, "r1"};
+  EXPECT_FALSE(a == b);
+  EXPECT_TRUE(a == c);
+  EXPECT_EQ(CreationOptionsReadKeyHash{}(a), CreationOptionsReadKeyHash{}(c));
+  std::unordered_map<CreationOptionsReadKey, int, CreationOptionsReadKeyHash> work{{a, 1}, {b, 2}};
+  EXPECT_EQ(work.size(), 2u);
+  EXPECT_EQ(work.at(c), 1);
+}
+
+TEST(EngineState, ConstructionDefaults) {
+  struct Case {
+    const char* name;
+    EngineConfig config;
+    bool routeEnabled;
+    std::optional<support::Duration> modelRefreshLimit;
+  };
+  EngineConfig zeroLimit;
+  zeroLimit.providerStatusAttemptLimit = support::Duration::zero();
+  EngineConfig withLimit;
+  withLimit.providerStatusAttemptLimit = std::chrono::seconds(30);
+  EngineConfig bothLimits = withLimit;
+  bothLimits.modelRefreshAttemptLimit = std::chrono::seconds(7);
+  const Case cases[] = {
+      {"zero limit: route off, no model limit", zeroLimit, false, std::nullopt},
+      {"limit: route on, model limit follows it", withLimit, true, std::chrono::seconds(30)},
+      {"both limits", bothLimits, true, std::chrono::seconds(7)},
+  };
+  for (const Case& c : cases) {
+    Harness::Options options;
+    options.config = c.config;
+    Harness h(std::move(options));
+    EXPECT_EQ(h.core().providerStatusRouteEnabled(), c.routeEnabled) << c.name;
+    EXPECT_EQ(static_cast<bool>(h.cache->probes.fetchProviderStatus), c.routeEnabled) << c.name;
+    EXPECT_EQ(h.cache->probes.modelRefreshAttemptLimit, c.modelRefreshLimit) << c.name;
+    EXPECT_EQ(h.cache->probes.processInstance, h.core().creationOptionsProcess()) << c.name;
+  }
+}
+
+TEST(EngineState, TrialCapacitiesReachTheCache) {
+  Harness::Options options;
+  options.config.gitQueueTrialCapacity = -3;
+  options.config.modelPrefetchTrialCapacity = -3;
+  options.config.modelQueryTotalTrialCapacity = 9;
+  Harness h(std::move(options));
+  EXPECT_EQ(h.cache->config.gitQueueTrialCapacity, 0);
+  EXPECT_EQ(h.cache->config.modelPrefetchCapacity, -3);
+  EXPECT_EQ(h.cache->config.gitQueryIdleTrialCapacity, std::nullopt);
+  EXPECT_EQ(h.cache->config.modelQueryTotalTrialCapacity, 9);
+  EXPECT_EQ(h.cache->config.gitFreshness, std::chrono::seconds(30));
+}
+
+TEST(EngineState, HeartbeatDefaultsWithoutAnInterval) {
+  Harness h;
+  EXPECT_EQ(h.core().heartbeatDirector()->beatInterval(), 30.0);
+  EXPECT_EQ(h.core().heartbeatDirector()->maxMisses(), 3);
+  EXPECT_EQ(h.core().heartbeatDirector()->role(), net::HeartbeatRole::initiator);
+}
+
+TEST(EngineState, CloudRelayOnlyWithTheRefreshableTransport) {
+  Harness none;
+  EXPECT_FALSE(none.engine->usesCloudRelay());
+  Harness::Options plain;
+  plain.transport = std::make_shared<FakeTransport>();
+  Harness other(std::move(plain));
+  EXPECT_FALSE(other.engine->usesCloudRelay());
+  Harness::Options cloud;
+  cloud.transport = std::make_shared<FakeCloudTransport>();
+  Harness refreshable(std::move(cloud));
+  EXPECT_TRUE(refreshable.engine->usesCloudRelay());
+}
+
+TEST(EngineState, TwoEnginesHaveTheirOwnIdentities) {
+  Harness a;
+  Harness b;
+  EXPECT_NE(a.core().httpConsumer(), b.core().httpConsumer());
+  EXPECT_NE(a.core().directoryRegistryEpoch().get(), b.core().directoryRegistryEpoch().get());
+  EXPECT_NE(a.core().creationOptionsProcess(), b.core().creationOptionsProcess());
+  EXPECT_EQ(a.core().creationOptionsProcess().size(), 36u);
+  EXPECT_EQ(a.core().httpActionTasks() != nullptr, true);
+  EXPECT_EQ(a.actionTasks.size(), 2u);
+  EXPECT_EQ(a.actionTasks[0]->capacity, 4);
+  EXPECT_EQ(a.actionTasks[1]->capacity, 2);
+}
+
+TEST(EngineState, WriteDirectoriesMakeTheFenceAndJournal) {
+  Harness plain;
+  EXPECT_FALSE(plain.core().creationExecutionFence());
+  EXPECT_FALSE(plain.core().messageDeliveryJournal());
+  const auto dir = std::filesystem::temp_directory_path() / ("engine-state-" + support::Uuid::random().text());
+  Harness::Options options;
+  options.config.creationWriteDirectory = dir / "CreationOperations";
+  options.config.messageWriteDirectory = dir / "MessageOperations";
+  {
+    Harness h(std::move(options));
+    EXPECT_TRUE(h.core().creationExecutionFence());
+    ASSERT_TRUE(h.core().messageDeliveryJournal());
+    EXPECT_EQ(h.core().messageDeliveryJournal()->directory(), dir / "MessageOperations");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace engine_state_test
