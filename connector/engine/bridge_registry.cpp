@@ -17,7 +17,9 @@ std::shared_ptr<domain::TolmStore> HostBridging::timelineStore() const { return 
 
 void HostBridging::setOutgoingAgent(std::optional<std::string>, std::string) {}
 
-support::Task<domain::CommandReceipt> HostBridging::handleInterrupt(std::string, std::string) {
+support::Task<domain::CommandReceipt> HostBridging::handleInterrupt(std::string agentID, std::string expectedTurnID) {
+  (void)agentID;
+  (void)expectedTurnID;
   support::raise(domain::TolmError::controlUnavailable, "this bridge has no interrupt");
   co_return domain::CommandReceipt{};
 }

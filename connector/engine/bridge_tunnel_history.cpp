@@ -165,15 +165,19 @@ support::Task<void> BridgeTunnel::observeHistory(std::weak_ptr<BridgeTunnel> wea
     if (!source) co_return;
     const std::string observation = support::Uuid::random().text();
     bool interrupted = false;
+    domain::PaseoTranscriptReplacementSource::SubscribedHandler onSubscribed = [logger, observation](std::int64_t count) {
+      if (logger) {
+        logger("historyReplacementObservationReady", {{"observation", observation}, {"scopes", std::to_string(count)}});
+      }
+    };
+    domain::PaseoTranscriptReplacementSource::ReplacementHandler onReplacement =
+        [weak, journal](std::string agentID, std::string epoch, std::vector<domain::ChatMessage> messages) {
+          return projectFor(weak, journal, std::move(agentID), std::move(epoch), std::move(messages));
+        };
+    support::AsyncStream<std::vector<std::string>> scopeStream = std::move(*scopes);
     try {
-      co_await source->observeHistoryReplacements(
-          std::move(*scopes),
-          [logger, observation](std::int64_t count) {
-            if (logger) logger("historyReplacementObservationReady", {{"observation", observation}, {"scopes", std::to_string(count)}});
-          },
-          [weak, journal](std::string agentID, std::string epoch, std::vector<domain::ChatMessage> messages) {
-            return projectFor(weak, journal, std::move(agentID), std::move(epoch), std::move(messages));
-          });
+      co_await source->observeHistoryReplacements(std::move(scopeStream), std::move(onSubscribed),
+                                                  std::move(onReplacement));
     } catch (const std::exception& e) {
       if (support::isCancellation(e)) co_return;
       interrupted = true;

@@ -84,6 +84,18 @@ void EngineLifecycle::start() {
 
 namespace {
 
+// Ends when the task ends, however it ended.
+support::Task<void> awaitTaskEnd(support::TaskHandle<void> handle) {
+  try {
+    co_await handle.value();
+  } catch (...) {
+    // How the task ended is its own business; only that it ended counts.
+  }
+  // Given up by the caller (the grace passed): not an end of the task.
+  const bool givenUp = support::isCancelled(co_await support::cancellationState);
+  if (givenUp) support::throwCancellation();
+}
+
 struct TakenTasks {
   std::vector<EngineTask> tasks;
   std::vector<EngineTask> loops;
@@ -148,13 +160,8 @@ support::Task<void> EngineLifecycle::stop() {
     const support::Instant now = core_.clock().monotonicNow();
     const support::Duration remaining = deadline > now ? deadline - now : support::Duration::zero();
     const support::TaskHandle<void> handle = task.handle;
-    const bool ended = co_await support::withTimeout(core_.clock(), remaining, [handle]() -> support::Task<void> {
-      try {
-        co_await handle.value();
-      } catch (...) {
-        // How the task ended is its own business; only that it ended counts.
-      }
-    });
+    std::function<support::Task<void>()> awaitEnd = [handle]() { return awaitTaskEnd(handle); };
+    const bool ended = co_await support::withTimeout(core_.clock(), remaining, std::move(awaitEnd));
     if (!ended) {
       core_.log(LogLevel::warning, "relay.connection", "engine task did not end after cancellation; left behind",
                 "engineStopStraggler", {{"task", public_(task.name)}});

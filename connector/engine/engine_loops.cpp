@@ -35,6 +35,13 @@ struct ReadRelayV2ConnectionsRunArgs {
   std::optional<std::string> noticeID;
 };
 
+// A data connection's run operation: while the engine lives, its data leg.
+support::Task<void> serveReadRelayData(ReadRelayV2ConnectionsRunArgs args) {
+  auto engine = args.engine.lock();
+  if (!engine) co_return;
+  co_await engine->laneReads().connectReadRelayV2Data(args.ticket, args.transport, args.connections, args.noticeID);
+}
+
 constexpr support::Duration pathPollInterval = std::chrono::milliseconds(20);
 constexpr support::Duration laneRetryDelay = std::chrono::seconds(1);
 
@@ -342,12 +349,8 @@ support::Task<void> EngineLifecycle::runReadRelayV2Loop(std::shared_ptr<RelayTra
         core_.laneReads().logReadV2Ticket(ticket->ticket, "readRelayV2TicketReceived",
                                           ticket->connected ? "connected" : "disconnected", ticket->noticeID);
         ReadRelayV2ConnectionsRunArgs args{weak, ticket->ticket, transport, connections, ticket->noticeID};
-        co_await connections->update(ticket->ticket, ticket->connected, [args]() -> support::Task<void> {
-          auto engine = args.engine.lock();
-          if (!engine) co_return;
-          co_await engine->laneReads().connectReadRelayV2Data(args.ticket, args.transport, args.connections,
-                                                              args.noticeID);
-        });
+        ReadRelayV2Connections::Run run = [args]() { return serveReadRelayData(args); };
+        co_await connections->update(ticket->ticket, ticket->connected, std::move(run));
       }
     } catch (const std::exception& e) {
       if (!support::isCancellation(e)) throw;

@@ -57,7 +57,10 @@ std::optional<support::AsyncStream<domain::ThreadCreationStatus>> CreationSourci
 }
 
 support::Task<CreationConfigurationWire::Outcome> CreationSourcing::confirmCreationConfiguration(
-    std::string, std::string, domain::ThreadSelection) {
+    std::string operationID, std::string agentID, domain::ThreadSelection selection) {
+  (void)operationID;
+  (void)agentID;
+  (void)selection;
   co_return CreationConfigurationWire::Outcome::unavailable;
 }
 

@@ -14,7 +14,8 @@ bool operator==(const ReadRelayV2TicketFrame& a, const ReadRelayV2TicketFrame& b
   return a.ticket == b.ticket && a.connected == b.connected && a.noticeID == b.noticeID;
 }
 
-support::Task<std::shared_ptr<RelayLeg>> RelayTransporting::readRelayV2Leg(std::optional<ReadRelayV2Ticket>) {
+support::Task<std::shared_ptr<RelayLeg>> RelayTransporting::readRelayV2Leg(std::optional<ReadRelayV2Ticket> ticket) {
+  (void)ticket;
   support::raise(RelayTransportError::legUnavailable, "this transport has no read relay");
   co_return nullptr;
 }

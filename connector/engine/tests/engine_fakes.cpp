@@ -1,9 +1,12 @@
 #include "connector/engine/tests/engine_fakes.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <stdexcept>
 
+#include "net/fault_leg.h"
+#include "net/tolm_net_scheduler.h"
 #include "support/error.h"
 #include "support/text.h"
 
@@ -37,7 +40,10 @@ FakeLeg::FakeLeg() {
   input_ = std::move(input);
 }
 
-support::Task<void> FakeLeg::send(pairing::RelayFrameHeader, support::Bytes) { co_return; }
+support::Task<void> FakeLeg::send(pairing::RelayFrameHeader header, support::Bytes payload) {
+  (void)header, (void)payload;
+  co_return;
+}
 
 support::AsyncStream<RelayFrame> FakeLeg::frames() {
   std::lock_guard lock(mutex_);
@@ -90,10 +96,23 @@ support::Task<std::shared_ptr<RelayLeg>> FakeTransport::take(Queue& queue) {
 
 support::Task<std::shared_ptr<RelayLeg>> FakeTransport::connectorLeg() {
   ++connectorAttempts_;
-  co_return co_await take(connector_);
+  if (!deafClock) co_return co_await take(connector_);
+  bool cancelled = false;
+  try {
+    co_return co_await take(connector_);
+  } catch (const std::exception& e) {
+    if (!support::isCancellation(e)) throw;
+    cancelled = true;
+  }
+  // Deaf to cancellation: it keeps waiting.
+  co_await boost::asio::this_coro::reset_cancellation_state();
+  co_await deafClock->sleep(std::chrono::hours(1));
+  (void)cancelled;
+  support::throwCancellation();
 }
 
-support::Task<std::shared_ptr<RelayLeg>> FakeTransport::readRelayV2Leg(std::optional<ReadRelayV2Ticket>) {
+support::Task<std::shared_ptr<RelayLeg>> FakeTransport::readRelayV2Leg(std::optional<ReadRelayV2Ticket> ticket) {
+  (void)ticket;
   ++readRelayAttempts_;
   co_return co_await take(readRelay_);
 }
@@ -104,7 +123,8 @@ support::Task<std::shared_ptr<RelayLeg>> FakeTransport::agentModelConnectorLeg()
   co_return co_await take(lane_);
 }
 
-support::Task<std::shared_ptr<RelayLeg>> FakeTransport::connectDevice(std::string) {
+support::Task<std::shared_ptr<RelayLeg>> FakeTransport::connectDevice(std::string deviceID) {
+  (void)deviceID;
   support::raise(RelayTransportError::legUnavailable);
   co_return nullptr;
 }
@@ -114,7 +134,8 @@ support::Task<std::shared_ptr<RelayLeg>> FakeCloudTransport::connectorLeg() {
   co_return nullptr;
 }
 
-support::Task<std::shared_ptr<RelayLeg>> FakeCloudTransport::connectDevice(std::string) {
+support::Task<std::shared_ptr<RelayLeg>> FakeCloudTransport::connectDevice(std::string deviceID) {
+  (void)deviceID;
   support::raise(RelayTransportError::legUnavailable);
   co_return nullptr;
 }
@@ -174,7 +195,9 @@ void FakeTransports::emitSessionClosed(const support::Uuid& connID, const Discon
 
 void FakeTransports::handleHeartbeatGiveUp(const support::Uuid&) {}
 
-std::shared_ptr<net::TolmNetLeg> FakeTransports::makeTolmNetSendLeg() { return nullptr; }
+std::shared_ptr<net::TolmNetLeg> FakeTransports::makeTolmNetSendLeg() {
+  return net::FaultLeg::create(core_.executor(), std::make_shared<net::ClockScheduler>(core_.clock()));
+}
 
 support::Task<void> FakeTransports::serveAgentModelLeg(std::shared_ptr<RelayLeg> leg,
                                                        std::optional<support::Uuid> connID) {
@@ -287,9 +310,11 @@ void FakeLaneReads::logReadV2Ticket(const ReadRelayV2Ticket&, std::string, std::
   ticketLogs.push_back(std::move(outcome));
 }
 
-support::Task<void> FakeLaneReads::connectReadRelayV2Data(ReadRelayV2Ticket ticket, std::shared_ptr<RelayTransporting>,
-                                                          std::shared_ptr<ReadRelayV2Connections>,
-                                                          std::optional<std::string>) {
+support::Task<void> FakeLaneReads::connectReadRelayV2Data(ReadRelayV2Ticket ticket,
+                                                          std::shared_ptr<RelayTransporting> transport,
+                                                          std::shared_ptr<ReadRelayV2Connections> connections,
+                                                          std::optional<std::string> noticeID) {
+  (void)transport, (void)connections, (void)noticeID;
   {
     std::lock_guard lock(mutex);
     dataStarted.push_back(ticket);
@@ -368,8 +393,10 @@ std::optional<std::uint64_t> FakeHostPageCache::noteProviderSnapshot(std::uint64
   return providerRevisionToAnswer;
 }
 
-support::Task<ThreadCatalogFactsWire> FakeHostPageCache::serveDirectory(std::string eco, std::uint64_t sourceID, bool,
-                                                                        std::optional<support::Instant>) {
+support::Task<ThreadCatalogFactsWire> FakeHostPageCache::serveDirectory(std::string eco, std::uint64_t sourceID,
+                                                                        bool force,
+                                                                        std::optional<support::Instant> readCutoff) {
+  (void)force, (void)readCutoff;
   std::lock_guard lock(mutex);
   calls.push_back("serveDirectory:" + eco + ":" + std::to_string(sourceID));
   co_return ThreadCatalogFactsWire{};
@@ -494,7 +521,10 @@ void FakeKeyStore::saveCloudPairingLedger(support::Bytes document) {
   ledger = std::move(document);
 }
 
-support::Task<domain::CommandReceipt> FakeBridge::handle(domain::DomainCommand) { co_return domain::CommandReceipt{}; }
+support::Task<domain::CommandReceipt> FakeBridge::handle(domain::DomainCommand command) {
+  (void)command;
+  co_return domain::CommandReceipt{};
+}
 
 support::AsyncStream<domain::TolmChange> FakeBridge::changes() {
   auto [stream, input] = support::makeAsyncStream<domain::TolmChange>();
@@ -512,6 +542,19 @@ void FakeBridge::emit(domain::TolmChange change) {
 void FakeBridge::finish() {
   std::lock_guard lock(mutex_);
   for (auto& output : outputs_) output.finish();
+}
+
+Session addSession(EngineCore& core, const std::function<void(Session&)>& configure) {
+  SessionHello hello;
+  hello.connID = support::Uuid::random();
+  hello.deviceID = "device-" + hello.connID.text().substr(0, 8);
+  hello.key = SessionKey(support::Bytes(32, 7));
+  hello.establishedAt = core.now();
+  Session session = Session::establish(std::move(hello), SessionAllowances{true, true});
+  session.handshakeReady = true;
+  if (configure) configure(session);
+  core.withState([&](EngineBox& box) { box.sessions.insert_or_assign(session.connID, session); });
+  return session;
 }
 
 domain::TolmChange controlChange(const std::string& agentID) {

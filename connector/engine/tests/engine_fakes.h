@@ -88,6 +88,9 @@ class FakeTransport : public RelayTransporting {
   int laneAttempts() const { return laneAttempts_.load(); }
   int readRelayAttempts() const { return readRelayAttempts_.load(); }
 
+  // A connect that ignores cancellation: it waits an hour on this clock.
+  std::shared_ptr<support::Clock> deafClock;
+
   bool laneSupported = true;
   bool readRelaySupported = false;
   bool noLane = false;  // agentModelConnectorLeg answers no leg
@@ -196,27 +199,37 @@ class FakeIngress final : public FrameIngress {
  public:
   void scheduleAdmitted(ScheduledIngress) override {}
   void expireAdmitted(ScheduledIngress, bool) override {}
-  support::Task<void> handleData(pairing::RelayFrameHeader, support::Bytes, support::Instant, std::uint64_t,
-                                 std::shared_ptr<RawHold>) override {
+  support::Task<void> handleData(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
+                                 std::uint64_t leg, std::shared_ptr<RawHold> hold) override {
+    (void)header, (void)payload, (void)at, (void)leg, (void)hold;
     co_return;
   }
-  support::Task<void> handleControl(pairing::RelayFrameHeader, support::Bytes, support::Instant, std::uint64_t,
-                                    std::shared_ptr<RawHold>) override {
+  support::Task<void> handleControl(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
+                                    std::uint64_t leg, std::shared_ptr<RawHold> hold) override {
+    (void)header, (void)payload, (void)at, (void)leg, (void)hold;
     co_return;
   }
 };
 
 class FakeRequestHandlers final : public RequestHandlers {
  public:
-  support::Task<void> pushTap(domain::TolmChange, Ecosystem) override { co_return; }
-  support::Task<void> handleProvisioningRequest(std::string, std::string, std::string, support::Uuid,
-                                                support::Instant) override {
+  support::Task<void> pushTap(domain::TolmChange change, Ecosystem eco) override {
+    (void)change, (void)eco;
     co_return;
   }
-  support::Task<void> handleAuthDecision(std::string, std::string, support::Uuid, support::Instant) override {
+  support::Task<void> handleProvisioningRequest(std::string eco, std::string grantType, std::string payloadB64,
+                                                support::Uuid connID, support::Instant started) override {
+    (void)eco, (void)grantType, (void)payloadB64, (void)connID, (void)started;
     co_return;
   }
-  support::Task<void> handleAuthCredential(std::string, std::string, support::Uuid, support::Instant) override {
+  support::Task<void> handleAuthDecision(std::string requestID, std::string decision, support::Uuid connID,
+                                         support::Instant started) override {
+    (void)requestID, (void)decision, (void)connID, (void)started;
+    co_return;
+  }
+  support::Task<void> handleAuthCredential(std::string requestID, std::string secret, support::Uuid connID,
+                                           support::Instant started) override {
+    (void)requestID, (void)secret, (void)connID, (void)started;
     co_return;
   }
 };
@@ -462,5 +475,9 @@ T Harness::run(support::Task<T> task) {
 }
 
 domain::TolmChange controlChange(const std::string& agentID);
+
+// A device session as hello handling would install it; `configure` adjusts
+// the session before it is stored. Answers it.
+Session addSession(EngineCore& core, const std::function<void(Session&)>& configure = nullptr);
 
 }  // namespace engine_fakes
