@@ -631,6 +631,15 @@ void Harness::poll() {
   }
 }
 
+void Harness::waitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  poll();
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    ioc.restart();
+    if (ioc.poll() == 0) ioc.run_one_for(std::chrono::milliseconds(5));
+  }
+}
+
 void Harness::advance(support::Duration by) {
   poll();
   clock->advance(by);

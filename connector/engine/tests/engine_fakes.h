@@ -425,6 +425,9 @@ struct Harness {
 
   // Runs every ready handler (bounded, so a busy loop fails rather than hangs).
   void poll();
+  // Runs handlers until `done` answers true, waiting for work of other
+  // threads (a journal's worker) for at most 20 s of wall time.
+  void waitUntil(const std::function<bool()>& done);
   // Moves the clock on and runs what became ready.
   void advance(support::Duration by);
   // Runs `task` to its end (or fails after a bounded number of polls).
@@ -468,7 +471,7 @@ T Harness::run(support::Task<T> task) {
     }
     done = true;
   });
-  for (int i = 0; i < 200 && !done; ++i) poll();
+  waitUntil([&done] { return done; });
   if (!done) throw std::runtime_error("task did not finish");
   if (error) std::rethrow_exception(error);
   return std::move(*result);
