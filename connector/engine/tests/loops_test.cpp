@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/engine_lifecycle.h"
-#include "connector/engine/path_event_fanout.h"
+#include "connector/transport/relay_path.h"
 #include "connector/engine/tests/engine_fakes.h"
 
 namespace loops_test {
@@ -208,13 +208,11 @@ TEST(EngineLoops, ThePathLoopClosesTheLegAndFansEventsOut) {
   h.poll();
   EXPECT_TRUE(leg->isClosed());
   EXPECT_EQ(h.core().pathState().get(), RelayPathState::unsatisfied);
-  EXPECT_EQ(h.core().pathFanout()->latest(), net::TolmNetPathEvent::unsatisfied);
   EXPECT_EQ(h.engine->state(), EngineState::idle);
   // Satisfied again: restored, and the leg loop reconnects on its own poll.
   auto next = loop.scriptLeg();
   path->yield(RelayPathState::satisfied);
   h.poll();
-  EXPECT_EQ(h.core().pathFanout()->latest(), net::TolmNetPathEvent::restored);
   h.advance(std::chrono::seconds(2));
   EXPECT_EQ(loop.generation(), 2u);
   auto seen = h.run([&listener]() -> support::Task<std::vector<net::TolmNetPathEvent>> {
@@ -230,7 +228,9 @@ TEST(EngineLoops, ThePathLoopClosesTheLegAndFansEventsOut) {
   // The path stream ending finishes the fan-out.
   path->finish();
   h.poll();
-  EXPECT_TRUE(h.core().pathFanout()->isFinished());
+  auto late = h.core().pathFanout()->subscribe();
+  EXPECT_EQ(h.run([&late]() -> support::Task<std::optional<net::TolmNetPathEvent>> { co_return co_await late.next(); }()),
+            std::nullopt);
   h.stop();
 }
 
@@ -305,13 +305,17 @@ TEST(EngineLoops, ReadRelayTicketsStartAndStopDataConnections) {
   h.engine->start();
   h.poll();
   const support::Uuid conn = support::Uuid::random();
+  const std::string deviceLeg = support::Uuid::random().text();
+  const std::string controlLeg = support::Uuid::random().text();
+  const pairing::RelayFrameHeader header{1, pairing::RelayFrameType::control, conn, 0};
   const auto ticket = [&](const char* flag) {
-    const std::string text = conn.text() + "|device-leg|control-leg|" + flag;
-    return RelayFrame{pairing::RelayFrameHeader{}, support::Bytes(text.begin(), text.end())};
+    const std::string text = std::string(R"({"type":")") + (flag[0] == '1' ? "connected" : "disconnected") +
+                             R"(","deviceLeg":")" + deviceLeg + R"(","controlLeg":")" + controlLeg + R"("})";
+    return RelayLegFrame{header, support::Bytes(text.begin(), text.end())};
   };
   control->deliver(ticket("1"));
   control->deliver(ticket("1"));
-  control->deliver(RelayFrame{pairing::RelayFrameHeader{}, support::Bytes{'x'}});  // not a ticket: skipped
+  control->deliver(RelayLegFrame{header, support::Bytes{'x'}});  // not a ticket: skipped
   h.poll();
   EXPECT_EQ(h.laneReads->ticketLogs, (std::vector<std::string>{"connected", "connected"}));
   EXPECT_EQ(h.laneReads->dataStarted.size(), 1u);
