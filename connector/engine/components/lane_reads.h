@@ -10,6 +10,9 @@
 #include <string>
 
 #include "connector/engine/contracts/relay_transport.h"
+#include "connector/engine/locked.h"
+#include "connector/model/work_records.h"
+#include "connector/scheduling/outbound_send_order.h"
 #include "connector/transport/read_relay_v2.h"
 #include "connector/model/ecosystem.h"
 #include "domain/tolm_change.h"
@@ -17,9 +20,25 @@
 
 namespace varn::connector {
 
+// One served agent/model lane leg or read relay v2 data leg: the lane
+// generation it was served under, its leg, the session it is bound to (none
+// for the engine's own lane leg), its reply accounting and its own send order.
+struct AgentModelAttachment {
+  support::Uuid operationRouteID;  // where the lane's git operations report back
+  std::uint64_t generation = 0;
+  std::shared_ptr<RelayLeg> leg;
+  std::optional<support::Uuid> connID;
+  Locked<AgentModelAttachmentState> state;
+  std::shared_ptr<OutboundSendOrder> writer;
+};
+
 class LaneReads {
  public:
   virtual ~LaneReads() = default;
+  // Admits one frame received on a lane or data leg against the session's
+  // read budget and dispatches the read.
+  virtual support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
+                                                  std::shared_ptr<AgentModelAttachment> attachment) = 0;
   // One log record of a read relay ticket.
   virtual void logReadV2Ticket(const ReadRelayV2Ticket& ticket, std::string event, std::string outcome,
                                std::optional<std::string> noticeID) = 0;

@@ -226,11 +226,58 @@ support::Task<void> FakeTransports::broadcastPlaintext(support::Bytes plaintext)
   co_return;
 }
 
-support::Task<void> FakeTransports::sendSealedToSession(support::Uuid connID, std::vector<support::Bytes> plaintexts) {
+support::Task<void> FakeTransports::sendSealedToSession(IngressBinding, support::Uuid connID,
+                                                        std::vector<support::Bytes> plaintexts) {
   std::lock_guard lock(mutex);
   sealed.emplace_back(connID, std::move(plaintexts));
   co_return;
 }
+
+support::Task<void> FakeTransports::broadcastSealed(std::vector<support::Bytes> plaintexts) {
+  std::lock_guard lock(mutex);
+  for (auto& plaintext : plaintexts) broadcasts.push_back(std::move(plaintext));
+  co_return;
+}
+
+support::Task<void> FakeTransports::sendOnLeg(IngressBinding, pairing::RelayFrameHeader, support::Bytes,
+                                              std::optional<std::uint64_t>, std::function<bool()>) {
+  co_return;
+}
+
+support::Task<void> FakeTransports::sendOrdered(pairing::RelayFrameHeader, support::Bytes, OutboundSendOrder::Priority,
+                                                std::uint64_t, support::Uuid, std::function<bool()>) {
+  co_return;
+}
+
+void FakeTransports::submitControl(pairing::RelayFrameHeader, support::Bytes, std::uint64_t, WriteDone done) {
+  if (done) done(nullptr);
+}
+
+void FakeTransports::retireLegIfCurrent(std::uint64_t legGeneration, bool) {
+  core_.withLegs([&](LegBox& legs) {
+    if (legs.generation != legGeneration) return;
+    legs.leg.reset();
+    ++legs.generation;
+  });
+}
+
+support::Task<bool> FakeTransports::closeSession(support::Uuid connID, RetirementTrigger trigger,
+                                                 std::optional<support::Uuid> sessionGeneration) {
+  std::optional<std::uint64_t> leg = core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
+    auto it = box.sessions.find(connID);
+    if (it == box.sessions.end() || (sessionGeneration && it->second.generation != *sessionGeneration)) {
+      return std::nullopt;
+    }
+    const std::uint64_t legGeneration = it->second.legGeneration;
+    box.sessions.erase(it);
+    return legGeneration;
+  });
+  if (!leg) co_return false;
+  emitSessionClosed(connID, disconnect_reason::PeerClosed{}, trigger, *leg);
+  co_return true;
+}
+
+support::Task<void> FakeTransports::notifyDeviceSessionReset(IngressBinding, support::Uuid) { co_return; }
 
 support::Task<void> FakeTransports::broadcastControlReprojection(std::string trigger) {
   std::lock_guard lock(mutex);
@@ -243,8 +290,9 @@ void FakeTransports::scheduleControlReprojection(const support::Uuid&, std::stri
   reprojections.push_back(std::move(trigger));
 }
 
-OutboundSendOrder::Job FakeTransports::makeDownlinkJob(const support::Uuid& connID, const support::Uuid& generation,
-                                                       support::Bytes plaintext, OutboundSendOrder::Priority priority,
+OutboundSendOrder::Job FakeTransports::makeDownlinkJob(const IngressBinding&, const support::Uuid& connID,
+                                                       const support::Uuid& generation, support::Bytes plaintext,
+                                                       OutboundSendOrder::Priority priority,
                                                        std::optional<GitDownlinkTrace>, std::optional<ReadTrace>,
                                                        std::optional<GitNoticeScope> gitScope,
                                                        std::function<bool()> isCurrent, bool) {
@@ -282,6 +330,13 @@ OutboundSendOrder::Job FakeTransports::makeDownlinkJob(const support::Uuid& conn
 }
 
 // --- lane reads, pairing ------------------------------------------------------------------------
+
+support::Task<void> FakeLaneReads::admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes,
+                                                       std::shared_ptr<AgentModelAttachment> attachment) {
+  std::lock_guard lock(mutex);
+  admitted.emplace_back(header, attachment->generation);
+  co_return;
+}
 
 void FakeLaneReads::logReadV2Ticket(const ReadRelayV2Ticket&, std::string, std::string outcome,
                                     std::optional<std::string>) {

@@ -153,14 +153,39 @@ class FakeTransports final : public ConnectorTransports {
   support::Task<void> serveAgentModelLeg(std::shared_ptr<RelayLeg> leg, std::optional<support::Uuid> connID) override;
   support::Task<void> uplink(domain::TolmChange change, Ecosystem eco) override;
   support::Task<void> broadcastPlaintext(support::Bytes plaintext) override;
-  support::Task<void> sendSealedToSession(support::Uuid connID, std::vector<support::Bytes> plaintexts) override;
+  using ConnectorTransports::sendSealedToSession;
+  support::Task<void> sendSealedToSession(IngressBinding binding, support::Uuid connID,
+                                          std::vector<support::Bytes> plaintexts) override;
+  support::Task<void> broadcastSealed(std::vector<support::Bytes> plaintexts) override;
   support::Task<void> broadcastControlReprojection(std::string trigger) override;
   void scheduleControlReprojection(const support::Uuid& connID, std::string trigger, bool includeCatalog) override;
-  OutboundSendOrder::Job makeDownlinkJob(const support::Uuid& connID, const support::Uuid& generation,
-                                         support::Bytes plaintext, OutboundSendOrder::Priority priority,
-                                         std::optional<GitDownlinkTrace> git, std::optional<ReadTrace> read,
-                                         std::optional<GitNoticeScope> gitScope, std::function<bool()> isCurrent,
-                                         bool handoffResult) override;
+  using ConnectorTransports::makeDownlinkJob;
+  OutboundSendOrder::Job makeDownlinkJob(const IngressBinding& binding, const support::Uuid& connID,
+                                         const support::Uuid& generation, support::Bytes plaintext,
+                                         OutboundSendOrder::Priority priority, std::optional<GitDownlinkTrace> git,
+                                         std::optional<ReadTrace> read, std::optional<GitNoticeScope> gitScope,
+                                         std::function<bool()> isCurrent, bool handoffResult) override;
+  // The leg-level operations: recorded or answered plainly; the real ones
+  // are tested with the transports component itself.
+  support::Task<void> sendOnLeg(IngressBinding binding, pairing::RelayFrameHeader header, support::Bytes payload,
+                                std::optional<std::uint64_t> legGeneration,
+                                std::function<bool()> shouldSubmit) override;
+  support::Task<void> sendOrdered(pairing::RelayFrameHeader header, support::Bytes payload,
+                                  OutboundSendOrder::Priority priority, std::uint64_t legGeneration,
+                                  support::Uuid connID, std::function<bool()> shouldSubmit) override;
+  void submitControl(pairing::RelayFrameHeader header, support::Bytes payload, std::uint64_t legGeneration,
+                     WriteDone done) override;
+  void applyRetainFault(const RetainFault&) override {}
+  void retireLegIfCurrent(std::uint64_t legGeneration, bool close) override;
+  void retireSchedulerSession(const support::Uuid&, const std::optional<support::Uuid>&) override {}
+  void dropCancelFans(const std::optional<support::Uuid>&, const std::optional<support::Uuid>&) override {}
+  support::Task<bool> closeSession(support::Uuid connID, RetirementTrigger trigger,
+                                   std::optional<support::Uuid> sessionGeneration) override;
+  support::Task<void> notifyDeviceSessionReset(IngressBinding binding, support::Uuid connID) override;
+  void rollbackHello(const support::Uuid&, const std::optional<support::Uuid>&) override {}
+  std::function<void()> helloSerializerRelease() override {
+    return [] {};
+  }
 
   struct Written {
     support::Uuid connID;
@@ -241,11 +266,14 @@ class FakeLaneReads final : public LaneReads {
                                              std::shared_ptr<ReadRelayV2Connections> connections,
                                              std::optional<std::string> noticeID) override;
   void recordControlMirror(const domain::TolmChange&, Ecosystem) override {}
+  support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
+                                          std::shared_ptr<AgentModelAttachment> attachment) override;
 
   std::mutex mutex;
   std::vector<std::string> ticketLogs;  // outcome per ticket frame
   std::vector<ReadRelayV2Ticket> dataStarted;
   std::vector<ReadRelayV2Ticket> dataEnded;
+  std::vector<std::pair<pairing::RelayFrameHeader, std::uint64_t>> admitted;  // header, lane generation
 };
 
 class FakePairing final : public EnginePairing {
