@@ -627,7 +627,9 @@ void Harness::build(Options options) {
     transports = made.get();
     return made;
   };
+  if (options.transports) parts.transports = options.transports;
   parts.ingress = [](EngineCore&) { return std::make_unique<FakeIngress>(); };
+  if (options.ingress) parts.ingress = options.ingress;
   parts.requestHandlers = [](EngineCore&) { return std::make_unique<FakeRequestHandlers>(); };
   parts.laneReads = [this](EngineCore&) {
     auto made = std::make_unique<FakeLaneReads>();

@@ -444,6 +444,10 @@ struct Harness {
     EngineConfig config;
     std::map<Ecosystem, std::shared_ptr<HostBridging>> bridges;
     std::map<Ecosystem, bool> switches;  // in the bridging store before the engine is built
+    // Replace the fakes of these components (the real transports component,
+    // a recording ingress) when set.
+    EngineParts::Make<ConnectorTransports> transports;
+    EngineParts::Make<FrameIngress> ingress;
   };
 
   Harness();

@@ -199,6 +199,13 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     if (!claim) return;
     if (auto core = weak.lock()) core->scheduler().releaseQueuedResult(*claim);
   };
+  // A payload larger than a whole session budget could never be charged: it
+  // is refused on its own, and the session it was meant for stays open.
+  if (bytes > core_.scheduler().policy().sessionRetainedBytes) {
+    releaseClaim();
+    context->log("retainRejected");
+    return refusedJob(connID, priority, legGeneration);
+  }
   if (auto fault = core_.scheduler().charge(connID, generation, *legGeneration, bytes)) {
     releaseClaim();
     core_.scheduler().release(connID, bytes, false);
