@@ -136,6 +136,8 @@ void ScriptedLeg::setObservationHook(ObservationHook newHook) { hook = std::move
 
 void ScriptedLeg::deliver(RelayLegFrame frame) { ownInput_.yield(std::move(frame)); }
 
+void ScriptedLeg::end() { ownInput_.finish(); }
+
 void ScriptedLeg::stall() {
   std::lock_guard lock(mutex_);
   stalled_ = true;

@@ -71,6 +71,7 @@ class ScriptedLeg final : public RelayLeg {
   void setObservationHook(ObservationHook hook) override;
 
   void deliver(RelayLegFrame frame);  // only without an inner leg
+  void end();                         // likewise: the frames end
   void stall();                       // later sends wait until `releaseStalled`
   void releaseStalled();
   std::vector<RelayLegFrame> sent() const;
