@@ -114,6 +114,14 @@ struct RoadOptions {
   std::function<void(ScriptedLeg&, std::size_t)> onLeg;
   std::optional<double> heartbeatInterval;
   std::function<void(Harness::Options&)> configure;
+
+  // Scripted legs in front of the hub's, each adjusted by `onLeg` when opened.
+  static RoadOptions scriptedLegs(std::function<void(ScriptedLeg&, std::size_t)> onLeg = nullptr) {
+    RoadOptions options;
+    options.scripted = true;
+    options.onLeg = std::move(onLeg);
+    return options;
+  }
 };
 
 class Road {
