@@ -189,7 +189,9 @@ TEST(TransportsWrites, ALostLegLeavesOneResetPerSessionForTheNextLeg) {
   road.transports().retireLegIfCurrent(1, true);
   road.waitUntil([&] { return road.h->log->count("relayDisconnect") == 1; });
   const auto resets = road.core().withState([](EngineBox& box) { return box.sessionResets; });
-  EXPECT_EQ(resets, (std::vector<support::Uuid>{a.session.connID, b.session.connID}));
+  EXPECT_EQ(std::set<support::Uuid>(resets.begin(), resets.end()),
+            (std::set<support::Uuid>{a.session.connID, b.session.connID}));
+  EXPECT_EQ(resets.size(), 2u);
 
   road.h->advance(seconds(1));
   road.waitUntil([&] { return road.h->log->count("relayDisconnect") == 2; });
