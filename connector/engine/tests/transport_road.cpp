@@ -76,6 +76,7 @@ support::Task<void> RecordingIngress::record(pairing::RelayFrameHeader header, s
   co_await waitReleased(gateWaiters_, mutex_, gateClosed_);
   {
     std::lock_guard lock(mutex_);
+    if (!keepPayloads) payload.clear();
     handled_.push_back(Handled{header, std::move(payload), legGeneration});
   }
   if (takeOver && core && hold->bytes > 0) {

@@ -47,6 +47,7 @@ class RecordingIngress final : public FrameIngress {
 
   EngineCore* core = nullptr;  // for `takeOver`
   bool takeOver = false;
+  bool keepPayloads = true;  // false: count frames only (benchmarks)
 
  private:
   support::Task<void> record(pairing::RelayFrameHeader header, support::Bytes payload, std::uint64_t legGeneration,
