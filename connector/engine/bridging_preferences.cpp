@@ -110,9 +110,16 @@ bool replaceAtomically(const std::filesystem::path& target, const char* data, st
   return true;
 }
 
+// Reads a regular file of at most `limit` bytes; a FIFO or device in its
+// place is never waited on.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char buffer[16384];
   for (;;) {

@@ -316,8 +316,11 @@ void FakePairing::rollbackHello(const support::Uuid& connID, const std::optional
 // --- host page cache ------------------------------------------------------------------------------
 
 void FakeHostPageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {
-  std::lock_guard lock(mutex);
-  calls.push_back("drop:" + eco + ":" + (activeSourceID ? std::to_string(*activeSourceID) : std::string("-")));
+  {
+    std::lock_guard lock(mutex);
+    calls.push_back("drop:" + eco + ":" + (activeSourceID ? std::to_string(*activeSourceID) : std::string("-")));
+  }
+  if (onDrop) onDrop();
 }
 
 void FakeHostPageCache::invalidateOptions(std::string eco, std::uint64_t epoch) {

@@ -286,6 +286,7 @@ class FakeHostPageCache final : public HostPageCache {
   HostPageCacheProbes probes;
   std::mutex mutex;  // guards the records below
   std::vector<std::string> calls;  // "drop:paseo:1", "invalidate:paseo:1", ...
+  std::function<void()> onDrop;  // called after a drop is recorded, outside the mutex
   std::vector<ProviderNotice> providerNotices;
   std::optional<std::uint64_t> providerRevisionToAnswer;
   std::optional<ThreadCatalogFactsWire> snapshot;
