@@ -42,6 +42,9 @@ class ConnectorHostSetup;
 class SemanticPendingMap;
 class HTTPActionTasks;
 class CreationExecutionFence;
+class RelayClientMaking;
+class RelayTerminalSocket;
+class ConnectorTerminalSessions;
 
 struct EngineConfig {
   // Published defaults, in seconds.
@@ -100,6 +103,9 @@ struct EngineCollaborators {
   // Uniform in [0, 1]: the jitter of reconnect delays. Default: the system's
   // random source.
   std::function<double()> random;
+  // The relay client's presence and terminal channel, used with the cloud
+  // relay; none: neither loop runs.
+  std::shared_ptr<RelayClientMaking> relayClients;
 };
 
 // Makers of the services other subsystems build for the engine. Every maker
@@ -120,6 +126,10 @@ struct EngineParts {
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
   std::function<std::shared_ptr<HTTPActionTasks>(int capacity)> httpActionTasks;
   std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
+  // The terminal sessions of one open terminal socket, over the engine's
+  // terminal grant check and request handler. Optional: without it the
+  // terminal loop does not run.
+  std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
 };
 
 }  // namespace varn::connector

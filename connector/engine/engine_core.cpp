@@ -123,6 +123,7 @@ void EngineCore::assemble(EngineParts parts) {
   helloSerializer_ = std::make_shared<HelloSerializer>();
   directoryRegistryEpoch_.set(support::Uuid::random());
   pathFanout_ = std::make_shared<PathEventFanout>();
+  terminalSessionsMaker_ = parts.terminalSessions;
   timelineStreams_ = parts.timelineStreams();
   homeWatchStarts_ = parts.homeWatchStarts();
   hostSetup_ = parts.hostSetup();

@@ -569,6 +569,7 @@ void Harness::build(Options options) {
   collaborators.clock = clock;
   collaborators.executor = ioc.get_executor();
   collaborators.random = [this] { return jitter; };
+  collaborators.relayClients = options.relayClients;
   EngineParts parts;
   parts.transports = [this](EngineCore& core) {
     auto made = std::make_unique<FakeTransports>(core);
@@ -603,6 +604,7 @@ void Harness::build(Options options) {
   parts.creationExecutionFence = [](const std::filesystem::path& directory) {
     return std::make_shared<FakeCreationFence>(directory);
   };
+  parts.terminalSessions = std::move(options.terminalSessions);
   engine = std::make_unique<ConnectorEngine>(std::move(options.config), std::move(collaborators), std::move(parts));
 }
 

@@ -29,6 +29,7 @@
 #include "connector/engine/contracts/git_services.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
+#include "connector/engine/contracts/relay_client.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
@@ -417,6 +418,8 @@ struct Harness {
     EngineConfig config;
     std::map<Ecosystem, std::shared_ptr<HostBridging>> bridges;
     std::map<Ecosystem, bool> switches;  // in the bridging store before the engine is built
+    std::shared_ptr<RelayClientMaking> relayClients;
+    std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
   };
 
   Harness();
