@@ -215,6 +215,10 @@ support::Task<void> FakeTransports::serveAgentModelLeg(std::shared_ptr<RelayLeg>
 }
 
 support::Task<void> FakeTransports::uplink(domain::TolmChange change, Ecosystem eco) {
+  if (onUplink) {
+    onUplink(change, eco);
+    co_return;
+  }
   std::lock_guard lock(mutex);
   uplinked.emplace_back(std::move(change), eco);
   co_return;

@@ -176,6 +176,8 @@ class FakeTransports final : public ConnectorTransports {
     std::uint64_t legGeneration;
   };
 
+  // When set, takes every uplinked change in place of `uplinked` (set before start).
+  std::function<void(const domain::TolmChange&, Ecosystem)> onUplink;
   std::mutex mutex;  // guards everything below
   std::vector<std::uint64_t> resetGenerations;
   std::vector<std::uint64_t> pumpedGenerations;
