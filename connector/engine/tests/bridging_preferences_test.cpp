@@ -236,3 +236,27 @@ TEST(BridgingPreferences, AFifoInPlaceOfTheFileReadsAsEmptyWithoutWaiting) {
 }
 
 }  // namespace bridging_preferences_test
+
+namespace bridging_preferences_test {
+
+// The fuzz target's corpus, replayed: files named "empty-*" read as nothing
+// at all, the others as some switches.
+TEST(BridgingPreferences, TheCorpusReadsAsNamed) {
+  const fs::path dir = fs::path(VARN_ENGINE_SOURCE_DIR) / "tests/corpus/preferences";
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    SCOPED_TRACE(entry.path().filename().string());
+    const PreferencesContents contents = decodePreferences(readFile(entry.path()));
+    const bool empty = contents.instanceBridging.empty() && !contents.defaultsBridging && contents.strings.empty();
+    EXPECT_EQ(empty, entry.path().filename().string().rfind("empty-", 0) == 0);
+  }
+  EXPECT_GE(files, 7);
+  const PreferencesContents binary = decodePreferences(readFile(dir / "binary-switches"));
+  EXPECT_EQ(binary.instanceBridging, (std::map<Ecosystem, bool>{{Ecosystem::paseo, true}, {Ecosystem::herdr, true}}));
+  EXPECT_EQ(binary.defaultsBridging, std::nullopt);  // a number is no boolean to the user defaults
+  EXPECT_EQ(binary.strings, (std::map<std::string, std::string>{{"app", "v"}}));
+}
+
+}  // namespace bridging_preferences_test
