@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "connector/engine/components/engine_pairing.h"
+#include "connector/engine/components/https_relay_operations.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/relay_client.h"
 #include "connector/engine/engine_core.h"
@@ -55,11 +57,28 @@ support::Task<bool> backoffStep(EngineCore& core, support::Instant started, supp
 }  // namespace
 
 void EngineLifecycle::startCloudTasks(const std::shared_ptr<RefreshableRelayTransport>& cloud) {
-  const std::shared_ptr<RelayClientMaking>& clients = core_.relayClients();
-  if (!clients) return;
   auto self = core_.shared_from_this();
+  const std::shared_ptr<RelayClientMaking>& clients = core_.relayClients();
   const std::string origin = cloud->baseURL();
-  // A client that cannot be built for the origin leaves only its own loop out.
+  const std::string connectorID = cloud->connectorID();
+  // A client that cannot be built for the origin leaves only its own task out.
+  const auto channel = [&](RelayOperationPurpose purpose) -> std::shared_ptr<RelayOperationChannel> {
+    if (!clients) return nullptr;
+    try {
+      return clients->operationChannel(origin, connectorID, purpose, std::nullopt);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  if (auto operations = channel(RelayOperationPurpose::operation); operations && core_.httpsOperations()) {
+    core_.spawn("httpMailboxes",
+                [self, operations, cloud] { return self->lifecycle().runHTTPMailboxes(operations, cloud); });
+  }
+  if (auto pairing = channel(RelayOperationPurpose::pairing)) {
+    core_.spawn("resumablePairing", [self, pairing, cloud] { return self->pairing().runResumablePairing(pairing, cloud); });
+  }
+  core_.spawn("cloudRevocations", [self, cloud] { return self->pairing().runCloudRevocations(cloud); });
+  if (!clients) return;
   std::shared_ptr<RelayPresence> presence;
   try {
     presence = clients->presence(origin);
@@ -76,6 +95,26 @@ void EngineLifecycle::startCloudTasks(const std::shared_ptr<RefreshableRelayTran
   if (terminal && core_.terminalSessionsMaker()) {
     core_.spawn("terminal", [self, terminal, cloud] { return self->lifecycle().runTerminal(terminal, cloud); });
   }
+}
+
+support::Task<void> EngineLifecycle::runHTTPMailboxes(std::shared_ptr<RelayOperationChannel> channel,
+                                                      std::shared_ptr<RefreshableRelayTransport> cloud) {
+  auto self = core_.shared_from_this();
+  HTTPSRelayOperations& operations = *core_.httpsOperations();
+  support::TaskHandle<HTTPConsumerRegistration> registration =
+      support::spawn(core_.executor(), [self, channel, cloud]() -> support::Task<HTTPConsumerRegistration> {
+        return self->httpsOperations()->registerHTTPConsumer(channel, cloud, false);
+      });
+  std::exception_ptr failure;
+  try {
+    co_await operations.runMailboxes(std::move(channel), std::move(cloud), registration);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // However the work ended (its task cancelled included), the registration
+  // ends with it.
+  registration.cancel();
+  if (failure) std::rethrow_exception(failure);
 }
 
 support::Task<void> EngineLifecycle::runHostPresence(std::shared_ptr<RelayPresence> presence,

@@ -43,6 +43,7 @@ class SemanticPendingMap;
 class HTTPActionTasks;
 class CreationExecutionFence;
 class RelayClientMaking;
+class HTTPSRelayOperations;
 class RelayTerminalSocket;
 class ConnectorTerminalSessions;
 
@@ -126,6 +127,9 @@ struct EngineParts {
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
   std::function<std::shared_ptr<HTTPActionTasks>(int capacity)> httpActionTasks;
   std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
+  // The HTTPS relay operations (the mailboxes of the cloud relay). Optional:
+  // without it the mailbox task does not run.
+  Make<HTTPSRelayOperations> httpsOperations;
   // The terminal sessions of one open terminal socket, over the engine's
   // terminal grant check and request handler. Optional: without it the
   // terminal loop does not run.

@@ -227,6 +227,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   EngineQueries& queries() { return *queries_; }
   CreationBindings& creation() { return *creation_; }
   EngineSetters& setters() { return *setters_; }
+  // None when the engine was built without the HTTPS relay operations.
+  HTTPSRelayOperations* httpsOperations() { return httpsOperations_.get(); }
 
   // Cancels every task the engine launched, without waiting (the facade's
   // destructor, for an engine dropped without stop()).
@@ -255,6 +257,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::unique_ptr<Streams> streams_;
 
   std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessionsMaker_;
+  std::unique_ptr<HTTPSRelayOperations> httpsOperations_;
   std::shared_ptr<OutboundSendOrder> outboundOrder_;
   std::shared_ptr<TransportScheduler> scheduler_;
   std::shared_ptr<HelloSerializer> helloSerializer_;

@@ -32,6 +32,7 @@ class RelayTransporting;
 class RefreshableRelayTransport;
 class RelayPresence;
 class RelayTerminalChannel;
+class RelayOperationChannel;
 struct HostPageCacheConfig;
 
 class EngineLifecycle {
@@ -70,6 +71,10 @@ class EngineLifecycle {
                                       std::shared_ptr<RefreshableRelayTransport> cloud);
   support::Task<void> runTerminal(std::shared_ptr<RelayTerminalChannel> channel,
                                   std::shared_ptr<RefreshableRelayTransport> cloud);
+  // Registers the mailbox consumer in a task of its own and runs the mailbox
+  // work over it; the registration is cancelled with this task.
+  support::Task<void> runHTTPMailboxes(std::shared_ptr<RelayOperationChannel> channel,
+                                       std::shared_ptr<RefreshableRelayTransport> cloud);
   // Returns at once without a path watcher; otherwise polls the path state
   // every 20 ms while it reads unsatisfied.
   support::Task<void> waitUntilPathSatisfied();

@@ -1,19 +1,33 @@
 #pragma once
-// What the engine uses of the relay client with the cloud relay: this Mac's
+// What the engine uses of the relay client with the cloud relay: the
+// operation channels of the mailboxes and of cloud pairing, this Mac's
 // presence connection and the Mac side of the terminal channel (built with
 // the relay client, relay/; tests script them).
 //
-// `RelayClientMaking` builds both for the relay's origin; a client that cannot
+// `RelayClientMaking` builds them for the relay's origin; a client that cannot
 // be built (an origin that gives no HTTPS origin, a connector id the channel
-// refuses) throws, and the engine then runs no loop for it.
+// refuses) throws, and the engine then runs no task for it.
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <optional>
+
+#include "support/enum_names.h"
 #include "support/task.h"
 
 namespace varn::connector {
+
+// The endpoint an operation channel addresses.
+VARN_ENUM(RelayOperationPurpose, operation, pairing)
+
+// An operation channel addressed to one endpoint of the connector; handed
+// unchanged to the mailbox and pairing work.
+class RelayOperationChannel {
+ public:
+  virtual ~RelayOperationChannel() = default;
+};
 
 class RelayPresence {
  public:
@@ -46,6 +60,12 @@ class RelayTerminalChannel {
 class RelayClientMaking {
  public:
   virtual ~RelayClientMaking() = default;
+  // Throws `RelayTransportError` for such an origin, an empty or refused
+  // connector id, or an unacceptable pairing resume proof.
+  virtual std::shared_ptr<RelayOperationChannel> operationChannel(const std::string& origin,
+                                                                  const std::string& connectorID,
+                                                                  RelayOperationPurpose purpose,
+                                                                  std::optional<std::string> resumeProof) = 0;
   // Throws `RelayTransportError` when the origin gives no HTTPS origin.
   virtual std::shared_ptr<RelayPresence> presence(const std::string& origin) = 0;
   // Throws `RelayTransportError` for such an origin or a refused connector id.

@@ -98,8 +98,22 @@ class ScriptedSessions final : public ConnectorTerminalSessions {
   std::shared_ptr<Script> script_;
 };
 
+class Channel final : public RelayOperationChannel {
+ public:
+  explicit Channel(RelayOperationPurpose purpose) : purpose(purpose) {}
+  RelayOperationPurpose purpose;
+};
+
 class Clients final : public RelayClientMaking {
  public:
+  std::shared_ptr<RelayOperationChannel> operationChannel(const std::string& origin, const std::string& connectorID,
+                                                          RelayOperationPurpose purpose,
+                                                          std::optional<std::string> resumeProof) override {
+    if (resumeProof || connectorID.empty()) support::raise(RelayTransportError::badURL, origin);
+    if (purpose == RelayOperationPurpose::pairing && !pairingChannel) support::raise(RelayTransportError::badURL, origin);
+    return std::make_shared<Channel>(purpose);
+  }
+  bool pairingChannel = true;
   std::shared_ptr<RelayPresence> presence(const std::string& origin) override {
     origins.push_back(origin);
     if (!presenceClient) support::raise(RelayTransportError::badURL, origin);
@@ -114,10 +128,40 @@ class Clients final : public RelayClientMaking {
   std::vector<std::string> origins;
 };
 
+// The mailbox work: registers, then serves until cancelled.
+class Mailboxes final : public HTTPSRelayOperations {
+ public:
+  support::Task<HTTPConsumerRegistration> registerHTTPConsumer(std::shared_ptr<RelayOperationChannel> channel,
+                                                               std::shared_ptr<RefreshableRelayTransport>,
+                                                               bool readScope) override {
+    purposes->push_back(static_cast<Channel&>(*channel).purpose);
+    readScopes->push_back(readScope);
+    ++*registering;
+    auto [stream, input] = support::makeAsyncStream<int>();
+    std::exception_ptr ended;
+    try {
+      (void)co_await stream.next();  // a registration that never answers
+    } catch (...) {
+      ended = std::current_exception();
+    }
+    --*registering;
+    if (ended) std::rethrow_exception(ended);
+    co_return HTTPConsumerRegistration::readScope;
+  }
+  support::Task<void> runMailboxes(std::shared_ptr<RelayOperationChannel>, std::shared_ptr<RefreshableRelayTransport>,
+                                   support::TaskHandle<HTTPConsumerRegistration> registration) override {
+    (void)co_await registration.value();
+  }
+  std::shared_ptr<std::vector<RelayOperationPurpose>> purposes = std::make_shared<std::vector<RelayOperationPurpose>>();
+  std::shared_ptr<std::vector<bool>> readScopes = std::make_shared<std::vector<bool>>();
+  std::shared_ptr<std::atomic<int>> registering = std::make_shared<std::atomic<int>>(0);
+};
+
 struct Cloud {
   explicit Cloud(bool presence = true, bool terminal = true) {
     options.transport = transport;
     options.relayClients = clients;
+    options.httpsOperations = [mailboxes = mailboxes](EngineCore&) { return std::make_unique<Mailboxes>(*mailboxes); };
     if (presence) clients->presenceClient = std::make_shared<ScriptedPresence>(presenceScript);
     if (terminal) clients->terminalClient = std::make_shared<ScriptedTerminal>();
     options.terminalSessions = [script = terminalScript](std::shared_ptr<RelayTerminalSocket>) {
@@ -135,6 +179,7 @@ struct Cloud {
 
   std::shared_ptr<FakeCloudTransport> transport = std::make_shared<FakeCloudTransport>();
   std::shared_ptr<Clients> clients = std::make_shared<Clients>();
+  std::shared_ptr<Mailboxes> mailboxes = std::make_shared<Mailboxes>();
   std::shared_ptr<Script> presenceScript = std::make_shared<Script>(nullptr);
   std::shared_ptr<Script> terminalScript = std::make_shared<Script>(nullptr);
   Harness::Options options;
@@ -258,38 +303,59 @@ TEST(CloudLoops, StopDuringTheWaitClosesThePresenceWithoutAnotherAttempt) {
   EXPECT_EQ(cloud.h->log->count("engineStopStraggler"), 0u);
 }
 
-TEST(CloudLoops, AClientThatCannotBeBuiltLeavesOnlyItsLoopOut) {
+TEST(CloudLoops, TheCloudTasksStartInOrderAndAClientThatCannotBeBuiltLeavesOnlyItsTaskOut) {
   struct Case {
     const char* name;
     bool presence;
     bool terminal;
+    bool pairing;
     bool relayClients;
-    std::set<std::string> loops;
+    std::vector<std::string> tasks;
   };
   const std::vector<Case> cases = {
-      {"both", true, true, true, {"hostPresence", "terminal"}},
-      {"no presence", false, true, true, {"terminal"}},
-      {"no terminal channel", true, false, true, {"hostPresence"}},
-      {"no relay client at all", true, true, false, {}},
+      {"everything", true, true, true, true,
+       {"httpMailboxes", "resumablePairing", "cloudRevocations", "hostPresence", "terminal"}},
+      {"no presence", false, true, true, true, {"httpMailboxes", "resumablePairing", "cloudRevocations", "terminal"}},
+      {"no terminal channel", true, false, true, true,
+       {"httpMailboxes", "resumablePairing", "cloudRevocations", "hostPresence"}},
+      {"no pairing channel", true, true, false, true,
+       {"httpMailboxes", "cloudRevocations", "hostPresence", "terminal"}},
+      {"no relay client at all", true, true, true, false, {"cloudRevocations"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Cloud cloud(c.presence, c.terminal);
+    cloud.clients->pairingChannel = c.pairing;
     if (!c.relayClients) {
       Harness::Options options;
       options.transport = cloud.transport;
       cloud.h = std::make_unique<Harness>(std::move(options));
     }
     cloud.h->engine->start();
-    std::set<std::string> loops;
+    std::vector<std::string> tasks;
     for (const auto& name : taskNames(cloud.h->core())) {
-      if (name == "hostPresence" || name == "terminal") loops.insert(name);
+      if (name != "agentConfigCatalogAnnouncement") tasks.push_back(name);
     }
-    EXPECT_EQ(loops, c.loops);
+    EXPECT_EQ(tasks, c.tasks);
     // The cloud relay never runs the leg loops.
     for (const auto& name : taskNames(cloud.h->core())) EXPECT_NE(name, "connectorLegLoop");
     cloud.h->stop();
   }
+}
+
+TEST(CloudLoops, TheMailboxRegistrationEndsWithItsTaskAtStop) {
+  Cloud cloud;
+  cloud.h->engine->start();
+  cloud.h->poll();
+  EXPECT_EQ(*cloud.mailboxes->purposes, std::vector<RelayOperationPurpose>{RelayOperationPurpose::operation});
+  EXPECT_EQ(*cloud.mailboxes->readScopes, std::vector<bool>{false});
+  EXPECT_EQ(cloud.mailboxes->registering->load(), 1);
+  EXPECT_EQ(cloud.h->pairing->cloudTasksRunning.load(), 2);
+  cloud.h->stop();
+  cloud.h->poll();
+  EXPECT_EQ(cloud.mailboxes->registering->load(), 0);
+  EXPECT_EQ(cloud.h->pairing->cloudTasksRunning.load(), 0);
+  EXPECT_EQ(cloud.h->log->count("engineStopStraggler"), 0u);
 }
 
 }  // namespace cloud_loops_test

@@ -312,6 +312,30 @@ support::Task<void> FakeLaneReads::connectReadRelayV2Data(ReadRelayV2Ticket tick
   dataEnded.push_back(ticket);
 }
 
+namespace {
+
+// Runs until cancelled.
+support::Task<void> untilCancelled(std::atomic<int>& running) {
+  ++running;
+  auto [stream, input] = support::makeAsyncStream<int>();
+  try {
+    (void)co_await stream.next();
+  } catch (...) {
+  }
+  --running;
+}
+
+}  // namespace
+
+support::Task<void> FakePairing::runResumablePairing(std::shared_ptr<RelayOperationChannel>,
+                                                     std::shared_ptr<RefreshableRelayTransport>) {
+  co_await untilCancelled(cloudTasksRunning);
+}
+
+support::Task<void> FakePairing::runCloudRevocations(std::shared_ptr<RefreshableRelayTransport>) {
+  co_await untilCancelled(cloudTasksRunning);
+}
+
 void FakePairing::rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& generation) {
   std::lock_guard lock(mutex);
   rollbacks.emplace_back(connID, generation);
@@ -609,6 +633,7 @@ void Harness::build(Options options) {
     return std::make_shared<FakeCreationFence>(directory);
   };
   parts.terminalSessions = std::move(options.terminalSessions);
+  parts.httpsOperations = std::move(options.httpsOperations);
   engine = std::make_unique<ConnectorEngine>(std::move(options.config), std::move(collaborators), std::move(parts));
 }
 

@@ -19,6 +19,7 @@
 #include "connector/engine/bridging_preferences.h"
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/components/engine_pairing.h"
+#include "connector/engine/components/https_relay_operations.h"
 #include "connector/engine/components/frame_ingress.h"
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/components/request_handlers.h"
@@ -254,8 +255,13 @@ class FakeLaneReads final : public LaneReads {
 class FakePairing final : public EnginePairing {
  public:
   void rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& generation) override;
+  // Both run until cancelled, counting their starts and ends.
+  support::Task<void> runResumablePairing(std::shared_ptr<RelayOperationChannel> channel,
+                                          std::shared_ptr<RefreshableRelayTransport> cloud) override;
+  support::Task<void> runCloudRevocations(std::shared_ptr<RefreshableRelayTransport> cloud) override;
   std::mutex mutex;
   std::vector<std::pair<support::Uuid, std::optional<support::Uuid>>> rollbacks;
+  std::atomic<int> cloudTasksRunning{0};
 };
 
 // Subsystems 22/23: records what the engine tells it; answers scripted.
@@ -421,6 +427,7 @@ struct Harness {
     std::map<Ecosystem, std::shared_ptr<HostBridging>> bridges;
     std::map<Ecosystem, bool> switches;  // in the bridging store before the engine is built
     std::shared_ptr<RelayClientMaking> relayClients;
+    EngineParts::Make<HTTPSRelayOperations> httpsOperations;
     std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
   };
 
