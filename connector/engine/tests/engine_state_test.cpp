@@ -150,3 +150,34 @@ TEST(EngineState, WriteDirectoriesMakeTheFenceAndJournal) {
 }
 
 }  // namespace engine_state_test
+
+namespace engine_state_test {
+
+TEST(EngineState, StreamsNobodyReadsKeepEveryValueAndWarnOnceEach) {
+  Harness h;
+  auto events = h.engine->events();
+  auto signals = h.engine->resyncSignals();
+  const std::size_t count = EngineCore::streamHighWater + 50;
+  std::vector<support::Uuid> ids;
+  for (std::size_t i = 0; i < count; ++i) {
+    ids.push_back(support::Uuid::random());
+    h.core().publish(engine_event::DeviceRevoked{ids.back().text()});
+    h.core().publishResync(ResyncSignal{ids.back(), resync_trigger::ResyncRequest{}});
+  }
+  const auto warnings = h.log->withEvent("engineStreamHighWater");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].fields.at("stream"), observability::public_("events"));
+  EXPECT_EQ(warnings[1].fields.at("stream"), observability::public_("resyncSignals"));
+  const bool inOrder = h.run([&]() -> support::Task<bool> {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::optional<EngineEvent> event = co_await events.next();
+      const std::optional<ResyncSignal> signal = co_await signals.next();
+      if (!event || !signal || signal->connID != ids[i]) co_return false;
+      if (*event != EngineEvent{engine_event::DeviceRevoked{ids[i].text()}}) co_return false;
+    }
+    co_return true;
+  }());
+  EXPECT_TRUE(inOrder);
+}
+
+}  // namespace engine_state_test

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "support/task_handle.h"
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/components/request_handlers.h"
 #include "connector/engine/engine_core.h"

@@ -3,6 +3,7 @@
 // control job of the send order on the current connector leg, its outcome
 // observed), and the give-up that closes a session whose pongs stopped.
 
+#include "support/task_handle.h"
 #include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"

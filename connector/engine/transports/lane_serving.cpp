@@ -5,6 +5,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "support/task_handle.h"
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "support/task_handle.h"
 #include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
