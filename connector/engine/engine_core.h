@@ -45,6 +45,11 @@
 #include "support/task.h"
 #include "support/uuid.h"
 
+namespace varn::support {
+template <class T>
+class TaskHandle;
+}
+
 namespace varn::net {
 class HeartbeatDirector;
 class KeepaliveBeater;
