@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/tests/transport_road.h"
+#include "connector/engine/transports/identity_coherence.h"
 #include "connector/model/work_records.h"
 #include "connector/scheduling/hello_serializer.h"
 #include "connector/transport/relay_signal.h"
@@ -237,6 +238,29 @@ TEST(TransportsSessions, RetiringAnOldGenerationChangesNothing) {
   EXPECT_TRUE(road.core().withLegs([](LegBox& legs) { return legs.leg == nullptr; }));
   road.settle();
   EXPECT_EQ(road.h->log->count("downlinkQueueRetired"), 0u);  // nothing was queued
+}
+
+TEST(TransportsSessions, IdentityCoherenceWarnsOnlyOfALaterSigningKeyWithDevices) {
+  const support::Date pairing{1000}, later{2000};
+  struct Case {
+    const char* name;
+    std::optional<support::Date> pairingKey, signingKey;
+    std::int64_t devices;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"later signing key, devices paired", pairing, later, 2, true},
+      {"made at the same instant", pairing, pairing, 2, false},
+      {"earlier signing key", later, pairing, 2, false},
+      {"no paired device", pairing, later, 0, false},
+      {"pairing key date unknown", std::nullopt, later, 2, false},
+      {"signing key date unknown", pairing, std::nullopt, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto warnings = IdentityCoherence::warnings(c.pairingKey, c.signingKey, c.devices);
+    EXPECT_EQ(warnings, c.warns ? std::vector<std::string>{"identityIncoherent"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace transports_sessions_test
