@@ -6,6 +6,7 @@
 
 #include "connector/engine/tests/transport_road.h"
 #include "connector/model/data_plane_changes.h"
+#include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
 
 namespace transports_downlink_test {
@@ -229,6 +230,87 @@ TEST(TransportsDownlink, ControlStatesAreReprojectedInKeyOrderWithTheLastTrigger
   ASSERT_EQ(broadcast.size(), 2u);
   EXPECT_EQ(fieldOf(broadcast[1], "frames"), "0");
   EXPECT_FALSE(broadcast[1].corr.has_value());
+}
+
+TEST(TransportsDownlink, AReplyWhoseRequestExpiredInTheQueueIsNotWritten) {
+  Road road(RoadOptions::scriptedLegs([](ScriptedLeg& leg, std::size_t) { leg.ownDeadline = true; }));
+  road.start();
+  Device& a = road.addDevice();
+  auto leg = road.scriptedLeg(0);
+  leg->stall();  // a control write holds the send order
+  road.transports().submitControl(controlHeaderOf(a.session.connID), bytesOf("{}"), 1, nullptr);
+  road.settle();
+
+  // A request's body replies and finishes; its reply waits behind the write.
+  TransportScheduler::BusinessRecord record;
+  record.ticket = IngressTicket{1, a.session.generation, a.session.connID};
+  record.key = "k";
+  record.enqueuedAt = road.core().clock().monotonicNow();
+  record.workID = support::Uuid::random();
+  record.onExpire = [] {};
+  record.onLiveDeadline = [] {};
+  EngineTransports* transports = &road.transports();
+  EngineCore* core = &road.core();
+  const support::Uuid conn = a.session.connID, generation = a.session.generation;
+  bool replied = false;
+  record.body = [&replied, transports, core, conn, generation](IngressBinding binding) -> support::Task<void> {
+    std::vector<OutboundSendOrder::Job> jobs;
+    jobs.push_back(transports->makeDownlinkJob(binding, conn, generation, bytesOf("reply"), SendPriority::response,
+                                               std::nullopt, ReadTrace{"threadCatalog", "r"}, std::nullopt, nullptr,
+                                               true));
+    core->outboundOrder().enqueue(std::move(jobs));
+    replied = true;
+    co_return;
+  };
+  road.core().scheduler().enqueueBusiness(std::move(record));
+  road.waitUntil([&] { return replied; });
+  road.h->advance(std::chrono::seconds(31));
+  leg->releaseStalled();
+  road.waitUntil([&] { return road.h->log->count("downlinkWriteAbandoned") == 1; });
+  EXPECT_EQ(fieldOf(road.h->log->withEvent("downlinkWriteAbandoned")[0], "outcome"), "requestExpired");
+  road.settle();
+  EXPECT_TRUE(a.dataSeqs().empty());
+  EXPECT_EQ(outboundSeq(road, a.session.connID), 0u);
+  EXPECT_EQ(road.retainedBytes(), 0);
+  EXPECT_EQ(road.core().scheduler().snapshot().watches, 0u);  // the claim was given back
+}
+
+TEST(TransportsDownlink, RequestsDuringAPassCostOneMorePassAndAReHelloReplacesTheWork) {
+  Road road(RoadOptions::scriptedLegs([](ScriptedLeg& leg, std::size_t) { leg.ownDeadline = true; }));
+  road.start();
+  Device& a = road.addDevice();
+  road.core().withState([](EngineBox& box) { box.latestControl[Ecosystem::herdr]["x"] = domain::ThreadControlState{}; });
+  auto leg = road.scriptedLeg(0);
+  leg->stall();
+  road.transports().scheduleControlReprojection(a.session.connID, "sessionEstablished", false);
+  road.settle();
+  ASSERT_EQ(leg->waiting(), 1u);  // the first pass is on the wire
+  for (const char* trigger : {"seqGap", "resyncRequest", "seqGap"}) {
+    road.transports().scheduleControlReprojection(a.session.connID, trigger, false);
+  }
+  leg->releaseStalled();
+  road.waitUntil([&] { return road.h->log->count("controlReprojection") == 2; });
+  road.settle();
+  const auto passes = road.h->log->withEvent("controlReprojection");
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(fieldOf(passes[0], "trigger"), "sessionEstablished");
+  EXPECT_EQ(fieldOf(passes[1], "trigger"), "seqGap");
+  EXPECT_TRUE(road.core().withState([](EngineBox& box) { return box.controlReplayWork.empty(); }));
+
+  // A new session generation while the old one's work runs: the old task is
+  // cancelled and its clean-up leaves the new work alone.
+  leg->stall();
+  road.transports().scheduleControlReprojection(a.session.connID, "seqGap", false);
+  road.settle();
+  const support::Uuid newer = support::Uuid::random();
+  road.core().withState([&](EngineBox& box) { box.sessions.at(a.session.connID).generation = newer; });
+  road.transports().scheduleControlReprojection(a.session.connID, "sessionEstablished", false);
+  const auto work = road.core().withState([&](EngineBox& box) { return box.controlReplayWork.at(a.session.connID); });
+  EXPECT_EQ(work.generation, newer);
+  leg->releaseStalled();
+  road.waitUntil([&] { return road.h->log->count("controlReprojection") == 4; });
+  road.settle();
+  EXPECT_TRUE(road.core().withState([](EngineBox& box) { return box.controlReplayWork.empty(); }));
 }
 
 }  // namespace transports_downlink_test
