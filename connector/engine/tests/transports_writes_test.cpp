@@ -211,4 +211,60 @@ TEST(TransportsWrites, ALostLegLeavesOneResetPerSessionForTheNextLeg) {
   EXPECT_EQ(road.h->log->count("sessionClosed"), 2u);
 }
 
+TEST(TransportsWrites, ASendWithoutAGenerationTakesTheRequestsOnlyForItsOwnConnection) {
+  struct Case {
+    const char* name;
+    bool ticketOfThisConnection;
+    std::optional<std::uint64_t> given;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"ticket of another connection: the current leg", false, std::nullopt, "ok"},
+      {"ticket of this connection: its (old) leg", true, std::nullopt, "legUnavailable"},
+      {"a generation given wins", true, 1, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Road road(RoadOptions::scriptedLegs());
+    road.start();
+    const support::Uuid conn = support::Uuid::random();
+    IngressBinding binding;
+    binding.ticket = IngressTicket{7, support::Uuid::random(), c.ticketOfThisConnection ? conn : support::Uuid::random()};
+    std::string outcome;
+    try {
+      road.run(road.transports().sendOnLeg(binding, controlHeaderOf(conn), bytesOf("{}"), c.given, nullptr));
+      outcome = "ok";
+    } catch (const support::Error& e) {
+      outcome = e.code();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(road.generation(), 1u);
+  }
+}
+
+TEST(TransportsWrites, AResetNoticeThatCannotBeWrittenWaitsForTheNextLeg) {
+  Road road(RoadOptions::scriptedLegs(
+      [](ScriptedLeg& leg, std::size_t) { leg.failWith = std::make_exception_ptr(std::runtime_error("broken")); }));
+  road.start();
+  Device& a = road.addDevice();  // the device is back already: kept all the same
+  road.run(road.transports().notifyDeviceSessionReset(IngressBinding{}, a.session.connID));
+  road.run(road.transports().notifyDeviceSessionReset(IngressBinding{}, a.session.connID));
+  const auto resets = road.core().withState([](EngineBox& box) { return box.sessionResets; });
+  EXPECT_EQ(resets, std::vector<support::Uuid>{a.session.connID});
+}
+
+TEST(TransportsWrites, ALegsObservationsAreLoggedAsWarnings) {
+  Road road(RoadOptions::scriptedLegs());
+  road.start();
+  auto leg = road.scriptedLeg(0);
+  ASSERT_TRUE(leg->hook);
+  leg->hook("probeTimeout", {{"probeID", "0A1B2C3D-4E5"}});
+  const auto records = road.h->log->withEvent("probeTimeout");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, observability::LogLevel::warning);
+  EXPECT_EQ(records[0].category, "relay.connection");
+  EXPECT_EQ(records[0].message, "probeTimeout");
+  EXPECT_EQ(fieldOf(records[0], "probeID"), "0A1B2C3D-4E5");
+}
+
 }  // namespace transports_writes_test
