@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-#include "support/task_handle.h"
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/components/request_handlers.h"
 #include "connector/engine/engine_core.h"
@@ -16,6 +15,7 @@
 #include "connector/model/data_plane_changes.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/session_crypto.h"
+#include "support/task_handle.h"
 
 namespace varn::connector {
 

@@ -3,7 +3,6 @@
 // control job of the send order on the current connector leg, its outcome
 // observed), and the give-up that closes a session whose pongs stopped.
 
-#include "support/task_handle.h"
 #include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
@@ -14,6 +13,7 @@
 #include "net/tolm_net_leg.h"
 #include "net/tolm_net_log.h"
 #include "support/async_stream.h"
+#include "support/task_handle.h"
 
 namespace varn::connector {
 

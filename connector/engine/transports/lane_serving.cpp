@@ -5,13 +5,13 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "support/task_handle.h"
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/transports/engine_transports.h"
 #include "connector/engine/transports/transports_internal.h"
 #include "git/git_operation_registry.h"
+#include "support/task_handle.h"
 
 namespace varn::connector {
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "support/task_handle.h"
 #include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
@@ -18,6 +17,7 @@
 #include "connector/transport/relay_signal.h"
 #include "net/heartbeat_director.h"
 #include "net/tolm_net_log.h"
+#include "support/task_handle.h"
 
 namespace varn::connector {
 
