@@ -253,6 +253,23 @@ TEST(TransportsWrites, AResetNoticeThatCannotBeWrittenWaitsForTheNextLeg) {
   EXPECT_EQ(resets, std::vector<support::Uuid>{a.session.connID});
 }
 
+TEST(TransportsWrites, AResetWhoseBytesCannotBeChargedWaitsForTheNextLeg) {
+  Road road(RoadOptions::scriptedLegs());
+  road.start();
+  const support::Uuid full = support::Uuid::random(), fine = support::Uuid::random();
+  road.core().scheduler().charge(full, std::nullopt, 1, road.core().scheduler().policy().sessionRetainedBytes);
+  road.core().withState([&](EngineBox& box) { box.sessionResets = {full, fine}; });
+  road.run(road.transports().enqueueSessionResets(1));
+  road.waitUntil([&] { return road.scriptedLeg(0)->sent().size() == 1; });
+  road.settle();
+  const auto sent = road.scriptedLeg(0)->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.connID, fine);
+  const auto resets = road.core().withState([](EngineBox& box) { return box.sessionResets; });
+  EXPECT_EQ(resets, std::vector<support::Uuid>{full});
+  EXPECT_EQ(road.generation(), 1u);  // a connection's fault costs no leg
+}
+
 TEST(TransportsWrites, ALegsObservationsAreLoggedAsWarnings) {
   Road road(RoadOptions::scriptedLegs());
   road.start();
