@@ -191,8 +191,6 @@ class FakeTransports final : public ConnectorTransports {
   std::vector<std::string> abandoned;  // jobs dropped at write time, with the reason
   std::vector<std::uint64_t> lanesServed;
   int retiredReadCancels = 0;
-  // Decodes a ticket frame: payload "connID|device|control|1or0".
-  bool decodeTickets = true;
 
  private:
   EngineCore& core_;
