@@ -15,20 +15,6 @@ using namespace engine_fakes;
 using namespace varn;
 using domain::ConnectionState;
 
-class IdleSource final : public CreationSourcing {
- public:
-  support::Task<ThreadCatalogFactsWire> catalog() override { throw std::logic_error("not used"); }
-  support::Task<domain::HostCreationResult> create(std::string, domain::ThreadSelection) override {
-    throw std::logic_error("not used");
-  }
-  support::Task<domain::HostCreationResult> lookup(std::string, std::optional<std::string>) override {
-    throw std::logic_error("not used");
-  }
-  support::Task<domain::HostCreationCancellationResult> cancel(std::string, std::optional<std::string>) override {
-    throw std::logic_error("not used");
-  }
-};
-
 // "kind online revision" of each notice written, in order.
 std::vector<std::string> notices(Harness& h) {
   std::lock_guard lock(h.transports->mutex);
@@ -58,7 +44,7 @@ TEST(DirectoryLifecycle, ConnectionChangesAndBindingsAnnounceTheDirectoryState) 
     s.directoryNotice = true;
     s.handshakeReady = false;  // not yet through its hello
   });
-  auto source = std::make_shared<IdleSource>();
+  auto source = std::make_shared<IdleCreationSource>();
   h.core().creation().bindCreation(Ecosystem::happy, source, nullptr, nullptr);  // host state unknown: nothing
   h.poll();
   EXPECT_TRUE(notices(h).empty());
@@ -106,7 +92,7 @@ TEST(DirectoryLifecycle, ConnectionChangesAndBindingsAnnounceTheDirectoryState) 
 TEST(DirectoryLifecycle, ANoticeOvertakenByTheNextChangeIsNotWritten) {
   Harness h;
   addSession(h.core(), [](Session& s) { s.directoryNotice = true; });
-  h.core().creation().bindCreation(Ecosystem::paseo, std::make_shared<IdleSource>(), nullptr, nullptr);
+  h.core().creation().bindCreation(Ecosystem::paseo, std::make_shared<IdleCreationSource>(), nullptr, nullptr);
   h.engine->noteHostConnection(Ecosystem::paseo, ConnectionState::online);
   h.engine->noteHostConnection(Ecosystem::paseo, ConnectionState::offline);
   h.poll();
