@@ -417,13 +417,20 @@ class FakeBridge final : public HostBridging {
   std::atomic<int> opened_{0};
 };
 
-// A creation source nobody calls: tests that need only a bound source.
+// A creation source nobody calls: tests that need only a bound source (and
+// the identity of its provider signals).
 class IdleCreationSource final : public CreationSourcing {
  public:
+  IdleCreationSource() = default;
+  explicit IdleCreationSource(const void* noticeSource) : noticeSource_(noticeSource) {}
+  const void* providerNoticeSource() const override { return noticeSource_; }
   support::Task<ThreadCatalogFactsWire> catalog() override;
   support::Task<domain::HostCreationResult> create(std::string, domain::ThreadSelection) override;
   support::Task<domain::HostCreationResult> lookup(std::string, std::optional<std::string>) override;
   support::Task<domain::HostCreationCancellationResult> cancel(std::string, std::optional<std::string>) override;
+
+ private:
+  const void* noticeSource_ = nullptr;
 };
 
 // A real engine over the fakes.
