@@ -41,6 +41,7 @@ struct Paseo {
       EXPECT_EQ(support::toString(w.plaintext), R"({"eco":"paseo","kind":"providerStatusChanged","revision":"7","v":1})");
       out.push_back(w.connID);
     }
+    std::sort(out.begin(), out.end());  // the sessions map's order
     return out;
   }
   std::size_t snapshotsNoted() {
@@ -71,7 +72,9 @@ TEST(PaseoNotices, OnlyTheBoundConnectionsSnapshotsCount) {
     ASSERT_EQ(notice.entries.size(), 2u);
     EXPECT_EQ(notice.entries[0].id, "a");  // sorted by id
   }
-  EXPECT_EQ(p.receivers(), (std::vector<support::Uuid>{p.capable, p.reading}));
+  std::vector<support::Uuid> both{p.capable, p.reading};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(p.receivers(), both);
 }
 
 TEST(PaseoNotices, ACoveredPublishSparesSessionsWithReadsInFlight) {
