@@ -43,6 +43,7 @@
 #include "support/bytes.h"
 #include "support/clock.h"
 #include "support/task.h"
+#include "support/task_handle.h"
 #include "support/uuid.h"
 
 namespace varn::support {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/bridge_tunnel.h"
+#include "connector/engine/engine_queries.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "net/heartbeat_director.h"
@@ -178,6 +179,19 @@ TEST(EngineState, StreamsNobodyReadsKeepEveryValueAndWarnOnceEach) {
     co_return true;
   }());
   EXPECT_TRUE(inOrder);
+}
+
+}  // namespace engine_state_test
+
+namespace engine_state_test {
+
+TEST(EngineState, SessionSummariesComeInTheOrderOfTheIdsText) {
+  Harness h;
+  for (int i = 0; i < 40; ++i) addSession(h.core());
+  std::vector<std::string> texts;
+  for (const auto& summary : h.core().queries().sessionSummaries()) texts.push_back(summary.connID.text());
+  ASSERT_EQ(texts.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end()));
 }
 
 }  // namespace engine_state_test
