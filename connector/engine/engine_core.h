@@ -46,11 +46,6 @@
 #include "support/task_handle.h"
 #include "support/uuid.h"
 
-namespace varn::support {
-template <class T>
-class TaskHandle;
-}
-
 namespace varn::net {
 class HeartbeatDirector;
 class KeepaliveBeater;
