@@ -184,7 +184,7 @@ void EngineLifecycle::endHelloLogical(const support::Uuid& connID, const support
     if (session.helloAttempt && *session.helloAttempt == attempt && !session.handshakeReady) return session.generation;
     return std::nullopt;
   });
-  if (generation) core_.pairing().rollbackHello(connID, generation);
+  if (generation) core_.transports().rollbackHello(connID, generation);
 }
 
 

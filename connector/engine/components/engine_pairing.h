@@ -4,7 +4,6 @@
 // (connector/pairing/); tests fake it.
 
 #include <memory>
-#include <optional>
 
 #include "support/task.h"
 #include "support/uuid.h"
@@ -17,10 +16,6 @@ class RelayOperationChannel;
 class EnginePairing {
  public:
   virtual ~EnginePairing() = default;
-  // With a generation, while the connection's session still has it: removes
-  // the session, ends its pending semantic forwards, retires it from the
-  // transport scheduler and stops its heartbeat tracking. Without one: nothing.
-  virtual void rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& sessionGeneration) = 0;
   // With the cloud relay: serves cloud pairing over the pairing channel until
   // cancelled.
   virtual support::Task<void> runResumablePairing(std::shared_ptr<RelayOperationChannel> channel,

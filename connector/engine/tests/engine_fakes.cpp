@@ -391,11 +391,6 @@ support::Task<void> FakePairing::runCloudRevocations(std::shared_ptr<Refreshable
   co_await untilCancelled(cloudTasksRunning);
 }
 
-void FakePairing::rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& generation) {
-  std::lock_guard lock(mutex);
-  rollbacks.emplace_back(connID, generation);
-}
-
 // --- host page cache ------------------------------------------------------------------------------
 
 void FakeHostPageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {

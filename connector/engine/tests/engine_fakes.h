@@ -281,13 +281,10 @@ class FakeLaneReads final : public LaneReads {
 
 class FakePairing final : public EnginePairing {
  public:
-  void rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& generation) override;
   // Both run until cancelled, counting their starts and ends.
   support::Task<void> runResumablePairing(std::shared_ptr<RelayOperationChannel> channel,
                                           std::shared_ptr<RefreshableRelayTransport> cloud) override;
   support::Task<void> runCloudRevocations(std::shared_ptr<RefreshableRelayTransport> cloud) override;
-  std::mutex mutex;
-  std::vector<std::pair<support::Uuid, std::optional<support::Uuid>>> rollbacks;
   std::atomic<int> cloudTasksRunning{0};
 };
 

@@ -7,6 +7,7 @@
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/engine/transports/engine_transports.h"
 #include "net/heartbeat_director.h"
 
 namespace lifecycle_test {
@@ -98,21 +99,26 @@ TEST(EngineLifecycle, PersistentRevocationsAreLoadedOnceAndCounted) {
 }
 
 TEST(EngineLifecycle, AnEndedHelloRollsBackOnlyAnUnfinishedHandshake) {
-  Harness h;
+  // The rollback itself is the transports component's: the real one runs here.
+  Harness::Options options;
+  options.transports = EngineTransports::make;
+  Harness h(std::move(options));
   const support::Uuid attempt = support::Uuid::random();
   const Session waiting = addSession(h.core(), [&](Session& s) {
     s.helloAttempt = attempt;
     s.handshakeReady = false;
   });
   const Session ready = addSession(h.core(), [&](Session& s) { s.helloAttempt = attempt; });
+  const auto present = [&](const Session& session) {
+    return h.core().withState([&](EngineBox& box) { return box.sessions.count(session.connID) == 1; });
+  };
   h.core().lifecycle().endHelloLogical(ready.connID, attempt);
-  EXPECT_TRUE(h.pairing->rollbacks.empty());
+  EXPECT_TRUE(present(ready));
   h.core().lifecycle().endHelloLogical(waiting.connID, support::Uuid::random());
-  EXPECT_TRUE(h.pairing->rollbacks.empty());
+  EXPECT_TRUE(present(waiting));
   h.core().lifecycle().endHelloLogical(waiting.connID, attempt);
-  ASSERT_EQ(h.pairing->rollbacks.size(), 1u);
-  EXPECT_EQ(h.pairing->rollbacks[0].first, waiting.connID);
-  EXPECT_EQ(h.pairing->rollbacks[0].second, waiting.generation);
+  EXPECT_FALSE(present(waiting));
+  EXPECT_TRUE(present(ready));
   h.core().withState([&](EngineBox& box) { EXPECT_EQ(box.endedHellos.count(attempt), 1u); });
 }
 
