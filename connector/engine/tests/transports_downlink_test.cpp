@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "connector/engine/tests/transport_road.h"
 #include "connector/model/data_plane_changes.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
+#include "domain/agent_summary.h"
+#include "domain/tolm_change.h"
 
 namespace transports_downlink_test {
 
@@ -273,6 +277,72 @@ TEST(TransportsDownlink, AReplyWhoseRequestExpiredInTheQueueIsNotWritten) {
   EXPECT_EQ(outboundSeq(road, a.session.connID), 0u);
   EXPECT_EQ(road.retainedBytes(), 0);
   EXPECT_EQ(road.core().scheduler().snapshot().watches, 0u);  // the claim was given back
+}
+
+TEST(TransportsDownlink, ADirectedSendOfWorkPastItsDeadlineIsDroppedUnlessItIsTheTimeoutAnswer) {
+  for (const bool allowExpiredSend : {false, true}) {
+    SCOPED_TRACE(allowExpiredSend);
+    Road road;
+    road.start();
+    Device& a = road.addDevice();
+    // A request whose body is still running when its deadline passes, and
+    // sends after it, before the grace that would cancel it as hung.
+    TransportScheduler::BusinessRecord record;
+    record.ticket = IngressTicket{1, a.session.generation, a.session.connID};
+    record.key = "k";
+    record.enqueuedAt = road.core().clock().monotonicNow();
+    record.workID = support::Uuid::random();
+    record.onExpire = [] {};
+    int deadlines = 0;
+    record.onLiveDeadline = [&deadlines] { ++deadlines; };
+    EngineTransports* transports = &road.transports();
+    EngineCore* core = &road.core();
+    const support::Uuid conn = a.session.connID;
+    bool sent = false;
+    record.body = [&sent, transports, core, conn, allowExpiredSend](IngressBinding binding) -> support::Task<void> {
+      co_await core->clock().sleep(std::chrono::seconds(35));
+      binding.allowExpiredSend = allowExpiredSend;
+      std::vector<support::Bytes> replies;  // no braced list in a coroutine (g++ 12)
+      replies.push_back(bytesOf("late"));
+      replies.push_back(bytesOf("later"));
+      co_await transports->sendSealedToSession(binding, conn, std::move(replies));
+      sent = true;
+    };
+    road.core().scheduler().enqueueBusiness(std::move(record));
+    road.settle();
+    road.h->advance(std::chrono::seconds(31));
+    EXPECT_EQ(deadlines, 1);
+    road.h->advance(std::chrono::seconds(5));
+    road.waitUntil([&] { return sent; });
+    road.settle();
+    if (allowExpiredSend) {
+      EXPECT_EQ(a.opened(), (std::vector<std::string>{"late", "later"}));
+    } else {
+      EXPECT_TRUE(a.dataSeqs().empty());
+      EXPECT_EQ(outboundSeq(road, a.session.connID), 0u);
+    }
+    EXPECT_EQ(road.retainedBytes(), 0);
+  }
+}
+
+TEST(TransportsDownlink, AChangeWithoutAWireFormIsCountedAndSendsNothing) {
+  Road road;
+  road.start();
+  Device& a = road.addDevice();
+  domain::AgentSummary agent;
+  agent.id = "agent-1";
+  agent.updatedAt = support::Date{std::nan("")};
+  road.run(road.transports().uplink(domain::change::AgentsChanged{{agent}}, Ecosystem::happy));
+  const auto failed = road.h->log->withEvent("uplinkEncodeFailed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, observability::LogLevel::warning);
+  EXPECT_EQ(fieldOf(failed[0], "eco"), "happy");
+  EXPECT_EQ(stats(road).badFrames, 1);
+  // The uplink goes on with the next change.
+  road.run(road.transports().uplink(controlChange("agent-1"), Ecosystem::happy));
+  road.waitUntil([&] { return a.dataSeqs().size() == 1; });
+  EXPECT_EQ(DataPlaneCodec::decodeChangeEnvelope(bytesOf(a.opened()[0])).change, controlChange("agent-1"));
+  EXPECT_EQ(road.retainedBytes(), 0);
 }
 
 TEST(TransportsDownlink, RequestsDuringAPassCostOneMorePassAndAReHelloReplacesTheWork) {
