@@ -37,6 +37,18 @@ void sendJob(Road& road, OutboundSendOrder::Job job) {
   road.run(road.core().outboundOrder().sendBatch(std::move(batch)));
 }
 
+// A request of the device on the current leg, queued now; its body is the caller's.
+TransportScheduler::BusinessRecord requestOf(Road& road, const Device& device) {
+  TransportScheduler::BusinessRecord record;
+  record.ticket = IngressTicket{1, device.session.generation, device.session.connID};
+  record.key = "k";
+  record.enqueuedAt = road.core().clock().monotonicNow();
+  record.workID = support::Uuid::random();
+  record.onExpire = [] {};
+  record.onLiveDeadline = [] {};
+  return record;
+}
+
 TEST(TransportsDownlink, ABroadcastReachesEveryDeviceSealedAndInSequence) {
   Road road;
   road.start();
@@ -246,13 +258,7 @@ TEST(TransportsDownlink, AReplyWhoseRequestExpiredInTheQueueIsNotWritten) {
   road.settle();
 
   // A request's body replies and finishes; its reply waits behind the write.
-  TransportScheduler::BusinessRecord record;
-  record.ticket = IngressTicket{1, a.session.generation, a.session.connID};
-  record.key = "k";
-  record.enqueuedAt = road.core().clock().monotonicNow();
-  record.workID = support::Uuid::random();
-  record.onExpire = [] {};
-  record.onLiveDeadline = [] {};
+  TransportScheduler::BusinessRecord record = requestOf(road, a);
   EngineTransports* transports = &road.transports();
   EngineCore* core = &road.core();
   const support::Uuid conn = a.session.connID, generation = a.session.generation;
@@ -287,12 +293,7 @@ TEST(TransportsDownlink, ADirectedSendOfWorkPastItsDeadlineIsDroppedUnlessItIsTh
     Device& a = road.addDevice();
     // A request whose body is still running when its deadline passes, and
     // sends after it, before the grace that would cancel it as hung.
-    TransportScheduler::BusinessRecord record;
-    record.ticket = IngressTicket{1, a.session.generation, a.session.connID};
-    record.key = "k";
-    record.enqueuedAt = road.core().clock().monotonicNow();
-    record.workID = support::Uuid::random();
-    record.onExpire = [] {};
+    TransportScheduler::BusinessRecord record = requestOf(road, a);
     int deadlines = 0;
     record.onLiveDeadline = [&deadlines] { ++deadlines; };
     EngineTransports* transports = &road.transports();
