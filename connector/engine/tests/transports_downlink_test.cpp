@@ -326,6 +326,34 @@ TEST(TransportsDownlink, ADirectedSendOfWorkPastItsDeadlineIsDroppedUnlessItIsTh
   }
 }
 
+TEST(TransportsDownlink, ARequestCancelledAsHungBetweenItsRepliesHoldsNoBytes) {
+  Road road;
+  road.start();
+  Device& a = road.addDevice();
+  // The body wakes as the grace ends: the first reply goes out, and the
+  // cancellation lands before the second reply's batch is handed over.
+  TransportScheduler::BusinessRecord record = requestOf(road, a);
+  EngineTransports* transports = &road.transports();
+  EngineCore* core = &road.core();
+  const support::Uuid conn = a.session.connID;
+  record.body = [transports, core, conn](IngressBinding binding) -> support::Task<void> {
+    co_await core->clock().sleep(std::chrono::seconds(40));
+    binding.allowExpiredSend = true;
+    std::vector<support::Bytes> replies;
+    replies.push_back(bytesOf("late"));
+    replies.push_back(bytesOf("later"));
+    co_await transports->sendSealedToSession(binding, conn, std::move(replies));
+  };
+  road.core().scheduler().enqueueBusiness(std::move(record));
+  road.settle();
+  road.h->advance(std::chrono::seconds(31));
+  road.h->advance(std::chrono::seconds(10));
+  road.waitUntil([&] { return road.h->log->count("hungWorkCancelled") == 1; });
+  road.settle();
+  EXPECT_EQ(road.retainedBytes(), 0);
+  EXPECT_LE(a.dataSeqs().size(), 2u);
+}
+
 TEST(TransportsDownlink, AChangeWithoutAWireFormIsCountedAndSendsNothing) {
   Road road;
   road.start();

@@ -194,12 +194,12 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     return refusedJob(connID, priority, legGeneration);
   }
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  // Gives back the claim's queued-result count; called once, by whichever
-  // path ends the job.
-  auto releaseClaim = [weak, claim] {
+  // Gives back the claim's queued-result count; once, by whichever path ends
+  // the job, or when the job is dropped unrun.
+  auto releaseClaim = onceOrWhenDropped([weak, claim] {
     if (!claim) return;
     if (auto core = weak.lock()) core->scheduler().releaseQueuedResult(*claim);
-  };
+  });
   // A payload larger than a whole session budget could never be charged: it
   // is refused on its own, and the session it was meant for stays open.
   if (bytes > core_.scheduler().policy().sessionRetainedBytes) {

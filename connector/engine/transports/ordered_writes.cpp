@@ -4,6 +4,9 @@
 // the write deadline on legs without one of their own; and what a charge that
 // crossed a retained-bytes limit leads to.
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
 #include <variant>
@@ -60,6 +63,36 @@ std::int64_t wholeMs(support::Instant from, support::Instant to) {
 }
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+namespace {
+
+class OnceOrWhenDropped {
+ public:
+  explicit OnceOrWhenDropped(std::function<void()> action) : action_(std::move(action)) {}
+  OnceOrWhenDropped(const OnceOrWhenDropped&) = delete;
+  OnceOrWhenDropped& operator=(const OnceOrWhenDropped&) = delete;
+  ~OnceOrWhenDropped() {
+    try {
+      run();
+    } catch (...) {
+      // A destructor lets nothing out; the action's owner is gone with it.
+    }
+  }
+  void run() {
+    if (!done_.exchange(true)) action_();
+  }
+
+ private:
+  std::function<void()> action_;
+  std::atomic<bool> done_{false};
+};
+
+}  // namespace
+
+std::function<void()> onceOrWhenDropped(std::function<void()> action) {
+  auto once = std::make_shared<OnceOrWhenDropped>(std::move(action));
+  return [once] { once->run(); };
+}
 
 pairing::RelayFrameHeader controlHeader(const support::Uuid& connID) {
   pairing::RelayFrameHeader header;
@@ -127,12 +160,10 @@ std::unique_ptr<ConnectorTransports> EngineTransports::make(EngineCore& core) {
 }
 
 std::function<void()> EngineTransports::releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes) {
-  auto released = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  return [released, weak, connID, bytes] {
-    if (released->exchange(true)) return;
+  return onceOrWhenDropped([weak, connID, bytes] {
     if (auto core = weak.lock()) core->scheduler().release(connID, bytes, true);
-  };
+  });
 }
 
 support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader header, support::Bytes payload,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,12 @@ pairing::RelayFrameHeader controlHeader(const support::Uuid& connID);
 // The next frame of a leg, or none once its frames ended; throws the
 // cancellation error when the reading task was cancelled.
 support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<RelayLegFrame>& frames);
+// A callable that runs `action` once: when first called, or else when its
+// last copy is destroyed. A job that holds it gives back what it took even
+// when it is dropped without running or being abandoned (a batch whose
+// awaiting task was cancelled before it handed the batch over). Never
+// destroy the last copy while holding the lock `action` takes.
+std::function<void()> onceOrWhenDropped(std::function<void()> action);
 // The component behind the core's interface.
 EngineTransports& transportsOf(EngineCore& core);
 
