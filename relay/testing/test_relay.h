@@ -143,6 +143,8 @@ class TestRelay {
   // Sends one message of the test's own on the Mac's terminal socket.
   void sendToKiv(const std::string& connector, support::Bytes data, bool text);
   std::size_t deviceTerminals() const;
+  // Whether the Mac's terminal socket of `connector` is open and served.
+  bool kivTerminalOpen(const std::string& connector) const;
 
   // Timelines (streams named by their id).
   std::vector<support::Bytes> timelineEvents(const support::Uuid& stream) const;

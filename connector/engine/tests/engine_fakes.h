@@ -442,6 +442,9 @@ struct Harness {
     std::map<Ecosystem, std::shared_ptr<HostBridging>> bridges;
     std::map<Ecosystem, bool> switches;  // in the bridging store before the engine is built
     std::shared_ptr<RelayClientMaking> relayClients;
+    // In place of `relayClients`: clients built on the harness's executor and clock.
+    std::function<std::shared_ptr<RelayClientMaking>(support::Executor, std::shared_ptr<support::Clock>)>
+        relayClientsOn;
     EngineParts::Make<HTTPSRelayOperations> httpsOperations;
     std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
   };
@@ -505,6 +508,9 @@ T Harness::run(support::Task<T> task) {
 }
 
 domain::TolmChange controlChange(const std::string& agentID);
+
+// The names of the engine's running tasks, in the order they started.
+std::vector<std::string> taskNames(EngineCore& core);
 
 // A device session as hello handling would install it; `configure` adjusts
 // the session before it is stored. Answers it.
