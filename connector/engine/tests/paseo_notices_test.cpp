@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/tests/engine_fakes.h"
 
