@@ -2,7 +2,8 @@
 // What the engine uses of the relay client with the cloud relay: the
 // operation channels of the mailboxes and of cloud pairing, this Mac's
 // presence connection and the Mac side of the terminal channel (built with
-// the relay client, relay/; tests script them).
+// the relay client, relay/, through relay_service_clients.h; tests also
+// script them).
 //
 // `RelayClientMaking` builds them for the relay's origin; a client that cannot
 // be built (an origin that gives no HTTPS origin, a connector id the channel
@@ -60,15 +61,17 @@ class RelayTerminalChannel {
 class RelayClientMaking {
  public:
   virtual ~RelayClientMaking() = default;
-  // Throws `RelayTransportError` for such an origin, an empty or refused
-  // connector id, or an unacceptable pairing resume proof.
+  // Every maker throws (the relay client: `relay::RelayError`,
+  // invalidConfiguration) for what it cannot be built for.
+  // Such an origin, an empty or refused connector id, or an unacceptable
+  // pairing resume proof.
   virtual std::shared_ptr<RelayOperationChannel> operationChannel(const std::string& origin,
                                                                   const std::string& connectorID,
                                                                   RelayOperationPurpose purpose,
                                                                   std::optional<std::string> resumeProof) = 0;
-  // Throws `RelayTransportError` when the origin gives no HTTPS origin.
+  // An origin that gives no HTTPS origin.
   virtual std::shared_ptr<RelayPresence> presence(const std::string& origin) = 0;
-  // Throws `RelayTransportError` for such an origin or a refused connector id.
+  // Such an origin or a refused connector id.
   virtual std::shared_ptr<RelayTerminalChannel> terminalChannel(const std::string& origin,
                                                                 const std::string& connectorID) = 0;
 };

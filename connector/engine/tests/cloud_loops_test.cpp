@@ -186,14 +186,6 @@ struct Cloud {
   std::unique_ptr<Harness> h;
 };
 
-std::vector<std::string> taskNames(EngineCore& core) {
-  return core.withLegs([](LegBox& legs) {
-    std::vector<std::string> names;
-    for (const auto& task : legs.tasks) names.push_back(task.name);
-    return names;
-  });
-}
-
 TEST(CloudLoops, QuickFailuresDoubleTheWaitUpToFifteenSeconds) {
   Cloud cloud;
   cloud.h->engine->start();

@@ -661,7 +661,8 @@ void Harness::build(Options options) {
   collaborators.clock = clock;
   collaborators.executor = ioc.get_executor();
   collaborators.random = [this] { return jitter; };
-  collaborators.relayClients = options.relayClients;
+  collaborators.relayClients =
+      options.relayClientsOn ? options.relayClientsOn(ioc.get_executor(), clock) : options.relayClients;
   EngineParts parts;
   parts.transports = [this](EngineCore& core) {
     auto made = std::make_unique<FakeTransports>(core);
@@ -733,5 +734,13 @@ void Harness::run(support::Task<void> task) {
 }
 
 void Harness::stop() { run(engine->stop()); }
+
+std::vector<std::string> taskNames(EngineCore& core) {
+  return core.withLegs([](LegBox& legs) {
+    std::vector<std::string> names;
+    for (const auto& task : legs.tasks) names.push_back(task.name);
+    return names;
+  });
+}
 
 }  // namespace engine_fakes

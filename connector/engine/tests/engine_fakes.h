@@ -471,6 +471,9 @@ struct Harness {
     EngineParts::Make<ConnectorTransports> transports;
     EngineParts::Make<FrameIngress> ingress;
     std::shared_ptr<RelayClientMaking> relayClients;
+    // In place of `relayClients`: clients built on the harness's executor and clock.
+    std::function<std::shared_ptr<RelayClientMaking>(support::Executor, std::shared_ptr<support::Clock>)>
+        relayClientsOn;
     EngineParts::Make<HTTPSRelayOperations> httpsOperations;
     std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
   };
@@ -534,6 +537,9 @@ T Harness::run(support::Task<T> task) {
 }
 
 domain::TolmChange controlChange(const std::string& agentID);
+
+// The names of the engine's running tasks, in the order they started.
+std::vector<std::string> taskNames(EngineCore& core);
 
 // A device session as hello handling would install it; `configure` adjusts
 // the session before it is stored. Answers it.

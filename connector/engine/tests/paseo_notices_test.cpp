@@ -5,6 +5,7 @@
 
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_notices.h"
+#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/engine_fakes.h"
 
 namespace paseo_notices_test {
@@ -104,6 +105,51 @@ TEST(PaseoNotices, ANewBindingMakesQueuedNoticesStale) {
   p.h->engine->notePaseoProviderSnapshot(&boundConnection, 4, {}, [] { return false; });
   p.h->poll();
   EXPECT_TRUE(p.receivers().empty());
+}
+
+TEST(PaseoNotices, AProjectCatalogChangeOfTheBoundConnectionRefreshesItsBindingsDirectory) {
+  struct Case {
+    const char* name;
+    const void* source;
+    bool current;
+    bool rebind;  // bound again first: the new binding's id counts
+    bool refreshed;
+  };
+  const std::vector<Case> cases = {
+      {"the bound connection", &boundConnection, true, false, true},
+      {"after a new binding", &boundConnection, true, true, true},
+      {"another connection", &otherConnection, true, false, false},
+      {"no connection", nullptr, true, false, false},
+      {"a signal no longer current", &boundConnection, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paseo p;
+    if (c.rebind) {
+      p.h->core().creation().bindCreation(Ecosystem::paseo, std::make_shared<IdleCreationSource>(&boundConnection),
+                                          nullptr, nullptr);
+    }
+    const std::uint64_t id =
+        p.h->core().withState([](EngineBox& box) { return box.creationRegistrations.at(Ecosystem::paseo).id; });
+    {
+      std::lock_guard lock(p.h->cache->mutex);
+      p.h->cache->calls.clear();
+    }
+    p.h->engine->notePaseoProjectCatalogChanged(c.source, [current = c.current] { return current; });
+    p.h->poll();
+    std::vector<std::string> refreshes;
+    {
+      std::lock_guard lock(p.h->cache->mutex);
+      for (const auto& call : p.h->cache->calls) {
+        if (call.starts_with("authoritative:")) refreshes.push_back(call);
+      }
+    }
+    EXPECT_EQ(refreshes, c.refreshed ? std::vector<std::string>{"authoritative:paseo:" + std::to_string(id)}
+                                     : std::vector<std::string>{});
+    // Only the cache decides what devices hear: nothing is written here.
+    std::lock_guard lock(p.h->transports->mutex);
+    EXPECT_TRUE(p.h->transports->written.empty());
+  }
 }
 
 }  // namespace paseo_notices_test
