@@ -18,6 +18,18 @@
 //                                   (500 threads of 100), against one envelope
 //                                   of the same messages
 //
+//   BM_DecodeGitFacts               a "gitFacts" request, against
+//                                   support::parseJson of the same bytes
+//                                   (Release: 1.1)
+//   BM_EncodeGitFacts/<branches>    the "gitFactsResponse" of a repository's
+//                                   facts at 10, 500 and 5,000 branches,
+//                                   against writing the same document from
+//                                   its parsed tree: building the tree costs
+//                                   about what writing it does, the same at
+//                                   every size (Release: 2.3 to 2.9; a ratio
+//                                   that grows with the branches means work
+//                                   that is not linear)
+//
 //   bench_connector_codec --benchmark_filter=EncodeBatches
 #include <benchmark/benchmark.h>
 
@@ -27,6 +39,7 @@
 
 #include "connector/model/data_plane_changes.h"
 #include "connector/model/data_plane_codec.h"
+#include "connector/model/git_facts_wire.h"
 #include "support/json_codec.h"
 
 namespace {
@@ -133,5 +146,36 @@ void BM_SnapshotBurst(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SnapshotBurst)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeGitFacts(benchmark::State& state) {
+  const support::Bytes bytes = connector::GitFactsWire::encodeUplink(
+      connector::Ecosystem::paseo, "machine-4F2A", "/Users/me/src/app", "r-1846", varn::git::GitFactsRead::force, 2500);
+  const std::string payload(bytes.begin(), bytes.end());
+  const double floor = nanosPerCall([&] { benchmark::DoNotOptimize(support::parseJson(payload)); });
+  runAgainstFloor(state, floor, [&] { benchmark::DoNotOptimize(connector::GitFactsWire::decodeUplink(bytes)); });
+}
+BENCHMARK(BM_DecodeGitFacts);
+
+void BM_EncodeGitFacts(benchmark::State& state) {
+  namespace git = varn::git;
+  git::GitFactsCases::Git facts;
+  facts.currentBranch = "main";
+  for (int i = 0; i < state.range(0); ++i) {
+    const std::string name = "feature/topic-" + std::to_string(i);
+    facts.branches.push_back({"refs/heads/" + name, name, i % 7 == 0 ? std::optional<bool>(true) : std::nullopt,
+                              i == 0 ? std::optional<bool>(true) : std::nullopt});
+  }
+  const git::GitFactsLife life{"7D3F", 4, "paseo:/Users/me/src/app", "entry-9", 12, 13, 2, 150, 29850, "probe",
+                               git::GitFactsAuthority::authoritative, false};
+  const auto encode = [&] {
+    return connector::GitFactsWire::encodeDownlink("r-1846", connector::Ecosystem::paseo, facts, life, 77);
+  };
+  const support::Bytes encoded = encode();
+  const support::Json tree = support::parseJson(std::string(encoded.begin(), encoded.end()));
+  const double floor = nanosPerCall([&] { benchmark::DoNotOptimize(support::writeJson(tree)); });
+  runAgainstFloor(state, floor, [&] { benchmark::DoNotOptimize(encode()); });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded.size()));
+}
+BENCHMARK(BM_EncodeGitFacts)->Arg(10)->Arg(500)->Arg(5000)->ArgNames({"branches"});
 
 }  // namespace

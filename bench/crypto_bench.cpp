@@ -4,7 +4,13 @@
 // per KiB.
 //
 //   bench_crypto --benchmark_filter='SecretBox|AesGcm'
+//
+// The AesGcm*_Ratio benchmarks run the wrapper and the bare calls in
+// alternating rounds and report x_raw, the wrapper's time over the bare
+// calls' (bench/bench_ratio.h): 1.05 is 5 % of overhead.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_ratio.h"
 
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -68,17 +74,15 @@ void BM_SecretBoxOpen_Raw(benchmark::State& state) {
 
 // --- AES-256-GCM data-key envelope: version, nonce, ciphertext, tag -----------
 
-void BM_AesGcmSeal_Wrapper(benchmark::State& state) {
-  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
-  for (auto _ : state) benchmark::DoNotOptimize(crypto::aesGCMSeal(plaintext, key));
-  finish(state);
-}
-
-void BM_AesGcmSeal_Raw(benchmark::State& state) {
-  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
-  Bytes envelope(29 + plaintext.size());
+// The bare calls of a data-key envelope seal, into a buffer the caller keeps.
+struct RawSeal {
+  const Bytes& key;
+  const Bytes& plaintext;
+  Bytes envelope = Bytes(29 + plaintext.size());
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  for (auto _ : state) {
+  RawSeal(const Bytes& k, const Bytes& p) : key(k), plaintext(p) {}
+  ~RawSeal() { EVP_CIPHER_CTX_free(ctx); }
+  void operator()() {
     int n = 0;
     envelope[0] = 0;
     randombytes_buf(envelope.data() + 1, 12);
@@ -88,7 +92,36 @@ void BM_AesGcmSeal_Raw(benchmark::State& state) {
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, envelope.data() + 13 + plaintext.size());
     benchmark::DoNotOptimize(envelope.data());
   }
-  EVP_CIPHER_CTX_free(ctx);
+};
+
+struct RawOpen {
+  const Bytes& key;
+  const Bytes& envelope;
+  Bytes plaintext = Bytes(envelope.size() - 29 + 16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  RawOpen(const Bytes& k, const Bytes& e) : key(k), envelope(e) {}
+  ~RawOpen() { EVP_CIPHER_CTX_free(ctx); }
+  void operator()() {
+    const std::size_t size = envelope.size() - 29;
+    int n = 0;
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), envelope.data() + 1);
+    EVP_DecryptUpdate(ctx, plaintext.data(), &n, envelope.data() + 13, static_cast<int>(size));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(envelope.data() + 13 + size));
+    if (EVP_DecryptFinal_ex(ctx, plaintext.data() + n, &n) != 1) std::abort();
+    benchmark::DoNotOptimize(plaintext.data());
+  }
+};
+
+void BM_AesGcmSeal_Wrapper(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::aesGCMSeal(plaintext, key));
+  finish(state);
+}
+
+void BM_AesGcmSeal_Raw(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
+  RawSeal raw(key, plaintext);
+  for (auto _ : state) raw();
   finish(state);
 }
 
@@ -101,21 +134,35 @@ void BM_AesGcmOpen_Wrapper(benchmark::State& state) {
 
 void BM_AesGcmOpen_Raw(benchmark::State& state) {
   const Bytes key = crypto::randomBytes(32);
-  Bytes envelope = crypto::aesGCMSeal(crypto::randomBytes(bytesOf(state)), key);
-  const std::size_t size = envelope.size() - 29;
-  Bytes plaintext(size + 16);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  for (auto _ : state) {
-    int n = 0;
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), envelope.data() + 1);
-    EVP_DecryptUpdate(ctx, plaintext.data(), &n, envelope.data() + 13, static_cast<int>(size));
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, envelope.data() + 13 + size);
-    if (EVP_DecryptFinal_ex(ctx, plaintext.data() + n, &n) != 1) state.SkipWithError("open failed");
-    benchmark::DoNotOptimize(plaintext.data());
-  }
-  EVP_CIPHER_CTX_free(ctx);
+  const Bytes envelope = crypto::aesGCMSeal(crypto::randomBytes(bytesOf(state)), key);
+  RawOpen raw(key, envelope);
+  for (auto _ : state) raw();
   finish(state);
 }
+
+// --- the wrapper against the bare calls, in one run ---------------------------
+
+void BM_AesGcmSeal_Ratio(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
+  RawSeal raw(key, plaintext);
+  varn::bench::compareWithFloors(
+      state, [&] { benchmark::DoNotOptimize(crypto::aesGCMSeal(plaintext, key)); },
+      varn::bench::Floor{"raw", [&] { raw(); }});
+}
+
+void BM_AesGcmOpen_Ratio(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32);
+  const Bytes envelope = crypto::aesGCMSeal(crypto::randomBytes(bytesOf(state)), key);
+  RawOpen raw(key, envelope);
+  varn::bench::compareWithFloors(
+      state, [&] { benchmark::DoNotOptimize(crypto::aesGCMOpen(envelope, key)); },
+      varn::bench::Floor{"raw", [&] { raw(); }});
+}
+
+void ratioSizes(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256); }
+
+BENCHMARK(BM_AesGcmSeal_Ratio)->Apply(ratioSizes);
+BENCHMARK(BM_AesGcmOpen_Ratio)->Apply(ratioSizes);
 
 BENCHMARK(BM_SecretBoxSeal_Wrapper)->Apply(sizes);
 BENCHMARK(BM_SecretBoxSeal_Raw)->Apply(sizes);

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <map>
 
+#include "bench/git_bench_support.h"
 #include "git/git_branch_checks.h"
 #include "git/git_facts.h"
 #include "git/git_parsers.h"
@@ -38,54 +39,7 @@
 namespace {
 
 namespace git = varn::git;
-namespace support = varn::support;
-using Clock = std::chrono::steady_clock;
-
-const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", "LC_ALL=C", "GIT_TERMINAL_PROMPT=0",
-                                               "GIT_OPTIONAL_LOCKS=0", "HOME=/nonexistent"};
-const std::vector<std::string> kPrefix = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
-
-// posix_spawn of git with `arguments` in `cwd`, standard output read to end of
-// file, then waitpid: the least any runner must do.
-std::string bareGit(const std::vector<std::string>& arguments, const std::string& cwd) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> all{"/usr/bin/git"};
-  all.insert(all.end(), kPrefix.begin(), kPrefix.end());
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = kEnvironment;
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  const int error = ::posix_spawn(&pid, "/usr/bin/git", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (error != 0) throw std::runtime_error("spawn");
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
-
-void sh(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
-}
+using namespace varn::bench_git;
 
 // A scratch folder with one repository per branch count and layout, made once.
 struct Repositories {
@@ -121,24 +75,6 @@ Repositories& repositories() {
   return instance;
 }
 
-template <class T>
-T runTask(boost::asio::io_context& ioc, support::Task<T> task) {
-  const support::TaskHandle<T> handle = support::spawn(ioc.get_executor(), std::move(task));
-  ioc.restart();
-  ioc.run();
-  std::optional<T> value;
-  support::spawn(ioc.get_executor(), [&]() -> support::Task<void> { value = co_await handle.value(); });
-  ioc.restart();
-  ioc.run();
-  return std::move(*value);
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-void report(benchmark::State& state, double ours, double floor) {
-  state.counters["ratio"] = ours / floor;
-  state.counters["floor_us"] = floor / static_cast<double>(state.iterations()) * 1e6;
-}
 
 // --- the runner ---------------------------------------------------------------------------
 

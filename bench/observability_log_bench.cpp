@@ -1,9 +1,20 @@
 // Log line rendering, and logger throughput with many threads logging at once.
+//
+// BM_LoggerFilteredOut* report the CPU time of a record that the level filter
+// drops ("CPU" column, per call and thread); BM_LoggerEightThreadsOverOne
+// runs one thread and then eight logging into the default store in
+// alternating rounds and reports x_one_thread: eight threads' records per
+// second over one thread's (1.0 or more: eight threads together lose nothing).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <limits>
+#include <thread>
+#include <vector>
 
 #include "observability/file_log_sink.h"
 #include "observability/log_store.h"
@@ -46,13 +57,16 @@ void BM_JsonLineWithFields(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonLineWithFields);
 
+// The default store of the benchmarks: a 500-line memory ring at level info.
+void installMemoryStore() {
+  LogStore::setDefault(std::make_shared<LogStore>(
+      std::vector<std::shared_ptr<LogSink>>{std::make_shared<MemoryLogSink>(500)}, LogLevel::info));
+}
+
 // Loggers on 8 threads writing through the default store into a 500-line
 // memory ring (the start-up shape of the default store).
 void BM_LoggerToMemory(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    LogStore::setDefault(std::make_shared<LogStore>(
-        std::vector<std::shared_ptr<LogSink>>{std::make_shared<MemoryLogSink>(500)}, LogLevel::info));
-  }
+  if (state.thread_index() == 0) installMemoryStore();
   const Logger log{"host.connection"};
   for (auto _ : state) log.info("connected", "host-1", {{"host", public_("studio.local")}});
   state.SetItemsProcessed(state.iterations());
@@ -61,15 +75,50 @@ BENCHMARK(BM_LoggerToMemory)->Threads(1)->Threads(8)->UseRealTime();
 
 // The same with the level filter dropping every record.
 void BM_LoggerFilteredOut(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    LogStore::setDefault(std::make_shared<LogStore>(
-        std::vector<std::shared_ptr<LogSink>>{std::make_shared<MemoryLogSink>(500)}, LogLevel::info));
-  }
+  if (state.thread_index() == 0) installMemoryStore();
   const Logger log{"host.connection"};
   for (auto _ : state) log.debug("connected", "host-1", {{"host", public_("studio.local")}});
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LoggerFilteredOut)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LoggerFilteredOut)->Threads(1)->Threads(8)->UseRealTime();
+
+// A filtered-out record with nothing for the caller to build but the message.
+void BM_LoggerFilteredOutMessageOnly(benchmark::State& state) {
+  if (state.thread_index() == 0) installMemoryStore();
+  const Logger log{"host.connection"};
+  for (auto _ : state) log.debug("connected");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoggerFilteredOutMessageOnly)->Threads(1)->Threads(8)->UseRealTime();
+
+// Seconds for `threads` threads to log `perThread` records each at once.
+double logWithThreads(int threads, int perThread) {
+  const Logger log{"host.connection"};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&log, perThread] {
+      for (int i = 0; i < perThread; ++i) log.info("connected", "host-1", {{"host", public_("studio.local")}});
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LoggerEightThreadsOverOne(benchmark::State& state) {
+  installMemoryStore();
+  constexpr int kPerThread = 20'000;
+  double one = std::numeric_limits<double>::infinity();
+  double eight = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    one = std::min(one, logWithThreads(1, kPerThread));
+    eight = std::min(eight, logWithThreads(8, kPerThread));
+  }
+  state.counters["one_thread_per_s"] = kPerThread / one;
+  state.counters["eight_threads_per_s"] = 8 * kPerThread / eight;
+  state.counters["x_one_thread"] = (8 * kPerThread / eight) / (kPerThread / one);
+}
+BENCHMARK(BM_LoggerEightThreadsOverOne)->Iterations(20)->UseRealTime();
 
 // Loggers on 8 threads writing to the application's composite of a memory
 // ring and a rotating file sink; the caller's cost only (the file work runs on

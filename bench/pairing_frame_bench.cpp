@@ -4,9 +4,18 @@
 // second; bytes_per_second counts payload bytes.
 //
 //   bench_pairing_frame --benchmark_filter=Frame
+//
+// The *_Ratio benchmarks compare each sealing path with a raw AES-256-GCM
+// seal of the same bytes (the bare OpenSSL calls on a kept context, the same
+// nonce source, into a buffer the caller keeps) in one run, and report x_raw,
+// the path's time over the raw seal's (bench/bench_ratio.h).
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <variant>
+
+#include "bench/bench_ratio.h"
 
 #include "crypto/random_bytes.h"
 #include "pairing/agent_model_lane_wire.h"
@@ -79,6 +88,64 @@ void BM_FrameDecodeAndOpen(benchmark::State& state) {
   }
   finish(state);
 }
+
+// A raw AES-256-GCM seal: nonce, additional data, ciphertext and tag into a
+// buffer kept between calls.
+class RawSeal {
+ public:
+  RawSeal(const Bytes& key, const Bytes& plaintext) : key_(key), plaintext_(plaintext), box_(plaintext.size() + 28) {}
+  RawSeal(const RawSeal&) = delete;
+  RawSeal& operator=(const RawSeal&) = delete;
+  ~RawSeal() { EVP_CIPHER_CTX_free(ctx_); }
+
+  void operator()(const std::uint8_t* associated, std::size_t associatedBytes) {
+    int n = 0;
+    randombytes_buf(box_.data(), 12);
+    EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key_.data(), box_.data());
+    EVP_EncryptUpdate(ctx_, nullptr, &n, associated, static_cast<int>(associatedBytes));
+    EVP_EncryptUpdate(ctx_, box_.data() + 12, &n, plaintext_.data(), static_cast<int>(plaintext_.size()));
+    EVP_EncryptFinal_ex(ctx_, box_.data() + 12 + n, &n);
+    EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, box_.data() + 12 + plaintext_.size());
+    benchmark::DoNotOptimize(box_.data());
+  }
+
+ private:
+  const Bytes& key_;
+  const Bytes& plaintext_;
+  Bytes box_;
+  EVP_CIPHER_CTX* ctx_ = EVP_CIPHER_CTX_new();
+};
+
+template <class Path>
+void compareWithRawSeal(benchmark::State& state, Path path) {
+  const Bytes payload = varn::crypto::randomBytes(static_cast<std::size_t>(state.range(0)));
+  const Bytes key = laneKey();
+  pairing::RelayFrameHeader h = header(0);
+  RawSeal raw(key, payload);
+  const Bytes associated = Lane::associatedData(h, Lane::Direction::response);
+  varn::bench::compareWithFloors(
+      state,
+      [&] {
+        ++h.seq;
+        path(payload, h, key);
+      },
+      varn::bench::Floor{"raw", [&] { raw(associated.data(), associated.size()); }});
+}
+
+void BM_FrameSealAndEncode_Ratio(benchmark::State& state) {
+  compareWithRawSeal(state, [](const Bytes& payload, const pairing::RelayFrameHeader& h, const Bytes& key) {
+    benchmark::DoNotOptimize(pairing::RelayFrame::encode(h, Lane::seal(payload, h, Lane::Direction::response, key)));
+  });
+}
+
+void BM_FrameSealFrame_Ratio(benchmark::State& state) {
+  compareWithRawSeal(state, [](const Bytes& payload, const pairing::RelayFrameHeader& h, const Bytes& key) {
+    benchmark::DoNotOptimize(Lane::sealFrame(payload, h, Lane::Direction::response, key));
+  });
+}
+
+BENCHMARK(BM_FrameSealAndEncode_Ratio)->Apply(sizes);
+BENCHMARK(BM_FrameSealFrame_Ratio)->Apply(sizes);
 
 BENCHMARK(BM_FrameEncode)->Apply(sizes);
 BENCHMARK(BM_FrameSealAndEncode)->Apply(sizes);

@@ -3,7 +3,8 @@
 
 #include "support/json_codec.h"
 
-namespace {
+// Named, so that clang does not take the records' unused equality for dead code.
+namespace support_json_bench {
 
 using namespace varn::support;
 
@@ -61,4 +62,4 @@ void BM_PayloadEnumDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_PayloadEnumDecode);
 
-}  // namespace
+}  // namespace support_json_bench

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 #include "crypto/crypto_error.h"
 #include "crypto/openssl_calls.h"
-#include "crypto/random_bytes.h"
+#include "crypto/sodium_init.h"
 
 namespace varn::crypto {
 namespace {
@@ -18,11 +17,6 @@ using detail::libraryFailure;
 
 // EVP update calls take int lengths; longer inputs go through in pieces.
 constexpr std::size_t kUpdateChunkBytes = std::size_t{1} << 30;
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 const EVP_CIPHER* gcmCipherForKey(std::size_t keyBytes) {
   switch (keyBytes) {
@@ -33,15 +27,60 @@ const EVP_CIPHER* gcmCipherForKey(std::size_t keyBytes) {
   }
 }
 
-CipherCtx newContext(const EVP_CIPHER* cipher, bool encrypt, ByteView key, ByteView nonce) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) libraryFailure("EVP_CIPHER_CTX_new");
-  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1) {
-    libraryFailure("EVP_CipherInit_ex");
+// The cipher context of one direction on one thread, kept from call to call:
+// a fresh context costs an allocation, the cipher's set-up and the key
+// schedule, about as much as sealing a kilobyte. Sealing under the key of the
+// previous call sets only the nonce. The key schedule and a copy of the last
+// key stay in the thread's context until another key replaces them or the
+// thread ends, when both are wiped.
+class CachedContext {
+ public:
+  CachedContext() = default;
+  CachedContext(const CachedContext&) = delete;
+  CachedContext& operator=(const CachedContext&) = delete;
+  ~CachedContext() {
+    EVP_CIPHER_CTX_free(ctx_);  // wipes the key schedule
+    OPENSSL_cleanse(key_, sizeof key_);
   }
-  return ctx;
+
+  // The context, ready for data under `key` and the 12-byte `nonce`.
+  EVP_CIPHER_CTX* prepare(const EVP_CIPHER* cipher, bool encrypt, ByteView key, const std::uint8_t* nonce) {
+    if (ctx_ == nullptr) {
+      ctx_ = EVP_CIPHER_CTX_new();
+      if (ctx_ == nullptr) libraryFailure("EVP_CIPHER_CTX_new");
+    }
+    const int direction = encrypt ? 1 : 0;
+    const bool sameKey =
+        cipher == cipher_ && key.size() == keyBytes_ && CRYPTO_memcmp(key.data(), key_, key.size()) == 0;
+    if (sameKey) {
+      if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, nonce, direction) != 1) {
+        libraryFailure("EVP_CipherInit_ex");
+      }
+      return ctx_;
+    }
+    // Forgotten first, so that a failed set-up is never taken for this key.
+    cipher_ = nullptr;
+    // The default nonce length of the GCM ciphers is the 12 bytes used here.
+    if (EVP_CipherInit_ex(ctx_, cipher, nullptr, key.data(), nonce, direction) != 1) {
+      libraryFailure("EVP_CipherInit_ex");
+    }
+    cipher_ = cipher;
+    keyBytes_ = key.size();
+    std::copy(key.begin(), key.end(), key_);
+    return ctx_;
+  }
+
+ private:
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+  const EVP_CIPHER* cipher_ = nullptr;
+  std::size_t keyBytes_ = 0;
+  std::uint8_t key_[32] = {};
+};
+
+EVP_CIPHER_CTX* contextFor(const EVP_CIPHER* cipher, bool encrypt, ByteView key, const std::uint8_t* nonce) {
+  thread_local CachedContext sealing;
+  thread_local CachedContext opening;
+  return (encrypt ? sealing : opening).prepare(cipher, encrypt, key, nonce);
 }
 
 void addAuthenticatedData(EVP_CIPHER_CTX* ctx, ByteView data) {
@@ -67,39 +106,39 @@ void transform(EVP_CIPHER_CTX* ctx, ByteView in, std::uint8_t* out) {
   }
 }
 
-// Encrypts `plaintext` into `ciphertext` (as long as the plaintext) and writes
-// the tag; the key's size is checked by the caller.
-void encryptInto(const EVP_CIPHER* cipher, ByteView plaintext, ByteView key, ByteView nonce, ByteView authenticating,
-                 std::uint8_t* ciphertext, std::uint8_t* tag) {
-  CipherCtx ctx = newContext(cipher, true, key, nonce);
-  addAuthenticatedData(ctx.get(), authenticating);
-  transform(ctx.get(), plaintext, ciphertext);
+// Encrypts `plaintext` into `ciphertext` (as long as the plaintext) under the
+// 12-byte nonce and writes the tag; the key's size is checked by the caller.
+void encryptInto(const EVP_CIPHER* cipher, ByteView plaintext, ByteView key, const std::uint8_t* nonce,
+                 ByteView authenticating, std::uint8_t* ciphertext, std::uint8_t* tag) {
+  EVP_CIPHER_CTX* ctx = contextFor(cipher, true, key, nonce);
+  addAuthenticatedData(ctx, authenticating);
+  transform(ctx, plaintext, ciphertext);
   std::uint8_t finalBlock[16];  // GCM writes nothing at the end
   int written = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), finalBlock, &written) != 1) libraryFailure("EVP_CipherFinal_ex");
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagBytes), tag) != 1) {
+  if (EVP_CipherFinal_ex(ctx, finalBlock, &written) != 1) libraryFailure("EVP_CipherFinal_ex");
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagBytes), tag) != 1) {
     libraryFailure("EVP_CTRL_GCM_GET_TAG");
   }
 }
 
 // Decrypts and verifies; throws authenticationFailure and returns nothing
 // when the tag does not verify.
-Bytes decrypt(const EVP_CIPHER* cipher, ByteView ciphertext, ByteView key, ByteView nonce, ByteView authenticating,
-              ByteView expectedTag) {
+Bytes decrypt(const EVP_CIPHER* cipher, ByteView ciphertext, ByteView key, const std::uint8_t* nonce,
+              ByteView authenticating, ByteView expectedTag) {
   // EVP takes the expected tag through a non-const pointer; give it a copy.
   std::uint8_t tag[kAesGcmTagBytes];
   std::copy(expectedTag.begin(), expectedTag.end(), tag);
 
   Bytes plaintext(ciphertext.size());
-  CipherCtx ctx = newContext(cipher, false, key, nonce);
-  addAuthenticatedData(ctx.get(), authenticating);
-  transform(ctx.get(), ciphertext, plaintext.data());
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagBytes), tag) != 1) {
+  EVP_CIPHER_CTX* ctx = contextFor(cipher, false, key, nonce);
+  addAuthenticatedData(ctx, authenticating);
+  transform(ctx, ciphertext, plaintext.data());
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagBytes), tag) != 1) {
     libraryFailure("EVP_CTRL_GCM_SET_TAG");
   }
   std::uint8_t finalBlock[16];  // GCM writes nothing at the end; the call only checks the tag
   int written = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), finalBlock, &written) != 1) {
+  if (EVP_CipherFinal_ex(ctx, finalBlock, &written) != 1) {
     // Nothing unauthenticated leaves this function.
     if (!plaintext.empty()) OPENSSL_cleanse(plaintext.data(), plaintext.size());
     support::raise(PlatformCryptoError::authenticationFailure);
@@ -113,24 +152,27 @@ const EVP_CIPHER* cipherOrRaise(ByteView key) {
   return cipher;
 }
 
+// A fresh random nonce at `out`, then the ciphertext and the tag after it.
+void sealWithFreshNonce(const EVP_CIPHER* cipher, ByteView plaintext, ByteView key, ByteView authenticating,
+                        std::uint8_t* out) {
+  detail::fillRandom(out, kAesGcmNonceBytes);
+  std::uint8_t* ciphertext = out + kAesGcmNonceBytes;
+  encryptInto(cipher, plaintext, key, out, authenticating, ciphertext, ciphertext + plaintext.size());
+}
+
 Bytes seal(ByteView plaintext, ByteView key, ByteView authenticating) {
   const EVP_CIPHER* cipher = cipherOrRaise(key);
-  const Bytes nonce = randomBytes(kAesGcmNonceBytes);
-
   Bytes envelope(kDataKeyEnvelopeOverhead + plaintext.size());
   envelope[0] = dataKeyVersionBytes;
-  std::copy(nonce.begin(), nonce.end(), envelope.begin() + 1);
-  std::uint8_t* ciphertext = envelope.data() + 1 + kAesGcmNonceBytes;
-  encryptInto(cipher, plaintext, key, nonce, authenticating, ciphertext, ciphertext + plaintext.size());
+  sealWithFreshNonce(cipher, plaintext, key, authenticating, envelope.data() + 1);
   return envelope;
 }
 
 // The envelope's size and version byte are checked by the caller.
 Bytes open(ByteView envelope, ByteView key, ByteView authenticating) {
   const EVP_CIPHER* cipher = cipherOrRaise(key);
-  const ByteView nonce = envelope.subspan(1, kAesGcmNonceBytes);
   const ByteView ciphertext = envelope.subspan(1 + kAesGcmNonceBytes, envelope.size() - kDataKeyEnvelopeOverhead);
-  return decrypt(cipher, ciphertext, key, nonce, authenticating, envelope.last(kAesGcmTagBytes));
+  return decrypt(cipher, ciphertext, key, envelope.data() + 1, authenticating, envelope.last(kAesGcmTagBytes));
 }
 
 bool wellFormedEnvelope(ByteView envelope, std::size_t minimumBytes) {
@@ -167,8 +209,10 @@ Bytes aesGCMOpen(ByteView envelope, ByteView key, ByteView authenticating) {
 }
 
 Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticating) {
-  cipherOrRaise(key);  // the key is checked before a nonce is drawn
-  return aesGCMSealCombined(plaintext, key, authenticating, randomBytes(kAesGcmNonceBytes));
+  const EVP_CIPHER* cipher = cipherOrRaise(key);  // the key is checked before a nonce is drawn
+  Bytes sealed(kAesGcmCombinedOverhead + plaintext.size());
+  sealWithFreshNonce(cipher, plaintext, key, authenticating, sealed.data());
+  return sealed;
 }
 
 Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticating, ByteView nonce) {
@@ -177,7 +221,7 @@ Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticati
   Bytes sealed(kAesGcmCombinedOverhead + plaintext.size());
   std::copy(nonce.begin(), nonce.end(), sealed.begin());
   std::uint8_t* ciphertext = sealed.data() + kAesGcmNonceBytes;
-  encryptInto(cipher, plaintext, key, nonce, authenticating, ciphertext, ciphertext + plaintext.size());
+  encryptInto(cipher, plaintext, key, sealed.data(), authenticating, ciphertext, ciphertext + plaintext.size());
   return sealed;
 }
 
@@ -186,10 +230,7 @@ void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authentic
   if (out.size() != kAesGcmCombinedOverhead + plaintext.size()) {
     support::raise(PlatformCryptoError::incorrectParameterSize, "combined box buffer");
   }
-  const Bytes nonce = randomBytes(kAesGcmNonceBytes);
-  std::copy(nonce.begin(), nonce.end(), out.begin());
-  std::uint8_t* ciphertext = out.data() + kAesGcmNonceBytes;
-  encryptInto(cipher, plaintext, key, nonce, authenticating, ciphertext, ciphertext + plaintext.size());
+  sealWithFreshNonce(cipher, plaintext, key, authenticating, out.data());
 }
 
 Bytes aesGCMOpenCombined(ByteView sealed, ByteView key, ByteView authenticating) {
@@ -197,9 +238,8 @@ Bytes aesGCMOpenCombined(ByteView sealed, ByteView key, ByteView authenticating)
   if (sealed.size() < kAesGcmCombinedOverhead) {
     support::raise(PlatformCryptoError::incorrectParameterSize, "combined box");
   }
-  const ByteView nonce = sealed.first(kAesGcmNonceBytes);
   const ByteView ciphertext = sealed.subspan(kAesGcmNonceBytes, sealed.size() - kAesGcmCombinedOverhead);
-  return decrypt(cipher, ciphertext, key, nonce, authenticating, sealed.last(kAesGcmTagBytes));
+  return decrypt(cipher, ciphertext, key, sealed.data(), authenticating, sealed.last(kAesGcmTagBytes));
 }
 
 }  // namespace varn::crypto

@@ -18,12 +18,16 @@ void ensureSodium() {
   (void)ready;
 }
 
+void fillRandom(std::uint8_t* out, std::size_t count) {
+  ensureSodium();
+  if (count > 0) randombytes_buf(out, count);
+}
+
 }  // namespace detail
 
 Bytes randomBytes(std::size_t count) {
-  detail::ensureSodium();
   Bytes out(count);
-  if (count > 0) randombytes_buf(out.data(), count);
+  detail::fillRandom(out.data(), count);
   return out;
 }
 

@@ -59,11 +59,17 @@ struct TypedHostError {
                              host_error::Plain<TypedHostErrorCode::ecoDisabled>>;
   Value value;
 
-  static TypedHostError unreachable(std::string detail) { return {Value{std::in_place_index<0>, std::move(detail)}}; }
+  static TypedHostError unreachable(std::string detail) {
+    return {Value{std::in_place_index<0>, host_error::WithDetail<TypedHostErrorCode::unreachable>{std::move(detail)}}};
+  }
   static TypedHostError authRejected() { return {Value{std::in_place_index<1>}}; }
   static TypedHostError pairingExpired() { return {Value{std::in_place_index<2>}}; }
-  static TypedHostError wireDrift(std::string detail) { return {Value{std::in_place_index<3>, std::move(detail)}}; }
-  static TypedHostError tunnelFailed(std::string detail) { return {Value{std::in_place_index<4>, std::move(detail)}}; }
+  static TypedHostError wireDrift(std::string detail) {
+    return {Value{std::in_place_index<3>, host_error::WithDetail<TypedHostErrorCode::wireDrift>{std::move(detail)}}};
+  }
+  static TypedHostError tunnelFailed(std::string detail) {
+    return {Value{std::in_place_index<4>, host_error::WithDetail<TypedHostErrorCode::tunnelFailed>{std::move(detail)}}};
+  }
   static TypedHostError rateLimited() { return {Value{std::in_place_index<5>}}; }
   static TypedHostError ecoDisabled() { return {Value{std::in_place_index<6>}}; }
   // The error of a code; `detail` is kept only by the three cases that carry one.

@@ -189,8 +189,10 @@ std::vector<ThreadOption> paseoProjectOptions(const std::vector<ThreadOption>& c
   }
   std::vector<ThreadOption> result = catalog;
   for (const auto& [projectID, directories] : directoriesByProject) {
+    // clang 14 cannot capture a structured binding.
+    const std::string& project = projectID;
     const auto named = std::find_if(directories.begin(), directories.end(), [&](const std::string& d) {
-      return textEquals(support::lastPathComponent(d), projectID);
+      return textEquals(support::lastPathComponent(d), project);
     });
     const std::string& directory = named != directories.end() ? *named : directories.front();
     result.push_back(ThreadOption{directory, projectID, std::nullopt, std::nullopt, false, std::nullopt, {}});

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "identity/account_listing.h"
 #include "support/text.h"
@@ -20,6 +23,12 @@ namespace {
 
 constexpr std::string_view kExtension = "secret";
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Temporary files: this prefix and the six letters or digits mkostemp puts in
+// place of "XXXXXX". No secret's file has such a name: those end in ".secret".
+constexpr std::string_view kTemporaryPrefix = ".secret-";
+constexpr std::size_t kTemporarySuffixBytes = 6;
+// How often a save starts over when a sweep took its fresh temporary file.
+constexpr int kSaveAttempts = 8;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -44,6 +53,8 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the result.
   int close() {
     const int result = ::close(fd_);
@@ -101,6 +112,81 @@ class TemporaryFile {
   bool placed_ = false;
 };
 
+bool isTemporaryName(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporarySuffixBytes || !name.starts_with(kTemporaryPrefix)) {
+    return false;
+  }
+  for (const char c : name.substr(kTemporaryPrefix.size())) {
+    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit) return false;
+  }
+  return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Deletes the temporary files that saves left behind when they were killed
+// before their rename: each is a full copy of a secret. A save holds an
+// exclusive lock on its temporary file until the rename, and the lock ends
+// with its process, so a temporary whose lock is free is abandoned. Best
+// effort: whatever cannot be opened, locked or removed stays for a later sweep.
+void sweepStaleTemporaries(const fs::path& directory) {
+  const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directoryFd < 0) return;
+  DIR* opened = ::fdopendir(directoryFd);
+  if (opened == nullptr) {
+    ::close(directoryFd);
+    return;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(opened, ::closedir);
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (isTemporaryName(entry->d_name)) candidates.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : candidates) {
+    FileDescriptor file(::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) continue;
+    struct stat held {};
+    if (::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save is still writing it
+    // Remove the name only while it still names the file that was locked.
+    struct stat named {};
+    if (::fstatat(directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
+      ::unlinkat(directoryFd, name.c_str(), 0);
+    }
+  }
+}
+
+// Creates a locked temporary file in `directory`, mode 0600 from the start;
+// no value when a sweep removed the fresh file before the lock was taken.
+std::optional<std::pair<int, fs::path>> createLockedTemporary(const fs::path& directory) {
+  std::string pattern = (directory / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) fail("cannot create temporary file", directory, errno);
+  FileDescriptor file(fd);
+  const fs::path path(pattern);
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    fail("cannot lock temporary file", path, error);
+  }
+  // A sweep may have taken the file between its creation and the lock.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    fail("cannot read temporary file attributes", path, error);
+  }
+  if (::lstat(path.c_str(), &named) != 0 || !sameFile(held, named)) return std::nullopt;
+  file.release();
+  return std::pair{fd, path};
+}
+
 }  // namespace
 
 std::string FileCredentialStore::sanitized(std::string_view hostID) {
@@ -152,16 +238,22 @@ void FileCredentialStore::save(std::string_view hostID, ByteView secret) {
   const fs::path target = secretPath(hostID);
   if (secret.size() > kMaxSecretBytes) fail("secret too large", target, EFBIG);
   createDirectories(directory_);
+  sweepStaleTemporaries(directory_);
 
-  // A hidden name, so listings never see a half-written file.
-  std::string pattern = (directory_ / ".secret-XXXXXX").string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600 from the start
-  if (fd < 0) fail("cannot create temporary file", directory_, errno);
-  FileDescriptor file(fd);
-  TemporaryFile temporary{fs::path(pattern)};
+  // A hidden name, so listings never see a half-written file; locked, so
+  // sweeps leave it alone until it is renamed.
+  std::optional<std::pair<int, fs::path>> created;
+  for (int attempt = 0; attempt < kSaveAttempts && !created; ++attempt) created = createLockedTemporary(directory_);
+  if (!created) fail("cannot create temporary file", directory_, EAGAIN);
+  FileDescriptor file(created->first);
+  TemporaryFile temporary{created->second};
   if (::fchmod(file.get(), 0600) != 0) fail("cannot set file permissions", temporary.path(), errno);
   writeAll(file.get(), secret, temporary.path());
   if (::fsync(file.get()) != 0) fail("cannot flush secret", temporary.path(), errno);
+  // A second descriptor keeps the lock until after the rename, so the close
+  // can still fail the save before anything is replaced.
+  const FileDescriptor lock(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (lock.get() < 0) fail("cannot keep temporary file locked", temporary.path(), errno);
   if (file.close() != 0) fail("cannot close secret", temporary.path(), errno);
   if (::rename(temporary.path().c_str(), target.c_str()) != 0) fail("cannot replace secret", target, errno);
   temporary.placed();
@@ -177,12 +269,17 @@ void FileCredentialStore::save(std::string_view hostID, ByteView secret) {
 
 std::optional<Bytes> FileCredentialStore::load(std::string_view hostID) {
   const fs::path path = secretPath(hostID);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Neither a symbolic link nor a FIFO planted at the name is followed or
+  // waited on; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot open secret", path, errno);
   }
   FileDescriptor file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) fail("cannot read secret attributes", path, errno);
+  if (!S_ISREG(info.st_mode)) fail("secret is not a regular file", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   Bytes secret;
   std::uint8_t buffer[4096];
   for (;;) {
@@ -201,6 +298,7 @@ std::optional<Bytes> FileCredentialStore::load(std::string_view hostID) {
 void FileCredentialStore::remove(std::string_view hostID) {
   const fs::path path = secretPath(hostID);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove secret", path, errno);
+  sweepStaleTemporaries(directory_);
 }
 
 std::vector<AccountCreationDate> FileCredentialStore::accountCreationDates(std::string_view prefix) {

@@ -15,7 +15,14 @@
 // flushed to disk and renamed over the target, so a reader sees the old or the
 // new secret, never a part, and a failed save leaves the old secret and no
 // temporary file behind. Concurrent saves of one host id are safe: the last
-// rename wins.
+// rename wins. A save holds a lock on its temporary file until the rename; a
+// save that was killed leaves an unlocked one, a full copy of its secret, and
+// every `save` and `remove` deletes such abandoned temporaries of the
+// directory (whichever process or store left them).
+//
+// Reads: `load` reads only a regular file. A symbolic link at the name fails
+// with ELOOP, a directory with EISDIR, anything else that is no regular file
+// (a FIFO, a device) with EINVAL, all without waiting on the file.
 //
 // The store holds no state: two stores on one directory see the same secrets.
 // Any thread may call. Failures are `std::filesystem::filesystem_error` with

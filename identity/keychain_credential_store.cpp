@@ -53,6 +53,10 @@ std::optional<Bytes> KeychainCredentialStore::load(std::string_view hostID) {
   return std::move(result.data);
 }
 
+std::int32_t KeychainCredentialStore::itemStatus(std::string_view hostID) const {
+  return keychain::copyMatching(itemQuery(service_, hostID), false).status;
+}
+
 void KeychainCredentialStore::remove(std::string_view hostID) {
   const std::int32_t result = keychain::remove(itemQuery(service_, hostID));
   if (result != status::success && result != status::itemNotFound) raiseKeychain(result);

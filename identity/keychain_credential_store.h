@@ -37,6 +37,10 @@ class KeychainCredentialStore final : public ListableCredentialStore {
   bool saveIfAbsent(std::string_view hostID, ByteView secret);
   std::optional<Bytes> load(std::string_view hostID) override;
   void remove(std::string_view hostID) override;
+  // Whether the item of `hostID` exists, as a keychain status, without reading
+  // its secret: success, itemNotFound, or the status of the failure. Never
+  // throws (except std::bad_alloc).
+  std::int32_t itemStatus(std::string_view hostID) const;
 
   // The accounts of this service that begin with `prefix` (character by
   // character, canonically equivalent texts counting as equal), newest

@@ -1,6 +1,7 @@
 #include "lzfse/compressed_block.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 
 #include "lzfse/fse.h"
@@ -40,9 +41,11 @@ std::uint32_t mSymbol(std::uint32_t v) {
   return v < 24 ? 16 : v < 56 ? 17 : v < 312 ? 18 : 19;
 }
 
+// Group g of four D symbols starts at 4 * 2^g - 4 and gives each symbol 2^g
+// values, so the group of v is the bit width of (v + 4) / 4, less one.
 std::uint32_t dSymbol(std::uint32_t v) {
-  const auto it = std::upper_bound(kDBase.begin(), kDBase.end(), static_cast<std::int32_t>(v));
-  return static_cast<std::uint32_t>(it - kDBase.begin() - 1);
+  const auto group = static_cast<std::uint32_t>(std::bit_width((v + 4) >> 2)) - 1;
+  return 4 * group + ((v + 4 - (4u << group)) >> group);
 }
 
 }  // namespace
@@ -67,17 +70,26 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
 
   // Literals: four interleaved states, decoded four at a time.
   const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
-  scratch.literals.resize(groups * 4);
+  // With room for the 16-byte copies to read past the last literal.
+  scratch.literals.resize(groups * 4 + 16);
   {
     BackwardBitReader in(payload.first(h.literalPayloadBytes), h.literalBits);
     std::array<std::uint16_t, 4> states = h.literalStates;
     std::uint8_t* lit = scratch.literals.data();
+    const LiteralDecoderEntry* table = tables.literal.data();
     for (std::size_t g = 0; g < groups; ++g, lit += 4) {
-      in.refill();  // four symbols take at most 40 bits
-      lit[0] = decodeLiteral(states[0], tables.literal.data(), in);
-      lit[1] = decodeLiteral(states[1], tables.literal.data(), in);
-      lit[2] = decodeLiteral(states[2], tables.literal.data(), in);
-      lit[3] = decodeLiteral(states[3], tables.literal.data(), in);
+      in.refill();
+      if (in.buffered() >= 40) {  // four symbols take at most 40 bits
+        lit[0] = decodeLiteral<true>(states[0], table, in);
+        lit[1] = decodeLiteral<true>(states[1], table, in);
+        lit[2] = decodeLiteral<true>(states[2], table, in);
+        lit[3] = decodeLiteral<true>(states[3], table, in);
+      } else {
+        lit[0] = decodeLiteral(states[0], table, in);
+        lit[1] = decodeLiteral(states[1], table, in);
+        lit[2] = decodeLiteral(states[2], table, in);
+        lit[3] = decodeLiteral(states[3], table, in);
+      }
     }
   }
 
@@ -90,16 +102,23 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
   std::size_t literalsLeft = h.literalCount;
   std::size_t distance = 0;
   for (std::uint32_t i = 0; i < h.matchCount; ++i) {
-    in.refill();  // one triple takes at most 54 bits
-    const std::size_t literalLength = decodeValue(lState, tables.l.data(), in);
-    const std::size_t matchLength = decodeValue(mState, tables.m.data(), in);
-    const std::size_t newDistance = decodeValue(dState, tables.d.data(), in);
+    in.refill();
+    std::size_t literalLength, matchLength, newDistance;
+    if (in.buffered() >= 54) {  // one triple takes at most 54 bits
+      literalLength = decodeValue<true>(lState, tables.l.data(), in);
+      matchLength = decodeValue<true>(mState, tables.m.data(), in);
+      newDistance = decodeValue<true>(dState, tables.d.data(), in);
+    } else {
+      literalLength = decodeValue(lState, tables.l.data(), in);
+      matchLength = decodeValue(mState, tables.m.data(), in);
+      newDistance = decodeValue(dState, tables.d.data(), in);
+    }
     if (newDistance != 0) distance = newDistance;
     if (literalLength > literalsLeft) raise(LzfseError::invalidMatch, "literal run past the block's literals");
     if (literalLength + matchLength > out.end - out.position) {
       raise(LzfseError::sizeMismatch, "compressed block produces more than it declares");
     }
-    if (literalLength > 0) std::memcpy(out.begin + out.position, lit, literalLength);
+    if (literalLength > 0) wildCopy16(out.begin + out.position, lit, literalLength);
     lit += literalLength;
     literalsLeft -= literalLength;
     out.position += literalLength;
@@ -152,6 +171,8 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
   // The decoder reads both streams from their ends, so the symbols go in
   // last first, and each state's final value is the decoder's first.
   Bytes& payload = block.payload;
+  // At most 10 bits a literal and 54 bits a triple, and the lead bits.
+  payload.reserve(lits.size() * 10 / 8 + entries.size() * 7 + 32);
   {
     BitWriter bits(payload);
     bits.push(0, kStreamLeadBits / 2);

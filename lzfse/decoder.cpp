@@ -27,6 +27,7 @@ class StreamDecoder {
         case kEndOfStreamMagic:
           position_ += 4;
           if (position_ != stream_.size()) raise(LzfseError::trailingData);
+          out_.resize(produced_);  // drops the copies' scratch bytes
           return std::move(out_);
         case kRawMagic:
           rawBlock();
@@ -52,13 +53,17 @@ class StreamDecoder {
     if (remaining() < bytes) raise(LzfseError::truncated, what);
   }
 
-  // Makes room for a block of `bytes` output bytes, within the caller's bound.
+  // Makes room for a block of `bytes` output bytes, within the caller's
+  // bound, and the scratch bytes after them that copies may write.
   OutputWindow grow(std::uint32_t bytes) {
-    const std::size_t start = out_.size();
+    const std::size_t start = produced_;
     if (bytes > maxOutput_ - start) raise(LzfseError::outputLimitExceeded);
     const std::size_t wanted = start + bytes;
-    if (wanted > out_.capacity()) out_.reserve(std::min(maxOutput_, std::max(wanted, 2 * out_.capacity())));
-    out_.resize(wanted);
+    if (wanted + kOutputSlackBytes > out_.size()) {
+      const std::size_t doubled = std::min(maxOutput_, std::max(wanted, 2 * produced_));
+      out_.resize(doubled + kOutputSlackBytes);
+    }
+    produced_ = wanted;
     return {out_.data(), start, wanted};
   }
 
@@ -96,7 +101,8 @@ class StreamDecoder {
   ByteView stream_;
   std::size_t maxOutput_;
   std::size_t position_ = 0;
-  Bytes out_;
+  Bytes out_;               // the output, then scratch bytes for the copies
+  std::size_t produced_ = 0;  // bytes of output the blocks so far made
   BlockScratch scratch_;
 };
 

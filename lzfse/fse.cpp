@@ -72,8 +72,6 @@ BackwardBitReader::BackwardBitReader(std::span<const std::uint8_t> data, int pad
   if (pull(unused) != 0) raise(LzfseError::invalidBitstream, "nonzero padding bits");
 }
 
-std::uint64_t BackwardBitReader::loadWord(std::size_t at) const { return load64(data_ + at); }
-
 void BackwardBitReader::refillSlow(int bytes) {
   while (bytes-- > 0 && position_ > 0) {
     accum_ = (accum_ << 8) | data_[--position_];

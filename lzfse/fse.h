@@ -9,7 +9,10 @@
 // N <= f << k < 2N, and moves to the state delta + bits. The encoder runs the
 // same steps backward over the symbols in reverse order.
 
+#include <endian.h>
+
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -63,14 +66,24 @@ class BackwardBitReader {
   // The next `n` (<= 56, and no more than buffered) bits.
   std::uint64_t pull(int n) {
     if (n > bits_) throwExhausted();
+    return pullBuffered(n);
+  }
+  // The same when the caller knows that `n` bits are buffered.
+  std::uint64_t pullBuffered(int n) {
     bits_ -= n;
     const std::uint64_t value = accum_ >> bits_;
     accum_ &= (std::uint64_t{1} << bits_) - 1;
     return value;
   }
+  // How many bits are buffered.
+  int buffered() const { return bits_; }
 
  private:
-  std::uint64_t loadWord(std::size_t at) const;
+  std::uint64_t loadWord(std::size_t at) const {
+    std::uint64_t word;
+    std::memcpy(&word, data_ + at, sizeof word);
+    return le64toh(word);
+  }
   void refillSlow(int bytes);
   [[noreturn]] static void throwExhausted();
 
@@ -80,17 +93,22 @@ class BackwardBitReader {
   int bits_ = 0;
 };
 
+// `Buffered`: the caller has made sure that the symbol's bits are buffered
+// (a refill leaves 56 bits unless the stream's start is near).
+template <bool Buffered = false>
 inline std::uint8_t decodeLiteral(std::uint16_t& state, const LiteralDecoderEntry* table,
                                   BackwardBitReader& in) {
   const LiteralDecoderEntry e = table[state];
-  state = static_cast<std::uint16_t>(e.delta + static_cast<int>(in.pull(e.bits)));
+  const auto bits = Buffered ? in.pullBuffered(e.bits) : in.pull(e.bits);
+  state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits));
   return e.symbol;
 }
 
+template <bool Buffered = false>
 inline std::uint32_t decodeValue(std::uint16_t& state, const ValueDecoderEntry* table,
                                  BackwardBitReader& in) {
   const ValueDecoderEntry e = table[state];
-  const auto bits = static_cast<std::uint32_t>(in.pull(e.totalBits));
+  const auto bits = static_cast<std::uint32_t>(Buffered ? in.pullBuffered(e.totalBits) : in.pull(e.totalBits));
   state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits >> e.valueBits));
   return static_cast<std::uint32_t>(e.base) + (bits & ((1u << e.valueBits) - 1));
 }
@@ -119,7 +137,9 @@ class BitWriter {
     accum_ |= std::uint64_t{value} << bits_;
     bits_ += n;
     if (bits_ >= 32) {
-      for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(accum_ >> (8 * i)));
+      const std::uint8_t word[4] = {static_cast<std::uint8_t>(accum_), static_cast<std::uint8_t>(accum_ >> 8),
+                                    static_cast<std::uint8_t>(accum_ >> 16), static_cast<std::uint8_t>(accum_ >> 24)};
+      out_.insert(out_.end(), word, word + 4);
       accum_ >>= 32;
       bits_ -= 32;
     }

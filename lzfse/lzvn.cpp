@@ -48,7 +48,12 @@ struct Reader {
     need(count);
     if (count > out.end - out.position) raise(LzfseError::sizeMismatch, "LZVN block produces more than it declares");
     if (count == 0) return;  // an empty block has no buffer to copy into
-    std::memcpy(out.begin + out.position, p, count);
+    // 16-byte chunks while the payload has the bytes to read past the run.
+    if (static_cast<std::size_t>(end - p) >= count + 16) {
+      wildCopy16(out.begin + out.position, p, count);
+    } else {
+      std::memcpy(out.begin + out.position, p, count);
+    }
     p += count;
     out.position += count;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // LZVN, the byte-oriented coding of "bvxn" blocks. Internal to the library.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,9 +10,15 @@
 
 namespace varn::lzfse::detail {
 
+// Bytes past a window's end that copies may scribble on: the decoder keeps
+// them allocated, so that literal runs and matches move in 16-byte chunks
+// without a tail loop. Later blocks overwrite them.
+inline constexpr std::size_t kOutputSlackBytes = 32;
+
 // Where decoded bytes go: the whole stream's output so far lies at
-// [begin, begin + position), and the current block may fill it up to `end`.
-// Matches may reach back to `begin`, never before it.
+// [begin, begin + position), and the current block may fill it up to `end`;
+// the kOutputSlackBytes after `end` are writable scratch. Matches may reach
+// back to `begin`, never before it.
 struct OutputWindow {
   std::uint8_t* begin;
   std::size_t position;
@@ -30,24 +37,34 @@ inline constexpr std::size_t kLzvnMaxInputBytes = 65535;
 // stream instruction included; its matches stay inside `input`.
 void encodeLzvn(ByteView input, Bytes& out);
 
+// Copies 16 bytes at a time from `src` to `dst` until `length` bytes are
+// copied: up to 15 bytes past `length` are read and written, so both ranges
+// need that much room. The ranges must not overlap within 16 bytes.
+inline void wildCopy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
+  std::uint8_t* const end = dst + length;
+  do {
+    std::memcpy(dst, src, 16);
+    dst += 16;
+    src += 16;
+  } while (dst < end);
+}
+
 // Copies a match of `length` bytes from `distance` bytes back; the ranges may
-// overlap (a short distance repeats a pattern). The caller has checked both.
+// overlap (a short distance repeats a pattern). The caller has checked both,
+// and up to kOutputSlackBytes past the match are writable scratch.
 inline void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
   const std::uint8_t* src = dst - distance;
-  if (distance >= length) {
-    std::memcpy(dst, src, length);
+  if (distance >= 16) {
+    wildCopy16(dst, src, length);
   } else if (distance == 1) {
     std::memset(dst, *src, length);
-  } else if (distance >= 8) {
-    while (length >= 8) {
-      std::memcpy(dst, src, 8);
-      dst += 8;
-      src += 8;
-      length -= 8;
-    }
-    while (length-- > 0) *dst++ = *src++;
   } else {
-    while (length-- > 0) *dst++ = *src++;
+    // Repeat the pattern byte by byte until it spans 8 bytes or more, then
+    // copy whole periods in 8-byte chunks, which no longer overlap.
+    const std::size_t period = distance * ((8 + distance - 1) / distance);
+    const std::size_t head = std::min(length, period);
+    for (std::size_t i = 0; i < head; ++i) dst[i] = src[i];
+    for (std::size_t i = head; i < length; i += 8) std::memcpy(dst + i, dst + i - period, 8);
   }
 }
 

@@ -41,8 +41,6 @@ class JitteredBackoffPlanner final : public ReconnectPlanner {
   int cap() const { return cap_; }
   std::uint64_t seed() const { return seed_; }
 
-  friend bool operator==(const JitteredBackoffPlanner&, const JitteredBackoffPlanner&) = default;
-
  private:
   double base_;
   int cap_;

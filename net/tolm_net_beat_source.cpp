@@ -39,7 +39,9 @@ Task<void> pathBeats(support::StreamContinuation<TolmNetBeat> out, std::shared_p
 support::AsyncStream<TolmNetBeat> TolmNetBeatSource::beats(const support::Executor& executor, double interval,
                                                            std::shared_ptr<TolmNetPathWatching> pathWatch,
                                                            std::shared_ptr<TolmNetScheduler> scheduler) {
-  auto [stream, continuation] = support::makeAsyncStream<TolmNetBeat>(support::StreamBuffering::unbounded());
+  auto [stream, producerEnd] = support::makeAsyncStream<TolmNetBeat>(support::StreamBuffering::unbounded());
+  // clang 14 cannot capture a structured binding.
+  auto continuation = std::move(producerEnd);
   const support::Duration period = durationFromSeconds(interval);
   auto producer = support::spawn(executor, [continuation, period, pathWatch, scheduler]() -> Task<void> {
     support::TaskGroup<void> group(co_await boost::asio::this_coro::executor);

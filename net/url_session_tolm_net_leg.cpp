@@ -428,7 +428,9 @@ Task<std::shared_ptr<URLSessionTolmNetLeg>> URLSessionTolmNetLeg::open(std::stri
   }
   tracker->completed(nullptr);
 
-  auto [stream, continuation] = support::makeAsyncStream<TolmNetLegEvent>(support::StreamBuffering::unbounded());
+  auto [stream, producerEnd] = support::makeAsyncStream<TolmNetLegEvent>(support::StreamBuffering::unbounded());
+  // clang 14 cannot capture a structured binding.
+  auto continuation = std::move(producerEnd);
   auto reader = support::spawn(strand, [connection, continuation] { return readLoop(connection, continuation); });
   continuation.setOnTermination([reader](support::StreamTermination) { reader.cancel(); });
   co_return std::make_shared<URLSessionTolmNetLeg>(connection, std::move(stream), continuation);

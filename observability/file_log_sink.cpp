@@ -1,8 +1,8 @@
 #include "observability/file_log_sink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <limits>
 #include <set>
 
 #include "observability/decimal_text.h"
@@ -14,22 +14,41 @@ namespace {
 
 constexpr std::string_view kPrefix = "tolm-";
 constexpr std::string_view kSuffix = ".log.jsonl";
-constexpr std::int64_t kMaxSequence = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMaxSequence = LogFileName::maxSequence;
 
-std::int64_t incremented(std::int64_t value) { return value == kMaxSequence ? value : value + 1; }
+// Numbers wrap from the largest back to 1; file names stay distinct by their
+// stamps, and files are always created new.
+std::int64_t incremented(std::int64_t value) { return value >= kMaxSequence || value < 1 ? 1 : value + 1; }
+
+bool allDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number(std::string_view digits) {
+  int value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
 
 struct ListedFile {
   LogFileName name;
   std::string path;
 };
 
-std::vector<ListedFile> listLogFiles(FileSystem& fileSystem, const std::string& directory) {
+enum class Listing { recognised, writable };
+
+// The log files of the directory, oldest first: every recognised name, or
+// only those a sink could have written.
+std::vector<ListedFile> listLogFiles(FileSystem& fileSystem, const std::string& directory,
+                                     Listing which = Listing::recognised) {
   std::error_code error;
   const std::vector<std::string> names = fileSystem.listDirectory(directory, error);
   std::vector<ListedFile> files;
   if (error) return files;
   for (const std::string& name : names) {
-    if (auto parsed = LogFileName::parse(name)) files.push_back({std::move(*parsed), support::appendingPathComponent(directory, name)});
+    auto parsed = LogFileName::parse(name);
+    if (!parsed || (which == Listing::writable && !parsed->writable())) continue;
+    files.push_back({std::move(*parsed), support::appendingPathComponent(directory, name)});
   }
   std::stable_sort(files.begin(), files.end(),
                    [](const ListedFile& a, const ListedFile& b) { return LogFileName::olderThan(a.name, b.name); });
@@ -98,6 +117,23 @@ std::optional<LogFileName> LogFileName::parse(std::string_view name) {
   return parsed;
 }
 
+bool LogFileName::writable() const {
+  if (sequence < 1 || sequence > maxSequence) return false;
+  // The number as `make` writes it: no sign, no further leading zero.
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%02lld", static_cast<long long>(sequence));
+  if (name != std::string(kPrefix) + stamp + "-" + digits + std::string(kSuffix)) return false;
+  // yyyyMMdd-HHmmss of a real date and time of day.
+  if (stamp.size() != 15 || stamp[8] != '-') return false;
+  const std::string_view date = std::string_view(stamp).substr(0, 8);
+  const std::string_view time = std::string_view(stamp).substr(9);
+  if (!allDigits(date) || !allDigits(time)) return false;
+  const int month = number(date.substr(4, 2));
+  const int day = number(date.substr(6, 2));
+  return number(date.substr(0, 4)) >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+         number(time.substr(0, 2)) < 24 && number(time.substr(2, 2)) < 60 && number(time.substr(4, 2)) < 60;
+}
+
 bool LogFileName::olderThan(const LogFileName& a, const LogFileName& b) {
   if (a.stamp != b.stamp) return a.stamp < b.stamp;
   return a.sequence < b.sequence;
@@ -126,11 +162,16 @@ class FileLogSink::Impl {
         maxFileBytes_(std::max<std::int64_t>(maxFileBytes, 1)),
         keepFiles_(std::max<std::int64_t>(keepFiles, 1)),
         fileSystem_(options.fileSystem ? std::move(options.fileSystem) : defaultFileSystem()),
-        now_(options.now ? std::move(options.now) : NowFunction(systemNow)) {
-    std::int64_t seed = 1;
-    for (const ListedFile& file : listLogFiles(*fileSystem_, directory_)) {
-      seed = std::max(seed, incremented(file.name.sequence));
+        now_(options.now ? std::move(options.now) : NowFunction(systemNow)),
+        maxQueuedRecords_(std::max<std::size_t>(options.maxQueuedRecords, 1)),
+        maxQueuedBytes_(options.maxQueuedBytes) {
+    // Names no sink writes (a number past the largest, a sign, a stamp that
+    // is no time) are not this sink's to continue from or to delete.
+    std::int64_t highest = 0;
+    for (const ListedFile& file : listLogFiles(*fileSystem_, directory_, Listing::writable)) {
+      highest = std::max(highest, file.name.sequence);
     }
+    const std::int64_t seed = incremented(highest);
     auto counter = options.sequenceCounter ? options.sequenceCounter : processSequenceCounter();
     nextSequence_ = counter->claim(seed);
     applyRetention();
@@ -138,25 +179,50 @@ class FileLogSink::Impl {
   }
 
   ~Impl() {
+    postDropNotice();
     // Joins the worker after it has carried out everything already queued.
     queue_.reset();
     closeFile();
   }
 
+  // Queues the record unless the queue is full; a full queue drops it and
+  // counts it, and the next record queued is preceded by a notice that says
+  // how many went missing there.
   void write(const LogRecord& record) {
-    queue_->post([this, record] { consume(record); });
+    const std::size_t bytes = queuedSize(record);
+    const std::size_t recordsBefore = queuedRecords_.fetch_add(1);
+    const std::size_t bytesBefore = queuedBytes_.fetch_add(bytes);
+    // A record larger than the byte bound still goes into an empty queue.
+    if (recordsBefore >= maxQueuedRecords_ || (bytesBefore > 0 && bytesBefore + bytes > maxQueuedBytes_)) {
+      queuedRecords_.fetch_sub(1);
+      queuedBytes_.fetch_sub(bytes);
+      droppedSinceNotice_.fetch_add(1);
+      droppedTotal_.fetch_add(1);
+      return;
+    }
+    const std::uint64_t dropped = droppedSinceNotice_.exchange(0);
+    queue_->post([this, record, bytes, dropped] {
+      // Taken off the queue: no longer waiting.
+      queuedRecords_.fetch_sub(1);
+      queuedBytes_.fetch_sub(bytes);
+      if (dropped > 0) consume(dropNotice(dropped));
+      consume(record);
+    });
   }
 
   void flush(FlushCompletion done) {
+    postDropNotice();
     // Touches nothing of the sink: `done` may release the sink's last owner.
     queue_->post([done = std::move(done)] {
       if (done) done();
     });
   }
 
+  std::uint64_t droppedRecords() const { return droppedTotal_.load(); }
+
   void clearHistory() {
     queue_->post([this] {
-      for (const ListedFile& file : listLogFiles(*fileSystem_, directory_)) {
+      for (const ListedFile& file : listLogFiles(*fileSystem_, directory_, Listing::writable)) {
         if (currentFile_ && file.path == *currentFile_) continue;
         fileSystem_->removeFile(file.path);
         ownFiles_.erase(file.name.name);
@@ -180,6 +246,35 @@ class FileLogSink::Impl {
   std::int64_t keepFiles() const { return keepFiles_; }
 
  private:
+  // What a queued record holds, roughly: its texts and a fixed share for the
+  // rest of the record and the work item.
+  static std::size_t queuedSize(const LogRecord& record) {
+    std::size_t bytes = 256 + record.category.size() + record.message.size();
+    if (record.corr) bytes += record.corr->size();
+    if (record.event) bytes += record.event->size();
+    for (const auto& [key, value] : record.fields) {
+      bytes += 64 + key.size() + std::visit([](const auto& v) { return v.text.size(); }, value);
+    }
+    return bytes;
+  }
+
+  // A line of the sink's own about itself, with one field.
+  LogRecord notice(std::string_view message, std::string key, PrivacyValue value) const {
+    return LogRecord{now_(),       LogLevel::error, std::string(noticeCategory), std::string(message), std::nullopt,
+                     std::nullopt, std::nullopt,    {{std::move(key), std::move(value)}}};
+  }
+
+  LogRecord dropNotice(std::uint64_t dropped) const {
+    return notice(droppedNoticeMessage, "dropped", public_(std::to_string(dropped)));
+  }
+
+  // Reports the records dropped since the last notice when no later record
+  // will carry the count.
+  void postDropNotice() {
+    const std::uint64_t dropped = droppedSinceNotice_.exchange(0);
+    if (dropped > 0) queue_->post([this, dropped] { consume(dropNotice(dropped)); });
+  }
+
   // --- on the worker ---
 
   void consume(const LogRecord& record) {
@@ -239,7 +334,7 @@ class FileLogSink::Impl {
       const std::error_code error = fileSystem_->createFile(path);
       if (!error) {
         created = true;
-      } else if (error == std::errc::file_exists && nextSequence_ != kMaxSequence) {
+      } else if (error == std::errc::file_exists) {
         nextSequence_ = incremented(nextSequence_);
       } else {
         return false;
@@ -284,7 +379,7 @@ class FileLogSink::Impl {
   // Deletes the oldest files beyond `keepFiles` that this sink made or that
   // nobody has modified for `staleAfterSeconds`; never the file this sink has open.
   void applyRetention() {
-    const std::vector<ListedFile> files = listLogFiles(*fileSystem_, directory_);
+    const std::vector<ListedFile> files = listLogFiles(*fileSystem_, directory_, Listing::writable);
     if (static_cast<std::int64_t>(files.size()) <= keepFiles_) return;
     const support::Date cutoff = now_().addingSeconds(-staleAfterSeconds);
     const std::size_t candidates = files.size() - static_cast<std::size_t>(keepFiles_);
@@ -311,15 +406,7 @@ class FileLogSink::Impl {
       if (degradedFlag_) return;
       degradedFlag_ = true;
     }
-    LogRecord notice{now_(),
-                     LogLevel::error,
-                     std::string(noticeCategory),
-                     std::string(noticeMessage),
-                     std::nullopt,
-                     std::nullopt,
-                     std::nullopt,
-                     {{"reason", private_(reason)}}};
-    pendingLines_.append(notice.jsonLine());
+    pendingLines_.append(notice(noticeMessage, "reason", private_(reason)).jsonLine());
   }
 
   // Writes the buffered lines, oldest first. On a failure the lines already
@@ -343,6 +430,14 @@ class FileLogSink::Impl {
   const std::int64_t keepFiles_;
   const std::shared_ptr<FileSystem> fileSystem_;
   const NowFunction now_;
+  const std::size_t maxQueuedRecords_;
+  const std::size_t maxQueuedBytes_;
+
+  // The worker queue's fill and what did not fit, from any thread.
+  std::atomic<std::size_t> queuedRecords_{0};
+  std::atomic<std::size_t> queuedBytes_{0};
+  std::atomic<std::uint64_t> droppedSinceNotice_{0};
+  std::atomic<std::uint64_t> droppedTotal_{0};
 
   mutable std::mutex degradedMutex_;
   bool degradedFlag_ = false;  // guarded by degradedMutex_; written only on the worker
@@ -376,6 +471,7 @@ void FileLogSink::flush(FlushCompletion done) { impl_->flush(std::move(done)); }
 std::vector<std::string> FileLogSink::currentFiles() const { return impl_->currentFiles(); }
 void FileLogSink::clearHistory() { impl_->clearHistory(); }
 bool FileLogSink::degraded() const { return impl_->degraded(); }
+std::uint64_t FileLogSink::droppedRecords() const { return impl_->droppedRecords(); }
 const std::string& FileLogSink::directory() const { return impl_->directory(); }
 std::int64_t FileLogSink::maxFileBytes() const { return impl_->maxFileBytes(); }
 std::int64_t FileLogSink::keepFiles() const { return impl_->keepFiles(); }

@@ -12,10 +12,23 @@
 // and writes them out, in order, once a file can be written again. The file
 // layout is described in observability/LOG_FORMAT.md.
 //
-// Thread-safety: `write`, `flush`, `clearHistory`, `currentFiles` and `degraded`
-// may be called from any thread. All file work runs in call order on the sink's
-// own worker thread, so `write` never waits on the disk and never reports a
-// failure. Destroying the sink writes out everything already queued first.
+// The worker's queue is bounded (`Options::maxQueuedRecords` records and
+// about `maxQueuedBytes` bytes): a record that finds it full is dropped and
+// counted, and a notice line (level `error`, category "observability",
+// message "log queue full; records dropped", public field "dropped" with the
+// count) goes before the next line written, so a flood of records cannot grow
+// memory without limit and the gap shows in the file.
+//
+// Only names a sink can have written count for numbering, retention and
+// clearing (`LogFileName::writable`): a planted or foreign name is left alone
+// and cannot stop the numbering. Numbers wrap from `LogFileName::maxSequence`
+// back to 1.
+//
+// Thread-safety: `write`, `flush`, `clearHistory`, `currentFiles`, `degraded`
+// and `droppedRecords` may be called from any thread. All file work runs in
+// call order on the sink's own worker thread, so `write` never waits on the
+// disk and never reports a failure. Destroying the sink writes out everything
+// already queued first.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +79,14 @@ struct LogFileName {
   // into exactly "tolm", a date part, a time part and a decimal integer.
   static std::optional<LogFileName> parse(std::string_view name);
 
+  // The largest number a sink gives a file; the next one is 1 again.
+  static constexpr std::int64_t maxSequence = 999'999'999;
+
+  // Whether a sink can have written this name: the stamp is a real date and
+  // time of day as yyyyMMdd-HHmmss and the number lies in 1 ... maxSequence,
+  // written as `make` writes it (no sign, no further leading zero).
+  bool writable() const;
+
   // Oldest first: by stamp, then by sequence.
   static bool olderThan(const LogFileName& a, const LogFileName& b);
 
@@ -102,11 +123,17 @@ class FileLogSink final : public LogSink {
   static constexpr int maxNameAttempts = 1000;
   static constexpr std::string_view noticeCategory = "observability";
   static constexpr std::string_view noticeMessage = "log file write failed; degraded to in-memory buffer";
+  static constexpr std::string_view droppedNoticeMessage = "log queue full; records dropped";
+  // The worker queue's bounds in the application.
+  static constexpr std::size_t applicationMaxQueuedRecords = 10'000;
+  static constexpr std::size_t applicationMaxQueuedBytes = std::size_t{16} << 20;
 
   struct Options {
     std::shared_ptr<FileSystem> fileSystem = defaultFileSystem();
     NowFunction now = systemNow;
     std::shared_ptr<SequenceCounter> sequenceCounter = processSequenceCounter();
+    std::size_t maxQueuedRecords = applicationMaxQueuedRecords;  // at least 1
+    std::size_t maxQueuedBytes = applicationMaxQueuedBytes;
   };
 
   // Both limits must be greater than 0. Seeds the sequence from the files in
@@ -133,6 +160,8 @@ class FileLogSink final : public LogSink {
   void clearHistory();
   // Whether lines are waiting in memory because the disk refused them.
   bool degraded() const;
+  // How many records found the worker queue full, since the sink was made.
+  std::uint64_t droppedRecords() const;
 
   const std::string& directory() const;
   std::int64_t maxFileBytes() const;

@@ -94,14 +94,24 @@ void appendSanitized(std::string& out, std::string_view text) {
   appendEscaped(out, validUtf8(text, storage));
 }
 
-void appendRedacted(std::string& out, std::string_view text, std::string_view home) {
+// Home redaction, then the cap: a text longer than `maxBytes` keeps the
+// longest prefix of whole scalars that fits, followed by the truncation suffix.
+void appendRedacted(std::string& out, std::string_view text, std::string_view home,
+                    std::size_t maxBytes = std::string_view::npos) {
   std::string storage;
-  const std::string_view valid = validUtf8(text, storage);
-  if (home.empty() || valid.find(home) == std::string_view::npos) {
-    appendEscaped(out, valid);
-  } else {
-    appendEscaped(out, LogRecord::redactHomePaths(valid, home));
+  std::string_view valid = validUtf8(text, storage);
+  std::string redacted;
+  if (!home.empty() && valid.find(home) != std::string_view::npos) {
+    redacted = LogRecord::redactHomePaths(valid, home);
+    valid = redacted;
   }
+  if (valid.size() <= maxBytes) {
+    appendEscaped(out, valid);
+    return;
+  }
+  std::string cut(support::truncateUtf8(valid, maxBytes));
+  cut.append(LogRecord::truncationSuffix);
+  appendEscaped(out, cut);
 }
 
 void appendDigits(std::string& out, int value, int width) {
@@ -151,22 +161,22 @@ std::string LogRecord::jsonLine(std::string_view homeDirectory) const {
   const std::string home = redactableHome(homeDirectory, homeStorage);
 
   std::string out;
-  out.reserve(96 + category.size() + message.size() + fields.size() * 32);
+  out.reserve(96 + category.size() + std::min(message.size(), maxMessageBytes) + fields.size() * 32);
   out.append("{\"ts\":");
   appendTs(out, ts);
   out.append(",\"level\":\"");
   out.append(support::rawValue(level));
   out.append("\",\"category\":");
-  appendSanitized(out, category);
+  appendRedacted(out, category, home);
   out.append(",\"message\":");
-  appendRedacted(out, message, home);
+  appendRedacted(out, message, home, maxMessageBytes);
   if (corr) {
     out.append(",\"corr\":");
-    appendSanitized(out, *corr);
+    appendRedacted(out, *corr, home);
   }
   if (event) {
     out.append(",\"event\":");
-    appendSanitized(out, *event);
+    appendRedacted(out, *event, home);
   }
   if (durationMs) {
     out.append(",\"durationMs\":");
@@ -179,21 +189,10 @@ std::string LogRecord::jsonLine(std::string_view homeDirectory) const {
     for (const auto& [key, value] : fields) {
       if (!first) out.push_back(',');
       first = false;
-      appendSanitized(out, key);
+      appendRedacted(out, key, home);
       out.push_back(':');
       if (const auto* shown = std::get_if<PublicValue>(&value)) {
-        std::string storage;
-        std::string_view text = validUtf8(shown->text, storage);
-        std::string redacted;
-        if (!home.empty() && text.find(home) != std::string_view::npos) {
-          redacted = redactHomePaths(text, home);
-          text = redacted;
-        }
-        if (text.size() > maxFieldValueBytes) {
-          appendEscaped(out, truncated(text));
-        } else {
-          appendEscaped(out, text);
-        }
+        appendRedacted(out, shown->text, home, maxFieldValueBytes);
       } else {
         appendEscaped(out, redactedText);
       }

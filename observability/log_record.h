@@ -8,9 +8,11 @@
 // diagnostics bundle); the layout is described in observability/LOG_FORMAT.md.
 //
 // Rendering never fails: invalid UTF-8 in any text is written as U+FFFD, so
-// every line is valid JSON. Private field values never reach the line; public
-// ones are written with the home directory shown as "~" and cut after
-// `maxFieldValueBytes` bytes. All functions are pure (apart from reading the
+// every line is valid JSON. Private field values never reach the line. Every
+// other text (category, message, correlation key, event, field keys and public
+// values) is written with the home directory shown as "~"; then the message is
+// cut after `maxMessageBytes` bytes and public values after
+// `maxFieldValueBytes`. All functions are pure (apart from reading the
 // home directory) and safe to call from any thread.
 
 #include <cstdint>
@@ -55,6 +57,9 @@ using LogFields = std::map<std::string, PrivacyValue, support::CanonicalLess>;
 struct LogRecord {
   // The largest public field value, in UTF-8 bytes, written unchanged.
   static constexpr std::size_t maxFieldValueBytes = 2048;
+  // The largest message, in UTF-8 bytes, written unchanged; a longer one is
+  // cut like a field value, so one record cannot make a line of any size.
+  static constexpr std::size_t maxMessageBytes = 16384;
   // U+2026 followed by "[truncated]": 14 bytes.
   static constexpr std::string_view truncationSuffix = "\xE2\x80\xA6[truncated]";
   static constexpr std::string_view redactedText = "<redacted>";

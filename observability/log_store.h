@@ -8,10 +8,13 @@
 // every level in memory. `MemoryLogSink` is a fixed ring of rendered lines,
 // `CompositeSink` fans one record out to several sinks.
 //
-// Thread-safety: every type here may be used from any thread at once. The
-// default slot's mutex is held only to read or replace the pointer, never while
-// a record is written. A store's and a composite's sink lists and level are
-// fixed at construction; each sink protects itself.
+// Thread-safety: every type here may be used from any thread at once. A
+// store's and a composite's sink lists and level are fixed at construction;
+// each sink protects itself. Loggers reach the default store without a lock or
+// a reference count (`DefaultPin`): a record below the default store's level
+// costs one atomic load, and threads that log at once share no written cache
+// line on the way to the sinks. `setDefault` takes a mutex but never waits:
+// the store it replaces goes once the writes that read it have returned.
 //
 // Flushing is asynchronous: `flush(done)` calls `done` exactly once, possibly
 // on another thread, once everything written before the call has reached the
@@ -19,7 +22,9 @@
 // other, in list order. `flushAndWait` blocks the calling thread instead; never
 // call it from a sink's own completion callback.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,8 +70,34 @@ class LogStore {
   // The process default store. Before any `setDefault` it is a store whose only
   // sink is a 200-line `MemoryLogSink` and whose minimum level is `debug`.
   static std::shared_ptr<LogStore> current();
-  // Replaces the default; a writer that already read the old one finishes with it.
+  // Replaces the default; a writer that already read the old one finishes
+  // with it. The old store is released at once when no write is under way,
+  // else by the last write that still uses it (or a later `setDefault`).
   static void setDefault(std::shared_ptr<LogStore> store);
+
+  // Whether the default store would keep a record of `level`: one atomic
+  // load, for callers that skip building a record nobody keeps.
+  static bool defaultAccepts(LogLevel level);
+
+  // The default store, held for as long as the pin lives without a lock or a
+  // reference count. Pins are cheap and meant for one write: a replaced store
+  // stays alive while any pin that may have read it lives, so never keep one
+  // across a wait. Pins may nest.
+  class DefaultPin {
+   public:
+    DefaultPin();
+    ~DefaultPin();
+    DefaultPin(const DefaultPin&) = delete;
+    DefaultPin& operator=(const DefaultPin&) = delete;
+    const LogStore& operator*() const { return *store_; }
+    const LogStore* operator->() const { return store_; }
+
+   private:
+    const LogStore* store_;
+    // Held only on a thread that is ending, whose pins take a reference.
+    std::shared_ptr<LogStore> held_;
+    bool registered_;
+  };
 
   // Drops the record when its level is below `minimumLevel`, else writes it to
   // each sink in list order.
@@ -86,6 +117,11 @@ class LogStore {
 };
 
 // Keeps the last `capacity` rendered lines (without line terminators).
+//
+// Writers take a ticket (one atomic add) and then lock only the slot it
+// names, so threads that log at once rarely wait for each other. Lines are
+// held in ticket order; a snapshot leaves out a line whose writer has its
+// ticket but has not stored it yet.
 class MemoryLogSink final : public LogSink {
  public:
   // `capacity` must be at least 1 (0 is taken as 1).
@@ -102,11 +138,13 @@ class MemoryLogSink final : public LogSink {
   std::size_t capacity() const { return slots_.size(); }
 
  private:
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  std::vector<std::string> slots_;
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
+  struct Slot {
+    mutable std::mutex mutex;
+    std::uint64_t ticket = 0;  // 1 + the ticket of the line held; 0 while empty (guarded by mutex)
+    std::string line;          // guarded by mutex
+  };
+  std::vector<Slot> slots_;
+  std::atomic<std::uint64_t> nextTicket_{0};
 };
 
 // Hands each record to every sink in list order, with no level check of its own.

@@ -6,8 +6,10 @@
 //
 // Each call reads the process default `LogStore`, stamps a record with that
 // store's current time and writes it there; the store drops records below its
-// minimum level. Nothing is returned and nothing fails. A `Logger` is a plain
-// value and may be used from any thread at once.
+// minimum level, at the cost of one atomic load and before any record is
+// built. Nothing is returned and nothing fails. A `Logger` is a plain value and
+// may be used from any thread at once; threads logging together take no lock
+// on the way to the store's sinks.
 
 #include <optional>
 #include <string>

@@ -133,7 +133,11 @@ LogRecord TolmLogTap::record(const ObservabilityEvent& event) {
   return LogRecord{event.timestamp, level(event), event.category, name, event.corr, name, durationMs, event.fields};
 }
 
-void TolmLogTap::handle(const ObservabilityEvent& event) { LogStore::current()->write(record(event)); }
+void TolmLogTap::handle(const ObservabilityEvent& event) {
+  if (!LogStore::defaultAccepts(level(event))) return;
+  const LogStore::DefaultPin store;
+  store->write(record(event));
+}
 
 ObservabilityCenter::ObservabilityCenter(std::vector<std::shared_ptr<EventTap>> taps) : taps_(std::move(taps)) {}
 

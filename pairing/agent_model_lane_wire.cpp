@@ -1,5 +1,7 @@
 #include "pairing/agent_model_lane_wire.h"
 
+#include <array>
+
 #include "crypto/aes_gcm.h"
 #include "crypto/key_agreement.h"
 
@@ -18,30 +20,48 @@ support::Bytes key(support::ByteView sessionKey, const support::Uuid& connID, co
   return crypto::hkdfSHA256(sessionKey, support::asBytes(salt), support::asBytes(laneInfo), keyBytes);
 }
 
-support::Bytes associatedData(const RelayFrameHeader& header, Direction direction) {
-  support::Bytes data(associatedDataBytes);
+namespace {
+
+// The associated data on the stack: sealing and opening allocate nothing for it.
+using AssociatedData = std::array<std::uint8_t, associatedDataBytes>;
+
+AssociatedData associatedDataOf(const RelayFrameHeader& header, Direction direction) {
+  AssociatedData data;
   RelayFrame::encodeHeader(header, data.data());
   data[RelayFrame::headerSize] = static_cast<std::uint8_t>(direction);
   return data;
 }
 
+}  // namespace
+
+support::Bytes associatedData(const RelayFrameHeader& header, Direction direction) {
+  const AssociatedData data = associatedDataOf(header, direction);
+  return support::Bytes(data.begin(), data.end());
+}
+
 support::Bytes seal(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
                     support::ByteView key) {
-  return crypto::aesGCMSealCombined(plaintext, key, associatedData(header, direction));
+  // Room for the frame header to spare: `RelayFrame::encode` of the result
+  // builds the frame in this buffer.
+  support::Bytes sealed;
+  sealed.reserve(RelayFrame::headerSize + sealOverheadBytes + plaintext.size());
+  sealed.resize(sealOverheadBytes + plaintext.size());
+  crypto::aesGCMSealCombinedInto(plaintext, key, associatedDataOf(header, direction), sealed);
+  return sealed;
 }
 
 support::Bytes sealFrame(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
                          support::ByteView key) {
   support::Bytes frame(RelayFrame::headerSize + sealOverheadBytes + plaintext.size());
   RelayFrame::encodeHeader(header, frame.data());
-  crypto::aesGCMSealCombinedInto(plaintext, key, associatedData(header, direction),
+  crypto::aesGCMSealCombinedInto(plaintext, key, associatedDataOf(header, direction),
                                  std::span(frame).subspan(RelayFrame::headerSize));
   return frame;
 }
 
 support::Bytes open(support::ByteView sealed, const RelayFrameHeader& header, Direction direction,
                     support::ByteView key) {
-  return crypto::aesGCMOpenCombined(sealed, key, associatedData(header, direction));
+  return crypto::aesGCMOpenCombined(sealed, key, associatedDataOf(header, direction));
 }
 
 support::Bytes hello(const support::Uuid& helloID, bool businessOperations) {

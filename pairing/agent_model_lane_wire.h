@@ -74,8 +74,10 @@ support::Bytes key(support::ByteView sessionKey, const support::Uuid& connID, co
 // The 23 bytes bound into every seal.
 support::Bytes associatedData(const RelayFrameHeader& header, Direction direction);
 
-// Plaintext length + 28 bytes. Fails with incorrectKeySize for a key that is
-// not 16, 24 or 32 bytes (lane keys are 32).
+// Plaintext length + 28 bytes, with room to spare for the frame header, so
+// that `RelayFrame::encode(header, seal(...))` builds the frame in the same
+// buffer. Fails with incorrectKeySize for a key that is not 16, 24 or 32
+// bytes (lane keys are 32).
 support::Bytes seal(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
                     support::ByteView key);
 

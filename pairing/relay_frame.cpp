@@ -28,6 +28,13 @@ support::Bytes encode(const RelayFrameHeader& header, support::ByteView payload)
   return frame;
 }
 
+support::Bytes encodeInPlace(const RelayFrameHeader& header, support::Bytes&& payload) {
+  support::Bytes frame = std::move(payload);
+  frame.insert(frame.begin(), headerSize, std::uint8_t{0});
+  encodeHeader(header, frame.data());
+  return frame;
+}
+
 std::variant<RelayFrameView, RelayFrameError> decodeView(support::ByteView frame) {
   if (frame.size() < headerSize) return RelayFrameError::tooShort;
   if (frame[0] != RelayFrameHeader::currentVersion) return RelayFrameError::unsupportedVersion;
@@ -57,9 +64,13 @@ SeqGapEvent SeqGapDetector::observe(std::uint32_t seq) {
     return SeqGapEventInOrder{};
   }
   const std::uint32_t last = *lastSeq;
-  if (seq <= last) return SeqGapEventDuplicate{};
+  // Unsigned arithmetic wraps: `ahead` is how far `seq` lies past the last
+  // number going up, modulo 2^32.
+  const std::uint32_t ahead = seq - last;
+  constexpr std::uint32_t kHalfWay = std::uint32_t{1} << 31;
+  if (ahead == 0 || ahead >= kHalfWay) return SeqGapEventDuplicate{};
   lastSeq = seq;
-  if (seq == last + 1) return SeqGapEventInOrder{};
+  if (ahead == 1) return SeqGapEventInOrder{};
   return SeqGapEventGap{last + 1, seq - 1};
 }
 

@@ -16,9 +16,11 @@
 // Values and pure functions; thread-safe. A `SeqGapDetector` belongs to one
 // device session, whose owner serialises the calls.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "support/bytes.h"
@@ -73,6 +75,17 @@ inline constexpr std::size_t headerSize = 22;
 // version and type bytes are written as the header holds them.
 support::Bytes encode(const RelayFrameHeader& header, support::ByteView payload);
 
+// The same for a payload handed over (an rvalue `Bytes`): the frame is built
+// in the payload's own buffer, which moves back by 22 bytes, so a payload
+// with that much spare capacity (as `AgentModelLaneWire::seal` gives) costs
+// no allocation. Lvalues and views take the copying form above.
+support::Bytes encodeInPlace(const RelayFrameHeader& header, support::Bytes&& payload);
+template <class Payload>
+  requires std::same_as<Payload, support::Bytes>
+support::Bytes encode(const RelayFrameHeader& header, Payload&& payload) {
+  return encodeInPlace(header, std::move(payload));
+}
+
 // Writes the 22 header bytes into `out` (which must hold at least 22 bytes).
 void encodeHeader(const RelayFrameHeader& header, std::uint8_t* out);
 
@@ -87,8 +100,10 @@ std::variant<DecodedRelayFrame, RelayFrameError> decode(support::ByteView frame)
 }  // namespace RelayFrame
 
 struct SeqGapEventGap {
-  std::uint32_t first = 0;  // first missing number, inclusive
-  std::uint32_t last = 0;   // last missing number, inclusive
+  // The missing numbers, both inclusive, counted up from `first` through
+  // 4294967295 and 0 when `first` is above `last`.
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
   friend bool operator==(const SeqGapEventGap&, const SeqGapEventGap&) = default;
 };
 struct SeqGapEventInOrder {
@@ -100,10 +115,14 @@ struct SeqGapEventDuplicate {
 using SeqGapEvent = std::variant<SeqGapEventGap, SeqGapEventInOrder, SeqGapEventDuplicate>;
 
 // Follows the sequence numbers of one connection's data frames. The first
-// number is in order whatever it is; a number not above the last is a
-// duplicate and changes nothing; a number past the next reports the missing
-// range. Numbers do not wrap: after 4294967295 everything is a duplicate, and
-// a fresh sequence takes a new detector.
+// number is in order whatever it is. Numbers are counted modulo 2^32, so
+// 0 follows 4294967295 and a long-lived connection keeps going after the
+// wrap; "ahead" and "behind" are judged by the shorter way round (serial
+// number arithmetic): a number 1 ahead of the last is in order, one 2 to
+// 2^31 - 1 ahead reports the missing range (whose `first` is above its `last`
+// when the range wraps), and the last itself, a number behind it or one
+// exactly 2^31 away is a duplicate and changes nothing. A fresh sequence
+// takes a new detector.
 struct SeqGapDetector {
   std::optional<std::uint32_t> lastSeq;
 

@@ -23,7 +23,7 @@
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
-#include "connector/engine/path_event_fanout.h"
+#include "connector/transport/relay_path.h"
 #include "connector/model/work_records.h"
 #include "connector/scheduling/hello_serializer.h"
 #include "connector/scheduling/message_delivery_journal.h"

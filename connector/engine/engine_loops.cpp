@@ -13,8 +13,8 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/engine_state.h"
-#include "connector/engine/path_event_fanout.h"
-#include "connector/engine/read_relay_v2_connections.h"
+#include "connector/transport/relay_path.h"
+#include "connector/transport/read_relay_v2.h"
 #include "net/heartbeat_director.h"
 #include "net/tolm_net_log.h"
 #include "support/error.h"
@@ -308,7 +308,7 @@ support::Task<void> EngineLifecycle::runAgentModelLegLoop(std::shared_ptr<RelayT
 
 support::Task<void> EngineLifecycle::runReadRelayV2Loop(std::shared_ptr<RelayTransporting> transport) {
   auto self = core_.shared_from_this();
-  auto connections = std::make_shared<ReadRelayV2Connections>(core_.executor());
+  auto connections = std::make_shared<ReadRelayV2Connections>(support::Executor(core_.executor()));
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   bool cancelled = false;
   while (!cancelled) {
@@ -338,18 +338,18 @@ support::Task<void> EngineLifecycle::runReadRelayV2Loop(std::shared_ptr<RelayTra
     }
 
     try {
-      support::AsyncStream<RelayFrame> frames = control->frames();
+      support::AsyncStream<RelayLegFrame>& frames = control->frames();
       for (;;) {
-        std::optional<RelayFrame> frame = co_await frames.next();
+        std::optional<RelayLegFrame> frame = co_await frames.next();
         if (!frame) break;
         const bool stop7 = support::isCancelled(co_await support::cancellationState);
         if (stop7) break;
-        std::optional<ReadRelayV2TicketFrame> ticket = core_.transports().decodeReadRelayV2Ticket(*frame);
+        std::optional<ReadRelayV2Announcement> ticket = decodeReadRelayV2Ticket(frame->header, frame->payload);
         if (!ticket) continue;
         core_.laneReads().logReadV2Ticket(ticket->ticket, "readRelayV2TicketReceived",
                                           ticket->connected ? "connected" : "disconnected", ticket->noticeID);
         ReadRelayV2ConnectionsRunArgs args{weak, ticket->ticket, transport, connections, ticket->noticeID};
-        ReadRelayV2Connections::Run run = [args]() { return serveReadRelayData(args); };
+        ReadRelayV2Connections::Run run = [args](ReadRelayV2Ticket) { return serveReadRelayData(args); };
         co_await connections->update(ticket->ticket, ticket->connected, std::move(run));
       }
     } catch (const std::exception& e) {

@@ -54,7 +54,7 @@ std::map<Ecosystem, bool> EngineQueries::currentCaps() {
 support::Task<std::map<Ecosystem, bool>> EngineQueries::refreshCaps() {
   const std::vector<EcosystemStatus> statuses = co_await core_.discovery()->discover();
   CapsDebouncer::Caps raw;
-  for (const auto& status : statuses) raw.emplace(status.eco, isInstalled(status.state));
+  for (const auto& status : statuses) raw.emplace(status.eco, status.state.isInstalled());
   std::vector<DiscoveryLogEntry> entries;
   auto after = core_.withState([&](EngineBox& box) {
     const auto before = effectiveCaps(box.debouncer.current(), box.userEnabled);

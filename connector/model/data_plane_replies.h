@@ -36,6 +36,10 @@
 #include "support/date.h"
 #include "support/json_fwd.h"
 
+namespace varn::git::GitBranchCatalogQuery {
+struct Facts;  // git/git_branch_checks.h
+}  // namespace varn::git::GitBranchCatalogQuery
+
 namespace varn::connector::DataPlaneCodec {
 
 // --- receipts, creation, catalogs, history --------------------------------------------------
@@ -144,22 +148,10 @@ struct GitDiffFileContentWire {
   friend bool operator==(const GitDiffFileContentWire& a, const GitDiffFileContentWire& b);
 };
 
-// A directory's branch catalog as the reply carries it; the git services'
-// branch catalog facts map onto it field by field.
-struct GitBranchCatalogWire {
-  struct Branch {
-    std::string fullName;
-    std::string shortName;
-    bool isRemote = false;
-    bool occupied = false;  // checked out in some worktree
-    friend bool operator==(const Branch& a, const Branch& b);
-  };
-  bool isGit = false;
-  std::vector<Branch> branches;
-  std::optional<std::string> defaultBranchFullName;
-  bool truncated = false;
-  friend bool operator==(const GitBranchCatalogWire& a, const GitBranchCatalogWire& b);
-};
+// A directory's branch catalog as the reply carries it: the git services'
+// catalog facts themselves (git/git_branch_checks.h; `isWorkTree` is written
+// as "isGit"), so the engine hands over what it loaded without copying.
+using GitBranchCatalogWire = git::GitBranchCatalogQuery::Facts;
 
 // {"baseRef","files","rangeArgument","totalAdditions","totalDeletions"}; each
 // file {"isBinary","path","viewable"} and "renameFrom", "additions",

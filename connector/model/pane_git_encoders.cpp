@@ -3,6 +3,7 @@
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_json.h"
 #include "connector/model/data_plane_replies.h"
+#include "git/git_branch_checks.h"
 #include "support/json_codec.h"
 
 namespace varn::connector::DataPlaneCodec {
@@ -96,8 +97,6 @@ support::Bytes encodePaneSendText(const std::optional<std::string>& unavailableR
 bool operator==(const GitDiffFileStatWire& a, const GitDiffFileStatWire& b) = default;
 bool operator==(const GitDiffSummaryWire& a, const GitDiffSummaryWire& b) = default;
 bool operator==(const GitDiffFileContentWire& a, const GitDiffFileContentWire& b) = default;
-bool operator==(const GitBranchCatalogWire::Branch& a, const GitBranchCatalogWire::Branch& b) = default;
-bool operator==(const GitBranchCatalogWire& a, const GitBranchCatalogWire& b) = default;
 
 Json gitDiffSummaryObject(const GitDiffSummaryWire& summary) {
   Json files = Json::array();
@@ -152,7 +151,7 @@ support::Bytes encodeGitBranchCatalog(const GitBranchCatalogWire& catalog, std::
     branches.push_back(std::move(object));
   }
   Json extras = Json::object();
-  extras["isGit"] = catalog.isGit;
+  extras["isGit"] = catalog.isWorkTree;
   extras["truncated"] = catalog.truncated;
   extras["branches"] = std::move(branches);
   if (catalog.defaultBranchFullName) extras["defaultBranchFullName"] = *catalog.defaultBranchFullName;

@@ -3,11 +3,13 @@
 #include <openssl/evp.h>
 
 #include <functional>
+#include <thread>
 
 #include "crypto/aes_gcm.h"
 #include "crypto/crypto_error.h"
 #include "crypto/random_bytes.h"
 #include "crypto/tests/crypto_test_helpers.h"
+#include "support/random.h"
 
 namespace varn::crypto {
 namespace aes_gcm_test {
@@ -177,6 +179,45 @@ TEST(AesGcmCombined, RandomNonceRoundTripAndRefusals) {
        "PlatformCryptoError.incorrectParameterSize: combined box buffer"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomeOf(cases[i].call), cases[i].expected) << i;
+}
+
+// Each thread keeps one cipher context per direction and sets only the nonce
+// when the key repeats: any run of keys, key sizes, directions and failures
+// on one thread must give exactly what each call gives on a fresh thread.
+TEST(AesGcmCombined, KeptContextsGiveWhatFreshOnesGive) {
+  const Bytes keys[] = {Bytes(16, 1), Bytes(24, 2), Bytes(32, 3), Bytes(32, 4), Bytes(16, 3)};
+  const Bytes aad = support::toBytes("aad");
+  support::SeededRandom random(11);
+  // "sealed:<hex>", "opened:<hex>" or the failure of one step.
+  const auto step = [&](std::size_t key, int operation, const Bytes& plaintext, const Bytes& nonce) -> std::string {
+    std::string result;
+    const std::string outcome = outcomeOf([&] {
+      const Bytes sealed = aesGCMSealCombined(plaintext, keys[key], aad, nonce);
+      switch (operation) {
+        case 0: result = "sealed:" + support::hexEncode(sealed); break;
+        case 1: result = "opened:" + support::hexEncode(aesGCMOpenCombined(sealed, keys[key], aad)); break;
+        case 2: aesGCMOpenCombined(sealed, keys[(key + 1) % std::size(keys)], aad); break;  // another key
+        default: {
+          Bytes damaged = sealed;
+          damaged.back() ^= 1;
+          aesGCMOpenCombined(damaged, keys[key], aad);
+        }
+      }
+    });
+    return outcome == "returned" ? result : outcome;
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t key = random.uniform(std::size(keys));
+    const int operation = static_cast<int>(random.uniform(4));
+    Bytes plaintext(random.uniform(100));
+    random.fill(plaintext);
+    Bytes nonce(12);
+    random.fill(nonce);
+    const std::string here = step(key, operation, plaintext, nonce);
+    std::string fresh;
+    std::thread([&] { fresh = step(key, operation, plaintext, nonce); }).join();
+    ASSERT_EQ(here, fresh) << "step " << i;
+  }
 }
 
 }  // namespace aes_gcm_test

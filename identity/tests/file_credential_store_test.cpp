@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "identity/file_credential_store.h"
 #include "identity/tests/identity_test_helpers.h"
@@ -185,6 +196,128 @@ TEST(FileCredentialStore, ListingKeepsVisibleRegularSecretFiles) {
       const double age = std::abs(entry.createdAt->unixSeconds() - static_cast<double>(::time(nullptr)));
       EXPECT_LT(age, 300.0);
     }
+  }
+}
+
+std::vector<std::string> temporariesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const std::string& name : namesIn(directory)) {
+    if (name.starts_with(".secret-")) names.push_back(name);
+  }
+  return names;
+}
+
+// A save killed between creating its temporary file and the rename left a
+// hidden full copy of the secret that nothing ever deleted. Abandoned
+// temporaries (unlocked) go at the next save or remove; one that a save in
+// progress holds locked, and names that only look alike, stay.
+TEST(FileCredentialStore, SaveAndRemoveSweepAbandonedTemporaries) {
+  const std::function<void(FileCredentialStore&)> operations[] = {
+      [](FileCredentialStore& store) { store.remove("host"); },
+      [](FileCredentialStore& store) { store.remove("never-stored"); },
+      [](FileCredentialStore& store) { store.save("other", support::toBytes("x")); },
+  };
+  for (const auto& operation : operations) {
+    TemporaryDirectory temp;
+    FileCredentialStore store(temp.path());
+    store.save("host", support::toBytes("secret"));
+    for (const char* abandoned : {".secret-Ab12Cd", ".secret-zzzzzz", ".secret-000000"}) {
+      writeFile(temp.path() / abandoned, "secret");
+    }
+    // Not this store's temporaries: wrong length, wrong characters, a link.
+    for (const char* foreign : {".secret-Ab12C", ".secret-Ab12Cde", ".secret-Ab-2Cd", ".secret"}) {
+      writeFile(temp.path() / foreign, "kept");
+    }
+    fs::create_symlink(temp.path() / "host.secret", temp.path() / ".secret-LinkXX");
+    fs::create_directory(temp.path() / ".secret-DirXXX");
+    // A save in progress elsewhere holds its temporary locked.
+    const fs::path busy = temp.path() / ".secret-BusyXX";
+    writeFile(busy, "in flight");
+    const int busyFd = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busyFd, 0);
+    ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+
+    operation(store);
+    EXPECT_EQ(temporariesIn(temp.path()),
+              (std::vector<std::string>{".secret-Ab-2Cd", ".secret-Ab12C", ".secret-Ab12Cde", ".secret-BusyXX",
+                                        ".secret-DirXXX", ".secret-LinkXX"}));
+    EXPECT_TRUE(fs::exists(temp.path() / ".secret"));
+    ::close(busyFd);  // the save in progress is gone: its temporary is abandoned now
+    store.remove("unrelated");
+    EXPECT_EQ(temporariesIn(temp.path()),
+              (std::vector<std::string>{".secret-Ab-2Cd", ".secret-Ab12C", ".secret-Ab12Cde", ".secret-DirXXX",
+                                        ".secret-LinkXX"}));
+  }
+}
+
+// The same with real saves killed at random moments by another process.
+TEST(FileCredentialStore, SavesKilledMidwayLeaveNoCopyAfterRemove) {
+  TemporaryDirectory temp;
+  FileCredentialStore store(temp.path());
+  const Bytes secret(64 * 1024, 0x5A);
+  support::SeededRandom random(7);
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) store.save("host", secret);  // runs until killed
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + random.uniform(3000)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  store.remove("host");
+  EXPECT_EQ(store.load("host"), std::nullopt);
+  EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{});
+}
+
+// A FIFO at a secret's name made `load` wait for a writer for ever, and a
+// symbolic link was followed to whatever it named.
+TEST(FileCredentialStore, LoadReadsOnlyRegularFiles) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, std::errc::invalid_argument},
+      {"link", [](const fs::path& at) { fs::create_symlink(at.parent_path() / "real.secret", at); },
+       std::errc::too_many_symbolic_link_levels},
+      {"dangling link", [](const fs::path& at) { fs::create_symlink(at.parent_path() / "none", at); },
+       std::errc::too_many_symbolic_link_levels},
+      {"directory", [](const fs::path& at) { fs::create_directory(at); }, std::errc::is_a_directory},
+      {"socket",
+       [](const fs::path& at) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, at.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       std::errc::no_such_device_or_address},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory temp;
+    FileCredentialStore store(temp.path());
+    store.save("real", support::toBytes("secret"));
+    const fs::path at = temp.path() / "planted.secret";
+    c.plant(at);
+    auto loading = std::async(std::launch::async, [&] { return store.load("planted"); });
+    if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Give the stuck open a writer so the test ends instead of hanging.
+      ::close(::open(at.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << "load waited on the file";
+    }
+    try {
+      loading.get();
+      ADD_FAILURE() << "loaded something that is no regular file";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(e.code(), c.expected);
+    }
+    EXPECT_EQ(store.load("real"), support::toBytes("secret"));
   }
 }
 

@@ -3,6 +3,8 @@
 // will (a full disk, a refused permission, unreadable attributes). Thread-safe:
 // the sink under test calls it from its worker while the test changes faults.
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,6 +50,24 @@ class FaultFileSystem final : public FileSystem {
   int failedAppends() const {
     std::lock_guard lock(mutex_);
     return failedAppends_;
+  }
+  // While held, every append waits (the sink's worker stalls as on a slow
+  // disk) until `releaseAppends`.
+  void holdAppends() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void releaseAppends() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Whether an append is waiting on the hold within `bound`.
+  bool waitForHeldAppend(std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return waitingAppends_ > 0; });
   }
 
   std::error_code createDirectories(const std::string& path) override {
@@ -102,7 +122,11 @@ class FaultFileSystem final : public FileSystem {
       std::optional<std::errc> error;
       std::size_t partial = 0;
       {
-        std::lock_guard lock(owner_.mutex_);
+        std::unique_lock lock(owner_.mutex_);
+        ++owner_.waitingAppends_;
+        owner_.changed_.notify_all();
+        owner_.changed_.wait(lock, [&] { return !owner_.held_; });
+        --owner_.waitingAppends_;
         if (owner_.appendError_ && owner_.appendsBeforeFault_-- <= 0) {
           error = owner_.appendError_;
           partial = owner_.partialBytes_;
@@ -129,6 +153,9 @@ class FaultFileSystem final : public FileSystem {
 
   const std::shared_ptr<FileSystem> real_ = defaultFileSystem();
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int waitingAppends_ = 0;
   std::optional<std::errc> appendError_;
   std::size_t partialBytes_ = 0;
   int appendsBeforeFault_ = 0;

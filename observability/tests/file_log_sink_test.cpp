@@ -32,10 +32,17 @@ LogRecord lineRecord(std::string message) {
   return LogRecord{sampleDate(), LogLevel::info, "t", std::move(message), std::nullopt, std::nullopt, std::nullopt, {}};
 }
 
-// A record whose line, with its line feed, is exactly `bytes` long.
+// A record whose line, with its line feed, is exactly `bytes` long. Lines
+// longer than a message may make carry field values as well.
 LogRecord recordOfSize(std::size_t bytes, char fill = 'm') {
-  const std::size_t overhead = lineRecord("").jsonLine().size() + 1;
-  return lineRecord(std::string(bytes - overhead, fill));
+  LogRecord record = lineRecord("");
+  for (int i = 0; record.jsonLine().size() + LogRecord::maxMessageBytes < bytes; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "f%06d", i);
+    record.fields[key] = public_(std::string(LogRecord::maxFieldValueBytes, fill));
+  }
+  record.message = std::string(bytes - record.jsonLine().size() - 1, fill);
+  return record;
 }
 
 // A clock the test moves by hand.
@@ -380,6 +387,118 @@ TEST(FileLogSink, ClearHistoryLeavesOnlyTheCurrentFile) {
   idle->clearHistory();
   flushAndWait(*idle);
   EXPECT_TRUE(none.names().empty());
+}
+
+// Holds the sink's worker inside an append for as long as it lives.
+struct StalledWorker {
+  std::shared_ptr<FaultFileSystem> fileSystem;
+  explicit StalledWorker(std::shared_ptr<FaultFileSystem> fs, FileLogSink& sink) : fileSystem(std::move(fs)) {
+    fileSystem->holdAppends();
+    sink.write(lineRecord("first"));
+    EXPECT_TRUE(fileSystem->waitForHeldAppend(std::chrono::seconds(60)));
+  }
+  ~StalledWorker() { fileSystem->releaseAppends(); }
+};
+
+// A flood of 200,000 records while the disk was slow grew the worker's queue
+// without limit. It holds 10,000 now; the rest are dropped, counted, and the
+// file says where.
+TEST(FileLogSink, AFloodIsBoundedAndWhatIsDroppedIsCounted) {
+  Fixture f;
+  auto sink = f.sink(500'000'000, 3);
+  constexpr int kFlood = 200'000;
+  {
+    StalledWorker stalled(f.fileSystem, *sink);
+    for (int i = 0; i < kFlood; ++i) sink->write(lineRecord(std::to_string(i)));
+  }
+  flushAndWait(*sink);  // the queue drains, and the count goes out with the flush
+  sink->write(lineRecord("after"));
+  flushAndWait(*sink);
+  const std::vector<std::string> lines = f.allLines();
+  const std::size_t queued = FileLogSink::applicationMaxQueuedRecords;
+  ASSERT_EQ(lines.size(), queued + 3);  // "first", the queued ones, the notice, "after"
+  EXPECT_EQ(support::parseJson(lines[queued])["message"], "9999");
+  const support::Json notice = support::parseJson(lines[queued + 1]);
+  EXPECT_EQ(notice["level"], "error");
+  EXPECT_EQ(notice["category"], "observability");
+  EXPECT_EQ(notice["message"], "log queue full; records dropped");
+  EXPECT_EQ(notice["fields"]["dropped"], std::to_string(kFlood - queued));
+  EXPECT_EQ(support::parseJson(lines.back())["message"], "after");
+  EXPECT_EQ(sink->droppedRecords(), static_cast<std::uint64_t>(kFlood) - queued);
+}
+
+// The same bounds by count and by size, and where the count is reported
+// when no record follows the drops.
+TEST(FileLogSink, QueueBoundsByCountAndBytes) {
+  struct Case {
+    const char* what;
+    std::size_t maxRecords;
+    std::size_t maxBytes;
+    std::size_t messageBytes;
+    std::size_t kept;
+  } cases[] = {
+      {"by count", 5, std::size_t{1} << 30, 10, 5},
+      {"by bytes", 1000, 20'000, 3'000, 6},   // about 3,300 bytes each
+      {"one record over the byte bound alone", 1000, 1'000, 3'000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    auto sink = std::make_unique<FileLogSink>(
+        f.directory, 500'000'000, 3,
+        FileLogSink::Options{f.fileSystem, f.clock.function(), f.counter, c.maxRecords, c.maxBytes});
+    {
+      StalledWorker stalled(f.fileSystem, *sink);
+      for (int i = 0; i < 20; ++i) sink->write(lineRecord(std::to_string(i) + std::string(c.messageBytes, 'x')));
+    }
+    flushAndWait(*sink);  // the count goes out with the flush
+    const std::vector<std::string> lines = f.allLines();
+    ASSERT_EQ(lines.size(), c.kept + 2);
+    EXPECT_EQ(support::parseJson(lines.back())["fields"]["dropped"], std::to_string(20 - c.kept));
+    EXPECT_EQ(sink->droppedRecords(), 20 - c.kept);
+    // The queue has room again.
+    sink->write(lineRecord("later"));
+    flushAndWait(*sink);
+    EXPECT_EQ(f.allMessages().back(), "later");
+    EXPECT_EQ(f.allLines().size(), c.kept + 3);
+  }
+}
+
+// A planted name with the largest number made every rotation fail: the
+// numbering had nowhere to go.
+TEST(FileLogSink, NamesNoSinkWritesNeitherStopTheNumberingNorGetDeleted) {
+  const std::pair<const char*, bool> cases[] = {
+      {"tolm-20260910-051909-9223372036854775807.log.jsonl", false},
+      {"tolm-20260910-051909-1000000000.log.jsonl", false},
+      {"tolm-20260910-051909-012.log.jsonl", false},
+      {"tolm-20260910-051909-+12.log.jsonl", false},
+      {"tolm-20260910-051909-2.log.jsonl", false},
+      {"tolm-x-y-12.log.jsonl", false},
+      {"tolm-99999999-999999-12.log.jsonl", false},
+      {"tolm-20261340-051909-12.log.jsonl", false},
+      {"tolm-20260910-051909-999999999.log.jsonl", true},
+      {"tolm-20260910-051909-12.log.jsonl", true},
+  };
+  for (const auto& [planted, writable] : cases) {
+    SCOPED_TRACE(planted);
+    EXPECT_EQ(LogFileName::parse(planted)->writable(), writable);
+    Fixture f;
+    std::filesystem::create_directories(f.directory);
+    const std::string plantedPath = f.directory + "/" + planted;
+    testing::writeAll(plantedPath, "planted\n");
+    auto sink = f.sink(100, 1);
+    for (char c : std::string("abcd")) sink->write(recordOfSize(100, c));  // three rotations in one second
+    flushAndWait(*sink);
+    EXPECT_FALSE(sink->degraded());
+    EXPECT_EQ(f.allLines().size(), 2u);  // the sink's newest file (retention took its older ones), the planted one
+    const std::int64_t first = writable ? (LogFileName::parse(planted)->sequence % 999'999'999) + 1 : 1;
+    EXPECT_TRUE(std::filesystem::exists(f.directory + "/" + fileName(first + 3)));
+    if (!writable) {
+      sink->clearHistory();
+      flushAndWait(*sink);
+      EXPECT_EQ(readAll(plantedPath), "planted\n");
+    }
+  }
 }
 
 TEST(FileLogSink, CurrentFilesListsLogFilesOldestFirst) {

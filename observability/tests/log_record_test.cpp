@@ -132,7 +132,7 @@ TEST(LogRecordLine, PublicValuesAreCutAfter2048BytesOnScalarBoundaries) {
     r.fields = {{"v", public_(c.value)}};
     EXPECT_EQ(support::parseJson(r.jsonLine(kNoHome))["fields"]["v"], c.written);
   }
-  // The message, keys and private values are never cut.
+  // Keys and private values are never cut, nor a message up to its own cap.
   LogRecord r = record(std::string(5000, 'm'));
   r.fields = {{std::string(3000, 'k'), private_(std::string(3000, 'p'))}};
   const support::Json parsed = support::parseJson(r.jsonLine(kNoHome));
@@ -140,22 +140,48 @@ TEST(LogRecordLine, PublicValuesAreCutAfter2048BytesOnScalarBoundaries) {
   EXPECT_EQ(parsed["fields"][std::string(3000, 'k')], "<redacted>");
 }
 
-TEST(LogRecordLine, HomeDirectoryIsRedactedInMessageAndPublicValuesOnly) {
+// The home path was redacted in the message and values only: a category,
+// correlation key, event or key holding it reached the file as it was.
+TEST(LogRecordLine, HomeDirectoryIsRedactedInEveryTextButPrivateValues) {
   const std::string home = "/Users/ab";
   const std::string text = "/Users/abc/x and /Users/ab/y";
+  const std::string redacted = "~c/x and ~/y";
   LogRecord r{sampleDate(), LogLevel::info, text, text, text, text, std::nullopt,
               {{text, public_(text)}, {"secret", private_(text)}}};
   const support::Json parsed = support::parseJson(r.jsonLine(home));
-  EXPECT_EQ(parsed["message"], "~c/x and ~/y");
-  EXPECT_EQ(parsed["category"], text);
-  EXPECT_EQ(parsed["corr"], text);
-  EXPECT_EQ(parsed["event"], text);
-  EXPECT_EQ(parsed["fields"][text], "~c/x and ~/y");
-  EXPECT_EQ(parsed["fields"]["secret"], "<redacted>");
+  for (const char* member : {"message", "category", "corr", "event"}) EXPECT_EQ(parsed[member], redacted) << member;
+  EXPECT_EQ(parsed["fields"], support::parseJson(R"({")" + redacted + R"(":")" + redacted +
+                                                 R"(","secret":"<redacted>"})"));
+  EXPECT_EQ(r.jsonLine(home).find(home), std::string::npos);
 
   EXPECT_EQ(LogRecord::redactHomePaths(text, "/"), text);
   EXPECT_EQ(LogRecord::redactHomePaths(text, ""), text);
   EXPECT_EQ(record(text).jsonLine("/"), record(text).jsonLine(""));
+}
+
+// A 10 MB message made a 10 MB line.
+TEST(LogRecordLine, MessagesAreCutAfter16KiBOnScalarBoundaries) {
+  const std::string suffix(LogRecord::truncationSuffix);
+  const std::size_t cap = LogRecord::maxMessageBytes;
+  ASSERT_EQ(cap, 16384u);
+  const std::string home = "/home/someone";
+  const std::string emoji = "\xf0\x9f\x98\x80";
+  struct Case {
+    std::string message;
+    std::string written;
+  } cases[] = {
+      {std::string(cap, 'a'), std::string(cap, 'a')},
+      {std::string(cap + 1, 'a'), std::string(cap, 'a') + suffix},
+      {std::string(cap - 3, 'a') + emoji, std::string(cap - 3, 'a') + suffix},
+      {std::string(10'000'000, 'a'), std::string(cap, 'a') + suffix},
+      // Redaction first: 13 + cap - 1 bytes shrink to cap.
+      {home + std::string(cap - 1, 'b'), "~" + std::string(cap - 1, 'b')},
+  };
+  for (const Case& c : cases) {
+    const std::string line = record(c.message).jsonLine(home);
+    EXPECT_EQ(support::parseJson(line)["message"], c.written) << c.message.size();
+    EXPECT_LT(line.size(), cap + 200);
+  }
 }
 
 TEST(LogRecordLine, RedactionComesBeforeTruncation) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <thread>
@@ -199,6 +200,104 @@ TEST(LogStore, ReplacingTheDefaultDuringAWriteNeitherLosesNorBlocksIt) {
 
   EXPECT_EQ(gate->seen, (std::vector<std::string>{"in flight"}));
   EXPECT_EQ(messages(*replacement), (std::vector<std::string>{"after"}));
+}
+
+// Loggers reach the default store without a reference count: a replaced
+// store must stay alive while a write that read it is under way, and go as
+// soon as none is.
+TEST(LogStore, AReplacedDefaultLivesUntilItsLastWriteReturns) {
+  class GateSink final : public LogSink {
+   public:
+    std::latch entered{1};
+    std::promise<void> release;
+    void write(const LogRecord&) override {
+      entered.count_down();
+      release.get_future().wait();
+    }
+    void flush(FlushCompletion done) override { done(); }
+  };
+  auto gate = std::make_shared<GateSink>();
+  auto counted = std::make_shared<MemoryLogSink>(4);
+  auto old = std::make_shared<LogStore>(std::vector<std::shared_ptr<LogSink>>{gate, counted}, LogLevel::debug);
+  const std::weak_ptr<LogStore> watched = old;
+  LogStore::setDefault(std::move(old));
+  std::thread writer([] { Logger{"test"}.info("in flight"); });
+  gate->entered.wait();
+  LogStore::setDefault(std::make_shared<LogStore>(std::vector<std::shared_ptr<LogSink>>{}, LogLevel::debug));
+  EXPECT_FALSE(watched.expired());  // the writer is still inside it
+  gate->release.set_value();
+  writer.join();
+  EXPECT_TRUE(watched.expired());   // the writer's last step let it go
+  EXPECT_EQ(messages(*counted), (std::vector<std::string>{"in flight"}));
+
+  // With no write under way the replaced store goes at once.
+  auto idle = std::make_shared<LogStore>(std::vector<std::shared_ptr<LogSink>>{}, LogLevel::debug);
+  const std::weak_ptr<LogStore> idleWatched = idle;
+  LogStore::setDefault(std::move(idle));
+  LogStore::setDefault(std::make_shared<LogStore>(std::vector<std::shared_ptr<LogSink>>{}, LogLevel::debug));
+  EXPECT_TRUE(idleWatched.expired());
+}
+
+// Eight threads log while the default store keeps changing: every record
+// reaches exactly one store, whole, and every replaced store is let go.
+TEST(LogStore, ThreadsLogWhileTheDefaultKeepsChanging) {
+  class CountingSink final : public LogSink {
+   public:
+    explicit CountingSink(std::atomic<int>& count) : count_(count) {}
+    void write(const LogRecord& record) override {
+      if (record.message == "record") count_.fetch_add(1);
+    }
+    void flush(FlushCompletion done) override { done(); }
+
+   private:
+    std::atomic<int>& count_;
+  };
+  std::atomic<int> count{0};
+  const auto makeStore = [&count](LogLevel level) {
+    return std::make_shared<LogStore>(std::vector<std::shared_ptr<LogSink>>{std::make_shared<CountingSink>(count)},
+                                      level);
+  };
+  LogStore::setDefault(makeStore(LogLevel::info));
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 2000;
+  std::atomic<bool> done{false};
+  std::vector<std::weak_ptr<LogStore>> replaced;
+  std::thread changer([&] {
+    while (!done.load()) {
+      auto store = makeStore(LogLevel::info);
+      replaced.push_back(store);
+      LogStore::setDefault(std::move(store));
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      const Logger log{"test"};
+      for (int i = 0; i < kRecords; ++i) {
+        log.info("record");
+        log.debug("filtered");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  done.store(true);
+  changer.join();
+  EXPECT_EQ(count.load(), kThreads * kRecords);
+  LogStore::setDefault(makeStore(LogLevel::info));  // lets go of what the last writes left
+  for (const auto& store : replaced) EXPECT_TRUE(store.expired());
+}
+
+TEST(LogStore, TheLevelCheckFollowsTheDefaultStore) {
+  for (const LogLevel level : support::allCases<LogLevel>()) {
+    LogStore::setDefault(std::make_shared<LogStore>(std::vector<std::shared_ptr<LogSink>>{}, level));
+    for (const LogLevel asked : support::allCases<LogLevel>()) {
+      EXPECT_EQ(LogStore::defaultAccepts(asked), asked >= level) << support::rawValue(asked);
+    }
+  }
+  // Without a store the initial one, which keeps every level, comes back.
+  LogStore::setDefault(nullptr);
+  EXPECT_TRUE(LogStore::defaultAccepts(LogLevel::debug));
+  EXPECT_EQ(LogStore::current()->minimumLevel(), LogLevel::debug);
 }
 
 TEST(Logger, StampsRecordsWithTheStoresTimeAndItsOwnCategory) {

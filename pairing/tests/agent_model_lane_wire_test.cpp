@@ -54,12 +54,19 @@ TEST(AgentModelLaneWire, SealOpensOnlyInItsFrameAndDirection) {
   EXPECT_EQ(sealed.size(), payload.size() + Lane::sealOverheadBytes);
   EXPECT_EQ(Lane::open(sealed, kHeader, Lane::Direction::response, key), payload);
 
-  // The one-allocation frame: the header, then a seal that opens likewise.
-  const Bytes frame = Lane::sealFrame(payload, kHeader, Lane::Direction::response, key);
-  const auto decoded = RelayFrame::decode(frame);
-  ASSERT_TRUE(std::holds_alternative<DecodedRelayFrame>(decoded));
-  EXPECT_EQ(std::get<DecodedRelayFrame>(decoded).header, kHeader);
-  EXPECT_EQ(Lane::open(std::get<DecodedRelayFrame>(decoded).payload, kHeader, Lane::Direction::response, key), payload);
+  // The one-allocation frame, and the seal framed in its own buffer: the
+  // header, then a seal that opens likewise.
+  Bytes twoStepSeal = Lane::seal(payload, kHeader, Lane::Direction::response, key);
+  const std::uint8_t* sealBuffer = twoStepSeal.data();
+  const Bytes twoStep = RelayFrame::encode(kHeader, std::move(twoStepSeal));
+  EXPECT_EQ(twoStep.data(), sealBuffer);
+  for (const Bytes& frame : {Lane::sealFrame(payload, kHeader, Lane::Direction::response, key), twoStep}) {
+    const auto decoded = RelayFrame::decode(frame);
+    ASSERT_TRUE(std::holds_alternative<DecodedRelayFrame>(decoded));
+    EXPECT_EQ(std::get<DecodedRelayFrame>(decoded).header, kHeader);
+    EXPECT_EQ(Lane::open(std::get<DecodedRelayFrame>(decoded).payload, kHeader, Lane::Direction::response, key),
+              payload);
+  }
 
   RelayFrameHeader nextSeq = kHeader;
   nextSeq.seq = 6;

@@ -42,6 +42,29 @@ TEST(RelayFrame, DecodesWhatItEncodes) {
   EXPECT_TRUE(std::get<DecodedRelayFrame>(decoded).payload.empty());
 }
 
+// A payload handed over becomes the frame in its own buffer: the same bytes
+// as the copying form, and no new allocation when it has room for the header.
+TEST(RelayFrame, HandedOverPayloadsBecomeTheFrameInTheirOwnBuffer) {
+  const RelayFrameHeader header{1, RelayFrameType::data, kConn, 258};
+  for (const std::size_t size : {0u, 1u, 21u, 22u, 300u, 70000u}) {
+    Bytes payload(size);
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes copied = RelayFrame::encode(header, payload);
+    for (const std::size_t spare : {std::size_t{0}, RelayFrame::headerSize}) {
+      Bytes handed;
+      handed.reserve(size + spare);
+      handed = payload;
+      handed.reserve(size + spare);
+      const std::uint8_t* buffer = handed.data();
+      const Bytes frame = RelayFrame::encode(header, std::move(handed));
+      EXPECT_EQ(frame, copied) << size << " " << spare;
+      if (spare > 0 && buffer != nullptr) {
+        EXPECT_EQ(frame.data(), buffer) << size;
+      }
+    }
+  }
+}
+
 TEST(RelayFrame, Refusals) {
   const std::string body = "00112233445566778899aabbccddeeff00000001";
   const struct {
@@ -76,7 +99,9 @@ TEST(SeqGapDetector, ObservesInOrderDuplicatesAndGaps) {
   } steps[] = {
       {7, SeqGapEventInOrder{}, 7},     {8, SeqGapEventInOrder{}, 8},      {8, SeqGapEventDuplicate{}, 8},
       {5, SeqGapEventDuplicate{}, 8},   {12, SeqGapEventGap{9, 11}, 12},   {13, SeqGapEventInOrder{}, 13},
-      {0xFFFFFFFF, SeqGapEventGap{14, 0xFFFFFFFE}, 0xFFFFFFFF},            {0, SeqGapEventDuplicate{}, 0xFFFFFFFF},
+      // Half the number space or more ahead counts as behind.
+      {0xFFFFFFFF, SeqGapEventDuplicate{}, 13},                            {0x8000000D, SeqGapEventDuplicate{}, 13},
+      {0x8000000C, SeqGapEventGap{14, 0x8000000B}, 0x8000000C},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(detector.observe(step.seq), step.expected) << step.seq;
@@ -85,6 +110,34 @@ TEST(SeqGapDetector, ObservesInOrderDuplicatesAndGaps) {
   // The first number of a fresh detector is in order whatever it is.
   SeqGapDetector fresh;
   EXPECT_EQ(fresh.observe(4000000000u), SeqGapEvent{SeqGapEventInOrder{}});
+}
+
+// After 0xFFFFFFFF every later frame counted as a duplicate, so a long-lived
+// connection dropped everything once its numbers wrapped. They continue at 0.
+TEST(SeqGapDetector, NumbersContinueThroughTheWrap) {
+  const struct {
+    std::uint32_t start;
+    std::vector<std::uint32_t> seqs;
+    std::vector<SeqGapEvent> expected;
+    std::uint32_t lastAfter;
+  } cases[] = {
+      {0xFFFFFFFE, {0xFFFFFFFF, 0, 1}, {SeqGapEventInOrder{}, SeqGapEventInOrder{}, SeqGapEventInOrder{}}, 1},
+      {0xFFFFFFFD, {2}, {SeqGapEventGap{0xFFFFFFFE, 1}}, 2},        // a gap that wraps
+      {0xFFFFFFFF, {1}, {SeqGapEventGap{0, 0}}, 1},
+      {0xFFFFFFFF, {5, 3}, {SeqGapEventGap{0, 4}, SeqGapEventDuplicate{}}, 5},
+      {0, {0xFFFFFFFF, 0xFFFFFFF0}, {SeqGapEventDuplicate{}, SeqGapEventDuplicate{}}, 0},  // behind across the wrap
+      {1, {0xFFFFFFFF, 0}, {SeqGapEventDuplicate{}, SeqGapEventDuplicate{}}, 1},
+      {0xFFFFFFF0, {0x7FFFFFEF}, {SeqGapEventGap{0xFFFFFFF1, 0x7FFFFFEE}}, 0x7FFFFFEF},  // the farthest step ahead
+      {0xFFFFFFF0, {0x7FFFFFF0}, {SeqGapEventDuplicate{}}, 0xFFFFFFF0},                     // half way round
+  };
+  for (const auto& c : cases) {
+    SeqGapDetector detector;
+    EXPECT_EQ(detector.observe(c.start), SeqGapEvent{SeqGapEventInOrder{}});
+    for (std::size_t i = 0; i < c.seqs.size(); ++i) {
+      EXPECT_EQ(detector.observe(c.seqs[i]), c.expected[i]) << std::hex << c.start << " then " << c.seqs[i];
+    }
+    EXPECT_EQ(detector.lastSeq, c.lastAfter) << std::hex << c.start;
+  }
 }
 
 }  // namespace relay_frame_test

@@ -72,8 +72,6 @@ class ConnectorTransports {
   // engine's own lane (stored in the lane state, first attempt resolved).
   virtual support::Task<void> serveAgentModelLeg(std::shared_ptr<RelayLeg> leg,
                                                  std::optional<support::Uuid> connID) = 0;
-  // A ticket frame of the read relay's control leg; none for other frames.
-  virtual std::optional<ReadRelayV2TicketFrame> decodeReadRelayV2Ticket(const RelayFrame& frame) = 0;
 
   // --- the downlink ---
   // Forwards one bridge change to every session (drops history replacements

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "connector/engine/contracts/relay_transport.h"
-#include "connector/engine/read_relay_v2_connections.h"
+#include "connector/transport/read_relay_v2.h"
 #include "connector/model/ecosystem.h"
 #include "domain/tolm_change.h"
 #include "support/task.h"

@@ -35,7 +35,7 @@ std::vector<observability::LogRecord> RecordingLogSink::withEvent(std::string_vi
 // --- legs and transports ------------------------------------------------------------------------
 
 FakeLeg::FakeLeg() {
-  auto [stream, input] = support::makeAsyncStream<RelayFrame>();
+  auto [stream, input] = support::makeAsyncStream<RelayLegFrame>();
   stream_.emplace(std::move(stream));
   input_ = std::move(input);
 }
@@ -45,13 +45,7 @@ support::Task<void> FakeLeg::send(pairing::RelayFrameHeader header, support::Byt
   co_return;
 }
 
-support::AsyncStream<RelayFrame> FakeLeg::frames() {
-  std::lock_guard lock(mutex_);
-  if (!stream_) throw std::logic_error("frames asked for twice");
-  auto stream = std::move(*stream_);
-  stream_.reset();
-  return stream;
-}
+support::AsyncStream<RelayLegFrame>& FakeLeg::frames() { return *stream_; }
 
 support::Task<void> FakeLeg::close() {
   ++closes_;
@@ -59,7 +53,7 @@ support::Task<void> FakeLeg::close() {
   co_return;
 }
 
-void FakeLeg::deliver(RelayFrame frame) { input_.yield(std::move(frame)); }
+void FakeLeg::deliver(RelayLegFrame frame) { input_.yield(std::move(frame)); }
 
 void FakeLeg::end() { input_.finish(); }
 
@@ -161,9 +155,9 @@ support::Task<void> FakeTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std::
     std::lock_guard lock(mutex);
     pumpedGenerations.push_back(generation);
   }
-  support::AsyncStream<RelayFrame> frames = leg->frames();
+  support::AsyncStream<RelayLegFrame>& frames = leg->frames();
   for (;;) {
-    std::optional<RelayFrame> frame = co_await frames.next();
+    std::optional<RelayLegFrame> frame = co_await frames.next();
     if (!frame) co_return;
   }
 }
@@ -213,26 +207,11 @@ support::Task<void> FakeTransports::serveAgentModelLeg(std::shared_ptr<RelayLeg>
     std::lock_guard lock(mutex);
     lanesServed.push_back(generation);
   }
-  support::AsyncStream<RelayFrame> frames = leg->frames();
+  support::AsyncStream<RelayLegFrame>& frames = leg->frames();
   for (;;) {
-    std::optional<RelayFrame> frame = co_await frames.next();
+    std::optional<RelayLegFrame> frame = co_await frames.next();
     if (!frame) co_return;
   }
-}
-
-std::optional<ReadRelayV2TicketFrame> FakeTransports::decodeReadRelayV2Ticket(const RelayFrame& frame) {
-  const std::string text = support::toString(frame.payload);
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', start)) {
-    parts.push_back(text.substr(start, bar - start));
-    start = bar + 1;
-  }
-  parts.push_back(text.substr(start));
-  if (parts.size() != 4) return std::nullopt;
-  auto conn = support::Uuid::parse(parts[0]);
-  if (!conn) return std::nullopt;
-  return ReadRelayV2TicketFrame{ReadRelayV2Ticket{*conn, parts[1], parts[2]}, parts[3] == "1", std::nullopt};
 }
 
 support::Task<void> FakeTransports::uplink(domain::TolmChange change, Ecosystem eco) {
@@ -496,7 +475,7 @@ void FakeSemanticPending::end(std::uint64_t, const support::Uuid&, const support
 
 // --- discovery, keys, bridges ---------------------------------------------------------------------
 
-support::Task<std::vector<EcosystemStatus>> FakeDiscovery::discover() {
+support::Task<std::vector<EcosystemStatus>> FakeDiscovery::discover() const {
   std::lock_guard lock(mutex_);
   co_return statuses_;
 }
@@ -628,6 +607,15 @@ void Harness::poll() {
   for (int i = 0; i < 100; ++i) {
     ioc.restart();
     if (ioc.poll() == 0) return;
+  }
+}
+
+void Harness::waitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  poll();
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    ioc.restart();
+    if (ioc.poll() == 0) ioc.run_one_for(std::chrono::milliseconds(5));
   }
 }
 

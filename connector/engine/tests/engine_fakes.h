@@ -60,17 +60,17 @@ class FakeLeg final : public RelayLeg {
  public:
   FakeLeg();
   support::Task<void> send(pairing::RelayFrameHeader header, support::Bytes payload) override;
-  support::AsyncStream<RelayFrame> frames() override;
+  support::AsyncStream<RelayLegFrame>& frames() override;
   support::Task<void> close() override;
-  void deliver(RelayFrame frame);
+  void deliver(RelayLegFrame frame);
   void end();  // the remote side went away
   int closeCount() const { return closes_.load(); }
   bool isClosed() const { return closes_.load() > 0; }
 
  private:
   std::mutex mutex_;
-  std::optional<support::AsyncStream<RelayFrame>> stream_;
-  support::StreamContinuation<RelayFrame> input_;
+  std::optional<support::AsyncStream<RelayLegFrame>> stream_;
+  support::StreamContinuation<RelayLegFrame> input_;
   std::atomic<int> closes_{0};
 };
 
@@ -151,7 +151,6 @@ class FakeTransports final : public ConnectorTransports {
   void handleHeartbeatGiveUp(const support::Uuid& connID) override;
   std::shared_ptr<net::TolmNetLeg> makeTolmNetSendLeg() override;
   support::Task<void> serveAgentModelLeg(std::shared_ptr<RelayLeg> leg, std::optional<support::Uuid> connID) override;
-  std::optional<ReadRelayV2TicketFrame> decodeReadRelayV2Ticket(const RelayFrame& frame) override;
   support::Task<void> uplink(domain::TolmChange change, Ecosystem eco) override;
   support::Task<void> broadcastPlaintext(support::Bytes plaintext) override;
   support::Task<void> sendSealedToSession(support::Uuid connID, std::vector<support::Bytes> plaintexts) override;
@@ -360,11 +359,11 @@ class FakeCreationFence final : public CreationExecutionFence {
 
 class FakeDiscovery final : public EcosystemDiscovering {
  public:
-  support::Task<std::vector<EcosystemStatus>> discover() override;
+  support::Task<std::vector<EcosystemStatus>> discover() const override;
   void set(std::vector<EcosystemStatus> statuses);
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<EcosystemStatus> statuses_;
 };
 
@@ -425,6 +424,9 @@ struct Harness {
 
   // Runs every ready handler (bounded, so a busy loop fails rather than hangs).
   void poll();
+  // Runs handlers until `done` answers true, waiting for work of other
+  // threads (a journal's worker) for at most 20 s of wall time.
+  void waitUntil(const std::function<bool()>& done);
   // Moves the clock on and runs what became ready.
   void advance(support::Duration by);
   // Runs `task` to its end (or fails after a bounded number of polls).
@@ -468,7 +470,7 @@ T Harness::run(support::Task<T> task) {
     }
     done = true;
   });
-  for (int i = 0; i < 200 && !done; ++i) poll();
+  waitUntil([&done] { return done; });
   if (!done) throw std::runtime_error("task did not finish");
   if (error) std::rethrow_exception(error);
   return std::move(*result);

@@ -2,8 +2,8 @@
 // One step of the decoder fuzzers, shared with the test that replays their
 // corpora: run a decoder on arbitrary bytes and say whether it decoded, was
 // refused with an error a decoder may throw, or did something else (a fault).
-// A decoded command or change is also written back and read again, which must
-// give the same value.
+// A decoded command, change or git facts request is also written back and read
+// again, which must give the same value.
 
 #include <exception>
 #include <string>
@@ -11,10 +11,18 @@
 
 #include "connector/model/data_plane_changes.h"
 #include "connector/model/data_plane_codec.h"
+#include "connector/model/git_facts_wire.h"
 
 namespace varn::connector::fuzz {
 
-enum class Decoder { deviceRequest, commandEnvelope, changeEnvelope, gitDiffRequest, gitBranchCatalogRequest };
+enum class Decoder {
+  deviceRequest,
+  commandEnvelope,
+  changeEnvelope,
+  gitDiffRequest,
+  gitBranchCatalogRequest,
+  gitFacts,
+};
 
 inline constexpr std::string_view decoderName(Decoder decoder) {
   switch (decoder) {
@@ -23,6 +31,7 @@ inline constexpr std::string_view decoderName(Decoder decoder) {
     case Decoder::changeEnvelope: return "change_envelope";
     case Decoder::gitDiffRequest: return "git_diff_request";
     case Decoder::gitBranchCatalogRequest: return "git_branch_catalog_request";
+    case Decoder::gitFacts: return "git_facts";
   }
   return "";
 }
@@ -59,6 +68,13 @@ inline void decodeOnce(Decoder decoder, support::ByteView bytes) {
     }
     case Decoder::gitDiffRequest: Codec::decodeGitDiffRequest(bytes); break;
     case Decoder::gitBranchCatalogRequest: Codec::decodeGitBranchCatalogRequest(bytes); break;
+    case Decoder::gitFacts: {
+      const auto request = GitFactsWire::decodeUplink(bytes);
+      const auto again = GitFactsWire::decodeUplink(GitFactsWire::encodeUplink(
+          request.eco, request.machineID, request.directory, request.requestID, request.read, request.remainingMs));
+      if (!(again == request)) throw std::logic_error("git facts request changed in a round trip");
+      break;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "connector/model/data_plane_replies.h"
 #include "connector/model/tests/codec_test_util.h"
+#include "git/git_branch_checks.h"
 #include "support/json_codec.h"
 
 namespace varn::connector {
@@ -183,6 +184,19 @@ TEST(ReplyEncoders, GitReplies) {
             R"("ok":true,"operationID":"op","truncated":true,"v":2})");
   EXPECT_EQ(text(Codec::encodeGitBranchCatalogFailure(Codec::GitBranchCatalogFailureCode::timeout, "op", Ecosystem::paseo)),
             R"({"code":"timeout","eco":"paseo","kind":"gitBranchCatalogResponse","ok":false,"operationID":"op","v":2})");
+}
+
+TEST(ReplyEncoders, GitBranchCatalogOfTheGitServicesFacts) {
+  // What the git services load goes out as it is; "isWorkTree" is "isGit".
+  git::GitBranchCatalogQuery::Facts facts;
+  facts.isWorkTree = true;
+  facts.branches = {{"refs/heads/main", "main", false, true}, {"refs/remotes/origin/x", "origin/x", true, false}};
+  facts.defaultBranchFullName = "refs/heads/main";
+  EXPECT_EQ(text(Codec::encodeGitBranchCatalog(facts, "op", Ecosystem::paseo)),
+            R"({"branches":[{"fullName":"refs/heads/main","isRemote":false,"occupied":true,"shortName":"main"},)"
+            R"({"fullName":"refs/remotes/origin/x","isRemote":true,"occupied":false,"shortName":"origin/x"}],)"
+            R"("defaultBranchFullName":"refs/heads/main","eco":"paseo","isGit":true,"kind":"gitBranchCatalogResponse",)"
+            R"("ok":true,"operationID":"op","truncated":false,"v":2})");
 }
 
 TEST(ReplyEncoders, StreamPayloads) {

@@ -1,0 +1,275 @@
+#include "connector/lan/lan_relay_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+
+#include <variant>
+
+#include "connector/lan/lan_websocket.h"
+#include "support/error.h"
+#include "support/url.h"
+
+namespace varn::connector {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+struct LanRelayServer::Listener {
+  explicit Listener(const support::Executor& executor) : acceptor(asio::make_strand(executor)) {}
+  tcp::acceptor acceptor;
+  support::TaskHandle<void> loop;
+};
+
+LanAdmissions::LanAdmissions(const support::Executor& executor, std::shared_ptr<LanHub> hub)
+    : Actor(executor), hub_(std::move(hub)) {}
+
+support::Task<void> LanAdmissions::displaceAndAttach(std::string deviceID, std::shared_ptr<LanSocket> socket) {
+  return onStrand([this, deviceID = std::move(deviceID), socket = std::move(socket)]() -> support::Task<void> {
+    auto previous = std::exchange(attached_[deviceID], socket);
+    if (previous && previous != socket) co_await hub_->detach(previous);
+    // A later admission for the device may have replaced this one meanwhile;
+    // it detaches this socket itself.
+    const auto it = attached_.find(deviceID);
+    if (it != attached_.end() && it->second == socket) hub_->attach(socket, deviceID);
+  });
+}
+
+support::Task<void> LanAdmissions::detachAll() {
+  return onStrand([this]() -> support::Task<void> {
+    auto taken = std::move(attached_);
+    attached_.clear();
+    for (auto& [deviceID, socket] : taken) co_await hub_->detach(socket);
+  });
+}
+
+LanRelayServer::LanRelayServer(const support::Executor& executor, std::shared_ptr<LanHub> hub,
+                               DeviceTokenVerifier tokenVerifier, std::string connectorID, std::uint16_t port,
+                               std::shared_ptr<support::Clock> clock, std::shared_ptr<LanServiceAdvertising> advertiser,
+                               Limits limits)
+    : executor_(executor),
+      hub_(std::move(hub)),
+      tokenVerifier_(std::move(tokenVerifier)),
+      connectorID_(std::move(connectorID)),
+      port_(port),
+      clock_(clock ? std::move(clock) : support::systemClock()),
+      advertiser_(std::move(advertiser)),
+      limits_(limits),
+      admissions_(std::make_shared<LanAdmissions>(executor, hub_)) {}
+
+LanRelayServer::~LanRelayServer() {
+  if (listener_) {
+    listener_->loop.cancel();
+    asio::post(listener_->acceptor.get_executor(), [listener = listener_] {
+      boost::system::error_code ignored;
+      listener->acceptor.close(ignored);
+    });
+  }
+}
+
+LanServiceAdvertisement LanRelayServer::advertisement(std::uint16_t port) const {
+  return LanServiceAdvertisement{"Varn Tolm " + connectorID_.substr(0, 8), std::string(serviceType), port,
+                                 {{"v", "1"}, {"cid", connectorID_}}};
+}
+
+support::Task<void> LanRelayServer::start() {
+  std::shared_ptr<Listener> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (listener_) support::raise(LanRelayServerError::alreadyStarted);
+    listener = std::make_shared<Listener>(executor_);
+    // Claimed before the listener is set up, so a second start fails too.
+    listener_ = listener;
+  }
+  std::uint16_t bound = 0;
+  try {
+    const tcp::endpoint endpoint(tcp::v4(), port_);
+    listener->acceptor.open(endpoint.protocol());
+    listener->acceptor.set_option(asio::socket_base::reuse_address(true));
+    listener->acceptor.bind(endpoint);
+    listener->acceptor.listen();
+    bound = listener->acceptor.local_endpoint().port();
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    if (listener_ == listener) listener_.reset();
+    throw;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    boundPort_ = bound;
+  }
+  listener->loop = support::spawn(listener->acceptor.get_executor(), acceptLoop(listener));
+  if (advertiser_) advertiser_->publish(advertisement(bound));
+  co_return;
+}
+
+std::optional<std::uint16_t> LanRelayServer::boundPort() const {
+  std::lock_guard lock(mutex_);
+  return boundPort_;
+}
+
+std::size_t LanRelayServer::pendingHandshakes() const {
+  std::lock_guard lock(mutex_);
+  return *pending_;
+}
+
+namespace {
+
+// Runs one connection's upgrade on its strand: the head (bounded), a GET,
+// the WebSocket accept, all within the time limit. The request target is
+// handed on and forgotten with this frame.
+support::Task<void> upgrade(std::weak_ptr<LanRelayServer> weak, tcp::socket socket,
+                            std::chrono::milliseconds timeLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  beast::tcp_stream stream(std::move(socket));
+  boost::system::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+  stream.expires_at(deadline);
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(LanRelayServer::requestHeadLimit);
+  parser.body_limit(0);
+  co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+  if (parser.get().method() != http::verb::get || !websocket::is_upgrade(parser.get())) co_return;
+  std::string target(parser.get().target());
+
+  lan_detail::WebSocketStream ws(std::move(stream));
+  beast::get_lowest_layer(ws).expires_never();
+  const auto remaining = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(1)));
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = remaining;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.read_message_max(LanRelayServer::maxMessageBytes);
+  ws.auto_fragment(false);
+  co_await ws.async_accept(parser.release(), asio::use_awaitable);
+
+  auto lanSocket = lan_detail::makeLanSocket(std::move(ws));
+  lanSocket->startReceiveLoopIfNeeded();
+  auto server = weak.lock();
+  if (!server) {
+    co_await lanSocket->close();
+    co_return;
+  }
+  co_await server->accept(lanSocket, std::move(target));
+}
+
+}  // namespace
+
+support::Task<void> LanRelayServer::acceptLoop(std::shared_ptr<Listener> listener) {
+  std::weak_ptr<LanRelayServer> weak = weak_from_this();
+  const auto pending = pending_;
+  const auto limits = limits_;
+  auto executor = executor_;
+  for (;;) {
+    tcp::socket socket(asio::make_strand(executor));
+    boost::system::error_code error;
+    co_await listener->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      if (!listener->acceptor.is_open() || error == asio::error::operation_aborted) co_return;
+      continue;  // a failed accept (the peer went away first) leaves the listener as it was
+    }
+    auto self = weak.lock();
+    if (!self) co_return;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (*pending >= limits.maxPendingHandshakes) {
+        socket.close(error);
+        continue;
+      }
+      ++*pending;
+    }
+    const auto connectionExecutor = socket.get_executor();
+    support::spawn(connectionExecutor, [weak, socket = std::move(socket), limits]() mutable -> support::Task<void> {
+      std::shared_ptr<std::size_t> counter;
+      if (auto server = weak.lock()) counter = server->pending_;
+      try {
+        support::Task<void> call = upgrade(weak, std::move(socket), limits.upgradeTimeLimit);
+        co_await std::move(call);
+      } catch (const std::exception&) {
+        // Timed out, refused or gone: the connection closes with this frame.
+      }
+      if (auto server = weak.lock()) {
+        std::lock_guard lock(server->mutex_);
+        if (*counter > 0) --*counter;
+      }
+    });
+  }
+}
+
+support::Task<void> LanRelayServer::accept(std::shared_ptr<LanSocket> socket, std::string requestTarget) {
+  const auto path = parseDevicePath(requestTarget);
+  requestTarget.clear();
+  bool admitted = false;
+  if (path && path->connectorID == connectorID_) {
+    const auto verdict = tokenVerifier_.verify(path->token, clock_->now());
+    if (const auto* valid = std::get_if<DeviceTokenValid>(&verdict)) {
+      admitted = valid->connectorID == path->connectorID && valid->deviceID == path->deviceID;
+    }
+  }
+  if (!admitted) {
+    co_await socket->close();
+    co_return;
+  }
+  co_await admissions_->displaceAndAttach(path->deviceID, socket);
+}
+
+support::Task<void> LanRelayServer::stop() {
+  std::shared_ptr<Listener> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = std::exchange(listener_, nullptr);
+  }
+  if (listener) {
+    listener->loop.cancel();
+    asio::post(listener->acceptor.get_executor(), [listener] {
+      boost::system::error_code ignored;
+      listener->acceptor.close(ignored);
+    });
+    if (advertiser_) advertiser_->withdraw();
+  }
+  co_await admissions_->detachAll();
+  co_await hub_->tearDown();
+}
+
+std::optional<LanDevicePath> LanRelayServer::parseDevicePath(std::string_view requestTarget) {
+  const auto parsed = boost::urls::parse_uri_reference(requestTarget);
+  if (!parsed) return std::nullopt;
+  const auto& url = *parsed;
+  const auto path = support::percentDecode(std::string_view(url.encoded_path()));
+  if (!path) return std::nullopt;
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path->size()) {
+    const auto slash = path->find('/', start);
+    const auto end = slash == std::string::npos ? path->size() : slash;
+    if (end > start) segments.push_back(path->substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (segments.size() != 4 || segments[0] != "connect" || segments[1] != "device") return std::nullopt;
+  if (!url.has_query()) return std::nullopt;
+  for (const auto& param : url.encoded_params()) {
+    const auto name = support::percentDecode(std::string_view(param.key));
+    if (name != "token") continue;
+    if (!param.has_value) return std::nullopt;
+    auto value = support::percentDecode(std::string_view(param.value));
+    if (!value || value->empty()) return std::nullopt;
+    return LanDevicePath{segments[2], segments[3], std::move(*value)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace varn::connector

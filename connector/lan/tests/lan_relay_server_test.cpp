@@ -1,0 +1,363 @@
+// The LAN relay server on loopback with real WebSocket clients: device paths,
+// token admission, displacement, stop and restart, and the limits of the
+// upgrade (time, pending count, head size) and of messages.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <variant>
+#include <vector>
+
+#include "connector/lan/lan_relay_server.h"
+#include "connector/transport/relay_registration.h"
+#include "connector/transport/relay_signal.h"
+#include "connector/transport/tests/transport_test_loop.h"
+#include "support/error.h"
+
+namespace varn::connector {
+namespace lan_relay_server_test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using testing::runUntil;
+
+const support::Bytes kSeed(32, 42);
+
+struct Keys {
+  crypto::Ed25519KeyPair pair = crypto::ed25519KeypairFromSeed(kSeed);
+  support::Bytes jwk = RelayRegistration::jwkJSON(kSeed, pair.publicKey);
+  std::string connectorID = RelayRegistration::connectorID(jwk);
+
+  std::string token(const std::string& device, std::int64_t exp = 4000000000) const {
+    return RelayRegistration::signDeviceToken(connectorID, device, jwk, exp);
+  }
+  std::string path(const std::string& device) const {
+    return "/connect/device/" + connectorID + "/" + device + "?token=" + token(device);
+  }
+};
+
+// One WebSocket client of the server.
+struct Client {
+  std::unique_ptr<websocket::stream<beast::tcp_stream>> ws;
+  bool open = false;
+  bool ended = false;
+  std::vector<support::Bytes> received;
+  support::TaskHandle<void> task;
+
+  void start(asio::io_context& ioc, std::uint16_t port, std::string target) {
+    task = support::spawn(ioc.get_executor(), [this, port, target]() -> support::Task<void> {
+      try {
+        const auto executor = co_await asio::this_coro::executor;
+        ws = std::make_unique<websocket::stream<beast::tcp_stream>>(executor);
+        const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+        co_await beast::get_lowest_layer(*ws).async_connect(endpoint, asio::use_awaitable);
+        ws->read_message_max(64 * 1024 * 1024);
+        co_await ws->async_handshake("127.0.0.1", target, asio::use_awaitable);
+        open = true;
+        for (;;) {
+          beast::flat_buffer buffer;
+          co_await ws->async_read(buffer, asio::use_awaitable);
+          const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
+          received.emplace_back(data, data + buffer.size());
+        }
+      } catch (const std::exception&) {
+      }
+      ended = true;
+    });
+  }
+  void send(asio::io_context& ioc, support::Bytes message) {
+    bool done = false;
+    support::spawn(ioc.get_executor(), [this, &done, message]() -> support::Task<void> {
+      try {
+        ws->binary(true);
+        co_await ws->async_write(asio::buffer(message), asio::use_awaitable);
+      } catch (const std::exception&) {
+      }
+      done = true;
+    });
+    ASSERT_TRUE(runUntil(ioc, [&] { return done; }));
+  }
+  void sendFrame(asio::io_context& ioc, const support::Uuid& connID, const std::string& payload) {
+    pairing::RelayFrameHeader header;
+    header.connID = connID;
+    header.seq = 1;
+    send(ioc, pairing::RelayFrame::encode(header, support::toBytes(payload)));
+  }
+};
+
+// A raw TCP connection that writes bytes and waits for the server to close it.
+struct RawConnection {
+  tcp::socket socket;
+  bool closedByServer = false;
+  explicit RawConnection(asio::io_context& ioc) : socket(ioc) {}
+  void open(asio::io_context& ioc, std::uint16_t port, std::string bytes) {
+    support::spawn(ioc.get_executor(), [this, port, bytes]() -> support::Task<void> {
+      try {
+        co_await socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::use_awaitable);
+        if (!bytes.empty()) co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
+        char sink[4096];
+        for (;;) co_await socket.async_read_some(asio::buffer(sink), asio::use_awaitable);
+      } catch (const std::exception&) {
+      }
+      closedByServer = true;
+    });
+  }
+};
+
+struct Fixture {
+  asio::io_context ioc;
+  Keys keys;
+  std::shared_ptr<LanHub> hub = std::make_shared<LanHub>(ioc.get_executor());
+  std::shared_ptr<LanRelayServer> server;
+  std::shared_ptr<RelayLeg> leg;
+  std::vector<RelayLegFrame> engineFrames;
+  bool engineEnded = false;
+
+  explicit Fixture(LanRelayServer::Limits limits = {}) {
+    server = std::make_shared<LanRelayServer>(ioc.get_executor(), hub, DeviceTokenVerifier{keys.pair.publicKey},
+                                              keys.connectorID, 0, support::systemClock(), nullptr, limits);
+  }
+  ~Fixture() {
+    bool stopped = false;
+    support::spawn(ioc.get_executor(), [this, &stopped]() -> support::Task<void> {
+      co_await server->stop();
+      stopped = true;
+    });
+    runUntil(ioc, [&] { return stopped; });
+    ioc.restart();
+    ioc.poll();
+  }
+
+  std::uint16_t start() {
+    bool started = false;
+    support::spawn(ioc.get_executor(), [this, &started]() -> support::Task<void> {
+      co_await server->start();
+      started = true;
+    });
+    EXPECT_TRUE(runUntil(ioc, [&] { return started; }));
+    return *server->boundPort();
+  }
+  void openLeg() {
+    leg = hub->makeEngineLeg();
+    support::spawn(ioc.get_executor(), [this, leg = leg]() -> support::Task<void> {
+      while (auto frame = co_await leg->frames().next()) engineFrames.push_back(std::move(*frame));
+      engineEnded = true;
+    });
+  }
+  bool until(const std::function<bool()>& done) { return runUntil(ioc, done); }
+};
+
+TEST(LanRelayServerPath, DevicePathRules) {
+  struct Case {
+    const char* target;
+    std::optional<std::string> device;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {"/connect/device/C/D?token=T", "D", "T"},
+      {"/connect//device/C/D/?token=T", "D", "T"},
+      {"/connect/device/C/D/extra?token=T", std::nullopt, std::nullopt},
+      {"//connect/device/C/D?token=T", std::nullopt, std::nullopt},  // an authority, not a segment
+      {"/connect/device/C/D", std::nullopt, std::nullopt},
+      {"/connect/device/C/D?token=", std::nullopt, std::nullopt},
+      {"/connect/device/C/D?token", std::nullopt, std::nullopt},
+      {"/connect/device/C/D?x=1&token=A&token=B", "D", "A"},
+      {"/connect/device/C/D%20E?token=a%2Bb+c", "D E", "a+b+c"},
+      {"/connect/devices/C/D?token=T", std::nullopt, std::nullopt},
+      {"/connect/device/C?token=T", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto path = LanRelayServer::parseDevicePath(c.target);
+    EXPECT_EQ(path.has_value(), c.device.has_value()) << c.target;
+    if (!path || !c.device) continue;
+    EXPECT_EQ(path->connectorID, "C") << c.target;
+    EXPECT_EQ(path->deviceID, *c.device) << c.target;
+    EXPECT_EQ(path->token, *c.token) << c.target;
+  }
+}
+
+TEST(LanRelayServerPath, AdvertisementNamesTheConnector) {
+  asio::io_context ioc;
+  auto hub = std::make_shared<LanHub>(ioc.get_executor());
+  const LanRelayServer shortID(ioc.get_executor(), hub, {}, "cdc-1", 0, nullptr);
+  EXPECT_EQ(shortID.advertisement(9).name, "Varn Tolm cdc-1");
+  const LanRelayServer longID(ioc.get_executor(), hub, {}, "cdc-0123456789abcdef", 0, nullptr);
+  const auto ad = longID.advertisement(4242);
+  EXPECT_EQ(ad.name, "Varn Tolm cdc-0123");
+  EXPECT_EQ(ad.type, "_varntolm._tcp");
+  EXPECT_EQ(ad.port, 4242);
+  EXPECT_EQ(ad.txt, (std::map<std::string, std::string>{{"v", "1"}, {"cid", "cdc-0123456789abcdef"}}));
+}
+
+TEST(LanRelayServer, StartsOnceReportsItsPortAndKeepsItAfterStop) {
+  Fixture f;
+  EXPECT_FALSE(f.server->boundPort());
+  const auto port = f.start();
+  EXPECT_GT(port, 0);
+  bool refused = false;
+  support::spawn(f.ioc.get_executor(), [&]() -> support::Task<void> {
+    try {
+      co_await f.server->start();
+    } catch (const support::Error& e) {
+      refused = e.is(LanRelayServerError::alreadyStarted);
+    }
+  });
+  EXPECT_TRUE(f.until([&] { return refused; }));
+  bool stopped = false;
+  support::spawn(f.ioc.get_executor(), [&]() -> support::Task<void> {
+    co_await f.server->stop();
+    stopped = true;
+  });
+  EXPECT_TRUE(f.until([&] { return stopped; }));
+  EXPECT_EQ(f.server->boundPort(), port);
+}
+
+TEST(LanRelayServer, AdmitsAValidDeviceAndCarriesFramesBothWays) {
+  Fixture f;
+  const auto port = f.start();
+  f.openLeg();
+  Client client;
+  client.start(f.ioc, port, f.keys.path("phone"));
+  ASSERT_TRUE(f.until([&] { return client.open && f.hub->attachedCount() == 1; }));
+  const auto conn = support::Uuid::random();
+  client.sendFrame(f.ioc, conn, "hello");
+  ASSERT_TRUE(f.until([&] { return f.engineFrames.size() == 1; }));
+  EXPECT_EQ(support::toString(f.engineFrames[0].payload), "hello");
+
+  bool sent = false;
+  pairing::RelayFrameHeader reply;
+  reply.connID = conn;
+  support::spawn(f.ioc.get_executor(), [&]() -> support::Task<void> {
+    co_await f.leg->send(reply, support::toBytes("reply"));
+    sent = true;
+  });
+  ASSERT_TRUE(f.until([&] { return sent && client.received.size() == 1; }));
+  const auto decoded = std::get<pairing::DecodedRelayFrame>(pairing::RelayFrame::decode(client.received[0]));
+  EXPECT_EQ(support::toString(decoded.payload), "reply");
+  EXPECT_EQ(f.server->pendingHandshakes(), 0u);
+}
+
+TEST(LanRelayServer, RefusedAdmissionsAreClosed) {
+  Fixture f;
+  const auto port = f.start();
+  const std::string other = "/connect/device/cdc-ffffffffffffffff/phone?token=" + f.keys.token("phone");
+  const std::string wrongDevice = "/connect/device/" + f.keys.connectorID + "/phone?token=" + f.keys.token("tablet");
+  const std::string expired = "/connect/device/" + f.keys.connectorID + "/phone?token=" + f.keys.token("phone", 1);
+  const std::string garbage = "/connect/device/" + f.keys.connectorID + "/phone?token=abc.def";
+  const std::string badPath = "/connect/phone?token=" + f.keys.token("phone");
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const auto& target : {other, wrongDevice, expired, garbage, badPath}) {
+    clients.push_back(std::make_unique<Client>());
+    clients.back()->start(f.ioc, port, target);
+  }
+  ASSERT_TRUE(f.until([&] {
+    for (const auto& c : clients) {
+      if (!c->ended) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(f.hub->attachedCount(), 0u);
+}
+
+TEST(LanRelayServer, ASecondAdmissionForADeviceDisplacesTheFirst) {
+  Fixture f;
+  const auto port = f.start();
+  f.openLeg();
+  Client first;
+  first.start(f.ioc, port, f.keys.path("phone"));
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  const auto conn = support::Uuid::random();
+  first.sendFrame(f.ioc, conn, "a");
+  ASSERT_TRUE(f.until([&] { return f.engineFrames.size() == 1; }));
+
+  Client second;
+  second.start(f.ioc, port, f.keys.path("phone"));
+  ASSERT_TRUE(f.until([&] { return first.ended && second.open && f.engineFrames.size() == 2; }));
+  EXPECT_EQ(f.engineFrames[1].header.type, pairing::RelayFrameType::control);
+  EXPECT_EQ(RelaySignal::parsePeerClosed(f.engineFrames[1].payload), conn.text());
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  second.sendFrame(f.ioc, support::Uuid::random(), "b");
+  ASSERT_TRUE(f.until([&] { return f.engineFrames.size() == 3; }));
+}
+
+TEST(LanRelayServer, StopClosesEveryDeviceAndTheLegAndARestartAdmitsNobody) {
+  Fixture f;
+  const auto port = f.start();
+  f.openLeg();
+  Client client;
+  client.start(f.ioc, port, f.keys.path("phone"));
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  bool stopped = false;
+  support::spawn(f.ioc.get_executor(), [&]() -> support::Task<void> {
+    co_await f.server->stop();
+    stopped = true;
+  });
+  ASSERT_TRUE(f.until([&] { return stopped && client.ended && f.engineEnded; }));
+
+  const auto again = f.start();
+  Client late;
+  late.start(f.ioc, again, f.keys.path("phone"));
+  ASSERT_TRUE(f.until([&] { return late.ended; }));
+  EXPECT_EQ(f.hub->attachedCount(), 0u);
+}
+
+TEST(LanRelayServerLimits, SlowUpgradesOverlongHeadsAndOtherMethodsAreClosed) {
+  Fixture f(LanRelayServer::Limits{std::chrono::milliseconds(300), 32});
+  const auto port = f.start();
+  RawConnection idle(f.ioc), longHead(f.ioc), post(f.ioc);
+  idle.open(f.ioc, port, "");
+  longHead.open(f.ioc, port, "GET /" + std::string(LanRelayServer::requestHeadLimit + 1, 'a'));
+  post.open(f.ioc, port,
+            "POST /connect/device/C/D?token=T HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  ASSERT_TRUE(f.until([&] { return idle.closedByServer && longHead.closedByServer && post.closedByServer; }));
+  ASSERT_TRUE(f.until([&] { return f.server->pendingHandshakes() == 0; }));
+}
+
+TEST(LanRelayServerLimits, ConnectionsPastThePendingCapAreClosedAtOnce) {
+  Fixture f(LanRelayServer::Limits{std::chrono::milliseconds(60'000), 2});
+  const auto port = f.start();
+  RawConnection a(f.ioc), b(f.ioc);
+  a.open(f.ioc, port, "");
+  b.open(f.ioc, port, "");
+  ASSERT_TRUE(f.until([&] { return f.server->pendingHandshakes() == 2; }));
+  RawConnection c(f.ioc);
+  c.open(f.ioc, port, "");
+  ASSERT_TRUE(f.until([&] { return c.closedByServer; }));
+  EXPECT_FALSE(a.closedByServer);
+  EXPECT_FALSE(b.closedByServer);
+  boost::system::error_code ignored;
+  a.socket.close(ignored);
+  ASSERT_TRUE(f.until([&] { return f.server->pendingHandshakes() == 1; }));
+}
+
+TEST(LanRelayServerLimits, MessagesUpTo32MiBArriveAndLargerOnesCloseTheSocket) {
+  Fixture f;
+  const auto port = f.start();
+  f.openLeg();
+  Client client;
+  client.start(f.ioc, port, f.keys.path("phone"));
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  pairing::RelayFrameHeader header;
+  header.connID = support::Uuid::random();
+  client.send(f.ioc, pairing::RelayFrame::encode(header, support::Bytes(LanRelayServer::maxMessageBytes - 22, 7)));
+  ASSERT_TRUE(f.until([&] { return f.engineFrames.size() == 1; }));
+  EXPECT_EQ(f.engineFrames[0].payload.size(), LanRelayServer::maxMessageBytes - 22);
+  client.send(f.ioc, pairing::RelayFrame::encode(header, support::Bytes(LanRelayServer::maxMessageBytes - 21, 7)));
+  ASSERT_TRUE(f.until([&] { return client.ended && f.hub->attachedCount() == 0; }));
+  EXPECT_EQ(f.engineFrames.size(), 2u);  // the peer_closed notice, not the oversized frame
+  EXPECT_EQ(f.engineFrames[1].header.type, pairing::RelayFrameType::control);
+}
+
+}  // namespace lan_relay_server_test
+}  // namespace varn::connector

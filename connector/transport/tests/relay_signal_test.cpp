@@ -1,0 +1,217 @@
+// The control documents, byte for byte, and the session seal.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <set>
+
+#include "connector/transport/relay_signal.h"
+#include "connector/transport/session_crypto.h"
+#include "support/base64.h"
+#include "support/error.h"
+#include "support/json_fwd.h"
+
+namespace varn::connector {
+namespace relay_signal_test {
+
+using namespace RelaySignal;
+
+const std::string kKey32 = support::base64Encode(support::Bytes(32, 7));
+
+support::Bytes hello(const std::string& members) {
+  return support::toBytes("{\"publicKey\":\"" + kKey32 + "\"" + (members.empty() ? "" : "," + members) + "}");
+}
+
+TEST(RelaySignalHello, PublicKeyMustBeBase64OfExactly32Bytes) {
+  struct Case {
+    std::string document;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"{\"publicKey\":\"" + kKey32 + "\"}", true},
+      {"{\"publicKey\":\"" + support::base64Encode(support::Bytes(31, 1)) + "\"}", false},
+      {"{\"publicKey\":\"" + support::base64Encode(support::Bytes(33, 1)) + "\"}", false},
+      {"{\"publicKey\":\"not base64!\"}", false},
+      {"{\"publicKey\":" + std::string("12") + "}", false},
+      {"{\"deviceName\":\"x\"}", false},
+      {"[\"publicKey\"]", false},
+      {"{\"publicKey\":\"" + kKey32.substr(0, 43) + "\"}", false},  // padding missing
+      {"not json", false},
+      {"", false},
+      {"{\"publicKey\":\"" + kKey32 + "\",\"type\":\"anything\"}", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseHello(support::toBytes(c.document)).has_value(), c.accepted) << c.document;
+  }
+}
+
+TEST(RelaySignalHello, FlagsCountOnlyAsTheString1AndNoticesNeedTheirCapability) {
+  struct Case {
+    std::string members;
+    std::function<bool(const DeviceHello&)> check;
+    const char* what;
+  };
+  const Case cases[] = {
+      {R"("pn":"1")", [](const DeviceHello& h) { return !h.providerNotice && !h.providerStatus; }, "pn without ps"},
+      {R"("ps":"1","pn":"1")", [](const DeviceHello& h) { return h.providerNotice && h.providerStatus == "1"; },
+       "ps and pn"},
+      {R"("gn":"1")", [](const DeviceHello& h) { return !h.gitNotice; }, "gn without gf"},
+      {R"("gf":"1","gn":"1")", [](const DeviceHello& h) { return h.gitNotice && h.gitFactsForce == "1"; },
+       "gf and gn"},
+      {R"("dn":true)", [](const DeviceHello& h) { return !h.directoryNotice; }, "dn boolean"},
+      {R"("dn":1)", [](const DeviceHello& h) { return !h.directoryNotice; }, "dn number"},
+      {R"("dn":"1")", [](const DeviceHello& h) { return h.directoryNotice; }, "dn string"},
+      {R"("co":"2")", [](const DeviceHello& h) { return !h.creationOptionsFreshness; }, "co other text"},
+      {R"("co":"1")", [](const DeviceHello& h) { return h.creationOptionsFreshness == "1"; }, "co"},
+      {R"("deviceName":5,"appState":"active","nf":"abc")",
+       [](const DeviceHello& h) { return !h.deviceName && h.appState == "active" && h.nonceFingerprint == "abc"; },
+       "optional texts"},
+      {R"("paseoPlanMode":"1","rb":"1","amLane":"1","amBudgetSync":"1","amProjectReads":"1","amReady":"1","amReadV2":"1")",
+       [](const DeviceHello& h) {
+         return h.paseoPlanMode && h.readBudget && h.agentModelLane && h.agentModelBudgetSync && h.projectReads &&
+                h.agentModelReady && h.agentModelReadV2;
+       },
+       "independent flags"},
+      {R"("amReadV2":"1")",
+       [](const DeviceHello& h) { return h.agentModelReadV2 && !h.agentModelLane && !h.readBudget; },
+       "flags read independently"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseHello(hello(c.members));
+    ASSERT_TRUE(parsed) << c.what;
+    EXPECT_TRUE(c.check(*parsed)) << c.what;
+    EXPECT_EQ(parsed->publicKey, support::Bytes(32, 7)) << c.what;
+  }
+}
+
+TEST(RelaySignalHelloAck, MinimalAndFullDocumentsAreByteExact) {
+  HelloAck minimal;
+  minimal.deviceID = "dev/1";
+  EXPECT_EQ(support::toString(helloAckPayload(minimal)), R"({"deviceID":"dev\/1","type":"hello_ack"})");
+
+  HelloAck full;
+  full.deviceID = "D";
+  full.deviceName = "Phone";
+  full.pushHostPubKey = "k/+=";
+  full.creationOptionsFreshness = "1";
+  full.providerStatus = "1";
+  full.gitFactsForce = "1";
+  full.providerNotice = full.gitNotice = full.directoryNotice = full.paseoPlanMode = full.readBudget = true;
+  full.agentModelEpoch = support::Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+  full.agentModelBudget = 600000;
+  full.agentModelBudgetSync = full.projectReads = full.agentModelReady = full.agentModelReadV2 = true;
+  EXPECT_EQ(support::toString(helloAckPayload(full)),
+            R"({"amBudget":"600000","amBudgetSync":"1","amEpoch":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+            R"("amLane":"1","amProjectReads":"1","amReadV2":"1","amReady":"1","co":"1","deviceID":"D",)"
+            R"("deviceName":"Phone","dn":"1","gf":"1","gn":"1","paseoPlanMode":"1","pn":"1","ps":"1",)"
+            R"("pushHostPubKey":"k\/+=","rb":"1","type":"hello_ack"})");
+}
+
+TEST(RelaySignalHelloAck, AgentModelKeysNeedAnEpochAndFormAChain) {
+  HelloAck base;
+  base.deviceID = "D";
+  base.readBudget = true;
+  base.agentModelBudget = 5;
+  base.agentModelBudgetSync = base.projectReads = base.agentModelReady = base.agentModelReadV2 = true;
+  // No epoch: none of the lane keys, whatever else is set.
+  EXPECT_EQ(support::toString(helloAckPayload(base)), R"({"deviceID":"D","rb":"1","type":"hello_ack"})");
+
+  struct Case {
+    bool readBudget, budgetSync, projectReads, ready, readV2;
+    std::set<std::string> chainKeys;
+  };
+  const Case cases[] = {
+      {false, true, true, true, true, {}},
+      {true, false, true, true, true, {}},
+      {true, true, false, true, true, {"amBudgetSync"}},
+      {true, true, true, false, true, {"amBudgetSync", "amProjectReads"}},
+      {true, true, true, true, false, {"amBudgetSync", "amProjectReads", "amReady"}},
+      {true, true, true, true, true, {"amBudgetSync", "amProjectReads", "amReady", "amReadV2"}},
+  };
+  for (const auto& c : cases) {
+    HelloAck ack;
+    ack.deviceID = "D";
+    ack.agentModelEpoch = support::Uuid{};
+    ack.readBudget = c.readBudget;
+    ack.agentModelBudgetSync = c.budgetSync;
+    ack.projectReads = c.projectReads;
+    ack.agentModelReady = c.ready;
+    ack.agentModelReadV2 = c.readV2;
+    const support::Json written = support::parseJson(support::toString(helloAckPayload(ack)));
+    std::set<std::string> keys;
+    for (const auto& [key, value] : written.items()) {
+      if (key.rfind("am", 0) == 0 && key != "amLane" && key != "amEpoch") keys.insert(key);
+    }
+    EXPECT_EQ(keys, c.chainKeys) << written.dump();
+    EXPECT_EQ(written.value("amLane", ""), "1");
+    EXPECT_EQ(written.value("amEpoch", ""), "00000000-0000-0000-0000-000000000000");
+  }
+}
+
+TEST(RelaySignalPeerClosed, RoundTripAndStrictParsing) {
+  const auto id = *support::Uuid::parse("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+  EXPECT_EQ(support::toString(peerClosedPayload(id)),
+            R"({"connID":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","type":"peer_closed"})");
+  EXPECT_EQ(parsePeerClosed(peerClosedPayload(id)), "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
+
+  struct Case {
+    const char* document;
+    std::optional<std::string> connID;
+  };
+  const Case cases[] = {
+      {R"({"type":"peer_closed","connID":"x"})", "x"},
+      {R"({"type":"peer_closed","connID":"x","n":1})", std::nullopt},
+      {R"({"type":"peer_closed"})", std::nullopt},
+      {R"({"type":"ping","connID":"x"})", std::nullopt},
+      {R"({"type":"peer_closed","connID":null})", std::nullopt},
+      {R"(["peer_closed"])", std::nullopt},
+      {"{", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsePeerClosed(support::toBytes(c.document)), c.connID) << c.document;
+}
+
+TEST(RelaySignalNotices, FixedDocumentsAreByteExact) {
+  EXPECT_EQ(support::toString(pingPayload()), R"({"type":"ping"})");
+  EXPECT_EQ(support::toString(pongPayload()), R"({"type":"pong"})");
+  EXPECT_EQ(support::toString(deviceRevokedPayload()),
+            R"({"kind":"deviceRevoked","message":"device revoked on connector","v":1})");
+  EXPECT_EQ(support::toString(sessionKeyMismatchPayload()),
+            "{\"kind\":\"sessionKeyMismatch\",\"message\":\"session key mismatch \xE2\x80\x94 re-pairing "
+            "required\",\"v\":1}");
+  EXPECT_EQ(support::toString(pairingWindowClosedPayload()), R"({"kind":"pairingWindowClosed","v":1})");
+  EXPECT_EQ(support::toString(nonceMismatchPayload()),
+            R"({"kind":"nonceMismatch","message":"nonce fingerprint not matched","v":1})");
+}
+
+TEST(SessionCrypto, SealsWithFreshNoncesAndOpensOnlyWithTheKey) {
+  const support::Bytes key(32, 1);
+  const support::Bytes other(32, 2);
+  const auto empty = SessionCrypto::seal({}, key);
+  EXPECT_EQ(empty.size(), 28u);
+  EXPECT_TRUE(SessionCrypto::open(empty, key).empty());
+
+  const auto text = support::toBytes("hello device");
+  const auto a = SessionCrypto::seal(text, key);
+  const auto b = SessionCrypto::seal(text, key);
+  EXPECT_EQ(a.size(), text.size() + 28);
+  EXPECT_NE(a, b);  // a fresh nonce per seal
+  EXPECT_EQ(SessionCrypto::open(a, key), text);
+
+  auto altered = a;
+  altered.back() ^= 1;
+  const support::Bytes tooShort(27, 0);
+  for (const auto& [sealed, k] : {std::pair{tooShort, key}, std::pair{altered, key}, std::pair{a, other},
+                                  std::pair{a, support::Bytes(31, 1)}}) {
+    try {
+      SessionCrypto::open(sealed, k);
+      ADD_FAILURE() << "opened";
+    } catch (const support::Error& e) {
+      EXPECT_TRUE(e.is(SessionCryptoError::openFailed)) << e.what();
+    }
+  }
+}
+
+}  // namespace relay_signal_test
+}  // namespace varn::connector

@@ -1,0 +1,23 @@
+#pragma once
+// What the peer transport's fuzzers check, shared by the libFuzzer targets
+// and the test that replays their corpora (fuzz/corpus_test.cpp).
+//
+// Each function takes one input. The decoders answer a value or their own
+// refusal; an exception or a broken property
+// (`support::testing::PropertyViolation`) is a fault.
+
+#include "support/bytes.h"
+
+namespace varn::peer_transport::fuzz {
+
+// One WebSocket message of the relay protocol: decoded messages encode back
+// to the same bytes, and a client's proof of its key is checked against a
+// fixed challenge.
+void relayMessage(support::ByteView input);
+
+// The peer protocol's framing: varints read whole and byte by byte agree,
+// a framed request (length, then the Wire encoding) decodes or is refused,
+// and what decodes encodes back to the same bytes.
+void wire(support::ByteView input);
+
+}  // namespace varn::peer_transport::fuzz
