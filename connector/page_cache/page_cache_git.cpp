@@ -44,11 +44,13 @@ void PageCacheCore::noteGitReadCutoffLocked(Slot& slot, std::optional<support::I
     if (admit->flight) admit->flight->readCutoffs = admit->readCutoffs;
     return;
   }
-  if (slot.gitExecution && !slot.forceFlight) return;
-  if (!slot.forceFlight || !slot.forceFlight->entered) {
-    slot.pendingReadCutoffs.push_back(readCutoff);
-  } else {
+  if (slot.gitExecution) {
+    // Git runs already: only a forced refresh of it still takes readers.
+    if (slot.forceFlight) slot.forceFlight->readCutoffs.push_back(readCutoff);
+  } else if (slot.forceFlight && slot.forceFlight->entered) {
     slot.forceFlight->readCutoffs.push_back(readCutoff);
+  } else {
+    slot.pendingReadCutoffs.push_back(readCutoff);
   }
 }
 
@@ -68,7 +70,9 @@ bool PageCacheCore::gitReadBudgetBlocksStartLocked(const GitAdmit& admit) const 
 bool PageCacheCore::gitReadBudgetBlocksFetchLocked(const GitAdmit& admit) const {
   const support::Instant now = clock.monotonicNow();
   if (!allCutoffsPassed(admit.readCutoffs, now)) return false;
-  return !(admit.flight && !allCutoffsPassed(admit.flight->readCutoffs, now));
+  // A flight without readers of its own does not keep the fetch alive.
+  if (!admit.flight || admit.flight->readCutoffs.empty()) return true;
+  return allCutoffsPassed(admit.flight->readCutoffs, now);
 }
 
 void PageCacheCore::closeGitReadBudgetLocked(GitAdmit& admit) {
