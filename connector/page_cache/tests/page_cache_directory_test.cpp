@@ -138,6 +138,28 @@ TEST(DirectoryPage, AStaleSourceEndsTheReadWithCancellation) {
   EXPECT_EQ(finishedValue(f.ioc, right), catalog({"/x"}));
 }
 
+TEST(DirectoryPage, ASourceReboundMidReadDiscardsTheOldFetch) {
+  Fixture f;
+  auto read = f.readDirectory("paseo");
+  f.pump();
+  ASSERT_EQ(f.openDirectoryCalls(), 1u);
+  f.cache->drop("paseo", 5);  // a new creation source is bound
+  f.pump();
+  EXPECT_TRUE(endedByCancellation(f.ioc, read));
+  EXPECT_TRUE(f.directoryCalls[0]->cancelled);
+  EXPECT_EQ(f.cache->directorySnapshot("paseo"), std::nullopt);
+  auto fresh = f.readDirectory("paseo", 5);
+  f.pump();
+  ASSERT_EQ(f.openDirectoryCalls(), 1u);
+  EXPECT_EQ(f.directoryCalls[1]->sourceID, 5u);
+  f.answerDirectory(catalog({"/new"}));
+  EXPECT_EQ(finishedValue(f.ioc, fresh), catalog({"/new"}));
+  ASSERT_EQ(f.changes.size(), 1u);
+  EXPECT_EQ(f.changes[0].sourceID, 5u);
+  f.cache->drop("paseo", 6);
+  EXPECT_FALSE(f.changes[0].isCurrent());  // the announcement of the old source is stale
+}
+
 TEST(DirectoryPage, ADropDuringAFlightOpensItsGateBeforeCancellingIt) {
   Fixture f;
   f.seed("paseo", catalog({"/p/a", "/p/b", "/p/c"}));
