@@ -99,6 +99,13 @@ std::function<bool()> providerStatusDeadlineTest(const support::Clock& clock, su
   return [&clock, cutoff] { return clock.monotonicNow() < cutoff; };
 }
 
+page_cache::CreationOptionsLife unsupportedStatusLife(const EngineBox& box, Ecosystem eco,
+                                                      const page_cache::HostPageCache& cache) {
+  auto it = box.creationRegistrations.find(eco);
+  if (it == box.creationRegistrations.end()) return cache.unsupportedStatus(std::nullopt, std::nullopt, std::nullopt).life;
+  return cache.unsupportedStatus(it->second.id, it->second.resolverEpoch, std::nullopt).life;
+}
+
 void recordControlMirror(EngineBox& box, const domain::TolmChange& change, Ecosystem eco) {
   if (const auto* connection = change.as<domain::change::ConnectionChanged>()) {
     if (connection->state != domain::ConnectionState::online) box.latestControl.erase(eco);

@@ -14,6 +14,7 @@
 
 #include "connector/engine/engine_state.h"
 #include "connector/model/ecosystem.h"
+#include "connector/page_cache/host_page_cache.h"
 #include "git/git_facts.h"
 #include "observability/log_record.h"
 #include "support/clock.h"
@@ -77,6 +78,12 @@ void countProviderRead(EngineBox& box, const support::Uuid& connID, const suppor
 bool providerStatusNegotiated(const EngineBox& box, const support::Uuid& connID, const support::Uuid& generation);
 // A provider-status reply is current while now is strictly before the cutoff.
 std::function<bool()> providerStatusDeadlineTest(const support::Clock& clock, support::Instant cutoff);
+
+// The life of an ecosystem without provider status: the cache's unsupported
+// placeholder for the registration's id and resolver epoch (none without a
+// registration). Safe under the engine-state lock: the cache takes no lock.
+page_cache::CreationOptionsLife unsupportedStatusLife(const EngineBox& box, Ecosystem eco,
+                                                      const page_cache::HostPageCache& cache);
 
 // Keeps the latest thread control per agent of an ecosystem from a bridge
 // change: an ecosystem going other than online loses its mirror; a control

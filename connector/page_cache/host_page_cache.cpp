@@ -35,6 +35,26 @@ void HostPageCache::bindProbes(HostPageCacheProbes probes) {
 
 const std::string& HostPageCache::processInstance() const { return core_->processInstance; }
 
+bool operator==(const ProviderStatusRecord& a, const ProviderStatusRecord& b) {
+  return a.entries == b.entries && a.membership == b.membership && a.life == b.life && a.retained == b.retained &&
+         a.budgetClosed == b.budgetClosed;
+}
+
+ProviderStatusRecord HostPageCache::unsupportedStatus(std::optional<std::uint64_t> sourceID,
+                                                       std::optional<std::uint64_t> epoch,
+                                                       std::optional<std::uint64_t> revision) const {
+  ProviderStatusRecord record;
+  record.membership = "unsupported";
+  record.life.processInstance = core_->processInstance;
+  record.life.sourceID = sourceID.value_or(0);
+  record.life.resolverEpoch = epoch.value_or(0);
+  record.life.scope = "provider";
+  record.life.entryID = "providers";
+  record.life.readRevision = revision.value_or(0);
+  record.life.refresh = "unsupported";
+  return record;
+}
+
 void HostPageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {
   core_->drop(eco, activeSourceID);
 }

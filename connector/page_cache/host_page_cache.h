@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/page_cache/creation_options_wire.h"
 #include "git/git_facts.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
@@ -48,6 +49,17 @@ class PageCacheCore;
 struct VersionedProjects {
   std::shared_ptr<const ThreadCatalogFactsWire> facts;
   std::uint64_t revision = 0;
+};
+
+// A provider-status answer: always complete; its life says why nothing
+// fresher was given.
+struct ProviderStatusRecord {
+  std::vector<ProviderStatusEntry> entries;
+  std::string membership;  // "full" or "unsupported"
+  CreationOptionsLife life;
+  bool retained = false;
+  bool budgetClosed = false;
+  friend bool operator==(const ProviderStatusRecord& a, const ProviderStatusRecord& b);
 };
 
 class HostPageCache final : public connector::HostPageCache {
@@ -66,6 +78,11 @@ class HostPageCache final : public connector::HostPageCache {
   // `processInstance` hold the engine lock and must not need the cache lock).
   void bindProbes(HostPageCacheProbes probes) override;
   const std::string& processInstance() const;
+  // The placeholder of an ecosystem without provider status. Takes no lock:
+  // it reads only what is fixed before the engine starts, so the engine may
+  // call it under its own state lock.
+  ProviderStatusRecord unsupportedStatus(std::optional<std::uint64_t> sourceID, std::optional<std::uint64_t> epoch,
+                                         std::optional<std::uint64_t> revision) const;
 
   // --- lifecycle ---
   void drop(std::string eco, std::optional<std::uint64_t> activeSourceID) override;

@@ -116,6 +116,34 @@ TEST(LaneSections, ProviderStatusSectionsCountOnlyTheCurrentSession) {
   EXPECT_FALSE(current());  // strictly before the cutoff only
 }
 
+TEST(LaneSections, TheUnsupportedLifeNamesTheRegistrationAndTheFixedInstance) {
+  State s;
+  boost::asio::io_context ioc;
+  page_cache::HostPageCache cache(ioc.get_executor(), *s.clock, {});
+  HostPageCacheProbes probes;
+  probes.processInstance = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+  cache.bindProbes(probes);
+  probes.processInstance = "other";
+  cache.bindProbes(probes);  // fixed once bound
+  const auto none = unsupportedStatusLife(s.box, Ecosystem::happy, cache);
+  EXPECT_EQ(none.processInstance, "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
+  EXPECT_EQ(none.sourceID, 0u);
+  EXPECT_EQ(none.refresh, "unsupported");
+  EXPECT_EQ(none.entryID, "providers");
+  CreationRegistration& registration = s.box.creationRegistrations[Ecosystem::herdr];
+  registration.id = 7;
+  registration.resolverEpoch = 9;
+  const auto bound = unsupportedStatusLife(s.box, Ecosystem::herdr, cache);
+  EXPECT_EQ(bound.sourceID, 7u);
+  EXPECT_EQ(bound.resolverEpoch, 9u);
+  EXPECT_EQ(bound.authority, CreationOptionsAuthority::unknown);
+  const auto record = cache.unsupportedStatus(7, 9, 3);
+  EXPECT_EQ(record.membership, "unsupported");
+  EXPECT_EQ(record.life.readRevision, 3u);
+  EXPECT_FALSE(record.retained);
+  EXPECT_TRUE(record.entries.empty());
+}
+
 TEST(LaneSections, TheControlMirrorKeepsTheLatestControls) {
   State s;
   domain::ThreadControlState busy;
