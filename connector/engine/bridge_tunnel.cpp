@@ -161,13 +161,15 @@ support::Task<domain::ReceiptState> BridgeTunnel::respondToQuestion(
 }
 
 support::AsyncStream<domain::TolmChange> BridgeTunnel::changes() {
-  auto [stream, outbound] = support::makeAsyncStream<domain::TolmChange>(support::StreamBuffering::unbounded());
+  auto made = support::makeAsyncStream<domain::TolmChange>(support::StreamBuffering::unbounded());
+  auto& stream = made.first;
+  auto& outbound = made.second;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
     id = ++nextPumpID_;
   }
-  auto task = support::spawn(boost::asio::make_strand(executor_), [store = store_, outbound, logger = syncLogger_] {
+  auto task = support::spawn(boost::asio::make_strand(executor_), [store = store_, outbound = outbound, logger = syncLogger_] {
     return forwardChanges(store, outbound, logger);
   });
   // A consumer that stops reading ends its forwarding task and its record.

@@ -110,9 +110,16 @@ bool replaceAtomically(const std::filesystem::path& target, const char* data, st
   return true;
 }
 
+// Reads a regular file of at most `limit` bytes; a FIFO or device in its
+// place is never waited on.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char buffer[16384];
   for (;;) {
@@ -131,6 +138,17 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
   }
   ::close(fd);
   return data;
+}
+
+// The root dictionary of a file's bytes; an empty one for anything else.
+PlistPtr parseRoot(std::string_view data) {
+  if (!data.empty() && data.size() <= InstancePreferences::maximumFileBytes) {
+    plist_t parsed = nullptr;
+    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
+    PlistPtr owned(parsed);
+    if (isDictionary(owned.get())) return owned;
+  }
+  return PlistPtr(plist_new_dict());
 }
 
 }  // namespace
@@ -176,13 +194,8 @@ class PreferencesFile {
 
  private:
   PlistPtr load() const {
-    if (auto data = readSmallFile(path_, InstancePreferences::maximumFileBytes); data && !data->empty()) {
-      plist_t parsed = nullptr;
-      plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &parsed);
-      PlistPtr owned(parsed);
-      if (isDictionary(owned.get())) return owned;
-    }
-    return PlistPtr(plist_new_dict());
+    const std::optional<std::string> data = readSmallFile(path_, InstancePreferences::maximumFileBytes);
+    return parseRoot(data ? std::string_view(*data) : std::string_view());
   }
 
   bool save(plist_t root) const {
@@ -399,6 +412,20 @@ bool InstancePreferences::setString(std::string_view value, std::string_view key
   return file_->update([&](plist_t root) {
     plist_dict_set_item(root, std::string(key).c_str(), plist_new_string(std::string(value).c_str()));
   });
+}
+
+// --- reading bytes ---------------------------------------------------------------------------
+
+PreferencesContents decodePreferences(std::string_view bytes) {
+  const PlistPtr root = parseRoot(bytes);
+  PreferencesContents out;
+  out.instanceBridging = readBridging(root.get());
+  out.defaultsBridging =
+      allBooleans(plist_dict_get_item(root.get(), std::string(bridgingPreferencesKey).c_str()));
+  forEachEntry(root.get(), [&](const std::string& key, plist_t value) {
+    if (auto text = stringValue(value)) out.strings.emplace(key, std::move(*text));
+  });
+  return out;
 }
 
 }  // namespace varn::connector

@@ -121,4 +121,14 @@ class InstancePreferences final : public BridgingPreferencesStoring {
   std::shared_ptr<PreferencesFile> file_;
 };
 
+// What the stores read from a file's bytes (for the fuzz target and its
+// corpus): the instance switches, the user-defaults dictionary (none unless
+// present and all booleans) and every string setting. Never throws.
+struct PreferencesContents {
+  std::map<Ecosystem, bool> instanceBridging;
+  std::optional<std::map<std::string, bool>> defaultsBridging;
+  std::map<std::string, std::string> strings;
+};
+PreferencesContents decodePreferences(std::string_view bytes);
+
 }  // namespace varn::connector

@@ -42,6 +42,10 @@ class ConnectorHostSetup;
 class SemanticPendingMap;
 class HTTPActionTasks;
 class CreationExecutionFence;
+class RelayClientMaking;
+class HTTPSRelayOperations;
+class RelayTerminalSocket;
+class ConnectorTerminalSessions;
 
 struct EngineConfig {
   // Published defaults, in seconds.
@@ -100,6 +104,9 @@ struct EngineCollaborators {
   // Uniform in [0, 1]: the jitter of reconnect delays. Default: the system's
   // random source.
   std::function<double()> random;
+  // The relay client's presence and terminal channel, used with the cloud
+  // relay; none: neither loop runs.
+  std::shared_ptr<RelayClientMaking> relayClients;
 };
 
 // Makers of the services other subsystems build for the engine. Every maker
@@ -120,6 +127,13 @@ struct EngineParts {
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
   std::function<std::shared_ptr<HTTPActionTasks>(int capacity)> httpActionTasks;
   std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
+  // The HTTPS relay operations (the mailboxes of the cloud relay). Optional:
+  // without it the mailbox task does not run.
+  Make<HTTPSRelayOperations> httpsOperations;
+  // The terminal sessions of one open terminal socket, over the engine's
+  // terminal grant check and request handler. Optional: without it the
+  // terminal loop does not run.
+  std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
 };
 
 }  // namespace varn::connector

@@ -6,6 +6,7 @@
 
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/bridging_preferences.h"
+#include "connector/engine/components/https_relay_operations.h"
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/components/frame_ingress.h"
@@ -123,6 +124,7 @@ void EngineCore::assemble(EngineParts parts) {
   helloSerializer_ = std::make_shared<HelloSerializer>();
   directoryRegistryEpoch_.set(support::Uuid::random());
   pathFanout_ = std::make_shared<PathEventFanout>();
+  terminalSessionsMaker_ = parts.terminalSessions;
   timelineStreams_ = parts.timelineStreams();
   homeWatchStarts_ = parts.homeWatchStarts();
   hostSetup_ = parts.hostSetup();
@@ -185,6 +187,7 @@ void EngineCore::assemble(EngineParts parts) {
   requestHandlers_ = parts.requestHandlers(*this);
   laneReads_ = parts.laneReads(*this);
   pairing_ = parts.pairing(*this);
+  if (parts.httpsOperations) httpsOperations_ = parts.httpsOperations(*this);
   lifecycle_ = std::make_unique<EngineLifecycle>(*this);
   bridges_ = std::make_unique<BridgeRegistry>(*this);
   notices_ = std::make_unique<EngineNotices>(*this);

@@ -43,6 +43,7 @@
 #include "support/bytes.h"
 #include "support/clock.h"
 #include "support/task.h"
+#include "support/task_handle.h"
 #include "support/uuid.h"
 
 namespace varn::net {
@@ -141,6 +142,12 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   const std::shared_ptr<DeviceKeyStoring>& keyStore() const { return collaborators_.keyStore; }
   const std::shared_ptr<RelayPathWatching>& pathWatch() const { return collaborators_.pathWatch; }
   const std::shared_ptr<observability::LogSink>& logSink() const { return collaborators_.log; }
+  const std::shared_ptr<RelayClientMaking>& relayClients() const { return collaborators_.relayClients; }
+  // The terminal sessions maker; empty when the engine was built without one.
+  const std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)>&
+  terminalSessionsMaker() const {
+    return terminalSessionsMaker_;
+  }
   // The cloud relay transport, when the engine's transport is one.
   std::shared_ptr<RefreshableRelayTransport> cloudTransport() const;
   bool usesCloudRelay() const { return cloudTransport() != nullptr; }
@@ -221,6 +228,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   EngineQueries& queries() { return *queries_; }
   CreationBindings& creation() { return *creation_; }
   EngineSetters& setters() { return *setters_; }
+  // None when the engine was built without the HTTPS relay operations.
+  HTTPSRelayOperations* httpsOperations() { return httpsOperations_.get(); }
 
   // Cancels every task the engine launched, without waiting (the facade's
   // destructor, for an engine dropped without stop()).
@@ -248,6 +257,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::shared_ptr<CreationWake> creationWake_;
   std::unique_ptr<Streams> streams_;
 
+  std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessionsMaker_;
+  std::unique_ptr<HTTPSRelayOperations> httpsOperations_;
   std::shared_ptr<OutboundSendOrder> outboundOrder_;
   std::shared_ptr<TransportScheduler> scheduler_;
   std::shared_ptr<HelloSerializer> helloSerializer_;

@@ -187,6 +187,5 @@ void EngineLifecycle::endHelloLogical(const support::Uuid& connID, const support
   if (generation) core_.pairing().rollbackHello(connID, generation);
 }
 
-void EngineLifecycle::startCloudTasks(const std::shared_ptr<RefreshableRelayTransport>&) {}
 
 }  // namespace varn::connector

@@ -30,6 +30,9 @@ class EngineCore;
 class HostPageCache;
 class RelayTransporting;
 class RefreshableRelayTransport;
+class RelayPresence;
+class RelayTerminalChannel;
+class RelayOperationChannel;
 struct HostPageCacheConfig;
 
 class EngineLifecycle {
@@ -60,6 +63,18 @@ class EngineLifecycle {
   support::Task<void> runReadRelayV2Loop(std::shared_ptr<RelayTransporting> transport);
   support::Task<void> runPathLoop();
   support::Task<void> runResyncLoop();
+  // With the cloud relay: this Mac's presence connection (its acknowledgements
+  // set the engine state) and the terminal channel, each reconnected after
+  // t = 1, 2, 4, 8, 15, 15 ... s plus 0 to 250 ms, back to 1 s after a
+  // connection that lasted 12 s (presence) or 15 s (terminal).
+  support::Task<void> runHostPresence(std::shared_ptr<RelayPresence> presence,
+                                      std::shared_ptr<RefreshableRelayTransport> cloud);
+  support::Task<void> runTerminal(std::shared_ptr<RelayTerminalChannel> channel,
+                                  std::shared_ptr<RefreshableRelayTransport> cloud);
+  // Registers the mailbox consumer in a task of its own and runs the mailbox
+  // work over it; the registration is cancelled with this task.
+  support::Task<void> runHTTPMailboxes(std::shared_ptr<RelayOperationChannel> channel,
+                                       std::shared_ptr<RefreshableRelayTransport> cloud);
   // Returns at once without a path watcher; otherwise polls the path state
   // every 20 ms while it reads unsatisfied.
   support::Task<void> waitUntilPathSatisfied();

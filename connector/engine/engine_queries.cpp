@@ -219,8 +219,9 @@ std::vector<SessionSummary> EngineQueries::sessionSummaries() {
     for (const auto& [conn, session] : box.sessions) list.push_back(SessionSummary::of(session));
     return list;
   });
+  // By the ids' text: their bytes compare in the same order, without formatting.
   std::stable_sort(out.begin(), out.end(),
-                   [](const SessionSummary& a, const SessionSummary& b) { return a.connID.text() < b.connID.text(); });
+                   [](const SessionSummary& a, const SessionSummary& b) { return a.connID < b.connID; });
   return out;
 }
 

@@ -111,8 +111,8 @@ std::vector<ResyncSignal> ResyncSignalBroadcaster::takePendingRecoveries() {
   for (const auto& [conn, signal] : pending_) {
     if (active_.count(conn) == 0) owed.push_back(conn);
   }
-  std::sort(owed.begin(), owed.end(),
-            [](const support::Uuid& a, const support::Uuid& b) { return a.text() < b.text(); });
+  // Ascending by the ids' text, which is their byte order.
+  std::sort(owed.begin(), owed.end());
   std::vector<ResyncSignal> out;
   for (const auto& conn : owed) {
     auto it = pending_.find(conn);

@@ -3,12 +3,16 @@
 // it defines that the core calls. Implemented by the pairing
 // (connector/pairing/); tests fake it.
 
+#include <memory>
 #include <optional>
 
 #include "support/task.h"
 #include "support/uuid.h"
 
 namespace varn::connector {
+
+class RefreshableRelayTransport;
+class RelayOperationChannel;
 
 class EnginePairing {
  public:
@@ -17,6 +21,12 @@ class EnginePairing {
   // the session, ends its pending semantic forwards, retires it from the
   // transport scheduler and stops its heartbeat tracking. Without one: nothing.
   virtual void rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& sessionGeneration) = 0;
+  // With the cloud relay: serves cloud pairing over the pairing channel until
+  // cancelled.
+  virtual support::Task<void> runResumablePairing(std::shared_ptr<RelayOperationChannel> channel,
+                                                  std::shared_ptr<RefreshableRelayTransport> cloud) = 0;
+  // With the cloud relay: carries revocations to the relay until cancelled.
+  virtual support::Task<void> runCloudRevocations(std::shared_ptr<RefreshableRelayTransport> cloud) = 0;
 };
 
 }  // namespace varn::connector

@@ -215,6 +215,10 @@ support::Task<void> FakeTransports::serveAgentModelLeg(std::shared_ptr<RelayLeg>
 }
 
 support::Task<void> FakeTransports::uplink(domain::TolmChange change, Ecosystem eco) {
+  if (onUplink) {
+    onUplink(change, eco);
+    co_return;
+  }
   std::lock_guard lock(mutex);
   uplinked.emplace_back(std::move(change), eco);
   co_return;
@@ -308,6 +312,30 @@ support::Task<void> FakeLaneReads::connectReadRelayV2Data(ReadRelayV2Ticket tick
   dataEnded.push_back(ticket);
 }
 
+namespace {
+
+// Runs until cancelled.
+support::Task<void> untilCancelled(std::atomic<int>& running) {
+  ++running;
+  auto [stream, input] = support::makeAsyncStream<int>();
+  try {
+    (void)co_await stream.next();
+  } catch (...) {
+  }
+  --running;
+}
+
+}  // namespace
+
+support::Task<void> FakePairing::runResumablePairing(std::shared_ptr<RelayOperationChannel>,
+                                                     std::shared_ptr<RefreshableRelayTransport>) {
+  co_await untilCancelled(cloudTasksRunning);
+}
+
+support::Task<void> FakePairing::runCloudRevocations(std::shared_ptr<RefreshableRelayTransport>) {
+  co_await untilCancelled(cloudTasksRunning);
+}
+
 void FakePairing::rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& generation) {
   std::lock_guard lock(mutex);
   rollbacks.emplace_back(connID, generation);
@@ -328,8 +356,11 @@ support::Task<bool> FakeCreationFence::matches(std::string scope, std::string op
 }
 
 void FakeHostPageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {
-  std::lock_guard lock(mutex);
-  calls.push_back("drop:" + eco + ":" + (activeSourceID ? std::to_string(*activeSourceID) : std::string("-")));
+  {
+    std::lock_guard lock(mutex);
+    calls.push_back("drop:" + eco + ":" + (activeSourceID ? std::to_string(*activeSourceID) : std::string("-")));
+  }
+  if (onDrop) onDrop();
 }
 
 void FakeHostPageCache::invalidateOptions(std::string eco, std::uint64_t epoch) {
@@ -578,6 +609,7 @@ void Harness::build(Options options) {
   collaborators.clock = clock;
   collaborators.executor = ioc.get_executor();
   collaborators.random = [this] { return jitter; };
+  collaborators.relayClients = options.relayClients;
   EngineParts parts;
   parts.transports = [this](EngineCore& core) {
     auto made = std::make_unique<FakeTransports>(core);
@@ -612,6 +644,8 @@ void Harness::build(Options options) {
   parts.creationExecutionFence = [](const std::filesystem::path& directory) {
     return std::make_shared<FakeCreationFence>(directory);
   };
+  parts.terminalSessions = std::move(options.terminalSessions);
+  parts.httpsOperations = std::move(options.httpsOperations);
   engine = std::make_unique<ConnectorEngine>(std::move(options.config), std::move(collaborators), std::move(parts));
 }
 

@@ -19,6 +19,7 @@
 #include "connector/engine/bridging_preferences.h"
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/components/engine_pairing.h"
+#include "connector/engine/components/https_relay_operations.h"
 #include "connector/engine/components/frame_ingress.h"
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/components/request_handlers.h"
@@ -29,6 +30,7 @@
 #include "connector/engine/contracts/git_services.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
+#include "connector/engine/contracts/relay_client.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
@@ -175,6 +177,8 @@ class FakeTransports final : public ConnectorTransports {
     std::uint64_t legGeneration;
   };
 
+  // When set, takes every uplinked change in place of `uplinked` (set before start).
+  std::function<void(const domain::TolmChange&, Ecosystem)> onUplink;
   std::mutex mutex;  // guards everything below
   std::vector<std::uint64_t> resetGenerations;
   std::vector<std::uint64_t> pumpedGenerations;
@@ -187,8 +191,6 @@ class FakeTransports final : public ConnectorTransports {
   std::vector<std::string> abandoned;  // jobs dropped at write time, with the reason
   std::vector<std::uint64_t> lanesServed;
   int retiredReadCancels = 0;
-  // Decodes a ticket frame: payload "connID|device|control|1or0".
-  bool decodeTickets = true;
 
  private:
   EngineCore& core_;
@@ -251,8 +253,13 @@ class FakeLaneReads final : public LaneReads {
 class FakePairing final : public EnginePairing {
  public:
   void rollbackHello(const support::Uuid& connID, const std::optional<support::Uuid>& generation) override;
+  // Both run until cancelled, counting their starts and ends.
+  support::Task<void> runResumablePairing(std::shared_ptr<RelayOperationChannel> channel,
+                                          std::shared_ptr<RefreshableRelayTransport> cloud) override;
+  support::Task<void> runCloudRevocations(std::shared_ptr<RefreshableRelayTransport> cloud) override;
   std::mutex mutex;
   std::vector<std::pair<support::Uuid, std::optional<support::Uuid>>> rollbacks;
+  std::atomic<int> cloudTasksRunning{0};
 };
 
 // Subsystems 22/23: records what the engine tells it; answers scripted.
@@ -286,6 +293,7 @@ class FakeHostPageCache final : public HostPageCache {
   HostPageCacheProbes probes;
   std::mutex mutex;  // guards the records below
   std::vector<std::string> calls;  // "drop:paseo:1", "invalidate:paseo:1", ...
+  std::function<void()> onDrop;  // called after a drop is recorded, outside the mutex
   std::vector<ProviderNotice> providerNotices;
   std::optional<std::uint64_t> providerRevisionToAnswer;
   std::optional<ThreadCatalogFactsWire> snapshot;
@@ -420,6 +428,9 @@ struct Harness {
     EngineConfig config;
     std::map<Ecosystem, std::shared_ptr<HostBridging>> bridges;
     std::map<Ecosystem, bool> switches;  // in the bridging store before the engine is built
+    std::shared_ptr<RelayClientMaking> relayClients;
+    EngineParts::Make<HTTPSRelayOperations> httpsOperations;
+    std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
   };
 
   Harness();

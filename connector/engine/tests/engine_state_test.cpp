@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/bridge_tunnel.h"
+#include "connector/engine/engine_queries.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "net/heartbeat_director.h"
@@ -147,6 +148,50 @@ TEST(EngineState, WriteDirectoriesMakeTheFenceAndJournal) {
     EXPECT_EQ(h.core().messageDeliveryJournal()->directory(), dir / "MessageOperations");
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace engine_state_test
+
+namespace engine_state_test {
+
+TEST(EngineState, StreamsNobodyReadsKeepEveryValueAndWarnOnceEach) {
+  Harness h;
+  auto events = h.engine->events();
+  auto signals = h.engine->resyncSignals();
+  const std::size_t count = EngineCore::streamHighWater + 50;
+  std::vector<support::Uuid> ids;
+  for (std::size_t i = 0; i < count; ++i) {
+    ids.push_back(support::Uuid::random());
+    h.core().publish(engine_event::DeviceRevoked{ids.back().text()});
+    h.core().publishResync(ResyncSignal{ids.back(), resync_trigger::ResyncRequest{}});
+  }
+  const auto warnings = h.log->withEvent("engineStreamHighWater");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].fields.at("stream"), observability::public_("events"));
+  EXPECT_EQ(warnings[1].fields.at("stream"), observability::public_("resyncSignals"));
+  const bool inOrder = h.run([&]() -> support::Task<bool> {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::optional<EngineEvent> event = co_await events.next();
+      const std::optional<ResyncSignal> signal = co_await signals.next();
+      if (!event || !signal || signal->connID != ids[i]) co_return false;
+      if (*event != EngineEvent{engine_event::DeviceRevoked{ids[i].text()}}) co_return false;
+    }
+    co_return true;
+  }());
+  EXPECT_TRUE(inOrder);
+}
+
+}  // namespace engine_state_test
+
+namespace engine_state_test {
+
+TEST(EngineState, SessionSummariesComeInTheOrderOfTheIdsText) {
+  Harness h;
+  for (int i = 0; i < 40; ++i) addSession(h.core());
+  std::vector<std::string> texts;
+  for (const auto& summary : h.core().queries().sessionSummaries()) texts.push_back(summary.connID.text());
+  ASSERT_EQ(texts.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end()));
 }
 
 }  // namespace engine_state_test

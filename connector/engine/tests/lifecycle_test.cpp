@@ -7,6 +7,7 @@
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/tests/engine_fakes.h"
+#include "net/heartbeat_director.h"
 
 namespace lifecycle_test {
 
