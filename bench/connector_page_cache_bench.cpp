@@ -6,6 +6,8 @@
 //     against 1,000, with 1 and 64 readers on their own threads (near 1);
 //   - a git page through a real fetch (the git facts reader) against the bare
 //     git commands it stands on, at 10, 500 and 5,000 branches;
+//   - option and provider-status replies of 1,000 entries against 10 (near
+//     100 is linear);
 //   - eviction at a total capacity of 256 against 16 (as specified, each
 //     eviction scans the ecosystem's slots: about 16 is linear).
 #include <benchmark/benchmark.h>
@@ -21,7 +23,9 @@
 #include "bench/bench_ratio.h"
 #include "bench/git_bench_support.h"
 #include "connector/model/data_plane_replies.h"
+#include "connector/page_cache/creation_options_wire.h"
 #include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/provider_status_wire.h"
 #include "git/git_facts.h"
 #include "git/local_git_executor.h"
 #include "support/clock.h"
@@ -275,6 +279,61 @@ void BM_Eviction(benchmark::State& state) {
       Floor{"capacity16", [&] { small->gitRead(small->catalog.directories[nextSmall++ % 2000]); }});
 }
 BENCHMARK(BM_Eviction)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+connector::page_cache::CreationOptionsLife benchLife() {
+  connector::page_cache::CreationOptionsLife life;
+  life.processInstance = "8E0B3C0A-5A4A-4E4B-9A59-2F5E2E0E8C11";
+  life.scope = "provider";
+  life.entryID = "providers";
+  life.verification = 1;
+  life.ageMs = 10;
+  life.remainingMs = 29990;
+  life.refresh = "fresh";
+  life.authority = connector::CreationOptionsAuthority::authoritative;
+  return life;
+}
+
+void BM_OptionsEncode(benchmark::State& state) {
+  auto payload = [](int count) {
+    connector::creation_options_payload::Options options;
+    for (int i = 0; i < count; ++i) {
+      connector::CreationOption option;
+      option.id = "model-" + std::to_string(i);
+      option.title = "Model " + std::to_string(i);
+      option.thinkingOptions = {{"low", "Low", false}, {"high", "High", true}};
+      options.options.push_back(std::move(option));
+    }
+    return connector::CreationOptionsPayload(std::move(options));
+  };
+  const auto large = payload(1000);
+  const auto small = payload(10);
+  const auto life = benchLife();
+  namespace Wire = connector::page_cache::CreationOptionsWire;
+  compareWithFloors(
+      state, [&] { benchmark::DoNotOptimize(Wire::encodeDownlink("r", connector::Ecosystem::paseo, large, life)); },
+      Floor{"entries10", [&] {
+              benchmark::DoNotOptimize(Wire::encodeDownlink("r", connector::Ecosystem::paseo, small, life));
+            }});
+}
+BENCHMARK(BM_OptionsEncode)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void BM_ProviderStatusEncode(benchmark::State& state) {
+  auto value = [](int count) {
+    connector::page_cache::provider_status_downlink::Value out;
+    for (int i = 0; i < count; ++i) {
+      out.entries.push_back({"provider-" + std::to_string(i), "Provider", true, "ready", std::nullopt});
+    }
+    out.life = benchLife();
+    return connector::page_cache::ProviderStatusDownlink(std::move(out));
+  };
+  const auto large = value(1000);
+  const auto small = value(10);
+  namespace Wire = connector::page_cache::ProviderStatusWire;
+  compareWithFloors(
+      state, [&] { benchmark::DoNotOptimize(Wire::encodeDownlink("r", connector::Ecosystem::paseo, large)); },
+      Floor{"entries10", [&] { benchmark::DoNotOptimize(Wire::encodeDownlink("r", connector::Ecosystem::paseo, small)); }});
+}
+BENCHMARK(BM_ProviderStatusEncode)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 }  // namespace
 
