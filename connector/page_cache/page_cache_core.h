@@ -370,12 +370,13 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   bool promoteGitAdmitLocked(GitAdmit& admit);
   bool gitAdmissionSaturatedLocked(bool foreground) const;
   void captureGitRefusalLocked(GitAdmit& admit, bool saturatedForeground);
-  void takeGitPermitLocked(const std::shared_ptr<GitAdmit>& admit);
+  // Both take their own reference: the admission may be the very field they clear.
+  void takeGitPermitLocked(std::shared_ptr<GitAdmit> admit);
   bool reserveGitQueryLocked(EcoBox& box, const std::string& path);
   std::int64_t queuedForegroundLocked() const;
   std::int64_t queuedBackgroundLocked() const;
   bool foregroundQueueFullLocked() const;
-  GitPermitGrant grantQueuedAdmitLocked(const std::shared_ptr<GitAdmit>& admit);
+  GitPermitGrant grantQueuedAdmitLocked(std::shared_ptr<GitAdmit> admit);
   void retireGitAdmit(const std::shared_ptr<GitAdmit>& admit);
   GitPermitHandOff nextGitPermitLocked();
   GitPermitHandOff releasePermitLocked(bool heldForeground, Slot& slot);

@@ -231,7 +231,7 @@ void PageCacheCore::captureGitRefusalLocked(GitAdmit& admit, bool saturatedForeg
   if (admit.flight && !admit.flight->terminal) admit.flight->terminal = pass;
 }
 
-void PageCacheCore::takeGitPermitLocked(const std::shared_ptr<GitAdmit>& admit) {
+void PageCacheCore::takeGitPermitLocked(std::shared_ptr<GitAdmit> admit) {
   ++gitRunning;
   if (!admit->foreground) ++gitBackgroundRunning;
   admit->started = true;
@@ -300,7 +300,7 @@ support::Task<bool> PageCacheCore::acquirePermit(std::shared_ptr<GitAdmit> admit
   co_return granted;
 }
 
-GitPermitGrant PageCacheCore::grantQueuedAdmitLocked(const std::shared_ptr<GitAdmit>& admit) {
+GitPermitGrant PageCacheCore::grantQueuedAdmitLocked(std::shared_ptr<GitAdmit> admit) {
   if (admit->started || !gitAdmitAliveLocked(*admit) || gitRunning > 1 ||
       !(admit->foreground || gitBackgroundRunning == 0)) {
     return {};
@@ -565,7 +565,7 @@ support::Task<git::GitFactsFacts> PageCacheCore::serveGit(std::string eco, std::
       auto entry = it->second.slots.find(path);
       if (entry != it->second.slots.end()) slot = entry->second;
     }
-    const auto& admit = slot ? slot->gitAdmit : nullptr;
+    const std::shared_ptr<GitAdmit> admit = slot ? slot->gitAdmit : nullptr;
     if (admit && !admit->started && !admit->budgetClosed && admit->sourceID == source &&
         gitAdmitAliveLocked(*admit)) {
       joined = admit;

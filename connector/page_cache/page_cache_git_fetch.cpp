@@ -64,7 +64,7 @@ GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor
       noteGitReadCutoffLocked(*slot, readCutoff);
       if (foreground) {
         if (capacity) unstage(pendingGitPrefetch, eco, path);
-        const auto& admit = slot->gitAdmit;
+        const std::shared_ptr<GitAdmit> admit = slot->gitAdmit;  // a copy: the grant clears the field
         if (!admit || admit->started) {
           if (!slot->gitExecution && (!capacity || gitRunning < 2 || queuedForegroundLocked() < *capacity)) {
             slot->preferForeground = true;
@@ -244,7 +244,7 @@ support::Task<GitPass> PageCacheCore::fetchAndStore(std::string eco, std::string
   std::optional<GitPass> early;
   {
     std::lock_guard guard(lock);
-    const auto& existing = slot->gitAdmit;
+    const std::shared_ptr<GitAdmit> existing = slot->gitAdmit;
     if (existing && !existing->started && !existing->budgetClosed && gitAdmitAliveLocked(*existing) &&
         existing->slot == slot) {
       joined = true;

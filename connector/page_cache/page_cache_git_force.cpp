@@ -154,8 +154,9 @@ support::Task<ForceAnswer> PageCacheCore::readGitAuthoritatively(std::string eco
       } else {
         if (!slot) slot = std::make_shared<Slot>();
         box.slots[path] = slot;
-        const auto& current = slot->forceFlight;
-        const auto& queued = slot->gitAdmit;
+        // Copies: the steps below replace these fields.
+        const std::shared_ptr<ForceFlight> current = slot->forceFlight;
+        const std::shared_ptr<GitAdmit> queued = slot->gitAdmit;
         if (current && !current->budgetClosed && current->generation == box.generation &&
             current->sourceID == sourceID && current->slot == slot && current->ticket == slot->revision &&
             (!slot->pendingWatchReconciliation || slot->pendingWatchReconciliation == current->watchReconciliation)) {
