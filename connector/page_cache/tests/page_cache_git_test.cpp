@@ -117,6 +117,23 @@ TEST(GitPage, AtMostTwoQueriesRunAndAForegroundReadGoesFirst) {
   EXPECT_TRUE(idle);
 }
 
+TEST(GitPage, AForcedReadFollowsAQueuedAdmissionAndStartsItAtOnce) {
+  Fixture f;
+  f.seed("paseo", catalog({"/p/a", "/p/b"}));  // /p/a runs as background, /p/b queues behind it
+  ASSERT_EQ(f.openGitCalls(), 1u);
+  auto forced = support::spawn(f.ioc.get_executor(), [&]() { return f.cache->serveGitForce("paseo", "/p/b", 0, {}); });
+  auto joined = support::spawn(f.ioc.get_executor(), [&]() { return f.cache->serveGitForce("paseo", "/p/b", 0, {}); });
+  f.pump();
+  ASSERT_EQ(f.openGitCalls(), 2u);  // promoted to foreground and granted beside the background query
+  f.answerGit(gitFacts("main"), "/p/b");
+  const auto answer = finishedValue(f.ioc, forced);
+  EXPECT_EQ(answer.first, gitFacts("main"));
+  EXPECT_TRUE(answer.second.forceExecuted);
+  EXPECT_EQ(finishedValue(f.ioc, joined), answer);
+  f.answerGit(gitFacts("main"), "/p/a");
+  EXPECT_EQ(f.gitCalls.size(), 2u);
+}
+
 TEST(GitPage, ReadersOfOneColdPathShareOneQuery) {
   Fixture f;
   f.seed("happy", catalog({"/h/a"}));
