@@ -365,19 +365,20 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
                                     const std::shared_ptr<Slot>& slot);
   support::Task<bool> acquirePermit(std::shared_ptr<GitAdmit> admit);
   support::Task<GitPass> waitGitAdmit(std::shared_ptr<GitAdmit> admit);
-  void finishGitAdmit(const std::shared_ptr<GitAdmit>& admit, GitPass pass);
+  void finishGitAdmit(std::shared_ptr<GitAdmit> admit, GitPass pass);
   bool gitAdmitAliveLocked(const GitAdmit& admit) const;
   bool promoteGitAdmitLocked(GitAdmit& admit);
   bool gitAdmissionSaturatedLocked(bool foreground) const;
   void captureGitRefusalLocked(GitAdmit& admit, bool saturatedForeground);
-  // Both take their own reference: the admission may be the very field they clear.
+  // The steps that clear slot fields take their own reference: the caller's
+  // may name the very field they clear.
   void takeGitPermitLocked(std::shared_ptr<GitAdmit> admit);
   bool reserveGitQueryLocked(EcoBox& box, const std::string& path);
   std::int64_t queuedForegroundLocked() const;
   std::int64_t queuedBackgroundLocked() const;
   bool foregroundQueueFullLocked() const;
   GitPermitGrant grantQueuedAdmitLocked(std::shared_ptr<GitAdmit> admit);
-  void retireGitAdmit(const std::shared_ptr<GitAdmit>& admit);
+  void retireGitAdmit(std::shared_ptr<GitAdmit> admit);
   GitPermitHandOff nextGitPermitLocked();
   GitPermitHandOff releasePermitLocked(bool heldForeground, Slot& slot);
   static void resumeGitGrants(GitPermitHandOff handOff);
@@ -428,7 +429,7 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
                                          std::string reason);
   support::Task<ForceAnswer> flightAnswer(std::string eco, std::string path, std::shared_ptr<ForceFlight> flight,
                                           std::string reason, GitPass pass);
-  void clearGitFlightLocked(const std::shared_ptr<ForceFlight>& flight);
+  void clearGitFlightLocked(std::shared_ptr<ForceFlight> flight);
   git::GitFactsLife refusalLife(const std::string& eco, const std::string& path, std::uint64_t sourceID,
                                 std::string entryID, std::int64_t readRevision) const;
 

@@ -371,7 +371,7 @@ void PageCacheCore::resumeGitGrants(GitPermitHandOff handOff) {
   }
 }
 
-void PageCacheCore::retireGitAdmit(const std::shared_ptr<GitAdmit>& admit) {
+void PageCacheCore::retireGitAdmit(std::shared_ptr<GitAdmit> admit) {
   GitPermitHandOff handOff;
   support::detail::PendingHandler<void(bool)> own;
   {
@@ -404,7 +404,7 @@ support::Task<GitPass> PageCacheCore::waitGitAdmit(std::shared_ptr<GitAdmit> adm
   co_return pass;
 }
 
-void PageCacheCore::finishGitAdmit(const std::shared_ptr<GitAdmit>& admit, GitPass pass) {
+void PageCacheCore::finishGitAdmit(std::shared_ptr<GitAdmit> admit, GitPass pass) {
   std::vector<support::detail::PendingHandler<void(GitPass)>> waiters;
   {
     std::lock_guard guard(lock);

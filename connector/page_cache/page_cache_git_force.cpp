@@ -34,7 +34,7 @@ git::GitFactsLife PageCacheCore::refusalLife(const std::string& eco, const std::
                            .authority = git::GitFactsAuthority::unknown};
 }
 
-void PageCacheCore::clearGitFlightLocked(const std::shared_ptr<ForceFlight>& flight) {
+void PageCacheCore::clearGitFlightLocked(std::shared_ptr<ForceFlight> flight) {
   Slot& slot = *flight->slot;
   if (slot.forceFlight == flight) slot.forceFlight.reset();
   if (slot.attachedForce == flight) slot.attachedForce.reset();
