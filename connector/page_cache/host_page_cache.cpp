@@ -208,4 +208,13 @@ void HostPageCache::noteGitMetadataEvent(std::string_view path) { recordGitSigna
 
 void HostPageCache::noteWatchEvent(git::HostGitWatchEvent event) { core_->noteWatchEvent(event); }
 
+void HostPageCache::noteWatchDropped() {
+  std::set<std::string> paths;
+  {
+    std::lock_guard guard(core_->lock);
+    paths = core_->absoluteSnapshotPathsLocked();
+  }
+  for (const std::string& path : paths) recordGitSignal(path);
+}
+
 }  // namespace varn::connector::page_cache

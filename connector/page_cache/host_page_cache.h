@@ -133,6 +133,9 @@ class HostPageCache final : public connector::HostPageCache {
   void recordGitSignal(std::string canonicalPath) override;
   void noteGitMetadataEvent(std::string_view path);
   void noteWatchEvent(git::HostGitWatchEvent event) override;
+  // The watcher lost events: every listed path is signalled; nothing is
+  // marked and the watch stays usable.
+  void noteWatchDropped();
 
  private:
   std::shared_ptr<PageCacheCore> core_;

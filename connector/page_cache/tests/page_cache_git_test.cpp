@@ -283,6 +283,25 @@ TEST(GitWatch, WatchStateEventsMarkSignalAndLog) {
   }
 }
 
+TEST(GitWatch, DroppedEventsSignalEveryPathWithoutMarkingOrLogging) {
+  Fixture f;
+  f.seed("paseo", catalog({"/p/a", "/p/b"}));
+  while (f.openGitCalls() > 0) f.answerGit(gitFacts("main"));
+  f.seed("opencode", catalog({"/o/a"}));
+  const std::size_t logs = f.logsOf("watch", "git").size();
+  f.cache->noteWatchDropped();
+  f.pump();
+  f.clock.advance(std::chrono::milliseconds(300));
+  f.pump();
+  EXPECT_EQ(f.openGitCalls(), 1u);  // one at a time: both paths refresh in the background
+  while (f.openGitCalls() > 0) f.answerGit(gitFacts("main"));
+  EXPECT_EQ(f.gitCalls.size(), 4u);
+  EXPECT_EQ(f.logsOf("watch", "git").size(), logs);
+  auto read = f.readGit("paseo", "/p/a");
+  EXPECT_EQ(finishedValue(f.ioc, read), gitFacts("main"));  // stored facts serve: nothing was marked
+  EXPECT_EQ(f.gitCalls.size(), 4u);
+}
+
 TEST(GitEviction, TheTotalCapacityKeepsTheMostRecentlyUsedQueries) {
   Fixture::Options options;
   options.gitQueryTotalTrialCapacity = 2;
