@@ -15,6 +15,7 @@
 
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/page_cache_option_records.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
 #include "support/detail/pending_handler.h"
@@ -204,6 +205,12 @@ class EcoBox {
   std::map<std::string, std::shared_ptr<Slot>> slots;
   std::map<std::string, BranchMark> branches;
   std::map<std::string, GitNoticeWitness> gitNotices;
+  std::shared_ptr<OptionSlot> providers;
+  std::optional<StoredProviderNotice> providerNotice;
+  std::uint64_t providerNoticeRevision = 0;
+  std::map<ModelKey, std::shared_ptr<OptionSlot>> models;
+  bool modelPrefetchReleased = false;
+  std::pair<std::int64_t, std::int64_t> modelPrefetchCursor{0, 0};  // path index, provider index
 };
 
 enum class WaitKind { idle, git };
@@ -271,6 +278,11 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   std::int64_t gitRunning = 0;
   std::int64_t gitBackgroundRunning = 0;
   std::int64_t optionsBusy = 0;
+  // Options permits: at most two held; requests queue oldest first.
+  std::int64_t optionsRunning = 0;
+  std::deque<std::shared_ptr<PermitNode>> optionsWaiters;
+  std::uint64_t nextPermitID = 0;
+  std::uint64_t nextAuthorityID = 0;
   std::deque<std::shared_ptr<GitAdmit>> permitWaiters;
   std::optional<std::int64_t> modelPrefetchCapacity;
   std::optional<std::int64_t> gitQueueTrialCapacity;
@@ -421,6 +433,25 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
                                        bool foreground, std::optional<support::Instant> readCutoff, bool countsAsLead,
                                        bool countsAsConsumer);
   void prefetchGitAfterApply(const std::string& eco, bool releasePrefetch);
+
+  // --- options permits (page_cache_options_permits.cpp) ---
+  static constexpr std::int64_t optionsPermits = 2;
+  // A request with the next id. Legacy requests carry the page they fetch;
+  // an authority attempt's request carries the attempt and its deadline.
+  std::shared_ptr<PermitNode> makePermitNode(bool legacy, std::optional<support::Instant> deadline,
+                                             std::shared_ptr<AuthorityAttempt> attempt,
+                                             std::optional<LegacyPermitScope> scope);
+  // True when the caller now holds a permit, which it gives back with
+  // `releaseOptionsPermit` once; false (never an exception) otherwise.
+  support::Task<bool> acquireOptionsPermit(LegacyPermitScope scope);
+  support::Task<bool> waitOptionsPermit(std::shared_ptr<PermitNode> node);
+  void releaseOptionsPermit();
+  void failQueuedPermit(std::uint64_t id, bool deadlineFired, std::shared_ptr<AuthorityAttempt> attempt);
+  bool permitNodeFailedLocked(const PermitNode& node) const;
+  SlotIdentity identityLocked(const std::string& eco, std::int64_t generation, std::uint64_t sourceID,
+                              const OptionSlot& slot, const std::optional<ModelKey>& key,
+                              const std::optional<std::string>& path, std::uint64_t epoch,
+                              std::uint64_t revision) const;
 
   // --- forced git reads (page_cache_git_force.cpp) ---
   support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,

@@ -212,6 +212,10 @@ void PageCacheCore::close() {
       if (auto grant = admit->takeGrant()) grants.push_back(std::move(grant));
     }
     permitWaiters.clear();
+    for (auto& node : optionsWaiters) {
+      if (auto grant = node->settle()) grants.push_back(std::move(grant));
+    }
+    optionsWaiters.clear();
     pendingGitPrefetch.clear();
     for (auto& waiter : gitIdleWaiters) waiters.push_back(std::move(waiter));
     for (auto& waiter : idleWaiters) waiters.push_back(std::move(waiter));
