@@ -37,7 +37,8 @@ struct AgentSummary {
   std::optional<std::string> paseoApprovalModeID;
   std::optional<PaseoServiceTierWire::Binding> paseoServiceTier;
 
-  friend bool operator==(const AgentSummary& a, const AgentSummary& b) { return fieldsEqual(a, b); }
+  VARN_DOMAIN_RECORD(AgentSummary)
+  friend bool operator==(const AgentSummary& a, const AgentSummary& b);
   static auto jsonFields() {
     using S = AgentSummary;
     return std::tuple{support::field("id", &S::id),
@@ -65,7 +66,7 @@ struct SessionActivitySnapshot {
   std::optional<support::Date> startedAt;
   std::optional<double> durationSeconds;
 
-  friend bool operator==(const SessionActivitySnapshot& a, const SessionActivitySnapshot& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SessionActivitySnapshot& a, const SessionActivitySnapshot& b);
   static auto valueFields() {
     return std::tuple{support::field("agentID", &SessionActivitySnapshot::agentID),
                       support::field("phase", &SessionActivitySnapshot::phase),

@@ -43,7 +43,7 @@ struct ApprovalMode {
 
   bool isPlanning() const { return colorTier == ApprovalColorTier::planning; }
 
-  friend bool operator==(const ApprovalMode& a, const ApprovalMode& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ApprovalMode& a, const ApprovalMode& b);
   static auto valueFields() {
     return std::tuple{support::field("id", &ApprovalMode::id),
                       support::field("label", &ApprovalMode::label),
@@ -58,12 +58,12 @@ struct ApprovalApplyAccepted {
 };
 struct ApprovalApplyAcceptedNotice {
   std::string message;
-  friend bool operator==(const ApprovalApplyAcceptedNotice& a, const ApprovalApplyAcceptedNotice& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ApprovalApplyAcceptedNotice& a, const ApprovalApplyAcceptedNotice& b);
   static auto valueFields() { return std::tuple{support::field("message", &ApprovalApplyAcceptedNotice::message)}; }
 };
 struct ApprovalApplyRejected {
   std::optional<std::string> reason;
-  friend bool operator==(const ApprovalApplyRejected& a, const ApprovalApplyRejected& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ApprovalApplyRejected& a, const ApprovalApplyRejected& b);
   static auto valueFields() { return std::tuple{support::field("reason", &ApprovalApplyRejected::reason)}; }
 };
 
@@ -76,7 +76,7 @@ struct ThinkingStop {
   std::string label;
   bool isDefault = false;
 
-  friend bool operator==(const ThinkingStop& a, const ThinkingStop& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ThinkingStop& a, const ThinkingStop& b);
   static auto jsonFields() {
     return std::tuple{support::field("id", &ThinkingStop::id), support::field("label", &ThinkingStop::label),
                       support::field("isDefault", &ThinkingStop::isDefault)};
@@ -91,7 +91,7 @@ struct ThinkingCatalog {
   std::optional<std::string> currentID;
   std::vector<ThinkingStop> stops;
 
-  friend bool operator==(const ThinkingCatalog& a, const ThinkingCatalog& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ThinkingCatalog& a, const ThinkingCatalog& b);
   static auto jsonFields() {
     using S = ThinkingCatalog;
     return std::tuple{support::field("modelID", &S::modelID), support::field("modelTitle", &S::modelTitle),

@@ -22,4 +22,9 @@ std::optional<AssistantActionRow> row(MessageRole role, MessageState state, cons
 
 }  // namespace AssistantActions
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(AssistantActionRow)
+
 }  // namespace varn::domain

@@ -21,7 +21,7 @@ struct AssistantActionRow {
   std::optional<std::string> sharePrompt;
   std::optional<std::string> clock;
 
-  friend bool operator==(const AssistantActionRow& a, const AssistantActionRow& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const AssistantActionRow& a, const AssistantActionRow& b);
   static auto valueFields() {
     using S = AssistantActionRow;
     return std::tuple{support::field("copyText", &S::copyText), support::field("sharePrompt", &S::sharePrompt),

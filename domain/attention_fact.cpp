@@ -1,6 +1,7 @@
 #include "domain/attention_fact.h"
 
 #include "support/json_hooks_impl.h"
+#include "support/visit.h"
 
 namespace varn::domain {
 
@@ -9,12 +10,13 @@ std::optional<AttentionMessageTarget> targetMessage(const AttentionTarget& targe
 }
 
 AttentionKind targetKind(const AttentionTarget& target) {
-  switch (target.index()) {
-    case 0: return AttentionKind::completed;
-    case 1: return AttentionKind::awaitingReply;
-    case 2: return AttentionKind::approval;
-    default: return AttentionKind::failure;
-  }
+  return std::visit(support::Overloaded{
+                        [](const AttentionTargetReply&) { return AttentionKind::completed; },
+                        [](const AttentionTargetQuestion&) { return AttentionKind::awaitingReply; },
+                        [](const AttentionTargetPermission&) { return AttentionKind::approval; },
+                        [](const AttentionTargetFailure&) { return AttentionKind::failure; },
+                    },
+                    target);
 }
 
 bool AttentionFact::isWellFormed() const {
@@ -43,4 +45,30 @@ VARN_DEFINE_VARIANT_JSON(AttentionTarget)
 VARN_DEFINE_VARIANT_JSON(AttentionResolution)
 VARN_DEFINE_FIELDS_JSON(AttentionFact)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(AttentionSourceReference)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetQuestion)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetPermission)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionResolutionAnswered)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionSourceID)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionMessageTarget)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetReply)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionTargetFailure)
+VARN_DOMAIN_DEFINE_RECORD(AttentionFact)
+VARN_DOMAIN_DEFINE_EQUALS(AttentionFact)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionSourceID)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionSourceReference)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionMessageTarget)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionTargetReply)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionTargetQuestion)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionTargetPermission)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionTargetFailure)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionResolutionAnswered)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionResolutionPermissionHandled)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionResolutionPermissionExpired)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionResolutionRecovered)

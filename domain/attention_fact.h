@@ -43,7 +43,7 @@ struct AttentionSourceID {
   std::string objectID;
   std::string generation;
 
-  friend bool operator==(const AttentionSourceID& a, const AttentionSourceID& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const AttentionSourceID& a, const AttentionSourceID& b);
   static auto jsonFields() {
     using S = AttentionSourceID;
     return std::tuple{support::field("key", &S::key), support::field("kind", &S::kind),
@@ -56,9 +56,7 @@ struct AttentionSourceReference {
   AttentionSourceID id;
   TranscriptCoordinate version;
 
-  friend bool operator==(const AttentionSourceReference& a, const AttentionSourceReference& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const AttentionSourceReference& a, const AttentionSourceReference& b);
   static auto jsonFields() {
     return std::tuple{support::field("id", &AttentionSourceReference::id),
                       support::field("version", &AttentionSourceReference::version)};
@@ -72,7 +70,7 @@ struct AttentionMessageTarget {
   TranscriptCoordinate version;
   std::optional<TranscriptCoordinate> position;
 
-  friend bool operator==(const AttentionMessageTarget& a, const AttentionMessageTarget& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const AttentionMessageTarget& a, const AttentionMessageTarget& b);
   static auto jsonFields() {
     using S = AttentionMessageTarget;
     return std::tuple{support::field("messageID", &S::messageID), support::field("generation", &S::generation),
@@ -84,7 +82,7 @@ struct AttentionTargetReply {
   static constexpr std::string_view kCaseName = "reply";
   std::string turnID;
   AttentionMessageTarget message;
-  friend bool operator==(const AttentionTargetReply& a, const AttentionTargetReply& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const AttentionTargetReply& a, const AttentionTargetReply& b);
   static auto jsonFields() {
     return std::tuple{support::field("turnID", &AttentionTargetReply::turnID),
                       support::field("message", &AttentionTargetReply::message)};
@@ -93,24 +91,20 @@ struct AttentionTargetReply {
 struct AttentionTargetQuestion {
   static constexpr std::string_view kCaseName = "question";
   std::optional<AttentionMessageTarget> message;
-  friend bool operator==(const AttentionTargetQuestion& a, const AttentionTargetQuestion& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const AttentionTargetQuestion& a, const AttentionTargetQuestion& b);
   static auto jsonFields() { return std::tuple{support::field("message", &AttentionTargetQuestion::message)}; }
 };
 struct AttentionTargetPermission {
   static constexpr std::string_view kCaseName = "permission";
   std::optional<AttentionMessageTarget> message;
-  friend bool operator==(const AttentionTargetPermission& a, const AttentionTargetPermission& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const AttentionTargetPermission& a, const AttentionTargetPermission& b);
   static auto jsonFields() { return std::tuple{support::field("message", &AttentionTargetPermission::message)}; }
 };
 struct AttentionTargetFailure {
   static constexpr std::string_view kCaseName = "failure";
   std::optional<std::string> turnID;
   std::optional<AttentionMessageTarget> message;
-  friend bool operator==(const AttentionTargetFailure& a, const AttentionTargetFailure& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const AttentionTargetFailure& a, const AttentionTargetFailure& b);
   static auto jsonFields() {
     return std::tuple{support::field("turnID", &AttentionTargetFailure::turnID),
                       support::field("message", &AttentionTargetFailure::message)};
@@ -134,9 +128,7 @@ struct AttentionResolutionAnswered {
   static constexpr std::string_view kCaseName = "answered";
   std::string inputID;
   std::string messageID;
-  friend bool operator==(const AttentionResolutionAnswered& a, const AttentionResolutionAnswered& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const AttentionResolutionAnswered& a, const AttentionResolutionAnswered& b);
   static auto jsonFields() {
     return std::tuple{support::field("inputID", &AttentionResolutionAnswered::inputID),
                       support::field("messageID", &AttentionResolutionAnswered::messageID)};
@@ -179,7 +171,8 @@ struct AttentionFact {
   // negative; a fact from history is never a new occurrence.
   bool isWellFormed() const;
 
-  friend bool operator==(const AttentionFact& a, const AttentionFact& b) { return fieldsEqual(a, b); }
+  VARN_DOMAIN_RECORD(AttentionFact)
+  friend bool operator==(const AttentionFact& a, const AttentionFact& b);
   static auto jsonFields() {
     using S = AttentionFact;
     return std::tuple{support::field("source", &S::source),

@@ -50,4 +50,11 @@ void report(std::vector<AttentionIssue>& issues, const std::vector<AttentionIssu
 
 VARN_DEFINE_FIELDS_JSON(AttentionIssue)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(AttentionIssue)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttentionIssue)

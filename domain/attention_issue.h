@@ -35,7 +35,7 @@ struct AttentionIssue {
   // Same key, kind and object id (an absent object id matches only an absent one).
   bool sameIdentity(const AttentionIssue& other) const;
 
-  friend bool operator==(const AttentionIssue& a, const AttentionIssue& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const AttentionIssue& a, const AttentionIssue& b);
   static auto jsonFields() {
     using S = AttentionIssue;
     return std::tuple{support::field("key", &S::key), support::field("kind", &S::kind),

@@ -83,4 +83,12 @@ void varnFromJson(const support::Json& json, ChatMessage& value, const support::
   support::decodeFields(json, value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_RECORD(ChatMessage)
+VARN_DOMAIN_DEFINE_EQUALS(ChatMessage)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ChatMessage)

@@ -16,6 +16,7 @@
 #include "support/date.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/json_hooks.h"
 
 namespace varn::domain {
 
@@ -62,7 +63,8 @@ struct ChatMessage {
   // As `supersedesFileDenialAlias`, but never for a message of the same id.
   bool retiresFileDenialAlias(const ChatMessage& other) const;
 
-  friend bool operator==(const ChatMessage& a, const ChatMessage& b) { return fieldsEqual(a, b); }
+  VARN_DOMAIN_RECORD(ChatMessage)
+  friend bool operator==(const ChatMessage& a, const ChatMessage& b);
   static auto jsonFields() {
     using S = ChatMessage;
     return std::tuple{support::field("id", &S::id),
@@ -81,8 +83,7 @@ struct ChatMessage {
   }
 };
 
-support::Json varnToJson(const ChatMessage& value, const support::JsonOptions& options);
-void varnFromJson(const support::Json& json, ChatMessage& value, const support::JsonOptions& options);
+VARN_DECLARE_JSON(ChatMessage)
 
 }  // namespace varn::domain
 

@@ -70,4 +70,15 @@ void varnFromJson(const support::Json& json, ChatTurn& value, const support::Jso
   support::decodeFields(json, value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(UsageSample)
+VARN_DOMAIN_DEFINE_EQUALS(ChatTurn)
+VARN_DOMAIN_DEFINE_EQUALS(ModelDescriptor)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::UsageSample)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ChatTurn)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ModelDescriptor)

@@ -34,7 +34,7 @@ struct UsageSample {
   std::optional<std::int64_t> contextWindow;
   std::optional<std::string> modelID;
 
-  friend bool operator==(const UsageSample& a, const UsageSample& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const UsageSample& a, const UsageSample& b);
   static auto jsonFields() {
     using S = UsageSample;
     return std::tuple{support::field("inputTokens", &S::inputTokens),
@@ -65,7 +65,7 @@ struct ChatTurn {
   // "paseo-turn:" id; no value for anything else.
   static std::optional<std::string> paseoNativeID(std::string_view id);
 
-  friend bool operator==(const ChatTurn& a, const ChatTurn& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ChatTurn& a, const ChatTurn& b);
   static auto jsonFields() {
     using S = ChatTurn;
     return std::tuple{support::field("id", &S::id),
@@ -87,7 +87,7 @@ struct ModelDescriptor {
   std::string displayName;
   std::optional<std::int64_t> contextWindow;
 
-  friend bool operator==(const ModelDescriptor& a, const ModelDescriptor& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ModelDescriptor& a, const ModelDescriptor& b);
   static auto jsonFields() {
     using S = ModelDescriptor;
     return std::tuple{support::field("id", &S::id), support::field("displayName", &S::displayName),

@@ -14,4 +14,9 @@ void varnFromJson(const support::Json& json, CompanionHostEntry& value, const su
   support::decodeFields(json, value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(CompanionHostEntry)
+
 }  // namespace varn::domain

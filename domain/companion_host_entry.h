@@ -33,7 +33,7 @@ struct CompanionHostEntry {
 
   const std::string& id() const { return hostID; }
 
-  friend bool operator==(const CompanionHostEntry& a, const CompanionHostEntry& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const CompanionHostEntry& a, const CompanionHostEntry& b);
   static auto jsonFields() {
     using S = CompanionHostEntry;
     return std::tuple{support::field("hostID", &S::hostID),

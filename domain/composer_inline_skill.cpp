@@ -273,4 +273,15 @@ TextRange ComposerInlineSkill::Projection::rawRange(TextRange display) const {
   return TextRange{start, std::max<std::int64_t>(0, end - start)};
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ComposerInlineSkill)
+VARN_DOMAIN_DEFINE_EQUALS(ComposerInlineSkill::Match)
+VARN_DOMAIN_DEFINE_EQUALS(ComposerInlineSkill::SearchStart)
+VARN_DOMAIN_DEFINE_EQUALS(ComposerInlineSkill::Query)
+VARN_DOMAIN_DEFINE_EQUALS(ComposerInlineSkill::Edit)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ComposerInlineSkill)

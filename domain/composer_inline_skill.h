@@ -85,7 +85,7 @@ struct ComposerInlineSkill {
   // ways.
   struct Projection;
 
-  friend bool operator==(const ComposerInlineSkill& a, const ComposerInlineSkill& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ComposerInlineSkill& a, const ComposerInlineSkill& b);
   static auto valueFields() {
     using S = ComposerInlineSkill;
     return std::tuple{support::field("name", &S::name), support::field("path", &S::path),
@@ -98,7 +98,7 @@ struct ComposerInlineSkill::Match {
   TextRange range;    // the whole token
   std::string token;  // the token's text exactly as the text holds it
 
-  friend bool operator==(const Match& a, const Match& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Match& a, const Match& b);
   static auto valueFields() {
     return std::tuple{support::field("skill", &Match::skill), support::field("range", &Match::range),
                       support::field("token", &Match::token)};
@@ -109,7 +109,7 @@ struct ComposerInlineSkill::SearchStart {
   std::string text;
   TextRange selection;
   std::int64_t triggerOffset = 0;
-  friend bool operator==(const SearchStart& a, const SearchStart& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SearchStart& a, const SearchStart& b);
   static auto valueFields() {
     return std::tuple{support::field("text", &SearchStart::text), support::field("selection", &SearchStart::selection),
                       support::field("triggerOffset", &SearchStart::triggerOffset)};
@@ -119,7 +119,7 @@ struct ComposerInlineSkill::SearchStart {
 struct ComposerInlineSkill::Query {
   std::string prefix;
   TextRange range;  // from the trigger to the end of the query
-  friend bool operator==(const Query& a, const Query& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Query& a, const Query& b);
   static auto valueFields() {
     return std::tuple{support::field("prefix", &Query::prefix), support::field("range", &Query::range)};
   }
@@ -128,7 +128,7 @@ struct ComposerInlineSkill::Query {
 struct ComposerInlineSkill::Edit {
   std::string text;
   TextRange selection;
-  friend bool operator==(const Edit& a, const Edit& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Edit& a, const Edit& b);
   static auto valueFields() {
     return std::tuple{support::field("text", &Edit::text), support::field("selection", &Edit::selection)};
   }

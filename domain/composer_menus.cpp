@@ -109,4 +109,13 @@ std::vector<ComposerTool> idleTools(bool showsMic, ComposerSlot slot) {
 
 }  // namespace ComposerPostureRules
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(PlanTapApply)
+VARN_DOMAIN_DEFINE_EQUALS(PlanDismissApply)
+VARN_DOMAIN_DEFINE_EQUALS(SessionConfigMode)
+VARN_DOMAIN_DEFINE_EQUALS(SessionConfigThinking)
+VARN_DOMAIN_DEFINE_EQUALS(EffortSheetModel)
+
 }  // namespace varn::domain

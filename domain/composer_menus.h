@@ -21,7 +21,7 @@ namespace varn::domain {
 
 struct PlanTapApply {
   std::string modeID;
-  friend bool operator==(const PlanTapApply& a, const PlanTapApply& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanTapApply& a, const PlanTapApply& b);
   static auto valueFields() { return std::tuple{support::field("modeID", &PlanTapApply::modeID)}; }
 };
 struct PlanTapUnavailable {
@@ -32,7 +32,7 @@ using PlanTap = std::variant<PlanTapApply, PlanTapUnavailable>;
 
 struct PlanDismissApply {
   std::string modeID;
-  friend bool operator==(const PlanDismissApply& a, const PlanDismissApply& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanDismissApply& a, const PlanDismissApply& b);
   static auto valueFields() { return std::tuple{support::field("modeID", &PlanDismissApply::modeID)}; }
 };
 struct PlanDismissCannotRestore {
@@ -43,12 +43,12 @@ using PlanDismiss = std::variant<PlanDismissApply, PlanDismissCannotRestore>;
 
 struct SessionConfigMode {
   std::string modeID;
-  friend bool operator==(const SessionConfigMode& a, const SessionConfigMode& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SessionConfigMode& a, const SessionConfigMode& b);
   static auto valueFields() { return std::tuple{support::field("modeID", &SessionConfigMode::modeID)}; }
 };
 struct SessionConfigThinking {
   std::string optionID;
-  friend bool operator==(const SessionConfigThinking& a, const SessionConfigThinking& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SessionConfigThinking& a, const SessionConfigThinking& b);
   static auto valueFields() { return std::tuple{support::field("optionID", &SessionConfigThinking::optionID)}; }
 };
 // A change of a session's configuration chosen in a menu.
@@ -58,7 +58,7 @@ struct EffortSheetModel {
   std::string title;
   std::vector<ThinkingStop> stops;
   std::optional<std::string> selectedID;
-  friend bool operator==(const EffortSheetModel& a, const EffortSheetModel& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const EffortSheetModel& a, const EffortSheetModel& b);
   static auto valueFields() {
     return std::tuple{support::field("title", &EffortSheetModel::title),
                       support::field("stops", &EffortSheetModel::stops),

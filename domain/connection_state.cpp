@@ -57,4 +57,20 @@ void varnFromJson(const support::Json& json, TypedHostError& value, const suppor
   support::decodeJsonInto(json, value.value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_RECORD(TypedHostError)
+
+TypedHostErrorCode TypedHostError::code() const {
+  return std::visit([](const auto& c) { return std::decay_t<decltype(c)>::kCode; }, value);
+}
+
+TypedHostError::TypedHostError(Value value) : value(std::move(value)) {}
+VARN_DOMAIN_DEFINE_VALUE_EQUALS(TypedHostError)
+VARN_DOMAIN_DEFINE_EQUALS(HostHealth)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::HostHealth)
+VARN_DOMAIN_DEFINE_VALUE_HASH(varn::domain::TypedHostError)

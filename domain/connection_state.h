@@ -34,6 +34,7 @@ VARN_ENUM(TypedHostErrorCode, unreachable, authRejected, pairingExpired, wireDri
 namespace host_error {
 template <TypedHostErrorCode C>
 struct WithDetail {
+  static constexpr TypedHostErrorCode kCode = C;
   static constexpr std::string_view kCaseName = support::rawValue(C);
   std::string detail;  // the reporter's free-form explanation
   static auto jsonFields() { return std::tuple{support::field("detail", &WithDetail::detail)}; }
@@ -41,6 +42,7 @@ struct WithDetail {
 };
 template <TypedHostErrorCode C>
 struct Plain {
+  static constexpr TypedHostErrorCode kCode = C;
   static constexpr std::string_view kCaseName = support::rawValue(C);
   friend bool operator==(const Plain&, const Plain&) = default;
 };
@@ -75,7 +77,7 @@ struct TypedHostError {
   // The error of a code; `detail` is kept only by the three cases that carry one.
   static TypedHostError make(TypedHostErrorCode code, std::string detail = {});
 
-  TypedHostErrorCode code() const { return static_cast<TypedHostErrorCode>(value.index()); }
+  TypedHostErrorCode code() const;  // the case's `kCode`
   // The detail of `unreachable`, `wireDrift` and `tunnelFailed`; empty otherwise.
   const std::string& detail() const;
 
@@ -84,7 +86,9 @@ struct TypedHostError {
   // The typed host error an `Error` carries, when it carries one.
   static std::optional<TypedHostError> fromError(const support::Error& error);
 
-  friend bool operator==(const TypedHostError& a, const TypedHostError& b) { return valueEquals(a.value, b.value); }
+  VARN_DOMAIN_RECORD(TypedHostError)
+  TypedHostError(Value value);  // NOLINT: a case converts
+  friend bool operator==(const TypedHostError& a, const TypedHostError& b);
   friend support::Json varnToJson(const TypedHostError& value, const support::JsonOptions& options);
   friend void varnFromJson(const support::Json& json, TypedHostError& value, const support::JsonOptions& options);
 };
@@ -95,7 +99,7 @@ struct HostHealth {
   std::optional<TypedHostError> lastError;
   support::Date observedAt;
 
-  friend bool operator==(const HostHealth& a, const HostHealth& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostHealth& a, const HostHealth& b);
   static auto jsonFields() {
     using S = HostHealth;
     return std::tuple{support::field("state", &S::state), support::field("latencyMs", &S::latencyMs),
@@ -105,10 +109,5 @@ struct HostHealth {
 
 }  // namespace varn::domain
 
-template <>
-struct std::hash<varn::domain::TypedHostError> {
-  std::size_t operator()(const varn::domain::TypedHostError& error) const noexcept {
-    return varn::domain::valueHash(error.value);
-  }
-};
+VARN_DOMAIN_HASH(varn::domain::TypedHostError)
 VARN_DOMAIN_HASH(varn::domain::HostHealth)

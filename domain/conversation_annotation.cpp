@@ -92,3 +92,14 @@ std::optional<Decoded> decode(std::string_view message, std::string_view message
 }
 
 }  // namespace varn::domain::DodivAnnotationPrompt
+
+namespace varn::domain {
+
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ConversationAnnotation)
+
+}  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ConversationAnnotation)

@@ -22,9 +22,7 @@ struct ConversationAnnotation {
   std::string selectedText;
   std::string comment;  // empty when the user gave none
 
-  friend bool operator==(const ConversationAnnotation& a, const ConversationAnnotation& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const ConversationAnnotation& a, const ConversationAnnotation& b);
   static auto jsonFields() {
     using S = ConversationAnnotation;
     return std::tuple{support::field("id", &S::id), support::field("sourceMessageID", &S::sourceMessageID),

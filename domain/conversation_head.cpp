@@ -32,4 +32,11 @@ ConversationPermissions ConversationPermissions::localized(std::string_view host
 VARN_DEFINE_FIELDS_JSON(ConversationPermissions)
 VARN_DEFINE_FIELDS_JSON(ConversationHead)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ConversationPermissions)
+VARN_DOMAIN_DEFINE_EQUALS(ConversationPermissions::Revision)
+VARN_DOMAIN_DEFINE_EQUALS(ConversationRuntime)
+
 }  // namespace varn::domain

@@ -38,7 +38,7 @@ struct ConversationPermissions {
     support::Uuid source;        // the producer instance (a store's generation id)
     std::uint64_t sequence = 0;  // raised by one for each changed view the producer publishes
 
-    friend bool operator==(const Revision& a, const Revision& b) { return fieldsEqual(a, b); }
+    friend bool operator==(const Revision& a, const Revision& b);
     static auto jsonFields() {
       return std::tuple{support::field("source", &Revision::source), support::field("sequence", &Revision::sequence)};
     }
@@ -57,9 +57,7 @@ struct ConversationPermissions {
   // A copy whose facts name `hostID` as their key's host.
   ConversationPermissions localized(std::string_view hostID) const;
 
-  friend bool operator==(const ConversationPermissions& a, const ConversationPermissions& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const ConversationPermissions& a, const ConversationPermissions& b);
   static auto jsonFields() {
     using S = ConversationPermissions;
     return std::tuple{support::field("agentID", &S::agentID), support::field("requests", &S::requests),
@@ -74,7 +72,7 @@ struct ConversationRuntime {
   std::string agentID;
   TextSet activeTurnIDs;
 
-  friend bool operator==(const ConversationRuntime& a, const ConversationRuntime& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ConversationRuntime& a, const ConversationRuntime& b);
   static auto jsonFields() {
     return std::tuple{support::field("agentID", &ConversationRuntime::agentID),
                       support::field("activeTurnIDs", &ConversationRuntime::activeTurnIDs)};

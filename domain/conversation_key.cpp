@@ -6,4 +6,11 @@ namespace varn::domain {
 
 VARN_DEFINE_FIELDS_JSON(ConversationKey)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ConversationKey)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ConversationKey)

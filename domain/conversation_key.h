@@ -22,7 +22,7 @@ struct ConversationKey {
   // hostID + "/" + agentID.
   std::string id() const { return hostID + "/" + agentID; }
 
-  friend bool operator==(const ConversationKey& a, const ConversationKey& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ConversationKey& a, const ConversationKey& b);
   static auto jsonFields() {
     return std::tuple{support::field("hostID", &ConversationKey::hostID),
                       support::field("agentID", &ConversationKey::agentID)};

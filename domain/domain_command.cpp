@@ -10,4 +10,14 @@ std::string commandID(const DomainCommand& command) {
   return "interrupt-" + std::get<InterruptCommand>(command).agentID;
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(SendMessageCommand)
+VARN_DOMAIN_DEFINE_EQUALS(RespondToPermissionCommand)
+VARN_DOMAIN_DEFINE_EQUALS(InterruptCommand)
+VARN_DOMAIN_DEFINE_EQUALS(CommandReceipt)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::CommandReceipt)

@@ -25,7 +25,7 @@ struct SendMessageCommand {
   std::string text;
   std::vector<PreparedImagePayload> attachments;
   std::string messageID;
-  friend bool operator==(const SendMessageCommand& a, const SendMessageCommand& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SendMessageCommand& a, const SendMessageCommand& b);
   static auto valueFields() {
     return std::tuple{support::field("agentID", &SendMessageCommand::agentID),
                       support::field("text", &SendMessageCommand::text),
@@ -37,7 +37,7 @@ struct SendMessageCommand {
 struct RespondToPermissionCommand {
   std::string requestID;
   std::string actionID;
-  friend bool operator==(const RespondToPermissionCommand& a, const RespondToPermissionCommand& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const RespondToPermissionCommand& a, const RespondToPermissionCommand& b);
   static auto valueFields() {
     return std::tuple{support::field("requestID", &RespondToPermissionCommand::requestID),
                       support::field("actionID", &RespondToPermissionCommand::actionID)};
@@ -46,7 +46,7 @@ struct RespondToPermissionCommand {
 
 struct InterruptCommand {
   std::string agentID;
-  friend bool operator==(const InterruptCommand& a, const InterruptCommand& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const InterruptCommand& a, const InterruptCommand& b);
   static auto valueFields() { return std::tuple{support::field("agentID", &InterruptCommand::agentID)}; }
 };
 
@@ -64,7 +64,7 @@ struct CommandReceipt {
   support::Date submittedAt;
   std::optional<support::Date> resolvedAt;
 
-  friend bool operator==(const CommandReceipt& a, const CommandReceipt& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const CommandReceipt& a, const CommandReceipt& b);
   static auto valueFields() {
     return std::tuple{support::field("commandID", &CommandReceipt::commandID),
                       support::field("state", &CommandReceipt::state),

@@ -70,4 +70,11 @@ FileDenialAliasProof FileDenialAliasProof::adding(const FileDenialAliasProof& ot
   return result;
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(FileDenialAliasProof)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::FileDenialAliasProof)

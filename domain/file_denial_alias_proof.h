@@ -48,7 +48,7 @@ struct FileDenialAliasProof {
   // this one unchanged.
   FileDenialAliasProof adding(const FileDenialAliasProof& other) const;
 
-  friend bool operator==(const FileDenialAliasProof& a, const FileDenialAliasProof& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const FileDenialAliasProof& a, const FileDenialAliasProof& b);
   static auto jsonFields() {
     using S = FileDenialAliasProof;
     return std::tuple{support::field("canonicalCallID", &S::canonicalCallID),

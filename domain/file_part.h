@@ -20,7 +20,7 @@ struct ImageMeta {
   std::int64_t height = 0;  // pixels
   std::optional<std::string> thumbhash;
 
-  friend bool operator==(const ImageMeta& a, const ImageMeta& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ImageMeta& a, const ImageMeta& b);
   static auto jsonFields() {
     using S = ImageMeta;
     return std::tuple{support::field("width", &S::width), support::field("height", &S::height),
@@ -40,7 +40,7 @@ struct FilePart {
   std::string ref;  // where the host serves the file's bytes
   std::optional<FilePresentation> presentation;
 
-  friend bool operator==(const FilePart& a, const FilePart& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const FilePart& a, const FilePart& b);
   static auto jsonFields() {
     using S = FilePart;
     return std::tuple{support::field("name", &S::name),   support::field("size", &S::size),
@@ -62,7 +62,7 @@ struct FileEditPart {
   std::optional<std::int64_t> deletions;
   std::optional<std::string> callID;  // the tool call that made the edit
 
-  friend bool operator==(const FileEditPart& a, const FileEditPart& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const FileEditPart& a, const FileEditPart& b);
   static auto jsonFields() {
     using S = FileEditPart;
     return std::tuple{support::field("path", &S::path),           support::field("status", &S::status),

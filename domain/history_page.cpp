@@ -12,4 +12,13 @@ void varnFromJson(const support::Json& json, HistoryPage& value, const support::
   support::decodeFields(json, value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(HistoryRequest)
+VARN_DOMAIN_DEFINE_EQUALS(TimelineCursor)
+VARN_DOMAIN_DEFINE_EQUALS(HistoryPage)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::TimelineCursor)

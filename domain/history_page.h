@@ -32,7 +32,7 @@ struct HistoryRequest {
   std::optional<std::string> remoteCursor;
   std::int64_t limit = 0;
 
-  friend bool operator==(const HistoryRequest& a, const HistoryRequest& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HistoryRequest& a, const HistoryRequest& b);
   static auto valueFields() {
     using S = HistoryRequest;
     return std::tuple{support::field("agentID", &S::agentID), support::field("beforeMessageID", &S::beforeMessageID),
@@ -43,7 +43,7 @@ struct HistoryRequest {
 
 struct TimelineCursor {
   std::string opaque;  // compared, hashed and handed back; never interpreted
-  friend bool operator==(const TimelineCursor& a, const TimelineCursor& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const TimelineCursor& a, const TimelineCursor& b);
   static auto jsonFields() { return std::tuple{support::field("opaque", &TimelineCursor::opaque)}; }
 };
 
@@ -75,7 +75,7 @@ struct HistoryPage {
   std::optional<TranscriptSyncError> issue;  // a page may carry an issue and messages together
   HistoryAvailability availability = availability::Exhausted{};
 
-  friend bool operator==(const HistoryPage& a, const HistoryPage& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HistoryPage& a, const HistoryPage& b);
   static auto jsonFields() {
     using S = HistoryPage;
     return std::tuple{support::field("messages", &S::messages), support::field("nextOlder", &S::nextOlder),

@@ -71,4 +71,9 @@ void varnFromJson(const support::Json& json, TranscriptHistoryReplacement& value
   support::decodeFields(json, value, options);
 }
 
+// Equality, compiled here once rather than in every file that compares
+// these records.
+
+VARN_DOMAIN_DEFINE_EQUALS(TranscriptHistoryReplacement)
+
 }  // namespace varn::domain

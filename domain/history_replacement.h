@@ -41,9 +41,7 @@ struct TranscriptHistoryReplacement {
   bool retires(const ChatMessage& message) const;
   bool retires(const ChatTurn& turn) const;
 
-  friend bool operator==(const TranscriptHistoryReplacement& a, const TranscriptHistoryReplacement& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const TranscriptHistoryReplacement& a, const TranscriptHistoryReplacement& b);
   static auto jsonFields() {
     using S = TranscriptHistoryReplacement;
     return std::tuple{support::field("agentID", &S::agentID), support::field("retiredEpoch", &S::retiredEpoch),

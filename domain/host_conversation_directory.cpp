@@ -62,4 +62,14 @@ VARN_DEFINE_FIELDS_JSON(HostConversationDirectory::Attention)
 VARN_DEFINE_FIELDS_JSON(HostConversationDirectory::Group)
 VARN_DEFINE_FIELDS_JSON(HostConversationDirectory)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(HostConversationDirectory)
+VARN_DOMAIN_DEFINE_EQUALS(HostConversationDirectory::Attention)
+VARN_DOMAIN_DEFINE_EQUALS(HostConversationDirectory::Completion)
+VARN_DOMAIN_DEFINE_EQUALS(HostConversationDirectory::Group)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::HostConversationDirectory::Completion)

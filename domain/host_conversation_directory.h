@@ -35,7 +35,7 @@ struct HostConversationDirectory {
     std::vector<ChatTurn> turns;        // the completed turns reply facts name
     std::vector<AttentionIssue> issues;  // approval issues excluded
 
-    friend bool operator==(const Attention& a, const Attention& b) { return fieldsEqual(a, b); }
+    friend bool operator==(const Attention& a, const Attention& b);
     static auto jsonFields() {
       return std::tuple{support::field("facts", &Attention::facts), support::field("messages", &Attention::messages),
                         support::field("turns", &Attention::turns), support::field("issues", &Attention::issues)};
@@ -49,7 +49,7 @@ struct HostConversationDirectory {
     std::string turnID;
     support::Date occurredAt;
 
-    friend bool operator==(const Completion& a, const Completion& b) { return fieldsEqual(a, b); }
+    friend bool operator==(const Completion& a, const Completion& b);
     static auto jsonFields() {
       return std::tuple{support::field("agentID", &Completion::agentID), support::field("epoch", &Completion::epoch),
                         support::field("turnID", &Completion::turnID),
@@ -74,7 +74,7 @@ struct HostConversationDirectory {
     // Derived from `attention` and `agents`; `completions` is not read.
     std::vector<Completion> liveCompletions() const;
 
-    friend bool operator==(const Group& a, const Group& b) { return fieldsEqual(a, b); }
+    friend bool operator==(const Group& a, const Group& b);
     static auto jsonFields() {
       return std::tuple{support::field("ecosystem", &Group::ecosystem),
                         support::field("agents", &Group::agents),
@@ -91,9 +91,7 @@ struct HostConversationDirectory {
   // Every group is complete (true without groups).
   bool complete() const;
 
-  friend bool operator==(const HostConversationDirectory& a, const HostConversationDirectory& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const HostConversationDirectory& a, const HostConversationDirectory& b);
   static auto jsonFields() { return std::tuple{support::field("groups", &HostConversationDirectory::groups)}; }
 };
 

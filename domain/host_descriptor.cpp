@@ -40,4 +40,14 @@ void varnFromJson(const support::Json& json, PairingPayload& value, const suppor
   support::decodeJsonInto(json, value.value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_RECORD(PairingPayload)
+VARN_DOMAIN_DEFINE_VALUE_EQUALS(PairingPayload)
+VARN_DOMAIN_DEFINE_EQUALS(HostDescriptor)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::HostDescriptor)
+VARN_DOMAIN_DEFINE_VALUE_HASH(varn::domain::PairingPayload)

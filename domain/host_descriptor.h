@@ -172,7 +172,6 @@ struct PairingPayload {
                              pairing::HerdrSSHTunnel, pairing::Opencode, pairing::TerminalOnly, pairing::Connector>;
   Value value;
 
-  PairingPayload() = default;
   template <class Case>
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, PairingPayload>)
   PairingPayload(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT: a case converts to a payload
@@ -182,7 +181,8 @@ struct PairingPayload {
     return std::get_if<Case>(&value);
   }
 
-  friend bool operator==(const PairingPayload& a, const PairingPayload& b) { return valueEquals(a.value, b.value); }
+  VARN_DOMAIN_RECORD(PairingPayload)
+  friend bool operator==(const PairingPayload& a, const PairingPayload& b);
   friend support::Json varnToJson(const PairingPayload& value, const support::JsonOptions& options);
   friend void varnFromJson(const support::Json& json, PairingPayload& value, const support::JsonOptions& options);
 };
@@ -194,7 +194,7 @@ struct HostDescriptor {
   PairingPayload payload;
   bool requiresEncryption = false;
 
-  friend bool operator==(const HostDescriptor& a, const HostDescriptor& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostDescriptor& a, const HostDescriptor& b);
   static auto jsonFields() {
     using S = HostDescriptor;
     return std::tuple{support::field("id", &S::id), support::field("name", &S::name),
@@ -211,10 +211,5 @@ struct std::hash<varn::domain::HostCapabilities> {
     return std::hash<std::uint64_t>{}(c.rawValue);
   }
 };
-template <>
-struct std::hash<varn::domain::PairingPayload> {
-  std::size_t operator()(const varn::domain::PairingPayload& p) const noexcept {
-    return varn::domain::valueHash(p.value);
-  }
-};
+VARN_DOMAIN_HASH(varn::domain::PairingPayload)
 VARN_DOMAIN_HASH(varn::domain::HostDescriptor)

@@ -16,6 +16,8 @@ support::Task<CommandReceipt> CommandSink::sendInterrupt(std::string agentID, st
   co_return co_await std::move(sending);
 }
 
+SyncPositionOrder SyncFeed::positionOrder() const { return SyncPositionOrder::afterEvents; }
+
 std::optional<HostSession> HostSession::of(const std::shared_ptr<HostConnection>& connection) {
   if (!connection) return std::nullopt;
   SyncFeed* feed = connection->syncFeed();

@@ -182,6 +182,9 @@ class SyncFeed {
   // the host can resume there; a host without incremental sync answers a fresh
   // full snapshot. May fail.
   virtual support::Task<TolmSnapshot> resync(std::optional<SyncCursor> after) = 0;
+  // Where the feed announces positions among its events; fixed for a feed.
+  // Unless a bridge says otherwise: after them.
+  virtual SyncPositionOrder positionOrder() const;
 };
 
 // A host's command input.

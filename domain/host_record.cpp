@@ -53,4 +53,14 @@ std::optional<std::string> existingID(const PairingPayload& payload, const std::
 
 }  // namespace HostRegistrationIdentity
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(SshRoute)
+VARN_DOMAIN_DEFINE_EQUALS(MoshRoute)
+VARN_DOMAIN_DEFINE_EQUALS(HostRecord)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::SshRoute)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::HostRecord)

@@ -34,7 +34,7 @@ struct SshRoute {
   std::optional<std::string> pinnedFingerprint;
   std::optional<std::string> launchCommand;
 
-  friend bool operator==(const SshRoute& a, const SshRoute& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SshRoute& a, const SshRoute& b);
   static auto jsonFields() {
     using S = SshRoute;
     return std::tuple{support::field("host", &S::host),
@@ -55,7 +55,7 @@ struct MoshRoute {
   std::string keyRef;
   SshRoute bootstrap;  // the route over which the mosh session is started
 
-  friend bool operator==(const MoshRoute& a, const MoshRoute& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const MoshRoute& a, const MoshRoute& b);
   static auto jsonFields() {
     using S = MoshRoute;
     return std::tuple{support::field("host", &S::host), support::field("port", &S::port),
@@ -91,7 +91,7 @@ struct HostRecord {
 
   const std::string& id() const { return descriptor.id; }
 
-  friend bool operator==(const HostRecord& a, const HostRecord& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostRecord& a, const HostRecord& b);
   static auto jsonFields() {
     using S = HostRecord;
     return std::tuple{support::field("descriptor", &S::descriptor),

@@ -23,4 +23,9 @@ std::optional<HostTranscriptRequest> HostTranscriptRequest::decodeIfPresent(supp
   }
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(HostTranscriptUpdate)
+
 }  // namespace varn::domain

@@ -51,7 +51,7 @@ struct HostTranscriptUpdate {
   HostTranscriptRevision revision;  // after this change
   TolmChange change;
 
-  friend bool operator==(const HostTranscriptUpdate& a, const HostTranscriptUpdate& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostTranscriptUpdate& a, const HostTranscriptUpdate& b);
   static auto jsonFields() {
     return std::tuple{support::field("agentID", &HostTranscriptUpdate::agentID),
                       support::field("revision", &HostTranscriptUpdate::revision),

@@ -59,4 +59,15 @@ bool InputAttachment::isPrepared(const ConversationKey& key, ImageTransport tran
 VARN_DEFINE_FIELDS_JSON(AttachmentPreparation)
 VARN_DEFINE_FIELDS_JSON(InputAttachment)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(AttachmentPreparation)
+VARN_DOMAIN_DEFINE_RECORD(InputAttachment)
+VARN_DOMAIN_DEFINE_EQUALS(InputAttachment)
+VARN_DOMAIN_DEFINE_EQUALS(ArtifactBlob)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::AttachmentPreparation)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::InputAttachment)

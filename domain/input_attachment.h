@@ -53,7 +53,7 @@ struct AttachmentPreparation {
   std::string attachmentID;
   std::string outboxKey;
 
-  friend bool operator==(const AttachmentPreparation& a, const AttachmentPreparation& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const AttachmentPreparation& a, const AttachmentPreparation& b);
   static auto jsonFields() {
     using S = AttachmentPreparation;
     return std::tuple{support::field("key", &S::key), support::field("transport", &S::transport),
@@ -84,7 +84,8 @@ struct InputAttachment {
   // the record's current id and outbox key.
   bool isPrepared(const ConversationKey& key, ImageTransport transport) const;
 
-  friend bool operator==(const InputAttachment& a, const InputAttachment& b) { return fieldsEqual(a, b); }
+  VARN_DOMAIN_RECORD(InputAttachment)
+  friend bool operator==(const InputAttachment& a, const InputAttachment& b);
   static auto jsonFields() {
     using S = InputAttachment;
     return std::tuple{support::field("id", &S::id),
@@ -109,7 +110,7 @@ VARN_ENUM(AttachmentPreparationError, unsupported, missingFile, invalidImage, to
 struct ArtifactBlob {
   support::Bytes data;
   std::string mimeType;
-  friend bool operator==(const ArtifactBlob& a, const ArtifactBlob& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ArtifactBlob& a, const ArtifactBlob& b);
   static auto valueFields() {
     return std::tuple{support::field("data", &ArtifactBlob::data),
                       support::field("mimeType", &ArtifactBlob::mimeType)};

@@ -68,4 +68,16 @@ void varnFromJson(const support::Json& json, TextDelta& value, const support::Js
   support::decodeJsonInto(json, value.value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(TextPart)
+VARN_DOMAIN_DEFINE_RECORD(MessagePart)
+VARN_DOMAIN_DEFINE_VALUE_EQUALS(MessagePart)
+VARN_DOMAIN_DEFINE_RECORD(TextDelta)
+VARN_DOMAIN_DEFINE_VALUE_EQUALS(TextDelta)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_VALUE_HASH(varn::domain::MessagePart)
+VARN_DOMAIN_DEFINE_VALUE_HASH(varn::domain::TextDelta)

@@ -22,7 +22,7 @@ struct TextPart {
   std::string content;
   bool thinking = false;  // the agent's reasoning rather than reply text
 
-  friend bool operator==(const TextPart& a, const TextPart& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const TextPart& a, const TextPart& b);
   static auto jsonFields() {
     return std::tuple{support::field("content", &TextPart::content), support::field("thinking", &TextPart::thinking)};
   }
@@ -69,7 +69,6 @@ struct MessagePart {
   using Value = std::variant<part::Text, part::ToolCall, part::File, part::FileEdit, part::Status, part::Subagent>;
   Value value;
 
-  MessagePart() = default;
   MessagePart(Value value) : value(std::move(value)) {}  // NOLINT: a case converts to a part
   template <class Case>
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, MessagePart>) &&
@@ -96,7 +95,8 @@ struct MessagePart {
   const SubagentRef* asSubagent() const;
   SubagentRef* asSubagent();
 
-  friend bool operator==(const MessagePart& a, const MessagePart& b) { return valueEquals(a.value, b.value); }
+  VARN_DOMAIN_RECORD(MessagePart)
+  friend bool operator==(const MessagePart& a, const MessagePart& b);
 
   friend support::Json varnToJson(const MessagePart& value, const support::JsonOptions& options);
   friend void varnFromJson(const support::Json& json, MessagePart& value, const support::JsonOptions& options);
@@ -120,7 +120,6 @@ struct TextDelta {
   using Value = std::variant<delta::Append, delta::Replace>;
   Value value;
 
-  TextDelta() = default;
   TextDelta(Value value) : value(std::move(value)) {}  // NOLINT: a case converts to a delta
   template <class Case>
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, TextDelta>) &&
@@ -129,12 +128,13 @@ struct TextDelta {
   static TextDelta append(std::string text) { return delta::Append{std::move(text)}; }
   static TextDelta replace(std::string text) { return delta::Replace{std::move(text)}; }
 
-  bool isAppend() const { return value.index() == 0; }
+  bool isAppend() const { return std::holds_alternative<delta::Append>(value); }
   const std::string& text() const;
   // The content of a part after this delta.
   std::string applied(std::string_view content) const;
 
-  friend bool operator==(const TextDelta& a, const TextDelta& b) { return valueEquals(a.value, b.value); }
+  VARN_DOMAIN_RECORD(TextDelta)
+  friend bool operator==(const TextDelta& a, const TextDelta& b);
 
   friend support::Json varnToJson(const TextDelta& value, const support::JsonOptions& options);
   friend void varnFromJson(const support::Json& json, TextDelta& value, const support::JsonOptions& options);
@@ -142,15 +142,5 @@ struct TextDelta {
 
 }  // namespace varn::domain
 
-template <>
-struct std::hash<varn::domain::MessagePart> {
-  std::size_t operator()(const varn::domain::MessagePart& part) const noexcept {
-    return varn::domain::valueHash(part.value);
-  }
-};
-template <>
-struct std::hash<varn::domain::TextDelta> {
-  std::size_t operator()(const varn::domain::TextDelta& delta) const noexcept {
-    return varn::domain::valueHash(delta.value);
-  }
-};
+VARN_DOMAIN_HASH(varn::domain::MessagePart)
+VARN_DOMAIN_HASH(varn::domain::TextDelta)

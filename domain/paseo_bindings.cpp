@@ -35,3 +35,21 @@ bool Binding::isValid() const {
 }  // namespace PaseoServiceTierWire
 
 }  // namespace varn::domain
+
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+namespace varn::domain::PaseoThinkingWire {
+
+VARN_DOMAIN_DEFINE_EQUALS(Binding)
+
+}  // namespace varn::domain::PaseoThinkingWire
+
+namespace varn::domain::PaseoServiceTierWire {
+
+VARN_DOMAIN_DEFINE_EQUALS(Binding)
+
+}  // namespace varn::domain::PaseoServiceTierWire
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PaseoThinkingWire::Binding)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PaseoServiceTierWire::Binding)

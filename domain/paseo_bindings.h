@@ -42,7 +42,7 @@ struct Binding {
   // level when present (a present but empty one fails).
   bool isValid() const;
 
-  friend bool operator==(const Binding& a, const Binding& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Binding& a, const Binding& b);
   static auto jsonFields() {
     return std::tuple{support::field("providerID", &Binding::providerID),
                       support::field("modelID", &Binding::modelID),
@@ -66,7 +66,7 @@ struct Binding {
   // (so empty options fail), and no tier is offered twice.
   bool isValid() const;
 
-  friend bool operator==(const Binding& a, const Binding& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Binding& a, const Binding& b);
   static auto jsonFields() {
     return std::tuple{support::field("modelID", &Binding::modelID), support::field("current", &Binding::current),
                       support::field("options", &Binding::options)};

@@ -17,4 +17,11 @@ bool PaseoForkAttachment::matches(const ThreadSelection& selection) const {
 
 VARN_DEFINE_FIELDS_JSON(PaseoForkAttachment)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(PaseoForkAttachment)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PaseoForkAttachment)

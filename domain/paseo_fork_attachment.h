@@ -29,7 +29,7 @@ struct PaseoForkAttachment {
   // valid UTF-8 text.
   bool matches(const ThreadSelection& selection) const;
 
-  friend bool operator==(const PaseoForkAttachment& a, const PaseoForkAttachment& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PaseoForkAttachment& a, const PaseoForkAttachment& b);
   static auto jsonFields() {
     using S = PaseoForkAttachment;
     return std::tuple{support::field("source", &S::source), support::field("projectID", &S::projectID),

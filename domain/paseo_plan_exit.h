@@ -38,7 +38,7 @@ struct Request {
   // A fresh random attempt for the pending plan request `source` names.
   explicit Request(AttentionSourceReference source) : attempt(support::Uuid::random()), source(std::move(source)) {}
 
-  friend bool operator==(const Request& a, const Request& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Request& a, const Request& b);
   static auto jsonFields() {
     return std::tuple{support::field("attempt", &Request::attempt), support::field("source", &Request::source)};
   }
@@ -51,7 +51,7 @@ struct Response {
   Response() = default;
   Response(const Request& request, Outcome outcome) : attempt(request.attempt), outcome(outcome) {}
 
-  friend bool operator==(const Response& a, const Response& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Response& a, const Response& b);
   static auto jsonFields() {
     return std::tuple{support::field("attempt", &Response::attempt), support::field("outcome", &Response::outcome)};
   }
@@ -67,7 +67,7 @@ struct PaseoDodivThread {
   support::Uuid nativeID;
   std::string workspace;  // the thread's working directory
 
-  friend bool operator==(const PaseoDodivThread& a, const PaseoDodivThread& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PaseoDodivThread& a, const PaseoDodivThread& b);
   static auto valueFields() {
     return std::tuple{support::field("nativeID", &PaseoDodivThread::nativeID),
                       support::field("workspace", &PaseoDodivThread::workspace)};
@@ -79,7 +79,7 @@ struct PaseoDodivPlanState {
   std::string approvalModeID;
   bool enabled = false;
 
-  friend bool operator==(const PaseoDodivPlanState& a, const PaseoDodivPlanState& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PaseoDodivPlanState& a, const PaseoDodivPlanState& b);
   static auto valueFields() {
     return std::tuple{support::field("approvalModeID", &PaseoDodivPlanState::approvalModeID),
                       support::field("enabled", &PaseoDodivPlanState::enabled)};

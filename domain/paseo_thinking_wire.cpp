@@ -68,3 +68,14 @@ VARN_DEFINE_FIELDS_JSON(Request)
 VARN_DEFINE_FIELDS_JSON(Response)
 
 }  // namespace varn::domain::PaseoThinkingWire
+
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+namespace varn::domain::PaseoThinkingWire {
+
+VARN_DOMAIN_DEFINE_EQUALS(Snapshot)
+VARN_DOMAIN_DEFINE_EQUALS(Request)
+VARN_DOMAIN_DEFINE_EQUALS(Response)
+
+}  // namespace varn::domain::PaseoThinkingWire

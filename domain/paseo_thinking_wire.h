@@ -1,7 +1,7 @@
 #pragma once
 // "paseoThinking": a device reads the thinking levels ("stops") of a Paseo
 // thread's model and the one in force, and sets another. Shares the shape of
-// the session controls (pairing/paseo_service_tier_wire.h); it lives in the
+// the session controls (domain/paseo_service_tier_wire.h); it lives in the
 // domain because the hosts' thinking source answers in it.
 //
 //   {"v":1,"eco":"paseo","kind":"paseoThinking","id":"<UUID>","agentID":"a1",
@@ -46,7 +46,7 @@ struct Snapshot {
   // The snapshot as the conversation layer shows it; the provider is dropped.
   ThinkingCatalog catalog() const;
 
-  friend bool operator==(const Snapshot& a, const Snapshot& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Snapshot& a, const Snapshot& b);
   static auto jsonFields() {
     return std::tuple{support::field("binding", &Snapshot::binding), support::field("title", &Snapshot::title),
                       support::field("stops", &Snapshot::stops)};
@@ -70,7 +70,7 @@ struct Request {
   // valid expected binding).
   bool isValid() const;
 
-  friend bool operator==(const Request& a, const Request& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Request& a, const Request& b);
   static auto jsonFields() {
     return std::tuple{support::field("v", &Request::v),       support::field("eco", &Request::eco),
                       support::field("kind", &Request::kind),   support::field("id", &Request::id),
@@ -97,7 +97,7 @@ struct Response {
   // anything without snapshot. The request itself is not validated.
   bool matches(const Request& request) const;
 
-  friend bool operator==(const Response& a, const Response& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Response& a, const Response& b);
   static auto jsonFields() {
     return std::tuple{support::field("kind", &Response::kind), support::field("id", &Response::id),
                       support::field("agentID", &Response::agentID), support::field("outcome", &Response::outcome),

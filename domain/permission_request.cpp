@@ -79,4 +79,17 @@ VARN_DEFINE_FIELDS_JSON(PermissionAction)
 VARN_DEFINE_FIELDS_JSON(PermissionQuestion)
 VARN_DEFINE_FIELDS_JSON(PermissionRequest)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(PermissionAction)
+VARN_DOMAIN_DEFINE_EQUALS(PermissionQuestion::Option)
+VARN_DOMAIN_DEFINE_EQUALS(PermissionQuestion)
+VARN_DOMAIN_DEFINE_RECORD(PermissionRequest)
+VARN_DOMAIN_DEFINE_EQUALS(PermissionRequest)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PermissionAction)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PermissionQuestion)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PermissionRequest)

@@ -33,7 +33,7 @@ struct PermissionAction {
   std::string label;
   PermissionActionStyle style = PermissionActionStyle::neutral;
 
-  friend bool operator==(const PermissionAction& a, const PermissionAction& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PermissionAction& a, const PermissionAction& b);
   static auto jsonFields() {
     return std::tuple{support::field("id", &PermissionAction::id), support::field("label", &PermissionAction::label),
                       support::field("style", &PermissionAction::style)};
@@ -45,7 +45,7 @@ struct PermissionQuestion {
     std::string label;
     std::optional<std::string> description;
 
-    friend bool operator==(const Option& a, const Option& b) { return fieldsEqual(a, b); }
+    friend bool operator==(const Option& a, const Option& b);
     static auto jsonFields() {
       return std::tuple{support::field("label", &Option::label), support::field("description", &Option::description)};
     }
@@ -68,7 +68,7 @@ struct PermissionQuestion {
                                                              const TextMap<std::vector<std::string>>& selections,
                                                              std::optional<PermissionQuestionSkip> skip);
 
-  friend bool operator==(const PermissionQuestion& a, const PermissionQuestion& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PermissionQuestion& a, const PermissionQuestion& b);
   static auto jsonFields() {
     using S = PermissionQuestion;
     return std::tuple{support::field("id", &S::id),
@@ -92,7 +92,8 @@ struct PermissionRequest {
   std::optional<std::vector<PermissionQuestion>> questions;
   std::optional<PermissionQuestionSkip> questionSkip;
 
-  friend bool operator==(const PermissionRequest& a, const PermissionRequest& b) { return fieldsEqual(a, b); }
+  VARN_DOMAIN_RECORD(PermissionRequest)
+  friend bool operator==(const PermissionRequest& a, const PermissionRequest& b);
   static auto jsonFields() {
     using S = PermissionRequest;
     return std::tuple{support::field("id", &S::id),

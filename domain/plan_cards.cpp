@@ -132,4 +132,16 @@ bool hide(std::string_view name, std::string_view body, bool pendingPlan, const 
 
 }  // namespace PlanToolSuppression
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(PlanSurfaceCardOnly)
+VARN_DOMAIN_DEFINE_EQUALS(PlanSurfaceSheet)
+VARN_DOMAIN_DEFINE_EQUALS(PlanCardEntry)
+VARN_DOMAIN_DEFINE_EQUALS(PlanCardLog)
+VARN_DOMAIN_DEFINE_EQUALS(PlanSheetConfirm)
+VARN_DOMAIN_DEFINE_EQUALS(PlanSheetRejectSend)
+VARN_DOMAIN_DEFINE_EQUALS(PlanSheetRespond)
+VARN_DOMAIN_DEFINE_EQUALS(PlanSheetSend)
+
 }  // namespace varn::domain

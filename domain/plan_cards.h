@@ -25,7 +25,7 @@ struct PlanSurfaceCardOnly {
   std::string title;
   std::string body;
   bool missingBody = false;
-  friend bool operator==(const PlanSurfaceCardOnly& a, const PlanSurfaceCardOnly& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanSurfaceCardOnly& a, const PlanSurfaceCardOnly& b);
   static auto valueFields() {
     return std::tuple{support::field("title", &PlanSurfaceCardOnly::title),
                       support::field("body", &PlanSurfaceCardOnly::body),
@@ -39,7 +39,7 @@ struct PlanSurfaceSheet {
   bool missingBody = false;
   PermissionAction approve;
   std::optional<PermissionAction> reject;
-  friend bool operator==(const PlanSurfaceSheet& a, const PlanSurfaceSheet& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanSurfaceSheet& a, const PlanSurfaceSheet& b);
   static auto valueFields() {
     return std::tuple{support::field("title", &PlanSurfaceSheet::title),
                       support::field("body", &PlanSurfaceSheet::body),
@@ -67,7 +67,7 @@ struct PlanCardEntry {
   // The live card of a request: its id, agent, title, detail text and time.
   static PlanCardEntry fromRequest(const PermissionRequest& request);
 
-  friend bool operator==(const PlanCardEntry& a, const PlanCardEntry& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanCardEntry& a, const PlanCardEntry& b);
   static auto valueFields() {
     return std::tuple{support::field("id", &PlanCardEntry::id),
                       support::field("agentID", &PlanCardEntry::agentID),
@@ -104,7 +104,7 @@ struct PlanCardLog {
   std::optional<PermissionRequest> executableRequest(const std::vector<PermissionRequest>& requests,
                                                      const std::optional<std::string>& currentID) const;
 
-  friend bool operator==(const PlanCardLog& a, const PlanCardLog& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanCardLog& a, const PlanCardLog& b);
   static auto valueFields() {
     return std::tuple{support::field("cards", &PlanCardLog::cards),
                       support::field("suppressedSheetIDs", &PlanCardLog::suppressedSheetIDs)};
@@ -122,12 +122,12 @@ inline constexpr bool readerShowsSheet = false;
 
 struct PlanSheetConfirm {
   std::string text;
-  friend bool operator==(const PlanSheetConfirm& a, const PlanSheetConfirm& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanSheetConfirm& a, const PlanSheetConfirm& b);
   static auto valueFields() { return std::tuple{support::field("text", &PlanSheetConfirm::text)}; }
 };
 struct PlanSheetRejectSend {
   std::string text;
-  friend bool operator==(const PlanSheetRejectSend& a, const PlanSheetRejectSend& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanSheetRejectSend& a, const PlanSheetRejectSend& b);
   static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRejectSend::text)}; }
 };
 struct PlanSheetSkip {
@@ -138,12 +138,12 @@ using PlanSheetAction = std::variant<PlanSheetConfirm, PlanSheetRejectSend, Plan
 
 struct PlanSheetRespond {
   std::string text;  // answer the permission request with this
-  friend bool operator==(const PlanSheetRespond& a, const PlanSheetRespond& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanSheetRespond& a, const PlanSheetRespond& b);
   static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRespond::text)}; }
 };
 struct PlanSheetSend {
   std::string text;  // send this to the agent as a message
-  friend bool operator==(const PlanSheetSend& a, const PlanSheetSend& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanSheetSend& a, const PlanSheetSend& b);
   static auto valueFields() { return std::tuple{support::field("text", &PlanSheetSend::text)}; }
 };
 struct PlanSheetLeavePlan {

@@ -183,4 +183,17 @@ void receiveOpenCodeEcho(const std::optional<std::string>& agent, PlanSession& s
 
 }  // namespace PlanModeReducer
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(PlanBlockers)
+VARN_DOMAIN_DEFINE_EQUALS(PlanFailureRejected)
+VARN_DOMAIN_DEFINE_EQUALS(PlanEffectApplyMode)
+VARN_DOMAIN_DEFINE_EQUALS(PlanSession)
+VARN_DOMAIN_DEFINE_EQUALS(PlanStatusFailed)
+VARN_DOMAIN_DEFINE_EQUALS(PlanPlaceholderIdleOnHost)
+VARN_DOMAIN_DEFINE_EQUALS(PlanModeView)
+VARN_DOMAIN_DEFINE_EQUALS(ModelChangeConfirmed)
+VARN_DOMAIN_DEFINE_EQUALS(ModelChangeRejected)
+
 }  // namespace varn::domain

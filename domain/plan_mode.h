@@ -35,7 +35,7 @@ struct PlanBlockers {
 
   bool blocksToggle() const { return turnRunning || offline || queued || applyInFlight; }
 
-  friend bool operator==(const PlanBlockers& a, const PlanBlockers& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanBlockers& a, const PlanBlockers& b);
   static auto valueFields() {
     return std::tuple{support::field("turnRunning", &PlanBlockers::turnRunning),
                       support::field("offline", &PlanBlockers::offline),
@@ -49,7 +49,7 @@ struct PlanFailureNone {
 };
 struct PlanFailureRejected {
   std::optional<std::string> reason;
-  friend bool operator==(const PlanFailureRejected& a, const PlanFailureRejected& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanFailureRejected& a, const PlanFailureRejected& b);
   static auto valueFields() { return std::tuple{support::field("reason", &PlanFailureRejected::reason)}; }
 };
 // The last mode change was rejected (with the host's reason), or not.
@@ -65,7 +65,7 @@ struct PlanEffectNone {
 };
 struct PlanEffectApplyMode {
   std::string modeID;
-  friend bool operator==(const PlanEffectApplyMode& a, const PlanEffectApplyMode& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanEffectApplyMode& a, const PlanEffectApplyMode& b);
   static auto valueFields() { return std::tuple{support::field("modeID", &PlanEffectApplyMode::modeID)}; }
 };
 // What the caller must do after `turnOn` or `turnOff`.
@@ -88,7 +88,7 @@ struct PlanSession {
   bool unknown = false;
   bool mismatch = false;
 
-  friend bool operator==(const PlanSession& a, const PlanSession& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanSession& a, const PlanSession& b);
   static auto valueFields() {
     return std::tuple{support::field("ecosystem", &PlanSession::ecosystem),
                       support::field("modes", &PlanSession::modes),
@@ -114,7 +114,7 @@ struct PlanStatusNone {
 };
 struct PlanStatusFailed {
   std::optional<std::string> reason;
-  friend bool operator==(const PlanStatusFailed& a, const PlanStatusFailed& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanStatusFailed& a, const PlanStatusFailed& b);
   static auto valueFields() { return std::tuple{support::field("reason", &PlanStatusFailed::reason)}; }
 };
 struct PlanStatusDeferredToNewSession {
@@ -135,7 +135,7 @@ using PlanStatus = std::variant<PlanStatusNone, PlanStatusFailed, PlanStatusDefe
 
 struct PlanPlaceholderIdleOnHost {
   std::string hostDisplayName;
-  friend bool operator==(const PlanPlaceholderIdleOnHost& a, const PlanPlaceholderIdleOnHost& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanPlaceholderIdleOnHost& a, const PlanPlaceholderIdleOnHost& b);
   static auto valueFields() {
     return std::tuple{support::field("hostDisplayName", &PlanPlaceholderIdleOnHost::hostDisplayName)};
   }
@@ -164,7 +164,7 @@ struct PlanModeView {
   std::optional<std::string> outgoingOpenCodeAgent;
   std::optional<std::string> createSessionAgent;
 
-  friend bool operator==(const PlanModeView& a, const PlanModeView& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PlanModeView& a, const PlanModeView& b);
   static auto valueFields() {
     return std::tuple{support::field("chip", &PlanModeView::chip),
                       support::field("closeEnabled", &PlanModeView::closeEnabled),
@@ -183,12 +183,12 @@ struct PlanModeView {
 
 struct ModelChangeConfirmed {
   std::string modelID;
-  friend bool operator==(const ModelChangeConfirmed& a, const ModelChangeConfirmed& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ModelChangeConfirmed& a, const ModelChangeConfirmed& b);
   static auto valueFields() { return std::tuple{support::field("modelID", &ModelChangeConfirmed::modelID)}; }
 };
 struct ModelChangeRejected {
   std::string code;
-  friend bool operator==(const ModelChangeRejected& a, const ModelChangeRejected& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ModelChangeRejected& a, const ModelChangeRejected& b);
   static auto valueFields() { return std::tuple{support::field("code", &ModelChangeRejected::code)}; }
 };
 struct ModelChangeUnknown {

@@ -27,7 +27,7 @@ struct AttachmentRef {
   std::optional<std::int64_t> byteSize = std::nullopt;
   std::optional<std::string> echoOutboxKey = std::nullopt;  // outbox key of the local attachment it was made from
 
-  friend bool operator==(const AttachmentRef& a, const AttachmentRef& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const AttachmentRef& a, const AttachmentRef& b);
   static auto valueFields() {
     return std::tuple{support::field("ref", &AttachmentRef::ref),
                       support::field("name", &AttachmentRef::name),
@@ -42,7 +42,7 @@ struct AttachmentRef {
 // The image was uploaded and is named by reference.
 struct PreparedImageReference {
   AttachmentRef ref;
-  friend bool operator==(const PreparedImageReference& a, const PreparedImageReference& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PreparedImageReference& a, const PreparedImageReference& b);
   static auto valueFields() { return std::tuple{support::field("ref", &PreparedImageReference::ref)}; }
 };
 
@@ -51,7 +51,7 @@ struct PreparedImageInline {
   support::Bytes data;
   std::string mimeType;
   std::string attachmentID;
-  friend bool operator==(const PreparedImageInline& a, const PreparedImageInline& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PreparedImageInline& a, const PreparedImageInline& b);
   static auto valueFields() {
     return std::tuple{support::field("data", &PreparedImageInline::data),
                       support::field("mimeType", &PreparedImageInline::mimeType),
@@ -62,7 +62,7 @@ struct PreparedImageInline {
 // The UTF-8 text of a fork context, carried with a message for a Paseo host.
 struct PreparedImagePaseoForkContext {
   support::Bytes text;
-  friend bool operator==(const PreparedImagePaseoForkContext& a, const PreparedImagePaseoForkContext& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PreparedImagePaseoForkContext& a, const PreparedImagePaseoForkContext& b);
   static auto valueFields() { return std::tuple{support::field("text", &PreparedImagePaseoForkContext::text)}; }
 };
 

@@ -1,11 +1,11 @@
 #include "domain/product_feature.h"
 
+#include <unistd.h>  // environ
+
 #include <set>
 #include <string_view>
 
 #include "support/text.h"
-
-extern char** environ;
 
 namespace varn::domain {
 namespace {

@@ -206,4 +206,11 @@ std::optional<std::string> ProjectHostMemory::rememberedHostID(const std::option
 
 VARN_DEFINE_FIELDS_JSON(ProjectHostMemory)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ProjectNewThreadHostRef)
+VARN_DOMAIN_DEFINE_EQUALS(ProjectNewThreadHost)
+VARN_DOMAIN_DEFINE_EQUALS(ProjectHostMemory)
+
 }  // namespace varn::domain

@@ -94,7 +94,7 @@ struct ProjectNewThreadHostRef {
   std::string hostID;
   bool online = false;
   std::string machineID;  // may be empty
-  friend bool operator==(const ProjectNewThreadHostRef& a, const ProjectNewThreadHostRef& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProjectNewThreadHostRef& a, const ProjectNewThreadHostRef& b);
   static auto valueFields() {
     return std::tuple{support::field("hostID", &ProjectNewThreadHostRef::hostID),
                       support::field("online", &ProjectNewThreadHostRef::online),
@@ -108,7 +108,7 @@ struct ProjectNewThreadHost {
   bool online = false;
   std::string machineID;  // never empty
   std::string directory;  // absolute
-  friend bool operator==(const ProjectNewThreadHost& a, const ProjectNewThreadHost& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProjectNewThreadHost& a, const ProjectNewThreadHost& b);
   static auto valueFields() {
     return std::tuple{support::field("hostID", &ProjectNewThreadHost::hostID),
                       support::field("online", &ProjectNewThreadHost::online),
@@ -151,7 +151,7 @@ struct ProjectHostMemory {
   std::optional<std::string> rememberedHostID(const std::optional<std::string>& name,
                                               const std::optional<std::string>& directory) const;
 
-  friend bool operator==(const ProjectHostMemory& a, const ProjectHostMemory& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProjectHostMemory& a, const ProjectHostMemory& b);
   static auto jsonFields() { return std::tuple{support::field("hostByKey", &ProjectHostMemory::hostByKey)}; }
 };
 

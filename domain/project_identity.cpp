@@ -25,4 +25,21 @@ VARN_DEFINE_VARIANT_JSON(ProjectIdentity)
 VARN_DEFINE_FIELDS_JSON(ProjectKey)
 VARN_DEFINE_VARIANT_JSON(ProjectAssociation)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ExecutionTarget)
+VARN_DOMAIN_DEFINE_EQUALS(ProjectIdentityProjectID)
+VARN_DOMAIN_DEFINE_EQUALS(ProjectIdentityLocation)
+VARN_DOMAIN_DEFINE_EQUALS(ProjectKey)
+VARN_DOMAIN_DEFINE_EQUALS(ProjectAssociationKnown)
+VARN_DOMAIN_DEFINE_EQUALS(ProjectAssociationExplicitNone)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ExecutionTarget)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ProjectKey)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ProjectIdentityProjectID)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ProjectIdentityLocation)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ProjectAssociationKnown)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ProjectAssociationExplicitNone)

@@ -27,7 +27,7 @@ struct ExecutionTarget {
   std::string hostID;
   std::string machineID;
 
-  friend bool operator==(const ExecutionTarget& a, const ExecutionTarget& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ExecutionTarget& a, const ExecutionTarget& b);
   static auto jsonFields() {
     return std::tuple{support::field("hostID", &ExecutionTarget::hostID),
                       support::field("machineID", &ExecutionTarget::machineID)};
@@ -37,14 +37,14 @@ struct ExecutionTarget {
 struct ProjectIdentityProjectID {
   static constexpr std::string_view kCaseName = "projectID";
   std::string value;
-  friend bool operator==(const ProjectIdentityProjectID& a, const ProjectIdentityProjectID& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProjectIdentityProjectID& a, const ProjectIdentityProjectID& b);
   static auto jsonFields() { return std::tuple{support::field("_0", &ProjectIdentityProjectID::value)}; }
 };
 
 struct ProjectIdentityLocation {
   static constexpr std::string_view kCaseName = "location";
   std::string value;
-  friend bool operator==(const ProjectIdentityLocation& a, const ProjectIdentityLocation& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProjectIdentityLocation& a, const ProjectIdentityLocation& b);
   static auto jsonFields() { return std::tuple{support::field("_0", &ProjectIdentityLocation::value)}; }
 };
 
@@ -65,7 +65,7 @@ struct ProjectKey {
   ProjectIdentity identity;
   std::optional<std::string> rootDirectory;
 
-  friend bool operator==(const ProjectKey& a, const ProjectKey& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProjectKey& a, const ProjectKey& b);
   static auto jsonFields() {
     using S = ProjectKey;
     return std::tuple{support::field("hostID", &S::hostID), support::field("machineID", &S::machineID),
@@ -77,14 +77,14 @@ struct ProjectKey {
 struct ProjectAssociationKnown {
   static constexpr std::string_view kCaseName = "known";
   ProjectKey key;
-  friend bool operator==(const ProjectAssociationKnown& a, const ProjectAssociationKnown& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProjectAssociationKnown& a, const ProjectAssociationKnown& b);
   static auto jsonFields() { return std::tuple{support::field("_0", &ProjectAssociationKnown::key)}; }
 };
 
 struct ProjectAssociationExplicitNone {
   static constexpr std::string_view kCaseName = "explicitNone";
   ExecutionTarget target;
-  friend bool operator==(const ProjectAssociationExplicitNone& a, const ProjectAssociationExplicitNone& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProjectAssociationExplicitNone& a, const ProjectAssociationExplicitNone& b);
   static auto jsonFields() { return std::tuple{support::field("_0", &ProjectAssociationExplicitNone::target)}; }
 };
 

@@ -23,7 +23,7 @@ struct ProjectionBatch {
   // Absent for steps that were not records or that raised a sync issue.
   std::optional<SyncCursor> checkpoint;
 
-  friend bool operator==(const ProjectionBatch& a, const ProjectionBatch& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProjectionBatch& a, const ProjectionBatch& b);
   static auto valueFields() {
     return std::tuple{support::field("generation", &ProjectionBatch::generation),
                       support::field("ordinal", &ProjectionBatch::ordinal),

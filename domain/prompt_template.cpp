@@ -20,9 +20,21 @@ std::optional<std::pair<std::string_view, std::size_t>> placeholderAt(std::strin
   return std::pair{text.substr(pos + 2, i - pos - 2), i + 2};
 }
 
-// Every occurrence of `needle`, left to right without overlap, replaced.
-std::string replaceAll(std::string_view text, std::string_view needle, std::string_view value) {
+// Every occurrence of `needle`, left to right without overlap, replaced;
+// refused before the result would pass `limit` bytes.
+std::string replaceAll(std::string_view text, std::string_view needle, std::string_view value, std::size_t limit) {
+  std::size_t occurrences = 0;
+  for (auto found = text.find(needle); found != std::string_view::npos; found = text.find(needle, found + needle.size())) {
+    ++occurrences;
+  }
+  if (occurrences == 0) return std::string(text);
+  // needle.size() > 0, so text.size() >= occurrences * needle.size().
+  const std::size_t kept = text.size() - occurrences * needle.size();
+  if (kept > limit || (value.size() > 0 && occurrences > (limit - kept) / value.size())) {
+    support::raise(PromptResolutionError::resultTooLarge, std::to_string(limit));
+  }
   std::string out;
+  out.reserve(kept + occurrences * value.size());
   std::size_t start = 0;
   while (true) {
     const auto found = text.find(needle, start);
@@ -77,6 +89,7 @@ std::string PromptTemplate::resolve(const TextMap<std::string>& values) const {
       support::raise(PromptResolutionError::missingRequiredPlaceholder, p.name);
     }
   }
+  if (body.size() > maxResolvedBytes) support::raise(PromptResolutionError::resultTooLarge, std::to_string(maxResolvedBytes));
   std::string text = body;
   for (const auto& name : referencedPlaceholders()) {
     std::string value;
@@ -85,7 +98,7 @@ std::string PromptTemplate::resolve(const TextMap<std::string>& values) const {
     } else if (const auto* declared = firstDeclared(placeholders, name); declared && declared->defaultValue) {
       value = *declared->defaultValue;
     }
-    text = replaceAll(text, "{{" + name + "}}", value);
+    text = replaceAll(text, "{{" + name + "}}", value, maxResolvedBytes);
   }
   return text;
 }
@@ -112,4 +125,23 @@ std::string apply(std::string_view prompt, std::string_view current, std::string
 VARN_DEFINE_FIELDS_JSON(PromptPlaceholder)
 VARN_DEFINE_FIELDS_JSON(PromptSequenceStep)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(PromptPlaceholder)
+VARN_DOMAIN_DEFINE_EQUALS(PromptTemplate)
+VARN_DOMAIN_DEFINE_EQUALS(PromptFolder)
+VARN_DOMAIN_DEFINE_EQUALS(PromptSequenceStep)
+VARN_DOMAIN_DEFINE_EQUALS(PromptSequence)
+VARN_DOMAIN_DEFINE_EQUALS(PromptUsageRecord)
+VARN_DOMAIN_DEFINE_EQUALS(MacroBinding)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptPlaceholder)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptTemplate)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptFolder)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptSequenceStep)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptSequence)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::PromptUsageRecord)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::MacroBinding)

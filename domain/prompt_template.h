@@ -7,6 +7,7 @@
 // A placeholder is "{{", a name of ASCII letters, digits, "_" and "-", and
 // "}}" with nothing between; there is no escape.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ struct PromptPlaceholder {
   std::optional<std::string> defaultValue;
   bool isRequired = false;
 
-  friend bool operator==(const PromptPlaceholder& a, const PromptPlaceholder& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PromptPlaceholder& a, const PromptPlaceholder& b);
   static auto jsonFields() {
     using S = PromptPlaceholder;
     return std::tuple{support::field("name", &S::name), support::field("defaultValue", &S::defaultValue),
@@ -36,9 +37,11 @@ struct PromptPlaceholder {
   }
 };
 
-// Resolving failed: the detail of the thrown `support::Error` is the name of
-// the required placeholder that has neither a value nor a default.
-VARN_ENUM(PromptResolutionError, missingRequiredPlaceholder)
+// Resolving failed. `missingRequiredPlaceholder`: the detail of the thrown
+// `support::Error` is the name of the required placeholder that has neither a
+// value nor a default. `resultTooLarge`: the text would pass
+// `PromptTemplate::maxResolvedBytes`.
+VARN_ENUM(PromptResolutionError, missingRequiredPlaceholder, resultTooLarge)
 
 // Identified by `id`.
 struct PromptTemplate {
@@ -62,13 +65,19 @@ struct PromptTemplate {
   // that was not declared, as required and without default.
   std::vector<PromptPlaceholder> effectivePlaceholders() const;
 
+  // The most bytes the text may reach while it is resolved.
+  static constexpr std::size_t maxResolvedBytes = 1024 * 1024;
+
   // `body` with each referenced placeholder replaced by its value, else its
-  // declared default, else empty text. Throws
-  // `PromptResolutionError::missingRequiredPlaceholder` for the first required
-  // placeholder with neither a value nor a default (an empty value counts).
+  // declared default, else empty text, name after name on the text made so
+  // far. Throws `PromptResolutionError::missingRequiredPlaceholder` for the
+  // first required placeholder with neither a value nor a default (an empty
+  // value counts), and `resultTooLarge` before the text would pass
+  // `maxResolvedBytes` (a value holding later placeholders can double it at
+  // each name).
   std::string resolve(const TextMap<std::string>& values) const;
 
-  friend bool operator==(const PromptTemplate& a, const PromptTemplate& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PromptTemplate& a, const PromptTemplate& b);
   static auto valueFields() {
     return std::tuple{support::field("id", &PromptTemplate::id),
                       support::field("title", &PromptTemplate::title),
@@ -89,7 +98,7 @@ struct PromptFolder {
   std::string id;
   std::string title;
   std::int64_t sortIndex = 0;
-  friend bool operator==(const PromptFolder& a, const PromptFolder& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PromptFolder& a, const PromptFolder& b);
   static auto valueFields() {
     return std::tuple{support::field("id", &PromptFolder::id),
                       support::field("title", &PromptFolder::title),
@@ -100,7 +109,7 @@ struct PromptFolder {
 // JSON: {"templateID": text}.
 struct PromptSequenceStep {
   std::string templateID;
-  friend bool operator==(const PromptSequenceStep& a, const PromptSequenceStep& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PromptSequenceStep& a, const PromptSequenceStep& b);
   static auto jsonFields() { return std::tuple{support::field("templateID", &PromptSequenceStep::templateID)}; }
 };
 
@@ -109,7 +118,7 @@ struct PromptSequence {
   std::string title;
   std::vector<PromptSequenceStep> steps;  // in sending order
   std::optional<std::string> hostID;
-  friend bool operator==(const PromptSequence& a, const PromptSequence& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PromptSequence& a, const PromptSequence& b);
   static auto valueFields() {
     return std::tuple{support::field("id", &PromptSequence::id),
                       support::field("title", &PromptSequence::title),
@@ -125,7 +134,7 @@ struct PromptUsageRecord {
   std::string hostID;
   std::string agentID;
   support::Date at;
-  friend bool operator==(const PromptUsageRecord& a, const PromptUsageRecord& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const PromptUsageRecord& a, const PromptUsageRecord& b);
   static auto valueFields() {
     return std::tuple{support::field("id", &PromptUsageRecord::id),
                       support::field("templateID", &PromptUsageRecord::templateID),
@@ -140,7 +149,7 @@ struct MacroBinding {
   std::string slotID;
   std::string templateID;
   std::optional<std::string> labelOverride;
-  friend bool operator==(const MacroBinding& a, const MacroBinding& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const MacroBinding& a, const MacroBinding& b);
   static auto valueFields() {
     return std::tuple{support::field("slotID", &MacroBinding::slotID),
                       support::field("templateID", &MacroBinding::templateID),

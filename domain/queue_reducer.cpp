@@ -226,4 +226,11 @@ QueueCapsuleTap tap(const QueueCapsule& capsule) {
 
 }  // namespace QueueCapsules
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(QueueCapsuleReloadFailed)
+VARN_DOMAIN_DEFINE_EQUALS(QueueCapsule)
+VARN_DOMAIN_DEFINE_EQUALS(QueueCapsuleRecall)
+
 }  // namespace varn::domain

@@ -88,7 +88,7 @@ struct QueueCapsule {
   std::vector<ConversationAnnotation> annotations;
   Kind kind = Kind::waiting;
 
-  friend bool operator==(const QueueCapsule& a, const QueueCapsule& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const QueueCapsule& a, const QueueCapsule& b);
   static auto valueFields() {
     using S = QueueCapsule;
     return std::tuple{support::field("id", &S::id), support::field("text", &S::text),
@@ -100,7 +100,7 @@ struct QueueCapsule {
 struct QueueCapsuleRecall {
   std::string id;
   std::string text;
-  friend bool operator==(const QueueCapsuleRecall& a, const QueueCapsuleRecall& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const QueueCapsuleRecall& a, const QueueCapsuleRecall& b);
   static auto valueFields() {
     return std::tuple{support::field("id", &QueueCapsuleRecall::id), support::field("text", &QueueCapsuleRecall::text)};
   }
@@ -108,9 +108,7 @@ struct QueueCapsuleRecall {
 struct QueueCapsuleReloadFailed {
   std::string id;
   std::string text;
-  friend bool operator==(const QueueCapsuleReloadFailed& a, const QueueCapsuleReloadFailed& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const QueueCapsuleReloadFailed& a, const QueueCapsuleReloadFailed& b);
   static auto valueFields() {
     return std::tuple{support::field("id", &QueueCapsuleReloadFailed::id),
                       support::field("text", &QueueCapsuleReloadFailed::text)};

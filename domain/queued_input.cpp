@@ -42,4 +42,15 @@ bool QueuedInput::hasSubmittableContent() const {
 VARN_DEFINE_VARIANT_JSON(InputOrigin)
 VARN_DEFINE_FIELDS_JSON(QueuedInput)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(InputOriginSequenceStep)
+VARN_DOMAIN_DEFINE_EQUALS(InputOriginPrompt)
+VARN_DOMAIN_DEFINE_EQUALS(QueuedInput)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::InputOriginPrompt)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::InputOriginSequenceStep)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::QueuedInput)

@@ -43,16 +43,14 @@ struct InputOriginDirect {
 struct InputOriginPrompt {
   static constexpr std::string_view kCaseName = "prompt";
   std::string templateID;
-  friend bool operator==(const InputOriginPrompt& a, const InputOriginPrompt& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const InputOriginPrompt& a, const InputOriginPrompt& b);
   static auto jsonFields() { return std::tuple{support::field("templateID", &InputOriginPrompt::templateID)}; }
 };
 struct InputOriginSequenceStep {
   static constexpr std::string_view kCaseName = "sequenceStep";
   std::string sequenceID;
   std::int64_t stepIndex = 0;
-  friend bool operator==(const InputOriginSequenceStep& a, const InputOriginSequenceStep& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const InputOriginSequenceStep& a, const InputOriginSequenceStep& b);
   static auto jsonFields() {
     return std::tuple{support::field("sequenceID", &InputOriginSequenceStep::sequenceID),
                       support::field("stepIndex", &InputOriginSequenceStep::stepIndex)};
@@ -98,7 +96,7 @@ struct QueuedInput {
   // Whether the input's own content could be submitted (the queue's submit rule).
   bool hasSubmittableContent() const;
 
-  friend bool operator==(const QueuedInput& a, const QueuedInput& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const QueuedInput& a, const QueuedInput& b);
   static auto jsonFields() {
     using S = QueuedInput;
     return std::tuple{support::field("id", &S::id),

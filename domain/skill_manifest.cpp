@@ -72,4 +72,15 @@ SkillManifest SkillManifest::parse(std::string_view text) {
   return SkillManifest{name->second, description->second, std::string(text)};
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(SkillManifest)
+VARN_DOMAIN_DEFINE_EQUALS(HostSkillEntry)
+VARN_DOMAIN_DEFINE_EQUALS(SkillDraft)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::SkillManifest)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::HostSkillEntry)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::SkillDraft)

@@ -42,7 +42,7 @@ struct SkillManifest {
   // first fault.
   static SkillManifest parse(std::string_view text);
 
-  friend bool operator==(const SkillManifest& a, const SkillManifest& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SkillManifest& a, const SkillManifest& b);
   static auto valueFields() {
     return std::tuple{support::field("name", &SkillManifest::name),
                       support::field("description", &SkillManifest::description),
@@ -67,7 +67,7 @@ struct HostSkillEntry {
 
   std::string id() const { return hostID + "/" + name; }
 
-  friend bool operator==(const HostSkillEntry& a, const HostSkillEntry& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostSkillEntry& a, const HostSkillEntry& b);
   static auto valueFields() {
     return std::tuple{support::field("hostID", &HostSkillEntry::hostID),
                       support::field("name", &HostSkillEntry::name),
@@ -88,7 +88,7 @@ struct SkillDraft {
   support::Date createdAt;
   support::Date updatedAt;
 
-  friend bool operator==(const SkillDraft& a, const SkillDraft& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SkillDraft& a, const SkillDraft& b);
   static auto valueFields() {
     return std::tuple{support::field("id", &SkillDraft::id),
                       support::field("manifest", &SkillDraft::manifest),

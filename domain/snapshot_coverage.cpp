@@ -6,4 +6,9 @@ namespace varn::domain {
 
 VARN_DEFINE_FIELDS_JSON(SnapshotCoverage)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(SnapshotCoverage)
+
 }  // namespace varn::domain

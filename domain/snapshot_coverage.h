@@ -19,7 +19,7 @@ struct SnapshotCoverage {
   TextSet turns;
   TextSet permissions;
 
-  friend bool operator==(const SnapshotCoverage& a, const SnapshotCoverage& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SnapshotCoverage& a, const SnapshotCoverage& b);
   static auto jsonFields() {
     using S = SnapshotCoverage;
     return std::tuple{support::field("directory", &S::directory), support::field("messages", &S::messages),

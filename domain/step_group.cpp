@@ -190,4 +190,11 @@ std::vector<StepGroup> synthesize(const std::vector<ChatMessage>& messages, std:
 
 }  // namespace StepGroupSynthesis
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(StepGroup)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::StepGroup)

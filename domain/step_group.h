@@ -28,7 +28,7 @@ struct StepGroup {
   std::optional<std::string> anchorMessageID;
   std::optional<std::int64_t> anchorPartIndex;
 
-  friend bool operator==(const StepGroup& a, const StepGroup& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const StepGroup& a, const StepGroup& b);
   static auto jsonFields() {
     using S = StepGroup;
     return std::tuple{support::field("id", &S::id),

@@ -72,4 +72,12 @@ SubagentRef merge(const SubagentRef& current, const SubagentRef& proposed) {
 
 }  // namespace SubagentFold
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(SubagentRef)
+VARN_DOMAIN_DEFINE_EQUALS(SubagentObservation)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::SubagentRef)

@@ -31,7 +31,7 @@ struct SubagentRef {
   std::optional<SubagentTerminal> terminal;  // absent while the subagent runs
   NameSource nameSource = NameSource::taskArgument;
 
-  friend bool operator==(const SubagentRef& a, const SubagentRef& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SubagentRef& a, const SubagentRef& b);
   static auto jsonFields() {
     using S = SubagentRef;
     return std::tuple{support::field("id", &S::id), support::field("displayName", &S::displayName),
@@ -48,7 +48,7 @@ struct SubagentObservation {
   bool spawnSucceeded = false;
   std::optional<SubagentTerminal> terminal;
 
-  friend bool operator==(const SubagentObservation& a, const SubagentObservation& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SubagentObservation& a, const SubagentObservation& b);
   static auto valueFields() {
     using S = SubagentObservation;
     return std::tuple{support::field("id", &S::id), support::field("nickname", &S::nickname),

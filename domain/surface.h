@@ -26,7 +26,7 @@ struct ArtifactFile {
   std::optional<std::string> mimeType;
   std::optional<std::int64_t> size;  // bytes, when known
   std::string ref;                   // what the host serves the bytes under
-  friend bool operator==(const ArtifactFile& a, const ArtifactFile& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ArtifactFile& a, const ArtifactFile& b);
   static auto valueFields() {
     return std::tuple{support::field("name", &ArtifactFile::name), support::field("mimeType", &ArtifactFile::mimeType),
                       support::field("size", &ArtifactFile::size), support::field("ref", &ArtifactFile::ref)};
@@ -36,7 +36,7 @@ struct Service {
   std::string host;
   std::int64_t port = 0;
   std::optional<std::string> hint;
-  friend bool operator==(const Service& a, const Service& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const Service& a, const Service& b);
   static auto valueFields() {
     return std::tuple{support::field("host", &Service::host), support::field("port", &Service::port),
                       support::field("hint", &Service::hint)};
@@ -44,7 +44,7 @@ struct Service {
 };
 struct WebPage {
   std::string url;
-  friend bool operator==(const WebPage& a, const WebPage& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const WebPage& a, const WebPage& b);
   static auto valueFields() { return std::tuple{support::field("url", &WebPage::url)}; }
 };
 }  // namespace surface_payload
@@ -61,7 +61,7 @@ struct SurfaceDescriptor {
   support::Date createdAt;
   std::optional<support::Date> lastActiveAt;
 
-  friend bool operator==(const SurfaceDescriptor& a, const SurfaceDescriptor& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SurfaceDescriptor& a, const SurfaceDescriptor& b);
   static auto valueFields() {
     using S = SurfaceDescriptor;
     return std::tuple{support::field("id", &S::id),           support::field("hostID", &S::hostID),

@@ -6,4 +6,11 @@ namespace varn::domain {
 
 VARN_DEFINE_FIELDS_JSON(SyncCursor)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(SyncCursor)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::SyncCursor)

@@ -5,15 +5,24 @@
 #include <string>
 
 #include "domain/value_semantics.h"
+#include "support/enum_names.h"
 #include "support/json_fields.h"
 #include "support/json_hooks.h"
 
 namespace varn::domain {
 
+// Where a feed announces a position (`sequenceAdvanced`) among its events.
+// `afterEvents`: after the events that reach it (opencode), or alone for a
+// duplicate (Paseo), or a feed that drops repeats itself (Happy); the event
+// after a repeated position is a new one. `beforeEvents`: before the events it
+// names; the content event after a repeated position is a replay and is
+// dropped.
+VARN_ENUM(SyncPositionOrder, afterEvents, beforeEvents)
+
 struct SyncCursor {
   std::string opaque;
 
-  friend bool operator==(const SyncCursor& a, const SyncCursor& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SyncCursor& a, const SyncCursor& b);
   static auto jsonFields() { return std::tuple{support::field("opaque", &SyncCursor::opaque)}; }
 };
 

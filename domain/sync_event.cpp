@@ -59,6 +59,12 @@ bool operator==(const SyncRecord& a, const SyncRecord& b) {
   return textEquals(a.id, b.id) && a.events == b.events && valueEquals(a.checkpoint, b.checkpoint);
 }
 
+VARN_DOMAIN_DEFINE_RECORD(SyncEvent)
+
+bool SyncEvent::isContent() const {
+  return std::visit([](const auto& c) { return std::decay_t<decltype(c)>::kContent; }, value);
+}
+
 bool operator==(const SyncEvent& a, const SyncEvent& b) {
   if (a.value.index() != b.value.index()) return false;
   return std::visit(

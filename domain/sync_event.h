@@ -3,7 +3,9 @@
 // after the first snapshot, and records that bundle events to apply together
 // and at most once. Values in memory only: no JSON form, no hashing.
 //
-// Cases 1 to 15 are content events; 0 and 16 to 21 are control events.
+// Each case says whether it is a content event (`kContent`: agents, messages,
+// turns, steps, attention, permissions) or a control event that steers the
+// feed.
 
 #include <cstdint>
 #include <optional>
@@ -43,78 +45,102 @@ struct SyncRecord {
 
 namespace sync_event {
 struct SnapshotReplaced {
+  static constexpr bool kContent = false;
   TolmSnapshot snapshot;  // the host's whole state, read again
 };
 struct AgentChanged {
+  static constexpr bool kContent = true;
   AgentSummary agent;
 };
 struct AgentRemoved {
+  static constexpr bool kContent = true;
   std::string id;
 };
 struct DirectoryComplete {
+  static constexpr bool kContent = true;
   TextSet agentIDs;  // every agent the host lists now; others may be pruned
 };
 struct MessageAppended {
+  static constexpr bool kContent = true;
   ChatMessage message;  // new, or a known id that changed
 };
 struct MessageDelta {
+  static constexpr bool kContent = true;
   std::string messageID;
   std::int64_t partIndex = 0;
   TextDelta delta;
   std::optional<TranscriptCoordinate> version;  // the revision the delta belongs to
 };
 struct PartAppended {
+  static constexpr bool kContent = true;
   std::string messageID;
   MessagePart part;
 };
 struct PartStateChanged {
+  static constexpr bool kContent = true;
   std::string messageID;
   std::int64_t partIndex = 0;
   ToolCallState toolState = ToolCallState::running;
   std::optional<ToolCallPart> presentation;
 };
 struct SubagentRefChanged {
+  static constexpr bool kContent = true;
   std::string messageID;
   std::int64_t partIndex = 0;
   SubagentRef ref;
 };
 struct MessageStateChanged {
+  static constexpr bool kContent = true;
   std::string messageID;
   MessageState state = MessageState::unknown;
 };
 struct TurnChanged {
+  static constexpr bool kContent = true;
   ChatTurn turn;
 };
 struct StepChanged {
+  static constexpr bool kContent = true;
   StepGroup group;
 };
 struct AttentionFacts {
+  static constexpr bool kContent = true;
   std::vector<AttentionFact> facts;
 };
 struct AttentionIssues {
+  static constexpr bool kContent = true;
   std::vector<AttentionIssue> issues;
 };
 struct PermissionAdded {
+  static constexpr bool kContent = true;
   PermissionRequest request;
 };
 struct PermissionResolved {
+  static constexpr bool kContent = true;
   std::string id;
 };
 struct ControlObserved {
+  static constexpr bool kContent = false;
   std::string agentID;
   ThreadControlState state;
 };
 struct SequenceAdvanced {
+  static constexpr bool kContent = false;
   std::string opaque;  // the host position passed (an event id or sequence number as text)
 };
 struct Record {
+  static constexpr bool kContent = false;
   SyncRecord record;
 };
 struct SynchronizationFailed {
+  static constexpr bool kContent = false;
   TranscriptSyncError code = TranscriptSyncError::identityConflict;
 };
-struct ResyncRequired {};
-struct SequenceReset {};
+struct ResyncRequired {
+  static constexpr bool kContent = false;
+};
+struct SequenceReset {
+  static constexpr bool kContent = false;
+};
 }  // namespace sync_event
 
 struct SyncEvent {
@@ -128,7 +154,6 @@ struct SyncEvent {
                              sync_event::SequenceReset>;
   Value value;
 
-  SyncEvent() = default;
   template <class Case>
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, SyncEvent>)
   SyncEvent(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT: a case converts to an event
@@ -137,10 +162,10 @@ struct SyncEvent {
   const Case* as() const {
     return std::get_if<Case>(&value);
   }
-  // Cases 1 to 15: the content events (agents, messages, turns, steps,
-  // attention, permissions); the others steer the feed.
-  bool isContent() const { return value.index() >= 1 && value.index() <= 15; }
+  // A content event (the case's `kContent`); the others steer the feed.
+  bool isContent() const;
 
+  VARN_DOMAIN_RECORD(SyncEvent)
   friend bool operator==(const SyncEvent& a, const SyncEvent& b);
 };
 

@@ -15,4 +15,11 @@ std::string SynchronizationIssue::identity() const {
 
 VARN_DEFINE_FIELDS_JSON(SynchronizationIssue)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(SynchronizationIssue)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::SynchronizationIssue)

@@ -22,7 +22,7 @@ struct SynchronizationIssue {
   // list holds each identity once.
   std::string identity() const;
 
-  friend bool operator==(const SynchronizationIssue& a, const SynchronizationIssue& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const SynchronizationIssue& a, const SynchronizationIssue& b);
   static auto jsonFields() {
     using S = SynchronizationIssue;
     return std::tuple{support::field("agentID", &S::agentID), support::field("objectID", &S::objectID),

@@ -19,7 +19,7 @@ struct TextRange {
 
   std::int64_t end() const { return location + length; }
 
-  friend bool operator==(const TextRange& a, const TextRange& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const TextRange& a, const TextRange& b);
   static auto valueFields() {
     return std::tuple{support::field("location", &TextRange::location),
                       support::field("length", &TextRange::length)};

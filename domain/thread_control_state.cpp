@@ -15,4 +15,11 @@ bool ThreadControlState::maySend() const {
 
 VARN_DEFINE_FIELDS_JSON(ThreadControlState)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ThreadControlState)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ThreadControlState)

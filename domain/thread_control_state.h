@@ -21,7 +21,7 @@ struct ThreadControlState {
   // Both sets known and empty.
   bool maySend() const;
 
-  friend bool operator==(const ThreadControlState& a, const ThreadControlState& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ThreadControlState& a, const ThreadControlState& b);
   static auto jsonFields() {
     using S = ThreadControlState;
     return std::tuple{support::field("activeTurnIDs", &S::activeTurnIDs),

@@ -18,4 +18,10 @@ bool ThreadCreationAvailability::providerDirectoryUnsupported() const {
   return it != invalidFields.end() && textEquals(it->second, providerUnsupportedMarker);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ThreadCreationAvailability)
+VARN_DOMAIN_DEFINE_EQUALS(ProviderChoice)
+
 }  // namespace varn::domain

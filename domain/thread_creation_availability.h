@@ -45,7 +45,7 @@ struct ProviderChoice {
   // Ready, enabled and selectable.
   bool isUsable() const { return phase == ProviderRowPhase::ready && enabled && selectable; }
 
-  friend bool operator==(const ProviderChoice& a, const ProviderChoice& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ProviderChoice& a, const ProviderChoice& b);
   static auto valueFields() {
     using S = ProviderChoice;
     return std::tuple{support::field("option", &S::option), support::field("phase", &S::phase),
@@ -88,9 +88,7 @@ struct ThreadCreationAvailability {
   // The reason for `provider` is exactly `providerUnsupportedMarker`.
   bool providerDirectoryUnsupported() const;
 
-  friend bool operator==(const ThreadCreationAvailability& a, const ThreadCreationAvailability& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const ThreadCreationAvailability& a, const ThreadCreationAvailability& b);
   static auto valueFields() {
     using S = ThreadCreationAvailability;
     return std::tuple{support::field("supportsProjectCreation", &S::supportsProjectCreation),

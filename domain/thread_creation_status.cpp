@@ -43,4 +43,17 @@ bool isMarker(std::string_view text) { return text.starts_with(prefix) && text.s
 VARN_DEFINE_FIELDS_JSON(ThreadCreationStatus)
 VARN_DEFINE_FIELDS_JSON(CreationFacts)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(HostCreationPending)
+VARN_DOMAIN_DEFINE_EQUALS(HostCreationCreated)
+VARN_DOMAIN_DEFINE_EQUALS(HostCreationFailed)
+VARN_DOMAIN_DEFINE_EQUALS(HostCreationUnknown)
+VARN_DOMAIN_DEFINE_EQUALS(ThreadCreationStatus)
+VARN_DOMAIN_DEFINE_EQUALS(CreationFacts)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ThreadCreationStatus)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::CreationFacts)

@@ -22,7 +22,7 @@ namespace varn::domain {
 // The host has taken the request; `remoteID` names its pending work.
 struct HostCreationPending {
   std::optional<std::string> remoteID;
-  friend bool operator==(const HostCreationPending& a, const HostCreationPending& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostCreationPending& a, const HostCreationPending& b);
   static auto valueFields() { return std::tuple{support::field("remoteID", &HostCreationPending::remoteID)}; }
 };
 // The thread exists under `key`.
@@ -30,7 +30,7 @@ struct HostCreationCreated {
   ConversationKey key;
   std::optional<std::string> resourceID;
   std::optional<std::string> resolvedCommit;
-  friend bool operator==(const HostCreationCreated& a, const HostCreationCreated& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostCreationCreated& a, const HostCreationCreated& b);
   static auto valueFields() {
     return std::tuple{support::field("key", &HostCreationCreated::key),
                       support::field("resourceID", &HostCreationCreated::resourceID),
@@ -41,7 +41,7 @@ struct HostCreationCreated {
 struct HostCreationFailed {
   std::string code;
   std::optional<std::string> resourceID;
-  friend bool operator==(const HostCreationFailed& a, const HostCreationFailed& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostCreationFailed& a, const HostCreationFailed& b);
   static auto valueFields() {
     return std::tuple{support::field("code", &HostCreationFailed::code),
                       support::field("resourceID", &HostCreationFailed::resourceID)};
@@ -50,7 +50,7 @@ struct HostCreationFailed {
 // The outcome is undetermined; `remoteID` is the host's id to look it up by.
 struct HostCreationUnknown {
   std::optional<std::string> remoteID;
-  friend bool operator==(const HostCreationUnknown& a, const HostCreationUnknown& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const HostCreationUnknown& a, const HostCreationUnknown& b);
   static auto valueFields() { return std::tuple{support::field("remoteID", &HostCreationUnknown::remoteID)}; }
 };
 
@@ -89,7 +89,7 @@ struct ThreadCreationStatus {
   // `supportsIdempotentStart` false.
   static ThreadCreationStatus fromResult(std::string operationID, const HostCreationResult& result);
 
-  friend bool operator==(const ThreadCreationStatus& a, const ThreadCreationStatus& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ThreadCreationStatus& a, const ThreadCreationStatus& b);
   static auto jsonFields() {
     using S = ThreadCreationStatus;
     return std::tuple{support::field("operationID", &S::operationID),
@@ -114,7 +114,7 @@ struct CreationFacts {
   // went yet, and no cancel is pending, succeeded or of unknown outcome.
   bool canHandoff() const;
 
-  friend bool operator==(const CreationFacts& a, const CreationFacts& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const CreationFacts& a, const CreationFacts& b);
   static auto jsonFields() {
     using S = CreationFacts;
     return std::tuple{support::field("key", &S::key), support::field("cancellation", &S::cancellation),

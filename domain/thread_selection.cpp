@@ -9,4 +9,13 @@ VARN_DEFINE_FIELDS_JSON(ThreadOption)
 VARN_DEFINE_FIELDS_JSON(ThreadGitOptions)
 VARN_DEFINE_FIELDS_JSON(NewThreadDraft)
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ThreadSelection)
+VARN_DOMAIN_DEFINE_EQUALS(ThreadOption)
+VARN_DOMAIN_DEFINE_EQUALS(NewThreadDraft)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ThreadOption)

@@ -39,7 +39,7 @@ struct ThreadSelection {
   std::optional<SessionServiceTier> serviceTier;
   std::optional<std::string> eco;  // "happy", "paseo", "herdr" or "opencode"
 
-  friend bool operator==(const ThreadSelection& a, const ThreadSelection& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ThreadSelection& a, const ThreadSelection& b);
   static auto jsonFields() {
     using S = ThreadSelection;
     return std::tuple{support::field("hostID", &S::hostID),
@@ -69,7 +69,7 @@ struct ThreadOption {
   std::optional<std::string> currentBranch;
   std::vector<ThinkingStop> thinkingOptions;
 
-  friend bool operator==(const ThreadOption& a, const ThreadOption& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ThreadOption& a, const ThreadOption& b);
   static auto jsonFields() {
     using S = ThreadOption;
     return std::tuple{support::field("id", &S::id),
@@ -105,7 +105,7 @@ struct NewThreadDraft {
   ThreadSelection selection;
   std::optional<PaseoForkAttachment> forkAttachment;
 
-  friend bool operator==(const NewThreadDraft& a, const NewThreadDraft& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const NewThreadDraft& a, const NewThreadDraft& b);
   static auto jsonFields() {
     using S = NewThreadDraft;
     return std::tuple{support::field("id", &S::id),

@@ -20,4 +20,13 @@ void varnFromJson(const support::Json& json, TolmChange& value, const support::J
   support::json::decodeVariant(json, value.value, options);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_RECORD(DirectoryChange)
+DirectoryChange::DirectoryChange(Value value) : value(std::move(value)) {}
+VARN_DOMAIN_DEFINE_VALUE_EQUALS(DirectoryChange)
+VARN_DOMAIN_DEFINE_RECORD(TolmChange)
+VARN_DOMAIN_DEFINE_VALUE_EQUALS(TolmChange)
+
 }  // namespace varn::domain

@@ -58,7 +58,9 @@ struct DirectoryChange {
     return {directory_change::Removed{std::move(agentIDs)}};
   }
 
-  friend bool operator==(const DirectoryChange& a, const DirectoryChange& b) { return valueEquals(a.value, b.value); }
+  VARN_DOMAIN_RECORD(DirectoryChange)
+  DirectoryChange(Value value);  // NOLINT: a case converts
+  friend bool operator==(const DirectoryChange& a, const DirectoryChange& b);
 };
 
 VARN_DECLARE_JSON(DirectoryChange)
@@ -161,7 +163,6 @@ struct TolmChange {
                              change::LocalMessageRetracted>;
   Value value;
 
-  TolmChange() = default;
   template <class Case>
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, TolmChange>)
   TolmChange(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT: a case converts to a change
@@ -174,7 +175,8 @@ struct TolmChange {
     return std::visit([](const auto& c) { return std::string_view(c.kCaseName); }, value);
   }
 
-  friend bool operator==(const TolmChange& a, const TolmChange& b) { return valueEquals(a.value, b.value); }
+  VARN_DOMAIN_RECORD(TolmChange)
+  friend bool operator==(const TolmChange& a, const TolmChange& b);
 };
 
 VARN_DECLARE_JSON(TolmChange)

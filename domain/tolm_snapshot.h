@@ -43,7 +43,8 @@ struct TolmSnapshot {
   SnapshotCoverage coverage;
   std::optional<std::vector<StepGroup>> stepGroups;
 
-  friend bool operator==(const TolmSnapshot& a, const TolmSnapshot& b) { return fieldsEqual(a, b); }
+  VARN_DOMAIN_RECORD(TolmSnapshot)
+  friend bool operator==(const TolmSnapshot& a, const TolmSnapshot& b);
   static auto jsonFields() {
     using S = TolmSnapshot;
     return std::tuple{support::field("agents", &S::agents),

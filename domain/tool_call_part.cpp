@@ -267,4 +267,14 @@ void varnFromJson(const support::Json& json, ToolCallPart& value, const support:
   value.shellCommand_ = ToolCallPart::copyableShellCommand(value.shellCommand_);
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(ToolCallBody)
+VARN_DOMAIN_DEFINE_RECORD(ToolCallPart)
+VARN_DOMAIN_DEFINE_EQUALS(ToolCallPart)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ToolCallBody)
+VARN_DOMAIN_DEFINE_HASH(varn::domain::ToolCallPart)

@@ -57,7 +57,7 @@ struct ToolCallBody {
   // kept when it fits; no value for a diff of only white space.
   static std::optional<CappedText> cappedDiff(std::string_view text);
 
-  friend bool operator==(const ToolCallBody& a, const ToolCallBody& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const ToolCallBody& a, const ToolCallBody& b);
   static auto jsonFields() {
     using S = ToolCallBody;
     return std::tuple{support::field("style", &S::style),           support::field("text", &S::text),
@@ -82,7 +82,6 @@ class ToolCallPart {
   std::optional<std::int64_t> exitCode;
   std::optional<FileDenialAliasProof> fileDenialAlias;
 
-  ToolCallPart() = default;
   // Stores the arguments; `shellCommand` only when it passes the copyable rule.
   // `spawnedSubagents` starts absent.
   ToolCallPart(std::string callID, std::string name, std::string title, std::string description,
@@ -123,7 +122,8 @@ class ToolCallPart {
   // The bare title when it says more than the bare name, else the bare name.
   static std::string primaryTitle(std::string_view name, std::string_view title);
 
-  friend bool operator==(const ToolCallPart& a, const ToolCallPart& b) { return fieldsEqual(a, b); }
+  VARN_DOMAIN_RECORD(ToolCallPart)
+  friend bool operator==(const ToolCallPart& a, const ToolCallPart& b);
   static auto jsonFields() {
     using S = ToolCallPart;
     return std::tuple{support::field("callID", &S::callID),

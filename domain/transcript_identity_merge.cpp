@@ -319,4 +319,12 @@ std::optional<TranscriptIdentityMerge> TranscriptIdentityMerge::replaying(const 
   return merge;
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(TranscriptIdentityMerge)
+VARN_DOMAIN_DEFINE_EQUALS(TranscriptIdentityMerge::ProviderReplay)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::TranscriptIdentityMerge)

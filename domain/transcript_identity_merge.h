@@ -56,7 +56,7 @@ struct TranscriptIdentityMerge {
     // sequence-id form gives its tool record id.
     static std::optional<std::string> recordID(const ChatMessage& message);
 
-    friend bool operator==(const ProviderReplay& a, const ProviderReplay& b) { return fieldsEqual(a, b); }
+    friend bool operator==(const ProviderReplay& a, const ProviderReplay& b);
     static auto jsonFields() {
       return std::tuple{support::field("role", &ProviderReplay::role),
                         support::field("positions", &ProviderReplay::positions)};
@@ -93,9 +93,7 @@ struct TranscriptIdentityMerge {
   // The two merges share at least one alias.
   bool overlaps(const TranscriptIdentityMerge& other) const;
 
-  friend bool operator==(const TranscriptIdentityMerge& a, const TranscriptIdentityMerge& b) {
-    return fieldsEqual(a, b);
-  }
+  friend bool operator==(const TranscriptIdentityMerge& a, const TranscriptIdentityMerge& b);
   static auto jsonFields() {
     using S = TranscriptIdentityMerge;
     return std::tuple{support::field("agentID", &S::agentID),

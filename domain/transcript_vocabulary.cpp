@@ -38,4 +38,11 @@ bool TranscriptCoordinate::isAtOrAfter(const TranscriptCoordinate& other) const 
   return textEquals(scope, other.scope) && value >= other.value;
 }
 
+// Equality and hashing, compiled here once for every file that compares these
+// records.
+
+VARN_DOMAIN_DEFINE_EQUALS(TranscriptCoordinate)
+
 }  // namespace varn::domain
+
+VARN_DOMAIN_DEFINE_HASH(varn::domain::TranscriptCoordinate)

@@ -51,7 +51,7 @@ struct TranscriptCoordinate {
   // Same scope and a value greater than or equal to the other's.
   bool isAtOrAfter(const TranscriptCoordinate& other) const;
 
-  friend bool operator==(const TranscriptCoordinate& a, const TranscriptCoordinate& b) { return fieldsEqual(a, b); }
+  friend bool operator==(const TranscriptCoordinate& a, const TranscriptCoordinate& b);
   static auto jsonFields() {
     using S = TranscriptCoordinate;
     return std::tuple{support::field("scope", &S::scope), support::field("value", &S::value)};

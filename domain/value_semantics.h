@@ -37,6 +37,7 @@
 
 #include "support/date.h"
 #include "support/json_fields.h"
+#include "support/type_traits.h"
 
 namespace varn::domain {
 
@@ -60,16 +61,6 @@ template <class V>
 using TextMap = std::map<std::string, V, TextLess>;
 
 namespace detail {
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct IsVariant : std::false_type {};
-template <class... Ts>
-struct IsVariant<std::variant<Ts...>> : std::true_type {};
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -137,7 +128,7 @@ template <class T>
 bool valueEquals(const T& a, const T& b) {
   if constexpr (std::is_same_v<T, std::string>) {
     return textEquals(a, b);
-  } else if constexpr (detail::IsOptional<T>::value) {
+  } else if constexpr (support::IsOptional<T>::value) {
     if (a.has_value() != b.has_value()) return false;
     return !a.has_value() || valueEquals(*a, *b);
   } else if constexpr (detail::IsVector<T>::value) {
@@ -159,7 +150,7 @@ bool valueEquals(const T& a, const T& b) {
       }
     }
     return true;
-  } else if constexpr (detail::IsVariant<T>::value) {
+  } else if constexpr (support::IsVariant<T>::value) {
     if (a.index() != b.index()) return false;
     return std::visit(
         [&](const auto& left) {
@@ -180,7 +171,7 @@ template <class T>
 void hashInto(std::size_t& seed, const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     detail::mix(seed, textHash(value));
-  } else if constexpr (detail::IsOptional<T>::value) {
+  } else if constexpr (support::IsOptional<T>::value) {
     detail::mix(seed, value.has_value() ? 1 : 0);
     if (value) hashInto(seed, *value);
   } else if constexpr (detail::IsVector<T>::value) {
@@ -201,7 +192,7 @@ void hashInto(std::size_t& seed, const T& value) {
     }
     detail::mix(seed, value.size());
     detail::mix(seed, sum);
-  } else if constexpr (detail::IsVariant<T>::value) {
+  } else if constexpr (support::IsVariant<T>::value) {
     detail::mix(seed, value.index());
     std::visit([&](const auto& payload) { hashInto(seed, payload); }, value);
   } else if constexpr (detail::HasFieldTable<T>) {
@@ -219,11 +210,49 @@ void hashInto(std::size_t& seed, const T& value) {
 
 }  // namespace varn::domain
 
-// Declares std::hash for a domain value through `valueHash`.
-#define VARN_DOMAIN_HASH(Type)                                              \
-  template <>                                                               \
-  struct std::hash<Type> {                                                  \
-    std::size_t operator()(const Type& value) const noexcept {              \
-      return ::varn::domain::valueHash(value);                              \
-    }                                                                       \
+// Defines a record's `operator==` (declared as a friend in its header) in its
+// own .cpp: field by field, or, for a payload enumeration wrapped in a record,
+// by its `value`.
+#define VARN_DOMAIN_DEFINE_EQUALS(Type) \
+  bool operator==(const Type& a, const Type& b) { return ::varn::domain::fieldsEqual(a, b); }
+#define VARN_DOMAIN_DEFINE_VALUE_EQUALS(Type) \
+  bool operator==(const Type& a, const Type& b) { return ::varn::domain::valueEquals(a.value, b.value); }
+
+// Declares the special members of a big record inside its definition;
+// VARN_DOMAIN_DEFINE_RECORD defines them (`= default`) in its own .cpp, so the
+// code that copies, moves and destroys its members is compiled once there
+// instead of in every file that handles the record.
+#define VARN_DOMAIN_RECORD(Type)    \
+  Type();                           \
+  Type(const Type&);                \
+  Type(Type&&) noexcept;            \
+  Type& operator=(const Type&);     \
+  Type& operator=(Type&&) noexcept; \
+  ~Type();
+#define VARN_DOMAIN_DEFINE_RECORD(Type)                    \
+  Type::Type() = default;                                  \
+  Type::Type(const Type&) = default;                       \
+  Type::Type(Type&&) noexcept = default;                   \
+  Type& Type::operator=(const Type&) = default;            \
+  Type& Type::operator=(Type&&) noexcept = default;        \
+  Type::~Type() = default;
+
+// Declares std::hash for a domain value (in its header, at global scope);
+// VARN_DOMAIN_DEFINE_HASH defines it through `valueHash` in the record's own
+// .cpp, so the hashing code is compiled once. A payload enumeration wrapped in
+// a record (`value` holding the variant) uses VARN_DOMAIN_DEFINE_VALUE_HASH.
+#define VARN_DOMAIN_HASH(Type)                                 \
+  template <>                                                  \
+  struct std::hash<Type> {                                     \
+    std::size_t operator()(const Type& value) const noexcept;  \
   };
+
+#define VARN_DOMAIN_DEFINE_HASH(Type)                                               \
+  std::size_t std::hash<Type>::operator()(const Type& value) const noexcept {       \
+    return ::varn::domain::valueHash(value);                                        \
+  }
+
+#define VARN_DOMAIN_DEFINE_VALUE_HASH(Type)                                         \
+  std::size_t std::hash<Type>::operator()(const Type& value) const noexcept {       \
+    return ::varn::domain::valueHash(value.value);                                  \
+  }

@@ -13,7 +13,7 @@
 #include "crypto/key_agreement.h"
 #include "domain/agent_summary.h"
 #include "domain/skill_manifest.h"
-#include "domain/tolm_store.h"
+#include "store/tolm_store.h"
 #include "git/real_path.h"
 #include "git/unique_fd.h"
 #include "support/error.h"
@@ -324,7 +324,7 @@ support::Task<GitReplyBlocks::Reply> reply(Files::Request request, AgentSummarie
   co_return std::move(*answer);
 }
 
-support::Task<GitReplyBlocks::Reply> reply(Files::Request request, std::shared_ptr<domain::TolmStore> store,
+support::Task<GitReplyBlocks::Reply> reply(Files::Request request, std::shared_ptr<store::TolmStore> store,
                                            bool expandedCatalog, StillWanted isCurrent) {
   AgentSummaries agents = [store]() { return store->agentSummaries(); };
   co_return co_await reply(std::move(request), std::move(agents), expandedCatalog, std::move(isCurrent));

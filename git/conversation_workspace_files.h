@@ -28,8 +28,10 @@
 #include "support/bytes.h"
 #include "support/task.h"
 
-namespace varn::domain {
+namespace varn::store {
 class TolmStore;
+}  // namespace varn::store
+namespace varn::domain {
 struct AgentSummary;    // domain/agent_summary.h
 struct HostSkillEntry;  // domain/skill_manifest.h
 }  // namespace varn::domain
@@ -72,7 +74,7 @@ inline constexpr std::size_t summaryCharacters = 512;
 support::Task<GitReplyBlocks::Reply> reply(pairing::WorkspaceFilesWire::Request request, AgentSummaries agents,
                                            bool expandedCatalog, StillWanted isCurrent);
 support::Task<GitReplyBlocks::Reply> reply(pairing::WorkspaceFilesWire::Request request,
-                                           std::shared_ptr<domain::TolmStore> store, bool expandedCatalog,
+                                           std::shared_ptr<store::TolmStore> store, bool expandedCatalog,
                                            StillWanted isCurrent);
 
 // The catalog of `workspace` (absolute; not "/" once resolved) without a

@@ -1,5 +1,8 @@
 #include "net/fault_leg.h"
 
+#include "net/caught_error_log.h"
+#include "net/tolm_net_log.h"
+
 #include <string>
 
 #include "support/task_handle.h"
@@ -77,6 +80,7 @@ Task<void> FaultLeg::swallow(support::Duration duration) {
         co_await self->scheduler_->sleep(duration);
       } catch (...) {
         // A failed or cancelled sleep releases at once.
+        logCaughtError("FaultLeg.swallow", std::current_exception());
       }
       self->flushSwallowed();
     });
@@ -90,6 +94,7 @@ Task<void> FaultLeg::lateFrame(support::Duration after, TolmNetFrameHeader heade
         co_await self->scheduler_->sleep(after);
       } catch (...) {
         // A failed or cancelled sleep delivers at once.
+        logCaughtError("FaultLeg.lateFrame", std::current_exception());
       }
       self->yieldFrame(header, payload);
     });

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/caught_error_log.h"
 #include "net/tolm_net_log.h"
 #include "support/task_group.h"
 
@@ -79,6 +80,7 @@ void HeartbeatDirector::answerPing(const TolmNetFrameHeader& header, support::By
       co_await pongLeg->send(controlHeader(connID), TolmNetControlPayload::pong());
     } catch (...) {
       // A lost pong is answered by the next ping.
+      logCaughtError("HeartbeatDirector.pong", std::current_exception());
     }
   });
 }
@@ -133,7 +135,9 @@ Task<void> HeartbeatDirector::beatRound(const std::shared_ptr<TolmNetLeg>& leg) 
       bool sent = true;
       try {
         co_await leg->send(controlHeader(ping->connID), TolmNetControlPayload::ping());
-      } catch (...) {
+      } catch (const std::exception& e) {
+        if (support::isCancellation(e)) throw;
+        logCaughtError("HeartbeatDirector.ping", std::current_exception());
         sent = false;
       }
       if (sent) {
@@ -155,27 +159,10 @@ Task<void> HeartbeatDirector::beatRound(const std::shared_ptr<TolmNetLeg>& leg) 
 }
 
 Task<void> HeartbeatDirector::startBeats(std::shared_ptr<TolmNetLeg> leg) {
-  const support::Executor executor = co_await boost::asio::this_coro::executor;
-  auto beats = TolmNetBeatSource::beats(executor, beatInterval_, pathWatch_, scheduler_);
-  bool pathDown = false;
-  try {
-    for (;;) {
-      const std::optional<TolmNetBeat> beat = co_await beats.next();
-      if (!beat) break;
-      const bool cancelled = support::isCancelled(co_await support::cancellationState);
-      if (cancelled) break;
-      const auto* path = std::get_if<TolmNetBeatPath>(&*beat);
-      const bool runsRound = path ? path->event == TolmNetPathEvent::restored : !pathDown;
-      if (runsRound) {
-        co_await beatRound(leg);
-        pathDown = false;
-      } else {
-        pathDown = true;
-      }
-    }
-  } catch (...) {
-    // Cancelled: the loop ends.
-  }
+  // Named: g++ 12 destroys a temporary built inside an awaited call twice.
+  std::function<Task<void>()> onDue = [this, leg]() -> Task<void> { co_await beatRound(leg); };
+  co_await TolmNetBeatSource::runDueBeats(beatInterval_, pathWatch_, scheduler_, std::move(onDue),
+                                          "HeartbeatDirector.startBeats");
 }
 
 Task<void> HeartbeatDirector::consumeInbound(std::shared_ptr<TolmNetLeg> leg) {
@@ -195,6 +182,7 @@ Task<void> HeartbeatDirector::consumeInbound(std::shared_ptr<TolmNetLeg> leg) {
     }
   } catch (...) {
     // Cancelled while reading: the consumer ends.
+    logCaughtError("HeartbeatDirector.consumeInbound", std::current_exception());
   }
 }
 
@@ -211,6 +199,7 @@ Task<void> HeartbeatDirector::run(std::shared_ptr<TolmNetLeg> leg, Uuid connID) 
     co_await group.next();  // the first of the two ended
   } catch (...) {
     // This task was cancelled; both children are being cancelled.
+    logCaughtError("HeartbeatDirector.run", std::current_exception());
   }
   group.cancelAll();
   // Wait for the other child even when cancelled, since both use this director.
@@ -221,6 +210,7 @@ Task<void> HeartbeatDirector::run(std::shared_ptr<TolmNetLeg> leg, Uuid connID) 
       more = co_await group.next();
     } catch (...) {
       more = true;  // a child ended by its cancellation; look for the next
+      logCaughtError("HeartbeatDirector.run", std::current_exception());
     }
     if (!more) break;
   }

@@ -15,42 +15,23 @@ KeepaliveBeater::KeepaliveBeater(std::optional<double> interval, std::shared_ptr
 
 Task<void> KeepaliveBeater::run(std::shared_ptr<TolmNetLeg> leg) const {
   if (!interval_) co_return;
-  const support::Executor executor = co_await boost::asio::this_coro::executor;
-  auto beats = TolmNetBeatSource::beats(executor, *interval_, pathWatch_, scheduler_);
-  bool pathDown = false;
-  try {
-    for (;;) {
-      const std::optional<TolmNetBeat> beat = co_await beats.next();
-      if (!beat) break;
-      const bool cancelled = support::isCancelled(co_await support::cancellationState);
-      if (cancelled) break;
-
-      const auto* path = std::get_if<TolmNetBeatPath>(&*beat);
-      const bool due = path ? path->event == TolmNetPathEvent::restored : !pathDown;
-      if (!due) {
-        pathDown = true;
-        continue;
-      }
-      if (sessionsPresent_ && sessionsPresent_()) {
-        pathDown = false;
-        continue;
-      }
-      bool sent = true;
-      try {
-        co_await leg->send(TolmNetFrameHeader{tolmNetFrameVersion, tolmNetControlFrame,
-                                              TolmNetFrameHeader::keepaliveConnID, 0},
-                           TolmNetControlPayload::ping());
-      } catch (...) {
-        sent = false;
-      }
-      TolmNetLog::emitHeartbeat(
-          sent ? TolmNetLog::HeartbeatKind::keepaliveSent : TolmNetLog::HeartbeatKind::keepaliveFailed,
-          TolmNetFrameHeader::keepaliveConnID, observability::LogLevel::debug);
-      pathDown = false;
-    }
-  } catch (...) {
-    // Cancelled while waiting for a beat: the run ends.
-  }
+  // Named: g++ 12 destroys a temporary built inside an awaited call twice.
+  std::function<Task<void>()> onDue = [this, leg]() -> Task<void> {
+        if (sessionsPresent_ && sessionsPresent_()) co_return;  // the sessions' heartbeats keep the leg busy
+        bool sent = true;
+        try {
+          co_await leg->send(TolmNetFrameHeader{tolmNetFrameVersion, tolmNetControlFrame,
+                                                TolmNetFrameHeader::keepaliveConnID, 0},
+                             TolmNetControlPayload::ping());
+        } catch (const std::exception& e) {
+          if (support::isCancellation(e)) throw;
+          sent = false;  // the "keepalive-failed" record below tells it
+        }
+        TolmNetLog::emitHeartbeat(
+            sent ? TolmNetLog::HeartbeatKind::keepaliveSent : TolmNetLog::HeartbeatKind::keepaliveFailed,
+            TolmNetFrameHeader::keepaliveConnID, observability::LogLevel::debug);
+      };
+  co_await TolmNetBeatSource::runDueBeats(*interval_, pathWatch_, scheduler_, std::move(onDue), "KeepaliveBeater.run");
 }
 
 }  // namespace varn::net

@@ -29,6 +29,21 @@ std::optional<boost::urls::url> takeApart(std::string_view text) {
   return url;
 }
 
+// Text that is no URL, with everything that may hide a secret taken out: the
+// user information of an authority ("user:password@") and whatever follows a
+// "?" or a "#".
+std::string withoutSecretsOfText(std::string_view text) {
+  text = text.substr(0, text.find_first_of("?#"));
+  std::string out(text);
+  const auto slashes = out.find("//");
+  if (slashes == std::string::npos) return out;
+  const auto authority = slashes + 2;
+  const auto end = std::min(out.find('/', authority), out.size());
+  const auto at = out.rfind('@', end == 0 ? 0 : end - 1);
+  if (at != std::string::npos && at >= authority && at < end) out.erase(authority, at + 1 - authority);
+  return out;
+}
+
 std::string typeName(const std::exception& error) {
   const char* mangled = typeid(error).name();
   int status = 0;
@@ -80,7 +95,7 @@ std::string RelayNetConnectLog::redactedEndpoint(std::string_view endpoint) {
     parts->remove_query();
     return std::string(parts->buffer());
   }
-  return std::string(endpoint.substr(0, endpoint.find('?')));
+  return withoutSecretsOfText(endpoint);
 }
 
 bool RelayNetConnectLog::isBenignClose(const std::exception& error) {
@@ -92,10 +107,13 @@ bool RelayNetConnectLog::isBenignClose(const std::exception& error) {
 std::string RelayNetConnectLog::describe(const support::Error& error) {
   const auto code = error.as<TolmNetError>();
   if (code == TolmNetError::badDeviceEndpoint) {
-    std::string_view text = error.detail();
-    text = text.substr(0, text.find('?'));
-    text = text.substr(0, text.find('#'));
-    return "badDeviceEndpoint(" + std::string(text) + ")";
+    const std::string& text = error.detail();
+    if (auto parts = takeApart(text)) {
+      parts->remove_query();
+      parts->remove_fragment();
+      return "badDeviceEndpoint(" + std::string(parts->buffer()) + ")";
+    }
+    return "badDeviceEndpoint(" + withoutSecretsOfText(text) + ")";
   }
   return error.code();
 }

@@ -38,14 +38,16 @@ struct RelayNetConnectLog {
   static std::string hostPath(std::string_view url);
 
   // The endpoint as an error may carry it: without query and password (the
-  // fragment is kept); for text that is no URL, the part before any "?".
+  // fragment is kept); for text that is no URL, the part before any "?" or
+  // "#", without the user information of its authority.
   static std::string redactedEndpoint(std::string_view endpoint);
 
   // True for a cancellation: the leg's own shutdown or the URL error -999.
   static bool isBenignClose(const std::exception& error);
 
-  // "legLost", or "badDeviceEndpoint(<endpoint cut before '?' and '#'>)";
-  // the code for any other error.
+  // "legLost", or "badDeviceEndpoint(<endpoint without password, query and
+  // fragment>)" (for text that is no URL also without user information); the
+  // code for any other error.
   static std::string describe(const support::Error& error);
 
   // "NSURLError <code>" for a URL error, `describe` for the leg's own errors,

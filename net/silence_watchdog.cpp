@@ -1,5 +1,6 @@
 #include "net/silence_watchdog.h"
 
+#include "net/caught_error_log.h"
 #include "net/tolm_net_log.h"
 
 namespace varn::net {
@@ -70,6 +71,7 @@ support::Task<void> SilenceWatchdog::patrol(std::weak_ptr<SilenceWatchdog> weak,
       co_await scheduler->sleep(checkEvery);
     } catch (...) {
       // A failed or cancelled sleep still leads to a check.
+      logCaughtError("SilenceWatchdog.patrol", std::current_exception());
     }
 
     ExpiryHandler handler;

@@ -1,5 +1,7 @@
 #include "net/tolm_net_beat_source.h"
 
+#include "net/caught_error_log.h"
+#include "net/tolm_net_log.h"
 #include "support/task_group.h"
 
 namespace varn::net {
@@ -16,7 +18,8 @@ Task<void> timerBeats(support::StreamContinuation<TolmNetBeat> out, support::Dur
     try {
       co_await scheduler->sleep(interval);
     } catch (...) {
-      // Ignored: the loop goes on, or stops below when cancelled.
+      // The loop goes on, or stops below when cancelled.
+      logCaughtError("TolmNetBeatSource.timer", std::current_exception());
     }
     const bool cancelledAfter = support::isCancelled(co_await support::cancellationState);
     if (cancelledAfter) co_return;
@@ -30,7 +33,8 @@ Task<void> pathBeats(support::StreamContinuation<TolmNetBeat> out, std::shared_p
     auto events = pathWatch->events();
     while (auto event = co_await events.next()) out.yield(TolmNetBeatPath{*event});
   } catch (...) {
-    // The watcher's stream ended by cancellation; the timer goes on alone.
+    // The watcher's stream ended; the timer goes on alone.
+    logCaughtError("TolmNetBeatSource.path", std::current_exception());
   }
 }
 
@@ -54,11 +58,39 @@ support::AsyncStream<TolmNetBeat> TolmNetBeatSource::beats(const support::Execut
       }
     } catch (...) {
       // Cancelled: the group cancels both producers.
+      logCaughtError("TolmNetBeatSource.beats", std::current_exception());
     }
     continuation.finish();
   });
   continuation.setOnTermination([producer](support::StreamTermination) { producer.cancel(); });
   return std::move(stream);
+}
+
+Task<void> TolmNetBeatSource::runDueBeats(double interval, std::shared_ptr<TolmNetPathWatching> pathWatch,
+                                         std::shared_ptr<TolmNetScheduler> scheduler,
+                                         std::function<Task<void>()> onDue, std::string_view where) {
+  const support::Executor executor = co_await boost::asio::this_coro::executor;
+  auto beats = TolmNetBeatSource::beats(executor, interval, std::move(pathWatch), std::move(scheduler));
+  bool pathDown = false;
+  try {
+    for (;;) {
+      const std::optional<TolmNetBeat> beat = co_await beats.next();
+      if (!beat) break;
+      const bool cancelled = support::isCancelled(co_await support::cancellationState);
+      if (cancelled) break;
+      const auto* path = std::get_if<TolmNetBeatPath>(&*beat);
+      const bool due = path ? path->event == TolmNetPathEvent::restored : !pathDown;
+      if (!due) {
+        pathDown = true;
+        continue;
+      }
+      co_await onDue();
+      pathDown = false;
+    }
+  } catch (...) {
+    // Cancelled while waiting for a beat: the loop ends.
+    logCaughtError(where, std::current_exception());
+  }
 }
 
 }  // namespace varn::net

@@ -20,7 +20,9 @@
 // Preconditions: `interval` > 0; `executor` runs one handler at a time; the
 // scheduler (and a watcher) are shared with the producing task.
 
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <variant>
 
 #include "net/tolm_net_leg.h"
@@ -53,6 +55,16 @@ struct TolmNetBeatSource {
   static support::AsyncStream<TolmNetBeat> beats(const support::Executor& executor, double interval,
                                                  std::shared_ptr<TolmNetPathWatching> pathWatch,
                                                  std::shared_ptr<TolmNetScheduler> scheduler);
+
+  // The beat loop of the heartbeat director and the keepalive beater: runs
+  // `onDue` at every beat that is due and nothing at the others. A restored
+  // path is due; a lost path marks the path down; a timer beat is due unless
+  // the path is down. After `onDue` the path is no longer down. Returns when
+  // the running task is cancelled; never throws (an error of `onDue` ends the loop
+  // and is logged with `where`, net/caught_error_log.h).
+  static support::Task<void> runDueBeats(double interval, std::shared_ptr<TolmNetPathWatching> pathWatch,
+                                         std::shared_ptr<TolmNetScheduler> scheduler,
+                                         std::function<support::Task<void>()> onDue, std::string_view where);
 };
 
 }  // namespace varn::net

@@ -15,8 +15,8 @@
 //   while (auto event = co_await leg->events().next()) { ... }
 //
 // Opening: the whole connect (name resolution, TCP, TLS with the system's
-// trust store and host-name verification, the WebSocket upgrade) and the hello
-// must finish within 30 seconds of `clock`. Failures: an endpoint whose path
+// trust store and host-name verification, the WebSocket upgrade) must finish
+// within 30 seconds of `clock`; the hello follows. Failures: an endpoint whose path
 // has fewer than two non-empty components, or that is no ws/wss URL, throws
 // `TolmNetError::badDeviceEndpoint` (detail: the endpoint without query or
 // password) and opens nothing; any later failure is logged by the tracker and
@@ -25,22 +25,26 @@
 //
 // Reading: binary messages that decode are yielded as frames of any type;
 // undecodable ones and every text message are dropped with a warning
-// "relay.connect.frameDropped" ("reason" "undecodable" or "text", "bytes"). When
-// receiving fails the event stream finishes, after a warning
-// "relay.connect.receiveEnded" unless the failure was a cancellation; the leg
-// never yields `closed`. A consumer cancelled while waiting for an event stops
-// the reader after the message in hand. Messages are at most 32 MiB.
+// "relay.connect.frameDropped" ("reason" "undecodable" or "text", "bytes").
+// A relay that sends bad frames without end gets at most
+// `maxDropWarnings` such warnings per `dropWarningWindow` of `clock`; the
+// first warning after a quiet spell carries "suppressed", the number of
+// dropped frames that went unwarned. When receiving fails the event stream
+// finishes, after a warning "relay.connect.receiveEnded" unless the failure
+// was a cancellation; the leg never yields `closed`. A consumer cancelled
+// while waiting for an event stops the reader. Messages are at most 32 MiB.
 //
 // Sending: `send` encodes the frame and writes one binary message, in the
-// order of the calls, from any task; a failure is thrown as a
-// `URLTransportError` and leaves the leg as it was.
+// order of the calls, from any task; a failure is thrown as
+// `TolmNetError::legLost` (detail: the transport code, "NSURLError -1005"),
+// the one error type of the leg, and leaves the leg as it was.
 //
 // Closing: dropping the last reference to the leg closes its WebSocket
 // (close code 1001, going away; the TCP connection is closed once the relay
 // answers or after 5 seconds) and stops the reader.
 //
-// Threads: the socket lives on a strand of the executor that called `open`,
-// which must keep running while the leg is in use.
+// Threads: the socket (net/websocket_connection.h) lives on a strand of the
+// executor that called `open`, which must keep running while the leg is in use.
 
 #include <memory>
 #include <string>
@@ -51,9 +55,7 @@
 
 namespace varn::net {
 
-namespace detail {
 class WebSocketConnection;
-}
 
 class URLSessionTolmNetLeg final : public TolmNetLeg {
  public:
@@ -61,6 +63,9 @@ class URLSessionTolmNetLeg final : public TolmNetLeg {
   static constexpr std::chrono::seconds requestTimeout{30};
   // The largest message the leg reads.
   static constexpr std::size_t maxMessageBytes = 33'554'432;
+  // At most this many "frameDropped" warnings per window.
+  static constexpr int maxDropWarnings = 5;
+  static constexpr std::chrono::seconds dropWarningWindow{60};
 
   // Opens a leg on the caller's executor; time from `clock` (the system clock
   // unless given).
@@ -76,12 +81,12 @@ class URLSessionTolmNetLeg final : public TolmNetLeg {
   support::AsyncStream<TolmNetLegEvent>& events() override { return events_; }
 
   // Made by `open` only.
-  URLSessionTolmNetLeg(std::shared_ptr<detail::WebSocketConnection> connection,
+  URLSessionTolmNetLeg(std::shared_ptr<WebSocketConnection> connection,
                        support::AsyncStream<TolmNetLegEvent> events,
                        support::StreamContinuation<TolmNetLegEvent> continuation);
 
  private:
-  std::shared_ptr<detail::WebSocketConnection> connection_;
+  std::shared_ptr<WebSocketConnection> connection_;
   support::AsyncStream<TolmNetLegEvent> events_;
   support::StreamContinuation<TolmNetLegEvent> continuation_;
 };

@@ -1,16 +1,21 @@
 #pragma once
-// How the WebSocket leg reports a transport failure: an error object with a
-// domain, a code and a readable description, in the URL-loading vocabulary
-// that the "relay.connect" records use ("NSURLErrorDomain -1001: ..."). The
-// leg's socket errors are translated into it where they arise (see
-// `urlTransportErrorFrom` in net/url_session_tolm_net_leg.cpp), so a record
-// and a thrown error name a failure the same way on every platform.
+// How the toolkit's sockets report a transport failure: an error object with
+// a domain, a code and a readable description, in the URL-loading vocabulary
+// that the "relay.connect" records and the relay client use
+// ("NSURLErrorDomain -1001: ..."). The WebSocket connection and the HTTPS
+// session translate their socket errors into it where they arise
+// (`urlTransportErrorFrom`), so a record and a thrown error name a failure
+// the same way on every platform.
 //
 // Values; thread-safe.
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+namespace boost::system {
+class error_code;
+}
 
 namespace varn::net {
 
@@ -20,6 +25,7 @@ class URLTransportError : public std::runtime_error {
   static constexpr std::string_view urlErrorDomain = "NSURLErrorDomain";
   static constexpr long unknown = -1;
   static constexpr long cancelled = -999;
+  static constexpr long badURL = -1000;
   static constexpr long badServerResponse = -1011;
   static constexpr long timedOut = -1001;
   static constexpr long cannotFindHost = -1003;
@@ -28,7 +34,12 @@ class URLTransportError : public std::runtime_error {
   static constexpr long dnsLookupFailed = -1006;
   static constexpr long notConnectedToInternet = -1009;
   static constexpr long secureConnectionFailed = -1200;
+  static constexpr long serverCertificateHasBadDate = -1201;
   static constexpr long serverCertificateUntrusted = -1202;
+  static constexpr long serverCertificateHasUnknownRoot = -1203;
+  static constexpr long serverCertificateNotYetValid = -1204;
+  static constexpr long clientCertificateRejected = -1205;
+  static constexpr long clientCertificateRequired = -1206;
 
   URLTransportError(std::string domain, long code, std::string description)
       : std::runtime_error(std::string(domain) + " " + std::to_string(code) + ": " + description),
@@ -45,6 +56,8 @@ class URLTransportError : public std::runtime_error {
   long code() const noexcept { return code_; }
   const std::string& description() const noexcept { return description_; }
   bool isURLError() const noexcept { return domain_ == urlErrorDomain; }
+  // True for an error of the URL-loading domain with this code.
+  bool isURL(long code) const noexcept { return isURLError() && code_ == code; }
 
   // "<domain> <code>: <description>", as the connect records write it.
   std::string transportDescription() const { return what(); }
@@ -54,5 +67,10 @@ class URLTransportError : public std::runtime_error {
   long code_;
   std::string description_;
 };
+
+// A socket, TLS, HTTP or WebSocket error in the URL-loading vocabulary. A
+// failure after the caller's own deadline passed is a time-out whatever the
+// socket reported; an aborted operation is `cancelled`.
+URLTransportError urlTransportErrorFrom(const boost::system::error_code& ec, bool deadlinePassed);
 
 }  // namespace varn::net

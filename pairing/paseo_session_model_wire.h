@@ -1,7 +1,7 @@
 #pragma once
 // "paseoSessionModel": a device lists the models a Paseo thread may switch
 // to, switches it, and later asks what became of a switch. Shares the shape of
-// the session controls (pairing/paseo_service_tier_wire.h); the caller, not
+// the Paseo session controls (domain/paseo_service_tier_wire.h); the caller, not
 // the constructor, chooses the request id, because a later `receipt` repeats
 // the id of the `apply` it asks about.
 //
@@ -19,10 +19,15 @@
 
 #include "domain/chat_turn.h"
 #include "domain/plan_mode.h"
-#include "pairing/paseo_service_tier_wire.h"
+#include "domain/paseo_bindings.h"
 #include "support/json_hooks.h"
 
 namespace varn::pairing {
+
+// What the Paseo session-control wires share; the thinking and service-tier
+// wires live in the domain, whose host protocols and agent summaries carry
+// them.
+namespace PaseoSessionControl = domain::PaseoSessionControl;
 
 namespace PaseoSessionModelWire {
 

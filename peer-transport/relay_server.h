@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/tls_identity.h"
 #include "peer-transport/endpoint_id.h"
 #include "peer-transport/packet_path.h"
 
@@ -34,14 +35,10 @@ class Clock;
 
 namespace varn::peer_transport::relay {
 
-struct TlsIdentity {
-  std::string certificatePem;
-  std::string privateKeyPem;
-};
-
-// A self-signed ECDSA P-256 certificate for `names` (IP addresses and DNS
-// names, the first also as the subject), valid from a day ago for a year.
-TlsIdentity makeSelfSignedIdentity(const std::vector<std::string>& names);
+// The identity and its maker live in crypto/tls_identity.h, shared with the
+// relay client's test relay.
+using TlsIdentity = crypto::TlsIdentity;
+using crypto::makeSelfSignedIdentity;
 
 struct ServerConfig {
   TlsIdentity tls;

@@ -34,19 +34,16 @@
 // function, since these refer to it by `this`. Actors shared between tasks are
 // held by `std::shared_ptr`; a call that may outlive its caller's reference
 // captures `shared_from_this()`. Tasks that must not keep an actor alive use
-// `spawnWeak` (support/task.h).
+// `spawnWeak` (support/task_handle.h).
 //
 // Thread-safety: `onStrand`, `post`, `strand()` and `runningInThisActor()` may be
 // called from any thread. Everything else of a derived actor is strand-only
 // unless it says otherwise.
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,7 +72,27 @@ class Actor {
   // `body` is kept alive until its task ends, so it may capture by value.
   template <TaskFactory F>
   Task<TaskFactoryValue<F>> onStrand(F body) const {
-    return runOnStrand<TaskFactoryValue<F>>(strand_, std::move(body));
+    using R = TaskFactoryValue<F>;
+    std::function<Task<R>()> erased = copyable(std::move(body));
+    if constexpr (std::is_void_v<R>) {
+      return hop(strand_, std::move(erased));
+    } else {
+      return runOnStrand<R>(strand_, std::move(erased));
+    }
+  }
+
+  // Runs the synchronous `body` on the strand; the caller awaits its result
+  // (or its exception).
+  template <class F>
+    requires std::invocable<F&>
+  Task<std::invoke_result_t<F&>> onStrandSync(F body) const {
+    using R = std::invoke_result_t<F&>;
+    std::function<R()> erased = copyable(std::move(body));
+    if constexpr (std::is_void_v<R>) {
+      return hopSync(strand_, std::move(erased));
+    } else {
+      return runSyncOnStrand<R>(strand_, std::move(erased));
+    }
   }
 
   // Runs the synchronous `f` on the strand later; fire and forget.
@@ -85,59 +102,41 @@ class Actor {
   }
 
  private:
-  template <class R, class F>
-  static Task<R> runOnStrand(Strand strand, F body) {
-    const Executor current = co_await boost::asio::this_coro::executor;
-    if (const Strand* own = current.target<Strand>(); own != nullptr && *own == strand) {
-      if constexpr (std::is_void_v<R>) {
-        co_await body();
-        co_return;
-      } else {
-        co_return co_await body();
-      }
-    }
-    // A separate task on the strand, resuming the caller on its own executor.
-    // The caller's cancellation is forwarded onto the strand here rather than
-    // by co_spawn: Asio's forwarding across executors posts a raw pointer into
-    // its handler, which dies when the call ends, so a cancellation arriving
-    // just as the call ends would be read from freed memory. This forwarding
-    // shares ownership of its signal, and a cancellation that arrives after
-    // the call ended reaches no handler.
-    auto signal = std::make_shared<boost::asio::cancellation_signal>();
-    const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
-    const ForwardCancellation forward(state, signal, strand);
-    if constexpr (std::is_void_v<R>) {
-      co_await boost::asio::co_spawn(strand, [&body]() -> Task<void> { co_await body(); },
-                                     boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
+  // Calls are type-erased down to their result type, and the hop onto the
+  // strand is one non-template function (actor.cpp): the coroutine machinery
+  // of starting a task on a strand is compiled once, not once per call site.
+  template <class R>
+  static Task<R> runOnStrand(Strand strand, std::function<Task<R>()> body) {
+    std::optional<R> result;
+    std::function<Task<void>()> store = [&body, &result]() -> Task<void> { result.emplace(co_await body()); };
+    co_await hop(std::move(strand), std::move(store));
+    co_return std::move(*result);
+  }
+
+  template <class R>
+  static Task<R> runSyncOnStrand(Strand strand, std::function<R()> body) {
+    std::optional<R> result;
+    std::function<void()> store = [&body, &result] { result.emplace(body()); };
+    co_await hopSync(std::move(strand), std::move(store));
+    co_return std::move(*result);
+  }
+
+  // A callable std::function can hold: `f` itself when it can be copied,
+  // else a shared box around it.
+  template <class F>
+  static auto copyable(F f) {
+    if constexpr (std::is_copy_constructible_v<F>) {
+      return f;
     } else {
-      std::optional<R> result;
-      co_await boost::asio::co_spawn(strand, [&body, &result]() -> Task<void> { result.emplace(co_await body()); },
-                                     boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
-      co_return std::move(*result);
+      return [box = std::make_shared<F>(std::move(f))]() { return (*box)(); };
     }
   }
 
-  // Forwards the cancellation of the awaiting task to `signal`, posted onto
-  // the strand, while it lives.
-  class ForwardCancellation {
-   public:
-    ForwardCancellation(boost::asio::cancellation_state state,
-                        const std::shared_ptr<boost::asio::cancellation_signal>& signal, const Strand& strand)
-        : slot_(state.slot()) {
-      if (!slot_.is_connected()) return;
-      slot_.assign([signal, strand](boost::asio::cancellation_type type) {
-        boost::asio::post(strand, [signal, type] { signal->emit(type); });
-      });
-    }
-    ForwardCancellation(const ForwardCancellation&) = delete;
-    ForwardCancellation& operator=(const ForwardCancellation&) = delete;
-    ~ForwardCancellation() {
-      if (slot_.is_connected()) slot_.clear();
-    }
-
-   private:
-    boost::asio::cancellation_slot slot_;
-  };
+  // Runs `body` on `strand` (inline when the caller is already there) and
+  // resumes the caller on its own executor; forwards the caller's
+  // cancellation.
+  static Task<void> hop(Strand strand, std::function<Task<void>()> body);
+  static Task<void> hopSync(Strand strand, std::function<void()> body);
 
   Strand strand_;
 };

@@ -35,6 +35,7 @@
 #include "support/date.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/type_traits.h"
 
 namespace varn::support {
 
@@ -66,16 +67,6 @@ E decodeRaw(const Json& value) {
   throw DecodeError::dataCorrupted("Cannot initialize " + std::string(enumTypeName<E>()) +
                                    " from invalid String value " + text);
 }
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct IsVariant : std::false_type {};
-template <class... Ts>
-struct IsVariant<std::variant<Ts...>> : std::true_type {};
 
 template <class T>
 concept Sequence = requires(T t) {
@@ -129,7 +120,7 @@ Json encodeFields(const T& record, const JsonOptions& options) {
             [&](const auto& f) {
               const auto& member = record.*(f.member);
               using M = std::remove_cvref_t<decltype(member)>;
-              if constexpr (json::IsOptional<M>::value) {
+              if constexpr (IsOptional<M>::value) {
                 if (!member.has_value()) {
                   if (f.policy == FieldPolicy::nullWhenAbsent) object.emplace(std::string(f.key), nullptr);
                   return;
@@ -145,6 +136,9 @@ Json encodeFields(const T& record, const JsonOptions& options) {
   return out;
 }
 
+template <class F>
+concept HasFallback = requires(const F& f) { f.fallback; };
+
 template <JsonRecord T>
 void decodeFields(const Json& json, T& record, const JsonOptions& options) {
   const auto& object = json::expectObject(json);
@@ -157,9 +151,9 @@ void decodeFields(const Json& json, T& record, const JsonOptions& options) {
               const auto it = object.find(std::string(f.key));
               const bool missing = it == object.end() || it->second.is_null();
               if (missing) {
-                if (f.fallback) {
-                  member = *f.fallback;
-                } else if constexpr (json::IsOptional<M>::value) {
+                if constexpr (HasFallback<decltype(f)>) {
+                  member = f.fallback;
+                } else if constexpr (IsOptional<M>::value) {
                   member.reset();
                 } else if (it == object.end()) {
                   throw DecodeError::keyNotFound(f.key);
@@ -171,7 +165,7 @@ void decodeFields(const Json& json, T& record, const JsonOptions& options) {
                 return;
               }
               try {
-                if constexpr (json::IsOptional<M>::value) {
+                if constexpr (IsOptional<M>::value) {
                   typename M::value_type inner{};
                   decodeJsonInto(it->second, inner, options);
                   member = std::move(inner);
@@ -180,9 +174,9 @@ void decodeFields(const Json& json, T& record, const JsonOptions& options) {
                 }
               } catch (DecodeError& error) {
                 if (f.policy == FieldPolicy::defaultWhenMissingOrInvalid) {
-                  if (f.fallback) {
-                    member = *f.fallback;
-                  } else if constexpr (json::IsOptional<M>::value) {
+                  if constexpr (HasFallback<decltype(f)>) {
+                    member = f.fallback;
+                  } else if constexpr (IsOptional<M>::value) {
                     member.reset();
                   }
                   return;
@@ -293,11 +287,11 @@ Json encodeJson(const T& value, const JsonOptions& options) {
     return json::encodeDate(value, options);
   } else if constexpr (NamedEnum<T>) {
     return Json(std::string(rawValue(value)));
-  } else if constexpr (json::IsOptional<T>::value) {
+  } else if constexpr (IsOptional<T>::value) {
     return value ? encodeJson(*value, options) : Json(nullptr);
   } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
     return json::encodeBytes(value);
-  } else if constexpr (json::IsVariant<T>::value) {
+  } else if constexpr (IsVariant<T>::value) {
     return json::encodeVariant(value, options);
   } else if constexpr (json::MapLike<T>) {
     Json out = Json::object();
@@ -351,7 +345,7 @@ void decodeJsonInto(const Json& json, T& value, const JsonOptions& options) {
     value = json::decodeDate(json, options);
   } else if constexpr (NamedEnum<T>) {
     value = json::decodeRaw<T>(json);
-  } else if constexpr (json::IsOptional<T>::value) {
+  } else if constexpr (IsOptional<T>::value) {
     if (json.is_null()) {
       value.reset();
     } else {
@@ -361,7 +355,7 @@ void decodeJsonInto(const Json& json, T& value, const JsonOptions& options) {
     }
   } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
     value = json::decodeBytes(json);
-  } else if constexpr (json::IsVariant<T>::value) {
+  } else if constexpr (IsVariant<T>::value) {
     json::decodeVariant(json, value, options);
   } else if constexpr (json::MapLike<T>) {
     value.clear();

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace varn::support {
 
@@ -32,6 +33,9 @@ enum class FieldPolicy {
   defaultWhenMissingOrInvalid,  // a missing, null or unreadable value reads as the fallback
 };
 
+// One entry of a field table. Plain fields carry no fallback, so a table of
+// them is a tuple of trivially copyable values: building one costs nothing at
+// run time and generates almost no code where it is used.
 template <class T, class M>
 struct JsonField {
   using Record = T;
@@ -39,27 +43,32 @@ struct JsonField {
   std::string_view key;
   M T::*member;
   FieldPolicy policy;
-  std::optional<M> fallback;
+};
+
+// A field with a fallback value (`defaulted`, `lenient`).
+template <class T, class M>
+struct JsonDefaultedField : JsonField<T, M> {
+  M fallback;
 };
 
 template <class T, class M>
 JsonField<T, M> field(std::string_view key, M T::*member) {
-  return {key, member, FieldPolicy::standard, std::nullopt};
+  return {key, member, FieldPolicy::standard};
 }
 
 template <class T, class M>
 JsonField<T, M> nullableField(std::string_view key, M T::*member) {
-  return {key, member, FieldPolicy::nullWhenAbsent, std::nullopt};
+  return {key, member, FieldPolicy::nullWhenAbsent};
 }
 
 template <class T, class M, class V>
-JsonField<T, M> defaulted(std::string_view key, M T::*member, V fallback) {
-  return {key, member, FieldPolicy::defaultWhenMissing, M(std::move(fallback))};
+JsonDefaultedField<T, M> defaulted(std::string_view key, M T::*member, V fallback) {
+  return {{key, member, FieldPolicy::defaultWhenMissing}, M(std::move(fallback))};
 }
 
 template <class T, class M, class V>
-JsonField<T, M> lenient(std::string_view key, M T::*member, V fallback) {
-  return {key, member, FieldPolicy::defaultWhenMissingOrInvalid, M(std::move(fallback))};
+JsonDefaultedField<T, M> lenient(std::string_view key, M T::*member, V fallback) {
+  return {{key, member, FieldPolicy::defaultWhenMissingOrInvalid}, M(std::move(fallback))};
 }
 
 template <class T>

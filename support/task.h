@@ -7,6 +7,10 @@
 // execution started by `co_spawn`, or by `spawn` in support/task_handle.h), on
 // that task's executor, and it resumes there after every `co_await`.
 //
+// A `Task` is [[nodiscard]] (Asio declares its awaitable so), and the build
+// treats the warning as an error: a forgotten `co_await` does not compile
+// (support/tests/compile/forgotten_await.cpp checks it).
+//
 // This header is the light one, for headers that declare asynchronous
 // functions. Starting tasks (`spawn`, `TaskHandle`, `ScopedTask`, `spawnWeak`)
 // is in support/task_handle.h, groups of child tasks in support/task_group.h,

@@ -6,21 +6,21 @@
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
-#include "domain/tolm_store.h"
+#include "store/tolm_store.h"
 #include "support/task_handle.h"
 
 namespace varn::connector {
 
 // --- HostBridging defaults --------------------------------------------------------------------
 
-std::shared_ptr<domain::TolmStore> HostBridging::timelineStore() const { return nullptr; }
+std::shared_ptr<store::TolmStore> HostBridging::timelineStore() const { return nullptr; }
 
 void HostBridging::setOutgoingAgent(std::optional<std::string>, std::string) {}
 
 support::Task<domain::CommandReceipt> HostBridging::handleInterrupt(std::string agentID, std::string expectedTurnID) {
   (void)agentID;
   (void)expectedTurnID;
-  support::raise(domain::TolmError::controlUnavailable, "this bridge has no interrupt");
+  support::raise(store::TolmError::controlUnavailable, "this bridge has no interrupt");
   co_return domain::CommandReceipt{};
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "domain/tolm_store.h"
+#include "store/tolm_store.h"
 #include "observability/log_store.h"
 #include "support/error.h"
 
@@ -26,7 +26,7 @@ void warnChangeBacklog(std::size_t buffered) {
 
 // Forwards one store subscription into a handed-out stream, after the
 // catch-up of thread controls.
-support::Task<void> forwardChanges(std::shared_ptr<domain::TolmStore> store,
+support::Task<void> forwardChanges(std::shared_ptr<store::TolmStore> store,
                                    support::StreamContinuation<domain::TolmChange> outbound,
                                    BridgeTunnel::SyncLogger logger) {
   try {
@@ -60,7 +60,7 @@ support::Task<void> forwardChanges(std::shared_ptr<domain::TolmStore> store,
 }  // namespace
 
 BridgeTunnel::BridgeTunnel(Token, support::Executor executor, std::shared_ptr<support::Clock> clock,
-                           std::shared_ptr<domain::TolmStore> store, std::shared_ptr<domain::HostConnection> connection,
+                           std::shared_ptr<store::TolmStore> store, std::shared_ptr<domain::HostConnection> connection,
                            domain::HostSession session, SyncLogger syncLogger)
     : executor_(std::move(executor)),
       clock_(std::move(clock)),
@@ -75,7 +75,7 @@ support::Task<std::shared_ptr<BridgeTunnel>> BridgeTunnel::make(support::Executo
                                                                 SyncLogger syncLogger) {
   std::optional<domain::HostSession> session = domain::HostSession::of(connection);
   if (!session) throw std::invalid_argument("BridgeTunnel: the connection must also be its feed and command sink");
-  auto store = domain::TolmStore::make(executor, clock, pruneGracePeriod);
+  auto store = varn::store::TolmStore::make(executor, clock, pruneGracePeriod);
   auto tunnel = std::make_shared<BridgeTunnel>(Token{}, executor, clock, store, connection, *session, syncLogger);
   co_await store->attach(*session);
   if (syncLogger) syncLogger("bridgeAttach", {{"state", std::string(support::rawValue(connection->state()))}});
@@ -107,7 +107,7 @@ BridgeTunnel::~BridgeTunnel() {
   refreshTask_.cancel();
 }
 
-std::shared_ptr<domain::TolmStore> BridgeTunnel::timelineStore() const {
+std::shared_ptr<store::TolmStore> BridgeTunnel::timelineStore() const {
   std::lock_guard lock(mutex_);
   return stopped_ ? nullptr : store_;
 }
@@ -130,7 +130,7 @@ bool BridgeTunnel::runningAndOnline() const {
 }
 
 support::Task<domain::CommandReceipt> BridgeTunnel::handleInterrupt(std::string agentID, std::string expectedTurnID) {
-  if (!runningAndOnline()) support::raise(domain::TolmError::controlUnavailable, "the host is not online");
+  if (!runningAndOnline()) support::raise(store::TolmError::controlUnavailable, "the host is not online");
   co_await support::checkCancellation();
   co_return co_await store_->submitInterrupt(std::move(agentID), std::move(expectedTurnID), session_.sink);
 }
@@ -138,10 +138,10 @@ support::Task<domain::CommandReceipt> BridgeTunnel::handleInterrupt(std::string 
 support::Task<domain::CommandReceipt> BridgeTunnel::respondToApproval(domain::PermissionRequest request,
                                                                       domain::AttentionSourceReference source,
                                                                       domain::PermissionAction action) {
-  if (!runningAndOnline()) support::raise(domain::TolmError::controlUnavailable, "the host is not online");
+  if (!runningAndOnline()) support::raise(store::TolmError::controlUnavailable, "the host is not online");
   co_await support::checkCancellation();
   std::shared_ptr<domain::CommandSink> sink = session_.sink;
-  domain::TolmStore::CommandSend send = [sink](domain::DomainCommand command) { return sink->send(std::move(command)); };
+  store::TolmStore::CommandSend send = [sink](domain::DomainCommand command) { return sink->send(std::move(command)); };
   domain::ConversationKey key = source.id.key;
   co_return co_await store_->submitPermission(std::move(request), std::move(key), std::move(source), std::move(action),
                                               std::nullopt, std::move(send));
@@ -206,7 +206,7 @@ std::size_t BridgeTunnel::pumpCount() const {
   return pumps_.size();
 }
 
-support::Task<void> BridgeTunnel::logRefreshPhase(std::shared_ptr<domain::TolmStore> store, SyncLogger logger,
+support::Task<void> BridgeTunnel::logRefreshPhase(std::shared_ptr<store::TolmStore> store, SyncLogger logger,
                                                   std::string event, std::optional<ResyncSignal::Trigger> trigger) {
   const domain::TolmSnapshot snapshot = co_await store->snapshot();
   const std::optional<std::string> lastError = co_await store->lastError();

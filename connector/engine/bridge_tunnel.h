@@ -65,7 +65,7 @@ class BridgeTunnel final : public PaseoPlanModeBridging, public std::enable_shar
   ~BridgeTunnel() override;
 
   // --- HostBridging ---
-  std::shared_ptr<domain::TolmStore> timelineStore() const override;  // none once stopped
+  std::shared_ptr<store::TolmStore> timelineStore() const override;  // none once stopped
   void setOutgoingAgent(std::optional<std::string> agent, std::string sessionID) override;
   support::Task<domain::CommandReceipt> handle(domain::DomainCommand command) override;
   support::Task<domain::CommandReceipt> handleInterrupt(std::string agentID, std::string expectedTurnID) override;
@@ -117,7 +117,7 @@ class BridgeTunnel final : public PaseoPlanModeBridging, public std::enable_shar
 
   struct Token {};
   BridgeTunnel(Token, support::Executor executor, std::shared_ptr<support::Clock> clock,
-               std::shared_ptr<domain::TolmStore> store, std::shared_ptr<domain::HostConnection> connection,
+               std::shared_ptr<store::TolmStore> store, std::shared_ptr<domain::HostConnection> connection,
                domain::HostSession session, SyncLogger syncLogger);
 
  private:
@@ -152,12 +152,12 @@ class BridgeTunnel final : public PaseoPlanModeBridging, public std::enable_shar
                                         std::string epoch, std::vector<domain::ChatMessage> messages);
   static support::Task<void> observeHistory(std::weak_ptr<BridgeTunnel> weak, std::shared_ptr<support::Clock> clock,
                                             std::shared_ptr<MessageDeliveryJournal> journal);
-  static support::Task<void> logRefreshPhase(std::shared_ptr<domain::TolmStore> store, SyncLogger logger,
+  static support::Task<void> logRefreshPhase(std::shared_ptr<store::TolmStore> store, SyncLogger logger,
                                              std::string event, std::optional<ResyncSignal::Trigger> trigger);
 
   const support::Executor executor_;
   const std::shared_ptr<support::Clock> clock_;
-  const std::shared_ptr<domain::TolmStore> store_;
+  const std::shared_ptr<store::TolmStore> store_;
   const std::shared_ptr<domain::HostConnection> connection_;
   const domain::HostSession session_;
   const SyncLogger syncLogger_;

@@ -12,7 +12,7 @@
 #include "connector/engine/bridge_tunnel.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "domain/conversation_head.h"
-#include "domain/tolm_store.h"
+#include "store/tolm_store.h"
 #include "support/error.h"
 
 namespace varn::connector {

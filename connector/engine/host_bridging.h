@@ -15,7 +15,7 @@
 #include "support/async_stream.h"
 #include "support/task.h"
 
-namespace varn::domain {
+namespace varn::store {
 class TolmStore;
 }
 
@@ -27,7 +27,7 @@ class HostBridging {
  public:
   virtual ~HostBridging() = default;
   // The conversation store behind the bridge. Default: none.
-  virtual std::shared_ptr<domain::TolmStore> timelineStore() const;
+  virtual std::shared_ptr<store::TolmStore> timelineStore() const;
   // The agent name for the next prompt of a thread. Default: nothing.
   virtual void setOutgoingAgent(std::optional<std::string> agent, std::string sessionID);
   virtual support::Task<domain::CommandReceipt> handle(domain::DomainCommand command) = 0;

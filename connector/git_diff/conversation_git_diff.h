@@ -31,9 +31,9 @@
 #include "support/task.h"
 #include "support/uuid.h"
 
-namespace varn::domain {
+namespace varn::store {
 class TolmStore;
-}  // namespace varn::domain
+}  // namespace varn::store
 
 namespace varn::connector::ConversationGitDiff {
 
@@ -64,6 +64,6 @@ support::Task<Reply> reply(DataPlaneCodec::GitDiffQuery query, std::string agent
 
 // The same for the agents of a conversation store, with the standard git.
 support::Task<Reply> reply(DataPlaneCodec::GitDiffQuery query, std::string agentID, support::Uuid operation,
-                           std::shared_ptr<domain::TolmStore> store, StillWanted isCurrent);
+                           std::shared_ptr<store::TolmStore> store, StillWanted isCurrent);
 
 }  // namespace varn::connector::ConversationGitDiff

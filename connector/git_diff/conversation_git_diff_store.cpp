@@ -5,12 +5,12 @@
 
 #include "connector/git_diff/conversation_git_diff.h"
 #include "domain/agent_summary.h"
-#include "domain/tolm_store.h"
+#include "store/tolm_store.h"
 
 namespace varn::connector::ConversationGitDiff {
 
 support::Task<Reply> reply(DataPlaneCodec::GitDiffQuery query, std::string agentID, support::Uuid operation,
-                           std::shared_ptr<domain::TolmStore> store, StillWanted isCurrent) {
+                           std::shared_ptr<store::TolmStore> store, StillWanted isCurrent) {
   AgentSummaries agents = [store = std::move(store)]() -> support::Task<std::vector<domain::AgentSummary>> {
     // No store lists no conversation: the answer is "unavailable".
     if (!store) co_return std::vector<domain::AgentSummary>{};

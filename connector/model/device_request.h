@@ -23,11 +23,11 @@
 #include "connector/model/org_state_entry.h"
 #include "domain/domain_command.h"
 #include "domain/history_page.h"
+#include "domain/paseo_service_tier_wire.h"
 #include "domain/paseo_thinking_wire.h"
 #include "domain/thread_selection.h"
 #include "pairing/host_setup_wire.h"
 #include "pairing/paseo_plan_mode_wire.h"
-#include "pairing/paseo_service_tier_wire.h"
 #include "pairing/paseo_session_model_wire.h"
 #include "pairing/push_control_wire.h"
 #include "relay/relay_timeline_bootstrap.h"
@@ -62,7 +62,7 @@ struct PaseoPlanMode {
 
 struct PaseoServiceTier {
   static constexpr std::string_view kCaseName = "paseoServiceTier";
-  pairing::PaseoServiceTierWire::Request request;  // valid
+  domain::PaseoServiceTierWire::Request request;  // valid
   friend bool operator==(const PaseoServiceTier& a, const PaseoServiceTier& b);
 };
 

@@ -198,7 +198,7 @@ std::optional<DeviceRequest> decodePaseoKind(std::string_view kind, const Json& 
     return request::PaseoThinking{decodeValidRecord<domain::PaseoThinkingWire::Request>(document, kind)};
   }
   if (kind == "paseoServiceTier") {
-    return request::PaseoServiceTier{decodeValidRecord<pairing::PaseoServiceTierWire::Request>(document, kind)};
+    return request::PaseoServiceTier{decodeValidRecord<domain::PaseoServiceTierWire::Request>(document, kind)};
   }
   if (kind == "paseoPlanMode") {
     return request::PaseoPlanMode{decodeValidRecord<pairing::PaseoPlanModeWire::Request>(document, kind)};

@@ -217,7 +217,7 @@ support::AsyncStream<RelayPathState> SystemPathWatcher::updates() {
   auto started = std::make_shared<bool>(false);
   // The stream's end closes the monitor it started, and only that one.
   std::weak_ptr<Impl> weak = impl_;
-  boost::asio::post(impl_->strand, [impl = impl_, continuation, started] {
+  boost::asio::post(impl_->strand, [impl = impl_, continuation = continuation, started] {
     const bool idle = !impl->monitor;
     impl->start(continuation);
     *started = idle && impl->monitor != nullptr;

@@ -52,6 +52,42 @@ TEST(PromptTemplate, Resolve) {
   EXPECT_EQ(required.resolve({{"x", ""}}), "");
 }
 
+TEST(PromptTemplate, ResolvedTextIsBounded) {
+  const std::size_t cap = PromptTemplate::maxResolvedBytes;
+  // Each value holds the next placeholder twice: the text doubles per name.
+  std::string body;
+  TextMap<std::string> doubling;
+  for (int i = 0; i < 24; ++i) {
+    const std::string next = "{{p" + std::to_string(i + 1) + "}}";
+    body += "{{p" + std::to_string(i) + "}}";
+    doubling["p" + std::to_string(i)] = next + next;
+  }
+  const struct {
+    std::string body;
+    TextMap<std::string> values;
+    bool fits;
+  } cases[] = {
+      {body, doubling, false},
+      {"{{a}}", {{"a", std::string(cap, 'x')}}, true},
+      {"{{a}}", {{"a", std::string(cap + 1, 'x')}}, false},
+      {"<{{a}}>", {{"a", std::string(cap - 2, 'x')}}, true},
+      {"<{{a}}>", {{"a", std::string(cap - 1, 'x')}}, false},
+      {std::string(cap + 1, 'b'), {}, false},
+  };
+  for (const auto& c : cases) {
+    if (c.fits) {
+      EXPECT_EQ(make(c.body).resolve(c.values).size(), cap);
+      continue;
+    }
+    try {
+      make(c.body).resolve(c.values);
+      ADD_FAILURE() << "resolved a text past the cap: " << c.body.substr(0, 40);
+    } catch (const support::Error& e) {
+      EXPECT_TRUE(e.is(PromptResolutionError::resultTooLarge));
+    }
+  }
+}
+
 TEST(PromptTemplate, DraftInsertion) {
   using PromptDraftInsertion::apply;
   EXPECT_EQ(apply("P", "hello world", "hello world", TextRange{6, 5}, true), "hello P");

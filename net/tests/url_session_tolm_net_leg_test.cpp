@@ -236,6 +236,46 @@ TEST_F(WebSocketLegTest, ARelayCloseEndsTheStreamWithoutAClosedEvent) {
   EXPECT_FALSE(ended[0].contains("corr"));
 }
 
+// A relay that sends bad frames without end must not flood the log: a few
+// warnings per window, then one that counts what went unwarned.
+TEST_F(WebSocketLegTest, DroppedFrameWarningsAreRateLimitedWithACountOfTheSuppressed) {
+  TestRelay relay(ioc, TestRelay::Mode::websocket);
+  auto leg = open("ws://127.0.0.1:" + std::to_string(relay.port()) + "/a/b/c");
+  runUntil([&] { return relay.received.size() == 1; });
+  const TolmNetFrameHeader control{1, 2, conn, 0};
+  const std::string good = support::toString(TolmNetWire::encode(control, TolmNetControlPayload::ping()));
+  for (int i = 0; i < 20; ++i) await(relay.send(std::string(3, '\x01'), false));
+  await(relay.send(good, false));
+  ASSERT_TRUE(await(leg->events().next()));  // every bad frame before it was read
+  auto dropped = capture.records("relay.connect", "relay.connect.frameDropped");
+  ASSERT_EQ(dropped.size(), static_cast<std::size_t>(URLSessionTolmNetLeg::maxDropWarnings));
+  for (const auto& record : dropped) EXPECT_FALSE(record["fields"].contains("suppressed"));
+
+  clock->advance(URLSessionTolmNetLeg::dropWarningWindow);
+  await(relay.send("text", true));
+  await(relay.send(good, false));
+  ASSERT_TRUE(await(leg->events().next()));
+  dropped = capture.records("relay.connect", "relay.connect.frameDropped");
+  ASSERT_EQ(dropped.size(), static_cast<std::size_t>(URLSessionTolmNetLeg::maxDropWarnings) + 1);
+  EXPECT_EQ(dropped.back()["fields"], (Json{{"bytes", "4"}, {"reason", "text"}, {"suppressed", "15"}}));
+}
+
+// Open and send fail with the one error type of the leg.
+TEST_F(WebSocketLegTest, ASendOnALostLegFailsWithLegLost) {
+  TestRelay relay(ioc, TestRelay::Mode::websocket);
+  auto leg = open("ws://127.0.0.1:" + std::to_string(relay.port()) + "/a/b/c");
+  runUntil([&] { return relay.received.size() == 1; });
+  support::spawn(ioc.get_executor(), [&]() -> Task<void> { co_await relay.close(); });
+  EXPECT_FALSE(await(leg->events().next()));
+  try {
+    await(leg->send(TolmNetFrameHeader{1, 1, conn, 1}, support::toBytes("x")));
+    ADD_FAILURE() << "sent on a lost leg";
+  } catch (const support::Error& e) {
+    EXPECT_TRUE(e.is(TolmNetError::legLost));
+    EXPECT_EQ(e.detail(), "NSURLError -1005");
+  }
+}
+
 TEST_F(WebSocketLegTest, DroppingTheLegClosesItsWebSocket) {
   TestRelay relay(ioc, TestRelay::Mode::websocket);
   auto leg = open("ws://127.0.0.1:" + std::to_string(relay.port()) + "/a/b/c");
@@ -389,6 +429,31 @@ TEST(RelayNetConnectLog, UrlTextsLeaveOutQueriesAndPasswords) {
   EXPECT_EQ(RelayNetConnectLog::transportCode(std::runtime_error("x")), "std::runtime_error");
   EXPECT_TRUE(RelayNetConnectLog::isBenignClose(URLTransportError::url(-999, "cancelled")));
   EXPECT_FALSE(RelayNetConnectLog::isBenignClose(URLTransportError::url(-1005, "lost")));
+}
+
+// Only endpoints that are no URL reach the text fallback; it must not pass on
+// a password, a user name or a fragment either.
+TEST(RelayNetConnectLog, EndpointsThatAreNoUrlLoseUserInformationAndFragment) {
+  struct Case {
+    std::string endpoint;
+    std::string redacted;
+  };
+  const std::vector<Case> cases = {
+      {"wss://user:secret@relay example/a b?token=t#frag", "wss://relay example/a b"},
+      {"ws://user:pw@host:9/x y#frag", "ws://host:9/x y"},
+      {"wss://a@b:c@host/x y", "wss://host/x y"},
+      {"not a url#secret", "not a url"},
+      {"ws://host/p@th x", "ws://host/p@th x"},  // an "@" of the path is no user information
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RelayNetConnectLog::redactedEndpoint(c.endpoint), c.redacted) << c.endpoint;
+    EXPECT_EQ(RelayNetConnectLog::describe(support::Error(TolmNetError::badDeviceEndpoint, c.endpoint)),
+              "badDeviceEndpoint(" + c.redacted + ")")
+        << c.endpoint;
+  }
+  // A detail that is a URL loses its password too.
+  EXPECT_EQ(RelayNetConnectLog::describe(support::Error(TolmNetError::badDeviceEndpoint, "ws://u:pw@host/a?b#c")),
+            "badDeviceEndpoint(ws://u@host/a)");
 }
 
 TEST(RelayNetConnectLog, FailuresAreClassifiedByStage) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "domain/paseo_service_tier_wire.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/archive_read_wire.h"
 #include "pairing/business_operation_wire.h"
@@ -12,7 +13,6 @@
 #include "pairing/pairing_code.h"
 #include "pairing/pairing_text.h"
 #include "pairing/paseo_plan_mode_wire.h"
-#include "pairing/paseo_service_tier_wire.h"
 #include "pairing/paseo_session_model_wire.h"
 #include "pairing/push_control_wire.h"
 #include "pairing/read_budget_wire.h"
@@ -132,8 +132,8 @@ void wireMessage(support::ByteView input) {
     case 20: jsonRecord<PaseoPlanModeWire::Request>(body); break;
     case 21: jsonRecord<PaseoPlanModeWire::Mode>(body); break;
     case 22: jsonRecord<PaseoPlanModeWire::Response>(body); break;
-    case 23: jsonRecord<PaseoServiceTierWire::Request>(body); break;
-    case 24: jsonRecord<PaseoServiceTierWire::Response>(body); break;
+    case 23: jsonRecord<domain::PaseoServiceTierWire::Request>(body); break;
+    case 24: jsonRecord<domain::PaseoServiceTierWire::Response>(body); break;
     case 25: jsonRecord<PaseoSessionModelWire::Request>(body); break;
     default: jsonRecord<PaseoSessionModelWire::Response>(body); break;
   }

@@ -60,8 +60,10 @@ TEST(RelayTimelineBootstrap, DecodesFlagsAsWrittenAndRefusesOtherModes) {
     support::DecodeErrorKind kind;
   };
   for (const Case& c : {
-           Case{R"({"cursor":0,"projection":{"agent":"a"},"mode":"backfill/v2"})", support::DecodeErrorKind::dataCorrupted},
-           Case{R"({"cursor":0,"projection":{"agent":"a"},"mode":"Backfill/v1"})", support::DecodeErrorKind::dataCorrupted},
+           Case{R"({"cursor":0,"projection":{"agent":"a"},"mode":"backfill/v2"})",
+                support::DecodeErrorKind::dataCorrupted},
+           Case{R"({"cursor":0,"projection":{"agent":"a"},"mode":"Backfill/v1"})",
+                support::DecodeErrorKind::dataCorrupted},
            Case{R"({"projection":{"agent":"a"}})", support::DecodeErrorKind::keyNotFound},
            Case{R"({"cursor":0})", support::DecodeErrorKind::keyNotFound},
            Case{R"({"cursor":"0","projection":{"agent":"a"}})", support::DecodeErrorKind::typeMismatch},
@@ -85,8 +87,8 @@ TEST(RelayTimelinePermissionFrame, EncodesVersionOneWithIsoDates) {
 
 TEST(RelayTimelinePermissionFrame, OnlyVersionOneIsAFrame) {
   // Not a frame: no value and no error.
-  for (const char* other : {"", "not json", "[1]", R"({"eco":"happy"})", R"({"v":2,"eco":"happy"})",
-                            R"({"v":"1"})", R"({"v":1.5})", R"({"v":null})", "7"}) {
+  for (const char* other : {"", "not json", "[1]", R"({"eco":"happy"})", R"({"v":2,"eco":"happy"})", R"({"v":"1"})",
+                            R"({"v":1.5})", R"({"v":null})", "7"}) {
     EXPECT_EQ(Frame::decodeIfPresent(support::asBytes(other)), std::nullopt) << other;
   }
   // A version-1 document that is no frame fails loudly.

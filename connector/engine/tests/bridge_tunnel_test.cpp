@@ -9,17 +9,17 @@
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "domain/conversation_head.h"
-#include "domain/fake_tolm_host.h"
+#include "host-testing/fake_tolm_host.h"
 #include "domain/paseo_plan_exit.h"
 #include "domain/paseo_thinking_wire.h"
 #include "domain/sync_event.h"
-#include "domain/tolm_store.h"
+#include "store/tolm_store.h"
 
 namespace bridge_tunnel_test {
 
 using namespace engine_fakes;
 using domain::ConnectionState;
-using domain::FakeTolmHost;
+using host_testing::FakeTolmHost;
 
 // A Paseo connection: the fake host's protocols, plus the transcript
 // replacement source, the Dodiv history tail and the thinking source.
@@ -233,7 +233,7 @@ TEST(BridgeTunnel, ControlCommandsNeedARunningOnlineHost) {
     f.h.run(f.tunnel->handleInterrupt("a1", "t1"));
     ADD_FAILURE() << "interrupt passed the gate";
   } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(domain::TolmError::controlUnavailable));
+    EXPECT_TRUE(e.is(store::TolmError::controlUnavailable));
   }
   // Offline: the thinking source stays, the online-gated ones go.
   f.fake->setState(ConnectionState::offline);

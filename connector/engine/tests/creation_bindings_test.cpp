@@ -15,21 +15,6 @@ namespace creation_bindings_test {
 using namespace engine_fakes;
 using namespace varn;
 
-// A creation source nobody calls here: the tests need only its presence.
-class IdleSource final : public CreationSourcing {
- public:
-  support::Task<ThreadCatalogFactsWire> catalog() override { throw std::logic_error("not used"); }
-  support::Task<domain::HostCreationResult> create(std::string, domain::ThreadSelection) override {
-    throw std::logic_error("not used");
-  }
-  support::Task<domain::HostCreationResult> lookup(std::string, std::optional<std::string>) override {
-    throw std::logic_error("not used");
-  }
-  support::Task<domain::HostCreationCancellationResult> cancel(std::string, std::optional<std::string>) override {
-    throw std::logic_error("not used");
-  }
-};
-
 struct Registration {
   std::uint64_t id;
   std::uint64_t epoch;
@@ -51,7 +36,7 @@ Registration registrationOf(EngineCore& core, Ecosystem eco) {
 TEST(CreationBindings, IdsAndEpochsOnlyGrowAndOlderOnesStopBeingCurrent) {
   Harness h;
   CreationBindings& bindings = h.core().creation();
-  auto source = std::make_shared<IdleSource>();
+  auto source = std::make_shared<IdleCreationSource>();
   // A resolver change before any binding: id 0, ready, but no source.
   EXPECT_EQ(bindings.replaceCreationOptionsResolver(Ecosystem::paseo, nullptr), 1u);
   EXPECT_EQ(registrationOf(h.core(), Ecosystem::paseo), (Registration{0, 1, true, true, false, false}));
@@ -96,7 +81,7 @@ TEST(CreationBindings, IdsAndEpochsOnlyGrowAndOlderOnesStopBeingCurrent) {
 TEST(CreationBindings, ATokenIsStaleWhileTheNextBindingIsInProgress) {
   Harness h;
   CreationBindings& bindings = h.core().creation();
-  auto source = std::make_shared<IdleSource>();
+  auto source = std::make_shared<IdleCreationSource>();
   bindings.bindCreation(Ecosystem::happy, source, nullptr, nullptr);
   // Seen from inside the cache reset of the second binding.
   std::optional<bool> oldCurrent;
@@ -153,7 +138,7 @@ struct NoticeCase {
 };
 
 TEST(GitNotices, OnlyTheCurrentBindingGenerationAndScopeHearOfAChange) {
-  auto source = std::make_shared<IdleSource>();
+  auto source = std::make_shared<IdleCreationSource>();
   const std::vector<NoticeCase> cases = {
       {"both sessions of the scope", "/work/repo", nullptr, {"written", "written"}},
       {"the device's own spelling of the path", "/work/repo/", nullptr, {}},
@@ -214,7 +199,7 @@ TEST(GitNotices, TheCloudRelayGetsOneInvalidationPerNotice) {
   Harness::Options options;
   options.transport = std::make_shared<FakeCloudTransport>();
   Harness h(std::move(options));
-  auto source = std::make_shared<IdleSource>();
+  auto source = std::make_shared<IdleCreationSource>();
   ASSERT_EQ(h.core().creation().bindCreation(Ecosystem::paseo, source, nullptr, nullptr), 1u);
   addSession(h.core(), [](Session& s) { s.gitNoticeScope = scope(1); });
   addSession(h.core(), [](Session& s) { s.gitNoticeScope = scope(1); });

@@ -583,6 +583,20 @@ domain::TolmChange controlChange(const std::string& agentID) {
   return domain::change::ControlChanged{agentID, domain::ThreadControlState{}};
 }
 
+// --- creation --------------------------------------------------------------------------------------
+
+support::Task<ThreadCatalogFactsWire> IdleCreationSource::catalog() { throw std::logic_error("not used"); }
+support::Task<domain::HostCreationResult> IdleCreationSource::create(std::string, domain::ThreadSelection) {
+  throw std::logic_error("not used");
+}
+support::Task<domain::HostCreationResult> IdleCreationSource::lookup(std::string, std::optional<std::string>) {
+  throw std::logic_error("not used");
+}
+support::Task<domain::HostCreationCancellationResult> IdleCreationSource::cancel(std::string,
+                                                                                 std::optional<std::string>) {
+  throw std::logic_error("not used");
+}
+
 // --- the harness ------------------------------------------------------------------------------------
 
 Harness::Harness() : Harness(Options{}) {}

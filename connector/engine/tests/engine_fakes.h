@@ -25,6 +25,7 @@
 #include "connector/engine/components/request_handlers.h"
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/contracts/control_socket.h"
+#include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/discovery.h"
 #include "connector/engine/contracts/git_services.h"
@@ -418,6 +419,22 @@ class FakeBridge final : public HostBridging {
   std::mutex mutex_;
   std::vector<support::StreamContinuation<domain::TolmChange>> outputs_;
   std::atomic<int> opened_{0};
+};
+
+// A creation source nobody calls: tests that need only a bound source (and
+// the identity of its provider signals).
+class IdleCreationSource final : public CreationSourcing {
+ public:
+  IdleCreationSource() = default;
+  explicit IdleCreationSource(const void* noticeSource) : noticeSource_(noticeSource) {}
+  const void* providerNoticeSource() const override { return noticeSource_; }
+  support::Task<ThreadCatalogFactsWire> catalog() override;
+  support::Task<domain::HostCreationResult> create(std::string, domain::ThreadSelection) override;
+  support::Task<domain::HostCreationResult> lookup(std::string, std::optional<std::string>) override;
+  support::Task<domain::HostCreationCancellationResult> cancel(std::string, std::optional<std::string>) override;
+
+ private:
+  const void* noticeSource_ = nullptr;
 };
 
 // A real engine over the fakes.

@@ -195,3 +195,60 @@ TEST(EngineState, SessionSummariesComeInTheOrderOfTheIdsText) {
 }
 
 }  // namespace engine_state_test
+
+namespace engine_state_test {
+
+HostCacheLog cacheLog(std::string phase, std::string kind) {
+  HostCacheLog entry;
+  entry.phase = std::move(phase);
+  entry.kind = std::move(kind);
+  return entry;
+}
+
+TEST(EngineState, HostCacheReportsBecomeOneRecordEach) {
+  struct Case {
+    const char* name;
+    HostCacheLog entry;
+    observability::LogLevel level;
+    std::map<std::string, std::string> fields;
+    std::optional<std::int64_t> durationMs;
+  };
+  HostCacheLog full = cacheLog("serve", "git");
+  full.eco = "paseo";
+  full.key = "/home/x/repo";
+  full.pathCount = 3;
+  full.level = "warning";
+  full.durationMs = 12;
+  full.resolverEpoch = UINT64_MAX;
+  HostCacheLog error = cacheLog("evict", "page");
+  error.level = "error";
+  const std::vector<Case> cases = {
+      {"only phase and kind", cacheLog("serve", "directory"), observability::LogLevel::info,
+       {{"phase", "serve"}, {"kind", "directory"}}, std::nullopt},
+      {"warning, counts and the largest epoch", full, observability::LogLevel::warning,
+       {{"phase", "serve"}, {"kind", "git"}, {"eco", "paseo"}, {"key", "/home/x/repo"}, {"pathCount", "3"},
+        {"resolverEpoch", "18446744073709551615"}},
+       12},
+      {"another level text is info", error, observability::LogLevel::info, {{"phase", "evict"}, {"kind", "page"}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingLogSink sink;
+    EngineQueries::writeHostCache(sink, support::Date::fromUnixSeconds(5), c.entry);
+    const auto records = sink.records();
+    ASSERT_EQ(records.size(), 1u);
+    const auto& record = records[0];
+    EXPECT_EQ(record.level, c.level);
+    EXPECT_EQ(record.category, "relay.data");
+    EXPECT_EQ(record.message, "host cache");
+    EXPECT_EQ(record.event, "hostCache");
+    EXPECT_EQ(record.durationMs, c.durationMs);
+    EXPECT_EQ(record.ts, support::Date::fromUnixSeconds(5));
+    observability::LogFields expected;
+    for (const auto& [key, value] : c.fields) expected.emplace(key, observability::public_(value));
+    EXPECT_EQ(record.fields, expected);
+  }
+}
+
+}  // namespace engine_state_test

@@ -10,7 +10,7 @@
 #include "connector/git_diff/conversation_git_diff.h"
 #include "connector/model/data_plane_replies.h"
 #include "domain/agent_summary.h"
-#include "domain/tolm_store.h"
+#include "store/tolm_store.h"
 #include "git/conversation_git_diff_patch.h"
 #include "git/tests/git_test_support.h"
 #include "support/json_codec.h"
@@ -408,7 +408,7 @@ TEST_F(ConversationGitDiffTest, BlocksAndOperationText) {
 
 TEST_F(ConversationGitDiffTest, TheStoreListsTheConversations) {
   const auto clock = std::make_shared<support::ManualClock>();
-  const auto store = domain::TolmStore::make(runner.ioc.get_executor(), clock, std::chrono::seconds(600));
+  const auto store = store::TolmStore::make(runner.ioc.get_executor(), clock, std::chrono::seconds(600));
   // A store without the conversation, and no store at all.
   EXPECT_EQ(documentOf(runner.await(Diff::reply(kSummary, "a1", kOperation, store, stillWanted()))),
             codeDocument(Code::unavailable));

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "connector/lan/avahi_service_advertiser.h"
 
@@ -96,6 +97,12 @@ TEST(AvahiServiceAdvertiser, PublishesTheServiceWithItsTxtRecordAndWithdrawsIt) 
   {
     std::lock_guard lock(browser.mutex);
     EXPECT_EQ(browser.found.at(ad.name), ad);
+  }
+  // The daemon may answer the browser before its own group callback reaches
+  // the advertiser's thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!advertiser.established() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(advertiser.established());
   advertiser.withdraw();

@@ -1,0 +1,191 @@
+// The message half of the conversation store's snapshot merge on long
+// transcripts: a timeline head (a few copies, updates and new messages at
+// the end), an older history page, a whole resync, and a bootstrap into an
+// empty store; beside them the cost that a merge into a copy of the list with
+// one sort and an index rebuild at the end cannot go below.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/transcript_ordering.h"
+#include "store/local_message_index.h"
+#include "store/snapshot_message_merge.h"
+
+namespace {
+
+using namespace varn::store;
+
+constexpr std::int64_t kStep = 10;  // positions leave room for older pages
+
+// Message i of a long agent transcript: replies, tool calls, user prompts and
+// reasoning folded from streamed pieces.
+ChatMessage transcriptMessage(std::int64_t i) {
+  ChatMessage m;
+  m.agentID = "agent-1";
+  m.role = MessageRole::agent;
+  m.state = MessageState::done;
+  m.turnID = "turn-" + std::to_string(i / 20);
+  m.createdAt = varn::support::Date{static_cast<double>(i)};
+  const std::int64_t at = i * kStep;
+  m.position = TranscriptCoordinate{"epoch-1", at};
+  m.version = TranscriptCoordinate{"epoch-1", at};
+  if (i % 10 == 3) {
+    m.id = "r-" + std::to_string(at);
+    m.parts = {MessagePart::text("Considering the change to the parser and its tests " + std::to_string(i), true)};
+    m.version = TranscriptCoordinate{"epoch-1", at + 2};
+    TranscriptIdentityMerge merge;
+    merge.agentID = m.agentID;
+    merge.canonicalMessageID = m.id;
+    merge.canonicalPosition = *m.position;
+    merge.sourceIDPrefix = "r-";
+    merge.sourceRanges = {{at, at + 2}};
+    m.identityMerge = merge;
+  } else if (i % 4 == 1) {
+    m.id = "tool-" + std::to_string(i);
+    ToolCallBody body;
+    body.text = "total 12\n-rw-r--r-- 1 dev dev 2048 parser.cpp\n-rw-r--r-- 1 dev dev 1024 parser.h\n";
+    m.parts = {MessagePart::toolCall(ToolCallPart("call-" + std::to_string(i), "shell", "ls", "List the files", "ls -l",
+                                                  ToolCallState::done, body, 0, "ls -l", std::nullopt))};
+  } else if (i % 7 == 0) {
+    m.id = "user-" + std::to_string(i);
+    m.role = MessageRole::user;
+    m.parts = {MessagePart::text("Please look at the failing test in the parser module " + std::to_string(i))};
+  } else {
+    m.id = "reply-" + std::to_string(i);
+    m.parts = {MessagePart::text("The parser now keeps the offsets of every token it reads, so the error message "
+                                 "can point at the column where the input went wrong. " +
+                                 std::to_string(i))};
+  }
+  return m;
+}
+
+std::vector<ChatMessage> transcript(std::int64_t count, std::int64_t first = 0) {
+  std::vector<ChatMessage> messages;
+  messages.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = first; i < first + count; ++i) messages.push_back(transcriptMessage(i));
+  return messages;
+}
+
+// The head of the conversation: the last 10 messages unchanged, 5 tool calls
+// at a newer version, and 5 new messages after them.
+std::vector<ChatMessage> headView(std::int64_t count) {
+  std::vector<ChatMessage> view = transcript(10, count - 10);
+  int updated = 0;
+  for (std::int64_t i = count - 11; updated < 5; --i) {
+    ChatMessage tool = transcriptMessage(i);
+    if (!tool.singleToolCall()) continue;
+    tool.version->value += 1;
+    tool.parts.front().asToolCall()->body->text += "-rw-r--r-- 1 dev dev 512 lexer.h\n";
+    view.push_back(tool);
+    ++updated;
+  }
+  for (const auto& m : transcript(5, count)) view.push_back(m);
+  return view;
+}
+
+// The 50 messages before the stored ones (which start at message 50), as an
+// older history page brings them.
+std::vector<ChatMessage> olderPage() {
+  std::vector<ChatMessage> page = transcript(50, 0);
+  for (auto& m : page) m.id = "old-" + m.id;
+  for (auto& m : page) m.identityMerge.reset();
+  return page;
+}
+
+struct Store {
+  std::vector<ChatMessage> messages;
+  LocalMessageIndex index;
+  MutationStamps stamps;
+  CanonicalIDSet seeds;
+  int issues = 0;
+};
+
+void merge(Store& store, const std::vector<ChatMessage>& view, MessageSource source, const SnapshotRead* read) {
+  const TextSet coverage = {"agent-1"};
+  SnapshotMessageMergeInput input{view, read, read != nullptr, false, false, source, coverage, {}};
+  SnapshotMessageMergeStore target{store.messages,
+                                   store.index,
+                                   store.stamps,
+                                   store.seeds,
+                                   [] { return varn::support::Uuid{}; },
+                                   [&](TranscriptSyncError, const std::string&, const std::optional<std::string>&) {
+                                     ++store.issues;
+                                   },
+                                   [](const std::string&) {}};
+  auto result = mergeSnapshotMessages(input, target);
+  benchmark::DoNotOptimize(result.upserted.data());
+}
+
+// Runs `view` into a fresh copy of a stored transcript of `count` messages
+// in each iteration; the copy is not measured.
+void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, const std::vector<ChatMessage>& view,
+               MessageSource source, bool withRead) {
+  Store fresh;
+  fresh.messages = stored;
+  fresh.index.rebuild(fresh.messages);
+  SnapshotRead read;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Store store = fresh;
+    store.messages.reserve(store.messages.size() + view.size());
+    state.ResumeTiming();
+    merge(store, view, source, withRead ? &read : nullptr);
+    state.PauseTiming();
+    const bool refused = store.issues != 0;
+    store = {};
+    state.ResumeTiming();
+    if (refused) {
+      state.SkipWithError("the view was refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(view.size()));
+}
+
+void TimelineHead(benchmark::State& state) {
+  runMerges(state, transcript(state.range(0)), headView(state.range(0)), MessageSource::history, true);
+}
+
+void OlderHistoryPage(benchmark::State& state) {
+  runMerges(state, transcript(state.range(0), 50), olderPage(), MessageSource::historyPage, false);
+}
+
+void WholeResync(benchmark::State& state) {
+  const auto stored = transcript(state.range(0));
+  auto view = stored;
+  for (std::size_t i = 0; i < view.size(); i += 100) view[i].version->value += 1;
+  runMerges(state, stored, view, MessageSource::history, true);
+}
+
+void Bootstrap(benchmark::State& state) {
+  runMerges(state, {}, transcript(state.range(0)), MessageSource::history, true);
+}
+
+// The floor of a merge that copies the list, sorts it and rebuilds the index.
+void CopySortRebuild(benchmark::State& state) {
+  const auto stored = transcript(state.range(0));
+  LocalMessageIndex index;
+  for (auto _ : state) {
+    auto working = stored;
+    working = TranscriptOrdering::sorted(std::move(working));
+    index.rebuild(working);
+    benchmark::DoNotOptimize(working.data());
+    state.PauseTiming();
+    working = {};
+    state.ResumeTiming();
+  }
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+BENCHMARK(TimelineHead)->Apply(Sizes);
+BENCHMARK(OlderHistoryPage)->Apply(Sizes);
+BENCHMARK(WholeResync)->Apply(Sizes);
+BENCHMARK(Bootstrap)->Apply(Sizes);
+BENCHMARK(CopySortRebuild)->Apply(Sizes);
+BENCHMARK_MAIN();

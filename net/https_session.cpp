@@ -1,0 +1,502 @@
+#include "net/https_session.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <map>
+
+#include "net/detail/socket_target.h"
+#include "net/detail/tls_client_context.h"
+#include "net/url_transport_error.h"
+#include "support/error.h"
+#include "support/task_handle.h"
+#include "support/text.h"
+
+namespace varn::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using support::Instant;
+using support::Task;
+
+namespace {
+
+// Bytes read from the socket per step.
+constexpr std::size_t readChunkBytes = 16 * 1024;
+// The largest response head taken.
+constexpr std::uint32_t headerLimitBytes = 64 * 1024;
+// Idle connections kept per host and port.
+constexpr std::size_t idleConnectionsPerHost = 6;
+
+// A socket target with the key of the connections that serve it.
+struct HTTPTarget : detail::SocketTarget {
+  std::string key;
+};
+
+std::optional<HTTPTarget> httpTargetOf(std::string_view url) {
+  auto parsed = detail::socketTargetOf(url);
+  if (!parsed || parsed->scheme != "https") return std::nullopt;
+  HTTPTarget target{std::move(*parsed), {}};
+  target.key = target.host + " " + target.port;
+  return target;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+URLTransportError sessionCancelled() { return URLTransportError::url(URLTransportError::cancelled, "cancelled"); }
+
+// Errors after which a reused connection is taken for one the server had
+// already closed.
+bool isStaleConnection(const boost::system::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::ssl::error::stream_truncated;
+}
+
+}  // namespace
+
+std::optional<std::string_view> HTTPHeaders::find(std::string_view name) const {
+  for (const auto& field : fields_) {
+    if (equalsIgnoringCase(field.name, name)) return std::string_view(field.value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HTTPResponseHead::mimeType() const {
+  const auto type = headers.find("Content-Type");
+  if (!type) return std::nullopt;
+  std::string_view value = type->substr(0, type->find(';'));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  return support::toLowercase(value);
+}
+
+namespace {
+
+// One TLS connection and the bytes it read past its last response.
+struct HTTPConnection {
+  HTTPConnection(const asio::strand<support::Executor>& strand, asio::ssl::context& context, std::string key)
+      : stream(strand, context), key(std::move(key)) {}
+
+  beast::ssl_stream<beast::tcp_stream> stream;
+  beast::flat_buffer buffer;
+  const std::string key;
+
+  void close() {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).socket().close(ignored);
+  }
+};
+
+}  // namespace
+
+// The session's shared state; everything but the constants on `strand`.
+struct HTTPSession::Impl : std::enable_shared_from_this<HTTPSession::Impl> {
+  using Strand = asio::strand<support::Executor>;
+
+  Impl(Strand strand, HTTPSessionConfiguration configuration)
+      : strand(std::move(strand)),
+        configuration(std::move(configuration)),
+        clock(this->configuration.clock ? this->configuration.clock : support::systemClock()),
+        tls(detail::makeClientTlsContext(this->configuration.trust)) {}
+
+  const Strand strand;
+  const HTTPSessionConfiguration configuration;
+  const std::shared_ptr<support::Clock> clock;
+  const std::unique_ptr<asio::ssl::context> tls;
+
+  bool ended = false;  // cancelled or invalidated: no new exchanges, no pooling
+  std::map<std::string, std::vector<std::unique_ptr<HTTPConnection>>> idle;
+  std::map<std::uint64_t, std::weak_ptr<HTTPStream::Exchange>> running;
+  std::uint64_t nextExchange = 0;
+
+  std::unique_ptr<HTTPConnection> takeIdle(const std::string& key) {
+    auto it = idle.find(key);
+    if (it == idle.end() || it->second.empty()) return nullptr;
+    auto connection = std::move(it->second.back());
+    it->second.pop_back();
+    return connection;
+  }
+
+  void giveBack(std::unique_ptr<HTTPConnection> connection) {
+    auto& list = idle[connection->key];
+    if (ended || list.size() >= idleConnectionsPerHost) {
+      connection->close();
+      return;
+    }
+    list.push_back(std::move(connection));
+  }
+
+  void closeIdle() {
+    for (auto& [key, list] : idle) {
+      for (auto& connection : list) connection->close();
+    }
+    idle.clear();
+  }
+
+  void cancelEverything();
+};
+
+// One request and its response; everything on the session's strand.
+struct HTTPStream::Exchange : std::enable_shared_from_this<HTTPStream::Exchange> {
+  Exchange(std::shared_ptr<HTTPSession::Impl> session, HTTPRequest request, HTTPTarget target)
+      : session(std::move(session)),
+        request(std::move(request)),
+        target(std::move(target)),
+        idleTimeout(this->request.timeout.value_or(this->session->configuration.requestTimeout)),
+        resolver(this->session->strand) {}
+
+  const std::shared_ptr<HTTPSession::Impl> session;
+  const HTTPRequest request;
+  const HTTPTarget target;
+  const support::Duration idleTimeout;
+
+  tcp::resolver resolver;
+  std::uint64_t id = 0;
+  Instant resourceDeadline{};
+  std::unique_ptr<HTTPConnection> connection;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  std::array<char, readChunkBytes> chunk{};
+  HTTPResponseHead head;
+
+  bool waiting = false;  // for the server
+  Instant waitingSince{};
+  bool timedOut = false;
+  bool cancelled = false;  // by the session or the stream's owner
+  bool ended = false;
+  std::optional<Instant> watchdogDue;
+  std::optional<support::ScopedTask<void>> watchdog;
+
+  bool stopped() const { return timedOut || cancelled; }
+
+  // --- time-outs ---
+
+  void armWatchdog() {
+    Instant due = resourceDeadline;
+    if (waiting) due = std::min(due, support::addSaturating(waitingSince, idleTimeout));
+    if (watchdogDue && *watchdogDue <= due) return;
+    watchdogDue = due;
+    watchdog.emplace(
+        support::spawn(session->strand, [weak = weak_from_this(), due]() -> Task<void> { co_await watch(weak, due); }));
+  }
+
+  static Task<void> watch(std::weak_ptr<Exchange> weak, Instant due) {
+    std::shared_ptr<support::Clock> clock;
+    {
+      auto self = weak.lock();
+      if (!self) co_return;
+      clock = self->session->clock;
+    }
+    co_await clock->sleepUntil(due);
+    auto self = weak.lock();
+    if (!self || self->ended) co_return;
+    self->watchdogDue.reset();
+    const Instant now = clock->monotonicNow();
+    const bool idleExpired = self->waiting && now >= support::addSaturating(self->waitingSince, self->idleTimeout);
+    if (now >= self->resourceDeadline || idleExpired) {
+      self->timedOut = true;
+      self->closeSockets();
+      co_return;
+    }
+    self->armWatchdog();
+  }
+
+  void beginWait() {
+    waiting = true;
+    waitingSince = session->clock->monotonicNow();
+    armWatchdog();
+  }
+  void endWait() { waiting = false; }
+
+  // --- ending ---
+
+  void closeSockets() {
+    resolver.cancel();
+    if (connection) connection->close();
+  }
+
+  // Ends the exchange; a connection that finished its response cleanly goes
+  // back to the session. Any other is closed but kept until the exchange goes:
+  // an operation may still be running on it.
+  void end(bool reusable) {
+    if (ended) return;
+    ended = true;
+    watchdog.reset();
+    session->running.erase(id);
+    if (!connection) return;
+    if (reusable && !stopped() && parser && parser->is_done() && parser->keep_alive()) {
+      session->giveBack(std::move(connection));
+    } else {
+      connection->close();
+    }
+  }
+
+  void stop() {
+    cancelled = true;
+    closeSockets();
+    end(false);
+  }
+
+  // Ends the exchange and throws what `ec` means for it.
+  [[noreturn]] void raise(const boost::system::error_code& ec, bool callerCancelled) {
+    end(false);
+    if (timedOut) throw urlTransportErrorFrom(ec, true);
+    if (cancelled) throw sessionCancelled();
+    if (callerCancelled) throw boost::system::system_error(asio::error::operation_aborted);
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
+      throw URLTransportError::url(URLTransportError::networkConnectionLost, ec.message());
+    }
+    throw urlTransportErrorFrom(ec, false);
+  }
+
+  // Throws when the exchange was stopped or the step failed.
+  void check(const boost::system::error_code& ec, bool callerCancelled) {
+    if (stopped()) raise(asio::error::operation_aborted, callerCancelled);
+    if (ec) raise(ec, callerCancelled);
+  }
+
+  // --- the exchange ---
+
+  Task<void> connect() {
+    auto [resolveError, results] =
+        co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+    const bool cancelledWhileResolving = support::isCancelled(co_await support::cancellationState);
+    check(resolveError, cancelledWhileResolving);
+    connection = std::make_unique<HTTPConnection>(session->strand, *session->tls, target.key);
+    auto [connectError, endpoint] = co_await beast::get_lowest_layer(connection->stream)
+                                        .async_connect(results, asio::as_tuple(asio::use_awaitable));
+    (void)endpoint;
+    const bool cancelledWhileConnecting = support::isCancelled(co_await support::cancellationState);
+    check(connectError, cancelledWhileConnecting);
+    auto& tls = connection->stream;
+    if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
+      raise(boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()), false);
+    }
+    tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
+    auto [handshakeError] =
+        co_await tls.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    const bool cancelledWhileSecuring = support::isCancelled(co_await support::cancellationState);
+    check(handshakeError, cancelledWhileSecuring);
+  }
+
+  http::request<http::vector_body<std::uint8_t>> buildRequest() const {
+    http::request<http::vector_body<std::uint8_t>> message;
+    message.method_string(request.method);
+    message.target(target.target);
+    message.version(11);
+    message.set(http::field::host, target.hostHeader);
+    for (const auto& field : request.headers.fields()) message.insert(field.name, field.value);
+    if (request.body) message.body() = *request.body;
+    message.prepare_payload();
+    if (request.body && request.body->empty()) message.content_length(0);
+    return message;
+  }
+
+  // Registers with the session, connects (or reuses a connection), sends the
+  // request and reads the response head.
+  Task<void> begin(HTTPHeadCallback onHead) {
+    if (session->ended) {
+      ended = true;
+      throw sessionCancelled();
+    }
+    id = session->nextExchange++;
+    session->running.emplace(id, weak_from_this());
+    resourceDeadline = support::addSaturating(session->clock->monotonicNow(), session->configuration.resourceTimeout);
+    armWatchdog();
+    auto message = buildRequest();
+    for (int attempt = 0;; ++attempt) {
+      connection = session->takeIdle(target.key);
+      const bool reused = connection != nullptr;
+      if (!reused) co_await connect();
+      beginWait();
+      auto [writeError, written] =
+          co_await http::async_write(connection->stream, message, asio::as_tuple(asio::use_awaitable));
+      (void)written;
+      endWait();
+      const bool cancelledWhileWriting = support::isCancelled(co_await support::cancellationState);
+      if (writeError && reused && attempt == 0 && !stopped() && !cancelledWhileWriting) {
+        connection->close();
+        connection.reset();
+        continue;
+      }
+      check(writeError, cancelledWhileWriting);
+      parser.emplace();
+      parser->header_limit(headerLimitBytes);
+      parser->body_limit(boost::none);
+      beginWait();
+      auto [readError, read] = co_await http::async_read_header(connection->stream, connection->buffer, *parser,
+                                                                asio::as_tuple(asio::use_awaitable));
+      (void)read;
+      endWait();
+      const bool cancelledWhileReading = support::isCancelled(co_await support::cancellationState);
+      if (readError && reused && attempt == 0 && !stopped() && !cancelledWhileReading && isStaleConnection(readError)) {
+        connection->close();
+        connection.reset();
+        parser.reset();
+        continue;
+      }
+      check(readError, cancelledWhileReading);
+      break;
+    }
+    const auto& response = parser->get();
+    head.status = static_cast<int>(response.result_int());
+    for (const auto& field : response) head.headers.add(std::string(field.name_string()), std::string(field.value()));
+    if (onHead) onHead(head);
+  }
+
+  // The next body bytes; none at the end of the body.
+  Task<std::optional<support::Bytes>> readPiece() {
+    for (;;) {
+      if (ended) {
+        if (cancelled) throw sessionCancelled();
+        co_return std::nullopt;
+      }
+      if (parser->is_done()) {
+        end(true);
+        co_return std::nullopt;
+      }
+      parser->get().body().data = chunk.data();
+      parser->get().body().size = chunk.size();
+      beginWait();
+      auto [ec, n] = co_await http::async_read_some(connection->stream, connection->buffer, *parser,
+                                                    asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      endWait();
+      const bool callerCancelled = support::isCancelled(co_await support::cancellationState);
+      check(ec == http::error::need_buffer ? boost::system::error_code{} : ec, callerCancelled);
+      const std::size_t got = chunk.size() - parser->get().body().size;
+      if (got > 0) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.data());
+        co_return support::Bytes(data, data + got);
+      }
+    }
+  }
+};
+
+void HTTPSession::Impl::cancelEverything() {
+  ended = true;
+  closeIdle();
+  for (auto& [id, weak] : std::exchange(running, {})) {
+    if (auto exchange = weak.lock()) exchange->stop();
+  }
+}
+
+namespace {
+
+std::shared_ptr<HTTPStream::Exchange> makeExchange(const std::shared_ptr<HTTPSession::Impl>& session,
+                                                   HTTPRequest request) {
+  auto target = httpTargetOf(request.url);
+  if (!target) throw URLTransportError::url(URLTransportError::badURL, "not an https URL");
+  return std::make_shared<HTTPStream::Exchange>(session, std::move(request), std::move(*target));
+}
+
+}  // namespace
+
+std::shared_ptr<HTTPSession> HTTPSession::make(const support::Executor& executor,
+                                               HTTPSessionConfiguration configuration) {
+  return std::make_shared<HTTPSession>(std::make_shared<Impl>(asio::make_strand(executor), std::move(configuration)));
+}
+
+HTTPSession::HTTPSession(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HTTPSession::~HTTPSession() = default;
+
+const HTTPSessionConfiguration& HTTPSession::configuration() const { return impl_->configuration; }
+
+Task<HTTPResponse> HTTPSession::load(HTTPRequest request, std::size_t maxBodyBytes, HTTPHeadCallback onHead) {
+  auto exchange = makeExchange(impl_, std::move(request));
+  // Named: g++ 12 destroys a temporary built inside an awaited call twice.
+  auto body = [exchange, maxBodyBytes, onHead = std::move(onHead)]() -> Task<HTTPResponse> {
+    try {
+      co_await exchange->begin(onHead);
+      HTTPResponse response{exchange->head, {}};
+      for (;;) {
+        std::optional<support::Bytes> piece = co_await exchange->readPiece();
+        if (!piece) break;
+        if (piece->size() > maxBodyBytes - response.body.size()) {
+          exchange->stop();
+          support::raise(HTTPClientError::bodyTooLarge);
+        }
+        response.body.insert(response.body.end(), piece->begin(), piece->end());
+      }
+      co_return response;
+    } catch (...) {
+      // Also when the caller's cancellation cut an await short.
+      exchange->end(false);
+      throw;
+    }
+  };
+  co_return co_await asio::co_spawn(impl_->strand, std::move(body), asio::use_awaitable);
+}
+
+Task<std::shared_ptr<HTTPStream>> HTTPSession::stream(HTTPRequest request, HTTPHeadCallback onHead) {
+  auto exchange = makeExchange(impl_, std::move(request));
+  auto body = [exchange, onHead = std::move(onHead)]() -> Task<void> {
+    try {
+      co_await exchange->begin(onHead);
+    } catch (...) {
+      exchange->end(false);
+      throw;
+    }
+  };
+  co_await asio::co_spawn(impl_->strand, std::move(body), asio::use_awaitable);
+  co_return std::make_shared<HTTPStream>(exchange);
+}
+
+void HTTPSession::cancelAll() {
+  asio::post(impl_->strand, [impl = impl_] { impl->cancelEverything(); });
+}
+
+void HTTPSession::finishTasksAndInvalidate() {
+  asio::post(impl_->strand, [impl = impl_] {
+    impl->ended = true;
+    impl->closeIdle();
+  });
+}
+
+HTTPStream::HTTPStream(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+
+HTTPStream::~HTTPStream() {
+  asio::post(exchange_->session->strand, [exchange = exchange_] {
+    if (!exchange->ended) exchange->stop();
+  });
+}
+
+const HTTPResponseHead& HTTPStream::head() const { return exchange_->head; }
+
+Task<std::optional<support::Bytes>> HTTPStream::next() {
+  auto body = [exchange = exchange_]() -> Task<std::optional<support::Bytes>> {
+    try {
+      co_return co_await exchange->readPiece();
+    } catch (...) {
+      exchange->end(false);
+      throw;
+    }
+  };
+  co_return co_await asio::co_spawn(exchange_->session->strand, std::move(body), asio::use_awaitable);
+}
+
+void HTTPStream::cancel() {
+  asio::post(exchange_->session->strand, [exchange = exchange_] { exchange->stop(); });
+}
+
+}  // namespace varn::net

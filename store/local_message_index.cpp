@@ -1,0 +1,409 @@
+#include "store/local_message_index.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "domain/transcript_ordering.h"
+
+namespace varn::store {
+
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? kMin : kMax;
+  return out;
+}
+
+std::int64_t span(const ClosedRange& range) { return std::max<std::int64_t>(0, saturatingSub(range.upper, range.lower)); }
+
+// Carriers in `bucket` whose range meets [low, high] (ends included).
+void collectMeeting(const auto& bucket, std::int64_t low, std::int64_t high, CanonicalIDSet& out) {
+  const auto end = bucket.byLower.upper_bound(high);
+  for (auto it = bucket.byLower.lower_bound(saturatingSub(low, bucket.widestSpan)); it != end; ++it) {
+    if (it->second.first >= low) out.insert(it->second.second);
+  }
+}
+
+void eraseFrom(CanonicalIDMap<CanonicalIDSet>& map, std::string_view key, std::string_view id) {
+  const auto found = map.find(key);
+  if (found == map.end()) return;
+  found->second.erase(std::string(id));
+  if (found->second.empty()) map.erase(found);
+}
+
+}  // namespace
+
+bool isDescent(const ChatMessage& first, const ChatMessage& second) {
+  return first.position && second.position && first.position->value > second.position->value &&
+         textEquals(first.position->scope, second.position->scope);
+}
+
+std::string LocalMessageIndex::positionKey(const std::string& agentID, const TranscriptCoordinate& position) {
+  std::string key;
+  key.reserve(agentID.size() + position.scope.size() + 22);
+  key.append(agentID).append("|").append(position.scope).append("|").append(std::to_string(position.value));
+  return key;
+}
+
+const std::string* LocalMessageIndex::indexedCallID(const ChatMessage& message) {
+  const ToolCallPart* call = message.singleToolCall();
+  if (!call || call->callID.empty()) return nullptr;
+  return &call->callID;
+}
+
+void LocalMessageIndex::rebuild(const std::vector<ChatMessage>& messages) {
+  ids_.clear();
+  toolCalls_.clear();
+  proofs_.clear();
+  inlineImages_.clear();
+  positions_.clear();
+  scopeKeys_.clear();
+  mixedScopeAgents_.clear();
+  merges_.clear();
+  ids_.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) add(messages[i], i, kAll);
+  descents_ = descentsIn(messages, 0, messages.size());
+}
+
+std::optional<std::size_t> LocalMessageIndex::find(std::string_view id) const {
+  const auto found = ids_.find(id);
+  if (found == ids_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::size_t> LocalMessageIndex::streamingMessageIndex(const std::vector<ChatMessage>& messages,
+                                                                    std::string_view id) const {
+  const std::size_t start = messages.size() > kStreamingWindow ? messages.size() - kStreamingWindow : 0;
+  for (std::size_t i = start; i < messages.size(); ++i) {
+    if (textEquals(messages[i].id, id)) return i;
+  }
+  return find(id);
+}
+
+std::vector<TranscriptIdentityMerge> LocalMessageIndex::identityMerges() const {
+  std::vector<std::pair<std::size_t, const TranscriptIdentityMerge*>> ordered;
+  ordered.reserve(merges_.all().size());
+  for (const auto& [carrier, merge] : merges_.all()) {
+    if (const auto offset = find(carrier)) ordered.emplace_back(*offset, &merge);
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TranscriptIdentityMerge> out;
+  out.reserve(ordered.size());
+  for (const auto& entry : ordered) out.push_back(*entry.second);
+  return out;
+}
+
+std::size_t LocalMessageIndex::insert(std::vector<ChatMessage>& messages, ChatMessage message) {
+  std::size_t at = messages.size();
+  if (!isSorted()) {
+    auto placed = TranscriptOrdering::inserting(std::move(message), std::move(messages));
+    messages = std::move(placed.array);
+    at = placed.at;
+  } else {
+    // In a sorted list the same-scope tail is sorted, so walking back over
+    // the greater values finds the place the binary search of `inserting`
+    // finds, touching only the messages that move.
+    if (message.position) {
+      while (at > 0 && isDescent(messages[at - 1], message)) --at;
+    }
+    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), std::move(message));
+  }
+  if (at > 0 && at + 1 < messages.size() && isDescent(messages[at - 1], messages[at + 1])) --descents_;
+  descents_ += descentsIn(messages, at == 0 ? 0 : at - 1, at + 1);
+  reindex(messages, at + 1, messages.size());
+  add(messages[at], at, kAll);
+  return at;
+}
+
+void LocalMessageIndex::replace(std::vector<ChatMessage>& messages, std::size_t at, ChatMessage message) {
+  const std::size_t from = at == 0 ? 0 : at - 1;
+  descents_ -= descentsIn(messages, from, at + 1);
+  remove(messages[at], kAll);
+  messages[at] = std::move(message);
+  add(messages[at], at, kAll);
+  descents_ += descentsIn(messages, from, at + 1);
+}
+
+std::size_t LocalMessageIndex::erase(std::vector<ChatMessage>& messages, const CanonicalIDSet& ids) {
+  std::vector<std::size_t> offsets;
+  for (const auto& id : ids) {
+    if (const auto offset = find(id)) offsets.push_back(*offset);
+  }
+  if (offsets.empty()) return 0;
+  std::sort(offsets.begin(), offsets.end());
+  // Take away the pairs each removed run takes part in; the pairs across the
+  // seams are counted once the list is closed up.
+  for (std::size_t i = 0; i < offsets.size();) {
+    std::size_t j = i + 1;
+    while (j < offsets.size() && offsets[j] == offsets[j - 1] + 1) ++j;
+    descents_ -= descentsIn(messages, offsets[i] == 0 ? 0 : offsets[i] - 1, offsets[j - 1] + 1);
+    i = j;
+  }
+  for (const std::size_t offset : offsets) remove(messages[offset], kAll);
+  std::vector<std::size_t> seams;
+  std::size_t write = offsets.front();
+  std::size_t next = 0;
+  for (std::size_t read = offsets.front(); read < messages.size(); ++read) {
+    if (next < offsets.size() && offsets[next] == read) {
+      if (seams.empty() || seams.back() != write) seams.push_back(write);
+      ++next;
+      continue;
+    }
+    if (write != read) messages[write] = std::move(messages[read]);
+    ++write;
+  }
+  messages.resize(write);
+  reindex(messages, offsets.front(), messages.size());
+  for (const std::size_t seam : seams) {
+    if (seam > 0 && seam < messages.size() && isDescent(messages[seam - 1], messages[seam])) ++descents_;
+  }
+  return offsets.size();
+}
+
+std::vector<std::size_t> LocalMessageIndex::toolCallOffsets(std::string_view callID) const {
+  const auto found = toolCalls_.find(callID);
+  return offsetsOf(found == toolCalls_.end() ? nullptr : &found->second);
+}
+
+std::vector<std::size_t> LocalMessageIndex::fileDenialProofOffsets(std::string_view legacyID) const {
+  const auto found = proofs_.find(legacyID);
+  return offsetsOf(found == proofs_.end() ? nullptr : &found->second);
+}
+
+std::vector<std::size_t> LocalMessageIndex::inlineImageOffsets(std::string_view agentID) const {
+  const auto found = inlineImages_.find(agentID);
+  return offsetsOf(found == inlineImages_.end() ? nullptr : &found->second);
+}
+
+std::optional<std::string> LocalMessageIndex::positionHolder(std::string_view key) const {
+  const auto found = positions_.find(key);
+  if (found == positions_.end()) return std::nullopt;
+  std::optional<std::string> holder;
+  std::size_t last = 0;
+  for (const auto& id : found->second.ids) {
+    const auto offset = find(id);
+    if (offset && (!holder || *offset > last)) {
+      holder = id;
+      last = *offset;
+    }
+  }
+  return holder;
+}
+
+std::vector<std::string> LocalMessageIndex::mixedScopeAgents() const {
+  std::vector<std::string> agents(mixedScopeAgents_.begin(), mixedScopeAgents_.end());
+  std::sort(agents.begin(), agents.end(), TextLess{});
+  return agents;
+}
+
+void LocalMessageIndex::addPositionHolder(const ChatMessage& message) {
+  auto [entry, fresh] = positions_.try_emplace(positionKey(message.agentID, *message.position));
+  if (fresh) {
+    entry->second.agentID = message.agentID;
+    entry->second.scope = message.position->scope;
+    auto& scopes = scopeKeys_[message.agentID];
+    if (++scopes[message.position->scope] == 1 && scopes.size() == 2) mixedScopeAgents_.insert(message.agentID);
+  }
+  entry->second.ids.insert(message.id);
+}
+
+void LocalMessageIndex::erasePositionHolder(std::string_view key, std::string_view id) {
+  const auto found = positions_.find(key);
+  if (found == positions_.end()) return;
+  found->second.ids.erase(std::string(id));
+  if (!found->second.ids.empty()) return;
+  const PositionHolders gone = std::move(found->second);
+  positions_.erase(found);
+  const auto scopes = scopeKeys_.find(gone.agentID);
+  if (scopes == scopeKeys_.end()) return;
+  const auto count = scopes->second.find(gone.scope);
+  if (count == scopes->second.end() || --count->second > 0) return;
+  scopes->second.erase(count);
+  if (scopes->second.size() == 1) mixedScopeAgents_.erase(gone.agentID);
+  if (scopes->second.empty()) scopeKeys_.erase(scopes);
+}
+
+std::vector<LocalMessageIndex::MergeRef> LocalMessageIndex::mergesNaming(std::string_view id) const {
+  return mergeRefs(merges_.carriersNaming(id));
+}
+
+std::vector<LocalMessageIndex::MergeRef> LocalMessageIndex::mergesOverlapping(
+    const TranscriptIdentityMerge& merge) const {
+  return mergeRefs(merges_.carriersOverlapping(merge));
+}
+
+// --- identity merges ---------------------------------------------------------
+
+void IdentityMergeIndex::clear() {
+  merges_.clear();
+  liveStreamMerges_.clear();
+  replayMerges_.clear();
+  canonicals_.clear();
+}
+
+const TranscriptIdentityMerge* IdentityMergeIndex::find(std::string_view carrier) const {
+  const auto found = merges_.find(carrier);
+  return found == merges_.end() ? nullptr : &found->second;
+}
+
+CanonicalIDSet IdentityMergeIndex::carriersOfCanonical(std::string_view id) const {
+  const auto found = canonicals_.find(id);
+  return found == canonicals_.end() ? CanonicalIDSet{} : found->second;
+}
+
+CanonicalIDSet IdentityMergeIndex::carriersNaming(std::string_view id) const {
+  CanonicalIDSet carriers;
+  if (const auto found = replayMerges_.find(id); found != replayMerges_.end()) {
+    carriers.insert(found->second.begin(), found->second.end());
+  }
+  if (liveStreamMerges_.empty()) return carriers;
+  // A live-stream source id is a prefix followed by a number in canonical
+  // decimal; try every split that leaves such a number.
+  std::size_t digits = id.size();
+  while (digits > 0 && id[digits - 1] >= '0' && id[digits - 1] <= '9') --digits;
+  auto trySplit = [&](std::size_t split) {
+    const std::string_view rest = id.substr(split);
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    if (error != std::errc{} || end != rest.data() + rest.size()) return;
+    const auto bucket = liveStreamMerges_.find(id.substr(0, split));
+    if (bucket != liveStreamMerges_.end()) collectMeeting(bucket->second, number, number, carriers);
+  };
+  for (std::size_t split = digits; split < id.size(); ++split) {
+    if (id[split] != '0' || split + 1 == id.size()) trySplit(split);
+  }
+  if (digits > 0 && digits < id.size() && id[digits - 1] == '-' && id[digits] != '0') trySplit(digits - 1);
+  return carriers;
+}
+
+CanonicalIDSet IdentityMergeIndex::carriersOverlapping(const TranscriptIdentityMerge& merge) const {
+  CanonicalIDSet carriers;
+  if (merge.providerReplay) {
+    auto take = [&](std::string_view id) {
+      if (const auto found = replayMerges_.find(id); found != replayMerges_.end()) {
+        carriers.insert(found->second.begin(), found->second.end());
+      }
+    };
+    take(merge.canonicalMessageID);
+    for (const auto& entry : merge.providerReplay->positions) take(entry.first);
+    return carriers;
+  }
+  const auto bucket = liveStreamMerges_.find(merge.sourceIDPrefix);
+  if (bucket == liveStreamMerges_.end()) return carriers;
+  for (const auto& range : merge.sourceRanges) collectMeeting(bucket->second, range.lower, range.upper, carriers);
+  return carriers;
+}
+
+void LocalMessageIndex::add(const ChatMessage& message, std::size_t offset, unsigned parts) {
+  if (parts & kIDs) ids_.insert_or_assign(message.id, offset);
+  if (parts & kLookups) {
+    if (const std::string* callID = indexedCallID(message)) {
+      toolCalls_[*callID].insert(message.id);
+      if (const auto& proof = message.singleToolCall()->fileDenialAlias) {
+        for (const auto& legacyID : proof->legacyMessageIDs) proofs_[legacyID].insert(message.id);
+      }
+    }
+    if (message.hasInlineImage()) inlineImages_[message.agentID].insert(message.id);
+  }
+  if ((parts & kPositions) && message.position) addPositionHolder(message);
+  if ((parts & kMerges) && message.identityMerge) merges_.add(message.id, *message.identityMerge);
+}
+
+void LocalMessageIndex::remove(const ChatMessage& message, unsigned parts) {
+  if (parts & kIDs) ids_.erase(message.id);
+  if (parts & kLookups) {
+    if (const std::string* callID = indexedCallID(message)) {
+      eraseFrom(toolCalls_, *callID, message.id);
+      if (const auto& proof = message.singleToolCall()->fileDenialAlias) {
+        for (const auto& legacyID : proof->legacyMessageIDs) eraseFrom(proofs_, legacyID, message.id);
+      }
+    }
+    if (message.hasInlineImage()) eraseFrom(inlineImages_, message.agentID, message.id);
+  }
+  if ((parts & kPositions) && message.position) {
+    erasePositionHolder(positionKey(message.agentID, *message.position), message.id);
+  }
+  if ((parts & kMerges) && message.identityMerge) merges_.remove(message.id);
+}
+
+void IdentityMergeIndex::add(const std::string& carrier, const TranscriptIdentityMerge& merge) {
+  remove(carrier);
+  merges_.insert_or_assign(carrier, merge);
+  canonicals_[merge.canonicalMessageID].insert(carrier);
+  if (merge.providerReplay) {
+    replayMerges_[merge.canonicalMessageID].insert(carrier);
+    for (const auto& entry : merge.providerReplay->positions) replayMerges_[entry.first].insert(carrier);
+    return;
+  }
+  auto& bucket = liveStreamMerges_[merge.sourceIDPrefix];
+  for (const auto& range : merge.sourceRanges) {
+    bucket.byLower.emplace(range.lower, std::pair{range.upper, carrier});
+    bucket.widestSpan = std::max(bucket.widestSpan, span(range));
+  }
+}
+
+void IdentityMergeIndex::remove(std::string_view carrier) {
+  const auto found = merges_.find(carrier);
+  if (found == merges_.end()) return;
+  const TranscriptIdentityMerge& merge = found->second;
+  eraseFrom(canonicals_, merge.canonicalMessageID, carrier);
+  if (merge.providerReplay) {
+    eraseFrom(replayMerges_, merge.canonicalMessageID, carrier);
+    for (const auto& entry : merge.providerReplay->positions) eraseFrom(replayMerges_, entry.first, carrier);
+  } else if (const auto bucket = liveStreamMerges_.find(merge.sourceIDPrefix); bucket != liveStreamMerges_.end()) {
+    auto& byLower = bucket->second.byLower;
+    for (const auto& range : merge.sourceRanges) {
+      const auto [first, last] = byLower.equal_range(range.lower);
+      for (auto it = first; it != last; ++it) {
+        if (it->second.first == range.upper && textEquals(it->second.second, carrier)) {
+          byLower.erase(it);
+          break;
+        }
+      }
+    }
+    if (byLower.empty()) liveStreamMerges_.erase(bucket);
+  }
+  merges_.erase(found);
+}
+
+void LocalMessageIndex::reindex(const std::vector<ChatMessage>& messages, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) ids_.insert_or_assign(messages[i].id, i);
+}
+
+std::size_t LocalMessageIndex::descentsIn(const std::vector<ChatMessage>& messages, std::size_t from,
+                                          std::size_t to) const {
+  std::size_t count = 0;
+  for (std::size_t i = from; i < to && i + 1 < messages.size(); ++i) {
+    if (isDescent(messages[i], messages[i + 1])) ++count;
+  }
+  return count;
+}
+
+std::vector<std::size_t> LocalMessageIndex::offsetsOf(const CanonicalIDSet* ids) const {
+  std::vector<std::size_t> offsets;
+  if (!ids) return offsets;
+  offsets.reserve(ids->size());
+  for (const auto& id : *ids) {
+    if (const auto offset = find(id)) offsets.push_back(*offset);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
+}
+
+std::vector<LocalMessageIndex::MergeRef> LocalMessageIndex::mergeRefs(const CanonicalIDSet& carriers) const {
+  std::vector<MergeRef> refs;
+  for (const auto& carrier : carriers) {
+    const auto offset = find(carrier);
+    const TranscriptIdentityMerge* merge = merges_.find(carrier);
+    if (offset && merge) refs.push_back({*offset, merge});
+  }
+  std::sort(refs.begin(), refs.end(), [](const MergeRef& a, const MergeRef& b) { return a.offset < b.offset; });
+  return refs;
+}
+
+}  // namespace varn::store

@@ -1,0 +1,188 @@
+#pragma once
+// The conversation store's index over its stored message list: where each
+// message id stands, which identity merges the stored messages carry, and the
+// lookups the merge rules make over the list (tool calls by call id,
+// file-denial proofs by legacy id, inline images by agent, positions by key,
+// alias owners by replayed id).
+//
+// The index does not own the list. Every operation that changes the list
+// takes it by reference and keeps the two in step, touching only the entries
+// of the messages it moves; `rebuild` derives everything from a list that was
+// changed elsewhere. Between two operations the index equals a `rebuild` of
+// the list (ids are unique in the list; with a repeated id the later position
+// wins, as in `rebuild`).
+//
+// Ids, call ids, agent ids and scopes compare canonically, as everywhere in
+// the domain. Not thread-safe: the store touches it only on its own strand.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "domain/chat_message.h"
+#include "domain/transcript_identity_merge.h"
+#include "store/domain_vocabulary.h"
+#include "support/text.h"
+
+namespace varn::store {
+
+class SnapshotMessageMerge;
+
+// A set of texts that compare canonically.
+using CanonicalIDSet = std::unordered_set<std::string, support::CanonicalHash, support::CanonicalEqual>;
+template <class V>
+using CanonicalIDMap = std::unordered_map<std::string, V, support::CanonicalHash, support::CanonicalEqual>;
+
+// The identity merges of a set of carrier messages, found by the ids they
+// name as replayed sources and by the merges they may overlap.
+class IdentityMergeIndex {
+ public:
+  // Records (or replaces) the merge carried by `carrier`.
+  void add(const std::string& carrier, const TranscriptIdentityMerge& merge);
+  void remove(std::string_view carrier);
+  void clear();
+  const TranscriptIdentityMerge* find(std::string_view carrier) const;
+  bool empty() const { return merges_.empty(); }
+  const CanonicalIDMap<TranscriptIdentityMerge>& all() const { return merges_; }
+
+  // Carriers of the merges for which `id` may be a replayed source: a
+  // superset of those whose `sourcePosition(for: id)` is present.
+  CanonicalIDSet carriersNaming(std::string_view id) const;
+  // Carriers of the merges that `merge` may overlap: a superset of those for
+  // which `merge.overlaps(them)` holds.
+  CanonicalIDSet carriersOverlapping(const TranscriptIdentityMerge& merge) const;
+  // Carriers of the merges whose canonical message id is `id`.
+  CanonicalIDSet carriersOfCanonical(std::string_view id) const;
+
+ private:
+  // Live-stream merges of one source-id prefix, by range lower bound.
+  struct RangeBucket {
+    std::multimap<std::int64_t, std::pair<std::int64_t, std::string>> byLower;  // lower -> (upper, carrier id)
+    std::int64_t widestSpan = 0;                                                 // upper - lower, at least 0
+  };
+
+  CanonicalIDMap<TranscriptIdentityMerge> merges_;  // carrier id -> merge
+  CanonicalIDMap<RangeBucket> liveStreamMerges_;    // source id prefix -> ranges
+  CanonicalIDMap<CanonicalIDSet> replayMerges_;     // canonical or replayed id -> carrier ids
+  CanonicalIDMap<CanonicalIDSet> canonicals_;       // canonical id -> carrier ids
+};
+
+class LocalMessageIndex {
+ public:
+  // How many of the newest messages `streamingMessageIndex` looks at before
+  // it asks the id index.
+  static constexpr std::size_t kStreamingWindow = 16;
+
+  // An identity merge with the offset of the stored message carrying it;
+  // valid until the index next changes.
+  struct MergeRef {
+    std::size_t offset = 0;
+    const TranscriptIdentityMerge* merge = nullptr;
+  };
+
+  // Derives the whole index from `messages` (one pass; the maps keep their storage).
+  void rebuild(const std::vector<ChatMessage>& messages);
+
+  // The offset of the message with this id.
+  std::optional<std::size_t> find(std::string_view id) const;
+  std::size_t size() const { return ids_.size(); }
+
+  // The message that receives streamed updates: the first of the newest
+  // `kStreamingWindow` messages (oldest first) with the id, else the id index.
+  std::optional<std::size_t> streamingMessageIndex(const std::vector<ChatMessage>& messages,
+                                                   std::string_view id) const;
+
+  // The identity merges of the stored messages, in message order.
+  std::vector<TranscriptIdentityMerge> identityMerges() const;
+
+  // --- changes that keep list and index in step ----------------------------
+
+  // Inserts a message whose id is not stored at its place in transcript
+  // order (as TranscriptOrdering::inserting); answers where it now stands.
+  // Only the messages after it move.
+  std::size_t insert(std::vector<ChatMessage>& messages, ChatMessage message);
+  // Writes `message` over the one at `at` (normally a newer copy of it).
+  void replace(std::vector<ChatMessage>& messages, std::size_t at, ChatMessage message);
+  // Removes every message whose id is in `ids`, keeping the order of the
+  // rest (withdrawing a local message, retiring aliases); answers how many left.
+  std::size_t erase(std::vector<ChatMessage>& messages, const CanonicalIDSet& ids);
+
+  // Whether the list is in transcript order: no two neighbours positioned in
+  // one scope stand in descending order, so TranscriptOrdering::sorted would
+  // leave it as it is.
+  bool isSorted() const { return descents_ == 0; }
+
+  // --- lookups for the merge rules -----------------------------------------
+
+  // Offsets, ascending, of the single-tool-call messages whose call id is `callID`.
+  std::vector<std::size_t> toolCallOffsets(std::string_view callID) const;
+  // Offsets, ascending, of the single-tool-call messages whose file-denial
+  // proof (valid or not) lists `legacyID`.
+  std::vector<std::size_t> fileDenialProofOffsets(std::string_view legacyID) const;
+  // Offsets, ascending, of the agent's messages that show an inline image.
+  std::vector<std::size_t> inlineImageOffsets(std::string_view agentID) const;
+  // The id of the last message (in list order) positioned under this key
+  // (see `positionKey`).
+  std::optional<std::string> positionHolder(std::string_view key) const;
+  // The agents whose positioned messages use more than one position scope,
+  // in ascending text order. Kept as messages come and go, so asking costs
+  // nothing for a long transcript.
+  std::vector<std::string> mixedScopeAgents() const;
+  // The merges, in message order, for which `id` may be a replayed source: a
+  // superset of those whose `sourcePosition(for: id)` is present.
+  std::vector<MergeRef> mergesNaming(std::string_view id) const;
+  // The merges, in message order, that `merge` may overlap: a superset of
+  // those for which `merge.overlaps(them)` holds.
+  std::vector<MergeRef> mergesOverlapping(const TranscriptIdentityMerge& merge) const;
+
+  // The position key: agent id, "|", scope, "|", value in decimal.
+  static std::string positionKey(const std::string& agentID, const TranscriptCoordinate& position);
+  // The call id that indexes a message: its single tool call's, when not empty.
+  static const std::string* indexedCallID(const ChatMessage& message);
+
+ private:
+  friend class SnapshotMessageMerge;
+
+  // Which part of the index an add or remove touches.
+  enum Parts : unsigned { kIDs = 1, kLookups = 2, kPositions = 4, kMerges = 8, kAll = 15 };
+
+  void add(const ChatMessage& message, std::size_t offset, unsigned parts);
+  void remove(const ChatMessage& message, unsigned parts);
+  // Re-records the offsets of messages[from, to).
+  void reindex(const std::vector<ChatMessage>& messages, std::size_t from, std::size_t to);
+  // Descents among the pairs that start at [from, to) (clamped to the list).
+  std::size_t descentsIn(const std::vector<ChatMessage>& messages, std::size_t from, std::size_t to) const;
+  std::vector<std::size_t> offsetsOf(const CanonicalIDSet* ids) const;
+  // The position part: a holder joins or leaves a key, and the agent's count
+  // of keys per scope follows.
+  void addPositionHolder(const ChatMessage& message);
+  void erasePositionHolder(std::string_view key, std::string_view id);
+  std::vector<MergeRef> mergeRefs(const CanonicalIDSet& carriers) const;
+
+  CanonicalIDMap<std::size_t> ids_;
+  CanonicalIDMap<CanonicalIDSet> toolCalls_;     // call id -> carrier ids
+  CanonicalIDMap<CanonicalIDSet> proofs_;        // legacy id -> carrier ids
+  CanonicalIDMap<CanonicalIDSet> inlineImages_;  // agent id -> ids
+  struct PositionHolders {
+    std::string agentID;
+    std::string scope;
+    CanonicalIDSet ids;
+  };
+  CanonicalIDMap<PositionHolders> positions_;                  // position key -> holders
+  CanonicalIDMap<CanonicalIDMap<std::size_t>> scopeKeys_;      // agent id -> scope -> keys in use
+  CanonicalIDSet mixedScopeAgents_;                            // agents with two or more scopes
+  IdentityMergeIndex merges_;
+  std::size_t descents_ = 0;
+};
+
+// A descent: both positioned in one scope, the first with the greater value.
+bool isDescent(const ChatMessage& first, const ChatMessage& second);
+
+}  // namespace varn::store

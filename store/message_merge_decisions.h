@@ -1,0 +1,70 @@
+#pragma once
+// What the conversation store does with one incoming copy of a message (the
+// candidate) against the stored message of the same id (the current one):
+// store it, refuse it with a sync issue, or take no action.
+//
+// Two things are protected. Ordering: a copy with an older version never
+// replaces a newer one, and two different copies with one version conflict.
+// Freshness: a copy without a comparable version may replace the stored
+// message only when the view was read after the message last changed.
+//
+// Every rule is a pure function of its arguments (the store's message stamps
+// and the read are passed in) and never fails.
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "domain/chat_message.h"
+#include "store/domain_vocabulary.h"
+#include "store/snapshot_read.h"
+#include "support/enum_names.h"
+
+namespace varn::store {
+
+namespace merge_decision {
+// Store this message under the candidate's id.
+struct Accept {
+  ChatMessage message;
+  friend bool operator==(const Accept&, const Accept&) = default;
+};
+// Keep the current message and raise this issue for the id.
+struct Reject {
+  TranscriptSyncError issue = TranscriptSyncError::versionConflict;
+  friend bool operator==(const Reject&, const Reject&) = default;
+};
+// Keep the current message; the candidate adds nothing and raises nothing.
+struct Absorb {
+  friend bool operator==(const Absorb&, const Absorb&) = default;
+};
+}  // namespace merge_decision
+using MergeDecision = std::variant<merge_decision::Accept, merge_decision::Reject, merge_decision::Absorb>;
+
+// The order of a second coordinate relative to a first.
+VARN_ENUM(VersionOrder, newer, older, equal, incomparable)
+
+namespace TolmRules {
+
+// `newer` when both are present in one scope and the second value is
+// greater, `older` when smaller, `equal`; otherwise `incomparable`.
+VersionOrder compare(const std::optional<TranscriptCoordinate>& first,
+                     const std::optional<TranscriptCoordinate>& second);
+
+// The copy all copies of one id in one view agree on: they are identical or
+// carry strictly rising versions of one scope, in order; nothing otherwise.
+std::optional<ChatMessage> inBatchWinner(const std::vector<ChatMessage>& copies);
+
+// The decision for a candidate against the current message (null when the id
+// is new). `qualifiedRead`: the view came with an open read of the current
+// generation; `messageCoverage`: the view holds the candidate's agent's whole
+// message list; `seed`: the view seeds the store.
+MergeDecision decide(const ChatMessage& candidate, const ChatMessage* current, const SnapshotRead* read,
+                     const MutationStamps& mutations, bool qualifiedRead, bool messageCoverage, bool seed);
+
+// The decision for a candidate that carries an identity merge without a
+// provider replay, once the merge's own checks passed.
+MergeDecision identityMergeDecision(const ChatMessage& candidate, const ChatMessage* current, const SnapshotRead* read,
+                                    bool qualifiedRead, const MutationStamps& mutations);
+
+}  // namespace TolmRules
+}  // namespace varn::store

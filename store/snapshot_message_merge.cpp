@@ -1,0 +1,635 @@
+#include "store/snapshot_message_merge.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "domain/image_journey.h"
+#include "domain/transcript_ordering.h"
+#include "store/file_denial_alias_rules.h"
+#include "store/message_merge_decisions.h"
+#include "store/tool_call_folding.h"
+
+namespace varn::store {
+
+namespace {
+
+bool sameCoordinate(const std::optional<TranscriptCoordinate>& a, const std::optional<TranscriptCoordinate>& b) {
+  return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+bool inScopeOf(const ChatMessage& message, const std::string& scope) {
+  return message.position && textEquals(message.position->scope, scope);
+}
+
+bool inRanges(const std::vector<ClosedRange>& ranges, std::int64_t value) {
+  return std::any_of(ranges.begin(), ranges.end(), [&](const ClosedRange& r) { return r.contains(value); });
+}
+
+// Live-stream ranges this small are looked up id by id; larger ones make the
+// merge scan the list once.
+std::uint64_t rangeCount(const std::vector<ClosedRange>& ranges) {
+  std::uint64_t total = 0;
+  for (const auto& range : ranges) {
+    if (range.upper < range.lower) continue;
+    const auto width = static_cast<std::uint64_t>(range.upper) - static_cast<std::uint64_t>(range.lower) + 1;
+    if (width == 0 || total + width < total) return std::numeric_limits<std::uint64_t>::max();
+    total += width;
+  }
+  return total;
+}
+
+}  // namespace
+
+// One merge. While it runs, stored messages never move: a changed message is
+// written in place, a new one appended, a removed one only marked dead; the
+// list is closed up and put in order once at the end. The index's id and
+// lookup parts follow every change at once; its position and merge parts
+// stay as they were at the start (the merge's own position index and working
+// merges are those plus the changes the merge makes to them) and are brought
+// in step at the end.
+class SnapshotMessageMerge {
+ public:
+  SnapshotMessageMerge(const SnapshotMessageMergeInput& input, SnapshotMessageMergeStore& store)
+      : in_(input),
+        st_(store),
+        messages_(store.messages),
+        index_(store.index),
+        startSize_(store.messages.size()),
+        startSorted_(store.index.isSorted()) {}
+
+  SnapshotMessageMergeResult run() {
+    group();
+    for (const auto& id : order_) mergeID(id);
+    if (in_.replacesSeeds) replaceSeeds();
+    finish();
+    return std::move(result_);
+  }
+
+ private:
+  using Parts = LocalMessageIndex::Parts;
+  static constexpr unsigned kLive = Parts::kIDs | Parts::kLookups;
+
+  // --- grouping ---------------------------------------------------------------
+
+  void group() {
+    for (std::size_t i = 0; i < in_.messages.size(); ++i) {
+      const ChatMessage& message = in_.messages[i];
+      const auto& coordinate = message.position ? message.position : message.version;
+      if (coordinate && in_.isRetiredScope && in_.isRetiredScope(message.agentID, coordinate->scope)) continue;
+      auto [entry, fresh] = groups_.try_emplace(message.id);
+      if (fresh) order_.push_back(message.id);
+      entry->second.push_back(i);
+    }
+  }
+
+  std::optional<ChatMessage> winner(const std::vector<std::size_t>& copies) const {
+    if (copies.size() == 1) return in_.messages[copies.front()];
+    std::vector<ChatMessage> list;
+    list.reserve(copies.size());
+    for (const std::size_t i : copies) list.push_back(in_.messages[i]);
+    return TolmRules::inBatchWinner(list);
+  }
+
+  // --- one id -------------------------------------------------------------------
+
+  void mergeID(const std::string& id) {
+    const auto& copies = groups_.at(id);
+    auto found = winner(copies);
+    if (!found) {
+      remember(TranscriptSyncError::versionConflict, id, in_.messages[copies.front()].agentID);
+      return;
+    }
+    ChatMessage candidate = std::move(*found);
+    // Valid until the list changes, which happens only once the decision is made.
+    const auto currentOffset = index_.find(id);
+    const ChatMessage* current = currentOffset ? &messages_[*currentOffset] : nullptr;
+
+    if (!candidate.identityMerge && current && current->identityMerge &&
+        current->identityMerge->validatesCanonical(candidate)) {
+      candidate.identityMerge = current->identityMerge;
+    }
+    if (!TolmRules::metadataValid(candidate)) {
+      remember(TranscriptSyncError::orderUnavailable, candidate.id, candidate.agentID);
+      return;
+    }
+    if (TolmRules::isRetiredFileDenialAlias(candidate, messages_, index_)) return;
+    if (const auto owner = aliasOwner(candidate.id)) {
+      if (const auto issue = TolmRules::aliasReplayIssue(candidate, messages_[owner->offset], owner->proof)) {
+        remember(*issue, candidate.id, candidate.agentID);
+      }
+      return;
+    }
+    std::optional<std::size_t> echoTarget;
+    if (!in_.seed) {
+      const auto offsets = index_.inlineImageOffsets(candidate.agentID);
+      const auto matches = TolmRules::inlineEchoMatches(candidate, messages_, &offsets);
+      if (matches.size() >= 2) {
+        remember(TranscriptSyncError::identityConflict, candidate.id, candidate.agentID);
+        return;
+      }
+      if (matches.size() == 1) echoTarget = matches.front();
+    }
+    if (candidate.position && !positionFree(candidate, echoTarget)) {
+      remember(TranscriptSyncError::orderUnavailable, candidate.id, candidate.agentID);
+      return;
+    }
+
+    const bool coverage = in_.messageCoverage.contains(candidate.agentID);
+    MergeDecision decision = TolmRules::decide(candidate, current, in_.read, st_.messageMutations,
+                                               in_.qualifiedRead, coverage, in_.seed);
+    if (current) {
+      const auto proof = candidate.fileDenialAlias();
+      if ((proof && proof->represents(*current, candidate)) ||
+          TolmRules::coveredFileDenialCorrectsDone(candidate, *current, messages_, index_)) {
+        decision = merge_decision::Accept{candidate};
+      }
+    }
+    std::vector<std::size_t> replaced;
+    if (candidate.identityMerge && !identityGate(candidate, current, replaced, decision)) return;
+
+    if (const auto* reject = std::get_if<merge_decision::Reject>(&decision)) {
+      remember(reject->issue, candidate.id, candidate.agentID);
+      return;
+    }
+    if (auto* accept = std::get_if<merge_decision::Accept>(&decision)) {
+      acceptMessage(candidate, std::move(accept->message), echoTarget, replaced, coverage);
+    }
+  }
+
+  // A position another message holds refuses the candidate, unless that
+  // message is its echo target or the legacy alias its proof stands for.
+  bool positionFree(const ChatMessage& candidate, std::optional<std::size_t> echoTarget) const {
+    const auto holder = positionHolder(LocalMessageIndex::positionKey(candidate.agentID, *candidate.position));
+    if (!holder || textEquals(*holder, candidate.id)) return true;
+    if (echoTarget && textEquals(messages_[*echoTarget].id, *holder)) return true;
+    const auto holderOffset = index_.find(*holder);
+    const ToolCallPart* call = candidate.singleToolCall();
+    return holderOffset && call && call->fileDenialAlias &&
+           call->fileDenialAlias->represents(messages_[*holderOffset], candidate);
+  }
+
+  // The checks of a candidate carrying an identity merge; false when it is
+  // refused (the issue is remembered). May change the decision.
+  bool identityGate(const ChatMessage& candidate, const ChatMessage* current, std::vector<std::size_t>& replaced,
+                    MergeDecision& decision) {
+    const TranscriptIdentityMerge& merge = *candidate.identityMerge;
+    replaced = replacedBy(merge, candidate.id);
+    for (const std::size_t offset : replaced) {
+      const ChatMessage& r = messages_[offset];
+      if (!merge.represents(r) || (r.identityMerge && !merge.covers(*r.identityMerge))) {
+        remember(TranscriptSyncError::identityConflict, candidate.id, candidate.agentID);
+        return false;
+      }
+    }
+    if (overlapsUncovered(merge, candidate.id)) {
+      remember(TranscriptSyncError::identityConflict, candidate.id, candidate.agentID);
+      return false;
+    }
+    for (const std::size_t offset : replaced) {
+      const ChatMessage& r = messages_[offset];
+      if (r.version && candidate.version && textEquals(r.version->scope, candidate.version->scope) &&
+          r.version->value > candidate.version->value) {
+        remember(TranscriptSyncError::staleRead, candidate.id, candidate.agentID);
+        return false;
+      }
+    }
+    if (in_.seed && !current && replaced.empty()) {
+      decision = merge_decision::Accept{candidate};
+      return true;
+    }
+    const bool sameMerge = current && current->identityMerge && *current->identityMerge == merge && replaced.empty();
+    const bool proven = in_.qualifiedRead && !in_.seed &&
+                        std::all_of(replaced.begin(), replaced.end(), [&](std::size_t offset) {
+                          return replayProven(messages_[offset], candidate, merge);
+                        });
+    if (!sameMerge && !proven) {
+      remember(TranscriptSyncError::staleRead, candidate.id, candidate.agentID);
+      return false;
+    }
+    if (!merge.providerReplay) {
+      decision =
+          TolmRules::identityMergeDecision(candidate, current, in_.read, in_.qualifiedRead, st_.messageMutations);
+    } else if (std::holds_alternative<merge_decision::Absorb>(decision) && current &&
+               !(current->identityMerge && *current->identityMerge == merge)) {
+      ChatMessage adopted = *current;
+      adopted.identityMerge = merge;
+      decision = merge_decision::Accept{std::move(adopted)};
+    }
+    return true;
+  }
+
+  // A replaced message is proven by the read when unchanged since it began,
+  // or when its version lies in the merge's sources and is not after the
+  // candidate's.
+  bool replayProven(const ChatMessage& r, const ChatMessage& candidate, const TranscriptIdentityMerge& merge) const {
+    if (in_.read && stampUnchanged(&in_.read->messages, st_.messageMutations, r.id)) return true;
+    return r.version && textEquals(r.version->scope, merge.canonicalPosition.scope) &&
+           inRanges(merge.sourceRanges, r.version->value) && candidate.version &&
+           textEquals(candidate.version->scope, r.version->scope) && candidate.version->value >= r.version->value;
+  }
+
+  // Offsets, ascending, of the live messages other than `candidateID` whose
+  // ids the merge names as sources.
+  std::vector<std::size_t> replacedBy(const TranscriptIdentityMerge& merge, const std::string& candidateID) const {
+    std::vector<std::size_t> offsets;
+    auto consider = [&](std::size_t offset) {
+      const std::string& id = messages_[offset].id;
+      if (!textEquals(id, candidateID) && merge.sourcePosition(id)) offsets.push_back(offset);
+    };
+    if (!merge.isValid()) return offsets;
+    if (merge.providerReplay) {
+      if (const auto offset = index_.find(merge.canonicalMessageID)) consider(*offset);
+      for (const auto& entry : merge.providerReplay->positions) {
+        if (const auto offset = index_.find(entry.first)) consider(*offset);
+      }
+    } else if (rangeCount(merge.sourceRanges) <= std::max<std::uint64_t>(64, index_.size())) {
+      for (const auto& range : merge.sourceRanges) {
+        for (std::int64_t n = range.lower;; ++n) {
+          if (const auto offset = index_.find(merge.sourceIDPrefix + std::to_string(n))) consider(*offset);
+          if (n == range.upper) break;
+        }
+      }
+    } else {
+      for (std::size_t offset = 0; offset < messages_.size(); ++offset) {
+        if (isLive(offset)) consider(offset);
+      }
+    }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    return offsets;
+  }
+
+  // Whether a live message other than the candidate carries a merge that
+  // `merge` overlaps without covering it.
+  bool overlapsUncovered(const TranscriptIdentityMerge& merge, const std::string& candidateID) const {
+    auto conflicts = [&](const std::string& carrier, const TranscriptIdentityMerge& other) {
+      return !textEquals(carrier, candidateID) && merge.overlaps(other) && !merge.covers(other);
+    };
+    for (const auto& carrier : index_.merges_.carriersOverlapping(merge)) {
+      if (touched_.contains(carrier)) continue;  // its present merge, if any, is in touchedMerges_
+      if (conflicts(carrier, *index_.merges_.find(carrier))) return true;
+    }
+    for (const auto& carrier : touchedMerges_.carriersOverlapping(merge)) {
+      if (conflicts(carrier, *touchedMerges_.find(carrier))) return true;
+    }
+    return false;
+  }
+
+  // --- accepting ------------------------------------------------------------
+
+  void acceptMessage(const ChatMessage& candidate, ChatMessage m, std::optional<std::size_t> echoTarget,
+                     const std::vector<std::size_t>& replaced, bool coverage) {
+    const bool historyPage = in_.messageSource == MessageSource::historyPage;
+    if (echoTarget) {
+      const ChatMessage target = messages_[*echoTarget];
+      if (auto merged = ImageJourney::adoptEcho(target, m)) {
+        if (target.position && !sameCoordinate(target.position, merged->position)) {
+          positionOverlay_.insert_or_assign(LocalMessageIndex::positionKey(target.agentID, *target.position),
+                                            std::nullopt);
+        }
+        if (merged->position) {
+          positionOverlay_.insert_or_assign(LocalMessageIndex::positionKey(merged->agentID, *merged->position),
+                                            merged->id);
+        }
+        if (historyPage) result_.foldedInto.insert_or_assign(candidate.id, *merged);
+        const std::string id = merged->id;
+        replaceAt(*echoTarget, *merged);
+        stamp(id);
+        st_.seedGradeIDs.erase(id);
+        result_.upserted.push_back(std::move(*merged));
+        if (in_.qualifiedRead && coverage) result_.coveredAgents.insert(candidate.agentID);
+        forgetIssue(id);
+        return;
+      }
+    }
+    if (!replaced.empty()) {
+      std::vector<std::string> gone;
+      for (const std::size_t offset : replaced) {
+        const ChatMessage& r = messages_[offset];
+        gone.push_back(r.id);
+        st_.messageMutations.erase(r.id);
+        st_.seedGradeIDs.erase(r.id);
+        forgetIssue(r.id);
+        if (r.position) {
+          positionOverlay_.insert_or_assign(LocalMessageIndex::positionKey(r.agentID, *r.position), std::nullopt);
+        }
+        kill(offset);
+      }
+      for (const auto& id : gone) dropWorkingMergesOf(id);
+    }
+
+    WireToolFold fold = TolmRules::foldWireTool(m, messages_, index_);
+    if (auto* update = std::get_if<wire_tool_fold::Update>(&fold)) {
+      ChatMessage u = std::move(update->message);
+      if (const auto offset = index_.find(u.id)) replaceAt(*offset, u);
+      stamp(u.id);
+      gradeSeed(u.id);
+      if (historyPage && TolmRules::matchesCoveredFileDenial(candidate, u)) {
+        result_.foldedInto.insert_or_assign(candidate.id, u);
+      }
+      retireFileDenialAliases(u);
+      result_.upserted.push_back(std::move(u));
+      return;
+    }
+    if (auto* keep = std::get_if<wire_tool_fold::KeepExisting>(&fold)) {
+      if (historyPage && candidate.parts == keep->message.parts &&
+          TolmRules::matchesCoveredFileDenial(candidate, keep->message)) {
+        result_.foldedInto.insert_or_assign(candidate.id, keep->message);
+      }
+      return;
+    }
+    if (m.position) {
+      positionOverlay_.insert_or_assign(LocalMessageIndex::positionKey(m.agentID, *m.position), m.id);
+    }
+    if (const auto offset = index_.find(m.id)) {
+      replaceAt(*offset, m);
+    } else {
+      append(m);
+    }
+    stamp(m.id);
+    dropWorkingMergesOf(m.id);
+    if (m.identityMerge) appendWorkingMerge(m.id, *m.identityMerge);
+    gradeSeed(m.id);
+    retireFileDenialAliases(m);
+    if (in_.qualifiedRead && coverage) result_.coveredAgents.insert(m.agentID);
+    forgetIssue(m.id);
+    result_.upserted.push_back(std::move(m));
+  }
+
+  void retireFileDenialAliases(const ChatMessage& canonical) {
+    for (const std::size_t offset : TolmRules::fileDenialAliases(canonical, messages_, index_)) {
+      const ChatMessage& alias = messages_[offset];
+      st_.messageMutations.erase(alias.id);
+      st_.seedGradeIDs.erase(alias.id);
+      forgetIssue(alias.id);
+      if (alias.position) {
+        const std::string key = LocalMessageIndex::positionKey(alias.agentID, *alias.position);
+        const auto holder = positionHolder(key);
+        if (holder && textEquals(*holder, alias.id)) positionOverlay_.insert_or_assign(key, std::nullopt);
+      }
+      kill(offset);
+    }
+  }
+
+  void replaceSeeds() {
+    TextSet agents;
+    CanonicalIDSet ids;
+    for (const auto& message : in_.messages) {
+      agents.insert(message.agentID);
+      ids.insert(message.id);
+    }
+    std::vector<std::size_t> gone;
+    for (const auto& id : st_.seedGradeIDs) {
+      const auto offset = index_.find(id);
+      if (offset && !ids.contains(id) && agents.contains(messages_[*offset].agentID)) gone.push_back(*offset);
+    }
+    for (const std::size_t offset : gone) kill(offset);
+  }
+
+  // --- the working list -------------------------------------------------------
+
+  bool isLive(std::size_t offset) const {
+    const auto found = index_.find(messages_[offset].id);
+    return found && *found == offset;
+  }
+
+  // Remembers what the index's frozen parts hold for a stored message before
+  // its first change.
+  void touch(std::size_t offset) {
+    const ChatMessage& message = messages_[offset];
+    if (!touched_.insert(message.id).second) return;
+    if (offset < startSize_ && message.position) {
+      originalKeys_.insert_or_assign(message.id, LocalMessageIndex::positionKey(message.agentID, *message.position));
+    }
+  }
+
+  void replaceAt(std::size_t offset, const ChatMessage& message) {
+    touch(offset);
+    ChatMessage& slot = messages_[offset];
+    if (offset < startSize_ && !sameCoordinate(slot.position, message.position)) moved_.push_back(offset);
+    index_.remove(slot, kLive);
+    touchedMerges_.remove(slot.id);
+    slot = message;
+    index_.add(slot, offset, kLive);
+    if (slot.identityMerge) touchedMerges_.add(slot.id, *slot.identityMerge);
+  }
+
+  void append(const ChatMessage& message) {
+    messages_.push_back(message);
+    const std::size_t offset = messages_.size() - 1;
+    touch(offset);
+    index_.add(messages_.back(), offset, kLive);
+    if (message.identityMerge) touchedMerges_.add(message.id, *message.identityMerge);
+  }
+
+  void kill(std::size_t offset) {
+    touch(offset);
+    const ChatMessage& message = messages_[offset];
+    index_.remove(message, kLive);
+    touchedMerges_.remove(message.id);
+    deadIDs_.try_emplace(message.id, offset);
+    dead_.push_back(offset);
+  }
+
+  // Where a message stood when the merge began (or was appended), also
+  // after it died.
+  std::optional<std::size_t> startOffset(const std::string& id) const {
+    if (const auto found = deadIDs_.find(id); found != deadIDs_.end()) return found->second;
+    return index_.find(id);
+  }
+
+  std::optional<std::string> positionHolder(const std::string& key) const {
+    if (const auto found = positionOverlay_.find(key); found != positionOverlay_.end()) return found->second;
+    const auto held = index_.positions_.find(key);
+    if (held == index_.positions_.end()) return std::nullopt;
+    std::optional<std::string> holder;
+    std::size_t last = 0;
+    for (const auto& id : held->second.ids) {
+      const auto offset = startOffset(id);
+      if (offset && (!holder || *offset > last)) {
+        holder = id;
+        last = *offset;
+      }
+    }
+    return holder;
+  }
+
+  // The working merges are the stored messages' merges as the merge began,
+  // less those whose canonical id was dropped, then those appended since.
+  std::optional<TolmRules::AliasOwner> aliasOwner(const std::string& id) const {
+    std::vector<std::pair<std::size_t, const TranscriptIdentityMerge*>> candidates;
+    for (const auto& carrier : index_.merges_.carriersNaming(id)) {
+      const TranscriptIdentityMerge* merge = index_.merges_.find(carrier);
+      if (droppedCanonicals_.contains(merge->canonicalMessageID)) continue;
+      if (const auto offset = startOffset(carrier)) candidates.emplace_back(*offset, merge);
+    }
+    for (const auto& carrier : appendedMerges_.carriersNaming(id)) {
+      candidates.emplace_back(startSize_ + appendedRank_.at(carrier), appendedMerges_.find(carrier));
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [rank, merge] : candidates) {
+      if (!merge->sourcePosition(id) || textEquals(merge->canonicalMessageID, id)) continue;
+      if (const auto offset = index_.find(merge->canonicalMessageID)) return TolmRules::AliasOwner{*offset, *merge};
+    }
+    return std::nullopt;
+  }
+
+  void dropWorkingMergesOf(const std::string& canonicalID) {
+    droppedCanonicals_.insert(canonicalID);
+    for (const auto& carrier : appendedMerges_.carriersOfCanonical(canonicalID)) appendedMerges_.remove(carrier);
+  }
+
+  void appendWorkingMerge(const std::string& carrier, const TranscriptIdentityMerge& merge) {
+    appendedMerges_.add(carrier, merge);
+    appendedRank_.insert_or_assign(carrier, nextRank_++);
+  }
+
+  void stamp(const std::string& id) { st_.messageMutations.insert_or_assign(id, st_.newStamp()); }
+
+  void gradeSeed(const std::string& id) {
+    if (in_.messageSource == MessageSource::live) {
+      st_.seedGradeIDs.erase(id);
+    } else {
+      st_.seedGradeIDs.insert(id);
+    }
+  }
+
+  void remember(TranscriptSyncError code, const std::string& key, const std::string& agent) {
+    if (st_.remember) st_.remember(code, key, agent);
+  }
+  void forgetIssue(const std::string& key) {
+    if (st_.forgetIssue) st_.forgetIssue(key);
+  }
+
+  // --- closing up ---------------------------------------------------------------
+
+  void finish() {
+    std::vector<std::size_t> suspects;
+    std::size_t appendedStart = startSize_;
+    if (!dead_.empty()) closeUp(suspects, appendedStart);
+    for (const std::size_t offset : moved_) suspects.push_back(offset);
+    if (startSorted_) {
+      for (std::size_t i = appendedStart; i < messages_.size(); ++i) suspects.push_back(i);
+      sortSuspectRuns(suspects, appendedStart);
+    } else {
+      messages_ = TranscriptOrdering::sorted(std::move(messages_));
+      index_.reindex(messages_, 0, messages_.size());
+    }
+    index_.descents_ = 0;
+    // The frozen parts follow the changed messages now.
+    for (const auto& id : touched_) {
+      if (const auto key = originalKeys_.find(id); key != originalKeys_.end()) {
+        index_.erasePositionHolder(key->second, id);
+      }
+      index_.merges_.remove(id);
+      if (const auto offset = index_.find(id)) index_.add(messages_[*offset], *offset, Parts::kPositions | Parts::kMerges);
+    }
+  }
+
+  // Removes the dead messages; `moved_` offsets follow their messages, and
+  // the neighbours of each gap become suspects.
+  void closeUp(std::vector<std::size_t>& suspects, std::size_t& appendedStart) {
+    std::sort(dead_.begin(), dead_.end());
+    dead_.erase(std::unique(dead_.begin(), dead_.end()), dead_.end());
+    auto shifted = [&](std::size_t offset) {
+      return offset - static_cast<std::size_t>(std::lower_bound(dead_.begin(), dead_.end(), offset) - dead_.begin());
+    };
+    for (auto& offset : moved_) offset = shifted(offset);
+    appendedStart = shifted(startSize_);
+    std::size_t write = dead_.front();
+    std::size_t next = 0;
+    for (std::size_t read = dead_.front(); read < messages_.size(); ++read) {
+      if (next < dead_.size() && dead_[next] == read) {
+        ++next;
+        if (write > 0) suspects.push_back(write - 1);
+        suspects.push_back(write);
+        continue;
+      }
+      if (write != read) messages_[write] = std::move(messages_[read]);
+      ++write;
+    }
+    messages_.resize(write);
+    std::erase_if(suspects, [&](std::size_t s) { return s >= messages_.size(); });
+    index_.reindex(messages_, dead_.front(), messages_.size());
+  }
+
+  // Sorts each run that holds a suspect. The list was in order before the
+  // merge, so a run without suspects still is; the run that the appended
+  // messages continue is merged from its end, moving only what must move.
+  void sortSuspectRuns(std::vector<std::size_t>& suspects, std::size_t appendedStart) {
+    std::sort(suspects.begin(), suspects.end());
+    suspects.erase(std::unique(suspects.begin(), suspects.end()), suspects.end());
+    std::size_t done = 0;
+    for (const std::size_t s : suspects) {
+      if (s < done || !messages_[s].position) continue;
+      const std::string scope = messages_[s].position->scope;
+      std::size_t end = s + 1;
+      while (end < messages_.size() && inScopeOf(messages_[end], scope)) ++end;
+      if (s == appendedStart) {
+        mergeAppendedRun(s, end);
+      } else {
+        std::size_t begin = s;
+        while (begin > 0 && inScopeOf(messages_[begin - 1], scope)) --begin;
+        sortRun(begin, end);
+      }
+      done = end;
+    }
+  }
+
+  void sortRun(std::size_t begin, std::size_t end) {
+    auto first = messages_.begin() + static_cast<std::ptrdiff_t>(begin);
+    auto last = messages_.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto byValue = [](const ChatMessage& a, const ChatMessage& b) { return a.position->value < b.position->value; };
+    if (std::is_sorted(first, last, byValue)) return;
+    std::stable_sort(first, last, byValue);
+    index_.reindex(messages_, begin, end);
+  }
+
+  // [start, end) are appended messages of one scope; the messages before
+  // `start` of that scope are in order. Sorts the appended ones and merges
+  // them in from the back.
+  void mergeAppendedRun(std::size_t start, std::size_t end) {
+    const auto byValue = [](const ChatMessage& a, const ChatMessage& b) { return a.position->value < b.position->value; };
+    std::vector<ChatMessage> arriving(std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(start)),
+                                      std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(end)));
+    std::stable_sort(arriving.begin(), arriving.end(), byValue);
+    std::size_t held = start;  // one past the next held message to place
+    std::size_t slot = end;
+    for (std::size_t j = arriving.size(); j > 0; --j) {
+      while (held > 0 && isDescent(messages_[held - 1], arriving[j - 1])) messages_[--slot] = std::move(messages_[--held]);
+      messages_[--slot] = std::move(arriving[j - 1]);
+    }
+    index_.reindex(messages_, held, end);
+  }
+
+  const SnapshotMessageMergeInput& in_;
+  SnapshotMessageMergeStore& st_;
+  std::vector<ChatMessage>& messages_;
+  LocalMessageIndex& index_;
+  const std::size_t startSize_;
+  const bool startSorted_;
+  SnapshotMessageMergeResult result_;
+
+  CanonicalIDMap<std::vector<std::size_t>> groups_;  // id -> offsets of its copies in the view
+  std::vector<std::string> order_;                   // ids in order of first occurrence
+
+  std::vector<std::size_t> dead_;                                  // offsets of removed messages
+  CanonicalIDMap<std::size_t> deadIDs_;                            // their ids -> offset
+  CanonicalIDSet touched_;                                         // ids of changed, added or removed messages
+  CanonicalIDMap<std::string> originalKeys_;                       // stored position key before the first change
+  std::vector<std::size_t> moved_;                                 // stored offsets whose position changed
+  CanonicalIDMap<std::optional<std::string>> positionOverlay_;     // the merge's own position index changes
+  CanonicalIDSet droppedCanonicals_;                               // working merges dropped by canonical id
+  IdentityMergeIndex appendedMerges_;                              // working merges appended by the merge
+  CanonicalIDMap<std::size_t> appendedRank_;
+  std::size_t nextRank_ = 0;
+  IdentityMergeIndex touchedMerges_;  // present merges of the touched live messages
+};
+
+SnapshotMessageMergeResult mergeSnapshotMessages(const SnapshotMessageMergeInput& input,
+                                                 SnapshotMessageMergeStore& store) {
+  return SnapshotMessageMerge(input, store).run();
+}
+
+}  // namespace varn::store

@@ -1,0 +1,84 @@
+#pragma once
+// The token of one read of a host view by the conversation store, and the
+// mutation stamps it copies.
+//
+// The store renews a unit's stamp (a random UUID) on every change of the
+// unit. A read copies the stamps when it begins; a merge of the view it read
+// may remove or retire state of a unit only while the read's stamp for it
+// still equals the store's, which shows that nothing changed the unit in
+// between. An absent stamp equals only an absent stamp.
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "store/domain_vocabulary.h"
+#include "store/local_message_index.h"
+#include "support/uuid.h"
+
+namespace varn::store {
+
+// Stamps by message, agent or step-group id. A read copies the store's
+// stamps, so copies must be cheap also for a store of many messages: the
+// entries live in shards that copies share, and a write copies only the shard
+// it touches, once, while another copy still shares it. Ids compare
+// canonically. A value; one copy is not for concurrent use.
+class MutationStamps {
+ public:
+  MutationStamps() = default;
+  MutationStamps(std::initializer_list<std::pair<const std::string, support::Uuid>> entries);
+
+  std::optional<support::Uuid> get(std::string_view id) const;
+  bool contains(std::string_view id) const { return get(id).has_value(); }
+  // True when both hold the same stamp for `id`, or neither holds one.
+  bool sameAs(const MutationStamps& other, std::string_view id) const;
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  void insert_or_assign(std::string_view id, const support::Uuid& stamp);
+  // The stamp of `id`, added (all zero) when missing.
+  support::Uuid& operator[](std::string_view id);
+  // Answers how many entries left (0 or 1).
+  std::size_t erase(std::string_view id);
+  void clear();
+
+  friend bool operator==(const MutationStamps& a, const MutationStamps& b);
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  using Shard = CanonicalIDMap<support::Uuid>;
+
+  static std::size_t shardOf(std::string_view id);
+  Shard& writable(std::size_t shard);
+
+  std::array<std::shared_ptr<const Shard>, kShards> shards_;
+  std::size_t size_ = 0;
+};
+
+struct SnapshotRead {
+  support::Uuid generation;  // the store's attachment when the read began
+  support::Uuid requestID;   // registered among the store's open reads while open
+  MutationStamps messages;
+  MutationStamps transcriptReplacements;
+  MutationStamps agentMutations;
+  MutationStamps turnMutations;
+  MutationStamps permissionMutations;
+  MutationStamps stepGroupMutations;
+  support::Uuid control;
+  bool grantsCheckpoint = false;
+
+  friend bool operator==(const SnapshotRead&, const SnapshotRead&) = default;
+};
+
+// Whether the unit `id` is unchanged since a read began: the read's stamp
+// (`readStamps`, null for no read, which holds no stamp) equals the store's.
+bool stampUnchanged(const MutationStamps* readStamps, const MutationStamps& stamps, std::string_view id);
+// The same for the message stamps of the read.
+bool messageUnchangedSinceRead(const SnapshotRead* read, const MutationStamps& stamps, std::string_view id);
+
+}  // namespace varn::store

@@ -1,0 +1,265 @@
+#include "store/tool_call_folding.h"
+
+#include <algorithm>
+
+#include "domain/chat_turn.h"
+#include "domain/image_journey.h"
+#include "store/file_denial_alias_rules.h"
+#include "store/message_merge_decisions.h"
+#include "support/text.h"
+
+namespace varn::store::TolmRules {
+
+namespace {
+
+bool isTimelineCallID(std::string_view callID, const std::string& agentID) {
+  return callID.starts_with(agentID + "-tl-");
+}
+
+// Whether the stored message `held` is the tool message that `message`
+// continues under the wire call id `callID`.
+bool continues(const ChatMessage& held, const ChatMessage& message, const std::string& callID) {
+  if (!textEquals(held.agentID, message.agentID)) return false;
+  const ToolCallPart* call = held.singleToolCall();
+  if (!call || call->callID.empty() || isTimelineCallID(call->callID, held.agentID)) return false;
+  if (!textEquals(call->callID, callID)) return false;
+  return !held.position || !message.position || textEquals(held.position->scope, message.position->scope);
+}
+
+bool samePositionScope(const ChatMessage& a, const ChatMessage& b) {
+  if (!a.position || !b.position) return !a.position && !b.position;
+  return textEquals(a.position->scope, b.position->scope);
+}
+
+// An older or not refreshable copy still brings the subagents it spawned.
+WireToolFold withChildFacts(const ChatMessage& held, const ChatMessage& message) {
+  const ToolCallPart* call = held.singleToolCall();
+  const ToolCallPart* incoming = message.singleToolCall();
+  if (textEquals(held.id, message.id) && held.turnID && message.turnID && textEquals(*held.turnID, *message.turnID) &&
+      samePositionScope(held, message) && call && incoming && incoming->spawnedSubagents()) {
+    ToolCallPart merged = *call;
+    merged.mergeSpawnedSubagents(incoming->spawnedSubagents());
+    if (!(merged == *call)) {
+      ChatMessage updated = held;
+      updated.parts.front() = MessagePart::toolCall(std::move(merged));
+      return wire_tool_fold::Update{std::move(updated)};
+    }
+  }
+  return wire_tool_fold::KeepExisting{held};
+}
+
+WireToolFold foldInto(const ChatMessage& message, const ChatMessage& held, bool covered) {
+  if (held.version && message.version && !textEquals(held.version->scope, message.version->scope)) {
+    return wire_tool_fold::KeepExisting{held};
+  }
+  const VersionOrder order = compare(held.revisionCoordinate(), message.revisionCoordinate());
+  if (order == VersionOrder::older) return withChildFacts(held, message);
+
+  ChatMessage candidate = message;
+  if (covered || order == VersionOrder::newer) {
+    ToolCallPart* call = candidate.parts.front().asToolCall();
+    const ToolCallPart* heldCall = held.singleToolCall();
+    if (!call->argsSummary) call->argsSummary = heldCall->argsSummary;
+    if (call->description.empty()) call->description = heldCall->description;
+    if (!call->body) call->body = heldCall->body;
+  }
+  candidate.id = held.id;
+  candidate.createdAt = held.createdAt;
+  candidate.position = held.position ? held.position : message.position;
+  if (!candidate.turnID) candidate.turnID = held.turnID;
+  if (!candidate.sourceMessageID) candidate.sourceMessageID = held.sourceMessageID;
+  candidate.version = held.version ? held.version : message.version;
+
+  ChatMessage existing = held;
+  if ((order == VersionOrder::newer || order == VersionOrder::equal) && held.turnID && candidate.turnID &&
+      textEquals(*candidate.turnID, ChatTurn::scopedID("paseo", held.agentID, *held.turnID))) {
+    existing.turnID = candidate.turnID;
+  }
+  auto refreshed = toolPresentationRefresh(existing, candidate, covered || order == VersionOrder::newer);
+  if (!refreshed) return withChildFacts(held, message);
+  if (order == VersionOrder::newer) refreshed->version = message.revisionCoordinate();
+  return wire_tool_fold::Update{std::move(*refreshed)};
+}
+
+// Lower-cased and trimmed, the title begins with "tool:".
+bool isPlaceholderTitle(std::string_view title) {
+  const std::string_view trimmed = support::trimWhitespaceAndNewlines(title);
+  constexpr std::string_view marker = "tool:";
+  if (trimmed.size() < marker.size()) return false;
+  for (std::size_t i = 0; i < marker.size(); ++i) {
+    char c = trimmed[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != marker[i]) return false;
+  }
+  return true;
+}
+
+bool stateCanRefresh(ToolCallState from, ToolCallState to, bool newerVersion) {
+  if (from == to || from == ToolCallState::running) return true;
+  if (!newerVersion) return false;
+  if (from == ToolCallState::done) return to == ToolCallState::failed;
+  if (from == ToolCallState::interrupted) return to == ToolCallState::done || to == ToolCallState::failed;
+  return false;
+}
+
+// A failed refresh of the canonical message of a denied edit keeps its proof.
+void keepAliasProof(ToolCallPart& refreshed, const ChatMessage& current) {
+  if (refreshed.state != ToolCallState::failed) return;
+  const ToolCallPart* call = current.singleToolCall();
+  if (!call || !call->fileDenialAlias || !call->fileDenialAlias->validatesCanonical(current)) return;
+  const FileDenialAliasProof& proof = *call->fileDenialAlias;
+  refreshed.fileDenialAlias = refreshed.fileDenialAlias ? proof.adding(*refreshed.fileDenialAlias) : proof;
+}
+
+bool showsInlineImage(const ChatMessage& message) {
+  return std::any_of(message.parts.begin(), message.parts.end(), [](const MessagePart& part) {
+    const FilePart* file = part.asFile();
+    return file && file->presentation;
+  });
+}
+
+}  // namespace
+
+const std::string* wireToolCallID(const ChatMessage& message) {
+  const ToolCallPart* call = message.singleToolCall();
+  if (!call || call->callID.empty() || isTimelineCallID(call->callID, message.agentID)) return nullptr;
+  return &call->callID;
+}
+
+WireToolFold foldWireTool(const ChatMessage& message, const std::vector<ChatMessage>& messages) {
+  const std::string* callID = wireToolCallID(message);
+  if (!callID) return wire_tool_fold::NotTool{};
+  const auto held = std::find_if(messages.begin(), messages.end(),
+                                 [&](const ChatMessage& m) { return continues(m, message, *callID); });
+  if (held == messages.end()) return wire_tool_fold::NotTool{};
+  return foldInto(message, *held, coveredFileDenialCorrectsDone(message, *held, messages));
+}
+
+WireToolFold foldWireTool(const ChatMessage& message, const std::vector<ChatMessage>& messages,
+                          const LocalMessageIndex& index) {
+  const std::string* callID = wireToolCallID(message);
+  if (!callID) return wire_tool_fold::NotTool{};
+  for (const std::size_t offset : index.toolCallOffsets(*callID)) {
+    const ChatMessage& held = messages[offset];
+    if (continues(held, message, *callID)) {
+      return foldInto(message, held, coveredFileDenialCorrectsDone(message, held, messages, index));
+    }
+  }
+  return wire_tool_fold::NotTool{};
+}
+
+std::optional<ChatMessage> toolPresentationRefresh(const ChatMessage& current, const ChatMessage& candidate,
+                                                   bool newerVersion) {
+  if (!textEquals(current.agentID, candidate.agentID) || current.role != candidate.role ||
+      current.state != candidate.state) {
+    return std::nullopt;
+  }
+  if (current.turnID && candidate.turnID && !textEquals(*current.turnID, *candidate.turnID)) return std::nullopt;
+  if (candidate.sourceMessageID &&
+      (!current.sourceMessageID || !textEquals(*current.sourceMessageID, *candidate.sourceMessageID))) {
+    return std::nullopt;
+  }
+  if (current.position && !(candidate.position && *candidate.position == *current.position)) return std::nullopt;
+  if (current.version && !(candidate.version && *candidate.version == *current.version)) return std::nullopt;
+  if (current.parts.size() != candidate.parts.size()) return std::nullopt;
+
+  ChatMessage result = candidate;
+  bool changed = false;
+  for (std::size_t i = 0; i < current.parts.size(); ++i) {
+    const ToolCallPart* was = current.parts[i].asToolCall();
+    const ToolCallPart* now = candidate.parts[i].asToolCall();
+    if (was && now) {
+      if (!toolPartCanRefresh(*was, *now, current.agentID, newerVersion)) return std::nullopt;
+      ToolCallPart refreshed = *now;
+      refreshed.keepShellCommand(*was);
+      refreshed.mergeSpawnedSubagents(was->spawnedSubagents());
+      keepAliasProof(refreshed, current);
+      if (!(refreshed == *was)) changed = true;
+      result.parts[i] = MessagePart::toolCall(std::move(refreshed));
+    } else if (was || now) {
+      return std::nullopt;
+    } else if (!(current.parts[i] == candidate.parts[i])) {
+      return std::nullopt;
+    }
+  }
+  if (!changed) return std::nullopt;
+  result.id = current.id;
+  result.createdAt = current.createdAt;
+  if (current.position) result.position = current.position;
+  if (current.version) result.version = current.version;
+  if (!result.turnID) result.turnID = current.turnID;
+  if (!result.sourceMessageID) result.sourceMessageID = current.sourceMessageID;
+  return result;
+}
+
+bool toolPartCanRefresh(const ToolCallPart& existing, const ToolCallPart& incoming, std::string_view agentID,
+                        bool newerVersion) {
+  if (!textEquals(ToolCallPart::bareName(existing.name), ToolCallPart::bareName(incoming.name))) return false;
+  if (!textEquals(existing.callID, incoming.callID) &&
+      !std::string_view(existing.callID).starts_with(std::string(agentID) + "-tl-")) {
+    return false;
+  }
+  if (!textEquals(existing.title, incoming.title)) {
+    if (!isPlaceholderTitle(existing.title)) return false;
+    if (!textEquals(incoming.title, ToolCallPart::bareName(incoming.name)) &&
+        !textEquals(incoming.title, ToolCallPart::bareName(existing.title))) {
+      return false;
+    }
+  }
+  if (!ToolCallPart::canFill(existing.argsSummary, incoming.argsSummary)) return false;
+  const bool provenShellDenial = incoming.name == "shell" && incoming.fileDenialAlias;
+  if (!provenShellDenial && !ToolCallPart::canFill(std::optional<std::string>(existing.description),
+                                                   std::optional<std::string>(incoming.description))) {
+    return false;
+  }
+  if (!newerVersion && !ToolCallPart::canFill(existing.body, incoming.body)) return false;
+  if (!newerVersion && existing.exitCode && existing.exitCode != incoming.exitCode) return false;
+  return stateCanRefresh(existing.state, incoming.state, newerVersion);
+}
+
+std::vector<std::size_t> inlineEchoMatches(const ChatMessage& message, const std::vector<ChatMessage>& messages,
+                                           const std::vector<std::size_t>* indices) {
+  std::vector<std::size_t> matches;
+  if (message.role != MessageRole::user || message.state != MessageState::done) return matches;
+  const bool hasSource = message.sourceMessageID && !message.sourceMessageID->empty();
+  const bool hasClient = message.clientMessageID && !message.clientMessageID->empty();
+  if (!hasSource && !hasClient) return matches;
+  auto look = [&](std::size_t offset) {
+    const ChatMessage& stored = messages[offset];
+    if (showsInlineImage(stored) && ImageJourney::matchesEcho(stored, message)) matches.push_back(offset);
+    return matches.size() < 2;
+  };
+  if (indices) {
+    for (const std::size_t offset : *indices) {
+      if (!look(offset)) break;
+    }
+  } else {
+    for (std::size_t offset = 0; offset < messages.size(); ++offset) {
+      if (!look(offset)) break;
+    }
+  }
+  return matches;
+}
+
+std::optional<AliasOwner> aliasOwner(std::string_view id, const std::vector<TranscriptIdentityMerge>& merges,
+                                     const LocalMessageIndex& index, const std::vector<ChatMessage>& messages) {
+  for (const auto& merge : merges) {
+    if (!merge.sourcePosition(id) || textEquals(merge.canonicalMessageID, id)) continue;
+    const auto offset = index.find(merge.canonicalMessageID);
+    if (offset && *offset < messages.size()) return AliasOwner{*offset, merge};
+  }
+  return std::nullopt;
+}
+
+std::optional<AliasOwner> aliasOwner(std::string_view id, const LocalMessageIndex& index,
+                                     const std::vector<ChatMessage>& messages) {
+  for (const auto& ref : index.mergesNaming(id)) {
+    const TranscriptIdentityMerge& merge = *ref.merge;
+    if (!merge.sourcePosition(id) || textEquals(merge.canonicalMessageID, id)) continue;
+    const auto offset = index.find(merge.canonicalMessageID);
+    if (offset && *offset < messages.size()) return AliasOwner{*offset, merge};
+  }
+  return std::nullopt;
+}
+
+}  // namespace varn::store::TolmRules

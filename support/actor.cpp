@@ -1,0 +1,64 @@
+#include "support/actor.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace varn::support {
+
+namespace {
+
+// Forwards the cancellation of the awaiting task to `signal`, posted onto
+// the strand, while it lives.
+class ForwardCancellation {
+ public:
+  ForwardCancellation(boost::asio::cancellation_state state,
+                      const std::shared_ptr<boost::asio::cancellation_signal>& signal, const Actor::Strand& strand)
+      : slot_(state.slot()) {
+    if (!slot_.is_connected()) return;
+    slot_.assign([signal, strand](boost::asio::cancellation_type type) {
+      boost::asio::post(strand, [signal, type] { signal->emit(type); });
+    });
+  }
+  ForwardCancellation(const ForwardCancellation&) = delete;
+  ForwardCancellation& operator=(const ForwardCancellation&) = delete;
+  ~ForwardCancellation() {
+    if (slot_.is_connected()) slot_.clear();
+  }
+
+ private:
+  boost::asio::cancellation_slot slot_;
+};
+
+}  // namespace
+
+Task<void> Actor::hop(Strand strand, std::function<Task<void>()> body) {
+  const Executor current = co_await boost::asio::this_coro::executor;
+  if (const Strand* own = current.target<Strand>(); own != nullptr && *own == strand) {
+    co_await body();
+    co_return;
+  }
+  // A separate task on the strand, resuming the caller on its own executor.
+  // The caller's cancellation is forwarded onto the strand here rather than
+  // by co_spawn: Asio's forwarding across executors posts a raw pointer into
+  // its handler, which dies when the call ends, so a cancellation arriving
+  // just as the call ends would be read from freed memory. This forwarding
+  // shares ownership of its signal, and a cancellation that arrives after
+  // the call ended reaches no handler.
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  const ForwardCancellation forward(state, signal, strand);
+  co_await boost::asio::co_spawn(strand, [&body]() -> Task<void> { co_await body(); },
+                                 boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
+}
+
+Task<void> Actor::hopSync(Strand strand, std::function<void()> body) {
+  std::function<Task<void>()> task = [&body]() -> Task<void> {
+    body();
+    co_return;
+  };
+  co_await hop(std::move(strand), std::move(task));
+}
+
+}  // namespace varn::support
