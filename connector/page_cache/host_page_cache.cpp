@@ -79,16 +79,21 @@ support::Task<void> HostPageCache::waitForIdleGit() {
 void HostPageCache::close() { core_->close(); }
 
 void HostPageCache::invalidateOptions(std::string eco, std::uint64_t epoch) {
-  // The box is made when missing; only a newer epoch moves it on. (The option
-  // pages that an epoch invalidates are kept with the option reads.)
-  std::lock_guard guard(core_->lock);
-  EcoBox& box = core_->ecos[eco];
-  if (box.optionsEpoch < epoch) box.optionsEpoch = epoch;
+  OptionsInvalidation dropped;
+  {
+    std::lock_guard guard(core_->lock);
+    dropped = core_->invalidateOptionsLocked(eco, epoch);
+  }
+  core_->finishInvalidation(eco, epoch, std::move(dropped));
 }
 
-void HostPageCache::bumpOptionRead(std::string, std::optional<std::string>, std::optional<std::string>) {
-  // The read revisions belong to stored option pages; without one there is
-  // nothing to raise.
+void HostPageCache::bumpOptionRead(std::string eco, std::optional<std::string> provider,
+                                   std::optional<std::string> directory) {
+  // Canonical forms read the disk: before the lock.
+  const std::optional<std::string> canonical =
+      provider && directory ? std::optional<std::string>(canonicalPath(*directory)) : std::nullopt;
+  std::lock_guard guard(core_->lock);
+  core_->bumpOptionReadLocked(eco, provider, canonical);
 }
 
 std::optional<std::uint64_t> HostPageCache::noteProviderSnapshot(std::uint64_t, std::uint64_t, ProviderNotice) {

@@ -239,6 +239,25 @@ struct GitPermitHandOff {
   std::shared_ptr<GitAdmit> granted;
 };
 
+// The decision of a plain option read, made under the lock: `stale` (the
+// default) and `reject` carry nothing.
+struct OptionOpen {
+  enum class Kind { stale, stored, failed, miss, reject };
+  Kind kind = Kind::stale;
+  std::optional<CreationOptionsPayload> payload;  // stored
+  std::optional<std::string> reason;              // failed
+  std::uint64_t epoch = 0;
+};
+
+// What an options epoch raise took out of a box, acted on after unlock.
+struct OptionsInvalidation {
+  std::vector<support::Go> gates;
+  std::vector<support::TaskHandle<CreationOptionsPayload>> fetchTasks;
+  std::vector<support::TaskHandle<void>> authorityTasks;
+  std::int64_t pages = 0;
+  std::int64_t generation = 0;
+};
+
 // Every record of `log`, with the fields a step sets.
 using LogRecords = std::vector<HostCacheLog>;
 
@@ -452,6 +471,26 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
                               const OptionSlot& slot, const std::optional<ModelKey>& key,
                               const std::optional<std::string>& path, std::uint64_t epoch,
                               std::uint64_t revision) const;
+
+  // --- option pages: epoch, read revisions, decisions, capacities
+  // (page_cache_options.cpp) ---
+  std::uint64_t nextModelQueryOrder = 0;  // guarded by lock
+  OptionsInvalidation invalidateOptionsLocked(const std::string& eco, std::uint64_t epoch);
+  // Opens the dropped gates, cancels the dropped tasks, logs the drop.
+  void finishInvalidation(const std::string& eco, std::uint64_t epoch, OptionsInvalidation dropped);
+  void bumpOptionReadLocked(const std::string& eco, const std::optional<std::string>& provider,
+                            const std::optional<std::string>& canonicalDirectory);
+  OptionOpen providerOpenLocked(const std::string& eco, std::optional<std::uint64_t> optionsEpoch);
+  OptionOpen modelOpenLocked(const std::string& eco, const ModelKey& key, std::optional<std::uint64_t> optionsEpoch);
+  bool modelCapSet() const;
+  void touchModelQueryLocked(OptionSlot& slot);
+  static bool modelSlotRetained(const OptionSlot& slot);
+  static bool modelSlotIdle(const OptionSlot& slot);
+  static std::int64_t retainedModelCount(const EcoBox& box);
+  bool evictOldestIdleModelQueryLocked(EcoBox& box);
+  bool reserveModelQueryLocked(EcoBox& box, const ModelKey& key, bool foreground);
+  void evictIdleModelQueriesLocked(const std::string& eco);
+  void dropEmptyModelShellLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot);
 
   // --- forced git reads (page_cache_git_force.cpp) ---
   support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,
