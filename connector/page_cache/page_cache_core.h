@@ -254,6 +254,8 @@ struct OptionsInvalidation {
   std::vector<support::Go> gates;
   std::vector<support::TaskHandle<CreationOptionsPayload>> fetchTasks;
   std::vector<support::TaskHandle<void>> authorityTasks;
+  bool provider = false;
+  std::int64_t models = 0;
   std::int64_t pages = 0;
   std::int64_t generation = 0;
 };
@@ -475,6 +477,11 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   // --- option pages: epoch, read revisions, decisions, capacities
   // (page_cache_options.cpp) ---
   std::uint64_t nextModelQueryOrder = 0;  // guarded by lock
+  // Empties the box's option pages, collecting their gates (the provider's
+  // first or last) and tasks.
+  OptionsInvalidation takeOptionPagesLocked(EcoBox& box, bool providerFirst);
+  // Gates first, then fetch tasks, then authority tasks.
+  void cancelDroppedOptionWork(const OptionsInvalidation& dropped);
   OptionsInvalidation invalidateOptionsLocked(const std::string& eco, std::uint64_t epoch);
   // Opens the dropped gates, cancels the dropped tasks, logs the drop.
   void finishInvalidation(const std::string& eco, std::uint64_t epoch, OptionsInvalidation dropped);

@@ -421,8 +421,9 @@ void PageCacheCore::afterDirectoryApply(const std::string& eco, DirectoryReport 
     });
   }
   if (gitSink) {
-    for (const auto& [path, revision] : report.withdrawals) {
-      gitSink(eco, path, sourceID, revision, [weak, eco, path, sourceID, generation] {
+    for (const auto& withdrawal : report.withdrawals) {
+      const std::string& path = withdrawal.first;
+      gitSink(eco, path, sourceID, withdrawal.second, [weak, eco, path, sourceID, generation] {
         auto self = weak.lock();
         if (!self) return false;
         std::lock_guard guard(self->lock);

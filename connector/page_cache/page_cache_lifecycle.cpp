@@ -72,6 +72,7 @@ void PageCacheCore::drop(const std::string& eco, std::optional<std::uint64_t> ac
   std::optional<std::int64_t> droppedDirectories;
   std::int64_t droppedGit = 0;
   std::int64_t generation = 0;
+  OptionsInvalidation droppedOptions;
   {
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
@@ -103,11 +104,16 @@ void PageCacheCore::drop(const std::string& eco, std::optional<std::uint64_t> ac
     box.slots.clear();
     box.branches.clear();
     box.gitNotices.clear();
+    droppedOptions = takeOptionPagesLocked(box, false);
+    box.modelPrefetchReleased = false;
   }
   // Gates first: a reader parked on the flight's gate ends its wait before
   // the flight's task is cancelled.
   for (const support::Go& gate : gates) gate.signal();
+  for (const support::Go& gate : droppedOptions.gates) gate.signal();
   flightTask.cancel();
+  droppedOptions.gates.clear();
+  cancelDroppedOptionWork(droppedOptions);
 
   LogRecords records;
   auto dropRecord = [&](std::string kind) {
@@ -125,6 +131,14 @@ void PageCacheCore::drop(const std::string& eco, std::optional<std::uint64_t> ac
   records.push_back(dropRecord("git"));
   records.back().droppedGitCount = droppedGit;
   records.back().entryCount = droppedGit;
+  if (droppedOptions.provider) {
+    records.push_back(dropRecord("providers"));
+    records.back().entryCount = 1;
+  }
+  if (droppedOptions.models > 0) {
+    records.push_back(dropRecord("models"));
+    records.back().entryCount = droppedOptions.models;
+  }
   emit(records);
   publishWatchedPaths();
 }
@@ -205,6 +219,8 @@ void PageCacheCore::close() {
     for (auto& [eco, box] : ecos) {
       for (auto& [path, slot] : box.slots) gates.push_back(slot->go);
       if (box.directoryFlight) gates.push_back(box.directoryFlight->ready);
+      if (box.providers) gates.push_back(box.providers->go);
+      for (auto& [key, slot] : box.models) gates.push_back(slot->go);
     }
     tasks.swap(liveTasks);
     pendingEvents.clear();

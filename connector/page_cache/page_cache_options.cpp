@@ -31,30 +31,41 @@ OptionOpen pageDecision(const std::shared_ptr<OptionSlot>& slot, std::uint64_t e
 
 }  // namespace
 
-OptionsInvalidation PageCacheCore::invalidateOptionsLocked(const std::string& eco, std::uint64_t epoch) {
+OptionsInvalidation PageCacheCore::takeOptionPagesLocked(EcoBox& box, bool providerFirst) {
   OptionsInvalidation dropped;
-  EcoBox& box = ecos[eco];
-  if (box.optionsEpoch >= epoch) return dropped;
-  box.optionsEpoch = epoch;
-  box.modelPrefetchCursor = {0, 0};
   dropped.generation = box.generation;
   const auto collect = [&](const std::shared_ptr<OptionSlot>& slot) {
     dropped.gates.push_back(slot->go);
     if (slot->task) dropped.fetchTasks.push_back(*slot->task);
     if (slot->authority && slot->authority->task) dropped.authorityTasks.push_back(*slot->authority->task);
-    ++dropped.pages;
   };
-  if (box.providers) collect(box.providers);
+  if (box.providers && providerFirst) collect(box.providers);
   for (const auto& [key, slot] : box.models) collect(slot);
+  if (box.providers && !providerFirst) collect(box.providers);
+  dropped.provider = box.providers != nullptr;
+  dropped.models = static_cast<std::int64_t>(box.models.size());
+  dropped.pages = dropped.models + (dropped.provider ? 1 : 0);
   box.providers.reset();
   box.models.clear();
+  box.modelPrefetchCursor = {0, 0};
   return dropped;
 }
 
-void PageCacheCore::finishInvalidation(const std::string& eco, std::uint64_t epoch, OptionsInvalidation dropped) {
+OptionsInvalidation PageCacheCore::invalidateOptionsLocked(const std::string& eco, std::uint64_t epoch) {
+  EcoBox& box = ecos[eco];
+  if (box.optionsEpoch >= epoch) return {};
+  box.optionsEpoch = epoch;
+  return takeOptionPagesLocked(box, true);
+}
+
+void PageCacheCore::cancelDroppedOptionWork(const OptionsInvalidation& dropped) {
   for (const support::Go& gate : dropped.gates) gate.signal();
   for (const auto& task : dropped.fetchTasks) task.cancel();
   for (const auto& task : dropped.authorityTasks) task.cancel();
+}
+
+void PageCacheCore::finishInvalidation(const std::string& eco, std::uint64_t epoch, OptionsInvalidation dropped) {
+  cancelDroppedOptionWork(dropped);
   if (dropped.pages == 0) return;
   HostCacheLog entry;
   entry.phase = "drop";

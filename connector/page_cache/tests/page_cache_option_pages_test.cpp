@@ -51,6 +51,9 @@ struct Core {
       DirectoryPage page;
       page.listed = {"/a", "/b"};
       page.paths = page.listed;
+      auto wire = std::make_shared<ThreadCatalogFactsWire>();
+      wire->directories = {"/a", "/b"};
+      page.wire = std::move(wire);
       it->second.snapshot = std::move(page);
     }
     return it->second;
@@ -145,6 +148,34 @@ TEST(OptionPages, AnEpochRaiseDropsEveryPageOnce) {
   auto none = c.core->invalidateOptionsLocked("happy", 2);
   EXPECT_EQ(none.pages, 0);
   EXPECT_EQ(c.core->ecos.at("happy").optionsEpoch, 2u);
+}
+
+TEST(OptionPages, DroppingAnEcosystemDropsItsOptionPages) {
+  Core c;
+  std::vector<support::Go> gates;
+  {
+    std::lock_guard guard(c.core->lock);
+    EcoBox& box = c.box();
+    box.providers = storedSlot();
+    box.models[{"claude", "/a"}] = storedSlot();
+    box.models[{"codex", "/a"}] = storedSlot();
+    box.modelPrefetchReleased = true;
+    box.modelPrefetchCursor = {1, 2};
+    for (const auto& [key, slot] : box.models) gates.push_back(slot->go);
+    gates.push_back(box.providers->go);
+  }
+  c.core->drop(kEco, std::nullopt);
+  for (const auto& gate : gates) EXPECT_TRUE(gate.isOpen());
+  std::vector<std::pair<std::string, std::int64_t>> dropped;
+  for (const HostCacheLog& entry : c.logs) dropped.emplace_back(entry.kind, entry.entryCount.value_or(-1));
+  const std::vector<std::pair<std::string, std::int64_t>> expected = {
+      {"directory", 2}, {"git", 0}, {"providers", 1}, {"models", 2}};
+  EXPECT_EQ(dropped, expected);
+  std::lock_guard guard(c.core->lock);
+  EXPECT_FALSE(c.box().providers);
+  EXPECT_TRUE(c.box().models.empty());
+  EXPECT_FALSE(c.box().modelPrefetchReleased);
+  EXPECT_EQ(c.box().modelPrefetchCursor, (std::pair<std::int64_t, std::int64_t>{0, 0}));
 }
 
 TEST(OptionPages, ReadRevisions) {

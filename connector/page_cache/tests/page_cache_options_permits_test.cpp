@@ -289,6 +289,8 @@ TEST(OptionsPermits, CloseAnswersEveryQueuedRequestFalse) {
   auto authority = c.wait(c.authorityNode(a));
   pump(c.ioc);
   c.core->close();
+  EXPECT_TRUE(c.providers->go.isOpen());
+  EXPECT_TRUE(c.model->go.isOpen());
   EXPECT_FALSE(finishedValue(c.ioc, plain));
   EXPECT_FALSE(finishedValue(c.ioc, authority));
   auto late = c.acquire(c.providerScope());
