@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <thread>
 
 #include "connector/page_cache/page_cache_core.h"
 #include "support/tests/async_test_support.h"
@@ -328,6 +334,89 @@ TEST(OptionsPermits, PageIdentity) {
   std::lock_guard guard(c.core->lock);
   // A model key without a path names no page.
   EXPECT_EQ(c.core->identityLocked(kEco, 3, 11, *c.model, c.key, std::nullopt, 7, 0), SlotIdentity::gone);
+}
+
+support::Task<void> yieldOnce() {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+}
+
+// Plain and authority requests, cancellations, deadlines, read revision
+// bumps and releases on four threads: never more than two holders, every
+// request answered, nothing left queued or held. Bounded in wall time.
+TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
+  boost::asio::io_context ioc;
+  auto work = boost::asio::make_work_guard(ioc);
+  support::ManualClock clock;
+  HostPageCacheConfig config;
+  auto core = std::make_shared<PageCacheCore>(ioc.get_executor(), clock, config);
+  auto providers = std::make_shared<OptionSlot>();
+  {
+    std::lock_guard guard(core->lock);
+    core->ecos[kEco].providers = providers;
+  }
+  std::atomic<int> holders{0}, most{0}, answered{0};
+  constexpr int kRequests = 400;
+  std::vector<support::TaskHandle<void>> tasks;
+  for (int i = 0; i < kRequests; ++i) {
+    std::shared_ptr<PermitNode> node;
+    if (i % 3 == 0) {
+      auto attempt = std::make_shared<AuthorityAttempt>(i, 0, 0, 0, 0, providers, kEco, std::nullopt);
+      attempt->consumers[1] = CreationOptionsRead::force;
+      attempt->deadline = clock.monotonicNow() + std::chrono::milliseconds(i);
+      node = core->makePermitNode(false, attempt->deadline, attempt, std::nullopt);
+    } else {
+      node = core->makePermitNode(true, std::nullopt, nullptr, std::nullopt);
+    }
+    tasks.push_back(support::spawn(ioc.get_executor(), [&, node]() -> support::Task<void> {
+      bool granted = false;
+      try {
+        granted = co_await core->waitOptionsPermit(node);
+      } catch (const std::exception&) {
+      }
+      ++answered;
+      if (!granted) co_return;
+      const int now = ++holders;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      try {
+        co_await yieldOnce();
+      } catch (const std::exception&) {
+      }
+      --holders;
+      core->releaseOptionsPermit();
+    }));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ioc.run(); });
+  std::thread disturber([&] {
+    for (int i = 0; i < kRequests; i += 7) {
+      tasks[i].cancel();
+      clock.advance(std::chrono::milliseconds(5));
+      std::lock_guard guard(core->lock);
+      ++providers->readRevision;
+    }
+  });
+  disturber.join();
+  // A task cancelled before it began never runs its body: count ends.
+  const auto allDone = [&] {
+    return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task.isDone(); });
+  };
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!allDone() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  const bool done = allDone();
+  EXPECT_TRUE(done);
+  EXPECT_GT(answered.load(), kRequests / 2);
+  core->close();
+  work.reset();
+  if (!done) ioc.stop();
+  for (auto& thread : threads) thread.join();
+  EXPECT_LE(most.load(), 2);
+  EXPECT_GE(most.load(), 1);
+  std::lock_guard guard(core->lock);
+  EXPECT_EQ(core->optionsRunning, 0);
+  EXPECT_TRUE(core->optionsWaiters.empty());
 }
 
 TEST(AuthorityAttempts, TightenSameRichRefreshAndStamp) {
