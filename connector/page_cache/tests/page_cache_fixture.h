@@ -3,6 +3,9 @@
 // directory and git fetches: each call parks until the test answers it.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
 #include <exception>
@@ -25,6 +28,12 @@ using varn::connector::HostCacheLog;
 using varn::connector::HostPageCacheConfig;
 using varn::connector::ThreadCatalogFactsWire;
 using varn::connector::page_cache::HostPageCache;
+
+// Lets the other ready handlers of the executor run once.
+inline support::Task<void> yieldOnce() {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+}
 
 inline ThreadCatalogFactsWire catalog(std::vector<std::string> directories,
                                       std::vector<ThreadCatalogFactsWire::DirectoryEntry> entries = {},

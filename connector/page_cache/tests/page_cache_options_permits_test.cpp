@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "connector/page_cache/tests/page_cache_fixture.h"
 #include "support/tests/async_test_support.h"
 
 namespace page_cache_options_permits_test {
@@ -336,10 +337,7 @@ TEST(OptionsPermits, PageIdentity) {
   EXPECT_EQ(c.core->identityLocked(kEco, 3, 11, *c.model, c.key, std::nullopt, 7, 0), SlotIdentity::gone);
 }
 
-support::Task<void> yieldOnce() {
-  const auto executor = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::post(executor, boost::asio::use_awaitable);
-}
+using page_cache_fixture::yieldOnce;
 
 // Plain and authority requests, cancellations, deadlines, read revision
 // bumps and releases on four threads: never more than two holders, every

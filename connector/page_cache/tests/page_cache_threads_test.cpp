@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/tests/page_cache_fixture.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
 
@@ -23,10 +24,7 @@ using namespace std::chrono_literals;
 using connector::ThreadCatalogFactsWire;
 using connector::page_cache::HostPageCache;
 
-support::Task<void> yieldOnce() {
-  const auto executor = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::post(executor, boost::asio::use_awaitable);
-}
+using page_cache_fixture::yieldOnce;
 
 TEST(PageCacheThreads, ReadsAppliesRebindsAndOfflineHostsRaceSafely) {
   boost::asio::io_context ioc;
