@@ -498,6 +498,14 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   bool reserveModelQueryLocked(EcoBox& box, const ModelKey& key, bool foreground);
   void evictIdleModelQueriesLocked(const std::string& eco);
   void dropEmptyModelShellLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot);
+  // Removes a reader (0: none) from an attempt; answers the permit request
+  // the caller fails after unlock when the attempt is left without readers
+  // while it still waits for its permit (it is then cancelled).
+  std::optional<std::uint64_t> leaveOptionConsumerLocked(AuthorityAttempt& attempt, std::uint64_t consumerID);
+  // Records an authoritative success: the same rows from the same producer
+  // confirm the accepted ones, anything else is a new version.
+  void noteAcceptedLocked(OptionSlot& slot, const std::vector<CreationOption>& rows,
+                          const CreationOptionsProbeDomain& domain);
 
   // --- forced git reads (page_cache_git_force.cpp) ---
   support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,

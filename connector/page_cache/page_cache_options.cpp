@@ -192,4 +192,35 @@ void PageCacheCore::dropEmptyModelShellLocked(const std::string& eco, const std:
   }
 }
 
+std::optional<std::uint64_t> PageCacheCore::leaveOptionConsumerLocked(AuthorityAttempt& attempt,
+                                                                     std::uint64_t consumerID) {
+  if (consumerID != 0) attempt.consumers.erase(consumerID);
+  if (attempt.rich || !attempt.consumers.empty() || !attempt.running || attempt.permitGranted) return std::nullopt;
+  // Nobody waits for an attempt still queued for its permit: it stops.
+  attempt.cancelFlag->set();
+  return attempt.permitNodeID;
+}
+
+void PageCacheCore::noteAcceptedLocked(OptionSlot& slot, const std::vector<CreationOption>& rows,
+                                       const CreationOptionsProbeDomain& domain) {
+  const support::Instant now = clock.monotonicNow();
+  if (slot.accepted && slot.accepted->rows == rows && slot.accepted->processInstance == domain.processInstance &&
+      slot.accepted->sourceID == domain.sourceID && slot.accepted->resolverEpoch == domain.resolverEpoch) {
+    ++slot.accepted->verification;
+    slot.accepted->acceptedAt = now;
+    slot.accepted->refresh = "renewed";
+    return;
+  }
+  AcceptedSuccess accepted;
+  accepted.rows = rows;
+  accepted.processInstance = domain.processInstance;
+  accepted.sourceID = domain.sourceID;
+  accepted.resolverEpoch = domain.resolverEpoch;
+  accepted.successVersion = slot.accepted ? slot.accepted->successVersion + 1 : 1;
+  accepted.verification = 1;
+  accepted.acceptedAt = now;
+  accepted.refresh = rows.empty() ? "authoritativeEmpty" : "fresh";
+  slot.accepted = std::move(accepted);
+}
+
 }  // namespace varn::connector::page_cache

@@ -272,4 +272,64 @@ TEST(ModelQueries, WithoutCapacitiesNothingIsCountedOrRemoved) {
   EXPECT_EQ(box.models.size(), 4u);
 }
 
+TEST(AuthorityConsumers, TheLastReaderOfAnAttemptWaitingForItsPermitStopsIt) {
+  struct Case {
+    const char* name;
+    bool rich, running, granted, otherReader;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"last reader, waiting for the permit", false, true, false, false, true},
+      {"another reader stays", false, true, false, true, false},
+      {"permit already granted", false, true, true, false, false},
+      {"not running", false, false, false, false, false},
+      {"rich attempt", true, true, false, false, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Core c;
+    AuthorityAttempt attempt(1, 0, 0, 0, 0, std::make_shared<OptionSlot>(), kEco, std::nullopt);
+    attempt.rich = test.rich;
+    attempt.running = test.running;
+    attempt.permitGranted = test.granted;
+    attempt.permitNodeID = 9;
+    attempt.consumers[1] = CreationOptionsRead::cacheAllowed;
+    if (test.otherReader) attempt.consumers[2] = CreationOptionsRead::force;
+    std::lock_guard guard(c.core->lock);
+    const auto node = c.core->leaveOptionConsumerLocked(attempt, 1);
+    EXPECT_EQ(node, test.answered ? std::optional<std::uint64_t>(9) : std::nullopt);
+    EXPECT_EQ(attempt.cancelFlag->isSet(), test.answered);
+    EXPECT_EQ(attempt.consumers.count(1), 0u);
+  }
+}
+
+TEST(AuthorityConsumers, AcceptedSuccessesRenewOrStartAVersion) {
+  Core c;
+  OptionSlot slot;
+  const auto sonnet = std::get<creation_options_payload::Options>(rows("sonnet")).options;
+  const CreationOptionsProbeDomain domain{"p", 1, 2};
+  struct Step {
+    std::vector<CreationOption> rows;
+    CreationOptionsProbeDomain domain;
+    std::uint64_t successVersion, verification;
+    const char* refresh;
+  };
+  const std::vector<Step> steps = {
+      {sonnet, domain, 1, 1, "fresh"},
+      {sonnet, domain, 1, 2, "renewed"},
+      {sonnet, {"p", 1, 3}, 2, 1, "fresh"},
+      {{}, {"p", 1, 3}, 3, 1, "authoritativeEmpty"},
+      {{}, {"p", 1, 3}, 3, 2, "renewed"},
+  };
+  std::lock_guard guard(c.core->lock);
+  for (const Step& step : steps) {
+    c.core->noteAcceptedLocked(slot, step.rows, step.domain);
+    ASSERT_TRUE(slot.accepted);
+    EXPECT_EQ(slot.accepted->successVersion, step.successVersion);
+    EXPECT_EQ(slot.accepted->verification, step.verification);
+    EXPECT_EQ(slot.accepted->refresh, step.refresh);
+    EXPECT_EQ(slot.accepted->resolverEpoch, step.domain.resolverEpoch);
+  }
+}
+
 }  // namespace page_cache_option_pages_test
