@@ -49,6 +49,12 @@ AuthorityAttempt::~AuthorityAttempt() {
   }
 }
 
+std::uint64_t AuthorityAttempt::addConsumer(CreationOptionsRead read) {
+  ++nextConsumer;
+  consumers[nextConsumer] = read;
+  return nextConsumer;
+}
+
 PermitNode::PermitNode(bool legacy, std::optional<support::Instant> deadline,
                        std::shared_ptr<AuthorityAttempt> attempt, std::optional<LegacyPermitScope> scope)
     : legacy(legacy), deadline(deadline), attempt(std::move(attempt)), scope(std::move(scope)) {}

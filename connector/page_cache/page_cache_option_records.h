@@ -155,6 +155,9 @@ class AuthorityAttempt {
   AuthorityAttempt(const AuthorityAttempt&) = delete;
   AuthorityAttempt& operator=(const AuthorityAttempt&) = delete;
 
+  // Registers a reader (cache lock held); ids start at 1 and are never reused.
+  std::uint64_t addConsumer(CreationOptionsRead read);
+
   const std::uint64_t taskID;
   const std::uint64_t begunRevision;
   const std::int64_t generation;

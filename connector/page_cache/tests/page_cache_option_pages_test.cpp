@@ -293,13 +293,17 @@ TEST(AuthorityConsumers, TheLastReaderOfAnAttemptWaitingForItsPermitStopsIt) {
     attempt.running = test.running;
     attempt.permitGranted = test.granted;
     attempt.permitNodeID = 9;
-    attempt.consumers[1] = CreationOptionsRead::cacheAllowed;
-    if (test.otherReader) attempt.consumers[2] = CreationOptionsRead::force;
     std::lock_guard guard(c.core->lock);
-    const auto node = c.core->leaveOptionConsumerLocked(attempt, 1);
+    const std::uint64_t reader = attempt.addConsumer(CreationOptionsRead::cacheAllowed);
+    if (test.otherReader) {
+      EXPECT_EQ(attempt.addConsumer(CreationOptionsRead::force), reader + 1);
+    }
+    const auto node = c.core->leaveOptionConsumerLocked(attempt, reader);
     EXPECT_EQ(node, test.answered ? std::optional<std::uint64_t>(9) : std::nullopt);
     EXPECT_EQ(attempt.cancelFlag->isSet(), test.answered);
-    EXPECT_EQ(attempt.consumers.count(1), 0u);
+    EXPECT_EQ(attempt.consumers.count(reader), 0u);
+    // A left id is not handed out again.
+    EXPECT_GT(attempt.addConsumer(CreationOptionsRead::revalidate), reader);
   }
 }
 
