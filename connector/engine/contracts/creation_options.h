@@ -31,6 +31,7 @@
 #include "domain/thread_creation_status.h"
 #include "domain/thread_selection.h"
 #include "support/async_stream.h"
+#include "support/bytes.h"
 #include "support/clock.h"
 #include "support/enum_names.h"
 #include "support/task.h"
@@ -196,9 +197,20 @@ class CreationSourcing {
 
 // The thread-creation fence over the creation write directory
 // ("CreationOperations"), built with the host page cache's codecs.
+//
+// `reserve` claims a creation operation (scope and operation id) for the bytes
+// of the request, once and for good, across restarts: `reserved` lets the
+// caller create, `alreadyReserved` means the same request came again,
+// `conflicting` that another request claimed the operation. `matches` asks
+// whether the bytes are those that claimed it. File-system errors throw.
+VARN_ENUM(CreationReservation, reserved, alreadyReserved, conflicting)
+
 class CreationExecutionFence {
  public:
   virtual ~CreationExecutionFence() = default;
+  virtual support::Task<CreationReservation> reserve(std::string scope, std::string operationID,
+                                                     support::Bytes payload) = 0;
+  virtual support::Task<bool> matches(std::string scope, std::string operationID, support::Bytes payload) = 0;
 };
 
 // A directory gate: the directories an ecosystem may work in.

@@ -393,6 +393,18 @@ support::Task<void> FakePairing::runCloudRevocations(std::shared_ptr<Refreshable
 
 // --- host page cache ------------------------------------------------------------------------------
 
+support::Task<CreationReservation> FakeCreationFence::reserve(std::string scope, std::string operationID,
+                                                              support::Bytes payload) {
+  auto [it, inserted] = claims.emplace(std::pair{std::move(scope), std::move(operationID)}, payload);
+  if (inserted) co_return CreationReservation::reserved;
+  co_return it->second == payload ? CreationReservation::alreadyReserved : CreationReservation::conflicting;
+}
+
+support::Task<bool> FakeCreationFence::matches(std::string scope, std::string operationID, support::Bytes payload) {
+  auto it = claims.find(std::pair{std::move(scope), std::move(operationID)});
+  co_return it != claims.end() && it->second == payload;
+}
+
 void FakeHostPageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {
   {
     std::lock_guard lock(mutex);

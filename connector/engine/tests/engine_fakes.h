@@ -388,7 +388,11 @@ class FakeHTTPActionTasks final : public HTTPActionTasks {
 class FakeCreationFence final : public CreationExecutionFence {
  public:
   explicit FakeCreationFence(std::filesystem::path directory) : directory(std::move(directory)) {}
+  support::Task<CreationReservation> reserve(std::string scope, std::string operationID,
+                                             support::Bytes payload) override;
+  support::Task<bool> matches(std::string scope, std::string operationID, support::Bytes payload) override;
   std::filesystem::path directory;
+  std::map<std::pair<std::string, std::string>, support::Bytes> claims;  // in memory
 };
 
 class FakeDiscovery final : public EcosystemDiscovering {
