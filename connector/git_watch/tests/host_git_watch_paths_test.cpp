@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "connector/git_watch/fuzz/gitdir_line_replay.h"
 #include "git/tests/git_test_support.h"
 
 namespace host_git_watch_paths_test {
@@ -37,6 +38,18 @@ TEST(HostGitWatchPaths, GitdirLinesOverTheTable) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(HostGitWatchPaths::gitdirLine(c.text), c.named);
   }
+}
+
+TEST(HostGitWatchPaths, TheFuzzCorpusReplaysCleanly) {
+  const char* source = std::getenv("VARN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const auto dir = std::filesystem::path(source) / "connector/git_watch/tests/corpus/gitdir_line";
+  int files = 0;
+  for (const auto& file : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(fuzz::replayGitdirLine(gt::readFile(file.path().string())), "") << file.path();
+    ++files;
+  }
+  EXPECT_GE(files, 8);
 }
 
 struct Repositories {
