@@ -177,6 +177,26 @@ TEST(HostGitMetadataWatcher, ARemovedRepositoryIsDroppedAndGitInitRebuildsTheStr
   EXPECT_EQ(w.takeProjects(), Projects{});
 }
 
+TEST(HostGitMetadataWatcher, AMovedGitDirectoryIsDroppedAndItsReturnNoticed) {
+  Watching w;
+  const std::string repo = w.root / "repo";
+  gt::makeRepository(repo);
+  w.replace({repo});
+  std::filesystem::rename(repo + "/.git", repo + "/.git-away");
+  w.flush();
+  EXPECT_EQ(w.reports, (Reports{HostGitWatchEvent::dropped, HostGitWatchEvent::reinstalled}));
+  EXPECT_EQ(w.takeProjects(), Projects{});
+  // Moved back: the project's ".git" appeared, and the stream covers it again.
+  std::filesystem::rename(repo + "/.git-away", repo + "/.git");
+  w.flush();
+  EXPECT_EQ(w.takeProjects(), Projects{repo});
+  EXPECT_EQ(w.reports,
+            (Reports{HostGitWatchEvent::dropped, HostGitWatchEvent::reinstalled, HostGitWatchEvent::reinstalled}));
+  gt::git(repo, "branch back");
+  w.flush();
+  EXPECT_EQ(w.takeProjects(), Projects{repo});
+}
+
 TEST(HostGitMetadataWatcher, AnOverflowedQueueIsDroppedAndTheStreamRebuilt) {
   Watching w;
   const std::string repo = w.root / "repo";
