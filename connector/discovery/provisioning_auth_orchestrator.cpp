@@ -103,7 +103,7 @@ support::Task<void> ProvisioningAuthOrchestrator::evaluate(std::map<Ecosystem, A
       auto frame = requestFrame(id, eco, condition);
       pending_[id] = PendingAuth{id, eco, condition, now.addingSeconds(deadlineInterval_)};
       lastPush_[eco] = now;
-      issued_.insert(id);
+      issued_.emplace(id, eco);
       co_await emit_->push(std::move(frame));
       AuthOrchestratorEvent pushed = auth_event::Pushed{id, eco, condition};
       co_await report(std::move(pushed));
@@ -181,21 +181,21 @@ support::Task<void> ProvisioningAuthOrchestrator::authCredential(std::string req
     }
 
     // A late credential (its prompt expired or was superseded) still serves
-    // an ecosystem that needs one; an id never issued here serves none.
-    if (!issued_.contains(requestID)) co_return;
+    // the ecosystem it was asked for, while that one needs it and was not
+    // refused. It never serves another ecosystem, and an id never issued
+    // here serves none: a device could otherwise plant a secret anywhere.
+    const auto asked = issued_.find(requestID);
+    if (asked == issued_.end()) co_return;
+    const Ecosystem eco = asked->second;
     Reservation reservation(reserved_, requestID);
-    for (const Ecosystem eco : allEcosystems) {
-      const bool holds = co_await conditionHolds(eco);
-      if (!holds) continue;
-      bool refused = false;
-      for (const auto& key : declined_) refused = refused || key.first == eco;
-      if (refused) continue;
-      reservation.release();
-      consumed_.insert(requestID);
-      AuthOrchestratorEvent accepted = auth_event::CredentialAccepted{requestID, eco};
-      co_await report(std::move(accepted));
-      co_return;
-    }
+    const bool holds = co_await conditionHolds(eco);
+    bool refused = false;
+    for (const auto& key : declined_) refused = refused || key.first == eco;
+    if (!holds || refused) co_return;
+    reservation.release();
+    consumed_.insert(requestID);
+    AuthOrchestratorEvent accepted = auth_event::CredentialAccepted{requestID, eco};
+    co_await report(std::move(accepted));
   });
 }
 

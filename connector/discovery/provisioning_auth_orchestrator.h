@@ -10,9 +10,10 @@
 // keeps the secret and stores it when told (`credentialAccepted`) or inside
 // the `persist` function it hands in.
 //
-// A credential for a request id this orchestrator never issued is dropped:
-// any device could otherwise make up an id and have its secret attributed to
-// whichever ecosystem still needs one.
+// A credential is only ever attributed to the ecosystem its request id was
+// issued for: a made-up id is dropped, and a late one (its prompt expired or
+// superseded) serves only its own ecosystem, so no device can plant a secret
+// for an ecosystem it was not asked about.
 //
 // An actor: every operation runs on its strand; operations interleave only at
 // the emitter's and the caller's awaits, and each re-reads what an await may
@@ -112,7 +113,8 @@ class ProvisioningAuthOrchestrator final : public support::Actor {
   // true when applied.
   support::Task<bool> applyActiveDecision(std::string requestID, bool approved);
   // A credential arrived for `requestID`: accepted for its prompt, or (late)
-  // for the first ecosystem whose condition still holds, or dropped.
+  // for the ecosystem it was issued for while its condition still holds and
+  // was not refused, or dropped.
   support::Task<void> authCredential(std::string requestID, EcosystemCheck conditionHolds);
   // Stores a credential for a live prompt through `persist`; true when stored.
   support::Task<bool> applyActiveCredential(std::string requestID, EcosystemCheck persist);
@@ -141,7 +143,7 @@ class ProvisioningAuthOrchestrator final : public support::Actor {
   std::map<Ecosystem, support::Date> lastPush_;
   std::set<std::string> consumed_;
   std::set<std::string> reserved_;
-  std::set<std::string> issued_;
+  std::map<std::string, Ecosystem> issued_;  // every id pushed, and what it asked for
 };
 
 }  // namespace varn::connector

@@ -166,25 +166,30 @@ TEST_F(Orchestrator, ACredentialForALivePromptIsAcceptedOnceAndWithdrawnEverywhe
   EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(Orchestrator, ALateCredentialServesTheFirstEcosystemStillInNeedButAMadeUpIdServesNone) {
+TEST_F(Orchestrator, ALateCredentialServesOnlyTheEcosystemItWasAskedFor) {
   evaluate({{Ecosystem::happy, kLink}, {Ecosystem::opencode, kOpencode}});
   run([&]() { return orchestrator.authDecision("ID-1", false); });  // happy declined
   now = support::Date{2000};
   run([&]() { return orchestrator.sweep(); });
   clear();
 
+  const std::set<Ecosystem> allHold{Ecosystem::happy, Ecosystem::paseo, Ecosystem::herdr, Ecosystem::opencode};
   std::vector<Ecosystem> asked;
-  run([&]() { return orchestrator.authCredential("ID-2", answering({Ecosystem::happy, Ecosystem::opencode}, &asked)); });
-  EXPECT_EQ(asked, (std::vector{Ecosystem::happy, Ecosystem::paseo, Ecosystem::herdr, Ecosystem::opencode}));
+  run([&]() { return orchestrator.authCredential("ID-2", answering({Ecosystem::paseo}, &asked)); });
+  EXPECT_EQ(asked, (std::vector{Ecosystem::opencode}));
+  EXPECT_TRUE(out->events.empty());  // opencode no longer needs it: dropped, not given to paseo
+
+  run([&]() { return orchestrator.authCredential("ID-2", answering(allHold, &asked)); });
   EXPECT_EQ(out->events,
             (std::vector<AuthOrchestratorEvent>{auth_event::CredentialAccepted{"ID-2", Ecosystem::opencode}}));
   EXPECT_TRUE(out->frames.empty());
 
   clear();
   asked.clear();
-  run([&]() { return orchestrator.authCredential("ID-2", answering({Ecosystem::opencode}, &asked)); });
-  run([&]() { return orchestrator.authCredential("NEVER-ISSUED", answering({Ecosystem::opencode}, &asked)); });
-  EXPECT_TRUE(asked.empty());
+  run([&]() { return orchestrator.authCredential("ID-2", answering(allHold, &asked)); });        // consumed
+  run([&]() { return orchestrator.authCredential("ID-1", answering(allHold, &asked)); });        // refused ecosystem
+  run([&]() { return orchestrator.authCredential("NEVER-ISSUED", answering(allHold, &asked)); });  // made up
+  EXPECT_EQ(asked, (std::vector{Ecosystem::happy}));
   EXPECT_TRUE(out->events.empty());
 }
 
