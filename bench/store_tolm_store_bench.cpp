@@ -1,9 +1,13 @@
 // The conversation store through its public operations, each one hop onto the
 // store's strand on a hand-polled io_context:
 //   - snapshot merges into a store of 1,000, 10,000 and 50,000 messages: a
-//     small view (ten messages, one of them new), a relay approval list (a
-//     read and a permission merge, no messages), and a whole view that
-//     repeats every stored message;
+//     small view (ten messages, one of them new) and a relay approval list (a
+//     read and a permission merge, no messages);
+//   - a whole view that repeats every stored message, merged into a store of
+//     1,000, 10,000 and 50,000 messages (the view copied in the loop), and
+//     the same merge into 10,000 and 50,000 timed in rounds that alternate
+//     with a store of 1,000 (the view copied untimed): "x_1000" is the ratio
+//     of the costs per message;
 //   - streamed text deltas into the newest of those messages;
 //   - the latency of one change reaching 1, 8 and 64 `changes` subscribers;
 //   - an older history page of 50 messages loaded into a store of 10,000 and
@@ -130,6 +134,42 @@ void WholeViewMerge(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A store of `count` messages that takes views repeating all of them.
+struct WholeViewStore {
+  Bench bench;
+  TolmSnapshot view;
+  explicit WholeViewStore(std::int64_t count) : bench(count) {
+    for (std::int64_t i = 0; i < count; ++i) view.messages.push_back(textMessage(i));
+  }
+  // Seconds per message of one merge (the view is copied untimed; the store
+  // consumes the copy it is handed, as a caller's fresh view).
+  double mergeOnce() {
+    TolmSnapshot copy = view;
+    const auto start = std::chrono::steady_clock::now();
+    bench.run(bench.store->applySnapshot(std::move(copy), std::nullopt, false, false));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds / static_cast<double>(view.messages.size());
+  }
+};
+
+// Timed in rounds that alternate with the same merge into a store of 1,000
+// (the floor, the best of three merges in a row, so that it runs as warm as
+// a small store does): "x_1000" is the cost per message against that of the
+// small store, which should stay near 1 at any store size.
+void WholeViewMergeRatio(benchmark::State& state) {
+  WholeViewStore measured(state.range(0));
+  WholeViewStore floor(1000);
+  double best = std::numeric_limits<double>::infinity();
+  double floorBest = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    best = std::min(best, measured.mergeOnce());
+    for (int warm = 0; warm < 3; ++warm) floorBest = std::min(floorBest, floor.mergeOnce());
+  }
+  state.counters["ns_per_message"] = best * 1e9;
+  state.counters["1000_ns_per_message"] = floorBest * 1e9;
+  state.counters["x_1000"] = best / floorBest;
+}
+
 void StreamedDeltas(benchmark::State& state) {
   Bench bench(state.range(0));
   ChatMessage streaming = textMessage(state.range(0));
@@ -243,6 +283,7 @@ void MemoryPerMessage(benchmark::State& state) {
 BENCHMARK(SmallViewMerge)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RelayApprovalList)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WholeViewMerge)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeViewMergeRatio)->Arg(10000)->Arg(50000)->Iterations(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamedDeltas)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FanOutLatency)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemoryPerMessage)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
