@@ -141,10 +141,14 @@ struct WholeViewStore {
   explicit WholeViewStore(std::int64_t count) : bench(count) {
     for (std::int64_t i = 0; i < count; ++i) view.messages.push_back(textMessage(i));
   }
+  double lastCopy = 0;  // seconds per message of the untimed copy
   // Seconds per message of one merge (the view is copied untimed; the store
   // consumes the copy it is handed, as a caller's fresh view).
   double mergeOnce() {
+    const auto copied = std::chrono::steady_clock::now();
     TolmSnapshot copy = view;
+    lastCopy = std::chrono::duration<double>(std::chrono::steady_clock::now() - copied).count() /
+               static_cast<double>(view.messages.size());
     const auto start = std::chrono::steady_clock::now();
     bench.run(bench.store->applySnapshot(std::move(copy), std::nullopt, false, false));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -161,13 +165,17 @@ void WholeViewMergeRatio(benchmark::State& state) {
   WholeViewStore floor(1000);
   double best = std::numeric_limits<double>::infinity();
   double floorBest = std::numeric_limits<double>::infinity();
+  double copyBest = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     best = std::min(best, measured.mergeOnce());
+    copyBest = std::min(copyBest, measured.lastCopy);
     for (int warm = 0; warm < 3; ++warm) floorBest = std::min(floorBest, floor.mergeOnce());
   }
   state.counters["ns_per_message"] = best * 1e9;
   state.counters["1000_ns_per_message"] = floorBest * 1e9;
   state.counters["x_1000"] = best / floorBest;
+  // What the loop of WholeViewMerge adds to it: the caller's copy of the view.
+  state.counters["view_copy_ns_per_message"] = copyBest * 1e9;
 }
 
 void StreamedDeltas(benchmark::State& state) {

@@ -14,6 +14,26 @@ namespace varn::store {
 
 namespace {
 
+// A message, its parts and its text lie apart in memory. Asking for them in
+// three steps (the record, then its parts, then the first part's text), each
+// a few messages ahead of the last, lets a pass over a list far larger than
+// the caches wait for memory once instead of three times per message.
+constexpr std::size_t kPrefetchAhead = 18;
+
+void prefetchRecord(const ChatMessage& m) {
+  const char* record = reinterpret_cast<const char*>(&m);
+  for (std::size_t line = 0; line < sizeof(ChatMessage); line += 64) __builtin_prefetch(record + line);
+}
+
+void prefetchParts(const ChatMessage& m) {
+  if (!m.parts.empty()) __builtin_prefetch(m.parts.data());
+}
+
+void prefetchText(const ChatMessage& m) {
+  if (m.parts.empty()) return;
+  if (const TextPart* text = m.parts.front().asText()) __builtin_prefetch(text->content.data());
+}
+
 bool sameCoordinate(const std::optional<TranscriptCoordinate>& a, const std::optional<TranscriptCoordinate>& b) {
   return a.has_value() == b.has_value() && (!a || *a == *b);
 }
@@ -121,29 +141,16 @@ class SnapshotMessageMerge {
     return TolmRules::inBatchWinnerAmong(copies);
   }
 
-  // A long view and a long transcript are far larger than the caches, and
-  // each message, its parts and its text lie apart in memory. The merge
-  // compares each view message with its stored copy, which usually comes
-  // next in the list: the messages a few ids ahead are asked for early, in
-  // three steps (the record, then its parts, then the first part's text),
-  // so that their memory arrives while this one is merged.
+  // The merge compares each view message with its stored copy, which
+  // usually comes next in the list: both are asked for ahead.
   void prefetchAhead(std::size_t k) const {
-    constexpr std::size_t kAhead = 24;
-    const auto each = [&](std::size_t ahead, auto&& touch) {
+    const auto each = [&](std::size_t ahead, void (*touch)(const ChatMessage&)) {
       if (k + ahead < order_.size()) touch(in_.messages[order_[k + ahead]]);
       if (nextStored_ + ahead < messages_.size()) touch(messages_[nextStored_ + ahead]);
     };
-    each(kAhead, [](const ChatMessage& m) {
-      const char* record = reinterpret_cast<const char*>(&m);
-      for (std::size_t line = 0; line < sizeof(ChatMessage); line += 64) __builtin_prefetch(record + line);
-    });
-    each(kAhead * 2 / 3, [](const ChatMessage& m) {
-      if (!m.parts.empty()) __builtin_prefetch(m.parts.data());
-    });
-    each(kAhead / 3, [](const ChatMessage& m) {
-      if (m.parts.empty()) return;
-      if (const TextPart* text = m.parts.front().asText()) __builtin_prefetch(text->content.data());
-    });
+    each(kPrefetchAhead, prefetchRecord);
+    each(kPrefetchAhead * 2 / 3, prefetchParts);
+    each(kPrefetchAhead / 3, prefetchText);
   }
 
   // --- one id -------------------------------------------------------------------
@@ -761,6 +768,19 @@ class SnapshotMessageMerge {
 SnapshotMessageMergeResult mergeSnapshotMessages(const SnapshotMessageMergeInput& input,
                                                  SnapshotMessageMergeStore& store) {
   return SnapshotMessageMerge(input, store).run();
+}
+
+void releaseMessages(std::vector<ChatMessage>& messages) {
+  const auto ahead = [&](std::size_t distance, void (*touch)(const ChatMessage&)) {
+    if (messages.size() > distance) touch(messages[messages.size() - 1 - distance]);
+  };
+  while (!messages.empty()) {
+    ahead(kPrefetchAhead, prefetchRecord);
+    ahead(kPrefetchAhead * 2 / 3, prefetchParts);
+    ahead(kPrefetchAhead / 3, prefetchText);
+    messages.pop_back();
+  }
+  messages.shrink_to_fit();
 }
 
 }  // namespace varn::store

@@ -66,4 +66,10 @@ struct SnapshotMessageMergeResult {
 SnapshotMessageMergeResult mergeSnapshotMessages(const SnapshotMessageMergeInput& input,
                                                  SnapshotMessageMergeStore& store);
 
+// Frees a merged view's messages, newest first, asking for the memory of
+// those still to go a few messages ahead: once merged, a long view lies far
+// outside the caches, and freeing it message by message would wait for
+// memory three times per message.
+void releaseMessages(std::vector<ChatMessage>& messages);
+
 }  // namespace varn::store
