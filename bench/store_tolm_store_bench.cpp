@@ -31,6 +31,7 @@
 #include "domain/history_page.h"
 #include "domain/host_protocols.h"
 #include "domain/sync_event.h"
+#include "store/message_list.h"
 #include "store/snapshot_read.h"
 #include "store/tolm_store.h"
 #include "support/clock.h"
@@ -274,16 +275,35 @@ void OlderHistoryPage(benchmark::State& state) {
   state.counters["x_1000"] = best / floorBest;
 }
 
+// What a short message costs the store ("bytes_per_message"), against the
+// floor of the messages alone held as the store holds them ("message_bytes":
+// a deque of records, each with its parts vector and its text). With
+// glibc's chunk sizes the message is about 576 (the record) + 656 (one
+// part: a part is as large as its largest kind) + 64 (the text). What is
+// left ("books_bytes") are the store's books, each holding the id again:
+// the id index (about 72), the position holders (key and id, about 136),
+// the mutation stamp (about 88) and the seed grade (about 72).
 void MemoryPerMessage(benchmark::State& state) {
   const auto count = static_cast<double>(state.range(0));
   double perMessage = 0;
+  double messageBytes = 0;
   for (auto _ : state) {
     const std::size_t before = mallinfo2().uordblks;
+    {
+      MessageList held;
+      for (std::int64_t i = 0; i < state.range(0); ++i) held.push_back(textMessage(i));
+      messageBytes = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before)) / count;
+    }
+    const std::size_t start = mallinfo2().uordblks;
     Bench bench(state.range(0), 0);
     const std::size_t after = mallinfo2().uordblks;
-    perMessage = (static_cast<double>(after) - static_cast<double>(before)) / count;
+    perMessage = (static_cast<double>(after) - static_cast<double>(start)) / count;
   }
   state.counters["bytes_per_message"] = perMessage;
+  state.counters["message_bytes"] = messageBytes;
+  state.counters["books_bytes"] = perMessage - messageBytes;
+  state.counters["x_message"] = perMessage / messageBytes;
+  state.counters["part_bytes"] = static_cast<double>(sizeof(MessagePart));
   state.counters["record_bytes"] = static_cast<double>(sizeof(ChatMessage));
   state.counters["text_bytes"] = static_cast<double>(textMessage(state.range(0)).parts.front().asText()->content.size());
 }
