@@ -51,7 +51,17 @@ support::Task<void> ProvisioningAuthOrchestrator::report(AuthOrchestratorEvent e
 
 support::Task<void> ProvisioningAuthOrchestrator::pushCancel(const std::string& requestID, const char* reason) {
   support::Bytes frame = DataPlaneCodec::encodeAuthCancel(requestID, reason);
-  co_await emit_->push(std::move(frame));
+  const AuthRecipients withdrawnFrom = co_await emit_->push(std::move(frame));
+  (void)withdrawnFrom;
+}
+
+support::Task<bool> ProvisioningAuthOrchestrator::sentTo(const std::string& requestID, const std::string& sender) {
+  const auto found = issued_.find(requestID);
+  if (found == issued_.end()) co_return false;
+  const support::Go pushed = found->second.pushed;
+  const bool known = co_await pushed.waitCancellable();
+  if (!known) co_return false;
+  co_return issued_.at(requestID).recipients.contains(sender);  // entries are never removed
 }
 
 ProvisioningAuthOrchestrator::ProvisioningAuthOrchestrator(const support::Executor& executor,
@@ -103,8 +113,11 @@ support::Task<void> ProvisioningAuthOrchestrator::evaluate(std::map<Ecosystem, A
       auto frame = requestFrame(id, eco, condition);
       pending_[id] = PendingAuth{id, eco, condition, now.addingSeconds(deadlineInterval_)};
       lastPush_[eco] = now;
-      issued_.emplace(id, eco);
-      co_await emit_->push(std::move(frame));
+      issued_.emplace(id, Issued{eco, {}, support::Go{}});
+      AuthRecipients recipients = co_await emit_->push(std::move(frame));
+      Issued& issued = issued_.at(id);
+      issued.recipients = std::move(recipients);
+      issued.pushed.signal();
       AuthOrchestratorEvent pushed = auth_event::Pushed{id, eco, condition};
       co_await report(std::move(pushed));
     }
@@ -138,33 +151,49 @@ support::Task<void> ProvisioningAuthOrchestrator::sweep() {
   return onStrand([this]() -> support::Task<void> { co_await expireDead(clock_()); });
 }
 
-support::Task<void> ProvisioningAuthOrchestrator::authDecision(std::string requestID, bool approved) {
-  return onStrand([this, requestID = std::move(requestID), approved]() -> support::Task<void> {
-    const auto found = pending_.find(requestID);
-    if (found == pending_.end()) co_return;
-    const PendingAuth prompt = found->second;
-    pending_.erase(found);
-    if (approved) co_return;
-    declined_.insert({prompt.eco, prompt.condition});
-    AuthOrchestratorEvent declined = auth_event::DeclinedSticky{prompt.eco, prompt.condition};
-    co_await report(std::move(declined));
+support::Task<void> ProvisioningAuthOrchestrator::authDecision(std::string requestID, std::string sender,
+                                                               bool approved) {
+  return onStrand([this, requestID = std::move(requestID), sender = std::move(sender),
+                   approved]() -> support::Task<void> {
+    const bool allowed = co_await sentTo(requestID, sender);
+    if (allowed) co_await decide(requestID, approved);
   });
 }
 
-support::Task<bool> ProvisioningAuthOrchestrator::applyActiveDecision(std::string requestID, bool approved) {
-  return onStrand([this, requestID = std::move(requestID), approved]() -> support::Task<bool> {
+support::Task<void> ProvisioningAuthOrchestrator::decide(const std::string& requestID, bool approved) {
+  const auto found = pending_.find(requestID);
+  if (found == pending_.end()) co_return;
+  const PendingAuth prompt = found->second;
+  pending_.erase(found);
+  if (approved) co_return;
+  declined_.insert({prompt.eco, prompt.condition});
+  AuthOrchestratorEvent declined = auth_event::DeclinedSticky{prompt.eco, prompt.condition};
+  co_await report(std::move(declined));
+}
+
+support::Task<bool> ProvisioningAuthOrchestrator::applyActiveDecision(std::string requestID, std::string sender,
+                                                                     bool approved) {
+  return onStrand([this, requestID = std::move(requestID), sender = std::move(sender),
+                   approved]() -> support::Task<bool> {
+    const bool allowed = co_await sentTo(requestID, sender);
+    if (!allowed) co_return false;
     const auto found = pending_.find(requestID);
     if (found == pending_.end() || !(found->second.deadline > clock_()) || reserved_.contains(requestID)) {
       co_return false;
     }
-    co_await authDecision(requestID, approved);  // inline: already on the strand
+    co_await decide(requestID, approved);
     co_return true;
   });
 }
 
-support::Task<void> ProvisioningAuthOrchestrator::authCredential(std::string requestID, EcosystemCheck conditionHolds) {
-  return onStrand([this, requestID = std::move(requestID),
+support::Task<void> ProvisioningAuthOrchestrator::authCredential(std::string requestID, std::string sender,
+                                                                 EcosystemCheck conditionHolds) {
+  return onStrand([this, requestID = std::move(requestID), sender = std::move(sender),
                    conditionHolds = std::move(conditionHolds)]() -> support::Task<void> {
+    // An id never issued here, or a device the prompt did not go to, serves
+    // nothing: a device could otherwise plant a secret anywhere.
+    const bool allowed = co_await sentTo(requestID, sender);
+    if (!allowed) co_return;
     if (consumed_.contains(requestID) || reserved_.contains(requestID)) co_return;
 
     if (const auto found = pending_.find(requestID); found != pending_.end()) {
@@ -182,11 +211,8 @@ support::Task<void> ProvisioningAuthOrchestrator::authCredential(std::string req
 
     // A late credential (its prompt expired or was superseded) still serves
     // the ecosystem it was asked for, while that one needs it and was not
-    // refused. It never serves another ecosystem, and an id never issued
-    // here serves none: a device could otherwise plant a secret anywhere.
-    const auto asked = issued_.find(requestID);
-    if (asked == issued_.end()) co_return;
-    const Ecosystem eco = asked->second;
+    // refused; never another ecosystem.
+    const Ecosystem eco = issued_.at(requestID).eco;
     Reservation reservation(reserved_, requestID);
     const bool holds = co_await conditionHolds(eco);
     bool refused = false;
@@ -199,9 +225,12 @@ support::Task<void> ProvisioningAuthOrchestrator::authCredential(std::string req
   });
 }
 
-support::Task<bool> ProvisioningAuthOrchestrator::applyActiveCredential(std::string requestID,
+support::Task<bool> ProvisioningAuthOrchestrator::applyActiveCredential(std::string requestID, std::string sender,
                                                                       EcosystemCheck persist) {
-  return onStrand([this, requestID = std::move(requestID), persist = std::move(persist)]() -> support::Task<bool> {
+  return onStrand([this, requestID = std::move(requestID), sender = std::move(sender),
+                   persist = std::move(persist)]() -> support::Task<bool> {
+    const bool allowed = co_await sentTo(requestID, sender);
+    if (!allowed) co_return false;
     const auto found = pending_.find(requestID);
     if (found == pending_.end() || !(found->second.deadline > clock_()) || reserved_.contains(requestID) ||
         consumed_.contains(requestID)) {

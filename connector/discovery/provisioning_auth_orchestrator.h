@@ -10,10 +10,12 @@
 // keeps the secret and stores it when told (`credentialAccepted`) or inside
 // the `persist` function it hands in.
 //
-// A credential is only ever attributed to the ecosystem its request id was
-// issued for: a made-up id is dropped, and a late one (its prompt expired or
-// superseded) serves only its own ecosystem, so no device can plant a secret
-// for an ecosystem it was not asked about.
+// Answers count only from a device the prompt was pushed to, and a credential
+// is only ever attributed to the ecosystem its request id was issued for: a
+// made-up id is dropped, and a late one (its prompt expired or superseded)
+// serves only its own ecosystem, so no device can plant a secret for an
+// ecosystem it was not asked about. An answer that overtakes its prompt's
+// push waits for the push to say who got it.
 //
 // An actor: every operation runs on its strand; operations interleave only at
 // the emitter's and the caller's awaits, and each re-reads what an await may
@@ -33,6 +35,7 @@
 #include "support/actor.h"
 #include "support/bytes.h"
 #include "support/date.h"
+#include "support/go.h"
 
 namespace varn::connector {
 
@@ -79,12 +82,16 @@ struct DeclinedSticky {
 using AuthOrchestratorEvent = std::variant<auth_event::Pushed, auth_event::Cancelled, auth_event::Expired,
                                            auth_event::CredentialAccepted, auth_event::DeclinedSticky>;
 
+// The devices a frame went to, by device id.
+using AuthRecipients = std::set<std::string>;
+
 // Where frames and events go; neither operation fails.
 class AuthEmitting {
  public:
   virtual ~AuthEmitting() = default;
-  // The bytes of one frame for the paired devices.
-  virtual support::Task<void> push(support::Bytes data) = 0;
+  // The bytes of one frame for the paired devices; answers the ids of the
+  // devices it was handed to.
+  virtual support::Task<AuthRecipients> push(support::Bytes data) = 0;
   virtual support::Task<void> report(AuthOrchestratorEvent event) = 0;
 };
 
@@ -107,17 +114,20 @@ class ProvisioningAuthOrchestrator final : public support::Actor {
   // The conditions that hold now, by ecosystem: expires dead prompts, then
   // pushes, supersedes or skips per ecosystem in the fixed ecosystem order.
   support::Task<void> evaluate(std::map<Ecosystem, AuthCondition> conditions);
+  // `sender` below is the id of the device that answered; an answer from a
+  // device the prompt did not go to changes nothing.
+
   // A device's decision on a pending prompt; a refusal sticks.
-  support::Task<void> authDecision(std::string requestID, bool approved);
+  support::Task<void> authDecision(std::string requestID, std::string sender, bool approved);
   // As `authDecision`, only while the prompt is alive and not being applied;
   // true when applied.
-  support::Task<bool> applyActiveDecision(std::string requestID, bool approved);
+  support::Task<bool> applyActiveDecision(std::string requestID, std::string sender, bool approved);
   // A credential arrived for `requestID`: accepted for its prompt, or (late)
   // for the ecosystem it was issued for while its condition still holds and
   // was not refused, or dropped.
-  support::Task<void> authCredential(std::string requestID, EcosystemCheck conditionHolds);
+  support::Task<void> authCredential(std::string requestID, std::string sender, EcosystemCheck conditionHolds);
   // Stores a credential for a live prompt through `persist`; true when stored.
-  support::Task<bool> applyActiveCredential(std::string requestID, EcosystemCheck persist);
+  support::Task<bool> applyActiveCredential(std::string requestID, std::string sender, EcosystemCheck persist);
   // Withdraws every prompt of `eco` and lets the next evaluation push at once.
   support::Task<void> ecoDisabled(Ecosystem eco);
   // Records a refusal and withdraws the matching prompts.
@@ -132,6 +142,15 @@ class ProvisioningAuthOrchestrator final : public support::Actor {
   support::Task<void> cancel(const std::string& requestID, const char* reason, bool reportIt);
   support::Task<void> pushCancel(const std::string& requestID, const char* reason);
   support::Task<void> report(AuthOrchestratorEvent event);
+  support::Task<void> decide(const std::string& requestID, bool approved);
+  support::Task<bool> sentTo(const std::string& requestID, const std::string& sender);
+
+  // Every prompt ever pushed: what it asked for and who got it.
+  struct Issued {
+    Ecosystem eco = Ecosystem::happy;
+    AuthRecipients recipients;
+    support::Go pushed;  // open once `recipients` is known
+  };
 
   std::shared_ptr<AuthEmitting> emit_;
   DateSource clock_;
@@ -143,7 +162,7 @@ class ProvisioningAuthOrchestrator final : public support::Actor {
   std::map<Ecosystem, support::Date> lastPush_;
   std::set<std::string> consumed_;
   std::set<std::string> reserved_;
-  std::map<std::string, Ecosystem> issued_;  // every id pushed, and what it asked for
+  std::map<std::string, Issued> issued_;
 };
 
 }  // namespace varn::connector

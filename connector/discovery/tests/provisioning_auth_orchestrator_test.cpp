@@ -5,6 +5,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <optional>
+
 #include "connector/discovery/provisioning_auth_orchestrator.h"
 #include "support/go.h"
 #include "support/tests/async_test_support.h"
@@ -23,9 +25,12 @@ const AuthCondition kOpencodeMoved = auth_condition::OpencodeCredential{"http://
 struct Recorder final : AuthEmitting {
   std::vector<std::string> frames;
   std::vector<AuthOrchestratorEvent> events;
-  Task<void> push(support::Bytes data) override {
+  AuthRecipients paired{"phone", "tablet"};
+  std::optional<support::Go> holdPush;  // when set, pushes wait for it
+  Task<AuthRecipients> push(support::Bytes data) override {
     frames.emplace_back(data.begin(), data.end());
-    co_return;
+    if (holdPush) co_await holdPush->wait();
+    co_return paired;
   }
   Task<void> report(AuthOrchestratorEvent event) override {
     events.push_back(std::move(event));
@@ -118,9 +123,9 @@ TEST_F(Orchestrator, AChangedConditionWaitsOutTheRepushIntervalThenSupersedes) {
 TEST_F(Orchestrator, ARefusalSticksAndAnApprovalJustEndsThePrompt) {
   evaluate({{Ecosystem::happy, kLink}, {Ecosystem::opencode, kOpencode}});
   clear();
-  run([&]() { return orchestrator.authDecision("ID-1", false); });
-  run([&]() { return orchestrator.authDecision("ID-2", true); });
-  run([&]() { return orchestrator.authDecision("ID-unknown", false); });
+  run([&]() { return orchestrator.authDecision("ID-1", "phone", false); });
+  run([&]() { return orchestrator.authDecision("ID-2", "phone", true); });
+  run([&]() { return orchestrator.authDecision("ID-unknown", "phone", false); });
   EXPECT_EQ(out->events, (std::vector<AuthOrchestratorEvent>{auth_event::DeclinedSticky{Ecosystem::happy, kLink}}));
   EXPECT_TRUE(out->frames.empty());  // decisions withdraw nothing on the other devices
 
@@ -143,10 +148,10 @@ TEST_F(Orchestrator, ARefusalSticksAndAnApprovalJustEndsThePrompt) {
 TEST_F(Orchestrator, ActiveDecisionsApplyOnlyToLivePrompts) {
   evaluate({{Ecosystem::happy, kLink}});
   now = support::Date{1300};
-  EXPECT_FALSE(run([&]() { return orchestrator.applyActiveDecision("ID-1", false); }));
+  EXPECT_FALSE(run([&]() { return orchestrator.applyActiveDecision("ID-1", "phone", false); }));
   EXPECT_EQ(pendingIDs(), (std::vector<std::string>{"ID-1"}));  // no change
   now = support::Date{1299};
-  EXPECT_TRUE(run([&]() { return orchestrator.applyActiveDecision("ID-1", false); }));
+  EXPECT_TRUE(run([&]() { return orchestrator.applyActiveDecision("ID-1", "phone", false); }));
   EXPECT_TRUE(pendingIDs().empty());
 }
 
@@ -154,41 +159,41 @@ TEST_F(Orchestrator, ACredentialForALivePromptIsAcceptedOnceAndWithdrawnEverywhe
   evaluate({{Ecosystem::opencode, kOpencode}});
   clear();
   std::vector<Ecosystem> asked;
-  run([&]() { return orchestrator.authCredential("ID-1", answering({}, &asked)); });
+  run([&]() { return orchestrator.authCredential("ID-1", "phone", answering({}, &asked)); });
   EXPECT_EQ(out->events, (std::vector<AuthOrchestratorEvent>{auth_event::CredentialAccepted{"ID-1", Ecosystem::opencode},
                                                              auth_event::Cancelled{"ID-1", "superseded"}}));
   EXPECT_EQ(out->frames, (std::vector{cancelFrame("ID-1", "superseded")}));
   EXPECT_TRUE(asked.empty());
 
   clear();
-  run([&]() { return orchestrator.authCredential("ID-1", answering({Ecosystem::opencode}, &asked)); });
+  run([&]() { return orchestrator.authCredential("ID-1", "phone", answering({Ecosystem::opencode}, &asked)); });
   EXPECT_TRUE(out->events.empty());
   EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(Orchestrator, ALateCredentialServesOnlyTheEcosystemItWasAskedFor) {
   evaluate({{Ecosystem::happy, kLink}, {Ecosystem::opencode, kOpencode}});
-  run([&]() { return orchestrator.authDecision("ID-1", false); });  // happy declined
+  run([&]() { return orchestrator.authDecision("ID-1", "phone", false); });  // happy declined
   now = support::Date{2000};
   run([&]() { return orchestrator.sweep(); });
   clear();
 
   const std::set<Ecosystem> allHold{Ecosystem::happy, Ecosystem::paseo, Ecosystem::herdr, Ecosystem::opencode};
   std::vector<Ecosystem> asked;
-  run([&]() { return orchestrator.authCredential("ID-2", answering({Ecosystem::paseo}, &asked)); });
+  run([&]() { return orchestrator.authCredential("ID-2", "phone", answering({Ecosystem::paseo}, &asked)); });
   EXPECT_EQ(asked, (std::vector{Ecosystem::opencode}));
   EXPECT_TRUE(out->events.empty());  // opencode no longer needs it: dropped, not given to paseo
 
-  run([&]() { return orchestrator.authCredential("ID-2", answering(allHold, &asked)); });
+  run([&]() { return orchestrator.authCredential("ID-2", "phone", answering(allHold, &asked)); });
   EXPECT_EQ(out->events,
             (std::vector<AuthOrchestratorEvent>{auth_event::CredentialAccepted{"ID-2", Ecosystem::opencode}}));
   EXPECT_TRUE(out->frames.empty());
 
   clear();
   asked.clear();
-  run([&]() { return orchestrator.authCredential("ID-2", answering(allHold, &asked)); });        // consumed
-  run([&]() { return orchestrator.authCredential("ID-1", answering(allHold, &asked)); });        // refused ecosystem
-  run([&]() { return orchestrator.authCredential("NEVER-ISSUED", answering(allHold, &asked)); });  // made up
+  run([&]() { return orchestrator.authCredential("ID-2", "phone", answering(allHold, &asked)); });        // consumed
+  run([&]() { return orchestrator.authCredential("ID-1", "phone", answering(allHold, &asked)); });        // refused ecosystem
+  run([&]() { return orchestrator.authCredential("NEVER-ISSUED", "phone", answering(allHold, &asked)); });  // made up
   EXPECT_EQ(asked, (std::vector{Ecosystem::happy}));
   EXPECT_TRUE(out->events.empty());
 }
@@ -199,7 +204,7 @@ TEST_F(Orchestrator, StoringACredentialHoldsThePromptAgainstEveryOtherPath) {
   support::Go stored;
   bool storedOK = false;
   auto apply = support::spawn(ioc.get_executor(), [&]() {
-    return orchestrator.applyActiveCredential("ID-1", [&](Ecosystem eco) -> Task<bool> {
+    return orchestrator.applyActiveCredential("ID-1", "phone", [&](Ecosystem eco) -> Task<bool> {
       EXPECT_EQ(eco, Ecosystem::opencode);
       co_await stored.wait();
       co_return storedOK;
@@ -208,9 +213,9 @@ TEST_F(Orchestrator, StoringACredentialHoldsThePromptAgainstEveryOtherPath) {
   pump(ioc);
 
   now = support::Date{1100};  // alive, and the re-push interval long past
-  EXPECT_FALSE(run([&]() { return orchestrator.applyActiveDecision("ID-1", false); }));
+  EXPECT_FALSE(run([&]() { return orchestrator.applyActiveDecision("ID-1", "phone", false); }));
   evaluate({{Ecosystem::opencode, kOpencodeMoved}});  // not superseded while being stored
-  run([&]() { return orchestrator.authCredential("ID-1", answering({Ecosystem::opencode})); });
+  run([&]() { return orchestrator.authCredential("ID-1", "phone", answering({Ecosystem::opencode})); });
   now = support::Date{1400};  // past its deadline, yet not expired while being stored
   run([&]() { return orchestrator.sweep(); });
   EXPECT_TRUE(out->frames.empty());
@@ -228,8 +233,8 @@ TEST_F(Orchestrator, StoringACredentialHoldsThePromptAgainstEveryOtherPath) {
   evaluate({{Ecosystem::opencode, kOpencode}});
   storedOK = true;
   const std::string id = pendingIDs().at(0);
-  EXPECT_TRUE(run([&]() { return orchestrator.applyActiveCredential(id, answering({Ecosystem::opencode})); }));
-  EXPECT_FALSE(run([&]() { return orchestrator.applyActiveCredential(id, answering({Ecosystem::opencode})); }));
+  EXPECT_TRUE(run([&]() { return orchestrator.applyActiveCredential(id, "phone", answering({Ecosystem::opencode})); }));
+  EXPECT_FALSE(run([&]() { return orchestrator.applyActiveCredential(id, "phone", answering({Ecosystem::opencode})); }));
   EXPECT_EQ(out->frames, (std::vector{opencodeFrame(id, "4096")}));
   EXPECT_EQ(out->events.back(), AuthOrchestratorEvent(auth_event::Cancelled{id, "superseded"}));
   EXPECT_TRUE(pendingIDs().empty());
@@ -239,7 +244,7 @@ TEST_F(Orchestrator, ACancelledStoreReleasesThePrompt) {
   evaluate({{Ecosystem::opencode, kOpencode}});
   support::Go never;
   auto apply = support::spawn(ioc.get_executor(), [&]() {
-    return orchestrator.applyActiveCredential("ID-1", [&](Ecosystem) -> Task<bool> {
+    return orchestrator.applyActiveCredential("ID-1", "phone", [&](Ecosystem) -> Task<bool> {
       const bool opened = co_await never.waitCancellable();
       if (!opened) co_await support::checkCancellation();
       co_return true;
@@ -248,7 +253,39 @@ TEST_F(Orchestrator, ACancelledStoreReleasesThePrompt) {
   pump(ioc);
   apply.cancel();
   EXPECT_TRUE(support::testing::endedByCancellation(ioc, apply));
-  EXPECT_TRUE(run([&]() { return orchestrator.applyActiveDecision("ID-1", true); }));
+  EXPECT_TRUE(run([&]() { return orchestrator.applyActiveDecision("ID-1", "phone", true); }));
+}
+
+TEST_F(Orchestrator, AnswersCountOnlyFromDevicesThePromptWentToEvenWhenTheyOvertakeItsPush) {
+  out->holdPush.emplace();
+  auto pushing = support::spawn(ioc.get_executor(), [&]() {
+    return orchestrator.evaluate({{Ecosystem::opencode, kOpencode}});
+  });
+  pump(ioc);
+  ASSERT_EQ(out->frames.size(), 1u);  // handed over, not yet returned
+
+  std::vector<Ecosystem> asked;
+  auto early = support::spawn(ioc.get_executor(), [&]() {
+    return orchestrator.authCredential("ID-1", "laptop", answering({Ecosystem::opencode}, &asked));
+  });
+  auto decided = support::spawn(ioc.get_executor(), [&]() {
+    return orchestrator.applyActiveDecision("ID-1", "laptop", false);
+  });
+  pump(ioc);
+  EXPECT_FALSE(early.isDone());  // waits for the push to say who got the prompt
+  out->holdPush->signal();
+  finishedValue(ioc, pushing);
+  finishedValue(ioc, early);
+  EXPECT_FALSE(finishedValue(ioc, decided));
+  EXPECT_FALSE(run([&]() {
+    return orchestrator.applyActiveCredential("ID-1", "laptop", answering({Ecosystem::opencode}));
+  }));
+  run([&]() { return orchestrator.authDecision("ID-1", "laptop", false); });
+  EXPECT_EQ(out->events, (std::vector<AuthOrchestratorEvent>{auth_event::Pushed{"ID-1", Ecosystem::opencode, kOpencode}}));
+  EXPECT_EQ(pendingIDs(), (std::vector<std::string>{"ID-1"}));
+
+  run([&]() { return orchestrator.authCredential("ID-1", "tablet", answering({})); });
+  EXPECT_EQ(out->events.at(1), AuthOrchestratorEvent(auth_event::CredentialAccepted{"ID-1", Ecosystem::opencode}));
 }
 
 TEST_F(Orchestrator, DisablingAnEcosystemWithdrawsItsPromptsAndLetsTheNextPushGoAtOnce) {
