@@ -17,6 +17,7 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
+#include "connector/ingress/semantic_response.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
 #include "connector/transport/session_crypto.h"
@@ -252,49 +253,24 @@ void EngineFrameIngress::resolveSemanticResponse(const support::Uuid& connID, su
                                                  std::optional<std::uint64_t> legGeneration,
                                                  std::optional<support::Uuid> sessionGeneration) {
   const std::string connText = connID.text();
-  auto bad = [&](const char* message) {
-    core_.log(LogLevel::warning, "relay.data", message, std::string("badFrame"), {}, connText);
-  };
-  const std::optional<support::Json> object = parseObject(data);
-  const std::optional<std::string> key = object ? stringMember(*object, "idempotencyKey") : std::nullopt;
-  if (!object || stringMember(*object, "kind") != "semanticResponse" || !key || key->empty()) {
-    bad("semanticResponse decode failed");
+  std::variant<SemanticResponse, SemanticResponseRefusal> parsed = parseSemanticResponse(data);
+  if (const auto* refusal = std::get_if<SemanticResponseRefusal>(&parsed)) {
+    core_.log(LogLevel::warning, "relay.data", refusal->message, std::string("badFrame"), {}, connText);
     return;
   }
-  const support::Json* body = nullptr;
-  for (const char* member : {"result", "state", "failure"}) {
-    auto it = object->find(member);
-    if (it != object->end()) {
-      body = &*it;
-      break;
-    }
-  }
-  if (!body) {
-    bad("semanticResponse decode failed");
-    return;
-  }
-  if (!body->is_object() && !body->is_array()) {
-    bad("semanticResponse body not serializable");
-    return;
-  }
-  std::string text;
-  try {
-    text = support::writeJson(*body);
-  } catch (...) {
-    bad("semanticResponse body not serializable");
-    return;
-  }
+  SemanticResponse& response = std::get<SemanticResponse>(parsed);
+  const std::string& key = response.idempotencyKey;
   std::optional<SemanticCorrelation> correlation = core_.withState([&](EngineBox& box) -> std::optional<SemanticCorrelation> {
     auto it = box.sessions.find(connID);
     if (it == box.sessions.end() || !it->second.handshakeReady) return std::nullopt;
     const std::uint64_t leg = legGeneration.value_or(it->second.legGeneration);
     const support::Uuid generation = sessionGeneration.value_or(it->second.generation);
     if (leg != it->second.legGeneration || generation != it->second.generation) return std::nullopt;
-    return SemanticCorrelation{leg, generation, connID, *key};
+    return SemanticCorrelation{leg, generation, connID, key};
   });
-  if (correlation && core_.semanticPending()->resolve(*correlation, support::Bytes(text.begin(), text.end()))) return;
+  if (correlation && core_.semanticPending()->resolve(*correlation, std::move(response.body))) return;
   core_.log(LogLevel::info, "relay.data", "semantic response has no pending entry; dropped (late or unknown correlation)",
-            std::string("semanticResponseUnmatched"), {{"idempotencyKey", public_(*key)}}, connText);
+            std::string("semanticResponseUnmatched"), {{"idempotencyKey", public_(key)}}, connText);
 }
 
 }  // namespace varn::connector

@@ -103,6 +103,9 @@ class EngineFrameIngress final : public FrameIngress {
  private:
   struct ReplayWindow;
 
+  // Admits a hello into the scheduler's hello lane.
+  void admitHello(RelaySignal::DeviceHello hello, const support::Uuid& connID, support::Instant enqueuedAt,
+                  std::uint64_t legGeneration, std::size_t bytes, RawHold& hold);
   // The hello lane's body of one admitted hello attempt.
   support::Task<void> runHello(RelaySignal::DeviceHello hello, support::Uuid connID, std::uint64_t legGeneration,
                                std::uint64_t authEpoch, support::Uuid attempt);
