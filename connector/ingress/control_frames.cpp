@@ -190,33 +190,43 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
       }
     }
   }
-  co_await core_.helloSerializer().acquire();
+  // Whatever ends the body (a refusal, the handler, a cancellation while it
+  // waits), the attempt is finished in the scheduler and forgotten.
+  auto finish = [this, connID, attempt] {
+    core_.scheduler().finishHello(connID, attempt);
+    core_.withState([&](EngineBox& box) { box.endedHellos.erase(attempt); });
+  };
+  std::exception_ptr failure;
+  try {
+    co_await core_.helloSerializer().acquire();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    finish();
+    std::rethrow_exception(failure);
+  }
   std::function<void()> release = core_.transports().helloSerializerRelease();
   const bool cancelled = core_.scheduler().helloCancelled(attempt);
   const std::uint64_t current = core_.withLegs([](LegBox& legs) { return legs.generation; });
   if (cancelled || current != legGeneration) {
     release();
-  } else {
-    std::exception_ptr failure;
-    std::function<support::Task<void>()> releaseIdentity = [release]() -> support::Task<void> {
-      release();
-      co_return;
-    };
-    try {
-      co_await core_.pairing().handleHello(hello, connID, legGeneration, attempt, authEpoch,
-                                           std::move(releaseIdentity));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    release();
-    if (failure && support::isCancellation(failure)) {
-      core_.scheduler().finishHello(connID, attempt);
-      core_.withState([&](EngineBox& box) { box.endedHellos.erase(attempt); });
-      std::rethrow_exception(failure);
-    }
+    finish();
+    co_return;
   }
-  core_.scheduler().finishHello(connID, attempt);
-  core_.withState([&](EngineBox& box) { box.endedHellos.erase(attempt); });
+  std::function<support::Task<void>()> releaseIdentity = [release]() -> support::Task<void> {
+    release();
+    co_return;
+  };
+  try {
+    co_await core_.pairing().handleHello(hello, connID, legGeneration, attempt, authEpoch, std::move(releaseIdentity));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  release();
+  finish();
+  // The handler's own failures are its to record; only a cancellation goes on.
+  if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
 }
 
 support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, support::Bytes payload,

@@ -156,7 +156,8 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   });
 
   // The kind peek, once for the replay test and the semantic diversion.
-  const std::optional<support::Json> object = parseObject(plaintext);
+  std::shared_ptr<const support::Json> document = parseShared(plaintext);
+  const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
 
   // A box seen before under this key is a replay, unless it is a read.
@@ -164,7 +165,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   std::string nonce(reinterpret_cast<const char*>(payload.data()), 12);
   if (!replay_->admit(std::string(digest.begin(), digest.end()), std::move(nonce))) {
     const bool read =
-        EngineQueries::admissionKey(object ? &*object : nullptr, connID).key.starts_with("read:");
+        EngineQueries::admissionKey(object, connID).key.starts_with("read:");
     if (!read) {
       core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
                 {{"connID", public_(connText)},
@@ -220,12 +221,14 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     resolveSemanticResponse(connID, plaintext, legGeneration, found.generation);
     co_return;
   }
-  admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt);
+  admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
+                 std::move(document));
 }
 
 void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                                         const support::Uuid& generation, std::uint64_t legGeneration,
-                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt) {
+                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt,
+                                        std::shared_ptr<const support::Json> document) {
   const support::Uuid connID = header.connID;
   const bool gone = core_.withState([&](EngineBox& box) {
     auto it = box.sessions.find(connID);
@@ -246,6 +249,7 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   item.gap = gap;
   item.enqueuedAt = enqueuedAt;
   item.bytes = bytes;
+  item.document = std::move(document);
   core_.scheduler().enqueueIngress(std::move(item));
 }
 

@@ -211,4 +211,31 @@ TEST(DataFrames, AFrameOfAReplacedSessionIsDroppedAtAdmission) {
   EXPECT_EQ(road.road.retainedBytes(), 0);
 }
 
+TEST(DataFrames, AFrameAtTheSessionBudgetIsServedAndOneByteOverClosesTheSession) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  road.table->answer = false;  // no reply bytes beside the request's
+  const support::Bytes atLimit = SessionCrypto::seal(bytesOf(sendMessage), a.session.key.bytes());
+  const std::string longer = std::string(sendMessage).insert(sendMessage.find("hi") + 2, "!");
+  const support::Bytes over = SessionCrypto::seal(bytesOf(longer), a.session.key.bytes());
+  ASSERT_EQ(over.size(), atLimit.size() + 1);
+  const std::int64_t budget = road.core().scheduler().policy().sessionRetainedBytes;
+  const std::int64_t held = budget - static_cast<std::int64_t>(atLimit.size());
+  road.core().scheduler().charge(a.session.connID, a.session.generation, road.road.generation(), held);
+  road.sendPayload(a, atLimit, 1);
+  road.road.waitUntil([&] { return road.calls().size() == 1; });
+  road.road.settle();
+  EXPECT_EQ(road.road.retainedBytes(), held);
+  road.sendPayload(a, over, 2);
+  road.road.waitUntil([&] { return a.controlTexts().size() == 1; });
+  EXPECT_EQ(a.controlTexts()[0], R"({"connID":")" + a.session.connID.text() + R"(","type":"peer_closed"})");
+  EXPECT_EQ(road.calls().size(), 1u);
+  EXPECT_FALSE(road.core().withState([&](EngineBox& box) { return box.sessions.contains(a.session.connID); }));
+  auto closed = road.harness().log->withEvent("sessionClosed");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(fieldOf(closed[0], "trigger"), "sessionMemoryLimit");
+  road.core().scheduler().release(a.session.connID, held, true);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
+}
+
 }  // namespace data_frames_test
