@@ -175,11 +175,24 @@ TEST(ControlFrames, AHelloRunsOnceUnderTheSerializerAndARepeatOnTheSameLegIsCoal
   EXPECT_EQ(call.connID, a.session.connID);
   EXPECT_EQ(call.legGeneration, road.road.generation());
   EXPECT_EQ(call.hello.deviceName, "Phone");
+  // The same hello on another leg generation is a new attempt, not a repeat.
+  const auto bytes = static_cast<std::int64_t>(hello.size());
+  road.core().scheduler().charge(a.session.connID, std::nullopt, call.legGeneration + 1, bytes);
+  auto hold = std::make_shared<RawHold>();
+  hold->bytes = bytes;
+  road.road.run(road.ingress().handleControl(controlHeaderOf(a.session.connID), bytesOf(hello),
+                                             road.core().clock().monotonicNow(), call.legGeneration + 1, hold));
+  EXPECT_EQ(hold->bytes, 0);
+  // A hello still running at its deadline has expired for the hello handler.
+  EXPECT_FALSE(road.core().scheduler().helloExpired(call.attempt));
+  road.harness().advance(std::chrono::seconds(30));
+  EXPECT_TRUE(road.core().scheduler().helloExpired(call.attempt));
   release = true;
   road.harness().advance(std::chrono::milliseconds(20));
   road.road.waitUntil([&] { return !road.core().helloSerializer().isHeld(); });
   road.road.settle();
   EXPECT_EQ(road.core().scheduler().snapshot().helloLive, 0u);
+  EXPECT_EQ(road.pairing()->hellos.size(), 1u);  // the other leg's attempt is not current: never handled
   // Finished: the next hello on the same leg is a new attempt.
   road.sendControl(a, hello);
   road.road.waitUntil([&] { return road.pairing()->hellos.size() == 2; });
