@@ -8,7 +8,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "connector/model/org_state_entry.h"
+#include "domain/git_branch_name_rule.h"
 #include "pairing/push_control_wire.h"
 #include "support/task.h"
 
@@ -39,6 +42,10 @@ class PushDispatching {
 class OrgStateStore {
  public:
   virtual ~OrgStateStore() = default;
+  // Under the store's lock: ignores the entry when the stored entry of its key
+  // has an `updatedAt` not older than its own, else stores it and persists
+  // the whole store (a persistence failure is only logged).
+  virtual void set(const OrgStateEntry& entry) = 0;
 };
 
 class PushEventExtractor {
@@ -50,6 +57,10 @@ class PushEventExtractor {
 class HerdrPaneServing {
  public:
   virtual ~HerdrPaneServing() = default;
+  virtual support::Task<std::vector<domain::HerdrPaneListing>> listPanes() = 0;
+  // The pane's last `lines` lines.
+  virtual support::Task<std::string> readPane(std::string paneID, std::int64_t lines) = 0;
+  virtual support::Task<void> sendText(std::string paneID, std::string text) = 0;
 };
 
 // The visibility each device last reported for push.
