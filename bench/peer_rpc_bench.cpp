@@ -24,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 #include <filesystem>
@@ -178,14 +179,19 @@ void BM_PeerDuplexThroughput(benchmark::State& state, PathMode mode) {
   const Bytes frame(kFrameBytes, 0x17);
   constexpr int kFramesPerIteration = 64;
   const double floor = peer_floors::aesGcmSealOpenBytesPerSecond(peer_floors::kDatagramBytes);
+  const ConnectionStats before = setup.connection->connection()->stats();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int i = 0; i < kFramesPerIteration; ++i) runVoid(setup.io, duplex->send(frame, 60'000));
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const ConnectionStats after = setup.connection->connection()->stats();
   runVoid(setup.io, duplex->finishSending());
   const double bytes = static_cast<double>(state.iterations()) * kFramesPerIteration * kFrameBytes;
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  // Datagrams QUIC declared lost, per thousand sent: what the path dropped.
+  state.counters["lost_permille"] = 1000.0 * static_cast<double>(after.lostPackets - before.lostPackets) /
+                                    static_cast<double>(std::max<std::uint64_t>(1, after.datagramsSent - before.datagramsSent));
   state.counters["crypto_floor_MBps"] = floor / 1e6;
   state.counters["x_crypto_floor"] = bytes / took.count() / floor;
 }

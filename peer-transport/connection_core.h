@@ -111,6 +111,7 @@ struct StreamCore {
   std::deque<std::vector<std::uint8_t>> recvChunks;
   std::size_t recvFrontOffset = 0;
   std::uint64_t recvBuffered = 0;
+  bool recvBulk = false;  // datagrams have arrived before the last was read
   bool finReceived = false;
   bool endDelivered = false;
   std::optional<StreamError> recvError;
@@ -225,6 +226,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void failWriters(StreamCore& stream, const StreamError& error);
   void endSend(StreamCore& stream, std::optional<StreamError> result);
   void serveReaders(StreamCore& stream);
+  void keepReceived(StreamCore& stream, const std::uint8_t* data, std::size_t length);
   std::optional<StreamRead> takeRead(StreamCore& stream, std::size_t maxBytes);
   void credit(StreamCore& stream, std::uint64_t length);
   void discardReceived(StreamCore& stream);

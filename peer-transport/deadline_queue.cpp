@@ -4,9 +4,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <tuple>
 
 #include "support/detail/pending_handler.h"
 #include "support/task_handle.h"
@@ -187,28 +190,54 @@ void DeadlineQueue::close() {
   timer_.reset();
 }
 
+namespace {
+
+// Waits on `queue` until `deadline` with the given completion token: the
+// handler completes with no error when the deadline came, and with
+// operation_aborted when the wait was cancelled.
+template <class Token>
+auto waitOn(DeadlineQueue& queue, support::Instant deadline, const Token& token) {
+  return boost::asio::async_initiate<const Token&, void(boost::system::error_code)>(
+      [&queue, deadline](auto handler) {
+        auto waiter = std::make_shared<SleepHandler>(std::move(handler), queue.executor());
+        const DeadlineQueue::Entry entry = queue.add(deadline, [waiter] {
+          if (*waiter) waiter->complete({});
+        });
+        waiter->onCancel([weak = queue.weak_from_this(), waiter, entry] {
+          if (auto self = weak.lock()) self->remove(entry);
+          if (*waiter) waiter->complete(boost::asio::error::operation_aborted);
+        });
+        // A closed queue never fires: the wait ends only when cancelled.
+      },
+      token);
+}
+
+}  // namespace
+
 support::Task<void> DeadlineQueue::sleepUntil(support::Instant deadline) {
   const bool cancelled = support::isCancelled(co_await support::cancellationState);
   if (cancelled) support::throwCancellation();
   if (deadline <= clock_->monotonicNow()) co_return;
   auto self = shared_from_this();
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-      [&](auto handler) {
-        auto waiter = std::make_shared<SleepHandler>(std::move(handler), executor_);
-        const Entry entry = add(deadline, [waiter] {
-          if (*waiter) waiter->complete({});
-        });
-        waiter->onCancel([weak = weak_from_this(), waiter, entry] {
-          if (auto queue = weak.lock()) queue->remove(entry);
-          if (*waiter) waiter->complete(boost::asio::error::operation_aborted);
-        });
-        // A closed queue never fires: the sleep ends only when cancelled.
-      },
-      boost::asio::use_awaitable);
+  co_await waitOn(*this, deadline, boost::asio::use_awaitable);
 }
 
 support::Task<void> DeadlineQueue::sleep(support::Duration duration) {
   co_await sleepUntil(support::addSaturating(clock_->monotonicNow(), duration));
+}
+
+support::Task<bool> DeadlineQueue::reachedUntil(support::Instant deadline) {
+  const bool cancelled = support::isCancelled(co_await support::cancellationState);
+  if (cancelled) co_return false;
+  if (deadline <= clock_->monotonicNow()) co_return true;
+  auto self = shared_from_this();
+  const std::tuple<boost::system::error_code> outcome =
+      co_await waitOn(*this, deadline, boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return !std::get<0>(outcome);
+}
+
+support::Task<bool> DeadlineQueue::reached(support::Duration duration) {
+  co_return co_await reachedUntil(support::addSaturating(clock_->monotonicNow(), duration));
 }
 
 void QueueTimer::arm(support::Instant deadline, std::function<void()> fire) {

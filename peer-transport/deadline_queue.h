@@ -57,6 +57,13 @@ class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue> {
   // cancellation error.
   support::Task<void> sleepUntil(support::Instant deadline);
   support::Task<void> sleep(support::Duration duration);
+  // The same waits without the exception: true once the deadline came, false
+  // when the wait was cancelled first. For a wait that routinely loses a race
+  // (a deadline beside work that nearly always finishes first), where
+  // unwinding the cancellation through every coroutine would cost more than
+  // the work.
+  support::Task<bool> reachedUntil(support::Instant deadline);
+  support::Task<bool> reached(support::Duration duration);
   // Drops every entry and the timer; later entries never fire.
   void close();
   // Entries waiting; for tests.

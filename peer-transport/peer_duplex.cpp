@@ -82,21 +82,25 @@ void PeerDuplex::cancel() { closed_.set(); }
 Task<void> PeerDuplex::send(Bytes bytes, std::uint64_t timeoutMs) {
   if (bytes.size() > kMaxDuplexPayloadBytes) support::raise(TransportError::Response, "a duplex frame is too large");
   auto self = shared_from_this();
-  auto onStrand = onExecutor(executor_, [self, frame = frameDuplex(bytes), timeoutMs]() mutable -> Task<void> {
-    co_await self->sendOnStrand(std::move(frame), timeoutMs);
+  auto onStrand = onExecutor(executor_, [self, payload = std::move(bytes), timeoutMs]() mutable -> Task<void> {
+    co_await self->sendOnStrand(std::move(payload), timeoutMs);
   });
   co_await std::move(onStrand);
 }
 
-Task<void> PeerDuplex::sendOnStrand(Bytes frame, std::uint64_t timeoutMs) {
+Task<void> PeerDuplex::sendOnStrand(Bytes payload, std::uint64_t timeoutMs) {
   auto self = shared_from_this();
-  auto write = [self, frame = std::move(frame)]() mutable -> Task<void> {
+  auto write = [self, payload = std::move(payload)]() mutable -> Task<void> {
     auto lock = co_await self->senderLock_.lock();
     auto stream = self->sender_;
     if (!stream) support::raise(TransportError::Connection, "the sending side is finished");
     bool written = false;
     try {
-      const auto error = co_await stream->write(std::move(frame));
+      // The length and the payload queue back to back, and the payload is
+      // not copied into a frame of its own; the frame is whole once QUIC has
+      // taken the payload.
+      stream->quic().write(duplexHeader(payload.size()));
+      const auto error = co_await stream->write(std::move(payload));
       written = true;
       if (error) support::raise(TransportError::Connection, "the frame was not written");
     } catch (...) {
@@ -110,14 +114,16 @@ Task<void> PeerDuplex::sendOnStrand(Bytes frame, std::uint64_t timeoutMs) {
     }
   };
   std::optional<support::Error> failure;
+  bool cancelled = false;
   if (closed_.isSet()) {
     failure.emplace(TransportError::Connection);
   } else {
     try {
-      auto winner = co_await race(closed_.waitSet(),
+      auto winner = co_await race(closed_.waitSetQuietly(),
                                   withDeadline(*deadlines_, durationOfMilliseconds(timeoutMs), std::move(write)));
       if (winner.index() == 0) {
-        failure.emplace(TransportError::Connection);
+        cancelled = !std::get<0>(winner);
+        if (!cancelled) failure.emplace(TransportError::Connection);
       } else if (!std::get<1>(winner)) {
         failure.emplace(TransportError::Deadline);
       }
@@ -125,6 +131,7 @@ Task<void> PeerDuplex::sendOnStrand(Bytes frame, std::uint64_t timeoutMs) {
       failure = error;
     }
   }
+  if (cancelled) support::throwCancellation();
   if (failure) {
     co_await closeOnStrand();
     throw *failure;
@@ -147,7 +154,7 @@ Task<std::optional<Bytes>> PeerDuplex::nextOnStrand(std::uint64_t timeoutMs) {
     const std::shared_ptr<Item> item = co_await self->receiver_->next();
     switch (item->kind) {
       case Item::Kind::frame:
-        co_return item->payload;
+        co_return std::move(item->payload);  // a frame is handed out once; only the last item is kept
       case Item::Kind::end:
         self->receiving_.reset();  // every later next reads the end too
         co_return std::nullopt;
@@ -160,14 +167,16 @@ Task<std::optional<Bytes>> PeerDuplex::nextOnStrand(std::uint64_t timeoutMs) {
   };
   std::optional<support::Error> failure;
   std::optional<Bytes> frame;
+  bool cancelled = false;
   if (closed_.isSet()) {
     failure.emplace(TransportError::Connection);
   } else {
     try {
       auto winner =
-          co_await race(closed_.waitSet(), withDeadline(*deadlines_, durationOfMilliseconds(timeoutMs), read));
+          co_await race(closed_.waitSetQuietly(), withDeadline(*deadlines_, durationOfMilliseconds(timeoutMs), read));
       if (winner.index() == 0) {
-        failure.emplace(TransportError::Connection);
+        cancelled = !std::get<0>(winner);
+        if (!cancelled) failure.emplace(TransportError::Connection);
       } else if (!std::get<1>(winner)) {
         failure.emplace(TransportError::Deadline);
       } else {
@@ -177,6 +186,7 @@ Task<std::optional<Bytes>> PeerDuplex::nextOnStrand(std::uint64_t timeoutMs) {
       failure = error;
     }
   }
+  if (cancelled) support::throwCancellation();
   if (failure) {
     co_await closeOnStrand();
     throw *failure;

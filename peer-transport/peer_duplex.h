@@ -82,7 +82,7 @@ class PeerDuplex : public std::enable_shared_from_this<PeerDuplex> {
  private:
   PeerDuplex(std::shared_ptr<Stream> stream, support::Executor executor, std::shared_ptr<support::Clock> clock);
   support::Task<void> closeOnStrand();
-  support::Task<void> sendOnStrand(support::Bytes frame, std::uint64_t timeoutMs);
+  support::Task<void> sendOnStrand(support::Bytes payload, std::uint64_t timeoutMs);
   support::Task<std::optional<support::Bytes>> nextOnStrand(std::uint64_t timeoutMs);
 
   const support::Executor executor_;

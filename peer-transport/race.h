@@ -63,17 +63,23 @@ support::Task<std::variant<RaceValue<A>, RaceValue<B>>> race(support::Task<A> fi
 // support::withTimeout on a deadline queue, which needs no kernel timer of its
 // own: the task's value, or no value when `timeout` passes first (the task is
 // then cancelled and awaited to its end). Awaited on the queue's executor.
+// The deadline's wait, which nearly always loses, ends without an exception;
+// cancelling the caller still throws the cancellation error.
 template <class T>
   requires(!std::is_void_v<T>)
 support::Task<std::optional<T>> withDeadline(DeadlineQueue& queue, support::Duration timeout, support::Task<T> task) {
-  auto winner = co_await race(std::move(task), queue.sleep(timeout));
-  if (winner.index() == 1) co_return std::nullopt;
+  auto winner = co_await race(std::move(task), queue.reached(timeout));
+  if (winner.index() == 1) {
+    if (!std::get<1>(winner)) support::throwCancellation();
+    co_return std::nullopt;
+  }
   co_return std::move(std::get<0>(winner));
 }
 
 // The same for a task without a value: true when it completed.
 inline support::Task<bool> withDeadline(DeadlineQueue& queue, support::Duration timeout, support::Task<void> task) {
-  auto winner = co_await race(std::move(task), queue.sleep(timeout));
+  auto winner = co_await race(std::move(task), queue.reached(timeout));
+  if (winner.index() == 1 && !std::get<1>(winner)) support::throwCancellation();
   co_return winner.index() == 0;
 }
 

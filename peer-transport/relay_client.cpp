@@ -10,9 +10,13 @@
 #include <boost/beast/websocket.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "peer-transport/race.h"
 #include "peer-transport/relay_protocol.h"
@@ -87,6 +91,36 @@ using Failure = std::variant<RelayConnectError, Refused>;
 struct Outgoing {
   Bytes message;
   std::size_t datagramBytes = 0;
+};
+
+// The sources of received datagrams that were found to be keys, most recent
+// first. Checking a key takes a scalar multiplication (tens of microseconds,
+// more than the datagram's whole way), and a link carries datagrams from a
+// few peers over and over: each source is checked once, not per datagram.
+class SourceIds {
+ public:
+  std::optional<EndpointId> find(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kEndpointIdBytes) return std::nullopt;
+    for (std::size_t i = 0; i < known_.size(); ++i) {
+      if (std::equal(bytes.begin(), bytes.end(), known_[i].bytes().begin())) {
+        const EndpointId id = known_[i];
+        if (i > 0) {
+          known_.erase(known_.begin() + static_cast<std::ptrdiff_t>(i));
+          known_.insert(known_.begin(), id);
+        }
+        return id;
+      }
+    }
+    auto id = EndpointId::fromBytes(bytes);
+    if (!id) return std::nullopt;
+    if (known_.size() >= kKept) known_.pop_back();
+    known_.insert(known_.begin(), *id);
+    return id;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::vector<EndpointId> known_;
 };
 
 }  // namespace
@@ -333,6 +367,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     support::ScopedTask<void> writing(support::spawn(config.executor, writer(self, ws)));
     support::ScopedTask<void> pinging(support::spawn(config.executor, pinger(self, ws, lastHeard)));
     beast::flat_buffer buffer;
+    SourceIds sources;
     for (;;) {
       const auto error = co_await relay::readMessage(*ws, buffer);
       if (error) break;
@@ -346,7 +381,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       }
       const auto& message = std::get<relay::Message>(decoded);
       if (const auto* datagram = std::get_if<relay::RecvDatagram>(&message)) {
-        const auto source = EndpointId::fromBytes(datagram->source);
+        const auto source = sources.find(datagram->source);
         if (!source) continue;
         received += datagram->datagram.size();
         if (receiver) receiver(*source, datagram->datagram);

@@ -133,14 +133,43 @@ void ConnectionCore::applyStopNotices() {
   }
 }
 
+namespace {
+
+// The room of a chunk of received bytes once a stream carries more than one
+// datagram at a time.
+constexpr std::size_t kBulkChunkBytes = 64 * 1024;
+
+}  // namespace
+
+// A stream's bytes arrive a datagram at a time. A stream that gets one
+// datagram before its reader took the last (a bulk transfer) keeps them in
+// large chunks: many datagrams share one allocation, and a chunk is handed to
+// the reader whole, moved rather than copied. A request's lone datagram
+// stays a chunk of its exact size.
+void ConnectionCore::keepReceived(StreamCore& stream, const std::uint8_t* data, std::size_t length) {
+  if (!stream.recvChunks.empty()) {
+    stream.recvBulk = true;
+    auto& last = stream.recvChunks.back();
+    if (last.capacity() - last.size() >= length) {
+      last.insert(last.end(), data, data + length);
+      return;
+    }
+  }
+  std::vector<std::uint8_t> chunk;
+  chunk.reserve(stream.recvBulk ? std::max(length, kBulkChunkBytes) : length);
+  chunk.insert(chunk.end(), data, data + length);
+  stream.recvChunks.push_back(std::move(chunk));
+}
+
 // What one read hands out now: bytes, the end, or the error; no value when
 // it has to wait.
 std::optional<StreamRead> ConnectionCore::takeRead(StreamCore& stream, std::size_t maxBytes) {
   if (stream.recvBuffered > 0) {
     std::vector<std::uint8_t> out;
     auto& front = stream.recvChunks.front();
-    if (stream.recvFrontOffset == 0 && (front.size() == stream.recvBuffered || front.size() == maxBytes)) {
-      out = std::move(front);  // the whole of what is wanted or there: no copy
+    const bool bulkChunk = front.capacity() >= kBulkChunkBytes && front.size() <= maxBytes;
+    if (stream.recvFrontOffset == 0 && (front.size() == stream.recvBuffered || front.size() == maxBytes || bulkChunk)) {
+      out = std::move(front);  // the whole of what is wanted or there, or a chunk of many datagrams: no copy
       stream.recvChunks.pop_front();
     } else {
       // Several datagrams' bytes at once: one hand-over instead of one each.
@@ -244,7 +273,7 @@ int ConnectionCore::onStreamData(std::uint32_t flags, std::int64_t id, const std
     return 0;
   }
   if (length > 0) {
-    stream.recvChunks.emplace_back(data, data + length);
+    keepReceived(stream, data, length);
     stream.recvBuffered += length;
   }
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) stream.finReceived = true;

@@ -36,6 +36,10 @@ class Wakeup {
   void notify();
   // Returns once the version differs from `seen` (at once when it does).
   support::Task<void> changed(std::uint64_t seen);
+  // The same without the exception: true once the version differs, false
+  // when the wait was cancelled first (for a wait that routinely loses a
+  // race).
+  support::Task<bool> changedQuietly(std::uint64_t seen);
   // The number of tasks waiting; for tests.
   std::size_t waiters() const;
 
@@ -52,6 +56,9 @@ class Flag {
   void set();
   // Returns once the flag is set (at once when it is).
   support::Task<void> waitSet();
+  // True once the flag is set, false when the wait was cancelled first (no
+  // exception).
+  support::Task<bool> waitSetQuietly();
 
  private:
   Wakeup wakeup_;

@@ -99,14 +99,15 @@ Bytes frameReplyItem(const std::optional<Bytes>& reply) {
   return out;
 }
 
+Bytes duplexHeader(std::size_t payloadBytes) {
+  const auto n = static_cast<std::uint32_t>(payloadBytes);
+  return Bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+
 Bytes frameDuplex(ByteView payload) {
-  Bytes out;
+  Bytes out = duplexHeader(payload.size());
   out.reserve(kDuplexHeaderBytes + payload.size());
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  out.push_back(static_cast<std::uint8_t>(n >> 24));
-  out.push_back(static_cast<std::uint8_t>(n >> 16));
-  out.push_back(static_cast<std::uint8_t>(n >> 8));
-  out.push_back(static_cast<std::uint8_t>(n));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }

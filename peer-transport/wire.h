@@ -90,6 +90,8 @@ Bytes frameReplyItem(const std::optional<Bytes>& reply);
 
 // The 4-byte big-endian length and the payload (at most kMaxDuplexPayloadBytes).
 Bytes frameDuplex(ByteView payload);
+// The length alone, for a payload written after it without a copy.
+Bytes duplexHeader(std::size_t payloadBytes);
 std::uint32_t duplexLength(const std::uint8_t (&header)[kDuplexHeaderBytes]);
 
 }  // namespace varn::peer_transport

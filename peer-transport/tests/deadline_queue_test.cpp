@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "peer-transport/race.h"
 #include "peer-transport/tests/peer_test_support.h"
 #include "support/task_handle.h"
 
@@ -82,6 +83,62 @@ TEST(DeadlineQueue, SleepsEndAtTheirDeadlineOrWithTheCancellationError) {
   EXPECT_EQ(queue->size(), 1u) << "a cancelled sleep leaves no entry";
   clock->advance(1s);
   ASSERT_TRUE(testing::runUntil(io, [&] { return woke; }));
+}
+
+// The waits that lose races answer instead of throwing; a deadline beside
+// work still tells a deadline from the caller's own cancellation.
+TEST(DeadlineQueue, QuietWaitsAnswerAndDeadlinesStillPassTheCallersCancellation) {
+  boost::asio::io_context io;
+  auto clock = testing::manualClock();
+  auto queue = DeadlineQueue::make(io.get_executor(), clock);
+  Flag flag;
+  std::optional<bool> reached, abandonedReach, flagSeen, flagAbandoned;
+  std::string deadlineOutcome, cancelledOutcome;
+  support::spawn(io.get_executor(), [&]() -> Task<void> { reached = co_await queue->reached(1s); });
+  auto abandoned = support::spawn(io.get_executor(), [&]() -> Task<void> {
+    abandonedReach = co_await queue->reached(2s);
+  });
+  support::spawn(io.get_executor(), [&]() -> Task<void> { flagSeen = co_await flag.waitSetQuietly(); });
+  auto flagWait = support::spawn(io.get_executor(), [&]() -> Task<void> {
+    Flag never;
+    flagAbandoned = co_await never.waitSetQuietly();
+  });
+  // Work that never ends: its deadline passes, or its caller is cancelled.
+  auto work = []() -> Task<void> {
+    Flag never;
+    co_await never.waitSet();
+  };
+  support::spawn(io.get_executor(), [&]() -> Task<void> {
+    const bool done = co_await withDeadline(*queue, 3s, work);
+    deadlineOutcome = done ? "done" : "deadline";
+  });
+  auto cancelledCall = support::spawn(io.get_executor(), [&]() -> Task<void> {
+    try {
+      const bool done = co_await withDeadline(*queue, 3s, work);
+      cancelledOutcome = done ? "done" : "deadline";
+    } catch (const std::exception& error) {
+      cancelledOutcome = support::isCancellation(error) ? "cancelled" : error.what();
+    }
+  });
+  testing::settle(io);
+  EXPECT_EQ(queue->size(), 4u);
+  abandoned.cancel();
+  flagWait.cancel();
+  cancelledCall.cancel();
+  ASSERT_TRUE(testing::runUntil(io, [&] { return abandonedReach && flagAbandoned && !cancelledOutcome.empty(); }));
+  EXPECT_FALSE(*abandonedReach);
+  EXPECT_FALSE(*flagAbandoned);
+  EXPECT_EQ(cancelledOutcome, "cancelled") << "a cancelled caller is not told its deadline passed";
+  EXPECT_EQ(queue->size(), 2u) << "cancelled waits leave no entry";
+  clock->advance(1s);
+  ASSERT_TRUE(testing::runUntil(io, [&] { return reached.has_value(); }));
+  EXPECT_TRUE(*reached);
+  flag.set();
+  ASSERT_TRUE(testing::runUntil(io, [&] { return flagSeen.has_value(); }));
+  EXPECT_TRUE(*flagSeen);
+  clock->advance(2s);
+  ASSERT_TRUE(testing::runUntil(io, [&] { return !deadlineOutcome.empty(); }));
+  EXPECT_EQ(deadlineOutcome, "deadline");
 }
 
 TEST(DeadlineQueue, OnTheSystemClockManyDeadlinesShareOneDescriptor) {
