@@ -16,6 +16,16 @@
 //     at most 1.1.
 //
 //   bench_git --benchmark_filter='Runner|Parse|Facts|Load'
+//
+// Where the listing parse's time goes (5,000 packed branches, release build,
+// the parse run alone on the same text in a loop): about 160 ns a line for
+// the parse itself (two allocations a line: the full name passes the 15
+// bytes a string holds inline, the 40-byte object name always does) and
+// about 170 ns more for `rows()`, nearly all of it some 300 page faults a
+// call: parse and rows together hold about 1.3 MB, above glibc's trim
+// threshold, so each call gives the heap's top back and faults it in again.
+// Building the records in place instead of from temporaries changed nothing
+// measurable.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

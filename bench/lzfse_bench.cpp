@@ -36,6 +36,14 @@
 // costs the decoder part of that. BM_MatchSearch: x_chains 0.36 (json), 0.48
 // (log_lines), 0.34 (prose), 0.43 (binary). The transcript page's stream is
 // 0.946 of the independent encoder's (14889 against 15732 bytes).
+//
+// A match's first 64 bytes copied without a loop in blocks whose matches
+// average more than 32 bytes (release build, three runs alternating with the
+// former build; ns of one decode, x_zlib1):
+//   log_lines   44.1k -> 41.1k ns   0.313 -> 0.303   (most matches 17-128 bytes)
+//   json        61.2k -> 64.0k ns   0.337 -> 0.352   (the 32-byte path, slower by
+//   prose      117.2k -> 121.3k ns  0.292 -> 0.302    the added test and layout)
+//   binary, random, small_text unchanged within 1 %.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

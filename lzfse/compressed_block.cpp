@@ -106,6 +106,11 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
   std::uint8_t* dst = begin + out.position;
   std::uint8_t* const end = begin + out.end;
   std::size_t distance = 0;
+  // Where most matches are longer than 32 bytes (log lines), their first 64
+  // bytes are copied without a loop: the loop's exit would be mispredicted
+  // for every other match. Shorter matches keep the 32-byte copy.
+  const bool longMatches =
+      std::uint64_t{h.rawBytes} - std::min(h.rawBytes, h.literalCount) > 32 * std::uint64_t{h.matchCount};
   const auto step = [&](std::size_t literalLength, std::size_t matchLength, std::size_t newDistance) {
     if (newDistance != 0) distance = newDistance;
     if (literalLength > static_cast<std::size_t>(litEnd - lit)) {
@@ -121,7 +126,11 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
       if (distance == 0 || distance > static_cast<std::size_t>(dst - begin)) {
         raise(LzfseError::invalidMatch, "match before the output start");
       }
-      copyMatch(dst, distance, matchLength);
+      if (longMatches) {
+        copyMatch<64>(dst, distance, matchLength);
+      } else {
+        copyMatch<32>(dst, distance, matchLength);
+      }
       dst += matchLength;
     }
   };

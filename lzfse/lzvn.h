@@ -13,7 +13,7 @@ namespace varn::lzfse::detail {
 // Bytes past a window's end that copies may scribble on: the decoder keeps
 // them allocated, so that literal runs and matches move in 16-byte chunks
 // without a tail loop. Later blocks overwrite them.
-inline constexpr std::size_t kOutputSlackBytes = 32;
+inline constexpr std::size_t kOutputSlackBytes = 64;
 
 // Where decoded bytes go: the whole stream's output so far lies at
 // [begin, begin + position), and the current block may fill it up to `end`;
@@ -37,13 +37,13 @@ inline constexpr std::size_t kLzvnMaxInputBytes = 65535;
 // stream instruction included; its matches stay inside `input`.
 void encodeLzvn(ByteView input, Bytes& out);
 
-// Bytes that `wideCopy` may read and write past the end of a copy (all 32
-// of its first chunks when it copies nothing).
-inline constexpr std::size_t kWideCopyOverrun = 32;
+// Bytes that `wideCopy` may read and write past the end of a copy (all 64
+// of its first chunks, at the most, when it copies nothing).
+inline constexpr std::size_t kWideCopyOverrun = 64;
 static_assert(kOutputSlackBytes >= kWideCopyOverrun);
 
 // Copies `length` bytes from `src` to `dst` in 16-byte chunks: the first
-// `Head` bytes (16 or 32) without a loop, since a fixed copy costs no
+// `Head` bytes (16, 32 or 64) without a loop, since a fixed copy costs no
 // mispredicted branch, the rest in a loop. Literal runs are mostly short or
 // empty and take 16: a longer fixed store only leaves more bytes for the
 // next loads to wait on. Up to kWideCopyOverrun bytes past `length` are read
@@ -51,19 +51,23 @@ static_assert(kOutputSlackBytes >= kWideCopyOverrun);
 // so `src` may lie 16 or more bytes before `dst` in the same buffer.
 template <std::size_t Head = 32>
 inline void wideCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
-  static_assert(Head == 16 || Head == 32);
-  std::memcpy(dst, src, 16);
-  if constexpr (Head == 32) std::memcpy(dst + 16, src + 16, 16);
+  static_assert(Head == 16 || Head == 32 || Head == 64);
+  static_assert(Head <= kWideCopyOverrun);
+  for (std::size_t i = 0; i < Head; i += 16) std::memcpy(dst + i, src + i, 16);
   for (std::size_t i = Head; i < length; i += 16) std::memcpy(dst + i, src + i, 16);
 }
 
 // Copies a match of `length` bytes from `distance` bytes back; the ranges may
 // overlap (a short distance repeats a pattern). The caller has checked both,
-// and up to kOutputSlackBytes past the match are writable scratch.
+// and up to kOutputSlackBytes past the match are writable scratch. `Head` is
+// the fixed first copy of a distant match: 64 where most matches are longer
+// than 32 bytes (log lines), since the loop's exit is then mispredicted for
+// every other match, 32 where most are shorter.
+template <std::size_t Head = 32>
 inline void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
   const std::uint8_t* src = dst - distance;
   if (distance >= 16) {
-    wideCopy(dst, src, length);
+    wideCopy<Head>(dst, src, length);
   } else if (distance == 1) {
     std::memset(dst, *src, length);
   } else {
