@@ -32,9 +32,13 @@ std::string shortConnID(const support::Uuid& connID) { return connID.text().subs
 ServiceDelivery::ServiceDelivery(EngineCore& core, ResponseSend responseSend)
     : core_(core), responseSend_(std::move(responseSend)) {}
 
+support::Date ServiceDelivery::now() const { return core_.now(); }
+
 std::int64_t ServiceDelivery::millisecondsSince(support::Date started) const {
-  const double ms = core_.now().secondsSince(started) * 1000.0;
-  return static_cast<std::int64_t>(std::trunc(ms));
+  // Dates are seconds in a double: a difference of 40 ms reads as 39.99999...
+  // ms, so count whole microseconds first, then truncate to milliseconds.
+  const auto micros = static_cast<std::int64_t>(std::llround(core_.now().secondsSince(started) * 1e6));
+  return micros / 1000;
 }
 
 void ServiceDelivery::writeCompletion(const ServiceCompletion& completion) const {

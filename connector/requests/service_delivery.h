@@ -87,6 +87,9 @@ class ServiceDelivery {
   // zero; negative when `started` lies ahead.
   std::int64_t millisecondsSince(support::Date started) const;
 
+  // The engine's wall clock.
+  support::Date now() const;
+
   EngineCore& core() const { return core_; }
 
  private:

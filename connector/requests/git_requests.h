@@ -1,0 +1,56 @@
+#pragma once
+// Git diff and branch catalog requests on the relay data path. A diff is
+// never computed here: the device always hears "unavailable" (diffs are
+// served on the HTTPS operations path and the peer link). A branch catalog is
+// loaded on the spot with the local git executor.
+//
+// git runs only in a directory the ecosystem admits: one its creation source's
+// directory gate yields, or one of its current thread catalog; any other
+// directory, and one the path rule refuses, is answered "unavailable"
+// without running git. git then runs in that directory's canonical form with
+// the executor's safeguards (no repository hooks or fsmonitor, no prompts,
+// bounded output, killed at its deadline).
+//
+// Neither handler writes a completion record; both answer through the
+// response send. A request that does not decode, or a reply that does not
+// encode, gets no answer, one more `badFrames` and a warning. Never throws.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connector/model/ecosystem.h"
+#include "connector/requests/service_delivery.h"
+#include "support/bytes.h"
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::connector::requests {
+
+class GitRequests {
+ public:
+  explicit GitRequests(const ServiceDelivery& delivery) : delivery_(delivery) {}
+
+  support::Task<void> handleGitDiffRequest(IngressBinding binding, support::Bytes payload, support::Uuid connID) const;
+  support::Task<void> handleGitBranchCatalogRequest(IngressBinding binding, support::Bytes payload,
+                                                    support::Uuid connID) const;
+
+  // The short correlation of a request id: the first 12 characters of a
+  // UUID's canonical text, else the first 4 bytes of the SHA-256 of the id
+  // in lower-case hex ("abc" gives "ba7816bf").
+  static std::string gitRequestCorrelation(std::string_view requestID);
+
+  // The canonical form of `directory` when the ecosystem admits it (its
+  // creation gate's set or its current thread catalog holds it); none
+  // otherwise. Reads the disk.
+  std::optional<std::string> admittedDirectory(Ecosystem eco, const std::string& directory) const;
+
+ private:
+  // Counts the failure and writes its warning.
+  void refuse(std::string message, const support::Uuid& connID) const;
+  void encodeFailed(Ecosystem eco, const std::exception_ptr& error, const support::Uuid& connID) const;
+
+  const ServiceDelivery& delivery_;
+};
+
+}  // namespace varn::connector::requests
