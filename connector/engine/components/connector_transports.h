@@ -119,6 +119,10 @@ class ConnectorTransports {
                            std::move(read), std::move(gitScope), std::move(isCurrent), handoffResult);
   }
 
+  // The debug record of a directed reply dropped because its session is gone
+  // ("downlinkSessionGone").
+  virtual void logDownlinkSessionGone(const support::Uuid& connID) = 0;
+
   // --- ordered writes on the connector leg ---
   // Called with no error after a write, with the error otherwise.
   using WriteDone = std::function<void(std::exception_ptr error)>;

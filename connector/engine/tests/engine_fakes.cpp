@@ -294,6 +294,11 @@ void FakeTransports::scheduleControlReprojection(const support::Uuid&, std::stri
   reprojections.push_back(std::move(trigger));
 }
 
+void FakeTransports::logDownlinkSessionGone(const support::Uuid& connID) {
+  core_.log(observability::LogLevel::debug, "relay.data", "directed downlink dropped; session no longer registered",
+            std::string("downlinkSessionGone"), {{"connID", observability::public_(connID.text())}}, connID.text());
+}
+
 OutboundSendOrder::Job FakeTransports::makeDownlinkJob(const IngressBinding&, const support::Uuid& connID,
                                                        const support::Uuid& generation, support::Bytes plaintext,
                                                        OutboundSendOrder::Priority priority,

@@ -168,6 +168,7 @@ class FakeTransports final : public ConnectorTransports {
                                          OutboundSendOrder::Priority priority, std::optional<GitDownlinkTrace> git,
                                          std::optional<ReadTrace> read, std::optional<GitNoticeScope> gitScope,
                                          std::function<bool()> isCurrent, bool handoffResult) override;
+  void logDownlinkSessionGone(const support::Uuid& connID) override;
   // The leg-level operations: recorded or answered plainly; the real ones
   // are tested with the transports component itself.
   support::Task<void> sendOnLeg(IngressBinding binding, pairing::RelayFrameHeader header, support::Bytes payload,

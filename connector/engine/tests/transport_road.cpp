@@ -59,25 +59,41 @@ class DeferredTransport final : public RelayTransporting {
 
 // --- the recording ingress -------------------------------------------------------------------
 
+void RecordingIngress::scheduleAdmitted(ScheduledIngress item) {
+  if (inner) inner->scheduleAdmitted(std::move(item));
+}
+
+void RecordingIngress::expireAdmitted(ScheduledIngress item, bool running) {
+  if (inner) inner->expireAdmitted(std::move(item), running);
+}
+
 support::Task<void> RecordingIngress::handleData(pairing::RelayFrameHeader header, support::Bytes payload,
-                                                 support::Instant, std::uint64_t legGeneration,
+                                                 support::Instant at, std::uint64_t legGeneration,
                                                  std::shared_ptr<RawHold> hold) {
-  return record(header, std::move(payload), legGeneration, std::move(hold));
+  return record(header, std::move(payload), at, legGeneration, std::move(hold), false);
 }
 
 support::Task<void> RecordingIngress::handleControl(pairing::RelayFrameHeader header, support::Bytes payload,
-                                                    support::Instant, std::uint64_t legGeneration,
+                                                    support::Instant at, std::uint64_t legGeneration,
                                                     std::shared_ptr<RawHold> hold) {
-  return record(header, std::move(payload), legGeneration, std::move(hold));
+  return record(header, std::move(payload), at, legGeneration, std::move(hold), true);
 }
 
 support::Task<void> RecordingIngress::record(pairing::RelayFrameHeader header, support::Bytes payload,
-                                             std::uint64_t legGeneration, std::shared_ptr<RawHold> hold) {
+                                             support::Instant at, std::uint64_t legGeneration,
+                                             std::shared_ptr<RawHold> hold, bool control) {
   co_await waitReleased(gateWaiters_, mutex_, gateClosed_);
   {
     std::lock_guard lock(mutex_);
-    if (!keepPayloads) payload.clear();
-    handled_.push_back(Handled{header, std::move(payload), legGeneration});
+    handled_.push_back(Handled{header, keepPayloads ? payload : support::Bytes{}, legGeneration});
+  }
+  if (inner) {
+    if (control) {
+      co_await inner->handleControl(header, std::move(payload), at, legGeneration, std::move(hold));
+    } else {
+      co_await inner->handleData(header, std::move(payload), at, legGeneration, std::move(hold));
+    }
+    co_return;
   }
   if (takeOver && core && hold->bytes > 0) {
     core->scheduler().release(header.connID, hold->bytes, true);
@@ -197,6 +213,7 @@ Road::Road(RoadOptions options) : options_(std::move(options)) {
   harness.ingress = [this](EngineCore& core) {
     auto made = std::make_unique<RecordingIngress>();
     made->core = &core;
+    if (options_.ingress) made->inner = options_.ingress(core);
     ingress = made.get();
     return made;
   };

@@ -23,7 +23,8 @@ namespace transport_road {
 
 using namespace engine_fakes;
 
-// Frame ingress that records what the pump hands it. While `gate` is closed
+// Frame ingress that records what the pump hands it (and hands it on to
+// `inner` when one is set). While `gate` is closed
 // it holds each frame until the test opens it; with `takeOver` it releases
 // the frame's bytes itself (lowering the hold).
 class RecordingIngress final : public FrameIngress {
@@ -33,8 +34,8 @@ class RecordingIngress final : public FrameIngress {
     support::Bytes payload;
     std::uint64_t legGeneration = 0;
   };
-  void scheduleAdmitted(ScheduledIngress) override {}
-  void expireAdmitted(ScheduledIngress, bool) override {}
+  void scheduleAdmitted(ScheduledIngress item) override;
+  void expireAdmitted(ScheduledIngress item, bool running) override;
   support::Task<void> handleData(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
                                  std::uint64_t legGeneration, std::shared_ptr<RawHold> hold) override;
   support::Task<void> handleControl(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
@@ -48,10 +49,13 @@ class RecordingIngress final : public FrameIngress {
   EngineCore* core = nullptr;  // for `takeOver`
   bool takeOver = false;
   bool keepPayloads = true;  // false: count frames only (benchmarks)
+  // When set, every frame and callback goes on to it after being recorded
+  // (the real frame ingress of the ingress library's tests).
+  std::unique_ptr<FrameIngress> inner;
 
  private:
-  support::Task<void> record(pairing::RelayFrameHeader header, support::Bytes payload, std::uint64_t legGeneration,
-                             std::shared_ptr<RawHold> hold);
+  support::Task<void> record(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
+                             std::uint64_t legGeneration, std::shared_ptr<RawHold> hold, bool control);
 
   mutable std::mutex mutex_;
   std::vector<Handled> handled_;
@@ -115,6 +119,8 @@ struct RoadOptions {
   std::function<void(ScriptedLeg&, std::size_t)> onLeg;
   std::optional<double> heartbeatInterval;
   std::function<void(Harness::Options&)> configure;
+  // The frame ingress behind the recording one; none: frames stop there.
+  EngineParts::Make<FrameIngress> ingress;
 
   // Scripted legs in front of the hub's, each adjusted by `onLeg` when opened.
   static RoadOptions scriptedLegs(std::function<void(ScriptedLeg&, std::size_t)> onLeg = nullptr) {

@@ -123,7 +123,7 @@ class EngineTransports final : public ConnectorTransports {
     std::function<void()> onSendFinished;
   };
   support::Task<void> sendSealed(SealedSend send);
-  void logDownlinkSessionGone(const support::Uuid& connID);
+  void logDownlinkSessionGone(const support::Uuid& connID) override;
 
   // The control re-projection's pieces.
   using ReprojectionKey = std::pair<Ecosystem, std::string>;

@@ -1,0 +1,52 @@
+#include "connector/ingress/creation_sources.h"
+
+#include <string>
+
+#include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "support/error.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+
+std::shared_ptr<CreationSourcing> creationSource(EngineCore& core, Ecosystem eco) {
+  return core.withState([eco](EngineBox& box) -> std::shared_ptr<CreationSourcing> {
+    auto it = box.creationRegistrations.find(eco);
+    if (it == box.creationRegistrations.end()) return nullptr;
+    return it->second.source;
+  });
+}
+
+void writeNoCreationSource(EngineCore& core, Ecosystem eco, std::string_view kind, const support::Uuid& connID) {
+  const std::string raw(support::rawValue(eco));
+  core.log(LogLevel::warning, "relay.data",
+           "no creation source registered for ecosystem " + raw + "; ruled response sent",
+           std::string("creationUnsupported"), {{"eco", public_(raw)}, {"kind", public_(std::string(kind))}},
+           connID.text());
+}
+
+domain::HostCreationCancellationResult cancellationFailure(const std::exception_ptr& error) {
+  using domain::HostCreationCancellationResult;
+  using domain::ThreadCreationError;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const support::Error& e) {
+    if (auto code = e.as<ThreadCreationError>()) {
+      switch (*code) {
+        case ThreadCreationError::unsupported: return HostCreationCancellationResult::unsupported;
+        case ThreadCreationError::invalidSelection:
+        case ThreadCreationError::branchSetupFailed:
+        case ThreadCreationError::withheld: return HostCreationCancellationResult::rejected;
+        case ThreadCreationError::conflict:
+        case ThreadCreationError::unverifiedCapability: return HostCreationCancellationResult::unknown;
+      }
+    }
+  } catch (...) {
+  }
+  return HostCreationCancellationResult::unknown;
+}
+
+}  // namespace varn::connector

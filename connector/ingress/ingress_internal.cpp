@@ -1,0 +1,55 @@
+#include "connector/ingress/ingress_internal.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+
+#include "support/error.h"
+#include "support/json_fwd.h"
+#include "support/task.h"
+
+namespace varn::connector::ingress_detail {
+
+std::string shortID(const support::Uuid& id) { return id.text().substr(0, 12); }
+
+std::int64_t millisecondsBetween(support::Date from, support::Date to) {
+  // Dates are doubles: a whole number of milliseconds must not come out one
+  // short because of the representation.
+  const double ms = to.secondsSince(from) * 1000.0;
+  return static_cast<std::int64_t>(std::trunc(ms + (ms >= 0 ? 1e-6 : -1e-6)));
+}
+
+std::int64_t millisecondsBetween(support::Instant from, support::Instant to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+std::optional<support::Json> parseObject(support::ByteView plaintext) {
+  try {
+    support::Json value = support::parseJson(
+        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+    if (!value.is_object()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> stringMember(const support::Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace varn::connector::ingress_detail

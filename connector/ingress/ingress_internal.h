@@ -1,0 +1,33 @@
+#pragma once
+// Small helpers the ingress sources share (private to the library).
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/bytes.h"
+#include "support/clock.h"
+#include "support/date.h"
+#include "support/json_fwd.h"
+#include "support/uuid.h"
+
+namespace varn::connector::ingress_detail {
+
+// The first 12 characters of a UUID's canonical text (eight digits, a hyphen
+// and three digits): the short correlation key of service records.
+std::string shortID(const support::Uuid& id);
+// Whole milliseconds between two wall-clock dates, truncated toward zero.
+std::int64_t millisecondsBetween(support::Date from, support::Date to);
+// Whole milliseconds between two monotonic instants, truncated toward zero.
+std::int64_t millisecondsBetween(support::Instant from, support::Instant to);
+// The description of a thrown error, for record messages.
+std::string describe(const std::exception_ptr& error);
+
+// The top-level JSON object of a plaintext, or none (not JSON, not an object).
+std::optional<support::Json> parseObject(support::ByteView plaintext);
+// The object's member `key` when it is a string.
+std::optional<std::string> stringMember(const support::Json& object, std::string_view key);
+
+}  // namespace varn::connector::ingress_detail

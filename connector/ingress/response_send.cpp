@@ -1,0 +1,109 @@
+// The response send, the service delivery and the service-completion record.
+
+#include "connector/ingress/response_send.h"
+
+#include <utility>
+#include <vector>
+
+#include "connector/engine/components/connector_transports.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/ingress_internal.h"
+#include "connector/scheduling/outbound_send_order.h"
+#include "connector/scheduling/transport_scheduler.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+using namespace ingress_detail;
+
+void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
+                  std::optional<DownlinkReadTrace> read) {
+  if (binding.workID && !binding.allowExpiredSend) {
+    bool invalid = false;
+    const support::Uuid workID = *binding.workID;
+    core.scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
+    if (invalid) return;
+  }
+  std::optional<support::Uuid> generation;
+  if (binding.ticket && binding.ticket->connID == connID) {
+    generation = binding.ticket->sessionGeneration;
+  } else {
+    generation = core.withState([&](EngineBox& box) -> std::optional<support::Uuid> {
+      auto it = box.sessions.find(connID);
+      if (it == box.sessions.end()) return std::nullopt;
+      return it->second.generation;
+    });
+  }
+  if (!generation) {
+    core.transports().logDownlinkSessionGone(connID);
+    return;
+  }
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.push_back(core.transports().makeDownlinkJob(binding, connID, *generation, std::move(reply),
+                                                   OutboundSendOrder::Priority::response, std::nullopt,
+                                                   std::move(read), std::nullopt, nullptr, true));
+  core.outboundOrder().enqueue(std::move(jobs));
+}
+
+void completeService(EngineCore& core, const ServiceCompletion& completion) {
+  const std::int64_t durationMs = millisecondsBetween(completion.started, core.now());
+  observability::LogFields fields;
+  fields.insert_or_assign("service", public_(completion.service));
+  fields.insert_or_assign("outcome", public_(completion.outcome));
+  std::optional<std::string> corr = completion.corr;
+  if (completion.connID) {
+    const std::string prefix = shortID(*completion.connID);
+    fields.insert_or_assign("connID", public_(prefix));
+    if (!corr) corr = prefix;
+  }
+  if (completion.eco) fields.insert_or_assign("eco", public_(*completion.eco));
+  if (completion.sourceMs) fields.insert_or_assign("sourceMs", public_(std::to_string(*completion.sourceMs)));
+  core.log(completion.level, "kiv.service", "kiv service completed", std::string("serviceCompleted"),
+           std::move(fields), std::move(corr), durationMs);
+}
+
+void recordEncodeFailure(EngineCore& core, const support::Uuid& connID, std::string_view eco,
+                         std::string_view errorText) {
+  core.withState([](EngineBox& box) { box.stats.badFrames += 1; });
+  core.log(LogLevel::warning, "relay.data", "downlink response encode failed: " + std::string(errorText),
+           std::string("downlinkEncodeFailed"), {{"eco", public_(std::string(eco))}}, connID.text());
+}
+
+support::Task<void> deliverService(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
+                                   std::function<support::Bytes()> encode) {
+  std::optional<DownlinkReadTrace> read;
+  if (delivery.service == "threadCatalog" && delivery.corr) {
+    read = DownlinkReadTrace{"threadCatalogResponse", *delivery.corr};
+  }
+  const std::string eco(support::rawValue(delivery.eco));
+  ServiceCompletion completion{delivery.service, "",     delivery.started, delivery.sourceMs,
+                               eco,              delivery.corr, delivery.connID, LogLevel::info};
+  std::optional<support::Bytes> reply;
+  try {
+    reply = encode();
+  } catch (...) {
+    recordEncodeFailure(core, delivery.connID, eco, describe(std::current_exception()));
+    completion.outcome = "encodeFailed";
+    completion.level = LogLevel::error;
+    completeService(core, completion);
+    co_return;
+  }
+  if (delivery.agentModelReply) {
+    try {
+      co_await delivery.agentModelReply(std::move(*reply), delivery.cutoff, read);
+    } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
+    }
+  } else {
+    sendResponse(core, binding, delivery.connID, std::move(*reply), read);
+  }
+  if (delivery.outcome && delivery.level) {
+    completion.outcome = *delivery.outcome;
+    completion.level = *delivery.level;
+    completeService(core, completion);
+  }
+}
+
+}  // namespace varn::connector

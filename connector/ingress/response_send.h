@@ -1,0 +1,102 @@
+#pragma once
+// How every reply to a device request leaves: the response send, the service
+// delivery that encodes a reply, sends it and records the service, and the
+// service-completion record itself. Built once here; routing's own answers,
+// the timeout answers, the cancel answers and every handler use them.
+//
+// All of them may be called from any task; none holds a lock across a
+// suspension (the engine's state lock and the scheduler's lock are each taken
+// for one short section). None throws.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "connector/model/downlink_trace.h"
+#include "connector/model/ecosystem.h"
+#include "connector/scheduling/ingress_binding.h"
+#include "observability/log_record.h"
+#include "support/bytes.h"
+#include "support/clock.h"
+#include "support/date.h"
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::connector {
+
+class EngineCore;
+
+// --- the response send ----------------------------------------------------------------------
+
+// Queues one reply for the device session of `connID` on the outbound send
+// order, at priority response:
+//  1. a reply of a work item (`binding.workID`) whose live deadline already
+//     fired is dropped silently, unless `binding.allowExpiredSend`;
+//  2. the session generation is the ticket's when the ticket names `connID`,
+//     else the session's current one; without a session the reply is dropped
+//     and "downlinkSessionGone" recorded;
+//  3. the job (`ConnectorTransports::makeDownlinkJob` with the result handed
+//     off, `read` as its read trace) is enqueued with no batch id.
+// Returns once the job is queued; the write happens in the send order's drain.
+void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
+                  std::optional<DownlinkReadTrace> read = std::nullopt);
+
+// --- the service-completion record ---------------------------------------------------------
+
+// One finished unit of work: "serviceCompleted" in "kiv.service", message
+// "kiv service completed", `durationMs` the whole milliseconds from `started`
+// to the engine clock's now (truncated toward zero, negative when `started`
+// lies ahead). `corr` defaults to the first 12 characters of the connID's
+// text; fields "service", "outcome", "connID" (those 12 characters, when a
+// connID is given), "eco" and "sourceMs" when given.
+struct ServiceCompletion {
+  std::string service;
+  std::string outcome;
+  support::Date started;
+  std::optional<std::int64_t> sourceMs;
+  std::optional<std::string> eco;
+  std::optional<std::string> corr;
+  std::optional<support::Uuid> connID;
+  observability::LogLevel level = observability::LogLevel::info;
+};
+void completeService(EngineCore& core, const ServiceCompletion& completion);
+
+// --- the service delivery -----------------------------------------------------------------
+
+// The reply operation of a request that came on the agent/model lane: the
+// reply bytes, the read's cutoff and its read trace.
+using AgentModelReply = std::function<support::Task<void>(
+    support::Bytes payload, std::optional<support::Instant> cutoff, std::optional<DownlinkReadTrace> read)>;
+
+struct ServiceDelivery {
+  std::string service;
+  // Both present: a completion record with them is written; either absent: none
+  // (unless encoding fails, which always records "encodeFailed" at error).
+  std::optional<std::string> outcome;
+  std::optional<observability::LogLevel> level;
+  support::Date started;
+  std::optional<std::int64_t> sourceMs;
+  Ecosystem eco = Ecosystem::happy;
+  std::optional<std::string> corr;
+  support::Uuid connID;
+  AgentModelReply agentModelReply;  // empty: the reply goes by the response send
+  std::optional<support::Instant> cutoff;  // only handed to `agentModelReply`
+};
+
+// Encodes the reply with `encode`, hands it to the lane's reply operation when
+// one is given or else to `sendResponse` (read trace ("threadCatalogResponse",
+// corr) for service "threadCatalog" with a corr), then writes the completion
+// record. When `encode` throws: `stats.badFrames` + 1, the warning
+// "downlinkEncodeFailed" ("downlink response encode failed: " + the error's
+// text, in "relay.data", corr the full connID, field "eco"), the completion
+// record with outcome "encodeFailed" at level error, and nothing is sent.
+support::Task<void> deliverService(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
+                                   std::function<support::Bytes()> encode);
+
+// The "downlinkEncodeFailed" record and the `badFrames` count of a reply that
+// could not be encoded (also written by answers that have no completion record).
+void recordEncodeFailure(EngineCore& core, const support::Uuid& connID, std::string_view eco,
+                         std::string_view errorText);
+
+}  // namespace varn::connector

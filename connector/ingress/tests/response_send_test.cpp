@@ -1,0 +1,251 @@
+// The response send, the service delivery and the service-completion record,
+// on a real engine whose transports write to devices over the LAN hub.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "connector/engine/tests/transport_road.h"
+#include "connector/ingress/response_send.h"
+#include "connector/scheduling/transport_scheduler.h"
+
+namespace response_send_test {
+
+using namespace transport_road;
+using observability::LogLevel;
+
+std::string fieldOf(const observability::LogRecord& record, const std::string& key) {
+  auto it = record.fields.find(key);
+  if (it == record.fields.end()) return "<absent>";
+  return std::get<observability::PublicValue>(it->second).text;
+}
+
+IngressBinding bindingOf(const Device& device, std::uint64_t leg = 1) {
+  IngressBinding binding;
+  binding.ticket = IngressTicket{leg, device.session.generation, device.session.connID};
+  return binding;
+}
+
+TEST(ResponseSend, AReplyReachesItsDeviceSealedWithTheSessionKey) {
+  Road road;
+  road.start();
+  Device& a = road.addDevice();
+  Device& b = road.addDevice();
+  sendResponse(road.core(), bindingOf(a, road.generation()), a.session.connID, bytesOf(R"({"kind":"x"})"));
+  // A ticket of another connection: the session table gives the generation.
+  sendResponse(road.core(), bindingOf(a, road.generation()), b.session.connID, bytesOf("to b"));
+  // No ticket at all: likewise.
+  sendResponse(road.core(), IngressBinding{}, a.session.connID, bytesOf("second"));
+  road.waitUntil([&] { return a.opened().size() == 2 && b.opened().size() == 1; });
+  EXPECT_EQ(a.opened(), (std::vector<std::string>{R"({"kind":"x"})", "second"}));
+  EXPECT_EQ(b.opened(), (std::vector<std::string>{"to b"}));
+  road.settle();
+  EXPECT_EQ(road.retainedBytes(), 0);
+}
+
+TEST(ResponseSend, AReplyForAGoneSessionIsDroppedWithTheSessionGoneRecord) {
+  Road road;
+  road.start();
+  Device& a = road.addDevice();
+  const support::Uuid gone = support::Uuid::random();
+  sendResponse(road.core(), bindingOf(a), gone, bytesOf("lost"));
+  auto records = road.h->log->withEvent("downlinkSessionGone");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, LogLevel::debug);
+  EXPECT_EQ(records[0].message, "directed downlink dropped; session no longer registered");
+  EXPECT_EQ(records[0].corr, gone.text());
+  EXPECT_EQ(fieldOf(records[0], "connID"), gone.text());
+  road.settle();
+  EXPECT_TRUE(a.opened().empty());
+  EXPECT_EQ(road.retainedBytes(), 0);
+}
+
+TEST(ResponseSend, AReplyOfWorkPastItsLiveDeadlineIsDroppedUnlessExpiredSendsAreAllowed) {
+  for (const bool allowExpiredSend : {false, true}) {
+    SCOPED_TRACE(allowExpiredSend);
+    Road road;
+    road.start();
+    Device& a = road.addDevice();
+    TransportScheduler::BusinessRecord record;
+    record.ticket = IngressTicket{road.generation(), a.session.generation, a.session.connID};
+    record.key = "k";
+    record.enqueuedAt = road.core().clock().monotonicNow();
+    record.workID = support::Uuid::random();
+    record.onExpire = [] {};
+    record.onLiveDeadline = [] {};
+    EngineCore* core = &road.core();
+    const support::Uuid conn = a.session.connID;
+    bool replied = false;
+    record.body = [&replied, core, conn, allowExpiredSend](IngressBinding binding) -> support::Task<void> {
+      co_await core->clock().sleep(std::chrono::seconds(31));
+      // The live deadline fires on this claim.
+      EXPECT_FALSE(core->scheduler().claimResultSend(*binding.workID));
+      binding.allowExpiredSend = allowExpiredSend;
+      sendResponse(*core, binding, conn, bytesOf("late"));
+      replied = true;
+    };
+    road.core().scheduler().enqueueBusiness(std::move(record));
+    road.settle();
+    road.h->advance(std::chrono::seconds(31));
+    road.waitUntil([&] { return replied; });
+    road.settle();
+    if (allowExpiredSend) {
+      road.waitUntil([&] { return a.opened().size() == 1; });
+      EXPECT_EQ(a.opened(), (std::vector<std::string>{"late"}));
+    } else {
+      EXPECT_TRUE(a.opened().empty());
+      EXPECT_EQ(road.h->log->count("downlinkWriteAbandoned"), 0u);  // dropped before a job was made
+    }
+  }
+}
+
+TEST(ServiceDelivery, EncodesSendsAndRecordsTheService) {
+  Road road;
+  road.start();
+  Device& a = road.addDevice();
+  const support::Date started = road.core().now();
+  road.h->clock->advance(std::chrono::milliseconds(1500));
+  ServiceDelivery delivery;
+  delivery.service = "paneRead";
+  delivery.outcome = "ok";
+  delivery.level = LogLevel::info;
+  delivery.started = started;
+  delivery.sourceMs = 12;
+  delivery.eco = Ecosystem::herdr;
+  delivery.corr = "req-1";
+  delivery.connID = a.session.connID;
+  road.run(deliverService(road.core(), bindingOf(a, road.generation()), delivery,
+                          [] { return bytesOf(R"({"ok":true})"); }));
+  road.waitUntil([&] { return a.opened().size() == 1; });
+  EXPECT_EQ(a.opened()[0], R"({"ok":true})");
+  auto records = road.h->log->withEvent("serviceCompleted");
+  ASSERT_EQ(records.size(), 1u);
+  const auto& record = records[0];
+  EXPECT_EQ(record.category, "kiv.service");
+  EXPECT_EQ(record.message, "kiv service completed");
+  EXPECT_EQ(record.level, LogLevel::info);
+  EXPECT_EQ(record.corr, "req-1");
+  EXPECT_EQ(record.durationMs, 1500);
+  EXPECT_EQ(fieldOf(record, "service"), "paneRead");
+  EXPECT_EQ(fieldOf(record, "outcome"), "ok");
+  EXPECT_EQ(fieldOf(record, "connID"), a.session.connID.text().substr(0, 12));
+  EXPECT_EQ(fieldOf(record, "eco"), "herdr");
+  EXPECT_EQ(fieldOf(record, "sourceMs"), "12");
+  EXPECT_EQ(record.fields.size(), 5u);
+}
+
+TEST(ServiceDelivery, OutcomeAndLevelBothNeededForTheRecord) {
+  struct Case {
+    std::optional<std::string> outcome;
+    std::optional<LogLevel> level;
+    std::size_t records;
+  };
+  for (const Case& c : {Case{std::nullopt, std::nullopt, 0}, Case{"ok", std::nullopt, 0},
+                        Case{std::nullopt, LogLevel::info, 0}, Case{"rejected", LogLevel::warning, 1}}) {
+    Road road;
+    road.start();
+    Device& a = road.addDevice();
+    ServiceDelivery delivery;
+    delivery.service = "sendMessage";
+    delivery.outcome = c.outcome;
+    delivery.level = c.level;
+    delivery.started = road.core().now();
+    delivery.connID = a.session.connID;
+    road.run(deliverService(road.core(), bindingOf(a, road.generation()), delivery, [] { return bytesOf("r"); }));
+    road.waitUntil([&] { return a.opened().size() == 1; });
+    EXPECT_EQ(road.h->log->count("serviceCompleted"), c.records);
+  }
+}
+
+TEST(ServiceDelivery, AnEncoderThatThrowsSendsNothingAndRecordsEncodeFailed) {
+  Road road;
+  road.start();
+  Device& a = road.addDevice();
+  ServiceDelivery delivery;
+  delivery.service = "threadCreate";
+  delivery.started = road.core().now();  // outcome and level absent: still recorded
+  delivery.eco = Ecosystem::paseo;
+  delivery.connID = a.session.connID;
+  road.run(deliverService(road.core(), bindingOf(a, road.generation()), delivery,
+                          []() -> support::Bytes { throw std::runtime_error("boom"); }));
+  road.settle();
+  EXPECT_TRUE(a.opened().empty());
+  EXPECT_EQ(road.core().withState([](EngineBox& box) { return box.stats.badFrames; }), 1);
+  auto failed = road.h->log->withEvent("downlinkEncodeFailed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, LogLevel::warning);
+  EXPECT_EQ(failed[0].category, "relay.data");
+  EXPECT_EQ(failed[0].message, "downlink response encode failed: boom");
+  EXPECT_EQ(failed[0].corr, a.session.connID.text());
+  EXPECT_EQ(fieldOf(failed[0], "eco"), "paseo");
+  auto completed = road.h->log->withEvent("serviceCompleted");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].level, LogLevel::error);
+  EXPECT_EQ(fieldOf(completed[0], "outcome"), "encodeFailed");
+  // Without a corr the record's corr is the short connID, as its field.
+  EXPECT_EQ(completed[0].corr, a.session.connID.text().substr(0, 12));
+}
+
+TEST(ServiceDelivery, ALaneReplyTakesTheBytesWithTheCatalogReadTrace) {
+  Road road;
+  road.start();
+  Device& a = road.addDevice();
+  struct Taken {
+    std::string payload;
+    std::optional<support::Instant> cutoff;
+    std::optional<DownlinkReadTrace> read;
+  };
+  std::vector<Taken> taken;
+  const support::Instant cutoff = road.core().clock().monotonicNow() + std::chrono::seconds(3);
+  for (const std::optional<std::string>& corr : {std::optional<std::string>("R1"), std::optional<std::string>()}) {
+    ServiceDelivery delivery;
+    delivery.service = "threadCatalog";
+    delivery.outcome = "ok";
+    delivery.level = LogLevel::info;
+    delivery.started = road.core().now();
+    delivery.corr = corr;
+    delivery.connID = support::Uuid::random();  // the lane does not need a session
+    delivery.cutoff = cutoff;
+    delivery.agentModelReply = [&taken](support::Bytes payload, std::optional<support::Instant> at,
+                                        std::optional<DownlinkReadTrace> read) -> support::Task<void> {
+      taken.push_back(Taken{textOf(payload), at, std::move(read)});
+      co_return;
+    };
+    road.run(deliverService(road.core(), IngressBinding{}, delivery, [] { return bytesOf("catalog"); }));
+  }
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].payload, "catalog");
+  EXPECT_EQ(taken[0].cutoff, cutoff);
+  EXPECT_EQ(taken[0].read, (DownlinkReadTrace{"threadCatalogResponse", "R1"}));
+  EXPECT_EQ(taken[1].read, std::nullopt);
+  EXPECT_EQ(road.h->log->count("downlinkSessionGone"), 0u);
+  EXPECT_EQ(road.h->log->count("serviceCompleted"), 2u);
+  road.settle();
+  EXPECT_TRUE(a.opened().empty());
+}
+
+TEST(ServiceCompletion, CorrAndConnIDFieldsFollowWhatIsGiven) {
+  Road road;
+  road.start();
+  const support::Uuid conn = support::Uuid::random();
+  const support::Date started = road.core().now();
+  completeService(road.core(), ServiceCompletion{"resync", "ok", started, std::nullopt, std::nullopt, "given", conn,
+                                                 LogLevel::info});
+  completeService(road.core(), ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
+                                                 std::nullopt, std::nullopt, LogLevel::warning});
+  // A start that lies ahead gives a negative duration, written as such.
+  completeService(road.core(), ServiceCompletion{"ping", "ok", started.addingSeconds(2.5), std::nullopt, "happy",
+                                                 std::nullopt, conn, LogLevel::info});
+  auto records = road.h->log->withEvent("serviceCompleted");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].corr, "given");
+  EXPECT_EQ(fieldOf(records[0], "connID"), conn.text().substr(0, 12));
+  EXPECT_EQ(records[1].corr, std::nullopt);
+  EXPECT_EQ(fieldOf(records[1], "connID"), "<absent>");
+  EXPECT_EQ(records[1].level, LogLevel::warning);
+  EXPECT_EQ(records[2].durationMs, -2500);
+  EXPECT_EQ(records[2].corr, conn.text().substr(0, 12));
+  EXPECT_EQ(fieldOf(records[2], "eco"), "happy");
+}
+
+}  // namespace response_send_test
