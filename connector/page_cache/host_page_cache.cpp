@@ -173,6 +173,39 @@ bool HostPageCache::knowsDirectory(const std::string& eco, std::string_view dire
   return it != core_->ecos.end() && PageCacheCore::containsLocked(it->second, canonical);
 }
 
+support::Task<DirectoryAdmit> HostPageCache::admitDirectory(std::string eco, std::string directory,
+                                                             std::uint64_t sourceID) {
+  const std::string canonical = canonicalPath(directory);
+  // Answers the decision once a snapshot of the source is stored; none when
+  // the catalog has to be served first.
+  const auto decide = [&](bool mayServe) -> std::optional<DirectoryAdmit> {
+    std::lock_guard guard(core_->lock);
+    auto it = core_->ecos.find(eco);
+    if (it == core_->ecos.end() || it->second.activeSourceID != sourceID) return DirectoryAdmit::catalogUnavailable;
+    const EcoBox& box = it->second;
+    if (!box.snapshot || box.directorySourceID != sourceID) {
+      if (mayServe) return std::nullopt;
+      return DirectoryAdmit::catalogUnavailable;
+    }
+    if (canonical.empty() || canonical.front() != '/') return DirectoryAdmit::notInCatalog;
+    return PageCacheCore::containsLocked(box, canonical) ? DirectoryAdmit::admitted : DirectoryAdmit::notInCatalog;
+  };
+  if (const std::optional<DirectoryAdmit> first = decide(true)) co_return *first;
+  bool served = true;
+  try {
+    co_await core_->serveDirectory(eco, sourceID, false, std::nullopt);
+  } catch (...) {
+    served = false;
+  }
+  if (!served) {
+    // The read's own cancellation travels on; any other failure of the
+    // catalog (a stale source included) only closes this directory.
+    co_await support::checkCancellation();
+    co_return DirectoryAdmit::catalogUnavailable;
+  }
+  co_return decide(false).value_or(DirectoryAdmit::catalogUnavailable);
+}
+
 void HostPageCache::noteAuthoritativeDirectoryChanged(std::string eco, std::uint64_t sourceID) {
   core_->noteAuthoritativeDirectoryChanged(eco, sourceID);
 }

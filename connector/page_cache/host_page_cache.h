@@ -36,6 +36,7 @@
 
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/page_cache/creation_options_wire.h"
+#include "connector/page_cache/option_page_reads.h"
 #include "git/git_facts.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
@@ -115,6 +116,12 @@ class HostPageCache final : public connector::HostPageCache {
                                                             std::optional<std::uint64_t> sourceID);
   support::AsyncStream<std::uint64_t> observeProjectVersions(const std::string& eco);
   bool knowsDirectory(const std::string& eco, std::string_view directory);
+  // Whether a read of the ecosystem's source `sourceID` may name `directory`:
+  // its canonical form must be absolute and listed in that source's catalog,
+  // which is served first when none of that source is stored. A catalog that
+  // cannot be had, or a source that is no longer the active one, is
+  // `catalogUnavailable`. Throws only the cancellation error of its own task.
+  support::Task<DirectoryAdmit> admitDirectory(std::string eco, std::string directory, std::uint64_t sourceID);
   void noteAuthoritativeDirectoryChanged(std::string eco, std::uint64_t sourceID) override;
   support::Task<void> noteObservedProjectIDs(std::string eco, std::set<std::string> ids) override;
   support::Task<void> noteDirectorySet(std::string eco, std::set<std::string> ids) override;
