@@ -9,9 +9,11 @@
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
 #include "connector/engine/bridge_registry.h"
+#include "connector/ingress/response_send.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
 #include "connector/scheduling/message_delivery_journal.h"
+#include "connector/requests/requests_internal.h"
 #include "crypto/key_agreement.h"
 #include "support/enum_names.h"
 #include "support/visit.h"
@@ -21,6 +23,7 @@ namespace varn::connector::requests {
 namespace {
 
 using domain::ReceiptState;
+using requests_detail::errorDescription;
 using observability::LogLevel;
 using observability::public_;
 
@@ -44,10 +47,10 @@ const std::string& firstIdentifier(const domain::DomainCommand& command) {
 std::pair<std::optional<std::string>, std::optional<LogLevel>> receiptOutcome(ReceiptState state) {
   switch (state) {
     case ReceiptState::pending: return {std::nullopt, std::nullopt};
-    case ReceiptState::accepted: return {std::string(outcome::ok), LogLevel::info};
+    case ReceiptState::accepted: return {std::string("ok"), LogLevel::info};
     case ReceiptState::rejected:
     case ReceiptState::stale:
-    case ReceiptState::expired: return {std::string(outcome::rejected), LogLevel::warning};
+    case ReceiptState::expired: return {std::string("rejected"), LogLevel::warning};
   }
   return {std::nullopt, std::nullopt};
 }
@@ -70,11 +73,15 @@ std::string CommandRequests::messageKey(std::string_view deviceID, std::string_v
                                 reinterpret_cast<const std::uint8_t*>(material.data()), material.size())));
 }
 
-support::Task<void> CommandRequests::handleCommandRequest(IngressBinding binding, Ecosystem eco,
-                                                          domain::DomainCommand command,
-                                                          std::optional<std::string> openCodeAgent,
-                                                          support::Uuid connID, support::Date started) const {
-  EngineCore& core = delivery_.core();
+support::Task<void> CommandRequests::handleCommandRequest(RequestContext context,
+                                                          DataPlaneCodec::request::Command request) const {
+  const IngressBinding& binding = context.binding;
+  const Ecosystem eco = request.eco;
+  const domain::DomainCommand& command = request.command;
+  const std::optional<std::string>& openCodeAgent = request.openCodeAgent;
+  const support::Uuid connID = context.connID;
+  const support::Date started = context.started;
+  EngineCore& core = core_;
   const std::string service = serviceName(command);
   const std::string commandID = domain::commandID(command);
   const std::string ecoName(support::rawValue(eco));
@@ -83,8 +90,8 @@ support::Task<void> CommandRequests::handleCommandRequest(IngressBinding binding
   if (!bridge) {
     core.withState([](EngineBox& box) { ++box.stats.badFrames; });
     core.log(LogLevel::warning, "relay.data", "no bridge for ecosystem " + ecoName, "badFrame", {}, connID.text());
-    delivery_.writeCompletion({service, std::string(outcome::noSource), LogLevel::warning, started, std::nullopt, eco,
-                               commandID, connID});
+    completeService(core, ServiceCompletion{service, "noSource", started, std::nullopt, ecoName, commandID, connID,
+                                            LogLevel::warning});
     co_return;
   }
 
@@ -117,23 +124,22 @@ support::Task<void> CommandRequests::handleCommandRequest(IngressBinding binding
       // it; the device may send it again.
       core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(journalError),
                "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
-      ServiceCompletion refused{service, std::string(outcome::rejected), LogLevel::warning, started, std::nullopt,
-                                eco, commandID, connID};
+      ServiceDelivery refused{service, std::string("rejected"), LogLevel::warning, started, std::nullopt, eco,
+                              commandID, connID, nullptr, std::nullopt};
       co_await answerWithout(binding, std::move(refused), ReceiptState::rejected);
       co_return;
     }
     if (const auto* replay = std::get_if<MessageDeliveryJournal::Replay>(&*decision)) {
       core.log(LogLevel::info, "relay.data", "command answered from the delivery journal", "commandReplayed",
                {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
-      support::Bytes stored = replay->receipt;
-      const std::optional<DownlinkReadTrace> noRead;
-      co_await delivery_.sendResponse(binding, std::move(stored), connID, noRead);
+      sendResponse(core, binding, connID, replay->receipt);
       co_return;
     }
     if (std::holds_alternative<MessageDeliveryJournal::Pending>(*decision)) {
       core.log(LogLevel::info, "relay.data", "command already in flight", "commandInFlight",
                {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
-      ServiceCompletion inFlight{service, std::nullopt, std::nullopt, started, std::nullopt, eco, commandID, connID};
+      ServiceDelivery inFlight{service, std::nullopt, std::nullopt, started, std::nullopt, eco, commandID, connID,
+                               nullptr, std::nullopt};
       co_await answerWithout(binding, std::move(inFlight), ReceiptState::pending);
       co_return;
     }
@@ -152,9 +158,10 @@ support::Task<void> CommandRequests::handleCommandRequest(IngressBinding binding
     bridgeFailure = std::current_exception();
   }
   if (support::isCancellation(bridgeFailure)) co_return;
-  const std::int64_t sourceMs = delivery_.millisecondsSince(bridgeStart);
+  const std::int64_t sourceMs = requests_detail::wholeMilliseconds(bridgeStart, core.now());
 
-  ServiceCompletion completion{service, std::nullopt, std::nullopt, started, sourceMs, eco, commandID, connID};
+  ServiceDelivery completion{service, std::nullopt, std::nullopt, started, sourceMs, eco, commandID, connID,
+                             nullptr, std::nullopt};
   support::Bytes reply;
   bool encoded = false;
   bool rejected = false;
@@ -176,7 +183,7 @@ support::Task<void> CommandRequests::handleCommandRequest(IngressBinding binding
               {"kind", public_(service)},
               {"agentIDPrefix", public_(firstIdentifier(command).substr(0, 12))}},
              connID.text());
-    completion.outcome = std::string(outcome::bridgeError);
+    completion.outcome = std::string("bridgeError");
     completion.level = LogLevel::error;
     // A message that failed never reached the agent: "expired", as the store
     // records it, so the device does not wait for it for ever.
@@ -204,26 +211,20 @@ support::Task<void> CommandRequests::handleCommandRequest(IngressBinding binding
     }
   }
 
-  const std::function<support::Bytes()> encode = [&]() -> support::Bytes {
+  std::function<support::Bytes()> encode = [encodeFailure, reply]() -> support::Bytes {
     if (encodeFailure) std::rethrow_exception(encodeFailure);
     return reply;
   };
-  const AgentModelReply noLane;
-  const std::optional<support::Instant> noCutoff;
-  co_await delivery_.deliverService(binding, std::move(completion), noLane, noCutoff, encode);
+  co_await deliverService(core, binding, std::move(completion), std::move(encode));
 }
 
-support::Task<void> CommandRequests::answerWithout(IngressBinding binding, ServiceCompletion completion,
+support::Task<void> CommandRequests::answerWithout(IngressBinding binding, ServiceDelivery delivery,
                                                    domain::ReceiptState state) const {
-  const support::Date now = delivery_.core().now();
-  const std::string commandID = completion.corr.value_or("");
-  const Ecosystem eco = completion.eco;
-  const std::function<support::Bytes()> encode = [&] {
+  const support::Date now = core_.now();
+  std::function<support::Bytes()> encode = [commandID = delivery.corr.value_or(""), state, now, eco = delivery.eco] {
     return DataPlaneCodec::encodeReceipt(commandID, state, now, std::nullopt, eco);
   };
-  const AgentModelReply noLane;
-  const std::optional<support::Instant> noCutoff;
-  co_await delivery_.deliverService(std::move(binding), std::move(completion), noLane, noCutoff, encode);
+  co_await deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
 }
 
 }  // namespace varn::connector::requests

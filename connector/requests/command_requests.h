@@ -12,30 +12,33 @@
 // the first is still running, or with other content under the same id, gets a
 // "pending" receipt. A send whose bridge failed is answered "expired" (the
 // state the store gives a message that never went out) and may be sent again.
+// Permission answers are not journaled (the store refuses a second answer),
+// nor are interrupts.
 //
 // Never throws. A cancellation of the request's task (its deadline passed
-// and the scheduler stopped it) ends the handler without a reply; the
-// journal entry stays open, and the journal's lease decides later repeats.
+// and the scheduler stopped it) ends the handler without a reply; a journal
+// entry it opened stays open until the journal's lease lets a repeat take it.
 
-#include <optional>
 #include <string>
+#include <string_view>
 
-#include "connector/model/ecosystem.h"
-#include "connector/requests/service_delivery.h"
+#include "connector/ingress/request_context.h"
+#include "connector/model/device_request.h"
 #include "domain/domain_command.h"
-#include "support/date.h"
 #include "support/task.h"
-#include "support/uuid.h"
+
+namespace varn::connector {
+class EngineCore;
+struct ServiceDelivery;
+}  // namespace varn::connector
 
 namespace varn::connector::requests {
 
 class CommandRequests {
  public:
-  explicit CommandRequests(const ServiceDelivery& delivery) : delivery_(delivery) {}
+  explicit CommandRequests(EngineCore& core) : core_(core) {}
 
-  support::Task<void> handleCommandRequest(IngressBinding binding, Ecosystem eco, domain::DomainCommand command,
-                                           std::optional<std::string> openCodeAgent, support::Uuid connID,
-                                           support::Date started) const;
+  support::Task<void> handleCommandRequest(RequestContext context, DataPlaneCodec::request::Command request) const;
 
   // The journal key of a message from one device: "message:relay-" and the
   // hex SHA-256 of device, ":" and message id.
@@ -43,10 +46,10 @@ class CommandRequests {
 
  private:
   // A receipt of the handler's own in `state`, without asking the bridge.
-  support::Task<void> answerWithout(IngressBinding binding, ServiceCompletion completion,
+  support::Task<void> answerWithout(IngressBinding binding, ServiceDelivery delivery,
                                     domain::ReceiptState state) const;
 
-  const ServiceDelivery& delivery_;
+  EngineCore& core_;
 };
 
 }  // namespace varn::connector::requests

@@ -6,8 +6,9 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/data_plane_replies.h"
-#include "connector/requests/source_call.h"
-#include "connector/requests/source_records.h"
+#include "connector/ingress/creation_sources.h"
+#include "connector/ingress/response_send.h"
+#include "connector/requests/requests_internal.h"
 #include "support/error.h"
 #include "support/visit.h"
 
@@ -19,6 +20,9 @@ using domain::HostCreationCancellationResult;
 using domain::HostCreationResult;
 using domain::ThreadCreationError;
 using observability::LogLevel;
+using requests_detail::SourceOutcome;
+using requests_detail::timedSourceCall;
+using requests_detail::writeCreationError;
 
 std::optional<ThreadCreationError> creationErrorOf(const std::exception_ptr& error) {
   try {
@@ -31,31 +35,31 @@ std::optional<ThreadCreationError> creationErrorOf(const std::exception_ptr& err
 }
 
 // Outcome and level of a creation or lookup result.
-void judgeResult(ServiceCompletion& completion, const HostCreationResult& result) {
+void judgeResult(ServiceDelivery& completion, const HostCreationResult& result) {
   std::visit(support::Overloaded{[&](const domain::HostCreationPending&) {},
                                  [&](const domain::HostCreationCreated&) {
-                                   completion.outcome = std::string(outcome::ok);
+                                   completion.outcome = std::string("ok");
                                    completion.level = LogLevel::info;
                                  },
                                  [&](const domain::HostCreationFailed&) {
-                                   completion.outcome = std::string(outcome::rejected);
+                                   completion.outcome = std::string("rejected");
                                    completion.level = LogLevel::warning;
                                  },
                                  [&](const domain::HostCreationUnknown&) {
-                                   completion.outcome = std::string(outcome::rejected);
+                                   completion.outcome = std::string("rejected");
                                    completion.level = LogLevel::warning;
                                  }},
              result);
 }
 
-void bridgeErrorOutcome(ServiceCompletion& completion, std::int64_t sourceMs) {
-  completion.outcome = std::string(outcome::bridgeError);
+void bridgeErrorOutcome(ServiceDelivery& completion, std::int64_t sourceMs) {
+  completion.outcome = std::string("bridgeError");
   completion.level = LogLevel::error;
   completion.sourceMs = sourceMs;
 }
 
-void noSourceOutcome(ServiceCompletion& completion) {
-  completion.outcome = std::string(outcome::noSource);
+void noSourceOutcome(ServiceDelivery& completion) {
+  completion.outcome = std::string("noSource");
   completion.level = LogLevel::warning;
 }
 
@@ -68,55 +72,27 @@ HostCreationResult CreationRequests::creationResultFailure(const std::exception_
   return domain::HostCreationUnknown{std::move(remoteID)};
 }
 
-HostCreationCancellationResult CreationRequests::cancellationFailure(const std::exception_ptr& error) {
-  const std::optional<ThreadCreationError> code = creationErrorOf(error);
-  if (!code) return HostCreationCancellationResult::unknown;
-  switch (*code) {
-    case ThreadCreationError::unsupported: return HostCreationCancellationResult::unsupported;
-    case ThreadCreationError::invalidSelection:
-    case ThreadCreationError::branchSetupFailed:
-    case ThreadCreationError::withheld: return HostCreationCancellationResult::rejected;
-    case ThreadCreationError::conflict:
-    case ThreadCreationError::unverifiedCapability: return HostCreationCancellationResult::unknown;
-  }
-  return HostCreationCancellationResult::unknown;
-}
-
-std::shared_ptr<CreationSourcing> CreationRequests::creationSource(EngineCore& core, Ecosystem eco) {
-  return core.withState([eco](EngineBox& box) -> std::shared_ptr<CreationSourcing> {
-    const auto it = box.creationRegistrations.find(eco);
-    return it == box.creationRegistrations.end() ? nullptr : it->second.source;
-  });
-}
-
-support::Task<void> CreationRequests::deliverResult(IngressBinding binding, ServiceCompletion completion,
+support::Task<void> CreationRequests::deliverResult(IngressBinding binding, ServiceDelivery delivery,
                                                     HostCreationResult result) const {
-  const std::string operationID = completion.corr.value_or("");
-  const Ecosystem eco = completion.eco;
-  const std::function<support::Bytes()> encode = [&] {
+  std::function<support::Bytes()> encode = [result = std::move(result), operationID = delivery.corr.value_or(""),
+                                            eco = delivery.eco] {
     return DataPlaneCodec::encodeCreateResult(result, operationID, eco);
   };
-  const AgentModelReply noLane;
-  const std::optional<support::Instant> noCutoff;
-  co_await delivery_.deliverService(std::move(binding), std::move(completion), noLane, noCutoff, encode);
+  co_await deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
 }
 
-support::Task<void> CreationRequests::deliverCancellation(IngressBinding binding, ServiceCompletion completion,
+support::Task<void> CreationRequests::deliverCancellation(IngressBinding binding, ServiceDelivery delivery,
                                                           HostCreationCancellationResult result) const {
-  const std::string operationID = completion.corr.value_or("");
-  const Ecosystem eco = completion.eco;
-  const std::function<support::Bytes()> encode = [&] {
+  std::function<support::Bytes()> encode = [result, operationID = delivery.corr.value_or(""), eco = delivery.eco] {
     return DataPlaneCodec::encodeCancellation(result, operationID, eco);
   };
-  const AgentModelReply noLane;
-  const std::optional<support::Instant> noCutoff;
-  co_await delivery_.deliverService(std::move(binding), std::move(completion), noLane, noCutoff, encode);
+  co_await deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
 }
 
-support::Task<void> CreationRequests::handleResultRequest(IngressBinding binding, ServiceCompletion completion,
+support::Task<void> CreationRequests::handleResultRequest(IngressBinding binding, ServiceDelivery completion,
                                                           ResultCall call, std::optional<std::string> remoteID,
                                                           std::function<void(CreationSourcing&)> beforeCall) const {
-  EngineCore& core = delivery_.core();
+  EngineCore& core = core_;
   const Ecosystem eco = completion.eco;
   const support::Uuid connID = completion.connID;
   const std::shared_ptr<CreationSourcing> source = creationSource(core, eco);
@@ -129,7 +105,7 @@ support::Task<void> CreationRequests::handleResultRequest(IngressBinding binding
   }
   if (beforeCall) beforeCall(*source);
   const auto sourceCall = [&]() { return call(*source); };
-  SourceOutcome<HostCreationResult> outcome = co_await timedSourceCall<HostCreationResult>(delivery_, sourceCall);
+  SourceOutcome<HostCreationResult> outcome = co_await timedSourceCall<HostCreationResult>(core, sourceCall);
   if (outcome.cancelled) co_return;
   HostCreationResult result;
   if (outcome.value) {
@@ -144,12 +120,14 @@ support::Task<void> CreationRequests::handleResultRequest(IngressBinding binding
   co_await deliverResult(std::move(binding), std::move(completion), std::move(result));
 }
 
-support::Task<void> CreationRequests::handleCreationRequest(IngressBinding binding, Ecosystem eco,
-                                                            std::string operationID, domain::ThreadSelection selection,
-                                                            std::optional<std::string> openCodeAgent,
-                                                            support::Uuid connID, support::Date started) const {
-  ServiceCompletion completion{"threadCreate", std::nullopt, std::nullopt, started, std::nullopt, eco, operationID,
-                               connID};
+support::Task<void> CreationRequests::handleCreationRequest(RequestContext context,
+                                                            DataPlaneCodec::request::ThreadCreate request) const {
+  const Ecosystem eco = request.eco;
+  const std::string operationID = request.operationID;
+  const domain::ThreadSelection selection = request.selection;
+  const std::optional<std::string> openCodeAgent = request.openCodeAgent;
+  ServiceDelivery completion{"threadCreate", std::nullopt, std::nullopt, context.started, std::nullopt, eco,
+                             operationID, context.connID, nullptr, std::nullopt};
   ResultCall create = [operationID, selection](CreationSourcing& source) {
     return source.create(operationID, selection);
   };
@@ -158,29 +136,34 @@ support::Task<void> CreationRequests::handleCreationRequest(IngressBinding bindi
     beforeCall = [openCodeAgent](CreationSourcing& source) { source.setPendingCreateAgent(openCodeAgent); };
   }
   const std::optional<std::string> noRemoteID;
-  co_await handleResultRequest(std::move(binding), std::move(completion), std::move(create), noRemoteID,
+  co_await handleResultRequest(context.binding, std::move(completion), std::move(create), noRemoteID,
                                std::move(beforeCall));
 }
 
-support::Task<void> CreationRequests::handleLookupRequest(IngressBinding binding, Ecosystem eco,
-                                                          std::string operationID, std::optional<std::string> remoteID,
-                                                          support::Uuid connID, support::Date started) const {
-  ServiceCompletion completion{"threadLookup", std::nullopt, std::nullopt, started, std::nullopt, eco, operationID,
-                               connID};
+support::Task<void> CreationRequests::handleLookupRequest(RequestContext context,
+                                                          DataPlaneCodec::request::ThreadLookup request) const {
+  const std::string operationID = request.operationID;
+  const std::optional<std::string> remoteID = request.remoteID;
+  ServiceDelivery completion{"threadLookup", std::nullopt, std::nullopt, context.started, std::nullopt, request.eco,
+                             operationID, context.connID, nullptr, std::nullopt};
   ResultCall lookup = [operationID, remoteID](CreationSourcing& source) {
     return source.lookup(operationID, remoteID);
   };
   std::function<void(CreationSourcing&)> noBeforeCall;
-  co_await handleResultRequest(std::move(binding), std::move(completion), std::move(lookup), remoteID,
+  co_await handleResultRequest(context.binding, std::move(completion), std::move(lookup), remoteID,
                                std::move(noBeforeCall));
 }
 
-support::Task<void> CreationRequests::handleCancelRequest(IngressBinding binding, Ecosystem eco,
-                                                          std::string operationID, std::optional<std::string> remoteID,
-                                                          support::Uuid connID, support::Date started) const {
-  EngineCore& core = delivery_.core();
-  ServiceCompletion completion{"threadCancel", std::nullopt, std::nullopt, started, std::nullopt, eco, operationID,
-                               connID};
+support::Task<void> CreationRequests::handleCancelRequest(RequestContext context,
+                                                          DataPlaneCodec::request::ThreadCancel request) const {
+  EngineCore& core = core_;
+  const Ecosystem eco = request.eco;
+  const std::string operationID = request.operationID;
+  const std::optional<std::string> remoteID = request.remoteID;
+  const support::Uuid connID = context.connID;
+  IngressBinding binding = context.binding;
+  ServiceDelivery completion{"threadCancel", std::nullopt, std::nullopt, context.started, std::nullopt, eco,
+                             operationID, connID, nullptr, std::nullopt};
   const std::shared_ptr<CreationSourcing> source = creationSource(core, eco);
   if (!source) {
     writeNoCreationSource(core, eco, completion.service, connID);
@@ -190,14 +173,14 @@ support::Task<void> CreationRequests::handleCancelRequest(IngressBinding binding
     co_return;
   }
   const auto cancelCall = [&]() { return source->cancel(operationID, remoteID); };
-  SourceOutcome<HostCreationCancellationResult> call = co_await timedSourceCall<HostCreationCancellationResult>(delivery_, cancelCall);
+  SourceOutcome<HostCreationCancellationResult> call = co_await timedSourceCall<HostCreationCancellationResult>(core, cancelCall);
   if (call.cancelled) co_return;
   HostCreationCancellationResult result = HostCreationCancellationResult::unknown;
   if (call.value) {
     result = *call.value;
     completion.sourceMs = call.sourceMs;
     const bool canceled = result == HostCreationCancellationResult::canceled;
-    completion.outcome = std::string(canceled ? outcome::ok : outcome::rejected);
+    completion.outcome = std::string(canceled ? "ok" : "rejected");
     completion.level = canceled ? LogLevel::info : LogLevel::warning;
   } else {
     result = cancellationFailure(call.error);

@@ -6,6 +6,8 @@
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
+#include "connector/ingress/response_send.h"
+#include "connector/requests/requests_internal.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
 #include "crypto/key_agreement.h"
@@ -27,20 +29,13 @@ std::string GitRequests::gitRequestCorrelation(std::string_view requestID) {
 }
 
 void GitRequests::refuse(std::string message, const support::Uuid& connID) const {
-  EngineCore& core = delivery_.core();
+  EngineCore& core = core_;
   core.withState([](EngineBox& box) { ++box.stats.badFrames; });
   core.log(LogLevel::warning, "relay.data", std::move(message), "badFrame", {}, connID.text());
 }
 
-void GitRequests::encodeFailed(Ecosystem eco, const std::exception_ptr& error, const support::Uuid& connID) const {
-  EngineCore& core = delivery_.core();
-  core.withState([](EngineBox& box) { ++box.stats.badFrames; });
-  core.log(LogLevel::warning, "relay.data", "downlink response encode failed: " + errorDescription(error),
-           "downlinkEncodeFailed", {{"eco", public_(std::string(support::rawValue(eco)))}}, connID.text());
-}
-
 std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const std::string& directory) const {
-  EngineCore& core = delivery_.core();
+  EngineCore& core = core_;
   const std::string wanted = canonicalPath(directory);
   if (wanted.empty() || wanted.front() != '/') return std::nullopt;
   const std::optional<DirectoryGate> gate = core.withState([eco](EngineBox& box) -> std::optional<DirectoryGate> {
@@ -61,8 +56,8 @@ std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const s
   return std::nullopt;
 }
 
-support::Task<void> GitRequests::handleGitDiffRequest(IngressBinding binding, support::Bytes payload,
-                                                      support::Uuid connID) const {
+support::Task<void> GitRequests::handleGitDiffRequest(RequestContext context, support::Bytes payload) const {
+  const support::Uuid connID = context.connID;
   std::optional<DataPlaneCodec::GitDiffRequest> request;
   try {
     request = DataPlaneCodec::decodeGitDiffRequest(payload);
@@ -77,15 +72,16 @@ support::Task<void> GitRequests::handleGitDiffRequest(IngressBinding binding, su
     reply = DataPlaneCodec::encodeGitDiffFailure(DataPlaneCodec::GitDiffFailureCode::unavailable, request->operationID,
                                                  request->eco);
   } catch (...) {
-    encodeFailed(request->eco, std::current_exception(), connID);
+    recordEncodeFailure(core_, connID, support::rawValue(request->eco),
+                        requests_detail::errorDescription(std::current_exception()));
     co_return;
   }
-  const std::optional<DownlinkReadTrace> noRead;
-  co_await delivery_.sendResponse(std::move(binding), std::move(reply), connID, noRead);
+  sendResponse(core_, context.binding, connID, std::move(reply));
 }
 
-support::Task<void> GitRequests::handleGitBranchCatalogRequest(IngressBinding binding, support::Bytes payload,
-                                                               support::Uuid connID) const {
+support::Task<void> GitRequests::handleGitBranchCatalogRequest(RequestContext context,
+                                                               support::Bytes payload) const {
+  const support::Uuid connID = context.connID;
   std::optional<DataPlaneCodec::GitBranchCatalogRequest> request;
   try {
     request = DataPlaneCodec::decodeGitBranchCatalogRequest(payload);
@@ -102,7 +98,7 @@ support::Task<void> GitRequests::handleGitBranchCatalogRequest(IngressBinding bi
   std::optional<git::GitBranchCatalogQuery::Outcome> outcome;
   if (directory) {
     const git::LocalGitExecutor executor(std::string(git::LocalGitExecutor::defaultGitExecutable), {*directory},
-                                         delivery_.core().sharedClock());
+                                         core_.sharedClock());
     outcome = co_await git::GitBranchCatalogQuery::load(*directory, executor);
   }
   support::Bytes reply;
@@ -119,11 +115,11 @@ support::Task<void> GitRequests::handleGitBranchCatalogRequest(IngressBinding bi
                                                             request->operationID, request->eco);
     }
   } catch (...) {
-    encodeFailed(request->eco, std::current_exception(), connID);
+    recordEncodeFailure(core_, connID, support::rawValue(request->eco),
+                        requests_detail::errorDescription(std::current_exception()));
     co_return;
   }
-  const std::optional<DownlinkReadTrace> noRead;
-  co_await delivery_.sendResponse(std::move(binding), std::move(reply), connID, noRead);
+  sendResponse(core_, context.binding, connID, std::move(reply));
 }
 
 }  // namespace varn::connector::requests

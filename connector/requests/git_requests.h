@@ -15,25 +15,29 @@
 // response send. A request that does not decode, or a reply that does not
 // encode, gets no answer, one more `badFrames` and a warning. Never throws.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "connector/ingress/request_context.h"
 #include "connector/model/ecosystem.h"
-#include "connector/requests/service_delivery.h"
 #include "support/bytes.h"
 #include "support/task.h"
 #include "support/uuid.h"
+
+namespace varn::connector {
+class EngineCore;
+}
 
 namespace varn::connector::requests {
 
 class GitRequests {
  public:
-  explicit GitRequests(const ServiceDelivery& delivery) : delivery_(delivery) {}
+  explicit GitRequests(EngineCore& core) : core_(core) {}
 
-  support::Task<void> handleGitDiffRequest(IngressBinding binding, support::Bytes payload, support::Uuid connID) const;
-  support::Task<void> handleGitBranchCatalogRequest(IngressBinding binding, support::Bytes payload,
-                                                    support::Uuid connID) const;
+  support::Task<void> handleGitDiffRequest(RequestContext context, support::Bytes payload) const;
+  support::Task<void> handleGitBranchCatalogRequest(RequestContext context, support::Bytes payload) const;
 
   // The short correlation of a request id: the first 12 characters of a
   // UUID's canonical text, else the first 4 bytes of the SHA-256 of the id
@@ -48,9 +52,8 @@ class GitRequests {
  private:
   // Counts the failure and writes its warning.
   void refuse(std::string message, const support::Uuid& connID) const;
-  void encodeFailed(Ecosystem eco, const std::exception_ptr& error, const support::Uuid& connID) const;
 
-  const ServiceDelivery& delivery_;
+  EngineCore& core_;
 };
 
 }  // namespace varn::connector::requests

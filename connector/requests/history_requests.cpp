@@ -7,8 +7,9 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/data_plane_replies.h"
-#include "connector/requests/source_call.h"
-#include "connector/requests/source_records.h"
+#include "connector/ingress/creation_sources.h"
+#include "connector/ingress/response_send.h"
+#include "connector/requests/requests_internal.h"
 #include "domain/host_protocols.h"
 
 namespace varn::connector::requests {
@@ -16,6 +17,8 @@ namespace varn::connector::requests {
 using domain::HistoryPage;
 using domain::TranscriptSyncError;
 using observability::LogLevel;
+using requests_detail::SourceOutcome;
+using requests_detail::timedSourceCall;
 
 HistoryPage HistoryRequests::emptyPage(TranscriptSyncError reason) {
   HistoryPage page;
@@ -23,12 +26,15 @@ HistoryPage HistoryRequests::emptyPage(TranscriptSyncError reason) {
   return page;
 }
 
-support::Task<void> HistoryRequests::handleHistoryPageRequest(IngressBinding binding, Ecosystem eco,
-                                                              std::string requestID, domain::HistoryRequest request,
-                                                              support::Uuid connID, support::Date started) const {
-  EngineCore& core = delivery_.core();
-  ServiceCompletion completion{"historyPage", std::nullopt, std::nullopt, started, std::nullopt, eco, requestID,
-                               connID};
+support::Task<void> HistoryRequests::handleHistoryPageRequest(RequestContext context,
+                                                              DataPlaneCodec::request::HistoryPage wire) const {
+  EngineCore& core = core_;
+  const Ecosystem eco = wire.eco;
+  const std::string requestID = wire.requestID;
+  const support::Uuid connID = context.connID;
+  domain::HistoryRequest request = wire.request;
+  ServiceDelivery completion{"historyPage", std::nullopt, std::nullopt, context.started, std::nullopt, eco, requestID,
+                             connID, nullptr, std::nullopt};
   const std::shared_ptr<domain::TimelineSource> source =
       core.withState([eco](EngineBox& box) -> std::shared_ptr<domain::TimelineSource> {
         const auto it = box.historySources.find(eco);
@@ -38,21 +44,21 @@ support::Task<void> HistoryRequests::handleHistoryPageRequest(IngressBinding bin
   HistoryPage page = emptyPage(TranscriptSyncError::orderUnavailable);
   if (!source) {
     writeNoCreationSource(core, eco, completion.service, connID);
-    completion.outcome = std::string(outcome::noSource);
+    completion.outcome = std::string("noSource");
     completion.level = LogLevel::warning;
   } else {
     request.limit = std::clamp(request.limit, minimumLimit, maximumLimit);
     const auto historyCall = [&]() { return source->history(request); };
-    SourceOutcome<HistoryPage> call = co_await timedSourceCall<HistoryPage>(delivery_, historyCall);
+    SourceOutcome<HistoryPage> call = co_await timedSourceCall<HistoryPage>(core, historyCall);
     if (call.cancelled) co_return;
     completion.sourceMs = call.sourceMs;
     if (call.value) {
       page = std::move(*call.value);
-      completion.outcome = std::string(outcome::ok);
+      completion.outcome = std::string("ok");
       completion.level = LogLevel::info;
     } else {
-      writeCreationError(core, eco, completion.service, connID, call.error);
-      completion.outcome = std::string(outcome::bridgeError);
+      requests_detail::writeCreationError(core, eco, completion.service, connID, call.error);
+      completion.outcome = std::string("bridgeError");
       completion.level = LogLevel::error;
     }
   }
@@ -63,20 +69,18 @@ support::Task<void> HistoryRequests::handleHistoryPageRequest(IngressBinding bin
     reply = DataPlaneCodec::encodeHistoryPage(page, requestID, eco);
     if (reply.size() > replyCapBytes) {
       // Too large for the session: tell the device rather than hold its budget.
-      completion.outcome = std::string(outcome::rejected);
+      completion.outcome = std::string("rejected");
       completion.level = LogLevel::warning;
       reply = DataPlaneCodec::encodeHistoryPage(emptyPage(TranscriptSyncError::capacityExceeded), requestID, eco);
     }
   } catch (...) {
     encodeFailure = std::current_exception();
   }
-  const std::function<support::Bytes()> encode = [&]() -> support::Bytes {
+  std::function<support::Bytes()> encode = [encodeFailure, reply]() -> support::Bytes {
     if (encodeFailure) std::rethrow_exception(encodeFailure);
     return reply;
   };
-  const AgentModelReply noLane;
-  const std::optional<support::Instant> noCutoff;
-  co_await delivery_.deliverService(std::move(binding), std::move(completion), noLane, noCutoff, encode);
+  co_await deliverService(core, context.binding, std::move(completion), std::move(encode));
 }
 
 }  // namespace varn::connector::requests

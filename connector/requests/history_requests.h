@@ -15,12 +15,14 @@
 #include <cstddef>
 #include <string>
 
-#include "connector/model/ecosystem.h"
-#include "connector/requests/service_delivery.h"
+#include "connector/ingress/request_context.h"
+#include "connector/model/device_request.h"
 #include "domain/history_page.h"
-#include "support/date.h"
 #include "support/task.h"
-#include "support/uuid.h"
+
+namespace varn::connector {
+class EngineCore;
+}
 
 namespace varn::connector::requests {
 
@@ -31,17 +33,16 @@ class HistoryRequests {
   // Half the session's retained-byte budget (8 MiB).
   static constexpr std::size_t replyCapBytes = 4 * 1024 * 1024;
 
-  explicit HistoryRequests(const ServiceDelivery& delivery) : delivery_(delivery) {}
+  explicit HistoryRequests(EngineCore& core) : core_(core) {}
 
-  support::Task<void> handleHistoryPageRequest(IngressBinding binding, Ecosystem eco, std::string requestID,
-                                               domain::HistoryRequest request, support::Uuid connID,
-                                               support::Date started) const;
+  support::Task<void> handleHistoryPageRequest(RequestContext context,
+                                               DataPlaneCodec::request::HistoryPage request) const;
 
   // No messages, unavailable with `reason`.
   static domain::HistoryPage emptyPage(domain::TranscriptSyncError reason);
 
  private:
-  const ServiceDelivery& delivery_;
+  EngineCore& core_;
 };
 
 }  // namespace varn::connector::requests

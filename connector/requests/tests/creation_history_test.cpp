@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/ingress/creation_sources.h"
 #include "connector/requests/tests/request_fixture.h"
 #include "domain/host_protocols.h"
 #include "support/error.h"
@@ -58,13 +59,12 @@ class ScriptedSource final : public CreationSourcing {
 
 struct CreationFixture : Fixture {
   CreationFixture() {
-    source = std::make_shared<ScriptedSource>(h->clock);
+    source = std::make_shared<ScriptedSource>(clock());
     bind(Ecosystem::paseo, source);
     bind(Ecosystem::opencode, source);
-    session = addSession(h->core());
   }
   void bind(Ecosystem eco, std::shared_ptr<CreationSourcing> s) {
-    h->core().withState([&](EngineBox& box) {
+    road->core().withState([&](EngineBox& box) {
       CreationRegistration& r = box.creationRegistrations[eco];
       r.id = 1;
       r.ready = true;
@@ -73,18 +73,17 @@ struct CreationFixture : Fixture {
   }
   void run(const std::string& service, Ecosystem eco = Ecosystem::paseo,
            std::optional<std::string> agent = std::nullopt) {
-    const support::Date started = h->core().now();
+    const RequestContext context = contextOf(device());
     if (service == "threadCreate") {
-      h->run(creations->handleCreationRequest(bindingOf(session), eco, "op-1", domain::ThreadSelection{}, agent,
-                                              session.connID, started));
+      road->run(creations->handleCreationRequest(
+          context, DataPlaneCodec::request::ThreadCreate{eco, "op-1", domain::ThreadSelection{}, agent}));
     } else if (service == "threadLookup") {
-      h->run(creations->handleLookupRequest(bindingOf(session), eco, "op-1", "remote-9", session.connID, started));
+      road->run(creations->handleLookupRequest(context, DataPlaneCodec::request::ThreadLookup{eco, "op-1", "remote-9"}));
     } else {
-      h->run(creations->handleCancelRequest(bindingOf(session), eco, "op-1", "remote-9", session.connID, started));
+      road->run(creations->handleCancelRequest(context, DataPlaneCodec::request::ThreadCancel{eco, "op-1", "remote-9"}));
     }
   }
   std::shared_ptr<ScriptedSource> source;
-  Session session;
 };
 
 TEST(CreationRequests, ResultsAndFailuresGiveTheirRepliesAndOutcomes) {
@@ -126,20 +125,20 @@ TEST(CreationRequests, ResultsAndFailuresGiveTheirRepliesAndOutcomes) {
     f.source->cancellation = c.cancellation;
     f.source->failWith = c.error;
     f.run(c.service);
-    EXPECT_EQ(f.replies(), std::vector<std::string>{c.body});
-    const auto done = f.h->log->withEvent("serviceCompleted");
+    EXPECT_EQ(f.replies(1), std::vector<std::string>{c.body});
+    const auto done = f.log().withEvent("serviceCompleted");
     ASSERT_EQ(done.size(), c.outcome ? 1u : 0u) << c.body;
-    EXPECT_EQ(f.h->log->count("creationError"), c.error ? 1u : 0u);
+    EXPECT_EQ(f.log().count("creationError"), c.error ? 1u : 0u);
     if (!c.outcome) continue;
     EXPECT_EQ(field(done[0], "outcome"), *c.outcome);
     EXPECT_EQ(field(done[0], "service"), c.service);
     EXPECT_EQ(field(done[0], "sourceMs"), "40");
     EXPECT_EQ(done[0].corr, "op-1");
     if (c.error) {
-      const auto error = f.h->log->withEvent("creationError")[0];
+      const auto error = f.log().withEvent("creationError")[0];
       EXPECT_EQ(error.message.rfind("creation sourcing failed: ", 0), 0u);
       EXPECT_EQ(field(error, "kind"), c.service);
-      EXPECT_EQ(error.corr, f.session.connID.text());
+      EXPECT_EQ(error.corr, f.device().session.connID.text());
     }
   }
 }
@@ -154,12 +153,12 @@ TEST(CreationRequests, WithoutASourceTheDeviceHearsUnsupported) {
         service == "threadCancel"
             ? R"({"eco":"paseo","kind":"threadCancelResult","operationID":"op-1","result":"unsupported","v":2})"
             : R"({"eco":"paseo","kind":"threadCreateResult","operationID":"op-1","result":{"case":"failed","code":"unsupported"},"v":2})";
-    EXPECT_EQ(f.replies(), std::vector<std::string>{expected});
-    const auto warning = f.h->log->withEvent("creationUnsupported");
+    EXPECT_EQ(f.replies(1), std::vector<std::string>{expected});
+    const auto warning = f.log().withEvent("creationUnsupported");
     ASSERT_EQ(warning.size(), 1u);
     EXPECT_EQ(warning[0].message, "no creation source registered for ecosystem paseo; ruled response sent");
     EXPECT_EQ(field(warning[0], "kind"), service);
-    const auto done = f.h->log->withEvent("serviceCompleted");
+    const auto done = f.log().withEvent("serviceCompleted");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(field(done[0], "outcome"), "noSource");
     EXPECT_EQ(done[0].level, LogLevel::warning);
@@ -206,7 +205,7 @@ TEST(CreationRequests, FailuresMapByTheirCase) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CreationRequests::creationResultFailure(c.error, "r"), c.result);
-    EXPECT_EQ(CreationRequests::cancellationFailure(c.error), c.cancellation);
+    EXPECT_EQ(cancellationFailure(c.error), c.cancellation);
   }
 }
 
@@ -227,17 +226,16 @@ class ScriptedHistory final : public domain::TimelineSource {
 struct HistoryFixture : Fixture {
   HistoryFixture() {
     source = std::make_shared<ScriptedHistory>();
-    h->core().withState([&](EngineBox& box) { box.historySources[Ecosystem::happy] = source; });
-    session = addSession(h->core());
+    road->core().withState([&](EngineBox& box) { box.historySources[Ecosystem::happy] = source; });
   }
   void page(std::int64_t limit = 50, Ecosystem eco = Ecosystem::happy) {
     domain::HistoryRequest request;
     request.agentID = "a-1";
     request.limit = limit;
-    h->run(history->handleHistoryPageRequest(bindingOf(session), eco, "r-1", request, session.connID, h->core().now()));
+    road->run(history->handleHistoryPageRequest(contextOf(device()),
+                                                DataPlaneCodec::request::HistoryPage{eco, "r-1", request}));
   }
   std::shared_ptr<ScriptedHistory> source;
-  Session session;
 };
 
 const std::string kEmptyPage =
@@ -246,19 +244,19 @@ const std::string kEmptyPage =
 TEST(HistoryRequests, MissingAndFailingSourcesAnswerTheEmptyPage) {
   {
     HistoryFixture f;
-    f.h->core().withState([](EngineBox& box) { box.historySources.clear(); });
+    f.road->core().withState([](EngineBox& box) { box.historySources.clear(); });
     f.page();
-    EXPECT_EQ(f.replies(), std::vector<std::string>{kEmptyPage});
-    EXPECT_EQ(field(f.h->log->withEvent("creationUnsupported").at(0), "kind"), "historyPage");
-    EXPECT_EQ(field(f.h->log->withEvent("serviceCompleted").at(0), "outcome"), "noSource");
+    EXPECT_EQ(f.replies(1), std::vector<std::string>{kEmptyPage});
+    EXPECT_EQ(field(f.log().withEvent("creationUnsupported").at(0), "kind"), "historyPage");
+    EXPECT_EQ(field(f.log().withEvent("serviceCompleted").at(0), "outcome"), "noSource");
   }
   {
     HistoryFixture f;
     f.source->failWith = std::make_exception_ptr(std::runtime_error("gone"));
     f.page();
-    EXPECT_EQ(f.replies(), std::vector<std::string>{kEmptyPage});
-    EXPECT_EQ(f.h->log->withEvent("creationError").at(0).message, "creation sourcing failed: gone");
-    EXPECT_EQ(field(f.h->log->withEvent("serviceCompleted").at(0), "outcome"), "bridgeError");
+    EXPECT_EQ(f.replies(1), std::vector<std::string>{kEmptyPage});
+    EXPECT_EQ(f.log().withEvent("creationError").at(0).message, "creation sourcing failed: gone");
+    EXPECT_EQ(field(f.log().withEvent("serviceCompleted").at(0), "outcome"), "bridgeError");
   }
 }
 
@@ -268,10 +266,10 @@ TEST(HistoryRequests, APageWithAnIssueStillCompletesOk) {
   f.source->page.nextOlder = domain::TimelineCursor{"c-1"};
   f.source->page.availability = domain::availability::More{"rc"};
   f.page();
-  EXPECT_EQ(f.replies(),
+  EXPECT_EQ(f.replies(1),
             std::vector<std::string>{
                 R"({"eco":"happy","kind":"historyPageResponse","page":{"availability":{"case":"more","remoteCursor":"rc"},"issue":"staleRead","messages":[],"nextOlderOpaque":"c-1"},"requestID":"r-1","v":2})"});
-  EXPECT_EQ(field(f.h->log->withEvent("serviceCompleted").at(0), "outcome"), "ok");
+  EXPECT_EQ(field(f.log().withEvent("serviceCompleted").at(0), "outcome"), "ok");
 }
 
 TEST(HistoryRequests, TheLimitIsClampedBeforeTheSourceSeesIt) {
@@ -291,10 +289,10 @@ TEST(HistoryRequests, APageTooLargeForTheSessionIsRefusedAsCapacityExceeded) {
   f.source->page.messages.push_back(message);
   f.page();
   EXPECT_EQ(
-      f.replies(),
+      f.replies(1),
       std::vector<std::string>{
           R"({"eco":"happy","kind":"historyPageResponse","page":{"availability":{"case":"unavailable","reason":"capacityExceeded"},"messages":[]},"requestID":"r-1","v":2})"});
-  const auto done = f.h->log->withEvent("serviceCompleted");
+  const auto done = f.log().withEvent("serviceCompleted");
   EXPECT_EQ(field(done.at(0), "outcome"), "rejected");
   EXPECT_EQ(done.at(0).level, LogLevel::warning);
 }

@@ -18,13 +18,10 @@ using namespace request_fixture;
 using git::testing::TempDir;
 
 struct GitFixture : Fixture {
-  GitFixture() {
-    gitRequests = std::make_unique<GitRequests>(*delivery);
-    session = addSession(h->core());
-  }
+  GitFixture() { gitRequests = std::make_unique<GitRequests>(road->core()); }
   // Admits the directories through the ecosystem's creation gate.
   void admit(std::set<std::string> directories) {
-    h->core().withState([&](EngineBox& box) {
+    road->core().withState([&](EngineBox& box) {
       CreationRegistration& r = box.creationRegistrations[Ecosystem::paseo];
       r.ready = true;
       r.directoryGate = [directories] { return directories; };
@@ -34,14 +31,18 @@ struct GitFixture : Fixture {
     return bytesOf(R"({"v":1,"kind":"gitBranchCatalogRequest","eco":"paseo","operationID":"op-1","directory":)" +
                    support::writeJson(support::Json(directory)) + "}");
   }
-  static support::Bytes bytesOf(const std::string& s) { return support::Bytes(s.begin(), s.end()); }
   void catalog(const std::string& directory) {
-    h->run(gitRequests->handleGitBranchCatalogRequest(bindingOf(session), catalogRequest(directory), session.connID));
+    road->run(gitRequests->handleGitBranchCatalogRequest(contextOf(device()), catalogRequest(directory)));
+  }
+  void diff(const std::string& request) {
+    road->run(gitRequests->handleGitDiffRequest(contextOf(device()), bytesOf(request)));
+  }
+  void catalogPayload(const std::string& request) {
+    road->run(gitRequests->handleGitBranchCatalogRequest(contextOf(device()), bytesOf(request)));
   }
 
   git::testing::GitEnvironment environment;
   std::unique_ptr<GitRequests> gitRequests;
-  Session session;
 };
 
 const std::string kUnavailable =
@@ -54,11 +55,11 @@ TEST(GitRequests, DiffsAreAlwaysUnavailableOnTheDataPath) {
       R"({"v":1,"kind":"gitDiffRequest","eco":"happy","operationID":"d-1","threadKey":"t","query":{"file":"a.txt"}})",
   };
   for (const auto& request : good) {
-    f.h->run(f.gitRequests->handleGitDiffRequest(f.bindingOf(f.session), GitFixture::bytesOf(request), f.session.connID));
+    f.diff(request);
   }
   const std::string unavailable =
       R"({"code":"unavailable","eco":"happy","kind":"gitDiffResponse","ok":false,"operationID":"d-1","v":2})";
-  EXPECT_EQ(f.replies(), (std::vector<std::string>{unavailable, unavailable}));
+  EXPECT_EQ(f.replies(2), (std::vector<std::string>{unavailable, unavailable}));
   const std::vector<std::string> bad = {
       R"({"v":1,"kind":"gitDiffRequest","eco":"happy","operationID":"d-1","query":"summary"})",
       R"({"v":1,"kind":"gitDiffRequest","eco":"happy","operationID":"d-1","threadKey":"t","query":"all"})",
@@ -66,14 +67,15 @@ TEST(GitRequests, DiffsAreAlwaysUnavailableOnTheDataPath) {
       "not json",
   };
   for (const auto& request : bad) {
-    f.h->run(f.gitRequests->handleGitDiffRequest(f.bindingOf(f.session), GitFixture::bytesOf(request), f.session.connID));
+    f.diff(request);
   }
-  EXPECT_EQ(f.replies().size(), 2u);
+  f.road->settle();
+  EXPECT_EQ(f.device().opened().size(), 2u);
   EXPECT_EQ(f.stats().badFrames, 4);
-  const auto warnings = f.h->log->withEvent("badFrame");
+  const auto warnings = f.log().withEvent("badFrame");
   ASSERT_EQ(warnings.size(), 4u);
   EXPECT_EQ(warnings[0].message, "gitDiffRequest decode failed");
-  EXPECT_EQ(warnings[0].corr, f.session.connID.text());
+  EXPECT_EQ(warnings[0].corr, f.device().session.connID.text());
 }
 
 TEST(GitRequests, ABranchCatalogOfAnAdmittedRepository) {
@@ -86,7 +88,7 @@ TEST(GitRequests, ABranchCatalogOfAnAdmittedRepository) {
   f.admit({repo.path(), plain.path()});
   f.catalog(repo.path());
   f.catalog(plain.path());
-  EXPECT_EQ(f.replies(),
+  EXPECT_EQ(f.replies(2),
             (std::vector<std::string>{
                 R"({"branches":[{"fullName":"refs/heads/feature","isRemote":false,"occupied":false,"shortName":"feature"},{"fullName":"refs/heads/main","isRemote":false,"occupied":true,"shortName":"main"}],"eco":"paseo","isGit":true,"kind":"gitBranchCatalogResponse","ok":true,"operationID":"op-1","truncated":false,"v":2})",
                 R"({"branches":[],"eco":"paseo","isGit":false,"kind":"gitBranchCatalogResponse","ok":true,"operationID":"op-1","truncated":false,"v":2})"}));
@@ -114,7 +116,7 @@ TEST(GitRequests, GitRunsOnlyInAdmittedDirectoriesAndNeverRunsRepositoryPrograms
   std::filesystem::create_directory_symlink(repo.path(), links / "link");
   f.admit({links / "link"});
   f.catalog(repo.path());
-  const auto replies = f.replies();
+  const auto replies = f.replies(5);
   ASSERT_EQ(replies.size(), 5u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(replies[i], kUnavailable) << i;
   EXPECT_NE(replies[4].find(R"("isGit":true)"), std::string::npos);
@@ -131,15 +133,16 @@ TEST(GitRequests, AGitThatBlocksIsAnsweredTimeout) {
   ASSERT_EQ(::mkfifo((repo / ".git/HEAD").c_str(), 0600), 0);
   f.admit({repo.path()});
   bool done = false;
-  support::spawn(f.h->ioc.get_executor(), [&]() -> support::Task<void> {
-    co_await f.gitRequests->handleGitBranchCatalogRequest(f.bindingOf(f.session), GitFixture::catalogRequest(repo.path()),
-                                                          f.session.connID);
+  const RequestContext context = f.contextOf(f.device());
+  const std::size_t sleepers = f.clock()->pendingSleepers();
+  support::spawn(f.road->h->ioc.get_executor(), [&]() -> support::Task<void> {
+    co_await f.gitRequests->handleGitBranchCatalogRequest(context, GitFixture::catalogRequest(repo.path()));
     done = true;
   });
-  f.h->waitUntil([&] { return f.h->clock->pendingSleepers() > 0; });
-  f.h->advance(std::chrono::seconds(11));
-  f.h->waitUntil([&] { return done; });
-  EXPECT_EQ(f.replies(),
+  f.road->waitUntil([&] { return f.clock()->pendingSleepers() > sleepers; });
+  f.road->h->advance(std::chrono::seconds(11));
+  f.road->waitUntil([&] { return done; });
+  EXPECT_EQ(f.replies(1),
             std::vector<std::string>{
                 R"({"code":"timeout","eco":"paseo","kind":"gitBranchCatalogResponse","ok":false,"operationID":"op-1","v":2})"});
 }
@@ -148,12 +151,12 @@ TEST(GitRequests, BadCatalogRequestsAreCountedAndUnanswered) {
   GitFixture f;
   for (const std::string request : {R"({"v":1,"kind":"gitBranchCatalogRequest","eco":"paseo","operationID":"o"})",
                                     R"({"v":1,"kind":"gitBranchCatalogRequest","eco":"nope","operationID":"o","directory":"/"})"}) {
-    f.h->run(f.gitRequests->handleGitBranchCatalogRequest(f.bindingOf(f.session), GitFixture::bytesOf(request),
-                                                          f.session.connID));
+    f.catalogPayload(request);
   }
-  EXPECT_TRUE(f.replies().empty());
+  f.road->settle();
+  EXPECT_TRUE(f.device().opened().empty());
   EXPECT_EQ(f.stats().badFrames, 2);
-  EXPECT_EQ(f.h->log->withEvent("badFrame").at(0).message, "gitBranchCatalogRequest decode failed");
+  EXPECT_EQ(f.log().withEvent("badFrame").at(0).message, "gitBranchCatalogRequest decode failed");
 }
 
 TEST(GitRequests, CorrelationOfRequestIDs) {

@@ -1,8 +1,8 @@
 #pragma once
-// A real engine over the engine's test doubles for the request handlers'
-// tests: a scripted bridge on every ecosystem, a recording response send, the
-// handlers over one service delivery, and the real delivery journal on a
-// temporary directory when asked for.
+// The request handlers' tests run the reply's real road: a real engine with
+// its real transports over the LAN hub, devices that open their replies with
+// their session keys, a scripted bridge on every ecosystem, and the real
+// delivery journal on a temporary directory when asked for.
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@
 #include <mutex>
 
 #include "connector/engine/engine_state.h"
-#include "connector/engine/tests/engine_fakes.h"
+#include "connector/engine/tests/transport_road.h"
+#include "connector/ingress/request_context.h"
 #include "connector/requests/command_requests.h"
 #include "connector/requests/creation_requests.h"
 #include "connector/requests/history_requests.h"
-#include "connector/requests/service_delivery.h"
 
 namespace request_fixture {
 
-using namespace engine_fakes;
+using namespace transport_road;
 using namespace varn::connector::requests;
 using domain::ReceiptState;
 using observability::LogLevel;
@@ -70,70 +70,73 @@ class ScriptedBridge final : public HostBridging {
   std::shared_ptr<support::ManualClock> clock_;
 };
 
-struct Sent {
-  IngressBinding binding;
-  std::string reply;
-  support::Uuid connID;
-  std::optional<DownlinkReadTrace> read;
-};
-
+// The real road of a reply: a started engine whose transports component is
+// the real one, over the LAN hub, with devices that open what they receive
+// with their session keys. Handlers run on the engine's own io_context.
 struct Fixture {
-  explicit Fixture(bool journal = false, bool bridge = true) {
+  explicit Fixture(bool journal = false, bool withBridge = true) {
     if (journal) {
       directory = std::filesystem::temp_directory_path() / ("command-requests-" + support::Uuid::random().text());
-      options.config.messageWriteDirectory = directory;
     }
-    h = std::make_unique<Harness>(std::move(options));
-    h->clock->setNow(kNow);
-    this->bridge = std::make_shared<ScriptedBridge>(h->clock);
-    if (bridge) {
-      for (Ecosystem eco : allEcosystems) h->engine->registerBridge(eco, this->bridge);
+    RoadOptions options;
+    options.configure = [this](Harness::Options& harness) {
+      if (!directory.empty()) harness.config.messageWriteDirectory = directory;
+    };
+    road = std::make_unique<Road>(std::move(options));
+    road->h->clock->setNow(kNow);
+    road->start();
+    bridge = std::make_shared<ScriptedBridge>(road->h->clock);
+    if (withBridge) {
+      for (Ecosystem eco : allEcosystems) road->h->engine->registerBridge(eco, bridge);
     }
-    delivery = std::make_unique<ServiceDelivery>(
-        h->core(), [this](IngressBinding binding, support::Bytes reply, support::Uuid connID,
-                          std::optional<DownlinkReadTrace> read) -> support::Task<void> {
-          std::lock_guard lock(mutex);
-          sent.push_back({binding, text(reply), connID, read});
-          co_return;
-        });
-    commands = std::make_unique<CommandRequests>(*delivery);
-    creations = std::make_unique<CreationRequests>(*delivery);
-    history = std::make_unique<HistoryRequests>(*delivery);
+    commands = std::make_unique<CommandRequests>(road->core());
+    creations = std::make_unique<CreationRequests>(road->core());
+    history = std::make_unique<HistoryRequests>(road->core());
   }
   ~Fixture() {
-    h->stop();
+    road.reset();
     if (!directory.empty()) std::filesystem::remove_all(directory);
   }
 
-  static IngressBinding bindingOf(const Session& session) {
-    return IngressBinding{IngressTicket{session.legGeneration, session.generation, session.connID}, std::nullopt};
+  Device& device() {
+    if (road->devices.empty()) road->addDevice();
+    return road->devices.front();
   }
-  void command(const Session& session, domain::DomainCommand c, Ecosystem eco = Ecosystem::paseo,
+  // The context routing makes for a request of `device`, started now.
+  RequestContext contextOf(Device& d) {
+    RequestContext context;
+    context.binding.ticket = IngressTicket{d.session.legGeneration, d.session.generation, d.session.connID};
+    context.connID = d.session.connID;
+    context.generation = d.session.generation;
+    context.legGeneration = d.session.legGeneration;
+    context.started = road->core().now();
+    return context;
+  }
+  void command(Device& d, domain::DomainCommand c, Ecosystem eco = Ecosystem::paseo,
                std::optional<std::string> agent = std::nullopt) {
-    h->run(commands->handleCommandRequest(bindingOf(session), eco, std::move(c), std::move(agent), session.connID, h->core().now()));
+    road->run(commands->handleCommandRequest(contextOf(d), DataPlaneCodec::request::Command{eco, std::move(c),
+                                                                                              std::move(agent)}));
   }
-  std::vector<std::string> replies() {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& s : sent) out.push_back(s.reply);
-    return out;
+  // What `d` received, opened with its session key, once the writes ran.
+  std::vector<std::string> replies(Device& d, std::size_t expected) {
+    road->waitUntil([&] { return d.opened().size() >= expected; });
+    road->settle();
+    return d.opened();
   }
+  std::vector<std::string> replies(std::size_t expected) { return replies(device(), expected); }
   ConnectorStats stats() {
-    return h->core().withState([](EngineBox& box) { return box.stats; });
+    return road->core().withState([](EngineBox& box) { return box.stats; });
   }
+  RecordingLogSink& log() { return *road->h->log; }
+  std::shared_ptr<support::ManualClock> clock() { return road->h->clock; }
 
-  Harness::Options options;
   std::filesystem::path directory;
-  std::unique_ptr<Harness> h;
+  std::unique_ptr<Road> road;
   std::shared_ptr<ScriptedBridge> bridge;
-  std::unique_ptr<ServiceDelivery> delivery;
   std::unique_ptr<CommandRequests> commands;
   std::unique_ptr<CreationRequests> creations;
   std::unique_ptr<HistoryRequests> history;
-  std::mutex mutex;
-  std::vector<Sent> sent;
 };
-
 
 inline std::string field(const observability::LogRecord& record, const std::string& key) {
   const auto it = record.fields.find(key);
