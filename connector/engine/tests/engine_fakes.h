@@ -413,11 +413,17 @@ class FakeKeyStore final : public DeviceKeyStoring {
   std::vector<DeviceRecord> deviceRecords() override { return devices; }
   std::optional<support::Bytes> cloudPairingLedger() override;
   void saveCloudPairingLedger(support::Bytes document) override;
+  std::optional<support::Bytes> pairingNonce(const std::string& deviceID) override {
+    auto it = nonces.find(deviceID);
+    if (it == nonces.end()) return std::nullopt;
+    return it->second;
+  }
 
   std::vector<std::string> revoked;
   std::optional<support::Bytes> privateKey;
   std::vector<DeviceRecord> devices;
   std::optional<support::Bytes> ledger;
+  std::map<std::string, support::Bytes> nonces;  // by device id
   bool failSave = false;
   int ledgerReads = 0;
 };
