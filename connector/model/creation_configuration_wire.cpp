@@ -47,6 +47,19 @@ ConfigurationEnvelope decodeConfigurationEnvelope(const support::Json& document)
 }  // namespace
 
 bool operator==(const Request& a, const Request& b) = default;
+bool operator==(const Envelope& a, const Envelope& b) = default;
+
+support::Bytes encodeEnvelope(const Envelope& envelope) {
+  ConfigurationEnvelope out;
+  out.v = envelope.v;
+  out.eco = envelope.eco;
+  out.kind = envelope.kind;
+  out.operationID = envelope.operationID;
+  out.agentID = envelope.agentID;
+  out.selection = envelope.selection;
+  out.outcome = envelope.outcome;
+  return encodeConfigurationEnvelope(out);
+}
 
 Request decodeRequest(support::ByteView bytes) {
   return decodeRequestDocument(support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));

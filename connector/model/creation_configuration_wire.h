@@ -21,6 +21,8 @@
 // JSON, a missing required key, a wrong type or an unknown outcome; every
 // other broken rule is `support::Error(Failure::invalidEnvelope)`.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "connector/model/ecosystem.h"
@@ -57,6 +59,22 @@ struct Request {
 // there is a "selection", "eco" names an ecosystem, and "v" is 2 exactly when
 // the selection has a thinking option, which is then not empty and only for
 // "paseo".
+// The answer to a configuration request (and the envelope both share).
+inline constexpr std::string_view responseKind = "threadCreationConfigurationResponse";
+struct Envelope {
+  std::int64_t v = 2;
+  std::string eco;
+  std::string kind;
+  std::string operationID;
+  std::string agentID;
+  std::optional<domain::ThreadSelection> selection;
+  std::optional<Outcome> outcome;
+  friend bool operator==(const Envelope& a, const Envelope& b);
+};
+// Compact JSON, keys sorted, absent optionals left out; throws
+// `Failure::invalidEnvelope` when the operation id or the agent id is empty.
+support::Bytes encodeEnvelope(const Envelope& envelope);
+
 Request decodeRequest(support::ByteView bytes);
 // The same on an already parsed document.
 Request decodeRequestDocument(const support::Json& document);

@@ -3,8 +3,11 @@
 // define that the core calls. Implemented by the pairing
 // (connector/pairing/); tests fake it.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "connector/transport/relay_signal.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
@@ -22,6 +25,15 @@ class EnginePairing {
                                                   std::shared_ptr<RefreshableRelayTransport> cloud) = 0;
   // With the cloud relay: carries revocations to the relay until cancelled.
   virtual support::Task<void> runCloudRevocations(std::shared_ptr<RefreshableRelayTransport> cloud) = 0;
+  // Runs one admitted hello (frame ingress calls it from the hello body while
+  // it holds the hello serializer): answers the device, establishes or
+  // refreshes the session and marks it ready. `authEpoch` is the engine's
+  // epoch read when the hello frame arrived; `releaseIdentity` hands the
+  // serializer on once the identity phase is over (only its first call counts;
+  // the body releases it after the return otherwise).
+  virtual support::Task<void> handleHello(RelaySignal::DeviceHello hello, support::Uuid connID,
+                                          std::uint64_t legGeneration, support::Uuid attempt, std::uint64_t authEpoch,
+                                          std::function<support::Task<void>()> releaseIdentity) = 0;
 };
 
 }  // namespace varn::connector

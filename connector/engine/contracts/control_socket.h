@@ -4,16 +4,30 @@
 // and the time-outs of semantic forwards.
 
 #include <cstdint>
+#include <string>
 
+#include "support/bytes.h"
 #include "support/clock.h"
 #include "support/uuid.h"
 
 namespace varn::connector {
 
+// The key of one pending semantic forward.
+struct SemanticCorrelation {
+  std::uint64_t legGeneration = 0;
+  support::Uuid sessionGeneration;
+  support::Uuid connID;
+  std::string idempotencyKey;
+  friend bool operator==(const SemanticCorrelation&, const SemanticCorrelation&) = default;
+};
+
 // Pending semantic forwards, behind a lock of their own.
 class SemanticPendingMap {
  public:
   virtual ~SemanticPendingMap() = default;
+  // Removes the pending forward of that correlation and resumes its waiter
+  // with the body (outside the map's lock); false when there is none.
+  virtual bool resolve(const SemanticCorrelation& correlation, support::Bytes body) = 0;
   // Fails the pending forwards of one ended session.
   virtual void end(std::uint64_t legGeneration, const support::Uuid& sessionGeneration,
                    const support::Uuid& connID) = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "connector/model/org_state_entry.h"
 #include "domain/git_branch_name_rule.h"
 #include "pairing/push_control_wire.h"
 #include "support/task.h"
@@ -41,6 +42,10 @@ class PushDispatching {
 class OrgStateStore {
  public:
   virtual ~OrgStateStore() = default;
+  // Under the store's lock: ignores the entry when the stored entry of its key
+  // has an `updatedAt` not older than its own, else stores it and persists
+  // the whole store (a persistence failure is only logged).
+  virtual void set(const OrgStateEntry& entry) = 0;
 };
 
 class PushEventExtractor {

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "net/fault_leg.h"
@@ -396,6 +397,22 @@ support::Task<void> FakePairing::runCloudRevocations(std::shared_ptr<Refreshable
   co_await untilCancelled(cloudTasksRunning);
 }
 
+support::Task<void> FakePairing::handleHello(RelaySignal::DeviceHello hello, support::Uuid connID,
+                                             std::uint64_t legGeneration, support::Uuid attempt,
+                                             std::uint64_t authEpoch,
+                                             std::function<support::Task<void>()> releaseIdentity) {
+  HelloCall call{std::move(hello), connID, legGeneration, attempt, authEpoch};
+  {
+    std::lock_guard lock(mutex);
+    hellos.push_back(call);
+  }
+  if (onHello) {
+    co_await onHello(call, std::move(releaseIdentity));
+  } else {
+    co_await releaseIdentity();
+  }
+}
+
 // --- host page cache ------------------------------------------------------------------------------
 
 support::Task<CreationReservation> FakeCreationFence::reserve(std::string scope, std::string operationID,
@@ -569,6 +586,15 @@ support::Task<void> FakeHostSetup::retire(std::string id, support::Bytes cancel)
 void FakeSemanticPending::end(std::uint64_t, const support::Uuid&, const support::Uuid& connID) {
   std::lock_guard lock(mutex);
   ended.push_back(connID);
+}
+
+bool FakeSemanticPending::resolve(const SemanticCorrelation& correlation, support::Bytes body) {
+  std::lock_guard lock(mutex);
+  auto it = std::find(pending.begin(), pending.end(), correlation);
+  if (it == pending.end()) return false;
+  pending.erase(it);
+  resolved.emplace_back(correlation, std::move(body));
+  return true;
 }
 
 // --- discovery, keys, bridges ---------------------------------------------------------------------

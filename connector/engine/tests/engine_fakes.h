@@ -286,6 +286,20 @@ class FakePairing final : public EnginePairing {
   support::Task<void> runResumablePairing(std::shared_ptr<RelayOperationChannel> channel,
                                           std::shared_ptr<RefreshableRelayTransport> cloud) override;
   support::Task<void> runCloudRevocations(std::shared_ptr<RefreshableRelayTransport> cloud) override;
+  // Records the hello; runs `onHello` when set (else releases the identity).
+  support::Task<void> handleHello(RelaySignal::DeviceHello hello, support::Uuid connID, std::uint64_t legGeneration,
+                                  support::Uuid attempt, std::uint64_t authEpoch,
+                                  std::function<support::Task<void>()> releaseIdentity) override;
+  struct HelloCall {
+    RelaySignal::DeviceHello hello;
+    support::Uuid connID;
+    std::uint64_t legGeneration = 0;
+    support::Uuid attempt;
+    std::uint64_t authEpoch = 0;
+  };
+  std::function<support::Task<void>(const HelloCall&, std::function<support::Task<void>()> releaseIdentity)> onHello;
+  std::mutex mutex;
+  std::vector<HelloCall> hellos;
   std::atomic<int> cloudTasksRunning{0};
 };
 
@@ -371,8 +385,12 @@ class FakeHostSetup final : public ConnectorHostSetup {
 class FakeSemanticPending final : public SemanticPendingMap {
  public:
   void end(std::uint64_t legGeneration, const support::Uuid& sessionGeneration, const support::Uuid& connID) override;
+  // True for a correlation in `pending` (removed then), with the body kept.
+  bool resolve(const SemanticCorrelation& correlation, support::Bytes body) override;
   std::mutex mutex;
   std::vector<support::Uuid> ended;
+  std::vector<SemanticCorrelation> pending;
+  std::vector<std::pair<SemanticCorrelation, support::Bytes>> resolved;
 };
 
 class FakeHTTPActionTasks final : public HTTPActionTasks {

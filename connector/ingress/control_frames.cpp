@@ -1,0 +1,236 @@
+// Control frames: peer-closed notices, hellos and their body, ping, pong,
+// resync, and the record of anything else; the refusal of a hello.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <utility>
+
+#include "connector/engine/components/connector_transports.h"
+#include "connector/engine/components/engine_pairing.h"
+#include "connector/engine/contracts/relay_transport.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/control_payload.h"
+#include "connector/ingress/engine_frame_ingress.h"
+#include "connector/ingress/ingress_internal.h"
+#include "connector/ingress/response_send.h"
+#include "connector/scheduling/hello_serializer.h"
+#include "connector/scheduling/transport_scheduler.h"
+#include "net/heartbeat_director.h"
+#include "net/tolm_net_log.h"
+#include "support/text.h"
+#include "support/utf8.h"
+#include "support/visit.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+using namespace ingress_detail;
+
+namespace {
+
+pairing::RelayFrameHeader controlFrameHeader(const support::Uuid& connID) {
+  pairing::RelayFrameHeader header;
+  header.version = pairing::RelayFrameHeader::currentVersion;
+  header.type = pairing::RelayFrameType::control;
+  header.connID = connID;
+  header.seq = 0;
+  return header;
+}
+
+// "ping", "pong" or "resync" of an object whose values are all strings.
+std::optional<std::string> heartbeatType(support::ByteView payload) {
+  std::optional<support::Json> object = parseObject(payload);
+  if (!object) return std::nullopt;
+  for (const auto& [key, member] : object->items()) {
+    if (!member.is_string()) return std::nullopt;
+  }
+  std::optional<std::string> type = stringMember(*object, "type");
+  if (type == "ping" || type == "pong" || type == "resync") return type;
+  return std::nullopt;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The agent/model lane must have been tried once before a hello that needs it
+// is answered, unless the transport already serves what the hello asks.
+bool waitsForAgentLane(EngineCore& core, const RelaySignal::DeviceHello& hello) {
+  if (!hello.agentModelLane || !hello.readBudget) return false;
+  const auto& transport = core.transport();
+  if (hello.agentModelReady && transport &&
+      (transport->supportsAgentModelLane() || (hello.agentModelReadV2 && transport->supportsReadRelayV2()))) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader header, support::Bytes payload,
+                                                      support::Instant enqueuedAt, std::uint64_t legGeneration,
+                                                      std::shared_ptr<RawHold> hold) {
+  const support::Uuid connID = header.connID;
+  const std::string connText = connID.text();
+
+  if (std::optional<std::string> named = RelaySignal::parsePeerClosed(payload)) {
+    // A notice closes only the connection it arrived for: one naming another
+    // connection could close any device's session.
+    const std::string wanted = lowered(*named);
+    if (wanted != lowered(connText)) {
+      core_.log(LogLevel::warning, "relay.data", "peer_closed naming another connection dropped",
+                std::string("peerClosedForeign"),
+                {{"connID", public_(connText)}, {"named", public_(std::string(support::truncateUtf8(*named, 64)))}},
+                connText);
+      co_return;
+    }
+    const bool found = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
+    core_.scheduler().withLock([&](TransportScheduler::Locked& locked) { locked.cancelHello(connID); });
+    if (found) {
+      const std::optional<support::Uuid> anyGeneration;
+      co_await core_.transports().closeSession(connID, RetirementTrigger::relayPeerClosed, anyGeneration);
+      co_return;
+    }
+    core_.log(LogLevel::debug, "relay.data", "peer_closed for unknown connID", std::string("peerClosedUnmatched"),
+              {{"connID", public_(*named)}});
+    net::TolmNetLog::emit(net::TolmNetLog::Event::heartbeat, LogLevel::debug, std::nullopt,
+                          {{"connID", public_(*named)}});
+    co_return;
+  }
+
+  if (std::optional<RelaySignal::DeviceHello> hello = RelaySignal::parseHello(payload)) {
+    const std::uint64_t authEpoch = core_.withState([](EngineBox& box) { return box.authEpoch; });
+    const std::int64_t queueMs = millisecondsBetween(enqueuedAt, core_.clock().monotonicNow());
+    core_.log(LogLevel::info, "kiv.service", "hello processing started", std::string("helloStarted"),
+              {{"queueMs", public_(std::to_string(queueMs))}}, shortID(connID));
+    std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+    HelloAdmission admission = core_.scheduler().beginHello(
+        connID, legGeneration, std::nullopt, enqueuedAt, static_cast<std::int64_t>(payload.size()), true,
+        [this, weak, hello = std::move(*hello), connID, legGeneration, authEpoch](support::Uuid attempt)
+            -> support::Task<void> {
+          if (!weak.lock()) co_return;
+          co_await runHello(hello, connID, legGeneration, authEpoch, attempt);
+        });
+    if (std::holds_alternative<HelloAdmissionStarted>(admission)) hold->bytes = 0;
+    co_return;
+  }
+
+  if (std::optional<std::string> type = heartbeatType(payload)) {
+    if (*type == "ping") {
+      const bool known = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
+      if (!known) co_return;
+      const support::Date started = core_.now();
+      std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+      core_.transports().submitControl(
+          controlFrameHeader(connID), RelaySignal::pongPayload(), legGeneration,
+          [weak, started, connID](std::exception_ptr error) {
+            auto core = weak.lock();
+            if (!core) return;
+            completeService(*core, ServiceCompletion{"ping", error ? "rejected" : "ok", started, std::nullopt,
+                                                     std::nullopt, std::nullopt, connID,
+                                                     error ? LogLevel::warning : LogLevel::info});
+          });
+      co_return;
+    }
+    if (*type == "pong") {
+      const bool known = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
+      if (known) {
+        core_.log(LogLevel::info, "relay.data", "pong cleared missedPongs", std::string("heartbeatPong"),
+                  {{"connID", public_(connText)}}, connText);
+      } else {
+        core_.log(LogLevel::warning, "relay.data", "pong for unknown connID", std::string("heartbeatPongUnmatched"),
+                  {{"connID", public_(connText)}}, connText);
+      }
+      co_return;
+    }
+    const support::Date started = core_.now();
+    core_.publishResync(ResyncSignal::resyncRequest(connID));
+    core_.withState([](EngineBox& box) { box.stats.resyncSignalsEmitted += 1; });
+    core_.transports().scheduleControlReprojection(connID, "resyncRequest", false);
+    completeService(core_, ServiceCompletion{"resync", "ok", started, std::nullopt, std::nullopt, std::nullopt, connID,
+                                             LogLevel::info});
+    co_return;
+  }
+
+  core_.withState([](EngineBox& box) { box.stats.badFrames += 1; });
+  const ControlPayloadShape shape = controlPayloadShape(payload);
+  observability::LogFields fields{{"connID", public_(connText)},
+                                  {"shape", public_(shape.shape)},
+                                  {"bytes", public_(std::to_string(payload.size()))}};
+  if (shape.type) fields.insert_or_assign("type", public_(*shape.type));
+  core_.log(LogLevel::warning, "relay.data", "control payload dropped", std::string("controlUndecoded"),
+            std::move(fields), connText);
+}
+
+support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello, support::Uuid connID,
+                                                 std::uint64_t legGeneration, std::uint64_t authEpoch,
+                                                 support::Uuid attempt) {
+  if (waitsForAgentLane(core_, hello)) {
+    const support::Instant until = core_.clock().monotonicNow() + std::chrono::seconds(1);
+    for (;;) {
+      const bool resolved = core_.withAgentModelLeg([](AgentModelLegState& lane) { return lane.firstAttemptResolved; });
+      if (resolved || core_.clock().monotonicNow() >= until) break;
+      const auto state = co_await support::cancellationState;
+      if (support::isCancelled(state)) break;
+      // A failed sleep is ignored; the condition is tested again.
+      try {
+        co_await core_.clock().sleep(std::chrono::milliseconds(20));
+      } catch (...) {
+      }
+    }
+  }
+  co_await core_.helloSerializer().acquire();
+  std::function<void()> release = core_.transports().helloSerializerRelease();
+  const bool cancelled = core_.scheduler().helloCancelled(attempt);
+  const std::uint64_t current = core_.withLegs([](LegBox& legs) { return legs.generation; });
+  if (cancelled || current != legGeneration) {
+    release();
+  } else {
+    std::exception_ptr failure;
+    std::function<support::Task<void>()> releaseIdentity = [release]() -> support::Task<void> {
+      release();
+      co_return;
+    };
+    try {
+      co_await core_.pairing().handleHello(hello, connID, legGeneration, attempt, authEpoch,
+                                           std::move(releaseIdentity));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    release();
+    if (failure && support::isCancellation(failure)) {
+      core_.scheduler().finishHello(connID, attempt);
+      core_.withState([&](EngineBox& box) { box.endedHellos.erase(attempt); });
+      std::rethrow_exception(failure);
+    }
+  }
+  core_.scheduler().finishHello(connID, attempt);
+  core_.withState([&](EngineBox& box) { box.endedHellos.erase(attempt); });
+}
+
+support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, support::Bytes payload,
+                                    std::uint64_t legGeneration,
+                                    std::function<support::Task<void>()> releaseIdentity) {
+  const pairing::RelayFrameHeader header = controlFrameHeader(connID);
+  if (releaseIdentity) co_await releaseIdentity();
+  std::weak_ptr<EngineCore> weak = core.weak_from_this();
+  core.launch([weak, header, payload = std::move(payload), legGeneration, connID]() -> support::Task<void> {
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    const std::function<bool()> noSubmitCheck;
+    try {
+      co_await engine->transports().sendOrdered(header, payload, OutboundSendOrder::Priority::control, legGeneration,
+                                                connID, noSubmitCheck);
+    } catch (...) {
+    }
+  });
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,36 @@
+#include "connector/ingress/control_payload.h"
+
+#include <nlohmann/json.hpp>
+
+#include "support/json_fwd.h"
+
+namespace varn::connector {
+
+std::string controlTypeToken(std::string_view type) {
+  if (type.empty() || type.size() > 32) return "opaque";
+  for (const char c : type) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return "opaque";
+  }
+  return std::string(type);
+}
+
+ControlPayloadShape controlPayloadShape(support::ByteView payload) {
+  support::Json value;
+  try {
+    value = support::parseJson(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  } catch (...) {
+    return ControlPayloadShape{"notJSON", std::nullopt};
+  }
+  if (!value.is_object()) return ControlPayloadShape{"notObject", std::nullopt};
+  bool strings = true;
+  for (const auto& [key, member] : value.items()) {
+    if (!member.is_string()) strings = false;
+  }
+  ControlPayloadShape out{strings ? "stringMap" : "mixedValues", std::nullopt};
+  auto it = value.find("type");
+  if (it != value.end() && it->is_string()) out.type = controlTypeToken(it->get<std::string>());
+  return out;
+}
+
+}  // namespace varn::connector

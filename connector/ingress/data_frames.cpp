@@ -1,0 +1,300 @@
+// Data frames: classification, the sealed box, the replay window, the sequence
+// check, the move of the charge, semantic responses and admission.
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "connector/engine/components/connector_transports.h"
+#include "connector/engine/contracts/control_socket.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_queries.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/engine_frame_ingress.h"
+#include "connector/ingress/ingress_internal.h"
+#include "connector/ingress/response_send.h"
+#include "connector/scheduling/transport_scheduler.h"
+#include "connector/transport/relay_signal.h"
+#include "connector/transport/session_crypto.h"
+#include "crypto/key_agreement.h"
+#include "support/visit.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+using namespace ingress_detail;
+
+// Nonces of accepted boxes per session key (by the key's SHA-256, never the
+// key itself), oldest forgotten first.
+struct EngineFrameIngress::ReplayWindow {
+  struct Nonces {
+    std::deque<std::string> order;
+    std::unordered_set<std::string> seen;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Nonces> byKey;  // guarded by mutex
+  std::deque<std::string> keys;                   // guarded by mutex; in the order first seen
+
+  // Remembers the nonce; false when it was already there.
+  bool admit(const std::string& keyDigest, std::string nonce) {
+    std::lock_guard lock(mutex);
+    auto [it, inserted] = byKey.try_emplace(keyDigest);
+    if (inserted) {
+      keys.push_back(keyDigest);
+      if (keys.size() > replayWindowKeys) {
+        byKey.erase(keys.front());
+        keys.pop_front();
+      }
+    }
+    Nonces& nonces = it->second;
+    if (nonces.seen.contains(nonce)) return false;
+    nonces.order.push_back(nonce);
+    nonces.seen.insert(std::move(nonce));
+    if (nonces.order.size() > replayWindowNonces) {
+      nonces.seen.erase(nonces.order.front());
+      nonces.order.pop_front();
+    }
+    return true;
+  }
+};
+
+EngineFrameIngress::EngineFrameIngress(EngineCore& core, std::unique_ptr<DeviceRequestHandlers> handlers)
+    : core_(core), handlers_(std::move(handlers)), replay_(std::make_unique<ReplayWindow>()) {}
+
+EngineFrameIngress::~EngineFrameIngress() = default;
+
+EngineParts::Make<FrameIngress> EngineFrameIngress::maker(DeviceRequestHandlersMaker handlers) {
+  return [handlers = std::move(handlers)](EngineCore& core) -> std::unique_ptr<FrameIngress> {
+    return std::make_unique<EngineFrameIngress>(core, handlers(core));
+  };
+}
+
+namespace {
+
+pairing::RelayFrameHeader controlHeaderFor(const support::Uuid& connID) {
+  pairing::RelayFrameHeader header;
+  header.version = pairing::RelayFrameHeader::currentVersion;
+  header.type = pairing::RelayFrameType::control;
+  header.connID = connID;
+  header.seq = 0;
+  return header;
+}
+
+struct Classified {
+  enum class Verdict { accept, revoked, unknownSession } verdict = Verdict::unknownSession;
+  std::string deviceID;
+  SessionKey key;
+  support::Uuid generation;
+};
+
+}  // namespace
+
+support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader header, support::Bytes payload,
+                                                   support::Instant enqueuedAt, std::uint64_t legGeneration,
+                                                   std::shared_ptr<RawHold> hold) {
+  const support::Uuid connID = header.connID;
+  const std::string connText = connID.text();
+  Classified found = core_.withState([&](EngineBox& box) {
+    Classified out;
+    if (box.tombstonedConnIDs.contains(connID)) {
+      out.verdict = Classified::Verdict::revoked;
+      box.stats.revokedFrameDrops += 1;
+      return out;
+    }
+    auto it = box.sessions.find(connID);
+    if (it == box.sessions.end()) {
+      box.stats.unknownSessionDrops += 1;
+      return out;
+    }
+    out.verdict = Classified::Verdict::accept;
+    out.deviceID = it->second.deviceID;
+    out.key = it->second.key;
+    out.generation = it->second.generation;
+    return out;
+  });
+  if (found.verdict == Classified::Verdict::revoked) {
+    core_.log(LogLevel::warning, "relay.data", "data frame from revoked device dropped", std::string("revokedDrop"),
+              {{"connID", public_(connText)}}, connText);
+    co_return;
+  }
+  if (found.verdict == Classified::Verdict::unknownSession) co_return;
+
+  const support::Date started = core_.now();
+  std::optional<support::Bytes> opened;
+  try {
+    opened = SessionCrypto::open(payload, found.key.bytes());
+  } catch (...) {
+  }
+  if (!opened) {
+    core_.withState([](EngineBox& box) { box.stats.badFrames += 1; });
+    core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), {}, connText);
+    const bool threshold = core_.withState([&](EngineBox& box) {
+      auto it = box.sessions.find(connID);
+      return it != box.sessions.end() && it->second.noteDecryptFailure();
+    });
+    if (threshold) {
+      core_.log(LogLevel::warning, "relay.data", "consecutive decrypt failures reached threshold; feedback frame sent",
+                std::string("sessionKeyMismatch"),
+                {{"connID", public_(connText)}, {"deviceID", public_(found.deviceID)}}, connText);
+      core_.transports().submitControl(controlHeaderFor(connID), RelaySignal::sessionKeyMismatchPayload(),
+                                       legGeneration, nullptr);
+    }
+    completeService(core_, ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
+                                             std::nullopt, connID, LogLevel::warning});
+    co_return;  // the hold still carries the payload's bytes
+  }
+  support::Bytes plaintext = std::move(*opened);
+  core_.withState([&](EngineBox& box) {
+    auto it = box.sessions.find(connID);
+    if (it != box.sessions.end()) it->second.noteDecryptSuccess();
+  });
+
+  // The kind peek, once for the replay test and the semantic diversion.
+  const std::optional<support::Json> object = parseObject(plaintext);
+  const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
+
+  // A box seen before under this key is a replay, unless it is a read.
+  const support::Bytes digest = crypto::sha256(found.key.bytes());
+  std::string nonce(reinterpret_cast<const char*>(payload.data()), 12);
+  if (!replay_->admit(std::string(digest.begin(), digest.end()), std::move(nonce))) {
+    const bool read =
+        EngineQueries::admissionKey(object ? &*object : nullptr, connID).key.starts_with("read:");
+    if (!read) {
+      core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
+                {{"connID", public_(connText)},
+                 {"deviceID", public_(found.deviceID)},
+                 {"seq", public_(std::to_string(header.seq))},
+                 {"kind", public_(kind.value_or("other"))}},
+                connText);
+      co_return;
+    }
+  }
+
+  // Only a box that opened and is no replay moves the sequence detector.
+  pairing::SeqGapEvent gap = pairing::SeqGapEventInOrder{};
+  core_.withState([&](EngineBox& box) {
+    auto it = box.sessions.find(connID);
+    if (it != box.sessions.end() && it->second.generation == found.generation) {
+      gap = it->second.detector.observe(header.seq);
+    }
+  });
+  if (const auto* missing = std::get_if<pairing::SeqGapEventGap>(&gap)) {
+    core_.withState([](EngineBox& box) {
+      box.stats.seqGapsDetected += 1;
+      box.stats.resyncSignalsEmitted += 1;
+    });
+    core_.log(LogLevel::warning, "relay.data", "seq gap detected; snapshot resync requested (SyncFeed.resync semantics)",
+              std::string("seqGap"),
+              {{"connID", public_(connText)},
+               {"deviceID", public_(found.deviceID)},
+               {"gapFirst", public_(std::to_string(missing->first))},
+               {"gapLast", public_(std::to_string(missing->last))}},
+              connText);
+    core_.publishResync(ResyncSignal::seqGap(connID, *missing));
+    core_.transports().scheduleControlReprojection(connID, "seqGap", false);
+  }
+  core_.withState([](EngineBox& box) { box.stats.framesDecrypted += 1; });
+
+  // The charge moves from the sealed payload to the plaintext.
+  const auto sealedBytes = static_cast<std::int64_t>(payload.size());
+  const auto plainBytes = static_cast<std::int64_t>(plaintext.size());
+  std::optional<RetainFault> fault;
+  core_.scheduler().withLock([&](TransportScheduler::Locked& locked) {
+    locked.release(connID, sealedBytes, false);
+    fault = locked.charge(connID, found.generation, legGeneration, plainBytes);
+    if (fault) locked.release(connID, plainBytes, false);
+  });
+  hold->bytes = 0;
+  if (fault) {
+    core_.transports().applyRetainFault(*fault);
+    co_return;
+  }
+  if (kind == "semanticResponse") {
+    core_.scheduler().release(connID, plainBytes, true);
+    resolveSemanticResponse(connID, plaintext, legGeneration, found.generation);
+    co_return;
+  }
+  admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt);
+}
+
+void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
+                                        const support::Uuid& generation, std::uint64_t legGeneration,
+                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt) {
+  const support::Uuid connID = header.connID;
+  const bool gone = core_.withState([&](EngineBox& box) {
+    auto it = box.sessions.find(connID);
+    return it == box.sessions.end() || it->second.generation != generation;
+  });
+  const auto bytes = static_cast<std::int64_t>(plaintext.size());
+  if (gone) {
+    core_.scheduler().release(connID, bytes, true);
+    core_.withState([](EngineBox& box) { box.stats.unknownSessionDrops += 1; });
+    return;
+  }
+  ScheduledIngress item;
+  item.header = header;
+  item.plaintext = std::move(plaintext);
+  item.connID = connID;
+  item.sessionGeneration = generation;
+  item.legGeneration = legGeneration;
+  item.gap = gap;
+  item.enqueuedAt = enqueuedAt;
+  item.bytes = bytes;
+  core_.scheduler().enqueueIngress(std::move(item));
+}
+
+void EngineFrameIngress::resolveSemanticResponse(const support::Uuid& connID, support::ByteView data,
+                                                 std::optional<std::uint64_t> legGeneration,
+                                                 std::optional<support::Uuid> sessionGeneration) {
+  const std::string connText = connID.text();
+  auto bad = [&](const char* message) {
+    core_.log(LogLevel::warning, "relay.data", message, std::string("badFrame"), {}, connText);
+  };
+  const std::optional<support::Json> object = parseObject(data);
+  const std::optional<std::string> key = object ? stringMember(*object, "idempotencyKey") : std::nullopt;
+  if (!object || stringMember(*object, "kind") != "semanticResponse" || !key || key->empty()) {
+    bad("semanticResponse decode failed");
+    return;
+  }
+  const support::Json* body = nullptr;
+  for (const char* member : {"result", "state", "failure"}) {
+    auto it = object->find(member);
+    if (it != object->end()) {
+      body = &*it;
+      break;
+    }
+  }
+  if (!body) {
+    bad("semanticResponse decode failed");
+    return;
+  }
+  if (!body->is_object() && !body->is_array()) {
+    bad("semanticResponse body not serializable");
+    return;
+  }
+  std::string text;
+  try {
+    text = support::writeJson(*body);
+  } catch (...) {
+    bad("semanticResponse body not serializable");
+    return;
+  }
+  std::optional<SemanticCorrelation> correlation = core_.withState([&](EngineBox& box) -> std::optional<SemanticCorrelation> {
+    auto it = box.sessions.find(connID);
+    if (it == box.sessions.end() || !it->second.handshakeReady) return std::nullopt;
+    const std::uint64_t leg = legGeneration.value_or(it->second.legGeneration);
+    const support::Uuid generation = sessionGeneration.value_or(it->second.generation);
+    if (leg != it->second.legGeneration || generation != it->second.generation) return std::nullopt;
+    return SemanticCorrelation{leg, generation, connID, *key};
+  });
+  if (correlation && core_.semanticPending()->resolve(*correlation, support::Bytes(text.begin(), text.end()))) return;
+  core_.log(LogLevel::info, "relay.data", "semantic response has no pending entry; dropped (late or unknown correlation)",
+            std::string("semanticResponseUnmatched"), {{"idempotencyKey", public_(*key)}}, connText);
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,123 @@
+#pragma once
+// The engine's frame ingress component (`FrameIngress`): what happens to each
+// frame a device sent once the leg pump has charged it, up to the handler that
+// serves it.
+//
+//   data frames    revoked and unknown sessions dropped; the sealed box opened
+//                  with the session key (the third failure in a row sends the
+//                  key-mismatch feedback); replayed boxes dropped; the sequence
+//                  checked (a gap raises a resync signal and a re-projection);
+//                  the charge moved to the plaintext; semantic responses
+//                  resolved; everything else queued in the scheduler;
+//   control frames peer-closed notices, hellos (admitted into the hello lane,
+//                  run one at a time under the hello serializer), ping, pong,
+//                  resync; anything else recorded and dropped;
+//   admitted work  the lane by kind (cancel, notice, business under a hold
+//                  key), then routing into the handler table or the answers
+//                  routing gives itself; timeout answers for expired work;
+//                  cancels of queued and running creations.
+//
+// Replay window: a relay or LAN peer can capture a sealed frame and send it
+// again (the header is not bound into the box). Every accepted box's nonce is
+// remembered under its session key (across the key's sessions, at most
+// `replayWindowNonces` per key and `replayWindowKeys` keys, oldest forgotten
+// first); a box whose nonce is already there is dropped ("replayDrop") unless
+// the request is a read (hold key "read:"), which is served again. The
+// sequence detector sees only boxes that opened and were not dropped.
+//
+// Thread-safety: every entry may be called from any task. The engine's state
+// lock, the scheduler's lock, the cancel-fan lock and the replay window's own
+// lock are each taken for one short section, never together, never across a
+// suspension. Callbacks handed to the scheduler hold the engine weakly.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "connector/engine/components/frame_ingress.h"
+#include "connector/engine/engine_config.h"
+#include "connector/ingress/device_request_handlers.h"
+#include "connector/ingress/request_context.h"
+#include "connector/transport/relay_signal.h"
+#include "domain/thread_creation_status.h"
+#include "support/bytes.h"
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::connector {
+
+class EngineCore;
+
+using DeviceRequestHandlersMaker = std::function<std::unique_ptr<DeviceRequestHandlers>(EngineCore&)>;
+
+class EngineFrameIngress final : public FrameIngress {
+ public:
+  static constexpr std::size_t replayWindowNonces = 4096;
+  static constexpr std::size_t replayWindowKeys = 1024;
+
+  EngineFrameIngress(EngineCore& core, std::unique_ptr<DeviceRequestHandlers> handlers);
+  ~EngineFrameIngress() override;
+  EngineFrameIngress(const EngineFrameIngress&) = delete;
+  EngineFrameIngress& operator=(const EngineFrameIngress&) = delete;
+
+  // The maker the engine's parts take; the handler table is made with the core.
+  static EngineParts::Make<FrameIngress> maker(DeviceRequestHandlersMaker handlers);
+
+  // --- FrameIngress ---
+  void scheduleAdmitted(ScheduledIngress item) override;
+  void expireAdmitted(ScheduledIngress item, bool running) override;
+  support::Task<void> handleData(pairing::RelayFrameHeader header, support::Bytes payload,
+                                 support::Instant enqueuedAt, std::uint64_t legGeneration,
+                                 std::shared_ptr<RawHold> hold) override;
+  support::Task<void> handleControl(pairing::RelayFrameHeader header, support::Bytes payload,
+                                    support::Instant enqueuedAt, std::uint64_t legGeneration,
+                                    std::shared_ptr<RawHold> hold) override;
+
+  // --- the steps, each usable on its own ---
+  // A decrypted "semanticResponse": resolves its pending forward or records it
+  // as unmatched. Absent generations stand for the session's current ones.
+  void resolveSemanticResponse(const support::Uuid& connID, support::ByteView data,
+                               std::optional<std::uint64_t> legGeneration,
+                               std::optional<support::Uuid> sessionGeneration);
+  // Queues a decrypted frame whose plaintext bytes are charged for it; a
+  // frame whose session is gone or replaced is released and counted.
+  void admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
+                      const support::Uuid& generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
+                      support::Instant enqueuedAt);
+  // Routes one admitted request to the handler that serves it (or answers it
+  // in place); `workID` is the scheduler work item serving it, if any.
+  support::Task<void> routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
+                                     support::Uuid generation, std::uint64_t legGeneration,
+                                     pairing::SeqGapEvent gap, support::Instant enqueuedAt,
+                                     std::optional<support::Uuid> workID);
+  // A "threadCancel" frame leaving its ingress queue.
+  void scheduleCancel(ScheduledIngress item);
+  // Removes a cancel fan and answers its waiters, once.
+  void finishCancelFan(const std::string& key, domain::HostCreationCancellationResult result);
+
+  DeviceRequestHandlers& handlers() { return *handlers_; }
+
+ private:
+  struct ReplayWindow;
+
+  // The hello lane's body of one admitted hello attempt.
+  support::Task<void> runHello(RelaySignal::DeviceHello hello, support::Uuid connID, std::uint64_t legGeneration,
+                               std::uint64_t authEpoch, support::Uuid attempt);
+  // The timeout answer of one expired request, in a task of its own.
+  support::Task<void> sendTimeoutAnswer(ScheduledIngress item, bool running, std::uint64_t legGeneration);
+
+  EngineCore& core_;
+  std::unique_ptr<DeviceRequestHandlers> handlers_;
+  std::unique_ptr<ReplayWindow> replay_;
+};
+
+// The hello handler's refusal of a device: `releaseIdentity` is awaited, then
+// the payload is sent as a control frame at priority control on the leg
+// generation, in a task of its own whose failure is ignored.
+support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, support::Bytes payload,
+                                    std::uint64_t legGeneration, std::function<support::Task<void>()> releaseIdentity);
+
+}  // namespace varn::connector

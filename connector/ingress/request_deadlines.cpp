@@ -1,0 +1,194 @@
+// Request deadlines: the record of every expired request and the timeout
+// answer of the kinds that have one.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_queries.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/engine_frame_ingress.h"
+#include "connector/ingress/ingress_internal.h"
+#include "connector/ingress/response_send.h"
+#include "connector/model/creation_configuration_wire.h"
+#include "connector/model/data_plane_codec.h"
+#include "connector/model/data_plane_replies.h"
+#include "support/visit.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+using namespace ingress_detail;
+namespace request = DataPlaneCodec::request;
+
+namespace {
+
+constexpr std::string_view knownKinds[] = {
+    "sendMessage", "interrupt",       "respondToPermission", "threadCreate",   "threadLookup",
+    "threadCancel", "threadCreationStatus", "threadCreationConfiguration", "threadCatalog", "gitFacts",
+    "creationOptions", "providerStatus", "historyPage", "paneList", "paneRead", "paneSendText",
+    "gitDiffRequest", "gitBranchCatalogRequest"};
+
+// Sends an answer that has no service record; an encoder failure is recorded.
+void sendEncoded(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, Ecosystem eco,
+                 const std::function<support::Bytes()>& encode) {
+  support::Bytes reply;
+  try {
+    reply = encode();
+  } catch (...) {
+    recordEncodeFailure(core, connID, support::rawValue(eco), describe(std::current_exception()));
+    return;
+  }
+  sendResponse(core, binding, connID, std::move(reply));
+}
+
+ServiceDelivery rejected(std::string service, support::Date started, Ecosystem eco, std::string operationID,
+                         const support::Uuid& connID) {
+  ServiceDelivery delivery;
+  delivery.service = std::move(service);
+  delivery.outcome = "rejected";
+  delivery.level = LogLevel::warning;
+  delivery.started = started;
+  delivery.eco = eco;
+  delivery.corr = std::move(operationID);
+  delivery.connID = connID;
+  return delivery;
+}
+
+}  // namespace
+
+void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
+  const bool sameSession = core_.withState([&](EngineBox& box) {
+    auto it = box.sessions.find(item.connID);
+    return it != box.sessions.end() && it->second.generation == item.sessionGeneration;
+  });
+  if (!sameSession) return;
+  const std::uint64_t leg = core_.withLegs([](LegBox& legs) { return legs.generation; });
+  if (leg != item.legGeneration) return;
+
+  const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(item.plaintext);
+  const bool known = std::find(std::begin(knownKinds), std::end(knownKinds), hint.service) != std::end(knownKinds);
+  core_.log(LogLevel::warning, "relay.data", "request deadline elapsed", std::string("businessRequestExpired"),
+            {{"kind", public_(known ? hint.service : "other")},
+             {"stage", public_(running ? "running" : "queued")},
+             {"seq", public_(std::to_string(item.header.seq))},
+             {"legGeneration", public_(std::to_string(leg))}},
+            shortID(item.connID));
+
+  bool answerable = false;
+  try {
+    answerable = EngineQueries::agentModelReadFailure(hint.service, item.plaintext, "timeout").has_value();
+  } catch (...) {
+  }
+  if (!answerable) {
+    try {
+      (void)DataPlaneCodec::decodeDeviceRequest(item.plaintext);
+      answerable = true;
+    } catch (...) {
+    }
+  }
+  if (!answerable) return;
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  core_.launch([this, weak, item = std::move(item), running, leg]() -> support::Task<void> {
+    if (!weak.lock()) co_return;
+    co_await sendTimeoutAnswer(item, running, leg);
+  });
+}
+
+support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item, bool running,
+                                                          std::uint64_t legGeneration) {
+  const support::Date started = core_.now();
+  IngressBinding binding;
+  binding.ticket = IngressTicket{legGeneration, item.sessionGeneration, item.connID};
+  binding.allowExpiredSend = true;
+  const support::Uuid connID = item.connID;
+
+  const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(item.plaintext);
+  std::optional<EngineQueries::LaneReadFailure> failure;
+  try {
+    failure = EngineQueries::agentModelReadFailure(hint.service, item.plaintext, "timeout");
+  } catch (...) {
+  }
+  if (failure) {
+    sendResponse(core_, binding, connID, std::move(failure->payload),
+                 DownlinkReadTrace{failure->kind, failure->requestID});
+    co_return;
+  }
+  std::optional<DataPlaneCodec::DeviceRequest> decoded;
+  try {
+    decoded = DataPlaneCodec::decodeDeviceRequest(item.plaintext);
+  } catch (...) {
+  }
+  if (!decoded) co_return;
+
+  // The creation kinds answer through the service delivery (with a record);
+  // the command receipt and the status and configuration answers without.
+  std::optional<ServiceDelivery> delivery;
+  std::function<support::Bytes()> encode;
+  std::visit(
+      support::Overloaded{
+          [&](const request::Command& r) {
+            const domain::ReceiptState state = running ? domain::ReceiptState::pending : domain::ReceiptState::expired;
+            const std::optional<support::Date> resolvedAt =
+                running ? std::nullopt : std::optional<support::Date>(started);
+            const std::string commandID = domain::commandID(r.command);
+            sendEncoded(core_, binding, connID, r.eco, [&] {
+              return DataPlaneCodec::encodeReceipt(commandID, state, started, resolvedAt, r.eco);
+            });
+          },
+          [&](const request::ThreadCreate& r) {
+            delivery = rejected("threadCreate", started, r.eco, r.operationID, connID);
+            encode = [r] {
+              return DataPlaneCodec::encodeCreateResult(domain::HostCreationUnknown{}, r.operationID, r.eco);
+            };
+          },
+          [&](const request::ThreadLookup& r) {
+            delivery = rejected("threadLookup", started, r.eco, r.operationID, connID);
+            encode = [r] {
+              return DataPlaneCodec::encodeCreateResult(domain::HostCreationUnknown{r.remoteID}, r.operationID, r.eco);
+            };
+          },
+          [&](const request::ThreadCancel& r) {
+            delivery = rejected("threadCancel", started, r.eco, r.operationID, connID);
+            encode = [r] {
+              return DataPlaneCodec::encodeCancellation(domain::HostCreationCancellationResult::unknown,
+                                                        r.operationID, r.eco);
+            };
+          },
+          [&](const request::ThreadCreationStatus& r) {
+            domain::ThreadCreationStatus status;
+            status.operationID = r.operationID;
+            status.phase = domain::ThreadCreationStatus::Phase::unknown;
+            sendEncoded(core_, binding, connID, r.eco,
+                        [&] { return DataPlaneCodec::encodeCreationStatus(status, r.eco); });
+          },
+          [&](const request::ThreadCreationConfiguration& r) {
+            CreationConfigurationWire::Envelope envelope;
+            envelope.v = 2;
+            envelope.eco = std::string(support::rawValue(r.request.eco));
+            envelope.kind = std::string(CreationConfigurationWire::responseKind);
+            envelope.operationID = r.request.operationID;
+            envelope.agentID = r.request.agentID;
+            envelope.outcome = CreationConfigurationWire::Outcome::unavailable;
+            sendEncoded(core_, binding, connID, r.request.eco,
+                        [&] { return CreationConfigurationWire::encodeEnvelope(envelope); });
+          },
+          [](const request::TurnInterrupt&) {}, [](const request::PaseoPlanMode&) {},
+          [](const request::PaseoServiceTier&) {}, [](const request::PaseoSessionModel&) {},
+          [](const request::PaseoThinking&) {}, [](const request::ThreadCatalog&) {},
+          [](const request::HistoryPage&) {}, [](const request::TimelineHead&) {}, [](const request::PaneList&) {},
+          [](const request::PaneRead&) {}, [](const request::PaneSendText&) {},
+          [](const request::PushCapability&) {}, [](const request::PushControl&) {},
+          [](const request::AppStateChanged&) {}, [](const request::Provisioning&) {},
+          [](const request::AuthDecision&) {}, [](const request::AuthCredential&) {},
+          [](const request::HostSetupMutation&) {}, [](const request::OrgStateSet&) {},
+      },
+      *decoded);
+  if (!delivery) co_return;
+  co_await deliverService(core_, binding, std::move(*delivery), std::move(encode));
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,226 @@
+// Data frames over the LAN road: sealed requests reaching the handler table
+// and answered through the response send, sequence gaps, decryption failures
+// and the key-mismatch feedback, replayed boxes, revoked and unknown
+// connections, semantic responses.
+
+#include <gtest/gtest.h>
+
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/tests/ingress_road.h"
+#include "connector/scheduling/transport_scheduler.h"
+#include "connector/transport/relay_signal.h"
+#include "connector/transport/session_crypto.h"
+
+namespace data_frames_test {
+
+using namespace ingress_road;
+using observability::LogLevel;
+
+const std::string sendMessage =
+    R"({"command":{"case":"sendMessage","agentID":"a1","text":"hi","commandID":"c1"},"eco":"happy","v":1})";
+
+std::string gitFacts(const std::string& requestID) {
+  return R"({"v":1,"kind":"gitFacts","eco":"paseo","requestID":")" + requestID + R"(","directory":"/r"})";
+}
+
+TEST(DataFrames, ASealedRequestIsRoutedWithItsContextAndAnsweredThroughTheResponseSend) {
+  IngressRoad road;
+  road.start();
+  Device& a = road.addDevice();
+  road.sendSealed(a, gitFacts("R1"), 7);
+  road.road.waitUntil([&] { return a.opened().size() == 1; });
+  EXPECT_EQ(a.opened(), (std::vector<std::string>{R"({"answer":"handleGitFactsRequest"})"}));
+  const std::vector<Call> calls = road.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const RequestContext& context = calls[0].context;
+  EXPECT_EQ(context.connID, a.session.connID);
+  EXPECT_EQ(context.generation, a.session.generation);
+  EXPECT_EQ(context.legGeneration, road.road.generation());
+  EXPECT_EQ(context.seq, 7u);
+  EXPECT_EQ(context.binding.ticket,
+            (IngressTicket{road.road.generation(), a.session.generation, a.session.connID}));
+  EXPECT_TRUE(context.binding.workID.has_value());
+  EXPECT_FALSE(context.binding.allowExpiredSend);
+  EXPECT_EQ(calls[0].detail, gitFacts("R1"));
+  EXPECT_EQ(road.stats().framesDecrypted, 1);
+  road.road.settle();
+  EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+TEST(DataFrames, ASequenceGapRaisesOneResyncAndTheFrameGoesOn) {
+  IngressRoad road;
+  support::AsyncStream<ResyncSignal> signals = road.core().takeResyncSignals();
+  road.start();
+  Device& a = road.addDevice();
+  road.sendSealed(a, sendMessage, 2);
+  road.sendSealed(a, sendMessage, 5);
+  road.road.waitUntil([&] { return road.calls().size() == 2; });
+  auto gaps = road.harness().log->withEvent("seqGap");
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].level, LogLevel::warning);
+  EXPECT_EQ(gaps[0].message, "seq gap detected; snapshot resync requested (SyncFeed.resync semantics)");
+  EXPECT_EQ(gaps[0].corr, a.session.connID.text());
+  EXPECT_EQ(fieldOf(gaps[0], "gapFirst"), "3");
+  EXPECT_EQ(fieldOf(gaps[0], "gapLast"), "4");
+  EXPECT_EQ(fieldOf(gaps[0], "deviceID"), a.session.deviceID);
+  EXPECT_EQ(road.stats().seqGapsDetected, 1);
+  EXPECT_EQ(road.stats().resyncSignalsEmitted, 1);
+  std::optional<ResyncSignal> signal = road.road.run(signals.next());
+  ASSERT_TRUE(signal.has_value());
+  EXPECT_EQ(*signal, ResyncSignal::seqGap(a.session.connID, pairing::SeqGapEventGap{3, 4}));
+  EXPECT_TRUE(std::holds_alternative<pairing::SeqGapEventGap>(road.calls()[1].context.gap));
+}
+
+TEST(DataFrames, TheThirdDecryptFailureInARowSendsOneKeyMismatchFeedback) {
+  IngressRoad road;
+  road.start();
+  Device& a = road.addDevice();
+  const SessionKey wrong(support::Bytes(32, 1));
+  auto bad = [&](std::uint32_t seq) { road.sendPayload(a, SessionCrypto::seal(bytesOf("x"), wrong.bytes()), seq); };
+  bad(1);
+  bad(2);
+  road.sendSealed(a, sendMessage, 3);  // a good frame in between starts the count again
+  bad(4);
+  road.sendPayload(a, support::Bytes(27, 0), 5);  // too short for a box: the same failure
+  EXPECT_TRUE(a.controlTexts().empty());
+  bad(6);
+  road.road.waitUntil([&] { return a.controlTexts().size() == 1; });
+  EXPECT_EQ(a.controlTexts()[0],
+            "{\"kind\":\"sessionKeyMismatch\",\"message\":\"session key mismatch \xE2\x80\x94 re-pairing required\",\"v\":1}");
+  EXPECT_EQ(road.stats().badFrames, 5);
+  EXPECT_EQ(road.harness().log->count("badFrame"), 5u);
+  auto mismatch = road.harness().log->withEvent("sessionKeyMismatch");
+  ASSERT_EQ(mismatch.size(), 1u);
+  EXPECT_EQ(mismatch[0].message, "consecutive decrypt failures reached threshold; feedback frame sent");
+  auto completed = road.harness().log->withEvent("serviceCompleted");
+  std::size_t frames = 0;
+  for (const auto& record : completed) {
+    if (fieldOf(record, "service") == "frame") {
+      ++frames;
+      EXPECT_EQ(fieldOf(record, "outcome"), "badRequest");
+      EXPECT_EQ(record.level, LogLevel::warning);
+    }
+  }
+  EXPECT_EQ(frames, 5u);
+  // A failed box does not move the sequence detector: seq 4 after 3 is no gap.
+  EXPECT_EQ(road.stats().seqGapsDetected, 0);
+  road.road.settle();
+  EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+TEST(DataFrames, GarbageWithAHighSeqDoesNotMoveTheDetector) {
+  IngressRoad road;
+  road.start();
+  Device& a = road.addDevice();
+  road.sendSealed(a, sendMessage, 1);
+  road.sendPayload(a, support::Bytes(64, 3), 4000000000u);
+  road.sendSealed(a, sendMessage, 2);
+  road.road.waitUntil([&] { return road.calls().size() == 2; });
+  EXPECT_EQ(road.stats().seqGapsDetected, 0);
+  EXPECT_TRUE(std::holds_alternative<pairing::SeqGapEventInOrder>(road.calls()[1].context.gap));
+}
+
+TEST(DataFrames, AReplayedBoxIsDroppedUnlessItIsARead) {
+  IngressRoad road;
+  road.start();
+  Device& a = road.addDevice();
+  const support::Bytes captured = road.sendSealed(a, sendMessage, 1);
+  road.road.waitUntil([&] { return road.calls().size() == 1; });
+  // The same box again, with a fresh higher seq or its own: dropped before
+  // the detector sees it.
+  road.sendPayload(a, captured, 9);
+  road.sendPayload(a, captured, 1);
+  road.road.settle();
+  EXPECT_EQ(road.calls().size(), 1u);
+  auto drops = road.harness().log->withEvent("replayDrop");
+  ASSERT_EQ(drops.size(), 2u);
+  EXPECT_EQ(drops[0].level, LogLevel::warning);
+  EXPECT_EQ(drops[0].message, "replayed data frame dropped");
+  EXPECT_EQ(fieldOf(drops[0], "seq"), "9");
+  EXPECT_EQ(fieldOf(drops[0], "deviceID"), a.session.deviceID);
+  EXPECT_EQ(road.stats().seqGapsDetected, 0);
+  // A replayed read is served again (as a duplicate).
+  const support::Bytes read = road.sendSealed(a, gitFacts("R2"), 2);
+  road.sendPayload(a, read, 2);
+  road.road.waitUntil([&] { return road.calls().size() == 3; });
+  EXPECT_TRUE(std::holds_alternative<pairing::SeqGapEventDuplicate>(road.calls()[2].context.gap));
+  EXPECT_EQ(road.harness().log->count("replayDrop"), 2u);
+  // The window is per key, across sessions: a new session with the same key
+  // still refuses the old box.
+  Device& b = road.addDevice();
+  road.sendPayload(b, captured, 1);
+  EXPECT_EQ(road.harness().log->count("replayDrop"), 3u);
+  road.road.settle();
+  EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+TEST(DataFrames, RevokedAndUnknownConnectionsAreDroppedAndCounted) {
+  IngressRoad road;
+  road.start();
+  Device& revoked = road.addDevice();
+  road.core().withState([&](EngineBox& box) { box.tombstonedConnIDs.insert(revoked.session.connID); });
+  road.sendSealed(revoked, sendMessage, 1);
+  Device& stranger = road.road.addStranger();
+  road.sendSealed(stranger, sendMessage, 1);
+  road.road.settle();
+  EXPECT_TRUE(road.calls().empty());
+  EXPECT_EQ(road.stats().revokedFrameDrops, 1);
+  EXPECT_EQ(road.stats().unknownSessionDrops, 1);
+  auto records = road.harness().log->withEvent("revokedDrop");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "data frame from revoked device dropped");
+  EXPECT_EQ(fieldOf(records[0], "connID"), revoked.session.connID.text());
+  EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+TEST(DataFrames, SemanticResponsesNeverReachTheQueue) {
+  IngressRoad road;
+  road.start();
+  Device& a = road.addDevice();
+  const std::string key = "k-1";
+  road.harness().semanticPending->pending.push_back(
+      SemanticCorrelation{road.road.generation(), a.session.generation, a.session.connID, key});
+  road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"k-1","result":{"z/":1,"a":[2]},"failure":3})", 1);
+  road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"k-1","state":{"b":1}})", 2);  // again: unmatched
+  road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"","result":{}})", 3);
+  road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"k-2","result":"text"})", 4);
+  road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"k-2"})", 5);
+  road.road.settle();
+  EXPECT_TRUE(road.calls().empty());
+  ASSERT_EQ(road.harness().semanticPending->resolved.size(), 1u);
+  EXPECT_EQ(textOf(road.harness().semanticPending->resolved[0].second), R"({"a":[2],"z/":1})");
+  auto unmatched = road.harness().log->withEvent("semanticResponseUnmatched");
+  ASSERT_EQ(unmatched.size(), 1u);
+  EXPECT_EQ(unmatched[0].message, "semantic response has no pending entry; dropped (late or unknown correlation)");
+  EXPECT_EQ(fieldOf(unmatched[0], "idempotencyKey"), "k-1");
+  std::vector<std::string> bad;
+  for (const auto& record : road.harness().log->withEvent("badFrame")) bad.push_back(record.message);
+  EXPECT_EQ(bad, (std::vector<std::string>{"semanticResponse decode failed", "semanticResponse body not serializable",
+                                           "semanticResponse decode failed"}));
+  // A "kind" that is a number is an ordinary (undecodable) request.
+  road.sendSealed(a, R"({"kind":7,"idempotencyKey":"k"})", 6);
+  road.road.waitUntil([&] { return road.harness().log->count("badFrame") == 4; });
+  EXPECT_EQ(road.harness().log->withEvent("badFrame")[3].message, "device request decode failed");
+  road.road.settle();
+  EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+TEST(DataFrames, AFrameOfAReplacedSessionIsDroppedAtAdmission) {
+  IngressRoad road;
+  road.start();
+  Device& a = road.addDevice();
+  pairing::RelayFrameHeader header;
+  header.type = pairing::RelayFrameType::data;
+  header.connID = a.session.connID;
+  const support::Bytes plaintext = bytesOf(sendMessage);
+  const auto size = static_cast<std::int64_t>(plaintext.size());
+  road.core().scheduler().charge(a.session.connID, a.session.generation, road.road.generation(), size);
+  road.ingress().admitDecrypted(header, plaintext, support::Uuid::random(), road.road.generation(),
+                                pairing::SeqGapEventInOrder{}, road.core().clock().monotonicNow());
+  road.road.settle();
+  EXPECT_TRUE(road.calls().empty());
+  EXPECT_EQ(road.stats().unknownSessionDrops, 1);
+  EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+}  // namespace data_frames_test
