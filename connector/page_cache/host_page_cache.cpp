@@ -173,6 +173,19 @@ bool HostPageCache::knowsDirectory(const std::string& eco, std::string_view dire
   return it != core_->ecos.end() && PageCacheCore::containsLocked(it->second, canonical);
 }
 
+support::Task<CreationOptionsPayload> HostPageCache::serveProviders(std::string eco,
+                                                                    std::optional<std::uint64_t> optionsEpoch,
+                                                                    std::optional<support::Instant> readCutoff) {
+  return core_->serveProviders(std::move(eco), optionsEpoch, readCutoff);
+}
+
+support::Task<CreationOptionsPayload> HostPageCache::serveModels(std::string eco, std::string provider,
+                                                                 std::string directory,
+                                                                 std::optional<std::uint64_t> optionsEpoch,
+                                                                 std::optional<support::Instant> readCutoff) {
+  return core_->serveModels(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, readCutoff);
+}
+
 support::Task<DirectoryAdmit> HostPageCache::admitDirectory(std::string eco, std::string directory,
                                                              std::uint64_t sourceID) {
   const std::string canonical = canonicalPath(directory);
