@@ -117,6 +117,23 @@ class HostPageCache final : public connector::HostPageCache {
                                                     std::optional<std::uint64_t> optionsEpoch,
                                                     std::optional<support::Instant> readCutoff);
 
+  // --- option pages, snapshot reads ---
+  // The provider page (no provider, no directory) or one provider's model
+  // page for a canonical directory, with its life. Never throws: a read that
+  // gets nothing answers "query-failed" (or the reason it was refused) with a
+  // failed life.
+  support::Task<OptionRecord> serveSnapshot(std::string eco, std::optional<std::string> provider,
+                                            std::optional<std::string> directory,
+                                            std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                                            std::optional<support::Instant> readCutoff);
+  support::Task<OptionRecord> serveProviderSnapshot(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                    CreationOptionsRead intent,
+                                                    std::optional<support::Instant> readCutoff);
+  // The directory as the device sent it; it is made canonical here.
+  support::Task<OptionRecord> serveModelSnapshot(std::string eco, std::string provider, std::string directory,
+                                                 std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                                                 std::optional<support::Instant> readCutoff);
+
   // --- the directory page ---
   support::Task<ThreadCatalogFactsWire> serveDirectory(std::string eco, std::uint64_t sourceID, bool force,
                                                        std::optional<support::Instant> readCutoff) override;

@@ -265,6 +265,48 @@ struct OptionLoad {
   bool fresh = false;
 };
 
+// The decision of one snapshot read pass, made under the lock: answer now,
+// wait for a running authority attempt or legacy fetch, or wait for the
+// attempt just started.
+struct SnapshotOpen {
+  enum class Kind { done, joinAuthority, joinLegacy, start };
+  Kind kind = Kind::done;
+  std::optional<OptionRecord> record;          // done
+  std::shared_ptr<AuthorityAttempt> attempt;   // joinAuthority, start
+  std::uint64_t consumerID = 0;                // 0: not registered
+  support::Go gate;                            // joinLegacy: the fetch's end
+  std::shared_ptr<OptionSlot> slot;            // joinLegacy
+  std::int64_t generation = 0;                 // joinLegacy, as launched
+  std::uint64_t sourceID = 0;
+  std::uint64_t epoch = 0;
+  std::uint64_t revision = 0;
+  std::uint64_t taskID = 0;
+};
+
+// What one snapshot read keeps across its passes.
+struct SnapshotRead {
+  std::string eco;
+  std::optional<std::string> provider;
+  std::optional<std::string> directory;  // canonical
+  std::optional<std::uint64_t> optionsEpoch;
+  CreationOptionsRead intent = CreationOptionsRead::cacheAllowed;
+  std::optional<support::Instant> readCutoff;
+  std::optional<support::Instant> modelRefreshDeadline;
+  std::shared_ptr<OptionSlot> origin;
+  std::optional<std::uint64_t> predecessorTaskID;
+  std::shared_ptr<OptionSlot> held;  // the model page whose reader count the read holds
+  std::optional<ModelKey> key() const {
+    if (!provider || !directory) return std::nullopt;
+    return ModelKey{*provider, *directory};
+  }
+};
+
+// One pass's step, with the task id the next pass takes as its predecessor.
+struct SnapshotPass {
+  SnapshotStep step;
+  std::optional<std::uint64_t> taskID;
+};
+
 // What an options epoch raise took out of a box, acted on after unlock.
 struct OptionsInvalidation {
   std::vector<support::Go> gates;
@@ -591,6 +633,38 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   // Whether a reader with `cutoff` may join the slot's running fetch; widens
   // the slot's cutoff when it may.
   bool attachOptionsCutoffLocked(OptionSlot& slot, std::optional<support::Instant> cutoff);
+
+  // --- option pages: snapshot reads and authority attempts (page_cache_option_snapshot.cpp) ---
+  // Never throws: every failure is a record whose life says why.
+  support::Task<OptionRecord> serveSnapshot(std::string eco, std::optional<std::string> provider,
+                                            std::optional<std::string> directory,
+                                            std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                                            std::optional<support::Instant> readCutoff);
+  // None when the pass's wait was cut short.
+  support::Task<std::optional<SnapshotPass>> readOnce(std::shared_ptr<SnapshotRead> read);
+  // The step of a pass once its wait ended (they take the lock).
+  SnapshotPass legacyPass(const SnapshotRead& read, const SnapshotOpen& open);
+  SnapshotPass authorityPass(const SnapshotRead& read, const SnapshotOpen& open);
+  SnapshotOpen openSnapshotLocked(const support::Executor& taskExecutor, SnapshotRead& read, bool cancelled);
+  support::Task<bool> waitForSnapshotAuthority(std::shared_ptr<AuthorityAttempt> attempt, std::uint64_t consumerID);
+  // What a reader may see of a page, also while a refresh runs.
+  std::optional<OptionRecord> copyVisibleLocked(const std::string& eco, const OptionSlot& slot,
+                                                const std::optional<std::string>& provider,
+                                                const std::optional<std::string>& refresh,
+                                                const std::optional<CreationOptionsPayload>& shown) const;
+  std::shared_ptr<OptionSlot> optionSlotLocked(const std::string& eco, const std::optional<ModelKey>& key) const;
+  OptionRecord failedSnapshotRecord(const std::optional<std::string>& provider, std::string reason,
+                                    std::uint64_t sourceID, std::uint64_t epoch, std::uint64_t revision) const;
+  // The body of a plain authority attempt; never throws, leaves its outcome
+  // in the attempt and opens its `finished` gate.
+  support::Task<void> runAuthority(std::string eco, std::optional<std::string> provider,
+                                   std::optional<std::string> directory, std::optional<ModelKey> key,
+                                   CreationOptionsRead intent, std::shared_ptr<AuthorityAttempt> attempt);
+  SnapshotStep failLocked(const std::string& eco, const std::optional<std::string>& provider,
+                          const AuthorityAttempt& attempt, const std::string& reason);
+  SlotIdentity attemptIdentityLocked(const AuthorityAttempt& attempt) const;
+  void finishAuthorityLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot, std::uint64_t taskID,
+                             bool model);
 
   // --- forced git reads (page_cache_git_force.cpp) ---
   support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,

@@ -52,6 +52,16 @@ inline git::GitFactsFacts gitFacts(std::optional<std::string> current, std::vect
   return facts;
 }
 
+// An option list of the ids, in order.
+inline connector::CreationOptionsPayload listed(std::vector<std::string> ids) {
+  connector::creation_options_payload::Options out;
+  for (auto& id : ids) {
+    out.options.emplace_back();
+    out.options.back().id = std::move(id);
+  }
+  return out;
+}
+
 // One parked fetch call.
 template <class T>
 struct Call {
@@ -83,6 +93,19 @@ struct DirectoryChange {
 
 class Fixture {
  public:
+  static constexpr const char* kProcess = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+  // A probe answer of this process for the source and options epoch.
+  static connector::CreationOptionsProbe authoritative(connector::CreationOptionsPayload payload,
+                                                       std::uint64_t source, std::uint64_t epoch) {
+    connector::CreationOptionsProbe probe;
+    probe.payload = std::move(payload);
+    probe.authority = connector::CreationOptionsAuthority::authoritative;
+    probe.domain.processInstance = kProcess;
+    probe.domain.sourceID = source;
+    probe.domain.resolverEpoch = epoch;
+    return probe;
+  }
+
   struct Options {
     std::optional<std::int64_t> gitQueueTrialCapacity;
     std::optional<std::int64_t> gitQueryIdleTrialCapacity;
@@ -94,6 +117,7 @@ class Fixture {
     // Binds scripted provider and model probes (parked like the fetches), as
     // this process.
     bool optionProbes = false;
+    std::optional<support::Duration> modelRefreshAttemptLimit;
   };
 
   Fixture() : Fixture(Options{}) {}
@@ -120,6 +144,7 @@ class Fixture {
     if (options.optionProbes) {
       connector::HostPageCacheProbes probes;
       probes.processInstance = kProcess;
+      probes.modelRefreshAttemptLimit = options.modelRefreshAttemptLimit;
       probes.fetchProviderProbe = [this](std::string eco, std::uint64_t epoch,
                                          std::shared_ptr<connector::CreationOptionsProbeTicket> ticket) {
         return fetchProbe(std::move(eco), "", epoch, std::move(ticket));
@@ -246,7 +271,6 @@ class Fixture {
   std::vector<std::shared_ptr<Call<ThreadCatalogFactsWire>>> directoryCalls;
   std::vector<std::shared_ptr<Call<git::GitFactsFacts>>> gitCalls;
   std::vector<std::shared_ptr<Call<connector::CreationOptionsProbe>>> probeCalls;
-  static constexpr const char* kProcess = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
   std::size_t gitRunningNow = 0;
   std::size_t gitRunningMost = 0;
 

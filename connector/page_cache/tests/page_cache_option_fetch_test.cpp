@@ -16,25 +16,6 @@ using support::testing::endedByCancellation;
 using support::testing::finishedValue;
 using Unavailable = connector::creation_options_payload::Unavailable;
 
-CreationOptionsPayload listed(std::vector<std::string> ids) {
-  connector::creation_options_payload::Options out;
-  for (auto& id : ids) {
-    out.options.emplace_back();
-    out.options.back().id = std::move(id);
-  }
-  return out;
-}
-
-CreationOptionsProbe authoritative(CreationOptionsPayload payload, std::uint64_t source, std::uint64_t epoch) {
-  CreationOptionsProbe probe;
-  probe.payload = std::move(payload);
-  probe.authority = CreationOptionsAuthority::authoritative;
-  probe.domain.processInstance = Fixture::kProcess;
-  probe.domain.sourceID = source;
-  probe.domain.resolverEpoch = epoch;
-  return probe;
-}
-
 CreationOptionsProbe plain(CreationOptionsPayload payload) {
   CreationOptionsProbe probe;
   probe.payload = std::move(payload);
@@ -73,7 +54,7 @@ TEST(OptionFetch, ColdReadersShareOneProbeAndLaterReadsHit) {
   f.pump();
   ASSERT_EQ(f.probeCalls.size(), 1u);
   EXPECT_EQ(f.probeCalls[0]->sourceID, 2u);  // the options epoch the probe runs for
-  f.answerProbe(authoritative(listed({"claude", "codex"}), 3, 2), "");
+  f.answerProbe(Fixture::authoritative(listed({"claude", "codex"}), 3, 2), "");
   for (auto& reader : readers) EXPECT_EQ(finishedValue(f.ioc, reader), listed({"claude", "codex"}));
   EXPECT_EQ(f.logsOf("serve", "providers").size(), 8u);
   ASSERT_EQ(f.logsOf("start", "options").size() + f.logsOf("start", "providers").size(), 1u);
