@@ -173,6 +173,45 @@ bool HostPageCache::knowsDirectory(const std::string& eco, std::string_view dire
   return it != core_->ecos.end() && PageCacheCore::containsLocked(it->second, canonical);
 }
 
+support::Task<CreationOptionsPayload> HostPageCache::serveProviders(std::string eco,
+                                                                    std::optional<std::uint64_t> optionsEpoch,
+                                                                    std::optional<support::Instant> readCutoff) {
+  return core_->serveProviders(std::move(eco), optionsEpoch, readCutoff);
+}
+
+support::Task<CreationOptionsPayload> HostPageCache::serveModels(std::string eco, std::string provider,
+                                                                 std::string directory,
+                                                                 std::optional<std::uint64_t> optionsEpoch,
+                                                                 std::optional<support::Instant> readCutoff) {
+  return core_->serveModels(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, readCutoff);
+}
+
+support::Task<OptionRecord> HostPageCache::serveSnapshot(std::string eco, std::optional<std::string> provider,
+                                                         std::optional<std::string> directory,
+                                                         std::optional<std::uint64_t> optionsEpoch,
+                                                         CreationOptionsRead intent,
+                                                         std::optional<support::Instant> readCutoff) {
+  return core_->serveSnapshot(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, intent,
+                              readCutoff);
+}
+
+support::Task<OptionRecord> HostPageCache::serveProviderSnapshot(std::string eco,
+                                                                 std::optional<std::uint64_t> optionsEpoch,
+                                                                 CreationOptionsRead intent,
+                                                                 std::optional<support::Instant> readCutoff) {
+  return core_->serveSnapshot(std::move(eco), std::nullopt, std::nullopt, optionsEpoch, intent, readCutoff);
+}
+
+support::Task<OptionRecord> HostPageCache::serveModelSnapshot(std::string eco, std::string provider,
+                                                              std::string directory,
+                                                              std::optional<std::uint64_t> optionsEpoch,
+                                                              CreationOptionsRead intent,
+                                                              std::optional<support::Instant> readCutoff) {
+  std::string canonical = canonicalPath(directory);
+  return core_->serveSnapshot(std::move(eco), std::move(provider), std::move(canonical), optionsEpoch, intent,
+                              readCutoff);
+}
+
 support::Task<DirectoryAdmit> HostPageCache::admitDirectory(std::string eco, std::string directory,
                                                              std::uint64_t sourceID) {
   const std::string canonical = canonicalPath(directory);

@@ -104,6 +104,36 @@ class HostPageCache final : public connector::HostPageCache {
   std::optional<std::uint64_t> noteProviderSnapshot(std::uint64_t sourceID, std::uint64_t optionsEpoch,
                                                     ProviderNotice notice) override;
 
+  // --- option pages, plain reads ---
+  // The provider page of an ecosystem; one provider's model page for a
+  // directory as the device sent it. "opencode-deferred" for opencode, the
+  // cancellation error for a read of another options epoch,
+  // "directory-not-in-catalog" for a model directory the catalog does not
+  // list, "busy" when a new model page does not fit; a failed fetch answers
+  // what the page keeps, or "probe-failed".
+  support::Task<CreationOptionsPayload> serveProviders(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                       std::optional<support::Instant> readCutoff);
+  support::Task<CreationOptionsPayload> serveModels(std::string eco, std::string provider, std::string directory,
+                                                    std::optional<std::uint64_t> optionsEpoch,
+                                                    std::optional<support::Instant> readCutoff);
+
+  // --- option pages, snapshot reads ---
+  // The provider page (no provider, no directory) or one provider's model
+  // page for a canonical directory, with its life. Never throws: a read that
+  // gets nothing answers "query-failed" (or the reason it was refused) with a
+  // failed life.
+  support::Task<OptionRecord> serveSnapshot(std::string eco, std::optional<std::string> provider,
+                                            std::optional<std::string> directory,
+                                            std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                                            std::optional<support::Instant> readCutoff);
+  support::Task<OptionRecord> serveProviderSnapshot(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                    CreationOptionsRead intent,
+                                                    std::optional<support::Instant> readCutoff);
+  // The directory as the device sent it; it is made canonical here.
+  support::Task<OptionRecord> serveModelSnapshot(std::string eco, std::string provider, std::string directory,
+                                                 std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                                                 std::optional<support::Instant> readCutoff);
+
   // --- the directory page ---
   support::Task<ThreadCatalogFactsWire> serveDirectory(std::string eco, std::uint64_t sourceID, bool force,
                                                        std::optional<support::Instant> readCutoff) override;

@@ -249,6 +249,64 @@ struct OptionOpen {
   std::uint64_t epoch = 0;
 };
 
+// The task that answers a plain option read and the gate its fetch waits at
+// (the page's gate, or a fresh one nobody else waits on), with the record
+// the decision produced; acted on after unlock.
+struct OptionPlan {
+  support::TaskHandle<CreationOptionsPayload> task;
+  support::Go gate;
+  std::optional<HostCacheLog> log;
+};
+
+// What one option fetch answers its readers with, and whether the page took
+// it as its new list.
+struct OptionLoad {
+  CreationOptionsPayload payload;
+  bool fresh = false;
+};
+
+// The decision of one snapshot read pass, made under the lock: answer now,
+// wait for a running authority attempt or legacy fetch, or wait for the
+// attempt just started.
+struct SnapshotOpen {
+  enum class Kind { done, joinAuthority, joinLegacy, start };
+  Kind kind = Kind::done;
+  std::optional<OptionRecord> record;          // done
+  std::shared_ptr<AuthorityAttempt> attempt;   // joinAuthority, start
+  std::uint64_t consumerID = 0;                // 0: not registered
+  support::Go gate;                            // joinLegacy: the fetch's end
+  std::shared_ptr<OptionSlot> slot;            // joinLegacy
+  std::int64_t generation = 0;                 // joinLegacy, as launched
+  std::uint64_t sourceID = 0;
+  std::uint64_t epoch = 0;
+  std::uint64_t revision = 0;
+  std::uint64_t taskID = 0;
+};
+
+// What one snapshot read keeps across its passes.
+struct SnapshotRead {
+  std::string eco;
+  std::optional<std::string> provider;
+  std::optional<std::string> directory;  // canonical
+  std::optional<std::uint64_t> optionsEpoch;
+  CreationOptionsRead intent = CreationOptionsRead::cacheAllowed;
+  std::optional<support::Instant> readCutoff;
+  std::optional<support::Instant> modelRefreshDeadline;
+  std::shared_ptr<OptionSlot> origin;
+  std::optional<std::uint64_t> predecessorTaskID;
+  std::shared_ptr<OptionSlot> held;  // the model page whose reader count the read holds
+  std::optional<ModelKey> key() const {
+    if (!provider || !directory) return std::nullopt;
+    return ModelKey{*provider, *directory};
+  }
+};
+
+// One pass's step, with the task id the next pass takes as its predecessor.
+struct SnapshotPass {
+  SnapshotStep step;
+  std::optional<std::uint64_t> taskID;
+};
+
 // What an options epoch raise took out of a box, acted on after unlock.
 struct OptionsInvalidation {
   std::vector<support::Go> gates;
@@ -506,6 +564,107 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   // confirm the accepted ones, anything else is a new version.
   void noteAcceptedLocked(OptionSlot& slot, const std::vector<CreationOption>& rows,
                           const CreationOptionsProbeDomain& domain);
+
+  // --- option pages: plain fetch tasks and fetches (page_cache_option_fetch.cpp) ---
+  using OptionProbeFetch =
+      std::function<support::Task<CreationOptionsProbe>(std::shared_ptr<CreationOptionsProbeTicket> ticket)>;
+  support::Task<CreationOptionsPayload> serveProviders(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                       std::optional<support::Instant> readCutoff);
+  support::Task<CreationOptionsPayload> serveModels(std::string eco, std::string provider, std::string directory,
+                                                    std::optional<std::uint64_t> optionsEpoch,
+                                                    std::optional<support::Instant> readCutoff);
+  // Answers an open decision: what is stored, a fetch started (or joined)
+  // through `start`, a refusal, or the cancellation error of a stale read.
+  support::Task<CreationOptionsPayload> finishOption(
+      OptionOpen open, std::string eco, std::string kind, std::string key,
+      std::function<support::TaskHandle<CreationOptionsPayload>(std::uint64_t epoch)> start);
+  // A plan whose task answers `payload`, or the cancellation error without one.
+  OptionPlan fixedOptionPlanLocked(const support::Executor& taskExecutor, std::optional<CreationOptionsPayload> payload,
+                                   support::Go gate);
+  // The box a read of `epoch` may use (made for epoch 0); none when stale or closed.
+  EcoBox* optionBoxLocked(const std::string& eco, std::uint64_t epoch);
+  // The page's running fetch, or a follower of its running authority attempt.
+  std::optional<OptionPlan> joinOptionWorkLocked(const support::Executor& taskExecutor,
+                                                 const std::shared_ptr<OptionSlot>& slot,
+                                                 std::optional<support::Instant> readCutoff);
+  OptionPlan ensureProvidersTaskLocked(const support::Executor& taskExecutor, const std::string& eco,
+                                       std::uint64_t epoch, std::optional<support::Instant> readCutoff);
+  OptionPlan ensureModelTaskLocked(const support::Executor& taskExecutor, const std::string& eco, const ModelKey& key,
+                                   const std::string& reason, std::uint64_t epoch, bool foreground,
+                                   std::optional<support::Instant> readCutoff);
+  support::TaskHandle<CreationOptionsPayload> launchOptionFetchLocked(const support::Executor& taskExecutor,
+                                                                      const std::string& eco, EcoBox& box,
+                                                                      std::shared_ptr<OptionSlot> slot,
+                                                                      std::optional<ModelKey> key, std::string reason,
+                                                                      std::uint64_t epoch,
+                                                                      std::optional<support::Instant> readCutoff);
+  support::Task<CreationOptionsPayload> runOptionFetch(std::string eco, std::shared_ptr<OptionSlot> slot,
+                                                       std::optional<ModelKey> key, std::string reason,
+                                                       std::uint64_t id, support::Go finished, std::int64_t generation,
+                                                       std::uint64_t epoch, std::uint64_t revision);
+  support::Task<CreationOptionsPayload> followAuthority(std::shared_ptr<AuthorityAttempt> attempt,
+                                                        std::uint64_t consumerID,
+                                                        support::TaskHandle<void> attemptTask,
+                                                        std::shared_ptr<OptionSlot> slot);
+  support::Task<CreationOptionsProbe> takeProviderProbe(std::string eco, std::uint64_t epoch,
+                                                        std::shared_ptr<CreationOptionsProbeTicket> ticket);
+  support::Task<CreationOptionsProbe> takeModelProbe(std::string eco, ModelKey key, std::uint64_t epoch,
+                                                     std::shared_ptr<CreationOptionsProbeTicket> ticket);
+  // One plain fetch of a page through a permit; throws only the cancellation
+  // error (permit refused, page no longer current, foreign authority).
+  support::Task<OptionLoad> fetchOptions(std::string eco, std::string kind, std::string reason, std::string key,
+                                         std::shared_ptr<OptionSlot> slot, std::optional<ModelKey> modelKey,
+                                         std::int64_t generation, std::uint64_t epoch, std::uint64_t revision,
+                                         OptionProbeFetch fetch);
+  bool optionSlotCurrentLocked(const std::string& eco, const OptionSlot& slot, const std::optional<ModelKey>& modelKey,
+                               std::int64_t generation, std::uint64_t epoch, std::uint64_t revision) const;
+  bool domainMatchesLocked(const std::string& eco, const std::optional<CreationOptionsProbeDomain>& domain,
+                           std::uint64_t epoch) const;
+  // Stores a probe's answer in a current slot and classifies it; none when
+  // the slot is not current or an authoritative answer is foreign.
+  std::optional<OptionLoad> storeProbeLocked(const std::string& eco, OptionSlot& slot,
+                                             const std::optional<ModelKey>& modelKey, std::int64_t generation,
+                                             std::uint64_t epoch, std::uint64_t revision,
+                                             const CreationOptionsProbe& probe, CacheDiagnostic* diagnostic);
+  // What a failed source leaves the readers of a slot with.
+  OptionLoad storeSourceFailureLocked(OptionSlot& slot, CacheDiagnostic* diagnostic);
+  CacheDiagnostic optionLoadingDiagnosticLocked(const OptionSlot& slot, bool rich) const;
+  std::int64_t optionAgeMs(support::Instant since) const;
+  // Whether a reader with `cutoff` may join the slot's running fetch; widens
+  // the slot's cutoff when it may.
+  bool attachOptionsCutoffLocked(OptionSlot& slot, std::optional<support::Instant> cutoff);
+
+  // --- option pages: snapshot reads and authority attempts (page_cache_option_snapshot.cpp) ---
+  // Never throws: every failure is a record whose life says why.
+  support::Task<OptionRecord> serveSnapshot(std::string eco, std::optional<std::string> provider,
+                                            std::optional<std::string> directory,
+                                            std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                                            std::optional<support::Instant> readCutoff);
+  // None when the pass's wait was cut short.
+  support::Task<std::optional<SnapshotPass>> readOnce(std::shared_ptr<SnapshotRead> read);
+  // The step of a pass once its wait ended (they take the lock).
+  SnapshotPass legacyPass(const SnapshotRead& read, const SnapshotOpen& open);
+  SnapshotPass authorityPass(const SnapshotRead& read, const SnapshotOpen& open);
+  SnapshotOpen openSnapshotLocked(const support::Executor& taskExecutor, SnapshotRead& read, bool cancelled);
+  support::Task<bool> waitForSnapshotAuthority(std::shared_ptr<AuthorityAttempt> attempt, std::uint64_t consumerID);
+  // What a reader may see of a page, also while a refresh runs.
+  std::optional<OptionRecord> copyVisibleLocked(const std::string& eco, const OptionSlot& slot,
+                                                const std::optional<std::string>& provider,
+                                                const std::optional<std::string>& refresh,
+                                                const std::optional<CreationOptionsPayload>& shown) const;
+  std::shared_ptr<OptionSlot> optionSlotLocked(const std::string& eco, const std::optional<ModelKey>& key) const;
+  OptionRecord failedSnapshotRecord(const std::optional<std::string>& provider, std::string reason,
+                                    std::uint64_t sourceID, std::uint64_t epoch, std::uint64_t revision) const;
+  // The body of a plain authority attempt; never throws, leaves its outcome
+  // in the attempt and opens its `finished` gate.
+  support::Task<void> runAuthority(std::string eco, std::optional<std::string> provider,
+                                   std::optional<std::string> directory, std::optional<ModelKey> key,
+                                   CreationOptionsRead intent, std::shared_ptr<AuthorityAttempt> attempt);
+  SnapshotStep failLocked(const std::string& eco, const std::optional<std::string>& provider,
+                          const AuthorityAttempt& attempt, const std::string& reason);
+  SlotIdentity attemptIdentityLocked(const AuthorityAttempt& attempt) const;
+  void finishAuthorityLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot, std::uint64_t taskID,
+                             bool model);
 
   // --- forced git reads (page_cache_git_force.cpp) ---
   support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,

@@ -156,6 +156,9 @@ void PageCacheCore::releaseGates() {
         }
         gates.push_back(slot->go);
       }
+      // Option fetches held back at their page's gate start too.
+      if (box.providers) gates.push_back(box.providers->go);
+      for (auto& [key, slot] : box.models) gates.push_back(slot->go);
     }
   }
   for (const support::Go& gate : gates) gate.signal();
