@@ -338,6 +338,11 @@ class FakeHostPageCache final : public HostPageCache {
   std::vector<ProviderNotice> providerNotices;
   std::optional<std::uint64_t> providerRevisionToAnswer;
   std::optional<ThreadCatalogFactsWire> snapshot;
+  // What `serveDirectory` answers (empty facts by default), or throws; runs
+  // `onServe` first (a test may re-bind the ecosystem there).
+  ThreadCatalogFactsWire served;
+  std::exception_ptr serveError;
+  std::function<void()> onServe;
   int gatesReleased = 0;
   bool closed = false;
 };
