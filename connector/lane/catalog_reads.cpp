@@ -6,6 +6,7 @@
 
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/engine_core.h"
+#include "support/error_description.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/lane/lane_parking.h"
@@ -18,16 +19,6 @@ namespace {
 
 using observability::LogLevel;
 using observability::public_;
-
-std::string describeError(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
 
 std::int64_t millisecondsSince(const EngineCore& core, support::Date start) {
   return static_cast<std::int64_t>(std::llround(core.now().secondsSince(start) * 1e6)) / 1000;
@@ -103,8 +94,8 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
     }
     const std::int64_t sourceMs = millisecondsSince(core, sourceStart);
     if (failure) {
-      core.log(LogLevel::error, "relay.data", "creation sourcing failed: " + describeError(failure), "creationError",
-               {{"eco", public_(ecoName)}, {"kind", public_("threadCatalog")}}, read.connID.text());
+      core.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
+               "creationError", {{"eco", public_(ecoName)}, {"kind", public_("threadCatalog")}}, read.connID.text());
       bridgeError(sourceMs);
       co_return;
     }

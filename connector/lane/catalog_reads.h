@@ -67,7 +67,8 @@ class CatalogReads {
 
   support::Task<void> handleCatalogRequest(CatalogRead read) const;
   // The main leg's entry.
-  support::Task<void> handleCatalogRequest(RequestContext context, DataPlaneCodec::request::ThreadCatalog request) const;
+  support::Task<void> handleCatalogRequest(RequestContext context,
+                                           DataPlaneCodec::request::ThreadCatalog request) const;
 
  private:
   EngineCore& core_;

@@ -6,6 +6,7 @@
 
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/engine_core.h"
+#include "support/error_description.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
 #include "connector/lane/lane_sections.h"
@@ -21,16 +22,6 @@ namespace {
 
 using observability::LogLevel;
 namespace Budget = page_cache::OptionsReadBudget;
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
 
 }  // namespace
 
@@ -135,7 +126,8 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
   try {
     reply = page_cache::ProviderStatusWire::encodeDownlink(request->requestID, request->eco, *answer);
   } catch (...) {
-    recordEncodeFailure(core, connID, support::rawValue(request->eco), errorText(std::current_exception()));
+    recordEncodeFailure(core, connID, support::rawValue(request->eco),
+                        support::describeError(std::current_exception()));
     co_return;
   }
   if (read.agentModelReply) {

@@ -173,7 +173,8 @@ support::Task<void> CreationRequests::handleCancelRequest(RequestContext context
     co_return;
   }
   const auto cancelCall = [&]() { return source->cancel(operationID, remoteID); };
-  SourceOutcome<HostCreationCancellationResult> call = co_await timedSourceCall<HostCreationCancellationResult>(core, cancelCall);
+  SourceOutcome<HostCreationCancellationResult> call =
+      co_await timedSourceCall<HostCreationCancellationResult>(core, cancelCall);
   if (call.cancelled) co_return;
   HostCreationCancellationResult result = HostCreationCancellationResult::unknown;
   if (call.value) {

@@ -30,7 +30,8 @@ class CreationRequests {
  public:
   explicit CreationRequests(EngineCore& core) : core_(core) {}
 
-  support::Task<void> handleCreationRequest(RequestContext context, DataPlaneCodec::request::ThreadCreate request) const;
+  support::Task<void> handleCreationRequest(RequestContext context,
+                                            DataPlaneCodec::request::ThreadCreate request) const;
   support::Task<void> handleLookupRequest(RequestContext context, DataPlaneCodec::request::ThreadLookup request) const;
   support::Task<void> handleCancelRequest(RequestContext context, DataPlaneCodec::request::ThreadCancel request) const;
 

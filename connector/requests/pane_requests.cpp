@@ -203,8 +203,9 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
     if (journalError) {
       if (support::isCancellation(journalError)) co_return;
       // Without the journal the text could be typed twice: refuse it.
-      core.log(LogLevel::error, "relay.data", "pane send journal failed: " + requests_detail::errorDescription(journalError),
-               "paneSendJournalFailed", {}, context.connID.text());
+      core.log(LogLevel::error, "relay.data",
+               "pane send journal failed: " + requests_detail::errorDescription(journalError), "paneSendJournalFailed",
+               {}, context.connID.text());
       judge(delivery, "rejected", LogLevel::warning);
       std::function<support::Bytes()> handOver = encodeNow([reply] { return reply(inputOutcomeUnknown); });
       co_await deliverService(core, context.binding, std::move(delivery), std::move(handOver));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "connector/engine/engine_core.h"
+#include "support/error_description.h"
 #include "support/enum_names.h"
 
 namespace varn::connector::requests_detail {
@@ -10,15 +11,7 @@ namespace varn::connector::requests_detail {
 using observability::LogLevel;
 using observability::public_;
 
-std::string errorDescription(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
+std::string errorDescription(const std::exception_ptr& error) { return support::describeError(error); }
 
 std::int64_t wholeMilliseconds(support::Date from, support::Date to) {
   const auto micros = static_cast<std::int64_t>(std::llround(to.secondsSince(from) * 1e6));

@@ -77,7 +77,8 @@ TEST(CatalogReads, TheBudgetDecidesTheDeadline) {
   // Counted from the earlier of now and the enqueue instant.
   EXPECT_EQ(decide(1000, true, t1, t0), Decision{Accepted{t0 + std::chrono::seconds(1)}});
   EXPECT_EQ(decide(1000, true, t0, t1), Decision{Accepted{t0 + std::chrono::seconds(1)}});
-  EXPECT_EQ(decide(std::numeric_limits<std::uint64_t>::max(), true, t0, t0), Decision{Accepted{support::Instant::max()}});
+  EXPECT_EQ(decide(std::numeric_limits<std::uint64_t>::max(), true, t0, t0),
+            Decision{Accepted{support::Instant::max()}});
 }
 
 TEST(CatalogReads, AServedCatalogIsAnsweredWithItsCutoffAndReadTrace) {

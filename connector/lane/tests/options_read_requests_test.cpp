@@ -88,8 +88,8 @@ TEST(OptionsReadRequests, ProviderStatusIsAnsweredOnEitherRoadWithinItsCutoff) {
   ASSERT_EQ(written.size(), 1u);
   EXPECT_NE(written[0].find("no-creation-options-source"), std::string::npos) << written[0];
   // The Paseo read counted itself in flight and out again.
-  EXPECT_EQ(f.h.core().withState([&](EngineBox& box) { return box.sessions.at(f.session.connID).providerReadsInFlight; }),
-            0);
+  EXPECT_EQ(
+      f.h.core().withState([&](EngineBox& box) { return box.sessions.at(f.session.connID).providerReadsInFlight; }), 0);
 }
 
 TEST(OptionsReadRequests, RefusedReadsAreCountedOrDroppedSilently) {

@@ -78,9 +78,11 @@ struct CreationFixture : Fixture {
       road->run(creations->handleCreationRequest(
           context, DataPlaneCodec::request::ThreadCreate{eco, "op-1", domain::ThreadSelection{}, agent}));
     } else if (service == "threadLookup") {
-      road->run(creations->handleLookupRequest(context, DataPlaneCodec::request::ThreadLookup{eco, "op-1", "remote-9"}));
+      road->run(
+          creations->handleLookupRequest(context, DataPlaneCodec::request::ThreadLookup{eco, "op-1", "remote-9"}));
     } else {
-      road->run(creations->handleCancelRequest(context, DataPlaneCodec::request::ThreadCancel{eco, "op-1", "remote-9"}));
+      road->run(
+          creations->handleCancelRequest(context, DataPlaneCodec::request::ThreadCancel{eco, "op-1", "remote-9"}));
     }
   }
   std::shared_ptr<ScriptedSource> source;

@@ -106,7 +106,8 @@ TEST(PaneRequests, WithoutAServerOrWhenItFailsThePaneIsUnavailable) {
 
 TEST(PaneRequests, ReadsAskForOneTo2000Lines) {
   PaneFixture f;
-  for (std::int64_t lines : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{2001}, std::int64_t{1}, std::int64_t{2000}}) {
+  for (std::int64_t lines :
+       {std::int64_t{0}, std::int64_t{-1}, std::int64_t{2001}, std::int64_t{1}, std::int64_t{2000}}) {
     f.read(lines);
   }
   const auto replies = f.replies(5);
@@ -117,7 +118,8 @@ TEST(PaneRequests, ReadsAskForOneTo2000Lines) {
 
 TEST(PaneRequests, RepliesOverOneMebibyteAreTooLarge) {
   // The envelope's size without text, to reach the cap exactly.
-  const std::size_t overhead = DataPlaneCodec::encodePaneRead(std::string(), std::nullopt, "r-1", Ecosystem::herdr).size();
+  const std::size_t overhead =
+      DataPlaneCodec::encodePaneRead(std::string(), std::nullopt, "r-1", Ecosystem::herdr).size();
   for (std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
     PaneFixture f;
     f.server->text = std::string(PaneRequests::replyCapBytes - overhead + extra, 'x');

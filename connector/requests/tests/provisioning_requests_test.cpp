@@ -19,7 +19,8 @@ struct ProvisioningFixture : Fixture {
     events.emplace(road->h->engine->events());
   }
   void provision(std::string eco, std::string payload = "AAEC") {
-    road->run(provisioning->handleProvisioningRequest(contextOf(device()), {std::move(eco), "token", std::move(payload)}));
+    road->run(
+        provisioning->handleProvisioningRequest(contextOf(device()), {std::move(eco), "token", std::move(payload)}));
   }
   std::vector<EngineEvent> takeEvents(std::size_t count) {
     return road->run([&]() -> support::Task<std::vector<EngineEvent>> {
@@ -59,8 +60,9 @@ TEST(ProvisioningRequests, TheHandlersOutcomeIsTheDevicesResult) {
     f.provision("paseo");
     EXPECT_EQ(f.replies(1), std::vector<std::string>{c.reply});
     EXPECT_EQ(received, (support::Bytes{0, 1, 2}));
-    EXPECT_EQ(f.takeEvents(2), (std::vector<EngineEvent>{engine_event::ProvisioningUpdated{"paseo", "running"},
-                                                          engine_event::ProvisioningUpdated{"paseo", c.outcome.outcome}}));
+    EXPECT_EQ(f.takeEvents(2),
+              (std::vector<EngineEvent>{engine_event::ProvisioningUpdated{"paseo", "running"},
+                                        engine_event::ProvisioningUpdated{"paseo", c.outcome.outcome}}));
     const auto done = f.log().withEvent("serviceCompleted");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(field(done[0], "outcome"), c.completion);

@@ -100,7 +100,8 @@ TEST(TerminalRequests, PaneRequestsAreAnsweredWithinTheirBounds) {
 }
 
 TEST(TerminalRequests, RepliesOverTheCapAreTooLarge) {
-  const std::size_t overhead = DataPlaneCodec::encodePaneRead(std::string(), std::nullopt, "t-1", Ecosystem::herdr).size();
+  const std::size_t overhead =
+      DataPlaneCodec::encodePaneRead(std::string(), std::nullopt, "t-1", Ecosystem::herdr).size();
   TerminalFixture f;
   f.panes->text = std::string(PaneRequests::replyCapBytes - overhead, 'x');
   EXPECT_EQ(f.reply(readOf("9")).size(), PaneRequests::replyCapBytes);
