@@ -31,8 +31,8 @@ support::Task<git::GitFactsFacts> fencedAbsentGit(EngineCore& core, Ecosystem ec
     const std::string canonical = canonicalPath(gated);
     if (!canonical.empty() && canonical.front() == '/') allowed.push_back(canonical);
   }
-  auto executor = std::make_shared<const git::LocalGitExecutor>(std::string(git::LocalGitExecutor::defaultGitExecutable),
-                                                                std::move(allowed), core.sharedClock());
+  const std::string gitProgram(git::LocalGitExecutor::defaultGitExecutable);
+  auto executor = std::make_shared<const git::LocalGitExecutor>(gitProgram, std::move(allowed), core.sharedClock());
   const git::GitFactsService service(directGitDirectoryProvider(eco, sample.directoryGate), executor);
   std::optional<git::GitFactsFacts> facts;
   std::exception_ptr failure;
