@@ -142,20 +142,47 @@ void BM_AesGcmOpen_Raw(benchmark::State& state) {
 
 // --- the wrapper against the bare calls, in one run ---------------------------
 
+// Besides the bare calls into a kept buffer ("raw"), the same calls into a
+// buffer made for each call as the wrapper returns one ("raw_fresh", a
+// zero-filled vector): what separates the wrapper from "raw" at large sizes
+// is that buffer, which the by-value interface must make.
 void BM_AesGcmSeal_Ratio(benchmark::State& state) {
   const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
   RawSeal raw(key, plaintext);
+  RawSeal fresh(key, plaintext);
   varn::bench::compareWithFloors(
       state, [&] { benchmark::DoNotOptimize(crypto::aesGCMSeal(plaintext, key)); },
-      varn::bench::Floor{"raw", [&] { raw(); }});
+      varn::bench::Floor{"raw", [&] { raw(); }}, varn::bench::Floor{"raw_fresh", [&] {
+                           fresh.envelope = Bytes(29 + plaintext.size());
+                           fresh();
+                         }});
 }
 
 void BM_AesGcmOpen_Ratio(benchmark::State& state) {
   const Bytes key = crypto::randomBytes(32);
   const Bytes envelope = crypto::aesGCMSeal(crypto::randomBytes(bytesOf(state)), key);
   RawOpen raw(key, envelope);
+  RawOpen fresh(key, envelope);
   varn::bench::compareWithFloors(
       state, [&] { benchmark::DoNotOptimize(crypto::aesGCMOpen(envelope, key)); },
+      varn::bench::Floor{"raw", [&] { raw(); }}, varn::bench::Floor{"raw_fresh", [&] {
+                           fresh.plaintext = Bytes(envelope.size() - 29 + 16);
+                           fresh();
+                         }});
+}
+
+// The combined form sealed into the caller's buffer (one the caller keeps
+// and reuses, as the frame encoder's), against the bare calls into a kept
+// buffer: the wrapper's own cost, without a returned buffer.
+void BM_AesGcmSealInto_Ratio(benchmark::State& state) {
+  const Bytes key = crypto::randomBytes(32), plaintext = crypto::randomBytes(bytesOf(state));
+  RawSeal raw(key, plaintext);
+  Bytes sealed(crypto::kAesGcmCombinedOverhead + plaintext.size());
+  varn::bench::compareWithFloors(
+      state, [&] {
+        crypto::aesGCMSealCombinedInto(plaintext, key, {}, sealed);
+        benchmark::DoNotOptimize(sealed.data());
+      },
       varn::bench::Floor{"raw", [&] { raw(); }});
 }
 
@@ -163,6 +190,7 @@ void ratioSizes(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->Arg(16)-
 
 BENCHMARK(BM_AesGcmSeal_Ratio)->Apply(ratioSizes);
 BENCHMARK(BM_AesGcmOpen_Ratio)->Apply(ratioSizes);
+BENCHMARK(BM_AesGcmSealInto_Ratio)->Apply(ratioSizes);
 
 BENCHMARK(BM_SecretBoxSeal_Wrapper)->Apply(sizes);
 BENCHMARK(BM_SecretBoxSeal_Raw)->Apply(sizes);

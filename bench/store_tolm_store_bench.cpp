@@ -1,9 +1,13 @@
 // The conversation store through its public operations, each one hop onto the
 // store's strand on a hand-polled io_context:
 //   - snapshot merges into a store of 1,000, 10,000 and 50,000 messages: a
-//     small view (ten messages, one of them new), a relay approval list (a
-//     read and a permission merge, no messages), and a whole view that
-//     repeats every stored message;
+//     small view (ten messages, one of them new) and a relay approval list (a
+//     read and a permission merge, no messages);
+//   - a whole view that repeats every stored message, merged into a store of
+//     1,000, 10,000 and 50,000 messages (the view copied in the loop), and
+//     the same merge into 10,000 and 50,000 timed in rounds that alternate
+//     with a store of 1,000 (the view copied untimed): "x_1000" is the ratio
+//     of the costs per message;
 //   - streamed text deltas into the newest of those messages;
 //   - the latency of one change reaching 1, 8 and 64 `changes` subscribers;
 //   - an older history page of 50 messages loaded into a store of 10,000 and
@@ -27,6 +31,7 @@
 #include "domain/history_page.h"
 #include "domain/host_protocols.h"
 #include "domain/sync_event.h"
+#include "store/message_list.h"
 #include "store/snapshot_read.h"
 #include "store/tolm_store.h"
 #include "support/clock.h"
@@ -130,6 +135,50 @@ void WholeViewMerge(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A store of `count` messages that takes views repeating all of them.
+struct WholeViewStore {
+  Bench bench;
+  TolmSnapshot view;
+  explicit WholeViewStore(std::int64_t count) : bench(count) {
+    for (std::int64_t i = 0; i < count; ++i) view.messages.push_back(textMessage(i));
+  }
+  double lastCopy = 0;  // seconds per message of the untimed copy
+  // Seconds per message of one merge (the view is copied untimed; the store
+  // consumes the copy it is handed, as a caller's fresh view).
+  double mergeOnce() {
+    const auto copied = std::chrono::steady_clock::now();
+    TolmSnapshot copy = view;
+    lastCopy = std::chrono::duration<double>(std::chrono::steady_clock::now() - copied).count() /
+               static_cast<double>(view.messages.size());
+    const auto start = std::chrono::steady_clock::now();
+    bench.run(bench.store->applySnapshot(std::move(copy), std::nullopt, false, false));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds / static_cast<double>(view.messages.size());
+  }
+};
+
+// Timed in rounds that alternate with the same merge into a store of 1,000
+// (the floor, the best of three merges in a row, so that it runs as warm as
+// a small store does): "x_1000" is the cost per message against that of the
+// small store, which should stay near 1 at any store size.
+void WholeViewMergeRatio(benchmark::State& state) {
+  WholeViewStore measured(state.range(0));
+  WholeViewStore floor(1000);
+  double best = std::numeric_limits<double>::infinity();
+  double floorBest = std::numeric_limits<double>::infinity();
+  double copyBest = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    best = std::min(best, measured.mergeOnce());
+    copyBest = std::min(copyBest, measured.lastCopy);
+    for (int warm = 0; warm < 3; ++warm) floorBest = std::min(floorBest, floor.mergeOnce());
+  }
+  state.counters["ns_per_message"] = best * 1e9;
+  state.counters["1000_ns_per_message"] = floorBest * 1e9;
+  state.counters["x_1000"] = best / floorBest;
+  // What the loop of WholeViewMerge adds to it: the caller's copy of the view.
+  state.counters["view_copy_ns_per_message"] = copyBest * 1e9;
+}
+
 void StreamedDeltas(benchmark::State& state) {
   Bench bench(state.range(0));
   ChatMessage streaming = textMessage(state.range(0));
@@ -226,16 +275,35 @@ void OlderHistoryPage(benchmark::State& state) {
   state.counters["x_1000"] = best / floorBest;
 }
 
+// What a short message costs the store ("bytes_per_message"), against the
+// floor of the messages alone held as the store holds them ("message_bytes":
+// a deque of records, each with its parts vector and its text). With
+// glibc's chunk sizes the message is about 576 (the record) + 656 (one
+// part: a part is as large as its largest kind) + 64 (the text). What is
+// left ("books_bytes") are the store's books, each holding the id again:
+// the id index (about 72), the position holders (key and id, about 136),
+// the mutation stamp (about 88) and the seed grade (about 72).
 void MemoryPerMessage(benchmark::State& state) {
   const auto count = static_cast<double>(state.range(0));
   double perMessage = 0;
+  double messageBytes = 0;
   for (auto _ : state) {
     const std::size_t before = mallinfo2().uordblks;
+    {
+      MessageList held;
+      for (std::int64_t i = 0; i < state.range(0); ++i) held.push_back(textMessage(i));
+      messageBytes = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before)) / count;
+    }
+    const std::size_t start = mallinfo2().uordblks;
     Bench bench(state.range(0), 0);
     const std::size_t after = mallinfo2().uordblks;
-    perMessage = (static_cast<double>(after) - static_cast<double>(before)) / count;
+    perMessage = (static_cast<double>(after) - static_cast<double>(start)) / count;
   }
   state.counters["bytes_per_message"] = perMessage;
+  state.counters["message_bytes"] = messageBytes;
+  state.counters["books_bytes"] = perMessage - messageBytes;
+  state.counters["x_message"] = perMessage / messageBytes;
+  state.counters["part_bytes"] = static_cast<double>(sizeof(MessagePart));
   state.counters["record_bytes"] = static_cast<double>(sizeof(ChatMessage));
   state.counters["text_bytes"] = static_cast<double>(textMessage(state.range(0)).parts.front().asText()->content.size());
 }
@@ -243,6 +311,7 @@ void MemoryPerMessage(benchmark::State& state) {
 BENCHMARK(SmallViewMerge)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RelayApprovalList)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WholeViewMerge)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeViewMergeRatio)->Arg(10000)->Arg(50000)->Iterations(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamedDeltas)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FanOutLatency)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemoryPerMessage)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);

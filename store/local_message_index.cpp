@@ -63,6 +63,7 @@ void LocalMessageIndex::rebuild(const MessageList& messages) {
   proofs_.clear();
   inlineImages_.clear();
   positions_.clear();
+  sharedPositions_ = 0;
   scopeKeys_.clear();
   mixedScopeAgents_.clear();
   scopeMessages_.clear();
@@ -196,14 +197,62 @@ std::optional<std::string> LocalMessageIndex::positionHolder(std::string_view ke
   if (found == positions_.end()) return std::nullopt;
   std::optional<std::string> holder;
   std::size_t last = 0;
-  for (const auto& id : found->second.ids) {
+  found->second.forEach([&](const std::string& id) {
     const auto offset = find(id);
     if (offset && (!holder || *offset > last)) {
       holder = id;
       last = *offset;
     }
-  }
+  });
   return holder;
+}
+
+bool LocalMessageIndex::positionShared(std::string_view key) const {
+  const auto found = positions_.find(key);
+  return found != positions_.end() && found->second.size() > 1;
+}
+
+bool LocalMessageIndex::PositionHolders::insert(const std::string& id) {
+  bool known = false;
+  forEach([&](const std::string& held) { known = known || textEquals(held, id); });
+  if (known) return false;
+  if (count_ == 0) {
+    first_ = id;
+  } else {
+    more_.push_back(id);
+  }
+  ++count_;
+  return true;
+}
+
+bool LocalMessageIndex::PositionHolders::erase(std::string_view id) {
+  if (count_ == 0) return false;
+  if (textEquals(first_, id)) {
+    if (more_.empty()) {
+      first_.clear();
+      first_.shrink_to_fit();
+    } else {
+      first_ = std::move(more_.back());
+      more_.pop_back();
+    }
+  } else {
+    const auto found = std::find_if(more_.begin(), more_.end(), [&](const std::string& held) { return textEquals(held, id); });
+    if (found == more_.end()) return false;
+    more_.erase(found);
+  }
+  if (more_.empty()) more_.shrink_to_fit();
+  --count_;
+  return true;
+}
+
+std::string_view LocalMessageIndex::agentOfKey(std::string_view key, const PositionHolders& holders) {
+  return key.substr(0, holders.agentBytes);
+}
+
+// The value is written in decimal, so the last "|" ends the scope.
+std::string_view LocalMessageIndex::scopeOfKey(std::string_view key, const PositionHolders& holders) {
+  const std::size_t start = holders.agentBytes + 1;
+  return key.substr(start, key.rfind('|') - start);
 }
 
 std::vector<std::string> LocalMessageIndex::mixedScopeAgents() const {
@@ -215,12 +264,14 @@ std::vector<std::string> LocalMessageIndex::mixedScopeAgents() const {
 void LocalMessageIndex::addPositionHolder(const ChatMessage& message) {
   auto [entry, fresh] = positions_.try_emplace(positionKey(message.agentID, *message.position));
   if (fresh) {
-    entry->second.agentID = message.agentID;
-    entry->second.scope = message.position->scope;
+    entry->second.agentBytes = static_cast<std::uint32_t>(message.agentID.size());
     auto& scopes = scopeKeys_[message.agentID];
     if (++scopes[message.position->scope] == 1 && scopes.size() == 2) mixedScopeAgents_.insert(message.agentID);
   }
-  if (entry->second.ids.insert(message.id).second) ++scopeMessages_[message.position->scope];
+  if (entry->second.insert(message.id)) {
+    ++scopeMessages_[message.position->scope];
+    if (entry->second.size() == 2) ++sharedPositions_;
+  }
 }
 
 std::size_t LocalMessageIndex::positionedInScope(std::string_view scope) const {
@@ -231,19 +282,22 @@ std::size_t LocalMessageIndex::positionedInScope(std::string_view scope) const {
 void LocalMessageIndex::erasePositionHolder(std::string_view key, std::string_view id) {
   const auto found = positions_.find(key);
   if (found == positions_.end()) return;
-  if (found->second.ids.erase(std::string(id)) > 0) {
-    const auto counted = scopeMessages_.find(found->second.scope);
+  if (found->second.erase(id)) {
+    const auto counted = scopeMessages_.find(scopeOfKey(found->first, found->second));
     if (counted != scopeMessages_.end() && --counted->second == 0) scopeMessages_.erase(counted);
+    if (found->second.size() == 1) --sharedPositions_;
   }
-  if (!found->second.ids.empty()) return;
-  const PositionHolders gone = std::move(found->second);
+  if (found->second.size() > 0) return;
+  const std::string goneKey = found->first;
+  const std::string_view agentID = agentOfKey(goneKey, found->second);
+  const std::string_view scope = scopeOfKey(goneKey, found->second);
   positions_.erase(found);
-  const auto scopes = scopeKeys_.find(gone.agentID);
+  const auto scopes = scopeKeys_.find(agentID);
   if (scopes == scopeKeys_.end()) return;
-  const auto count = scopes->second.find(gone.scope);
+  const auto count = scopes->second.find(scope);
   if (count == scopes->second.end() || --count->second > 0) return;
   scopes->second.erase(count);
-  if (scopes->second.size() == 1) mixedScopeAgents_.erase(gone.agentID);
+  if (scopes->second.size() == 1) mixedScopeAgents_.erase(std::string(agentID));
   if (scopes->second.empty()) scopeKeys_.erase(scopes);
 }
 

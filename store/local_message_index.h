@@ -132,6 +132,9 @@ class LocalMessageIndex {
   // The id of the last message (in list order) positioned under this key
   // (see `positionKey`).
   std::optional<std::string> positionHolder(std::string_view key) const;
+  // Whether some position key has more than one holder, and whether `key` has.
+  bool hasSharedPositions() const { return sharedPositions_ > 0; }
+  bool positionShared(std::string_view key) const;
   // How many messages are positioned in this scope (of any agent).
   std::size_t positionedInScope(std::string_view scope) const;
   // The agents whose positioned messages use more than one position scope,
@@ -179,12 +182,30 @@ class LocalMessageIndex {
   CanonicalIDMap<CanonicalIDSet> toolCalls_;     // call id -> carrier ids
   CanonicalIDMap<CanonicalIDSet> proofs_;        // legacy id -> carrier ids
   CanonicalIDMap<CanonicalIDSet> inlineImages_;  // agent id -> ids
-  struct PositionHolders {
-    std::string agentID;
-    std::string scope;
-    CanonicalIDSet ids;
+  // The ids positioned under one key: nearly always one, so it is held in
+  // place, and the key's agent id and scope are read from the key itself.
+  // Every stored message has an entry here, so it is kept small.
+  class PositionHolders {
+   public:
+    std::size_t size() const { return count_; }
+    bool insert(const std::string& id);
+    bool erase(std::string_view id);
+    template <class F>
+    void forEach(F&& f) const {
+      if (count_ == 0) return;
+      f(first_);
+      for (const auto& id : more_) f(id);
+    }
+    std::uint32_t agentBytes = 0;  // the key is agent id, "|", scope, "|", value
+   private:
+    std::uint32_t count_ = 0;
+    std::string first_;
+    std::vector<std::string> more_;
   };
+  static std::string_view agentOfKey(std::string_view key, const PositionHolders& holders);
+  static std::string_view scopeOfKey(std::string_view key, const PositionHolders& holders);
   CanonicalIDMap<PositionHolders> positions_;                  // position key -> holders
+  std::size_t sharedPositions_ = 0;                            // keys with two or more holders
   CanonicalIDMap<CanonicalIDMap<std::size_t>> scopeKeys_;      // agent id -> scope -> keys in use
   CanonicalIDSet mixedScopeAgents_;                            // agents with two or more scopes
   CanonicalIDMap<std::size_t> scopeMessages_;                  // scope -> messages positioned in it

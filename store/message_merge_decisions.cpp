@@ -34,38 +34,53 @@ VersionOrder compare(const std::optional<TranscriptCoordinate>& first,
   return VersionOrder::equal;
 }
 
-std::optional<ChatMessage> inBatchWinner(const std::vector<ChatMessage>& copies) {
-  if (copies.empty()) return std::nullopt;
-  const ChatMessage* winner = &copies.front();
+const ChatMessage* inBatchWinnerAmong(const std::vector<const ChatMessage*>& copies) {
+  if (copies.empty()) return nullptr;
+  const ChatMessage* winner = copies.front();
   for (std::size_t i = 1; i < copies.size(); ++i) {
-    const ChatMessage& copy = copies[i];
+    const ChatMessage& copy = *copies[i];
     if (sameScope(winner->version, copy.version) && winner->version->value < copy.version->value) {
       winner = &copy;
     } else if (!(copy == *winner)) {
-      return std::nullopt;
+      return nullptr;
     }
   }
+  return winner;
+}
+
+std::optional<ChatMessage> inBatchWinner(const std::vector<ChatMessage>& copies) {
+  std::vector<const ChatMessage*> pointers;
+  pointers.reserve(copies.size());
+  for (const ChatMessage& copy : copies) pointers.push_back(&copy);
+  const ChatMessage* winner = inBatchWinnerAmong(pointers);
+  if (!winner) return std::nullopt;
   return *winner;
 }
 
 MergeDecision decide(const ChatMessage& incoming, const ChatMessage* current, const SnapshotRead* read,
                      const MutationStamps& mutations, bool qualifiedRead, bool messageCoverage, bool seed) {
   if (!current) return merge_decision::Accept{incoming};
-  ChatMessage candidate = incoming;
   // A copy that names the native turn of the stored occurrence turn id takes
-  // the stored form.
-  if (current->turnID && candidate.turnID && textEquals(candidate.id, current->id) &&
-      textEquals(candidate.agentID, current->agentID)) {
+  // the stored form. Only then is the incoming copy copied: most candidates
+  // of a long view are absorbed as they stand.
+  std::optional<ChatMessage> retimedIncoming;
+  if (current->turnID && incoming.turnID && textEquals(incoming.id, current->id) &&
+      textEquals(incoming.agentID, current->agentID)) {
     const auto native = ChatTurn::paseoNativeID(*current->turnID);
-    if (native && textEquals(*candidate.turnID, *native)) candidate.turnID = current->turnID;
+    if (native && textEquals(*incoming.turnID, *native)) {
+      retimedIncoming = incoming;
+      retimedIncoming->turnID = current->turnID;
+    }
   }
-  const bool unchanged = messageUnchangedSinceRead(read, mutations, current->id);
+  const ChatMessage& candidate = retimedIncoming ? *retimedIncoming : incoming;
+  // The stamp lookup is left to the branches that ask.
+  const auto unchanged = [&] { return messageUnchangedSinceRead(read, mutations, current->id); };
 
   if (!sameScope(current->version, candidate.version)) {
     if (auto refreshed = toolPresentationRefresh(*current, candidate, false)) {
       return merge_decision::Accept{std::move(*refreshed)};
     }
-    if (qualifiedRead && messageCoverage && !seed && unchanged) return merge_decision::Accept{candidate};
+    if (qualifiedRead && messageCoverage && !seed && unchanged()) return merge_decision::Accept{candidate};
     if (candidate == *current) return merge_decision::Absorb{};
     return merge_decision::Reject{TranscriptSyncError::staleRead};
   }
@@ -86,7 +101,7 @@ MergeDecision decide(const ChatMessage& incoming, const ChatMessage* current, co
     settled.state = current->state;
     if (settled == *current) return merge_decision::Absorb{};
   }
-  if (current->state == MessageState::streaming && qualifiedRead && !seed && unchanged && isSettled(candidate.state)) {
+  if (current->state == MessageState::streaming && qualifiedRead && !seed && isSettled(candidate.state) && unchanged()) {
     ChatMessage streaming = candidate;
     streaming.state = MessageState::streaming;
     if (streaming == *current) return merge_decision::Accept{candidate};

@@ -53,6 +53,8 @@ VersionOrder compare(const std::optional<TranscriptCoordinate>& first,
 // The copy all copies of one id in one view agree on: they are identical or
 // carry strictly rising versions of one scope, in order; nothing otherwise.
 std::optional<ChatMessage> inBatchWinner(const std::vector<ChatMessage>& copies);
+// The same over copies held elsewhere: the winning copy, or null.
+const ChatMessage* inBatchWinnerAmong(const std::vector<const ChatMessage*>& copies);
 
 // The decision for a candidate against the current message (null when the id
 // is new). `qualifiedRead`: the view came with an open read of the current

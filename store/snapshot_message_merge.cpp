@@ -1,6 +1,7 @@
 #include "store/snapshot_message_merge.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "domain/image_journey.h"
@@ -12,6 +13,26 @@
 namespace varn::store {
 
 namespace {
+
+// A message, its parts and its text lie apart in memory. Asking for them in
+// three steps (the record, then its parts, then the first part's text), each
+// a few messages ahead of the last, lets a pass over a list far larger than
+// the caches wait for memory once instead of three times per message.
+constexpr std::size_t kPrefetchAhead = 18;
+
+void prefetchRecord(const ChatMessage& m) {
+  const char* record = reinterpret_cast<const char*>(&m);
+  for (std::size_t line = 0; line < sizeof(ChatMessage); line += 64) __builtin_prefetch(record + line);
+}
+
+void prefetchParts(const ChatMessage& m) {
+  if (!m.parts.empty()) __builtin_prefetch(m.parts.data());
+}
+
+void prefetchText(const ChatMessage& m) {
+  if (m.parts.empty()) return;
+  if (const TextPart* text = m.parts.front().asText()) __builtin_prefetch(text->content.data());
+}
 
 bool sameCoordinate(const std::optional<TranscriptCoordinate>& a, const std::optional<TranscriptCoordinate>& b) {
   return a.has_value() == b.has_value() && (!a || *a == *b);
@@ -55,11 +76,15 @@ class SnapshotMessageMerge {
         messages_(store.messages),
         index_(store.index),
         startSize_(store.messages.size()),
-        startSorted_(store.index.isSorted()) {}
+        startSorted_(store.index.isSorted()),
+        startUnique_(store.index.size() == store.messages.size()) {}
 
   SnapshotMessageMergeResult run() {
     group();
-    for (const auto& id : order_) mergeID(id);
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      prefetchAhead(k);
+      mergeID(order_[k]);
+    }
     if (in_.replacesSeeds) replaceSeeds();
     finish();
     return std::move(result_);
@@ -71,43 +96,85 @@ class SnapshotMessageMerge {
 
   // --- grouping ---------------------------------------------------------------
 
+  // Groups the view's copies by id in one open-addressing table over view
+  // offsets (a view holds far fewer than 2^32 messages): a long view is
+  // grouped without an allocation per id, and the table stays small enough
+  // to be found in the cache.
   void group() {
-    for (std::size_t i = 0; i < in_.messages.size(); ++i) {
+    struct Slot {
+      std::size_t hash = 0;
+      std::uint32_t first = kNoCopy;  // the id's first copy
+      std::uint32_t last = kNoCopy;   // its last copy so far
+    };
+    const std::size_t count = in_.messages.size();
+    nextCopy_.assign(count, kNoCopy);
+    std::size_t capacity = 16;
+    while (capacity < count + count / 2) capacity *= 2;
+    std::vector<Slot> slots(capacity);
+    const support::CanonicalHash hashOf;
+    for (std::size_t i = 0; i < count; ++i) {
       const ChatMessage& message = in_.messages[i];
       const auto& coordinate = message.position ? message.position : message.version;
       if (coordinate && in_.isRetiredScope && in_.isRetiredScope(message.agentID, coordinate->scope)) continue;
-      auto [entry, fresh] = groups_.try_emplace(message.id);
-      if (fresh) order_.push_back(message.id);
-      entry->second.push_back(i);
+      const std::size_t hash = hashOf(message.id);
+      for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+        Slot& slot = slots[at];
+        if (slot.first == kNoCopy) {
+          slot = Slot{hash, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
+          order_.push_back(i);
+          break;
+        }
+        if (slot.hash == hash && textEquals(in_.messages[slot.first].id, message.id)) {
+          nextCopy_[slot.last] = static_cast<std::uint32_t>(i);
+          slot.last = static_cast<std::uint32_t>(i);
+          break;
+        }
+      }
     }
   }
 
-  std::optional<ChatMessage> winner(const std::vector<std::size_t>& copies) const {
-    if (copies.size() == 1) return in_.messages[copies.front()];
-    std::vector<ChatMessage> list;
-    list.reserve(copies.size());
-    for (const std::size_t i : copies) list.push_back(in_.messages[i]);
-    return TolmRules::inBatchWinner(list);
+  // The copy the view's copies of one id agree on, or null.
+  const ChatMessage* winner(std::size_t first) const {
+    if (nextCopy_[first] == kNoCopy) return &in_.messages[first];
+    std::vector<const ChatMessage*> copies;
+    for (std::size_t i = first; i != kNoCopy; i = nextCopy_[i]) copies.push_back(&in_.messages[i]);
+    return TolmRules::inBatchWinnerAmong(copies);
+  }
+
+  // The merge compares each view message with its stored copy, which
+  // usually comes next in the list: both are asked for ahead.
+  void prefetchAhead(std::size_t k) const {
+    const auto each = [&](std::size_t ahead, void (*touch)(const ChatMessage&)) {
+      if (k + ahead < order_.size()) touch(in_.messages[order_[k + ahead]]);
+      if (nextStored_ + ahead < messages_.size()) touch(messages_[nextStored_ + ahead]);
+    };
+    each(kPrefetchAhead, prefetchRecord);
+    each(kPrefetchAhead * 2 / 3, prefetchParts);
+    each(kPrefetchAhead / 3, prefetchText);
   }
 
   // --- one id -------------------------------------------------------------------
 
-  void mergeID(const std::string& id) {
-    const auto& copies = groups_.at(id);
-    auto found = winner(copies);
-    if (!found) {
-      remember(TranscriptSyncError::versionConflict, id, in_.messages[copies.front()].agentID);
+  void mergeID(std::size_t first) {
+    const std::string& id = in_.messages[first].id;
+    const ChatMessage* winning = winner(first);
+    if (!winning) {
+      remember(TranscriptSyncError::versionConflict, id, in_.messages[first].agentID);
       return;
     }
-    ChatMessage candidate = std::move(*found);
     // Valid until the list changes, which happens only once the decision is made.
-    const auto currentOffset = index_.find(id);
+    const auto currentOffset = storedOffset(id);
     const ChatMessage* current = currentOffset ? &messages_[*currentOffset] : nullptr;
 
-    if (!candidate.identityMerge && current && current->identityMerge &&
-        current->identityMerge->validatesCanonical(candidate)) {
-      candidate.identityMerge = current->identityMerge;
+    // The view's copy is read where it stands; it is copied only to take the
+    // stored message's identity merge (and where a decision stores it).
+    std::optional<ChatMessage> adopted;
+    if (!winning->identityMerge && current && current->identityMerge &&
+        current->identityMerge->validatesCanonical(*winning)) {
+      adopted = *winning;
+      adopted->identityMerge = current->identityMerge;
     }
+    const ChatMessage& candidate = adopted ? *adopted : *winning;
     if (!TolmRules::metadataValid(candidate)) {
       remember(TranscriptSyncError::orderUnavailable, candidate.id, candidate.agentID);
       return;
@@ -129,7 +196,7 @@ class SnapshotMessageMerge {
       }
       if (matches.size() == 1) echoTarget = matches.front();
     }
-    if (candidate.position && !positionFree(candidate, echoTarget)) {
+    if (candidate.position && !holdsOwnPlace(candidate, current) && !positionFree(candidate, echoTarget)) {
       remember(TranscriptSyncError::orderUnavailable, candidate.id, candidate.agentID);
       return;
     }
@@ -159,7 +226,9 @@ class SnapshotMessageMerge {
   // A position another message holds refuses the candidate, unless that
   // message is its echo target or the legacy alias its proof stands for.
   bool positionFree(const ChatMessage& candidate, std::optional<std::size_t> echoTarget) const {
-    const auto holder = positionHolder(LocalMessageIndex::positionKey(candidate.agentID, *candidate.position));
+    const std::string key = LocalMessageIndex::positionKey(candidate.agentID, *candidate.position);
+    if (soleStoredHolder(key, candidate.id)) return true;
+    const auto holder = positionHolder(key);
     if (!holder || textEquals(*holder, candidate.id)) return true;
     if (echoTarget && textEquals(messages_[*echoTarget].id, *holder)) return true;
     const auto holderOffset = index_.find(*holder);
@@ -407,6 +476,7 @@ class SnapshotMessageMerge {
     touch(offset);
     ChatMessage& slot = messages_[offset];
     if (offset < startSize_ && !sameCoordinate(slot.position, message.position)) moved_.push_back(offset);
+    rebound_.insert(message.id);
     index_.remove(slot, kLive);
     touchedMerges_.remove(slot.id);
     slot = message;
@@ -415,6 +485,7 @@ class SnapshotMessageMerge {
   }
 
   void append(const ChatMessage& message) {
+    rebound_.insert(message.id);
     messages_.push_back(message);
     const std::size_t offset = messages_.size() - 1;
     touch(offset);
@@ -438,25 +509,71 @@ class SnapshotMessageMerge {
     return index_.find(id);
   }
 
+  // Where the stored message of `id` stands. A view that repeats the
+  // transcript names the stored messages in their order, so the one after
+  // the last found is tried before the index: it answers as the index would
+  // while it stands where the merge found it, unchanged, its id bound to no
+  // other place by the merge, and the list began with unique ids.
+  std::optional<std::size_t> storedOffset(const std::string& id) {
+    const std::size_t next = nextStored_;
+    std::optional<std::size_t> found;
+    if (startUnique_ && next < startSize_ && textEquals(messages_[next].id, id) &&
+        (touched_.empty() || !touched_.contains(id)) && (rebound_.empty() || !rebound_.contains(id))) {
+      found = next;
+    } else {
+      found = index_.find(id);
+    }
+    if (found) nextStored_ = *found + 1;
+    return found;
+  }
+
+  // Whether the stored message of the candidate's id, as the merge found it,
+  // alone holds the candidate's place: then the place is free for it. Asked
+  // before the index's position part, whose lookups are most of the cost of
+  // a view that repeats a long transcript.
+  bool holdsOwnPlace(const ChatMessage& candidate, const ChatMessage* current) const {
+    if (!current || !current->position || !(*current->position == *candidate.position) ||
+        !textEquals(current->agentID, candidate.agentID)) {
+      return false;
+    }
+    if (!touched_.empty() && touched_.contains(current->id)) return false;
+    if (positionOverlay_.empty() && !index_.hasSharedPositions()) return true;
+    const std::string key = LocalMessageIndex::positionKey(candidate.agentID, *candidate.position);
+    return !positionOverlay_.contains(key) && !index_.positionShared(key);
+  }
+
+  // Whether the merge left `key` as it found it and the index records `id`
+  // alone under it: then no other message holds the place, wherever `id`
+  // stands now (the usual case of a view that repeats the transcript).
+  bool soleStoredHolder(const std::string& key, std::string_view id) const {
+    if (positionOverlay_.contains(key)) return false;
+    const auto held = index_.positions_.find(key);
+    if (held == index_.positions_.end() || held->second.size() != 1) return false;
+    bool sole = false;
+    held->second.forEach([&](const std::string& holder) { sole = textEquals(holder, id); });
+    return sole;
+  }
+
   std::optional<std::string> positionHolder(const std::string& key) const {
     if (const auto found = positionOverlay_.find(key); found != positionOverlay_.end()) return found->second;
     const auto held = index_.positions_.find(key);
     if (held == index_.positions_.end()) return std::nullopt;
     std::optional<std::string> holder;
     std::size_t last = 0;
-    for (const auto& id : held->second.ids) {
+    held->second.forEach([&](const std::string& id) {
       const auto offset = startOffset(id);
       if (offset && (!holder || *offset > last)) {
         holder = id;
         last = *offset;
       }
-    }
+    });
     return holder;
   }
 
   // The working merges are the stored messages' merges as the merge began,
   // less those whose canonical id was dropped, then those appended since.
   std::optional<TolmRules::AliasOwner> aliasOwner(const std::string& id) const {
+    if (index_.merges_.empty() && appendedMerges_.empty()) return std::nullopt;  // most transcripts carry none
     std::vector<std::pair<std::size_t, const TranscriptIdentityMerge*>> candidates;
     for (const auto& carrier : index_.merges_.carriersNaming(id)) {
       const TranscriptIdentityMerge* merge = index_.merges_.find(carrier);
@@ -626,14 +743,18 @@ class SnapshotMessageMerge {
   LocalMessageIndex& index_;
   const std::size_t startSize_;
   const bool startSorted_;
+  const bool startUnique_;     // no two stored messages shared an id when the merge began
+  std::size_t nextStored_ = 0;  // one past the stored message found last
   SnapshotMessageMergeResult result_;
 
-  CanonicalIDMap<std::vector<std::size_t>> groups_;  // id -> offsets of its copies in the view
-  std::vector<std::string> order_;                   // ids in order of first occurrence
+  static constexpr std::uint32_t kNoCopy = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::size_t> order_;       // the first copy of each id, in order of first occurrence
+  std::vector<std::uint32_t> nextCopy_;  // view offset -> the next copy of its id, or kNoCopy
 
   std::vector<std::size_t> dead_;                                  // offsets of removed messages
   CanonicalIDMap<std::size_t> deadIDs_;                            // their ids -> offset
   CanonicalIDSet touched_;                                         // ids of changed, added or removed messages
+  CanonicalIDSet rebound_;                                         // ids the merge bound to an offset
   CanonicalIDMap<std::string> originalKeys_;                       // stored position key before the first change
   std::vector<std::size_t> moved_;                                 // stored offsets whose position changed
   CanonicalIDMap<std::optional<std::string>> positionOverlay_;     // the merge's own position index changes
@@ -647,6 +768,19 @@ class SnapshotMessageMerge {
 SnapshotMessageMergeResult mergeSnapshotMessages(const SnapshotMessageMergeInput& input,
                                                  SnapshotMessageMergeStore& store) {
   return SnapshotMessageMerge(input, store).run();
+}
+
+void releaseMessages(std::vector<ChatMessage>& messages) {
+  const auto ahead = [&](std::size_t distance, void (*touch)(const ChatMessage&)) {
+    if (messages.size() > distance) touch(messages[messages.size() - 1 - distance]);
+  };
+  while (!messages.empty()) {
+    ahead(kPrefetchAhead, prefetchRecord);
+    ahead(kPrefetchAhead * 2 / 3, prefetchParts);
+    ahead(kPrefetchAhead / 3, prefetchText);
+    messages.pop_back();
+  }
+  messages.shrink_to_fit();
 }
 
 }  // namespace varn::store

@@ -9,9 +9,10 @@
 // `LocalMessageIndex` in step with it, so its cost follows the messages it
 // touches: the stored messages are not copied, new ones are placed into the
 // transcript order by merging them into the runs they join instead of
-// sorting the whole list, and the lookups go through the index. The result
-// is the list that a merge into a copy followed by TranscriptOrdering::sorted
-// gives. Nothing here fails: refusals are handed to `remember`. Runs on the
+// sorting the whole list, and the lookups go through the index (a view that
+// repeats the transcript is matched in list order, its copies read where
+// they stand and compared without being copied). The result is the list
+// that a merge into a copy followed by TranscriptOrdering::sorted gives. Nothing here fails: refusals are handed to `remember`. Runs on the
 // store's strand inside one merge; the callbacks must not touch the list.
 
 #include <functional>
@@ -65,5 +66,11 @@ struct SnapshotMessageMergeResult {
 
 SnapshotMessageMergeResult mergeSnapshotMessages(const SnapshotMessageMergeInput& input,
                                                  SnapshotMessageMergeStore& store);
+
+// Frees a merged view's messages, newest first, asking for the memory of
+// those still to go a few messages ahead: once merged, a long view lies far
+// outside the caches, and freeing it message by message would wait for
+// memory three times per message.
+void releaseMessages(std::vector<ChatMessage>& messages);
 
 }  // namespace varn::store

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "store/snapshot_message_merge.h"
 #include "store/tolm_store.h"
 #include "store/tolm_store_impl.h"
 #include "support/task_group.h"
@@ -200,8 +201,9 @@ Task<void> TolmStore::Impl::seedMissingImageInputs(std::vector<ChatMessage> mess
 
 Task<void> TolmStore::Impl::applySnapshot(TolmSnapshot snapshot, std::optional<SnapshotRead> read, bool seed,
                                     bool replacesSeeds) {
-  return onStrandSync([this, snapshot = std::move(snapshot), read = std::move(read), seed, replacesSeeds] {
+  return onStrandSync([this, snapshot = std::move(snapshot), read = std::move(read), seed, replacesSeeds]() mutable {
     applySnapshotOnStrand(snapshot, read, seed, replacesSeeds, MessageSource::history, {}, std::nullopt);
+    releaseMessages(snapshot.messages);
   });
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "connector/engine/contracts/auth_condition.h"
+#include "connector/model/auth_condition.h"
 #include "connector/model/ecosystem.h"
 
 namespace varn::connector {

@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-configs/agent_config_resolver.h"
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
+#include "support/clock.h"
 #include "support/date.h"
 #include "support/error.h"
 
@@ -65,6 +67,24 @@ std::function<std::vector<support::Bytes>()> AgentConfigCatalogAnnounce::provide
     const support::Date at = now();
     return std::vector<support::Bytes>{encodePayload(resolve(at))};
   };
+}
+
+std::function<std::vector<support::Bytes>()> AgentConfigCatalogAnnounce::drillProvider(std::string homeDir) {
+  return drillProvider(std::move(homeDir), [clock = support::systemClock()] { return clock->now(); });
+}
+
+std::function<std::vector<support::Bytes>()> AgentConfigCatalogAnnounce::drillProvider(
+    std::string homeDir, std::function<support::Date()> now) {
+  // A hollow file system: nothing exists, nothing can be read, no size.
+  agent_configs::FileSystemSeam hollow;
+  hollow.homeDir = std::move(homeDir);
+  hollow.exists = [](const std::string&) { return false; };
+  hollow.read = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  hollow.size = [](const std::string&) -> std::optional<std::int64_t> { return std::nullopt; };
+  Resolve resolve = [hollow = std::move(hollow)](support::Date at) {
+    return agent_configs::AgentConfigResolver::resolve(agent_configs::AgentConfigRegistry::entries(), hollow, at);
+  };
+  return provider(std::move(resolve), std::move(now));
 }
 
 support::Task<void> EngineNotices::announceAgentConfigCatalog(std::optional<support::Uuid> connID) {

@@ -3,6 +3,8 @@
 // terminal channel serving devices' pane requests. Both reconnect with the
 // same capped, jittered backoff; each attempt signs a new token.
 
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -100,20 +102,37 @@ void EngineLifecycle::startCloudTasks(const std::shared_ptr<RefreshableRelayTran
 support::Task<void> EngineLifecycle::runHTTPMailboxes(std::shared_ptr<RelayOperationChannel> channel,
                                                       std::shared_ptr<RefreshableRelayTransport> cloud) {
   auto self = core_.shared_from_this();
-  HTTPSRelayOperations& operations = *core_.httpsOperations();
   support::TaskHandle<HTTPConsumerRegistration> registration =
       support::spawn(core_.executor(), [self, channel, cloud]() -> support::Task<HTTPConsumerRegistration> {
         return self->httpsOperations()->registerHTTPConsumer(channel, cloud, false);
       });
+  // The work runs as a task of its own, so that this task's cancellation
+  // reaches the registration at once, not only once the work has wound down.
+  support::TaskHandle<void> work =
+      support::spawn(core_.executor(), [self, channel, cloud, registration]() -> support::Task<void> {
+        return self->httpsOperations()->runMailboxes(channel, cloud, registration);
+      });
   std::exception_ptr failure;
   try {
-    co_await operations.runMailboxes(std::move(channel), std::move(cloud), registration);
+    co_await work.value();
   } catch (...) {
     failure = std::current_exception();
   }
-  // However the work ended (its task cancelled included), the registration
-  // ends with it.
+  // However the work ended, the registration ends with it; when this task
+  // was cancelled, it ends now.
   registration.cancel();
+  if (!work.isDone()) {
+    // Cancelled while the work runs: pass the cancellation on and wait for
+    // the work to end (stop bounds that wait).
+    work.cancel();
+    co_await boost::asio::this_coro::reset_cancellation_state();
+    std::exception_ptr ignored;
+    try {
+      co_await work.value();
+    } catch (...) {
+      ignored = std::current_exception();
+    }
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

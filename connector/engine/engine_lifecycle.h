@@ -72,7 +72,8 @@ class EngineLifecycle {
   support::Task<void> runTerminal(std::shared_ptr<RelayTerminalChannel> channel,
                                   std::shared_ptr<RefreshableRelayTransport> cloud);
   // Registers the mailbox consumer in a task of its own and runs the mailbox
-  // work over it; the registration is cancelled with this task.
+  // work over it; the registration is cancelled as soon as this task is (the
+  // work may take longer to end) or when the work ends.
   support::Task<void> runHTTPMailboxes(std::shared_ptr<RelayOperationChannel> channel,
                                        std::shared_ptr<RefreshableRelayTransport> cloud);
   // Returns at once without a path watcher; otherwise polls the path state

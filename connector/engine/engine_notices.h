@@ -56,6 +56,12 @@ struct AgentConfigCatalogAnnounce {
   // A provider that resolves the catalog afresh on every call (at the clock's
   // time) and answers its one message.
   static std::function<std::vector<support::Bytes>()> provider(Resolve resolve, std::function<support::Date()> now);
+  // A provider over every registered agent tool in a home folder where no
+  // file exists: every tool is announced as not installed, whatever the disk
+  // holds. Resolved at the system clock's time, or at `now`'s.
+  static std::function<std::vector<support::Bytes>()> drillProvider(std::string homeDir);
+  static std::function<std::vector<support::Bytes>()> drillProvider(std::string homeDir,
+                                                                     std::function<support::Date()> now);
 };
 
 class EngineNotices {

@@ -18,7 +18,6 @@
 #include "crypto/key_agreement.h"
 #include "domain/tolm_snapshot.h"
 #include "observability/log_store.h"
-#include "pairing/agent_model_lane_wire.h"
 #include "support/error.h"
 #include "support/utf8.h"
 
@@ -334,94 +333,6 @@ EngineQueries::ServiceHint EngineQueries::decodedServiceHint(support::ByteView p
     if (c != command->end() && c->is_string() && !c->get<std::string>().empty()) return {c->get<std::string>(), eco};
   }
   return {"frame", eco};
-}
-
-namespace {
-
-support::Bytes compactSorted(const support::Json& value) {
-  const std::string text = support::writeJson(value);
-  return support::Bytes(text.begin(), text.end());
-}
-
-// The ecosystem and request id of a "gitFacts" read, read strictly.
-std::pair<Ecosystem, std::string> gitFactsIdentity(support::ByteView plaintext) {
-  support::Json json;
-  try {
-    json = support::parseJson(support::toString(plaintext));
-  } catch (const std::exception&) {
-    throw DataPlaneCodecError::badEnvelope("not json");
-  }
-  if (!json.is_object()) throw DataPlaneCodecError::badEnvelope("not an object");
-  if (memberText(&json, "kind") != "gitFacts") throw DataPlaneCodecError::badEnvelope("kind");
-  const auto eco = ecosystemFromRaw(memberText(&json, "eco"));
-  if (!eco) throw DataPlaneCodecError::badEnvelope("eco");
-  auto id = json.find("requestID");
-  if (id == json.end() || !id->is_string()) throw DataPlaneCodecError::badEnvelope("requestID");
-  return {*eco, id->get<std::string>()};
-}
-
-}  // namespace
-
-std::optional<EngineQueries::LaneReadFailure> EngineQueries::agentModelReadFailure(std::string_view kind,
-                                                                                 support::ByteView plaintext,
-                                                                                 std::string_view reason) {
-  if (kind == "threadCatalog") {
-    const DataPlaneCodec::DeviceRequest decoded = DataPlaneCodec::decodeDeviceRequest(plaintext);
-    const auto* catalog = std::get_if<DataPlaneCodec::request::ThreadCatalog>(&decoded);
-    if (!catalog) return std::nullopt;
-    support::Json payload = support::Json::object();
-    payload["kind"] = std::string(pairing::AgentModelLaneWire::catalogBusyKind);
-    payload["requestID"] = catalog->requestID;
-    return LaneReadFailure{catalog->eco, compactSorted(payload), std::string(pairing::AgentModelLaneWire::catalogBusyKind),
-                           catalog->requestID};
-  }
-  if (kind == "gitFacts") {
-    const auto [eco, requestID] = gitFactsIdentity(plaintext);
-    support::Json payload = support::Json::object();
-    payload["eco"] = std::string(support::rawValue(eco));
-    payload["facts"] = support::Json{{"case", "unavailable"}, {"reason", std::string(reason)}};
-    payload["kind"] = "gitFactsResponse";
-    payload["requestID"] = requestID;
-    payload["v"] = 2;
-    return LaneReadFailure{eco, compactSorted(payload), "gitFactsResponse", requestID};
-  }
-  // "providerStatus" and "creationOptions" answer with the page cache's own
-  // codecs (connector/page_cache/), which build those replies.
-  return std::nullopt;
-}
-
-std::optional<observability::LogFields> EngineQueries::downlinkTraceFields(support::ByteView plaintext,
-                                                                           const std::optional<GitDownlinkTrace>& git,
-                                                                           const std::optional<ReadTracePair>& read) {
-  const std::string bytes = std::to_string(plaintext.size());
-  if (read) {
-    observability::LogFields fields{{"kind", public_(read->kind)}, {"plaintextBytes", public_(bytes)}};
-    if (auto id = support::Uuid::parse(read->requestID)) fields["request"] = public_(id->text().substr(0, 12));
-    return fields;
-  }
-  constexpr std::size_t window = 256;
-  const std::size_t headSize = std::min(window, plaintext.size());
-  const std::string head = support::sanitizeUtf8(support::toString(plaintext.first(headSize)));
-  const std::string tail = support::sanitizeUtf8(support::toString(plaintext.last(headSize)));
-  std::optional<std::string> found;
-  for (std::string_view candidate : {"gitFactsResponse", "creationOptionsResponse", "threadCatalogResponse"}) {
-    const std::string needle = "\"kind\":\"" + std::string(candidate);
-    if (head.find(needle) != std::string::npos || tail.find(needle) != std::string::npos) {
-      found = std::string(candidate);
-      break;
-    }
-  }
-  constexpr std::size_t largeData = 524288;
-  if (!found && !git && plaintext.size() <= largeData) return std::nullopt;
-  observability::LogFields fields{{"plaintextBytes", public_(bytes)}};
-  fields["kind"] = public_(git ? std::string("gitFactsResponse") : found.value_or("largeData"));
-  if (git) {
-    fields["intent"] = public_(git->intent);
-    fields["scope"] = public_(git->scope);
-    fields["request"] = public_(git->request);
-    fields["force"] = public_(git->force);
-  }
-  return fields;
 }
 
 }  // namespace varn::connector

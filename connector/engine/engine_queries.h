@@ -103,25 +103,6 @@ class EngineQueries {
     friend bool operator==(const ServiceHint&, const ServiceHint&) = default;
   };
   static ServiceHint decodedServiceHint(support::ByteView plaintext);
-  struct LaneReadFailure {
-    Ecosystem eco = Ecosystem::happy;
-    support::Bytes payload;
-    std::string kind;
-    std::string requestID;
-    friend bool operator==(const LaneReadFailure&, const LaneReadFailure&) = default;
-  };
-  // The reply to a lane read that cannot be served ("timeout", "busy"); none
-  // for kinds without one. Decoding and encoding errors are thrown.
-  static std::optional<LaneReadFailure> agentModelReadFailure(std::string_view kind, support::ByteView plaintext,
-                                                              std::string_view reason);
-  struct ReadTracePair {
-    std::string kind;
-    std::string requestID;
-  };
-  // Whether a downlink write is worth a trace record, and its fields.
-  static std::optional<observability::LogFields> downlinkTraceFields(support::ByteView plaintext,
-                                                                      const std::optional<GitDownlinkTrace>& git,
-                                                                      const std::optional<ReadTracePair>& read);
 
  private:
   EngineCore& core_;

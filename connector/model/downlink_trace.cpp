@@ -14,9 +14,12 @@ namespace {
 
 constexpr std::size_t traceWindowBytes = 256;
 
-// Whether the window holds the kind as a JSON string ("kind" quoted).
+// Whether the window names the kind as the "kind" member: `"kind":"` and the
+// kind (its closing quote may lie past the window). Searching the raw bytes
+// finds what a search of their UTF-8 repair would: the text searched for is
+// ASCII, and a repair replaces no ASCII byte.
 bool windowNames(support::ByteView window, std::string_view kind) {
-  const std::string quoted = "\"" + std::string(kind) + "\"";
+  const std::string quoted = "\"kind\":\"" + std::string(kind);
   const std::string_view text(reinterpret_cast<const char*>(window.data()), window.size());
   return text.find(quoted) != std::string_view::npos;
 }

@@ -28,8 +28,10 @@ struct DownlinkReadTrace {
 //   UUID, "request" (its first 12 characters);
 // - otherwise "kind" and "plaintextBytes" when a git trace is given (kind
 //   "gitFactsResponse", plus "intent", "scope", "request", "force"), when the
-//   first or last 256 bytes name "gitFactsResponse", "creationOptionsResponse"
-//   or "threadCatalogResponse" as a JSON string, or when the plaintext is
+//   first or last 256 bytes hold `"kind":"` followed by "gitFactsResponse",
+//   "creationOptionsResponse" or "threadCatalogResponse" (the first of them
+//   found, in that order; the closing quote is not needed), or when the
+//   plaintext is
 //   larger than 524,288 bytes ("largeData").
 std::optional<observability::LogFields> downlinkTraceFields(support::ByteView plaintext,
                                                             const std::optional<GitDownlinkTrace>& git,

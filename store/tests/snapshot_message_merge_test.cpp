@@ -365,10 +365,13 @@ void expectIndexInStep(const LocalMessageIndex& index, const MessageList& messag
   EXPECT_EQ(index.isSorted(), fresh.isSorted());
   EXPECT_EQ(index.identityMerges(), fresh.identityMerges());
   EXPECT_EQ(index.mixedScopeAgents(), fresh.mixedScopeAgents());
+  EXPECT_EQ(index.hasSharedPositions(), fresh.hasSharedPositions());
   for (const auto& m : messages) {
     if (m.position) {
       const auto key = LocalMessageIndex::positionKey(m.agentID, *m.position);
       EXPECT_EQ(index.positionHolder(key), fresh.positionHolder(key)) << key;
+      EXPECT_EQ(index.positionShared(key), fresh.positionShared(key)) << key;
+      EXPECT_EQ(index.positionedInScope(m.position->scope), fresh.positionedInScope(m.position->scope));
     }
     EXPECT_EQ(index.inlineImageOffsets(m.agentID), fresh.inlineImageOffsets(m.agentID));
     if (const auto* call = LocalMessageIndex::indexedCallID(m)) {
@@ -690,7 +693,9 @@ TEST(SnapshotMessageMerge, RandomViewsMergeLikeThePlainMerge) {
     }
   };
   Reached reached;
-  for (int round = 0; round < 400; ++round) {
+  // The later rounds repeat the stored list in its order, as a whole view
+  // does, with some copies changed, left out or joined by new messages.
+  for (int round = 0; round < 600; ++round) {
     std::vector<ChatMessage> stored;
     const int storedCount = pick(14);
     for (int i = 0; i < storedCount; ++i) stored.push_back(randomMessage(i));
@@ -701,7 +706,22 @@ TEST(SnapshotMessageMerge, RandomViewsMergeLikeThePlainMerge) {
     }
     if (pick(5) != 0) stored = TranscriptOrdering::sorted(stored);
     std::vector<ChatMessage> view;
-    const int viewCount = pick(10);
+    const int viewCount = round < 400 ? pick(10) : 0;
+    for (const ChatMessage& held : round < 400 ? std::vector<ChatMessage>{} : stored) {
+      switch (pick(8)) {
+        case 0: break;
+        case 1: view.push_back(randomMessage(pick(20))); [[fallthrough]];
+        case 2: {
+          ChatMessage copy = held;
+          if (pick(2)) copy.version = at("v", pick(7));
+          if (pick(3) == 0) copy.position = at("s", pick(40));
+          if (pick(3) == 0) copy.state = MessageState::streaming;
+          view.push_back(copy);
+          break;
+        }
+        default: view.push_back(held);
+      }
+    }
     for (int i = 0; i < viewCount; ++i) {
       if (!stored.empty() && pick(3) == 0) {
         ChatMessage copy = stored[static_cast<std::size_t>(pick(static_cast<int>(stored.size())))];

@@ -5,6 +5,8 @@
 
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/tests/engine_fakes.h"
+#include "git/tests/git_test_support.h"
+#include "support/clock.h"
 
 namespace catalog_announcement_test {
 
@@ -67,6 +69,71 @@ TEST(CatalogAnnouncement, AnnouncementsReachSessionsAndTheHostSetupCopyOnce) {
   h.run(h.core().notices().announceAgentConfigCatalog(std::nullopt));
   EXPECT_TRUE(h.hostSetup->storedConfigs.empty());
   EXPECT_EQ(h.log->count("agentConfigCatalogAnnounced"), 2u);
+}
+
+// Every registered tool, in kind order, not installed.
+std::string hollowCatalog(std::string_view generatedAt) {
+  std::string text = R"({"v":1,"kind":"agentConfigCatalog","generatedAt":")" + std::string(generatedAt) + R"(","entries":[)";
+  bool first = true;
+  for (std::string_view kind : {"dodiv", "claude", "gemini", "opencode"}) {
+    if (!first) text += ",";
+    first = false;
+    text += R"({"kind":")" + std::string(kind) +
+            R"(","installed":false,"defaultModel":null,"endpoint":null,"parseFailed":false})";
+  }
+  return text + "]}";
+}
+
+TEST(CatalogAnnouncement, TheDrillProviderAnnouncesEveryToolAsAbsentWhateverTheHomeHolds) {
+  // A home folder whose files would make every tool installed through the
+  // live file system: the drill provider must not look at them.
+  varn::git::testing::TempDir home;
+  varn::git::testing::writeFile(home / ".dodiv/config.toml", "model = \"o4\"\n");
+  varn::git::testing::writeFile(home / ".claude/settings.json", R"({"model":"opus"})");
+  varn::git::testing::writeFile(home / ".gemini/settings.json", R"({"model":{"name":"pro"}})");
+  varn::git::testing::writeFile(home / ".config/opencode/opencode.json", R"({"model":"x/y"})");
+
+  Harness h;
+  h.clock->advance(std::chrono::milliseconds(1'234));
+  const support::Uuid conn = addSession(h.core()).connID;
+  h.engine->setAgentConfigCatalogProvider(
+      AgentConfigCatalogAnnounce::drillProvider(home.path(), [clock = h.clock] { return clock->now(); }));
+  // Start announces to every session; a re-projection asking for the catalog
+  // announces to one, resolved afresh at the clock's new time.
+  h.engine->start();
+  h.poll();
+  h.clock->advance(std::chrono::seconds(1));
+  h.run(h.core().notices().announceAgentConfigCatalog(conn));
+  const std::string first = hollowCatalog("2001-01-01T00:16:41.234Z");
+  const std::string second = hollowCatalog("2001-01-01T00:16:42.234Z");
+  {
+    std::lock_guard lock(h.transports->mutex);
+    ASSERT_EQ(h.transports->broadcasts.size(), 1u);
+    EXPECT_EQ(support::toString(h.transports->broadcasts[0]), first);
+    ASSERT_EQ(h.transports->sealed.size(), 1u);
+    EXPECT_EQ(h.transports->sealed[0].first, conn);
+    ASSERT_EQ(h.transports->sealed[0].second.size(), 1u);
+    EXPECT_EQ(support::toString(h.transports->sealed[0].second[0]), second);
+  }
+  // The times differ, so the host-setup copy was published twice.
+  EXPECT_EQ(h.hostSetup->publications, 2);
+  EXPECT_EQ(h.hostSetup->storedConfigs, std::vector<support::Bytes>{bytes(second)});
+  EXPECT_EQ(h.log->count("agentConfigCatalogAnnounced"), 2u);
+  EXPECT_EQ(h.log->count("agentConfigCatalogFailed"), 0u);
+  h.stop();
+
+  // Without a clock of its own it resolves at the system clock's time.
+  const support::Date before = support::systemClock()->now();
+  const std::vector<support::Bytes> frames = AgentConfigCatalogAnnounce::drillProvider(home.path())();
+  const support::Date after = support::systemClock()->now();
+  ASSERT_EQ(frames.size(), 1u);
+  const std::string text = support::toString(frames[0]);
+  const std::string stamp = text.substr(text.find("generatedAt") + 14, 24);
+  const std::optional<support::Date> at = support::parseIso8601(stamp);
+  ASSERT_TRUE(at.has_value()) << text;
+  EXPECT_GE(at->secondsSince2001, before.secondsSince2001 - 0.001);
+  EXPECT_LE(at->secondsSince2001, after.secondsSince2001);
+  EXPECT_EQ(text, hollowCatalog(stamp));
 }
 
 }  // namespace catalog_announcement_test

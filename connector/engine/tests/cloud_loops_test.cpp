@@ -150,8 +150,27 @@ class Mailboxes final : public HTTPSRelayOperations {
   }
   support::Task<void> runMailboxes(std::shared_ptr<RelayOperationChannel>, std::shared_ptr<RefreshableRelayTransport>,
                                    support::TaskHandle<HTTPConsumerRegistration> registration) override {
-    (void)co_await registration.value();
+    ++*working;
+    std::exception_ptr ended;
+    try {
+      (void)co_await registration.value();
+    } catch (...) {
+      ended = std::current_exception();
+    }
+    if (ended && windDown->clock) {
+      // Work slow to honour its cancellation: it winds down on the clock.
+      co_await boost::asio::this_coro::reset_cancellation_state();
+      co_await windDown->clock->sleep(windDown->lasts);
+    }
+    --*working;
+    if (ended) std::rethrow_exception(ended);
   }
+  struct WindDown {
+    std::shared_ptr<support::ManualClock> clock;  // none: the work ends at once
+    support::Duration lasts{};
+  };
+  std::shared_ptr<WindDown> windDown = std::make_shared<WindDown>();
+  std::shared_ptr<std::atomic<int>> working = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::vector<RelayOperationPurpose>> purposes = std::make_shared<std::vector<RelayOperationPurpose>>();
   std::shared_ptr<std::vector<bool>> readScopes = std::make_shared<std::vector<bool>>();
   std::shared_ptr<std::atomic<int>> registering = std::make_shared<std::atomic<int>>(0);
@@ -347,6 +366,35 @@ TEST(CloudLoops, TheMailboxRegistrationEndsWithItsTaskAtStop) {
   cloud.h->poll();
   EXPECT_EQ(cloud.mailboxes->registering->load(), 0);
   EXPECT_EQ(cloud.h->pairing->cloudTasksRunning.load(), 0);
+  EXPECT_EQ(cloud.h->log->count("engineStopStraggler"), 0u);
+}
+
+TEST(CloudLoops, StopCancelsTheMailboxRegistrationAtOnceWhileTheWorkWindsDown) {
+  Cloud cloud;
+  cloud.mailboxes->windDown->clock = cloud.h->clock;
+  cloud.mailboxes->windDown->lasts = seconds(3);
+  cloud.h->engine->start();
+  cloud.h->poll();
+  ASSERT_EQ(cloud.mailboxes->registering->load(), 1);
+  ASSERT_EQ(cloud.mailboxes->working->load(), 1);
+
+  bool stopped = false;
+  support::spawn(cloud.h->ioc.get_executor(), [&]() -> support::Task<void> {
+    co_await cloud.h->engine->stop();
+    stopped = true;
+  });
+  cloud.h->poll();
+  // The registration ended with the stop, before any time passed; the work
+  // still winds down, and stop waits for it.
+  EXPECT_EQ(cloud.mailboxes->registering->load(), 0);
+  EXPECT_EQ(cloud.mailboxes->working->load(), 1);
+  EXPECT_FALSE(stopped);
+  cloud.h->advance(milliseconds(2'900));
+  EXPECT_EQ(cloud.mailboxes->working->load(), 1);
+  EXPECT_FALSE(stopped);
+  cloud.h->advance(milliseconds(100));
+  EXPECT_EQ(cloud.mailboxes->working->load(), 0);
+  EXPECT_TRUE(stopped);
   EXPECT_EQ(cloud.h->log->count("engineStopStraggler"), 0u);
 }
 
