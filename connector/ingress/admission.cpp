@@ -15,7 +15,8 @@ namespace varn::connector {
 using namespace ingress_detail;
 
 void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
-  const std::optional<support::Json> object = parseObject(item.plaintext);
+  if (!item.document) item.document = parseShared(item.plaintext);
+  const support::Json* object = objectOf(item.document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
   if (kind == "threadCancel") {
     scheduleCancel(std::move(item));
@@ -46,14 +47,14 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
       if (invalid) co_return;
       const std::optional<support::Uuid> work = binding.workID ? binding.workID : std::optional<support::Uuid>(workID);
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                              shared->gap, shared->enqueuedAt, work);
+                              shared->gap, shared->enqueuedAt, work, shared->document);
     };
     core_.scheduler().enqueueNotice(std::move(work));
     return;
   }
   TransportScheduler::BusinessRecord record;
   record.ticket = ticket;
-  const EngineQueries::AdmissionKey key = EngineQueries::admissionKey(object ? &*object : nullptr, shared->connID);
+  const EngineQueries::AdmissionKey key = EngineQueries::admissionKey(object, shared->connID);
   record.key = key.key;
   record.exclusive = key.exclusive;
   record.enqueuedAt = shared->enqueuedAt;
@@ -69,7 +70,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
     auto core = weak.lock();
     if (!core) co_return;
     co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                            shared->gap, shared->enqueuedAt, binding.workID);
+                            shared->gap, shared->enqueuedAt, binding.workID, shared->document);
   };
   core_.scheduler().enqueueBusiness(std::move(record));
 }

@@ -103,7 +103,9 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   std::optional<DataPlaneCodec::request::ThreadCancel> cancel;
   try {
-    DataPlaneCodec::DeviceRequest decoded = DataPlaneCodec::decodeDeviceRequest(item.plaintext);
+    DataPlaneCodec::DeviceRequest decoded = item.document
+                                                ? DataPlaneCodec::decodeDeviceRequestDocument(*item.document)
+                                                : DataPlaneCodec::decodeDeviceRequest(item.plaintext);
     if (auto* asked = std::get_if<DataPlaneCodec::request::ThreadCancel>(&decoded)) cancel = std::move(*asked);
   } catch (...) {
   }
@@ -126,7 +128,7 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
     record.body = [this, weak, shared](IngressBinding binding) -> support::Task<void> {
       if (!weak.lock()) co_return;
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                              shared->gap, shared->enqueuedAt, binding.workID);
+                              shared->gap, shared->enqueuedAt, binding.workID, shared->document);
     };
     core_.scheduler().enqueueBusiness(std::move(record));
     return;

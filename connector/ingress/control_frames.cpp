@@ -40,18 +40,6 @@ pairing::RelayFrameHeader controlFrameHeader(const support::Uuid& connID) {
   return header;
 }
 
-// "ping", "pong" or "resync" of an object whose values are all strings.
-std::optional<std::string> heartbeatType(support::ByteView payload) {
-  std::optional<support::Json> object = parseObject(payload);
-  if (!object) return std::nullopt;
-  for (const auto& [key, member] : object->items()) {
-    if (!member.is_string()) return std::nullopt;
-  }
-  std::optional<std::string> type = stringMember(*object, "type");
-  if (type == "ping" || type == "pong" || type == "resync") return type;
-  return std::nullopt;
-}
-
 std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -79,94 +67,110 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
                                                       std::shared_ptr<RawHold> hold) {
   const support::Uuid connID = header.connID;
   const std::string connText = connID.text();
+  ControlPayload control = classifyControlPayload(payload);
+  // The one step that suspends (closing a session) is returned for awaiting.
+  using Step = std::function<support::Task<void>()>;
+  Step step = std::visit(
+      support::Overloaded{
+          [&](control_payload::PeerClosed& notice) -> Step {
+            // A notice closes only the connection it arrived for: one naming
+            // another connection could close any device's session.
+            if (lowered(notice.connID) != lowered(connText)) {
+              core_.log(LogLevel::warning, "relay.data", "peer_closed naming another connection dropped",
+                        std::string("peerClosedForeign"),
+                        {{"connID", public_(connText)},
+                         {"named", public_(std::string(support::truncateUtf8(notice.connID, 64)))}},
+                        connText);
+              return nullptr;
+            }
+            const bool found = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
+            core_.scheduler().withLock([&](TransportScheduler::Locked& locked) { locked.cancelHello(connID); });
+            if (found) {
+              return [this, connID]() -> support::Task<void> {
+                const std::optional<support::Uuid> anyGeneration;
+                co_await core_.transports().closeSession(connID, RetirementTrigger::relayPeerClosed, anyGeneration);
+              };
+            }
+            core_.log(LogLevel::debug, "relay.data", "peer_closed for unknown connID",
+                      std::string("peerClosedUnmatched"), {{"connID", public_(notice.connID)}});
+            net::TolmNetLog::emit(net::TolmNetLog::Event::heartbeat, LogLevel::debug, std::nullopt,
+                                  {{"connID", public_(notice.connID)}});
+            return nullptr;
+          },
+          [&](control_payload::Hello& hello) -> Step {
+            admitHello(std::move(hello.hello), connID, enqueuedAt, legGeneration, payload.size(), *hold);
+            return nullptr;
+          },
+          [&](control_payload::Ping&) -> Step {
+            const bool known = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
+            if (!known) return nullptr;
+            const support::Date started = core_.now();
+            std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+            core_.transports().submitControl(
+                controlFrameHeader(connID), RelaySignal::pongPayload(), legGeneration,
+                [weak, started, connID](std::exception_ptr error) {
+                  auto core = weak.lock();
+                  if (!core) return;
+                  completeService(*core, ServiceCompletion{"ping", error ? "rejected" : "ok", started, std::nullopt,
+                                                           std::nullopt, std::nullopt, connID,
+                                                           error ? LogLevel::warning : LogLevel::info});
+                });
+            return nullptr;
+          },
+          [&](control_payload::Pong&) -> Step {
+            const bool known = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
+            if (known) {
+              core_.log(LogLevel::info, "relay.data", "pong cleared missedPongs", std::string("heartbeatPong"),
+                        {{"connID", public_(connText)}}, connText);
+            } else {
+              core_.log(LogLevel::warning, "relay.data", "pong for unknown connID",
+                        std::string("heartbeatPongUnmatched"), {{"connID", public_(connText)}}, connText);
+            }
+            return nullptr;
+          },
+          [&](control_payload::Resync&) -> Step {
+            const support::Date started = core_.now();
+            core_.publishResync(ResyncSignal::resyncRequest(connID));
+            core_.withState([](EngineBox& box) { box.stats.resyncSignalsEmitted += 1; });
+            core_.transports().scheduleControlReprojection(connID, "resyncRequest", false);
+            completeService(core_, ServiceCompletion{"resync", "ok", started, std::nullopt, std::nullopt,
+                                                     std::nullopt, connID, LogLevel::info});
+            return nullptr;
+          },
+          [&](control_payload::Undecoded&) -> Step {
+            core_.withState([](EngineBox& box) { box.stats.badFrames += 1; });
+            const ControlPayloadShape shape = controlPayloadShape(payload);
+            observability::LogFields fields{{"connID", public_(connText)},
+                                            {"shape", public_(shape.shape)},
+                                            {"bytes", public_(std::to_string(payload.size()))}};
+            if (shape.type) fields.insert_or_assign("type", public_(*shape.type));
+            core_.log(LogLevel::warning, "relay.data", "control payload dropped", std::string("controlUndecoded"),
+                      std::move(fields), connText);
+            return nullptr;
+          },
+      },
+      control);
+  if (step) co_await step();
+}
 
-  if (std::optional<std::string> named = RelaySignal::parsePeerClosed(payload)) {
-    // A notice closes only the connection it arrived for: one naming another
-    // connection could close any device's session.
-    const std::string wanted = lowered(*named);
-    if (wanted != lowered(connText)) {
-      core_.log(LogLevel::warning, "relay.data", "peer_closed naming another connection dropped",
-                std::string("peerClosedForeign"),
-                {{"connID", public_(connText)}, {"named", public_(std::string(support::truncateUtf8(*named, 64)))}},
-                connText);
-      co_return;
-    }
-    const bool found = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
-    core_.scheduler().withLock([&](TransportScheduler::Locked& locked) { locked.cancelHello(connID); });
-    if (found) {
-      const std::optional<support::Uuid> anyGeneration;
-      co_await core_.transports().closeSession(connID, RetirementTrigger::relayPeerClosed, anyGeneration);
-      co_return;
-    }
-    core_.log(LogLevel::debug, "relay.data", "peer_closed for unknown connID", std::string("peerClosedUnmatched"),
-              {{"connID", public_(*named)}});
-    net::TolmNetLog::emit(net::TolmNetLog::Event::heartbeat, LogLevel::debug, std::nullopt,
-                          {{"connID", public_(*named)}});
-    co_return;
-  }
-
-  if (std::optional<RelaySignal::DeviceHello> hello = RelaySignal::parseHello(payload)) {
-    const std::uint64_t authEpoch = core_.withState([](EngineBox& box) { return box.authEpoch; });
-    const std::int64_t queueMs = millisecondsBetween(enqueuedAt, core_.clock().monotonicNow());
-    core_.log(LogLevel::info, "kiv.service", "hello processing started", std::string("helloStarted"),
-              {{"queueMs", public_(std::to_string(queueMs))}}, shortID(connID));
-    std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-    HelloAdmission admission = core_.scheduler().beginHello(
-        connID, legGeneration, std::nullopt, enqueuedAt, static_cast<std::int64_t>(payload.size()), true,
-        [this, weak, hello = std::move(*hello), connID, legGeneration, authEpoch](support::Uuid attempt)
-            -> support::Task<void> {
-          if (!weak.lock()) co_return;
-          co_await runHello(hello, connID, legGeneration, authEpoch, attempt);
-        });
-    if (std::holds_alternative<HelloAdmissionStarted>(admission)) hold->bytes = 0;
-    co_return;
-  }
-
-  if (std::optional<std::string> type = heartbeatType(payload)) {
-    if (*type == "ping") {
-      const bool known = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
-      if (!known) co_return;
-      const support::Date started = core_.now();
-      std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-      core_.transports().submitControl(
-          controlFrameHeader(connID), RelaySignal::pongPayload(), legGeneration,
-          [weak, started, connID](std::exception_ptr error) {
-            auto core = weak.lock();
-            if (!core) return;
-            completeService(*core, ServiceCompletion{"ping", error ? "rejected" : "ok", started, std::nullopt,
-                                                     std::nullopt, std::nullopt, connID,
-                                                     error ? LogLevel::warning : LogLevel::info});
-          });
-      co_return;
-    }
-    if (*type == "pong") {
-      const bool known = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
-      if (known) {
-        core_.log(LogLevel::info, "relay.data", "pong cleared missedPongs", std::string("heartbeatPong"),
-                  {{"connID", public_(connText)}}, connText);
-      } else {
-        core_.log(LogLevel::warning, "relay.data", "pong for unknown connID", std::string("heartbeatPongUnmatched"),
-                  {{"connID", public_(connText)}}, connText);
-      }
-      co_return;
-    }
-    const support::Date started = core_.now();
-    core_.publishResync(ResyncSignal::resyncRequest(connID));
-    core_.withState([](EngineBox& box) { box.stats.resyncSignalsEmitted += 1; });
-    core_.transports().scheduleControlReprojection(connID, "resyncRequest", false);
-    completeService(core_, ServiceCompletion{"resync", "ok", started, std::nullopt, std::nullopt, std::nullopt, connID,
-                                             LogLevel::info});
-    co_return;
-  }
-
-  core_.withState([](EngineBox& box) { box.stats.badFrames += 1; });
-  const ControlPayloadShape shape = controlPayloadShape(payload);
-  observability::LogFields fields{{"connID", public_(connText)},
-                                  {"shape", public_(shape.shape)},
-                                  {"bytes", public_(std::to_string(payload.size()))}};
-  if (shape.type) fields.insert_or_assign("type", public_(*shape.type));
-  core_.log(LogLevel::warning, "relay.data", "control payload dropped", std::string("controlUndecoded"),
-            std::move(fields), connText);
+void EngineFrameIngress::admitHello(RelaySignal::DeviceHello hello, const support::Uuid& connID,
+                                    support::Instant enqueuedAt, std::uint64_t legGeneration, std::size_t bytes,
+                                    RawHold& hold) {
+  const std::uint64_t authEpoch = core_.withState([](EngineBox& box) { return box.authEpoch; });
+  const std::int64_t queueMs = millisecondsBetween(enqueuedAt, core_.clock().monotonicNow());
+  core_.log(LogLevel::info, "kiv.service", "hello processing started", std::string("helloStarted"),
+            {{"queueMs", public_(std::to_string(queueMs))}}, shortID(connID));
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  HelloAdmission admission = core_.scheduler().beginHello(
+      connID, legGeneration, std::nullopt, enqueuedAt, static_cast<std::int64_t>(bytes), true,
+      [this, weak, hello = std::move(hello), connID, legGeneration, authEpoch](support::Uuid attempt)
+          -> support::Task<void> {
+        if (!weak.lock()) co_return;
+        co_await runHello(hello, connID, legGeneration, authEpoch, attempt);
+      });
+  // A started hello owns the frame's bytes now; a coalesced or dropped one
+  // leaves them to the pump.
+  if (std::holds_alternative<HelloAdmissionStarted>(admission)) hold.bytes = 0;
 }
 
 support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello, support::Uuid connID,
@@ -186,33 +190,43 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
       }
     }
   }
-  co_await core_.helloSerializer().acquire();
+  // Whatever ends the body (a refusal, the handler, a cancellation while it
+  // waits), the attempt is finished in the scheduler and forgotten.
+  auto finish = [this, connID, attempt] {
+    core_.scheduler().finishHello(connID, attempt);
+    core_.withState([&](EngineBox& box) { box.endedHellos.erase(attempt); });
+  };
+  std::exception_ptr failure;
+  try {
+    co_await core_.helloSerializer().acquire();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    finish();
+    std::rethrow_exception(failure);
+  }
   std::function<void()> release = core_.transports().helloSerializerRelease();
   const bool cancelled = core_.scheduler().helloCancelled(attempt);
   const std::uint64_t current = core_.withLegs([](LegBox& legs) { return legs.generation; });
   if (cancelled || current != legGeneration) {
     release();
-  } else {
-    std::exception_ptr failure;
-    std::function<support::Task<void>()> releaseIdentity = [release]() -> support::Task<void> {
-      release();
-      co_return;
-    };
-    try {
-      co_await core_.pairing().handleHello(hello, connID, legGeneration, attempt, authEpoch,
-                                           std::move(releaseIdentity));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    release();
-    if (failure && support::isCancellation(failure)) {
-      core_.scheduler().finishHello(connID, attempt);
-      core_.withState([&](EngineBox& box) { box.endedHellos.erase(attempt); });
-      std::rethrow_exception(failure);
-    }
+    finish();
+    co_return;
   }
-  core_.scheduler().finishHello(connID, attempt);
-  core_.withState([&](EngineBox& box) { box.endedHellos.erase(attempt); });
+  std::function<support::Task<void>()> releaseIdentity = [release]() -> support::Task<void> {
+    release();
+    co_return;
+  };
+  try {
+    co_await core_.pairing().handleHello(hello, connID, legGeneration, attempt, authEpoch, std::move(releaseIdentity));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  release();
+  finish();
+  // The handler's own failures are its to record; only a cancellation goes on.
+  if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
 }
 
 support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, support::Bytes payload,

@@ -15,6 +15,32 @@ std::string controlTypeToken(std::string_view type) {
   return std::string(type);
 }
 
+ControlPayload classifyControlPayload(support::ByteView payload) {
+  if (std::optional<std::string> named = RelaySignal::parsePeerClosed(payload)) {
+    return control_payload::PeerClosed{std::move(*named)};
+  }
+  if (std::optional<RelaySignal::DeviceHello> hello = RelaySignal::parseHello(payload)) {
+    return control_payload::Hello{std::move(*hello)};
+  }
+  support::Json value;
+  try {
+    value = support::parseJson(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  } catch (...) {
+    return control_payload::Undecoded{};
+  }
+  if (!value.is_object()) return control_payload::Undecoded{};
+  for (const auto& [key, member] : value.items()) {
+    if (!member.is_string()) return control_payload::Undecoded{};
+  }
+  auto it = value.find("type");
+  if (it == value.end()) return control_payload::Undecoded{};
+  const std::string& type = it->get_ref<const std::string&>();
+  if (type == "ping") return control_payload::Ping{};
+  if (type == "pong") return control_payload::Pong{};
+  if (type == "resync") return control_payload::Resync{};
+  return control_payload::Undecoded{};
+}
+
 ControlPayloadShape controlPayloadShape(support::ByteView payload) {
   support::Json value;
   try {

@@ -17,6 +17,7 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
+#include "connector/ingress/semantic_response.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
 #include "connector/transport/session_crypto.h"
@@ -155,7 +156,8 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   });
 
   // The kind peek, once for the replay test and the semantic diversion.
-  const std::optional<support::Json> object = parseObject(plaintext);
+  std::shared_ptr<const support::Json> document = parseShared(plaintext);
+  const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
 
   // A box seen before under this key is a replay, unless it is a read.
@@ -163,7 +165,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   std::string nonce(reinterpret_cast<const char*>(payload.data()), 12);
   if (!replay_->admit(std::string(digest.begin(), digest.end()), std::move(nonce))) {
     const bool read =
-        EngineQueries::admissionKey(object ? &*object : nullptr, connID).key.starts_with("read:");
+        EngineQueries::admissionKey(object, connID).key.starts_with("read:");
     if (!read) {
       core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
                 {{"connID", public_(connText)},
@@ -219,12 +221,14 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     resolveSemanticResponse(connID, plaintext, legGeneration, found.generation);
     co_return;
   }
-  admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt);
+  admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
+                 std::move(document));
 }
 
 void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                                         const support::Uuid& generation, std::uint64_t legGeneration,
-                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt) {
+                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt,
+                                        std::shared_ptr<const support::Json> document) {
   const support::Uuid connID = header.connID;
   const bool gone = core_.withState([&](EngineBox& box) {
     auto it = box.sessions.find(connID);
@@ -245,6 +249,7 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   item.gap = gap;
   item.enqueuedAt = enqueuedAt;
   item.bytes = bytes;
+  item.document = std::move(document);
   core_.scheduler().enqueueIngress(std::move(item));
 }
 
@@ -252,49 +257,24 @@ void EngineFrameIngress::resolveSemanticResponse(const support::Uuid& connID, su
                                                  std::optional<std::uint64_t> legGeneration,
                                                  std::optional<support::Uuid> sessionGeneration) {
   const std::string connText = connID.text();
-  auto bad = [&](const char* message) {
-    core_.log(LogLevel::warning, "relay.data", message, std::string("badFrame"), {}, connText);
-  };
-  const std::optional<support::Json> object = parseObject(data);
-  const std::optional<std::string> key = object ? stringMember(*object, "idempotencyKey") : std::nullopt;
-  if (!object || stringMember(*object, "kind") != "semanticResponse" || !key || key->empty()) {
-    bad("semanticResponse decode failed");
+  std::variant<SemanticResponse, SemanticResponseRefusal> parsed = parseSemanticResponse(data);
+  if (const auto* refusal = std::get_if<SemanticResponseRefusal>(&parsed)) {
+    core_.log(LogLevel::warning, "relay.data", refusal->message, std::string("badFrame"), {}, connText);
     return;
   }
-  const support::Json* body = nullptr;
-  for (const char* member : {"result", "state", "failure"}) {
-    auto it = object->find(member);
-    if (it != object->end()) {
-      body = &*it;
-      break;
-    }
-  }
-  if (!body) {
-    bad("semanticResponse decode failed");
-    return;
-  }
-  if (!body->is_object() && !body->is_array()) {
-    bad("semanticResponse body not serializable");
-    return;
-  }
-  std::string text;
-  try {
-    text = support::writeJson(*body);
-  } catch (...) {
-    bad("semanticResponse body not serializable");
-    return;
-  }
+  SemanticResponse& response = std::get<SemanticResponse>(parsed);
+  const std::string& key = response.idempotencyKey;
   std::optional<SemanticCorrelation> correlation = core_.withState([&](EngineBox& box) -> std::optional<SemanticCorrelation> {
     auto it = box.sessions.find(connID);
     if (it == box.sessions.end() || !it->second.handshakeReady) return std::nullopt;
     const std::uint64_t leg = legGeneration.value_or(it->second.legGeneration);
     const support::Uuid generation = sessionGeneration.value_or(it->second.generation);
     if (leg != it->second.legGeneration || generation != it->second.generation) return std::nullopt;
-    return SemanticCorrelation{leg, generation, connID, *key};
+    return SemanticCorrelation{leg, generation, connID, key};
   });
-  if (correlation && core_.semanticPending()->resolve(*correlation, support::Bytes(text.begin(), text.end()))) return;
+  if (correlation && core_.semanticPending()->resolve(*correlation, std::move(response.body))) return;
   core_.log(LogLevel::info, "relay.data", "semantic response has no pending entry; dropped (late or unknown correlation)",
-            std::string("semanticResponseUnmatched"), {{"idempotencyKey", public_(*key)}}, connText);
+            std::string("semanticResponseUnmatched"), {{"idempotencyKey", public_(key)}}, connText);
 }
 
 }  // namespace varn::connector

@@ -44,6 +44,7 @@
 #include "connector/transport/relay_signal.h"
 #include "domain/thread_creation_status.h"
 #include "support/bytes.h"
+#include "support/json_fwd.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
@@ -84,15 +85,17 @@ class EngineFrameIngress final : public FrameIngress {
                                std::optional<support::Uuid> sessionGeneration);
   // Queues a decrypted frame whose plaintext bytes are charged for it; a
   // frame whose session is gone or replaced is released and counted.
+  // `document` is the plaintext already parsed, when it was.
   void admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                       const support::Uuid& generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
-                      support::Instant enqueuedAt);
+                      support::Instant enqueuedAt, std::shared_ptr<const support::Json> document = nullptr);
   // Routes one admitted request to the handler that serves it (or answers it
   // in place); `workID` is the scheduler work item serving it, if any.
   support::Task<void> routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
                                      support::Uuid generation, std::uint64_t legGeneration,
                                      pairing::SeqGapEvent gap, support::Instant enqueuedAt,
-                                     std::optional<support::Uuid> workID);
+                                     std::optional<support::Uuid> workID,
+                                     std::shared_ptr<const support::Json> document = nullptr);
   // A "threadCancel" frame leaving its ingress queue.
   void scheduleCancel(ScheduledIngress item);
   // Removes a cancel fan and answers its waiters, once.
@@ -103,6 +106,9 @@ class EngineFrameIngress final : public FrameIngress {
  private:
   struct ReplayWindow;
 
+  // Admits a hello into the scheduler's hello lane.
+  void admitHello(RelaySignal::DeviceHello hello, const support::Uuid& connID, support::Instant enqueuedAt,
+                  std::uint64_t legGeneration, std::size_t bytes, RawHold& hold);
   // The hello lane's body of one admitted hello attempt.
   support::Task<void> runHello(RelaySignal::DeviceHello hello, support::Uuid connID, std::uint64_t legGeneration,
                                std::uint64_t authEpoch, support::Uuid attempt);

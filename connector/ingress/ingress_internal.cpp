@@ -34,6 +34,19 @@ std::string describe(const std::exception_ptr& error) {
   return "unknown error";
 }
 
+std::shared_ptr<const support::Json> parseShared(support::ByteView plaintext) {
+  try {
+    return std::make_shared<const support::Json>(support::parseJson(
+        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size())));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+const support::Json* objectOf(const std::shared_ptr<const support::Json>& document) {
+  return document && document->is_object() ? document.get() : nullptr;
+}
+
 std::optional<support::Json> parseObject(support::ByteView plaintext) {
   try {
     support::Json value = support::parseJson(

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ std::int64_t millisecondsBetween(support::Date from, support::Date to);
 std::int64_t millisecondsBetween(support::Instant from, support::Instant to);
 // The description of a thrown error, for record messages.
 std::string describe(const std::exception_ptr& error);
+
+// A plaintext parsed, shared with the work that carries it; none when it is
+// not JSON.
+std::shared_ptr<const support::Json> parseShared(support::ByteView plaintext);
+// The document when it is an object.
+const support::Json* objectOf(const std::shared_ptr<const support::Json>& document);
 
 // The top-level JSON object of a plaintext, or none (not JSON, not an object).
 std::optional<support::Json> parseObject(support::ByteView plaintext);

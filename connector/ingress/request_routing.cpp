@@ -126,7 +126,8 @@ const char* const readKinds[] = {"threadCatalog", "gitFacts", "creationOptions",
 support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
                                                        support::Uuid generation, std::uint64_t legGeneration,
                                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt,
-                                                       std::optional<support::Uuid> workID) {
+                                                       std::optional<support::Uuid> workID,
+                                                       std::shared_ptr<const support::Json> document) {
   const support::Date routingStart = core_.now();
   RequestContext context =
       RequestContext::routed(header, generation, legGeneration, gap, enqueuedAt, routingStart, workID);
@@ -137,7 +138,8 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   });
   if (!live) co_return;
 
-  const std::optional<support::Json> object = parseObject(data);
+  if (!document) document = parseShared(data);
+  const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
   if (kind && std::find(std::begin(readKinds), std::end(readKinds), *kind) != std::end(readKinds)) {
     const std::optional<std::string> requestText = stringMember(*object, "requestID");
@@ -156,8 +158,7 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
     if (isDuplicate(gap)) co_return;
     std::optional<pairing::PaseoPlanModeWire::Request> plan;
     try {
-      plan = support::decodeJsonText<pairing::PaseoPlanModeWire::Request>(
-          std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+      plan = support::decodeJson<pairing::PaseoPlanModeWire::Request>(*object);
     } catch (...) {
     }
     if (!plan || !plan->isValid()) co_return;
@@ -187,7 +188,8 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   if (!route) {
     std::optional<DataPlaneCodec::DeviceRequest> decoded;
     try {
-      decoded = DataPlaneCodec::decodeDeviceRequest(data);
+      decoded = document ? DataPlaneCodec::decodeDeviceRequestDocument(*document)
+                         : DataPlaneCodec::decodeDeviceRequest(data);
     } catch (...) {
     }
     if (!decoded) {

@@ -59,6 +59,10 @@ support::Bytes downlinkEnvelope(Ecosystem eco, std::string_view kind, support::J
 // (`decodeCommandEnvelope`'s errors apply); "gitDiffRequest" and
 // "gitBranchCatalogRequest" are not device requests (`unsupportedCase`).
 DeviceRequest decodeDeviceRequest(support::ByteView bytes);
+// The same for a plaintext already parsed (any JSON value; only an object or
+// an array can be a request), so that a caller who looked into it first does
+// not parse it twice.
+DeviceRequest decodeDeviceRequestDocument(const support::Json& document);
 
 // "gitDiffRequest": {"v":1,"kind":"gitDiffRequest","eco",...,"operationID",
 // "threadKey","query":"summary" | {"file":path}}.

@@ -265,8 +265,24 @@ DeviceRequest decodeCommandRequest(const std::optional<Json>& document) {
 
 }  // namespace
 
-DeviceRequest decodeDeviceRequest(support::ByteView bytes) {
-  const std::optional<Json> document = detail::parseDocument(bytes);
+namespace {
+
+// A request from its parsed plaintext (none: not an object or an array).
+DeviceRequest decodeParsedRequest(const std::optional<Json>& document);
+
+}  // namespace
+
+DeviceRequest decodeDeviceRequest(support::ByteView bytes) { return decodeParsedRequest(detail::parseDocument(bytes)); }
+
+DeviceRequest decodeDeviceRequestDocument(const support::Json& parsed) {
+  std::optional<Json> document;
+  if (parsed.is_object() || parsed.is_array()) document = parsed;
+  return decodeParsedRequest(document);
+}
+
+namespace {
+
+DeviceRequest decodeParsedRequest(const std::optional<Json>& document) {
   const std::string* kindText =
       document && document->is_object() ? detail::stringMember(*document, "kind") : nullptr;
   if (!kindText) return decodeCommandRequest(document);
@@ -290,6 +306,8 @@ DeviceRequest decodeDeviceRequest(support::ByteView bytes) {
   if (!eco) badEnvelope("eco");
   return decodeEcosystemKind(kind, *document, *eco, *version);
 }
+
+}  // namespace
 
 namespace {
 

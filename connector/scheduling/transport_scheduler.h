@@ -51,6 +51,7 @@
 #include "pairing/relay_frame.h"
 #include "support/bytes.h"
 #include "support/clock.h"
+#include "support/json_fwd.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
@@ -141,6 +142,10 @@ struct ScheduledIngress {
   pairing::SeqGapEvent gap;         // the frame's sequence verdict
   support::Instant enqueuedAt;      // when the frame was read off the leg
   std::int64_t bytes = 0;           // charged for it (the plaintext length), released when it ends
+  // The plaintext as frame ingress parsed it once (none: not JSON, or not
+  // parsed), so that the lane choice and routing do not parse it again. The
+  // scheduler never reads it.
+  std::shared_ptr<const support::Json> document;
 };
 
 class TransportScheduler {

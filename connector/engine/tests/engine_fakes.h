@@ -478,7 +478,7 @@ class FakeBridge final : public HostBridging {
 
 // A creation source nobody calls: tests that need only a bound source (and
 // the identity of its provider signals).
-class IdleCreationSource final : public CreationSourcing {
+class IdleCreationSource : public CreationSourcing {
  public:
   IdleCreationSource() = default;
   explicit IdleCreationSource(const void* noticeSource) : noticeSource_(noticeSource) {}

@@ -25,8 +25,7 @@ std::string gitFacts(const std::string& requestID) {
 
 TEST(DataFrames, ASealedRequestIsRoutedWithItsContextAndAnsweredThroughTheResponseSend) {
   IngressRoad road;
-  road.start();
-  Device& a = road.addDevice();
+  Device& a = road.startWithDevice();
   road.sendSealed(a, gitFacts("R1"), 7);
   road.road.waitUntil([&] { return a.opened().size() == 1; });
   EXPECT_EQ(a.opened(), (std::vector<std::string>{R"({"answer":"handleGitFactsRequest"})"}));
@@ -43,8 +42,7 @@ TEST(DataFrames, ASealedRequestIsRoutedWithItsContextAndAnsweredThroughTheRespon
   EXPECT_FALSE(context.binding.allowExpiredSend);
   EXPECT_EQ(calls[0].detail, gitFacts("R1"));
   EXPECT_EQ(road.stats().framesDecrypted, 1);
-  road.road.settle();
-  EXPECT_EQ(road.road.retainedBytes(), 0);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
 TEST(DataFrames, ASequenceGapRaisesOneResyncAndTheFrameGoesOn) {
@@ -73,8 +71,7 @@ TEST(DataFrames, ASequenceGapRaisesOneResyncAndTheFrameGoesOn) {
 
 TEST(DataFrames, TheThirdDecryptFailureInARowSendsOneKeyMismatchFeedback) {
   IngressRoad road;
-  road.start();
-  Device& a = road.addDevice();
+  Device& a = road.startWithDevice();
   const SessionKey wrong(support::Bytes(32, 1));
   auto bad = [&](std::uint32_t seq) { road.sendPayload(a, SessionCrypto::seal(bytesOf("x"), wrong.bytes()), seq); };
   bad(1);
@@ -104,14 +101,12 @@ TEST(DataFrames, TheThirdDecryptFailureInARowSendsOneKeyMismatchFeedback) {
   EXPECT_EQ(frames, 5u);
   // A failed box does not move the sequence detector: seq 4 after 3 is no gap.
   EXPECT_EQ(road.stats().seqGapsDetected, 0);
-  road.road.settle();
-  EXPECT_EQ(road.road.retainedBytes(), 0);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
 TEST(DataFrames, GarbageWithAHighSeqDoesNotMoveTheDetector) {
   IngressRoad road;
-  road.start();
-  Device& a = road.addDevice();
+  Device& a = road.startWithDevice();
   road.sendSealed(a, sendMessage, 1);
   road.sendPayload(a, support::Bytes(64, 3), 4000000000u);
   road.sendSealed(a, sendMessage, 2);
@@ -122,8 +117,7 @@ TEST(DataFrames, GarbageWithAHighSeqDoesNotMoveTheDetector) {
 
 TEST(DataFrames, AReplayedBoxIsDroppedUnlessItIsARead) {
   IngressRoad road;
-  road.start();
-  Device& a = road.addDevice();
+  Device& a = road.startWithDevice();
   const support::Bytes captured = road.sendSealed(a, sendMessage, 1);
   road.road.waitUntil([&] { return road.calls().size() == 1; });
   // The same box again, with a fresh higher seq or its own: dropped before
@@ -150,8 +144,7 @@ TEST(DataFrames, AReplayedBoxIsDroppedUnlessItIsARead) {
   Device& b = road.addDevice();
   road.sendPayload(b, captured, 1);
   EXPECT_EQ(road.harness().log->count("replayDrop"), 3u);
-  road.road.settle();
-  EXPECT_EQ(road.road.retainedBytes(), 0);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
 TEST(DataFrames, RevokedAndUnknownConnectionsAreDroppedAndCounted) {
@@ -175,8 +168,7 @@ TEST(DataFrames, RevokedAndUnknownConnectionsAreDroppedAndCounted) {
 
 TEST(DataFrames, SemanticResponsesNeverReachTheQueue) {
   IngressRoad road;
-  road.start();
-  Device& a = road.addDevice();
+  Device& a = road.startWithDevice();
   const std::string key = "k-1";
   road.harness().semanticPending->pending.push_back(
       SemanticCorrelation{road.road.generation(), a.session.generation, a.session.connID, key});
@@ -201,17 +193,13 @@ TEST(DataFrames, SemanticResponsesNeverReachTheQueue) {
   road.sendSealed(a, R"({"kind":7,"idempotencyKey":"k"})", 6);
   road.road.waitUntil([&] { return road.harness().log->count("badFrame") == 4; });
   EXPECT_EQ(road.harness().log->withEvent("badFrame")[3].message, "device request decode failed");
-  road.road.settle();
-  EXPECT_EQ(road.road.retainedBytes(), 0);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
 TEST(DataFrames, AFrameOfAReplacedSessionIsDroppedAtAdmission) {
   IngressRoad road;
-  road.start();
-  Device& a = road.addDevice();
-  pairing::RelayFrameHeader header;
-  header.type = pairing::RelayFrameType::data;
-  header.connID = a.session.connID;
+  Device& a = road.startWithDevice();
+  const pairing::RelayFrameHeader header = dataHeaderOf(a.session.connID);
   const support::Bytes plaintext = bytesOf(sendMessage);
   const auto size = static_cast<std::int64_t>(plaintext.size());
   road.core().scheduler().charge(a.session.connID, a.session.generation, road.road.generation(), size);
@@ -221,6 +209,33 @@ TEST(DataFrames, AFrameOfAReplacedSessionIsDroppedAtAdmission) {
   EXPECT_TRUE(road.calls().empty());
   EXPECT_EQ(road.stats().unknownSessionDrops, 1);
   EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+TEST(DataFrames, AFrameAtTheSessionBudgetIsServedAndOneByteOverClosesTheSession) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  road.table->answer = false;  // no reply bytes beside the request's
+  const support::Bytes atLimit = SessionCrypto::seal(bytesOf(sendMessage), a.session.key.bytes());
+  const std::string longer = std::string(sendMessage).insert(sendMessage.find("hi") + 2, "!");
+  const support::Bytes over = SessionCrypto::seal(bytesOf(longer), a.session.key.bytes());
+  ASSERT_EQ(over.size(), atLimit.size() + 1);
+  const std::int64_t budget = road.core().scheduler().policy().sessionRetainedBytes;
+  const std::int64_t held = budget - static_cast<std::int64_t>(atLimit.size());
+  road.core().scheduler().charge(a.session.connID, a.session.generation, road.road.generation(), held);
+  road.sendPayload(a, atLimit, 1);
+  road.road.waitUntil([&] { return road.calls().size() == 1; });
+  road.road.settle();
+  EXPECT_EQ(road.road.retainedBytes(), held);
+  road.sendPayload(a, over, 2);
+  road.road.waitUntil([&] { return a.controlTexts().size() == 1; });
+  EXPECT_EQ(a.controlTexts()[0], R"({"connID":")" + a.session.connID.text() + R"(","type":"peer_closed"})");
+  EXPECT_EQ(road.calls().size(), 1u);
+  EXPECT_FALSE(road.core().withState([&](EngineBox& box) { return box.sessions.contains(a.session.connID); }));
+  auto closed = road.harness().log->withEvent("sessionClosed");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(fieldOf(closed[0], "trigger"), "sessionMemoryLimit");
+  road.core().scheduler().release(a.session.connID, held, true);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
 }  // namespace data_frames_test

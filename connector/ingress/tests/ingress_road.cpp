@@ -1,5 +1,7 @@
 #include "connector/ingress/tests/ingress_road.h"
 
+#include <stdexcept>
+
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
 #include "connector/scheduling/transport_scheduler.h"
@@ -160,6 +162,13 @@ std::string fieldOf(const observability::LogRecord& record, const std::string& k
   auto it = record.fields.find(key);
   if (it == record.fields.end()) return "<absent>";
   return std::get<observability::PublicValue>(it->second).text;
+}
+
+pairing::RelayFrameHeader dataHeaderOf(const support::Uuid& connID) {
+  pairing::RelayFrameHeader header;
+  header.type = pairing::RelayFrameType::data;
+  header.connID = connID;
+  return header;
 }
 
 }  // namespace ingress_road

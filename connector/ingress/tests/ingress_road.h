@@ -78,6 +78,16 @@ class IngressRoad {
   explicit IngressRoad(std::function<void(Harness::Options&)> configure = nullptr);
 
   void start() { road.start(); }
+  // Starts the engine and adds one ready device.
+  Device& startWithDevice(const std::function<void(Session&)>& configure = nullptr) {
+    start();
+    return addDevice(configure);
+  }
+  // Runs what is ready, then answers the bytes still charged for devices.
+  std::int64_t retainedAfterSettle() {
+    road.settle();
+    return road.retainedBytes();
+  }
   // A device with a ready session on the current leg.
   Device& addDevice(const std::function<void(Session&)>& configure = nullptr);
   // Seals `plaintext` with the device's key and sends it; answers the sealed
@@ -110,5 +120,8 @@ class IngressRoad {
 };
 
 std::string fieldOf(const observability::LogRecord& record, const std::string& key);
+// The header of a data frame of the connection (seq 0).
+pairing::RelayFrameHeader dataHeaderOf(const support::Uuid& connID);
+
 
 }  // namespace ingress_road

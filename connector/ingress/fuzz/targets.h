@@ -1,0 +1,23 @@
+#pragma once
+// What the ingress fuzzers check, shared by the libFuzzer targets and the test
+// that replays their corpora (tests/fuzz_corpus_test.cpp). A broken property
+// throws `support::testing::PropertyViolation`.
+//
+//   controlPayload    any bytes as a control payload: classified without
+//                     throwing; a peer-closed notice, a hello and a ping, pong
+//                     or resync exclude each other as the order says; an
+//                     undecoded payload's shape is one of the four words and
+//                     its type obeys the token rule;
+//   semanticResponse  any bytes as a decrypted data plaintext: a response has
+//                     a key and a body that is a JSON object or array written
+//                     with sorted keys; everything else is refused with one of
+//                     the two record texts.
+
+#include "support/bytes.h"
+
+namespace varn::connector::fuzz {
+
+void controlPayload(support::ByteView input);
+void semanticResponse(support::ByteView input);
+
+}  // namespace varn::connector::fuzz
