@@ -307,6 +307,23 @@ struct SnapshotPass {
   std::optional<std::uint64_t> taskID;
 };
 
+// The decision of one provider-status opening, made under the lock: answer
+// now, or wait for an attempt (and maybe follow it with a refresh).
+struct RichOpen {
+  std::optional<ProviderStatusRecord> done;
+  std::shared_ptr<AuthorityAttempt> attempt;
+  bool followAfter = false;
+  std::uint64_t consumerID = 0;  // 0: not registered
+};
+
+// What ending a rich attempt leaves to do after unlock.
+struct RichFinish {
+  std::optional<ProviderNotice> notice;  // to publish
+  std::uint64_t noticeRevision = 0;
+  bool covered = false;
+  std::optional<HostCacheLog> log;
+};
+
 // What an options epoch raise took out of a box, acted on after unlock.
 struct OptionsInvalidation {
   std::vector<support::Go> gates;
@@ -663,8 +680,52 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   SnapshotStep failLocked(const std::string& eco, const std::optional<std::string>& provider,
                           const AuthorityAttempt& attempt, const std::string& reason);
   SlotIdentity attemptIdentityLocked(const AuthorityAttempt& attempt) const;
+  // Waits for the attempt's options permit under the deadline it has now;
+  // answers whether it was granted, and that deadline (kept for the whole run).
+  support::Task<std::pair<bool, std::optional<support::Instant>>> takeAttemptPermit(
+      std::shared_ptr<AuthorityAttempt> attempt);
   void finishAuthorityLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot, std::uint64_t taskID,
                              bool model);
+
+  // --- rich provider status (page_cache_rich_status.cpp) ---
+  support::Task<ProviderStatusRecord> serveRichStatus(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                      CreationOptionsRead intent,
+                                                      std::optional<support::Instant> readCutoff,
+                                                      bool exposeSnapshotDuringRefresh);
+  support::Task<ProviderStatusRecord> serveProviderStatusForRelay(std::string eco, std::uint64_t optionsEpoch,
+                                                                  CreationOptionsRead intent,
+                                                                  std::int64_t renewalLeadMilliseconds,
+                                                                  support::Instant readCutoff);
+  RichOpen openRichLocked(const support::Executor& taskExecutor, const std::string& eco,
+                          std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                          std::optional<support::Instant> preset, bool exposeSnapshotDuringRefresh, bool cancelled);
+  RichOpen claimSharedFollowLocked(const support::Executor& taskExecutor,
+                                   const std::shared_ptr<AuthorityAttempt>& origin, CreationOptionsRead intent,
+                                   std::optional<support::Instant> preset, bool cancelled);
+  bool richCallerBlockedLocked(const AuthorityAttempt& origin, std::optional<support::Instant> deadline,
+                               bool cancelled) const;
+  // True when the gate opened first, the task is not cancelled and now is
+  // still before `until`.
+  support::Task<bool> waitForProviderReply(support::Go gate, support::Instant until);
+  ProviderStatusRecord providerReplyExpiredLocked(const std::string& eco) const;
+  // Reads only what is fixed before the engine starts: takes no lock.
+  ProviderStatusRecord unsupportedStatusRecord(std::uint64_t sourceID, std::uint64_t epoch,
+                                               std::uint64_t revision) const;
+  ProviderStatusRecord failedProviderRecord(std::uint64_t sourceID, std::uint64_t epoch, std::uint64_t revision) const;
+  ProviderStatusRecord richRecordLocked(const std::string& eco, const OptionSlot& slot, const RichStatus& rich,
+                                        bool retained) const;
+  // The page's rich status as a retained record, else the failed record.
+  ProviderStatusRecord retainedRecordLocked(const std::string& eco, const OptionSlot& slot, std::uint64_t sourceID,
+                                            std::uint64_t epoch, std::uint64_t revision) const;
+  ProviderStatusRecord commitRichLocked(const std::string& eco, AuthorityAttempt& attempt,
+                                        const ProviderStatusProbe& probe, bool ticketEntered);
+  OptionRecord projectedOptionLocked(const std::string& eco, const OptionSlot& slot,
+                                     const AuthorityAttempt& attempt) const;
+  support::Task<void> runRich(std::string eco, std::shared_ptr<AuthorityAttempt> attempt);
+  RichFinish finishRichLocked(const std::string& eco, AuthorityAttempt& attempt,
+                              const std::optional<ProviderStatusProbe>& probe, std::int64_t durationMs, bool cancelled);
+  support::Task<void> followLegacy(std::shared_ptr<OptionSlot> slot, support::TaskHandle<CreationOptionsPayload> legacy,
+                                   std::shared_ptr<AuthorityAttempt> follow);
 
   // --- forced git reads (page_cache_git_force.cpp) ---
   support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,
