@@ -307,6 +307,17 @@ struct SnapshotPass {
   std::optional<std::uint64_t> taskID;
 };
 
+// One staged model page prefetch; the box's identity is copied when staged.
+struct ModelPrefetch {
+  std::string eco;
+  ModelKey key;
+  std::string reason;
+  std::int64_t generation = 0;
+  std::uint64_t sourceID = 0;
+  std::uint64_t epoch = 0;
+  bool released = false;
+};
+
 // The decision of one provider-status opening, made under the lock: answer
 // now, or wait for an attempt (and maybe follow it with a refresh).
 struct RichOpen {
@@ -326,6 +337,7 @@ struct RichFinish {
 
 // What an options epoch raise took out of a box, acted on after unlock.
 struct OptionsInvalidation {
+  std::optional<HostCacheLog> retiredPrefetch;  // emitted first
   std::vector<support::Go> gates;
   std::vector<support::TaskHandle<CreationOptionsPayload>> fetchTasks;
   std::vector<support::TaskHandle<void>> authorityTasks;
@@ -381,6 +393,10 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   std::uint64_t nextAuthorityID = 0;
   std::deque<std::shared_ptr<GitAdmit>> permitWaiters;
   std::optional<std::int64_t> modelPrefetchCapacity;
+  std::deque<ModelPrefetch> pendingModelPrefetch;  // oldest first, at most the capacity
+  std::optional<ModelPrefetch> activeModelPrefetch;
+  std::optional<ModelPrefetch> materializedModelPrefetch;
+  bool modelPrefetchRunning = false;
   std::optional<std::int64_t> gitQueueTrialCapacity;
   std::optional<std::int64_t> gitQueryIdleTrialCapacity;
   std::optional<std::int64_t> gitQueryTotalTrialCapacity;
@@ -608,7 +624,8 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
                                        std::uint64_t epoch, std::optional<support::Instant> readCutoff);
   OptionPlan ensureModelTaskLocked(const support::Executor& taskExecutor, const std::string& eco, const ModelKey& key,
                                    const std::string& reason, std::uint64_t epoch, bool foreground,
-                                   std::optional<support::Instant> readCutoff);
+                                   std::optional<support::Instant> readCutoff,
+                                   const std::optional<ModelPrefetch>& prefetch = std::nullopt);
   support::TaskHandle<CreationOptionsPayload> launchOptionFetchLocked(const support::Executor& taskExecutor,
                                                                       const std::string& eco, EcoBox& box,
                                                                       std::shared_ptr<OptionSlot> slot,
@@ -686,6 +703,22 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
       std::shared_ptr<AuthorityAttempt> attempt);
   void finishAuthorityLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot, std::uint64_t taskID,
                              bool model);
+
+  // --- model prefetch (page_cache_model_prefetch.cpp) ---
+  // After a directory apply: the provider list first when the page has none.
+  void prefetchOptions(const std::string& eco, const std::string& reason, bool release);
+  // Stages the missing model pages (with a prefetch capacity) or starts them
+  // all (without one).
+  void prefetchMissingModels(const std::string& eco, const std::string& reason, bool release);
+  void stageModelPrefetchLocked(const std::string& eco, const std::string& reason,
+                                const std::optional<std::vector<ProviderStatusEntry>>& statusEntries);
+  void startModelPrefetchLocked();
+  support::Task<void> drainModelPrefetch();
+  // Removes the ecosystem's staged prefetches that `matching` accepts (all
+  // without it); the record to emit after unlock, none without a capacity.
+  std::optional<HostCacheLog> retireModelPrefetchLocked(
+      const std::string& eco, const std::string& reason,
+      const std::function<bool(const ModelPrefetch&)>& matching = nullptr);
 
   // --- rich provider status (page_cache_rich_status.cpp) ---
   support::Task<ProviderStatusRecord> serveRichStatus(std::string eco, std::optional<std::uint64_t> optionsEpoch,

@@ -494,6 +494,7 @@ support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<s
   std::optional<SnapshotStep> outcome;
   bool fromFail = false;
   bool probeRefused = false;
+  bool freshProviders = false;
   bool work = false;
   bool pastDeadline = false;
   CacheDiagnostic loading;
@@ -576,6 +577,7 @@ support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<s
           } else if (!probeRefused && probe->authority == CreationOptionsAuthority::unknown) {
             word = "unknown";
           }
+          freshProviders = !key && load->fresh;
           auto record = copyVisibleLocked(eco, *slot, provider, word, load->payload);
           outcome = record ? SnapshotStep{step::Done{std::move(*record)}} : SnapshotStep{queryFailed()};
         }
@@ -628,6 +630,7 @@ support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<s
     }
   }
   if (refreshLog) emit({*refreshLog});
+  if (freshProviders) prefetchMissingModels(eco, "cold", true);
   if (granted) releaseOptionsPermit();
   {
     std::lock_guard guard(lock);

@@ -656,6 +656,7 @@ RichFinish PageCacheCore::finishRichLocked(const std::string& eco, AuthorityAtte
   }
   attempt.richRecord = record;
   attempt.outcome = snapshot_step::Done{projectedOptionLocked(eco, slot, attempt)};
+  if (modelPrefetchCapacity && !record->retained) stageModelPrefetchLocked(eco, "cold", record->entries);
 
   if (!current || cancelled) return out;
   CacheDiagnostic diagnostic{std::nullopt, static_cast<std::int64_t>(record->entries.size()), record->life.ageMs};

@@ -114,6 +114,7 @@ class Fixture {
     bool sinks = true;
     std::optional<std::int64_t> modelQueryIdleTrialCapacity;
     std::optional<std::int64_t> modelQueryTotalTrialCapacity;
+    std::optional<std::int64_t> modelPrefetchCapacity;
     // Binds scripted provider and model probes (parked like the fetches), as
     // this process.
     bool optionProbes = false;
@@ -135,6 +136,7 @@ class Fixture {
     config.gitQueryTotalTrialCapacity = options.gitQueryTotalTrialCapacity;
     config.modelQueryIdleTrialCapacity = options.modelQueryIdleTrialCapacity;
     config.modelQueryTotalTrialCapacity = options.modelQueryTotalTrialCapacity;
+    config.modelPrefetchCapacity = options.modelPrefetchCapacity;
     cache = std::make_shared<HostPageCache>(ioc.get_executor(), clock, std::move(config));
     connector::HostPageCacheFetches fetches;
     fetches.fetchDirectory = [this](std::string eco, std::uint64_t sourceID) {
@@ -260,6 +262,18 @@ class Fixture {
     pump();
   }
   std::size_t openProbeCalls() const { return countOpen(probeCalls); }
+  // A stored catalog fetches the provider list first, to prefetch its
+  // models: answers that fetch with no providers, so nothing follows.
+  void settleProviderPrefetch() {
+    for (const auto& call : probeCalls) {
+      if (!call->ended && !call->go.isOpen() && call->path.empty()) {
+        connector::CreationOptionsProbe none;
+        none.payload = connector::creation_options_payload::Options{};
+        answerProbe(std::move(none), "");
+        return;
+      }
+    }
+  }
   // Answers the oldest open provider-status fetch.
   void answerStatus(connector::ProviderStatusProbe probe) {
     auto call = openCall(statusCalls);
