@@ -87,8 +87,10 @@ void HostPageCache::bumpOptionRead(std::string eco, std::optional<std::string> p
   core_->bumpOptionReadLocked(eco, provider, canonical);
 }
 
-std::optional<std::uint64_t> HostPageCache::noteProviderSnapshot(std::uint64_t, std::uint64_t, ProviderNotice) {
-  return std::nullopt;
+std::optional<std::uint64_t> HostPageCache::noteProviderSnapshot(std::uint64_t sourceID, std::uint64_t optionsEpoch,
+                                                                 ProviderNotice notice) {
+  std::lock_guard guard(core_->lock);
+  return core_->noteProviderSnapshotLocked(sourceID, optionsEpoch, std::move(notice));
 }
 
 support::Task<ThreadCatalogFactsWire> HostPageCache::serveDirectory(std::string eco, std::uint64_t sourceID, bool force,

@@ -721,6 +721,11 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
       const std::function<bool(const ModelPrefetch&)>& matching = nullptr);
 
   // --- rich provider status (page_cache_rich_status.cpp) ---
+  // A Paseo provider snapshot pushed by the bridge: held back in a running
+  // acknowledged refresh, or recorded; the notice revision to announce when
+  // it changed what devices know.
+  std::optional<std::uint64_t> noteProviderSnapshotLocked(std::uint64_t sourceID, std::uint64_t optionsEpoch,
+                                                          ProviderNotice notice);
   support::Task<ProviderStatusRecord> serveRichStatus(std::string eco, std::optional<std::uint64_t> optionsEpoch,
                                                       CreationOptionsRead intent,
                                                       std::optional<support::Instant> readCutoff,

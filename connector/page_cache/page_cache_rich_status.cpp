@@ -531,6 +531,37 @@ support::Task<bool> PageCacheCore::waitForProviderReply(support::Go gate, suppor
   co_return first.value_or(false) && !cancelled && clock.monotonicNow() < until;
 }
 
+// --- provider notices -------------------------------------------------------------------
+
+std::optional<std::uint64_t> PageCacheCore::noteProviderSnapshotLocked(std::uint64_t sourceID,
+                                                                      std::uint64_t optionsEpoch,
+                                                                      ProviderNotice notice) {
+  auto it = ecos.find("paseo");
+  if (it == ecos.end()) return std::nullopt;
+  EcoBox& box = it->second;
+  if (box.activeSourceID != sourceID || box.optionsEpoch != optionsEpoch) return std::nullopt;
+  if (!notice.isCurrent || !notice.isCurrent()) return std::nullopt;
+  if (!box.providers) box.providers = std::make_shared<OptionSlot>();
+  OptionSlot& slot = *box.providers;
+  notice.entries = sortedByID(std::move(notice.entries));
+  const std::shared_ptr<AuthorityAttempt>& running = slot.authority;
+  if (running && running->running && running->rich && running->need == ProviderStatusIntent::refresh &&
+      running->resolverEntered && running->begunRevision == slot.readRevision) {
+    // The refresh publishes it when it ends, covered by its answer or not.
+    running->pendingProviderNotice = std::move(notice);
+    return std::nullopt;
+  }
+  const std::optional<StoredProviderNotice>& previous = box.providerNotice;
+  if (previous && previous->seenAt > notice.seenAt) return std::nullopt;
+  const bool unchanged = previous && previous->sourceID == box.activeSourceID &&
+                         previous->bridgeEpoch == notice.bridgeEpoch && previous->entries == notice.entries;
+  box.providerNotice = StoredProviderNotice{box.activeSourceID, notice.bridgeEpoch, notice.seenAt, notice.entries};
+  if (unchanged) return std::nullopt;
+  ++slot.readRevision;
+  if (slot.rich) slot.rich->proof.reset();
+  return ++box.providerNoticeRevision;
+}
+
 // --- the refresh attempt ----------------------------------------------------------------
 
 support::Task<void> PageCacheCore::runRich(std::string eco, std::shared_ptr<AuthorityAttempt> attempt) {

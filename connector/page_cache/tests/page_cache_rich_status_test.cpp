@@ -244,4 +244,81 @@ TEST(RichStatus, RelayReadsShowTheStatusDuringARefreshAndRenewNearItsEnd) {
   EXPECT_EQ(f.statusCalls.size(), 5u);
 }
 
+struct Published {
+  std::uint64_t revision;
+  bool covered;
+  friend bool operator==(const Published&, const Published&) = default;
+};
+
+connector::ProviderNotice notice(std::vector<ProviderStatusEntry> entries, std::int64_t bridgeEpoch,
+                                 support::Instant seenAt, std::vector<Published>* published,
+                                 bool current = true) {
+  connector::ProviderNotice out;
+  out.bridgeEpoch = bridgeEpoch;
+  out.seenAt = seenAt;
+  out.entries = std::move(entries);
+  out.isCurrent = [current] { return current; };
+  out.publish = [published](std::uint64_t revision, bool covered) { published->push_back({revision, covered}); };
+  return out;
+}
+
+TEST(ProviderNotices, ChangedSnapshotsAdvanceTheRevision) {
+  Status f;
+  std::vector<Published> published;
+  const auto now = f.clock.monotonicNow();
+  struct Case {
+    const char* name;
+    std::uint64_t source;
+    std::vector<ProviderStatusEntry> entries;
+    std::int64_t bridgeEpoch;
+    support::Duration seenAfter;
+    bool current;
+    std::optional<std::uint64_t> revision;
+  };
+  const std::vector<Case> cases = {
+      {"a first snapshot", 3, {entry("b"), entry("a")}, 1, std::chrono::seconds(1), true, 1},
+      {"the same entries in another order", 3, {entry("a"), entry("b")}, 1, std::chrono::seconds(2), true, std::nullopt},
+      {"another bridge epoch", 3, {entry("a"), entry("b")}, 2, std::chrono::seconds(3), true, 2},
+      {"an older snapshot", 3, {entry("c")}, 2, std::chrono::seconds(0), true, std::nullopt},
+      {"another source", 4, {entry("c")}, 2, std::chrono::seconds(4), true, std::nullopt},
+      {"a connection no longer current", 3, {entry("c")}, 2, std::chrono::seconds(4), false, std::nullopt},
+      {"changed entries", 3, {entry("c")}, 2, std::chrono::seconds(5), true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(f.cache->noteProviderSnapshot(c.source, 2, notice(c.entries, c.bridgeEpoch, now + c.seenAfter,
+                                                                 &published, c.current)),
+              c.revision);
+  }
+  EXPECT_TRUE(published.empty());  // the engine sends what the cache answers
+}
+
+TEST(ProviderNotices, ASnapshotDuringAnAcknowledgedRefreshWaitsForIt) {
+  struct Case {
+    const char* name;
+    std::vector<ProviderStatusEntry> noticed;
+    bool acknowledged;
+    bool covered;
+    bool retained;
+  };
+  const std::vector<Case> cases = {
+      {"the refresh saw the same entries", {entry("claude")}, true, true, false},
+      {"the refresh saw other entries", {entry("codex")}, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status f;
+    std::vector<Published> published;
+    auto reader = f.read(CreationOptionsRead::revalidate);
+    f.pump();
+    ASSERT_EQ(f.openStatusCalls(), 1u);
+    EXPECT_EQ(f.cache->noteProviderSnapshot(3, 2, notice(c.noticed, 1, f.clock.monotonicNow(), &published)),
+              std::nullopt);
+    f.answerStatus(statusProbe({entry("claude")}, c.acknowledged));
+    const ProviderStatusRecord record = finishedValue(f.ioc, reader);
+    EXPECT_EQ(published, (std::vector<Published>{{1, c.covered}}));
+    EXPECT_EQ(record.retained, c.retained);
+  }
+}
+
 }  // namespace page_cache_rich_status_test
