@@ -136,4 +136,141 @@ TEST(PageCacheThreads, ReadsAppliesRebindsAndOfflineHostsRaceSafely) {
   for (auto& thread : threads) thread.join();
 }
 
+TEST(PageCacheThreads, OptionReadsEpochRaisesNoticesAndDropsRaceSafely) {
+  boost::asio::io_context ioc;
+  auto work = boost::asio::make_work_guard(ioc);
+  support::ManualClock clock;
+  connector::HostPageCacheConfig config;
+  config.coalesce = []() -> support::Task<void> { co_await yieldOnce(); };
+  config.watch = [](std::set<std::string>) {};
+  config.log = [](const connector::HostCacheLog&) {};
+  config.modelPrefetchCapacity = 3;
+  config.modelQueryIdleTrialCapacity = 2;
+  config.modelQueryTotalTrialCapacity = 4;
+  auto cache = std::make_shared<HostPageCache>(boost::asio::make_strand(ioc), clock, config);
+  std::atomic<int> fetches{0};
+  connector::HostPageCacheFetches bound;
+  bound.fetchDirectory = [&](std::string, std::uint64_t) -> support::Task<ThreadCatalogFactsWire> {
+    co_await yieldOnce();
+    ThreadCatalogFactsWire wire;
+    for (int i = 0; i < 4; ++i) wire.directories.push_back("/o/" + std::to_string(i));
+    co_return wire;
+  };
+  bound.fetchGit = [](std::string, std::string, std::uint64_t) -> support::Task<git::GitFactsFacts> {
+    co_await yieldOnce();
+    co_return git::GitFactsCases::NotGit{};
+  };
+  cache->bind(bound);
+  connector::HostPageCacheProbes probes;
+  probes.processInstance = page_cache_fixture::Fixture::kProcess;
+  probes.providerStatusAttemptLimit = 30s;
+  probes.modelRefreshAttemptLimit = 15s;
+  const auto answer = [&](std::uint64_t epoch, bool authoritative) {
+    ++fetches;
+    connector::CreationOptionsProbe probe;
+    probe.payload = page_cache_fixture::listed({"p1", "p2"});
+    probe.authority = authoritative ? connector::CreationOptionsAuthority::authoritative
+                                    : connector::CreationOptionsAuthority::unknown;
+    probe.domain = {page_cache_fixture::Fixture::kProcess, 1, epoch};
+    return probe;
+  };
+  probes.fetchProviderProbe = [&](std::string, std::uint64_t epoch,
+                                  std::shared_ptr<connector::CreationOptionsProbeTicket> ticket)
+      -> support::Task<connector::CreationOptionsProbe> {
+    ticket->markEntered();
+    co_await yieldOnce();
+    co_return answer(epoch, epoch % 2 == 0);
+  };
+  probes.fetchModelProbe = [&](std::string, std::string, std::string, std::uint64_t epoch,
+                               std::shared_ptr<connector::CreationOptionsProbeTicket>)
+      -> support::Task<connector::CreationOptionsProbe> {
+    co_await yieldOnce();
+    co_return answer(epoch, true);
+  };
+  probes.fetchProviderStatus = [&](std::string, std::uint64_t epoch, connector::ProviderStatusIntent intent,
+                                   connector::AuthorityAttemptBudget,
+                                   std::shared_ptr<connector::CreationOptionsProbeTicket>)
+      -> support::Task<connector::ProviderStatusProbe> {
+    ++fetches;
+    co_await yieldOnce();
+    connector::ProviderStatusProbe probe;
+    probe.entries = {connector::ProviderStatusEntry{"p1", "P1", true, "ready", std::nullopt}};
+    probe.refreshAcknowledged = intent == connector::ProviderStatusIntent::refresh;
+    probe.domain = {page_cache_fixture::Fixture::kProcess, 1, epoch};
+    co_return probe;
+  };
+  cache->bindProbes(probes);
+  cache->drop("paseo", 1);
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ioc.run(); });
+  std::atomic<int> ended{0};
+  constexpr int kTasks = 48;
+  using connector::page_cache::CreationOptionsRead;
+  for (int t = 0; t < kTasks; ++t) {
+    support::spawn(boost::asio::make_strand(ioc), [&, t]() -> support::Task<void> {
+      for (int round = 0; round < 16; ++round) {
+        const std::string path = "/o/" + std::to_string(round % 4);
+        const auto intent = static_cast<CreationOptionsRead>((t + round) % 3);
+        try {
+          switch ((t * 7 + round) % 12) {
+            case 0:
+              co_await cache->serveProviders("paseo", std::nullopt, std::nullopt);
+              break;
+            case 1:
+              co_await cache->serveModels("paseo", "p1", path, std::nullopt, std::nullopt);
+              break;
+            case 2:
+            case 3:
+              co_await cache->serveSnapshot("paseo", std::nullopt, std::nullopt, std::nullopt, intent, std::nullopt);
+              break;
+            case 4:
+              co_await cache->serveModelSnapshot("paseo", "p2", path, std::nullopt, intent, std::nullopt);
+              break;
+            case 5:
+              co_await cache->serveProviderStatus("paseo", std::nullopt, intent, std::nullopt);
+              break;
+            case 6:
+              co_await cache->serveProviderStatusForRelay("paseo", static_cast<std::uint64_t>(round / 4), intent,
+                                                          20000, clock.monotonicNow() + 7s);
+              break;
+            case 7:
+              if (round % 4 == 0) cache->invalidateOptions("paseo", static_cast<std::uint64_t>(round / 4 + 1));
+              cache->bumpOptionRead("paseo", std::nullopt, std::nullopt);
+              break;
+            case 8: {
+              connector::ProviderNotice notice;
+              notice.bridgeEpoch = round;
+              notice.seenAt = clock.monotonicNow();
+              notice.entries = {connector::ProviderStatusEntry{"p2", "P2", true, "ready", std::nullopt}};
+              notice.isCurrent = [] { return true; };
+              notice.publish = [](std::uint64_t, bool) {};
+              cache->noteProviderSnapshot(1, static_cast<std::uint64_t>(round / 4), std::move(notice));
+              break;
+            }
+            case 9:
+              if (round % 8 == 1) cache->drop("paseo", 1);
+              cache->releaseGates();
+              break;
+            default:
+              co_await cache->serveDirectoryPage("paseo", std::nullopt, false, std::nullopt);
+              break;
+          }
+        } catch (const std::exception& error) {
+          if (!support::isCancellation(error)) ADD_FAILURE() << error.what();
+        }
+        co_await yieldOnce();
+      }
+      ++ended;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (ended < kTasks && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ended.load(), kTasks);
+  EXPECT_GT(fetches.load(), 0);
+  cache->close();
+  work.reset();
+  for (auto& thread : threads) thread.join();
+}
+
 }  // namespace page_cache_threads_test
