@@ -1,8 +1,8 @@
 #pragma once
 // "threadCreationConfiguration": after creating a thread, a device asks the
-// connector to confirm that the new agent runs with the configuration it chose.
-// This is the request half of the message pair; both messages share one
-// envelope, a JSON object with sorted keys:
+// connector to confirm that the new agent runs with the configuration it chose;
+// the connector answers "threadCreationConfigurationResponse" with an outcome.
+// Both messages share one envelope, a JSON object with sorted keys:
 //
 //   {"agentID":"a1","eco":"paseo","kind":"threadCreationConfiguration","operationID":"op-1",
 //    "selection":{"mode":"local","thinkingOptionID":"high"},"v":2}
@@ -35,6 +35,7 @@ namespace varn::connector {
 namespace CreationConfigurationWire {
 
 inline constexpr std::string_view requestKind = "threadCreationConfiguration";
+inline constexpr std::string_view responseKind = "threadCreationConfigurationResponse";
 
 enum class Failure { invalidEnvelope };
 constexpr auto varnEnumNames(Failure) {
@@ -82,6 +83,26 @@ Request decodeRequestDocument(const support::Json& document);
 // "v" 2 when the selection has a thinking option, else 1; no "outcome".
 // Throws invalidEnvelope for an empty operationID or agentID.
 support::Bytes encode(const Request& request);
+
+struct Response {
+  Ecosystem eco = Ecosystem::happy;
+  std::string operationID;
+  std::string agentID;
+  Outcome outcome = Outcome::unavailable;
+
+  friend bool operator==(const Response& a, const Response& b);
+};
+
+// "v" 2, the response kind and the outcome; no "selection". Throws
+// invalidEnvelope for an empty operationID or agentID:
+//
+//   {"agentID":"a1","eco":"paseo","kind":"threadCreationConfigurationResponse","operationID":"op-1",
+//    "outcome":"confirmed","v":2}
+support::Bytes encode(const Response& response);
+// The outcome of the answer to `request`: "v" 2, the response kind, no
+// "selection", the request's eco, operationID and agentID exactly, and an
+// outcome; invalidEnvelope otherwise.
+Outcome decodeResponse(support::ByteView bytes, const Request& request);
 
 }  // namespace CreationConfigurationWire
 }  // namespace varn::connector

@@ -43,16 +43,7 @@ bool operator==(const ProviderStatusRecord& a, const ProviderStatusRecord& b) {
 ProviderStatusRecord HostPageCache::unsupportedStatus(std::optional<std::uint64_t> sourceID,
                                                        std::optional<std::uint64_t> epoch,
                                                        std::optional<std::uint64_t> revision) const {
-  ProviderStatusRecord record;
-  record.membership = "unsupported";
-  record.life.processInstance = core_->processInstance;
-  record.life.sourceID = sourceID.value_or(0);
-  record.life.resolverEpoch = epoch.value_or(0);
-  record.life.scope = "provider";
-  record.life.entryID = "providers";
-  record.life.readRevision = revision.value_or(0);
-  record.life.refresh = "unsupported";
-  return record;
+  return core_->unsupportedStatusRecord(sourceID.value_or(0), epoch.value_or(0), revision.value_or(0));
 }
 
 void HostPageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {
@@ -96,8 +87,10 @@ void HostPageCache::bumpOptionRead(std::string eco, std::optional<std::string> p
   core_->bumpOptionReadLocked(eco, provider, canonical);
 }
 
-std::optional<std::uint64_t> HostPageCache::noteProviderSnapshot(std::uint64_t, std::uint64_t, ProviderNotice) {
-  return std::nullopt;
+std::optional<std::uint64_t> HostPageCache::noteProviderSnapshot(std::uint64_t sourceID, std::uint64_t optionsEpoch,
+                                                                 ProviderNotice notice) {
+  std::lock_guard guard(core_->lock);
+  return core_->noteProviderSnapshotLocked(sourceID, optionsEpoch, std::move(notice));
 }
 
 support::Task<ThreadCatalogFactsWire> HostPageCache::serveDirectory(std::string eco, std::uint64_t sourceID, bool force,
@@ -210,6 +203,22 @@ support::Task<OptionRecord> HostPageCache::serveModelSnapshot(std::string eco, s
   std::string canonical = canonicalPath(directory);
   return core_->serveSnapshot(std::move(eco), std::move(provider), std::move(canonical), optionsEpoch, intent,
                               readCutoff);
+}
+
+support::Task<ProviderStatusRecord> HostPageCache::serveProviderStatus(std::string eco,
+                                                                       std::optional<std::uint64_t> optionsEpoch,
+                                                                       CreationOptionsRead intent,
+                                                                       std::optional<support::Instant> readCutoff) {
+  return core_->serveRichStatus(std::move(eco), optionsEpoch, intent, readCutoff, false);
+}
+
+support::Task<ProviderStatusRecord> HostPageCache::serveProviderStatusForRelay(std::string eco,
+                                                                               std::uint64_t optionsEpoch,
+                                                                               CreationOptionsRead intent,
+                                                                               std::int64_t renewalLeadMilliseconds,
+                                                                               support::Instant readCutoff) {
+  return core_->serveProviderStatusForRelay(std::move(eco), optionsEpoch, intent, renewalLeadMilliseconds,
+                                            readCutoff);
 }
 
 support::Task<DirectoryAdmit> HostPageCache::admitDirectory(std::string eco, std::string directory,

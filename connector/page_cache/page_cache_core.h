@@ -307,8 +307,37 @@ struct SnapshotPass {
   std::optional<std::uint64_t> taskID;
 };
 
+// One staged model page prefetch; the box's identity is copied when staged.
+struct ModelPrefetch {
+  std::string eco;
+  ModelKey key;
+  std::string reason;
+  std::int64_t generation = 0;
+  std::uint64_t sourceID = 0;
+  std::uint64_t epoch = 0;
+  bool released = false;
+};
+
+// The decision of one provider-status opening, made under the lock: answer
+// now, or wait for an attempt (and maybe follow it with a refresh).
+struct RichOpen {
+  std::optional<ProviderStatusRecord> done;
+  std::shared_ptr<AuthorityAttempt> attempt;
+  bool followAfter = false;
+  std::uint64_t consumerID = 0;  // 0: not registered
+};
+
+// What ending a rich attempt leaves to do after unlock.
+struct RichFinish {
+  std::optional<ProviderNotice> notice;  // to publish
+  std::uint64_t noticeRevision = 0;
+  bool covered = false;
+  std::optional<HostCacheLog> log;
+};
+
 // What an options epoch raise took out of a box, acted on after unlock.
 struct OptionsInvalidation {
+  std::optional<HostCacheLog> retiredPrefetch;  // emitted first
   std::vector<support::Go> gates;
   std::vector<support::TaskHandle<CreationOptionsPayload>> fetchTasks;
   std::vector<support::TaskHandle<void>> authorityTasks;
@@ -364,6 +393,10 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   std::uint64_t nextAuthorityID = 0;
   std::deque<std::shared_ptr<GitAdmit>> permitWaiters;
   std::optional<std::int64_t> modelPrefetchCapacity;
+  std::deque<ModelPrefetch> pendingModelPrefetch;  // oldest first, at most the capacity
+  std::optional<ModelPrefetch> activeModelPrefetch;
+  std::optional<ModelPrefetch> materializedModelPrefetch;
+  bool modelPrefetchRunning = false;
   std::optional<std::int64_t> gitQueueTrialCapacity;
   std::optional<std::int64_t> gitQueryIdleTrialCapacity;
   std::optional<std::int64_t> gitQueryTotalTrialCapacity;
@@ -591,7 +624,8 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
                                        std::uint64_t epoch, std::optional<support::Instant> readCutoff);
   OptionPlan ensureModelTaskLocked(const support::Executor& taskExecutor, const std::string& eco, const ModelKey& key,
                                    const std::string& reason, std::uint64_t epoch, bool foreground,
-                                   std::optional<support::Instant> readCutoff);
+                                   std::optional<support::Instant> readCutoff,
+                                   const std::optional<ModelPrefetch>& prefetch = std::nullopt);
   support::TaskHandle<CreationOptionsPayload> launchOptionFetchLocked(const support::Executor& taskExecutor,
                                                                       const std::string& eco, EcoBox& box,
                                                                       std::shared_ptr<OptionSlot> slot,
@@ -663,8 +697,73 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   SnapshotStep failLocked(const std::string& eco, const std::optional<std::string>& provider,
                           const AuthorityAttempt& attempt, const std::string& reason);
   SlotIdentity attemptIdentityLocked(const AuthorityAttempt& attempt) const;
+  // Waits for the attempt's options permit under the deadline it has now;
+  // answers whether it was granted, and that deadline (kept for the whole run).
+  support::Task<std::pair<bool, std::optional<support::Instant>>> takeAttemptPermit(
+      std::shared_ptr<AuthorityAttempt> attempt);
   void finishAuthorityLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot, std::uint64_t taskID,
                              bool model);
+
+  // --- model prefetch (page_cache_model_prefetch.cpp) ---
+  // After a directory apply: the provider list first when the page has none.
+  void prefetchOptions(const std::string& eco, const std::string& reason, bool release);
+  // Stages the missing model pages (with a prefetch capacity) or starts them
+  // all (without one).
+  void prefetchMissingModels(const std::string& eco, const std::string& reason, bool release);
+  void stageModelPrefetchLocked(const std::string& eco, const std::string& reason,
+                                const std::optional<std::vector<ProviderStatusEntry>>& statusEntries);
+  void startModelPrefetchLocked();
+  support::Task<void> drainModelPrefetch();
+  // Removes the ecosystem's staged prefetches that `matching` accepts (all
+  // without it); the record to emit after unlock, none without a capacity.
+  std::optional<HostCacheLog> retireModelPrefetchLocked(
+      const std::string& eco, const std::string& reason,
+      const std::function<bool(const ModelPrefetch&)>& matching = nullptr);
+
+  // --- rich provider status (page_cache_rich_status.cpp) ---
+  // A Paseo provider snapshot pushed by the bridge: held back in a running
+  // acknowledged refresh, or recorded; the notice revision to announce when
+  // it changed what devices know.
+  std::optional<std::uint64_t> noteProviderSnapshotLocked(std::uint64_t sourceID, std::uint64_t optionsEpoch,
+                                                          ProviderNotice notice);
+  support::Task<ProviderStatusRecord> serveRichStatus(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                      CreationOptionsRead intent,
+                                                      std::optional<support::Instant> readCutoff,
+                                                      bool exposeSnapshotDuringRefresh);
+  support::Task<ProviderStatusRecord> serveProviderStatusForRelay(std::string eco, std::uint64_t optionsEpoch,
+                                                                  CreationOptionsRead intent,
+                                                                  std::int64_t renewalLeadMilliseconds,
+                                                                  support::Instant readCutoff);
+  RichOpen openRichLocked(const support::Executor& taskExecutor, const std::string& eco,
+                          std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                          std::optional<support::Instant> preset, bool exposeSnapshotDuringRefresh, bool cancelled);
+  RichOpen claimSharedFollowLocked(const support::Executor& taskExecutor,
+                                   const std::shared_ptr<AuthorityAttempt>& origin, CreationOptionsRead intent,
+                                   std::optional<support::Instant> preset, bool cancelled);
+  bool richCallerBlockedLocked(const AuthorityAttempt& origin, std::optional<support::Instant> deadline,
+                               bool cancelled) const;
+  // True when the gate opened first, the task is not cancelled and now is
+  // still before `until`.
+  support::Task<bool> waitForProviderReply(support::Go gate, support::Instant until);
+  ProviderStatusRecord providerReplyExpiredLocked(const std::string& eco) const;
+  // Reads only what is fixed before the engine starts: takes no lock.
+  ProviderStatusRecord unsupportedStatusRecord(std::uint64_t sourceID, std::uint64_t epoch,
+                                               std::uint64_t revision) const;
+  ProviderStatusRecord failedProviderRecord(std::uint64_t sourceID, std::uint64_t epoch, std::uint64_t revision) const;
+  ProviderStatusRecord richRecordLocked(const std::string& eco, const OptionSlot& slot, const RichStatus& rich,
+                                        bool retained) const;
+  // The page's rich status as a retained record, else the failed record.
+  ProviderStatusRecord retainedRecordLocked(const std::string& eco, const OptionSlot& slot, std::uint64_t sourceID,
+                                            std::uint64_t epoch, std::uint64_t revision) const;
+  ProviderStatusRecord commitRichLocked(const std::string& eco, AuthorityAttempt& attempt,
+                                        const ProviderStatusProbe& probe, bool ticketEntered);
+  OptionRecord projectedOptionLocked(const std::string& eco, const OptionSlot& slot,
+                                     const AuthorityAttempt& attempt) const;
+  support::Task<void> runRich(std::string eco, std::shared_ptr<AuthorityAttempt> attempt);
+  RichFinish finishRichLocked(const std::string& eco, AuthorityAttempt& attempt,
+                              const std::optional<ProviderStatusProbe>& probe, std::int64_t durationMs, bool cancelled);
+  support::Task<void> followLegacy(std::shared_ptr<OptionSlot> slot, support::TaskHandle<CreationOptionsPayload> legacy,
+                                   std::shared_ptr<AuthorityAttempt> follow);
 
   // --- forced git reads (page_cache_git_force.cpp) ---
   support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,

@@ -183,7 +183,17 @@ OptionPlan PageCacheCore::ensureProvidersTaskLocked(const support::Executor& tas
 
 OptionPlan PageCacheCore::ensureModelTaskLocked(const support::Executor& taskExecutor, const std::string& eco,
                                                 const ModelKey& key, const std::string& reason, std::uint64_t epoch,
-                                                bool foreground, std::optional<support::Instant> readCutoff) {
+                                                bool foreground, std::optional<support::Instant> readCutoff,
+                                                const std::optional<ModelPrefetch>& prefetch) {
+  if (prefetch) {
+    // A staged prefetch runs only for the box it was staged in.
+    auto staged = ecos.find(eco);
+    if (!activeModelPrefetch || staged == ecos.end() || staged->second.generation != prefetch->generation ||
+        staged->second.activeSourceID != prefetch->sourceID ||
+        staged->second.directorySourceID != prefetch->sourceID) {
+      return fixedOptionPlanLocked(taskExecutor, std::nullopt, support::Go{});
+    }
+  }
   EcoBox* box = optionBoxLocked(eco, epoch);
   if (!box) return fixedOptionPlanLocked(taskExecutor, std::nullopt, support::Go{});
   if (key.path.empty() || key.path.front() != '/' || !containsLocked(*box, key.path)) {
@@ -197,7 +207,8 @@ OptionPlan PageCacheCore::ensureModelTaskLocked(const support::Executor& taskExe
     if (slot->payload) return fixedOptionPlanLocked(taskExecutor, slot->payload, slot->go);
     return fixedOptionPlanLocked(taskExecutor, OptionsUnavailable{*slot->failedReason}, slot->go);
   }
-  const bool admitted = (slot && modelSlotRetained(*slot)) || reserveModelQueryLocked(*box, key, foreground);
+  const bool admitted =
+      (slot && modelSlotRetained(*slot)) || reserveModelQueryLocked(*box, key, foreground && !prefetch);
   if (!admitted) {
     // A foreground reader is told; a background one just stops.
     const std::optional<CreationOptionsPayload> busy =
@@ -210,7 +221,19 @@ OptionPlan PageCacheCore::ensureModelTaskLocked(const support::Executor& taskExe
   }
   auto task = launchOptionFetchLocked(taskExecutor, eco, *box, slot, key, reason, epoch, readCutoff);
   touchModelQueryLocked(*slot);
-  return OptionPlan{task, slot->go, std::nullopt};
+  std::optional<HostCacheLog> materialized;
+  if (prefetch) {
+    materializedModelPrefetch = prefetch;
+    materialized = HostCacheLog{.phase = "admit",
+                            .kind = "model-prefetch",
+                            .eco = eco,
+                            .outcome = "materialized",
+                            .reason = reason,
+                            .key = modelLogKey(eco, key),
+                            .pendingCount = static_cast<std::int64_t>(pendingModelPrefetch.size()),
+                            .materializedCount = 1};
+  }
+  return OptionPlan{task, slot->go, std::move(materialized)};
 }
 
 support::TaskHandle<CreationOptionsPayload> PageCacheCore::launchOptionFetchLocked(
@@ -246,6 +269,7 @@ support::Task<CreationOptionsPayload> PageCacheCore::runOptionFetch(std::string 
                                                                     std::uint64_t revision) {
   std::optional<CreationOptionsPayload> answer;
   std::exception_ptr failure;
+  bool freshProviders = false;
   try {
     const bool opened = co_await slot->go.waitCancellable();
     if (!opened) support::throwCancellation();
@@ -275,6 +299,7 @@ support::Task<CreationOptionsPayload> PageCacheCore::runOptionFetch(std::string 
         co_await fetchOptions(eco, std::move(kind), reason, std::move(logKey), slot, key, generation, epoch, revision,
                               std::move(fetch));
     answer = std::move(load.payload);
+    freshProviders = !key && load.fresh;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -294,6 +319,8 @@ support::Task<CreationOptionsPayload> PageCacheCore::runOptionFetch(std::string 
     }
     --optionsBusy;
   }
+  // A fresh provider list brings its models.
+  if (freshProviders) prefetchMissingModels(eco, "cold", true);
   checkIdle();
   finished.signal();
   if (failure) std::rethrow_exception(failure);

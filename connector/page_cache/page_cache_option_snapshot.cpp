@@ -410,6 +410,22 @@ std::optional<OptionRecord> PageCacheCore::copyVisibleLocked(const std::string& 
 
 // --- the authority attempt --------------------------------------------------------------
 
+support::Task<std::pair<bool, std::optional<support::Instant>>> PageCacheCore::takeAttemptPermit(
+    std::shared_ptr<AuthorityAttempt> attempt) {
+  std::optional<support::Instant> deadline;
+  {
+    std::lock_guard guard(lock);
+    deadline = attempt->deadline;
+  }
+  bool granted = false;
+  try {
+    granted = co_await waitOptionsPermit(makePermitNode(false, deadline, attempt, std::nullopt));
+  } catch (...) {
+    granted = false;
+  }
+  co_return std::pair{granted, deadline};
+}
+
 SlotIdentity PageCacheCore::attemptIdentityLocked(const AuthorityAttempt& attempt) const {
   const std::optional<std::string> path =
       attempt.modelKey ? std::optional<std::string>(attempt.modelKey->path) : std::nullopt;
@@ -459,17 +475,9 @@ support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<s
   const std::string reason = authorityReason(intent);
   const support::Instant started = clock.monotonicNow();
   const std::shared_ptr<OptionSlot> slot = attempt->slot;
-  std::optional<support::Instant> deadline;
-  {
-    std::lock_guard guard(lock);
-    deadline = attempt->deadline;
-  }
-  bool granted = false;
-  try {
-    granted = co_await waitOptionsPermit(makePermitNode(false, deadline, attempt, std::nullopt));
-  } catch (...) {
-    granted = false;
-  }
+  const std::pair<bool, std::optional<support::Instant>> permit = co_await takeAttemptPermit(attempt);
+  const bool granted = permit.first;
+  const std::optional<support::Instant> deadline = permit.second;
   auto ticket = std::make_shared<CreationOptionsProbeTicket>();
   if (deadline) {
     ticket->modelRefreshBudget = AuthorityAttemptBudget{*deadline, [flag = attempt->cancelFlag] { return flag->isSet(); }};
@@ -486,6 +494,7 @@ support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<s
   std::optional<SnapshotStep> outcome;
   bool fromFail = false;
   bool probeRefused = false;
+  bool freshProviders = false;
   bool work = false;
   bool pastDeadline = false;
   CacheDiagnostic loading;
@@ -568,6 +577,7 @@ support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<s
           } else if (!probeRefused && probe->authority == CreationOptionsAuthority::unknown) {
             word = "unknown";
           }
+          freshProviders = !key && load->fresh;
           auto record = copyVisibleLocked(eco, *slot, provider, word, load->payload);
           outcome = record ? SnapshotStep{step::Done{std::move(*record)}} : SnapshotStep{queryFailed()};
         }
@@ -620,6 +630,7 @@ support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<s
     }
   }
   if (refreshLog) emit({*refreshLog});
+  if (freshProviders) prefetchMissingModels(eco, "cold", true);
   if (granted) releaseOptionsPermit();
   {
     std::lock_guard guard(lock);

@@ -114,10 +114,14 @@ class Fixture {
     bool sinks = true;
     std::optional<std::int64_t> modelQueryIdleTrialCapacity;
     std::optional<std::int64_t> modelQueryTotalTrialCapacity;
+    std::optional<std::int64_t> modelPrefetchCapacity;
     // Binds scripted provider and model probes (parked like the fetches), as
     // this process.
     bool optionProbes = false;
     std::optional<support::Duration> modelRefreshAttemptLimit;
+    // Binds a scripted provider-status fetch (parked like the fetches).
+    bool providerStatus = false;
+    std::optional<support::Duration> providerStatusAttemptLimit;
   };
 
   Fixture() : Fixture(Options{}) {}
@@ -132,6 +136,7 @@ class Fixture {
     config.gitQueryTotalTrialCapacity = options.gitQueryTotalTrialCapacity;
     config.modelQueryIdleTrialCapacity = options.modelQueryIdleTrialCapacity;
     config.modelQueryTotalTrialCapacity = options.modelQueryTotalTrialCapacity;
+    config.modelPrefetchCapacity = options.modelPrefetchCapacity;
     cache = std::make_shared<HostPageCache>(ioc.get_executor(), clock, std::move(config));
     connector::HostPageCacheFetches fetches;
     fetches.fetchDirectory = [this](std::string eco, std::uint64_t sourceID) {
@@ -141,8 +146,16 @@ class Fixture {
       return fetchGit(std::move(eco), std::move(path), sourceID);
     };
     cache->bind(std::move(fetches));
-    if (options.optionProbes) {
+    if (options.optionProbes || options.providerStatus) {
       connector::HostPageCacheProbes probes;
+      probes.providerStatusAttemptLimit = options.providerStatusAttemptLimit;
+      if (options.providerStatus) {
+        probes.fetchProviderStatus = [this](std::string eco, std::uint64_t epoch,
+                                            connector::ProviderStatusIntent intent, connector::AuthorityAttemptBudget,
+                                            std::shared_ptr<connector::CreationOptionsProbeTicket>) {
+          return fetchStatus(std::move(eco), epoch, intent);
+        };
+      }
       probes.processInstance = kProcess;
       probes.modelRefreshAttemptLimit = options.modelRefreshAttemptLimit;
       probes.fetchProviderProbe = [this](std::string eco, std::uint64_t epoch,
@@ -249,6 +262,26 @@ class Fixture {
     pump();
   }
   std::size_t openProbeCalls() const { return countOpen(probeCalls); }
+  // A stored catalog fetches the provider list first, to prefetch its
+  // models: answers that fetch with no providers, so nothing follows.
+  void settleProviderPrefetch() {
+    for (const auto& call : probeCalls) {
+      if (!call->ended && !call->go.isOpen() && call->path.empty()) {
+        connector::CreationOptionsProbe none;
+        none.payload = connector::creation_options_payload::Options{};
+        answerProbe(std::move(none), "");
+        return;
+      }
+    }
+  }
+  // Answers the oldest open provider-status fetch.
+  void answerStatus(connector::ProviderStatusProbe probe) {
+    auto call = openCall(statusCalls);
+    call->answer = std::move(probe);
+    call->go.signal();
+    pump();
+  }
+  std::size_t openStatusCalls() const { return countOpen(statusCalls); }
 
   std::size_t openDirectoryCalls() const { return countOpen(directoryCalls); }
   std::size_t openGitCalls() const { return countOpen(gitCalls); }
@@ -271,6 +304,8 @@ class Fixture {
   std::vector<std::shared_ptr<Call<ThreadCatalogFactsWire>>> directoryCalls;
   std::vector<std::shared_ptr<Call<git::GitFactsFacts>>> gitCalls;
   std::vector<std::shared_ptr<Call<connector::CreationOptionsProbe>>> probeCalls;
+  // The path of a provider-status call is its intent's raw value.
+  std::vector<std::shared_ptr<Call<connector::ProviderStatusProbe>>> statusCalls;
   std::size_t gitRunningNow = 0;
   std::size_t gitRunningMost = 0;
 
@@ -324,6 +359,16 @@ class Fixture {
     call->sourceID = epoch;
     ticket->markEntered();
     probeCalls.push_back(call);
+    co_return co_await parked(call);
+  }
+
+  support::Task<connector::ProviderStatusProbe> fetchStatus(std::string eco, std::uint64_t epoch,
+                                                           connector::ProviderStatusIntent intent) {
+    auto call = std::make_shared<Call<connector::ProviderStatusProbe>>();
+    call->eco = eco;
+    call->path = std::string(support::rawValue(intent));
+    call->sourceID = epoch;
+    statusCalls.push_back(call);
     co_return co_await parked(call);
   }
 

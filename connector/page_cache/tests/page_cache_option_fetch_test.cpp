@@ -107,10 +107,11 @@ TEST(OptionFetch, RefusalsBeforeAnyFetch) {
 TEST(OptionFetch, ModelPagesOfTheCatalogAndTheirCapacity) {
   Options f(1);
   f.seed("paseo", catalog({"/p/a", "/p/b"}), 3);
+  f.settleProviderPrefetch();
   auto first = f.models("claude", "/p/a/");
   f.pump();
   ASSERT_EQ(f.openProbeCalls(), 1u);
-  EXPECT_EQ(f.probeCalls[0]->path, "claude /p/a");  // the canonical path
+  EXPECT_EQ(f.probeCalls.back()->path, "claude /p/a");  // the canonical path
   // The one page the capacity allows is busy fetching: a second page is refused.
   auto second = f.models("claude", "/p/b");
   EXPECT_EQ(finishedValue(f.ioc, second), CreationOptionsPayload{Unavailable{"busy"}});
@@ -156,6 +157,7 @@ TEST(OptionFetch, WorkBegunForAnOldEpochOrRevisionStoresNothing) {
 TEST(OptionFetch, AFetchLaunchedAfterItsReadersCutoffDoesNotAskTheSource) {
   Options f;
   f.seed("paseo", catalog({"/p/a", "/p/b", "/p/c"}), 3);
+  f.settleProviderPrefetch();
   // Two fetches hold both options permits.
   auto a = f.models("x", "/p/a");
   auto b = f.models("x", "/p/b");
@@ -168,7 +170,7 @@ TEST(OptionFetch, AFetchLaunchedAfterItsReadersCutoffDoesNotAskTheSource) {
   f.clock.advance(std::chrono::seconds(2));
   f.answerProbe(plain(listed({"m"})), "x /p/a");
   EXPECT_EQ(finishedValue(f.ioc, late), CreationOptionsPayload{Unavailable{"timeout"}});
-  EXPECT_EQ(f.probeCalls.size(), 2u);
+  EXPECT_EQ(f.probeCalls.size(), 3u);  // the provider prefetch of the catalog and the two held fetches
   f.answerProbe(plain(listed({"m"})), "x /p/b");
   EXPECT_EQ(finishedValue(f.ioc, b), listed({"m"}));
   finishedValue(f.ioc, a);

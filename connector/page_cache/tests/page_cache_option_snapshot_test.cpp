@@ -110,6 +110,7 @@ TEST(OptionSnapshot, FailuresAreKeptAndAnAcceptedListIsServedStale) {
 TEST(OptionSnapshot, RefusedReadsAnswerWithAFailedLife) {
   Snapshots f;
   f.seed("paseo", catalog({"/p/a"}), 3);
+  f.settleProviderPrefetch();
   struct Case {
     const char* name;
     std::optional<std::string> provider;
@@ -135,7 +136,7 @@ TEST(OptionSnapshot, RefusedReadsAnswerWithAFailedLife) {
     EXPECT_EQ(record.life.scope, c.scope);
     EXPECT_EQ(record.life.entryID, c.provider.value_or("providers"));
   }
-  EXPECT_TRUE(f.probeCalls.empty());
+  EXPECT_EQ(f.probeCalls.size(), 1u);  // only the provider prefetch of the catalog
 }
 
 TEST(OptionSnapshot, AReadRevisedTwiceAnswersQueryFailedWithTheNewRevision) {
@@ -157,6 +158,7 @@ TEST(OptionSnapshot, AReadRevisedTwiceAnswersQueryFailedWithTheNewRevision) {
 TEST(OptionSnapshot, AnAttemptLeftByItsOnlyReaderWhileQueuedNeverAsksTheSource) {
   Snapshots f;
   f.seed("paseo", catalog({"/p/a", "/p/b"}), 3);
+  f.settleProviderPrefetch();
   // Two plain fetches hold both options permits.
   auto a = support::spawn(f.ioc.get_executor(), [&f]() { return f.cache->serveModels("paseo", "x", "/p/a", 2, {}); });
   auto b = support::spawn(f.ioc.get_executor(), [&f]() { return f.cache->serveModels("paseo", "x", "/p/b", 2, {}); });
@@ -171,7 +173,7 @@ TEST(OptionSnapshot, AnAttemptLeftByItsOnlyReaderWhileQueuedNeverAsksTheSource) 
   f.answerProbe(authoritative(listed({"m"})), "x /p/b");
   finishedValue(f.ioc, a);
   finishedValue(f.ioc, b);
-  EXPECT_EQ(f.probeCalls.size(), 2u);  // the provider attempt gave up without a call
+  EXPECT_EQ(f.probeCalls.size(), 3u);  // the provider attempt gave up without a call
   while (f.openGitCalls() > 0) f.answerGit(gitFacts("main"));  // the catalog's git prefetches
   auto idle = support::spawn(f.ioc.get_executor(), [&f]() { return f.cache->waitForIdle(); });
   f.pump();
@@ -181,6 +183,7 @@ TEST(OptionSnapshot, AnAttemptLeftByItsOnlyReaderWhileQueuedNeverAsksTheSource) 
 TEST(OptionSnapshot, AModelRefreshPastItsBudgetAnswersTimeoutOrTheStaleList) {
   Snapshots f(std::chrono::seconds(15));
   f.seed("paseo", catalog({"/p/a"}), 3);
+  f.settleProviderPrefetch();
   auto slow = f.read(CreationOptionsRead::revalidate, "claude", "/p/a");
   f.pump();
   ASSERT_EQ(f.openProbeCalls(), 1u);
