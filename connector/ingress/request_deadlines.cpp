@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "connector/lane/lane_read_failure.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"
@@ -80,7 +81,7 @@ void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
 
   bool answerable = false;
   try {
-    answerable = EngineQueries::agentModelReadFailure(hint.service, item.plaintext, "timeout").has_value();
+    answerable = lane::agentModelReadFailure(hint.service, item.plaintext, "timeout").has_value();
   } catch (...) {
   }
   if (!answerable) {
@@ -107,9 +108,9 @@ support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item,
   const support::Uuid connID = item.connID;
 
   const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(item.plaintext);
-  std::optional<EngineQueries::LaneReadFailure> failure;
+  std::optional<lane::LaneReadFailure> failure;
   try {
-    failure = EngineQueries::agentModelReadFailure(hint.service, item.plaintext, "timeout");
+    failure = lane::agentModelReadFailure(hint.service, item.plaintext, "timeout");
   } catch (...) {
   }
   if (failure) {

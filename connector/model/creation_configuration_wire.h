@@ -55,13 +55,7 @@ struct Request {
   friend bool operator==(const Request& a, const Request& b);
 };
 
-// Reads a whole "threadCreationConfiguration" request. After the envelope,
-// in this order: "kind" must be the request kind, there is no "outcome",
-// there is a "selection", "eco" names an ecosystem, and "v" is 2 exactly when
-// the selection has a thinking option, which is then not empty and only for
-// "paseo".
-// The answer to a configuration request (and the envelope both share).
-inline constexpr std::string_view responseKind = "threadCreationConfigurationResponse";
+// The envelope a request and its answer share.
 struct Envelope {
   std::int64_t v = 2;
   std::string eco;
@@ -76,6 +70,11 @@ struct Envelope {
 // `Failure::invalidEnvelope` when the operation id or the agent id is empty.
 support::Bytes encodeEnvelope(const Envelope& envelope);
 
+// Reads a whole "threadCreationConfiguration" request. After the envelope,
+// in this order: "kind" must be the request kind, there is no "outcome",
+// there is a "selection", "eco" names an ecosystem, and "v" is 2 exactly when
+// the selection has a thinking option, which is then not empty and only for
+// "paseo".
 Request decodeRequest(support::ByteView bytes);
 // The same on an already parsed document.
 Request decodeRequestDocument(const support::Json& document);

@@ -40,11 +40,11 @@ support::Task<std::optional<support::Bytes>> AuthEmitBridge::rebuildIfHappyPlace
   co_return DataPlaneCodec::encodeAuthRequest(*requestID, "happy", *link);
 }
 
-support::Task<void> AuthEmitBridge::push(support::Bytes frame) {
+support::Task<AuthRecipients> AuthEmitBridge::push(support::Bytes frame) {
   const DeepLink happyDeepLink = happyDeepLink_;
   std::optional<support::Bytes> rebuilt = co_await rebuildIfHappyPlaceholder(std::move(frame), happyDeepLink);
-  if (!rebuilt || !send_) co_return;
-  co_await send_(std::move(*rebuilt));
+  if (!rebuilt || !send_) co_return AuthRecipients{};
+  co_return co_await send_(std::move(*rebuilt));
 }
 
 support::Task<void> AuthEmitBridge::report(AuthOrchestratorEvent event) {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "connector/engine/contracts/auth_condition.h"
+#include "connector/discovery/provisioning_auth_orchestrator.h"
 #include "support/bytes.h"
 #include "support/task.h"
 
@@ -20,13 +20,15 @@ namespace varn::connector::requests {
 class AuthEmitBridge final : public AuthEmitting {
  public:
   using DeepLink = std::function<support::Task<std::optional<std::string>>(std::string requestID)>;
-  using Send = std::function<support::Task<void>(support::Bytes frame)>;
+  // Delivers one frame; answers the devices it was handed to.
+  using Send = std::function<support::Task<AuthRecipients>(support::Bytes frame)>;
   using ReportSink = std::function<support::Task<void>(AuthOrchestratorEvent event)>;
 
   AuthEmitBridge(DeepLink happyDeepLink, Send send, ReportSink reportSink)
       : happyDeepLink_(std::move(happyDeepLink)), send_(std::move(send)), reportSink_(std::move(reportSink)) {}
 
-  support::Task<void> push(support::Bytes frame) override;
+  // No recipients when the frame was dropped (no link to be had, no sender).
+  support::Task<AuthRecipients> push(support::Bytes frame) override;
   support::Task<void> report(AuthOrchestratorEvent event) override;
 
   // The frame to send: unchanged unless it is a Happy account-link request

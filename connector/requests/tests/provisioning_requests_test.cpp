@@ -169,14 +169,19 @@ TEST(AuthEmitBridge, OnlyAHappyLinkRequestWithoutALinkIsRebuilt) {
           ++asked;
           co_return c.link;
         },
-        [&](support::Bytes frame) -> support::Task<void> {
+        [&](support::Bytes frame) -> support::Task<AuthRecipients> {
           sent.push_back(std::move(frame));
-          co_return;
+          co_return AuthRecipients{"device-1"};
         },
         nullptr);
-    support::spawn(ioc.get_executor(), [&]() -> support::Task<void> { co_await bridge.push(c.frame); });
+    AuthRecipients recipients;
+    support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
+      support::Bytes frame = c.frame;
+      recipients = co_await bridge.push(std::move(frame));
+    });
     ioc.run_for(std::chrono::seconds(5));
     EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(recipients, c.sent ? AuthRecipients{"device-1"} : AuthRecipients{});
     EXPECT_EQ(sent, c.sent ? std::vector<support::Bytes>{*c.sent} : std::vector<support::Bytes>{});
   }
 }

@@ -1,4 +1,4 @@
-#include "connector/lane/options_read_requests.h"
+#include "connector/lane/reads/options_read_requests.h"
 
 #include <limits>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "connector/lane/catalog_reads.h"
+#include "connector/lane/reads/catalog_reads.h"
 
 #include <cmath>
 #include <limits>

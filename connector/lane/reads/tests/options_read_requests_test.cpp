@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/tests/engine_fakes.h"
-#include "connector/lane/options_read_requests.h"
+#include "connector/lane/reads/options_read_requests.h"
 
 namespace options_read_requests_test {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "connector/engine/tests/engine_fakes.h"
-#include "connector/lane/catalog_reads.h"
+#include "connector/lane/reads/catalog_reads.h"
 #include "support/task_handle.h"
 
 namespace catalog_reads_test {
