@@ -24,9 +24,13 @@ std::string sendMessage(const std::string& messageID, const std::string& text = 
 }
 
 struct Fixture {
-  explicit Fixture(bool bridge = true)
+  // `journaled`: the engine keeps its delivery journal (on a worker thread of
+  // its own) in a temporary directory.
+  explicit Fixture(bool bridge = true, bool journaled = true)
       : journal(std::filesystem::temp_directory_path() / ("command-road-" + support::Uuid::random().text())),
-        road([this](Harness::Options& options) { options.config.messageWriteDirectory = journal; }) {
+        road([this, journaled](Harness::Options& options) {
+          if (journaled) options.config.messageWriteDirectory = journal;
+        }) {
     road.start();
     if (bridge) road.attachPaseoHost();
     device = &road.addDevice();
@@ -105,7 +109,9 @@ TEST(CommandRoad, AFailingHostIsAnsweredAndWithoutABridgeNothingIs) {
 }
 
 TEST(CommandRoad, AHostThatNeverAnswersGetsTheDeadlineAnswerOnly) {
-  Fixture f;
+  // Without the journal, so that the host's late answer is carried to its end
+  // on the road's own executor before the road goes.
+  Fixture f(true, false);
   f.road.host->setCommandHandler([clock = f.road.harness().clock](domain::DomainCommand, std::int64_t)
                                      -> support::Task<domain::CommandReceipt> {
     co_await clock->sleep(std::chrono::hours(1));
@@ -124,6 +130,10 @@ TEST(CommandRoad, AHostThatNeverAnswersGetsTheDeadlineAnswerOnly) {
   EXPECT_EQ(f.road.harness().log->count("hungWorkCancelled"), 1u);
   EXPECT_EQ(f.road.harness().log->count("serviceCompleted"), 0u);
   EXPECT_EQ(f.road.harness().log->count("bridgeError"), 0u);
+  // The host's own wait is not the request's task: let it end before the
+  // road goes, so nothing it holds outlives the executor.
+  f.road.harness().advance(std::chrono::hours(2));
+  f.road.road.settle();
 }
 
 }  // namespace command_road_test
