@@ -136,4 +136,14 @@ TEST(CommandRoad, AHostThatNeverAnswersGetsTheDeadlineAnswerOnly) {
   f.road.road.settle();
 }
 
+TEST(CommandRoad, AThreadCatalogReadTravelsTheSameRoad) {
+  Fixture f(true, false);
+  // No creation binding for Paseo: the source-less answer, empty.
+  f.road.sendSealed(*f.device, R"({"v":1,"kind":"threadCatalog","eco":"paseo","requestID":"c-1"})", 0);
+  const auto replies = f.road.replies(*f.device, 1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0],
+            R"({"catalog":{"directories":[],"machines":[]},"eco":"paseo","kind":"threadCatalogResponse","requestID":"c-1","v":2})");
+}
+
 }  // namespace command_road_test

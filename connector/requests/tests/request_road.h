@@ -2,9 +2,9 @@
 // The whole road of a device request: a device seals a request with its
 // session key on the LAN hub; the real frame ingress opens, admits and routes
 // it through the scheduler into a handler table whose entries are this
-// library's handlers; the reply goes back through the send order and the
-// sealed write. Entries of handlers that live elsewhere (lane reads, push,
-// plan mode) are recorded only.
+// library's handlers (and the lane's catalog reads); the reply goes back
+// through the send order and the sealed write. Entries of handlers not built
+// yet (push, plan mode, git facts, options reads) are recorded only.
 
 #include <memory>
 #include <mutex>
@@ -15,6 +15,7 @@
 #include "connector/engine/tests/transport_road.h"
 #include "connector/ingress/device_request_handlers.h"
 #include "connector/ingress/engine_frame_ingress.h"
+#include "connector/lane/reads/catalog_reads.h"
 #include "connector/requests/command_requests.h"
 #include "connector/requests/creation_requests.h"
 #include "connector/requests/git_requests.h"
@@ -30,7 +31,13 @@ using namespace transport_road;
 class RoadHandlers final : public DeviceRequestHandlers {
  public:
   explicit RoadHandlers(EngineCore& core)
-      : commands(core), creations(core), history(core), panes(core), git(core), provisioning(core) {}
+      : commands(core),
+        creations(core),
+        history(core),
+        panes(core),
+        git(core),
+        provisioning(core),
+        catalogs(core) {}
 
   support::Task<void> handleCommandRequest(RequestContext c, DataPlaneCodec::request::Command r) override {
     return commands.handleCommandRequest(std::move(c), std::move(r));
@@ -78,8 +85,8 @@ class RoadHandlers final : public DeviceRequestHandlers {
   support::Task<void> dispatchPaseoPlanMode(RequestContext, pairing::PaseoPlanModeWire::Request) override {
     return other("dispatchPaseoPlanMode");
   }
-  support::Task<void> handleCatalogRequest(RequestContext, DataPlaneCodec::request::ThreadCatalog) override {
-    return other("handleCatalogRequest");
+  support::Task<void> handleCatalogRequest(RequestContext c, DataPlaneCodec::request::ThreadCatalog r) override {
+    return catalogs.handleCatalogRequest(std::move(c), std::move(r));
   }
   support::Task<void> handleGitFactsRequest(RequestContext, support::Bytes) override {
     return other("handleGitFactsRequest");
@@ -97,6 +104,7 @@ class RoadHandlers final : public DeviceRequestHandlers {
   requests::PaneRequests panes;
   requests::GitRequests git;
   requests::ProvisioningRequests provisioning;
+  lane::CatalogReads catalogs;
   std::mutex mutex;
   std::vector<std::string> others;
 
