@@ -2,8 +2,9 @@
 //   - directory apply and catalog encode at 50,000 project paths against
 //     1,000 (real files, so canonicalisation reads the disk): near 50 is
 //     linear, above it a defect;
-//   - hit latency (p50, p99) of git and directory reads at 50,000 entries
-//     against 1,000, with 1 and 64 readers on their own threads (near 1);
+//   - hit latency (p50, p99) of git, directory and option snapshot reads
+//     (a model page of one catalog path) at 50,000 entries against 1,000,
+//     with 1 and 64 readers on their own threads (near 1);
 //   - a git page through a real fetch (the git facts reader) against the bare
 //     git commands it stands on, at 10, 500 and 5,000 branches;
 //   - option and provider-status replies of 1,000 entries against 10 (near
@@ -113,7 +114,23 @@ struct Bench {
       co_return facts;
     };
     cache->bind(std::move(fetches));
+    connector::HostPageCacheProbes probes;
+    probes.processInstance = kProcess;
+    probes.fetchModelProbe = [](std::string, std::string provider, std::string, std::uint64_t,
+                                std::shared_ptr<connector::CreationOptionsProbeTicket>)
+        -> support::Task<connector::CreationOptionsProbe> {
+      connector::CreationOptionsProbe probe;
+      connector::creation_options_payload::Options rows;
+      rows.options.emplace_back();
+      rows.options.back().id = provider + "-model";
+      probe.payload = std::move(rows);
+      probe.authority = connector::CreationOptionsAuthority::authoritative;
+      probe.domain = {kProcess, 0, 0};
+      co_return probe;
+    };
+    cache->bindProbes(std::move(probes));
   }
+  static constexpr const char* kProcess = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
   ~Bench() {
     cache->close();
     drain(ioc);
@@ -124,6 +141,10 @@ struct Bench {
       co_await cache->serveDirectoryPage("paseo", std::nullopt, true, std::nullopt);
     });
     drain(ioc);
+  }
+  support::Task<connector::page_cache::OptionRecord> snapshot(const std::string& path,
+                                                             connector::page_cache::CreationOptionsRead intent) {
+    return cache->serveSnapshot("paseo", "claude", path, std::nullopt, intent, std::nullopt);
   }
   void gitRead(const std::string& path) {
     support::spawn(ioc.get_executor(), [this, path]() -> support::Task<void> {
@@ -157,7 +178,10 @@ BENCHMARK(BM_CatalogEncode)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Hit latencies of `readers` threads, each with its own io_context, reading
 // stored pages of a cache holding `entries` paths.
-std::pair<double, double> hitPercentiles(int entries, int readers, bool gitPage) {
+enum class Page { directory = 0, git = 1, snapshot = 2 };
+
+std::pair<double, double> hitPercentiles(int entries, int readers, Page page) {
+  using connector::page_cache::CreationOptionsRead;
   Bench bench;
   bench.catalog.directories = projects().paths(entries);
   bench.applyDirectory();
@@ -166,6 +190,10 @@ std::pair<double, double> hitPercentiles(int entries, int readers, bool gitPage)
   bench.cache->releaseGates();
   drain(bench.ioc);
   bench.gitRead(path);
+  support::spawn(bench.ioc.get_executor(), [&]() -> support::Task<void> {
+    co_await bench.snapshot(path, CreationOptionsRead::revalidate);
+  });
+  drain(bench.ioc);
   constexpr int kReads = 2000;
   std::vector<std::vector<double>> times(readers);
   std::vector<std::thread> threads;
@@ -175,8 +203,10 @@ std::pair<double, double> hitPercentiles(int entries, int readers, bool gitPage)
       support::spawn(own.get_executor(), [&]() -> support::Task<void> {
         for (int i = 0; i < kReads / readers + 1; ++i) {
           const auto start = Clock::now();
-          if (gitPage) {
+          if (page == Page::git) {
             benchmark::DoNotOptimize(co_await bench.cache->serveGit("paseo", path, std::nullopt, false, std::nullopt));
+          } else if (page == Page::snapshot) {
+            benchmark::DoNotOptimize(co_await bench.snapshot(path, CreationOptionsRead::cacheAllowed));
           } else {
             benchmark::DoNotOptimize(co_await bench.cache->serveDirectoryPage("paseo", std::nullopt, false, std::nullopt));
           }
@@ -195,11 +225,11 @@ std::pair<double, double> hitPercentiles(int entries, int readers, bool gitPage)
 
 void BM_HitLatency(benchmark::State& state) {
   const int readers = static_cast<int>(state.range(0));
-  const bool gitPage = state.range(1) != 0;
+  const Page page = static_cast<Page>(state.range(1));
   std::pair<double, double> large{1e9, 1e9}, small{1e9, 1e9};
   for (auto _ : state) {
-    const auto l = hitPercentiles(50000, readers, gitPage);
-    const auto s = hitPercentiles(1000, readers, gitPage);
+    const auto l = hitPercentiles(50000, readers, page);
+    const auto s = hitPercentiles(1000, readers, page);
     large = {std::min(large.first, l.first), std::min(large.second, l.second)};
     small = {std::min(small.first, s.first), std::min(small.second, s.second)};
   }
@@ -210,7 +240,7 @@ void BM_HitLatency(benchmark::State& state) {
   state.counters["x_p50_1k"] = large.first / small.first;
   state.counters["x_p99_1k"] = large.second / small.second;
 }
-BENCHMARK(BM_HitLatency)->ArgsProduct({{1, 64}, {0, 1}})->ArgNames({"readers", "git"})->Iterations(2)->Unit(
+BENCHMARK(BM_HitLatency)->ArgsProduct({{1, 64}, {0, 1, 2}})->ArgNames({"readers", "page"})->Iterations(2)->Unit(
     benchmark::kMillisecond);
 
 // A forced git read through the real git facts reader against bare git.

@@ -11,6 +11,7 @@
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
+#include "support/error_description.h"
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/engine_state.h"
 #include "connector/transport/relay_path.h"
@@ -50,15 +51,7 @@ support::Duration secondsDuration(double seconds) {
   return std::chrono::duration_cast<support::Duration>(std::chrono::duration<double>(seconds));
 }
 
-std::string errorDescription(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
+std::string errorDescription(const std::exception_ptr& error) { return support::describeError(error); }
 
 // Sleeps; false when the sleep was cut short by cancellation.
 support::Task<bool> sleepUnlessCancelled(support::Clock& clock, support::Duration duration) {

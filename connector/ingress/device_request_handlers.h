@@ -39,6 +39,9 @@ class DeviceRequestHandlers {
   virtual support::Task<void> handleHistoryPageRequest(RequestContext context,
                                                        DataPlaneCodec::request::HistoryPage request) = 0;
   virtual support::Task<void> handlePaneList(RequestContext context, DataPlaneCodec::request::PaneList request) = 0;
+  virtual support::Task<void> handlePaneRead(RequestContext context, DataPlaneCodec::request::PaneRead request) = 0;
+  virtual support::Task<void> handlePaneSendText(RequestContext context,
+                                                 DataPlaneCodec::request::PaneSendText request) = 0;
   virtual support::Task<void> handlePushCapability(RequestContext context,
                                                    DataPlaneCodec::request::PushCapability request) = 0;
   virtual support::Task<void> handleProvisioningRequest(RequestContext context,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "connector/lane/lane_read_failure.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"

@@ -93,57 +93,6 @@ support::Task<void> answerCreationConfiguration(EngineCore& core, RequestContext
   sendResponse(core, context.binding, context.connID, std::move(reply));
 }
 
-// A pane read (`text` given) or a send of text to a herdr pane.
-support::Task<void> answerPane(EngineCore& core, RequestContext context, std::string service, Ecosystem eco,
-                               std::string requestID, std::string paneID, std::int64_t lines,
-                               std::optional<std::string> text) {
-  const bool read = !text.has_value();
-  std::shared_ptr<HerdrPaneServing> server = core.withState([](EngineBox& box) { return box.herdrPaneServer; });
-  ServiceDelivery delivery;
-  delivery.service = service;
-  delivery.started = context.started;
-  delivery.eco = eco;
-  delivery.corr = requestID;
-  delivery.connID = context.connID;
-  std::optional<std::string> readText;
-  std::optional<std::string> reason;
-  if (!server) {
-    writeNoCreationSource(core, eco, service, context.connID);
-    delivery.outcome = "noSource";
-    delivery.level = LogLevel::warning;
-    reason = "no_pane_server";
-  } else {
-    std::exception_ptr failure;
-    try {
-      if (read) {
-        readText = co_await server->readPane(paneID, lines);
-      } else {
-        co_await server->sendText(paneID, *text);
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
-    if (failure) {
-      const std::string raw(support::rawValue(eco));
-      core.log(LogLevel::error, "relay.data", "creation sourcing failed: " + describe(failure),
-               std::string("creationError"), {{"eco", public_(raw)}, {"kind", public_(service)}},
-               context.connID.text());
-      delivery.outcome = "bridgeError";
-      delivery.level = LogLevel::error;
-      reason = "daemon_unreachable";
-    } else {
-      delivery.outcome = "ok";
-      delivery.level = LogLevel::info;
-    }
-  }
-  std::function<support::Bytes()> encode = [read, readText, reason, requestID, eco]() {
-    if (read) return DataPlaneCodec::encodePaneRead(readText, reason, requestID, eco);
-    return DataPlaneCodec::encodePaneSendText(reason, requestID, eco);
-  };
-  co_await deliverService(core, context.binding, std::move(delivery), std::move(encode));
-}
-
 void answerAppState(EngineCore& core, const RequestContext& context, const request::AppStateChanged& changed) {
   core.withState([&](EngineBox& box) { box.deviceAppStates.insert_or_assign(context.connID, changed.state); });
   completeService(core, ServiceCompletion{"appStateChanged", "ok", context.started, std::nullopt, std::nullopt,
@@ -284,15 +233,9 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
             },
             [](const request::TimelineHead&) -> Route { return nullptr; },
             [&](const request::PaneList& r) -> Route { return [=] { return table->handlePaneList(context, r); }; },
-            [&](const request::PaneRead& r) -> Route {
-              return [=] {
-                return answerPane(*core, context, "paneRead", r.eco, r.requestID, r.paneID, r.lines, std::nullopt);
-              };
-            },
+            [&](const request::PaneRead& r) -> Route { return [=] { return table->handlePaneRead(context, r); }; },
             [&](const request::PaneSendText& r) -> Route {
-              return [=] {
-                return answerPane(*core, context, "paneSendText", r.eco, r.requestID, r.paneID, 0, r.text);
-              };
+              return [=] { return table->handlePaneSendText(context, r); };
             },
             [&](const request::PushCapability& r) -> Route {
               return [=] { return table->handlePushCapability(context, r); };

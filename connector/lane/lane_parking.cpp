@@ -64,4 +64,24 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<Cre
   }
 }
 
+support::Task<std::optional<CreationSample>> sampleWhenReady(const std::shared_ptr<EngineCore>& engine, Ecosystem eco,
+                                                             bool options, std::optional<support::Instant> until) {
+  if (!engine) co_return std::nullopt;
+  std::shared_ptr<support::Clock> clock = engine->sharedClock();
+  std::shared_ptr<CreationWake> wake = engine->creationWake().shared_from_this();
+  std::weak_ptr<EngineCore> weak = engine;
+  std::function<std::optional<CreationSample>()> sample = [weak, eco, options]() -> std::optional<CreationSample> {
+    std::shared_ptr<EngineCore> core = weak.lock();
+    if (!core) return std::nullopt;
+    return core->withState([&](EngineBox& box) { return sampleIfLaneReady(box, eco, options); });
+  };
+  std::function<bool()> ready = [weak, eco, options] {
+    std::shared_ptr<EngineCore> core = weak.lock();
+    if (!core) return true;  // nothing to wait for: the sample answers none
+    return core->withState([&](EngineBox& box) { return laneReady(box, eco, options); });
+  };
+  std::string name(support::rawValue(eco));
+  co_return co_await sampleWhenReady(wake, name, sample, ready, *clock, until);
+}
+
 }  // namespace varn::connector::lane

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "connector/engine/creation_wake.h"
+#include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "support/clock.h"
 #include "support/task.h"
@@ -30,5 +31,12 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<Cre
                                                              std::function<std::optional<CreationSample>()> sample,
                                                              std::function<bool()> laneReady, support::Clock& clock,
                                                              std::optional<support::Instant> until);
+
+// The same over the engine: samples the ecosystem's creation binding once it
+// is ready (and ready for options when `options`), a `missing` sample without
+// one. None when the task is cancelled, the deadline passed or the engine is
+// gone. Holds the engine weakly while it waits.
+support::Task<std::optional<CreationSample>> sampleWhenReady(const std::shared_ptr<EngineCore>& engine, Ecosystem eco,
+                                                             bool options, std::optional<support::Instant> until);
 
 }  // namespace varn::connector::lane

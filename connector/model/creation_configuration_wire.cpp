@@ -60,6 +60,7 @@ support::Bytes encodeEnvelope(const Envelope& envelope) {
   out.outcome = envelope.outcome;
   return encodeConfigurationEnvelope(out);
 }
+bool operator==(const Response& a, const Response& b) = default;
 
 Request decodeRequest(support::ByteView bytes) {
   return decodeRequestDocument(support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
@@ -85,6 +86,29 @@ support::Bytes encode(const Request& request) {
   envelope.agentID = request.agentID;
   envelope.selection = request.selection;
   return encodeConfigurationEnvelope(envelope);
+}
+
+support::Bytes encode(const Response& response) {
+  ConfigurationEnvelope envelope;
+  envelope.v = 2;
+  envelope.eco = std::string(support::rawValue(response.eco));
+  envelope.kind = std::string(responseKind);
+  envelope.operationID = response.operationID;
+  envelope.agentID = response.agentID;
+  envelope.outcome = response.outcome;
+  return encodeConfigurationEnvelope(envelope);
+}
+
+Outcome decodeResponse(support::ByteView bytes, const Request& request) {
+  const support::Json document =
+      support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  ConfigurationEnvelope envelope = decodeConfigurationEnvelope(document);
+  if (envelope.v != 2 || envelope.kind != responseKind || envelope.selection) refuseConfiguration();
+  if (envelope.eco != support::rawValue(request.eco) || envelope.operationID != request.operationID ||
+      envelope.agentID != request.agentID || !envelope.outcome) {
+    refuseConfiguration();
+  }
+  return *envelope.outcome;
 }
 
 }  // namespace varn::connector::CreationConfigurationWire

@@ -1,8 +1,8 @@
 #pragma once
 // "threadCreationConfiguration": after creating a thread, a device asks the
-// connector to confirm that the new agent runs with the configuration it chose.
-// This is the request half of the message pair; both messages share one
-// envelope, a JSON object with sorted keys:
+// connector to confirm that the new agent runs with the configuration it chose;
+// the connector answers "threadCreationConfigurationResponse" with an outcome.
+// Both messages share one envelope, a JSON object with sorted keys:
 //
 //   {"agentID":"a1","eco":"paseo","kind":"threadCreationConfiguration","operationID":"op-1",
 //    "selection":{"mode":"local","thinkingOptionID":"high"},"v":2}
@@ -35,6 +35,7 @@ namespace varn::connector {
 namespace CreationConfigurationWire {
 
 inline constexpr std::string_view requestKind = "threadCreationConfiguration";
+inline constexpr std::string_view responseKind = "threadCreationConfigurationResponse";
 
 enum class Failure { invalidEnvelope };
 constexpr auto varnEnumNames(Failure) {
@@ -54,13 +55,7 @@ struct Request {
   friend bool operator==(const Request& a, const Request& b);
 };
 
-// Reads a whole "threadCreationConfiguration" request. After the envelope,
-// in this order: "kind" must be the request kind, there is no "outcome",
-// there is a "selection", "eco" names an ecosystem, and "v" is 2 exactly when
-// the selection has a thinking option, which is then not empty and only for
-// "paseo".
-// The answer to a configuration request (and the envelope both share).
-inline constexpr std::string_view responseKind = "threadCreationConfigurationResponse";
+// The envelope a request and its answer share.
 struct Envelope {
   std::int64_t v = 2;
   std::string eco;
@@ -75,6 +70,11 @@ struct Envelope {
 // `Failure::invalidEnvelope` when the operation id or the agent id is empty.
 support::Bytes encodeEnvelope(const Envelope& envelope);
 
+// Reads a whole "threadCreationConfiguration" request. After the envelope,
+// in this order: "kind" must be the request kind, there is no "outcome",
+// there is a "selection", "eco" names an ecosystem, and "v" is 2 exactly when
+// the selection has a thinking option, which is then not empty and only for
+// "paseo".
 Request decodeRequest(support::ByteView bytes);
 // The same on an already parsed document.
 Request decodeRequestDocument(const support::Json& document);
@@ -82,6 +82,26 @@ Request decodeRequestDocument(const support::Json& document);
 // "v" 2 when the selection has a thinking option, else 1; no "outcome".
 // Throws invalidEnvelope for an empty operationID or agentID.
 support::Bytes encode(const Request& request);
+
+struct Response {
+  Ecosystem eco = Ecosystem::happy;
+  std::string operationID;
+  std::string agentID;
+  Outcome outcome = Outcome::unavailable;
+
+  friend bool operator==(const Response& a, const Response& b);
+};
+
+// "v" 2, the response kind and the outcome; no "selection". Throws
+// invalidEnvelope for an empty operationID or agentID:
+//
+//   {"agentID":"a1","eco":"paseo","kind":"threadCreationConfigurationResponse","operationID":"op-1",
+//    "outcome":"confirmed","v":2}
+support::Bytes encode(const Response& response);
+// The outcome of the answer to `request`: "v" 2, the response kind, no
+// "selection", the request's eco, operationID and agentID exactly, and an
+// outcome; invalidEnvelope otherwise.
+Outcome decodeResponse(support::ByteView bytes, const Request& request);
 
 }  // namespace CreationConfigurationWire
 }  // namespace varn::connector

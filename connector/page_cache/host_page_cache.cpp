@@ -43,16 +43,7 @@ bool operator==(const ProviderStatusRecord& a, const ProviderStatusRecord& b) {
 ProviderStatusRecord HostPageCache::unsupportedStatus(std::optional<std::uint64_t> sourceID,
                                                        std::optional<std::uint64_t> epoch,
                                                        std::optional<std::uint64_t> revision) const {
-  ProviderStatusRecord record;
-  record.membership = "unsupported";
-  record.life.processInstance = core_->processInstance;
-  record.life.sourceID = sourceID.value_or(0);
-  record.life.resolverEpoch = epoch.value_or(0);
-  record.life.scope = "provider";
-  record.life.entryID = "providers";
-  record.life.readRevision = revision.value_or(0);
-  record.life.refresh = "unsupported";
-  return record;
+  return core_->unsupportedStatusRecord(sourceID.value_or(0), epoch.value_or(0), revision.value_or(0));
 }
 
 void HostPageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {
@@ -96,8 +87,10 @@ void HostPageCache::bumpOptionRead(std::string eco, std::optional<std::string> p
   core_->bumpOptionReadLocked(eco, provider, canonical);
 }
 
-std::optional<std::uint64_t> HostPageCache::noteProviderSnapshot(std::uint64_t, std::uint64_t, ProviderNotice) {
-  return std::nullopt;
+std::optional<std::uint64_t> HostPageCache::noteProviderSnapshot(std::uint64_t sourceID, std::uint64_t optionsEpoch,
+                                                                 ProviderNotice notice) {
+  std::lock_guard guard(core_->lock);
+  return core_->noteProviderSnapshotLocked(sourceID, optionsEpoch, std::move(notice));
 }
 
 support::Task<ThreadCatalogFactsWire> HostPageCache::serveDirectory(std::string eco, std::uint64_t sourceID, bool force,
@@ -171,6 +164,94 @@ bool HostPageCache::knowsDirectory(const std::string& eco, std::string_view dire
   std::lock_guard guard(core_->lock);
   auto it = core_->ecos.find(eco);
   return it != core_->ecos.end() && PageCacheCore::containsLocked(it->second, canonical);
+}
+
+support::Task<CreationOptionsPayload> HostPageCache::serveProviders(std::string eco,
+                                                                    std::optional<std::uint64_t> optionsEpoch,
+                                                                    std::optional<support::Instant> readCutoff) {
+  return core_->serveProviders(std::move(eco), optionsEpoch, readCutoff);
+}
+
+support::Task<CreationOptionsPayload> HostPageCache::serveModels(std::string eco, std::string provider,
+                                                                 std::string directory,
+                                                                 std::optional<std::uint64_t> optionsEpoch,
+                                                                 std::optional<support::Instant> readCutoff) {
+  return core_->serveModels(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, readCutoff);
+}
+
+support::Task<OptionRecord> HostPageCache::serveSnapshot(std::string eco, std::optional<std::string> provider,
+                                                         std::optional<std::string> directory,
+                                                         std::optional<std::uint64_t> optionsEpoch,
+                                                         CreationOptionsRead intent,
+                                                         std::optional<support::Instant> readCutoff) {
+  return core_->serveSnapshot(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, intent,
+                              readCutoff);
+}
+
+support::Task<OptionRecord> HostPageCache::serveProviderSnapshot(std::string eco,
+                                                                 std::optional<std::uint64_t> optionsEpoch,
+                                                                 CreationOptionsRead intent,
+                                                                 std::optional<support::Instant> readCutoff) {
+  return core_->serveSnapshot(std::move(eco), std::nullopt, std::nullopt, optionsEpoch, intent, readCutoff);
+}
+
+support::Task<OptionRecord> HostPageCache::serveModelSnapshot(std::string eco, std::string provider,
+                                                              std::string directory,
+                                                              std::optional<std::uint64_t> optionsEpoch,
+                                                              CreationOptionsRead intent,
+                                                              std::optional<support::Instant> readCutoff) {
+  std::string canonical = canonicalPath(directory);
+  return core_->serveSnapshot(std::move(eco), std::move(provider), std::move(canonical), optionsEpoch, intent,
+                              readCutoff);
+}
+
+support::Task<ProviderStatusRecord> HostPageCache::serveProviderStatus(std::string eco,
+                                                                       std::optional<std::uint64_t> optionsEpoch,
+                                                                       CreationOptionsRead intent,
+                                                                       std::optional<support::Instant> readCutoff) {
+  return core_->serveRichStatus(std::move(eco), optionsEpoch, intent, readCutoff, false);
+}
+
+support::Task<ProviderStatusRecord> HostPageCache::serveProviderStatusForRelay(std::string eco,
+                                                                               std::uint64_t optionsEpoch,
+                                                                               CreationOptionsRead intent,
+                                                                               std::int64_t renewalLeadMilliseconds,
+                                                                               support::Instant readCutoff) {
+  return core_->serveProviderStatusForRelay(std::move(eco), optionsEpoch, intent, renewalLeadMilliseconds,
+                                            readCutoff);
+}
+
+support::Task<DirectoryAdmit> HostPageCache::admitDirectory(std::string eco, std::string directory,
+                                                             std::uint64_t sourceID) {
+  const std::string canonical = canonicalPath(directory);
+  // Answers the decision once a snapshot of the source is stored; none when
+  // the catalog has to be served first.
+  const auto decide = [&](bool mayServe) -> std::optional<DirectoryAdmit> {
+    std::lock_guard guard(core_->lock);
+    auto it = core_->ecos.find(eco);
+    if (it == core_->ecos.end() || it->second.activeSourceID != sourceID) return DirectoryAdmit::catalogUnavailable;
+    const EcoBox& box = it->second;
+    if (!box.snapshot || box.directorySourceID != sourceID) {
+      if (mayServe) return std::nullopt;
+      return DirectoryAdmit::catalogUnavailable;
+    }
+    if (canonical.empty() || canonical.front() != '/') return DirectoryAdmit::notInCatalog;
+    return PageCacheCore::containsLocked(box, canonical) ? DirectoryAdmit::admitted : DirectoryAdmit::notInCatalog;
+  };
+  if (const std::optional<DirectoryAdmit> first = decide(true)) co_return *first;
+  bool served = true;
+  try {
+    co_await core_->serveDirectory(eco, sourceID, false, std::nullopt);
+  } catch (...) {
+    served = false;
+  }
+  if (!served) {
+    // The read's own cancellation travels on; any other failure of the
+    // catalog (a stale source included) only closes this directory.
+    co_await support::checkCancellation();
+    co_return DirectoryAdmit::catalogUnavailable;
+  }
+  co_return decide(false).value_or(DirectoryAdmit::catalogUnavailable);
 }
 
 void HostPageCache::noteAuthoritativeDirectoryChanged(std::string eco, std::uint64_t sourceID) {

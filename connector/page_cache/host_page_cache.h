@@ -36,6 +36,7 @@
 
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/page_cache/creation_options_wire.h"
+#include "connector/page_cache/option_page_reads.h"
 #include "git/git_facts.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
@@ -62,7 +63,7 @@ struct ProviderStatusRecord {
   friend bool operator==(const ProviderStatusRecord& a, const ProviderStatusRecord& b);
 };
 
-class HostPageCache final : public connector::HostPageCache {
+class HostPageCache final : public connector::HostPageCache, public OptionPageReads {
  public:
   // Tasks the cache starts from a synchronous call run on `executor`; tasks
   // started from a read run on the reader's executor.
@@ -103,6 +104,52 @@ class HostPageCache final : public connector::HostPageCache {
   std::optional<std::uint64_t> noteProviderSnapshot(std::uint64_t sourceID, std::uint64_t optionsEpoch,
                                                     ProviderNotice notice) override;
 
+  // --- option pages, plain reads ---
+  // The provider page of an ecosystem; one provider's model page for a
+  // directory as the device sent it. "opencode-deferred" for opencode, the
+  // cancellation error for a read of another options epoch,
+  // "directory-not-in-catalog" for a model directory the catalog does not
+  // list, "busy" when a new model page does not fit; a failed fetch answers
+  // what the page keeps, or "probe-failed".
+  support::Task<CreationOptionsPayload> serveProviders(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                       std::optional<support::Instant> readCutoff) override;
+  support::Task<CreationOptionsPayload> serveModels(std::string eco, std::string provider, std::string directory,
+                                                    std::optional<std::uint64_t> optionsEpoch,
+                                                    std::optional<support::Instant> readCutoff) override;
+
+  // --- option pages, snapshot reads ---
+  // The provider page (no provider, no directory) or one provider's model
+  // page for a canonical directory, with its life. Never throws: a read that
+  // gets nothing answers "query-failed" (or the reason it was refused) with a
+  // failed life.
+  support::Task<OptionRecord> serveSnapshot(std::string eco, std::optional<std::string> provider,
+                                            std::optional<std::string> directory,
+                                            std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                                            std::optional<support::Instant> readCutoff) override;
+  support::Task<OptionRecord> serveProviderSnapshot(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                    CreationOptionsRead intent,
+                                                    std::optional<support::Instant> readCutoff);
+  // The directory as the device sent it; it is made canonical here.
+  support::Task<OptionRecord> serveModelSnapshot(std::string eco, std::string provider, std::string directory,
+                                                 std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                                                 std::optional<support::Instant> readCutoff);
+
+  // --- rich provider status ---
+  // Always a complete record: the stored status, the answer of a refresh it
+  // joined, started or followed, or a placeholder whose life says why
+  // nothing fresher was given ("unsupported" without a provider-status
+  // source, "failed", or a closed budget once `readCutoff` passed). A read
+  // starts a refresh only when an attempt limit was bound.
+  support::Task<ProviderStatusRecord> serveProviderStatus(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                          CreationOptionsRead intent,
+                                                          std::optional<support::Instant> readCutoff) override;
+  // Answers at once from the stored status while a refresh runs, and renews
+  // the status in the background when it is within the lead of its end.
+  support::Task<ProviderStatusRecord> serveProviderStatusForRelay(std::string eco, std::uint64_t optionsEpoch,
+                                                                  CreationOptionsRead intent,
+                                                                  std::int64_t renewalLeadMilliseconds,
+                                                                  support::Instant readCutoff) override;
+
   // --- the directory page ---
   support::Task<ThreadCatalogFactsWire> serveDirectory(std::string eco, std::uint64_t sourceID, bool force,
                                                        std::optional<support::Instant> readCutoff) override;
@@ -115,6 +162,13 @@ class HostPageCache final : public connector::HostPageCache {
                                                             std::optional<std::uint64_t> sourceID);
   support::AsyncStream<std::uint64_t> observeProjectVersions(const std::string& eco);
   bool knowsDirectory(const std::string& eco, std::string_view directory);
+  // Whether a read of the ecosystem's source `sourceID` may name `directory`:
+  // its canonical form must be absolute and listed in that source's catalog,
+  // which is served first when none of that source is stored. A catalog that
+  // cannot be had, or a source that is no longer the active one, is
+  // `catalogUnavailable`. Throws only the cancellation error of its own task.
+  support::Task<DirectoryAdmit> admitDirectory(std::string eco, std::string directory,
+                                               std::uint64_t sourceID) override;
   void noteAuthoritativeDirectoryChanged(std::string eco, std::uint64_t sourceID) override;
   support::Task<void> noteObservedProjectIDs(std::string eco, std::set<std::string> ids) override;
   support::Task<void> noteDirectorySet(std::string eco, std::set<std::string> ids) override;

@@ -249,8 +249,95 @@ struct OptionOpen {
   std::uint64_t epoch = 0;
 };
 
+// The task that answers a plain option read and the gate its fetch waits at
+// (the page's gate, or a fresh one nobody else waits on), with the record
+// the decision produced; acted on after unlock.
+struct OptionPlan {
+  support::TaskHandle<CreationOptionsPayload> task;
+  support::Go gate;
+  std::optional<HostCacheLog> log;
+};
+
+// What one option fetch answers its readers with, and whether the page took
+// it as its new list.
+struct OptionLoad {
+  CreationOptionsPayload payload;
+  bool fresh = false;
+};
+
+// The decision of one snapshot read pass, made under the lock: answer now,
+// wait for a running authority attempt or legacy fetch, or wait for the
+// attempt just started.
+struct SnapshotOpen {
+  enum class Kind { done, joinAuthority, joinLegacy, start };
+  Kind kind = Kind::done;
+  std::optional<OptionRecord> record;          // done
+  std::shared_ptr<AuthorityAttempt> attempt;   // joinAuthority, start
+  std::uint64_t consumerID = 0;                // 0: not registered
+  support::Go gate;                            // joinLegacy: the fetch's end
+  std::shared_ptr<OptionSlot> slot;            // joinLegacy
+  std::int64_t generation = 0;                 // joinLegacy, as launched
+  std::uint64_t sourceID = 0;
+  std::uint64_t epoch = 0;
+  std::uint64_t revision = 0;
+  std::uint64_t taskID = 0;
+};
+
+// What one snapshot read keeps across its passes.
+struct SnapshotRead {
+  std::string eco;
+  std::optional<std::string> provider;
+  std::optional<std::string> directory;  // canonical
+  std::optional<std::uint64_t> optionsEpoch;
+  CreationOptionsRead intent = CreationOptionsRead::cacheAllowed;
+  std::optional<support::Instant> readCutoff;
+  std::optional<support::Instant> modelRefreshDeadline;
+  std::shared_ptr<OptionSlot> origin;
+  std::optional<std::uint64_t> predecessorTaskID;
+  std::shared_ptr<OptionSlot> held;  // the model page whose reader count the read holds
+  std::optional<ModelKey> key() const {
+    if (!provider || !directory) return std::nullopt;
+    return ModelKey{*provider, *directory};
+  }
+};
+
+// One pass's step, with the task id the next pass takes as its predecessor.
+struct SnapshotPass {
+  SnapshotStep step;
+  std::optional<std::uint64_t> taskID;
+};
+
+// One staged model page prefetch; the box's identity is copied when staged.
+struct ModelPrefetch {
+  std::string eco;
+  ModelKey key;
+  std::string reason;
+  std::int64_t generation = 0;
+  std::uint64_t sourceID = 0;
+  std::uint64_t epoch = 0;
+  bool released = false;
+};
+
+// The decision of one provider-status opening, made under the lock: answer
+// now, or wait for an attempt (and maybe follow it with a refresh).
+struct RichOpen {
+  std::optional<ProviderStatusRecord> done;
+  std::shared_ptr<AuthorityAttempt> attempt;
+  bool followAfter = false;
+  std::uint64_t consumerID = 0;  // 0: not registered
+};
+
+// What ending a rich attempt leaves to do after unlock.
+struct RichFinish {
+  std::optional<ProviderNotice> notice;  // to publish
+  std::uint64_t noticeRevision = 0;
+  bool covered = false;
+  std::optional<HostCacheLog> log;
+};
+
 // What an options epoch raise took out of a box, acted on after unlock.
 struct OptionsInvalidation {
+  std::optional<HostCacheLog> retiredPrefetch;  // emitted first
   std::vector<support::Go> gates;
   std::vector<support::TaskHandle<CreationOptionsPayload>> fetchTasks;
   std::vector<support::TaskHandle<void>> authorityTasks;
@@ -306,6 +393,10 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   std::uint64_t nextAuthorityID = 0;
   std::deque<std::shared_ptr<GitAdmit>> permitWaiters;
   std::optional<std::int64_t> modelPrefetchCapacity;
+  std::deque<ModelPrefetch> pendingModelPrefetch;  // oldest first, at most the capacity
+  std::optional<ModelPrefetch> activeModelPrefetch;
+  std::optional<ModelPrefetch> materializedModelPrefetch;
+  bool modelPrefetchRunning = false;
   std::optional<std::int64_t> gitQueueTrialCapacity;
   std::optional<std::int64_t> gitQueryIdleTrialCapacity;
   std::optional<std::int64_t> gitQueryTotalTrialCapacity;
@@ -506,6 +597,173 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   // confirm the accepted ones, anything else is a new version.
   void noteAcceptedLocked(OptionSlot& slot, const std::vector<CreationOption>& rows,
                           const CreationOptionsProbeDomain& domain);
+
+  // --- option pages: plain fetch tasks and fetches (page_cache_option_fetch.cpp) ---
+  using OptionProbeFetch =
+      std::function<support::Task<CreationOptionsProbe>(std::shared_ptr<CreationOptionsProbeTicket> ticket)>;
+  support::Task<CreationOptionsPayload> serveProviders(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                       std::optional<support::Instant> readCutoff);
+  support::Task<CreationOptionsPayload> serveModels(std::string eco, std::string provider, std::string directory,
+                                                    std::optional<std::uint64_t> optionsEpoch,
+                                                    std::optional<support::Instant> readCutoff);
+  // Answers an open decision: what is stored, a fetch started (or joined)
+  // through `start`, a refusal, or the cancellation error of a stale read.
+  support::Task<CreationOptionsPayload> finishOption(
+      OptionOpen open, std::string eco, std::string kind, std::string key,
+      std::function<support::TaskHandle<CreationOptionsPayload>(std::uint64_t epoch)> start);
+  // A plan whose task answers `payload`, or the cancellation error without one.
+  OptionPlan fixedOptionPlanLocked(const support::Executor& taskExecutor, std::optional<CreationOptionsPayload> payload,
+                                   support::Go gate);
+  // The box a read of `epoch` may use (made for epoch 0); none when stale or closed.
+  EcoBox* optionBoxLocked(const std::string& eco, std::uint64_t epoch);
+  // The page's running fetch, or a follower of its running authority attempt.
+  std::optional<OptionPlan> joinOptionWorkLocked(const support::Executor& taskExecutor,
+                                                 const std::shared_ptr<OptionSlot>& slot,
+                                                 std::optional<support::Instant> readCutoff);
+  OptionPlan ensureProvidersTaskLocked(const support::Executor& taskExecutor, const std::string& eco,
+                                       std::uint64_t epoch, std::optional<support::Instant> readCutoff);
+  OptionPlan ensureModelTaskLocked(const support::Executor& taskExecutor, const std::string& eco, const ModelKey& key,
+                                   const std::string& reason, std::uint64_t epoch, bool foreground,
+                                   std::optional<support::Instant> readCutoff,
+                                   const std::optional<ModelPrefetch>& prefetch = std::nullopt);
+  support::TaskHandle<CreationOptionsPayload> launchOptionFetchLocked(const support::Executor& taskExecutor,
+                                                                      const std::string& eco, EcoBox& box,
+                                                                      std::shared_ptr<OptionSlot> slot,
+                                                                      std::optional<ModelKey> key, std::string reason,
+                                                                      std::uint64_t epoch,
+                                                                      std::optional<support::Instant> readCutoff);
+  support::Task<CreationOptionsPayload> runOptionFetch(std::string eco, std::shared_ptr<OptionSlot> slot,
+                                                       std::optional<ModelKey> key, std::string reason,
+                                                       std::uint64_t id, support::Go finished, std::int64_t generation,
+                                                       std::uint64_t epoch, std::uint64_t revision);
+  support::Task<CreationOptionsPayload> followAuthority(std::shared_ptr<AuthorityAttempt> attempt,
+                                                        std::uint64_t consumerID,
+                                                        support::TaskHandle<void> attemptTask,
+                                                        std::shared_ptr<OptionSlot> slot);
+  support::Task<CreationOptionsProbe> takeProviderProbe(std::string eco, std::uint64_t epoch,
+                                                        std::shared_ptr<CreationOptionsProbeTicket> ticket);
+  support::Task<CreationOptionsProbe> takeModelProbe(std::string eco, ModelKey key, std::uint64_t epoch,
+                                                     std::shared_ptr<CreationOptionsProbeTicket> ticket);
+  // One plain fetch of a page through a permit; throws only the cancellation
+  // error (permit refused, page no longer current, foreign authority).
+  support::Task<OptionLoad> fetchOptions(std::string eco, std::string kind, std::string reason, std::string key,
+                                         std::shared_ptr<OptionSlot> slot, std::optional<ModelKey> modelKey,
+                                         std::int64_t generation, std::uint64_t epoch, std::uint64_t revision,
+                                         OptionProbeFetch fetch);
+  bool optionSlotCurrentLocked(const std::string& eco, const OptionSlot& slot, const std::optional<ModelKey>& modelKey,
+                               std::int64_t generation, std::uint64_t epoch, std::uint64_t revision) const;
+  bool domainMatchesLocked(const std::string& eco, const std::optional<CreationOptionsProbeDomain>& domain,
+                           std::uint64_t epoch) const;
+  // Stores a probe's answer in a current slot and classifies it; none when
+  // the slot is not current or an authoritative answer is foreign.
+  std::optional<OptionLoad> storeProbeLocked(const std::string& eco, OptionSlot& slot,
+                                             const std::optional<ModelKey>& modelKey, std::int64_t generation,
+                                             std::uint64_t epoch, std::uint64_t revision,
+                                             const CreationOptionsProbe& probe, CacheDiagnostic* diagnostic);
+  // What a failed source leaves the readers of a slot with.
+  OptionLoad storeSourceFailureLocked(OptionSlot& slot, CacheDiagnostic* diagnostic);
+  CacheDiagnostic optionLoadingDiagnosticLocked(const OptionSlot& slot, bool rich) const;
+  std::int64_t optionAgeMs(support::Instant since) const;
+  // Whether a reader with `cutoff` may join the slot's running fetch; widens
+  // the slot's cutoff when it may.
+  bool attachOptionsCutoffLocked(OptionSlot& slot, std::optional<support::Instant> cutoff);
+
+  // --- option pages: snapshot reads and authority attempts (page_cache_option_snapshot.cpp) ---
+  // Never throws: every failure is a record whose life says why.
+  support::Task<OptionRecord> serveSnapshot(std::string eco, std::optional<std::string> provider,
+                                            std::optional<std::string> directory,
+                                            std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                                            std::optional<support::Instant> readCutoff);
+  // None when the pass's wait was cut short.
+  support::Task<std::optional<SnapshotPass>> readOnce(std::shared_ptr<SnapshotRead> read);
+  // The step of a pass once its wait ended (they take the lock).
+  SnapshotPass legacyPass(const SnapshotRead& read, const SnapshotOpen& open);
+  SnapshotPass authorityPass(const SnapshotRead& read, const SnapshotOpen& open);
+  SnapshotOpen openSnapshotLocked(const support::Executor& taskExecutor, SnapshotRead& read, bool cancelled);
+  support::Task<bool> waitForSnapshotAuthority(std::shared_ptr<AuthorityAttempt> attempt, std::uint64_t consumerID);
+  // What a reader may see of a page, also while a refresh runs.
+  std::optional<OptionRecord> copyVisibleLocked(const std::string& eco, const OptionSlot& slot,
+                                                const std::optional<std::string>& provider,
+                                                const std::optional<std::string>& refresh,
+                                                const std::optional<CreationOptionsPayload>& shown) const;
+  std::shared_ptr<OptionSlot> optionSlotLocked(const std::string& eco, const std::optional<ModelKey>& key) const;
+  OptionRecord failedSnapshotRecord(const std::optional<std::string>& provider, std::string reason,
+                                    std::uint64_t sourceID, std::uint64_t epoch, std::uint64_t revision) const;
+  // The body of a plain authority attempt; never throws, leaves its outcome
+  // in the attempt and opens its `finished` gate.
+  support::Task<void> runAuthority(std::string eco, std::optional<std::string> provider,
+                                   std::optional<std::string> directory, std::optional<ModelKey> key,
+                                   CreationOptionsRead intent, std::shared_ptr<AuthorityAttempt> attempt);
+  SnapshotStep failLocked(const std::string& eco, const std::optional<std::string>& provider,
+                          const AuthorityAttempt& attempt, const std::string& reason);
+  SlotIdentity attemptIdentityLocked(const AuthorityAttempt& attempt) const;
+  // Waits for the attempt's options permit under the deadline it has now;
+  // answers whether it was granted, and that deadline (kept for the whole run).
+  support::Task<std::pair<bool, std::optional<support::Instant>>> takeAttemptPermit(
+      std::shared_ptr<AuthorityAttempt> attempt);
+  void finishAuthorityLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot, std::uint64_t taskID,
+                             bool model);
+
+  // --- model prefetch (page_cache_model_prefetch.cpp) ---
+  // After a directory apply: the provider list first when the page has none.
+  void prefetchOptions(const std::string& eco, const std::string& reason, bool release);
+  // Stages the missing model pages (with a prefetch capacity) or starts them
+  // all (without one).
+  void prefetchMissingModels(const std::string& eco, const std::string& reason, bool release);
+  void stageModelPrefetchLocked(const std::string& eco, const std::string& reason,
+                                const std::optional<std::vector<ProviderStatusEntry>>& statusEntries);
+  void startModelPrefetchLocked();
+  support::Task<void> drainModelPrefetch();
+  // Removes the ecosystem's staged prefetches that `matching` accepts (all
+  // without it); the record to emit after unlock, none without a capacity.
+  std::optional<HostCacheLog> retireModelPrefetchLocked(
+      const std::string& eco, const std::string& reason,
+      const std::function<bool(const ModelPrefetch&)>& matching = nullptr);
+
+  // --- rich provider status (page_cache_rich_status.cpp) ---
+  // A Paseo provider snapshot pushed by the bridge: held back in a running
+  // acknowledged refresh, or recorded; the notice revision to announce when
+  // it changed what devices know.
+  std::optional<std::uint64_t> noteProviderSnapshotLocked(std::uint64_t sourceID, std::uint64_t optionsEpoch,
+                                                          ProviderNotice notice);
+  support::Task<ProviderStatusRecord> serveRichStatus(std::string eco, std::optional<std::uint64_t> optionsEpoch,
+                                                      CreationOptionsRead intent,
+                                                      std::optional<support::Instant> readCutoff,
+                                                      bool exposeSnapshotDuringRefresh);
+  support::Task<ProviderStatusRecord> serveProviderStatusForRelay(std::string eco, std::uint64_t optionsEpoch,
+                                                                  CreationOptionsRead intent,
+                                                                  std::int64_t renewalLeadMilliseconds,
+                                                                  support::Instant readCutoff);
+  RichOpen openRichLocked(const support::Executor& taskExecutor, const std::string& eco,
+                          std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
+                          std::optional<support::Instant> preset, bool exposeSnapshotDuringRefresh, bool cancelled);
+  RichOpen claimSharedFollowLocked(const support::Executor& taskExecutor,
+                                   const std::shared_ptr<AuthorityAttempt>& origin, CreationOptionsRead intent,
+                                   std::optional<support::Instant> preset, bool cancelled);
+  bool richCallerBlockedLocked(const AuthorityAttempt& origin, std::optional<support::Instant> deadline,
+                               bool cancelled) const;
+  // True when the gate opened first, the task is not cancelled and now is
+  // still before `until`.
+  support::Task<bool> waitForProviderReply(support::Go gate, support::Instant until);
+  ProviderStatusRecord providerReplyExpiredLocked(const std::string& eco) const;
+  // Reads only what is fixed before the engine starts: takes no lock.
+  ProviderStatusRecord unsupportedStatusRecord(std::uint64_t sourceID, std::uint64_t epoch,
+                                               std::uint64_t revision) const;
+  ProviderStatusRecord failedProviderRecord(std::uint64_t sourceID, std::uint64_t epoch, std::uint64_t revision) const;
+  ProviderStatusRecord richRecordLocked(const std::string& eco, const OptionSlot& slot, const RichStatus& rich,
+                                        bool retained) const;
+  // The page's rich status as a retained record, else the failed record.
+  ProviderStatusRecord retainedRecordLocked(const std::string& eco, const OptionSlot& slot, std::uint64_t sourceID,
+                                            std::uint64_t epoch, std::uint64_t revision) const;
+  ProviderStatusRecord commitRichLocked(const std::string& eco, AuthorityAttempt& attempt,
+                                        const ProviderStatusProbe& probe, bool ticketEntered);
+  OptionRecord projectedOptionLocked(const std::string& eco, const OptionSlot& slot,
+                                     const AuthorityAttempt& attempt) const;
+  support::Task<void> runRich(std::string eco, std::shared_ptr<AuthorityAttempt> attempt);
+  RichFinish finishRichLocked(const std::string& eco, AuthorityAttempt& attempt,
+                              const std::optional<ProviderStatusProbe>& probe, std::int64_t durationMs, bool cancelled);
+  support::Task<void> followLegacy(std::shared_ptr<OptionSlot> slot, support::TaskHandle<CreationOptionsPayload> legacy,
+                                   std::shared_ptr<AuthorityAttempt> follow);
 
   // --- forced git reads (page_cache_git_force.cpp) ---
   support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,

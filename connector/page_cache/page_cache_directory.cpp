@@ -459,6 +459,7 @@ void PageCacheCore::afterDirectoryApply(const std::string& eco, DirectoryReport 
                                  .generation = generation});
   emit(records);
   prefetchGitAfterApply(eco, releasePrefetch);
+  prefetchOptions(eco, reason, releasePrefetch);
   publishWatchedPaths();
 }
 

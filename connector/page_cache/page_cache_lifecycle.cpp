@@ -105,6 +105,7 @@ void PageCacheCore::drop(const std::string& eco, std::optional<std::uint64_t> ac
     box.branches.clear();
     box.gitNotices.clear();
     droppedOptions = takeOptionPagesLocked(box, false);
+    droppedOptions.retiredPrefetch = retireModelPrefetchLocked(eco, "disconnect");
     box.modelPrefetchReleased = false;
   }
   // Gates first: a reader parked on the flight's gate ends its wait before
@@ -116,6 +117,7 @@ void PageCacheCore::drop(const std::string& eco, std::optional<std::uint64_t> ac
   cancelDroppedOptionWork(droppedOptions);
 
   LogRecords records;
+  if (droppedOptions.retiredPrefetch) records.push_back(*droppedOptions.retiredPrefetch);
   auto dropRecord = [&](std::string kind) {
     return HostCacheLog{.phase = "drop",
                         .kind = std::move(kind),
@@ -156,7 +158,18 @@ void PageCacheCore::releaseGates() {
         }
         gates.push_back(slot->go);
       }
+      // Option fetches held back at their page's gate start too, and the
+      // ecosystem's staged model prefetches may run.
+      if (box.providers) gates.push_back(box.providers->go);
+      for (auto& [key, slot] : box.models) gates.push_back(slot->go);
+      if (box.snapshot) {
+        box.modelPrefetchReleased = true;
+        for (ModelPrefetch& prefetch : pendingModelPrefetch) {
+          if (prefetch.eco == eco) prefetch.released = true;
+        }
+      }
     }
+    startModelPrefetchLocked();
   }
   for (const support::Go& gate : gates) gate.signal();
   startQueuedGitPrefetch();

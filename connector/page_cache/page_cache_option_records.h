@@ -16,6 +16,7 @@
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/page_cache/creation_options_wire.h"
 #include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/option_page_reads.h"
 #include "support/clock.h"
 #include "support/detail/pending_handler.h"
 #include "support/go.h"
@@ -29,13 +30,6 @@ struct ModelKey {
   std::string path;  // canonical
   friend bool operator==(const ModelKey& a, const ModelKey& b);
   friend bool operator<(const ModelKey& a, const ModelKey& b);
-};
-
-// An option page as served, with its life.
-struct OptionRecord {
-  CreationOptionsPayload payload;
-  CreationOptionsLife life;
-  friend bool operator==(const OptionRecord& a, const OptionRecord& b);
 };
 
 // The last accepted successful read of an option page.

@@ -55,7 +55,10 @@ OptionsInvalidation PageCacheCore::invalidateOptionsLocked(const std::string& ec
   EcoBox& box = ecos[eco];
   if (box.optionsEpoch >= epoch) return {};
   box.optionsEpoch = epoch;
-  return takeOptionPagesLocked(box, true);
+  std::optional<HostCacheLog> retired = retireModelPrefetchLocked(eco, "epoch");
+  OptionsInvalidation dropped = takeOptionPagesLocked(box, true);
+  dropped.retiredPrefetch = std::move(retired);
+  return dropped;
 }
 
 void PageCacheCore::cancelDroppedOptionWork(const OptionsInvalidation& dropped) {
@@ -65,6 +68,7 @@ void PageCacheCore::cancelDroppedOptionWork(const OptionsInvalidation& dropped) 
 }
 
 void PageCacheCore::finishInvalidation(const std::string& eco, std::uint64_t epoch, OptionsInvalidation dropped) {
+  if (dropped.retiredPrefetch) emit({*dropped.retiredPrefetch});
   cancelDroppedOptionWork(dropped);
   if (dropped.pages == 0) return;
   HostCacheLog entry;

@@ -15,6 +15,8 @@ void DeviceKeyStoring::saveCloudPairingLedger(support::Bytes) {
 
 std::optional<support::Bytes> DeviceKeyStoring::reviewPairingNonce() { return std::nullopt; }
 
+std::optional<support::Bytes> DeviceKeyStoring::pairingNonce(const std::string&) { return std::nullopt; }
+
 namespace {
 
 bool later(support::Date a, support::Date b) { return a.secondsSince2001 > b.secondsSince2001; }

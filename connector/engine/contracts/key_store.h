@@ -52,6 +52,9 @@ class DeviceKeyStoring {
   virtual void saveCloudPairingLedger(support::Bytes document);
   // The review pairing nonce. Default: none.
   virtual std::optional<support::Bytes> reviewPairingNonce();
+  // The nonce stored when the device was paired, or none. Never logged.
+  // Default: none.
+  virtual std::optional<support::Bytes> pairingNonce(const std::string& deviceID);
 };
 
 // Thrown by the default `saveCloudPairingLedger`.

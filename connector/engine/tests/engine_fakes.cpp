@@ -490,10 +490,20 @@ std::optional<std::uint64_t> FakeHostPageCache::noteProviderSnapshot(std::uint64
 support::Task<ThreadCatalogFactsWire> FakeHostPageCache::serveDirectory(std::string eco, std::uint64_t sourceID,
                                                                         bool force,
                                                                         std::optional<support::Instant> readCutoff) {
-  (void)force, (void)readCutoff;
-  std::lock_guard lock(mutex);
-  calls.push_back("serveDirectory:" + eco + ":" + std::to_string(sourceID));
-  co_return ThreadCatalogFactsWire{};
+  (void)readCutoff;
+  std::function<void()> hook;
+  ThreadCatalogFactsWire answer;
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(mutex);
+    calls.push_back("serveDirectory:" + eco + ":" + std::to_string(sourceID) + (force ? ":force" : ""));
+    hook = onServe;
+    answer = served;
+    error = serveError;
+  }
+  if (hook) hook();
+  if (error) std::rethrow_exception(error);
+  co_return answer;
 }
 
 std::optional<ThreadCatalogFactsWire> FakeHostPageCache::directorySnapshot(std::string) {

@@ -338,6 +338,11 @@ class FakeHostPageCache final : public HostPageCache {
   std::vector<ProviderNotice> providerNotices;
   std::optional<std::uint64_t> providerRevisionToAnswer;
   std::optional<ThreadCatalogFactsWire> snapshot;
+  // What `serveDirectory` answers (empty facts by default), or throws; runs
+  // `onServe` first (a test may re-bind the ecosystem there).
+  ThreadCatalogFactsWire served;
+  std::exception_ptr serveError;
+  std::function<void()> onServe;
   int gatesReleased = 0;
   bool closed = false;
 };
@@ -431,11 +436,17 @@ class FakeKeyStore final : public DeviceKeyStoring {
   std::vector<DeviceRecord> deviceRecords() override { return devices; }
   std::optional<support::Bytes> cloudPairingLedger() override;
   void saveCloudPairingLedger(support::Bytes document) override;
+  std::optional<support::Bytes> pairingNonce(const std::string& deviceID) override {
+    auto it = nonces.find(deviceID);
+    if (it == nonces.end()) return std::nullopt;
+    return it->second;
+  }
 
   std::vector<std::string> revoked;
   std::optional<support::Bytes> privateKey;
   std::vector<DeviceRecord> devices;
   std::optional<support::Bytes> ledger;
+  std::map<std::string, support::Bytes> nonces;  // by device id
   bool failSave = false;
   int ledgerReads = 0;
 };

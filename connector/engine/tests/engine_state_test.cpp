@@ -150,6 +150,44 @@ TEST(EngineState, WriteDirectoriesMakeTheFenceAndJournal) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(EngineState, HostCacheLinesInGoldenBytes) {
+  HostCacheLog refresh;
+  refresh.phase = "refresh";
+  refresh.kind = "providers";
+  refresh.eco = "paseo";
+  refresh.outcome = "ok";
+  refresh.reason = "revalidate";
+  refresh.key = "a1b2c3d4";
+  refresh.level = "info";
+  refresh.durationMs = 12;
+  refresh.state = "ready";
+  refresh.entryCount = 2;
+  refresh.ageMs = 0;
+  refresh.generation = 3;
+  refresh.resolverEpoch = 2;
+  HostCacheLog wait;
+  wait.phase = "wait";
+  wait.kind = "options";
+  wait.reason = "permit";
+  wait.level = "warning";
+  const std::vector<std::pair<HostCacheLog, std::string>> cases = {
+      {refresh,
+       R"({"ts":"1970-01-01T00:00:05.000Z","level":"info","category":"relay.data","message":"host cache",)"
+       R"("event":"hostCache","durationMs":12,"fields":{"ageMs":"0","eco":"paseo","entryCount":"2",)"
+       R"("generation":"3","key":"a1b2c3d4","kind":"providers","outcome":"ok","phase":"refresh",)"
+       R"("reason":"revalidate","resolverEpoch":"2","state":"ready"}})"},
+      {wait,
+       R"({"ts":"1970-01-01T00:00:05.000Z","level":"warning","category":"relay.data","message":"host cache",)"
+       R"("event":"hostCache","fields":{"kind":"options","phase":"wait","reason":"permit"}})"},
+  };
+  for (const auto& [entry, golden] : cases) {
+    RecordingLogSink sink;
+    EngineQueries::writeHostCache(sink, support::Date::fromUnixSeconds(5), entry);
+    ASSERT_EQ(sink.records().size(), 1u);
+    EXPECT_EQ(sink.records()[0].jsonLine(""), golden);
+  }
+}
+
 }  // namespace engine_state_test
 
 namespace engine_state_test {

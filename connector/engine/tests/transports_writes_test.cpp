@@ -7,6 +7,8 @@
 #include <set>
 
 #include "connector/engine/tests/transport_road.h"
+#include "connector/engine/transports/transports_internal.h"
+#include "net/url_transport_error.h"
 #include "connector/transport/relay_signal.h"
 #include "support/error.h"
 
@@ -282,6 +284,22 @@ TEST(TransportsWrites, ALegsObservationsAreLoggedAsWarnings) {
   EXPECT_EQ(records[0].category, "relay.connection");
   EXPECT_EQ(records[0].message, "probeTimeout");
   EXPECT_EQ(fieldOf(records[0], "probeID"), "0A1B2C3D-4E5");
+}
+
+TEST(TransportsWrites, TransportErrorTextsNameTheFailure) {
+  struct Case {
+    std::exception_ptr error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {support::cancellationError(), "cancelled"},
+      {std::make_exception_ptr(net::URLTransportError::url(-1009, "offline")), "NSURLError -1009"},
+      {std::make_exception_ptr(net::URLTransportError("POSIX", 54, "reset")), "varn::net::URLTransportError"},
+      {std::make_exception_ptr(support::Error(RelayTransportError::legUnavailable, "gone")), "legUnavailable"},
+      {std::make_exception_ptr(support::Error(RelayTransportError::badURL, "x")), "badURL"},
+      {std::make_exception_ptr(std::runtime_error("boom")), "std::runtime_error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transports_detail::transportErr(c.error), c.text);
 }
 
 }  // namespace transports_writes_test

@@ -4,7 +4,10 @@
 // the write deadline on legs without one of their own; and what a charge that
 // crossed a retained-bytes limit leads to.
 
+#include <cxxabi.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
 #include "net/callback_completion.h"
+#include "net/url_transport_error.h"
 #include "support/error.h"
 #include "support/task_handle.h"
 
@@ -43,6 +47,15 @@ bool isUnsubmittedWriteTimeout(const std::exception_ptr& error) {
   return false;
 }
 
+namespace {
+// The readable name of an exception's dynamic type ("std::runtime_error").
+std::string typeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+}  // namespace
+
 std::string transportErr(const std::exception_ptr& error) {
   if (support::isCancellation(error)) return "cancelled";
   try {
@@ -50,8 +63,11 @@ std::string transportErr(const std::exception_ptr& error) {
   } catch (const support::Error& e) {
     if (e.as<RelayTransportError>()) return e.code();
     return e.domain();
+  } catch (const net::URLTransportError& e) {
+    if (e.isURLError()) return "NSURLError " + std::to_string(e.code());
+    return typeName(typeid(e));
   } catch (const std::exception& e) {
-    return typeid(e).name();
+    return typeName(typeid(e));
   } catch (...) {
   }
   return "unknown";

@@ -21,8 +21,9 @@ namespace varn::connector::transports_detail {
 std::exception_ptr legUnavailableError(std::string detail);
 // Whether the failure is the leg's own "not submitted in time".
 bool isUnsubmittedWriteTimeout(const std::exception_ptr& error);
-// The short text of an error for log fields: "cancelled", a transport
-// error's case name, else the error's type name.
+// The short text of an error for log fields: "cancelled", "NSURLError "
+// and the code of a URL-loading error, a relay transport error's case name,
+// else the error's type name.
 std::string transportErr(const std::exception_ptr& error);
 // Whole milliseconds between two instants (0 when `to` is earlier).
 std::int64_t wholeMs(support::Instant from, support::Instant to);

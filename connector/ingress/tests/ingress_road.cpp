@@ -53,6 +53,14 @@ support::Task<void> RecordingHandlers::handlePaneList(RequestContext context,
                                                       DataPlaneCodec::request::PaneList request) {
   return record("handlePaneList", context, request.requestID);
 }
+support::Task<void> RecordingHandlers::handlePaneRead(RequestContext context,
+                                                      DataPlaneCodec::request::PaneRead request) {
+  return record("handlePaneRead", context, request.requestID);
+}
+support::Task<void> RecordingHandlers::handlePaneSendText(RequestContext context,
+                                                          DataPlaneCodec::request::PaneSendText request) {
+  return record("handlePaneSendText", context, request.requestID);
+}
 support::Task<void> RecordingHandlers::handlePushCapability(RequestContext context,
                                                             DataPlaneCodec::request::PushCapability request) {
   return record("handlePushCapability", context, request.action);

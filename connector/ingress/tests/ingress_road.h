@@ -49,6 +49,8 @@ class RecordingHandlers final : public DeviceRequestHandlers {
   support::Task<void> handleHistoryPageRequest(RequestContext context,
                                                DataPlaneCodec::request::HistoryPage request) override;
   support::Task<void> handlePaneList(RequestContext context, DataPlaneCodec::request::PaneList request) override;
+  support::Task<void> handlePaneRead(RequestContext context, DataPlaneCodec::request::PaneRead request) override;
+  support::Task<void> handlePaneSendText(RequestContext context, DataPlaneCodec::request::PaneSendText request) override;
   support::Task<void> handlePushCapability(RequestContext context,
                                            DataPlaneCodec::request::PushCapability request) override;
   support::Task<void> handleProvisioningRequest(RequestContext context,

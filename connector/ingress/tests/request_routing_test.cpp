@@ -129,25 +129,6 @@ TEST(RequestRouting, PushControlAndHostSetupAreRecordedAsUnsupportedTransport) {
 
 // --- the answers routing gives itself ---------------------------------------------------------
 
-class ScriptedPanes final : public HerdrPaneServing {
- public:
-  support::Task<std::vector<domain::HerdrPaneListing>> listPanes() override {
-    std::vector<domain::HerdrPaneListing> none;
-    co_return none;
-  }
-  support::Task<std::string> readPane(std::string paneID, std::int64_t lines) override {
-    if (fail) throw std::runtime_error("daemon down");
-    co_return "pane " + paneID + " lines " + std::to_string(lines) + " a/b";
-  }
-  support::Task<void> sendText(std::string paneID, std::string text) override {
-    if (fail) throw std::runtime_error("daemon down");
-    sent.emplace_back(std::move(paneID), std::move(text));
-    co_return;
-  }
-  bool fail = false;
-  std::vector<std::pair<std::string, std::string>> sent;
-};
-
 class StatusSource final : public IdleCreationSource {
  public:
   support::Task<domain::ThreadCreationStatus> creationStatus(std::string operationID) override {
@@ -200,46 +181,13 @@ TEST(RoutingAnswers, CreationStatusAndConfigurationAnswerByteExact) {
   EXPECT_TRUE(road.calls().empty());
 }
 
-TEST(RoutingAnswers, PaneReadsAndSendsAnswerOkOrUnavailable) {
+TEST(RoutingAnswers, PaneReadsAndSendsGoToTheHandlerTable) {
   IngressRoad road;
   Device& a = road.startWithDevice();
-  const std::string read = R"({"v":1,"kind":"paneRead","eco":"herdr","requestID":"r1","paneID":"p1","lines":5})";
-  const std::string send = R"({"v":1,"kind":"paneSendText","eco":"herdr","requestID":"r2","paneID":"p1","text":"ls"})";
-  road.sendSealed(a, read, 1);  // no pane server
-  auto panes = std::make_shared<ScriptedPanes>();
-  road.core().withState([&](EngineBox& box) { box.herdrPaneServer = panes; });
-  road.sendSealed(a, read, 2);
-  road.sendSealed(a, send, 3);
-  panes->fail = true;
-  road.sendSealed(a, send, 4);
-  road.road.waitUntil([&] { return a.opened().size() == 4; });
-  EXPECT_EQ(a.opened()[0],
-            R"({"eco":"herdr","kind":"paneReadResponse","requestID":"r1","result":{"availability":"unavailable","reason":"no_pane_server"},"v":2})");
-  EXPECT_EQ(a.opened()[1],
-            R"({"eco":"herdr","kind":"paneReadResponse","requestID":"r1","result":{"availability":"ok","text":"pane p1 lines 5 a/b"},"v":2})");
-  EXPECT_EQ(a.opened()[2],
-            R"({"eco":"herdr","kind":"paneSendTextResponse","requestID":"r2","result":{"availability":"ok"},"v":2})");
-  EXPECT_EQ(a.opened()[3],
-            R"({"eco":"herdr","kind":"paneSendTextResponse","requestID":"r2","result":{"availability":"unavailable","reason":"daemon_unreachable"},"v":2})");
-  EXPECT_EQ(panes->sent, (std::vector<std::pair<std::string, std::string>>{{"p1", "ls"}}));
-  auto unsupported = road.harness().log->withEvent("creationUnsupported");
-  ASSERT_EQ(unsupported.size(), 1u);
-  EXPECT_EQ(fieldOf(unsupported[0], "kind"), "paneRead");
-  auto errors = road.harness().log->withEvent("creationError");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].level, LogLevel::error);
-  EXPECT_EQ(errors[0].message, "creation sourcing failed: daemon down");
-  EXPECT_EQ(fieldOf(errors[0], "kind"), "paneSendText");
-  std::vector<std::tuple<std::string, std::string, LogLevel>> completed;
-  for (const auto& record : road.harness().log->withEvent("serviceCompleted")) {
-    completed.emplace_back(fieldOf(record, "service"), fieldOf(record, "outcome"), record.level);
-    EXPECT_EQ(fieldOf(record, "eco"), "herdr");
-  }
-  EXPECT_EQ(completed, (std::vector<std::tuple<std::string, std::string, LogLevel>>{
-                           {"paneRead", "noSource", LogLevel::warning},
-                           {"paneRead", "ok", LogLevel::info},
-                           {"paneSendText", "ok", LogLevel::info},
-                           {"paneSendText", "bridgeError", LogLevel::error}}));
+  road.sendSealed(a, R"({"v":1,"kind":"paneRead","eco":"herdr","requestID":"r1","paneID":"p1","lines":5})", 1);
+  road.sendSealed(a, R"({"v":1,"kind":"paneSendText","eco":"herdr","requestID":"r2","paneID":"p1","text":"ls"})", 2);
+  road.road.waitUntil([&] { return a.opened().size() == 2; });
+  EXPECT_EQ(road.entries(), (std::vector<std::string>{"handlePaneRead", "handlePaneSendText"}));
 }
 
 class MemoryOrgStore final : public OrgStateStore {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "connector/model/creation_configuration_wire.h"
 #include "connector/model/data_plane_changes.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/git_facts_wire.h"
@@ -22,6 +23,7 @@ enum class Decoder {
   gitDiffRequest,
   gitBranchCatalogRequest,
   gitFacts,
+  configurationResponse,
 };
 
 inline constexpr std::string_view decoderName(Decoder decoder) {
@@ -32,6 +34,7 @@ inline constexpr std::string_view decoderName(Decoder decoder) {
     case Decoder::gitDiffRequest: return "git_diff_request";
     case Decoder::gitBranchCatalogRequest: return "git_branch_catalog_request";
     case Decoder::gitFacts: return "git_facts";
+    case Decoder::configurationResponse: return "configuration_response";
   }
   return "";
 }
@@ -75,6 +78,17 @@ inline void decodeOnce(Decoder decoder, support::ByteView bytes) {
       if (!(again == request)) throw std::logic_error("git facts request changed in a round trip");
       break;
     }
+    case Decoder::configurationResponse: {
+      // Answers to one fixed request; an accepted answer survives a round trip.
+      const CreationConfigurationWire::Request request{Ecosystem::paseo, "op-1", "a1", {}};
+      const auto outcome = CreationConfigurationWire::decodeResponse(bytes, request);
+      const auto again = CreationConfigurationWire::decodeResponse(
+          CreationConfigurationWire::encode(CreationConfigurationWire::Response{
+              request.eco, request.operationID, request.agentID, outcome}),
+          request);
+      if (again != outcome) throw std::logic_error("configuration response changed in a round trip");
+      break;
+    }
   }
 }
 
@@ -87,11 +101,15 @@ inline Outcome replay(Decoder decoder, support::ByteView bytes) {
   } catch (const DataPlaneCodecError&) {
     return {};
   } catch (const support::DecodeError&) {
-    // An embedded record's own decoder (device requests only).
-    if (decoder == Decoder::deviceRequest) return {};
+    // An embedded record's own decoder (device requests), or the JSON
+    // reader of a configuration response.
+    if (decoder == Decoder::deviceRequest || decoder == Decoder::configurationResponse) return {};
     return {false, "a record decoder's error escaped"};
   } catch (const support::Error& e) {
-    if (decoder == Decoder::deviceRequest && e.is(CreationConfigurationWire::Failure::invalidEnvelope)) return {};
+    if ((decoder == Decoder::deviceRequest || decoder == Decoder::configurationResponse) &&
+        e.is(CreationConfigurationWire::Failure::invalidEnvelope)) {
+      return {};
+    }
     return {false, std::string("unexpected error: ") + e.what()};
   } catch (const std::exception& e) {
     return {false, std::string("unexpected exception: ") + e.what()};

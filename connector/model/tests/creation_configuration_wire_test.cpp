@@ -36,6 +36,70 @@ TEST(CreationConfigurationWire, EncodedRequests) {
   EXPECT_EQ(Wire::decodeRequest(Wire::encode(request)), request);
 }
 
+TEST(CreationConfigurationWire, ResponsesInGoldenBytes) {
+  struct Case {
+    Wire::Response response;
+    std::string golden;
+  };
+  const std::vector<Case> cases = {
+      {{Ecosystem::paseo, "op-1", "a1", Wire::Outcome::confirmed},
+       R"({"agentID":"a1","eco":"paseo","kind":"threadCreationConfigurationResponse","operationID":"op-1",)"
+       R"("outcome":"confirmed","v":2})"},
+      {{Ecosystem::happy, "op/2", "\xC3\xA9", Wire::Outcome::conflict},
+       R"({"agentID":"é","eco":"happy","kind":"threadCreationConfigurationResponse","operationID":"op/2",)"
+       R"("outcome":"conflict","v":2})"},
+      {{Ecosystem::opencode, "op", "a", Wire::Outcome::unavailable},
+       R"({"agentID":"a","eco":"opencode","kind":"threadCreationConfigurationResponse","operationID":"op",)"
+       R"("outcome":"unavailable","v":2})"},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = Wire::encode(c.response);
+    EXPECT_EQ(text(bytes), c.golden);
+    const Wire::Request request{c.response.eco, c.response.operationID, c.response.agentID, {}};
+    EXPECT_EQ(Wire::decodeResponse(bytes, request), c.response.outcome);
+  }
+  for (const auto& response : {Wire::Response{Ecosystem::happy, "", "a", Wire::Outcome::confirmed},
+                               Wire::Response{Ecosystem::happy, "o", "", Wire::Outcome::confirmed}}) {
+    try {
+      Wire::encode(response);
+      ADD_FAILURE() << "encoded an empty id";
+    } catch (const support::Error& e) {
+      EXPECT_TRUE(e.is(Wire::Failure::invalidEnvelope));
+    }
+  }
+}
+
+TEST(CreationConfigurationWire, ResponsesAnswerOnlyTheirRequest) {
+  const Wire::Request request{Ecosystem::paseo, "op", "a1", {}};
+  const auto bytes = [](std::string_view json) { return support::Bytes(json.begin(), json.end()); };
+  const std::string base = R"("eco":"paseo","kind":"threadCreationConfigurationResponse","operationID":"op")";
+  struct Refused {
+    const char* name;
+    std::string json;
+  };
+  const std::vector<Refused> refused = {
+      {"another agent", R"({"agentID":"a2",)" + base + R"(,"outcome":"confirmed","v":2})"},
+      {"version 1", R"({"agentID":"a1",)" + base + R"(,"outcome":"confirmed","v":1})"},
+      {"a selection", R"({"agentID":"a1",)" + base + R"(,"outcome":"confirmed","selection":{"mode":"local"},"v":2})"},
+      {"no outcome", R"({"agentID":"a1",)" + base + R"(,"v":2})"},
+      {"the request kind",
+       R"({"agentID":"a1","eco":"paseo","kind":"threadCreationConfiguration","operationID":"op","outcome":"confirmed","v":2})"},
+      {"another ecosystem",
+       R"({"agentID":"a1","eco":"happy","kind":"threadCreationConfigurationResponse","operationID":"op","outcome":"confirmed","v":2})"},
+  };
+  for (const auto& c : refused) {
+    try {
+      Wire::decodeResponse(bytes(c.json), request);
+      ADD_FAILURE() << c.name;
+    } catch (const support::Error& e) {
+      EXPECT_TRUE(e.is(Wire::Failure::invalidEnvelope)) << c.name;
+    }
+  }
+  // An outcome that is none of the three is the decoder's own error.
+  EXPECT_THROW(Wire::decodeResponse(bytes(R"({"agentID":"a1",)" + base + R"(,"outcome":"maybe","v":2})"), request),
+               support::DecodeError);
+}
+
 TEST(CreationConfigurationWire, DecodingRules) {
   const auto document = [](std::string_view v, std::string_view eco, std::string_view selection,
                            std::string_view extra = "") {

@@ -19,7 +19,8 @@ using fuzz::Decoder;
 TEST(DecoderCorpus, EveryFileDecodesOrIsRefusedCleanly) {
   int files = 0;
   for (const Decoder decoder : {Decoder::deviceRequest, Decoder::commandEnvelope, Decoder::changeEnvelope,
-                                Decoder::gitDiffRequest, Decoder::gitBranchCatalogRequest, Decoder::gitFacts}) {
+                                Decoder::gitDiffRequest, Decoder::gitBranchCatalogRequest, Decoder::gitFacts,
+                                Decoder::configurationResponse}) {
     const auto dir = testing::modelSourceDir() / "tests/corpus" / fuzz::decoderName(decoder);
     int decoderFiles = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -400,3 +400,67 @@ TEST(CanonicalPath, ResolvesLinksDropsTrailingSlashesAndLeavesRelativePaths) {
 }
 
 }  // namespace page_cache_directory_test
+
+namespace page_cache_admit_test {
+
+using namespace page_cache_fixture;
+using varn::connector::page_cache::DirectoryAdmit;
+using support::testing::finishedValue;
+
+support::TaskHandle<DirectoryAdmit> admit(Fixture& f, std::string eco, std::string directory, std::uint64_t source) {
+  return support::spawn(f.ioc.get_executor(), [&f, eco, directory, source]() {
+    return f.cache->admitDirectory(eco, directory, source);
+  });
+}
+
+TEST(DirectoryAdmission, TheSourcesCatalogDecidesAndIsServedFirstWhenMissing) {
+  Fixture f;
+  f.cache->drop("paseo", 7);
+  // No catalog of the source yet: it is served, then decides.
+  auto cold = admit(f, "paseo", "/p/a/", 7);
+  f.pump();
+  ASSERT_EQ(f.openDirectoryCalls(), 1u);
+  f.answerDirectory(catalog({"/p/a", "/p/b"}, {{"/p/e", "e", std::nullopt}}));
+  EXPECT_EQ(finishedValue(f.ioc, cold), DirectoryAdmit::admitted);  // compared canonically
+
+  struct Case {
+    std::string eco;
+    std::string directory;
+    std::uint64_t source;
+    DirectoryAdmit expected;
+  };
+  const std::vector<Case> cases = {
+      {"paseo", "/p/b", 7, DirectoryAdmit::admitted},
+      {"paseo", "/p/e", 7, DirectoryAdmit::admitted},  // a directory entry's id
+      {"paseo", "/p/c", 7, DirectoryAdmit::notInCatalog},
+      {"paseo", "p/a", 7, DirectoryAdmit::notInCatalog},  // relative: never looked up
+      {"paseo", "", 7, DirectoryAdmit::notInCatalog},
+      {"paseo", "/p/a", 8, DirectoryAdmit::catalogUnavailable},  // not the active source
+      {"happy", "/p/a", 0, DirectoryAdmit::catalogUnavailable},  // no box at all
+  };
+  for (const auto& c : cases) {
+    auto read = admit(f, c.eco, c.directory, c.source);
+    EXPECT_EQ(finishedValue(f.ioc, read), c.expected) << c.eco << " " << c.directory << " " << c.source;
+  }
+  EXPECT_EQ(f.directoryCalls.size(), 1u);  // every later decision came from the stored catalog
+}
+
+TEST(DirectoryAdmission, AFailedOrSupersededCatalogIsUnavailable) {
+  Fixture f;
+  f.cache->drop("paseo", 3);
+  auto failed = admit(f, "paseo", "/p/a", 3);
+  f.pump();
+  f.failDirectory();
+  EXPECT_EQ(finishedValue(f.ioc, failed), DirectoryAdmit::catalogUnavailable);
+
+  // The source is rebound while its catalog is served: the old read ends
+  // cancelled inside the cache, which the admission answers as unavailable.
+  auto rebound = admit(f, "paseo", "/p/a", 3);
+  f.pump();
+  ASSERT_EQ(f.openDirectoryCalls(), 1u);
+  f.cache->drop("paseo", 4);
+  f.pump();
+  EXPECT_EQ(finishedValue(f.ioc, rebound), DirectoryAdmit::catalogUnavailable);
+}
+
+}  // namespace page_cache_admit_test

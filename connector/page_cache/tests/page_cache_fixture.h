@@ -52,6 +52,16 @@ inline git::GitFactsFacts gitFacts(std::optional<std::string> current, std::vect
   return facts;
 }
 
+// An option list of the ids, in order.
+inline connector::CreationOptionsPayload listed(std::vector<std::string> ids) {
+  connector::creation_options_payload::Options out;
+  for (auto& id : ids) {
+    out.options.emplace_back();
+    out.options.back().id = std::move(id);
+  }
+  return out;
+}
+
 // One parked fetch call.
 template <class T>
 struct Call {
@@ -83,12 +93,35 @@ struct DirectoryChange {
 
 class Fixture {
  public:
+  static constexpr const char* kProcess = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+  // A probe answer of this process for the source and options epoch.
+  static connector::CreationOptionsProbe authoritative(connector::CreationOptionsPayload payload,
+                                                       std::uint64_t source, std::uint64_t epoch) {
+    connector::CreationOptionsProbe probe;
+    probe.payload = std::move(payload);
+    probe.authority = connector::CreationOptionsAuthority::authoritative;
+    probe.domain.processInstance = kProcess;
+    probe.domain.sourceID = source;
+    probe.domain.resolverEpoch = epoch;
+    return probe;
+  }
+
   struct Options {
     std::optional<std::int64_t> gitQueueTrialCapacity;
     std::optional<std::int64_t> gitQueryIdleTrialCapacity;
     std::optional<std::int64_t> gitQueryTotalTrialCapacity;
     support::Duration gitFreshness = std::chrono::seconds(30);
     bool sinks = true;
+    std::optional<std::int64_t> modelQueryIdleTrialCapacity;
+    std::optional<std::int64_t> modelQueryTotalTrialCapacity;
+    std::optional<std::int64_t> modelPrefetchCapacity;
+    // Binds scripted provider and model probes (parked like the fetches), as
+    // this process.
+    bool optionProbes = false;
+    std::optional<support::Duration> modelRefreshAttemptLimit;
+    // Binds a scripted provider-status fetch (parked like the fetches).
+    bool providerStatus = false;
+    std::optional<support::Duration> providerStatusAttemptLimit;
   };
 
   Fixture() : Fixture(Options{}) {}
@@ -101,6 +134,9 @@ class Fixture {
     config.gitQueueTrialCapacity = options.gitQueueTrialCapacity;
     config.gitQueryIdleTrialCapacity = options.gitQueryIdleTrialCapacity;
     config.gitQueryTotalTrialCapacity = options.gitQueryTotalTrialCapacity;
+    config.modelQueryIdleTrialCapacity = options.modelQueryIdleTrialCapacity;
+    config.modelQueryTotalTrialCapacity = options.modelQueryTotalTrialCapacity;
+    config.modelPrefetchCapacity = options.modelPrefetchCapacity;
     cache = std::make_shared<HostPageCache>(ioc.get_executor(), clock, std::move(config));
     connector::HostPageCacheFetches fetches;
     fetches.fetchDirectory = [this](std::string eco, std::uint64_t sourceID) {
@@ -110,6 +146,28 @@ class Fixture {
       return fetchGit(std::move(eco), std::move(path), sourceID);
     };
     cache->bind(std::move(fetches));
+    if (options.optionProbes || options.providerStatus) {
+      connector::HostPageCacheProbes probes;
+      probes.providerStatusAttemptLimit = options.providerStatusAttemptLimit;
+      if (options.providerStatus) {
+        probes.fetchProviderStatus = [this](std::string eco, std::uint64_t epoch,
+                                            connector::ProviderStatusIntent intent, connector::AuthorityAttemptBudget,
+                                            std::shared_ptr<connector::CreationOptionsProbeTicket>) {
+          return fetchStatus(std::move(eco), epoch, intent);
+        };
+      }
+      probes.processInstance = kProcess;
+      probes.modelRefreshAttemptLimit = options.modelRefreshAttemptLimit;
+      probes.fetchProviderProbe = [this](std::string eco, std::uint64_t epoch,
+                                         std::shared_ptr<connector::CreationOptionsProbeTicket> ticket) {
+        return fetchProbe(std::move(eco), "", epoch, std::move(ticket));
+      };
+      probes.fetchModelProbe = [this](std::string eco, std::string provider, std::string path, std::uint64_t epoch,
+                                      std::shared_ptr<connector::CreationOptionsProbeTicket> ticket) {
+        return fetchProbe(std::move(eco), provider + " " + path, epoch, std::move(ticket));
+      };
+      cache->bindProbes(std::move(probes));
+    }
     if (options.sinks) {
       connector::HostPageCacheSinks sinks;
       sinks.gitChangeSink = [this](std::string eco, std::string path, std::uint64_t sourceID, std::uint64_t revision,
@@ -189,6 +247,42 @@ class Fixture {
     pump();
   }
 
+  // Answers the oldest open probe of the page ("" for providers, else
+  // "provider path"; any page when absent).
+  void answerProbe(connector::CreationOptionsProbe probe, std::optional<std::string> page = std::nullopt) {
+    auto call = openCall(probeCalls, page.value_or(""), !page);
+    call->answer = std::move(probe);
+    call->go.signal();
+    pump();
+  }
+  void failProbe(std::optional<std::string> page = std::nullopt) {
+    auto call = openCall(probeCalls, page.value_or(""), !page);
+    call->error = std::make_exception_ptr(std::runtime_error("resolver broke"));
+    call->go.signal();
+    pump();
+  }
+  std::size_t openProbeCalls() const { return countOpen(probeCalls); }
+  // A stored catalog fetches the provider list first, to prefetch its
+  // models: answers that fetch with no providers, so nothing follows.
+  void settleProviderPrefetch() {
+    for (const auto& call : probeCalls) {
+      if (!call->ended && !call->go.isOpen() && call->path.empty()) {
+        connector::CreationOptionsProbe none;
+        none.payload = connector::creation_options_payload::Options{};
+        answerProbe(std::move(none), "");
+        return;
+      }
+    }
+  }
+  // Answers the oldest open provider-status fetch.
+  void answerStatus(connector::ProviderStatusProbe probe) {
+    auto call = openCall(statusCalls);
+    call->answer = std::move(probe);
+    call->go.signal();
+    pump();
+  }
+  std::size_t openStatusCalls() const { return countOpen(statusCalls); }
+
   std::size_t openDirectoryCalls() const { return countOpen(directoryCalls); }
   std::size_t openGitCalls() const { return countOpen(gitCalls); }
 
@@ -209,15 +303,18 @@ class Fixture {
   std::vector<DirectoryChange> changes;
   std::vector<std::shared_ptr<Call<ThreadCatalogFactsWire>>> directoryCalls;
   std::vector<std::shared_ptr<Call<git::GitFactsFacts>>> gitCalls;
+  std::vector<std::shared_ptr<Call<connector::CreationOptionsProbe>>> probeCalls;
+  // The path of a provider-status call is its intent's raw value.
+  std::vector<std::shared_ptr<Call<connector::ProviderStatusProbe>>> statusCalls;
   std::size_t gitRunningNow = 0;
   std::size_t gitRunningMost = 0;
 
  private:
   template <class T>
   static std::shared_ptr<Call<T>> openCall(std::vector<std::shared_ptr<Call<T>>>& calls,
-                                           const std::string& path = "") {
+                                           const std::string& path = "", bool anyPath = true) {
     for (auto& call : calls) {
-      if (!call->ended && !call->go.isOpen() && (path.empty() || call->path == path)) return call;
+      if (!call->ended && !call->go.isOpen() && ((anyPath && path.empty()) || call->path == path)) return call;
     }
     throw std::logic_error("no open fetch call");
   }
@@ -251,6 +348,27 @@ class Fixture {
     call->eco = eco;
     call->sourceID = sourceID;
     directoryCalls.push_back(call);
+    co_return co_await parked(call);
+  }
+
+  support::Task<connector::CreationOptionsProbe> fetchProbe(std::string eco, std::string page, std::uint64_t epoch,
+                                                            std::shared_ptr<connector::CreationOptionsProbeTicket> ticket) {
+    auto call = std::make_shared<Call<connector::CreationOptionsProbe>>();
+    call->eco = eco;
+    call->path = page;
+    call->sourceID = epoch;
+    ticket->markEntered();
+    probeCalls.push_back(call);
+    co_return co_await parked(call);
+  }
+
+  support::Task<connector::ProviderStatusProbe> fetchStatus(std::string eco, std::uint64_t epoch,
+                                                           connector::ProviderStatusIntent intent) {
+    auto call = std::make_shared<Call<connector::ProviderStatusProbe>>();
+    call->eco = eco;
+    call->path = std::string(support::rawValue(intent));
+    call->sourceID = epoch;
+    statusCalls.push_back(call);
     co_return co_await parked(call);
   }
 

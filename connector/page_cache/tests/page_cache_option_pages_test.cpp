@@ -337,3 +337,157 @@ TEST(AuthorityConsumers, AcceptedSuccessesRenewOrStartAVersion) {
 }
 
 }  // namespace page_cache_option_pages_test
+
+namespace page_cache_option_store_test {
+
+using namespace varn;
+using namespace varn::connector;
+using namespace varn::connector::page_cache;
+using page_cache_option_pages_test::Core;
+using page_cache_option_pages_test::kEco;
+using page_cache_option_pages_test::rows;
+
+CreationOptionsProbeDomain domainOf(std::string process, std::uint64_t source, std::uint64_t epoch) {
+  CreationOptionsProbeDomain domain;
+  domain.processInstance = std::move(process);
+  domain.sourceID = source;
+  domain.resolverEpoch = epoch;
+  return domain;
+}
+
+TEST(OptionStore, AProbeAnswerIsStoredAndClassifiedByWhatThePageHolds) {
+  const std::string process = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+  const auto probe = [](CreationOptionsPayload payload, CreationOptionsAuthority authority,
+                        CreationOptionsProbeDomain domain) {
+    CreationOptionsProbe out;
+    out.payload = std::move(payload);
+    out.authority = authority;
+    out.domain = std::move(domain);
+    return out;
+  };
+  const CreationOptionsPayload failed = creation_options_payload::Unavailable{"rpc-failure"};
+  const auto mine = domainOf(process, 7, 4);
+  struct Case {
+    const char* name;
+    std::function<void(OptionSlot&)> before;
+    std::optional<CreationOptionsProbe> answer;  // none: the source failed
+    std::optional<CreationOptionsPayload> load;  // none: the answer is refused
+    bool fresh;
+    std::optional<std::string> state;
+    std::optional<std::int64_t> count;
+    std::optional<CreationOptionsPayload> storedAfter;
+    std::optional<std::string> failedAfter;
+  };
+  const auto accepted = [&](OptionSlot& slot) {
+    slot.accepted = AcceptedSuccess{};
+    slot.accepted->rows = std::get<creation_options_payload::Options>(rows("opus")).options;
+    slot.payload = rows("opus");
+  };
+  const std::vector<Case> cases = {
+      {"unknown list on an empty page", nullptr, probe(rows("a"), CreationOptionsAuthority::unknown, {}), rows("a"),
+       true, "unknown", 1, rows("a"), std::nullopt},
+      {"unknown list beside an accepted one", accepted, probe(rows("a"), CreationOptionsAuthority::unknown, {}),
+       rows("a"), false, "unknown", 1, rows("opus"), std::nullopt},
+      {"authoritative list of this process", nullptr, probe(rows("a"), CreationOptionsAuthority::authoritative, mine),
+       rows("a"), true, "ready", 1, rows("a"), std::nullopt},
+      {"authoritative empty list", nullptr,
+       probe(creation_options_payload::Options{}, CreationOptionsAuthority::authoritative, mine),
+       creation_options_payload::Options{}, true, "empty", 0, creation_options_payload::Options{}, std::nullopt},
+      {"authoritative list of another process", nullptr,
+       probe(rows("a"), CreationOptionsAuthority::authoritative, domainOf("other", 7, 4)), std::nullopt, false,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"authoritative list of another epoch", nullptr,
+       probe(rows("a"), CreationOptionsAuthority::authoritative, domainOf(process, 7, 3)), std::nullopt, false,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"authoritative list of another source", nullptr,
+       probe(rows("a"), CreationOptionsAuthority::authoritative, domainOf(process, 8, 4)), std::nullopt, false,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"refusal on an empty page", nullptr, probe(failed, CreationOptionsAuthority::unknown, {}), failed, false,
+       "failed", std::nullopt, std::nullopt, "rpc-failure"},
+      {"refusal beside an accepted list", accepted, probe(failed, CreationOptionsAuthority::unknown, {}), rows("opus"),
+       false, "staleError", 1, rows("opus"), std::nullopt},
+      {"refusal beside a plain list", [](OptionSlot& slot) { slot.payload = rows("b"); },
+       probe(failed, CreationOptionsAuthority::unknown, {}), rows("b"), false, "staleError", 1, rows("b"),
+       std::nullopt},
+      {"source error on an empty page", nullptr, std::nullopt,
+       creation_options_payload::Unavailable{"probe-failed"}, false, "failed", std::nullopt, std::nullopt,
+       "probe-failed"},
+      {"source error beside an accepted list", accepted, std::nullopt, rows("opus"), false, "staleError", 1,
+       rows("opus"), std::nullopt},
+      {"source error beside a stored refusal", [&](OptionSlot& slot) { slot.payload = failed; }, std::nullopt, failed,
+       false, "failed", std::nullopt, failed, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Core core;
+    core.core->processInstance = process;
+    EcoBox& box = core.box();
+    box.activeSourceID = 7;
+    auto slot = std::make_shared<OptionSlot>();
+    box.providers = slot;
+    if (c.before) c.before(*slot);
+    CacheDiagnostic diagnostic;
+    std::optional<OptionLoad> load;
+    {
+      std::lock_guard guard(core.core->lock);
+      if (c.answer) {
+        load = core.core->storeProbeLocked(kEco, *slot, std::nullopt, 0, 4, 0, *c.answer, &diagnostic);
+      } else {
+        load = core.core->storeSourceFailureLocked(*slot, &diagnostic);
+      }
+    }
+    ASSERT_EQ(load.has_value(), c.load.has_value());
+    if (load) {
+      EXPECT_EQ(load->payload, *c.load);
+      EXPECT_EQ(load->fresh, c.fresh);
+    }
+    EXPECT_EQ(diagnostic.state, c.state);
+    EXPECT_EQ(diagnostic.count, c.count);
+    EXPECT_EQ(slot->payload, c.storedAfter);
+    EXPECT_EQ(slot->failedReason, c.failedAfter);
+  }
+}
+
+TEST(OptionStore, AStaleSlotTakesNothing) {
+  Core core;
+  EcoBox& box = core.box();
+  auto slot = std::make_shared<OptionSlot>();
+  box.providers = std::make_shared<OptionSlot>();  // another page object of equal content
+  CreationOptionsProbe probe;
+  probe.payload = rows("a");
+  std::lock_guard guard(core.core->lock);
+  EXPECT_FALSE(core.core->storeProbeLocked(kEco, *slot, std::nullopt, 0, 4, 0, probe, nullptr));
+  box.providers = slot;
+  EXPECT_FALSE(core.core->storeProbeLocked(kEco, *slot, std::nullopt, 0, 3, 0, probe, nullptr));  // another epoch
+  EXPECT_FALSE(core.core->storeProbeLocked(kEco, *slot, std::nullopt, 0, 4, 1, probe, nullptr));  // read again since
+  EXPECT_FALSE(box.providers->payload);
+  // A model page must still be listed by the catalog.
+  auto model = std::make_shared<OptionSlot>();
+  box.models[ModelKey{"c", "/gone"}] = model;
+  EXPECT_FALSE(core.core->storeProbeLocked(kEco, *model, ModelKey{"c", "/gone"}, 0, 4, 0, probe, nullptr));
+  box.models[ModelKey{"c", "/a"}] = model;
+  EXPECT_TRUE(core.core->storeProbeLocked(kEco, *model, ModelKey{"c", "/a"}, 0, 4, 0, probe, nullptr));
+}
+
+TEST(OptionStore, JoiningAFetchWidensOrDropsItsCutoff) {
+  Core core;
+  OptionSlot slot;
+  const auto now = core.clock.monotonicNow();
+  std::lock_guard guard(core.core->lock);
+  slot.readCutoff = now + std::chrono::seconds(5);
+  EXPECT_TRUE(core.core->attachOptionsCutoffLocked(slot, now + std::chrono::seconds(9)));
+  EXPECT_EQ(slot.readCutoff, now + std::chrono::seconds(9));
+  EXPECT_TRUE(core.core->attachOptionsCutoffLocked(slot, now + std::chrono::seconds(2)));
+  EXPECT_EQ(slot.readCutoff, now + std::chrono::seconds(9));
+  EXPECT_TRUE(core.core->attachOptionsCutoffLocked(slot, std::nullopt));
+  EXPECT_EQ(slot.readCutoff, std::nullopt);
+  // A fetch refused at launch answers "timeout": only a reader past its own
+  // cutoff may take it.
+  slot.readLaunchRefused = true;
+  EXPECT_FALSE(core.core->attachOptionsCutoffLocked(slot, std::nullopt));
+  EXPECT_FALSE(core.core->attachOptionsCutoffLocked(slot, now + std::chrono::seconds(1)));
+  EXPECT_TRUE(core.core->attachOptionsCutoffLocked(slot, now));
+  EXPECT_EQ(core.core->optionAgeMs(now + std::chrono::seconds(1)), 0);  // the future has no age
+}
+
+}  // namespace page_cache_option_store_test

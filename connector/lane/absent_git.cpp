@@ -1,0 +1,51 @@
+#include "connector/lane/absent_git.h"
+
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/engine_core.h"
+#include "connector/lane/lane_sections.h"
+#include "git/local_git_executor.h"
+
+namespace varn::connector::lane {
+
+namespace {
+git::GitFactsFacts queryFailed() { return git::GitFactsCases::Unavailable{"query-failed"}; }
+}  // namespace
+
+support::Task<git::GitFactsFacts> fencedAbsentGit(EngineCore& core, Ecosystem eco, std::string machineID,
+                                                  std::string directory, CreationSample sample) {
+  if (!sample.directoryGate) co_return queryFailed();
+  const auto stillAbsent = [&] {
+    return core.withState([&](EngineBox& box) { return sourceAbsentStill(box, eco, sample); });
+  };
+  if (!stillAbsent()) co_return queryFailed();
+
+  // git may run only in (or below) a gated directory, in its canonical form.
+  std::vector<std::string> allowed;
+  for (const std::string& gated : sample.directoryGate()) {
+    const std::string canonical = canonicalPath(gated);
+    if (!canonical.empty() && canonical.front() == '/') allowed.push_back(canonical);
+  }
+  const std::string gitProgram(git::LocalGitExecutor::defaultGitExecutable);
+  auto executor = std::make_shared<const git::LocalGitExecutor>(gitProgram, std::move(allowed), core.sharedClock());
+  const git::GitFactsService service(directGitDirectoryProvider(eco, sample.directoryGate), executor);
+  std::optional<git::GitFactsFacts> facts;
+  std::exception_ptr failure;
+  try {
+    const std::string name(support::rawValue(eco));
+    facts = co_await service.facts(name, machineID, directory);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const bool absent = stillAbsent();
+  if (!absent) co_return queryFailed();
+  if (failure) co_return git::GitFactsCases::Unavailable{CreationOptionsService::unavailableReason(failure)};
+  co_return std::move(*facts);
+}
+
+}  // namespace varn::connector::lane

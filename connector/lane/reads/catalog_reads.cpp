@@ -1,0 +1,128 @@
+#include "connector/lane/reads/catalog_reads.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/engine_core.h"
+#include "support/error_description.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/creation_sources.h"
+#include "connector/lane/lane_parking.h"
+#include "connector/lane/lane_sections.h"
+#include "connector/model/data_plane_replies.h"
+
+namespace varn::connector::lane {
+
+namespace {
+
+using observability::LogLevel;
+using observability::public_;
+
+std::int64_t millisecondsSince(const EngineCore& core, support::Date start) {
+  return static_cast<std::int64_t>(std::llround(core.now().secondsSince(start) * 1e6)) / 1000;
+}
+
+}  // namespace
+
+namespace CatalogReadBudget {
+Decision decide(std::optional<std::uint64_t> remainingMs, bool negotiated, support::Instant now,
+                support::Instant enqueuedAt) {
+  if (!remainingMs) return Legacy{};
+  if (!negotiated || *remainingMs == 0) return Rejected{};
+  const support::Instant from = std::min(now, enqueuedAt);
+  const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::int64_t ms = static_cast<std::int64_t>(std::min(*remainingMs, largest));
+  // Saturate rather than overflow the clock's representation.
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(support::Instant::max() - from).count();
+  if (ms >= room) return Accepted{support::Instant::max()};
+  return Accepted{from + std::chrono::milliseconds(ms)};
+}
+}  // namespace CatalogReadBudget
+
+support::Task<void> CatalogReads::handleCatalogRequest(RequestContext context,
+                                                       DataPlaneCodec::request::ThreadCatalog request) const {
+  CatalogRead read{request.eco,           request.requestID, request.force, request.remainingMs, context.connID,
+                   context.generation,    context.enqueuedAt, context.started, nullptr,            context.binding};
+  co_await handleCatalogRequest(std::move(read));
+}
+
+support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
+  EngineCore& core = core_;
+  const std::string ecoName(support::rawValue(read.eco));
+  const std::optional<bool> negotiated =
+      core.withState([&](EngineBox& box) { return sessionReadBudget(box, read.connID, read.generation); });
+  if (!negotiated) co_return;
+
+  const support::Instant now = core.clock().monotonicNow();
+  const CatalogReadBudget::Decision decision =
+      CatalogReadBudget::decide(read.remainingMs, *negotiated, now, read.enqueuedAt);
+  if (std::holds_alternative<CatalogReadBudget::Rejected>(decision)) {
+    core.withState([](EngineBox& box) { ++box.stats.badFrames; });
+    core.log(LogLevel::warning, "relay.data", "threadCatalog read budget rejected", "badFrame", {},
+             read.connID.text());
+    co_return;
+  }
+  std::optional<support::Instant> deadline;
+  if (const auto* accepted = std::get_if<CatalogReadBudget::Accepted>(&decision)) deadline = accepted->deadline;
+  if (deadline && core.clock().monotonicNow() >= *deadline) co_return;
+
+  const std::shared_ptr<EngineCore> engine = core.shared_from_this();
+  const std::optional<CreationSample> sample = co_await sampleWhenReady(engine, read.eco, false, deadline);
+  if (!sample) co_return;
+  if (deadline && core.clock().monotonicNow() >= *deadline) co_return;
+
+  // No answer after a sample: the completion record alone.
+  const auto bridgeError = [&](std::optional<std::int64_t> sourceMs) {
+    completeService(core, ServiceCompletion{"threadCatalog", "bridgeError", read.started, sourceMs, ecoName,
+                                            read.requestID, read.connID, LogLevel::error});
+  };
+  ServiceDelivery delivery{"threadCatalog",     std::nullopt, std::nullopt, read.started, std::nullopt,
+                           read.eco,            read.requestID, read.connID, read.agentModelReply, deadline};
+  ThreadCatalogFactsWire facts;
+  if (sample->source) {
+    const support::Date sourceStart = core.now();
+    const std::shared_ptr<HostPageCache>& cache = core.hostCache();
+    std::optional<ThreadCatalogFactsWire> served;
+    std::exception_ptr failure;
+    try {
+      if (!cache) throw std::runtime_error("no host page cache");
+      served = co_await cache->serveDirectory(ecoName, sample->id, read.force, deadline);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::int64_t sourceMs = millisecondsSince(core, sourceStart);
+    if (failure) {
+      core.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
+               "creationError", {{"eco", public_(ecoName)}, {"kind", public_("threadCatalog")}}, read.connID.text());
+      bridgeError(sourceMs);
+      co_return;
+    }
+    const bool current = core.withState([&](EngineBox& box) { return catalogCurrent(box, read.eco, sample->id); });
+    if (!current) {
+      bridgeError(sourceMs);
+      co_return;
+    }
+    cache->releaseGates();
+    facts = std::move(*served);
+    delivery.outcome = "ok";
+    delivery.level = LogLevel::info;
+    delivery.sourceMs = sourceMs;
+  } else {
+    const bool absent = core.withState([&](EngineBox& box) { return sourceAbsentStill(box, read.eco, *sample); });
+    if (!absent) {
+      bridgeError(std::nullopt);
+      co_return;
+    }
+    writeNoCreationSource(core, read.eco, "threadCatalog", read.connID);
+    delivery.outcome = "noSource";
+    delivery.level = LogLevel::warning;
+  }
+  std::function<support::Bytes()> encode = [facts = std::move(facts), requestID = read.requestID, eco = read.eco] {
+    return DataPlaneCodec::encodeCatalog(facts, requestID, eco);
+  };
+  co_await deliverService(core, read.binding, std::move(delivery), std::move(encode));
+}
+
+}  // namespace varn::connector::lane

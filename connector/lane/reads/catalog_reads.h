@@ -1,0 +1,77 @@
+#pragma once
+// Thread catalog reads: the machines, project directories and directory
+// entries of one ecosystem, served from the host page cache once the
+// ecosystem's creation binding is ready, within the device's read budget,
+// answered "threadCatalogResponse" through the service delivery (on the main
+// leg, or through the lane's reply operation).
+//
+// A read ends silently when its session is gone or replaced, or when its
+// deadline passes before the cache was asked; a rejected budget is counted
+// and logged; a binding that changed while the cache served drops the facts
+// ("bridgeError", no answer). Never throws.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "connector/ingress/request_context.h"
+#include "connector/ingress/response_send.h"
+#include "connector/model/device_request.h"
+#include "support/clock.h"
+#include "support/task.h"
+
+namespace varn::connector {
+class EngineCore;
+}
+
+namespace varn::connector::lane {
+
+namespace CatalogReadBudget {
+struct Accepted {
+  support::Instant deadline;
+  friend bool operator==(const Accepted&, const Accepted&) = default;
+};
+struct Legacy {
+  friend bool operator==(const Legacy&, const Legacy&) = default;
+};
+struct Rejected {
+  friend bool operator==(const Rejected&, const Rejected&) = default;
+};
+using Decision = std::variant<Accepted, Legacy, Rejected>;
+
+// No budget: legacy. A positive budget of a session that negotiated read
+// budgets: accepted until the earlier of `now` and `enqueuedAt`, advanced by
+// the budget (a budget past the largest signed 64-bit millisecond count
+// counts as that). Anything else: rejected.
+Decision decide(std::optional<std::uint64_t> remainingMs, bool negotiated, support::Instant now,
+                support::Instant enqueuedAt);
+}  // namespace CatalogReadBudget
+
+// One catalog read, from either road.
+struct CatalogRead {
+  Ecosystem eco = Ecosystem::happy;
+  std::string requestID;
+  bool force = false;
+  std::optional<std::uint64_t> remainingMs;
+  support::Uuid connID;
+  support::Uuid generation;
+  support::Instant enqueuedAt;
+  support::Date started;
+  AgentModelReply agentModelReply;  // empty on the main leg
+  IngressBinding binding;           // the main leg's request binding
+};
+
+class CatalogReads {
+ public:
+  explicit CatalogReads(EngineCore& core) : core_(core) {}
+
+  support::Task<void> handleCatalogRequest(CatalogRead read) const;
+  // The main leg's entry.
+  support::Task<void> handleCatalogRequest(RequestContext context,
+                                           DataPlaneCodec::request::ThreadCatalog request) const;
+
+ private:
+  EngineCore& core_;
+};
+
+}  // namespace varn::connector::lane

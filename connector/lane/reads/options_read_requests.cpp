@@ -1,0 +1,154 @@
+#include "connector/lane/reads/options_read_requests.h"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "connector/engine/components/connector_transports.h"
+#include "connector/engine/engine_core.h"
+#include "support/error_description.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/response_send.h"
+#include "connector/lane/lane_sections.h"
+#include "connector/page_cache/creation_options_wire.h"
+#include "connector/page_cache/options_read_budget.h"
+#include "connector/page_cache/provider_status_wire.h"
+#include "connector/scheduling/outbound_send_order.h"
+#include "connector/scheduling/transport_scheduler.h"
+
+namespace varn::connector::lane {
+
+namespace {
+
+using observability::LogLevel;
+namespace Budget = page_cache::OptionsReadBudget;
+
+}  // namespace
+
+void OptionsReadRequests::badFrame(const support::Uuid& connID, std::string message) const {
+  core_.withState([](EngineBox& box) { ++box.stats.badFrames; });
+  core_.log(LogLevel::warning, "relay.data", std::move(message), "badFrame", {}, connID.text());
+}
+
+OptionsReadRequests::Admission OptionsReadRequests::admit(const OptionsRead& read,
+                                                          std::optional<std::uint64_t> remainingMs, bool capped,
+                                                          const char* rejectedMessage) const {
+  struct Seen {
+    std::optional<bool> negotiated;
+    std::optional<std::uint64_t> laneBudget;
+  };
+  const Seen seen = core_.withState([&](EngineBox& box) {
+    return Seen{sessionReadBudget(box, read.connID, read.generation), box.readBudget.agentModel};
+  });
+  if (!seen.negotiated) return Admission{true, false, std::nullopt};
+  // An uncapped read keeps the request's budget: no cap above it.
+  const std::optional<std::uint64_t> cap =
+      capped ? seen.laneBudget : std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max());
+  const Budget::Decision decision =
+      Budget::decide(remainingMs, *seen.negotiated, cap, read.enqueuedAt, core_.clock().monotonicNow());
+  switch (decision.kind) {
+    case Budget::Decision::Kind::accepted: return Admission{false, false, decision.deadline};
+    case Budget::Decision::Kind::legacy: return Admission{false, false, std::nullopt};
+    case Budget::Decision::Kind::rejected: break;
+  }
+  badFrame(read.connID, rejectedMessage);
+  return Admission{false, true, std::nullopt};
+}
+
+support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead read) const {
+  std::optional<page_cache::CreationOptionsRequest> request;
+  try {
+    request = page_cache::CreationOptionsWire::decodeUplink(read.payload);
+  } catch (...) {
+  }
+  if (!request) {
+    badFrame(read.connID, "creationOptionsRequest decode failed");
+    co_return;
+  }
+  if (!request->provider && core_.usesCloudRelay()) co_return;
+  const Admission admission = admit(read, request->remainingMs, static_cast<bool>(read.agentModelReply),
+                                    "creationOptions read budget rejected");
+  if (admission.gone || admission.rejected) co_return;
+
+  const CreationOptionsReadKey key{read.connID, read.generation, request->requestID};
+  const Ecosystem eco = request->eco;
+  std::optional<support::TaskHandle<void>> handedBack = core_.withState([&](EngineBox& box) {
+    const std::optional<CreationSample> sample = sampleIfLaneReady(box, eco, true);
+    return reads_->begin(box, key, sample, *request, admission.cutoff, read.agentModelReply, read.binding);
+  });
+  if (handedBack) co_await handedBack->value();
+}
+
+support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead read) const {
+  EngineCore& core = core_;
+  if (core.usesCloudRelay()) co_return;
+  std::optional<page_cache::ProviderStatusRequest> request;
+  try {
+    request = page_cache::ProviderStatusWire::decodeUplink(read.payload);
+  } catch (...) {
+  }
+  if (!request) {
+    badFrame(read.connID, "providerStatus decode failed");
+    co_return;
+  }
+  support::Duration queueDeadline{};
+  core.scheduler().withLock(
+      [&](TransportScheduler::Locked&) { queueDeadline = core.scheduler().policy().queueDeadline; });
+  const support::Instant queueCutoff = read.enqueuedAt + queueDeadline;
+  const Admission admission = admit(read, request->remainingMs, true, "providerStatus read budget rejected");
+  if (admission.gone || admission.rejected) co_return;
+  const support::Instant cutoff = admission.cutoff.value_or(queueCutoff);
+  if (core.clock().monotonicNow() >= cutoff) co_return;
+
+  const bool counted = request->eco == Ecosystem::paseo;
+  if (counted) core.withState([&](EngineBox& box) { countProviderRead(box, read.connID, read.generation, 1); });
+  std::weak_ptr<EngineCore> weak = core.weak_from_this();
+  const support::Uuid connID = read.connID;
+  const support::Uuid generation = read.generation;
+  std::function<bool()> isCurrent = [weak, connID, generation] {
+    std::shared_ptr<EngineCore> engine = weak.lock();
+    return engine && engine->withState(
+                         [&](EngineBox& box) { return providerStatusNegotiated(box, connID, generation); });
+  };
+  const page_cache::CreationOptionsRead intent = request->read.value_or(page_cache::CreationOptionsRead::cacheAllowed);
+  std::optional<page_cache::ProviderStatusDownlink> answer;
+  std::exception_ptr failure;
+  try {
+    answer = co_await reads_->providerDirectory(request->eco, intent, cutoff, false, isCurrent);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (counted) core.withState([&](EngineBox& box) { countProviderRead(box, connID, generation, -1); });
+  if (failure || !answer) co_return;
+  if (core.clock().monotonicNow() >= cutoff) co_return;
+
+  support::Bytes reply;
+  try {
+    reply = page_cache::ProviderStatusWire::encodeDownlink(request->requestID, request->eco, *answer);
+  } catch (...) {
+    recordEncodeFailure(core, connID, support::rawValue(request->eco),
+                        support::describeError(std::current_exception()));
+    co_return;
+  }
+  if (read.agentModelReply) {
+    const std::optional<std::pair<std::string, std::string>> trace =
+        std::make_pair(std::string("providerStatusResponse"), request->requestID);
+    co_await read.agentModelReply(std::move(reply), cutoff, trace);
+    co_return;
+  }
+  if (read.binding.workID && !read.binding.allowExpiredSend) {
+    bool invalid = false;
+    const support::Uuid workID = *read.binding.workID;
+    core.scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
+    if (invalid) co_return;
+  }
+  std::shared_ptr<support::Clock> clock = core.sharedClock();
+  std::function<bool()> beforeCutoff = [clock, cutoff] { return clock->monotonicNow() < cutoff; };
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.push_back(core.transports().makeDownlinkJob(
+      read.binding, connID, generation, std::move(reply), OutboundSendOrder::Priority::response, std::nullopt,
+      DownlinkReadTrace{"providerStatusResponse", request->requestID}, std::nullopt, std::move(beforeCutoff), true));
+  core.outboundOrder().enqueue(std::move(jobs));
+}
+
+}  // namespace varn::connector::lane

@@ -1,0 +1,230 @@
+#include "connector/requests/command_requests.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/engine/host_bridging.h"
+#include "connector/engine/bridge_registry.h"
+#include "connector/ingress/response_send.h"
+#include "connector/model/data_plane_codec.h"
+#include "connector/model/data_plane_replies.h"
+#include "connector/scheduling/message_delivery_journal.h"
+#include "connector/requests/requests_internal.h"
+#include "crypto/key_agreement.h"
+#include "support/enum_names.h"
+#include "support/visit.h"
+
+namespace varn::connector::requests {
+
+namespace {
+
+using domain::ReceiptState;
+using requests_detail::errorDescription;
+using observability::LogLevel;
+using observability::public_;
+
+std::string serviceName(const domain::DomainCommand& command) {
+  return std::visit(support::Overloaded{
+                        [](const domain::SendMessageCommand&) { return std::string("sendMessage"); },
+                        [](const domain::RespondToPermissionCommand&) { return std::string("respondToPermission"); },
+                        [](const domain::InterruptCommand&) { return std::string("interrupt"); }},
+                    command);
+}
+
+const std::string& firstIdentifier(const domain::DomainCommand& command) {
+  return std::visit(support::Overloaded{
+                        [](const domain::SendMessageCommand& c) -> const std::string& { return c.agentID; },
+                        [](const domain::RespondToPermissionCommand& c) -> const std::string& { return c.requestID; },
+                        [](const domain::InterruptCommand& c) -> const std::string& { return c.agentID; }},
+                    command);
+}
+
+// Outcome and level of the completion record for a host receipt.
+std::pair<std::optional<std::string>, std::optional<LogLevel>> receiptOutcome(ReceiptState state) {
+  switch (state) {
+    case ReceiptState::pending: return {std::nullopt, std::nullopt};
+    case ReceiptState::accepted: return {std::string("ok"), LogLevel::info};
+    case ReceiptState::rejected:
+    case ReceiptState::stale:
+    case ReceiptState::expired: return {std::string("rejected"), LogLevel::warning};
+  }
+  return {std::nullopt, std::nullopt};
+}
+
+// The journal's view of one message send: the key the device's message owns
+// and the ticket of this attempt.
+struct MessageClaim {
+  std::shared_ptr<MessageDeliveryJournal> journal;
+  std::string key;
+  support::Uuid ticket = support::Uuid::random();
+};
+
+}  // namespace
+
+std::string CommandRequests::messageKey(std::string_view deviceID, std::string_view messageID) {
+  std::string material(deviceID);
+  material += ':';
+  material += messageID;
+  return "message:relay-" + support::hexEncode(crypto::sha256(support::ByteView(
+                                reinterpret_cast<const std::uint8_t*>(material.data()), material.size())));
+}
+
+support::Task<void> CommandRequests::handleCommandRequest(RequestContext context,
+                                                          DataPlaneCodec::request::Command request) const {
+  const IngressBinding& binding = context.binding;
+  const Ecosystem eco = request.eco;
+  const domain::DomainCommand& command = request.command;
+  const std::optional<std::string>& openCodeAgent = request.openCodeAgent;
+  const support::Uuid connID = context.connID;
+  const support::Date started = context.started;
+  EngineCore& core = core_;
+  const std::string service = serviceName(command);
+  const std::string commandID = domain::commandID(command);
+  const std::string ecoName(support::rawValue(eco));
+
+  const std::shared_ptr<HostBridging> bridge = core.bridges().bridge(eco);
+  if (!bridge) {
+    core.withState([](EngineBox& box) { ++box.stats.badFrames; });
+    core.log(LogLevel::warning, "relay.data", "no bridge for ecosystem " + ecoName, "badFrame", {}, connID.text());
+    completeService(core, ServiceCompletion{service, "noSource", started, std::nullopt, ecoName, commandID, connID,
+                                            LogLevel::warning});
+    co_return;
+  }
+
+  // A message owns a journal key per device and message id.
+  std::optional<MessageClaim> claim;
+  const auto* message = std::get_if<domain::SendMessageCommand>(&command);
+  std::shared_ptr<MessageDeliveryJournal> journal = core.messageDeliveryJournal();
+  if (message && journal && !message->messageID.empty()) {
+    const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
+      const auto it = box.sessions.find(connID);
+      if (it == box.sessions.end()) return std::nullopt;
+      return it->second.deviceID;
+    });
+    if (deviceID) claim = MessageClaim{journal, messageKey(*deviceID, message->messageID)};
+  }
+
+  if (claim) {
+    std::optional<MessageDeliveryJournal::Decision> decision;
+    std::exception_ptr journalError;
+    try {
+      support::Bytes content = DataPlaneCodec::encodeCommand(command, eco);
+      const std::optional<std::string> noFence;
+      decision = co_await claim->journal->begin(claim->key, claim->ticket, std::move(content), false, noFence);
+    } catch (...) {
+      journalError = std::current_exception();
+    }
+    if (journalError) {
+      if (support::isCancellation(journalError)) co_return;
+      // Without the journal the message could reach the agent twice: refuse
+      // it; the device may send it again.
+      core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(journalError),
+               "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+      ServiceDelivery refused{service, std::string("rejected"), LogLevel::warning, started, std::nullopt, eco,
+                              commandID, connID, nullptr, std::nullopt};
+      co_await answerWithout(binding, std::move(refused), ReceiptState::rejected);
+      co_return;
+    }
+    if (const auto* replay = std::get_if<MessageDeliveryJournal::Replay>(&*decision)) {
+      core.log(LogLevel::info, "relay.data", "command answered from the delivery journal", "commandReplayed",
+               {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+      sendResponse(core, binding, connID, replay->receipt);
+      co_return;
+    }
+    if (std::holds_alternative<MessageDeliveryJournal::Pending>(*decision)) {
+      core.log(LogLevel::info, "relay.data", "command already in flight", "commandInFlight",
+               {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+      ServiceDelivery inFlight{service, std::nullopt, std::nullopt, started, std::nullopt, eco, commandID, connID,
+                               nullptr, std::nullopt};
+      co_await answerWithout(binding, std::move(inFlight), ReceiptState::pending);
+      co_return;
+    }
+  }
+
+  if (eco == Ecosystem::opencode && openCodeAgent && message) {
+    bridge->setOutgoingAgent(openCodeAgent, message->agentID);
+  }
+
+  const support::Date bridgeStart = core.now();
+  std::optional<domain::CommandReceipt> receipt;
+  std::exception_ptr bridgeFailure;
+  try {
+    receipt = co_await bridge->handle(command);
+  } catch (...) {
+    bridgeFailure = std::current_exception();
+  }
+  if (support::isCancellation(bridgeFailure)) co_return;
+  const std::int64_t sourceMs = requests_detail::wholeMilliseconds(bridgeStart, core.now());
+
+  ServiceDelivery completion{service, std::nullopt, std::nullopt, started, sourceMs, eco, commandID, connID,
+                             nullptr, std::nullopt};
+  support::Bytes reply;
+  bool encoded = false;
+  bool rejected = false;
+  std::exception_ptr encodeFailure;
+  if (receipt) {
+    core.withState([](EngineBox& box) { ++box.stats.commandsHandled; });
+    std::tie(completion.outcome, completion.level) = receiptOutcome(receipt->state);
+    rejected = receipt->state == ReceiptState::rejected;
+    try {
+      reply = DataPlaneCodec::encodeReceipt(receipt->commandID, receipt->state, receipt->submittedAt,
+                                            receipt->resolvedAt, eco);
+      encoded = true;
+    } catch (...) {
+      encodeFailure = std::current_exception();
+    }
+  } else {
+    core.log(LogLevel::error, "relay.data", "bridge handle failed: " + errorDescription(bridgeFailure), "bridgeError",
+             {{"eco", public_(ecoName)},
+              {"kind", public_(service)},
+              {"agentIDPrefix", public_(firstIdentifier(command).substr(0, 12))}},
+             connID.text());
+    completion.outcome = std::string("bridgeError");
+    completion.level = LogLevel::error;
+    // A message that failed never reached the agent: "expired", as the store
+    // records it, so the device does not wait for it for ever.
+    const ReceiptState state = message ? ReceiptState::expired : ReceiptState::rejected;
+    rejected = true;
+    try {
+      reply = DataPlaneCodec::encodeReceipt(commandID, state, core.now(), std::nullopt, eco);
+      encoded = true;
+    } catch (...) {
+      encodeFailure = std::current_exception();
+    }
+  }
+
+  if (claim && encoded) {
+    std::exception_ptr finishError;
+    try {
+      support::Bytes stored = reply;
+      co_await claim->journal->finish(claim->key, claim->ticket, std::move(stored), rejected);
+    } catch (...) {
+      finishError = std::current_exception();
+    }
+    if (finishError && !support::isCancellation(finishError)) {
+      core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(finishError),
+               "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+    }
+  }
+
+  std::function<support::Bytes()> encode = [encodeFailure, reply]() -> support::Bytes {
+    if (encodeFailure) std::rethrow_exception(encodeFailure);
+    return reply;
+  };
+  co_await deliverService(core, binding, std::move(completion), std::move(encode));
+}
+
+support::Task<void> CommandRequests::answerWithout(IngressBinding binding, ServiceDelivery delivery,
+                                                   domain::ReceiptState state) const {
+  const support::Date now = core_.now();
+  std::function<support::Bytes()> encode = [commandID = delivery.corr.value_or(""), state, now, eco = delivery.eco] {
+    return DataPlaneCodec::encodeReceipt(commandID, state, now, std::nullopt, eco);
+  };
+  co_await deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
+}
+
+}  // namespace varn::connector::requests

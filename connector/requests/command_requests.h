@@ -1,0 +1,55 @@
+#pragma once
+// Command requests: a device sends a message to an agent, answers a
+// permission request or interrupts a turn. The handler lets the ecosystem's
+// bridge run the command and answers with one "commandReceipt" (the host's
+// receipt, or one of its own when the bridge fails) through the service
+// delivery.
+//
+// A message is sent at most once per device and message id: with the engine's
+// delivery journal, a repeat of a message that already ran (a frame replayed
+// after the ingress nonce window, a device retrying after a lost reply) is
+// answered with the stored reply and never reaches the bridge; a repeat while
+// the first is still running, or with other content under the same id, gets a
+// "pending" receipt. A send whose bridge failed is answered "expired" (the
+// state the store gives a message that never went out) and may be sent again.
+// Permission answers are not journaled (the store refuses a second answer),
+// nor are interrupts.
+//
+// Never throws. A cancellation of the request's task (its deadline passed
+// and the scheduler stopped it) ends the handler without a reply; a journal
+// entry it opened stays open until the journal's lease lets a repeat take it.
+
+#include <string>
+#include <string_view>
+
+#include "connector/ingress/request_context.h"
+#include "connector/model/device_request.h"
+#include "domain/domain_command.h"
+#include "support/task.h"
+
+namespace varn::connector {
+class EngineCore;
+struct ServiceDelivery;
+}  // namespace varn::connector
+
+namespace varn::connector::requests {
+
+class CommandRequests {
+ public:
+  explicit CommandRequests(EngineCore& core) : core_(core) {}
+
+  support::Task<void> handleCommandRequest(RequestContext context, DataPlaneCodec::request::Command request) const;
+
+  // The journal key of a message from one device: "message:relay-" and the
+  // hex SHA-256 of device, ":" and message id.
+  static std::string messageKey(std::string_view deviceID, std::string_view messageID);
+
+ private:
+  // A receipt of the handler's own in `state`, without asking the bridge.
+  support::Task<void> answerWithout(IngressBinding binding, ServiceDelivery delivery,
+                                    domain::ReceiptState state) const;
+
+  EngineCore& core_;
+};
+
+}  // namespace varn::connector::requests

@@ -1,0 +1,125 @@
+#include "connector/requests/git_requests.h"
+
+#include <set>
+#include <utility>
+
+#include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/response_send.h"
+#include "connector/requests/requests_internal.h"
+#include "connector/model/data_plane_codec.h"
+#include "connector/model/data_plane_replies.h"
+#include "crypto/key_agreement.h"
+#include "git/git_branch_checks.h"
+#include "git/local_git_executor.h"
+#include "support/enum_names.h"
+#include "support/json_codec.h"
+
+namespace varn::connector::requests {
+
+using observability::LogLevel;
+using observability::public_;
+
+std::string GitRequests::gitRequestCorrelation(std::string_view requestID) {
+  if (const auto uuid = support::Uuid::parse(requestID)) return uuid->text().substr(0, 12);
+  const support::Bytes digest = crypto::sha256(
+      support::ByteView(reinterpret_cast<const std::uint8_t*>(requestID.data()), requestID.size()));
+  return support::hexEncode(support::ByteView(digest.data(), 4));
+}
+
+void GitRequests::refuse(std::string message, const support::Uuid& connID) const {
+  EngineCore& core = core_;
+  core.withState([](EngineBox& box) { ++box.stats.badFrames; });
+  core.log(LogLevel::warning, "relay.data", std::move(message), "badFrame", {}, connID.text());
+}
+
+std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const std::string& directory) const {
+  EngineCore& core = core_;
+  const std::string wanted = canonicalPath(directory);
+  if (wanted.empty() || wanted.front() != '/') return std::nullopt;
+  const std::optional<DirectoryGate> gate = core.withState([eco](EngineBox& box) -> std::optional<DirectoryGate> {
+    const auto it = box.creationRegistrations.find(eco);
+    if (it == box.creationRegistrations.end() || !it->second.directoryGate) return std::nullopt;
+    return it->second.directoryGate;
+  });
+  std::set<std::string> known;
+  if (gate) known = (*gate)();
+  if (const std::shared_ptr<HostPageCache>& cache = core.hostCache()) {
+    if (auto snapshot = cache->directorySnapshot(std::string(support::rawValue(eco)))) {
+      known.insert(snapshot->directories.begin(), snapshot->directories.end());
+    }
+  }
+  for (const std::string& candidate : known) {
+    if (candidate == directory || canonicalPath(candidate) == wanted) return wanted;
+  }
+  return std::nullopt;
+}
+
+support::Task<void> GitRequests::handleGitDiffRequest(RequestContext context, support::Bytes payload) const {
+  const support::Uuid connID = context.connID;
+  std::optional<DataPlaneCodec::GitDiffRequest> request;
+  try {
+    request = DataPlaneCodec::decodeGitDiffRequest(payload);
+  } catch (...) {
+  }
+  if (!request) {
+    refuse("gitDiffRequest decode failed", connID);
+    co_return;
+  }
+  support::Bytes reply;
+  try {
+    reply = DataPlaneCodec::encodeGitDiffFailure(DataPlaneCodec::GitDiffFailureCode::unavailable, request->operationID,
+                                                 request->eco);
+  } catch (...) {
+    recordEncodeFailure(core_, connID, support::rawValue(request->eco),
+                        requests_detail::errorDescription(std::current_exception()));
+    co_return;
+  }
+  sendResponse(core_, context.binding, connID, std::move(reply));
+}
+
+support::Task<void> GitRequests::handleGitBranchCatalogRequest(RequestContext context,
+                                                               support::Bytes payload) const {
+  const support::Uuid connID = context.connID;
+  std::optional<DataPlaneCodec::GitBranchCatalogRequest> request;
+  try {
+    request = DataPlaneCodec::decodeGitBranchCatalogRequest(payload);
+  } catch (...) {
+  }
+  if (!request) {
+    refuse("gitBranchCatalogRequest decode failed", connID);
+    co_return;
+  }
+  std::optional<std::string> directory;
+  if (git::GitBranchCatalogQuery::acceptsDirectory(request->directory)) {
+    directory = admittedDirectory(request->eco, request->directory);
+  }
+  std::optional<git::GitBranchCatalogQuery::Outcome> outcome;
+  if (directory) {
+    const git::LocalGitExecutor executor(std::string(git::LocalGitExecutor::defaultGitExecutable), {*directory},
+                                         core_.sharedClock());
+    outcome = co_await git::GitBranchCatalogQuery::load(*directory, executor);
+  }
+  support::Bytes reply;
+  try {
+    using Code = DataPlaneCodec::GitBranchCatalogFailureCode;
+    if (!outcome) {
+      reply = DataPlaneCodec::encodeGitBranchCatalogFailure(Code::unavailable, request->operationID, request->eco);
+    } else if (const auto* facts = std::get_if<git::GitBranchCatalogQuery::Facts>(&*outcome)) {
+      reply = DataPlaneCodec::encodeGitBranchCatalog(*facts, request->operationID, request->eco);
+    } else {
+      const bool timedOut = std::get<git::GitBranchCatalogQuery::LoadFailure>(*outcome) ==
+                            git::GitBranchCatalogQuery::LoadFailure::timeout;
+      reply = DataPlaneCodec::encodeGitBranchCatalogFailure(timedOut ? Code::timeout : Code::rpcFailure,
+                                                            request->operationID, request->eco);
+    }
+  } catch (...) {
+    recordEncodeFailure(core_, connID, support::rawValue(request->eco),
+                        requests_detail::errorDescription(std::current_exception()));
+    co_return;
+  }
+  sendResponse(core_, context.binding, connID, std::move(reply));
+}
+
+}  // namespace varn::connector::requests

@@ -1,0 +1,59 @@
+#pragma once
+// Git diff and branch catalog requests on the relay data path. A diff is
+// never computed here: the device always hears "unavailable" (diffs are
+// served on the HTTPS operations path and the peer link). A branch catalog is
+// loaded on the spot with the local git executor.
+//
+// git runs only in a directory the ecosystem admits: one its creation source's
+// directory gate yields, or one of its current thread catalog; any other
+// directory, and one the path rule refuses, is answered "unavailable"
+// without running git. git then runs in that directory's canonical form with
+// the executor's safeguards (no repository hooks or fsmonitor, no prompts,
+// bounded output, killed at its deadline).
+//
+// Neither handler writes a completion record; both answer through the
+// response send. A request that does not decode, or a reply that does not
+// encode, gets no answer, one more `badFrames` and a warning. Never throws.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connector/ingress/request_context.h"
+#include "connector/model/ecosystem.h"
+#include "support/bytes.h"
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::connector {
+class EngineCore;
+}
+
+namespace varn::connector::requests {
+
+class GitRequests {
+ public:
+  explicit GitRequests(EngineCore& core) : core_(core) {}
+
+  support::Task<void> handleGitDiffRequest(RequestContext context, support::Bytes payload) const;
+  support::Task<void> handleGitBranchCatalogRequest(RequestContext context, support::Bytes payload) const;
+
+  // The short correlation of a request id: the first 12 characters of a
+  // UUID's canonical text, else the first 4 bytes of the SHA-256 of the id
+  // in lower-case hex ("abc" gives "ba7816bf").
+  static std::string gitRequestCorrelation(std::string_view requestID);
+
+  // The canonical form of `directory` when the ecosystem admits it (its
+  // creation gate's set or its current thread catalog holds it); none
+  // otherwise. Reads the disk.
+  std::optional<std::string> admittedDirectory(Ecosystem eco, const std::string& directory) const;
+
+ private:
+  // Counts the failure and writes its warning.
+  void refuse(std::string message, const support::Uuid& connID) const;
+
+  EngineCore& core_;
+};
+
+}  // namespace varn::connector::requests
