@@ -397,7 +397,9 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
                               message = std::move(message)]() mutable -> Task<void> {
       std::exception_ptr error;
       try {
-        co_await connection->send(std::move(message.data), message.text);
+        support::Bytes data = std::move(message.data);
+        const bool text = message.text;
+        co_await connection->send(std::move(data), text);
       } catch (...) {
         error = std::current_exception();
       }
@@ -816,11 +818,15 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
           co_return;
         }
         const support::Duration timeout = std::min<support::Duration>(self->timing.round, roleHelloWriteTimeout);
+        net::WebSocketMessage probeText{std::move(*encoded), true};
+        const Instant deadline = support::addSaturating(now, timeout);
+        std::string label = "probe";
+        std::string timeoutText = legMillisText(timeout);
+        std::optional<LegProbeID> probeID = send->id;
         std::exception_ptr failure;
         try {
-          co_await self->sendMessage(net::WebSocketMessage{std::move(*encoded), true},
-                                     support::addSaturating(now, timeout), "probe", legMillisText(timeout),
-                                     LegDeadlineKind::probe, send->id);
+          co_await self->sendMessage(std::move(probeText), deadline, std::move(label), std::move(timeoutText),
+                                     LegDeadlineKind::probe, std::move(probeID));
         } catch (...) {
           failure = std::current_exception();
         }
@@ -917,9 +923,14 @@ Task<void> URLSessionRelayLeg::open(support::Bytes hello) {
               : support::Duration(roleHelloWriteTimeout);
   std::exception_ptr failure;
   try {
-    co_await state->sendMessage(net::WebSocketMessage{std::move(hello), true},
-                                support::addSaturating(started, timeout), "role-hello", legMillisText(timeout),
-                                enabled ? LegDeadlineKind::role : LegDeadlineKind::transport, std::nullopt);
+    net::WebSocketMessage helloText{std::move(hello), true};
+    const Instant deadline = support::addSaturating(started, timeout);
+    std::string label = "role-hello";
+    std::string timeoutText = legMillisText(timeout);
+    const LegDeadlineKind kind = enabled ? LegDeadlineKind::role : LegDeadlineKind::transport;
+    std::optional<LegProbeID> noProbe;
+    co_await state->sendMessage(std::move(helloText), deadline, std::move(label), std::move(timeoutText), kind,
+                                std::move(noProbe));
     if (state->observation) state->observation->enterPhase("roleHelloSent");
     if (enabled) {
       co_await state->waitForReady(started);
@@ -957,9 +968,12 @@ Task<void> URLSessionRelayLeg::send(pairing::RelayFrameHeader header, support::B
   auto state = state_;
   const Instant deadline = support::addSaturating(state->clock->monotonicNow(), frameWriteTimeout);
   support::Bytes message = pairing::RelayFrame::encode(header, std::move(payload));
-  co_await state->sendMessage(net::WebSocketMessage{std::move(message), false}, deadline,
-                              legPrefix12(header.connID.text()), legMillisText(frameWriteTimeout), LegDeadlineKind::transport,
-                              std::nullopt);
+  net::WebSocketMessage frame{std::move(message), false};
+  std::string label = legPrefix12(header.connID.text());
+  std::string timeoutText = legMillisText(frameWriteTimeout);
+  std::optional<LegProbeID> noProbe;
+  co_await state->sendMessage(std::move(frame), deadline, std::move(label), std::move(timeoutText),
+                              LegDeadlineKind::transport, std::move(noProbe));
 }
 
 support::AsyncStream<RelayLegFrame>& URLSessionRelayLeg::frames() {
