@@ -1,8 +1,15 @@
 // The peer layer against plain sockets on loopback: the round trip of a small
 // request, and the throughput of a duplex exchange, directly and through the
-// relay, beside a UDP echo and a TCP echo (and a TCP stream) so that the
-// overhead reads as a ratio. Everything but the relay server runs on one
-// thread.
+// relay, beside a UDP echo and a TCP echo (and a TCP stream). Everything but
+// the relay server runs on one thread, except the requests through the
+// bindings, which the library's runtime carries.
+//
+// Each peer benchmark measures its floor in the same run (peer_floors.h) and
+// reports the ratio: x_udp_echo, the round trip in UDP echoes of the same
+// size (the aim: at most 3), with the datagrams one request takes in both
+// directions; x_crypto_floor, the duplex throughput as a part of what one
+// thread seals and opens with AES-256-GCM in datagram-sized pieces (the aim:
+// at least 0.3).
 
 #include <benchmark/benchmark.h>
 
@@ -17,16 +24,21 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 
+#include "peer-bindings/irpc_client.h"
+#include "peer-bindings/irpc_server.h"
 #include "peer-transport/client_endpoints.h"
 #include "peer-transport/peer_client.h"
 #include "peer-transport/peer_server.h"
 #include "peer-transport/relay_server.h"
 #include "peer-transport/wire.h"
+#include "peer_floors.h"
 #include "support/task_handle.h"
 
 namespace {
@@ -142,10 +154,20 @@ struct PeerSetup {
 void BM_PeerRequestRoundTrip(benchmark::State& state, PathMode mode) {
   PeerSetup setup(mode);
   const Bytes request(kRequestBytes, 0x42);
+  const double floor = peer_floors::udpEchoMicroseconds(kRequestBytes);
+  const ConnectionStats before = setup.connection->connection()->stats();
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto reply = run(setup.io, setup.connection->request(request, 30'000));
     benchmark::DoNotOptimize(reply);
   }
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  const ConnectionStats after = setup.connection->connection()->stats();
+  state.counters["datagrams"] =
+      static_cast<double>(after.datagramsSent + after.datagramsReceived - before.datagramsSent - before.datagramsReceived) /
+      static_cast<double>(state.iterations());
+  state.counters["udp_echo_us"] = floor;
+  state.counters["x_udp_echo"] = took.count() / static_cast<double>(state.iterations()) / floor;
 }
 BENCHMARK_CAPTURE(BM_PeerRequestRoundTrip, direct, PathMode::directOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PeerRequestRoundTrip, relay, PathMode::relayOnly)->Unit(benchmark::kMicrosecond);
@@ -155,14 +177,20 @@ void BM_PeerDuplexThroughput(benchmark::State& state, PathMode mode) {
   auto duplex = run(setup.io, setup.connection->duplex({}, 30'000));
   const Bytes frame(kFrameBytes, 0x17);
   constexpr int kFramesPerIteration = 64;
+  const double floor = peer_floors::aesGcmSealOpenBytesPerSecond(peer_floors::kDatagramBytes);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int i = 0; i < kFramesPerIteration; ++i) runVoid(setup.io, duplex->send(frame, 60'000));
   }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   runVoid(setup.io, duplex->finishSending());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFramesPerIteration * kFrameBytes);
+  const double bytes = static_cast<double>(state.iterations()) * kFramesPerIteration * kFrameBytes;
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["crypto_floor_MBps"] = floor / 1e6;
+  state.counters["x_crypto_floor"] = bytes / took.count() / floor;
 }
-BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, direct, PathMode::directOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, relay, PathMode::relayOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, direct, PathMode::directOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, relay, PathMode::relayOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // --- plain sockets on the same loopback ---
 
@@ -222,5 +250,61 @@ void BM_TcpStreamThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFramesPerIteration * kFrameBytes);
 }
 BENCHMARK(BM_TcpStreamThroughput)->Unit(benchmark::kMillisecond);
+
+// --- through the bindings ---
+
+// The same small request through the peer RPC client and server over the
+// exported C interface (the library's runtime threads, handles, futures and
+// callback tables): 10,000 requests a run. "per_request_us" is the time of
+// one; "ratio" divides it by the transport's own round trip (the work of
+// BM_PeerRequestRoundTrip), measured in the same run.
+constexpr int kBindingRequests = 10'000;
+
+double transportRoundTripUs(PathMode mode) {
+  PeerSetup setup(mode);
+  const Bytes request(kRequestBytes, 0x42);
+  constexpr int kSamples = 500;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSamples; ++i) benchmark::DoNotOptimize(run(setup.io, setup.connection->request(request, 30'000)));
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kSamples;
+}
+
+void BM_IrpcRequestRoundTrip(benchmark::State& state, PathMode mode) {
+  const double floorUs = transportRoundTripUs(mode);
+  PeerSetup relayHost(PathMode::relayOnly);  // its relay (and trusted certificate) serves the bindings too
+  namespace bindings = varn::peer_bindings;
+  asio::io_context io;
+  const Bytes serverSecret = bindings::generateIdentity();
+  bindings::IrohServer::RequestFunction echo = [](std::string, Bytes request) -> Task<bindings::IrohServerReply> {
+    co_return bindings::IrohServerReply{std::move(request), std::nullopt};
+  };
+  const bindings::IRPCServer server = run(
+      io, bindings::IRPCServer::start(serverSecret, relayHost.relay->url(), {}, {}, {}, std::move(echo)));
+  const std::vector<std::string> addresses = run(io, server.addresses());
+  std::string direct;
+  for (const auto& address : addresses) {
+    if (address.front() != '[') direct = "127.0.0.1:" + address.substr(address.rfind(':') + 1);
+  }
+  const bindings::IrohPathMode path =
+      mode == PathMode::directOnly ? bindings::IrohPathMode::directOnly : bindings::IrohPathMode::relayOnly;
+  bindings::IRPCClient client(
+      io.get_executor(),
+      {bindings::generateIdentity(), {bindings::endpointIdentity(serverSecret), relayHost.relay->url(), {direct}}, path});
+  const Bytes request(kRequestBytes, 0x42);
+  double totalUs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBindingRequests; ++i) benchmark::DoNotOptimize(run(io, client.call(request, 30'000)));
+    totalUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double perRequestUs = totalUs / (static_cast<double>(state.iterations()) * kBindingRequests);
+  state.counters["per_request_us"] = perRequestUs;
+  state.counters["floor_us"] = floorUs;
+  state.counters["ratio"] = perRequestUs / floorUs;
+  runVoid(io, client.close());
+  runVoid(io, server.close());
+}
+BENCHMARK_CAPTURE(BM_IrpcRequestRoundTrip, direct, PathMode::directOnly)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_IrpcRequestRoundTrip, relay, PathMode::relayOnly)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Bulk transfer over the QUIC connection layer on loopback UDP: one stream,
 // the writer awaiting each write (as the library's own callers do), the
-// reader crediting as it reads.
+// reader crediting as it reads. x_crypto_floor is the throughput as a part of
+// what one thread seals and opens with AES-256-GCM in datagram-sized pieces,
+// measured in the same run (peer_floors.h).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 
 #include "peer-transport/quic_endpoint.h"
 #include "peer-transport/quic_stream.h"
+#include "peer_floors.h"
 
 namespace {
 
@@ -30,7 +33,9 @@ struct Transfer {
     EndpointConfig serverConfig(SecretKey::generate());
     serverConfig.transport.streamWindow = streamWindow;
     server = std::make_unique<QuicEndpoint>(io, serverConfig);
-    client = std::make_unique<QuicEndpoint>(io, EndpointConfig(SecretKey::generate()));
+    EndpointConfig clientConfig(SecretKey::generate());
+    clientConfig.transport.countLosses = true;  // as a dialling peer's endpoint does
+    client = std::make_unique<QuicEndpoint>(io, clientConfig);
     auto serverPath = server->bindUdp(PacketAddress::loopbackV4());
     auto clientPath = client->bindUdp(PacketAddress::loopbackV4());
     server->onIncoming([this](std::shared_ptr<QuicConnection> connection) {
@@ -84,8 +89,12 @@ void BM_QuicBulkTransfer(benchmark::State& state) {
   Transfer transfer(static_cast<std::uint64_t>(state.range(1)));
   const std::size_t total = 16 * 1024 * 1024;
   const auto chunk = static_cast<std::size_t>(state.range(0));
+  const double floor = peer_floors::aesGcmSealOpenBytesPerSecond(peer_floors::kDatagramBytes);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) transfer.move(total, chunk);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+  state.counters["x_crypto_floor"] = static_cast<double>(state.iterations() * total) / took.count() / floor;
   const auto stats = transfer.clientConnection->stats();
   state.counters["lost"] = static_cast<double>(stats.lostPackets);
   state.counters["datagrams"] = static_cast<double>(stats.datagramsSent);

@@ -23,6 +23,13 @@ void Connection::watch() {
   quic_->onEstablished([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->wakeup_.notify();
   });
+  quic_->onPathEvent([weak = weak_from_this()](const PathEvent& event) {
+    auto self = weak.lock();
+    if (!self) return;
+    ++self->pathEvents_;
+    self->lastPathEvent_ = event;
+    self->wakeup_.notify();
+  });
   quic_->onClosed([weak = weak_from_this()](const CloseInfo& info) {
     auto self = weak.lock();
     if (!self) return;
@@ -53,6 +60,14 @@ support::Task<CloseInfo> Connection::waitClosed() {
     if (auto info = quic_->closeInfo()) co_return *info;
     const std::uint64_t seen = wakeup_.version();
     co_await wakeup_.changed(seen);
+  }
+}
+
+support::Task<void> Connection::waitPathEvent(std::uint64_t seen) {
+  for (;;) {
+    if (pathEvents_ > seen || quic_->closeInfo()) co_return;
+    const std::uint64_t version = wakeup_.version();
+    co_await wakeup_.changed(version);
   }
 }
 

@@ -50,6 +50,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Why the connection ended, once it has.
   support::Task<CloseInfo> waitClosed();
 
+  // Path validations that have ended so far, and the last one's outcome.
+  std::uint64_t pathEvents() const { return pathEvents_; }
+  std::optional<PathEvent> lastPathEvent() const { return lastPathEvent_; }
+  // Returns once more than `seen` path validations have ended, or the
+  // connection has.
+  support::Task<void> waitPathEvent(std::uint64_t seen);
+
   // A new bidirectional stream (waits for the peer's stream limit). Throws
   // support::Error(QuicError::connectionClosed) when the connection ends first.
   support::Task<std::shared_ptr<Stream>> open();
@@ -69,6 +76,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::uint64_t stableId_;
   Wakeup wakeup_;  // moved on by the handshake, the end and each incoming stream
   bool accepting_ = false;
+  std::uint64_t pathEvents_ = 0;
+  std::optional<PathEvent> lastPathEvent_;
   std::deque<std::shared_ptr<QuicStream>> incoming_;
 
   mutable std::mutex mutex_;  // guards closedSnapshot_

@@ -22,69 +22,6 @@ std::uint64_t monotonicNanoseconds(const support::Clock& clock) {
   return since > 0 ? static_cast<std::uint64_t>(since) : 0;
 }
 
-struct ClockTimer::State {
-  Wakeup wakeup;  // moved on by every arm, cancel and stop
-  std::optional<std::uint64_t> deadline;
-  std::function<void()> fire;
-  bool stopped = false;
-  bool running = false;
-};
-
-namespace {
-
-// The timer's task: sleeps until the armed deadline, starting over whenever
-// the timer changes, until it is stopped.
-support::Task<void> runTimer(std::shared_ptr<support::Clock> clock, std::shared_ptr<ClockTimer::State> state) {
-  while (!state->stopped) {
-    const std::uint64_t seen = state->wakeup.version();
-    if (!state->deadline) {
-      co_await state->wakeup.changed(seen);
-      continue;
-    }
-    const std::uint64_t deadline = *state->deadline;
-    const auto now = clock->monotonicNow().time_since_epoch();
-    const auto wait = std::chrono::nanoseconds(deadline) > now ? std::chrono::nanoseconds(deadline) - now
-                                                               : std::chrono::nanoseconds(0);
-    const bool changed = co_await support::withTimeout(*clock, wait, state->wakeup.changed(seen));
-    if (changed || state->stopped || state->deadline != deadline) continue;
-    state->deadline.reset();
-    auto fire = std::move(state->fire);
-    state->fire = {};
-    if (fire) fire();
-  }
-}
-
-}  // namespace
-
-ClockTimer::ClockTimer(Strand strand, std::shared_ptr<support::Clock> clock)
-    : strand_(std::move(strand)), clock_(std::move(clock)), state_(std::make_shared<State>()) {}
-
-ClockTimer::~ClockTimer() {
-  state_->stopped = true;
-  state_->fire = {};
-  state_->wakeup.notify();
-}
-
-void ClockTimer::arm(std::uint64_t deadlineNanoseconds, std::function<void()> fire) {
-  state_->fire = std::move(fire);
-  if (state_->deadline != deadlineNanoseconds) {
-    state_->deadline = deadlineNanoseconds;
-    state_->wakeup.notify();
-  }
-  if (!state_->running) {
-    state_->running = true;
-    asio::co_spawn(strand_, runTimer(clock_, state_), asio::detached);
-  }
-}
-
-void ClockTimer::cancel() {
-  state_->fire = {};
-  if (state_->deadline) {
-    state_->deadline.reset();
-    state_->wakeup.notify();
-  }
-}
-
 CidKey CidKey::of(const std::uint8_t* data, std::size_t length) {
   CidKey key;
   key.length = static_cast<std::uint8_t>(std::min(length, key.bytes.size()));
@@ -121,22 +58,7 @@ std::chrono::microseconds toMicroseconds(ngtcp2_duration value) {
 
 ngtcp2_callbacks callbacks(bool client) {
   ngtcp2_callbacks c{};
-  if (client) {
-    c.client_initial = ngtcp2_crypto_client_initial_cb;
-    c.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  } else {
-    c.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-  }
-  c.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  c.encrypt = ngtcp2_crypto_encrypt_cb;
-  c.decrypt = ngtcp2_crypto_decrypt_cb;
-  c.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  c.update_key = ngtcp2_crypto_update_key_cb;
-  c.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  c.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  c.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  c.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  c.rand = [](std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) { randombytes_buf(dest, length); };
+  setCryptoCallbacks(c, client ? TlsRole::client : TlsRole::server);
   c.handshake_completed = [](ngtcp2_conn*, void* u) { return core(u).onHandshakeCompleted(); };
   c.stream_open = [](ngtcp2_conn*, std::int64_t id, void* u) { return core(u).onStreamOpen(id); };
   c.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
@@ -159,6 +81,11 @@ ngtcp2_callbacks callbacks(bool client) {
     core(u).onStatelessReset();
     return 0;
   };
+  c.path_validation = [](ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result result,
+                         void* u) {
+    core(u).onPathValidation(*path, result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS);
+    return 0;
+  };
   return c;
 }
 
@@ -169,9 +96,11 @@ void fillSettings(ngtcp2_settings& settings, const TransportSettings& transport,
   settings.max_window = transport.maxConnectionWindow;
   settings.max_stream_window = transport.maxStreamWindow;
   settings.max_tx_udp_payload_size = kMaxDatagramBytes;
-  settings.qlog.write = [](void* u, std::uint32_t, const void* data, std::size_t length) {
-    core(u).onQlog(data, length);
-  };
+  if (transport.countLosses) {
+    settings.qlog.write = [](void* u, std::uint32_t, const void* data, std::size_t length) {
+      core(u).onQlog(data, length);
+    };
+  }
 }
 
 void fillParameters(ngtcp2_transport_params& params, const TransportSettings& transport) {
@@ -183,6 +112,8 @@ void fillParameters(ngtcp2_transport_params& params, const TransportSettings& tr
   params.initial_max_streams_bidi = transport.maxIncomingStreams;
   params.initial_max_streams_uni = 0;
   params.max_idle_timeout = toDuration(transport.idleTimeout);
+  // Spare connection ids for the peer: each move to another path takes one.
+  params.active_connection_id_limit = kActiveConnectionIds;
 }
 
 ngtcp2_cid randomConnectionId() {
@@ -219,7 +150,7 @@ ConnectionCore::ConnectionCore(EndpointCore& endpoint, std::uint64_t stableId, b
       client_(client),
       transport_(endpoint.config().transport),
       clock_(endpoint.clock()),
-      timer_(strand_, clock_) {}
+      timer_(endpoint.deadlines()) {}
 
 ConnectionCore::~ConnectionCore() {
   if (conn_ != nullptr) ngtcp2_conn_del(conn_);
@@ -303,6 +234,8 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
     return;
   }
   if (phase_ == Phase::draining || phase_ == Phase::gone) return;
+  ++receivedSinceFlush_;
+  lastReceived_ = clock_->monotonicNow();
   NativePath native(path, from);
   ngtcp2_pkt_info info{};
   const int rv =
@@ -317,7 +250,19 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
 void ConnectionCore::afterIo() {
   applyStopNotices();
   tryOpenStreams();
-  scheduleFlush();
+  if (!everEstablished_ || !sendQueue_.empty() || receivedSinceFlush_ >= kPromptAcknowledgement) {
+    scheduleFlush();
+  }
+  // Otherwise what the packet asks for in return (an acknowledgement,
+  // mostly) waits for the application's answer, or at most for the timer:
+  // a lone acknowledgement would make the peer's next packet look like it
+  // followed a gap, and the peer acknowledge that at once in turn, two more
+  // datagrams for every exchange.
+  armTimer();
+}
+
+void ConnectionCore::flushNow() {
+  flush();
   armTimer();
 }
 
@@ -332,7 +277,10 @@ void ConnectionCore::scheduleFlush() {
 }
 
 void ConnectionCore::flush() {
-  if (!active()) return;
+  receivedSinceFlush_ = 0;
+  creditSinceFlush_ = 0;
+  if (!active() || endpoint_ == nullptr) return;
+  batch_ = endpoint_->sendBuffer();
   const std::size_t maxPayload =
       std::min<std::size_t>(buffer_.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
   const std::size_t maxDatagrams =
@@ -373,7 +321,7 @@ void ConnectionCore::flush() {
     ngtcp2_pkt_info info{};
     ngtcp2_ssize accepted = -1;
     const ngtcp2_ssize written =
-        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, buffer_.data(), maxPayload, &accepted, flags,
+        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch_ + batchUsed_, maxPayload, &accepted, flags,
                                   stream != nullptr ? stream->id : -1, ranges, rangeCount, timestamp);
     if (written < 0) {
       if (stream != nullptr && written == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
@@ -390,15 +338,19 @@ void ConnectionCore::flush() {
         consumed(*stream, accepted, fin);
         continue;
       }
+      sendBatch();
       failWithLibraryError(static_cast<int>(written));
       return;
     }
     if (stream != nullptr) consumed(*stream, accepted, fin);
     if (written == 0) {
-      ngtcp2_conn_update_pkt_tx_time(conn_, timestamp);
+      // Pacing spaces the datagrams of data still waiting. When all is sent
+      // the next send needs no spacing, and a pacing deadline would only
+      // set the timer for nothing.
+      if (stream != nullptr) ngtcp2_conn_update_pkt_tx_time(conn_, timestamp);
       break;
     }
-    sendDatagram(storage.path, std::span(buffer_.data(), static_cast<std::size_t>(written)));
+    batchDatagram(storage.path, static_cast<std::size_t>(written));
     if (stream != nullptr && accepted >= 0 && pending.size() > 1) {
       // Take turns: the next datagram carries the next stream's bytes.
       pending.push_back(std::move(pending.front()));
@@ -410,6 +362,7 @@ void ConnectionCore::flush() {
       break;
     }
   }
+  sendBatch();
   for (auto& stream : pending) parked.push_back(std::move(stream));
   for (auto& stream : parked) {
     if (stream->hasUnsent()) {
@@ -421,25 +374,60 @@ void ConnectionCore::flush() {
   if (more) scheduleFlush();
 }
 
-void ConnectionCore::sendDatagram(const ngtcp2_path& path, std::span<const std::uint8_t> datagram) {
+// The datagram ngtcp2 just wrote at the end of the batch joins it when it
+// can leave with the others (same path and destination, no longer than the
+// first, none shorter before it); otherwise the batch goes first and the
+// datagram starts the next.
+void ConnectionCore::batchDatagram(const ngtcp2_path& path, std::size_t length) {
   auto* target = static_cast<PacketPath*>(path.user_data);
   const auto remote = fromSocketAddress(path.remote.addr, path.remote.addrlen);
   if (target == nullptr || !remote) return;
-  target->send(*remote, datagram);
   ++counters_.datagramsSent;
-  counters_.bytesSent += datagram.size();
+  counters_.bytesSent += length;
+  const bool joins =
+      batchCount_ > 0 && target == batchPath_ && *remote == batchTo_ && length <= batchSegment_ && !batchEnded_;
+  if (batchCount_ > 0 && !joins) {
+    const std::size_t start = batchUsed_;
+    sendBatch();
+    std::memmove(batch_, batch_ + start, length);
+  }
+  if (batchCount_ == 0) {
+    batchPath_ = target;
+    batchTo_ = *remote;
+    batchSegment_ = length;
+  }
+  batchEnded_ = length < batchSegment_;
+  batchUsed_ += length;
+  ++batchCount_;
+}
+
+void ConnectionCore::sendBatch() {
+  if (batchCount_ > 0 && batchPath_ != nullptr) {
+    batchPath_->sendBatch(batchTo_, std::span<const std::uint8_t>(batch_, batchUsed_), batchSegment_);
+  }
+  batchUsed_ = 0;
+  batchCount_ = 0;
+  batchEnded_ = false;
+  batchPath_ = nullptr;
 }
 
 void ConnectionCore::armTimer() {
   if (!active()) return;
-  const std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
+  armAt(ngtcp2_conn_get_expiry(conn_));
+}
+
+void ConnectionCore::wakeSoon() {
+  if (active()) armAt(now());
+}
+
+void ConnectionCore::armAt(std::uint64_t expiry) {
   // A timer already set for an earlier instant stays: when it fires, QUIC
   // finds nothing due and the timer is set again. Moving it at every write
   // would cost a system call per datagram.
   if (armedExpiry_ != 0 && armedExpiry_ <= expiry) return;
   if (expiry == UINT64_MAX) return;
   armedExpiry_ = expiry;
-  timer_.arm(expiry, [weak = weak_from_this(), expiry] {
+  timer_.arm(instantOfNanoseconds(expiry), [weak = weak_from_this(), expiry] {
     auto self = weak.lock();
     if (self && self->armedExpiry_ == expiry) self->onTimer();
   });
@@ -602,6 +590,7 @@ void ConnectionCore::enterClosed(CloseInfo info, Phase next) {
   closedHandler_ = {};
   establishedHandler_ = {};
   incomingHandler_ = {};
+  pathHandler_ = {};
   unclaimed_.clear();
   if (next == Phase::gone || conn_ == nullptr) {
     defer([self = shared_from_this()] { self->teardown(); });
@@ -609,7 +598,7 @@ void ConnectionCore::enterClosed(CloseInfo info, Phase next) {
   }
   // Closing or draining: linger three probe timeouts, so that the peer's late
   // packets meet this connection (and its close) rather than nothing.
-  timer_.arm(now() + 3 * ngtcp2_conn_get_pto(conn_), [self = shared_from_this()] { self->teardown(); });
+  timer_.arm(instantOfNanoseconds(now() + 3 * ngtcp2_conn_get_pto(conn_)), [self = shared_from_this()] { self->teardown(); });
 }
 
 void ConnectionCore::teardown() {
@@ -702,6 +691,34 @@ void ConnectionCore::openStream(std::function<void(OpenResult)> handler) {
   pendingOpens_.push_back(std::move(handler));
   tryOpenStreams();
   scheduleFlush();
+}
+
+// ---- paths ----
+
+bool ConnectionCore::migrate(PacketPath& path, const PacketAddress& remote) {
+  if (!client_ || !active() || phase_ != Phase::established) return false;
+  NativePath native(path, remote);
+  const int rv = ngtcp2_conn_initiate_migration(conn_, &native.path, now());
+  if (rv != 0) return false;
+  scheduleFlush();
+  return true;
+}
+
+void ConnectionCore::setKeepAlive(std::chrono::milliseconds interval) {
+  if (!active()) return;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, interval.count() > 0 ? toDuration(interval) : UINT64_MAX);
+  armTimer();
+}
+
+void ConnectionCore::onPathEvent(std::function<void(const PathEvent&)> handler) { pathHandler_ = std::move(handler); }
+
+void ConnectionCore::onPathValidation(const ngtcp2_path& path, bool succeeded) {
+  auto* packetPath = static_cast<PacketPath*>(path.user_data);
+  const auto local = fromSocketAddress(path.local.addr, path.local.addrlen);
+  const auto remote = fromSocketAddress(path.remote.addr, path.remote.addrlen);
+  if (packetPath == nullptr || !local || !remote) return;
+  PathEvent event{PathInfo{packetPath->kind(), *local, *remote}, succeeded};
+  if (pathHandler_) defer([handler = pathHandler_, event] { handler(event); });
 }
 
 // ---- ngtcp2 callbacks on the connection ----

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "peer-transport/deadline_queue.h"
 #include "peer-transport/qlog_observer.h"
 #include "peer-transport/quic_endpoint.h"
 #include "peer-transport/quic_stream.h"
@@ -51,33 +52,24 @@ inline constexpr std::size_t kConnectionIdLength = 16;
 inline constexpr std::size_t kMaxDatagramBytes = 1452;
 // Datagrams one flush writes before it yields the strand.
 inline constexpr std::size_t kMaxDatagramsPerFlush = 64;
+// Connection ids each side offers the other, so that it can move to another
+// path (each move takes a new one).
+inline constexpr std::uint64_t kActiveConnectionIds = 8;
+// Datagrams that, once arrived, are acknowledged at once (QUIC's own rule:
+// every second one); fewer wait for the application's answer or the timer.
+inline constexpr std::size_t kPromptAcknowledgement = 2;
+// Receive credit given back that is sent at once; less waits for the next
+// datagram out or the timer.
+inline constexpr std::uint64_t kPromptCredit = 16 * 1024;
 // Stream data ranges handed to one QUIC write call.
 inline constexpr std::size_t kMaxWriteRanges = 16;
 
 // Nanoseconds of `clock`'s monotonic time: the timestamps ngtcp2 works with.
 std::uint64_t monotonicNanoseconds(const support::Clock& clock);
-
-// A one-shot timer on a Clock, for objects that live on a strand: arm() sets
-// it (replacing an armed one), cancel() disarms it. `fire` runs on the strand
-// when the deadline is reached, unless the timer was re-armed or cancelled
-// first. One task per timer sleeps for it; it ends with the timer. Strand only.
-class ClockTimer {
- public:
-  ClockTimer(Strand strand, std::shared_ptr<support::Clock> clock);
-  ~ClockTimer();
-  ClockTimer(const ClockTimer&) = delete;
-  ClockTimer& operator=(const ClockTimer&) = delete;
-
-  void arm(std::uint64_t deadlineNanoseconds, std::function<void()> fire);
-  void cancel();
-
-  struct State;
-
- private:
-  Strand strand_;
-  std::shared_ptr<support::Clock> clock_;
-  std::shared_ptr<State> state_;  // shared with the sleeping task
-};
+// The instant of such a timestamp.
+inline support::Instant instantOfNanoseconds(std::uint64_t nanoseconds) {
+  return support::Instant(std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds)));
+}
 
 struct CidKey {
   std::array<std::uint8_t, 20> bytes{};
@@ -162,8 +154,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void onClosed(std::function<void(const CloseInfo&)> handler);
   void onIncomingStream(std::function<void(std::shared_ptr<QuicStream>)> handler);
   void openStream(std::function<void(OpenResult)> handler);
+  std::shared_ptr<QuicStream> openStreamNow();
+  const std::shared_ptr<DeadlineQueue>& deadlines() const { return timer_.queue(); }
   void close(std::uint64_t code, std::string_view reason);
   void handleReleased();
+  bool migrate(PacketPath& path, const PacketAddress& remote);
+  void setKeepAlive(std::chrono::milliseconds interval);
+  support::Instant lastReceived() const { return lastReceived_; }
+  void onPathEvent(std::function<void(const PathEvent&)> handler);
 
   // For QuicStream.
   using StreamRef = std::shared_ptr<StreamCore>;
@@ -171,6 +169,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void finish(const StreamRef& stream);
   void reset(const StreamRef& stream, std::uint64_t code);
   void read(const StreamRef& stream, std::size_t maxBytes, ReadHandler handler);
+  std::optional<StreamRead> readNow(const StreamRef& stream, std::size_t maxBytes);
+  void flushNow();
   void stopSending(const StreamRef& stream, std::uint64_t code);
   void onSendEnded(const StreamRef& stream, SendEndHandler handler);
   void streamReleased(const StreamRef& stream);
@@ -187,6 +187,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   int onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
   int onRemoveConnectionId(const ngtcp2_cid* cid);
   void onStatelessReset() { statelessReset_ = true; }
+  void onPathValidation(const ngtcp2_path& path, bool succeeded);
   void onQlog(const void* data, std::size_t length);
   ngtcp2_conn* native() const { return conn_; }
 
@@ -202,6 +203,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void afterIo();
   void flush();
   void armTimer();
+  // Flushes in a later turn through the timer, for what may wait a little.
+  void wakeSoon();
+  void armAt(std::uint64_t expiry);
   void onTimer();
   void readFailed(int error);
   void failWithLibraryError(int error);
@@ -209,7 +213,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void resendClose();
   void enterClosed(CloseInfo info, Phase next);
   void teardown();
-  void sendDatagram(const ngtcp2_path& path, std::span<const std::uint8_t> datagram);
+  void batchDatagram(const ngtcp2_path& path, std::size_t length);
+  void sendBatch();
   void registerConnectionId(const std::uint8_t* data, std::size_t length);
 
   void tryOpenStreams();
@@ -220,6 +225,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void failWriters(StreamCore& stream, const StreamError& error);
   void endSend(StreamCore& stream, std::optional<StreamError> result);
   void serveReaders(StreamCore& stream);
+  std::optional<StreamRead> takeRead(StreamCore& stream, std::size_t maxBytes);
   void credit(StreamCore& stream, std::uint64_t length);
   void discardReceived(StreamCore& stream);
   void endStreams();
@@ -237,7 +243,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_conn* conn_ = nullptr;
   std::unique_ptr<TlsSession> tls_;
   QlogObserver qlog_;
-  ClockTimer timer_;
+  QueueTimer timer_;
+  std::size_t receivedSinceFlush_ = 0;  // datagrams that arrived since the last flush
+  std::uint64_t creditSinceFlush_ = 0;  // receive credit given back since then
   std::uint64_t armedExpiry_ = 0;
   bool flushScheduled_ = false;
   bool statelessReset_ = false;
@@ -259,11 +267,22 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::function<void()> establishedHandler_;
   std::function<void(const CloseInfo&)> closedHandler_;
   std::function<void(std::shared_ptr<QuicStream>)> incomingHandler_;
+  std::function<void(const PathEvent&)> pathHandler_;
+  support::Instant lastReceived_;
   std::deque<std::shared_ptr<StreamCore>> unclaimed_;
   std::deque<std::function<void(OpenResult)>> pendingOpens_;
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams_;
   std::deque<std::shared_ptr<StreamCore>> sendQueue_;
-  std::array<std::uint8_t, kMaxDatagramBytes> buffer_{};
+  std::array<std::uint8_t, kMaxDatagramBytes> buffer_{};  // the close packet
+  // The datagrams of one flush, end to end in the endpoint's send buffer,
+  // until they are handed to their path.
+  std::uint8_t* batch_ = nullptr;
+  std::size_t batchUsed_ = 0;
+  std::size_t batchCount_ = 0;
+  std::size_t batchSegment_ = 0;
+  bool batchEnded_ = false;  // a datagram shorter than the first joined: no more may
+  PacketPath* batchPath_ = nullptr;
+  PacketAddress batchTo_;
 };
 
 }  // namespace varn::peer_transport

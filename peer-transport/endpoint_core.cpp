@@ -12,6 +12,11 @@ namespace varn::peer_transport {
 
 using support::raise;
 
+bool isSideDatagram(std::span<const std::uint8_t> datagram) {
+  static constexpr std::array<std::uint8_t, 4> kMagic = {0x00, 'V', 'R', 'N'};
+  return datagram.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), datagram.begin());
+}
+
 namespace {
 
 // QUIC caps stream counts at 2^60.
@@ -40,6 +45,7 @@ EndpointCore::EndpointCore(const support::Executor& executor, EndpointConfig con
     : strand_(asio::make_strand(executor)), config_(validated(config)), credentials_(config_.secret) {
   if (!config_.clock) config_.clock = support::systemClock();
   randombytes_buf(resetSecret_.data(), resetSecret_.size());
+  deadlines_ = DeadlineQueue::make(strand_, config_.clock);
 }
 
 std::shared_ptr<PacketPath> EndpointCore::bindUdp(const PacketAddress& local) {
@@ -80,6 +86,10 @@ std::shared_ptr<QuicConnection> EndpointCore::connect(const EndpointId& peer, co
 
 void EndpointCore::receive(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram) {
   if (closed_ || datagram.empty()) return;
+  if (side_ && isSideDatagram(datagram)) {
+    side_(path, from, datagram);
+    return;
+  }
   ngtcp2_version_cid header{};
   if (ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), kConnectionIdLength) != 0) {
     return;  // not QUIC, or a version we do not speak

@@ -19,10 +19,16 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const std::shared_ptr<support::Clock>& clock() const { return config_.clock; }
   const TlsCredentials& credentials() const { return credentials_; }
   const std::array<std::uint8_t, 32>& resetSecret() const { return resetSecret_; }
+  // The deadlines of the endpoint and its connections, behind one timer.
+  const std::shared_ptr<DeadlineQueue>& deadlines() const { return deadlines_; }
+  // Where a connection lays out the datagrams of one flush (the connections
+  // flush one at a time, on the strand).
+  std::uint8_t* sendBuffer() { return sendBuffer_.data(); }
 
   std::shared_ptr<PacketPath> bindUdp(const PacketAddress& local);
   void addPath(std::shared_ptr<PacketPath> path);
   void setIncomingHandler(std::function<void(std::shared_ptr<QuicConnection>)> handler);
+  void setSideHandler(SideHandler handler) { side_ = std::move(handler); }
   std::shared_ptr<QuicConnection> connect(const EndpointId& peer, const std::shared_ptr<PacketPath>& path,
                                           const PacketAddress& remote);
   void close(std::uint64_t code, std::string_view reason);
@@ -42,10 +48,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   EndpointConfig config_;
   TlsCredentials credentials_;
   std::array<std::uint8_t, 32> resetSecret_{};
+  std::shared_ptr<DeadlineQueue> deadlines_;
+  std::vector<std::uint8_t> sendBuffer_ = std::vector<std::uint8_t>(kMaxDatagramsPerFlush * kMaxDatagramBytes);
   std::vector<std::shared_ptr<PacketPath>> paths_;
   std::unordered_map<CidKey, std::shared_ptr<ConnectionCore>, CidKeyHash> byConnectionId_;
   std::map<std::uint64_t, std::shared_ptr<ConnectionCore>> connections_;
   std::function<void(std::shared_ptr<QuicConnection>)> incoming_;
+  SideHandler side_;
   std::uint64_t nextStableId_ = 1;
   bool closed_ = false;
 };

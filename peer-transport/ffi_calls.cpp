@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "peer-transport/runtime.h"
 #include "support/error.h"
@@ -303,22 +304,55 @@ void registerTable(const VarnNetIrohDuplexHandlerVTable* table) { duplexTable.st
 
 namespace {
 
-class ForeignRequestHandler final : public RequestHandler {
+// A proxy of a host object of one callback interface: it holds the host's
+// handle, calls the table's methods with it, and releases it when it goes.
+template <class Interface, class Table>
+class ForeignHandler : public Interface {
  public:
-  ForeignRequestHandler(std::uint64_t handle, const VarnNetIrohRequestHandlerVTable* table)
-      : handle_(handle), table_(table) {}
-  ~ForeignRequestHandler() override { table_->release(handle_); }
+  ForeignHandler(std::uint64_t handle, const Table* table) : handle_(handle), table_(table) {}
+  ~ForeignHandler() override { table_->release(handle_); }
+  ForeignHandler(const ForeignHandler&) = delete;
+  ForeignHandler& operator=(const ForeignHandler&) = delete;
+
+ protected:
+  // Calls the host's asynchronous `function` with the authenticated peer, the
+  // request and the library handles `objects` makes when the call is made
+  // (none, or one), and throws for a failed outcome.
+  template <class Function, class Objects>
+  Task<ForeignOutcome> invoke(std::string_view method, Function Table::*function, std::string peer, Bytes request,
+                              Objects objects) {
+    const std::uint64_t handle = handle_;
+    const Table* table = table_;
+    auto pending = callForeign([handle, table, function, peer = std::move(peer), request = std::move(request),
+                                objects = std::move(objects)](VarnNetIrohForeignComplete complete, std::uint64_t data,
+                                                              VarnNetIrohForeignFuture* out) {
+      std::apply(
+          [&](auto... made) {
+            (table->*function)(handle, toBuffer(encodeString(peer)), toBuffer(encodeBytes(request)), made..., complete,
+                               data, out);
+          },
+          objects());
+    });
+    ForeignOutcome outcome = co_await std::move(pending);
+    checkForeign(outcome, method);
+    co_return outcome;
+  }
+
+  const std::uint64_t handle_;
+  const Table* const table_;
+};
+
+// No library object goes with the call.
+std::tuple<> noObjects() { return {}; }
+
+class ForeignRequestHandler final : public ForeignHandler<RequestHandler, VarnNetIrohRequestHandlerVTable> {
+ public:
+  using ForeignHandler::ForeignHandler;
 
   Task<HandlerReply> handle(std::string peer, Bytes request) override {
-    const std::uint64_t handle = handle_;
-    const auto* table = table_;
-    auto pending = callForeign([handle, table, peer = std::move(peer), request = std::move(request)](
-                                   VarnNetIrohForeignComplete complete, std::uint64_t data,
-                                   VarnNetIrohForeignFuture* out) {
-      table->handle(handle, toBuffer(encodeString(peer)), toBuffer(encodeBytes(request)), complete, data, out);
-    });
+    auto pending = invoke("RequestHandler.handle", &VarnNetIrohRequestHandlerVTable::handle, std::move(peer),
+                          std::move(request), &noObjects);
     const ForeignOutcome outcome = co_await std::move(pending);
-    checkForeign(outcome, "RequestHandler.handle");
     try {
       co_return decodeHandlerReply(outcome.value);
     } catch (const DecodeFailure& error) {
@@ -334,60 +368,33 @@ class ForeignRequestHandler final : public RequestHandler {
       throw HostContractBreach("RequestHandler.responseWrite failed: " + std::string(message.begin(), message.end()));
     }
   }
-
- private:
-  const std::uint64_t handle_;
-  const VarnNetIrohRequestHandlerVTable* const table_;
 };
 
-class ForeignSubscriptionHandler final : public SubscriptionHandler {
+class ForeignSubscriptionHandler final
+    : public ForeignHandler<SubscriptionHandler, VarnNetIrohSubscriptionHandlerVTable> {
  public:
-  ForeignSubscriptionHandler(std::uint64_t handle, const VarnNetIrohSubscriptionHandlerVTable* table)
-      : handle_(handle), table_(table) {}
-  ~ForeignSubscriptionHandler() override { table_->release(handle_); }
+  using ForeignHandler::ForeignHandler;
 
   Task<void> subscribe(std::string peer, Bytes request, std::shared_ptr<SubscriptionOutput> output) override {
-    const std::uint64_t handle = handle_;
-    const auto* table = table_;
-    auto pending = callForeign([handle, table, peer = std::move(peer), request = std::move(request), output](
-                                   VarnNetIrohForeignComplete complete, std::uint64_t data,
-                                   VarnNetIrohForeignFuture* out) {
-      const std::uint64_t outputHandle = Handles::instance().add(ObjectKind::subscriptionOutput, output);
-      table->subscribe(handle, toBuffer(encodeString(peer)), toBuffer(encodeBytes(request)), outputHandle, complete,
-                       data, out);
-    });
-    const ForeignOutcome outcome = co_await std::move(pending);
-    checkForeign(outcome, "SubscriptionHandler.subscribe");
+    auto outputHandle = [output] {
+      return std::tuple{Handles::instance().add(ObjectKind::subscriptionOutput, output)};
+    };
+    auto pending = invoke("SubscriptionHandler.subscribe", &VarnNetIrohSubscriptionHandlerVTable::subscribe,
+                          std::move(peer), std::move(request), std::move(outputHandle));
+    co_await std::move(pending);
   }
-
- private:
-  const std::uint64_t handle_;
-  const VarnNetIrohSubscriptionHandlerVTable* const table_;
 };
 
-class ForeignDuplexHandler final : public DuplexHandler {
+class ForeignDuplexHandler final : public ForeignHandler<DuplexHandler, VarnNetIrohDuplexHandlerVTable> {
  public:
-  ForeignDuplexHandler(std::uint64_t handle, const VarnNetIrohDuplexHandlerVTable* table)
-      : handle_(handle), table_(table) {}
-  ~ForeignDuplexHandler() override { table_->release(handle_); }
+  using ForeignHandler::ForeignHandler;
 
   Task<void> exchange(std::string peer, Bytes request, std::shared_ptr<PeerDuplex> stream) override {
-    const std::uint64_t handle = handle_;
-    const auto* table = table_;
-    auto pending = callForeign([handle, table, peer = std::move(peer), request = std::move(request), stream](
-                                   VarnNetIrohForeignComplete complete, std::uint64_t data,
-                                   VarnNetIrohForeignFuture* out) {
-      const std::uint64_t streamHandle = Handles::instance().add(ObjectKind::peerDuplex, stream);
-      table->exchange(handle, toBuffer(encodeString(peer)), toBuffer(encodeBytes(request)), streamHandle, complete,
-                      data, out);
-    });
-    const ForeignOutcome outcome = co_await std::move(pending);
-    checkForeign(outcome, "DuplexHandler.exchange");
+    auto streamHandle = [stream] { return std::tuple{Handles::instance().add(ObjectKind::peerDuplex, stream)}; };
+    auto pending = invoke("DuplexHandler.exchange", &VarnNetIrohDuplexHandlerVTable::exchange, std::move(peer),
+                          std::move(request), std::move(streamHandle));
+    co_await std::move(pending);
   }
-
- private:
-  const std::uint64_t handle_;
-  const VarnNetIrohDuplexHandlerVTable* const table_;
 };
 
 }  // namespace

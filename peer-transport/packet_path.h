@@ -12,6 +12,7 @@
 // hands received datagrams to its receiver on that same executor (from another
 // thread, through QuicEndpoint::post).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,14 @@ class PacketPath {
   // Hands one datagram to the path. Never blocks; a path that cannot take it
   // now drops it, and QUIC's loss recovery sends again.
   virtual void send(const PacketAddress& to, std::span<const std::uint8_t> datagram) = 0;
+  // Hands over datagrams laid end to end, each `segment` bytes but the last
+  // (which may be shorter), all to `to`. A path that can send them together
+  // does; by default they go one by one.
+  virtual void sendBatch(const PacketAddress& to, std::span<const std::uint8_t> datagrams, std::size_t segment) {
+    for (std::size_t offset = 0; offset < datagrams.size(); offset += segment) {
+      send(to, datagrams.subspan(offset, std::min(segment, datagrams.size() - offset)));
+    }
+  }
   // Starts delivering received datagrams to `receiver`, until close().
   virtual void start(PacketReceiver receiver) = 0;
   // Stops sending and receiving; idempotent.

@@ -101,6 +101,7 @@ Task<std::shared_ptr<Connection>> connectionFor(State& state, DialProgress& prog
       connection = std::get<0>(observed);
     }
     state.connection = connection;
+    state.endpoint->keep(connection);
     co_return connection;
   }
 }
@@ -211,6 +212,7 @@ Task<DialResult> PeerClient::connect(std::uint64_t timeoutMs, support::Instant c
       result.relayAccessStages = trace::takeMeasurement(start, finish);
     }
     if (connection && !reused) result.quicLostPackets = connection->stats().lostPackets;
+    if (connection) result.path = pathWord(connection->path());
     co_return result;
   });
   co_return co_await std::move(onStrand);
@@ -222,6 +224,12 @@ Task<TransportReply> PeerClient::request(Bytes request, std::uint64_t timeoutMs)
       state->endpoint->executor(), [state, request = std::move(request), timeoutMs]() mutable -> Task<TransportReply> {
         if (state->closed.isSet()) support::raise(TransportError::Connection, "the client is closed");
         support::Clock& clock = *state->clock;
+        if (state->connection && !state->connection->closeInfo()) {
+          // The usual case: the connection is open, the exchange alone is
+          // bounded (closing the client closes it, which ends the exchange).
+          auto exchange = call(state->connection, std::move(request), 0, clock, durationOfMilliseconds(timeoutMs));
+          co_return co_await std::move(exchange);
+        }
         auto exchange = [&]() -> Task<TransportReply> {
           const support::Instant start = clock.monotonicNow();
           DialProgress progress;

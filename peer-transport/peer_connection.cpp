@@ -35,16 +35,8 @@ PeerConnection::PeerConnection(std::shared_ptr<Connection> connection, std::shar
     : connection_(std::move(connection)), clock_(std::move(clock)) {}
 
 Task<TransportReply> PeerConnection::request(Bytes request, std::uint64_t timeoutMs) {
-  auto connection = connection_;
-  auto clock = clock_;
-  auto onStrand = onExecutor(
-      connection->executor(), [connection, clock, request = std::move(request), timeoutMs]() mutable -> Task<TransportReply> {
-        auto reply = co_await support::withTimeout(*clock, durationOfMilliseconds(timeoutMs),
-                                                   call(connection, std::move(request), 0, *clock));
-        if (!reply) support::raise(TransportError::Deadline);
-        co_return std::move(*reply);
-      });
-  co_return co_await std::move(onStrand);
+  auto exchange = call(connection_, std::move(request), 0, *clock_, durationOfMilliseconds(timeoutMs));
+  co_return co_await std::move(exchange);
 }
 
 Task<std::shared_ptr<PeerSubscription>> PeerConnection::subscribe(Bytes request, std::uint64_t timeoutMs) {
@@ -56,7 +48,8 @@ Task<std::shared_ptr<PeerSubscription>> PeerConnection::subscribe(Bytes request,
         auto open = [&] {
           return openWithRequest(connection, frameWire(SubscriptionRequest{std::move(request)}), /*finish=*/true);
         };
-        auto stream = co_await support::withTimeout(*clock, durationOfMilliseconds(timeoutMs), open);
+        const std::shared_ptr<DeadlineQueue> deadlines = connection->quic().deadlines();
+        auto stream = co_await withDeadline(*deadlines, durationOfMilliseconds(timeoutMs), open);
         if (!stream) support::raise(TransportError::Deadline);
         co_return std::make_shared<PeerSubscription>(std::move(*stream), connection->executor(), clock);
       });
@@ -73,7 +66,8 @@ Task<std::shared_ptr<PeerDuplex>> PeerConnection::duplex(Bytes request, std::uin
         auto open = [&] {
           return openWithRequest(connection, frameWire(DuplexRequest{std::move(request)}), /*finish=*/false);
         };
-        auto stream = co_await support::withTimeout(*clock, durationOfMilliseconds(timeoutMs), open);
+        const std::shared_ptr<DeadlineQueue> deadlines = connection->quic().deadlines();
+        auto stream = co_await withDeadline(*deadlines, durationOfMilliseconds(timeoutMs), open);
         if (!stream) support::raise(TransportError::Deadline);
         co_return PeerDuplex::make(std::move(*stream), connection->executor(), clock);
       });

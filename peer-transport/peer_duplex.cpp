@@ -2,6 +2,7 @@
 
 #include "peer-transport/peer_types.h"
 #include "peer-transport/prefetcher.h"
+#include "peer-transport/quic_connection.h"
 #include "peer-transport/race.h"
 #include "peer-transport/wire.h"
 #include "support/clock.h"
@@ -40,7 +41,11 @@ std::shared_ptr<PeerDuplex> PeerDuplex::make(std::shared_ptr<Stream> stream, sup
 
 PeerDuplex::PeerDuplex(std::shared_ptr<Stream> stream, support::Executor executor,
                        std::shared_ptr<support::Clock> clock)
-    : executor_(std::move(executor)), clock_(std::move(clock)), sender_(stream), receiving_(stream) {
+    : executor_(std::move(executor)),
+      clock_(std::move(clock)),
+      deadlines_(stream->quic().connection()->deadlines()),
+      sender_(stream),
+      receiving_(stream) {
   stream->watchSendEnd();
   auto readFrame = [stream]() -> Task<std::shared_ptr<Item>> {
     auto item = std::make_shared<Item>();
@@ -110,7 +115,7 @@ Task<void> PeerDuplex::sendOnStrand(Bytes frame, std::uint64_t timeoutMs) {
   } else {
     try {
       auto winner = co_await race(closed_.waitSet(),
-                                  support::withTimeout(*clock_, durationOfMilliseconds(timeoutMs), std::move(write)));
+                                  withDeadline(*deadlines_, durationOfMilliseconds(timeoutMs), std::move(write)));
       if (winner.index() == 0) {
         failure.emplace(TransportError::Connection);
       } else if (!std::get<1>(winner)) {
@@ -160,7 +165,7 @@ Task<std::optional<Bytes>> PeerDuplex::nextOnStrand(std::uint64_t timeoutMs) {
   } else {
     try {
       auto winner =
-          co_await race(closed_.waitSet(), support::withTimeout(*clock_, durationOfMilliseconds(timeoutMs), read));
+          co_await race(closed_.waitSet(), withDeadline(*deadlines_, durationOfMilliseconds(timeoutMs), read));
       if (winner.index() == 0) {
         failure.emplace(TransportError::Connection);
       } else if (!std::get<1>(winner)) {

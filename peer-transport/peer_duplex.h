@@ -33,6 +33,8 @@
 
 namespace varn::peer_transport {
 
+class DeadlineQueue;
+
 template <class Item>
 class Prefetcher;
 
@@ -85,6 +87,7 @@ class PeerDuplex : public std::enable_shared_from_this<PeerDuplex> {
 
   const support::Executor executor_;
   const std::shared_ptr<support::Clock> clock_;
+  const std::shared_ptr<DeadlineQueue> deadlines_;  // the connection's
   Flag closed_;
   // Strand only.
   AsyncMutex senderLock_;

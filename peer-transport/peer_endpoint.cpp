@@ -60,6 +60,8 @@ PeerEndpoint::PeerEndpoint(EndpointContext context, const SecretKey& secret, Pat
   EndpointConfig config(secret);
   if (mode == PathMode::relayOnly) config.transport = relayOnlyTransport();
   config.transport.maxIncomingStreams = options.maxIncomingStreams;
+  // A dial reports the packets its connection lost; a server reports none.
+  config.transport.countLosses = !options.accept;
   config.maxConnections = options.maxConnections;
   config.clock = clock_;
   try {
@@ -101,8 +103,12 @@ void PeerEndpoint::setUp(const SecretKey& secret, const std::optional<RelayUrl>&
     support::raise(TransportError::Endpoint, error.what());
   }
   if (mode_ != PathMode::directOnly && relay) {
-    relay_ = RelayPath::open(RelayClientConfig{*relay, secret, clock_, executor_});
+    relay_ = RelayPath::open(RelayClientConfig{*relay, secret, clock_, executor_, quic_->deadlines()});
     quic_->addPath(relay_);
+  }
+  if (relay_ && !udp_.empty()) {
+    pathFinder_ = std::make_shared<PathFinder>(*quic_, relay_, udp_, clock_, options_.netReport);
+    pathFinder_->start();
   }
   if (options_.accept) {
     quic_->onIncoming([weak = weak_from_this(), executor = executor_](std::shared_ptr<QuicConnection> connection) {
@@ -116,7 +122,10 @@ void PeerEndpoint::setUp(const SecretKey& secret, const std::optional<RelayUrl>&
 
 PeerEndpoint::~PeerEndpoint() {
   // The QUIC endpoint and its paths are used on the strand only; they go there.
-  boost::asio::post(executor_, [quic = std::move(quic_), relay = std::move(relay_), udp = std::move(udp_)]() mutable {
+  boost::asio::post(executor_, [quic = std::move(quic_), relay = std::move(relay_), udp = std::move(udp_),
+                                finder = std::move(pathFinder_)]() mutable {
+    if (finder) finder->stop();
+    finder.reset();
     quic->close();
     if (relay) support::spawn(quic->executor(), [client = relay->client()]() -> Task<void> { co_await client->shutdown(); });
     quic.reset();
@@ -244,16 +253,22 @@ Task<RelayObservation> PeerEndpoint::waitForRelayChange(std::optional<RelayObser
 }
 
 Task<void> PeerEndpoint::close() {
-  if (closing_) {
-    co_await closeDone_.waitSet();
-    co_return;
-  }
-  closing_ = true;
-  closed_.set();
-  incomingChanged_.notify();
-  quic_->close(0, {});
-  if (relay_) co_await relay_->client()->shutdown();
-  closeDone_.set();
+  // The endpoint's state and its relay link are touched on its strand only,
+  // whichever executor the caller is on.
+  auto onStrand = onExecutor(executor_, [self = shared_from_this()]() -> Task<void> {
+    if (self->closing_) {
+      co_await self->closeDone_.waitSet();
+      co_return;
+    }
+    self->closing_ = true;
+    self->closed_.set();
+    self->incomingChanged_.notify();
+    if (self->pathFinder_) self->pathFinder_->stop();
+    self->quic_->close(0, {});
+    if (self->relay_) co_await self->relay_->client()->shutdown();
+    self->closeDone_.set();
+  });
+  co_await std::move(onStrand);
 }
 
 void PeerEndpoint::closeSoon() {
@@ -262,6 +277,7 @@ void PeerEndpoint::closeSoon() {
     if (self->closing_) return;
     self->closing_ = true;
     self->incomingChanged_.notify();
+    if (self->pathFinder_) self->pathFinder_->stop();
     self->quic_->close(0, {});
     if (self->relay_) {
       support::spawn(self->executor_, [self]() -> Task<void> {
@@ -276,6 +292,20 @@ void PeerEndpoint::closeSoon() {
 
 void PeerEndpoint::dropRelayLink() {
   if (relay_) relay_->client()->dropLink();
+}
+
+void PeerEndpoint::keep(const std::shared_ptr<Connection>& connection) {
+  if (pathFinder_ && !closing_) pathFinder_->keep(connection);
+}
+
+void PeerEndpoint::admitted(const std::shared_ptr<Connection>& connection) {
+  if (pathFinder_ && !closing_) pathFinder_->admit(connection);
+}
+
+NetReport PeerEndpoint::netReport() const { return pathFinder_ ? pathFinder_->report() : NetReport{}; }
+
+std::vector<PathChange> PeerEndpoint::pathChanges() const {
+  return pathFinder_ ? pathFinder_->changes() : std::vector<PathChange>{};
 }
 
 }  // namespace varn::peer_transport

@@ -7,10 +7,13 @@
 //   relayOnly   the one given relay    none (no socket at all)    keep-alive 3 s, idle 10 s
 //   directOnly  none                   IPv4 and IPv6 sockets      defaults
 //
-// Peers are reached only at the addresses given (the relay and direct socket
-// addresses); there is no discovery. A dial starts one QUIC connection on
-// every path it may use (through the relay, and to each direct address) and
-// keeps the first whose handshake completes, closing the others.
+// Peers are reached at the addresses given (the relay and direct socket
+// addresses). A dial starts one QUIC connection on every path it may use
+// (through the relay, and to each direct address) and keeps the first whose
+// handshake completes, closing the others. With both a relay and direct
+// paths (automatic mode) the endpoint then finds direct paths through NATs
+// for its connections and moves them between the relay and a direct path
+// (path_finder.h).
 //
 // Threading: the endpoint lives on its own strand (`executor()`); members
 // marked "any thread" are thread-safe, the rest run on that strand (a task on
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "peer-transport/connection.h"
+#include "peer-transport/path_finder.h"
 #include "peer-transport/peer_types.h"
 #include "peer-transport/relay_status.h"
 #include "peer-transport/relay_url.h"
@@ -52,6 +56,8 @@ struct EndpointOptions {
   std::size_t maxConnections = 1024;
   // Streams a peer may keep open towards this endpoint on one connection.
   std::uint64_t maxIncomingStreams = 100;
+  // The endpoint's report on its network (with a relay and direct paths).
+  NetReportSettings netReport;
 };
 
 // Whom a dial reaches, and where.
@@ -135,6 +141,16 @@ class PeerEndpoint : public std::enable_shared_from_this<PeerEndpoint> {
   // Cuts the relay link as a failing network would (it reconnects); for tests.
   void dropRelayLink();
 
+  // Strand. A connection this endpoint dialled: kept on the best path.
+  void keep(const std::shared_ptr<Connection>& connection);
+  // Strand. A connection the server admitted: its peer may ask for a direct
+  // path.
+  void admitted(const std::shared_ptr<Connection>& connection);
+  // Strand. The endpoint's network report (empty without direct paths and a
+  // relay), and the newest changes of path of its connections.
+  NetReport netReport() const;
+  std::vector<PathChange> pathChanges() const;
+
  private:
   PeerEndpoint(EndpointContext context, const SecretKey& secret, PathMode mode, EndpointOptions options);
   void setUp(const SecretKey& secret, const std::optional<RelayUrl>& relay);
@@ -146,6 +162,7 @@ class PeerEndpoint : public std::enable_shared_from_this<PeerEndpoint> {
   std::unique_ptr<QuicEndpoint> quic_;
   support::Executor executor_;
   std::shared_ptr<RelayPath> relay_;
+  std::shared_ptr<PathFinder> pathFinder_;  // strand
   std::vector<std::shared_ptr<PacketPath>> udp_;  // strand
   std::vector<PacketAddress> socketAddresses_;    // fixed once bound
   Flag closed_;

@@ -2,6 +2,13 @@
 
 #include <map>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+#include "peer-transport/deadline_queue.h"
+#include "peer-transport/quic_endpoint.h"
+#include "peer-transport/quic_stream.h"
 #include "peer-transport/race.h"
 #include "peer-transport/relay_status.h"
 #include "peer-transport/rpc.h"
@@ -12,6 +19,7 @@ namespace varn::peer_transport {
 
 using support::Bytes;
 using support::Task;
+namespace asio = boost::asio;
 
 namespace {
 
@@ -62,19 +70,43 @@ struct PeerServer::Shared {
   // Strand only.
   std::map<std::pair<EndpointId, std::uint64_t>, std::shared_ptr<Connection>> registry;
   std::size_t openStreams = 0;
+  // Tasks that serve a connection or a stream: each holds the handlers, which
+  // a close gives back only once the last has ended.
+  std::size_t liveTasks = 0;
+  Wakeup tasksEnded;
 };
 
 namespace {
 
 using Shared = PeerServer::Shared;
 
+// Counts a serving task while it lives (strand only).
+struct LiveTask {
+  explicit LiveTask(std::shared_ptr<Shared> counted) : shared(std::move(counted)) { ++shared->liveTasks; }
+  ~LiveTask() {
+    --shared->liveTasks;
+    shared->tasksEnded.notify();
+  }
+  LiveTask(const LiveTask&) = delete;
+  LiveTask& operator=(const LiveTask&) = delete;
+  std::shared_ptr<Shared> shared;
+};
+
+// How long a close waits for the serving tasks it cancelled to end.
+constexpr std::chrono::seconds kCloseWaitLimit{5};
+
 struct ConnectionTimes {
   std::uint64_t incomingAtUnixMs = 0;
   std::uint64_t handshakeAtUnixMs = 0;
 };
 
-Task<void> serveCall(std::shared_ptr<Shared> shared, std::shared_ptr<Stream> stream, std::string peer,
-                     Bytes request, Reservation reservation, ConnectionTimes times) {
+// Answers one call: the handler's reply (or the absent item) and the end of
+// the server's side leave together. A reply the handler asked to hear about
+// is awaited until QUIC has taken it, and its write reported; `timedOut` is
+// set when the step limit cancelled this task.
+Task<void> serveCall(std::shared_ptr<Shared> shared, std::shared_ptr<QuicStream> stream, std::string peer,
+                     Bytes request, Reservation reservation, ConnectionTimes times,
+                     std::shared_ptr<const bool> timedOut) {
   struct Attempt {
     std::string id;
     std::uint64_t startedAtUnixMs = 0;
@@ -82,11 +114,12 @@ Task<void> serveCall(std::shared_ptr<Shared> shared, std::shared_ptr<Stream> str
   };
   std::optional<Attempt> attempt;
   bool written = false;
-  const bool completed = co_await support::withTimeout(*shared->clock, kServerStepLimit, [&]() -> Task<void> {
+  try {
     std::optional<Bytes> reply;
     try {
       reservation.release();  // the request is the handler's from here
-      HandlerReply answer = co_await shared->handler->handle(peer, std::move(request));
+      auto handling = shared->handler->handle(peer, std::move(request));
+      HandlerReply answer = co_await std::move(handling);
       if (answer.bytes.size() <= kMaxReplyBytes) {
         reply = std::move(answer.bytes);
         if (answer.attemptId) {
@@ -96,15 +129,27 @@ Task<void> serveCall(std::shared_ptr<Shared> shared, std::shared_ptr<Stream> str
     } catch (const support::Error& error) {
       if (!isDeclaredFailure(error)) throw;
     }
-    const auto failure = co_await stream->write(frameReplyItem(reply));
+    Bytes frame = frameReplyItem(reply);
+    if (!attempt) {
+      stream->write(std::move(frame));
+      stream->finish();
+      stream->flush();
+      co_return;
+    }
+    PendingWrite writing(*stream, std::move(frame));
+    stream->finish();
+    stream->flush();
+    const auto failure = co_await writing.done();
     written = !failure;
-  });
+  } catch (const std::exception& error) {
+    if (!support::isCancellation(error) || !*timedOut) throw;
+  }
   if (!attempt) co_return;
   ResponseWriteTiming timing;
   timing.attemptId = attempt->id;
   timing.startedAtUnixMs = attempt->startedAtUnixMs;
   timing.elapsedMs = millisecondsBetween(attempt->start, shared->clock->monotonicNow());
-  timing.outcome = !completed ? "timedOut" : written ? "submitted" : "writeFailed";
+  timing.outcome = *timedOut ? "timedOut" : written ? "submitted" : "writeFailed";
   timing.incomingAtUnixMs = times.incomingAtUnixMs;
   timing.handshakeAtUnixMs = times.handshakeAtUnixMs;
   shared->handler->responseWrite(timing);
@@ -123,7 +168,8 @@ Task<void> serveSubscription(std::shared_ptr<Shared> shared, std::shared_ptr<Str
         if (!isDeclaredFailure(error)) throw;
       }
     }
-    co_await support::withTimeout(*shared->clock, kServerWriteLimit, output->sendAbsent());
+    const auto deadlines = shared->endpoint->quic().deadlines();
+    co_await withDeadline(*deadlines, kServerWriteLimit, output->sendAbsent());
   };
   co_await race(stream->sendEnded(), handlerBranch());
 }
@@ -162,29 +208,160 @@ Task<void> serveDuplex(std::shared_ptr<Shared> shared, std::shared_ptr<Stream> s
   }
 }
 
-Task<void> serveStream(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection,
-                       std::shared_ptr<Stream> stream, std::shared_ptr<RequestBudget> connectionBudget,
-                       ConnectionTimes times) {
-  ++shared->openStreams;
-  struct Count {
-    Shared& shared;
-    ~Count() { --shared.openStreams; }
-  } count{*shared};
-  const std::string peer = connection->remoteId()->text();
-  auto read = co_await support::withTimeout(*shared->clock, kServerStepLimit,
-                                            readRequest(*stream, connectionBudget, shared->budget));
-  if (!read || !*read) co_return;  // no request in time, or an unreadable one: only this stream ends
-  ReadRequest& incoming = **read;
-  stream->watchSendEnd();
-  if (auto* call = std::get_if<Request>(&incoming.wire)) {
-    co_await serveCall(shared, stream, peer, std::move(call->bytes), std::move(incoming.reservation), times);
-  } else if (auto* subscription = std::get_if<SubscriptionRequest>(&incoming.wire)) {
-    co_await serveSubscription(shared, stream, peer, std::move(subscription->bytes), std::move(incoming.reservation));
-  } else {
-    auto& duplex = std::get<DuplexRequest>(incoming.wire);
-    co_await serveDuplex(shared, stream, peer, std::move(duplex.bytes), std::move(incoming.reservation));
+// The streams of one admitted connection. Each stream's request is read on
+// callbacks as its bytes arrive; then a task serves it. A stream has the step
+// limit for its request to arrive, and a call again for its handler and its
+// reply. Strand only.
+class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
+ public:
+  ConnectionServer(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection, ConnectionTimes times)
+      : shared_(std::move(shared)),
+        connection_(std::move(connection)),
+        peer_(connection_->remoteId()->text()),
+        times_(times),
+        budget_(std::make_shared<RequestBudget>(shared_->limits.maxPendingRequestBytesPerConnection)) {}
+
+  void start() {
+    connection_->quic().onIncomingStream([weak = weak_from_this()](std::shared_ptr<QuicStream> stream) {
+      if (auto self = weak.lock()) self->incoming(std::move(stream));
+    });
   }
-}
+
+  // Drops every stream: requests being read, and the tasks that serve.
+  void stop() {
+    connection_->quic().onIncomingStream({});
+    for (auto& [id, served] : streams_) served->control->signal.emit(asio::cancellation_type::terminal);
+    streams_.clear();
+  }
+
+ private:
+  // What cancels a stream's task; it lives until the task has ended.
+  struct Control {
+    asio::cancellation_signal signal;
+    bool timedOut = false;
+  };
+
+  struct Served {
+    Served(Shared& shared, std::shared_ptr<QuicStream> stream, std::shared_ptr<RequestBudget> connectionBudget)
+        : shared(shared),
+          stream(std::move(stream)),
+          reader(std::move(connectionBudget), shared.budget),
+          limit(shared.endpoint->quic().deadlines()) {
+      ++shared.openStreams;
+    }
+    ~Served() { --shared.openStreams; }
+    Served(const Served&) = delete;
+    Served& operator=(const Served&) = delete;
+
+    Shared& shared;
+    std::shared_ptr<QuicStream> stream;
+    RequestReader reader;
+    QueueTimer limit;
+    std::shared_ptr<Control> control = std::make_shared<Control>();
+  };
+
+  void incoming(std::shared_ptr<QuicStream> stream) {
+    if (shared_->openStreams >= shared_->limits.maxOpenStreams) return;  // dropped unread
+    const std::uint64_t id = nextId_++;
+    auto served = std::make_unique<Served>(*shared_, std::move(stream), budget_);
+    // No request in time: only this stream ends.
+    served->limit.arm(support::addSaturating(shared_->clock->monotonicNow(), kServerStepLimit),
+                      [this, id] { streams_.erase(id); });
+    Served& entry = *served;
+    streams_.emplace(id, std::move(served));
+    readMore(entry, id);
+  }
+
+  // Takes what the stream has now, then waits for more.
+  void readMore(Served& served, std::uint64_t id) {
+    while (auto read = served.stream->readNow(served.reader.wanted())) {
+      if (!received(served, id, std::move(*read))) return;
+    }
+    served.stream->read(served.reader.wanted(), [weak = weak_from_this(), id](StreamRead read) {
+      auto self = weak.lock();
+      if (!self) return;
+      const auto found = self->streams_.find(id);
+      if (found == self->streams_.end()) return;
+      if (self->received(*found->second, id, std::move(read))) self->readMore(*found->second, id);
+    });
+  }
+
+  // True when the request needs more bytes.
+  bool received(Served& served, std::uint64_t id, StreamRead read) {
+    auto* data = std::get_if<StreamData>(&read);
+    if (data == nullptr) {
+      streams_.erase(id);  // ended or failed before its request: only this stream ends
+      return false;
+    }
+    std::size_t taken = 0;
+    switch (served.reader.feed(data->bytes, taken)) {
+      case RequestReader::Status::needMore:
+        return true;
+      case RequestReader::Status::refused:
+        streams_.erase(id);  // an unreadable request: only this stream ends
+        return false;
+      case RequestReader::Status::done:
+        data->bytes.erase(data->bytes.begin(), data->bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+        dispatch(served, id, served.reader.take(), std::move(data->bytes));
+        return false;
+    }
+    return false;
+  }
+
+  // Starts the task that serves the stream. It may run to its end inside this
+  // call (a quick handler), and its end forgets `served`.
+  void dispatch(Served& served, std::uint64_t id, ReadRequest incoming, Bytes after) {
+    served.limit.cancel();
+    std::function<Task<void>()> serve;
+    if (auto* request = std::get_if<Request>(&incoming.wire)) {
+      // The handler and the reply have the step limit; when it passes the
+      // task is cancelled and says so.
+      served.limit.arm(support::addSaturating(shared_->clock->monotonicNow(), kServerStepLimit),
+                       [control = served.control.get()] {
+                         control->timedOut = true;
+                         control->signal.emit(asio::cancellation_type::terminal);
+                       });
+      serve = [shared = shared_, stream = served.stream, peer = peer_, bytes = std::move(request->bytes),
+               reservation = std::make_shared<Reservation>(std::move(incoming.reservation)), times = times_,
+               control = served.control]() mutable {
+        return serveCall(shared, stream, peer, std::move(bytes), std::move(*reservation), times,
+                         std::shared_ptr<const bool>(control, &control->timedOut));
+      };
+    } else {
+      auto stream = Stream::make(served.stream, std::move(after));
+      stream->watchSendEnd();
+      auto reservation = std::make_shared<Reservation>(std::move(incoming.reservation));
+      if (auto* subscription = std::get_if<SubscriptionRequest>(&incoming.wire)) {
+        serve = [shared = shared_, stream, peer = peer_, bytes = std::move(subscription->bytes), reservation]() mutable {
+          return serveSubscription(shared, stream, peer, std::move(bytes), std::move(*reservation));
+        };
+      } else {
+        auto& duplex = std::get<DuplexRequest>(incoming.wire);
+        serve = [shared = shared_, stream, peer = peer_, bytes = std::move(duplex.bytes), reservation]() mutable {
+          return serveDuplex(shared, stream, peer, std::move(bytes), std::move(*reservation));
+        };
+      }
+    }
+    auto control = served.control;
+    auto live = std::make_shared<LiveTask>(shared_);
+    asio::co_spawn(shared_->executor, std::move(serve),
+                   asio::bind_cancellation_slot(control->signal.slot(),
+                                                [weak = weak_from_this(), id, control,
+                                                 live = std::move(live)](std::exception_ptr) {
+                                                  // A task that ended early (cancelled, or a handler that
+                                                  // broke its contract) ends alone.
+                                                  if (auto self = weak.lock()) self->streams_.erase(id);
+                                                }));
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Connection> connection_;
+  const std::string peer_;
+  const ConnectionTimes times_;
+  std::shared_ptr<RequestBudget> budget_;
+  std::uint64_t nextId_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<Served>> streams_;
+};
 
 // Admits a connection under the limits: false when it was refused.
 bool admit(Shared& shared, const EndpointId& peer, const std::shared_ptr<Connection>& connection) {
@@ -206,10 +383,12 @@ bool admit(Shared& shared, const EndpointId& peer, const std::shared_ptr<Connect
 }
 
 Task<void> serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection) {
+  LiveTask live(shared);
   ConnectionTimes times;
   times.incomingAtUnixMs = unixMilliseconds(*shared->clock);
+  const std::shared_ptr<DeadlineQueue> deadlines = connection->quic().deadlines();
   const auto established =
-      co_await support::withTimeout(*shared->clock, kServerStepLimit, connection->waitEstablished());
+      co_await withDeadline(*deadlines, kServerStepLimit, connection->waitEstablished());
   if (!established || !*established) co_return;  // dropped unreported; the handle's release closes it
   times.handshakeAtUnixMs = unixMilliseconds(*shared->clock);
   const EndpointId peer = *connection->remoteId();
@@ -218,6 +397,7 @@ Task<void> serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Conne
     co_return;
   }
   if (!admit(*shared, peer, connection)) co_return;
+  shared->endpoint->admitted(connection);
   const auto key = std::pair{peer, connection->stableId()};
   struct Registered {
     Shared& shared;
@@ -225,16 +405,13 @@ Task<void> serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Conne
     ~Registered() { shared.registry.erase(key); }
   } registered{*shared, key};
 
-  auto budget = std::make_shared<RequestBudget>(shared->limits.maxPendingRequestBytesPerConnection);
-  TaskSet streams;  // declared last: its tasks are cancelled first
-  for (;;) {
-    auto stream = co_await connection->accept();
-    if (!stream) co_return;  // the connection ended: its streams are cancelled with the set
-    if (shared->openStreams >= shared->limits.maxOpenStreams) continue;  // dropped unread
-    streams.spawn(shared->executor, [shared, connection, stream, budget, times]() {
-      return serveStream(shared, connection, stream, budget, times);
-    });
-  }
+  auto server = std::make_shared<ConnectionServer>(shared, connection, times);
+  struct Stop {
+    ConnectionServer& server;
+    ~Stop() { server.stop(); }
+  } stop{*server};
+  server->start();
+  co_await connection->waitClosed();  // then its streams are dropped with the server
 }
 
 Task<void> acceptLoop(std::shared_ptr<Shared> shared) {
@@ -274,7 +451,8 @@ Task<void> SubscriptionOutput::write(std::optional<Bytes> item) {
   auto self = shared_from_this();
   auto turn = co_await turn_.lock();
   std::optional<StreamError> failure;
-  const bool done = co_await support::withTimeout(*clock_, kServerWriteLimit, [&]() -> Task<void> {
+  const std::shared_ptr<DeadlineQueue> deadlines = stream_->quic().connection()->deadlines();
+  const bool done = co_await withDeadline(*deadlines, kServerWriteLimit, [&]() -> Task<void> {
     failure = co_await self->stream_->write(frameReplyItem(item));
   });
   if (!done) support::raise(TransportError::Deadline, "the subscription's stream did not take the reply");
@@ -325,6 +503,15 @@ Task<void> PeerServer::close() {
   auto onStrand = onExecutor(shared->executor, [shared]() -> Task<void> {
     co_await shared->endpoint->close();
     shared->registry.clear();
+    // Every connection has ended, so every serving task has been cancelled:
+    // their ends give the handlers back before the close returns.
+    auto ended = support::withTimeout(*shared->clock, kCloseWaitLimit, [shared]() -> Task<void> {
+      while (shared->liveTasks > 0) {
+        const std::uint64_t seen = shared->tasksEnded.version();
+        co_await shared->tasksEnded.changed(seen);
+      }
+    });
+    co_await std::move(ended);
   });
   co_await std::move(onStrand);
 }

@@ -144,6 +144,9 @@ struct DialResult {
   std::optional<std::uint64_t> relayRedialMs;
   std::optional<RelayAccessStages> relayAccessStages;
   std::optional<std::uint64_t> quicLostPackets;
+  // The path the connection used when the dial ended ("relay", "udp"; empty
+  // without a connection). Not part of the host's record.
+  std::string path;
 };
 
 }  // namespace varn::peer_transport

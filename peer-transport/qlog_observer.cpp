@@ -6,8 +6,10 @@
 namespace varn::peer_transport {
 namespace {
 
-constexpr std::string_view kPacketLost = "\"name\":\"recovery:packet_lost\"";
-constexpr std::string_view kPacketReceived = "\"name\":\"transport:packet_received\"";
+// Every record names its event early on; only two events matter.
+constexpr std::string_view kName = "\"name\":\"";
+constexpr std::string_view kPacketLost = "recovery:packet_lost\"";
+constexpr std::string_view kPacketReceived = "transport:packet_received\"";
 constexpr std::string_view kStopSendingFrame = "{\"frame_type\":\"stop_sending\",\"stream_id\":";
 constexpr std::string_view kErrorCode = ",\"error_code\":";
 
@@ -33,11 +35,14 @@ void QlogObserver::feed(std::string_view chunk) {
 }
 
 void QlogObserver::record(std::string_view text) {
-  if (text.find(kPacketLost) != std::string_view::npos) {
+  const auto name = text.find(kName);
+  if (name == std::string_view::npos) return;
+  const std::string_view event = text.substr(name + kName.size());
+  if (event.starts_with(kPacketLost)) {
     ++lostPackets_;
     return;
   }
-  if (text.find(kPacketReceived) == std::string_view::npos) return;
+  if (!event.starts_with(kPacketReceived)) return;
   for (auto pos = text.find(kStopSendingFrame); pos != std::string_view::npos;
        pos = text.find(kStopSendingFrame, pos)) {
     pos += kStopSendingFrame.size();

@@ -28,6 +28,22 @@ void QuicConnection::onIncomingStream(std::function<void(std::shared_ptr<QuicStr
 
 void QuicConnection::openStream(std::function<void(OpenResult)> handler) { core_->openStream(std::move(handler)); }
 
+std::shared_ptr<QuicStream> QuicConnection::openStreamNow() { return core_->openStreamNow(); }
+
+const std::shared_ptr<DeadlineQueue>& QuicConnection::deadlines() const { return core_->deadlines(); }
+
+bool QuicConnection::migrate(const std::shared_ptr<PacketPath>& path, const PacketAddress& remote) {
+  return path && core_->migrate(*path, remote);
+}
+
+void QuicConnection::onPathEvent(std::function<void(const PathEvent&)> handler) {
+  core_->onPathEvent(std::move(handler));
+}
+
+support::Instant QuicConnection::lastReceived() const { return core_->lastReceived(); }
+
+void QuicConnection::setKeepAlive(std::chrono::milliseconds interval) { core_->setKeepAlive(interval); }
+
 void QuicConnection::close(std::uint64_t code, std::string_view reason) { core_->close(code, reason); }
 
 }  // namespace varn::peer_transport

@@ -26,11 +26,13 @@
 #include "peer-transport/endpoint_id.h"
 #include "peer-transport/packet_path.h"
 #include "peer-transport/quic_error.h"
+#include "support/clock.h"
 
 namespace varn::peer_transport {
 
 class QuicStream;
 class ConnectionCore;
+class DeadlineQueue;
 
 // The path a connection currently uses.
 struct PathInfo {
@@ -38,6 +40,14 @@ struct PathInfo {
   PacketAddress local;
   PacketAddress remote;
   friend bool operator==(const PathInfo&, const PathInfo&) = default;
+};
+
+// The end of a path validation: a path this side (the client) moved to, or
+// one the peer moved to, proven or not.
+struct PathEvent {
+  PathInfo path;
+  bool validated = false;
+  friend bool operator==(const PathEvent&, const PathEvent&) = default;
 };
 
 struct ConnectionStats {
@@ -86,6 +96,26 @@ class QuicConnection {
   // (possibly before the handshake completes; data then waits for the keys).
   // Fails with `connectionClosed` when the connection ends first.
   void openStream(std::function<void(OpenResult)> handler);
+  // The same at once: a new stream, or null when one cannot be opened now
+  // (the peer's limit, opens already waiting, or the connection ended).
+  std::shared_ptr<QuicStream> openStreamNow();
+
+  // The deadlines of the endpoint this connection belongs to.
+  const std::shared_ptr<DeadlineQueue>& deadlines() const;
+
+  // Moves this connection to `remote` over `path` (one of the endpoint's,
+  // with another local address than the path in use) once QUIC has proven
+  // the peer answers there; until then the path in use stays. Only a client
+  // moves, only when established; false when QUIC refuses (no spare
+  // connection id, another local address needed, not yet confirmed).
+  bool migrate(const std::shared_ptr<PacketPath>& path, const PacketAddress& remote);
+  // Called at the end of every path validation, on either side. Replaces an
+  // earlier handler.
+  void onPathEvent(std::function<void(const PathEvent&)> handler);
+  // When a datagram of this connection last arrived.
+  support::Instant lastReceived() const;
+  // Probes the peer after this long without traffic (zero: never).
+  void setKeepAlive(std::chrono::milliseconds interval);
 
   // Closes with an application error code and reason (cut to
   // kMaxCloseReasonBytes), which the peer sees as peerApplicationClose. Streams

@@ -27,6 +27,10 @@ void QuicEndpoint::post(std::function<void()> task) { asio::post(core_->strand()
 
 support::Executor QuicEndpoint::executor() const { return core_->strand(); }
 
+std::shared_ptr<DeadlineQueue> QuicEndpoint::deadlines() const { return core_->deadlines(); }
+
+void QuicEndpoint::onSideDatagram(SideHandler handler) { core_->setSideHandler(std::move(handler)); }
+
 std::shared_ptr<PacketPath> QuicEndpoint::bindUdp(const PacketAddress& local) { return core_->bindUdp(local); }
 
 void QuicEndpoint::addPath(std::shared_ptr<PacketPath> path) { core_->addPath(std::move(path)); }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,7 @@ class Clock;
 namespace varn::peer_transport {
 
 class EndpointCore;
+class DeadlineQueue;
 
 // The application protocol id both ends offer and require.
 inline constexpr std::string_view kApplicationProtocol = "varn-tolm/prpc/1";
@@ -69,6 +71,12 @@ struct TransportSettings {
   std::uint64_t maxConnectionWindow = 16 * 1024 * 1024;
   // Streams the peer may have open towards this side at once.
   std::uint64_t maxIncomingStreams = 100;
+  // Counts the packets QUIC declares lost (ConnectionStats::lostPackets) and
+  // ends a sending side the moment the peer's STOP_SENDING arrives. ngtcp2
+  // tells both only in its qlog, which it then writes for every packet, at a
+  // cost on each. Off: no losses are counted, and a stopped sending side ends
+  // when QUIC closes the stream or it is next written (with code 0).
+  bool countLosses = false;
 
   friend bool operator==(const TransportSettings&, const TransportSettings&) = default;
 };
@@ -97,6 +105,15 @@ struct EndpointConfig {
   std::shared_ptr<support::Clock> clock;
 };
 
+// A datagram that arrived on one of the endpoint's paths and is not for QUIC:
+// it begins with the bytes 00 56 52 4E ("\0VRN"). A QUIC packet may begin
+// with a zero byte (its peer may clear the fixed bit, ngtcp2's always may),
+// but one that goes on with those three bytes of its connection id is a
+// chance of one in thousands of millions.
+using SideHandler =
+    std::function<void(PacketPath& path, const PacketAddress& from, std::span<const std::uint8_t> datagram)>;
+bool isSideDatagram(std::span<const std::uint8_t> datagram);
+
 class QuicEndpoint {
  public:
   // Throws support::Error(QuicError::invalidConfiguration) for unusable
@@ -114,6 +131,9 @@ class QuicEndpoint {
   void post(std::function<void()> task);
   // The endpoint's strand, for coroutines that use the endpoint. Thread-safe.
   support::Executor executor() const;
+  // The deadlines of the endpoint and its connections behind one timer, for
+  // others that run on the strand. Thread-safe.
+  std::shared_ptr<DeadlineQueue> deadlines() const;
 
   // Opens a UDP socket at `local` (port 0 picks a free port), reads it, and
   // returns it as a path for connect(). Throws QuicError::bindFailed, or
@@ -121,6 +141,10 @@ class QuicEndpoint {
   std::shared_ptr<PacketPath> bindUdp(const PacketAddress& local);
   // Starts reading another packet path. Throws QuicError::endpointClosed.
   void addPath(std::shared_ptr<PacketPath> path);
+
+  // Receives the datagrams beside QUIC (see SideHandler), inside the path's
+  // read: it must be quick and must not call the endpoint back.
+  void onSideDatagram(SideHandler handler);
 
   // Accepts incoming connections while set: each is handed over on its first
   // packet, before its handshake; keep the handle, or it is closed. Unset

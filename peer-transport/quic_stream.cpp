@@ -25,6 +25,12 @@ void QuicStream::finish() { connection_->core_->finish(core_); }
 
 void QuicStream::reset(std::uint64_t code) { connection_->core_->reset(core_, code); }
 
+void QuicStream::flush() { connection_->core_->flushNow(); }
+
+std::optional<StreamRead> QuicStream::readNow(std::size_t maxBytes) {
+  return connection_->core_->readNow(core_, maxBytes);
+}
+
 void QuicStream::read(std::size_t maxBytes, ReadHandler handler) {
   connection_->core_->read(core_, maxBytes, std::move(handler));
 }

@@ -68,11 +68,17 @@ class QuicStream {
   // Abandons the sending side: RESET_STREAM with `code`. Bytes not yet taken
   // by QUIC are dropped and their writes fail with `locallyReset`.
   void reset(std::uint64_t code);
+  // Hands what is queued to QUIC now rather than in a later turn (writes and
+  // finish otherwise wait for one, so that several leave together).
+  void flush();
 
   // Hands out at most `maxBytes` (at least 1) bytes once some are there, the
   // end, or why the receiving side failed. Reads are served in call order.
   // Bytes that arrived before the connection ended can still be read.
   void read(std::size_t maxBytes, ReadHandler handler);
+  // The same at once: what read() would hand out now, or no value when it
+  // would wait (nothing there yet, or reads already waiting).
+  std::optional<StreamRead> readNow(std::size_t maxBytes);
   // Asks the peer to stop sending: STOP_SENDING with `code`. Unread bytes are
   // dropped and reads fail with `locallyStopped`. No effect after the end.
   void stopSending(std::uint64_t code);

@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "peer-transport/async_mutex.h"
+#include "peer-transport/deadline_queue.h"
 #include "peer-transport/wakeup.h"
 #include "support/task.h"
 
@@ -57,6 +58,28 @@ support::Task<std::variant<RaceValue<A>, RaceValue<B>>> race(support::Task<A> fi
   }
   if (secondError) std::rethrow_exception(secondError);
   co_return Result(std::in_place_index<1>, std::move(secondValue));
+}
+
+// support::withTimeout on a deadline queue, which needs no kernel timer of its
+// own: the task's value, or no value when `timeout` passes first (the task is
+// then cancelled and awaited to its end). Awaited on the queue's executor.
+template <class T>
+  requires(!std::is_void_v<T>)
+support::Task<std::optional<T>> withDeadline(DeadlineQueue& queue, support::Duration timeout, support::Task<T> task) {
+  auto winner = co_await race(std::move(task), queue.sleep(timeout));
+  if (winner.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(winner));
+}
+
+// The same for a task without a value: true when it completed.
+inline support::Task<bool> withDeadline(DeadlineQueue& queue, support::Duration timeout, support::Task<void> task) {
+  auto winner = co_await race(std::move(task), queue.sleep(timeout));
+  co_return winner.index() == 0;
+}
+
+template <support::TaskFactory F>
+auto withDeadline(DeadlineQueue& queue, support::Duration timeout, F factory) {
+  return withDeadline(queue, timeout, support::detail::callFactory(std::move(factory)));
 }
 
 // Runs the task that `body` makes on `executor` and resumes the caller on its

@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 
+#include "peer-transport/race.h"
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/relay_trace.h"
 #include "peer-transport/relay_websocket.h"
@@ -95,10 +96,12 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
 
   RelayClientConfig config;
   Receiver receiver;
+  CandidatesReceiver candidatesReceiver;  // executor only
+  std::optional<PacketAddress> relayAddress;  // of the link that is up; under mutex
   ssl::context tls{ssl::context::tls_client};
 
   // Any thread.
-  mutable std::mutex mutex;  // guards status
+  mutable std::mutex mutex;  // guards status and relayAddress
   RelayLinkStatus status;
   std::atomic<std::uint64_t> opened{0}, failed{0}, closed{0}, submitted{0}, received{0};
   Wakeup changes;
@@ -108,7 +111,14 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Outgoing> queue;                               // on the link
   Wakeup queueChanged;
   bool writing = false;
+  // Set once the closing handshake may start: the writer starts no write
+  // after it, since Beast allows only reads beside a close.
+  bool closing = false;
   std::shared_ptr<WebSocket> link;
+  // The socket and resolver of an attempt under way, so that a shutdown can
+  // cut it short instead of waiting for its limits.
+  std::shared_ptr<WebSocket> dialing;
+  std::shared_ptr<tcp::resolver> resolving;
   bool stopping = false;
   Flag stopped;
   support::TaskHandle<void> loop;
@@ -149,8 +159,17 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     // The TCP connection.
     auto ws = std::make_shared<WebSocket>(tcp::socket(executor), tls);
     auto resolver = std::make_shared<tcp::resolver>(executor);
+    dialing = ws;
+    resolving = resolver;
+    struct Forget {
+      Impl& impl;
+      ~Forget() {
+        impl.dialing.reset();
+        impl.resolving.reset();
+      }
+    } forget{*this};
     {
-      Watchdog dialDeadline(executor, config.clock, kDialTimeout, [resolver, ws] {
+      Watchdog dialDeadline(config.deadlines, kDialTimeout, [resolver, ws] {
         resolver->cancel();
         closeSocket(ws);
       });
@@ -175,7 +194,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     // TLS, the upgrade and the relay handshake, under one limit; the phase
     // tells what a cut-off or failure was.
     RelayConnectCategory phase = RelayConnectCategory::tls;
-    Watchdog deadline(executor, config.clock, kHandshakeTimeout, [ws] { closeSocket(ws); });
+    Watchdog deadline(config.deadlines, kHandshakeTimeout, [ws] { closeSocket(ws); });
     try {
       auto& stream = ws->next_layer();
       if (!config.url.hostIsAddress) {
@@ -246,14 +265,17 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     co_return relay::messageBytes(buffer);
   }
 
+  // What is queued before a shutdown still goes out; nothing new (pongs,
+  // pings) is taken after it.
   void enqueue(Outgoing outgoing) {
-    if (queue.size() >= kMaxQueuedMessages) return;
+    if (stopping || queue.size() >= kMaxQueuedMessages) return;
     queue.push_back(std::move(outgoing));
     queueChanged.notify();
   }
 
   static Task<void> writer(std::shared_ptr<Impl> self, std::shared_ptr<WebSocket> ws) {
     for (;;) {
+      if (self->closing) co_return;
       if (self->queue.empty()) {
         const std::uint64_t seen = self->queueChanged.version();
         co_await self->queueChanged.changed(seen);
@@ -276,7 +298,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   static Task<void> pinger(std::shared_ptr<Impl> self, std::shared_ptr<WebSocket> ws,
                            std::shared_ptr<support::Instant> lastHeard) {
     for (;;) {
-      co_await self->config.clock->sleep(kPingInterval);
+      co_await self->config.deadlines->sleep(kPingInterval);
       if (self->config.clock->monotonicNow() - *lastHeard >= kSilenceLimit) {
         self->closeSocket(ws);
         co_return;
@@ -291,6 +313,17 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   Task<void> serve(std::shared_ptr<WebSocket> ws) {
     auto self = shared_from_this();
     link = ws;
+    {
+      boost::system::error_code ec;
+      const auto remote = beast::get_lowest_layer(*ws).remote_endpoint(ec);
+      std::lock_guard lock(mutex);
+      relayAddress.reset();
+      if (!ec && remote.address().is_v6()) {
+        relayAddress = PacketAddress::ipv6(remote.address().to_v6().to_bytes(), remote.port());
+      } else if (!ec) {
+        relayAddress = PacketAddress::ipv4(remote.address().to_v4().to_bytes(), remote.port());
+      }
+    }
     for (auto& [destination, datagram] : waiting) {
       const std::size_t size = datagram.size();
       enqueue({relay::encode(relay::SendDatagram{destination, std::move(datagram)}), size});
@@ -319,13 +352,58 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         if (receiver) receiver(*source, datagram->datagram);
       } else if (const auto* ping = std::get_if<relay::Ping>(&message)) {
         enqueue({relay::encode(relay::Pong{ping->payload}), 0});
+      } else if (const auto* candidates = std::get_if<relay::PeerCandidates>(&message)) {
+        const auto source = EndpointId::fromBytes(candidates->source);
+        if (source && candidatesReceiver) candidatesReceiver(*source, candidates->candidates);
       } else if (!std::holds_alternative<relay::Pong>(message)) {
         break;
       }
     }
     link.reset();
+    {
+      std::lock_guard lock(mutex);
+      relayAddress.reset();
+    }
     queue.clear();
     closeSocket(ws);
+  }
+
+  // On the executor. Lets queued datagrams (the connections' closes among
+  // them) go out, then closes the link with the closing handshake, beside the
+  // read that serve() keeps pending (the one operation Beast allows beside a
+  // close), and stops connecting.
+  Task<void> shutdown() {
+    if (stopping) {
+      co_await loop.value();
+      co_return;
+    }
+    stopping = true;
+    waiting.clear();
+    if (dialing) closeSocket(dialing);
+    if (resolving) resolving->cancel();
+    if (auto ws = link) {
+      auto self = shared_from_this();
+      auto flushed = support::withTimeout(*config.clock, kFlushTimeout, [self]() -> Task<void> {
+        while (!self->queue.empty() || self->writing) {
+          const std::uint64_t seen = self->queueChanged.version();
+          co_await self->queueChanged.changed(seen);
+        }
+      });
+      co_await std::move(flushed);
+      queue.clear();
+      closing = true;
+      Watchdog cutOff(config.deadlines, kFlushTimeout, [ws] { closeSocket(ws); });
+      // A write still under way (the flush ran out of time) rules out the
+      // handshake: the socket is closed instead.
+      if (!writing && link == ws) {
+        const auto closed = co_await relay::closeWebSocket(*ws, websocket::close_code::normal);
+        (void)closed;
+      }
+      closeSocket(ws);
+    }
+    stopped.set();
+    co_await loop.value();
+    setStatus(RelayLinkStatus{});
   }
 
   static Task<void> run(std::shared_ptr<Impl> self) {
@@ -362,6 +440,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
 };
 
 std::shared_ptr<RelayClient> RelayClient::start(RelayClientConfig config, Receiver receiver) {
+  if (!config.deadlines) config.deadlines = DeadlineQueue::make(config.executor, config.clock);
   auto impl = std::make_shared<Impl>(std::move(config));
   impl->receiver = std::move(receiver);
   impl->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -378,6 +457,8 @@ RelayClient::~RelayClient() {
     impl->stopping = true;
     impl->stopped.set();
     if (impl->link) impl->closeSocket(impl->link);
+    if (impl->dialing) impl->closeSocket(impl->dialing);
+    if (impl->resolving) impl->resolving->cancel();
   });
 }
 
@@ -393,35 +474,69 @@ void RelayClient::send(const EndpointId& destination, Bytes datagram) {
   impl.waiting.emplace_back(destination.bytes(), std::move(datagram));
 }
 
-support::Task<void> RelayClient::shutdown() {
+bool RelayClient::callMeMaybe(const EndpointId& destination, std::vector<PacketAddress> candidates) {
+  auto& impl = *impl_;
+  if (impl.stopping || !impl.link) return false;
+  if (candidates.size() > relay::kMaxCandidates) candidates.resize(relay::kMaxCandidates);
+  impl.enqueue({relay::encode(relay::CallMeMaybe{destination.bytes(), std::move(candidates)}), 0});
+  return true;
+}
+
+void RelayClient::onCandidates(CandidatesReceiver receiver) { impl_->candidatesReceiver = std::move(receiver); }
+
+std::optional<PacketAddress> RelayClient::relayAddress() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->relayAddress;
+}
+
+support::Task<std::optional<support::Duration>> RelayClient::probeLatency() {
   auto impl = impl_;
-  if (impl->stopping) {
-    co_await impl->loop.value();
-    co_return;
-  }
-  impl->stopping = true;
-  impl->waiting.clear();
-  if (auto ws = impl->link) {
-    // Let queued datagrams (the connections' closes among them) go first.
-    co_await support::withTimeout(*impl->config.clock, kFlushTimeout, [&impl]() -> Task<void> {
-      while (!impl->queue.empty() || impl->writing) {
-        const std::uint64_t seen = impl->queueChanged.version();
-        co_await impl->queueChanged.changed(seen);
-      }
-    });
-    Watchdog cutOff(impl->config.executor, impl->config.clock, kFlushTimeout, [ws] { Impl::closeSocket(ws); });
-    if (!impl->writing) {
-      co_await relay::closeWebSocket(*ws, websocket::close_code::normal);
-    }
-    impl->closeSocket(ws);
-  }
-  impl->stopped.set();
-  co_await impl->loop.value();
-  impl->setStatus(RelayLinkStatus{});
+  const support::Executor executor = impl->config.executor;
+  auto stream = std::make_shared<relay::TlsStream>(tcp::socket(executor), impl->tls);
+  auto resolver = std::make_shared<tcp::resolver>(executor);
+  Watchdog limit(impl->config.deadlines, kDialTimeout, [stream, resolver] {
+    resolver->cancel();
+    boost::system::error_code ignored;
+    stream->lowest_layer().close(ignored);
+  });
+  auto [resolveError, endpoints] = co_await resolver->async_resolve(
+      impl->config.url.host, std::to_string(impl->config.url.port), asio::as_tuple(asio::use_awaitable));
+  if (resolveError) co_return std::nullopt;
+  auto [connectError, used] =
+      co_await asio::async_connect(stream->lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
+  if (connectError) co_return std::nullopt;
+  if (!impl->config.url.hostIsAddress) SSL_set_tlsext_host_name(stream->native_handle(), impl->config.url.host.c_str());
+  stream->set_verify_mode(ssl::verify_peer);
+  stream->set_verify_callback(ssl::host_name_verification(impl->config.url.host));
+  auto [tlsError] = co_await stream->async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  if (tlsError) co_return std::nullopt;
+  http::request<http::empty_body> request{http::verb::head, impl->target(), 11};
+  request.set(http::field::host, impl->hostHeader());
+  request.set(http::field::connection, "close");
+  const support::Instant start = impl->config.clock->monotonicNow();
+  auto [writeError, written] = co_await http::async_write(*stream, request, asio::as_tuple(asio::use_awaitable));
+  if (writeError) co_return std::nullopt;
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> response;
+  response.skip(true);  // the answer to a HEAD has no body
+  auto [readError, read] =
+      co_await http::async_read_header(*stream, buffer, response, asio::as_tuple(asio::use_awaitable));
+  if (readError) co_return std::nullopt;
+  co_return impl->config.clock->monotonicNow() - start;
+}
+
+support::Task<void> RelayClient::shutdown() {
+  // Everything that touches the link runs on its executor, whichever
+  // executor the caller is on.
+  auto impl = impl_;
+  auto onStrand = onExecutor(impl->config.executor, [impl]() -> Task<void> { co_await impl->shutdown(); });
+  co_await std::move(onStrand);
 }
 
 void RelayClient::dropLink() {
-  if (impl_->link) impl_->closeSocket(impl_->link);
+  asio::dispatch(impl_->config.executor, [impl = impl_] {
+    if (impl->link) impl->closeSocket(impl->link);
+  });
 }
 
 RelayCounters RelayClient::counters() const {

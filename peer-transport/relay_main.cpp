@@ -4,20 +4,30 @@
 //   varn-peer-relay [--listen ADDRESS:PORT] [--identity DIRECTORY]
 //
 // It listens on 127.0.0.1 (any free port) unless told otherwise, and presents
-// the TLS identity in DIRECTORY (certificate.pem and key.pem), making a
-// self-signed one for the listening address there when there is none; clients
-// trust it through SSL_CERT_FILE=DIRECTORY/certificate.pem. It prints its URL
-// on a line of its own and serves until it gets SIGINT or SIGTERM.
+// the TLS identity in DIRECTORY (certificate.pem and key.pem; by default the
+// folder varn-peer-relay in the working directory), making a self-signed one
+// for the listening address there when there is none; clients trust it
+// through SSL_CERT_FILE=DIRECTORY/certificate.pem. It prints its URL on a line
+// of its own and serves until it gets SIGINT or SIGTERM.
+//
+// The private key never leaves a file of mode 0600: folders it creates are
+// 0700, the key is written to a new file (never through a link planted at its
+// name) and renamed into place, and neither file is read through a link.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "peer-transport/relay_server.h"
 #include "support/error.h"
@@ -27,23 +37,108 @@ namespace {
 using varn::peer_transport::PacketAddress;
 namespace relay = varn::peer_transport::relay;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The largest identity file read: a PEM certificate or key is a few KiB.
+constexpr std::size_t kMaxIdentityFileBytes = 1 << 20;
+
+[[noreturn]] void fail(const std::string& what, int error) {
+  throw std::system_error(error, std::generic_category(), what);
 }
 
-void writePrivate(const std::filesystem::path& path, const std::string& text) {
-  const auto temporary = path.string() + ".part";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    ::chmod(temporary.c_str(), S_IRUSR | S_IWUSR);
-    out << text;
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + temporary);
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  std::filesystem::rename(temporary, path);
+  int get() const { return fd_; }
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+// Creates `directory` and its missing parents with mode 0700 (existing ones
+// keep theirs) and opens it; a link in its place is refused.
+int openDirectory(const std::filesystem::path& directory) {
+  std::filesystem::path partial;
+  for (const auto& component : directory) {
+    partial /= component;
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      if (::chmod(partial.c_str(), 0700) != 0) fail("cannot set the mode of " + partial.string(), errno);
+    } else if (errno != EEXIST) {
+      fail("cannot create " + partial.string(), errno);
+    }
+  }
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) fail("cannot open " + directory.string(), errno);
+  return fd;
+}
+
+// The file's text, or no value when there is no file; a link, a special file
+// or an oversized file is refused.
+std::optional<std::string> readFile(int directory, const char* name) {
+  const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail(std::string("cannot open ") + name, errno);
+  }
+  Descriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) fail(std::string("cannot inspect ") + name, errno);
+  if (!S_ISREG(info.st_mode)) fail(std::string(name) + " is not a regular file", EINVAL);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(std::string("cannot read ") + name, errno);
+    }
+    if (n == 0) return text;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxIdentityFileBytes) fail(std::string(name) + " is too large", EFBIG);
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Writes `text` to a new file of mode 0600 under a random name and renames it
+// to `name`, so no reader sees half a file and no planted link is followed.
+void writePrivate(int directory, const char* name, const std::string& text) {
+  unsigned char random[8];
+  randombytes_buf(random, sizeof random);
+  std::string temporary = std::string(".") + name + ".";
+  for (const unsigned char byte : random) {
+    temporary.push_back("0123456789abcdef"[byte >> 4]);
+    temporary.push_back("0123456789abcdef"[byte & 15]);
+  }
+  const int fd = ::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail("cannot create " + temporary, errno);
+  Descriptor file(fd);
+  bool placed = false;
+  struct Cleanup {
+    int directory;
+    const std::string& name;
+    const bool& placed;
+    ~Cleanup() {
+      if (!placed) ::unlinkat(directory, name.c_str(), 0);
+    }
+  } cleanup{directory, temporary, placed};
+  if (::fchmod(fd, 0600) != 0) fail("cannot set the mode of " + temporary, errno);
+  std::string_view left = text;
+  while (!left.empty()) {
+    const ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write " + temporary, errno);
+    }
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) fail("cannot flush " + temporary, errno);
+  if (file.close() != 0) fail("cannot close " + temporary, errno);
+  if (::renameat(directory, temporary.c_str(), directory, name) != 0) fail(std::string("cannot place ") + name, errno);
+  placed = true;
+  ::fsync(directory);
 }
 
 int usage() {
@@ -55,7 +150,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   relay::ServerConfig config;
-  std::filesystem::path identity = std::filesystem::current_path();
+  std::filesystem::path identity = "varn-peer-relay";
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) return usage();
@@ -71,11 +166,13 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    std::filesystem::create_directories(identity);
-    const auto certificate = identity / "certificate.pem";
-    const auto key = identity / "key.pem";
-    if (std::filesystem::exists(certificate) && std::filesystem::exists(key)) {
-      config.tls = {readFile(certificate), readFile(key)};
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+    {
+    Descriptor directory(openDirectory(identity));
+    auto certificate = readFile(directory.get(), "certificate.pem");
+    auto key = readFile(directory.get(), "key.pem");
+    if (certificate && key) {
+      config.tls = {std::move(*certificate), std::move(*key)};
     } else {
       PacketAddress named = config.listen;
       named.port = 0;
@@ -83,8 +180,9 @@ int main(int argc, char** argv) {
       host = host.substr(0, host.rfind(':'));
       if (!host.empty() && host.front() == '[') host = host.substr(1, host.size() - 2);
       config.tls = relay::makeSelfSignedIdentity({host, "localhost"});
-      writePrivate(key, config.tls.privateKeyPem);
-      writePrivate(certificate, config.tls.certificatePem);
+      writePrivate(directory.get(), "key.pem", config.tls.privateKeyPem);
+      writePrivate(directory.get(), "certificate.pem", config.tls.certificatePem);
+    }
     }
 
     sigset_t signals;

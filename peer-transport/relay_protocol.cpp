@@ -18,6 +18,8 @@ enum Type : std::uint8_t {
   kRecvDatagram = 0x06,
   kPing = 0x07,
   kPong = 0x08,
+  kCallMeMaybe = 0x09,
+  kPeerCandidates = 0x0A,
 };
 
 constexpr std::string_view kAuthContext = "varn relay auth v1";
@@ -65,9 +67,17 @@ Bytes encode(const Message& message) {
         } else if constexpr (std::is_same_v<M, Ping>) {
           out.push_back(kPing);
           append(out, m.payload);
-        } else {
+        } else if constexpr (std::is_same_v<M, Pong>) {
           out.push_back(kPong);
           append(out, m.payload);
+        } else if constexpr (std::is_same_v<M, CallMeMaybe>) {
+          out.push_back(kCallMeMaybe);
+          append(out, m.destination);
+          for (std::size_t i = 0; i < m.candidates.size() && i < kMaxCandidates; ++i) appendCandidate(out, m.candidates[i]);
+        } else {
+          out.push_back(kPeerCandidates);
+          append(out, m.source);
+          for (std::size_t i = 0; i < m.candidates.size() && i < kMaxCandidates; ++i) appendCandidate(out, m.candidates[i]);
         }
       },
       message);
@@ -108,9 +118,43 @@ std::variant<Message, DecodeFailure> decode(ByteView bytes) {
       if (bytes[0] == kPing) return Ping{payload};
       return Pong{payload};
     }
+    case kCallMeMaybe:
+    case kPeerCandidates: {
+      if (body.size() < kEndpointIdBytes) return DecodeFailure::malformed;
+      const auto id = arrayAt<kEndpointIdBytes>(body, 0);
+      auto candidates = decodeCandidates(body.subspan(kEndpointIdBytes));
+      if (!candidates) return DecodeFailure::malformed;
+      if (bytes[0] == kCallMeMaybe) return CallMeMaybe{id, std::move(*candidates)};
+      return PeerCandidates{id, std::move(*candidates)};
+    }
     default:
       return DecodeFailure::unknownType;
   }
+}
+
+void appendCandidate(Bytes& out, const PacketAddress& address) {
+  out.push_back(address.v6 ? 6 : 4);
+  out.insert(out.end(), address.ip.begin(), address.ip.begin() + (address.v6 ? 16 : 4));
+  out.push_back(static_cast<std::uint8_t>(address.port >> 8));
+  out.push_back(static_cast<std::uint8_t>(address.port));
+}
+
+std::optional<std::vector<PacketAddress>> decodeCandidates(ByteView bytes) {
+  std::vector<PacketAddress> out;
+  while (!bytes.empty()) {
+    if (out.size() == kMaxCandidates) return std::nullopt;
+    const std::uint8_t family = bytes[0];
+    if (family != 4 && family != 6) return std::nullopt;
+    const std::size_t length = family == 6 ? 16 : 4;
+    if (bytes.size() < 1 + length + 2) return std::nullopt;
+    PacketAddress address;
+    address.v6 = family == 6;
+    std::copy_n(bytes.begin() + 1, length, address.ip.begin());
+    address.port = static_cast<std::uint16_t>((bytes[1 + length] << 8) | bytes[2 + length]);
+    out.push_back(address);
+    bytes = bytes.subspan(1 + length + 2);
+  }
+  return out;
 }
 
 Bytes authPayload(const Challenge& challenge) {

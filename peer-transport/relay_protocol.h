@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "peer-transport/endpoint_id.h"
+#include "peer-transport/packet_path.h"
 #include "support/bytes.h"
 
 namespace varn::peer_transport::relay {
@@ -33,6 +35,8 @@ inline constexpr std::size_t kSignatureBytes = 64;
 inline constexpr std::size_t kMaxDatagramBytes = 2048;
 inline constexpr std::size_t kMaxDenyReasonBytes = 256;
 inline constexpr std::size_t kPingBytes = 8;
+// The most addresses one call-me-maybe names.
+inline constexpr std::size_t kMaxCandidates = 8;
 // The longest message either side accepts.
 inline constexpr std::size_t kMaxMessageBytes = 1 + kEndpointIdBytes + kMaxDatagramBytes;
 
@@ -73,8 +77,23 @@ struct Pong {
   std::array<std::uint8_t, kPingBytes> payload{};
   friend bool operator==(const Pong&, const Pong&) = default;
 };
+// "Call me maybe": the addresses where the sender may be reached directly,
+// for the relay to pass to `destination` (which then tries them).
+struct CallMeMaybe {
+  EndpointId::Bytes destination{};
+  std::vector<PacketAddress> candidates;  // at most kMaxCandidates
+  friend bool operator==(const CallMeMaybe&, const CallMeMaybe&) = default;
+};
+// A call-me-maybe as the relay passes it on, with the sender's
+// authenticated id.
+struct PeerCandidates {
+  EndpointId::Bytes source{};
+  std::vector<PacketAddress> candidates;
+  friend bool operator==(const PeerCandidates&, const PeerCandidates&) = default;
+};
 
-using Message = std::variant<ServerChallenge, ClientAuth, ServerAccept, ServerDeny, SendDatagram, RecvDatagram, Ping, Pong>;
+using Message = std::variant<ServerChallenge, ClientAuth, ServerAccept, ServerDeny, SendDatagram, RecvDatagram, Ping,
+                             Pong, CallMeMaybe, PeerCandidates>;
 
 Bytes encode(const Message& message);
 
@@ -87,6 +106,12 @@ std::variant<Message, DecodeFailure> decode(ByteView bytes);
 
 // The bytes a client signs to prove its key: a fixed context, then the challenge.
 Bytes authPayload(const Challenge& challenge);
+// Addresses laid end to end: a family byte (4 or 6), the address, the port
+// (big-endian). `decodeCandidates` refuses anything else, and more than
+// kMaxCandidates.
+void appendCandidate(Bytes& out, const PacketAddress& address);
+std::optional<std::vector<PacketAddress>> decodeCandidates(ByteView bytes);
+
 // Signs the challenge with `secret`.
 ClientAuth signChallenge(const SecretKey& secret, const Challenge& challenge);
 // True when `auth` names a valid key that signed `challenge`.

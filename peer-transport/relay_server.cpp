@@ -7,7 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -22,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "peer-transport/disco.h"
 #include "peer-transport/quic_error.h"
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/relay_websocket.h"
@@ -29,6 +32,7 @@
 #include "peer-transport/watchdog.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/task_handle.h"
 
 namespace varn::peer_transport::relay {
 
@@ -44,17 +48,30 @@ namespace {
 
 // Messages queued for one client before further datagrams to it are dropped.
 constexpr std::size_t kMaxQueuedMessages = 256;
+// Call-me-maybes one client may have passed on: a burst of this many, then
+// one more each interval.
+constexpr double kCallBurst = 8;
+constexpr std::chrono::milliseconds kCallInterval{1'250};
+// The pause after a failed accept: it doubles while accepts keep failing.
+constexpr std::chrono::milliseconds kFirstAcceptPause{10};
+constexpr std::chrono::milliseconds kLastAcceptPause{1'000};
 
 using WsStream = WebSocket;
 
 struct Session {
-  Session(tcp::socket socket, ssl::context& tls) : ws(std::move(socket), tls) {}
+  Session(tcp::socket socket, ssl::context& tls, asio::ip::address from)
+      : ws(std::move(socket), tls), address(std::move(from)) {}
 
   WsStream ws;
+  const asio::ip::address address;
   std::deque<Bytes> queue;
   Wakeup wakeup;  // moved on by each queued message and by close()
   bool closed = false;
+  bool authenticated = false;
   std::optional<EndpointId::Bytes> id;
+  support::Instant lastHeard;  // of an authenticated client
+  double callTokens = kCallBurst;  // call-me-maybes it may still send now
+  support::Instant callsCounted;
 
   void close() {
     if (closed) return;
@@ -87,6 +104,9 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
   ssl::context tls{ssl::context::tls_server};
   ServerConfig config;
   std::shared_ptr<support::Clock> clock;
+  // Every deadline of the server behind one timer: it needs no descriptor
+  // when descriptors run out.
+  std::shared_ptr<DeadlineQueue> deadlines;
   std::uint16_t port = 0;
 
   mutable std::mutex mutex;  // guards faults
@@ -97,7 +117,10 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
 
   // Io thread only.
   std::shared_ptr<tcp::acceptor> acceptor;
+  std::shared_ptr<asio::ip::udp::socket> discovery;
   std::set<std::shared_ptr<Session>> sessions;
+  std::map<asio::ip::address, std::size_t> perAddress;
+  std::size_t handshaking = 0;
   std::map<EndpointId::Bytes, std::shared_ptr<Session>> byId;
 
   template <class F>
@@ -132,6 +155,42 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     port = next->local_endpoint().port();
     acceptor = next;
     asio::co_spawn(io, acceptLoop(shared_from_this(), next), asio::detached);
+    if (config.addressDiscovery) {
+      // The same port over UDP answers address discovery; without it, the
+      // relay still relays.
+      auto socket = std::make_shared<asio::ip::udp::socket>(io);
+      const asio::ip::udp::endpoint local(endpoint.address(), port);
+      socket->open(local.protocol(), ec);
+      if (!ec) socket->bind(local, ec);
+      if (!ec) {
+        discovery = socket;
+        asio::co_spawn(io, answerDiscovery(socket), asio::detached);
+      }
+    }
+  }
+
+  // Tells each sender of a discovery request the address it came from.
+  static Task<void> answerDiscovery(std::shared_ptr<asio::ip::udp::socket> socket) {
+    std::array<std::uint8_t, 512> buffer{};
+    asio::ip::udp::endpoint from;
+    for (;;) {
+      auto [ec, length] =
+          co_await socket->async_receive_from(asio::buffer(buffer), from, asio::as_tuple(asio::use_awaitable));
+      if (!socket->is_open()) co_return;
+      if (ec) continue;
+      const auto message = disco::decode(support::ByteView(buffer.data(), length));
+      const auto* request = message ? std::get_if<disco::DiscoveryRequest>(&*message) : nullptr;
+      if (request == nullptr) continue;
+      PacketAddress observed;
+      if (from.address().is_v6()) {
+        observed = PacketAddress::ipv6(from.address().to_v6().to_bytes(), from.port());
+      } else {
+        observed = PacketAddress::ipv4(from.address().to_v4().to_bytes(), from.port());
+      }
+      const Bytes reply = disco::encode(disco::DiscoveryReply{request->transaction, observed});
+      boost::system::error_code ignored;
+      socket->send_to(asio::buffer(reply), from, 0, ignored);
+    }
   }
 
   void halt() {
@@ -140,29 +199,78 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
       acceptor->close(ignored);
       acceptor.reset();
     }
+    if (discovery) {
+      boost::system::error_code ignored;
+      discovery->close(ignored);
+      discovery.reset();
+    }
     for (const auto& session : sessions) session->close();
     sessions.clear();
+    perAddress.clear();
+    handshaking = 0;
     byId.clear();
     clients = 0;
   }
 
   static Task<void> acceptLoop(std::shared_ptr<Impl> self, std::shared_ptr<tcp::acceptor> acceptor) {
+    std::chrono::milliseconds pause = kFirstAcceptPause;
     for (;;) {
       auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+      if (!acceptor->is_open()) co_return;
       if (ec) {
-        if (!acceptor->is_open()) co_return;
+        // Out of descriptors (or memory): the connection waits in the
+        // backlog, and an accept tried again at once would fail at once.
+        co_await self->deadlines->sleep(pause);
+        pause = std::min(pause * 2, kLastAcceptPause);
         continue;
       }
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);  // datagrams must not wait for Nagle
-      auto session = std::make_shared<Session>(std::move(socket), self->tls);
-      self->sessions.insert(session);
-      asio::co_spawn(self->io, serve(self, session), asio::detached);
+      pause = kFirstAcceptPause;
+      self->admit(std::move(socket));
     }
   }
 
+  // Serves an accepted connection, or closes it at once when it is over a limit.
+  void admit(tcp::socket socket) {
+    boost::system::error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) return;  // it went away in the backlog
+    const auto fromAddress = perAddress.find(remote.address());
+    const std::size_t ofAddress = fromAddress == perAddress.end() ? 0 : fromAddress->second;
+    if (sessions.size() >= config.maxConnections || handshaking >= config.maxHandshakes ||
+        ofAddress >= config.maxConnectionsPerAddress) {
+      socket.close(ec);
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);  // datagrams must not wait for Nagle
+    auto session = std::make_shared<Session>(std::move(socket), tls, remote.address());
+    sessions.insert(session);
+    ++perAddress[session->address];
+    ++handshaking;
+    asio::co_spawn(io, serve(shared_from_this(), session), asio::detached);
+  }
+
+  void authenticated(Session& session) {
+    session.authenticated = true;
+    --handshaking;
+  }
+
+  // Forgets a session that ended (unless a halt already forgot every one).
+  void remove(const std::shared_ptr<Session>& session) {
+    if (session->id) {
+      const auto found = byId.find(*session->id);
+      if (found != byId.end() && found->second == session) {
+        byId.erase(found);
+        clients = byId.size();
+      }
+    }
+    if (sessions.erase(session) == 0) return;
+    if (!session->authenticated) --handshaking;
+    const auto count = perAddress.find(session->address);
+    if (count != perAddress.end() && --count->second == 0) perAddress.erase(count);
+  }
+
   static Task<void> respond(const std::shared_ptr<Session>& session, unsigned status, unsigned version) {
-    http::response<http::string_body> response{static_cast<http::status>(status), version};
+    http::response<http::empty_body> response{static_cast<http::status>(status), version};
     response.set(http::field::connection, "close");
     response.prepare_payload();
     co_await http::async_write(session->ws.next_layer(), response, asio::use_awaitable);
@@ -185,6 +293,21 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // Passes a call-me-maybe between two clients that both authenticated, at
+  // the sender's bounded rate; one over the rate, or for a client that is not
+  // here, is dropped.
+  void forwardCall(Session& session, const CallMeMaybe& call) {
+    const support::Instant now = deadlines->now();
+    const double earned = std::chrono::duration<double>(now - session.callsCounted) / kCallInterval;
+    session.callTokens = std::min(kCallBurst, session.callTokens + earned);
+    session.callsCounted = now;
+    if (session.callTokens < 1) return;
+    session.callTokens -= 1;
+    const auto found = byId.find(call.destination);
+    if (found == byId.end() || !found->second->authenticated) return;
+    found->second->push(encode(PeerCandidates{*session.id, call.candidates}));
+  }
+
   void forward(const EndpointId::Bytes& source, SendDatagram datagram) {
     if (currentFaults().dropDatagrams) return;
     const auto found = byId.find(datagram.destination);
@@ -205,15 +328,25 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static Task<void> serve(std::shared_ptr<Impl> self, std::shared_ptr<Session> session) {
-    Watchdog deadline(self->io.get_executor(), self->clock, self->config.handshakeTimeout,
+    Watchdog deadline(self->deadlines, self->config.handshakeTimeout,
                       [session] { session->close(); });
     try {
       co_await session->ws.next_layer().async_handshake(ssl::stream_base::server, asio::use_awaitable);
       beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      co_await http::async_read(session->ws.next_layer(), buffer, request, asio::use_awaitable);
+      // An upgrade has no body: a request with one is refused before a byte
+      // of its body is kept.
+      http::request_parser<http::empty_body> parser;
+      parser.body_limit(0);  // refuses an announced length at once
+      boost::system::error_code readError;
+      co_await http::async_read(session->ws.next_layer(), buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, readError));
+      auto& request = parser.get();
       const ServerFaults faults = self->currentFaults();
-      if (!websocket::is_upgrade(request) || !endsWithRelaySegment(request.target())) {
+      if (readError) {
+        if (readError == http::error::unexpected_body || readError == http::error::body_limit) {
+          co_await respond(session, 400, request.version());
+        }
+      } else if (!websocket::is_upgrade(request) || !endsWithRelaySegment(request.target())) {
         co_await respond(session, 404, request.version());
       } else if (faults.refuseUpgradeWithStatus) {
         co_await respond(session, *faults.refuseUpgradeWithStatus, request.version());
@@ -225,18 +358,33 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     } catch (const std::exception&) {
       // A client that broke the protocol or went away.
     }
-    if (session->id) {
-      const auto found = self->byId.find(*session->id);
-      if (found != self->byId.end() && found->second == session) {
-        self->byId.erase(found);
-        self->clients = self->byId.size();
-      }
-    }
-    self->sessions.erase(session);
+    self->remove(session);
     session->close();
   }
 
-  Task<void> relay(std::shared_ptr<Session> session, http::request<http::string_body>& request,
+  // Pings an authenticated client every ping interval from `start` and closes
+  // it once it has been silent for the silence limit.
+  static Task<void> pinger(std::shared_ptr<Impl> self, std::shared_ptr<Session> session, support::Instant start) {
+    DeadlineQueue& deadlines = *self->deadlines;
+    support::Instant nextPing = support::addSaturating(start, self->config.pingInterval);
+    while (!session->closed) {
+      const support::Instant giveUp = support::addSaturating(session->lastHeard, self->config.silenceLimit);
+      co_await deadlines.sleepUntil(std::min(nextPing, giveUp));
+      const support::Instant now = deadlines.now();
+      if (now >= support::addSaturating(session->lastHeard, self->config.silenceLimit)) {
+        session->close();
+        co_return;
+      }
+      if (now >= nextPing) {
+        Ping ping;
+        randombytes_buf(ping.payload.data(), ping.payload.size());
+        session->push(encode(ping));
+        nextPing = support::addSaturating(now, self->config.pingInterval);
+      }
+    }
+  }
+
+  Task<void> relay(std::shared_ptr<Session> session, http::request<http::empty_body>& request,
                    const ServerFaults& faults, Watchdog& deadline) {
     const std::string version = faults.answerVersion.value_or(std::string(kVersion));
     session->ws.set_option(websocket::stream_base::decorator(
@@ -266,18 +414,24 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
         co_return;
       }
     }
-    Bytes accept = encode(ServerAccept{});
-    co_await write(session, accept);
     deadline.cancel();
-
     session->id = auth->endpointId;
+    authenticated(*session);
     if (auto older = byId.find(auth->endpointId); older != byId.end()) older->second->close();
     byId[auth->endpointId] = session;
     clients = byId.size();
+    // Silence counts from here; the accept is the writer's first message.
+    session->lastHeard = clock->monotonicNow();
+    session->callsCounted = session->lastHeard;
+    session->push(encode(ServerAccept{}));
     asio::co_spawn(io, writer(session), asio::detached);
+    support::ScopedTask<void> pinging(
+        support::spawn(io.get_executor(), pinger(shared_from_this(), session, session->lastHeard)));
 
     for (;;) {
-      const auto decoded = decode(co_await readMessage(session, buffer));
+      Bytes received = co_await readMessage(session, buffer);
+      session->lastHeard = clock->monotonicNow();
+      const auto decoded = decode(received);
       if (const auto* failure = std::get_if<DecodeFailure>(&decoded)) {
         if (*failure == DecodeFailure::unknownType) continue;
         co_return;
@@ -285,6 +439,8 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
       const auto& next = std::get<Message>(decoded);
       if (const auto* send = std::get_if<SendDatagram>(&next)) {
         forward(auth->endpointId, *send);
+      } else if (const auto* call = std::get_if<CallMeMaybe>(&next)) {
+        forwardCall(*session, *call);
       } else if (const auto* ping = std::get_if<Ping>(&next)) {
         session->push(encode(Pong{ping->payload}));
       } else if (!std::holds_alternative<Pong>(next)) {
@@ -297,6 +453,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
 RelayServer::RelayServer(ServerConfig config) : impl_(std::make_shared<Impl>()) {
   impl_->config = std::move(config);
   impl_->clock = impl_->config.clock ? impl_->config.clock : support::systemClock();
+  impl_->deadlines = DeadlineQueue::make(impl_->io.get_executor(), impl_->clock);
   try {
     impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                            ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
@@ -312,12 +469,14 @@ RelayServer::RelayServer(ServerConfig config) : impl_(std::make_shared<Impl>()) 
     impl_->work.reset();
     impl_->io.stop();
     impl_->thread.join();
+    impl_->deadlines.reset();
     throw;
   }
 }
 
 RelayServer::~RelayServer() {
   stop();
+  impl_->onIo([impl = impl_.get()] { impl->deadlines.reset(); });
   // Every task ends once its sockets are closed; then the thread returns.
   impl_->work.reset();
   impl_->thread.join();

@@ -7,6 +7,17 @@
 // (the newest one, when a key connects twice). Datagrams for a key that is not
 // connected are dropped, as are datagrams that find the receiver's queue full.
 //
+// Every connection is bounded: the upgrade request may carry no body, the
+// handshake has a time limit, connections are capped in all, per address and
+// while unauthenticated, and an authenticated client that falls silent is
+// closed. Accept errors (descriptors running out) are retried after a pause
+// that grows, so the server never spins.
+//
+// Beside relaying it helps clients to direct paths: it answers each client
+// that asks over UDP (on the listening port) with the address it sees, and
+// passes call-me-maybes (candidate addresses) between two clients that both
+// authenticated, a burst of 8 and then one every 1.25 s per client.
+//
 // The server runs on a thread of its own. It listens on loopback by default
 // and presents the TLS identity it is given (`makeSelfSignedIdentity` makes
 // one; clients must trust it, for example through SSL_CERT_FILE).
@@ -45,6 +56,18 @@ struct ServerConfig {
   PacketAddress listen = PacketAddress::loopbackV4(0);
   // Time for a client to complete the relay handshake after the upgrade.
   std::chrono::milliseconds handshakeTimeout{10'000};
+  // Connections carried at once: in all, from one IP address, and still in
+  // their handshake (TLS, upgrade, relay handshake). A connection over any of
+  // them is closed as soon as it is accepted.
+  std::size_t maxConnections = 1024;
+  std::size_t maxConnectionsPerAddress = 64;
+  std::size_t maxHandshakes = 128;
+  // An authenticated client gets a ping this often and is closed once it has
+  // sent nothing for `silenceLimit`: the rule its own client applies.
+  std::chrono::milliseconds pingInterval{15'000};
+  std::chrono::milliseconds silenceLimit{45'000};
+  // Answer address discovery on the listening port over UDP.
+  bool addressDiscovery = true;
   // None: the system clock.
   std::shared_ptr<support::Clock> clock;
 };

@@ -1,7 +1,16 @@
 #include "peer-transport/rpc.h"
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstring>
+
+#include "peer-transport/deadline_queue.h"
+#include "peer-transport/quic_stream.h"
 #include "peer-transport/relay_status.h"
 #include "support/clock.h"
+#include "support/detail/pending_handler.h"
 #include "support/error.h"
 
 namespace varn::peer_transport {
@@ -9,82 +18,251 @@ namespace varn::peer_transport {
 using support::Bytes;
 using support::Task;
 
-namespace {
-
-// The rest of a varint whose first byte was read; no value when the stream
-// ends or the number is malformed.
-Task<std::optional<std::uint64_t>> finishVarint(Stream& stream, VarintReader& reader, VarintReader::Status status) {
-  while (status == VarintReader::Status::needMore) {
-    const ExactRead next = co_await stream.readExact(1);
-    if (!next.complete) co_return std::nullopt;
-    status = reader.feed(next.bytes[0]);
-  }
-  if (status == VarintReader::Status::malformed) co_return std::nullopt;
-  co_return reader.value();
-}
-
-Task<std::optional<std::uint64_t>> readVarint(Stream& stream) {
-  VarintReader reader;
-  co_return co_await finishVarint(stream, reader, VarintReader::Status::needMore);
-}
-
-ReplyItem item(ReplyItem::Kind kind, support::Bytes bytes = {}) { return ReplyItem{kind, std::move(bytes)}; }
-
-}  // namespace
+// Bytes asked of QUIC per read of a reply.
+constexpr std::size_t kCallReadBytes = 64 * 1024;
 
 std::uint64_t millisecondsBetween(support::Instant from, support::Instant to) {
   if (to <= from) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-Task<ReplyItem> readReplyItem(Stream& stream, bool skipOversized) {
-  // The frame length; a clean end before it is the end of the items.
-  const StreamRead first = co_await stream.readSome(1);
-  if (std::holds_alternative<StreamEnd>(first)) co_return item(ReplyItem::Kind::end);
-  if (std::holds_alternative<StreamError>(first)) co_return item(ReplyItem::Kind::broken);
-  VarintReader lengthReader;
-  const auto frameLength =
-      co_await finishVarint(stream, lengthReader, lengthReader.feed(std::get<StreamData>(first).bytes[0]));
-  if (!frameLength || *frameLength == 0) co_return item(ReplyItem::Kind::broken);
+// --- reply items ---
 
-  const ExactRead tag = co_await stream.readExact(1);
-  if (!tag.complete) co_return item(ReplyItem::Kind::broken);
-  if (tag.bytes[0] == 0x00) {
-    co_return item(*frameLength == 1 ? ReplyItem::Kind::absent : ReplyItem::Kind::broken);
-  }
-  if (tag.bytes[0] != 0x01) co_return item(ReplyItem::Kind::broken);
-  const auto length = co_await readVarint(stream);
-  if (!length || *frameLength != 1 + varintLength(*length) + *length) co_return item(ReplyItem::Kind::broken);
-  if (*length > kMaxReplyBytes) {
-    if (skipOversized) {
-      const bool skipped = co_await stream.skip(*length);
-      if (!skipped) co_return item(ReplyItem::Kind::broken);
+std::size_t ReplyItemReader::feed(ByteView input) {
+  std::size_t taken = 0;
+  while (!item_ && taken < input.size()) {
+    switch (phase_) {
+      case Phase::frameLength: {
+        begun_ = true;
+        const auto status = varint_.feed(input[taken++]);
+        if (status == VarintReader::Status::malformed) return fail(), taken;
+        if (status == VarintReader::Status::done) {
+          frameLength_ = varint_.value();
+          if (frameLength_ == 0) return fail(), taken;
+          phase_ = Phase::tag;
+        }
+        break;
+      }
+      case Phase::tag: {
+        const std::uint8_t tag = input[taken++];
+        if (tag == 0x00) {
+          if (frameLength_ == 1) {
+            item_ = ReplyItem{ReplyItem::Kind::absent, {}};
+          } else {
+            fail();
+          }
+        } else if (tag == 0x01) {
+          varint_ = VarintReader();
+          phase_ = Phase::length;
+        } else {
+          fail();
+        }
+        break;
+      }
+      case Phase::length: {
+        const auto status = varint_.feed(input[taken++]);
+        if (status == VarintReader::Status::malformed) return fail(), taken;
+        if (status != VarintReader::Status::done) break;
+        const std::uint64_t length = varint_.value();
+        if (frameLength_ != 1 + varintLength(length) + length) return fail(), taken;
+        remaining_ = length;
+        if (length > kMaxReplyBytes) {
+          if (!skipOversized_) {
+            item_ = ReplyItem{ReplyItem::Kind::oversized, {}};
+            break;
+          }
+          phase_ = Phase::skip;
+          break;
+        }
+        body_.reserve(static_cast<std::size_t>(length));
+        phase_ = Phase::body;
+        if (length == 0) item_ = ReplyItem{ReplyItem::Kind::present, {}};
+        break;
+      }
+      case Phase::body: {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size() - taken));
+        body_.insert(body_.end(), input.begin() + static_cast<std::ptrdiff_t>(taken),
+                     input.begin() + static_cast<std::ptrdiff_t>(taken + n));
+        taken += n;
+        remaining_ -= n;
+        if (remaining_ == 0) item_ = ReplyItem{ReplyItem::Kind::present, std::move(body_)};
+        break;
+      }
+      case Phase::skip: {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size() - taken));
+        taken += n;
+        remaining_ -= n;
+        if (remaining_ == 0) item_ = ReplyItem{ReplyItem::Kind::oversized, {}};
+        break;
+      }
     }
-    co_return item(ReplyItem::Kind::oversized);
   }
-  ExactRead body = co_await stream.readExact(static_cast<std::size_t>(*length));
-  if (!body.complete) co_return item(ReplyItem::Kind::broken);
-  co_return item(ReplyItem::Kind::present, std::move(body.bytes));
+  return taken;
 }
 
+ReplyItem ReplyItemReader::ended() const {
+  if (item_) return *item_;
+  return ReplyItem{begun_ ? ReplyItem::Kind::broken : ReplyItem::Kind::end, {}};
+}
+
+Task<ReplyItem> readReplyItem(Stream& stream, bool skipOversized) {
+  ReplyItemReader reader(skipOversized);
+  // Exactly what the reader still needs, so nothing of the next item is
+  // taken.
+  while (!reader.item()) {
+    const StreamRead read = co_await stream.readSome(reader.wanted());
+    if (const auto* data = std::get_if<StreamData>(&read)) {
+      reader.feed(data->bytes);
+      continue;
+    }
+    if (std::holds_alternative<StreamError>(read)) co_return ReplyItem{ReplyItem::Kind::broken, {}};
+    co_return reader.ended();
+  }
+  co_return *reader.item();
+}
+
+// --- the call ---
+
+namespace {
+
+enum class CallOutcome { item, broken, deadline, abandoned };
+
+struct CallResult {
+  CallOutcome outcome = CallOutcome::broken;
+  ReplyItem item;
+  std::string firstPath;
+  std::string path;
+};
+
+// One exchange on the connection's strand. It opens its stream, writes the
+// request and the end of its side in one go, and reads the reply item and
+// then the end of the server's side, completing its handler once.
+class CallOperation : public std::enable_shared_from_this<CallOperation> {
+ public:
+  using Handler = support::detail::PendingHandler<void(CallResult)>;
+
+  CallOperation(std::shared_ptr<Connection> connection, Bytes frame)
+      : connection_(std::move(connection)), frame_(std::move(frame)), reader_(false) {}
+
+  Handler handler;
+
+  void start(std::optional<support::Instant> deadline) {
+    if (done_) return;
+    result_.firstPath = pathWord(connection_->path());
+    if (deadline) {
+      deadline_.emplace(connection_->quic().deadlines());
+      deadline_->arm(*deadline, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->end(CallOutcome::deadline);
+      });
+    }
+    if (auto stream = connection_->quic().openStreamNow()) {
+      opened(std::move(stream));
+      return;
+    }
+    connection_->quic().openStream([self = shared_from_this()](OpenResult result) {
+      if (auto* stream = std::get_if<std::shared_ptr<QuicStream>>(&result)) {
+        self->opened(std::move(*stream));
+      } else {
+        self->end(CallOutcome::broken);
+      }
+    });
+  }
+
+  // Ends the call now: the stream is abandoned.
+  void end(CallOutcome outcome) {
+    if (!done_) {
+      result_.outcome = outcome;
+      complete();
+    }
+    stream_.reset();
+  }
+
+ private:
+  void opened(std::shared_ptr<QuicStream> stream) {
+    if (done_) return;  // ended while the stream was waiting to open
+    stream_ = std::move(stream);
+    stream_->write(std::move(frame_));
+    stream_->finish();
+    stream_->flush();
+    readNext();
+  }
+
+  void readNext() {
+    stream_->read(kCallReadBytes, [self = shared_from_this()](StreamRead read) { self->received(std::move(read)); });
+  }
+
+  void received(StreamRead read) {
+    if (!stream_) return;  // abandoned
+    if (const auto* data = std::get_if<StreamData>(&read)) {
+      // Bytes after the item (a server that says more than it should) are
+      // read and dropped, so the end of its side can still be read.
+      if (!done_) {
+        reader_.feed(data->bytes);
+        if (const auto& item = reader_.item()) {
+          result_.outcome = item->kind == ReplyItem::Kind::broken ? CallOutcome::broken : CallOutcome::item;
+          result_.item = *item;
+          complete();
+        }
+      }
+      readNext();
+      return;
+    }
+    if (!done_) {
+      result_.outcome = CallOutcome::item;
+      result_.item = std::holds_alternative<StreamError>(read) ? ReplyItem{ReplyItem::Kind::broken, {}} : reader_.ended();
+      complete();
+    }
+    // The server's side has ended: the stream goes without a STOP_SENDING.
+    stream_.reset();
+  }
+
+  void complete() {
+    done_ = true;
+    if (deadline_) deadline_->cancel();
+    result_.path = pathWord(connection_->path());
+    if (handler) handler.complete(std::move(result_));
+  }
+
+  std::shared_ptr<Connection> connection_;
+  Bytes frame_;
+  std::shared_ptr<QuicStream> stream_;
+  ReplyItemReader reader_;
+  std::optional<QueueTimer> deadline_;
+  CallResult result_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 Task<TransportReply> call(std::shared_ptr<Connection> connection, support::Bytes request, std::uint64_t connectionMs,
-                          const support::Clock& clock) {
+                          const support::Clock& clock, std::optional<support::Duration> timeout) {
   TransportReply reply;
-  reply.firstPath = pathWord(connection->path());
   reply.connectionMs = connectionMs;
   const support::Instant start = clock.monotonicNow();
-  std::shared_ptr<Stream> stream;
-  try {
-    stream = co_await connection->open();
-  } catch (const support::Error&) {
-    support::raise(TransportError::Connection, "no stream");
+  std::optional<support::Instant> deadline;
+  if (timeout) deadline = support::addSaturating(start, *timeout);
+  auto operation = std::make_shared<CallOperation>(connection, frameWire(Request{std::move(request)}));
+  const support::Executor caller = co_await boost::asio::this_coro::executor;
+  CallResult result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(CallResult)>(
+      [&](auto handler) {
+        operation->handler = CallOperation::Handler(std::move(handler), caller);
+        operation->handler.onCancel([operation, strand = connection->executor()] {
+          boost::asio::post(strand, [operation] { operation->end(CallOutcome::abandoned); });
+        });
+        boost::asio::post(connection->executor(), [operation, deadline] { operation->start(deadline); });
+      },
+      boost::asio::use_awaitable);
+  switch (result.outcome) {
+    case CallOutcome::deadline:
+      support::raise(TransportError::Deadline);
+    case CallOutcome::abandoned:
+      support::throwCancellation();
+    case CallOutcome::broken:
+      support::raise(TransportError::Connection, "no reply");
+    case CallOutcome::item:
+      break;
   }
-  Bytes frame = frameWire(Request{std::move(request)});
-  const auto written = co_await stream->write(std::move(frame));
-  if (written) support::raise(TransportError::Connection, "the request was not written");
-  stream->finish();
-  ReplyItem answer = co_await readReplyItem(*stream, false);
-  switch (answer.kind) {
+  switch (result.item.kind) {
     case ReplyItem::Kind::present:
       break;
     case ReplyItem::Kind::absent:
@@ -95,12 +273,15 @@ Task<TransportReply> call(std::shared_ptr<Connection> connection, support::Bytes
     case ReplyItem::Kind::broken:
       support::raise(TransportError::Connection, "no reply");
   }
-  reply.bytes = std::move(answer.bytes);
-  reply.path = pathWord(connection->path());
+  reply.bytes = std::move(result.item.bytes);
+  reply.firstPath = std::move(result.firstPath);
+  reply.path = std::move(result.path);
   reply.requestMs = millisecondsBetween(start, clock.monotonicNow());
   reply.completedAtUnixMs = unixMilliseconds(clock);
   co_return reply;
 }
+
+// --- the request ---
 
 bool RequestBudget::reserve(std::uint64_t bytes) {
   if (bytes > limit_ - used_) return false;
@@ -110,21 +291,47 @@ bool RequestBudget::reserve(std::uint64_t bytes) {
 
 void RequestBudget::release(std::uint64_t bytes) { used_ -= std::min(bytes, used_); }
 
+RequestReader::Status RequestReader::feed(ByteView input, std::size_t& taken) {
+  taken = 0;
+  while (!frameLength_) {
+    if (taken == input.size()) return Status::needMore;
+    const auto status = length_.feed(input[taken++]);
+    if (status == VarintReader::Status::malformed) return Status::refused;
+    if (status != VarintReader::Status::done) continue;
+    const std::uint64_t length = length_.value();
+    if (length > kMaxRequestFrameBytes || !connectionBudget_->reserve(length)) return Status::refused;
+    if (!serverBudget_->reserve(length)) {
+      connectionBudget_->release(length);
+      return Status::refused;
+    }
+    reservation_ = Reservation(connectionBudget_, serverBudget_, length);
+    frameLength_ = length;
+    encoding_.reserve(static_cast<std::size_t>(length));
+  }
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(*frameLength_ - encoding_.size(), input.size() - taken));
+  encoding_.insert(encoding_.end(), input.begin() + static_cast<std::ptrdiff_t>(taken),
+                   input.begin() + static_cast<std::ptrdiff_t>(taken + n));
+  taken += n;
+  if (encoding_.size() < *frameLength_) return Status::needMore;
+  wire_ = decodeWire(encoding_);
+  return wire_ ? Status::done : Status::refused;
+}
+
+ReadRequest RequestReader::take() { return ReadRequest{std::move(*wire_), std::move(reservation_)}; }
+
 Task<std::optional<ReadRequest>> readRequest(Stream& stream, std::shared_ptr<RequestBudget> connectionBudget,
                                              std::shared_ptr<RequestBudget> serverBudget) {
-  const auto length = co_await readVarint(stream);
-  if (!length || *length > kMaxRequestFrameBytes) co_return std::nullopt;
-  if (!connectionBudget->reserve(*length)) co_return std::nullopt;
-  if (!serverBudget->reserve(*length)) {
-    connectionBudget->release(*length);
-    co_return std::nullopt;
+  RequestReader reader(std::move(connectionBudget), std::move(serverBudget));
+  // Exactly what the reader still needs: nothing after the request is taken
+  // from the stream.
+  for (;;) {
+    const ExactRead read = co_await stream.readExact(reader.wanted());
+    if (!read.complete) co_return std::nullopt;
+    std::size_t taken = 0;
+    const auto status = reader.feed(read.bytes, taken);
+    if (status == RequestReader::Status::done) co_return reader.take();
+    if (status == RequestReader::Status::refused) co_return std::nullopt;
   }
-  Reservation reservation(connectionBudget, serverBudget, *length);
-  const ExactRead encoding = co_await stream.readExact(static_cast<std::size_t>(*length));
-  if (!encoding.complete) co_return std::nullopt;
-  auto wire = decodeWire(encoding.bytes);
-  if (!wire) co_return std::nullopt;
-  co_return ReadRequest{std::move(*wire), std::move(reservation)};
 }
 
 }  // namespace varn::peer_transport

@@ -30,16 +30,57 @@ struct ReplyItem {
   support::Bytes bytes;
 };
 
+// Reads one framed reply item from bytes as they arrive, whatever their
+// pieces: feed() takes what the item needs from the front of its input.
+class ReplyItemReader {
+ public:
+  // `skipOversized`: an item over kMaxReplyBytes is read past (its bytes
+  // dropped, so the next item can be read) instead of ending the reading.
+  explicit ReplyItemReader(bool skipOversized) : skipOversized_(skipOversized) {}
+
+  // Takes bytes from the front of `input` until the item is complete (or
+  // broken) and answers how many it took.
+  std::size_t feed(ByteView input);
+  // The item, once complete or broken.
+  const std::optional<ReplyItem>& item() const { return item_; }
+  // How many bytes the item needs at least, and may take, next.
+  std::size_t wanted() const {
+    if (phase_ != Phase::body && phase_ != Phase::skip) return 1;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, 64 * 1024));
+  }
+  // The item when the stream ended now: `end` when none had begun, `broken`
+  // when one was cut short.
+  ReplyItem ended() const;
+
+ private:
+  enum class Phase { frameLength, tag, length, body, skip };
+  void fail() { item_ = ReplyItem{ReplyItem::Kind::broken, {}}; }
+
+  const bool skipOversized_;
+  Phase phase_ = Phase::frameLength;
+  bool begun_ = false;
+  VarintReader varint_;
+  std::uint64_t frameLength_ = 0;
+  std::uint64_t remaining_ = 0;
+  support::Bytes body_;
+  std::optional<ReplyItem> item_;
+};
+
 // Reads one framed item; an oversized item's bytes are read and dropped when
 // `skipOversized` (so the next item can be read), else left.
 support::Task<ReplyItem> readReplyItem(Stream& stream, bool skipOversized);
 
-// The exchange of one request for one reply on a new stream of `connection`.
-// Throws support::Error(TransportError::Connection) when the stream cannot be
-// opened, written or read; Remote for an absent reply; Response for a reply
-// over kMaxReplyBytes. No deadline of its own.
+// The exchange of one request for one reply on a new stream of `connection`:
+// the request and the end of the client's side leave together, and the reply
+// is read to the end of the server's side. It runs on the connection's strand
+// on callbacks alone (no task, no timer of its own); the caller may await it
+// from any executor. Throws support::Error(TransportError::Connection) when
+// the stream cannot be opened, written or read; Remote for an absent reply;
+// Response for a reply over kMaxReplyBytes; Deadline when `timeout` passes
+// first (the stream is then abandoned, as it is when the caller is cancelled).
 support::Task<TransportReply> call(std::shared_ptr<Connection> connection, support::Bytes request,
-                                   std::uint64_t connectionMs, const support::Clock& clock);
+                                   std::uint64_t connectionMs, const support::Clock& clock,
+                                   std::optional<support::Duration> timeout = std::nullopt);
 
 // Whole milliseconds (truncated, 0 when negative) between two instants.
 std::uint64_t millisecondsBetween(support::Instant from, support::Instant to);
@@ -92,9 +133,38 @@ struct ReadRequest {
   Reservation reservation;
 };
 
+// Reads the framed request of a stream from bytes as they arrive, reserving
+// its length in both budgets once it is known.
+class RequestReader {
+ public:
+  enum class Status { needMore, done, refused };
+  RequestReader(std::shared_ptr<RequestBudget> connectionBudget, std::shared_ptr<RequestBudget> serverBudget)
+      : connectionBudget_(std::move(connectionBudget)), serverBudget_(std::move(serverBudget)) {}
+
+  // Takes bytes from the front of `input` until the request is complete or
+  // refused; `taken` says how many.
+  Status feed(ByteView input, std::size_t& taken);
+  // The request once `done` (moved out).
+  ReadRequest take();
+  // How many bytes the request needs next: one while its length is read,
+  // then the rest of it.
+  std::size_t wanted() const {
+    return frameLength_ ? static_cast<std::size_t>(*frameLength_ - encoding_.size()) : 1;
+  }
+
+ private:
+  std::shared_ptr<RequestBudget> connectionBudget_;
+  std::shared_ptr<RequestBudget> serverBudget_;
+  VarintReader length_;
+  std::optional<std::uint64_t> frameLength_;
+  support::Bytes encoding_;
+  Reservation reservation_;
+  std::optional<Wire> wire_;
+};
+
 // Reads the framed request of a stream. No value when the stream ends or fails
 // first, the request is malformed, announces more than kMaxRequestFrameBytes,
-// or does not fit the budgets.
+// or does not fit the budgets. Bytes after the request stay in the stream.
 support::Task<std::optional<ReadRequest>> readRequest(Stream& stream, std::shared_ptr<RequestBudget> connectionBudget,
                                                       std::shared_ptr<RequestBudget> serverBudget);
 

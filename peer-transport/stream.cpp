@@ -10,27 +10,40 @@ namespace {
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 }  // namespace
 
-std::shared_ptr<Stream> Stream::make(std::shared_ptr<QuicStream> quic) {
-  return std::shared_ptr<Stream>(new Stream(std::move(quic)));
+struct PendingWrite::State {
+  Wakeup done;  // moved on once, by the write's end
+  std::optional<StreamError> result;
+};
+
+PendingWrite::PendingWrite(QuicStream& stream, support::Bytes bytes) : state_(std::make_shared<State>()) {
+  stream.write(std::move(bytes), [state = state_](std::optional<StreamError> result) {
+    state->result = result;
+    state->done.notify();
+  });
 }
 
-Stream::Stream(std::shared_ptr<QuicStream> quic) : quic_(std::move(quic)) {}
+support::Task<std::optional<StreamError>> PendingWrite::done() {
+  auto state = state_;
+  co_await state->done.changed(0);
+  co_return state->result;
+}
+
+std::shared_ptr<Stream> Stream::make(std::shared_ptr<QuicStream> quic, support::Bytes buffered) {
+  return std::shared_ptr<Stream>(new Stream(std::move(quic), std::move(buffered)));
+}
+
+Stream::Stream(std::shared_ptr<QuicStream> quic, support::Bytes buffered) : quic_(std::move(quic)) {
+  if (!buffered.empty()) {
+    buffered_ = buffered.size();
+    chunks_.push_back(std::move(buffered));
+  }
+}
 
 Stream::~Stream() = default;
 
 support::Task<std::optional<StreamError>> Stream::write(support::Bytes bytes) {
-  struct Pending {
-    Wakeup done;
-    std::optional<StreamError> result;
-  };
-  auto pending = std::make_shared<Pending>();
-  const std::uint64_t seen = pending->done.version();
-  quic_->write(std::move(bytes), [pending](std::optional<StreamError> result) {
-    pending->result = result;
-    pending->done.notify();
-  });
-  co_await pending->done.changed(seen);
-  co_return pending->result;
+  PendingWrite write(*quic_, std::move(bytes));
+  co_return co_await write.done();
 }
 
 void Stream::stopSending(std::uint64_t code) {

@@ -36,9 +36,23 @@ struct ExactRead {
   std::optional<StreamError> error;  // no value: the stream ended cleanly
 };
 
+// A write queued on a stream when made, awaited later: done() returns once
+// QUIC has taken the bytes (or says why it never will).
+class PendingWrite {
+ public:
+  PendingWrite(QuicStream& stream, support::Bytes bytes);
+  support::Task<std::optional<StreamError>> done();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class Stream : public std::enable_shared_from_this<Stream> {
  public:
-  static std::shared_ptr<Stream> make(std::shared_ptr<QuicStream> quic);
+  // `buffered`: bytes already read from `quic`, handed out first.
+  static std::shared_ptr<Stream> make(std::shared_ptr<QuicStream> quic, support::Bytes buffered = {});
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -71,7 +85,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   bool stoppedByPeer() const;
 
  private:
-  explicit Stream(std::shared_ptr<QuicStream> quic);
+  Stream(std::shared_ptr<QuicStream> quic, support::Bytes buffered);
   void fill();
   std::size_t take(std::size_t maxBytes, support::Bytes& out);
 

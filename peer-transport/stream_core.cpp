@@ -47,6 +47,20 @@ void ConnectionCore::tryOpenStreams() {
   }
 }
 
+std::shared_ptr<QuicStream> ConnectionCore::openStreamNow() {
+  if (!pendingOpens_.empty() || !active()) return nullptr;
+  std::int64_t id = -1;
+  if (ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) != 0) return nullptr;
+  auto stream = std::make_shared<StreamCore>(id, true);
+  streams_.emplace(id, stream);
+  auto handle = streamHandle(stream);
+  if (!handle) {
+    ngtcp2_conn_shutdown_stream(conn_, id, 0);
+    streams_.erase(id);
+  }
+  return handle;
+}
+
 void ConnectionCore::enqueueSend(const StreamRef& stream) {
   if (stream->queuedForSend) return;
   stream->queuedForSend = true;
@@ -119,55 +133,69 @@ void ConnectionCore::applyStopNotices() {
   }
 }
 
-void ConnectionCore::serveReaders(StreamCore& stream) {
-  while (!stream.readers.empty()) {
-    const std::size_t maxBytes = stream.readers.front().first;
-    StreamRead result;
-    if (stream.recvBuffered > 0) {
-      std::vector<std::uint8_t> out;
-      auto& front = stream.recvChunks.front();
-      if (stream.recvFrontOffset == 0 && front.size() <= maxBytes) {
-        out = std::move(front);
-        stream.recvChunks.pop_front();
-      } else {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, stream.recvBuffered));
-        out.reserve(wanted);
-        while (out.size() < wanted) {
-          auto& chunk = stream.recvChunks.front();
-          const std::size_t take = std::min(wanted - out.size(), chunk.size() - stream.recvFrontOffset);
-          const auto from = chunk.begin() + static_cast<std::ptrdiff_t>(stream.recvFrontOffset);
-          out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(take));
-          stream.recvFrontOffset += take;
-          if (stream.recvFrontOffset == chunk.size()) {
-            stream.recvChunks.pop_front();
-            stream.recvFrontOffset = 0;
-          }
+// What one read hands out now: bytes, the end, or the error; no value when
+// it has to wait.
+std::optional<StreamRead> ConnectionCore::takeRead(StreamCore& stream, std::size_t maxBytes) {
+  if (stream.recvBuffered > 0) {
+    std::vector<std::uint8_t> out;
+    auto& front = stream.recvChunks.front();
+    if (stream.recvFrontOffset == 0 && (front.size() == stream.recvBuffered || front.size() == maxBytes)) {
+      out = std::move(front);  // the whole of what is wanted or there: no copy
+      stream.recvChunks.pop_front();
+    } else {
+      // Several datagrams' bytes at once: one hand-over instead of one each.
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, stream.recvBuffered));
+      out.reserve(wanted);
+      while (out.size() < wanted) {
+        auto& chunk = stream.recvChunks.front();
+        const std::size_t take = std::min(wanted - out.size(), chunk.size() - stream.recvFrontOffset);
+        const auto from = chunk.begin() + static_cast<std::ptrdiff_t>(stream.recvFrontOffset);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(take));
+        stream.recvFrontOffset += take;
+        if (stream.recvFrontOffset == chunk.size()) {
+          stream.recvChunks.pop_front();
+          stream.recvFrontOffset = 0;
         }
       }
-      stream.recvBuffered -= out.size();
-      credit(stream, out.size());
-      result = StreamData{std::move(out)};
-    } else if (stream.recvError && stream.recvError->failure == StreamFailure::locallyStopped) {
-      result = *stream.recvError;
-    } else if (stream.finReceived) {
-      stream.endDelivered = true;
-      result = StreamEnd{};
-    } else if (stream.recvError) {
-      result = *stream.recvError;
-    } else {
-      return;
     }
+    stream.recvBuffered -= out.size();
+    credit(stream, out.size());
+    return StreamData{std::move(out)};
+  }
+  if (stream.recvError && stream.recvError->failure == StreamFailure::locallyStopped) return *stream.recvError;
+  if (stream.finReceived) {
+    stream.endDelivered = true;
+    return StreamEnd{};
+  }
+  if (stream.recvError) return *stream.recvError;
+  return std::nullopt;
+}
+
+void ConnectionCore::serveReaders(StreamCore& stream) {
+  while (!stream.readers.empty()) {
+    auto result = takeRead(stream, stream.readers.front().first);
+    if (!result) return;
     auto handler = std::move(stream.readers.front().second);
     stream.readers.pop_front();
-    if (handler) defer([handler = std::move(handler), result = std::move(result)]() mutable { handler(std::move(result)); });
+    if (handler) defer([handler = std::move(handler), result = std::move(*result)]() mutable { handler(std::move(result)); });
   }
+}
+
+std::optional<StreamRead> ConnectionCore::readNow(const StreamRef& stream, std::size_t maxBytes) {
+  if (!stream->readers.empty()) return std::nullopt;
+  return takeRead(*stream, std::max<std::size_t>(1, maxBytes));
 }
 
 void ConnectionCore::credit(StreamCore& stream, std::uint64_t length) {
   if (length == 0 || !active()) return;
   if (!stream.closedInQuic && !stream.finReceived) ngtcp2_conn_extend_max_stream_offset(conn_, stream.id, length);
   ngtcp2_conn_extend_max_offset(conn_, length);
-  scheduleFlush();
+  creditSinceFlush_ += length;
+  if (creditSinceFlush_ >= kPromptCredit) {
+    scheduleFlush();
+  } else {
+    wakeSoon();
+  }
 }
 
 void ConnectionCore::discardReceived(StreamCore& stream) {

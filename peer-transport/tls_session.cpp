@@ -3,6 +3,7 @@
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -160,6 +161,25 @@ bool TlsSession::protocolAgreed() const {
   gnutls_datum_t selected{};
   if (gnutls_alpn_get_selected_protocol(state_->session, &selected) != GNUTLS_E_SUCCESS) return false;
   return std::string_view(reinterpret_cast<const char*>(selected.data), selected.size) == state_->protocol;
+}
+
+void setCryptoCallbacks(ngtcp2_callbacks& c, TlsRole role) {
+  if (role == TlsRole::client) {
+    c.client_initial = ngtcp2_crypto_client_initial_cb;
+    c.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  } else {
+    c.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  }
+  c.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  c.encrypt = ngtcp2_crypto_encrypt_cb;
+  c.decrypt = ngtcp2_crypto_decrypt_cb;
+  c.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  c.update_key = ngtcp2_crypto_update_key_cb;
+  c.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  c.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  c.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  c.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  c.rand = [](std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) { randombytes_buf(dest, length); };
 }
 
 }  // namespace varn::peer_transport

@@ -28,6 +28,7 @@
 struct gnutls_session_int;
 struct gnutls_certificate_credentials_st;
 struct ngtcp2_conn;
+struct ngtcp2_callbacks;
 
 namespace varn::peer_transport {
 
@@ -77,5 +78,10 @@ class TlsSession {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Sets the callbacks through which ngtcp2 runs a connection's TLS and its
+// packet protection with the GnuTLS helper (and draws random bytes), for a
+// connection in `role`; the application's own callbacks are left alone.
+void setCryptoCallbacks(ngtcp2_callbacks& callbacks, TlsRole role);
 
 }  // namespace varn::peer_transport

@@ -1,9 +1,13 @@
 #pragma once
 // The UDP socket as a packet path; inside the library (it includes Asio).
 //
-// Sends are non-blocking and drop a datagram the socket cannot take at once;
-// QUIC's loss recovery resends. Received datagrams are handed to the receiver
-// on the strand the path was opened with.
+// Datagrams move in batches where the kernel allows: a run of equal-sized
+// datagrams to one destination leaves in one system call (UDP segmentation
+// offload, or sendmmsg where the kernel has none), and reading takes every
+// datagram waiting (recvmmsg, with the kernel's receive coalescing on) before
+// it waits again. Sends are non-blocking and drop what the socket cannot take
+// at once; QUIC's loss recovery resends. Received datagrams are handed to the
+// receiver on the strand the path was opened with.
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -23,19 +27,33 @@ class UdpPath final : public PacketPath, public std::enable_shared_from_this<Udp
   PathKind kind() const override { return PathKind::udp; }
   PacketAddress localAddress() const override { return local_; }
   void send(const PacketAddress& to, std::span<const std::uint8_t> datagram) override;
+  void sendBatch(const PacketAddress& to, std::span<const std::uint8_t> datagrams, std::size_t segment) override;
   void start(PacketReceiver receiver) override;
   void close() override;
 
+  // System calls made so far, for benchmarks.
+  std::uint64_t systemCalls() const { return systemCalls_; }
+
  private:
   explicit UdpPath(const Strand& strand);
-  void readNext();
+  void waitReadable();
+  // Reads what is waiting; false when the budget ran out before the socket
+  // was empty.
+  bool drain();
+  // Reads on in a later turn.
+  void drainLater();
+  void sendEach(const PacketAddress& to, std::span<const std::uint8_t> datagrams, std::size_t segment);
 
   asio::ip::udp::socket socket_;
+  Strand strand_;
   PacketAddress local_;
-  asio::ip::udp::endpoint from_;
   std::vector<std::uint8_t> buffer_;
   PacketReceiver receiver_;
   bool closed_ = false;
+  bool coalescing_ = false;    // the kernel coalesces received datagrams (UDP_GRO)
+  bool segmenting_ = true;     // sends may ask the kernel to segment (UDP_SEGMENT)
+  bool draining_ = false;      // a drain is posted
+  std::uint64_t systemCalls_ = 0;
 };
 
 }  // namespace varn::peer_transport

@@ -144,6 +144,11 @@ class StreamState {
 
   void finish() { terminate(StreamTermination::finished); }
 
+  std::size_t buffered() {
+    std::lock_guard lock(mutex_);
+    return buffer_.size();
+  }
+
   // The consumer is gone (cancelled while waiting, or its stream destroyed).
   void cancel() { terminate(StreamTermination::cancelled); }
 
@@ -300,6 +305,10 @@ class StreamContinuation {
   void setOnTermination(std::function<void(StreamTermination)> handler) const {
     if (producer_) producer_->state->setOnTermination(std::move(handler));
   }
+
+  // Elements yielded and not yet taken by the consumer (0 without a stream),
+  // for producers that watch a backlog.
+  std::size_t buffered() const { return producer_ ? producer_->state->buffered() : 0; }
 
  private:
   std::shared_ptr<detail::StreamProducer<T>> producer_;

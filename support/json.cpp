@@ -331,6 +331,13 @@ std::uint64_t expectUInt64(const Json& value, std::string_view typeName) {
 }
 
 Json encodeDate(Date date, const JsonOptions& options) {
+  // The text forms count whole milliseconds in 64 bits: a date outside that
+  // range (or not a number at all) has no text, and must not be guessed at.
+  constexpr double kTextRangeSeconds = 9.2e15;
+  if (options.dateForm != DateForm::secondsSince2001 &&
+      !(std::fabs(date.unixSeconds()) < kTextRangeSeconds)) {
+    raise(JsonWriteError::invalidValue, "a date written as text must be finite and within range");
+  }
   switch (options.dateForm) {
     case DateForm::secondsSince2001: return Json(date.secondsSince2001);
     case DateForm::iso8601: return Json(formatIso8601(date, false));

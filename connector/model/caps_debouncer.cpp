@@ -32,4 +32,9 @@ const CapsDebouncer::Caps& CapsDebouncer::apply(const Caps& raw) {
   return caps_;
 }
 
+void CapsDebouncer::withdrawAtOnce(Ecosystem eco) {
+  caps_[eco] = false;
+  withdrawalSince_.erase(eco);
+}
+
 }  // namespace varn::connector

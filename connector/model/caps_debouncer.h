@@ -43,6 +43,10 @@ class CapsDebouncer {
   // debounced map, ecosystems absent from `raw` included.
   const Caps& apply(const Caps& raw);
 
+  // Withdraws the ecosystem at once, without the window, dropping a pending
+  // withdrawal (a bridge detached by the user).
+  void withdrawAtOnce(Ecosystem eco);
+
  private:
   double window_;
   std::shared_ptr<const support::Clock> clock_;

@@ -89,6 +89,10 @@ void TransportScheduler::Locked::release(const Uuid& connID, std::int64_t bytes,
 
 void TransportScheduler::Locked::cancelHello(const Uuid& connID) { state_.cancelHelloLocked(connID); }
 
+void TransportScheduler::Locked::cancelHelloAttempt(const Uuid& helloID) { state_.cancelledHellos.insert(helloID); }
+
+bool TransportScheduler::Locked::workInvalid(const Uuid& workID) const { return state_.invalidWork.contains(workID); }
+
 std::optional<RetainFault> TransportScheduler::charge(const Uuid& connID, const std::optional<Uuid>& sessionGeneration,
                                                       std::uint64_t legGeneration, std::int64_t bytes) {
   std::optional<RetainFault> fault;

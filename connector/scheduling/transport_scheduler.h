@@ -208,6 +208,10 @@ class TransportScheduler {
     void release(const support::Uuid& connID, std::int64_t bytes, bool rearm);
     // Marks the connection's live hello and its queued hellos cancelled.
     void cancelHello(const support::Uuid& connID);
+    // Marks one hello attempt cancelled (a session it created was closed).
+    void cancelHelloAttempt(const support::Uuid& helloID);
+    // Whether the work item lost its right to send results.
+    bool workInvalid(const support::Uuid& workID) const;
 
    private:
     friend class TransportScheduler;

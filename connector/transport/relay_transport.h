@@ -26,6 +26,8 @@
 // operation of a leg or a transport may run on any task at the same time.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,10 @@ struct RelayLegFrame {
 // fields name it by its case name.
 VARN_ENUM(RelayTransportError, badURL, legUnavailable)
 
+// A leg write whose own deadline passed before the frame reached the socket;
+// the leg stays usable (the engine does not retire it for this).
+VARN_ENUM(RelayUnsubmittedWriteTimeout, writeNotSubmitted)
+
 // Names one read relay v2 data leg. The two leg ids are UUID texts kept
 // exactly as received and compared as text.
 struct ReadRelayV2Ticket {
@@ -73,6 +79,16 @@ class RelayLeg {
   virtual support::AsyncStream<RelayLegFrame>& frames() = 0;
   // Closes the leg and ends its frames; never throws.
   virtual support::Task<void> close() = 0;
+
+  // Legs that bound every write with a deadline of their own answer true; the
+  // engine then puts no deadline of its own around their sends.
+  virtual bool keepsWriteDeadline() const { return false; }
+
+  // An event of the leg for its owner: its name and public text fields.
+  using ObservationHook = std::function<void(std::string event, std::map<std::string, std::string> fields)>;
+  // Replaces the leg's observation hook; legs that report nothing keep the
+  // default, which ignores it.
+  virtual void setObservationHook(ObservationHook hook) { (void)hook; }
 };
 
 class RelayTransporting {

@@ -16,5 +16,9 @@ TEST(PeerTransportFuzzCorpus, WireFramesDecodeOrAreRefusedCleanly) {
   support::testing::replayCorpus("peer-transport/fuzz/corpus/wire", fuzz::wire, 10);
 }
 
+TEST(PeerTransportFuzzCorpus, SideDatagramsDecodeOrAreRefusedCleanly) {
+  support::testing::replayCorpus("peer-transport/fuzz/corpus/disco", fuzz::sideDatagram, 6);
+}
+
 }  // namespace fuzz_corpus_test
 }  // namespace varn::peer_transport

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "peer-transport/disco.h"
+#include "peer-transport/quic_endpoint.h"
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/wire.h"
 #include "support/tests/fuzz_property.h"
@@ -21,7 +23,7 @@ bool sameBytes(const support::Bytes& a, support::ByteView b) {
 void relayMessage(support::ByteView input) {
   const auto decoded = relay::decode(input);
   if (const auto* failure = std::get_if<relay::DecodeFailure>(&decoded)) {
-    require(*failure == relay::DecodeFailure::malformed || (!input.empty() && (input[0] == 0 || input[0] > 8)),
+    require(*failure == relay::DecodeFailure::malformed || (!input.empty() && (input[0] == 0 || input[0] > 0x0A)),
             "only unknown type bytes are unknown");
     return;
   }
@@ -75,6 +77,23 @@ void wire(support::ByteView input) {
     require(length == (std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
                        std::uint32_t{header[2]} << 8 | header[3]),
             "duplex length is big-endian");
+  }
+}
+
+void sideDatagram(support::ByteView input) {
+  const auto decoded = disco::decode(input);
+  if (!decoded) return;
+  require(isSideDatagram(input), "only datagrams with the side magic decode");
+  require(sameBytes(disco::encode(*decoded), input), "side datagram round trip");
+  // A reply never outgrows what it answers: an endpoint or a relay cannot be
+  // made to send more than it received.
+  if (std::holds_alternative<disco::DiscoveryRequest>(*decoded) || std::holds_alternative<disco::Probe>(*decoded)) {
+    const PacketAddress widest = *PacketAddress::parse("[2001:db8::1]:65535");
+    const auto transaction = std::visit([](const auto& m) { return m.transaction; }, *decoded);
+    const support::Bytes reply = std::holds_alternative<disco::Probe>(*decoded)
+                                     ? disco::encode(disco::ProbeAck{transaction, widest})
+                                     : disco::encode(disco::DiscoveryReply{transaction, widest});
+    require(reply.size() <= input.size(), "reply no longer than its request");
   }
 }
 

@@ -20,4 +20,9 @@ void relayMessage(support::ByteView input);
 // and what decodes encodes back to the same bytes.
 void wire(support::ByteView input);
 
+// One datagram beside QUIC (address discovery and probes): what decodes
+// carries the side magic, encodes back to the same bytes, and a request's
+// widest answer is no longer than the request.
+void sideDatagram(support::ByteView input);
+
 }  // namespace varn::peer_transport::fuzz

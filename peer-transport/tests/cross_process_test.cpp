@@ -5,22 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <sstream>
 
 #include "peer-transport/client_endpoints.h"
 #include "peer-transport/peer_client.h"
 #include "peer-transport/wire.h"
+#include "peer-transport/tests/child_process.h"
 #include "peer-transport/tests/peer_test_support.h"
-
-extern char** environ;
 
 namespace varn::peer_transport {
 namespace cross_process_test {
@@ -29,99 +20,7 @@ using namespace std::chrono_literals;
 using support::Bytes;
 using support::Task;
 
-// A child process with its standard input and output on pipes. It dies with
-// the test (a signal from the kernel when the test process ends, also when it
-// is killed), and every way out of a test ends it: the destructor asks it to
-// stop, waits five seconds at most, then kills it.
-class Child {
- public:
-  explicit Child(std::vector<std::string> arguments) {
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    if (pipe2(output, O_CLOEXEC) != 0) {
-      close(input[0]);
-      close(input[1]);
-      throw std::runtime_error("no pipe");
-    }
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls until exec.
-      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
-      if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(126);
-      execve(argv[0], argv.data(), environ);
-      _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    input_ = input[1];
-    output_ = output[0];
-    if (pid_ < 0) {
-      closeInput();
-      close(output_);
-      throw std::runtime_error("cannot start " + arguments[0]);
-    }
-  }
-  ~Child() {
-    closeInput();
-    if (output_ >= 0) close(output_);
-    stop();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The next line of output, waiting 30 s at most.
-  std::string readLine() {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) throw std::runtime_error("no line from the child");
-      pollfd readable{output_, POLLIN, 0};
-      if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-      char c = 0;
-      if (read(output_, &c, 1) != 1) throw std::runtime_error("the child ended its output");
-      if (c == '\n') return line;
-      line.push_back(c);
-    }
-  }
-  void closeInput() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
-  // Ends the process at once, as a crash would.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  // SIGTERM, then SIGKILL when the process has not ended within 5 s.
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    bool ended = false;
-    if (exited >= 0) {
-      pollfd done{exited, POLLIN, 0};
-      ended = poll(&done, 1, 5'000) == 1;
-      close(exited);
-    }
-    if (!ended) ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-};
+using testing::Child;
 
 class CrossProcessTest : public ::testing::Test {
  protected:

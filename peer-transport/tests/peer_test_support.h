@@ -89,6 +89,11 @@ RaceValue<T> await(boost::asio::io_context& io, support::Task<T> task) {
   return finish(io, start(io, std::move(task)));
 }
 
+template <support::TaskFactory F>
+auto await(boost::asio::io_context& io, F factory) {
+  return finish(io, start(io, std::move(factory)));
+}
+
 // The TransportError a finished task failed with; no value when it succeeded
 // or failed otherwise.
 template <class T>

@@ -23,14 +23,20 @@ using testing::writeAll;
 
 constexpr std::uint64_t kBadCertificate = 0x100 + 42;  // CRYPTO_ERROR carrying the TLS alert
 
+TransportSettings counting(TransportSettings settings) {
+  settings.countLosses = true;
+  return settings;
+}
+
 class QuicEndpointTest : public ::testing::Test {
  protected:
   // Declared first, destroyed last: everything below posts into it.
   boost::asio::io_context io;
   SecretKey serverKey = SecretKey::generate();
   SecretKey clientKey = SecretKey::generate();
-  TransportSettings serverTransport;
-  TransportSettings clientTransport;
+  // Both ends count losses and notice a peer's STOP_SENDING at once.
+  TransportSettings serverTransport = counting(TransportSettings{});
+  TransportSettings clientTransport = counting(TransportSettings{});
   std::function<bool(const EndpointId&)> admit;
   // Set by tests of timeouts, which move time by hand.
   std::shared_ptr<support::ManualClock> clock;
@@ -234,7 +240,9 @@ TEST_F(QuicEndpointTest, MebibytesFlowBothWaysAtOnceIntact) {
   auto receivedUp = readAll(incoming->at(0));
   auto sentDown = writeAll(incoming->at(0), download, 100 * 1000);
 
-  ASSERT_TRUE(runUntil(io, [&] { return receivedUp->done() && receivedDown->done(); }));
+  // Eleven mebibytes through a sanitized build on a loaded machine: the bound
+  // catches a hang, never a slow run.
+  ASSERT_TRUE(runUntil(io, [&] { return receivedUp->done() && receivedDown->done(); }, std::chrono::minutes(4)));
   EXPECT_TRUE(receivedUp->ended());
   EXPECT_TRUE(receivedDown->ended());
   EXPECT_TRUE(receivedUp->bytes == upload);
@@ -428,7 +436,7 @@ TEST_F(QuicEndpointTest, IdleConnectionsEndUnlessKeptAlive) {
   // With keep-alive probes inside the timeout (the relay-only figures), a
   // minute of silence is not idleness.
   accepted.clear();
-  clientTransport = relayOnlyTransport();
+  clientTransport = counting(relayOnlyTransport());
   client = endpoint(clientKey, clientTransport);
   clientPath = client->bindUdp(PacketAddress::loopbackV4());
   connectInVirtualTime();

@@ -81,22 +81,7 @@ struct Side {
 
   static ngtcp2_callbacks callbacks(bool server) {
     ngtcp2_callbacks c{};
-    if (server) {
-      c.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-    } else {
-      c.client_initial = ngtcp2_crypto_client_initial_cb;
-      c.recv_retry = ngtcp2_crypto_recv_retry_cb;
-    }
-    c.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-    c.encrypt = ngtcp2_crypto_encrypt_cb;
-    c.decrypt = ngtcp2_crypto_decrypt_cb;
-    c.hp_mask = ngtcp2_crypto_hp_mask_cb;
-    c.update_key = ngtcp2_crypto_update_key_cb;
-    c.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-    c.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-    c.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-    c.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-    c.rand = [](std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) { randombytes_buf(dest, length); };
+    setCryptoCallbacks(c, server ? TlsRole::server : TlsRole::client);
     c.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void*) {
       randombytes_buf(cid->data, length);
       cid->datalen = length;

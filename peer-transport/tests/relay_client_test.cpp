@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
+
+#include <future>
+#include <thread>
 
 #include "peer-transport/relay_server.h"
 #include "peer-transport/relay_trace.h"
@@ -37,7 +41,7 @@ class RelayClientTest : public ::testing::Test {
   };
 
   std::shared_ptr<RelayClient> connect(const SecretKey& key, std::string url, std::shared_ptr<Received> into = {}) {
-    RelayClientConfig config{relayUrl(url), key, clock, boost::asio::make_strand(io.get_executor())};
+    RelayClientConfig config{relayUrl(url), key, clock, boost::asio::make_strand(io.get_executor()), nullptr};
     auto client = RelayClient::start(config, [into](const EndpointId& source, support::Bytes datagram) {
       if (into) into->datagrams.emplace_back(source, std::move(datagram));
     });
@@ -192,6 +196,85 @@ TEST_F(RelayClientTest, ALinkLostWithItsRelayComesBackWhenTheRelayDoes) {
   ASSERT_TRUE(runUntil(io, [&] { return client->status().connected; }));
   EXPECT_EQ(client->counters().opened, 2u);
   EXPECT_EQ(relayObservation(false, {client->status()}, client->counters()).state, "connected");
+}
+
+// Shutdowns and dropped links requested from another executor, on a context
+// that two threads run, while datagrams flow both ways and wait in the queue:
+// the link is closed on its own strand, never beside a read in a way the
+// WebSocket forbids, and nothing hangs.
+TEST_F(RelayClientTest, ShutdownsFromAnotherThreadUnderTrafficEndCleanly) {
+  relay = std::make_unique<testing::TestRelay>(dir);
+  boost::asio::io_context pool;
+  auto work = boost::asio::make_work_guard(pool);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&pool] { pool.run(); });
+  struct Join {
+    decltype(work)& guard;
+    std::vector<std::thread>& threads;
+    ~Join() {
+      guard.reset();
+      for (auto& thread : threads) thread.join();
+    }
+  } join{work, threads};
+
+  const auto clock = support::systemClock();
+  auto startClient = [&](const SecretKey& key, support::Executor strand, std::shared_ptr<std::atomic<int>> heard) {
+    RelayClientConfig config{relayUrl(relay->url()), key, clock, strand, nullptr};
+    return RelayClient::start(config, [heard](const EndpointId&, support::Bytes) { ++*heard; });
+  };
+  // Runs `body` on `executor` and waits for it, at most a generous minute.
+  auto onPool = [](support::Executor executor, std::function<support::Task<void>()> body) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    support::spawn(executor, [body, done]() -> support::Task<void> {
+      co_await body();
+      done->set_value();
+    });
+    return finished.wait_for(60s) == std::future_status::ready;
+  };
+  auto waitFor = [](auto condition) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+
+  const SecretKey bobKey = SecretKey::generate();
+  const support::Executor bobStrand = boost::asio::make_strand(pool.get_executor());
+  auto bob = startClient(bobKey, bobStrand, std::make_shared<std::atomic<int>>(0));
+  for (int round = 0; round < 12; ++round) {
+    const SecretKey aliceKey = SecretKey::generate();
+    const support::Executor aliceStrand = boost::asio::make_strand(pool.get_executor());
+    auto aliceHeard = std::make_shared<std::atomic<int>>(0);
+    auto alice = startClient(aliceKey, aliceStrand, aliceHeard);
+    ASSERT_TRUE(waitFor([&] { return alice->status().connected && bob->status().connected; })) << round;
+    // Traffic both ways, and a queue on Alice's side when the shutdown comes.
+    auto flowing = std::make_shared<std::atomic<bool>>(true);
+    support::spawn(bobStrand, [bob, alice = aliceKey.endpointId(), flowing, clock]() -> support::Task<void> {
+      while (*flowing) {
+        bob->send(alice, support::Bytes(900, 1));
+        co_await clock->sleep(std::chrono::microseconds(200));
+      }
+    });
+    ASSERT_TRUE(waitFor([&] { return *aliceHeard > 20; })) << round;
+    if (round % 3 == 2) {
+      alice->dropLink();  // from this thread
+      ASSERT_TRUE(waitFor([&] { return alice->counters().opened == 2 && alice->status().connected; })) << round;
+    }
+    ASSERT_TRUE(onPool(pool.get_executor(), [alice, aliceStrand, bob = bobKey.endpointId()]() -> support::Task<void> {
+      auto queueing = onExecutor(aliceStrand, [alice, bob]() -> support::Task<void> {
+        for (int i = 0; i < 40; ++i) alice->send(bob, support::Bytes(1000, 2));
+        co_return;
+      });
+      co_await std::move(queueing);
+      co_await alice->shutdown();  // from the pool's executor, not Alice's strand
+    })) << "a shutdown hung in round " << round;
+    EXPECT_FALSE(alice->status().connected) << round;
+    *flowing = false;
+  }
+  ASSERT_TRUE(onPool(pool.get_executor(), [bob]() -> support::Task<void> { co_await bob->shutdown(); }));
 }
 
 }  // namespace relay_client_test

@@ -114,18 +114,19 @@ class ChunkWriter final : public detail::EventWriter {
 }  // namespace
 
 void detail::Signal::notify() {
-  asio::post(ioc_, [this] {
-    for (auto& timer : timers_) timer->cancel();
+  asio::post(ioc_, [timers = timers_] {
+    for (auto& timer : *timers) timer->cancel();
   });
 }
 
 Task<void> detail::Signal::wait(std::chrono::milliseconds timeout) {
+  const std::shared_ptr<Timers> timers = timers_;
   auto timer = std::make_shared<asio::steady_timer>(ioc_, timeout);
-  timers_.push_back(timer);
-  const auto position = std::prev(timers_.end());
+  timers->push_back(timer);
+  const auto position = std::prev(timers->end());
   auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
   (void)ec;
-  timers_.erase(position);
+  timers->erase(position);
 }
 
 struct TestRelay::State::Server {
@@ -476,6 +477,11 @@ std::size_t TestRelay::pingsReceived() const { return state_->pings.load(); }
 std::size_t TestRelay::deviceTerminals() const {
   std::lock_guard lock(state_->mutex);
   return state_->deviceSockets.size();
+}
+
+bool TestRelay::kivTerminalOpen(const std::string& connector) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->kivSockets.contains(connector);
 }
 
 std::vector<support::Bytes> TestRelay::timelineEvents(const support::Uuid& stream) const {

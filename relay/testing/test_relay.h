@@ -145,6 +145,8 @@ class TestRelay {
   // The Mac's terminal socket of `connector` is open on the relay's side.
   bool kivConnected(const std::string& connector) const;
   std::size_t deviceTerminals() const;
+  // Whether the Mac's terminal socket of `connector` is open and served.
+  bool kivTerminalOpen(const std::string& connector) const;
 
   // Timelines (streams named by their id).
   std::vector<support::Bytes> timelineEvents(const support::Uuid& stream) const;

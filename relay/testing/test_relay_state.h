@@ -71,8 +71,11 @@ class Signal {
   void notify();
 
  private:
+  using Timers = std::list<std::shared_ptr<boost::asio::steady_timer>>;
   boost::asio::io_context& ioc_;
-  std::list<std::shared_ptr<boost::asio::steady_timer>> timers_;  // relay thread only
+  // Relay thread only. Shared with the notifications posted, which can run
+  // after the signal's owner (a socket) is gone.
+  std::shared_ptr<Timers> timers_ = std::make_shared<Timers>();
 };
 
 struct ReadSlot {

@@ -106,6 +106,19 @@ TEST(Json, RecordRoundTripsInEveryDateForm) {
   EXPECT_THROW(decodeJson<Record>(json, {DateForm::iso8601}), DecodeError);
 }
 
+TEST(Json, DatesWithoutATextFormAreRefusedAsWriteErrors) {
+  for (const double seconds : {std::nan(""), double(INFINITY), -double(INFINITY), 1e300, -1e17}) {
+    for (auto form : {DateForm::iso8601, DateForm::iso8601Milliseconds}) {
+      try {
+        encodeJson(Date{seconds}, {form});
+        ADD_FAILURE() << seconds;
+      } catch (const Error& e) {
+        EXPECT_TRUE(e.is(JsonWriteError::invalidValue)) << seconds;
+      }
+    }
+  }
+}
+
 TEST(Json, OptionalAndDefaultPolicies) {
   auto json = encodeJson(sample());
   json["title"] = nullptr;          // null reads as absent

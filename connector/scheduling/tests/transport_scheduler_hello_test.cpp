@@ -92,6 +92,10 @@ TEST(TransportSchedulerHello, ExpiryAnswersAndCancelMarks) {
   EXPECT_TRUE(g.scheduler.helloCancelled(probe2->started[2]));
   g.scheduler.finishHello(conn, probe2->started[2]);
   EXPECT_FALSE(g.scheduler.helloCancelled(probe2->started[2]));
+  // One attempt alone: only that id is marked.
+  g.scheduler.withLock([&](TransportScheduler::Locked& locked) { locked.cancelHelloAttempt(otherHello); });
+  EXPECT_TRUE(g.scheduler.helloCancelled(otherHello));
+  EXPECT_FALSE(g.scheduler.helloCancelled(probe2->started[2]));
   gate->open();
   f.pump();
 }

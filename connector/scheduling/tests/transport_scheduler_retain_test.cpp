@@ -207,11 +207,16 @@ TEST(TransportSchedulerRetain, InvalidatedWorkRefusesReplies) {
   f.advance(30s);  // the live deadline fires: the item is invalid
   EXPECT_EQ(*log, (std::vector<std::string>{"start:a", "live:a"}));
   EXPECT_FALSE(f.scheduler.retainQueuedResult(workID));
+  bool invalid = false;
+  f.scheduler.withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
+  EXPECT_TRUE(invalid);
   gate->open();
   f.pump();
   auto snap = f.scheduler.snapshot();
   EXPECT_EQ(snap.watches, 0u);
   EXPECT_EQ(snap.invalidWork, 0u);  // the mark went with its watch
+  f.scheduler.withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
+  EXPECT_FALSE(invalid);
 }
 
 TEST(TransportSchedulerRetain, LockedChargeAndReleaseAreOneHold) {

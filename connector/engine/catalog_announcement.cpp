@@ -1,0 +1,98 @@
+// The agent configuration catalog announcement: built from the agent tools'
+// configuration files at every announcement, kept on the host-setup state and
+// sent to every device session or to one.
+
+#include <nlohmann/json.hpp>
+
+#include "connector/engine/components/connector_transports.h"
+#include "connector/engine/contracts/device_streams.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_notices.h"
+#include "support/date.h"
+#include "support/error.h"
+
+namespace varn::connector {
+
+namespace {
+
+// A JSON string literal as the platform writer gives it: the string alone,
+// "/" not escaped.
+std::string stringLiteral(const std::string& value) {
+  std::string text;
+  try {
+    text = nlohmann::ordered_json::array({value}).dump();
+  } catch (const nlohmann::json::exception&) {
+    support::raise(AgentConfigCatalogEncodeError::badUTF8, "a catalog text is not UTF-8");
+  }
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
+    support::raise(AgentConfigCatalogEncodeError::badStringLiteral, "unexpected literal");
+  }
+  return text.substr(1, text.size() - 2);
+}
+
+std::string optionalLiteral(const std::optional<std::string>& value) {
+  return value ? stringLiteral(*value) : std::string("null");
+}
+
+const char* boolLiteral(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+support::Bytes AgentConfigCatalogAnnounce::encodePayload(const AgentConfigCatalog& catalog) {
+  std::string text = "{\"v\":1,\"kind\":\"agentConfigCatalog\",\"generatedAt\":";
+  text += stringLiteral(support::formatIso8601(catalog.generatedAt, true));
+  text += ",\"entries\":[";
+  bool first = true;
+  for (const AgentConfigEntry& entry : catalog.entries) {
+    if (!first) text += ',';
+    first = false;
+    text += "{\"kind\":" + stringLiteral(std::string(support::rawValue(entry.kind)));
+    text += ",\"installed\":";
+    text += boolLiteral(entry.installed);
+    text += ",\"defaultModel\":" + optionalLiteral(entry.defaultModel);
+    text += ",\"endpoint\":" + optionalLiteral(entry.endpoint);
+    text += ",\"parseFailed\":";
+    text += boolLiteral(entry.parseFailed);
+    text += '}';
+  }
+  text += "]}";
+  return support::Bytes(text.begin(), text.end());
+}
+
+std::function<std::vector<support::Bytes>()> AgentConfigCatalogAnnounce::provider(
+    Resolve resolve, std::function<support::Date()> now) {
+  return [resolve = std::move(resolve), now = std::move(now)] {
+    const support::Date at = now();
+    return std::vector<support::Bytes>{encodePayload(resolve(at))};
+  };
+}
+
+support::Task<void> EngineNotices::announceAgentConfigCatalog(std::optional<support::Uuid> connID) {
+  const AgentConfigCatalogProvider provider = core_.agentConfigCatalogProvider().get();
+  if (!provider) co_return;
+  std::vector<support::Bytes> frames;
+  bool failed = false;
+  try {
+    frames = provider();
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (failed) {
+    core_.log(observability::LogLevel::warning, "relay.data",
+              "agent config catalog resolve/encode failed; announcement skipped", "agentConfigCatalogFailed");
+    co_return;
+  }
+  co_await core_.hostSetup()->updateConfigs(frames);
+  if (frames.empty()) co_return;
+  const std::size_t count = frames.size();
+  if (connID) {
+    co_await core_.transports().sendSealedToSession(*connID, std::move(frames));
+  } else {
+    for (auto& frame : frames) co_await core_.transports().broadcastPlaintext(std::move(frame));
+  }
+  core_.log(observability::LogLevel::info, "relay.data", "agent config catalog announced", "agentConfigCatalogAnnounced",
+            {{"frames", observability::public_(std::to_string(count))}},
+            connID ? std::optional<std::string>(connID->text()) : std::nullopt);
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,36 @@
+#pragma once
+// The device request handlers: the engine operations they
+// define that other parts of the engine call. Implemented by the handlers
+// (connector/requests/); tests fake it.
+
+#include <string>
+
+#include "connector/model/ecosystem.h"
+#include "domain/tolm_change.h"
+#include "support/clock.h"
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::connector {
+
+class RequestHandlers {
+ public:
+  virtual ~RequestHandlers() = default;
+  // Push extraction and dispatch of one forwarded bridge change (held back
+  // while push suppression is active).
+  virtual support::Task<void> pushTap(domain::TolmChange change, Ecosystem eco) = 0;
+  // For a known ecosystem: publishes `provisioningUpdated(eco, "running")` and
+  // starts provisioning through the installed handler.
+  virtual support::Task<void> handleProvisioningRequest(std::string eco, std::string grantType,
+                                                        std::string payloadB64, support::Uuid connID,
+                                                        support::Instant started) = 0;
+  // Publishes `authDecision(requestID, decision, connID)`.
+  virtual support::Task<void> handleAuthDecision(std::string requestID, std::string decision, support::Uuid connID,
+                                                 support::Instant started) = 0;
+  // Publishes `authCredential(requestID, connID)` and hands the secret to the
+  // credential handler only; the secret never reaches an event or a log.
+  virtual support::Task<void> handleAuthCredential(std::string requestID, std::string secret, support::Uuid connID,
+                                                   support::Instant started) = 0;
+};
+
+}  // namespace varn::connector

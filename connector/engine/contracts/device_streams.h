@@ -1,0 +1,74 @@
+#pragma once
+// What the engine holds of the device streams and the local peer interface:
+// the per-device timeline streams, the de-duplicated home-watch starts and
+// the host-setup state that host-setup subscribers (devices over the HTTPS
+// relay) follow. They are built with the device streams
+// (connector/streams/); the engine makes one of each at construction through
+// `EngineParts`.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pairing/host_setup_wire.h"
+#include "support/bytes.h"
+#include "support/task.h"
+
+namespace varn::connector {
+
+// Per-device timeline streams.
+class ConnectorTimelineStreams {
+ public:
+  virtual ~ConnectorTimelineStreams() = default;
+  // Removes every stream and cancels its tasks.
+  virtual support::Task<void> retireAll() = 0;
+  // Retires every stream that no longer counts as current (for example one
+  // opened against an older directory registry epoch).
+  virtual support::Task<void> retireInvalid() = 0;
+};
+
+// De-duplicated home-watch starts.
+class ConnectorHomeWatchStarts {
+ public:
+  virtual ~ConnectorHomeWatchStarts() = default;
+};
+
+// The host-setup state that host-setup subscribers follow.
+class ConnectorHostSetup {
+ public:
+  virtual ~ConnectorHostSetup() = default;
+  // The last announced agent-configuration frames; empty at first.
+  virtual support::Task<std::vector<support::Bytes>> configs() = 0;
+  // Stores `frames` as the configs and publishes, when they differ from the
+  // stored ones; answers whether they did (one step on the service).
+  virtual support::Task<bool> updateConfigs(std::vector<support::Bytes> frames) = 0;
+  // Publishes the host-setup state to its subscribers.
+  virtual support::Task<void> publish() = 0;
+  // Keeps a valid invalidation per key when newer than the stored one (or the
+  // first with a revision above 0), then publishes it; ignores invalid ones.
+  virtual support::Task<void> invalidate(pairing::HostSetupWire::Invalidation invalidation) = 0;
+  // Store the bytes when they differ from the stored ones, then publish.
+  virtual support::Task<void> updateNeeds(support::Bytes needs) = 0;
+  virtual support::Task<void> updateDirectory(support::Bytes directory) = 0;
+  // The device id of the subscriber that became ready most recently.
+  virtual support::Task<std::optional<std::string>> latestReadyDevice() = 0;
+  // Records a pending authentication request frame for `device` (dropping an
+  // earlier cancellation of the same id) and publishes.
+  virtual support::Task<void> request(std::string id, support::Bytes frame, std::string device) = 0;
+  // With a pending request of that id: removes it, records `cancel` as its
+  // cancellation and publishes; otherwise nothing.
+  virtual support::Task<void> retire(std::string id, support::Bytes cancel) = 0;
+};
+
+// The terminal sessions of one relay terminal socket.
+class ConnectorTerminalSessions {
+ public:
+  virtual ~ConnectorTerminalSessions() = default;
+  // Serves the socket's terminal events until the socket ends; throws when it
+  // fails.
+  virtual support::Task<void> run() = 0;
+};
+
+}  // namespace varn::connector

@@ -1,0 +1,139 @@
+#pragma once
+// What the engine is built with: its tuning values (`EngineConfig`), its
+// collaborators (`EngineCollaborators`) and the makers of the services that
+// other subsystems build for it (`EngineParts`). The application model builds
+// exactly one engine per process with the values of `EngineConfig::application`.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "connector/model/ecosystem.h"
+#include "support/clock.h"
+#include "support/task.h"
+
+namespace varn::observability {
+class LogSink;
+}
+
+namespace varn::connector {
+
+class EngineCore;
+class EcosystemDiscovering;
+class RelayTransporting;
+class RelayPathWatching;
+class HostBridging;
+class BridgingPreferencesStoring;
+class DeviceKeyStoring;
+class ConnectorTransports;
+class FrameIngress;
+class RequestHandlers;
+class LaneReads;
+class EnginePairing;
+class HostPageCache;
+struct HostPageCacheConfig;
+class ConnectorTimelineStreams;
+class ConnectorHomeWatchStarts;
+class ConnectorHostSetup;
+class SemanticPendingMap;
+class HTTPActionTasks;
+class CreationExecutionFence;
+class RelayClientMaking;
+class HTTPSRelayOperations;
+class RelayTerminalSocket;
+class ConnectorTerminalSessions;
+
+struct EngineConfig {
+  // Published defaults, in seconds.
+  static constexpr double defaultHeartbeatInterval = 30;
+  static constexpr double defaultResyncInterval = 30;
+  static constexpr double defaultReconnectInterval = 5;
+  static const std::vector<double> defaultReconnectBackoff;  // 1, 2, 5, 10, 30
+  static constexpr double defaultPushSuppressionWindow = 5;
+  static constexpr double defaultCapsDebounceWindow = 10;
+
+  // Beat interval of the heartbeat director (30 s when absent) and interval of
+  // the keepalive beater (absent: keepalives off); absent: no heartbeat or
+  // keepalive task runs.
+  std::optional<double> heartbeatInterval;
+  // Period of the resync loop; absent: no resync loop.
+  std::optional<double> resyncInterval;
+  // Fixed reconnect delay of the leg loop when the backoff table is empty.
+  std::optional<double> reconnectInterval;
+  double capsDebounceWindow = defaultCapsDebounceWindow;
+  std::optional<std::vector<double>> reconnectBackoff;
+  // Above zero: the provider-status route is on with this limit.
+  std::optional<support::Duration> providerStatusAttemptLimit;
+  // The page cache's model-refresh limit; absent: the provider-status limit.
+  std::optional<support::Duration> modelRefreshAttemptLimit;
+  std::optional<std::int64_t> modelPrefetchTrialCapacity;
+  bool acceptsGitFactsForce = false;
+  // Page cache capacities; a negative value counts as 0.
+  std::optional<std::int64_t> gitQueueTrialCapacity;
+  std::optional<std::int64_t> gitQueryIdleTrialCapacity;
+  std::optional<std::int64_t> gitQueryTotalTrialCapacity;
+  std::optional<std::int64_t> modelQueryIdleTrialCapacity;
+  std::optional<std::int64_t> modelQueryTotalTrialCapacity;
+  // "CreationOperations" and "MessageOperations" beside the control socket.
+  std::optional<std::filesystem::path> creationWriteDirectory;
+  std::optional<std::filesystem::path> messageWriteDirectory;
+  // How long stop() waits for the tasks it cancelled before it gives up on
+  // the ones that ignore cancellation (they are logged and left behind).
+  support::Duration stopGrace = std::chrono::seconds(5);
+
+  // The values the application model passes.
+  static EngineConfig application(std::optional<support::Duration> modelRefreshAttemptLimit,
+                                  std::optional<std::filesystem::path> controlSocketDirectory);
+};
+
+struct EngineCollaborators {
+  std::shared_ptr<EcosystemDiscovering> discovery;
+  std::shared_ptr<RelayTransporting> transport;  // none: no relay at all
+  std::map<Ecosystem, std::shared_ptr<HostBridging>> bridges;
+  std::shared_ptr<observability::LogSink> log;
+  std::shared_ptr<BridgingPreferencesStoring> bridging;
+  std::shared_ptr<DeviceKeyStoring> keyStore;
+  std::shared_ptr<RelayPathWatching> pathWatch;  // none: the path counts as always usable
+  std::shared_ptr<support::Clock> clock = support::systemClock();
+  // Where the engine's tasks run (each on a strand of its own).
+  support::Executor executor;
+  // Uniform in [0, 1]: the jitter of reconnect delays. Default: the system's
+  // random source.
+  std::function<double()> random;
+  // The relay client's presence and terminal channel, used with the cloud
+  // relay; none: neither loop runs.
+  std::shared_ptr<RelayClientMaking> relayClients;
+};
+
+// Makers of the services other subsystems build for the engine. Every maker
+// must be set; each is called once, while the engine is built.
+struct EngineParts {
+  template <class T>
+  using Make = std::function<std::unique_ptr<T>(EngineCore&)>;
+
+  Make<ConnectorTransports> transports;
+  Make<FrameIngress> ingress;
+  Make<RequestHandlers> requestHandlers;
+  Make<LaneReads> laneReads;
+  Make<EnginePairing> pairing;
+  std::function<std::shared_ptr<HostPageCache>(const HostPageCacheConfig&)> hostPageCache;
+  std::function<std::shared_ptr<ConnectorTimelineStreams>()> timelineStreams;
+  std::function<std::shared_ptr<ConnectorHomeWatchStarts>()> homeWatchStarts;
+  std::function<std::shared_ptr<ConnectorHostSetup>()> hostSetup;
+  std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
+  std::function<std::shared_ptr<HTTPActionTasks>(int capacity)> httpActionTasks;
+  std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
+  // The HTTPS relay operations (the mailboxes of the cloud relay). Optional:
+  // without it the mailbox task does not run.
+  Make<HTTPSRelayOperations> httpsOperations;
+  // The terminal sessions of one open terminal socket, over the engine's
+  // terminal grant check and request handler. Optional: without it the
+  // terminal loop does not run.
+  std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
+};
+
+}  // namespace varn::connector

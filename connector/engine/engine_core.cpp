@@ -1,0 +1,310 @@
+#include "connector/engine/engine_core.h"
+
+#include <boost/asio/strand.hpp>
+
+#include <stdexcept>
+
+#include "connector/engine/bridge_registry.h"
+#include "connector/engine/bridging_preferences.h"
+#include "connector/engine/components/https_relay_operations.h"
+#include "connector/engine/components/connector_transports.h"
+#include "connector/engine/components/engine_pairing.h"
+#include "connector/engine/components/frame_ingress.h"
+#include "connector/engine/components/lane_reads.h"
+#include "connector/engine/components/request_handlers.h"
+#include "connector/engine/contracts/device_streams.h"
+#include "connector/engine/contracts/discovery.h"
+#include "connector/engine/contracts/git_services.h"
+#include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/contracts/key_store.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/engine/creation_wake.h"
+#include "connector/engine/engine_lifecycle.h"
+#include "connector/engine/engine_notices.h"
+#include "connector/engine/engine_queries.h"
+#include "connector/engine/engine_setters.h"
+#include "connector/engine/engine_state.h"
+#include "connector/transport/relay_path.h"
+#include "connector/model/work_records.h"
+#include "connector/scheduling/hello_serializer.h"
+#include "connector/scheduling/message_delivery_journal.h"
+#include "connector/scheduling/outbound_send_order.h"
+#include "connector/scheduling/scheduling_policy.h"
+#include "connector/scheduling/transport_scheduler.h"
+#include "git/git_operation_registry.h"
+#include "net/heartbeat_director.h"
+#include "net/keepalive_beater.h"
+#include "net/tolm_net_scheduler.h"
+#include "observability/log_store.h"
+#include "support/random.h"
+#include "support/task_handle.h"
+
+namespace varn::connector {
+
+const std::vector<double> EngineConfig::defaultReconnectBackoff{1, 2, 5, 10, 30};
+
+EngineConfig EngineConfig::application(std::optional<support::Duration> modelRefreshAttemptLimit,
+                                       std::optional<std::filesystem::path> controlSocketDirectory) {
+  EngineConfig config;
+  config.heartbeatInterval = defaultHeartbeatInterval;
+  config.resyncInterval = defaultResyncInterval;
+  config.reconnectInterval = defaultReconnectInterval;
+  config.capsDebounceWindow = defaultCapsDebounceWindow;
+  config.reconnectBackoff = defaultReconnectBackoff;
+  config.providerStatusAttemptLimit = std::chrono::seconds(30);
+  config.modelRefreshAttemptLimit = modelRefreshAttemptLimit;
+  if (controlSocketDirectory) {
+    config.creationWriteDirectory = *controlSocketDirectory / "CreationOperations";
+    config.messageWriteDirectory = *controlSocketDirectory / "MessageOperations";
+  }
+  return config;
+}
+
+// --- the two output streams --------------------------------------------------------------
+
+struct EngineCore::Streams {
+  Streams() {
+    auto [events, eventsInput] = support::makeAsyncStream<EngineEvent>(support::StreamBuffering::unbounded());
+    auto [resync, resyncInput] = support::makeAsyncStream<ResyncSignal>(support::StreamBuffering::unbounded());
+    eventsStream.emplace(std::move(events));
+    eventsContinuation = std::move(eventsInput);
+    resyncStream.emplace(std::move(resync));
+    resyncContinuation = std::move(resyncInput);
+  }
+
+  std::mutex mutex;  // guards the two read sides and the two warning flags
+  std::optional<support::AsyncStream<EngineEvent>> eventsStream;
+  std::optional<support::AsyncStream<ResyncSignal>> resyncStream;
+  bool eventsWarned = false;
+  bool resyncWarned = false;
+  support::StreamContinuation<EngineEvent> eventsContinuation;
+  support::StreamContinuation<ResyncSignal> resyncContinuation;
+};
+
+namespace {
+
+void checkParts(const EngineParts& parts) {
+  if (!parts.transports || !parts.ingress || !parts.requestHandlers || !parts.laneReads || !parts.pairing ||
+      !parts.hostPageCache || !parts.timelineStreams || !parts.homeWatchStarts || !parts.hostSetup ||
+      !parts.semanticPending || !parts.httpActionTasks || !parts.creationExecutionFence) {
+    throw std::invalid_argument("EngineParts: every maker must be set");
+  }
+}
+
+std::string upperUuidText() { return support::Uuid::random().text(); }
+
+}  // namespace
+
+EngineCore::EngineCore(Token, EngineConfig config, EngineCollaborators collaborators)
+    : config_(std::move(config)),
+      collaborators_(std::move(collaborators)),
+      creationOptionsProcess_(upperUuidText()),
+      httpConsumer_(support::Uuid::random()) {}
+
+EngineCore::~EngineCore() = default;
+
+std::shared_ptr<EngineCore> EngineCore::make(EngineConfig config, EngineCollaborators collaborators,
+                                             EngineParts parts) {
+  checkParts(parts);
+  if (!collaborators.clock) collaborators.clock = support::systemClock();
+  if (!collaborators.random) collaborators.random = [] { return support::systemRandom().unitDouble(); };
+  if (!collaborators.discovery || !collaborators.log || !collaborators.bridging || !collaborators.keyStore) {
+    throw std::invalid_argument("EngineCollaborators: discovery, log, bridging and keyStore must be set");
+  }
+  auto core = std::make_shared<EngineCore>(Token{}, std::move(config), std::move(collaborators));
+  core->assemble(std::move(parts));
+  return core;
+}
+
+void EngineCore::assemble(EngineParts parts) {
+  const support::Executor& executor = collaborators_.executor;
+  const auto& clock = collaborators_.clock;
+
+  // 1. Holders with fixed initial values.
+  helloSerializer_ = std::make_shared<HelloSerializer>();
+  directoryRegistryEpoch_.set(support::Uuid::random());
+  pathFanout_ = std::make_shared<PathEventFanout>();
+  terminalSessionsMaker_ = parts.terminalSessions;
+  timelineStreams_ = parts.timelineStreams();
+  homeWatchStarts_ = parts.homeWatchStarts();
+  hostSetup_ = parts.hostSetup();
+  semanticPending_ = parts.semanticPending();
+  agentModelLeg_ = std::make_unique<AgentModelLegState>();
+  gitOperations_ = std::make_shared<git::GitOperationRegistry>(executor, clock);
+  httpActionTasks_ = parts.httpActionTasks(4);
+  httpUploadTasks_ = parts.httpActionTasks(2);
+  creationWake_ = std::make_shared<CreationWake>();
+  legBox_ = std::make_unique<LegBox>();
+  streams_ = std::make_unique<Streams>();
+
+  // 3.-4. The send order and the scheduler, with the production policy.
+  const SchedulingPolicy policy = SchedulingPolicy::production();
+  outboundOrder_ = OutboundSendOrder::make(executor, clock, policy.controlBurst, policy.responseBurst);
+  scheduler_ = std::make_shared<TransportScheduler>(policy, clock, executor, collaborators_.log);
+
+  // 5. The bridge registry.
+  bridgeRegistry_.set(collaborators_.bridges);
+
+  // 6. The write directories.
+  if (config_.creationWriteDirectory) {
+    creationExecutionFence_ = parts.creationExecutionFence(*config_.creationWriteDirectory);
+  }
+  if (config_.messageWriteDirectory) {
+    messageDeliveryJournal_ =
+        std::make_shared<MessageDeliveryJournal>(*config_.messageWriteDirectory, clock, collaborators_.log);
+  }
+
+  // 8. The provider-status route.
+  if (config_.providerStatusAttemptLimit && *config_.providerStatusAttemptLimit > support::Duration::zero()) {
+    providerStatusRouteEnabled_ = true;
+    providerStatusLimit_ = config_.providerStatusAttemptLimit;
+  }
+
+  // 9. The state record.
+  box_ = std::make_unique<EngineBox>(config_.capsDebounceWindow, clock);
+  box_->userEnabled = collaborators_.bridging->bridgingEnabled();
+
+  // 10.-11. Heartbeats and keepalives, following the path through the fan-out.
+  netScheduler_ = std::make_shared<net::ClockScheduler>(*clock);
+  std::shared_ptr<net::TolmNetPathWatching> pathWatch;
+  if (collaborators_.pathWatch) pathWatch = std::make_shared<FanoutPathWatchBridge>(pathFanout_);
+  heartbeatDirector_ = std::make_shared<net::HeartbeatDirector>(
+      boost::asio::make_strand(executor), net::HeartbeatRole::initiator,
+      config_.heartbeatInterval.value_or(EngineConfig::defaultHeartbeatInterval),
+      net::HeartbeatDirector::defaultMaxMisses, pathWatch, netScheduler_);
+  std::weak_ptr<EngineCore> weak = weak_from_this();
+  keepaliveBeater_ = std::make_shared<net::KeepaliveBeater>(
+      config_.heartbeatInterval, pathWatch,
+      [weak] {
+        auto self = weak.lock();
+        return self && self->withState([](EngineBox& box) { return !box.sessions.empty(); });
+      },
+      netScheduler_);
+
+  // The components: other subsystems' first, then this engine's own.
+  transports_ = parts.transports(*this);
+  ingress_ = parts.ingress(*this);
+  requestHandlers_ = parts.requestHandlers(*this);
+  laneReads_ = parts.laneReads(*this);
+  pairing_ = parts.pairing(*this);
+  if (parts.httpsOperations) httpsOperations_ = parts.httpsOperations(*this);
+  lifecycle_ = std::make_unique<EngineLifecycle>(*this);
+  bridges_ = std::make_unique<BridgeRegistry>(*this);
+  notices_ = std::make_unique<EngineNotices>(*this);
+  queries_ = std::make_unique<EngineQueries>(*this);
+  creation_ = std::make_unique<CreationBindings>(*this);
+  setters_ = std::make_unique<EngineSetters>(*this);
+
+  // 14. The host page cache, wired to the engine.
+  hostCache_ = parts.hostPageCache(EngineLifecycle::hostPageCacheConfig(*this));
+  EngineLifecycle::wireHostPageCache(*this, *hostCache_);
+}
+
+std::shared_ptr<RefreshableRelayTransport> EngineCore::cloudTransport() const {
+  return std::dynamic_pointer_cast<RefreshableRelayTransport>(collaborators_.transport);
+}
+
+support::Date EngineCore::now() const { return collaborators_.clock->now(); }
+
+double EngineCore::random() const {
+  const double value = collaborators_.random();
+  return value < 0 ? 0 : (value > 1 ? 1 : value);
+}
+
+void EngineCore::log(observability::LogLevel level, std::string_view category, std::string message,
+                     std::optional<std::string> event, observability::LogFields fields, std::optional<std::string> corr,
+                     std::optional<std::int64_t> durationMs) const {
+  observability::LogRecord record;
+  record.ts = now();
+  record.level = level;
+  record.category = std::string(category);
+  record.message = std::move(message);
+  record.corr = std::move(corr);
+  record.event = std::move(event);
+  record.durationMs = durationMs;
+  record.fields = std::move(fields);
+  collaborators_.log->write(record);
+}
+
+void EngineCore::spawn(std::string name, std::function<support::Task<void>()> body) {
+  auto handle = support::spawn(boost::asio::make_strand(collaborators_.executor), std::move(body));
+  withLegs([&](LegBox& legs) { legs.tasks.push_back(EngineTask{std::move(name), std::move(handle)}); });
+}
+
+support::TaskHandle<void> EngineCore::launch(std::function<support::Task<void>()> body) {
+  return support::spawn(boost::asio::make_strand(collaborators_.executor), std::move(body));
+}
+
+namespace {
+
+template <class T>
+void yieldWatched(const support::StreamContinuation<T>& continuation, T value, bool& warned, std::mutex& mutex,
+                  const EngineCore& core, std::string_view stream) {
+  continuation.yield(std::move(value));
+  const std::size_t backlog = continuation.buffered();
+  bool warn = false;
+  {
+    std::lock_guard lock(mutex);
+    if (backlog > EngineCore::streamHighWater && !warned) warn = warned = true;
+  }
+  if (warn) {
+    core.log(observability::LogLevel::warning, "relay.data", "engine stream backlog past its high-water mark",
+             "engineStreamHighWater",
+             {{"stream", observability::public_(std::string(stream))},
+              {"buffered", observability::public_(std::to_string(backlog))}});
+  }
+}
+
+}  // namespace
+
+void EngineCore::publish(EngineEvent event) {
+  yieldWatched(streams_->eventsContinuation, std::move(event), streams_->eventsWarned, streams_->mutex, *this,
+               "events");
+}
+
+void EngineCore::publishResync(ResyncSignal signal) {
+  yieldWatched(streams_->resyncContinuation, std::move(signal), streams_->resyncWarned, streams_->mutex, *this,
+               "resyncSignals");
+}
+
+namespace {
+
+// Hands out a stream's read side once; later callers get an ended stream.
+template <class T>
+support::AsyncStream<T> takeOnce(std::optional<support::AsyncStream<T>>& slot, std::mutex& mutex) {
+  std::lock_guard lock(mutex);
+  if (slot) {
+    auto stream = std::move(*slot);
+    slot.reset();
+    return stream;
+  }
+  auto [ended, input] = support::makeAsyncStream<T>();
+  input.finish();
+  return std::move(ended);
+}
+
+}  // namespace
+
+support::AsyncStream<EngineEvent> EngineCore::takeEvents() {
+  return takeOnce(streams_->eventsStream, streams_->mutex);
+}
+
+support::AsyncStream<ResyncSignal> EngineCore::takeResyncSignals() {
+  return takeOnce(streams_->resyncStream, streams_->mutex);
+}
+
+void EngineCore::finishStreams() {
+  streams_->eventsContinuation.finish();
+  streams_->resyncContinuation.finish();
+}
+
+void EngineCore::cancelAll() {
+  std::vector<support::TaskHandle<void>> handles;
+  withLegs([&](LegBox& legs) {
+    for (auto& task : legs.tasks) handles.push_back(task.handle);
+    for (auto& [eco, loop] : legs.bridgeLoops) handles.push_back(loop);
+  });
+  for (auto& handle : handles) handle.cancel();
+}
+
+}  // namespace varn::connector

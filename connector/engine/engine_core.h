@@ -1,0 +1,305 @@
+#pragma once
+// The engine's core: its state, its locks, its streams, its clock and log,
+// its task launcher, the services it owns, and the components that hold its
+// behaviour, one per concern.
+//
+// Every component reaches the state record only through `withState(body)`: a
+// short synchronous section under the state lock that never spans a
+// suspension and never calls out (to a bridge, a leg, an actor, a callback
+// from outside); results leave the section as copies. The leg bookkeeping has
+// its own lock (`withLegs`), and each small cell its own (`Locked`). Lock
+// order: the creation transition lock is taken before the state lock and
+// never while holding it; the creation wake's lock before the state lock;
+// every other lock is taken alone.
+//
+// The core is owned by the `ConnectorEngine` facade through a shared pointer.
+// Functions the engine hands to its services hold it weakly
+// (`weak_from_this`); tasks it launches hold it while they run, and stop()
+// (or the facade's destruction) cancels them.
+//
+// This header is included by every component: it declares, and names the
+// records it holds without defining them (engine_state.h has them).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "connector/engine/contracts/relay_transport.h"
+#include "connector/engine/contracts/control_socket.h"
+#include "connector/engine/engine_config.h"
+#include "connector/engine/locked.h"
+#include "connector/model/ecosystem.h"
+#include "connector/model/engine_values.h"
+#include "observability/log_record.h"
+#include "support/async_stream.h"
+#include "support/bytes.h"
+#include "support/clock.h"
+#include "support/task.h"
+#include "support/task_handle.h"
+#include "support/uuid.h"
+
+namespace varn::net {
+class HeartbeatDirector;
+class KeepaliveBeater;
+class TolmNetScheduler;
+}  // namespace varn::net
+
+namespace varn::git {
+class GitOperationRegistry;
+}
+
+namespace varn::connector {
+
+struct EngineBox;
+struct LegBox;
+struct AgentModelLegState;
+struct CancelFan;
+class PathEventFanout;
+class CreationWake;
+class OutboundSendOrder;
+class TransportScheduler;
+class HelloSerializer;
+class MessageDeliveryJournal;
+class EngineLifecycle;
+class BridgeRegistry;
+class EngineNotices;
+class EngineQueries;
+class CreationBindings;
+class EngineSetters;
+
+// What a provisioning handler answers.
+struct ProvisioningOutcome {
+  std::string outcome;
+  std::optional<std::string> detail;
+  friend bool operator==(const ProvisioningOutcome&, const ProvisioningOutcome&) = default;
+};
+
+// The handler cells the application fills (each behind a lock of its own).
+using HostSetupAnswerHandler = std::function<support::Task<bool>(std::string requestID, std::string value)>;
+using ProvisioningHandler =
+    std::function<support::Task<ProvisioningOutcome>(std::string eco, std::string grantType, support::Bytes payload)>;
+using AuthCredentialHandler =
+    std::function<support::Task<void>(std::string requestID, std::string secret, support::Uuid connID)>;
+// Throws when the catalog cannot be resolved or encoded.
+using AgentConfigCatalogProvider = std::function<std::vector<support::Bytes>()>;
+using HostGitWatchSink = std::function<void(std::set<std::string> paths)>;
+
+// Hooks at named points of the hello, key, revocation, acknowledgement,
+// cancellation and notice paths; all empty in production.
+struct TransportProbe {
+  using Hook = std::function<support::Task<void>()>;
+  Hook beforeHelloIdentity;
+  Hook beforeConnectorKey;
+  Hook beforeRevocationPersistence;
+  Hook beforeAckWrite;
+  Hook beforeCancelEffect;
+  Hook noticeGate;
+};
+
+class EngineCore : public std::enable_shared_from_this<EngineCore> {
+ public:
+  // A stream past this many unread values gets one warning.
+  static constexpr std::size_t streamHighWater = 4096;
+
+  // Builds the core, its services and its components; starts nothing.
+  static std::shared_ptr<EngineCore> make(EngineConfig config, EngineCollaborators collaborators, EngineParts parts);
+
+  struct Token {};
+  EngineCore(Token, EngineConfig config, EngineCollaborators collaborators);
+  ~EngineCore();
+  EngineCore(const EngineCore&) = delete;
+  EngineCore& operator=(const EngineCore&) = delete;
+
+  // --- the state record and the leg record ---
+  template <class F>
+  decltype(auto) withState(F&& body) {
+    std::lock_guard lock(stateMutex_);
+    return std::forward<F>(body)(*box_);
+  }
+  template <class F>
+  decltype(auto) withLegs(F&& body) {
+    std::lock_guard lock(legMutex_);
+    return std::forward<F>(body)(*legBox_);
+  }
+  // Serialises creation binding and directory lifecycle steps; taken before
+  // the state lock, never while holding it.
+  std::mutex& creationTransitionLock() { return creationTransitionMutex_; }
+  CreationWake& creationWake() { return *creationWake_; }
+
+  // --- configuration and collaborators ---
+  const EngineConfig& config() const { return config_; }
+  const std::shared_ptr<EcosystemDiscovering>& discovery() const { return collaborators_.discovery; }
+  const std::shared_ptr<RelayTransporting>& transport() const { return collaborators_.transport; }
+  const std::shared_ptr<BridgingPreferencesStoring>& bridging() const { return collaborators_.bridging; }
+  const std::shared_ptr<DeviceKeyStoring>& keyStore() const { return collaborators_.keyStore; }
+  const std::shared_ptr<RelayPathWatching>& pathWatch() const { return collaborators_.pathWatch; }
+  const std::shared_ptr<observability::LogSink>& logSink() const { return collaborators_.log; }
+  const std::shared_ptr<RelayClientMaking>& relayClients() const { return collaborators_.relayClients; }
+  // The terminal sessions maker; empty when the engine was built without one.
+  const std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)>&
+  terminalSessionsMaker() const {
+    return terminalSessionsMaker_;
+  }
+  // The cloud relay transport, when the engine's transport is one.
+  std::shared_ptr<RefreshableRelayTransport> cloudTransport() const;
+  bool usesCloudRelay() const { return cloudTransport() != nullptr; }
+  bool providerStatusRouteEnabled() const { return providerStatusRouteEnabled_; }
+  const std::optional<support::Duration>& providerStatusLimit() const { return providerStatusLimit_; }
+  const std::string& creationOptionsProcess() const { return creationOptionsProcess_; }
+  const support::Uuid& httpConsumer() const { return httpConsumer_; }
+
+  // --- time, randomness, log ---
+  support::Clock& clock() const { return *collaborators_.clock; }
+  const std::shared_ptr<support::Clock>& sharedClock() const { return collaborators_.clock; }
+  support::Date now() const;
+  double random() const;
+  // One record on the engine's log sink, stamped with the engine's clock.
+  void log(observability::LogLevel level, std::string_view category, std::string message,
+           std::optional<std::string> event, observability::LogFields fields = {},
+           std::optional<std::string> corr = std::nullopt, std::optional<std::int64_t> durationMs = std::nullopt) const;
+
+  // --- tasks ---
+  const support::Executor& executor() const { return collaborators_.executor; }
+  // Launches a long-running task that stop() cancels and awaits.
+  void spawn(std::string name, std::function<support::Task<void>()> body);
+  // Launches a task stop() does not track (notices, bridge loops, one-shots).
+  support::TaskHandle<void> launch(std::function<support::Task<void>()> body);
+
+  // --- the two output streams ---
+  void publish(EngineEvent event);
+  void publishResync(ResyncSignal signal);
+  // The streams, handed out once each (a later call gets an ended stream).
+  support::AsyncStream<EngineEvent> takeEvents();
+  support::AsyncStream<ResyncSignal> takeResyncSignals();
+  void finishStreams();
+
+  // --- services the engine owns ---
+  OutboundSendOrder& outboundOrder() { return *outboundOrder_; }
+  TransportScheduler& scheduler() { return *scheduler_; }
+  HelloSerializer& helloSerializer() { return *helloSerializer_; }
+  Locked<TransportProbe>& transportProbe() { return transportProbe_; }
+  Locked<std::map<std::string, std::shared_ptr<CancelFan>>>& cancelFans() { return cancelFans_; }
+  Locked<std::map<Ecosystem, std::shared_ptr<HostBridging>>>& bridgeRegistry() { return bridgeRegistry_; }
+  Locked<support::Uuid>& directoryRegistryEpoch() { return directoryRegistryEpoch_; }
+  Locked<RelayPathState>& pathState() { return pathState_; }
+  const std::shared_ptr<PathEventFanout>& pathFanout() const { return pathFanout_; }
+  const std::shared_ptr<net::HeartbeatDirector>& heartbeatDirector() const { return heartbeatDirector_; }
+  const std::shared_ptr<net::KeepaliveBeater>& keepaliveBeater() const { return keepaliveBeater_; }
+  const std::shared_ptr<ConnectorTimelineStreams>& timelineStreams() const { return timelineStreams_; }
+  const std::shared_ptr<ConnectorHomeWatchStarts>& homeWatchStarts() const { return homeWatchStarts_; }
+  const std::shared_ptr<ConnectorHostSetup>& hostSetup() const { return hostSetup_; }
+  Locked<HostSetupAnswerHandler>& hostSetupDecision() { return hostSetupDecision_; }
+  Locked<HostSetupAnswerHandler>& hostSetupCredential() { return hostSetupCredential_; }
+  Locked<ProvisioningHandler>& provisioningHandler() { return provisioningHandler_; }
+  Locked<AuthCredentialHandler>& authCredentialHandler() { return authCredentialHandler_; }
+  Locked<AgentConfigCatalogProvider>& agentConfigCatalogProvider() { return agentConfigCatalogProvider_; }
+  Locked<HostGitWatchSink>& hostWatchSink() { return hostWatchSink_; }
+  const std::shared_ptr<SemanticPendingMap>& semanticPending() const { return semanticPending_; }
+  Locked<SemanticTimeouts>& semanticTimeouts() { return semanticTimeouts_; }
+  template <class F>
+  decltype(auto) withAgentModelLeg(F&& body) {
+    std::lock_guard lock(agentModelMutex_);
+    return std::forward<F>(body)(*agentModelLeg_);
+  }
+  const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const { return gitOperations_; }
+  const std::shared_ptr<HTTPActionTasks>& httpActionTasks() const { return httpActionTasks_; }
+  const std::shared_ptr<HTTPActionTasks>& httpUploadTasks() const { return httpUploadTasks_; }
+  const std::shared_ptr<CreationExecutionFence>& creationExecutionFence() const { return creationExecutionFence_; }
+  const std::shared_ptr<MessageDeliveryJournal>& messageDeliveryJournal() const { return messageDeliveryJournal_; }
+  const std::shared_ptr<HostPageCache>& hostCache() const { return hostCache_; }
+
+  // --- components ---
+  ConnectorTransports& transports() { return *transports_; }
+  FrameIngress& ingress() { return *ingress_; }
+  RequestHandlers& requestHandlers() { return *requestHandlers_; }
+  LaneReads& laneReads() { return *laneReads_; }
+  EnginePairing& pairing() { return *pairing_; }
+  EngineLifecycle& lifecycle() { return *lifecycle_; }
+  BridgeRegistry& bridges() { return *bridges_; }
+  EngineNotices& notices() { return *notices_; }
+  EngineQueries& queries() { return *queries_; }
+  CreationBindings& creation() { return *creation_; }
+  EngineSetters& setters() { return *setters_; }
+  // None when the engine was built without the HTTPS relay operations.
+  HTTPSRelayOperations* httpsOperations() { return httpsOperations_.get(); }
+
+  // Cancels every task the engine launched, without waiting (the facade's
+  // destructor, for an engine dropped without stop()).
+  void cancelAll();
+
+ private:
+  struct Streams;
+
+  void assemble(EngineParts parts);
+
+  const EngineConfig config_;
+  const EngineCollaborators collaborators_;
+  bool providerStatusRouteEnabled_ = false;
+  std::optional<support::Duration> providerStatusLimit_;
+  const std::string creationOptionsProcess_;
+  const support::Uuid httpConsumer_;
+
+  std::mutex stateMutex_;
+  std::unique_ptr<EngineBox> box_;  // guarded by stateMutex_
+  std::mutex legMutex_;
+  std::unique_ptr<LegBox> legBox_;  // guarded by legMutex_
+  std::mutex agentModelMutex_;
+  std::unique_ptr<AgentModelLegState> agentModelLeg_;  // guarded by agentModelMutex_
+  std::mutex creationTransitionMutex_;
+  std::shared_ptr<CreationWake> creationWake_;
+  std::unique_ptr<Streams> streams_;
+
+  std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessionsMaker_;
+  std::unique_ptr<HTTPSRelayOperations> httpsOperations_;
+  std::shared_ptr<OutboundSendOrder> outboundOrder_;
+  std::shared_ptr<TransportScheduler> scheduler_;
+  std::shared_ptr<HelloSerializer> helloSerializer_;
+  Locked<TransportProbe> transportProbe_;
+  Locked<std::map<std::string, std::shared_ptr<CancelFan>>> cancelFans_;
+  Locked<std::map<Ecosystem, std::shared_ptr<HostBridging>>> bridgeRegistry_;
+  Locked<support::Uuid> directoryRegistryEpoch_;
+  Locked<RelayPathState> pathState_{RelayPathState::satisfied};
+  std::shared_ptr<PathEventFanout> pathFanout_;
+  std::shared_ptr<net::TolmNetScheduler> netScheduler_;
+  std::shared_ptr<net::HeartbeatDirector> heartbeatDirector_;
+  std::shared_ptr<net::KeepaliveBeater> keepaliveBeater_;
+  std::shared_ptr<ConnectorTimelineStreams> timelineStreams_;
+  std::shared_ptr<ConnectorHomeWatchStarts> homeWatchStarts_;
+  std::shared_ptr<ConnectorHostSetup> hostSetup_;
+  Locked<HostSetupAnswerHandler> hostSetupDecision_;
+  Locked<HostSetupAnswerHandler> hostSetupCredential_;
+  Locked<ProvisioningHandler> provisioningHandler_;
+  Locked<AuthCredentialHandler> authCredentialHandler_;
+  Locked<AgentConfigCatalogProvider> agentConfigCatalogProvider_;
+  Locked<HostGitWatchSink> hostWatchSink_;
+  std::shared_ptr<SemanticPendingMap> semanticPending_;
+  Locked<SemanticTimeouts> semanticTimeouts_;
+  std::shared_ptr<git::GitOperationRegistry> gitOperations_;
+  std::shared_ptr<HTTPActionTasks> httpActionTasks_;
+  std::shared_ptr<HTTPActionTasks> httpUploadTasks_;
+  std::shared_ptr<CreationExecutionFence> creationExecutionFence_;
+  std::shared_ptr<MessageDeliveryJournal> messageDeliveryJournal_;
+  std::shared_ptr<HostPageCache> hostCache_;
+
+  std::unique_ptr<ConnectorTransports> transports_;
+  std::unique_ptr<FrameIngress> ingress_;
+  std::unique_ptr<RequestHandlers> requestHandlers_;
+  std::unique_ptr<LaneReads> laneReads_;
+  std::unique_ptr<EnginePairing> pairing_;
+  std::unique_ptr<EngineLifecycle> lifecycle_;
+  std::unique_ptr<BridgeRegistry> bridges_;
+  std::unique_ptr<EngineNotices> notices_;
+  std::unique_ptr<EngineQueries> queries_;
+  std::unique_ptr<CreationBindings> creation_;
+  std::unique_ptr<EngineSetters> setters_;
+};
+
+}  // namespace varn::connector

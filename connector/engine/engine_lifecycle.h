@@ -1,0 +1,92 @@
+#pragma once
+// Lifecycle and loops: how the engine is wired at construction, started and
+// stopped, and the long-running loops its start launches.
+//
+// - Construction wiring (engine_cache_wiring.cpp): the host page cache's
+//   configuration and the fetches, sinks and probes bound into it; every
+//   function holds the engine weakly and fails with the cancellation error
+//   once the engine is gone or the registration it read was replaced.
+// - start()/stop() and the scheduler's hello terminal (engine_lifecycle.cpp).
+//   start runs once per engine; a stopped engine is never started again.
+//   stop cancels every task start launched, stops the HTTPS action tasks,
+//   retires the device streams, closes the relay legs, waits for the tasks
+//   (at most `EngineConfig::stopGrace`; a task that ignores cancellation is
+//   logged and left behind) and finishes the two output streams.
+// - The loops (engine_loops.cpp): the connector leg with its reconnect
+//   backoff and heartbeat seams; the agent/model lane and the second read
+//   relay; the network path and the periodic resync.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::connector {
+
+class EngineCore;
+class HostPageCache;
+class RelayTransporting;
+class RefreshableRelayTransport;
+class RelayPresence;
+class RelayTerminalChannel;
+class RelayOperationChannel;
+struct HostPageCacheConfig;
+
+class EngineLifecycle {
+ public:
+  explicit EngineLifecycle(EngineCore& core) : core_(core) {}
+
+  // --- construction wiring ---
+  static HostPageCacheConfig hostPageCacheConfig(EngineCore& core);
+  static void wireHostPageCache(EngineCore& core, HostPageCache& cache);
+
+  // --- start and stop ---
+  // Launches the tasks for the engine's transport; returns without waiting.
+  // A second call does nothing.
+  void start();
+  // Returns after every launched task ended (or the grace passed).
+  support::Task<void> stop();
+  // The scheduler's hello terminal: records the attempt as ended and rolls
+  // back a session whose handshake is not ready yet.
+  void endHelloLogical(const support::Uuid& connID, const support::Uuid& attempt);
+
+  // --- the loops ---
+  // The reconnect delay of an attempt over a table, scaled by a jitter factor
+  // in [0.8, 1.2]: 0.8 + 0.4 × min(jitter, 1), 0.8 for jitter ≤ 0.
+  static double backoffDelay(std::int64_t attempt, const std::vector<double>& table, double jitter);
+  support::Task<void> runConnectorLegLoop(std::shared_ptr<RelayTransporting> transport);
+  void wireHeartbeatSeams();
+  support::Task<void> runAgentModelLegLoop(std::shared_ptr<RelayTransporting> transport);
+  support::Task<void> runReadRelayV2Loop(std::shared_ptr<RelayTransporting> transport);
+  support::Task<void> runPathLoop();
+  support::Task<void> runResyncLoop();
+  // With the cloud relay: this Mac's presence connection (its acknowledgements
+  // set the engine state) and the terminal channel, each reconnected after
+  // t = 1, 2, 4, 8, 15, 15 ... s plus 0 to 250 ms, back to 1 s after a
+  // connection that lasted 12 s (presence) or 15 s (terminal).
+  support::Task<void> runHostPresence(std::shared_ptr<RelayPresence> presence,
+                                      std::shared_ptr<RefreshableRelayTransport> cloud);
+  support::Task<void> runTerminal(std::shared_ptr<RelayTerminalChannel> channel,
+                                  std::shared_ptr<RefreshableRelayTransport> cloud);
+  // Registers the mailbox consumer in a task of its own and runs the mailbox
+  // work over it; the registration is cancelled with this task.
+  support::Task<void> runHTTPMailboxes(std::shared_ptr<RelayOperationChannel> channel,
+                                       std::shared_ptr<RefreshableRelayTransport> cloud);
+  // Returns at once without a path watcher; otherwise polls the path state
+  // every 20 ms while it reads unsatisfied.
+  support::Task<void> waitUntilPathSatisfied();
+
+ private:
+  // The tasks of the cloud relay: mailboxes, resumable pairing, cloud
+  // revocations, presence and terminal.
+  void startCloudTasks(const std::shared_ptr<RefreshableRelayTransport>& cloud);
+  // Waits for a usable path: false when the task is cancelled.
+  support::Task<bool> pathReadyUnlessStopped();
+
+  EngineCore& core_;
+};
+
+}  // namespace varn::connector

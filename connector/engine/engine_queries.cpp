@@ -1,0 +1,427 @@
+#include "connector/engine/engine_queries.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "connector/engine/bridge_registry.h"
+#include "connector/engine/bridge_tunnel.h"
+#include "connector/engine/bridging_preferences.h"
+#include "connector/engine/contracts/discovery.h"
+#include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/contracts/push.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/model/data_plane_codec.h"
+#include "connector/scheduling/hello_serializer.h"
+#include "crypto/key_agreement.h"
+#include "domain/tolm_snapshot.h"
+#include "observability/log_store.h"
+#include "pairing/agent_model_lane_wire.h"
+#include "support/error.h"
+#include "support/utf8.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+
+namespace {
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+// --- state, counters, capabilities ---------------------------------------------------------
+
+EngineState EngineQueries::state() {
+  return core_.withState([](EngineBox& box) { return box.state; });
+}
+
+ConnectorStats EngineQueries::stats() {
+  return core_.withState([](EngineBox& box) { return box.stats; });
+}
+
+bool EngineQueries::isStarted() {
+  return core_.withLegs([](LegBox& legs) { return legs.started; });
+}
+
+std::map<Ecosystem, bool> EngineQueries::currentCaps() {
+  return core_.withState([](EngineBox& box) { return effectiveCaps(box.debouncer.current(), box.userEnabled); });
+}
+
+support::Task<std::map<Ecosystem, bool>> EngineQueries::refreshCaps() {
+  const std::vector<EcosystemStatus> statuses = co_await core_.discovery()->discover();
+  CapsDebouncer::Caps raw;
+  for (const auto& status : statuses) raw.emplace(status.eco, status.state.isInstalled());
+  std::vector<DiscoveryLogEntry> entries;
+  auto after = core_.withState([&](EngineBox& box) {
+    const auto before = effectiveCaps(box.debouncer.current(), box.userEnabled);
+    const auto debounced = box.debouncer.apply(raw);
+    auto result = effectiveCaps(debounced, box.userEnabled);
+    for (Ecosystem eco : allEcosystems) {
+      const bool was = before.at(eco);
+      const bool is = result.at(eco);
+      const auto reported = raw.find(eco);
+      if (was != is) {
+        entries.push_back(discovery_log_entry::CapsChanged{eco, was, is});
+      } else if (is && reported != raw.end() && !reported->second) {
+        entries.push_back(discovery_log_entry::CapsWithdrawalHeld{eco});
+      }
+      std::optional<bool> health;
+      const auto first = std::find_if(statuses.begin(), statuses.end(), [eco](const auto& s) { return s.eco == eco; });
+      if (first != statuses.end()) health = first->healthy;
+      const auto stored = box.lastHealthy.find(eco);
+      if (stored != box.lastHealthy.end() && stored->second && health && *stored->second != *health) {
+        entries.push_back(discovery_log_entry::HealthFlipped{eco, *stored->second, *health});
+      }
+      box.lastHealthy[eco] = health;
+    }
+    return result;
+  });
+  for (const auto& entry : entries) emitDiscoveryLog(entry);
+  co_return after;
+}
+
+std::map<Ecosystem, bool> EngineQueries::setBridging(Ecosystem eco, bool enabled) {
+  // A switch the store could not save still applies for this run; the store
+  // logged the failure.
+  (void)core_.bridging()->setBridging(eco, enabled);
+  bool before = false;
+  bool after = false;
+  auto result = core_.withState([&](EngineBox& box) {
+    before = effectiveCaps(box.debouncer.current(), box.userEnabled).at(eco);
+    box.userEnabled[eco] = enabled;
+    auto map = effectiveCaps(box.debouncer.current(), box.userEnabled);
+    after = map.at(eco);
+    return map;
+  });
+  if (before != after) emitDiscoveryLog(discovery_log_entry::CapsChanged{eco, before, after});
+  return result;
+}
+
+void EngineQueries::emitDiscoveryLog(const DiscoveryLogEntry& entry) {
+  std::visit(
+      [this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        const std::string eco(support::rawValue(e.eco));
+        if constexpr (std::is_same_v<E, discovery_log_entry::CapsWithdrawalHeld>) {
+          core_.log(LogLevel::debug, "discovery.caps",
+                    "caps withdrawal pending within debounce window; holding last known value", "capsWithdrawalHeld",
+                    {{"eco", public_(eco)}});
+        } else {
+          const bool changed = std::is_same_v<E, discovery_log_entry::CapsChanged>;
+          core_.log(e.to ? LogLevel::info : LogLevel::warning, "discovery.caps",
+                    changed ? "caps declaration changed (debounced)" : "ecosystem health flipped",
+                    changed ? "capsChanged" : "healthFlipped",
+                    {{"eco", public_(eco)}, {"from", public_(boolText(e.from))}, {"to", public_(boolText(e.to))}});
+        }
+      },
+      entry);
+}
+
+// --- identity ----------------------------------------------------------------------------------
+
+void EngineQueries::setLocalDeviceName(std::optional<std::string> name) {
+  core_.withState([&](EngineBox& box) { box.localDeviceName = std::move(name); });
+}
+
+void EngineQueries::rejectNewHellos() {
+  core_.withState([](EngineBox& box) { box.rejectHellos = true; });
+}
+
+void EngineQueries::clearIdentityMismatch() {
+  core_.withState([](EngineBox& box) { box.state = clearingIdentityMismatch(box.state); });
+}
+
+support::Bytes EngineQueries::connectorPublicKey() {
+  const support::Bytes privateKey = core_.keyStore()->connectorPrivateKey();
+  return crypto::x25519PublicKey(privateKey);
+}
+
+std::vector<DeviceRecord> EngineQueries::devicePublicKeys() { return core_.keyStore()->deviceRecords(); }
+
+CloudPairingLedger EngineQueries::loadCloudPairingLedger() {
+  const std::optional<support::Bytes> stored = core_.keyStore()->cloudPairingLedger();
+  if (!stored) return CloudPairingLedger{};
+  return CloudPairingLedger::decode(*stored);
+}
+
+support::Task<bool> EngineQueries::offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
+                                                     support::Date tokenExpires) {
+  HelloSerializer::Hold held = co_await core_.helloSerializer().hold();
+  const bool refused =
+      core_.withState([](EngineBox& box) { return box.rejectHellos || box.pairingWindowInvalidated; });
+  if (refused) co_return false;
+  try {
+    CloudPairingLedger ledger = loadCloudPairingLedger();
+    const CloudPairingLedger::Offer offer{std::move(nonce), expires, tokenExpires};
+    if (!ledger.issue(offer, device, core_.now())) co_return false;
+    core_.keyStore()->saveCloudPairingLedger(ledger.encode());
+    co_return true;
+  } catch (const std::exception&) {
+    // Reported below; the stored ledger stays as it was.
+  }
+  core_.log(LogLevel::warning, "pairing.device", "could not persist pairing invitation",
+            "pairingOfferPersistenceFailed");
+  co_return false;
+}
+
+// --- push and session views ----------------------------------------------------------------------
+
+void EngineQueries::beginPushSuppression(double seconds) {
+  const support::Date until = core_.now().addingSeconds(seconds);
+  core_.withState([&](EngineBox& box) {
+    if (!box.pushSuppressionUntil || box.pushSuppressionUntil->secondsSince2001 < until.secondsSince2001) {
+      box.pushSuppressionUntil = until;
+    }
+  });
+}
+
+bool EngineQueries::isPushSuppressionActive() {
+  const support::Date now = core_.now();
+  return core_.withState([&](EngineBox& box) {
+    return box.pushSuppressionUntil && now.secondsSince2001 < box.pushSuppressionUntil->secondsSince2001;
+  });
+}
+
+std::string EngineQueries::currentDeviceAppState() {
+  const auto nowMs = static_cast<std::int64_t>(std::floor(core_.now().unixSeconds() * 1000));
+  const bool foreground = core_.withState([&](EngineBox& box) {
+    for (const auto& [device, update] : box.pushVisibility.updates) {
+      if (update.visibility == pairing::PushControlWire::Visibility::foreground &&
+          nowMs < update.observedAt + PushVisibilityLeases::acceptedPastMilliseconds) {
+        return true;
+      }
+    }
+    return std::any_of(box.deviceAppStates.begin(), box.deviceAppStates.end(),
+                       [](const auto& entry) { return entry.second == "foreground"; });
+  });
+  return foreground ? "foreground" : "unknown";
+}
+
+support::Task<std::optional<EngineQueries::PushSlotSummary>> EngineQueries::pushSlotSummary() {
+  std::shared_ptr<PushCapabilityStoring> store = core_.withState([](EngineBox& box) { return box.pushStore; });
+  if (!store) co_return std::nullopt;
+  const std::optional<PushSlot> slot = co_await store->current();
+  if (!slot) co_return std::nullopt;
+  co_return PushSlotSummary{slot->version, slot->privacy, slot->stale};
+}
+
+bool EngineQueries::isPushDispatchingWired() {
+  return core_.withState([](EngineBox& box) { return box.pushDispatching != nullptr; });
+}
+
+std::vector<SessionSummary> EngineQueries::sessionSummaries() {
+  std::vector<SessionSummary> out = core_.withState([](EngineBox& box) {
+    std::vector<SessionSummary> list;
+    for (const auto& [conn, session] : box.sessions) list.push_back(SessionSummary::of(session));
+    return list;
+  });
+  // By the ids' text: their bytes compare in the same order, without formatting.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SessionSummary& a, const SessionSummary& b) { return a.connID < b.connID; });
+  return out;
+}
+
+support::Task<std::map<Ecosystem, bool>> EngineQueries::syncCursorPresence() {
+  std::map<Ecosystem, bool> out;
+  for (Ecosystem eco : allEcosystems) {
+    out[eco] = false;
+    auto tunnel = std::dynamic_pointer_cast<BridgeTunnel>(core_.bridges().bridge(eco));
+    if (!tunnel) continue;
+    const domain::TolmSnapshot snapshot = co_await tunnel->snapshot();
+    out[eco] = snapshot.cursor.has_value();
+  }
+  co_return out;
+}
+
+// --- the host page cache's log records --------------------------------------------------------------
+
+void EngineQueries::writeHostCache(observability::LogSink& log, support::Date now, const HostCacheLog& entry) {
+  observability::LogFields fields{{"phase", public_(entry.phase)}, {"kind", public_(entry.kind)}};
+  const auto text = [&](const char* name, const std::optional<std::string>& value) {
+    if (value) fields[name] = public_(*value);
+  };
+  const auto number = [&](const char* name, const auto& value) {
+    if (value) fields[name] = public_(std::to_string(*value));
+  };
+  text("eco", entry.eco);
+  text("outcome", entry.outcome);
+  text("reason", entry.reason);
+  text("key", entry.key);
+  number("coalescedCount", entry.coalescedCount);
+  number("pathCount", entry.pathCount);
+  number("added", entry.added);
+  number("removed", entry.removed);
+  number("droppedGitCount", entry.droppedGitCount);
+  number("pendingCount", entry.pendingCount);
+  number("materializedCount", entry.materializedCount);
+  text("state", entry.state);
+  number("entryCount", entry.entryCount);
+  number("ageMs", entry.ageMs);
+  number("generation", entry.generation);
+  number("resolverEpoch", entry.resolverEpoch);
+  observability::LogRecord record;
+  record.ts = now;
+  record.level = entry.level == std::optional<std::string>("warning") ? LogLevel::warning : LogLevel::info;
+  record.category = "relay.data";
+  record.message = "host cache";
+  record.event = "hostCache";
+  record.durationMs = entry.durationMs;
+  record.fields = std::move(fields);
+  log.write(record);
+}
+
+// --- looking into requests and replies -----------------------------------------------------------
+
+namespace {
+
+std::string memberText(const support::Json* object, const char* key) {
+  if (!object || !object->is_object()) return {};
+  auto it = object->find(key);
+  if (it == object->end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+bool isOneOf(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+}  // namespace
+
+EngineQueries::AdmissionKey EngineQueries::admissionKey(const support::Json* request, const support::Uuid& connID) {
+  const std::string kind = memberText(request, "kind");
+  const std::string eco = memberText(request, "eco");
+  std::string operation;
+  if (request && request->is_object()) {
+    auto op = request->find("operationID");
+    operation = op != request->end() && op->is_string() ? op->get<std::string>() : memberText(request, "requestID");
+  }
+  if (isOneOf(kind, {"threadCreate", "threadLookup", "threadCreationConfiguration", "threadCreationStatus"})) {
+    std::string project = operation;
+    auto selection = request->find("selection");
+    if (selection != request->end() && selection->is_object()) {
+      auto id = selection->find("projectID");
+      if (id != selection->end() && id->is_string()) project = id->get<std::string>();
+    }
+    return {"create:" + eco + ":" + project, true};
+  }
+  if (isOneOf(kind, {"providerStatus", "creationOptions"})) return {"options-read:" + connID.text(), true};
+  if (isOneOf(kind, {"threadCatalog", "historyPage", "paneList", "paneRead", "gitFacts", "gitDiffRequest",
+                     "gitBranchCatalogRequest"})) {
+    return {"read:" + kind + ":" + eco + ":" + operation, false};
+  }
+  return {"cmd:" + connID.text(), true};
+}
+
+EngineQueries::ServiceHint EngineQueries::decodedServiceHint(support::ByteView plaintext) {
+  support::Json json;
+  try {
+    json = support::parseJson(support::toString(plaintext));
+  } catch (const std::exception&) {
+    return {"frame", std::nullopt};
+  }
+  if (!json.is_object()) return {"frame", std::nullopt};
+  std::optional<std::string> eco;
+  if (auto it = json.find("eco"); it != json.end() && it->is_string()) eco = it->get<std::string>();
+  if (auto kind = json.find("kind"); kind != json.end() && kind->is_string() && !kind->get<std::string>().empty()) {
+    return {kind->get<std::string>(), eco};
+  }
+  if (auto command = json.find("command"); command != json.end() && command->is_object()) {
+    auto c = command->find("case");
+    if (c != command->end() && c->is_string() && !c->get<std::string>().empty()) return {c->get<std::string>(), eco};
+  }
+  return {"frame", eco};
+}
+
+namespace {
+
+support::Bytes compactSorted(const support::Json& value) {
+  const std::string text = support::writeJson(value);
+  return support::Bytes(text.begin(), text.end());
+}
+
+// The ecosystem and request id of a "gitFacts" read, read strictly.
+std::pair<Ecosystem, std::string> gitFactsIdentity(support::ByteView plaintext) {
+  support::Json json;
+  try {
+    json = support::parseJson(support::toString(plaintext));
+  } catch (const std::exception&) {
+    throw DataPlaneCodecError::badEnvelope("not json");
+  }
+  if (!json.is_object()) throw DataPlaneCodecError::badEnvelope("not an object");
+  if (memberText(&json, "kind") != "gitFacts") throw DataPlaneCodecError::badEnvelope("kind");
+  const auto eco = ecosystemFromRaw(memberText(&json, "eco"));
+  if (!eco) throw DataPlaneCodecError::badEnvelope("eco");
+  auto id = json.find("requestID");
+  if (id == json.end() || !id->is_string()) throw DataPlaneCodecError::badEnvelope("requestID");
+  return {*eco, id->get<std::string>()};
+}
+
+}  // namespace
+
+std::optional<EngineQueries::LaneReadFailure> EngineQueries::agentModelReadFailure(std::string_view kind,
+                                                                                 support::ByteView plaintext,
+                                                                                 std::string_view reason) {
+  if (kind == "threadCatalog") {
+    const DataPlaneCodec::DeviceRequest decoded = DataPlaneCodec::decodeDeviceRequest(plaintext);
+    const auto* catalog = std::get_if<DataPlaneCodec::request::ThreadCatalog>(&decoded);
+    if (!catalog) return std::nullopt;
+    support::Json payload = support::Json::object();
+    payload["kind"] = std::string(pairing::AgentModelLaneWire::catalogBusyKind);
+    payload["requestID"] = catalog->requestID;
+    return LaneReadFailure{catalog->eco, compactSorted(payload), std::string(pairing::AgentModelLaneWire::catalogBusyKind),
+                           catalog->requestID};
+  }
+  if (kind == "gitFacts") {
+    const auto [eco, requestID] = gitFactsIdentity(plaintext);
+    support::Json payload = support::Json::object();
+    payload["eco"] = std::string(support::rawValue(eco));
+    payload["facts"] = support::Json{{"case", "unavailable"}, {"reason", std::string(reason)}};
+    payload["kind"] = "gitFactsResponse";
+    payload["requestID"] = requestID;
+    payload["v"] = 2;
+    return LaneReadFailure{eco, compactSorted(payload), "gitFactsResponse", requestID};
+  }
+  // "providerStatus" and "creationOptions" answer with the page cache's own
+  // codecs (connector/page_cache/), which build those replies.
+  return std::nullopt;
+}
+
+std::optional<observability::LogFields> EngineQueries::downlinkTraceFields(support::ByteView plaintext,
+                                                                           const std::optional<GitDownlinkTrace>& git,
+                                                                           const std::optional<ReadTracePair>& read) {
+  const std::string bytes = std::to_string(plaintext.size());
+  if (read) {
+    observability::LogFields fields{{"kind", public_(read->kind)}, {"plaintextBytes", public_(bytes)}};
+    if (auto id = support::Uuid::parse(read->requestID)) fields["request"] = public_(id->text().substr(0, 12));
+    return fields;
+  }
+  constexpr std::size_t window = 256;
+  const std::size_t headSize = std::min(window, plaintext.size());
+  const std::string head = support::sanitizeUtf8(support::toString(plaintext.first(headSize)));
+  const std::string tail = support::sanitizeUtf8(support::toString(plaintext.last(headSize)));
+  std::optional<std::string> found;
+  for (std::string_view candidate : {"gitFactsResponse", "creationOptionsResponse", "threadCatalogResponse"}) {
+    const std::string needle = "\"kind\":\"" + std::string(candidate);
+    if (head.find(needle) != std::string::npos || tail.find(needle) != std::string::npos) {
+      found = std::string(candidate);
+      break;
+    }
+  }
+  constexpr std::size_t largeData = 524288;
+  if (!found && !git && plaintext.size() <= largeData) return std::nullopt;
+  observability::LogFields fields{{"plaintextBytes", public_(bytes)}};
+  fields["kind"] = public_(git ? std::string("gitFactsResponse") : found.value_or("largeData"));
+  if (git) {
+    fields["intent"] = public_(git->intent);
+    fields["scope"] = public_(git->scope);
+    fields["request"] = public_(git->request);
+    fields["force"] = public_(git->force);
+  }
+  return fields;
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,130 @@
+#pragma once
+// Queries and logs: the engine's small synchronous views (state, counters,
+// capabilities, keys, paired devices, sessions, push views), the capability
+// refresh and bridging switches with their discovery log records, the cloud
+// pairing offer, the host page cache's log records, and the pure helpers that
+// look into a request or reply without decoding it fully (admission keys,
+// service hints, lane read failures, downlink trace fields).
+//
+// Every read or write of the state record is one short section; discovery,
+// the hello serializer, the push store and the conversation stores are
+// awaited outside it, and log records are written after it.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connector/engine/contracts/key_store.h"
+#include "connector/model/device_record.h"
+#include "connector/model/ecosystem.h"
+#include "connector/model/engine_values.h"
+#include "connector/model/git_notice_scope.h"
+#include "connector/model/session.h"
+#include "observability/log_record.h"
+#include "support/bytes.h"
+#include "support/date.h"
+#include "support/json_fwd.h"
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::observability {
+class LogSink;
+}
+
+namespace varn::connector {
+
+class EngineCore;
+struct HostCacheLog;
+
+class EngineQueries {
+ public:
+  explicit EngineQueries(EngineCore& core) : core_(core) {}
+
+  // --- state, counters, capabilities ---
+  EngineState state();
+  ConnectorStats stats();
+  bool isStarted();
+  std::map<Ecosystem, bool> currentCaps();
+  // Discovery once, debounced under the lock, the changes logged after it.
+  support::Task<std::map<Ecosystem, bool>> refreshCaps();
+  // Stores the switch (false from the store: not saved, the switch applies
+  // for this run), applies it and logs an effective change.
+  std::map<Ecosystem, bool> setBridging(Ecosystem eco, bool enabled);
+  // One "discovery.caps" record.
+  void emitDiscoveryLog(const DiscoveryLogEntry& entry);
+
+  // --- identity ---
+  void setLocalDeviceName(std::optional<std::string> name);
+  void rejectNewHellos();
+  void clearIdentityMismatch();
+  // The connector's raw 32-byte X25519 public key; key store errors pass.
+  support::Bytes connectorPublicKey();
+  std::vector<DeviceRecord> devicePublicKeys();
+  // Records an invitation for a device slot in the cloud pairing ledger,
+  // under the hello serializer.
+  support::Task<bool> offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
+                                        support::Date tokenExpires);
+  CloudPairingLedger loadCloudPairingLedger();
+
+  // --- push and session views ---
+  void beginPushSuppression(double seconds);
+  bool isPushSuppressionActive();
+  // "foreground" or "unknown".
+  std::string currentDeviceAppState();
+  struct PushSlotSummary {
+    std::int64_t version = 0;
+    std::string privacy;
+    bool stale = false;
+    friend bool operator==(const PushSlotSummary&, const PushSlotSummary&) = default;
+  };
+  support::Task<std::optional<PushSlotSummary>> pushSlotSummary();
+  bool isPushDispatchingWired();
+  // Sorted by the connection ids' text.
+  std::vector<SessionSummary> sessionSummaries();
+  support::Task<std::map<Ecosystem, bool>> syncCursorPresence();
+
+  // --- the host page cache's log records ---
+  static void writeHostCache(observability::LogSink& log, support::Date now, const HostCacheLog& entry);
+
+  // --- looking into requests and replies ---
+  struct AdmissionKey {
+    std::string key;
+    bool exclusive = true;
+    friend bool operator==(const AdmissionKey&, const AdmissionKey&) = default;
+  };
+  // The scheduler key of an admitted request (its JSON object, when any).
+  static AdmissionKey admissionKey(const support::Json* request, const support::Uuid& connID);
+  struct ServiceHint {
+    std::string service;
+    std::optional<std::string> eco;
+    friend bool operator==(const ServiceHint&, const ServiceHint&) = default;
+  };
+  static ServiceHint decodedServiceHint(support::ByteView plaintext);
+  struct LaneReadFailure {
+    Ecosystem eco = Ecosystem::happy;
+    support::Bytes payload;
+    std::string kind;
+    std::string requestID;
+    friend bool operator==(const LaneReadFailure&, const LaneReadFailure&) = default;
+  };
+  // The reply to a lane read that cannot be served ("timeout", "busy"); none
+  // for kinds without one. Decoding and encoding errors are thrown.
+  static std::optional<LaneReadFailure> agentModelReadFailure(std::string_view kind, support::ByteView plaintext,
+                                                              std::string_view reason);
+  struct ReadTracePair {
+    std::string kind;
+    std::string requestID;
+  };
+  // Whether a downlink write is worth a trace record, and its fields.
+  static std::optional<observability::LogFields> downlinkTraceFields(support::ByteView plaintext,
+                                                                      const std::optional<GitDownlinkTrace>& git,
+                                                                      const std::optional<ReadTracePair>& read);
+
+ private:
+  EngineCore& core_;
+};
+
+}  // namespace varn::connector

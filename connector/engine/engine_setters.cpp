@@ -1,0 +1,177 @@
+#include "connector/engine/engine_setters.h"
+
+#include "connector/engine/bridging_preferences.h"
+#include "connector/engine/contracts/device_streams.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/model/data_plane_changes.h"
+#include "connector/model/data_plane_replies.h"
+#include "domain/host_protocols.h"
+#include "support/json_codec.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+
+void EngineSetters::setHistorySource(Ecosystem eco, std::shared_ptr<domain::TimelineSource> source) {
+  core_.withState([&](EngineBox& box) {
+    if (source) {
+      box.historySources[eco] = std::move(source);
+    } else {
+      box.historySources.erase(eco);
+    }
+  });
+}
+
+std::shared_ptr<domain::TimelineSource> EngineSetters::historySource(Ecosystem eco) {
+  return core_.withState([&](EngineBox& box) -> std::shared_ptr<domain::TimelineSource> {
+    auto it = box.historySources.find(eco);
+    return it == box.historySources.end() ? nullptr : it->second;
+  });
+}
+
+void EngineSetters::setCreationOptionsResolver(Ecosystem eco, std::shared_ptr<CreationOptionsResolving> resolver) {
+  (void)core_.creation().replaceCreationOptionsResolver(eco, std::move(resolver));
+}
+
+void EngineSetters::setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> server) {
+  core_.withState([&](EngineBox& box) { box.herdrPaneServer = std::move(server); });
+}
+
+void EngineSetters::setPushStore(std::shared_ptr<PushCapabilityStoring> store) {
+  core_.withState([&](EngineBox& box) { box.pushStore = std::move(store); });
+}
+
+void EngineSetters::setOrgStateStore(std::shared_ptr<OrgStateStore> store) {
+  core_.withState([&](EngineBox& box) { box.orgStateStore = std::move(store); });
+}
+
+void EngineSetters::setPushDispatching(std::shared_ptr<PushDispatching> dispatching) {
+  core_.withState([&](EngineBox& box) { box.pushDispatching = std::move(dispatching); });
+}
+
+void EngineSetters::setPushHostKey(std::optional<std::string> key) {
+  core_.withState([&](EngineBox& box) { box.pushHostKey = std::move(key); });
+}
+
+void EngineSetters::setProvisioningHandler(
+    std::function<support::Task<ProvisioningOutcome>(std::string, std::string, support::Bytes)> handler) {
+  core_.provisioningHandler().set(std::move(handler));
+}
+
+void EngineSetters::setAuthCredentialHandler(
+    std::function<support::Task<void>(std::string, std::string, support::Uuid)> handler) {
+  core_.authCredentialHandler().set(std::move(handler));
+}
+
+void EngineSetters::setHostSetupAuthHandlers(std::function<support::Task<bool>(std::string, std::string)> decision,
+                                             std::function<support::Task<bool>(std::string, std::string)> credential) {
+  core_.hostSetupDecision().set(std::move(decision));
+  core_.hostSetupCredential().set(std::move(credential));
+}
+
+void EngineSetters::setAgentConfigCatalogProvider(std::function<std::vector<support::Bytes>()> provider) {
+  core_.agentConfigCatalogProvider().set(std::move(provider));
+}
+
+std::map<Ecosystem, bool> EngineSetters::bridgingPreferences() { return core_.bridging()->bridgingEnabled(); }
+
+// --- host setup ----------------------------------------------------------------------------------
+
+support::Task<void> EngineSetters::setHostSetupNeeds(support::Bytes needs) {
+  co_await core_.hostSetup()->updateNeeds(std::move(needs));
+}
+
+support::Task<void> EngineSetters::setHostSetupDirectory(std::vector<domain::CompanionHostEntry> hosts) {
+  support::Bytes directory;
+  bool failed = false;
+  try {
+    directory = DataPlaneCodec::encodeDirectory(directory_message::HostsSnapshot{std::move(hosts)});
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (failed) {
+    core_.withState([](EngineBox& box) { ++box.stats.badFrames; });
+    co_return;
+  }
+  co_await core_.hostSetup()->updateDirectory(std::move(directory));
+}
+
+support::Task<bool> EngineSetters::hasCloudSetupDevice() {
+  const std::optional<std::string> device = co_await core_.hostSetup()->latestReadyDevice();
+  co_return device.has_value();
+}
+
+support::Task<void> EngineSetters::publishHostSetupAuth(support::Bytes frame) {
+  support::Json json;
+  try {
+    json = support::parseJson(support::toString(frame));
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (!json.is_object()) co_return;
+  auto id = json.find("requestID");
+  auto kind = json.find("kind");
+  if (id == json.end() || !id->is_string() || kind == json.end() || !kind->is_string()) co_return;
+  const std::string requestID = id->get<std::string>();
+  const std::string kindText = kind->get<std::string>();
+  if (kindText == "authRequest") {
+    const std::optional<std::string> device = co_await core_.hostSetup()->latestReadyDevice();
+    if (!device) co_return;
+    {
+      std::lock_guard lock(authMutex_);
+      authDevices_[requestID] = *device;
+    }
+    co_await core_.hostSetup()->request(requestID, std::move(frame), *device);
+  } else if (kindText == "authCancel") {
+    {
+      std::lock_guard lock(authMutex_);
+      authDevices_.erase(requestID);
+    }
+    co_await core_.hostSetup()->retire(requestID, std::move(frame));
+  }
+}
+
+support::Task<void> EngineSetters::retireHostSetupAuth(std::string requestID, std::string reason) {
+  {
+    std::lock_guard lock(authMutex_);
+    authDevices_.erase(requestID);
+  }
+  co_await core_.hostSetup()->retire(requestID, DataPlaneCodec::encodeAuthCancel(requestID, reason));
+}
+
+support::Task<bool> EngineSetters::answerHostSetupDecision(std::string requestID, std::string decision,
+                                                           std::string device) {
+  return answerHostSetup(std::move(requestID), std::move(decision), std::move(device), false);
+}
+
+support::Task<bool> EngineSetters::answerHostSetupCredential(std::string requestID, std::string secret,
+                                                             std::string device) {
+  return answerHostSetup(std::move(requestID), std::move(secret), std::move(device), true);
+}
+
+support::Task<bool> EngineSetters::answerHostSetup(std::string requestID, std::string value, std::string device,
+                                                   bool credential) {
+  bool fromTarget = false;
+  {
+    std::lock_guard lock(authMutex_);
+    auto it = authDevices_.find(requestID);
+    fromTarget = it != authDevices_.end() && it->second == device;
+  }
+  if (!fromTarget) {
+    // The value (a decision or a secret) is never logged.
+    core_.log(LogLevel::warning, "pairing.device", "host-setup answer refused: not from the device asked",
+              "hostSetupAnswerRefused",
+              {{"requestID", public_(requestID)}, {"kind", public_(credential ? "credential" : "decision")}});
+    co_return false;
+  }
+  const HostSetupAnswerHandler handler =
+      credential ? core_.hostSetupCredential().get() : core_.hostSetupDecision().get();
+  if (!handler) co_return false;
+  const bool accepted = co_await handler(std::move(requestID), std::move(value));
+  co_return accepted;
+}
+
+}  // namespace varn::connector

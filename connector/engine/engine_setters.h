@@ -1,0 +1,84 @@
+#pragma once
+// Collaborator setters and host-setup authentication.
+//
+// The application wires most collaborators after construction: each setter of
+// a state-record field assigns it in one state-lock section; each handler
+// setter replaces its cell under the cell's own lock. Nothing else happens.
+//
+// Host-setup authentication: authentication frames from the application go to
+// the most recently ready host-setup device through the host-setup channel;
+// the device's answers come back through `answerHostSetupDecision` and
+// `answerHostSetupCredential`, which accept an answer only from the device the
+// request went to, and hand it to the handlers the application installed.
+// Secrets never reach a log.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connector/engine/contracts/creation_options.h"
+#include "connector/model/ecosystem.h"
+#include "domain/companion_host_entry.h"
+#include "support/bytes.h"
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::domain {
+class TimelineSource;
+}
+
+namespace varn::connector {
+
+class EngineCore;
+class HerdrPaneServing;
+class PushCapabilityStoring;
+class OrgStateStore;
+class PushDispatching;
+struct ProvisioningOutcome;
+
+class EngineSetters {
+ public:
+  explicit EngineSetters(EngineCore& core) : core_(core) {}
+
+  void setHistorySource(Ecosystem eco, std::shared_ptr<domain::TimelineSource> source);
+  std::shared_ptr<domain::TimelineSource> historySource(Ecosystem eco);
+  void setCreationOptionsResolver(Ecosystem eco, std::shared_ptr<CreationOptionsResolving> resolver);
+  void setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> server);
+  void setPushStore(std::shared_ptr<PushCapabilityStoring> store);
+  void setOrgStateStore(std::shared_ptr<OrgStateStore> store);
+  void setPushDispatching(std::shared_ptr<PushDispatching> dispatching);
+  void setPushHostKey(std::optional<std::string> key);
+  void setProvisioningHandler(
+      std::function<support::Task<ProvisioningOutcome>(std::string, std::string, support::Bytes)> handler);
+  void setAuthCredentialHandler(std::function<support::Task<void>(std::string, std::string, support::Uuid)> handler);
+  void setHostSetupAuthHandlers(std::function<support::Task<bool>(std::string, std::string)> decision,
+                                std::function<support::Task<bool>(std::string, std::string)> credential);
+  void setAgentConfigCatalogProvider(std::function<std::vector<support::Bytes>()> provider);
+  std::map<Ecosystem, bool> bridgingPreferences();
+
+  // --- host setup ---
+  support::Task<void> setHostSetupNeeds(support::Bytes needs);
+  support::Task<void> setHostSetupDirectory(std::vector<domain::CompanionHostEntry> hosts);
+  support::Task<bool> hasCloudSetupDevice();
+  // "authRequest" goes to the latest ready device (dropped without one);
+  // "authCancel" withdraws its request; anything else is ignored.
+  support::Task<void> publishHostSetupAuth(support::Bytes frame);
+  support::Task<void> retireHostSetupAuth(std::string requestID, std::string reason);
+  // A device's answer to a pending request: refused (false, logged without
+  // the value) unless the request went to `device`.
+  support::Task<bool> answerHostSetupDecision(std::string requestID, std::string decision, std::string device);
+  support::Task<bool> answerHostSetupCredential(std::string requestID, std::string secret, std::string device);
+
+ private:
+  support::Task<bool> answerHostSetup(std::string requestID, std::string value, std::string device, bool credential);
+
+  EngineCore& core_;
+  std::mutex authMutex_;
+  std::map<std::string, std::string> authDevices_;  // request id → device it went to; guarded by authMutex_
+};
+
+}  // namespace varn::connector

@@ -1,0 +1,64 @@
+// Admission keys and service hints over tables of requests.
+
+#include <gtest/gtest.h>
+
+#include "connector/engine/engine_queries.h"
+#include "support/json_codec.h"
+
+namespace admission_keys_test {
+
+using namespace varn;
+using namespace varn::connector;
+
+TEST(AdmissionKeys, KeysOverTheTable) {
+  const support::Uuid conn = *support::Uuid::parse("6FC3E5EA-BE47-472B-AC20-8A964C867098");
+  struct Case {
+    std::optional<std::string> request;
+    std::string key;
+    bool exclusive;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "cmd:6FC3E5EA-BE47-472B-AC20-8A964C867098", true},
+      {R"({"kind":"threadCatalog","eco":"paseo","requestID":"r1"})", "read:threadCatalog:paseo:r1", false},
+      {R"({"kind":"threadCreate","eco":"happy","operationID":"op","selection":{"projectID":"p"}})", "create:happy:p", true},
+      {R"({"kind":"threadCreate","eco":"happy","operationID":"op"})", "create:happy:op", true},
+      {R"({"kind":"threadLookup","eco":"happy","operationID":"op","selection":{"projectID":7}})", "create:happy:op", true},
+      {R"({"kind":"gitFacts","eco":"paseo"})", "read:gitFacts:paseo:", false},
+      {R"({"kind":"gitFacts","eco":"paseo","operationID":5,"requestID":"r"})", "read:gitFacts:paseo:r", false},
+      {R"({"kind":"creationOptions","eco":"paseo","requestID":"r"})", "options-read:6FC3E5EA-BE47-472B-AC20-8A964C867098",
+       true},
+      {R"({"kind":"sendMessage","eco":"paseo"})", "cmd:6FC3E5EA-BE47-472B-AC20-8A964C867098", true},
+      {R"({"kind":"","eco":"paseo"})", "cmd:6FC3E5EA-BE47-472B-AC20-8A964C867098", true},
+      {R"({"kind":["threadCatalog"],"eco":"paseo"})", "cmd:6FC3E5EA-BE47-472B-AC20-8A964C867098", true},
+      {R"(["threadCatalog"])", "cmd:6FC3E5EA-BE47-472B-AC20-8A964C867098", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.value_or("(none)"));
+    std::optional<support::Json> json;
+    if (c.request) json = support::parseJson(*c.request);
+    EXPECT_EQ(EngineQueries::admissionKey(json ? &*json : nullptr, conn), (EngineQueries::AdmissionKey{c.key, c.exclusive}));
+  }
+}
+
+TEST(AdmissionKeys, ServiceHintsOverTheTable) {
+  struct Case {
+    std::string plaintext;
+    std::string service;
+    std::optional<std::string> eco;
+  };
+  const std::vector<Case> cases = {
+      {"not json", "frame", std::nullopt},
+      {R"([1,2])", "frame", std::nullopt},
+      {R"({"kind":"","eco":"happy"})", "frame", "happy"},
+      {R"({"eco":"happy","command":{"case":"sendMessage"}})", "sendMessage", "happy"},
+      {R"({"eco":7,"kind":"threadCatalog"})", "threadCatalog", std::nullopt},
+      {R"({"command":{"case":""}})", "frame", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plaintext);
+    const support::Bytes bytes(c.plaintext.begin(), c.plaintext.end());
+    EXPECT_EQ(EngineQueries::decodedServiceHint(bytes), (EngineQueries::ServiceHint{c.service, c.eco}));
+  }
+}
+
+}  // namespace admission_keys_test

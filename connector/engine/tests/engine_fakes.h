@@ -1,0 +1,552 @@
+#pragma once
+// Test doubles of the services other libraries build for the engine (the
+// component interfaces and collaborators the engine declares), and a
+// harness that builds a real engine over them on a manually polled
+// io_context and a manual clock. Everything of the engine itself is real.
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connector/engine/bridging_preferences.h"
+#include "connector/engine/components/connector_transports.h"
+#include "connector/engine/components/engine_pairing.h"
+#include "connector/engine/components/https_relay_operations.h"
+#include "connector/engine/components/frame_ingress.h"
+#include "connector/engine/components/lane_reads.h"
+#include "connector/engine/components/request_handlers.h"
+#include "connector/engine/connector_engine.h"
+#include "connector/engine/contracts/control_socket.h"
+#include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/contracts/device_streams.h"
+#include "connector/engine/contracts/discovery.h"
+#include "connector/engine/contracts/git_services.h"
+#include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/contracts/key_store.h"
+#include "connector/engine/contracts/relay_client.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/engine/host_bridging.h"
+#include "observability/log_store.h"
+#include "support/clock.h"
+#include "support/task_handle.h"
+
+namespace engine_fakes {
+
+using namespace varn;
+using namespace varn::connector;
+
+// Every record the engine writes.
+class RecordingLogSink final : public observability::LogSink {
+ public:
+  void write(const observability::LogRecord& record) override;
+  void flush(observability::FlushCompletion done) override { done(); }
+  std::vector<observability::LogRecord> records() const;
+  std::vector<observability::LogRecord> withEvent(std::string_view event) const;
+  std::size_t count(std::string_view event) const { return withEvent(event).size(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<observability::LogRecord> records_;
+};
+
+// A relay leg driven by the test: frames are injected, sends recorded.
+class FakeLeg final : public RelayLeg {
+ public:
+  FakeLeg();
+  support::Task<void> send(pairing::RelayFrameHeader header, support::Bytes payload) override;
+  support::AsyncStream<RelayLegFrame>& frames() override;
+  support::Task<void> close() override;
+  void deliver(RelayLegFrame frame);
+  void end();  // the remote side went away
+  int closeCount() const { return closes_.load(); }
+  bool isClosed() const { return closes_.load() > 0; }
+
+ private:
+  std::mutex mutex_;
+  std::optional<support::AsyncStream<RelayLegFrame>> stream_;
+  support::StreamContinuation<RelayLegFrame> input_;
+  std::atomic<int> closes_{0};
+};
+
+// A transport whose legs the test scripts: each opening takes the next
+// scripted answer (a leg, or an error); with none left it waits until one is
+// scripted.
+class FakeTransport : public RelayTransporting {
+ public:
+  using Answer = std::function<std::shared_ptr<RelayLeg>()>;  // throws to fail
+
+  void scriptConnectorLeg(Answer answer) { push(connector_, std::move(answer)); }
+  void scriptLaneLeg(Answer answer) { push(lane_, std::move(answer)); }
+  void scriptReadRelayLeg(Answer answer) { push(readRelay_, std::move(answer)); }
+  int connectorAttempts() const { return connectorAttempts_.load(); }
+  int laneAttempts() const { return laneAttempts_.load(); }
+  int readRelayAttempts() const { return readRelayAttempts_.load(); }
+
+  // A connect that ignores cancellation: it waits an hour on this clock.
+  std::shared_ptr<support::Clock> deafClock;
+
+  bool laneSupported = true;
+  bool readRelaySupported = false;
+  bool noLane = false;  // agentModelConnectorLeg answers no leg
+
+  support::Task<std::shared_ptr<RelayLeg>> connectorLeg() override;
+  bool supportsAgentModelLane() const override { return laneSupported; }
+  bool supportsReadRelayV2() const override { return readRelaySupported; }
+  support::Task<std::shared_ptr<RelayLeg>> readRelayV2Leg(std::optional<ReadRelayV2Ticket> ticket) override;
+  support::Task<std::shared_ptr<RelayLeg>> agentModelConnectorLeg() override;
+  support::Task<std::shared_ptr<RelayLeg>> connectDevice(std::string deviceID) override;
+
+ private:
+  struct Queue {
+    std::deque<Answer> answers;
+    std::optional<support::StreamContinuation<int>> waiter;
+  };
+  void push(Queue& queue, Answer answer);
+  support::Task<std::shared_ptr<RelayLeg>> take(Queue& queue);
+
+  std::mutex mutex_;
+  Queue connector_;
+  Queue lane_;
+  Queue readRelay_;
+  std::atomic<int> connectorAttempts_{0};
+  std::atomic<int> laneAttempts_{0};
+  std::atomic<int> readRelayAttempts_{0};
+};
+
+class FakeCloudTransport final : public RefreshableRelayTransport {
+ public:
+  support::Task<std::shared_ptr<RelayLeg>> connectorLeg() override;
+  bool supportsAgentModelLane() const override { return true; }
+  bool supportsReadRelayV2() const override { return false; }
+  support::Task<std::shared_ptr<RelayLeg>> connectDevice(std::string deviceID) override;
+  std::string baseURL() const override { return origin; }
+  std::string connectorID() const override { return connector; }
+  std::string signToken() const override;
+
+  std::string origin = "https://127.0.0.1:1";
+  std::string connector = "connector-1";
+  mutable std::atomic<int> tokensSigned{0};
+  std::atomic<bool> failSigning{false};
+};
+
+// Transports: records what the engine asks of them. The pump reads the leg's
+// frames until they end; downlink jobs run their write when `writeJobs`.
+class FakeTransports final : public ConnectorTransports {
+ public:
+  explicit FakeTransports(EngineCore& core) : core_(core) {}
+
+  void attachLegObservation(const std::shared_ptr<RelayLeg>& leg) override;
+  support::Task<void> enqueueSessionResets(std::uint64_t legGeneration) override;
+  support::Task<void> pumpLeg(std::shared_ptr<RelayLeg> leg, std::uint64_t generation) override;
+  void cancelRetiredCreationOptionsReads() override;
+  std::optional<support::TaskHandle<void>> retireControlReplayWork(const support::Uuid& connID) override;
+  void emitSessionClosed(const support::Uuid& connID, const DisconnectReason& reason, RetirementTrigger trigger,
+                         std::uint64_t legGeneration) override;
+  void handleHeartbeatGiveUp(const support::Uuid& connID) override;
+  std::shared_ptr<net::TolmNetLeg> makeTolmNetSendLeg() override;
+  support::Task<void> serveAgentModelLeg(std::shared_ptr<RelayLeg> leg, std::optional<support::Uuid> connID) override;
+  support::Task<void> uplink(domain::TolmChange change, Ecosystem eco) override;
+  support::Task<void> broadcastPlaintext(support::Bytes plaintext) override;
+  using ConnectorTransports::sendSealedToSession;
+  support::Task<void> sendSealedToSession(IngressBinding binding, support::Uuid connID,
+                                          std::vector<support::Bytes> plaintexts) override;
+  support::Task<void> broadcastSealed(std::vector<support::Bytes> plaintexts) override;
+  support::Task<void> broadcastControlReprojection(std::string trigger) override;
+  void scheduleControlReprojection(const support::Uuid& connID, std::string trigger, bool includeCatalog) override;
+  using ConnectorTransports::makeDownlinkJob;
+  OutboundSendOrder::Job makeDownlinkJob(const IngressBinding& binding, const support::Uuid& connID,
+                                         const support::Uuid& generation, support::Bytes plaintext,
+                                         OutboundSendOrder::Priority priority, std::optional<GitDownlinkTrace> git,
+                                         std::optional<ReadTrace> read, std::optional<GitNoticeScope> gitScope,
+                                         std::function<bool()> isCurrent, bool handoffResult) override;
+  // The leg-level operations: recorded or answered plainly; the real ones
+  // are tested with the transports component itself.
+  support::Task<void> sendOnLeg(IngressBinding binding, pairing::RelayFrameHeader header, support::Bytes payload,
+                                std::optional<std::uint64_t> legGeneration,
+                                std::function<bool()> shouldSubmit) override;
+  support::Task<void> sendOrdered(pairing::RelayFrameHeader header, support::Bytes payload,
+                                  OutboundSendOrder::Priority priority, std::uint64_t legGeneration,
+                                  support::Uuid connID, std::function<bool()> shouldSubmit) override;
+  void submitControl(pairing::RelayFrameHeader header, support::Bytes payload, std::uint64_t legGeneration,
+                     WriteDone done) override;
+  void applyRetainFault(const RetainFault&) override {}
+  void retireLegIfCurrent(std::uint64_t legGeneration, bool close) override;
+  void retireSchedulerSession(const support::Uuid&, const std::optional<support::Uuid>&) override {}
+  void dropCancelFans(const std::optional<support::Uuid>&, const std::optional<support::Uuid>&) override {}
+  support::Task<bool> closeSession(support::Uuid connID, RetirementTrigger trigger,
+                                   std::optional<support::Uuid> sessionGeneration) override;
+  support::Task<void> notifyDeviceSessionReset(IngressBinding binding, support::Uuid connID) override;
+  void rollbackHello(const support::Uuid&, const std::optional<support::Uuid>&) override {}
+  std::function<void()> helloSerializerRelease() override {
+    return [] {};
+  }
+
+  struct Written {
+    support::Uuid connID;
+    support::Bytes plaintext;
+    std::optional<GitNoticeScope> gitScope;
+    friend bool operator==(const Written&, const Written&) = default;
+  };
+  struct Closed {
+    support::Uuid connID;
+    DisconnectReason reason;
+    RetirementTrigger trigger;
+    std::uint64_t legGeneration;
+  };
+
+  // When set, takes every uplinked change in place of `uplinked` (set before start).
+  std::function<void(const domain::TolmChange&, Ecosystem)> onUplink;
+  std::mutex mutex;  // guards everything below
+  std::vector<std::uint64_t> resetGenerations;
+  std::vector<std::uint64_t> pumpedGenerations;
+  std::vector<Closed> closed;
+  std::vector<std::pair<domain::TolmChange, Ecosystem>> uplinked;
+  std::vector<support::Bytes> broadcasts;
+  std::vector<std::pair<support::Uuid, std::vector<support::Bytes>>> sealed;
+  std::vector<std::string> reprojections;
+  std::vector<Written> written;       // jobs whose write ran
+  std::vector<std::string> abandoned;  // jobs dropped at write time, with the reason
+  std::vector<std::uint64_t> lanesServed;
+  int retiredReadCancels = 0;
+
+ private:
+  EngineCore& core_;
+};
+
+class FakeIngress final : public FrameIngress {
+ public:
+  void scheduleAdmitted(ScheduledIngress) override {}
+  void expireAdmitted(ScheduledIngress, bool) override {}
+  support::Task<void> handleData(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
+                                 std::uint64_t leg, std::shared_ptr<RawHold> hold) override {
+    (void)header, (void)payload, (void)at, (void)leg, (void)hold;
+    co_return;
+  }
+  support::Task<void> handleControl(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
+                                    std::uint64_t leg, std::shared_ptr<RawHold> hold) override {
+    (void)header, (void)payload, (void)at, (void)leg, (void)hold;
+    co_return;
+  }
+};
+
+class FakeRequestHandlers final : public RequestHandlers {
+ public:
+  support::Task<void> pushTap(domain::TolmChange change, Ecosystem eco) override {
+    (void)change, (void)eco;
+    co_return;
+  }
+  support::Task<void> handleProvisioningRequest(std::string eco, std::string grantType, std::string payloadB64,
+                                                support::Uuid connID, support::Instant started) override {
+    (void)eco, (void)grantType, (void)payloadB64, (void)connID, (void)started;
+    co_return;
+  }
+  support::Task<void> handleAuthDecision(std::string requestID, std::string decision, support::Uuid connID,
+                                         support::Instant started) override {
+    (void)requestID, (void)decision, (void)connID, (void)started;
+    co_return;
+  }
+  support::Task<void> handleAuthCredential(std::string requestID, std::string secret, support::Uuid connID,
+                                           support::Instant started) override {
+    (void)requestID, (void)secret, (void)connID, (void)started;
+    co_return;
+  }
+};
+
+class FakeLaneReads final : public LaneReads {
+ public:
+  void logReadV2Ticket(const ReadRelayV2Ticket& ticket, std::string event, std::string outcome,
+                       std::optional<std::string> noticeID) override;
+  support::Task<void> connectReadRelayV2Data(ReadRelayV2Ticket ticket, std::shared_ptr<RelayTransporting> transport,
+                                             std::shared_ptr<ReadRelayV2Connections> connections,
+                                             std::optional<std::string> noticeID) override;
+  void recordControlMirror(const domain::TolmChange&, Ecosystem) override {}
+  support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
+                                          std::shared_ptr<AgentModelAttachment> attachment) override;
+
+  std::mutex mutex;
+  std::vector<std::string> ticketLogs;  // outcome per ticket frame
+  std::vector<ReadRelayV2Ticket> dataStarted;
+  std::vector<ReadRelayV2Ticket> dataEnded;
+  std::vector<std::pair<pairing::RelayFrameHeader, std::uint64_t>> admitted;  // header, lane generation
+};
+
+class FakePairing final : public EnginePairing {
+ public:
+  // Both run until cancelled, counting their starts and ends.
+  support::Task<void> runResumablePairing(std::shared_ptr<RelayOperationChannel> channel,
+                                          std::shared_ptr<RefreshableRelayTransport> cloud) override;
+  support::Task<void> runCloudRevocations(std::shared_ptr<RefreshableRelayTransport> cloud) override;
+  std::atomic<int> cloudTasksRunning{0};
+};
+
+// Page cache: records what the engine tells it; answers scripted.
+class FakeHostPageCache final : public HostPageCache {
+ public:
+  explicit FakeHostPageCache(HostPageCacheConfig config) : config(std::move(config)) {}
+  void bind(HostPageCacheFetches f) override { fetches = std::move(f); }
+  void bindSinks(HostPageCacheSinks s) override { sinks = std::move(s); }
+  void bindProbes(HostPageCacheProbes p) override { probes = std::move(p); }
+  void drop(std::string eco, std::optional<std::uint64_t> activeSourceID) override;
+  void invalidateOptions(std::string eco, std::uint64_t epoch) override;
+  void bumpOptionRead(std::string eco, std::optional<std::string> provider,
+                      std::optional<std::string> directory) override;
+  void noteAuthoritativeDirectoryChanged(std::string eco, std::uint64_t sourceID) override;
+  void recordGitSignal(std::string canonicalPath) override;
+  void noteWatchEvent(git::HostGitWatchEvent event) override;
+  support::Task<void> noteObservedProjectIDs(std::string eco, std::set<std::string> ids) override;
+  support::Task<void> noteDirectorySet(std::string eco, std::set<std::string> ids) override;
+  support::Task<void> noteMachinesChanged(std::string eco) override;
+  std::optional<std::uint64_t> noteProviderSnapshot(std::uint64_t sourceID, std::uint64_t optionsEpoch,
+                                                    ProviderNotice notice) override;
+  support::Task<ThreadCatalogFactsWire> serveDirectory(std::string eco, std::uint64_t sourceID, bool force,
+                                                       std::optional<support::Instant> readCutoff) override;
+  std::optional<ThreadCatalogFactsWire> directorySnapshot(std::string eco) override;
+  void releaseGates() override;
+  void close() override;
+
+  HostPageCacheConfig config;
+  HostPageCacheFetches fetches;
+  HostPageCacheSinks sinks;
+  HostPageCacheProbes probes;
+  std::mutex mutex;  // guards the records below
+  std::vector<std::string> calls;  // "drop:paseo:1", "invalidate:paseo:1", ...
+  std::function<void()> onDrop;  // called after a drop is recorded, outside the mutex
+  std::vector<ProviderNotice> providerNotices;
+  std::optional<std::uint64_t> providerRevisionToAnswer;
+  std::optional<ThreadCatalogFactsWire> snapshot;
+  int gatesReleased = 0;
+  bool closed = false;
+};
+
+class FakeTimelineStreams final : public ConnectorTimelineStreams {
+ public:
+  support::Task<void> retireAll() override {
+    ++retireAllCalls;
+    co_return;
+  }
+  support::Task<void> retireInvalid() override {
+    ++retireInvalidCalls;
+    co_return;
+  }
+  std::atomic<int> retireAllCalls{0};
+  std::atomic<int> retireInvalidCalls{0};
+};
+
+class FakeHomeWatchStarts final : public ConnectorHomeWatchStarts {};
+
+// An in-memory host-setup state that records each publication.
+class FakeHostSetup final : public ConnectorHostSetup {
+ public:
+  support::Task<std::vector<support::Bytes>> configs() override;
+  support::Task<bool> updateConfigs(std::vector<support::Bytes> frames) override;
+  support::Task<void> publish() override;
+  support::Task<void> invalidate(pairing::HostSetupWire::Invalidation invalidation) override;
+  support::Task<void> updateNeeds(support::Bytes needs) override;
+  support::Task<void> updateDirectory(support::Bytes directory) override;
+  support::Task<std::optional<std::string>> latestReadyDevice() override;
+  support::Task<void> request(std::string id, support::Bytes frame, std::string device) override;
+  support::Task<void> retire(std::string id, support::Bytes cancel) override;
+
+  std::mutex mutex;
+  std::vector<support::Bytes> storedConfigs;
+  std::optional<support::Bytes> needs;
+  std::optional<support::Bytes> directory;
+  std::map<std::string, pairing::HostSetupWire::Invalidation> invalidations;
+  std::map<std::string, std::pair<support::Bytes, std::string>> pending;  // id → frame, device
+  std::map<std::string, support::Bytes> cancellations;
+  std::optional<std::string> readyDevice;
+  int publications = 0;
+};
+
+class FakeSemanticPending final : public SemanticPendingMap {
+ public:
+  void end(std::uint64_t legGeneration, const support::Uuid& sessionGeneration, const support::Uuid& connID) override;
+  std::mutex mutex;
+  std::vector<support::Uuid> ended;
+};
+
+class FakeHTTPActionTasks final : public HTTPActionTasks {
+ public:
+  explicit FakeHTTPActionTasks(int capacity) : capacity(capacity) {}
+  support::Task<void> stop() override {
+    stopped = true;
+    co_return;
+  }
+  int capacity;
+  std::atomic<bool> stopped{false};
+};
+
+class FakeCreationFence final : public CreationExecutionFence {
+ public:
+  explicit FakeCreationFence(std::filesystem::path directory) : directory(std::move(directory)) {}
+  support::Task<CreationReservation> reserve(std::string scope, std::string operationID,
+                                             support::Bytes payload) override;
+  support::Task<bool> matches(std::string scope, std::string operationID, support::Bytes payload) override;
+  std::filesystem::path directory;
+  std::map<std::pair<std::string, std::string>, support::Bytes> claims;  // in memory
+};
+
+class FakeDiscovery final : public EcosystemDiscovering {
+ public:
+  support::Task<std::vector<EcosystemStatus>> discover() const override;
+  void set(std::vector<EcosystemStatus> statuses);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<EcosystemStatus> statuses_;
+};
+
+class FakeKeyStore final : public DeviceKeyStoring {
+ public:
+  std::vector<std::string> revokedMarkerDeviceIDs() override { return revoked; }
+  support::Bytes connectorPrivateKey() override;
+  std::vector<DeviceRecord> deviceRecords() override { return devices; }
+  std::optional<support::Bytes> cloudPairingLedger() override;
+  void saveCloudPairingLedger(support::Bytes document) override;
+
+  std::vector<std::string> revoked;
+  std::optional<support::Bytes> privateKey;
+  std::vector<DeviceRecord> devices;
+  std::optional<support::Bytes> ledger;
+  bool failSave = false;
+  int ledgerReads = 0;
+};
+
+class MemoryBridgingStore final : public BridgingPreferencesStoring {
+ public:
+  std::map<Ecosystem, bool> bridgingEnabled() override { return switches; }
+  bool setBridging(Ecosystem eco, bool enabled) override {
+    switches[eco] = enabled;
+    return true;
+  }
+  std::map<Ecosystem, bool> switches;
+};
+
+// A bridge whose change stream the test feeds.
+class FakeBridge final : public HostBridging {
+ public:
+  support::Task<domain::CommandReceipt> handle(domain::DomainCommand) override;
+  support::AsyncStream<domain::TolmChange> changes() override;
+  void emit(domain::TolmChange change);
+  void finish();
+  int streamsOpened() const { return opened_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<support::StreamContinuation<domain::TolmChange>> outputs_;
+  std::atomic<int> opened_{0};
+};
+
+// A creation source nobody calls: tests that need only a bound source (and
+// the identity of its provider signals).
+class IdleCreationSource final : public CreationSourcing {
+ public:
+  IdleCreationSource() = default;
+  explicit IdleCreationSource(const void* noticeSource) : noticeSource_(noticeSource) {}
+  const void* providerNoticeSource() const override { return noticeSource_; }
+  support::Task<ThreadCatalogFactsWire> catalog() override;
+  support::Task<domain::HostCreationResult> create(std::string, domain::ThreadSelection) override;
+  support::Task<domain::HostCreationResult> lookup(std::string, std::optional<std::string>) override;
+  support::Task<domain::HostCreationCancellationResult> cancel(std::string, std::optional<std::string>) override;
+
+ private:
+  const void* noticeSource_ = nullptr;
+};
+
+// A real engine over the fakes.
+struct Harness {
+  struct Options {
+    std::shared_ptr<RelayTransporting> transport;
+    std::shared_ptr<RelayPathWatching> pathWatch;
+    EngineConfig config;
+    std::map<Ecosystem, std::shared_ptr<HostBridging>> bridges;
+    std::map<Ecosystem, bool> switches;  // in the bridging store before the engine is built
+    // Replace the fakes of these components (the real transports component,
+    // a recording ingress) when set.
+    EngineParts::Make<ConnectorTransports> transports;
+    EngineParts::Make<FrameIngress> ingress;
+    std::shared_ptr<RelayClientMaking> relayClients;
+    // In place of `relayClients`: clients built on the harness's executor and clock.
+    std::function<std::shared_ptr<RelayClientMaking>(support::Executor, std::shared_ptr<support::Clock>)>
+        relayClientsOn;
+    EngineParts::Make<HTTPSRelayOperations> httpsOperations;
+    std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
+  };
+
+  Harness();
+  explicit Harness(Options options);
+  ~Harness();
+
+  // Runs every ready handler (bounded, so a busy loop fails rather than hangs).
+  void poll();
+  // Runs handlers until `done` answers true, waiting for work of other
+  // threads (a journal's worker) for at most 20 s of wall time.
+  void waitUntil(const std::function<bool()>& done);
+  // Moves the clock on and runs what became ready.
+  void advance(support::Duration by);
+  // Runs `task` to its end (or fails after a bounded number of polls).
+  template <class T>
+  T run(support::Task<T> task);
+  void run(support::Task<void> task);
+  void stop();
+
+  boost::asio::io_context ioc;
+  std::shared_ptr<support::ManualClock> clock;
+  std::shared_ptr<RecordingLogSink> log = std::make_shared<RecordingLogSink>();
+  std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
+  std::shared_ptr<FakeKeyStore> keyStore = std::make_shared<FakeKeyStore>();
+  std::shared_ptr<MemoryBridgingStore> bridging = std::make_shared<MemoryBridgingStore>();
+  std::shared_ptr<FakeTimelineStreams> timelineStreams = std::make_shared<FakeTimelineStreams>();
+  std::shared_ptr<FakeHostSetup> hostSetup = std::make_shared<FakeHostSetup>();
+  std::shared_ptr<FakeSemanticPending> semanticPending = std::make_shared<FakeSemanticPending>();
+  std::vector<std::shared_ptr<FakeHTTPActionTasks>> actionTasks;
+  std::shared_ptr<FakeHostPageCache> cache;
+  FakeTransports* transports = nullptr;
+  FakeLaneReads* laneReads = nullptr;
+  FakePairing* pairing = nullptr;
+  double jitter = 0.5;
+  std::unique_ptr<ConnectorEngine> engine;
+  EngineCore& core() { return *engine->core(); }
+
+ private:
+  void build(Options options);
+};
+
+template <class T>
+T Harness::run(support::Task<T> task) {
+  std::optional<T> result;
+  std::exception_ptr error;
+  bool done = false;
+  support::spawn(ioc.get_executor(), [&result, &error, &done, t = std::move(task)]() mutable -> support::Task<void> {
+    try {
+      result.emplace(co_await std::move(t));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+  });
+  waitUntil([&done] { return done; });
+  if (!done) throw std::runtime_error("task did not finish");
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+domain::TolmChange controlChange(const std::string& agentID);
+
+// The names of the engine's running tasks, in the order they started.
+std::vector<std::string> taskNames(EngineCore& core);
+
+// A device session as hello handling would install it; `configure` adjusts
+// the session before it is stored. Answers it.
+Session addSession(EngineCore& core, const std::function<void(Session&)>& configure = nullptr);
+
+}  // namespace engine_fakes

@@ -1,0 +1,221 @@
+// Control state re-projection: every stored control state sent again, one
+// sealed data frame per agent, to one session (through replay work that
+// coalesces repeated requests) or to all of them.
+
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_notices.h"
+#include "connector/engine/engine_state.h"
+#include "connector/engine/transports/engine_transports.h"
+#include "connector/engine/transports/transports_internal.h"
+#include "connector/model/data_plane_changes.h"
+#include "connector/transport/session_crypto.h"
+#include "support/task_handle.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+using namespace transports_detail;
+
+namespace {
+
+void logReprojection(EngineCore& core, const std::string& trigger, std::size_t keys,
+                     const std::optional<support::Uuid>& connID) {
+  const std::string count = decimal(static_cast<std::int64_t>(keys));
+  observability::LogFields fields{
+      {"trigger", public_(trigger)}, {"agents", public_(count)}, {"frames", public_(count)}};
+  if (connID) {
+    core.log(LogLevel::info, "relay.data", "control state re-projected to session", "controlReprojection",
+             std::move(fields), connID->text());
+  } else {
+    core.log(LogLevel::info, "relay.data", "control state re-projected (broadcast)", "controlReprojection",
+             std::move(fields));
+  }
+}
+
+}  // namespace
+
+std::vector<EngineTransports::ReprojectionKey> EngineTransports::controlReprojectionKeys() {
+  return core_.withState([](EngineBox& box) {
+    std::vector<ReprojectionKey> keys;
+    for (Ecosystem eco : allEcosystems) {
+      auto it = box.latestControl.find(eco);
+      if (it == box.latestControl.end()) continue;
+      for (const auto& [agentID, state] : it->second) keys.emplace_back(eco, agentID);  // ascending: a std::map
+    }
+    return keys;
+  });
+}
+
+OutboundSendOrder::Job EngineTransports::makeControlReprojectionJob(const support::Uuid& connID,
+                                                                    const support::Uuid& generation,
+                                                                    const ReprojectionKey& key) {
+  const std::optional<std::uint64_t> legGeneration =
+      core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
+        auto it = box.sessions.find(connID);
+        if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
+        return it->second.legGeneration;
+      });
+  OutboundSendOrder::Job job;
+  job.connectionID = connID;
+  job.priority = OutboundSendOrder::Priority::state;
+  job.legGeneration = legGeneration;
+  job.plaintextBytes = 0;
+  job.onAbandon = [] {};
+  if (!legGeneration) {
+    job.operation = []() -> support::Task<void> { co_return; };
+    return job;
+  }
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  const std::uint64_t leg = *legGeneration;
+  job.operation = [weak, connID, generation, key, leg]() -> support::Task<void> {
+    auto core = weak.lock();
+    if (!core) co_return;
+    struct Taken {
+      std::uint32_t seq = 0;
+      SessionKey sessionKey;
+      domain::ThreadControlState state;
+    };
+    std::optional<Taken> taken = core->withState([&](EngineBox& box) -> std::optional<Taken> {
+      if (box.state == EngineState::idle) return std::nullopt;
+      auto session = box.sessions.find(connID);
+      if (session == box.sessions.end() || session->second.generation != generation) return std::nullopt;
+      auto eco = box.latestControl.find(key.first);
+      if (eco == box.latestControl.end()) return std::nullopt;
+      auto agent = eco->second.find(key.second);
+      if (agent == eco->second.end()) return std::nullopt;
+      return Taken{session->second.takeOutboundSeq(), session->second.key, agent->second};
+    });
+    if (!taken) co_return;
+    const auto countBad = [&core] { core->withState([](EngineBox& box) { ++box.stats.badFrames; }); };
+    support::Bytes plaintext;
+    try {
+      plaintext = DataPlaneCodec::encodeChange(domain::change::ControlChanged{key.second, taken->state}, key.first);
+    } catch (const std::exception&) {
+      countBad();
+      core->log(LogLevel::warning, "relay.data", "control re-projection encode failed",
+                "controlReprojectionEncodeFailed", {{"eco", public_(std::string(support::rawValue(key.first)))}});
+      co_return;
+    }
+    support::Bytes sealed;
+    try {
+      sealed = SessionCrypto::seal(plaintext, taken->sessionKey.bytes());
+    } catch (const std::exception&) {
+      countBad();
+      co_return;
+    }
+    pairing::RelayFrameHeader header;
+    header.version = 1;
+    header.type = pairing::RelayFrameType::data;
+    header.connID = connID;
+    header.seq = taken->seq;
+    bool written = true;
+    try {
+      co_await transportsOf(*core).performLegWrite(header, std::move(sealed), leg, nullptr, [] {});
+    } catch (...) {
+      written = false;
+    }
+    core->withState([written](EngineBox& box) {
+      if (written) {
+        ++box.stats.framesEncrypted;
+      } else {
+        ++box.stats.badFrames;
+      }
+    });
+  };
+  return job;
+}
+
+support::Task<void> EngineTransports::sendControlReprojection(support::Uuid connID, support::Uuid generation,
+                                                              std::string trigger) {
+  const std::vector<ReprojectionKey> keys = controlReprojectionKeys();
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.reserve(keys.size());
+  for (const ReprojectionKey& key : keys) jobs.push_back(makeControlReprojectionJob(connID, generation, key));
+  if (!jobs.empty()) co_await core_.outboundOrder().sendBatch(std::move(jobs));
+  logReprojection(core_, trigger, keys.size(), connID);
+}
+
+support::Task<void> EngineTransports::broadcastControlReprojection(std::string trigger) {
+  const std::vector<ReprojectionKey> keys = controlReprojectionKeys();
+  std::vector<std::pair<support::Uuid, support::Uuid>> sessions = core_.withState([](EngineBox& box) {
+    std::vector<std::pair<support::Uuid, support::Uuid>> out;
+    for (const auto& [connID, session] : box.sessions) out.emplace_back(connID, session.generation);
+    return out;
+  });
+  std::vector<OutboundSendOrder::Job> jobs;
+  for (const auto& [connID, generation] : sessions) {
+    for (const ReprojectionKey& key : keys) jobs.push_back(makeControlReprojectionJob(connID, generation, key));
+  }
+  if (!jobs.empty()) co_await core_.outboundOrder().sendBatch(std::move(jobs));
+  logReprojection(core_, trigger, keys.size(), std::nullopt);
+}
+
+void EngineTransports::scheduleControlReprojection(const support::Uuid& connID, std::string trigger,
+                                                   bool includeCatalog) {
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  std::optional<support::TaskHandle<void>> replaced;
+  core_.withState([&](EngineBox& box) {
+    if (box.state == EngineState::idle) return;
+    auto session = box.sessions.find(connID);
+    if (session == box.sessions.end()) return;
+    const support::Uuid generation = session->second.generation;
+    auto work = box.controlReplayWork.find(connID);
+    if (work != box.controlReplayWork.end() && work->second.generation == generation) {
+      work->second.merge(includeCatalog, std::move(trigger));
+      return;
+    }
+    if (work != box.controlReplayWork.end()) replaced = std::move(work->second.task);
+    ControlReplayWork fresh = ControlReplayWork::make(generation, includeCatalog, std::move(trigger));
+    const support::Uuid workID = fresh.id;
+    // The task is launched inside the section: its first step is posted, so it
+    // cannot run before the work is stored and the lock is released.
+    fresh.task = core_.launch([weak, connID, workID, generation]() -> support::Task<void> {
+      auto core = weak.lock();
+      if (!core) co_return;
+      co_await transportsOf(*core).runControlReplayWork(connID, workID, generation);
+    });
+    box.controlReplayWork.insert_or_assign(connID, std::move(fresh));
+  });
+  if (replaced) replaced->cancel();
+}
+
+support::Task<void> EngineTransports::runControlReplayWork(support::Uuid connID, support::Uuid workID,
+                                                           support::Uuid generation) {
+  // Removes this work (not a newer one) when the loop stops, however it stops.
+  struct Cleanup {
+    EngineCore& core;
+    support::Uuid connID;
+    support::Uuid workID;
+    ~Cleanup() {
+      core.withState([&](EngineBox& box) {
+        auto it = box.controlReplayWork.find(connID);
+        if (it != box.controlReplayWork.end() && it->second.id == workID) box.controlReplayWork.erase(it);
+      });
+    }
+  } cleanup{core_, connID, workID};
+  for (;;) {
+    const bool cancelled = support::isCancelled(co_await support::cancellationState);
+    if (cancelled) co_return;
+    std::optional<ControlReplayWork::Taken> taken =
+        core_.withState([&](EngineBox& box) -> std::optional<ControlReplayWork::Taken> {
+          auto work = box.controlReplayWork.find(connID);
+          if (work == box.controlReplayWork.end() || work->second.id != workID) return std::nullopt;
+          auto session = box.sessions.find(connID);
+          if (session == box.sessions.end() || session->second.generation != generation) return std::nullopt;
+          return work->second.take();
+        });
+    if (!taken) co_return;
+    co_await sendControlReprojection(connID, generation, taken->trigger);
+    if (!taken->includeCatalog) continue;
+    const bool stopped = support::isCancelled(co_await support::cancellationState);
+    if (stopped) co_return;
+    const bool current = core_.withState([&](EngineBox& box) {
+      auto session = box.sessions.find(connID);
+      return session != box.sessions.end() && session->second.generation == generation;
+    });
+    if (current) co_await core_.notices().announceAgentConfigCatalog(connID);
+  }
+}
+
+}  // namespace varn::connector

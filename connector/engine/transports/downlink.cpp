@@ -1,0 +1,350 @@
+// The sealed downlink: every payload for a device becomes one downlink job of
+// the send order, bound to the session incarnation and leg generation it was
+// made for and charged to the scheduler's budgets; when it runs it takes the
+// session's key and next sequence number, seals and writes. Directed sends,
+// broadcasts and the uplink of bridge changes sit on top.
+
+#include <atomic>
+
+#include "connector/engine/components/lane_reads.h"
+#include "connector/engine/components/request_handlers.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/engine/transports/engine_transports.h"
+#include "connector/engine/transports/transports_internal.h"
+#include "connector/model/data_plane_changes.h"
+#include "connector/scheduling/transport_scheduler.h"
+#include "connector/transport/session_crypto.h"
+#include "support/task_handle.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+using namespace transports_detail;
+
+namespace {
+
+constexpr std::size_t frameHeaderBytes = 22;
+
+// What an abandon record of one job needs.
+struct AbandonContext {
+  bool traced = false;
+  std::optional<observability::LogFields> trace;
+  support::Instant created;
+  std::weak_ptr<EngineCore> engine;
+  std::string corr;
+
+  void log(const std::string& outcome) const {
+    if (!traced || !trace) return;
+    auto core = engine.lock();
+    if (!core) return;
+    observability::LogFields fields = *trace;
+    fields.insert_or_assign("outcome", public_(outcome));
+    fields.insert_or_assign("queueMs", public_(decimal(wholeMs(created, core->clock().monotonicNow()))));
+    core->log(LogLevel::info, "relay.data", "read response did not start a write", "downlinkWriteAbandoned",
+              std::move(fields), corr);
+  }
+};
+
+OutboundSendOrder::Job refusedJob(const support::Uuid& connID, OutboundSendOrder::Priority priority,
+                                  std::optional<std::uint64_t> legGeneration) {
+  OutboundSendOrder::Job job;
+  job.connectionID = connID;
+  job.priority = priority;
+  job.legGeneration = legGeneration;
+  job.plaintextBytes = 0;
+  job.onAbandon = [] {};
+  job.operation = []() -> support::Task<void> { co_return; };
+  return job;
+}
+
+}  // namespace
+
+std::optional<EngineTransports::Reserved> EngineTransports::reserveOutboundSeq(
+    EngineBox& box, const support::Uuid& connID, const support::Uuid& generation,
+    const std::optional<GitNoticeScope>& gitScope) {
+  if (box.state == EngineState::idle) return std::nullopt;
+  auto it = box.sessions.find(connID);
+  if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
+  Session& session = it->second;
+  if (gitScope && (!session.gitNoticeScope || !(*session.gitNoticeScope == *gitScope))) return std::nullopt;
+  return Reserved{session.key, session.takeOutboundSeq()};
+}
+
+void EngineTransports::bumpStat(bool encrypted) {
+  core_.withState([encrypted](EngineBox& box) {
+    if (encrypted) {
+      ++box.stats.framesEncrypted;
+    } else {
+      ++box.stats.badFrames;
+    }
+  });
+}
+
+void EngineTransports::logDownlinkSessionGone(const support::Uuid& connID) {
+  core_.log(LogLevel::debug, "relay.data", "directed downlink dropped; session no longer registered",
+            "downlinkSessionGone", {{"connID", public_(connID.text())}}, connID.text());
+}
+
+support::Task<void> EngineTransports::sendSealed(SealedSend send) {
+  support::Clock& clock = core_.clock();
+  const support::Instant t0 = clock.monotonicNow();
+  const std::string text = send.connID.text();
+  const std::string corr = send.isReadResponse ? text.substr(0, 12) : text;
+  observability::LogFields fields = send.trace.value_or(observability::LogFields{});
+  fields.insert_or_assign("seq", public_(decimal(send.seq)));
+  fields.insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(send.legGeneration))));
+  const bool traced = send.trace.has_value();
+  if (traced) {
+    observability::LogFields started = fields;
+    started.insert_or_assign("queueMs", public_(decimal(wholeMs(send.queuedAt, t0))));
+    core_.log(LogLevel::info, "relay.data", "downlink write started", "downlinkWriteStarted", std::move(started), corr);
+  }
+
+  support::Bytes sealed;
+  bool sealFailed = false;
+  try {
+    sealed = SessionCrypto::seal(send.plaintext, send.key.bytes());
+  } catch (const std::exception&) {
+    sealFailed = true;
+  }
+  if (sealFailed) {
+    if (send.onSendFinished) send.onSendFinished();
+    bumpStat(false);
+    if (traced) {
+      fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, clock.monotonicNow()))));
+      fields.insert_or_assign("outcome", public_("failed"));
+      fields.insert_or_assign("failureStage", public_("seal"));
+      core_.log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
+                std::move(fields), corr);
+    }
+    co_return;
+  }
+
+  const support::Instant t1 = clock.monotonicNow();
+  pairing::RelayFrameHeader header;
+  header.version = 1;
+  header.type = pairing::RelayFrameType::data;
+  header.connID = send.connID;
+  header.seq = send.seq;
+  const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
+  bool written = true;
+  try {
+    co_await performLegWrite(header, std::move(sealed), send.legGeneration, nullptr, send.onSendFinished);
+  } catch (...) {
+    written = false;  // counted and logged below; the error goes no further
+  }
+  bumpStat(written);
+  if (!traced) co_return;
+  const support::Instant end = clock.monotonicNow();
+  fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, end))));
+  fields.insert_or_assign("outcome", public_(written ? "accepted" : "failed"));
+  fields.insert_or_assign("prepareMs", public_(decimal(wholeMs(t0, t1))));
+  fields.insert_or_assign("transportMs", public_(decimal(wholeMs(t1, end))));
+  fields.insert_or_assign("frameBytes", public_(decimal(frameBytes)));
+  if (!written) fields.insert_or_assign("failureStage", public_("transport"));
+  core_.log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
+            std::move(fields), corr);
+}
+
+OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& binding, const support::Uuid& connID,
+                                                         const support::Uuid& generation, support::Bytes plaintext,
+                                                         OutboundSendOrder::Priority priority,
+                                                         std::optional<GitDownlinkTrace> git,
+                                                         std::optional<ReadTrace> read,
+                                                         std::optional<GitNoticeScope> gitScope,
+                                                         std::function<bool()> isCurrent, bool handoffResult) {
+  auto context = std::make_shared<AbandonContext>();
+  context->created = core_.clock().monotonicNow();
+  context->engine = core_.weak_from_this();
+
+  std::optional<std::uint64_t> legGeneration;
+  if (binding.ticket && binding.ticket->connID == connID) {
+    legGeneration = binding.ticket->legGeneration;
+  } else {
+    legGeneration = core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
+      auto it = box.sessions.find(connID);
+      if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
+      return it->second.legGeneration;
+    });
+  }
+
+  context->traced = git.has_value() || read.has_value();
+  context->trace = downlinkTraceFields(plaintext, git, read);
+  if (legGeneration && context->trace) {
+    context->trace->insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(*legGeneration))));
+  }
+  const std::string text = connID.text();
+  context->corr = context->traced ? text.substr(0, 12) : text;
+  if (context->trace) {
+    core_.log(LogLevel::info, "relay.data", "downlink write queued", "downlinkWriteQueued", *context->trace,
+              context->corr);
+  }
+  if (!legGeneration) {
+    context->log("sessionGone");
+    return refusedJob(connID, priority, std::nullopt);
+  }
+
+  const auto bytes = static_cast<std::int64_t>(plaintext.size());
+  std::optional<support::Uuid> claim;
+  if (handoffResult && !binding.allowExpiredSend) claim = binding.workID;
+  if (claim && !core_.scheduler().retainQueuedResult(*claim)) {
+    context->log("requestExpired");
+    return refusedJob(connID, priority, legGeneration);
+  }
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  // Gives back the claim's queued-result count; once, by whichever path ends
+  // the job, or when the job is dropped unrun.
+  auto releaseClaim = onceOrWhenDropped([weak, claim] {
+    if (!claim) return;
+    if (auto core = weak.lock()) core->scheduler().releaseQueuedResult(*claim);
+  });
+  // A payload larger than a whole session budget could never be charged: it
+  // is refused on its own, and the session it was meant for stays open.
+  if (bytes > core_.scheduler().policy().sessionRetainedBytes) {
+    releaseClaim();
+    context->log("retainRejected");
+    return refusedJob(connID, priority, legGeneration);
+  }
+  if (auto fault = core_.scheduler().charge(connID, generation, *legGeneration, bytes)) {
+    releaseClaim();
+    core_.scheduler().release(connID, bytes, false);
+    applyRetainFault(*fault);
+    context->log("retainRejected");
+    return refusedJob(connID, priority, legGeneration);
+  }
+  auto release = releaseRetainOnce(connID, bytes);
+
+  OutboundSendOrder::Job job;
+  job.connectionID = connID;
+  job.priority = priority;
+  job.legGeneration = legGeneration;
+  job.plaintextBytes = bytes;
+  job.onAbandon = [releaseClaim, release, context] {
+    releaseClaim();
+    release();
+    context->log("legRetired");
+  };
+  // Shared, so the send order's copies of the operation do not copy the payload.
+  auto payload = std::make_shared<const support::Bytes>(std::move(plaintext));
+  const std::uint64_t leg = *legGeneration;
+  job.operation = [weak, connID, generation, payload, gitScope, isCurrent, claim, release, releaseClaim, context,
+                   leg]() -> support::Task<void> {
+    auto core = weak.lock();
+    if (!core) {
+      release();
+      releaseClaim();
+      co_return;
+    }
+    EngineTransports& self = transportsOf(*core);
+    if (claim && !core->scheduler().claimResultSend(*claim)) {
+      release();
+      context->log("requestExpired");
+    } else if (isCurrent && !isCurrent()) {
+      release();
+      context->log("requestRetired");
+    } else {
+      std::optional<Reserved> reserved =
+          core->withState([&](EngineBox& box) { return reserveOutboundSeq(box, connID, generation, gitScope); });
+      if (!reserved) {
+        release();
+        self.logDownlinkSessionGone(connID);
+        context->log("sessionGone");
+      } else {
+        SealedSend send;
+        send.connID = connID;
+        send.key = std::move(reserved->key);
+        send.seq = reserved->seq;
+        send.plaintext = *payload;
+        send.queuedAt = context->created;
+        send.trace = context->trace;
+        send.legGeneration = leg;
+        send.isReadResponse = context->traced;
+        send.onSendFinished = release;
+        co_await self.sendSealed(std::move(send));
+      }
+    }
+    releaseClaim();
+  };
+  return job;
+}
+
+support::Task<void> EngineTransports::sendSealedToSession(IngressBinding binding, support::Uuid connID,
+                                                          std::vector<support::Bytes> plaintexts) {
+  for (support::Bytes& plaintext : plaintexts) {
+    if (binding.workID && !binding.allowExpiredSend) {
+      bool invalid = false;
+      const support::Uuid workID = *binding.workID;
+      core_.scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
+      if (invalid) continue;
+    }
+    std::optional<support::Uuid> generation;
+    if (binding.ticket && binding.ticket->connID == connID) {
+      generation = binding.ticket->sessionGeneration;
+    } else {
+      generation = core_.withState([&](EngineBox& box) -> std::optional<support::Uuid> {
+        auto it = box.sessions.find(connID);
+        if (it == box.sessions.end()) return std::nullopt;
+        return it->second.generation;
+      });
+    }
+    if (!generation) {
+      logDownlinkSessionGone(connID);
+      continue;
+    }
+    std::vector<OutboundSendOrder::Job> batch;
+    batch.push_back(makeDownlinkJob(binding, connID, *generation, std::move(plaintext),
+                                    OutboundSendOrder::Priority::state, std::nullopt, std::nullopt, std::nullopt,
+                                    nullptr, false));
+    co_await core_.outboundOrder().sendBatch(std::move(batch));
+  }
+}
+
+support::Task<void> EngineTransports::broadcastPlaintext(support::Bytes plaintext) {
+  std::vector<std::pair<support::Uuid, support::Uuid>> sessions = core_.withState([](EngineBox& box) {
+    std::vector<std::pair<support::Uuid, support::Uuid>> out;
+    out.reserve(box.sessions.size());
+    for (const auto& [connID, session] : box.sessions) out.emplace_back(connID, session.generation);
+    return out;
+  });
+  if (sessions.empty()) co_return;
+  std::vector<OutboundSendOrder::Job> batch;
+  batch.reserve(sessions.size());
+  const IngressBinding none;
+  for (const auto& [connID, generation] : sessions) {
+    batch.push_back(makeDownlinkJob(none, connID, generation, plaintext, OutboundSendOrder::Priority::state,
+                                    std::nullopt, std::nullopt, std::nullopt, nullptr, false));
+  }
+  co_await core_.outboundOrder().sendBatch(std::move(batch));
+}
+
+support::Task<void> EngineTransports::broadcastSealed(std::vector<support::Bytes> plaintexts) {
+  for (support::Bytes& plaintext : plaintexts) {
+    co_await broadcastPlaintext(std::move(plaintext));
+  }
+}
+
+support::Task<void> EngineTransports::uplink(domain::TolmChange change, Ecosystem eco) {
+  if (change.as<domain::change::HistoryReplaced>() || change.as<domain::change::WireDirectorySnapshot>()) co_return;
+  core_.laneReads().recordControlMirror(change, eco);
+  co_await core_.requestHandlers().pushTap(change, eco);
+  std::vector<support::Bytes> payloads;
+  std::optional<std::string> failure;
+  try {
+    payloads = DataPlaneCodec::encodeBatches(change, eco);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    core_.withState([](EngineBox& box) { ++box.stats.badFrames; });
+    core_.log(LogLevel::warning, "relay.data", "change encode failed: " + *failure, "uplinkEncodeFailed",
+              {{"eco", public_(std::string(support::rawValue(eco)))}});
+    co_return;
+  }
+  for (support::Bytes& payload : payloads) {
+    co_await broadcastPlaintext(std::move(payload));
+  }
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,159 @@
+// The connector leg's frame pump: a reader charges every received frame to the
+// transport scheduler before it is queued; a dispatcher hands queued frames to
+// frame ingress one at a time, in receive order, and releases what ingress did
+// not take over. Also the leg generation of a send, and the leg's observer.
+
+#include <boost/asio/this_coro.hpp>
+
+#include <atomic>
+#include <variant>
+
+#include "connector/engine/components/frame_ingress.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/engine/transports/engine_transports.h"
+#include "connector/engine/transports/transports_internal.h"
+#include "connector/model/work_records.h"
+#include "connector/scheduling/transport_scheduler.h"
+#include "net/heartbeat_director.h"
+#include "support/async_stream.h"
+#include "support/task_handle.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+using namespace transports_detail;
+
+namespace {
+
+struct PumpedFrame {
+  pairing::RelayFrameHeader header;
+  support::Bytes payload;
+  support::Instant enqueuedAt;
+};
+
+// Hands the queued frames to frame ingress until the queue is finished.
+support::Task<void> dispatchFrames(std::weak_ptr<EngineCore> weak, std::shared_ptr<support::AsyncStream<PumpedFrame>> queue,
+                                   std::shared_ptr<std::atomic<bool>> closed, std::uint64_t generation) {
+  for (;;) {
+    std::optional<PumpedFrame> frame = co_await queue->next();
+    if (!frame) co_return;
+    auto core = weak.lock();
+    if (!core) continue;  // nothing left to release to
+    const support::Uuid connID = frame->header.connID;
+    const auto bytes = static_cast<std::int64_t>(frame->payload.size());
+    if (closed->load()) {
+      core->scheduler().release(connID, bytes, true);
+      continue;
+    }
+    auto hold = std::make_shared<RawHold>(RawHold{bytes});
+    const bool current = frame->header.version == pairing::RelayFrameHeader::currentVersion;
+    try {
+      if (current && frame->header.type == pairing::RelayFrameType::data) {
+        co_await core->ingress().handleData(frame->header, std::move(frame->payload), frame->enqueuedAt, generation,
+                                            hold);
+      } else if (current && frame->header.type == pairing::RelayFrameType::control) {
+        co_await core->ingress().handleControl(frame->header, std::move(frame->payload), frame->enqueuedAt,
+                                               generation, hold);
+      } else {
+        core->withState([](EngineBox& box) { ++box.stats.badFrames; });
+      }
+    } catch (const std::exception& e) {
+      // Ingress answers every frame itself; a failure must not stop the pump.
+      if (support::isCancellation(e)) {
+        if (hold->bytes > 0) core->scheduler().release(connID, hold->bytes, true);
+        throw;
+      }
+    }
+    if (hold->bytes > 0) core->scheduler().release(connID, hold->bytes, true);
+  }
+}
+
+}  // namespace
+
+support::Task<void> EngineTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std::uint64_t generation) {
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  auto [queueStream, input] = support::makeAsyncStream<PumpedFrame>(support::StreamBuffering::unbounded());
+  auto queue = std::make_shared<support::AsyncStream<PumpedFrame>>(std::move(queueStream));
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  support::TaskHandle<void> dispatcher =
+      core_.launch([weak, queue, closed, generation] { return dispatchFrames(weak, queue, closed, generation); });
+
+  bool cancelled = false;
+  try {
+    support::AsyncStream<RelayLegFrame>& frames = leg->frames();
+    for (;;) {
+      std::optional<RelayLegFrame> frame = co_await nextLegFrame(frames);
+      if (!frame) break;
+      const support::Uuid connID = frame->header.connID;
+      const std::optional<support::Uuid> session =
+          core_.withState([&](EngineBox& box) -> std::optional<support::Uuid> {
+            auto it = box.sessions.find(connID);
+            if (it == box.sessions.end()) return std::nullopt;
+            return it->second.generation;
+          });
+      const auto bytes = static_cast<std::int64_t>(frame->payload.size());
+      const RawDecision decision = core_.scheduler().admitRaw(connID, session, generation, bytes);
+      if (std::holds_alternative<RawDecisionKeep>(decision)) {
+        const support::Instant enqueuedAt = core_.clock().monotonicNow();
+        net::TolmNetFrameHeader beat;
+        beat.version = frame->header.version;
+        beat.type = static_cast<std::uint8_t>(frame->header.type);
+        beat.connID = connID;
+        beat.seq = frame->header.seq;
+        core_.heartbeatDirector()->noteInbound(beat, frame->payload, nullptr);
+        input.yield(PumpedFrame{frame->header, std::move(frame->payload), enqueuedAt});
+      } else if (const auto* fault = std::get_if<RawDecisionFault>(&decision)) {
+        applyRetainFault(fault->fault);
+      } else {
+        retireLegIfCurrent(generation, true);  // the close ends the frames
+      }
+    }
+  } catch (const std::exception& e) {
+    if (!support::isCancellation(e)) throw;
+    cancelled = true;
+  }
+  if (cancelled) co_await boost::asio::this_coro::reset_cancellation_state();
+
+  closed->store(true);
+  input.finish();
+  retireLegIfCurrent(generation, false);
+  try {
+    co_await dispatcher.value();
+  } catch (const std::exception& e) {
+    if (!support::isCancellation(e)) throw;
+  }
+  if (cancelled) support::throwCancellation();
+}
+
+std::uint64_t EngineTransports::resolveLegGeneration(const IngressBinding& binding, const support::Uuid& connID) {
+  if (binding.ticket && binding.ticket->connID == connID) return binding.ticket->legGeneration;
+  return core_.withLegs([](LegBox& legs) { return legs.generation; });
+}
+
+support::Task<void> EngineTransports::sendOnLeg(IngressBinding binding, pairing::RelayFrameHeader header,
+                                                support::Bytes payload, std::optional<std::uint64_t> legGeneration,
+                                                std::function<bool()> shouldSubmit) {
+  const std::uint64_t generation = legGeneration ? *legGeneration : resolveLegGeneration(binding, header.connID);
+  const support::Uuid connID = header.connID;
+  co_await sendOrdered(header, std::move(payload), OutboundSendOrder::Priority::control, generation, connID,
+                       std::move(shouldSubmit));
+}
+
+void EngineTransports::attachLegObservation(const std::shared_ptr<RelayLeg>& leg) {
+  std::shared_ptr<observability::LogSink> sink = core_.logSink();
+  std::shared_ptr<support::Clock> clock = core_.sharedClock();
+  leg->setObservationHook([sink, clock](std::string event, std::map<std::string, std::string> fields) {
+    observability::LogRecord record;
+    record.ts = clock->now();
+    record.level = LogLevel::warning;
+    record.category = "relay.connection";
+    record.message = event;
+    record.event = std::move(event);
+    for (auto& [key, value] : fields) record.fields.emplace(key, public_(std::move(value)));
+    sink->write(record);
+  });
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,392 @@
+// Ordered writes on the connector leg: every frame is one job of the engine's
+// send order whose bytes are charged to the transport scheduler and given back
+// exactly once, written only while its leg generation is current, bounded by
+// the write deadline on legs without one of their own; and what a charge that
+// crossed a retained-bytes limit leads to.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+#include <variant>
+
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/engine/transports/engine_transports.h"
+#include "connector/engine/transports/transports_internal.h"
+#include "connector/scheduling/transport_scheduler.h"
+#include "connector/transport/relay_signal.h"
+#include "net/callback_completion.h"
+#include "support/error.h"
+#include "support/task_handle.h"
+
+namespace varn::connector {
+
+using observability::LogLevel;
+using observability::public_;
+using namespace transports_detail;
+
+namespace transports_detail {
+
+std::exception_ptr legUnavailableError(std::string detail) {
+  return std::make_exception_ptr(support::Error(RelayTransportError::legUnavailable, std::move(detail)));
+}
+
+bool isUnsubmittedWriteTimeout(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const support::Error& e) {
+    return e.as<RelayUnsubmittedWriteTimeout>().has_value();
+  } catch (...) {
+  }
+  return false;
+}
+
+std::string transportErr(const std::exception_ptr& error) {
+  if (support::isCancellation(error)) return "cancelled";
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const support::Error& e) {
+    if (e.as<RelayTransportError>()) return e.code();
+    return e.domain();
+  } catch (const std::exception& e) {
+    return typeid(e).name();
+  } catch (...) {
+  }
+  return "unknown";
+}
+
+std::int64_t wholeMs(support::Instant from, support::Instant to) {
+  if (to <= from) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+namespace {
+
+class OnceOrWhenDropped {
+ public:
+  explicit OnceOrWhenDropped(std::function<void()> action) : action_(std::move(action)) {}
+  OnceOrWhenDropped(const OnceOrWhenDropped&) = delete;
+  OnceOrWhenDropped& operator=(const OnceOrWhenDropped&) = delete;
+  ~OnceOrWhenDropped() {
+    try {
+      run();
+    } catch (...) {
+      // A destructor lets nothing out; the action's owner is gone with it.
+    }
+  }
+  void run() {
+    if (!done_.exchange(true)) action_();
+  }
+
+ private:
+  std::function<void()> action_;
+  std::atomic<bool> done_{false};
+};
+
+}  // namespace
+
+std::function<void()> onceOrWhenDropped(std::function<void()> action) {
+  auto once = std::make_shared<OnceOrWhenDropped>(std::move(action));
+  return [once] { once->run(); };
+}
+
+pairing::RelayFrameHeader controlHeader(const support::Uuid& connID) {
+  pairing::RelayFrameHeader header;
+  header.version = 1;
+  header.type = pairing::RelayFrameType::control;
+  header.connID = connID;
+  header.seq = 0;
+  return header;
+}
+
+support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<RelayLegFrame>& frames) {
+  std::optional<RelayLegFrame> frame = co_await frames.next();
+  if (!frame) co_return std::nullopt;
+  const bool cancelled = support::isCancelled(co_await support::cancellationState);
+  if (cancelled) support::throwCancellation();
+  co_return frame;
+}
+
+EngineTransports& transportsOf(EngineCore& core) { return static_cast<EngineTransports&>(core.transports()); }
+
+}  // namespace transports_detail
+
+namespace {
+
+// The outcome of an awaited write: the first one stored wins.
+struct WriteOutcome {
+  std::mutex mutex;
+  bool stored = false;
+  std::exception_ptr error;
+
+  void store(std::exception_ptr outcome) {
+    std::lock_guard lock(mutex);
+    if (stored) return;
+    stored = true;
+    error = std::move(outcome);
+  }
+  // Nothing stored reads as the leg being unavailable (the job was cut loose).
+  std::exception_ptr read() {
+    std::lock_guard lock(mutex);
+    if (!stored) {
+      stored = true;
+      error = legUnavailableError("the write did not finish before its leg was retired");
+    }
+    return error;
+  }
+};
+
+// One leg write's race between the send and the deadline.
+struct WriteRace {
+  std::mutex mutex;
+  bool resumed = false;
+  support::TaskHandle<void> deadline;
+};
+
+bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payload) {
+  static const support::Bytes ping = RelaySignal::pingPayload();
+  return header.type == pairing::RelayFrameType::control && payload.size() == ping.size() &&
+         std::equal(payload.begin(), payload.end(), ping.begin());
+}
+
+}  // namespace
+
+std::unique_ptr<ConnectorTransports> EngineTransports::make(EngineCore& core) {
+  return std::make_unique<EngineTransports>(core);
+}
+
+std::function<void()> EngineTransports::releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes) {
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  return onceOrWhenDropped([weak, connID, bytes] {
+    if (auto core = weak.lock()) core->scheduler().release(connID, bytes, true);
+  });
+}
+
+support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader header, support::Bytes payload,
+                                                      std::uint64_t legGeneration,
+                                                      std::function<bool()> shouldSubmit,
+                                                      std::function<void()> onSendFinished) {
+  std::shared_ptr<RelayLeg> leg = core_.withLegs([&](LegBox& legs) -> std::shared_ptr<RelayLeg> {
+    return legs.generation == legGeneration ? legs.leg : nullptr;
+  });
+  if (!leg) {
+    if (onSendFinished) onSendFinished();
+    std::rethrow_exception(legUnavailableError("leg generation " + decimal(static_cast<std::int64_t>(legGeneration)) +
+                                               " is not current"));
+  }
+
+  auto completion = std::make_shared<net::CallbackCompletion<bool>>();
+  auto race = std::make_shared<WriteRace>();
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  // Resumes the write once, with the first outcome; a broken leg is retired.
+  auto complete = [completion, race, weak, legGeneration](std::exception_ptr error, bool retire) {
+    support::TaskHandle<void> deadline;
+    {
+      std::lock_guard lock(race->mutex);
+      if (race->resumed) return;
+      race->resumed = true;
+      deadline = race->deadline;
+    }
+    if (deadline) deadline.cancel();
+    if (retire) {
+      if (auto core = weak.lock()) core->transports().retireLegIfCurrent(legGeneration, true);
+    }
+    if (error) {
+      completion->claim(std::move(error));
+    } else {
+      completion->claim(true);
+    }
+    completion->deliver();
+  };
+
+  support::TaskHandle<void> sendTask =
+      core_.launch([leg, header, payload, shouldSubmit, onSendFinished, complete]() -> support::Task<void> {
+        if (shouldSubmit && !shouldSubmit()) {
+          if (onSendFinished) onSendFinished();
+          complete(legUnavailableError("the write was no longer wanted"), false);
+          co_return;
+        }
+        std::exception_ptr error;
+        try {
+          pairing::RelayFrameHeader sentHeader = header;
+          support::Bytes sentPayload = payload;
+          co_await leg->send(sentHeader, std::move(sentPayload));
+        } catch (...) {
+          error = std::current_exception();
+        }
+        if (onSendFinished) onSendFinished();
+        if (!error) {
+          complete(nullptr, false);
+          co_return;
+        }
+        const bool keepLeg = isUnsubmittedWriteTimeout(error) || support::isCancellation(error);
+        complete(error, !keepLeg);
+      });
+
+  if (!leg->keepsWriteDeadline()) {
+    std::shared_ptr<support::Clock> clock = core_.sharedClock();
+    const support::Duration deadline = core_.scheduler().policy().writeDeadline;
+    support::TaskHandle<void> deadlineTask =
+        core_.launch([clock, deadline, sendTask, complete]() -> support::Task<void> {
+          co_await clock->sleep(deadline);  // a cancelled sleep throws: the send finished first
+          sendTask.cancel();
+          complete(legUnavailableError("the write deadline passed"), true);
+        });
+    bool alreadyResumed = false;
+    {
+      std::lock_guard lock(race->mutex);
+      alreadyResumed = race->resumed;
+      if (!alreadyResumed) race->deadline = deadlineTask;
+    }
+    if (alreadyResumed) deadlineTask.cancel();
+  }
+
+  (void)co_await completion->wait();
+}
+
+support::Task<void> EngineTransports::sendOrdered(pairing::RelayFrameHeader header, support::Bytes payload,
+                                                  OutboundSendOrder::Priority priority, std::uint64_t legGeneration,
+                                                  support::Uuid connID, std::function<bool()> shouldSubmit) {
+  const auto bytes = static_cast<std::int64_t>(payload.size());
+  if (auto fault = core_.scheduler().charge(connID, std::nullopt, legGeneration, bytes)) {
+    core_.scheduler().release(connID, bytes, false);
+    applyRetainFault(*fault);
+    support::raise(RelayTransportError::legUnavailable, "retained bytes over budget");
+  }
+  auto outcome = std::make_shared<WriteOutcome>();
+  std::optional<support::Instant> enqueuedAt;
+  if (isPingFrame(header, payload)) enqueuedAt = core_.clock().monotonicNow();
+  auto submittedAt = std::make_shared<Locked<std::optional<support::Instant>>>();
+  auto release = releaseRetainOnce(connID, bytes);
+
+  OutboundSendOrder::Job job;
+  job.connectionID = connID;
+  job.priority = priority;
+  job.legGeneration = legGeneration;
+  job.plaintextBytes = 0;
+  job.onAbandon = [release, outcome] {
+    release();
+    outcome->store(legUnavailableError("the write's leg was retired before it ran"));
+  };
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  const bool timed = enqueuedAt.has_value();
+  job.operation = [weak, header, payload, legGeneration, shouldSubmit, release, outcome, submittedAt,
+                   timed]() -> support::Task<void> {
+    auto core = weak.lock();
+    if (!core) {
+      release();
+      outcome->store(legUnavailableError("the engine is gone"));
+      co_return;
+    }
+    if (timed) {
+      const support::Instant now = core->clock().monotonicNow();
+      submittedAt->set(now);
+    }
+    try {
+      co_await transportsOf(*core).performLegWrite(header, payload, legGeneration, shouldSubmit, release);
+      outcome->store(nullptr);
+    } catch (...) {
+      outcome->store(std::current_exception());
+    }
+  };
+  std::vector<OutboundSendOrder::Job> batch;
+  batch.push_back(std::move(job));
+  co_await core_.outboundOrder().sendBatch(std::move(batch));
+
+  std::exception_ptr error = outcome->read();
+  if (enqueuedAt) logHeartbeatTiming(connID, legGeneration, *enqueuedAt, submittedAt->get(), error == nullptr);
+  if (error) std::rethrow_exception(error);
+}
+
+void EngineTransports::logHeartbeatTiming(const support::Uuid& connID, std::uint64_t legGeneration,
+                                          support::Instant enqueuedAt, std::optional<support::Instant> submittedAt,
+                                          bool succeeded) {
+  const support::Instant now = core_.clock().monotonicNow();
+  observability::LogFields fields{
+      {"connID", public_(connID.text())},
+      {"legGeneration", public_(decimal(static_cast<std::int64_t>(legGeneration)))},
+      {"queueMs", public_(decimal(wholeMs(enqueuedAt, submittedAt.value_or(now))))},
+      {"kind", public_(connID == pairing::RelayFrameHeader::keepaliveConnID ? "keepalive" : "session")},
+      {"outcome", public_(succeeded ? "accepted" : (submittedAt ? "failed" : "abandoned"))},
+  };
+  if (submittedAt) fields.emplace("writeMs", public_(decimal(wholeMs(*submittedAt, now))));
+  core_.log(LogLevel::info, "relay.connection", "heartbeat write queue timing", "heartbeatWriteQueue",
+            std::move(fields), connID.text());
+}
+
+std::optional<OutboundSendOrder::Job> EngineTransports::makeControlWriteJob(pairing::RelayFrameHeader header,
+                                                                            support::Bytes payload,
+                                                                            std::uint64_t legGeneration,
+                                                                            WriteDone done) {
+  const support::Uuid connID = header.connID;
+  const auto bytes = static_cast<std::int64_t>(payload.size());
+  if (auto fault = core_.scheduler().charge(connID, std::nullopt, legGeneration, bytes)) {
+    core_.scheduler().release(connID, bytes, false);
+    applyRetainFault(*fault);
+    if (done) done(legUnavailableError("retained bytes over budget"));
+    return std::nullopt;
+  }
+  auto release = releaseRetainOnce(connID, bytes);
+  OutboundSendOrder::Job job;
+  job.connectionID = connID;
+  job.priority = OutboundSendOrder::Priority::control;
+  job.legGeneration = legGeneration;
+  job.plaintextBytes = 0;
+  job.onAbandon = [release, done] {
+    release();
+    if (done) done(legUnavailableError("the write's leg was retired before it ran"));
+  };
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  job.operation = [weak, header, payload, legGeneration, release, done]() -> support::Task<void> {
+    auto core = weak.lock();
+    if (!core) {
+      release();
+      if (done) done(legUnavailableError("the engine is gone"));
+      co_return;
+    }
+    std::exception_ptr error;
+    try {
+      co_await transportsOf(*core).performLegWrite(header, payload, legGeneration, nullptr, release);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (done) done(error);
+  };
+  return job;
+}
+
+void EngineTransports::submitControl(pairing::RelayFrameHeader header, support::Bytes payload,
+                                     std::uint64_t legGeneration, WriteDone done) {
+  std::optional<OutboundSendOrder::Job> job =
+      makeControlWriteJob(header, std::move(payload), legGeneration, std::move(done));
+  if (job) core_.outboundOrder().submit(std::move(*job));
+}
+
+void EngineTransports::applyRetainFault(const RetainFault& fault) {
+  const std::uint64_t current = core_.withLegs([](LegBox& legs) { return legs.generation; });
+  if (std::holds_alternative<RetainFaultProcess>(fault)) {
+    retireLegIfCurrent(current, true);
+    return;
+  }
+  const auto& session = std::get<RetainFaultSession>(fault);
+  if (!session.sessionGeneration) return;
+  const support::Uuid connID = session.connID;
+  const support::Uuid generation = *session.sessionGeneration;
+  retireSchedulerSession(connID, generation);
+  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  core_.launch([weak, connID, generation, current]() -> support::Task<void> {
+    auto core = weak.lock();
+    if (!core) co_return;
+    const bool closed = co_await core->transports().closeSession(connID, RetirementTrigger::sessionMemoryLimit,
+                                                                 generation);
+    if (!closed) co_return;
+    core->transports().submitControl(controlHeader(connID), RelaySignal::peerClosedPayload(connID), current,
+                                     nullptr);
+  });
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,34 @@
+#pragma once
+// Waiting for an ecosystem's creation lane: a park in the engine's
+// `CreationWake` raced against the read's deadline, and the sampling loop
+// that reads use before they touch the binding.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "connector/engine/creation_wake.h"
+#include "connector/engine/engine_state.h"
+#include "support/clock.h"
+#include "support/task.h"
+
+namespace varn::connector::lane {
+
+// Parks until the lane may have become ready (`laneReady`, which takes the
+// engine-state lock, is asked under the wake lock once the waiter is
+// registered) or `until` passes. True when the lane was signalled or the
+// deadline passed; false when the timer was cut short before the deadline.
+support::Task<bool> parkUntilLane(std::shared_ptr<CreationWake> wake, std::string eco,
+                                  std::function<bool()> laneReady, support::Clock& clock, support::Instant until);
+
+// Samples the lane (`sample` runs the engine-state section) until it answers
+// a sample, parking between tries: on the wake alone without a deadline, raced
+// against `until` with one. None when the task is cancelled or the deadline
+// passed.
+support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<CreationWake> wake, std::string eco,
+                                                             std::function<std::optional<CreationSample>()> sample,
+                                                             std::function<bool()> laneReady, support::Clock& clock,
+                                                             std::optional<support::Instant> until);
+
+}  // namespace varn::connector::lane

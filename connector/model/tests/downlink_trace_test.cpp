@@ -1,0 +1,61 @@
+#include "connector/model/downlink_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace downlink_trace_test {
+
+using namespace varn;
+using namespace varn::connector;
+
+support::Bytes bytesOf(const std::string& text) { return support::Bytes(text.begin(), text.end()); }
+
+std::string field(const observability::LogFields& fields, const std::string& key) {
+  auto it = fields.find(key);
+  if (it == fields.end()) return "<absent>";
+  return std::get<observability::PublicValue>(it->second).text;
+}
+
+TEST(DownlinkTraceFields, DecidesFromTracesHeadTailAndLength) {
+  const std::string filler(300, 'x');
+  struct Case {
+    const char* name;
+    std::string plaintext;
+    std::optional<GitDownlinkTrace> git;
+    std::optional<DownlinkReadTrace> read;
+    std::string kind;  // "" when untraced
+    std::string request;
+  };
+  const std::string uuid = "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D";
+  const Case cases[] = {
+      {"plain small payload", "{\"kind\":\"other\"}", {}, {}, "", ""},
+      {"kind named in the head", "{\"kind\":\"gitFactsResponse\"," + filler + "}", {}, {}, "gitFactsResponse", "<absent>"},
+      {"kind named in the tail", filler + filler + "\"threadCatalogResponse\"", {}, {}, "threadCatalogResponse",
+       "<absent>"},
+      {"kind only in the middle", filler + "\"creationOptionsResponse\"" + filler, {}, {}, "", ""},
+      {"kind without quotes", "gitFactsResponse", {}, {}, "", ""},
+      {"large data", std::string(downlinkLargeDataBytes + 1, 'a'), {}, {}, "largeData", "<absent>"},
+      {"exactly the large bound", std::string(downlinkLargeDataBytes, 'a'), {}, {}, "", ""},
+      {"read trace with a UUID request", "{}", {}, DownlinkReadTrace{"threadCatalog", uuid}, "threadCatalog",
+       "0A1B2C3D-4E5"},
+      {"read trace with another request id", "{}", {}, DownlinkReadTrace{"threadCatalog", "r-1"}, "threadCatalog",
+       "<absent>"},
+      {"git trace", "{}", GitDownlinkTrace{"read", "repo", "q1", "0"}, {}, "gitFactsResponse", "q1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const support::Bytes plaintext = bytesOf(c.plaintext);
+    auto fields = downlinkTraceFields(plaintext, c.git, c.read);
+    if (c.kind.empty()) {
+      EXPECT_FALSE(fields.has_value());
+      continue;
+    }
+    ASSERT_TRUE(fields.has_value());
+    EXPECT_EQ(field(*fields, "kind"), c.kind);
+    EXPECT_EQ(field(*fields, "plaintextBytes"), std::to_string(c.plaintext.size()));
+    EXPECT_EQ(field(*fields, "request"), c.request);
+  }
+}
+
+}  // namespace downlink_trace_test

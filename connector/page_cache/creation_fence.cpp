@@ -1,0 +1,171 @@
+#include "connector/page_cache/creation_fence.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "crypto/key_agreement.h"
+#include "support/bytes.h"
+#include "support/error.h"
+#include "crypto/random_bytes.h"
+
+namespace varn::connector::page_cache {
+
+namespace {
+
+constexpr std::size_t kDigestBytes = 32;
+
+[[noreturn]] void raiseErrno(CreationFenceError code, std::string_view call) {
+  support::raise(code, std::string(call) + ": " + std::strerror(errno));
+}
+
+// Closes a descriptor when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Opens the fence directory; with `create`, makes it and its missing parents
+// (0700 each). None when it is missing and not to be created.
+std::optional<int> openDirectory(const std::filesystem::path& directory, bool create) {
+  if (create) {
+    std::filesystem::path partial;
+    for (const auto& part : directory) {
+      partial /= part;
+      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) raiseErrno(CreationFenceError::directoryFailed, "mkdir");
+    }
+  }
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return std::nullopt;
+    raiseErrno(CreationFenceError::directoryFailed, "open directory");
+  }
+  return fd;
+}
+
+// The content of the fence file (at most one byte past a digest); none when
+// it does not exist.
+std::optional<support::Bytes> readFence(int directory, const std::string& name) {
+  Descriptor file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT) return std::nullopt;
+    raiseErrno(CreationFenceError::readFailed, "open fence");
+  }
+  support::Bytes content(kDigestBytes + 1);
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    const ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) raiseErrno(CreationFenceError::readFailed, "read fence");
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  content.resize(filled);
+  return content;
+}
+
+// Writes the digest aside and links it into place unless a file is there.
+// True when this call created the fence file.
+bool createFence(int directory, const std::string& name, const support::Bytes& digest) {
+  const std::string aside = "." + name + "." + support::hexEncode(crypto::randomBytes(8)) + ".tmp";
+  {
+    Descriptor file(::openat(directory, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) raiseErrno(CreationFenceError::writeFailed, "create fence");
+    std::size_t written = 0;
+    while (written < digest.size()) {
+      const ssize_t put = ::write(file.get(), digest.data() + written, digest.size() - written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        const int saved = errno;
+        ::unlinkat(directory, aside.c_str(), 0);
+        errno = saved;
+        raiseErrno(CreationFenceError::writeFailed, "write fence");
+      }
+      written += static_cast<std::size_t>(put);
+    }
+    if (::fsync(file.get()) != 0) {
+      const int saved = errno;
+      ::unlinkat(directory, aside.c_str(), 0);
+      errno = saved;
+      raiseErrno(CreationFenceError::writeFailed, "fsync fence");
+    }
+  }
+  // link() never replaces: of two racing writers exactly one succeeds.
+  const int linked = ::linkat(directory, aside.c_str(), directory, name.c_str(), 0);
+  const int saved = errno;
+  ::unlinkat(directory, aside.c_str(), 0);
+  if (linked != 0) {
+    if (saved == EEXIST) return false;
+    errno = saved;
+    raiseErrno(CreationFenceError::writeFailed, "link fence");
+  }
+  if (::fsync(directory) != 0) raiseErrno(CreationFenceError::writeFailed, "fsync directory");
+  return true;
+}
+
+}  // namespace
+
+CreationFence::CreationFence(std::filesystem::path directory, Warn warn)
+    : directory_(std::move(directory)), warn_(std::move(warn)) {}
+
+std::string CreationFence::fileName(std::string_view scope, std::string_view operationID) {
+  std::string key;
+  key.reserve(scope.size() + 1 + operationID.size());
+  key.append(scope).append(":").append(operationID);
+  return support::hexEncode(crypto::sha256(support::asBytes(key)));
+}
+
+CreationReservation CreationFence::reserveNow(std::string_view scope, std::string_view operationID,
+                                              support::ByteView payload) {
+  const std::string name = fileName(scope, operationID);
+  const support::Bytes digest = crypto::sha256(payload);
+  std::lock_guard guard(lock_);
+  Descriptor directory(*openDirectory(directory_, true));
+  std::optional<support::Bytes> content = readFence(directory.get(), name);
+  if (!content) {
+    if (createFence(directory.get(), name, digest)) return CreationReservation::reserved;
+    content = readFence(directory.get(), name);  // another process won the race
+    if (!content) support::raise(CreationFenceError::readFailed, "fence vanished");
+  }
+  if (content->size() != kDigestBytes) {
+    if (warn_) warn_("creation fence " + name + " is not a digest; the operation stays refused");
+    return CreationReservation::conflicting;
+  }
+  return *content == digest ? CreationReservation::alreadyReserved : CreationReservation::conflicting;
+}
+
+bool CreationFence::matchesNow(std::string_view scope, std::string_view operationID, support::ByteView payload) {
+  const std::string name = fileName(scope, operationID);
+  const support::Bytes digest = crypto::sha256(payload);
+  std::lock_guard guard(lock_);
+  const std::optional<int> opened = openDirectory(directory_, false);
+  if (!opened) return false;
+  Descriptor directory(*opened);
+  const std::optional<support::Bytes> content = readFence(directory.get(), name);
+  return content && *content == digest;
+}
+
+support::Task<CreationReservation> CreationFence::reserve(std::string scope, std::string operationID,
+                                                          support::Bytes payload) {
+  co_return reserveNow(scope, operationID, payload);
+}
+
+support::Task<bool> CreationFence::matches(std::string scope, std::string operationID, support::Bytes payload) {
+  co_return matchesNow(scope, operationID, payload);
+}
+
+}  // namespace varn::connector::page_cache

@@ -1,0 +1,225 @@
+#include "connector/page_cache/host_page_cache.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <utility>
+
+#include "connector/page_cache/page_cache_core.h"
+
+namespace varn::connector::page_cache {
+
+HostPageCache::HostPageCache(support::Executor executor, support::Clock& clock, HostPageCacheConfig config)
+    : core_(std::make_shared<PageCacheCore>(std::move(executor), clock, std::move(config))) {}
+
+HostPageCache::~HostPageCache() = default;
+
+void HostPageCache::bind(HostPageCacheFetches fetches) {
+  std::lock_guard guard(core_->lock);
+  core_->fetches = std::move(fetches);
+}
+
+void HostPageCache::bindSinks(HostPageCacheSinks sinks) {
+  std::lock_guard guard(core_->lock);
+  core_->sinks = std::move(sinks);
+}
+
+void HostPageCache::bindProbes(HostPageCacheProbes probes) {
+  std::lock_guard guard(core_->lock);
+  if (core_->probesBound) return;
+  core_->probesBound = true;
+  if (!probes.processInstance.empty()) core_->processInstance = probes.processInstance;
+  core_->providerStatusAttemptLimit = probes.providerStatusAttemptLimit;
+  core_->modelRefreshAttemptLimit = probes.modelRefreshAttemptLimit;
+  core_->probes = std::move(probes);
+}
+
+const std::string& HostPageCache::processInstance() const { return core_->processInstance; }
+
+bool operator==(const ProviderStatusRecord& a, const ProviderStatusRecord& b) {
+  return a.entries == b.entries && a.membership == b.membership && a.life == b.life && a.retained == b.retained &&
+         a.budgetClosed == b.budgetClosed;
+}
+
+ProviderStatusRecord HostPageCache::unsupportedStatus(std::optional<std::uint64_t> sourceID,
+                                                       std::optional<std::uint64_t> epoch,
+                                                       std::optional<std::uint64_t> revision) const {
+  ProviderStatusRecord record;
+  record.membership = "unsupported";
+  record.life.processInstance = core_->processInstance;
+  record.life.sourceID = sourceID.value_or(0);
+  record.life.resolverEpoch = epoch.value_or(0);
+  record.life.scope = "provider";
+  record.life.entryID = "providers";
+  record.life.readRevision = revision.value_or(0);
+  record.life.refresh = "unsupported";
+  return record;
+}
+
+void HostPageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {
+  core_->drop(eco, activeSourceID);
+}
+
+support::Task<void> HostPageCache::disconnect(std::string eco) {
+  core_->drop(eco, std::nullopt);
+  co_return;
+}
+
+void HostPageCache::releaseGates() { core_->releaseGates(); }
+
+support::Task<void> HostPageCache::waitForIdle() {
+  core_->releaseGates();
+  co_await core_->park(WaitKind::idle);
+}
+
+support::Task<void> HostPageCache::waitForIdleGit() {
+  core_->releaseGates();
+  co_await core_->park(WaitKind::git);
+}
+
+void HostPageCache::close() { core_->close(); }
+
+void HostPageCache::invalidateOptions(std::string eco, std::uint64_t epoch) {
+  OptionsInvalidation dropped;
+  {
+    std::lock_guard guard(core_->lock);
+    dropped = core_->invalidateOptionsLocked(eco, epoch);
+  }
+  core_->finishInvalidation(eco, epoch, std::move(dropped));
+}
+
+void HostPageCache::bumpOptionRead(std::string eco, std::optional<std::string> provider,
+                                   std::optional<std::string> directory) {
+  // Canonical forms read the disk: before the lock.
+  const std::optional<std::string> canonical =
+      provider && directory ? std::optional<std::string>(canonicalPath(*directory)) : std::nullopt;
+  std::lock_guard guard(core_->lock);
+  core_->bumpOptionReadLocked(eco, provider, canonical);
+}
+
+std::optional<std::uint64_t> HostPageCache::noteProviderSnapshot(std::uint64_t, std::uint64_t, ProviderNotice) {
+  return std::nullopt;
+}
+
+support::Task<ThreadCatalogFactsWire> HostPageCache::serveDirectory(std::string eco, std::uint64_t sourceID, bool force,
+                                                                    std::optional<support::Instant> readCutoff) {
+  SharedCatalog facts = co_await core_->serveDirectory(std::move(eco), sourceID, force, readCutoff);
+  co_return *facts;
+}
+
+support::Task<std::shared_ptr<const ThreadCatalogFactsWire>> HostPageCache::serveDirectoryPage(
+    std::string eco, std::optional<std::uint64_t> sourceID, bool force, std::optional<support::Instant> readCutoff) {
+  return core_->serveDirectory(std::move(eco), sourceID, force, readCutoff);
+}
+
+std::optional<ThreadCatalogFactsWire> HostPageCache::directorySnapshot(std::string eco) {
+  std::lock_guard guard(core_->lock);
+  auto it = core_->ecos.find(eco);
+  if (it == core_->ecos.end() || !it->second.snapshot || it->second.activeSourceID != it->second.directorySourceID) {
+    return std::nullopt;
+  }
+  return *it->second.snapshot->wire;
+}
+
+std::optional<VersionedProjects> HostPageCache::versionedProjectSnapshot(const std::string& eco,
+                                                                         std::optional<std::uint64_t> sourceID) {
+  std::lock_guard guard(core_->lock);
+  auto it = core_->ecos.find(eco);
+  if (it == core_->ecos.end()) return std::nullopt;
+  const EcoBox& box = it->second;
+  auto version = core_->projectVersions.find(eco);
+  if ((sourceID && *sourceID != box.activeSourceID) || box.activeSourceID != box.directorySourceID || !box.snapshot ||
+      version == core_->projectVersions.end()) {
+    return std::nullopt;
+  }
+  return VersionedProjects{box.snapshot->wire, version->second};
+}
+
+support::AsyncStream<std::uint64_t> HostPageCache::observeProjectVersions(const std::string& eco) {
+  auto [stream, continuation] = support::makeAsyncStream<std::uint64_t>(support::StreamBuffering::newest(1));
+  const support::Uuid id = support::Uuid::random();
+  std::weak_ptr<PageCacheCore> weak = core_;
+  // Set before the stream is registered: the handler takes the cache lock.
+  continuation.setOnTermination([weak, eco, id](support::StreamTermination) {
+    auto core = weak.lock();
+    if (!core) return;
+    std::optional<support::StreamContinuation<std::uint64_t>> removed;  // destroyed after unlock
+    std::lock_guard guard(core->lock);
+    auto entry = core->projectObservers.find(eco);
+    if (entry == core->projectObservers.end()) return;
+    auto observer = entry->second.find(id);
+    if (observer == entry->second.end()) return;
+    removed = std::move(observer->second);
+    entry->second.erase(observer);
+    if (entry->second.empty()) core->projectObservers.erase(entry);
+  });
+  {
+    std::lock_guard guard(core_->lock);
+    if (core_->closed) {
+      continuation.finish();
+      return std::move(stream);
+    }
+    auto version = core_->projectVersions.find(eco);
+    continuation.yield(version == core_->projectVersions.end() ? 0 : version->second);
+    core_->projectObservers[eco].emplace(id, continuation);
+  }
+  return std::move(stream);
+}
+
+bool HostPageCache::knowsDirectory(const std::string& eco, std::string_view directory) {
+  const std::string canonical = canonicalPath(directory);
+  if (canonical.empty() || canonical.front() != '/') return false;
+  std::lock_guard guard(core_->lock);
+  auto it = core_->ecos.find(eco);
+  return it != core_->ecos.end() && PageCacheCore::containsLocked(it->second, canonical);
+}
+
+void HostPageCache::noteAuthoritativeDirectoryChanged(std::string eco, std::uint64_t sourceID) {
+  core_->noteAuthoritativeDirectoryChanged(eco, sourceID);
+}
+
+support::Task<void> HostPageCache::noteObservedProjectIDs(std::string eco, std::set<std::string> ids) {
+  core_->noteObservedProjectIDs(eco, ids);
+  co_return;
+}
+
+support::Task<void> HostPageCache::noteDirectorySet(std::string eco, std::set<std::string> ids) {
+  core_->noteDirectorySet(eco, ids);
+  co_return;
+}
+
+support::Task<void> HostPageCache::noteMachinesChanged(std::string eco) {
+  core_->noteMachinesChanged(eco);
+  co_return;
+}
+
+support::Task<git::GitFactsFacts> HostPageCache::serveGit(std::string eco, std::string directory,
+                                                          std::optional<std::uint64_t> sourceID,
+                                                          bool revalidateExpired,
+                                                          std::optional<support::Instant> readCutoff) {
+  return core_->serveGit(std::move(eco), std::move(directory), sourceID, revalidateExpired, readCutoff);
+}
+
+support::Task<std::pair<git::GitFactsFacts, git::GitFactsLife>> HostPageCache::serveGitForce(
+    std::string eco, std::string directory, std::uint64_t sourceID, std::optional<support::Instant> readCutoff) {
+  return core_->readGitAuthoritatively(std::move(eco), std::move(directory), sourceID, "force", readCutoff);
+}
+
+void HostPageCache::recordGitSignal(std::string canonicalPath) {
+  std::lock_guard guard(core_->lock);
+  core_->recordGitSignalLocked(canonicalPath);
+}
+
+void HostPageCache::noteGitMetadataEvent(std::string_view path) { recordGitSignal(canonicalPath(path)); }
+
+void HostPageCache::noteWatchEvent(git::HostGitWatchEvent event) { core_->noteWatchEvent(event); }
+
+void HostPageCache::noteWatchDropped() {
+  std::set<std::string> paths;
+  {
+    std::lock_guard guard(core_->lock);
+    paths = core_->absoluteSnapshotPathsLocked();
+  }
+  for (const std::string& path : paths) recordGitSignal(path);
+}
+
+}  // namespace varn::connector::page_cache

@@ -1,0 +1,189 @@
+// Git watch signals (per-path windows that let a burst settle, then refresh
+// the path in every ecosystem that lists it) and the eviction of idle git
+// query slots under the trial capacities.
+
+#include <algorithm>
+#include <utility>
+
+#include "connector/page_cache/page_cache_core.h"
+
+namespace varn::connector::page_cache {
+
+bool PageCacheCore::queryCapSet() const { return gitQueryIdleTrialCapacity || gitQueryTotalTrialCapacity; }
+
+void PageCacheCore::bumpQueryOrderLocked(Slot& slot) {
+  nextGitQueryOrder = nextGitQueryOrder == UINT64_MAX ? 1 : nextGitQueryOrder + 1;
+  slot.gitQueryOrder = nextGitQueryOrder;
+}
+
+bool PageCacheCore::gitQuerySlotActiveLocked(const Slot& slot) const {
+  return slot.hasTask || slot.gitAdmit || slot.gitExecution || slot.forceFlight || slot.attachedForce ||
+         slot.preferForeground || slot.backgroundPrefetch || slot.gitQueryReaders > 0 || slot.gitWatchPins > 0;
+}
+
+bool PageCacheCore::gitQueryWatchPlaceholderLocked(const Slot& slot) const {
+  return queryCapSet() && slot.pendingWatchReconciliation && !slot.facts && !slot.failedReason &&
+         !gitQuerySlotActiveLocked(slot);
+}
+
+bool PageCacheCore::gitQuerySlotRetainedLocked(const Slot& slot) const {
+  return slot.facts || slot.failedReason || gitQuerySlotActiveLocked(slot) || gitQueryWatchPlaceholderLocked(slot);
+}
+
+bool PageCacheCore::gitQuerySlotIdleLocked(const Slot& slot) const {
+  if (gitQuerySlotActiveLocked(slot)) return false;
+  return ((slot.facts || slot.failedReason) && !slot.pendingWatchReconciliation) ||
+         gitQueryWatchPlaceholderLocked(slot);
+}
+
+std::int64_t PageCacheCore::gitQueryRetainedCountLocked(const EcoBox& box) const {
+  return std::count_if(box.slots.begin(), box.slots.end(),
+                       [&](const auto& entry) { return gitQuerySlotRetainedLocked(*entry.second); });
+}
+
+bool PageCacheCore::evictOldestIdleGitQueryLocked(EcoBox& box) {
+  auto oldest = box.slots.end();
+  // The map is ordered by path, so the first of equal orders wins the tie.
+  for (auto it = box.slots.begin(); it != box.slots.end(); ++it) {
+    if (!gitQuerySlotIdleLocked(*it->second)) continue;
+    if (oldest == box.slots.end() || it->second->gitQueryOrder < oldest->second->gitQueryOrder) oldest = it;
+  }
+  if (oldest == box.slots.end()) return false;
+  box.slots.erase(oldest);
+  return true;
+}
+
+void PageCacheCore::evictIdleGitQueriesLocked(const std::string& eco) {
+  if (!queryCapSet()) return;
+  auto it = ecos.find(eco);
+  if (it == ecos.end()) return;
+  EcoBox& box = it->second;
+  for (;;) {
+    const auto idle = std::count_if(box.slots.begin(), box.slots.end(),
+                                    [&](const auto& entry) { return gitQuerySlotIdleLocked(*entry.second); });
+    const bool overIdle = gitQueryIdleTrialCapacity && idle > *gitQueryIdleTrialCapacity;
+    const bool overTotal = gitQueryTotalTrialCapacity && gitQueryRetainedCountLocked(box) > *gitQueryTotalTrialCapacity;
+    if (!overIdle && !overTotal) return;
+    if (!evictOldestIdleGitQueryLocked(box)) return;
+  }
+}
+
+void PageCacheCore::recordGitSignalLocked(const std::string& path) {
+  if (closed || path.empty() || path.front() != '/') return;
+  const bool listed = std::any_of(ecos.begin(), ecos.end(), [&](const auto& entry) {
+    return entry.second.snapshot && entry.second.snapshot->lists(path);
+  });
+  if (!listed) return;
+  ++pendingEvents[path];
+  if (windows.count(path)) return;
+  ++gitBusy;
+  windows[path] = spawnTrackedLocked(executor, [self = shared_from_this(), path]() -> support::Task<void> {
+    return self->runWindow(path);
+  });
+}
+
+support::Task<void> PageCacheCore::runWindow(std::string path) {
+  for (;;) {
+    try {
+      if (coalesce) co_await coalesce();
+    } catch (const std::exception& error) {
+      // A cancelled coalescing wait just ends the wait.
+      if (!support::isCancellation(error)) throw;
+    }
+    std::int64_t taken = 0;
+    {
+      std::lock_guard guard(lock);
+      taken = std::exchange(pendingEvents[path], 0);
+    }
+    if (taken > 0) {
+      emit({HostCacheLog{.phase = "dirty", .kind = "git", .reason = "fsevent", .coalescedCount = taken}});
+      co_await refreshPath(path, "fsevent");
+    }
+    {
+      std::lock_guard guard(lock);
+      if (pendingEvents[path] > 0 && !closed) continue;
+      windows.erase(path);
+      --gitBusy;
+    }
+    checkIdle();
+    co_return;
+  }
+}
+
+support::Task<void> PageCacheCore::refreshPath(std::string path, std::string reason) {
+  std::vector<std::string> listing;
+  {
+    std::lock_guard guard(lock);
+    for (const auto& [eco, box] : ecos) {
+      if (box.snapshot && box.snapshot->lists(path)) listing.push_back(eco);
+    }
+  }
+  // `ecos` is ordered: the names come sorted.
+  for (const std::string& eco : listing) {
+    std::shared_ptr<Slot> slot;
+    std::int64_t generation = 0;
+    std::uint64_t source = 0;
+    bool pinned = false;
+    {
+      std::lock_guard guard(lock);
+      auto it = ecos.find(eco);
+      if (it == ecos.end() || !containsLocked(it->second, path) ||
+          it->second.activeSourceID != it->second.directorySourceID) {
+        continue;
+      }
+      EcoBox& box = it->second;
+      auto entry = box.slots.find(path);
+      const bool keep = (entry != box.slots.end() && gitQuerySlotRetainedLocked(*entry->second)) ||
+                        reserveGitQueryLocked(box, path);
+      if (!keep) continue;
+      entry = box.slots.find(path);
+      slot = entry == box.slots.end() ? std::make_shared<Slot>() : entry->second;
+      if (queryCapSet()) {
+        ++slot->gitWatchPins;
+        if (slot->gitQueryOrder == 0) bumpQueryOrderLocked(*slot);
+        pinned = true;
+      }
+      box.slots[path] = slot;
+      generation = box.generation;
+      source = box.activeSourceID;
+    }
+    co_await fetchAndStore(eco, path, reason, generation, slot, source, std::nullopt, nullptr, std::nullopt, false,
+                           std::nullopt, true, true);
+    if (pinned) {
+      std::lock_guard guard(lock);
+      if (slot->gitWatchPins > 0) --slot->gitWatchPins;
+      evictIdleGitQueriesLocked(eco);
+    }
+  }
+}
+
+void PageCacheCore::noteWatchEvent(git::HostGitWatchEvent event) {
+  using Event = git::HostGitWatchEvent;
+  const support::Uuid mark = support::Uuid::random();
+  const bool usable = event == Event::reinstalled || event == Event::stopped;
+  std::set<std::string> paths;
+  {
+    std::lock_guard guard(lock);
+    gitWatchUnavailable = !usable;
+    if (event != Event::stopped) {
+      for (auto& [eco, box] : ecos) {
+        if (eco == "opencode") continue;
+        for (auto& [path, slot] : box.slots) slot->pendingWatchReconciliation = mark;
+        evictIdleGitQueriesLocked(eco);
+      }
+      paths = absoluteSnapshotPathsLocked();
+    }
+  }
+  for (const std::string& path : paths) {
+    std::lock_guard guard(lock);
+    recordGitSignalLocked(path);
+  }
+  emit({HostCacheLog{.phase = "watch",
+                     .kind = "git",
+                     .outcome = usable ? "ok" : "unavailable",
+                     .reason = std::string(support::rawValue(event)),
+                     .pathCount = static_cast<std::int64_t>(paths.size()),
+                     .level = usable ? "info" : "warning"}});
+}
+
+}  // namespace varn::connector::page_cache

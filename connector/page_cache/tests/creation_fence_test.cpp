@@ -1,0 +1,136 @@
+// The creation fence over real files, also raced by processes.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "connector/page_cache/creation_fence.h"
+#include "crypto/key_agreement.h"
+#include "support/bytes.h"
+#include "support/error.h"
+
+namespace creation_fence_test {
+
+using varn::connector::CreationReservation;
+using varn::connector::page_cache::CreationFence;
+using varn::connector::page_cache::CreationFenceError;
+namespace fs = std::filesystem;
+
+struct TempDirectory {
+  fs::path path = fs::temp_directory_path() / ("varn-fence-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  TempDirectory() { fs::remove_all(path); }
+  ~TempDirectory() { fs::remove_all(path); }
+};
+
+varn::support::Bytes bytes(std::string_view text) { return varn::support::Bytes(text.begin(), text.end()); }
+
+std::string content(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CreationFence, ReservesOncePerScopeAndOperationAndMatchesItsPayload) {
+  TempDirectory temp;
+  const fs::path directory = temp.path / "sock" / "CreationOperations";
+  CreationFence fence(directory);
+  EXPECT_FALSE(fence.matchesNow("paseo", "op", bytes("P")));
+  EXPECT_FALSE(fs::exists(directory));  // matching creates nothing
+  struct Step {
+    std::string scope;
+    std::string operation;
+    std::string payload;
+    CreationReservation answer;
+  };
+  const std::vector<Step> steps = {
+      {"paseo", "op", "P", CreationReservation::reserved},
+      {"paseo", "op", "P", CreationReservation::alreadyReserved},
+      {"paseo", "op", "Q", CreationReservation::conflicting},
+      {"happy", "op", "Q", CreationReservation::reserved},
+      {"paseo", "op2", "Q", CreationReservation::reserved},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(fence.reserveNow(step.scope, step.operation, bytes(step.payload)), step.answer)
+        << step.scope << ":" << step.operation << " " << step.payload;
+  }
+  const std::string name = CreationFence::fileName("paseo", "op");
+  EXPECT_EQ(name, varn::support::hexEncode(varn::crypto::sha256(bytes("paseo:op"))));
+  EXPECT_EQ(name.size(), 64u);
+  EXPECT_EQ(content(directory / name), varn::support::toString(varn::crypto::sha256(bytes("P"))));
+  EXPECT_EQ(fs::status(directory).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 3);  // nothing aside
+  EXPECT_TRUE(fence.matchesNow("paseo", "op", bytes("P")));
+  EXPECT_FALSE(fence.matchesNow("paseo", "op", bytes("Q")));
+  // A new fence over the same directory (a restart) keeps the claims.
+  CreationFence restarted(directory);
+  EXPECT_EQ(restarted.reserveNow("paseo", "op", bytes("Q")), CreationReservation::conflicting);
+}
+
+TEST(CreationFence, AFileThatIsNotADigestRefusesTheOperationWithAWarning) {
+  TempDirectory temp;
+  std::vector<std::string> warnings;
+  CreationFence fence(temp.path, [&](std::string_view message) { warnings.emplace_back(message); });
+  const std::vector<std::string> contents = {"", std::string(31, 'x'), std::string(33, 'x'), std::string(4096, 'x')};
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string operation = "op" + std::to_string(i);
+    fs::create_directories(temp.path);
+    std::ofstream(temp.path / CreationFence::fileName("paseo", operation), std::ios::binary) << contents[i];
+    EXPECT_EQ(fence.reserveNow("paseo", operation, bytes("P")), CreationReservation::conflicting);
+    EXPECT_FALSE(fence.matchesNow("paseo", operation, bytes("P")));
+    EXPECT_EQ(content(temp.path / CreationFence::fileName("paseo", operation)), contents[i]);  // never rewritten
+  }
+  ASSERT_EQ(warnings.size(), contents.size());
+  EXPECT_NE(warnings[0].find(CreationFence::fileName("paseo", "op0")), std::string::npos);
+}
+
+TEST(CreationFence, ADirectoryThatCannotBeMadeThrows) {
+  TempDirectory temp;
+  fs::create_directories(temp.path);
+  std::ofstream(temp.path / "file") << "in the way";
+  CreationFence fence(temp.path / "file" / "CreationOperations");
+  try {
+    fence.reserveNow("paseo", "op", bytes("P"));
+    FAIL() << "no error";
+  } catch (const varn::support::Error& error) {
+    EXPECT_TRUE(error.is(CreationFenceError::directoryFailed));
+  }
+}
+
+TEST(CreationFence, ProcessesRacingForOneOperationHaveOneWinner) {
+  TempDirectory temp;
+  constexpr int kProcesses = 8;
+  for (int round = 0; round < 5; ++round) {
+    const std::string operation = "race" + std::to_string(round);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        CreationFence fence(temp.path);
+        const auto answer = fence.reserveNow("paseo", operation, bytes("payload" + std::to_string(i)));
+        ::_exit(static_cast<int>(answer));
+      }
+      children.push_back(child);
+    }
+    int reserved = 0;
+    int conflicting = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      const auto answer = static_cast<CreationReservation>(WEXITSTATUS(status));
+      reserved += answer == CreationReservation::reserved;
+      conflicting += answer == CreationReservation::conflicting;
+    }
+    EXPECT_EQ(reserved, 1);
+    EXPECT_EQ(conflicting, kProcesses - 1);
+    EXPECT_EQ(content(temp.path / CreationFence::fileName("paseo", operation)).size(), 32u);
+  }
+}
+
+}  // namespace creation_fence_test

@@ -1,0 +1,339 @@
+// The option pages' locked steps over hand-made boxes: open decisions, the
+// options epoch and its drop record, read revisions, and the model page
+// capacities (last-use order, reservation, idle eviction, empty shells).
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "connector/page_cache/page_cache_core.h"
+
+namespace page_cache_option_pages_test {
+
+using namespace varn;
+using namespace varn::connector;
+using namespace varn::connector::page_cache;
+
+constexpr const char* kEco = "paseo";
+
+CreationOptionsPayload rows(std::string id) {
+  creation_options_payload::Options options;
+  options.options.push_back(CreationOption{});
+  options.options.back().id = std::move(id);
+  return options;
+}
+
+std::shared_ptr<OptionSlot> storedSlot() {
+  auto slot = std::make_shared<OptionSlot>();
+  slot->payload = rows("sonnet");
+  return slot;
+}
+
+struct Core {
+  boost::asio::io_context ioc;
+  support::ManualClock clock;
+  std::vector<HostCacheLog> logs;
+  std::shared_ptr<PageCacheCore> core;
+
+  explicit Core(std::optional<std::int64_t> totalCapacity = std::nullopt,
+                std::optional<std::int64_t> idleCapacity = std::nullopt) {
+    HostPageCacheConfig config;
+    config.log = [this](const HostCacheLog& entry) { logs.push_back(entry); };
+    config.modelQueryTotalTrialCapacity = totalCapacity;
+    config.modelQueryIdleTrialCapacity = idleCapacity;
+    core = std::make_shared<PageCacheCore>(ioc.get_executor(), clock, std::move(config));
+  }
+  // A box at options epoch 4 listing "/a" and "/b".
+  EcoBox& box() {
+    auto [it, made] = core->ecos.try_emplace(kEco);
+    if (made) {
+      it->second.optionsEpoch = 4;
+      DirectoryPage page;
+      page.listed = {"/a", "/b"};
+      page.paths = page.listed;
+      auto wire = std::make_shared<ThreadCatalogFactsWire>();
+      wire->directories = {"/a", "/b"};
+      page.wire = std::move(wire);
+      it->second.snapshot = std::move(page);
+    }
+    return it->second;
+  }
+};
+
+TEST(OptionPages, OpenDecisions) {
+  using K = OptionOpen::Kind;
+  struct Case {
+    const char* name;
+    bool box;
+    std::optional<std::uint64_t> epoch;
+    std::function<void(EcoBox&)> setup;
+    std::optional<ModelKey> model;
+    K kind;
+    std::uint64_t decidedEpoch;
+  };
+  const auto failed = [](EcoBox& box) {
+    box.providers = std::make_shared<OptionSlot>();
+    box.providers->failedReason = "resolver-failed";
+  };
+  const std::vector<Case> cases = {
+      {"no box, no epoch", false, std::nullopt, nullptr, std::nullopt, K::miss, 0},
+      {"no box, epoch 5", false, 5, nullptr, std::nullopt, K::stale, 0},
+      {"box at 4, asked 3", true, 3, nullptr, std::nullopt, K::stale, 0},
+      {"no page", true, std::nullopt, nullptr, std::nullopt, K::miss, 4},
+      {"empty shell", true, 4, [](EcoBox& b) { b.providers = std::make_shared<OptionSlot>(); }, std::nullopt,
+       K::miss, 4},
+      {"stored", true, 4, [](EcoBox& b) { b.providers = storedSlot(); }, std::nullopt, K::stored, 4},
+      {"failed", true, 4, failed, std::nullopt, K::failed, 4},
+      {"model relative path", true, 4, nullptr, ModelKey{"claude", "a"}, K::reject, 4},
+      {"model not listed", true, 4, nullptr, ModelKey{"claude", "/c"}, K::reject, 4},
+      {"model missing", true, 4, nullptr, ModelKey{"claude", "/a"}, K::miss, 4},
+      {"model stored", true, 4, [](EcoBox& b) { b.models[{"claude", "/a"}] = storedSlot(); },
+       ModelKey{"claude", "/a"}, K::stored, 4},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Core c;
+    std::lock_guard guard(c.core->lock);
+    if (test.box) c.box();
+    if (test.setup) test.setup(c.box());
+    const OptionOpen open = test.model ? c.core->modelOpenLocked(kEco, *test.model, test.epoch)
+                                       : c.core->providerOpenLocked(kEco, test.epoch);
+    EXPECT_EQ(open.kind, test.kind);
+    EXPECT_EQ(open.epoch, test.decidedEpoch);
+    EXPECT_EQ(open.reason.has_value(), test.kind == K::failed);
+    EXPECT_EQ(open.payload.has_value(), test.kind == K::stored);
+    // A decision never makes a box.
+    EXPECT_EQ(c.core->ecos.count(kEco), test.box ? 1u : 0u);
+  }
+}
+
+TEST(OptionPages, AnEpochRaiseDropsEveryPageOnce) {
+  Core c;
+  std::vector<support::Go> gates;
+  {
+    std::lock_guard guard(c.core->lock);
+    EcoBox& box = c.box();
+    box.generation = 6;
+    box.providers = storedSlot();
+    box.models[{"claude", "/a"}] = storedSlot();
+    box.models[{"codex", "/b"}] = std::make_shared<OptionSlot>();
+    gates = {box.providers->go, box.models.begin()->second->go, box.models.rbegin()->second->go};
+  }
+  for (const std::uint64_t epoch : {5, 5, 3}) {
+    OptionsInvalidation dropped;
+    {
+      std::lock_guard guard(c.core->lock);
+      dropped = c.core->invalidateOptionsLocked(kEco, epoch);
+    }
+    c.core->finishInvalidation(kEco, epoch, std::move(dropped));
+  }
+  for (const auto& gate : gates) EXPECT_TRUE(gate.isOpen());
+  ASSERT_EQ(c.logs.size(), 1u);
+  HostCacheLog expected;
+  expected.phase = "drop";
+  expected.kind = "options";
+  expected.eco = kEco;
+  expected.reason = "resolver-epoch";
+  expected.state = "invalidated";
+  expected.entryCount = 3;
+  expected.generation = 6;
+  expected.resolverEpoch = 5;
+  EXPECT_EQ(c.logs[0], expected);
+  std::lock_guard guard(c.core->lock);
+  EXPECT_EQ(c.box().optionsEpoch, 5u);
+  EXPECT_FALSE(c.box().providers);
+  EXPECT_TRUE(c.box().models.empty());
+  // A raise with no pages, on an ecosystem not seen before, makes its box and
+  // logs nothing.
+  auto none = c.core->invalidateOptionsLocked("happy", 2);
+  EXPECT_EQ(none.pages, 0);
+  EXPECT_EQ(c.core->ecos.at("happy").optionsEpoch, 2u);
+}
+
+TEST(OptionPages, DroppingAnEcosystemDropsItsOptionPages) {
+  Core c;
+  std::vector<support::Go> gates;
+  {
+    std::lock_guard guard(c.core->lock);
+    EcoBox& box = c.box();
+    box.providers = storedSlot();
+    box.models[{"claude", "/a"}] = storedSlot();
+    box.models[{"codex", "/a"}] = storedSlot();
+    box.modelPrefetchReleased = true;
+    box.modelPrefetchCursor = {1, 2};
+    for (const auto& [key, slot] : box.models) gates.push_back(slot->go);
+    gates.push_back(box.providers->go);
+  }
+  c.core->drop(kEco, std::nullopt);
+  for (const auto& gate : gates) EXPECT_TRUE(gate.isOpen());
+  std::vector<std::pair<std::string, std::int64_t>> dropped;
+  for (const HostCacheLog& entry : c.logs) dropped.emplace_back(entry.kind, entry.entryCount.value_or(-1));
+  const std::vector<std::pair<std::string, std::int64_t>> expected = {
+      {"directory", 2}, {"git", 0}, {"providers", 1}, {"models", 2}};
+  EXPECT_EQ(dropped, expected);
+  std::lock_guard guard(c.core->lock);
+  EXPECT_FALSE(c.box().providers);
+  EXPECT_TRUE(c.box().models.empty());
+  EXPECT_FALSE(c.box().modelPrefetchReleased);
+  EXPECT_EQ(c.box().modelPrefetchCursor, (std::pair<std::int64_t, std::int64_t>{0, 0}));
+}
+
+TEST(OptionPages, ReadRevisions) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> provider;
+    std::optional<std::string> directory;
+    std::uint64_t providers, model;
+  };
+  const std::vector<Case> cases = {
+      {"the provider page", std::nullopt, std::nullopt, 1, 0},
+      {"a model page", "claude", "/a", 0, 1},
+      {"a provider without a directory", "claude", std::nullopt, 0, 0},
+      {"a model page not held", "codex", "/a", 0, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Core c;
+    std::lock_guard guard(c.core->lock);
+    c.box().providers = storedSlot();
+    c.box().models[{"claude", "/a"}] = storedSlot();
+    c.core->bumpOptionReadLocked(kEco, test.provider, test.directory);
+    c.core->bumpOptionReadLocked("happy", test.provider, test.directory);  // no box: nothing
+    EXPECT_EQ(c.box().providers->readRevision, test.providers);
+    EXPECT_EQ(c.box().models.at({"claude", "/a"})->readRevision, test.model);
+  }
+}
+
+TEST(ModelQueries, ReservationAndEvictionUnderTheTotalCapacity) {
+  Core c(2);
+  std::lock_guard guard(c.core->lock);
+  EcoBox& box = c.box();
+  box.models[{"claude", "/a"}] = storedSlot();
+  box.models[{"claude", "/b"}] = storedSlot();
+  c.core->touchModelQueryLocked(*box.models.at({"claude", "/b"}));
+  c.core->touchModelQueryLocked(*box.models.at({"claude", "/a"}));
+  // Background: refused, nothing evicted.
+  EXPECT_FALSE(c.core->reserveModelQueryLocked(box, {"codex", "/a"}, false));
+  EXPECT_EQ(box.models.size(), 2u);
+  // A retained page of the key is always admitted.
+  EXPECT_TRUE(c.core->reserveModelQueryLocked(box, {"claude", "/a"}, false));
+  // Foreground: the least recently used idle page goes.
+  EXPECT_TRUE(c.core->reserveModelQueryLocked(box, {"codex", "/a"}, true));
+  EXPECT_EQ(box.models.count({"claude", "/b"}), 0u);
+  EXPECT_EQ(box.models.count({"claude", "/a"}), 1u);
+  // Busy pages are never evicted: a full box of them refuses the reservation.
+  box.models[{"claude", "/a"}]->modelQueryReaders = 1;
+  auto running = std::make_shared<AuthorityAttempt>(1, 0, 0, 0, 4, storedSlot(), kEco, std::nullopt);
+  running->running = true;
+  box.models[{"codex", "/b"}] = storedSlot();
+  box.models[{"codex", "/b"}]->authority = running;
+  EXPECT_FALSE(c.core->reserveModelQueryLocked(box, {"codex", "/c"}, true));
+  EXPECT_EQ(box.models.size(), 2u);
+  box.models[{"codex", "/b"}]->authority.reset();
+}
+
+TEST(ModelQueries, IdleEvictionOrderAndShells) {
+  Core c(std::nullopt, 1);
+  std::lock_guard guard(c.core->lock);
+  EcoBox& box = c.box();
+  // Equal orders (never touched): the smaller provider, then path, goes first.
+  box.models[{"codex", "/a"}] = storedSlot();
+  box.models[{"claude", "/b"}] = storedSlot();
+  box.models[{"claude", "/a"}] = storedSlot();
+  auto shell = std::make_shared<OptionSlot>();
+  box.models[{"open", "/a"}] = shell;
+  c.core->evictIdleModelQueriesLocked(kEco);
+  ASSERT_EQ(box.models.size(), 2u);
+  EXPECT_EQ(box.models.count({"codex", "/a"}), 1u);
+  // The shell is not idle; it goes only by its own drop, matched by identity.
+  EXPECT_EQ(box.models.count({"open", "/a"}), 1u);
+  c.core->dropEmptyModelShellLocked(kEco, std::make_shared<OptionSlot>());
+  EXPECT_EQ(box.models.size(), 2u);
+  c.core->dropEmptyModelShellLocked(kEco, shell);
+  EXPECT_EQ(box.models.count({"open", "/a"}), 0u);
+  // The order counter wraps to 1, never 0.
+  c.core->nextModelQueryOrder = UINT64_MAX;
+  c.core->touchModelQueryLocked(*box.models.begin()->second);
+  EXPECT_EQ(box.models.begin()->second->modelQueryOrder, 1u);
+}
+
+TEST(ModelQueries, WithoutCapacitiesNothingIsCountedOrRemoved) {
+  Core c;
+  std::lock_guard guard(c.core->lock);
+  EcoBox& box = c.box();
+  auto shell = std::make_shared<OptionSlot>();
+  box.models[{"claude", "/a"}] = shell;
+  for (int i = 0; i < 3; ++i) box.models[{"codex", "/" + std::to_string(i)}] = storedSlot();
+  EXPECT_TRUE(c.core->reserveModelQueryLocked(box, {"x", "/a"}, false));
+  c.core->touchModelQueryLocked(*shell);
+  EXPECT_EQ(shell->modelQueryOrder, 0u);
+  c.core->evictIdleModelQueriesLocked(kEco);
+  c.core->dropEmptyModelShellLocked(kEco, shell);
+  EXPECT_EQ(box.models.size(), 4u);
+}
+
+TEST(AuthorityConsumers, TheLastReaderOfAnAttemptWaitingForItsPermitStopsIt) {
+  struct Case {
+    const char* name;
+    bool rich, running, granted, otherReader;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"last reader, waiting for the permit", false, true, false, false, true},
+      {"another reader stays", false, true, false, true, false},
+      {"permit already granted", false, true, true, false, false},
+      {"not running", false, false, false, false, false},
+      {"rich attempt", true, true, false, false, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Core c;
+    AuthorityAttempt attempt(1, 0, 0, 0, 0, std::make_shared<OptionSlot>(), kEco, std::nullopt);
+    attempt.rich = test.rich;
+    attempt.running = test.running;
+    attempt.permitGranted = test.granted;
+    attempt.permitNodeID = 9;
+    std::lock_guard guard(c.core->lock);
+    const std::uint64_t reader = attempt.addConsumer(CreationOptionsRead::cacheAllowed);
+    if (test.otherReader) {
+      EXPECT_EQ(attempt.addConsumer(CreationOptionsRead::force), reader + 1);
+    }
+    const auto node = c.core->leaveOptionConsumerLocked(attempt, reader);
+    EXPECT_EQ(node, test.answered ? std::optional<std::uint64_t>(9) : std::nullopt);
+    EXPECT_EQ(attempt.cancelFlag->isSet(), test.answered);
+    EXPECT_EQ(attempt.consumers.count(reader), 0u);
+    // A left id is not handed out again.
+    EXPECT_GT(attempt.addConsumer(CreationOptionsRead::revalidate), reader);
+  }
+}
+
+TEST(AuthorityConsumers, AcceptedSuccessesRenewOrStartAVersion) {
+  Core c;
+  OptionSlot slot;
+  const auto sonnet = std::get<creation_options_payload::Options>(rows("sonnet")).options;
+  const CreationOptionsProbeDomain domain{"p", 1, 2};
+  struct Step {
+    std::vector<CreationOption> rows;
+    CreationOptionsProbeDomain domain;
+    std::uint64_t successVersion, verification;
+    const char* refresh;
+  };
+  const std::vector<Step> steps = {
+      {sonnet, domain, 1, 1, "fresh"},
+      {sonnet, domain, 1, 2, "renewed"},
+      {sonnet, {"p", 1, 3}, 2, 1, "fresh"},
+      {{}, {"p", 1, 3}, 3, 1, "authoritativeEmpty"},
+      {{}, {"p", 1, 3}, 3, 2, "renewed"},
+  };
+  std::lock_guard guard(c.core->lock);
+  for (const Step& step : steps) {
+    c.core->noteAcceptedLocked(slot, step.rows, step.domain);
+    ASSERT_TRUE(slot.accepted);
+    EXPECT_EQ(slot.accepted->successVersion, step.successVersion);
+    EXPECT_EQ(slot.accepted->verification, step.verification);
+    EXPECT_EQ(slot.accepted->refresh, step.refresh);
+    EXPECT_EQ(slot.accepted->resolverEpoch, step.domain.resolverEpoch);
+  }
+}
+
+}  // namespace page_cache_option_pages_test

@@ -1,0 +1,288 @@
+// The common rules of the message set and its receiving gate, with the
+// catalog, skill, session, link check and timeline messages: JSON forms, the
+// size bounds, methods of another exchange, the grant check, and each
+// message's own refusals.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "peer-protocol/peer_request.h"
+#include "peer-protocol/tests/failure_of.h"
+#include "support/json_codec.h"
+
+namespace varn::peer_protocol {
+namespace message_set_test {
+
+using support::Bytes;
+using support::Uuid;
+
+const Uuid kAttempt = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+const GrantCheck kAll = [](std::string_view) { return true; };
+
+Bytes body(std::string_view text) { return support::toBytes(text); }
+
+std::optional<IrohPairingFailure> refusalOf(const std::function<void()>& run) {
+  return testing::failureOf<IrohPairingFailure>(run);
+}
+
+PeerRequest receive(PeerExchange exchange, std::string_view text, const GrantCheck& grants = kAll) {
+  return receivePeerRequest(exchange, body(text), grants);
+}
+
+std::optional<IrohPairingFailure> refused(PeerExchange exchange, std::string_view text,
+                                          const GrantCheck& grants = kAll) {
+  return refusalOf([&] { receive(exchange, text, grants); });
+}
+
+// A "link.check" body of exactly `size` bytes (padded with an unknown member).
+std::string linkCheckOfSize(std::size_t size) {
+  std::string text = R"({"method":"link.check","pad":""})";
+  text.insert(text.size() - 2, std::string(size - text.size(), 'x'));
+  return text;
+}
+
+TEST(PeerRequestGate, ReadsUpTo8KiBAndRefusesMoreUnread) {
+  ASSERT_EQ(linkCheckOfSize(8'192).size(), 8'192u);
+  EXPECT_TRUE(std::holds_alternative<LinkCheckRequest>(receive(PeerExchange::request, linkCheckOfSize(8'192))));
+  EXPECT_EQ(refused(PeerExchange::request, linkCheckOfSize(8'193)), IrohPairingFailure::invalidProof);
+  // "workspace.files" subscriptions may reach 32 KiB; nothing else may.
+  std::string files =
+      R"({"method":"workspace.files","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","agentID":"a","pad":""})";
+  files.insert(files.size() - 2, std::string(9'000 - files.size(), 'x'));
+  EXPECT_TRUE(std::holds_alternative<WorkspaceFilesReadRPC>(receive(PeerExchange::subscription, files)));
+  std::string diff =
+      R"({"method":"git.diff","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","agentID":"a","pad":""})";
+  diff.insert(diff.size() - 2, std::string(9'000 - diff.size(), 'x'));
+  EXPECT_EQ(refused(PeerExchange::subscription, diff), IrohPairingFailure::invalidProof);
+  files.insert(files.size() - 2, std::string(32'769 - files.size(), 'x'));
+  EXPECT_EQ(refused(PeerExchange::subscription, files), IrohPairingFailure::invalidProof);
+}
+
+TEST(PeerRequestGate, PicksTheRecordByMethodAndExchange) {
+  const std::pair<const char*, PeerExchange> refusedMethods[] = {
+      {R"({"method":"projects.watch","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})", PeerExchange::request},
+      {R"({"method":"link.check"})", PeerExchange::subscription},
+      {R"({"method":"no.such.method"})", PeerExchange::request},
+  };
+  for (const auto& [text, exchange] : refusedMethods)
+    EXPECT_EQ(refused(exchange, text), IrohPairingFailure::invalidProof) << text;
+  for (const char* noMethod : {R"({"agentID":"a"})", R"({"method":7})", "not json", "[]"}) {
+    EXPECT_THROW(receive(PeerExchange::request, noMethod), support::DecodeError) << noMethod;
+  }
+  // On a two-way stream "message.send" announces a streamed send and anything
+  // else is read as an upload (and refused unless it is one).
+  EXPECT_TRUE(std::holds_alternative<MessageSendStreamHeader>(
+      receive(PeerExchange::duplex, R"({"method":"message.send","byteCount":9000})")));
+  EXPECT_EQ(
+      refused(PeerExchange::duplex,
+              R"({"method":"link.check","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+              R"("agentID":"a","messageID":"m","image":{"id":"i","sha256":""},"mimeType":"image/png","byteCount":1})"),
+      IrohPairingFailure::invalidProof);
+}
+
+TEST(PeerRequestGate, OnlyPairingPassesWithoutAGrant) {
+  const GrantCheck none = [](std::string_view) { return false; };
+  EXPECT_EQ(refused(PeerExchange::request, R"({"method":"link.check"})", none), IrohPairingFailure::invalidProof);
+  EXPECT_EQ(refused(PeerExchange::request, R"({"method":"link.check"})", GrantCheck{}),
+            IrohPairingFailure::invalidProof)
+      << "an empty check grants nothing";
+  const PeerRequest confirm =
+      receive(PeerExchange::request, R"({"method":"pair.confirm","claim":"c","credential":"x"})", none);
+  ASSERT_TRUE(std::holds_alternative<PairingCommand>(confirm));
+  EXPECT_EQ(std::get<PairingCommand>(confirm).method, "pair.confirm");
+  EXPECT_EQ(methodOf(receive(PeerExchange::request, R"({"method":"pair.status","claim":"c"})", none)), "pair.status");
+  std::vector<std::string> asked;
+  const GrantCheck recording = [&](std::string_view method) {
+    asked.emplace_back(method);
+    return true;
+  };
+  receive(PeerExchange::request,
+          R"({"method":"turn.interrupt","agentID":"a","expectedTurnID":"t",)"
+          R"("operationID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})",
+          recording);
+  EXPECT_EQ(asked, std::vector<std::string>{"turn.interrupt"});
+}
+
+TEST(PeerMessageJson, OrderNullsUnknownMembersAndUuidCaseDoNotMatter) {
+  const auto a = std::get<TimelineWatchRequest>(receive(
+      PeerExchange::subscription,
+      R"({"observesApprovalMode":null,"agentID":"a","extra":[1],"method":"timeline.watch","attemptID":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})"));
+  EXPECT_EQ(a, (TimelineWatchRequest("a", kAttempt, std::nullopt, std::nullopt)));
+  EXPECT_EQ(encodeMessage(a),
+            R"({"agentID":"a","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","method":"timeline.watch"})");
+  EXPECT_THROW(decodeMessage<TimelineWatchRequest>(std::string_view(R"({"method":"timeline.watch","agentID":null})")),
+               support::DecodeError);
+  EXPECT_THROW(decodeMessage<TimelineHistoryRequest>(
+                   std::string_view(R"({"method":"timeline.history","agentID":"a","limit":null})")),
+               support::DecodeError);
+  EXPECT_THROW(decodeMessage<TimelineHistoryRequest>(
+                   std::string_view(R"({"method":"timeline.history","agentID":"a","limit":1.5})")),
+               support::DecodeError);
+  // "/" is escaped unless a message says otherwise; readers take both.
+  EXPECT_EQ(encodeMessage(ProjectCatalogRequest("a/b", std::nullopt, std::nullopt)),
+            R"({"ecosystem":"a\/b","method":"projects.list"})");
+  EXPECT_EQ(
+      support::toString(requestBody(TurnInterruptRPC("a/b", "t", kAttempt))),
+      R"({"agentID":"a/b","expectedTurnID":"t","method":"turn.interrupt","operationID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
+  EXPECT_EQ(decodeMessage<ProjectCatalogRequest>(std::string_view(R"({"method":"projects.list","ecosystem":"a\/b"})"))
+                .ecosystem,
+            "a/b");
+}
+
+TEST(CatalogMessages, FormsAndRefusals) {
+  EXPECT_EQ(encodeMessage(ProjectCatalogRequest("paseo", std::nullopt, std::nullopt)),
+            R"({"ecosystem":"paseo","method":"projects.list"})");
+  EXPECT_EQ(refused(PeerExchange::request, R"({"method":"projects.list","ecosystem":"cobol"})"),
+            IrohPairingFailure::invalidProof);
+  const std::string creation =
+      R"({"method":"projects.create","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"app"})";
+  const auto created = std::get<ProjectCreationRequest>(receive(PeerExchange::request, creation));
+  EXPECT_FALSE(created.isValidation());
+  EXPECT_EQ(created.method, "projects.create");
+  std::string validating = creation;
+  validating.replace(validating.find("projects.create"), 15, "projects.validate");
+  EXPECT_TRUE(std::get<ProjectCreationRequest>(receive(PeerExchange::request, validating)).isValidation());
+  ProjectCreationRequest otherCase("app", true, std::nullopt, kAttempt);
+  otherCase.method = "Projects.Validate";
+  EXPECT_FALSE(otherCase.isValidation());
+  EXPECT_EQ(encodeMessage(ProjectCreationRequest("app", false, std::nullopt, kAttempt)).find("expectedDirectory"),
+            std::string::npos);
+  EXPECT_EQ(encodeMessage(HomeConversationsRequest{}), R"({"method":"home.conversations"})");
+  EXPECT_TRUE(std::holds_alternative<HomeConversationsRequest>(
+      receive(PeerExchange::request, R"({"method":"home.conversations","anything":{"x":1}})")));
+}
+
+// A catalog whose frame JSON is exactly `size` bytes.
+ProjectCatalogWatchFrame catalogFrameOfSize(std::size_t size) {
+  ProjectCatalogWatchFrame frame{7, JsonDocument::parse(R"({"pad":""})")};
+  const std::size_t empty = frame.encodeFrame().bytes.size();
+  frame.catalog = JsonDocument::parse(R"({"pad":")" + std::string(size - empty, 'x') + R"("})");
+  return frame;
+}
+
+TEST(CatalogMessages, AFrameGoesOutWholeUpTo2MiBAndAsItsRevisionAbove) {
+  const auto whole = catalogFrameOfSize(2'097'152).encodeFrame();
+  EXPECT_EQ(whole.bytes.size(), 2'097'152u);
+  EXPECT_TRUE(whole.hasCatalog);
+  const auto over = catalogFrameOfSize(2'097'153).encodeFrame();
+  EXPECT_FALSE(over.hasCatalog);
+  EXPECT_EQ(support::toString(over.bytes), R"({"revision":7})");
+  const auto bare = ProjectCatalogWatchFrame{8, std::nullopt}.encodeFrame();
+  EXPECT_FALSE(bare.hasCatalog);
+  EXPECT_EQ(support::toString(bare.bytes), R"({"revision":8})");
+}
+
+TEST(SkillMessages, RepliesEchoTheAttemptAndStayWithin1MiB) {
+  EXPECT_EQ(encodeMessage(SkillCatalogRequest(std::nullopt, kAttempt)),
+            R"({"attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","method":"skills.list"})");
+  const SkillCatalogReply empty{kAttempt, {}};
+  EXPECT_EQ(support::toString(empty.encodeReply()),
+            R"({"attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","items":[]})");
+  EXPECT_EQ(SkillCatalogReply::decodeReply(empty.encodeReply(), kAttempt), empty);
+  EXPECT_EQ(refusalOf([&] { SkillCatalogReply::decodeReply(empty.encodeReply(), Uuid::random()); }),
+            IrohPairingFailure::invalidProof);
+  SkillCatalogReply big{kAttempt, {{"n", "", "/p", "h", false}}};
+  EXPECT_NE(support::toString(big.encodeReply()).find(R"("summary":"")"), std::string::npos);
+  const std::size_t base = big.encodeReply().size();
+  big.items[0].summary = std::string(1'048'576 - base, 's');
+  EXPECT_EQ(big.encodeReply().size(), 1'048'576u);
+  big.items[0].summary.push_back('s');
+  EXPECT_EQ(refusalOf([&] { big.encodeReply(); }), IrohPairingFailure::invalidProof);
+}
+
+TEST(SessionMessages, CreationStepsFollowTheirRules) {
+  const Bytes selection = body("{}");
+  struct Case {
+    const char* name;
+    SessionCreationRPC rpc;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"96 allowed characters",
+       {SessionCreationMethod::status, std::string(96, 'a'), std::nullopt, std::nullopt},
+       true},
+      {"97 characters", {SessionCreationMethod::status, std::string(97, 'a'), std::nullopt, std::nullopt}, false},
+      {"an empty id", {SessionCreationMethod::status, "", std::nullopt, std::nullopt}, false},
+      {"a dot", {SessionCreationMethod::status, "op.1", std::nullopt, std::nullopt}, false},
+      {"a slash", {SessionCreationMethod::status, "op/1", std::nullopt, std::nullopt}, false},
+      {"a space", {SessionCreationMethod::status, "op 1", std::nullopt, std::nullopt}, false},
+      {"a non-ASCII letter", {SessionCreationMethod::status, "op\xC3\xA9", std::nullopt, std::nullopt}, false},
+      {"create", {SessionCreationMethod::create, "op_1-A", selection, std::nullopt}, true},
+      {"create with an empty selection", {SessionCreationMethod::create, "op", Bytes{}, std::nullopt}, false},
+      {"create with an agent", {SessionCreationMethod::create, "op", selection, "a"}, false},
+      {"a status with a selection", {SessionCreationMethod::status, "op", selection, std::nullopt}, false},
+      {"a watch with a selection", {SessionCreationMethod::watch, "op", selection, std::nullopt}, false},
+      {"a confirmation", {SessionCreationMethod::confirm, "op", selection, "a"}, true},
+      {"a confirmation without an agent", {SessionCreationMethod::confirm, "op", selection, std::nullopt}, false},
+      {"a confirmation with an empty agent", {SessionCreationMethod::confirm, "op", selection, ""}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.rpc.isValid(), c.valid) << c.name;
+  EXPECT_EQ(encodeMessage(SessionCreationRPC(SessionCreationMethod::watch, "op", std::nullopt, std::nullopt)),
+            R"({"method":"operation.watch","operationID":"op"})");
+  EXPECT_THROW(decodeMessage<SessionCreationRPC>(std::string_view(R"({"method":"session.delete","operationID":"op"})")),
+               support::DecodeError);
+
+  EXPECT_TRUE(ComposerOptionsRPC(ComposerOption::model, {}, true).isWrite());
+  EXPECT_FALSE(ComposerOptionsRPC(ComposerOption::model, {}, false).isWrite());
+  EXPECT_THROW(decodeMessage<ComposerOptionsRPC>(
+                   std::string_view(R"({"method":"session.setOptions","option":"color","payload":""})")),
+               support::DecodeError);
+  EXPECT_EQ(refused(PeerExchange::request, R"({"method":"session.composerOptions","option":"planExit","payload":""})"),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(encodeMessage(CreationSelectorRequest(CreationSelectorKind::git, "/w", std::nullopt)),
+            R"({"directory":"\/w","kind":"git","method":"session.creationOptions"})");
+}
+
+TEST(LinkCheckMessages, AnAnswerIsABareBooleanOrAnObject) {
+  EXPECT_EQ(decodeMessage<LinkCheckResponse>(std::string_view("true")), (LinkCheckResponse{true, {}, {}, {}}));
+  EXPECT_EQ(decodeMessage<LinkCheckResponse>(std::string_view("false")).authorized, false);
+  EXPECT_THROW(decodeMessage<LinkCheckResponse>(std::string_view(R"({"hostName":"mac"})")), support::DecodeError);
+  EXPECT_THROW(decodeMessage<LinkCheckResponse>(std::string_view("1")), support::DecodeError);
+  const auto bare = decodeMessage<LinkCheckResponse>(std::string_view(R"({"authorized":true})"));
+  EXPECT_EQ(bare, (LinkCheckResponse{true, {}, {}, {}}));
+  EXPECT_EQ(encodeMessage(bare), R"({"authorized":true})");
+  EXPECT_EQ(encodeMessage(LinkCheckRequest(std::nullopt, kAttempt)),
+            R"({"attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","method":"link.check"})");
+}
+
+TEST(TimelineMessages, TheMethodFollowsTheParentAndTheReceiverChecksBoth) {
+  const TimelineHistoryRequest sub("s", std::nullopt, 10, std::nullopt, "p");
+  EXPECT_EQ(sub.method, "timeline.subagent.history");
+  EXPECT_NE(encodeMessage(sub).find(R"("parentAgentID":"p")"), std::string::npos);
+  const TimelineHistoryRequest plain("a", std::nullopt, 10, std::nullopt, std::nullopt);
+  EXPECT_EQ(plain.method, "timeline.history");
+  EXPECT_EQ(encodeMessage(plain).find("parentAgentID"), std::string::npos);
+  for (const char* text : {R"({"method":"timeline.history","agentID":"a","limit":1,"parentAgentID":"p"})",
+                           R"({"method":"timeline.subagent.history","agentID":"a","limit":1})",
+                           R"({"method":"timeline.subagent.history","agentID":"a","limit":1,"parentAgentID":""})"}) {
+    EXPECT_EQ(refused(PeerExchange::request, text), IrohPairingFailure::invalidProof) << text;
+  }
+  EXPECT_FALSE(TimelineHistoryRequest("a", std::nullopt, 0, std::nullopt, std::nullopt).isServable());
+  EXPECT_TRUE(TimelineHistoryRequest("a", std::nullopt, 1, std::nullopt, std::nullopt).isServable());
+  EXPECT_EQ(refused(PeerExchange::subscription, R"({"method":"timeline.watch","agentID":""})"),
+            IrohPairingFailure::invalidProof);
+  EXPECT_FALSE(TimelineWatchRequest("a", std::nullopt, false, std::nullopt).watchesApprovalMode());
+  EXPECT_TRUE(TimelineWatchRequest("a", std::nullopt, true, std::nullopt).watchesApprovalMode());
+}
+
+TEST(PeerRequestBodies, TheSenderRefusesWhatTheReceiverWould) {
+  EXPECT_EQ(refusalOf([] { requestBody(GitDiffReadRPC("", std::nullopt, kAttempt)); }),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(refusalOf([] { requestBody(MessageSendRPC("a", "m", "  \n", {}, std::nullopt)); }),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(
+      refusalOf([] { requestBody(WorkspaceFilesReadRPC(kAttempt, "a", std::string(32'769, 'p'), std::nullopt)); }),
+      IrohPairingFailure::invalidProof);
+  EXPECT_NO_THROW(requestBody(WorkspaceFilesReadRPC(kAttempt, "a", std::string(9'000, 'p'), std::nullopt)));
+  EXPECT_EQ(refusalOf([] { requestBody(TurnDiffReadRPC("a", {std::string(8'200, 'x')}, kAttempt)); }),
+            IrohPairingFailure::invalidProof);
+  for (const auto& method : peerMethods()) EXPECT_FALSE(method.method.empty());
+  EXPECT_EQ(peerMethods().size(), 35u);
+  EXPECT_TRUE(findPeerMethod("message.send", PeerExchange::duplex));
+  EXPECT_TRUE(findPeerMethod("timeline.history", PeerExchange::request)->framed);
+  EXPECT_TRUE(findPeerMethod("turn.diff", PeerExchange::subscription)->chunked);
+}
+
+}  // namespace message_set_test
+}  // namespace varn::peer_protocol

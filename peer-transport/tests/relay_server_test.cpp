@@ -1,0 +1,408 @@
+// The relay server against hostile and careless clients: upgrade requests
+// with a body, more connections than it carries, clients that fall silent
+// after they authenticated; and the relay program when accepts fail and when
+// links are planted where it keeps its key.
+
+#include "peer-transport/relay_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fstream>
+#include <thread>
+
+#include "peer-transport/disco.h"
+#include "peer-transport/relay_protocol.h"
+#include "peer-transport/relay_websocket.h"
+#include "peer-transport/tests/child_process.h"
+#include "peer-transport/tests/peer_test_support.h"
+#include "support/clock.h"
+
+namespace varn::peer_transport {
+namespace relay_server_test {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using support::Bytes;
+using support::Task;
+
+// A client that speaks the relay's transport by hand, one step at a time, on
+// the test's io_context. It trusts any certificate.
+class RawClient {
+ public:
+  explicit RawClient(asio::io_context& io) : io_(io), tls_(ssl::context::tls_client) {
+    tls_.set_verify_mode(ssl::verify_none);
+    ws_ = std::make_unique<relay::WebSocket>(tcp::socket(io_), tls_);
+  }
+
+  // TCP from `source` (any loopback address) and TLS; false when the server
+  // closed the connection instead.
+  bool open(std::uint16_t port, const std::string& source = "127.0.0.1") {
+    return testing::await(io_, [this, port, source]() -> Task<bool> {
+      auto& socket = boost::beast::get_lowest_layer(*ws_);
+      socket.open(tcp::v4());
+      socket.bind({asio::ip::make_address(source), 0});
+      auto [connectError] = co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
+                                                          asio::as_tuple(asio::use_awaitable));
+      if (connectError) co_return false;
+      auto [tlsError] =
+          co_await ws_->next_layer().async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+      co_return !tlsError;
+    });
+  }
+
+  // Writes `request` as it stands and reads the status line of the answer;
+  // 0 when the connection ended without one.
+  unsigned rawRequest(const std::string& request) {
+    return testing::await(io_, [this, request]() -> Task<unsigned> {
+      auto [writeError, written] =
+          co_await asio::async_write(ws_->next_layer(), asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+      if (writeError) co_return 0u;
+      asio::streambuf answer;
+      auto [readError, read] = co_await asio::async_read_until(ws_->next_layer(), answer, "\r\n",
+                                                                asio::as_tuple(asio::use_awaitable));
+      if (readError) co_return 0u;
+      std::string line(asio::buffers_begin(answer.data()), asio::buffers_begin(answer.data()) + read);
+      co_return static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 1, 3)));
+    });
+  }
+
+  // The upgrade and the relay handshake with `key`; false when refused.
+  bool authenticate(const SecretKey& key) {
+    return testing::await(io_, [this, &key]() -> Task<bool> {
+      ws_->set_option(boost::beast::websocket::stream_base::decorator([](boost::beast::websocket::request_type& r) {
+        r.set(std::string(relay::kVersionHeader), relay::kVersion);
+      }));
+      ws_->binary(true);
+      auto [upgradeError] = co_await ws_->async_handshake("127.0.0.1", "/relay", asio::as_tuple(asio::use_awaitable));
+      if (upgradeError) co_return false;
+      const auto challenge = co_await next();
+      const auto* hello = challenge ? std::get_if<relay::ServerChallenge>(&*challenge) : nullptr;
+      if (hello == nullptr) co_return false;
+      const relay::Message auth = relay::signChallenge(key, hello->challenge);
+      co_await send(auth);
+      const auto verdict = co_await next();
+      co_return verdict && std::holds_alternative<relay::ServerAccept>(*verdict);
+    });
+  }
+
+  Task<void> send(relay::Message message) {
+    const Bytes bytes = relay::encode(message);
+    co_await relay::writeMessage(*ws_, bytes);
+  }
+
+  // The next message; no value once the connection has ended.
+  Task<std::optional<relay::Message>> next() {
+    for (;;) {
+      const auto error = co_await relay::readMessage(*ws_, buffer_);
+      if (error) co_return std::nullopt;
+      const auto decoded = relay::decode(relay::messageBytes(buffer_));
+      if (const auto* message = std::get_if<relay::Message>(&decoded)) co_return *message;
+    }
+  }
+
+  void close() { boost::beast::get_lowest_layer(*ws_).close(); }
+
+ private:
+  asio::io_context& io_;
+  ssl::context tls_;
+  std::unique_ptr<relay::WebSocket> ws_;
+  boost::beast::flat_buffer buffer_;
+};
+
+class RelayServerTest : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  testing::TempDir dir;
+  std::shared_ptr<support::ManualClock> clock = testing::manualClock();
+
+  std::unique_ptr<relay::RelayServer> startRelay(relay::ServerConfig config = {}) {
+    config.tls = relay::makeSelfSignedIdentity({"127.0.0.1"});
+    config.clock = clock;
+    return std::make_unique<relay::RelayServer>(std::move(config));
+  }
+
+  void TearDown() override { testing::drain(io); }
+};
+
+TEST_F(RelayServerTest, RefusesAnUpgradeRequestThatCarriesABody) {
+  auto server = startRelay();
+  const std::string head =
+      "GET /relay HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nVarn-Relay-Version: 1\r\n";
+  struct Case {
+    const char* why;
+    std::string request;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"no body", head + "\r\n", 101},
+      {"an empty body", head + "Content-Length: 0\r\n\r\n", 101},
+      {"a body of five bytes", head + "Content-Length: 5\r\n\r\nhello", 400},
+      {"a chunked body", head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"a body announced far over any limit", head + "Content-Length: 1048576\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    RawClient client(io);
+    ASSERT_TRUE(client.open(server->port())) << c.why;
+    EXPECT_EQ(client.rawRequest(c.request), c.status) << c.why;
+  }
+}
+
+TEST_F(RelayServerTest, CapsConnectionsInAllPerAddressAndInTheirHandshake) {
+  relay::ServerConfig config;
+  config.maxConnections = 4;
+  config.maxConnectionsPerAddress = 2;
+  config.maxHandshakes = 3;
+  auto server = startRelay(config);
+  std::vector<std::unique_ptr<RawClient>> open;
+  // Each step opens one connection from an address and says whether the
+  // server keeps it (TLS completes) or closes it at once.
+  auto connect = [&](const std::string& from) {
+    open.push_back(std::make_unique<RawClient>(io));
+    return open.back()->open(server->port(), from);
+  };
+  EXPECT_TRUE(connect("127.0.0.1"));
+  EXPECT_TRUE(connect("127.0.0.1"));
+  EXPECT_FALSE(connect("127.0.0.1")) << "a third from one address";
+  EXPECT_TRUE(connect("127.0.0.2"));
+  EXPECT_FALSE(connect("127.0.0.3")) << "a fourth in its handshake";
+
+  // One that authenticates leaves the handshakes: there is room for one more.
+  ASSERT_TRUE(open[0]->authenticate(SecretKey::generate()));
+  EXPECT_TRUE(connect("127.0.0.3"));
+  EXPECT_FALSE(connect("127.0.0.4")) << "a fifth in all";
+
+  // One that goes makes room for its address again (once the server has
+  // noticed).
+  open[1]->close();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool reopened = false;
+  while (!reopened && std::chrono::steady_clock::now() < deadline) {
+    open.push_back(std::make_unique<RawClient>(io));
+    reopened = open.back()->open(server->port(), "127.0.0.1");
+  }
+  EXPECT_TRUE(reopened);
+}
+
+TEST_F(RelayServerTest, PingsAuthenticatedClientsAndClosesThoseThatFellSilent) {
+  auto server = startRelay();
+  struct Case {
+    const char* why;
+    bool talks;                  // the client pings back after each of the server's pings
+    std::size_t pingsBeforeEnd;  // the server's pings it sees, 15 s apart
+    bool closed;                 // whether the server has closed it after them
+  };
+  const Case cases[] = {
+      {"silent for 45 s", false, 2, true},
+      {"answering every ping", true, 6, false},
+  };
+  for (const auto& c : cases) {
+    RawClient client(io);
+    ASSERT_TRUE(client.open(server->port())) << c.why;
+    ASSERT_TRUE(client.authenticate(SecretKey::generate())) << c.why;
+    // Each step moves time to the next ping and waits for it (or the end),
+    // so the server never lags behind the clock.
+    std::size_t pings = 0;
+    bool ended = false;
+    for (std::size_t step = 0; step < c.pingsBeforeEnd + 1 && !ended; ++step) {
+      clock->advance(15s);
+      const auto message = testing::await(io, [&]() -> Task<std::optional<relay::Message>> {
+        auto next = co_await client.next();
+        while (next && !std::holds_alternative<relay::Ping>(*next)) next = co_await client.next();
+        if (next && c.talks) {
+          const relay::Message ping = relay::Ping{};
+          co_await client.send(ping);
+          auto pong = co_await client.next();
+          while (pong && !std::holds_alternative<relay::Pong>(*pong)) pong = co_await client.next();
+        }
+        co_return next;
+      });
+      if (message) {
+        ++pings;
+      } else {
+        ended = true;
+      }
+      if (pings == c.pingsBeforeEnd) break;
+    }
+    EXPECT_EQ(pings, c.pingsBeforeEnd) << c.why;
+    if (c.closed) {
+      clock->advance(15s);
+      const auto after = testing::await(io, client.next());
+      EXPECT_FALSE(after) << c.why << ": closed at 45 s of silence";
+    }
+    client.close();
+  }
+}
+
+TEST_F(RelayServerTest, PassesCallMeMaybeBetweenAuthenticatedClientsAtABoundedRate) {
+  auto server = startRelay();
+  const SecretKey aliceKey = SecretKey::generate();
+  const SecretKey bobKey = SecretKey::generate();
+  RawClient alice(io);
+  RawClient bob(io);
+  ASSERT_TRUE(alice.open(server->port()) && alice.authenticate(aliceKey));
+  ASSERT_TRUE(bob.open(server->port()) && bob.authenticate(bobKey));
+  const std::vector<PacketAddress> candidates = {*PacketAddress::parse("198.51.100.2:4433")};
+
+  // Everything a client sent is behind the pong to its ping.
+  auto sync = [&](RawClient& client) {
+    return testing::await(io, [&]() -> Task<std::vector<relay::Message>> {
+      const relay::Message ping = relay::Ping{{1}};
+      co_await client.send(ping);
+      std::vector<relay::Message> before;
+      for (auto next = co_await client.next(); next; next = co_await client.next()) {
+        if (std::holds_alternative<relay::Pong>(*next)) co_return before;
+        before.push_back(*next);
+      }
+      co_return before;
+    });
+  };
+  auto call = [&](const EndpointId& to, std::size_t times) {
+    testing::await(io, [&]() -> Task<void> {
+      const relay::Message message = relay::CallMeMaybe{to.bytes(), candidates};
+      for (std::size_t i = 0; i < times; ++i) co_await alice.send(message);
+    });
+    sync(alice);
+  };
+
+  call(bobKey.endpointId(), 12);
+  call(SecretKey::generate().endpointId(), 1);  // nobody there: dropped
+  auto received = sync(bob);
+  ASSERT_EQ(received.size(), 8u) << "a burst of eight, the rest dropped";
+  EXPECT_EQ(std::get<relay::PeerCandidates>(received[0]),
+            (relay::PeerCandidates{aliceKey.endpointId().bytes(), candidates}));
+
+  // The rate comes back with time.
+  clock->advance(2500ms);
+  call(bobKey.endpointId(), 3);
+  EXPECT_EQ(sync(bob).size(), 2u);
+}
+
+TEST_F(RelayServerTest, AnswersAddressDiscoveryOnItsPortOverUdp) {
+  auto server = startRelay();
+  asio::ip::udp::socket socket(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const disco::Transaction transaction = disco::newTransaction();
+  const Bytes request = disco::encode(disco::DiscoveryRequest{transaction});
+  socket.send_to(asio::buffer(request), {asio::ip::make_address("127.0.0.1"), server->port()});
+  const auto reply = testing::await(io, [&]() -> Task<std::optional<disco::Message>> {
+    std::array<std::uint8_t, 512> buffer{};
+    asio::ip::udp::endpoint from;
+    const std::size_t n = co_await socket.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
+    co_return disco::decode(support::ByteView(buffer.data(), n));
+  });
+  const PacketAddress local = PacketAddress::loopbackV4(socket.local_endpoint().port());
+  EXPECT_EQ(reply, disco::Message(disco::DiscoveryReply{transaction, local}));
+}
+
+// The relay program in a process of its own.
+class RelayProgramTest : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  testing::TempDir dir;
+
+  static std::uint16_t portOf(const std::string& url) {
+    return static_cast<std::uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
+  }
+};
+
+// The listening socket of process `pid` on `port`, as a descriptor of this
+// process (the same socket); -1 when there is none.
+int listenerOf(pid_t pid, std::uint16_t port) {
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return -1;
+  int found = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    const int theirs = std::stoi(entry.path().filename().string());
+    const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, process, theirs, 0));
+    if (fd < 0) continue;
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    sockaddr_in address{};
+    socklen_t addressLength = sizeof address;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) == 0 && ntohs(address.sin_port) == port) {
+      found = fd;
+      break;
+    }
+    close(fd);
+  }
+  close(process);
+  return found;
+}
+
+TEST_F(RelayProgramTest, PausesInsteadOfSpinningWhenAcceptsFail) {
+  testing::Child relay({VARN_PEER_RELAY_TOOL, "--identity", (dir.path() / "relay").string()});
+  const std::uint16_t port = portOf(relay.readLine());
+  // A listening socket shut down for reading stays readable and every accept
+  // on it fails at once, as every accept does while descriptors run out.
+  const int listener = listenerOf(relay.pid(), port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
+  close(listener);
+  std::this_thread::sleep_for(500ms);
+  const auto before = relay.cpuTime();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  const auto used = relay.cpuTime() - before;
+  const auto wall = std::chrono::steady_clock::now() - wallBefore;
+  EXPECT_LT(used * 4, wall) << "the relay used " << used.count() << " ms of CPU time";
+}
+
+TEST_F(RelayProgramTest, KeepsItsKeyInAPrivateFileAndFollowsNoPlantedLink) {
+  const auto folder = dir.path() / "a" / "relay";
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "victim";
+  std::filesystem::create_directories(folder);
+  // Links where the key and its temporary file would be written.
+  std::filesystem::create_symlink(victim, folder / "key.pem.part");
+  std::filesystem::create_symlink(victim, folder / ".key.pem.part");
+  {
+    testing::Child relay({VARN_PEER_RELAY_TOOL, "--identity", folder.string()});
+    EXPECT_NE(relay.readLine().find("https://"), std::string::npos);
+  }
+  std::ifstream victimFile(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victimFile), {}), "victim");
+  struct stat key {};
+  ASSERT_EQ(::lstat((folder / "key.pem").c_str(), &key), 0);
+  EXPECT_TRUE(S_ISREG(key.st_mode));
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+
+  // A folder the program makes is private.
+  const auto fresh = dir.path() / "b" / "relay";
+  {
+    testing::Child relay({VARN_PEER_RELAY_TOOL, "--identity", fresh.string()});
+    relay.readLine();
+  }
+  struct stat folderInfo {};
+  ASSERT_EQ(::stat(fresh.c_str(), &folderInfo), 0);
+  EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
+
+  // A key that is a link is not read: the program refuses to start.
+  const auto linked = dir.path() / "c";
+  std::filesystem::create_directories(linked);
+  std::filesystem::copy_file(folder / "certificate.pem", linked / "certificate.pem");
+  std::filesystem::create_symlink(folder / "key.pem", linked / "key.pem");
+  testing::Child refused({VARN_PEER_RELAY_TOOL, "--identity", linked.string()});
+  EXPECT_THROW(refused.readLine(), std::runtime_error);
+}
+
+}  // namespace relay_server_test
+}  // namespace varn::peer_transport
