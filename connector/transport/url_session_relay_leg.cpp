@@ -15,6 +15,7 @@
 #include "net/callback_completion.h"
 #include "net/url_transport_error.h"
 #include "net/websocket_connection.h"
+#include "support/error.h"
 #include "support/task_handle.h"
 
 namespace varn::connector {
@@ -158,12 +159,12 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
   LegTicketPtr inflight;
 
   mutable std::mutex observeLock;
-  Observe onObservation;
+  ObservationHook onObservation;
 
   // --- reports -----------------------------------------------------------------
 
   void report(const std::string& event, const ObservationFields& fields) const {
-    Observe observe;
+    ObservationHook observe;
     {
       std::lock_guard lock(observeLock);
       observe = onObservation;
@@ -302,7 +303,7 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
     std::exception_ptr error;
     switch (ticket->kind) {
       case LegDeadlineKind::transport:
-        if (expireUnsubmittedWrite(ticket, std::make_exception_ptr(RelayLegUnsubmittedWriteTimeout{}))) return;
+        if (expireUnsubmittedWrite(ticket, std::make_exception_ptr(support::Error(RelayUnsubmittedWriteTimeout::writeNotSubmitted, ticket->label)))) return;
         error = std::make_exception_ptr(
             net::URLTransportError::url(net::URLTransportError::timedOut, "The request timed out."));
         break;
@@ -574,7 +575,7 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
   }
 
   static Task<void> readLoop(std::weak_ptr<State> weak, std::shared_ptr<net::WebSocketConnection> connection,
-                             Observe observe) {
+                             ObservationHook observe) {
     for (;;) {
       std::exception_ptr failure;
       std::optional<net::WebSocketMessage> received;
@@ -987,7 +988,7 @@ support::AsyncStream<RelayLegFrame>& URLSessionRelayLeg::frames() {
     }
   }
   if (arm) {
-    Observe observe;
+    ObservationHook observe;
     {
       std::lock_guard lock(state.observeLock);
       observe = state.onObservation;
@@ -1008,9 +1009,9 @@ Task<void> URLSessionRelayLeg::close() {
   co_return;
 }
 
-void URLSessionRelayLeg::setOnObservation(Observe observe) {
+void URLSessionRelayLeg::setObservationHook(ObservationHook hook) {
   std::lock_guard lock(state_->observeLock);
-  state_->onObservation = std::move(observe);
+  state_->onObservation = std::move(hook);
 }
 
 bool URLSessionRelayLeg::isClosed() const {

@@ -16,13 +16,15 @@
 //
 // Writes: one queue per leg, one message on the socket at a time, each write
 // with its own deadline (frames 10 s). A frame still queued at its deadline
-// fails alone with `RelayLegUnsubmittedWriteTimeout` and the leg stays open;
+// fails alone with `RelayUnsubmittedWriteTimeout` and the leg stays open;
 // a frame still on the socket at its deadline ends the leg with the URL error
 // "timed out". Any native send failure ends the leg; every other pending
 // write then gets the cancellation error. A caller cancelled while its write
 // waits in the queue loses its slot only.
 //
-// Reading starts with the first `frames` call: one receive at a time, at most
+// Reading starts with the first `frames` call (the relay's probe
+// acknowledgements come in on it too, so a leg whose frames nobody reads
+// fails its probes): one receive at a time, at most
 // `RelayFrameFIFO::maxMessageBytes` per message, binary messages decoded as
 // relay frames into the frame queue; while the queue holds more than its bound
 // no receive is issued. Texts belong to the probe protocol; a probe text over
@@ -33,7 +35,7 @@
 // phases and its first termination to its `RelayConnectionObservation`, and
 // owner-facing events ("relayFrameDropped", "relayReceiveEnded",
 // "relaySendTimeout", "roleHandshakeTimeout", "relayProbeTimeout",
-// "relayProbeUnsupported") to the sink set with `setOnObservation`. Nothing
+// "relayProbeUnsupported") to the hook set with `setObservationHook`. Nothing
 // here logs a URL or a token.
 //
 // Threads: every member may be called from any task; the leg's tasks run on
@@ -55,16 +57,8 @@ class WebSocketConnection;
 
 namespace varn::connector {
 
-// A frame write that was still waiting for the socket when its deadline
-// passed; the leg stays usable.
-struct RelayLegUnsubmittedWriteTimeout : std::runtime_error {
-  RelayLegUnsubmittedWriteTimeout() : std::runtime_error("relay write expired before it reached the socket") {}
-};
-
 class URLSessionRelayLeg final : public RelayLeg, public std::enable_shared_from_this<URLSessionRelayLeg> {
  public:
-  using Observe = std::function<void(const std::string& event, const ObservationFields& fields)>;
-
   // The longest a frame write may take.
   static constexpr std::chrono::seconds frameWriteTimeout{10};
   // The longest the role hello's write may take.
@@ -89,9 +83,11 @@ class URLSessionRelayLeg final : public RelayLeg, public std::enable_shared_from
   support::AsyncStream<RelayLegFrame>& frames() override;
   support::Task<void> close() override;
 
-  // The owner's sink for the leg's events; called outside every lock. Set it
-  // before `frames` is first called.
-  void setOnObservation(Observe observe);
+  // Every write carries its own deadline (see above).
+  bool keepsWriteDeadline() const override { return true; }
+  // The owner's sink for the leg's events; called outside every lock. The
+  // receive path keeps the hook that was set when `frames` was first called.
+  void setObservationHook(ObservationHook hook) override;
 
   // Whether the leg has been sealed (no write or receive is accepted).
   bool isClosed() const;

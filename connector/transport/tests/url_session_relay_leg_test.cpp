@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "connector/transport/relay_frame_fifo.h"
 #include "connector/transport/relay_websocket_transport.h"
 #include "connector/transport/tests/relay_test_peer.h"
@@ -34,6 +36,11 @@ pairing::RelayFrameHeader header(std::uint32_t seq, support::Uuid conn = connA) 
   h.connID = conn;
   h.seq = seq;
   return h;
+}
+
+net::LegProbeText decodedText(const PeerMessage& message) {
+  if (!message.text) return net::LegProbeTextUnrelated{};
+  return net::LegProbeCodec::decode(message.data);
 }
 
 std::string frameText(std::uint32_t seq, const std::string& payload) {
@@ -138,8 +145,8 @@ struct LegTest : ::testing::Test {
                                            bool agentLane = false) {
     auto leg = await(agentLane ? transport->agentModelConnectorLeg() : transport->connectorLeg());
     auto relayLeg = std::dynamic_pointer_cast<URLSessionRelayLeg>(leg);
-    relayLeg->setOnObservation(
-        [this](const std::string& event, const ObservationFields& fields) { events.emplace_back(event, fields); });
+    relayLeg->setObservationHook(
+        [this](std::string event, ObservationFields fields) { events.emplace_back(std::move(event), std::move(fields)); });
     return relayLeg;
   }
 
@@ -357,19 +364,39 @@ TEST_F(LegTest, ThreeMissedAcknowledgementsEndTheLeg) {
   EXPECT_TRUE(hasEvent("relayProbeTimeout"));
 }
 
-TEST_F(LegTest, DISABLED_AcknowledgedProbesKeepTheLegAndRepeatAfterTheInterval) {
+TEST_F(LegTest, AcknowledgedProbesKeepTheLegAndRepeatAfterTheInterval) {
   RelayTestPeer peer(ioc, {});
   auto leg = open(transport(peer, LegProbeMode::enabled, settings()), /*agentLane=*/true);
+  // Acknowledgements are texts on the receive path, which the first `frames`
+  // call arms: the owner reads the leg, as the engine does.
+  bool ended = false;
+  support::spawn(ioc.get_executor(), [&]() -> Task<void> {
+    while (co_await leg->frames().next()) {
+    }
+    ended = true;
+  });
   for (int probe = 1; probe <= 3; ++probe) {
     // The acknowledgement is in before the interval runs.
     run([&] { return traced("probeAckMatched") >= probe; });
     run([&] { return clock->pendingSleepers() >= 1; });
-    clock->advance(15s);
+    // Nothing is sent before the interval has passed.
+    clock->advance(14s);
+    ioc.restart();
+    ioc.run_for(30ms);
+    EXPECT_EQ(peer.connections()[0]->probes, probe);
+    clock->advance(1s);
     run([&] { return peer.connections()[0]->probes >= probe + 1; });
   }
+  std::set<std::string> ids;
+  for (const auto& message : peer.connections()[0]->received) {
+    const net::LegProbeText probeText = decodedText(message);
+    if (auto* probe = std::get_if<net::LegProbeTextProbe>(&probeText)) ids.insert(probe->id.hex);
+  }
+  EXPECT_EQ(ids.size(), 4u) << "every probe has an id of its own";
   EXPECT_EQ(traced("probeAckIgnored"), 0);
   EXPECT_FALSE(leg->isClosed());
   await(leg->close());
+  run([&] { return ended; });
 }
 
 TEST_F(LegTest, AMessageOfTheLargestFrameIsReadAndOneByteMoreEndsTheLeg) {
