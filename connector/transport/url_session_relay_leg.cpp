@@ -1,7 +1,5 @@
 #include "connector/transport/url_session_relay_leg.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -118,7 +116,9 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
         observation(std::move(obs)),
         clock(c ? std::move(c) : support::systemClock()),
         probe(1, m, t, 3) {
-    auto made = support::makeAsyncStream<RelayLegFrame>(support::StreamBuffering::oldest(1));
+    // Unbounded, but only the pump yields, once per demand: the buffer stays
+    // empty and the frame queue keeps the backlog.
+    auto made = support::makeAsyncStream<RelayLegFrame>(support::StreamBuffering::unbounded());
     stream.emplace(std::move(made.first));
     continuation = std::move(made.second);
   }
@@ -146,6 +146,10 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
   support::StreamContinuation<RelayLegFrame> continuation;
   support::TaskHandle<void> reader;
   support::TaskHandle<void> pump;
+
+  std::mutex demandLock;  // guards the two below
+  bool demanded = false;
+  std::shared_ptr<LegRace> demandWait;
 
   std::mutex resumeLock;  // guards the two below
   std::uint64_t belowBoundCount = 0;
@@ -239,6 +243,7 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
       connection->close(net::webSocketCloseGoingAway);
     }
     fifo.retire();
+    noteDemand();  // the pump finds the queue retired and ends the stream
     {
       std::lock_guard lock(probeLock);
       if (probe.generation() == 1 && !legHolds<net::LegProbePhaseRetired>(probe.phase())) probe.retire(1);
@@ -660,33 +665,57 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
     if (resume && resume->claim(true)) resume->deliver();
   }
 
-  // Moves frames from the queue to the consumer's stream, one at a time, so
-  // the queue's bound covers what the consumer has not taken.
+  // The consumer's demand for a frame, handed from the stream to the pump.
+  void noteDemand() {
+    std::shared_ptr<LegRace> wake;
+    {
+      std::lock_guard lock(demandLock);
+      if (demandWait) {
+        wake = std::move(demandWait);
+      } else {
+        demanded = true;
+      }
+    }
+    if (wake && wake->claim(true)) wake->deliver();
+  }
+
+  // The completion that the next demand fires; null when one is already in.
+  std::shared_ptr<LegRace> awaitDemand() {
+    std::lock_guard lock(demandLock);
+    if (std::exchange(demanded, false)) return nullptr;
+    demandWait = std::make_shared<LegRace>();
+    return demandWait;
+  }
+
+  // Moves one frame from the queue to the consumer each time it waits for
+  // one, so the queue's bound covers everything the consumer has not taken.
+  // The stream is finished when the queue is retired.
   static Task<void> pumpFrames(std::weak_ptr<State> weak) {
-    const support::Executor executor = co_await boost::asio::this_coro::executor;
     for (;;) {
-      std::optional<RelayLegFrame> frame;
+      std::shared_ptr<LegRace> demand;
+      {
+        auto self = weak.lock();
+        if (!self) co_return;
+        demand = self->awaitDemand();
+      }
+      if (demand) (void)co_await demand->wait();
       support::StreamContinuation<RelayLegFrame> continuation;
+      Task<std::optional<RelayLegFrame>> next;
       {
         auto self = weak.lock();
         if (!self) co_return;
         continuation = self->continuation;
-        frame = co_await self->fifo.next();
+        next = self->fifo.next();
       }
+      std::optional<RelayLegFrame> frame = co_await std::move(next);
       if (!frame) {
         continuation.finish();
         co_return;
       }
-      for (;;) {
-        auto result = continuation.yield(std::move(*frame));
-        if (std::holds_alternative<support::YieldTerminated>(result)) co_return;
-        auto* dropped = std::get_if<support::YieldDropped<RelayLegFrame>>(&result);
-        if (!dropped) break;
-        // The consumer has not taken the previous frame yet.
-        frame = std::move(dropped->element);
-        boost::asio::steady_timer retry(executor, std::chrono::milliseconds(2));
-        co_await retry.async_wait(boost::asio::use_awaitable);
-      }
+      // The consumer waits: the frame goes straight to it, unless it has
+      // gone meanwhile.
+      const auto result = continuation.yield(std::move(*frame));
+      if (std::holds_alternative<support::YieldTerminated>(result)) co_return;
     }
   }
 
@@ -890,6 +919,9 @@ URLSessionRelayLeg::URLSessionRelayLeg(support::Executor executor,
   std::weak_ptr<State> weak = state_;
   state_->fifo.setOnBelowBound([weak] {
     if (auto self = weak.lock()) self->readerMayResume();
+  });
+  state_->continuation.setOnDemand([weak] {
+    if (auto self = weak.lock()) self->noteDemand();
   });
   state_->continuation.setOnTermination([weak](support::StreamTermination why) {
     // A consumer that gave up on the frames gives up the leg.
