@@ -13,10 +13,16 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
+#include "connector/transport/device_token_verifier.h"
+#include "connector/transport/relay_signing_labels.h"
+#include "crypto/signatures.h"
 #include "crypto/tls_identity.h"
 #include "net/leg_probe.h"
 #include "pairing/relay_frame.h"
 #include "support/bytes.h"
+#include "support/clock.h"
 #include "support/task_handle.h"
 
 namespace varn::connector::testing {
@@ -59,6 +65,37 @@ struct RelayTestPeer::State {
     co_await timer.async_wait(asio::use_awaitable);
   }
 
+  // Without a key every token passes; with one, the token must be signed for
+  // the leg the path names, as the relay service checks it.
+  bool signedFor(const std::vector<std::string>& segments, const std::string& token) const {
+    if (!options.connectorPublicKey) return true;
+    const support::Date now = support::systemClock()->now();
+    if (segments.size() >= 3 && segments[0] == "connect" && segments[1] == "connector") {
+      // connectorID ":" exp ":" hex signature over the label and the first two.
+      const auto first = token.find(':');
+      const auto second = first == std::string::npos ? first : token.find(':', first + 1);
+      if (second == std::string::npos) return false;
+      const std::string signedPart = token.substr(0, second);
+      const std::string expText = token.substr(first + 1, second - first - 1);
+      std::int64_t exp = 0;
+      const auto [end, ec] = std::from_chars(expText.data(), expText.data() + expText.size(), exp);
+      if (ec != std::errc{} || end != expText.data() + expText.size()) return false;
+      const auto signature = support::hexDecode(std::string_view(token).substr(second + 1));
+      if (token.substr(0, first) != segments[2] || exp <= static_cast<std::int64_t>(now.unixSeconds()) ||
+          !signature) {
+        return false;
+      }
+      const std::string message = std::string(RelaySigningLabels::connectorLegToken) + signedPart;
+      return crypto::detachedVerify(*signature, support::asBytes(message), *options.connectorPublicKey);
+    }
+    if (segments.size() == 4 && segments[0] == "connect" && segments[1] == "device") {
+      const DeviceTokenVerdict verdict = DeviceTokenVerifier{*options.connectorPublicKey}.verify(token, now);
+      const auto* valid = std::get_if<DeviceTokenValid>(&verdict);
+      return valid && valid->connectorID == segments[2] && valid->deviceID == segments[3];
+    }
+    return false;
+  }
+
   // Answers a refused upgrade with 401; true when the upgrade may proceed.
   template <class Stream>
   Task<bool> admit(Stream& stream, beast::flat_buffer& buffer, http::request<http::string_body>& request,
@@ -69,8 +106,14 @@ struct RelayTestPeer::State {
     if (auto parsed = boost::urls::parse_origin_form(connection.target)) {
       for (const auto param : parsed->params()) connection.query[std::string(param.key)] = std::string(param.value);
     }
+    std::vector<std::string> segments;
+    if (auto parsed = boost::urls::parse_origin_form(connection.target)) {
+      for (const auto segment : parsed->segments()) segments.emplace_back(segment);
+    }
     const auto token = connection.query.find("token");
-    if (token != connection.query.end() && options.admits(token->second)) co_return true;
+    if (token != connection.query.end() && options.admits(token->second) && signedFor(segments, token->second)) {
+      co_return true;
+    }
     ++refused;
     http::response<http::string_body> refusal(http::status::unauthorized, request.version());
     refusal.body() = R"({"error":"unauthorized"})";

@@ -2,7 +2,10 @@
 // A relay of our own for the WebSocket leg tests, on loopback and the test's
 // io_context: ws, or wss with a self-signed certificate (`trust()` gives the
 // clients the trust setting for it). It checks the "token" query item of
-// every upgrade (a refused token gets HTTP 401), reads the role hello,
+// every upgrade (a refused token gets HTTP 401; with the connector's public
+// key, a connector leg needs a connector-leg token and a device leg a
+// device-leg token signed with it, for the connector and device its path
+// names, not yet expired), reads the role hello,
 // answers "relay_ready" to a hello with "lp" = "1" and acknowledges probes,
 // records every message, routes binary frames from a device leg to the
 // connector leg and from the connector leg to the device leg bound to the
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "net/tls_trust.h"
+#include "support/bytes.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
@@ -47,6 +51,9 @@ class RelayTestPeer {
     bool tls = false;
     // The tokens the peer admits.
     std::function<bool(const std::string& token)> admits = [](const std::string&) { return true; };
+    // When set, tokens must also carry a valid signature of this Ed25519 key
+    // (32 bytes) for the leg's path; expiry is read against the system clock.
+    std::optional<support::Bytes> connectorPublicKey{};
   };
 
   RelayTestPeer(boost::asio::io_context& ioc, Options options);

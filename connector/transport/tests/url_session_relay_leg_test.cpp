@@ -7,13 +7,16 @@
 
 #include <set>
 
+#include "connector/transport/read_relay_v2.h"
 #include "connector/transport/relay_frame_fifo.h"
+#include "connector/transport/relay_registration.h"
 #include "connector/transport/relay_websocket_transport.h"
 #include "connector/transport/tests/relay_test_peer.h"
 #include "connector/transport/tests/transport_test_loop.h"
 #include "connector/transport/url_session_relay_leg.h"
 #include "net/url_transport_error.h"
 #include "pairing/relay_frame.h"
+#include "support/base64.h"
 #include "support/error.h"
 #include "support/task_handle.h"
 
@@ -156,20 +159,46 @@ struct LegTest : ::testing::Test {
     return std::make_shared<URLSessionRelayTransport>(peer.origin(), connectorID, token, mode, s);
   }
 
-  // Every frame the leg yields until its stream ends.
-  std::vector<RelayLegFrame> drain(URLSessionRelayLeg& leg) {
-    std::vector<RelayLegFrame> frames;
-    bool ended = false;
-    support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-      while (auto frame = co_await leg.frames().next()) frames.push_back(std::move(*frame));
-      ended = true;
-    });
-    run([&] { return ended; });
-    return frames;
-  }
-
   bool hasEvent(const std::string& name) const {
     return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.first == name; });
+  }
+  // Opens the connector leg in the background, once the peer has its hello.
+  struct Opening {
+    std::shared_ptr<RelayLeg> leg;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  std::shared_ptr<Opening> startOpening(const std::shared_ptr<RelayTransporting>& relay, const RelayTestPeer& peer) {
+    auto opening = std::make_shared<Opening>();
+    support::spawn(ioc.get_executor(), [opening, relay]() -> Task<void> {
+      try {
+        opening->leg = co_await relay->connectorLeg();
+      } catch (...) {
+        opening->error = std::current_exception();
+      }
+      opening->done = true;
+    });
+    run([&] { return !peer.connections().empty() && peer.connections()[0]->hello.has_value(); });
+    return opening;
+  }
+
+  // Reads (and drops) the leg's frames in the background; true once they end.
+  std::shared_ptr<bool> readToEnd(std::shared_ptr<RelayLeg> leg) {
+    auto ended = std::make_shared<bool>(false);
+    support::spawn(ioc.get_executor(), [leg, ended]() -> Task<void> {
+      while (co_await leg->frames().next()) {
+      }
+      *ended = true;
+    });
+    return ended;
+  }
+
+  // The fields of the first report of `name`.
+  ObservationFields event(const std::string& name) const {
+    for (const auto& [reported, fields] : events) {
+      if (reported == name) return fields;
+    }
+    return {};
   }
   int traced(const std::string& event) const {
     return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const auto& record) {
@@ -274,34 +303,61 @@ TEST_F(LegTest, FramesBeforeReadinessArriveAfterOpeningInOrder) {
   await(peer.send(0, frameText(2, "two"), false));
   await(peer.send(0, R"({"lp":"1","type":"relay_ready"})", true));
   run([&] { return leg != nullptr; });
+  std::vector<RelayLegFrame> frames;
+  for (int i = 0; i < 2; ++i) {
+    auto frame = await(leg->frames().next());
+    ASSERT_TRUE(frame);
+    frames.push_back(std::move(*frame));
+  }
+  EXPECT_EQ(frames[0].header.seq, 1u);
+  EXPECT_EQ(frames[0].payload, support::toBytes("one"));
+  EXPECT_EQ(frames[1].header.seq, 2u);
+  EXPECT_EQ(frames[1].payload, support::toBytes("two"));
   await(leg->close());
-  const auto frames = drain(*std::dynamic_pointer_cast<URLSessionRelayLeg>(leg));
-  // The close discards what the consumer had not taken: only the ones taken
-  // before it count, so read before closing in the next check.
-  (void)frames;
+  EXPECT_EQ(await(leg->frames().next()), std::nullopt);
+}
+
+TEST_F(LegTest, AConsumerThatTakesFramesSlowlyGetsEveryOneInOrder) {
+  RelayTestPeer peer(ioc, {});
+  auto leg = open(transport(peer, LegProbeMode::legacy, settings()));
+  constexpr std::uint32_t count = 40;
+  for (std::uint32_t seq = 1; seq <= count; ++seq) {
+    await(peer.send(0, frameText(seq, std::string(seq * 100, 'p')), false));
+  }
+  // The frames wait in the leg's queue; each `next` takes the oldest.
+  for (std::uint32_t seq = 1; seq <= count; ++seq) {
+    ioc.restart();
+    ioc.run_for(1ms);
+    auto frame = await(leg->frames().next());
+    ASSERT_TRUE(frame) << seq;
+    EXPECT_EQ(frame->header.seq, seq);
+    EXPECT_EQ(frame->payload.size(), seq * 100);
+  }
+  await(leg->close());
+  EXPECT_EQ(await(leg->frames().next()), std::nullopt);
 }
 
 TEST_F(LegTest, ReadinessMustComeWithinTheRoleHandshake) {
-  RelayTestPeer peer(ioc, {});
-  peer.answerReady = false;
-  auto relay = transport(peer, LegProbeMode::enabled, settings());
-  std::exception_ptr error;
-  bool done = false;
-  support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-    try {
-      (void)co_await relay->connectorLeg();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-  });
-  run([&] { return !peer.connections().empty() && peer.connections()[0]->hello.has_value(); });
-  run([&] { return clock->pendingSleepers() >= 1; });
-  clock->advance(10s);
-  run([&] { return done; });
-  EXPECT_EQ(probeFailureOf([&] { std::rethrow_exception(error); }), LegProbeFailure::roleHandshakeTimeout);
-  EXPECT_EQ(termination(), "roleHandshakeDeadline");
-  run([&] { return peer.connections()[0]->ended; });
+  // A role handshake over 10 s bounds the readiness wait, not the hello's write.
+  for (const auto handshake : {10s, 25s}) {
+    records.clear();
+    RelayTestPeer peer(ioc, {});
+    peer.answerReady = false;
+    net::LegProbeTiming timing = net::LegProbeTiming::production();
+    timing.roleHandshake = handshake;
+    auto relay = transport(peer, LegProbeMode::enabled, settings(timing));
+    auto opening = startOpening(relay, peer);
+    run([&] { return clock->pendingSleepers() >= 1; });
+    clock->advance(handshake - 1ms);
+    ioc.restart();
+    ioc.run_for(30ms);
+    EXPECT_FALSE(opening->done) << handshake.count();
+    clock->advance(1ms);
+    run([&] { return opening->done; });
+    EXPECT_EQ(probeFailureOf([&] { std::rethrow_exception(opening->error); }), LegProbeFailure::roleHandshakeTimeout);
+    EXPECT_EQ(termination(), "roleHandshakeDeadline");
+    run([&] { return peer.connections()[0]->ended; });
+  }
 }
 
 TEST_F(LegTest, AnOversizedProbeTextFailsOpeningOrEndsAnOpenLeg) {
@@ -310,34 +366,24 @@ TEST_F(LegTest, AnOversizedProbeTextFailsOpeningOrEndsAnOpenLeg) {
     RelayTestPeer peer(ioc, {});
     peer.answerReady = false;
     auto relay = transport(peer, LegProbeMode::enabled, settings());
-    std::exception_ptr error;
-    bool done = false;
-    support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-      try {
-        (void)co_await relay->connectorLeg();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      done = true;
-    });
-    run([&] { return !peer.connections().empty() && peer.connections()[0]->hello.has_value(); });
+    auto opening = startOpening(relay, peer);
     await(peer.send(0, oversized, true));
-    run([&] { return done; });
-    EXPECT_EQ(probeFailureOf([&] { std::rethrow_exception(error); }), LegProbeFailure::oversized);
+    run([&] { return opening->done; });
+    EXPECT_EQ(probeFailureOf([&] { std::rethrow_exception(opening->error); }), LegProbeFailure::oversized);
   }
+  EXPECT_EQ(termination(), "probe:oversized");
+  records.clear();
   {
     RelayTestPeer peer(ioc, {});
     auto leg = open(transport(peer, LegProbeMode::enabled, settings()));
-    bool ended = false;
-    support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-      while (co_await leg->frames().next()) {
-      }
-      ended = true;
-    });
+    auto ended = readToEnd(leg);
     run([&] { return peer.connections()[0]->probes >= 1; });
     await(peer.send(0, oversized, true));
-    run([&] { return ended; });
-    EXPECT_TRUE(hasEvent("relayFrameDropped"));
+    run([&] { return *ended; });
+    ASSERT_TRUE(hasEvent("relayFrameDropped"));
+    EXPECT_EQ(event("relayFrameDropped").at("reason"), "oversized");
+    EXPECT_EQ(event("relayFrameDropped").at("bytes"), std::to_string(oversized.size()));
+    EXPECT_EQ(termination(), "transport:taskCancelled");  // no probe failure is noted for it
     EXPECT_TRUE(leg->isClosed());
   }
 }
@@ -346,22 +392,49 @@ TEST_F(LegTest, ThreeMissedAcknowledgementsEndTheLeg) {
   RelayTestPeer peer(ioc, {});
   peer.ackProbes = false;
   auto leg = open(transport(peer, LegProbeMode::enabled, settings()), /*agentLane=*/true);
-  bool ended = false;
-  support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-    while (co_await leg->frames().next()) {
-    }
-    ended = true;
-  });
+  auto ended = readToEnd(leg);
   for (int probe = 1; probe <= 3; ++probe) {
     run([&] { return peer.connections()[0]->probes >= probe; });
-    EXPECT_FALSE(ended);
+    EXPECT_FALSE(*ended);
     run([&] { return clock->pendingSleepers() >= 1; });
     clock->advance(10s);
   }
-  run([&] { return ended; });
+  run([&] { return *ended; });
   EXPECT_EQ(peer.connections()[0]->probes, 3);
   EXPECT_EQ(termination(), "probe:probeTimeout");
   EXPECT_TRUE(hasEvent("relayProbeTimeout"));
+}
+
+TEST_F(LegTest, AnAcknowledgementAfterTwoMissesResetsTheCount) {
+  RelayTestPeer peer(ioc, {});
+  peer.ackProbes = false;
+  auto leg = open(transport(peer, LegProbeMode::enabled, settings()), /*agentLane=*/true);
+  auto ended = readToEnd(leg);
+  const auto probes = [&] { return peer.connections()[0]->probes; };
+  // Two probes go unanswered; the third is acknowledged.
+  for (int probe = 1; probe <= 2; ++probe) {
+    run([&] { return probes() >= probe; });
+    run([&] { return clock->pendingSleepers() >= 1; });
+    if (probe == 2) peer.ackProbes = true;
+    clock->advance(10s);
+  }
+  run([&] { return traced("probeAckMatched") >= 1; });
+  EXPECT_EQ(probes(), 3);
+  EXPECT_EQ(traced("probeAckMiss"), 2);
+  // Three new misses are needed to end the leg.
+  peer.ackProbes = false;
+  run([&] { return clock->pendingSleepers() >= 1; });
+  clock->advance(15s);
+  for (int probe = 4; probe <= 6; ++probe) {
+    run([&] { return probes() >= probe; });
+    EXPECT_FALSE(*ended) << probe;
+    EXPECT_FALSE(leg->isClosed()) << probe;
+    run([&] { return clock->pendingSleepers() >= 1; });
+    clock->advance(10s);
+  }
+  run([&] { return *ended; });
+  EXPECT_EQ(probes(), 6);
+  EXPECT_EQ(termination(), "probe:probeTimeout");
 }
 
 TEST_F(LegTest, AcknowledgedProbesKeepTheLegAndRepeatAfterTheInterval) {
@@ -369,12 +442,7 @@ TEST_F(LegTest, AcknowledgedProbesKeepTheLegAndRepeatAfterTheInterval) {
   auto leg = open(transport(peer, LegProbeMode::enabled, settings()), /*agentLane=*/true);
   // Acknowledgements are texts on the receive path, which the first `frames`
   // call arms: the owner reads the leg, as the engine does.
-  bool ended = false;
-  support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-    while (co_await leg->frames().next()) {
-    }
-    ended = true;
-  });
+  auto ended = readToEnd(leg);
   for (int probe = 1; probe <= 3; ++probe) {
     // The acknowledgement is in before the interval runs.
     run([&] { return traced("probeAckMatched") >= probe; });
@@ -396,7 +464,7 @@ TEST_F(LegTest, AcknowledgedProbesKeepTheLegAndRepeatAfterTheInterval) {
   EXPECT_EQ(traced("probeAckIgnored"), 0);
   EXPECT_FALSE(leg->isClosed());
   await(leg->close());
-  run([&] { return ended; });
+  run([&] { return *ended; });
 }
 
 TEST_F(LegTest, AMessageOfTheLargestFrameIsReadAndOneByteMoreEndsTheLeg) {
@@ -415,7 +483,8 @@ TEST_F(LegTest, AMessageOfTheLargestFrameIsReadAndOneByteMoreEndsTheLeg) {
   await(peer.send(0, frameText(2, std::string(largest + 1, 'b')), false));
   run([&] { return ended; });
   EXPECT_EQ(frames.size(), 1u);
-  EXPECT_TRUE(hasEvent("relayReceiveEnded"));
+  ASSERT_TRUE(hasEvent("relayReceiveEnded"));
+  EXPECT_TRUE(event("relayReceiveEnded").at("err").starts_with("NSURLError ")) << event("relayReceiveEnded").at("err");
   EXPECT_TRUE(leg->isClosed());
 }
 
@@ -457,6 +526,111 @@ TEST_F(LegTest, AFrameStuckOnTheSocketTimesOutAndFailsTheQueuedOnes) {
   EXPECT_TRUE(hasEvent("relaySendTimeout"));
   EXPECT_EQ(termination(), "transport:NSURLError:-1001");
   peer.stallReads = false;
+}
+
+TEST_F(LegTest, TheRelayAdmitsOnlyTokensSignedForTheLegItOpens) {
+  const SignKeyPair keys = RelayRegistration::generateSignKeyPair();
+  const SignKeyPair otherKeys = RelayRegistration::generateSignKeyPair();
+  const std::string id = RelayRegistration::connectorID(keys.privateKeyJWK);
+  const std::string otherID = RelayRegistration::connectorID(otherKeys.privateKeyJWK);
+  const auto now = static_cast<std::int64_t>(support::systemClock()->now().unixSeconds());
+  const std::string valid = RelayRegistration::signConnectorToken(id, keys.privateKeyJWK, now + 600);
+  std::string tampered = valid;
+  tampered[id.size() + 1] = tampered[id.size() + 1] == '9' ? '8' : '9';  // the expiry's first digit
+  const std::string deviceToken = RelayRegistration::signDeviceToken(id, "DEV-1", keys.privateKeyJWK, now + 600);
+  struct Case {
+    std::string name;
+    bool deviceLeg;
+    std::string token;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"connector token", false, valid, true},
+      {"signed with another key", false, RelayRegistration::signConnectorToken(id, otherKeys.privateKeyJWK, now + 600),
+       false},
+      {"for another connector", false,
+       RelayRegistration::signConnectorToken(otherID, keys.privateKeyJWK, now + 600), false},
+      {"expired", false, RelayRegistration::signConnectorToken(id, keys.privateKeyJWK, now - 1), false},
+      {"expiry changed after signing", false, tampered, false},
+      {"device token on the connector leg", false, deviceToken, false},
+      {"device token", true, deviceToken, true},
+      {"device token of another device", true,
+       RelayRegistration::signDeviceToken(id, "DEV-2", keys.privateKeyJWK, now + 600), false},
+      {"expired device token", true, RelayRegistration::signDeviceToken(id, "DEV-1", keys.privateKeyJWK, now - 1),
+       false},
+      {"connector token on a device leg", true, valid, false},
+  };
+  const auto publicKey = support::base64Decode(keys.publicKeyB64);
+  ASSERT_TRUE(publicKey);
+  for (const auto& c : cases) {
+    RelayTestPeer peer(ioc, {.connectorPublicKey = *publicKey});
+    auto relay = std::make_shared<URLSessionRelayTransport>(peer.origin(), id, c.token, LegProbeMode::legacy,
+                                                            settings());
+    std::shared_ptr<RelayLeg> leg;
+    std::exception_ptr error;
+    try {
+      leg = c.deviceLeg ? await(relay->connectDevice("DEV-1")) : await(relay->connectorLeg());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    EXPECT_EQ(leg != nullptr, c.admitted) << c.name;
+    EXPECT_EQ(peer.refusedUpgrades(), c.admitted ? 0 : 1) << c.name;
+    EXPECT_EQ(peer.connections().size(), c.admitted ? 1u : 0u) << c.name;
+    if (!c.admitted) {
+      EXPECT_THROW(std::rethrow_exception(error), net::URLTransportError) << c.name;
+    }
+    if (leg) await(leg->close());
+  }
+}
+
+TEST_F(LegTest, AReadRelayV2TicketReplacedMidDialClosesTheOldLegAndServesTheNewOne) {
+  RelayTestPeer peer(ioc, {});
+  peer.answerReady = false;  // the first dial waits for readiness
+  auto relay = transport(peer, LegProbeMode::legacy, settings());
+  auto registry = std::make_shared<ReadRelayV2Connections>(ioc.get_executor());
+  std::map<std::string, std::string> outcomes;  // device leg → what its run saw
+  ReadRelayV2Connections::Run dial = [&](ReadRelayV2Ticket ticket) -> Task<void> {
+    try {
+      auto leg = co_await relay->readRelayV2Leg(ticket);
+      const bool current = co_await registry->confirmAttachment(ticket);
+      if (!current) {
+        co_await leg->close();
+        outcomes[ticket.deviceLeg] = "retired";
+        co_return;
+      }
+      outcomes[ticket.deviceLeg] = "serving";
+      while (co_await leg->frames().next()) {
+      }
+      outcomes[ticket.deviceLeg] = "ended";
+    } catch (const std::exception& e) {
+      outcomes[ticket.deviceLeg] = support::isCancellation(e) ? "cancelled" : "failed";
+    }
+  };
+  const ReadRelayV2Ticket first{connA, "11111111-1111-1111-1111-111111111111", "CCCCCCCC-0000-0000-0000-000000000000"};
+  const ReadRelayV2Ticket second{connA, "22222222-2222-2222-2222-222222222222", "CCCCCCCC-0000-0000-0000-000000000000"};
+  await(registry->update(first, true, dial));
+  run([&] { return !peer.connections().empty() && peer.connections()[0]->hello.has_value(); });
+  // The device reconnected: a new ticket comes while the first leg is dialled.
+  peer.answerReady = true;
+  await(registry->update(second, true, dial));
+  run([&] { return outcomes.count(second.deviceLeg) && outcomes.count(first.deviceLeg); });
+  EXPECT_EQ(outcomes[first.deviceLeg], "cancelled");
+  EXPECT_EQ(outcomes[second.deviceLeg], "serving");
+  run([&] { return peer.connections()[0]->ended; });
+  ASSERT_EQ(peer.connections().size(), 2u);
+  EXPECT_EQ(peer.connections()[0]->query.at("deviceLeg"), first.deviceLeg);
+  EXPECT_EQ(peer.connections()[1]->query.at("deviceLeg"), second.deviceLeg);
+  EXPECT_TRUE(peer.connections()[1]->open);
+  const auto entries = await(registry->entries());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.at(connA).ticket, second);
+  EXPECT_TRUE(entries.at(connA).attached);
+  EXPECT_FALSE(await(registry->confirmAttachment(first)));
+  // Stopping ends the serving task (a cancelled reader sees the stream's end)
+  // and the leg goes with it.
+  await(registry->stop());
+  EXPECT_EQ(outcomes[second.deviceLeg], "ended");
+  run([&] { return peer.connections()[1]->ended; });
 }
 
 TEST_F(LegTest, ARefreshableTransportSignsEveryLegAndStopsOnASignerFailure) {
