@@ -142,7 +142,7 @@ struct RelayTestPeer::State {
         }
         continue;
       }
-      connection->received.push_back(message);
+      if (peer.keepMessages) connection->received.push_back(message);
       if (message.text) {
         const auto text = net::LegProbeCodec::decode(message.data);
         if (const auto* probe = std::get_if<net::LegProbeTextProbe>(&text)) {
@@ -203,6 +203,8 @@ struct RelayTestPeer::State {
 
   Task<void> serveOne(tcp::socket socket) {
     ++serving;
+    boost::system::error_code noDelayIgnored;
+    socket.set_option(tcp::no_delay(true), noDelayIgnored);  // as a relay answers: no wait for Nagle
     try {
       if (options.tls) {
         using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;

@@ -67,6 +67,7 @@ class RelayTestPeer {
   bool answerReady = true;
   bool ackProbes = true;
   bool stallReads = false;  // stop reading every connection (its client's writes back up)
+  bool keepMessages = true;  // record every message in `PeerConnection::received`
 
   const std::vector<std::shared_ptr<PeerConnection>>& connections() const;
   int refusedUpgrades() const;
