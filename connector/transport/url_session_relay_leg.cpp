@@ -308,7 +308,10 @@ struct URLSessionRelayLeg::State : std::enable_shared_from_this<State> {
     std::exception_ptr error;
     switch (ticket->kind) {
       case LegDeadlineKind::transport:
-        if (expireUnsubmittedWrite(ticket, std::make_exception_ptr(support::Error(RelayUnsubmittedWriteTimeout::writeNotSubmitted, ticket->label)))) return;
+        if (expireUnsubmittedWrite(ticket, std::make_exception_ptr(support::Error(
+                                               RelayUnsubmittedWriteTimeout::writeNotSubmitted, ticket->label)))) {
+          return;
+        }
         error = std::make_exception_ptr(
             net::URLTransportError::url(net::URLTransportError::timedOut, "The request timed out."));
         break;

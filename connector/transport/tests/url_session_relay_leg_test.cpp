@@ -148,8 +148,9 @@ struct LegTest : ::testing::Test {
                                            bool agentLane = false) {
     auto leg = await(agentLane ? transport->agentModelConnectorLeg() : transport->connectorLeg());
     auto relayLeg = std::dynamic_pointer_cast<URLSessionRelayLeg>(leg);
-    relayLeg->setObservationHook(
-        [this](std::string event, ObservationFields fields) { events.emplace_back(std::move(event), std::move(fields)); });
+    relayLeg->setObservationHook([this](std::string event, ObservationFields fields) {
+      events.emplace_back(std::move(event), std::move(fields));
+    });
     return relayLeg;
   }
 
