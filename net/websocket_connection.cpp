@@ -322,6 +322,10 @@ class BasicWebSocketImpl final : public WebSocketConnection::Impl {
     throwIfStopped();
     co_await beast::get_lowest_layer(ws_).async_connect(results, asio::use_awaitable);
     throwIfStopped();
+    // Masking writes a client's message in pieces of a few KiB: with Nagle's
+    // rule the last piece would wait for the peer's delayed acknowledgement.
+    boost::system::error_code noDelayIgnored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), noDelayIgnored);
     if constexpr (isTLS) {
       if (options.onTlsHandshake) options.onTlsHandshake();
       auto& tls = ws_.next_layer();

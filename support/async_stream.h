@@ -45,6 +45,16 @@
 // replaces the old one. The handler must not hold a continuation of its own
 // stream (that would keep the stream from finishing when the producers go).
 //
+// Demand: a handler set with `setOnDemand` runs each time the consumer starts
+// waiting in `next()` on an empty buffer of a stream that has not ended, on
+// the consumer's thread with no lock held (like the termination handler, it
+// must not block and should post any real work). A producer that yields only
+// on demand hands each element straight to the waiting consumer, so its
+// backlog, and whatever bound it keeps on it, stays on its own side. The
+// handler must not hold a continuation of its own stream either:
+//
+//   continuation.setOnDemand([pump] { pump->wake(); });   // pump: take one, yield it
+//
 // The consumer: `next()` resumes on the consumer's executor, also when the
 // element comes from another thread. Only one `next()` may wait at a time; a
 // second one fails with std::logic_error. A consumer cancelled before it calls
@@ -165,6 +175,13 @@ class StreamState {
     // The replaced handler is destroyed here, outside the lock.
   }
 
+  void setOnDemand(std::function<void()> handler) {
+    std::unique_lock lock(mutex_);
+    std::swap(onDemand_, handler);
+    lock.unlock();
+    // The replaced handler is destroyed here, outside the lock.
+  }
+
   // Takes an element, or sees the end, without waiting. False when the
   // consumer must wait; otherwise `out` holds the element or no value (the end).
   bool tryNext(std::optional<T>& out) {
@@ -202,6 +219,9 @@ class StreamState {
     state->waiter_.onCancel([weak = std::weak_ptr<StreamState>(state)] {
       if (auto s = weak.lock()) s->cancel();
     });
+    std::function<void()> demand = state->onDemand_;
+    lock.unlock();
+    if (demand) demand();
   }
 
  private:
@@ -228,6 +248,7 @@ class StreamState {
   std::deque<T> buffer_;
   std::optional<StreamTermination> termination_;
   Handler onTermination_;
+  std::function<void()> onDemand_;
   PendingHandler<void(std::exception_ptr, std::optional<T>)> waiter_;
 };
 
@@ -304,6 +325,11 @@ class StreamContinuation {
 
   void setOnTermination(std::function<void(StreamTermination)> handler) const {
     if (producer_) producer_->state->setOnTermination(std::move(handler));
+  }
+
+  // Replaces the demand handler (see above); it is kept until the stream goes.
+  void setOnDemand(std::function<void()> handler) const {
+    if (producer_) producer_->state->setOnDemand(std::move(handler));
   }
 
   // Elements yielded and not yet taken by the consumer (0 without a stream),

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
+#include <deque>
 #include <limits>
 #include <string>
 #include <thread>
@@ -237,6 +239,59 @@ TEST(AsyncStream, OnlyOneConsumerMayWait) {
   EXPECT_THROW(finishedValue(ioc, second), std::logic_error);
   continuation.yield(3);
   EXPECT_EQ(finishedValue(ioc, first), 3);
+}
+
+TEST(AsyncStream, DemandIsSignalledOncePerWaitOnAnEmptyBuffer) {
+  boost::asio::io_context ioc;
+  auto [stream, continuation] = makeAsyncStream<int>();
+  int demands = 0;
+  continuation.setOnDemand([&] { ++demands; });
+  // A buffered element is taken without a wait: no demand.
+  continuation.yield(1);
+  auto first = spawn(ioc.get_executor(), [&stream = stream]() { return stream.next(); });
+  EXPECT_EQ(finishedValue(ioc, first), 1);
+  EXPECT_EQ(demands, 0);
+  // Each wait on the empty buffer asks once, however long it waits.
+  for (int i = 2; i <= 3; ++i) {
+    auto waiting = spawn(ioc.get_executor(), [&stream = stream]() { return stream.next(); });
+    pump(ioc);
+    pump(ioc);
+    EXPECT_EQ(demands, i - 1);
+    continuation.yield(i);
+    EXPECT_EQ(finishedValue(ioc, waiting), i);
+  }
+  // A stream that ended asks for nothing more.
+  continuation.finish();
+  auto ended = spawn(ioc.get_executor(), [&stream = stream]() { return stream.next(); });
+  EXPECT_EQ(finishedValue(ioc, ended), std::nullopt);
+  EXPECT_EQ(demands, 2);
+}
+
+TEST(AsyncStream, AProducerYieldingOnDemandKeepsItsBacklogAndLosesNothing) {
+  boost::asio::io_context ioc;
+  auto made = makeAsyncStream<int>(StreamBuffering::oldest(0));
+  AsyncStream<int>& stream = made.first;
+  StreamContinuation<int>& continuation = made.second;
+  std::deque<int> backlog{1, 2, 3, 4};
+  // The handler runs inside the consumer's `next()`: the hand-over is posted.
+  continuation.setOnDemand([&] {
+    boost::asio::post(ioc, [&] {
+      if (backlog.empty()) {
+        continuation.finish();
+        return;
+      }
+      EXPECT_TRUE(isEnqueued(continuation.yield(backlog.front())));
+      backlog.pop_front();
+    });
+  });
+  auto consumer = spawn(ioc.get_executor(), [&stream]() -> Task<std::vector<int>> {
+    std::vector<int> out;
+    while (auto element = co_await stream.next()) {
+      out.push_back(*element);
+    }
+    co_return out;
+  });
+  EXPECT_EQ(finishedValue(ioc, consumer), (std::vector{1, 2, 3, 4}));
 }
 
 }  // namespace async_stream_test

@@ -8,6 +8,7 @@
 #include "connector/transport/relay_error_body.h"
 #include "connector/transport/relay_registration.h"
 #include "connector/transport/relay_signal.h"
+#include "net/leg_probe.h"
 #include "pairing/relay_frame.h"
 #include "support/base64.h"
 #include "support/error.h"
@@ -74,18 +75,58 @@ void deviceToken(support::ByteView token) {
   }
 }
 
+// A text a relay leg receives: the probe codec's verdict, then the probe
+// machine of a leg waiting for readiness and of one with a probe in flight.
+void legText(support::ByteView bytes) {
+  const std::string_view text = textOf(bytes);
+  const net::LegProbeText decoded = net::LegProbeCodec::decode(text);
+  if (std::holds_alternative<net::LegProbeTextOversized>(decoded)) {
+    require(text.size() > net::LegProbeCodec::maxTextBytes, "oversized only over the limit");
+  }
+  const auto* probe = std::get_if<net::LegProbeTextProbe>(&decoded);
+  const auto* ack = std::get_if<net::LegProbeTextAck>(&decoded);
+  if (probe || ack) {
+    const net::LegProbeID& id = probe ? probe->id : ack->id;
+    const support::Bytes answer = net::LegProbeCodec::encodeAck(id);
+    if (answer.size() <= net::LegProbeCodec::maxTextBytes) {
+      require(net::LegProbeCodec::decode(textOf(answer)) == net::LegProbeText{net::LegProbeTextAck{id}},
+              "ack id round trip");
+    }
+  }
+  const support::Instant start{};
+  const net::LegProbeTiming timing = net::LegProbeTiming::production();
+  net::LegProbeMachine waiting(1, net::LegProbeMode::enabled, timing, 3);
+  (void)waiting.helloStarted(start);
+  const net::LegProbeStep ready = waiting.inbound(decoded, start, 1);
+  require(std::holds_alternative<net::LegProbeStepSendProbe>(ready) ==
+              std::holds_alternative<net::LegProbeTextRelayReady>(decoded),
+          "only relay_ready ends the readiness wait");
+  net::LegProbeMachine inFlight(1, net::LegProbeMode::enabled, timing, 3);
+  (void)inFlight.helloStarted(start);
+  (void)inFlight.inbound(net::LegProbeTextRelayReady{}, start, 1);
+  const net::LegProbeID sent{"00112233445566778899aabbccddeeff"};
+  (void)inFlight.beginRound(sent, start, 1);
+  const net::LegProbeStep answered = inFlight.inbound(decoded, start, 1);
+  require(std::holds_alternative<net::LegProbeStepConfirmed>(answered) == (ack && ack->id == sent),
+          "only the in-flight probe's ack confirms it");
+  require(std::holds_alternative<net::LegProbeStepFailed>(answered) ==
+              std::holds_alternative<net::LegProbeTextOversized>(decoded),
+          "only an oversized text fails a live leg");
+}
+
 }  // namespace
 
 void relayDocument(support::ByteView input) {
   if (input.empty()) return;
   const support::ByteView rest = input.subspan(1);
-  switch (input[0] % 6) {
+  switch (input[0] % 7) {
     case 0: (void)RelaySignal::parseHello(rest); break;
     case 1: peerClosed(rest); break;
     case 2: readRelayV2Ticket(rest); break;
     case 3: errorBody(rest); break;
     case 4: signingKey(rest); break;
     case 5: deviceToken(rest); break;
+    case 6: legText(rest); break;
   }
 }
 

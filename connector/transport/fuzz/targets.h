@@ -4,7 +4,8 @@
 //
 // The first byte of an input picks one decoder of what the relay or a device
 // sends (hello, peer-closed notice, read relay v2 announcement, error body,
-// device-leg token) or of the signing key file; the rest is its input. A
+// device-leg token, a text on a relay leg) or of the signing key file; the
+// rest is its input. A
 // decoder may answer no value or refuse with its own typed failure
 // (`support::Error`); any other exception escapes, and a broken property
 // throws `support::testing::PropertyViolation`: both are faults.

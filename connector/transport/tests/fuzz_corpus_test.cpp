@@ -9,7 +9,7 @@ namespace varn::connector {
 namespace fuzz_corpus_test {
 
 TEST(TransportFuzzCorpus, RelayDocumentsDecodeOrAreRefusedCleanly) {
-  support::testing::replayCorpus("connector/transport/fuzz/corpus/relay_document", fuzz::relayDocument, 22);
+  support::testing::replayCorpus("connector/transport/fuzz/corpus/relay_document", fuzz::relayDocument, 28);
 }
 
 }  // namespace fuzz_corpus_test
