@@ -34,10 +34,15 @@ struct PageCacheCore::DirectoryReport {
   std::int64_t added = 0;
   std::int64_t removed = 0;
   std::int64_t droppedGit = 0;
+  std::int64_t droppedModels = 0;
   std::int64_t pathCount = 0;
   bool projectsChanged = false;
   bool initial = false;
   std::vector<support::Go> droppedGates;
+  // Work of the model pages of removed paths, cancelled after the apply.
+  std::vector<support::TaskHandle<CreationOptionsPayload>> droppedFetchTasks;
+  std::vector<support::TaskHandle<void>> droppedAuthorityTasks;
+  std::optional<HostCacheLog> prefetchRetirement;  // emitted first
   std::vector<std::pair<std::string, std::uint64_t>> withdrawals;
 };
 
@@ -375,6 +380,11 @@ PageCacheCore::DirectoryReport PageCacheCore::applyDirectoryLocked(const std::st
     }
   }
   const std::set<std::string> removedSet(removed.begin(), removed.end());
+  if (!removed.empty()) {
+    // A staged model prefetch of a path that left the catalog has nothing to fetch.
+    report.prefetchRetirement = retireModelPrefetchLocked(
+        eco, "path-removed", [&](const ModelPrefetch& prefetch) { return removedSet.count(prefetch.key.path) > 0; });
+  }
   for (const std::string& path : removed) {
     auto slot = box.slots.find(path);
     if (slot != box.slots.end()) {
@@ -388,6 +398,18 @@ PageCacheCore::DirectoryReport PageCacheCore::applyDirectoryLocked(const std::st
   std::erase_if(pendingGitPrefetch, [&](const GitPrefetch& prefetch) {
     return prefetch.eco == eco && removedSet.count(prefetch.path) > 0;
   });
+  for (auto model = box.models.begin(); model != box.models.end();) {
+    if (removedSet.count(model->first.path) == 0) {
+      ++model;
+      continue;
+    }
+    const std::shared_ptr<OptionSlot>& slot = model->second;
+    ++report.droppedModels;
+    report.droppedGates.push_back(slot->go);
+    if (slot->task) report.droppedFetchTasks.push_back(*slot->task);
+    if (slot->authority && slot->authority->task) report.droppedAuthorityTasks.push_back(*slot->authority->task);
+    model = box.models.erase(model);
+  }
   if (!initial && eco != "opencode") {
     for (const std::string& path : added) {
       if (path.empty() || path.front() != '/') continue;
@@ -405,7 +427,10 @@ PageCacheCore::DirectoryReport PageCacheCore::applyDirectoryLocked(const std::st
 void PageCacheCore::afterDirectoryApply(const std::string& eco, DirectoryReport report, const std::string& reason,
                                         bool releasePrefetch, std::int64_t generation, std::uint64_t sourceID,
                                         std::int64_t durationMs) {
+  if (report.prefetchRetirement) emit({*report.prefetchRetirement});
   for (const support::Go& gate : report.droppedGates) gate.signal();
+  for (const auto& task : report.droppedFetchTasks) task.cancel();
+  for (const auto& task : report.droppedAuthorityTasks) task.cancel();
   HostPageCacheSinks::DirectoryChangeSink directorySink;
   HostPageCacheSinks::GitChangeSink gitSink;
   {
@@ -441,6 +466,15 @@ void PageCacheCore::afterDirectoryApply(const std::string& eco, DirectoryReport 
                                    .droppedGitCount = report.droppedGit,
                                    .state = "invalidated",
                                    .entryCount = report.droppedGit,
+                                   .generation = generation});
+  }
+  if (report.droppedModels >= 1) {
+    records.push_back(HostCacheLog{.phase = "drop",
+                                   .kind = "models",
+                                   .eco = eco,
+                                   .reason = "path-removed",
+                                   .state = "invalidated",
+                                   .entryCount = report.droppedModels,
                                    .generation = generation});
   }
   records.push_back(HostCacheLog{.phase = "refresh",

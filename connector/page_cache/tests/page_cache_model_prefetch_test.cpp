@@ -110,4 +110,30 @@ TEST(ModelPrefetch, AnEpochRaiseRetiresTheQueueAndTheRunningFetch) {
   EXPECT_TRUE(f.openPages().empty());
 }
 
+TEST(ModelPrefetch, APathThatLeavesTheCatalogTakesItsStagedPrefetchesAndModelPagesWithIt) {
+  Prefetch f(4);
+  f.seed("paseo", catalog({"/d1", "/d2", "/d3"}), 3);
+  f.answerProbe(plainList({"p1"}), "");
+  f.answerProbe(plainList({"m"}), "p1 /d1");  // stored
+  ASSERT_EQ(f.openPages(), std::vector<std::string>{"p1 /d2"});  // running; "p1 /d3" staged
+
+  f.run(f.cache->noteMachinesChanged("paseo"));
+  f.pump();
+  f.answerDirectory(catalog({"/d2"}));
+
+  const auto retired = f.logsOf("retire", "model-prefetch");
+  ASSERT_EQ(retired.size(), 1u);
+  EXPECT_EQ(retired[0].reason, "path-removed");
+  EXPECT_EQ(retired[0].outcome, "queue-cleared");  // the running page's path stays
+  EXPECT_EQ(retired[0].removed, 1);
+  const auto dropped = f.logsOf("drop", "models");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].reason, "path-removed");
+  EXPECT_EQ(dropped[0].entryCount, 1);
+  EXPECT_EQ(dropped[0].state, "invalidated");
+
+  f.answerProbe(plainList({"m"}), "p1 /d2");
+  EXPECT_TRUE(f.openPages().empty());  // "p1 /d3" never runs
+}
+
 }  // namespace page_cache_model_prefetch_test
