@@ -7,6 +7,7 @@
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
 #include "connector/model/data_plane_replies.h"
+#include "connector/push/push_events.h"
 #include "connector/requests/requests_internal.h"
 
 namespace varn::connector::requests {
@@ -21,12 +22,6 @@ using observability::public_;
 void completePush(EngineCore& core, const RequestContext& context, std::string outcome, LogLevel level) {
   completeService(core, ServiceCompletion{"pushCapability", std::move(outcome), context.started, std::nullopt,
                                           std::nullopt, std::nullopt, context.connID, level});
-}
-
-std::optional<PushPrivacy> pushPrivacyOf(const std::string& word) {
-  if (word == "show") return PushPrivacy::showDetails;
-  if (word == "hide") return PushPrivacy::hideDetails;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -100,12 +95,7 @@ support::Task<void> PushRequests::refreshPushExtractor(std::shared_ptr<PushCapab
   if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
   // A store that cannot be read leaves no usable slot: no extractor.
   std::shared_ptr<PushEventExtractor> extractor;
-  if (slot) {
-    if (const std::optional<PushPrivacy> privacy = pushPrivacyOf(slot->privacy)) {
-      extractor =
-          std::make_shared<PushEventExtractor>(*privacy, PushEventExtractor::defaultSuppressionWindow, core.sharedClock());
-    }
-  }
+  if (slot) extractor = push::extractorForPrivacy(slot->privacy, core.sharedClock());
   core.withState([&extractor](EngineBox& box) { box.pushExtractor = std::move(extractor); });
 }
 

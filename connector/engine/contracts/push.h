@@ -16,6 +16,7 @@
 #include "connector/model/org_state_entry.h"
 #include "domain/git_branch_name_rule.h"
 #include "pairing/push_control_wire.h"
+#include "support/bytes.h"
 #include "support/date.h"
 #include "support/task.h"
 
@@ -50,9 +51,28 @@ class PushCapabilityStoring {
                                                            std::optional<std::string> privacy) = 0;
 };
 
+enum class PushKind { needsAttention, completed, failed };
+
+// One push notification for the slot's device.
+struct PushEvent {
+  std::string eventID;  // a fresh random UUID text
+  support::Date occurredAt;
+  std::string hostID;
+  std::string threadID;
+  PushKind kind = PushKind::needsAttention;
+  std::optional<std::string> title;  // only when details are shown
+  std::optional<std::string> body;
+  friend bool operator==(const PushEvent&, const PushEvent&) = default;
+};
+
 class PushDispatching {
  public:
   virtual ~PushDispatching() = default;
+  // Signs and posts one event for the capability (raw bytes) with the app
+  // state ("foreground", "background", "unknown") or none; retries are its
+  // own. Throws when the event could not be posted.
+  virtual support::Task<void> dispatch(PushEvent event, support::Bytes capability,
+                                       std::optional<std::string> appState) = 0;
 };
 
 class OrgStateStore {
