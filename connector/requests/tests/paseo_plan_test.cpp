@@ -252,12 +252,30 @@ TEST(PaseoPlanModes, OneChangeAtATimeAcrossTheRelayAndTheHttpsEntry) {
   EXPECT_TRUE(f.road.core().withState([](EngineBox& box) { return !box.paseoPlanWriteTask.has_value(); }));
 }
 
-TEST(PaseoPlanModes, AWriteWithoutTheCapabilityIsUnsupported) {
-  Fixture f;
-  f.road.core().withState([&](EngineBox& box) { box.sessions.at(f.device->session.connID).paseoPlanMode = false; });
-  f.road.sendSealed(*f.device, planRequest(kRequestID, "plan", "default"), 0);
-  EXPECT_EQ(f.road.replies(*f.device, 1), std::vector<std::string>{answer(kRequestID, "unsupported")});
-  EXPECT_EQ(f.modes->applied, 0);
+TEST(PaseoPlanModes, TheSessionAdmissionAnswersWritesAtOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(Session&, EngineBox&)> arrange;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"no capability", [](Session& s, EngineBox&) { s.paseoPlanMode = false; }, "unsupported"},
+      {"paseo switched off", [](Session&, EngineBox& box) { box.userEnabled[Ecosystem::paseo] = false; },
+       "unsupported"},
+      {"256 writes remembered",
+       [](Session& s, EngineBox&) {
+         while (s.paseoPlanWriteIDs.size() < 256) s.paseoPlanWriteIDs.insert(support::Uuid::random());
+       },
+       "rejected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.road.core().withState([&](EngineBox& box) { c.arrange(box.sessions.at(f.device->session.connID), box); });
+    f.road.sendSealed(*f.device, planRequest(kRequestID, "plan", "default"), 0);
+    EXPECT_EQ(f.road.replies(*f.device, 1), std::vector<std::string>{answer(kRequestID, c.outcome)});
+    EXPECT_EQ(f.modes->applied, 0);
+  }
 }
 
 }  // namespace paseo_plan_test
