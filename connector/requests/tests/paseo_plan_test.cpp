@@ -39,6 +39,7 @@ class ScriptedModes final : public domain::SessionApprovalSource, public domain:
     co_return outcome;
   }
   support::Task<std::optional<domain::PaseoDodivPlanState>> dodivPlanMode(std::string) override {
+    ++planReads;
     co_return planState;
   }
   support::Task<domain::ApprovalApplyOutcome> setDodivPlanMode(std::string, bool enabled,
@@ -59,6 +60,7 @@ class ScriptedModes final : public domain::SessionApprovalSource, public domain:
   bool holdApply = false;
   bool showApplied = true;
   int applied = 0;
+  int planReads = 0;
 
  private:
   std::shared_ptr<support::ManualClock> clock_;
@@ -191,6 +193,22 @@ TEST(PaseoPlanModes, WritesTurnPlanModeOnOrOffOnly) {
     EXPECT_EQ(f.http(f.request(c.modeID, c.expected), false).outcome, c.outcome);
     EXPECT_FALSE(f.slotHeld());
   }
+}
+
+TEST(PaseoPlanModes, ThePlanSwitchIsReadOnlyWhereItMatters) {
+  Fixture f;
+  f.modes->modes = {mode("default", domain::ApprovalColorTier::safe), mode("auto", domain::ApprovalColorTier::other)};
+  f.modes->planState = domain::PaseoDodivPlanState{"default", true};
+  // An approval-mode read never asks for the plan state.
+  EXPECT_EQ(f.http(f.request(), true).outcome, wire::Outcome::snapshot);
+  EXPECT_EQ(f.modes->planReads, 0);
+  // An approval-mode write does, and is refused while the switch is on.
+  EXPECT_EQ(f.http(f.request("auto", "default"), true).outcome, wire::Outcome::rejected);
+  EXPECT_EQ(f.modes->planReads, 1);
+  // The plan switch turns off through the plan state, not the approval modes.
+  EXPECT_EQ(f.http(f.request("default", "plan"), false).outcome, wire::Outcome::accepted);
+  EXPECT_FALSE(f.modes->planState->enabled);
+  EXPECT_EQ(f.modes->applied, 0);
 }
 
 TEST(PaseoPlanModes, ANoticeIsCutTo2040BytesOnAWholeCharacter) {
