@@ -104,6 +104,9 @@ class FakeTolmHost final : public HostConnection,
   CommandSink* commandSink() override { return this; }
   TimelineSource* timelineSource() override { return this; }
   AttachmentUploadSource* attachmentUploadSource() override { return this; }
+  // A scripted approval-mode source, when a test installs one (kept alive by it).
+  SessionApprovalSource* sessionApprovalSource() override { return approvalSource.get(); }
+  std::shared_ptr<SessionApprovalSource> approvalSource;
 
   // --- SyncFeed ---
   // Awaits `beforeSnapshotRead`, throws the bootstrap error when set, else

@@ -38,6 +38,7 @@ void RequestRoad::attachPaseoHost() {
   domain::AgentSummary agent;
   agent.id = "a1";
   agent.hostID = "host-1";
+  agent.status = domain::AgentStatus::idle;
   initial.agents.push_back(agent);
   host = host_testing::FakeTolmHost::make(descriptor, std::move(initial), {}, {},
                                           domain::HostCapabilities::structuredPermissions, road.h->clock);

@@ -4,7 +4,7 @@
 // it through the scheduler into a handler table whose entries are this
 // library's handlers (and the lane's catalog reads); the reply goes back
 // through the send order and the sealed write. Entries of handlers not built
-// yet (push, plan mode, git facts, options reads) are recorded only.
+// yet (git facts, options reads) are recorded only.
 
 #include <memory>
 #include <mutex>
@@ -21,7 +21,9 @@
 #include "connector/requests/git_requests.h"
 #include "connector/requests/history_requests.h"
 #include "connector/requests/pane_requests.h"
+#include "connector/requests/paseo_plan_requests.h"
 #include "connector/requests/provisioning_requests.h"
+#include "connector/requests/push_requests.h"
 #include "host-testing/fake_tolm_host.h"
 
 namespace request_road {
@@ -37,6 +39,8 @@ class RoadHandlers final : public DeviceRequestHandlers {
         panes(core),
         git(core),
         provisioning(core),
+        push(core),
+        plans(core),
         catalogs(core) {}
 
   support::Task<void> handleCommandRequest(RequestContext c, DataPlaneCodec::request::Command r) override {
@@ -78,13 +82,13 @@ class RoadHandlers final : public DeviceRequestHandlers {
   support::Task<void> handleGitBranchCatalogRequest(RequestContext c, support::Bytes p) override {
     return git.handleGitBranchCatalogRequest(std::move(c), std::move(p));
   }
+  support::Task<void> handlePushCapability(RequestContext c, DataPlaneCodec::request::PushCapability r) override {
+    return push.handlePushCapability(std::move(c), std::move(r));
+  }
+  support::Task<void> dispatchPaseoPlanMode(RequestContext c, pairing::PaseoPlanModeWire::Request r) override {
+    return plans.dispatchPaseoPlanMode(std::move(c), std::move(r));
+  }
   // Served elsewhere: recorded only.
-  support::Task<void> handlePushCapability(RequestContext, DataPlaneCodec::request::PushCapability) override {
-    return other("handlePushCapability");
-  }
-  support::Task<void> dispatchPaseoPlanMode(RequestContext, pairing::PaseoPlanModeWire::Request) override {
-    return other("dispatchPaseoPlanMode");
-  }
   support::Task<void> handleCatalogRequest(RequestContext c, DataPlaneCodec::request::ThreadCatalog r) override {
     return catalogs.handleCatalogRequest(std::move(c), std::move(r));
   }
@@ -104,6 +108,8 @@ class RoadHandlers final : public DeviceRequestHandlers {
   requests::PaneRequests panes;
   requests::GitRequests git;
   requests::ProvisioningRequests provisioning;
+  requests::PushRequests push;
+  requests::PaseoPlanRequests plans;
   lane::CatalogReads catalogs;
   std::mutex mutex;
   std::vector<std::string> others;

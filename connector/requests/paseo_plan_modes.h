@@ -1,0 +1,49 @@
+#pragma once
+// Paseo plan and approval modes: reads a thread's offered modes, current and
+// default mode, and carries out one change of mode, for the relay's plan-mode
+// requests, the HTTPS relay operations and the local peer interface.
+//
+// A write must still be entitled at every step (`admitted` under the state
+// lock, `authorized` outside it, the same Paseo bridge, tunnel and mode
+// source, a task not cancelled); it holds the engine's one mode-change slot
+// from its claim to its release, and leaves its target mode recorded as
+// unconfirmed for the thread until the bridge shows it. An accepted approval
+// mode is awaited for at most 2 s. Never throws, logs nothing.
+
+#include <functional>
+#include <string>
+
+#include "pairing/paseo_plan_mode_wire.h"
+#include "support/task.h"
+
+namespace varn::connector {
+class EngineCore;
+struct EngineBox;
+}  // namespace varn::connector
+
+namespace varn::connector::requests {
+
+class PaseoPlanModes {
+ public:
+  using Admitted = std::function<bool(EngineBox&)>;  // evaluated under the state lock
+  using Authorized = std::function<bool()>;
+
+  explicit PaseoPlanModes(EngineCore& core) : core_(core) {}
+
+  // `approvalOnly`: the approval-mode menu (no plan modes offered, any offered
+  // mode may be chosen) rather than the plan switch (on or off only).
+  support::Task<pairing::PaseoPlanModeWire::Response> paseoPlanModeResponse(pairing::PaseoPlanModeWire::Request request,
+                                                                           Admitted admitted, Authorized authorized,
+                                                                           bool approvalOnly) const;
+
+  // Entitled while the authorization epoch read now is unchanged, hellos are
+  // accepted, `device` is not revoked and Paseo is not switched off.
+  support::Task<pairing::PaseoPlanModeWire::Response> paseoPlanHTTPResponse(pairing::PaseoPlanModeWire::Request request,
+                                                                           std::string device, bool approvalOnly,
+                                                                           Authorized authorized) const;
+
+ private:
+  EngineCore& core_;
+};
+
+}  // namespace varn::connector::requests

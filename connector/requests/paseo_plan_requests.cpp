@@ -1,0 +1,102 @@
+#include "connector/requests/paseo_plan_requests.h"
+
+#include <utility>
+
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/response_send.h"
+#include "connector/requests/requests_internal.h"
+#include "support/json_codec.h"
+
+namespace varn::connector::requests {
+
+namespace {
+
+namespace wire = pairing::PaseoPlanModeWire;
+
+// The session is still the one that asked, has the capability, and Paseo is on.
+PaseoPlanModes::Admitted sessionAdmission(support::Uuid connID, support::Uuid generation) {
+  return [connID, generation](EngineBox& box) {
+    const auto it = box.sessions.find(connID);
+    if (it == box.sessions.end() || it->second.generation != generation || !it->second.paseoPlanMode) return false;
+    if (box.tombstonedConnIDs.contains(connID)) return false;
+    const auto paseo = box.userEnabled.find(Ecosystem::paseo);
+    return paseo == box.userEnabled.end() || paseo->second;
+  };
+}
+
+}  // namespace
+
+support::Task<void> PaseoPlanRequests::dispatchPaseoPlanMode(RequestContext context, wire::Request request) const {
+  EngineCore& core = core_;
+  const support::Uuid connID = context.connID;
+  const support::Uuid generation = context.generation;
+  if (!request.modeID) {
+    std::optional<wire::Response> response;
+    try {
+      response = co_await modes_.paseoPlanModeResponse(request, sessionAdmission(connID, generation), nullptr, false);
+    } catch (...) {
+      // Only a cancellation of the request's task leaves the routine.
+    }
+    if (response) sendPaseoPlanMode(context.binding, *response, connID, generation);
+    co_return;
+  }
+
+  const PaseoPlanRequests* self = this;
+  const PaseoPlanModes::Admitted admitted = sessionAdmission(connID, generation);
+  const std::optional<wire::Outcome> immediate = core.withState([&](EngineBox& box) -> std::optional<wire::Outcome> {
+    if (!admitted(box)) return wire::Outcome::unsupported;
+    std::set<support::Uuid>& writeIDs = box.sessions.at(connID).paseoPlanWriteIDs;
+    if (writeIDs.contains(request.requestID)) return std::nullopt;  // a repeat: no reply
+    if (writeIDs.size() >= maximumWriteIDs) return wire::Outcome::rejected;
+    writeIDs.insert(request.requestID);
+    if (box.paseoPlanWriteTask) return wire::Outcome::rejected;
+    // Its first step is posted, so it cannot clear the field before it is set.
+    support::TaskHandle<void> task =
+        core.launch([self, request, connID, generation, ticket = context.binding.ticket]() -> support::Task<void> {
+          return self->runPaseoPlanWrite(request, connID, generation, ticket);
+        });
+    box.paseoPlanWriteTask = PaseoPlanWriteTask{request.requestID, std::move(task)};
+    return std::nullopt;
+  });
+  if (immediate) sendPaseoPlanMode(context.binding, wire::Response(request, *immediate), connID, generation);
+}
+
+support::Task<void> PaseoPlanRequests::runPaseoPlanWrite(wire::Request request, support::Uuid connID,
+                                                         support::Uuid generation,
+                                                         std::optional<IngressTicket> ticket) const {
+  EngineCore& core = core_;
+  const support::Uuid requestID = request.requestID;
+  std::optional<wire::Response> response;
+  try {
+    response = co_await modes_.paseoPlanModeResponse(request, sessionAdmission(connID, generation), nullptr, false);
+    const bool cancelled = support::isCancelled(co_await support::cancellationState);
+    if (cancelled) response.reset();
+  } catch (...) {
+    response.reset();  // cancelled: the engine stopped
+  }
+  // Not bound to the ingress work item that delivered the write: that one
+  // finished long ago, and its expiry must not hold this answer back.
+  if (response) sendPaseoPlanMode(IngressBinding{ticket, std::nullopt, false}, *response, connID, generation);
+  core.withState([&](EngineBox& box) {
+    if (box.paseoPlanWriteTask && box.paseoPlanWriteTask->id == requestID) box.paseoPlanWriteTask.reset();
+  });
+}
+
+void PaseoPlanRequests::sendPaseoPlanMode(const IngressBinding& binding, const wire::Response& response,
+                                          const support::Uuid& connID, const support::Uuid& generation) const {
+  support::Bytes bytes;
+  try {
+    const std::string text = support::encodeJsonText(response);
+    bytes.assign(text.begin(), text.end());
+  } catch (...) {
+    recordEncodeFailure(core_, connID, "paseo", requests_detail::errorDescription(std::current_exception()));
+    return;
+  }
+  // The reply goes to the generation the request came with.
+  IngressBinding bound = binding;
+  bound.ticket = IngressTicket{binding.ticket ? binding.ticket->legGeneration : 0, generation, connID};
+  sendResponse(core_, bound, connID, std::move(bytes));
+}
+
+}  // namespace varn::connector::requests

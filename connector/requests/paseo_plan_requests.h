@@ -1,0 +1,41 @@
+#pragma once
+// Plan-mode requests on a device session ("paseoPlanMode"): a read is
+// answered at once; a write passes a per-session admission (the session has
+// the plan-mode capability, remembers at most 256 write ids and ignores a
+// repeated one) and runs on the engine's one relay write task, which answers
+// when the change is done. The reply is the bare "paseoPlanModeResponse"
+// document on the session's send order; no completion record. Never throws.
+
+#include "connector/ingress/request_context.h"
+#include "connector/requests/paseo_plan_modes.h"
+#include "pairing/paseo_plan_mode_wire.h"
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::connector {
+class EngineCore;
+}
+
+namespace varn::connector::requests {
+
+class PaseoPlanRequests {
+ public:
+  static constexpr std::size_t maximumWriteIDs = 256;
+
+  explicit PaseoPlanRequests(EngineCore& core) : core_(core), modes_(core) {}
+
+  support::Task<void> dispatchPaseoPlanMode(RequestContext context, pairing::PaseoPlanModeWire::Request request) const;
+
+ private:
+  // `ticket`: the request's own, so the reply goes to the leg and session
+  // generation the write came from.
+  support::Task<void> runPaseoPlanWrite(pairing::PaseoPlanModeWire::Request request, support::Uuid connID,
+                                        support::Uuid generation, std::optional<IngressTicket> ticket) const;
+  void sendPaseoPlanMode(const IngressBinding& binding, const pairing::PaseoPlanModeWire::Response& response,
+                         const support::Uuid& connID, const support::Uuid& generation) const;
+
+  EngineCore& core_;
+  PaseoPlanModes modes_;
+};
+
+}  // namespace varn::connector::requests

@@ -1,0 +1,102 @@
+#include "connector/requests/push_requests.h"
+
+#include <utility>
+
+#include "connector/engine/contracts/push.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/response_send.h"
+#include "connector/model/data_plane_replies.h"
+#include "connector/push/push_events.h"
+#include "connector/requests/requests_internal.h"
+
+namespace varn::connector::requests {
+
+namespace {
+
+using observability::LogLevel;
+using observability::public_;
+
+// The completion record of a push capability request: no "eco", no
+// "sourceMs", the short connID as correlation.
+void completePush(EngineCore& core, const RequestContext& context, std::string outcome, LogLevel level) {
+  completeService(core, ServiceCompletion{"pushCapability", std::move(outcome), context.started, std::nullopt,
+                                          std::nullopt, std::nullopt, context.connID, level});
+}
+
+}  // namespace
+
+support::Task<void> PushRequests::handlePushCapability(RequestContext context,
+                                                       DataPlaneCodec::request::PushCapability request) const {
+  EngineCore& core = core_;
+  const std::string connText = context.connID.text();
+  std::shared_ptr<PushCapabilityStoring> store = core.withState([](EngineBox& box) { return box.pushStore; });
+  if (!store) {
+    core.log(LogLevel::warning, "relay.data", "pushCapability received but no push store configured; no ack sent",
+             "pushStoreMissing", {{"action", public_(request.action)}, {"connID", public_(connText)}}, connText);
+    completePush(core, context, "noSource", LogLevel::warning);
+    co_return;
+  }
+
+  std::optional<std::int64_t> accepted;
+  std::exception_ptr failure;
+  try {
+    accepted = co_await store->apply(request.action, request.capabilityB64, request.version, request.privacy);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && support::isCancellation(failure)) co_return;
+  // A store that throws has written nothing it could vouch for: refused.
+  if (!accepted) {
+    core.log(LogLevel::warning, "relay.data",
+             "pushCapability rejected (version gate, malformed, or persistence failure); no ack sent", "pushRejected",
+             {{"action", public_(request.action)},
+              {"version", public_(std::to_string(request.version))},
+              {"connID", public_(connText)}},
+             connText);
+    completePush(core, context, "rejected", LogLevel::warning);
+    co_return;
+  }
+
+  support::Bytes ack;
+  try {
+    ack = DataPlaneCodec::encodePushAck(*accepted);
+  } catch (...) {
+    core.withState([](EngineBox& box) { ++box.stats.badFrames; });
+    core.log(LogLevel::warning, "relay.data",
+             "push ack encode failed: " + requests_detail::errorDescription(std::current_exception()),
+             "downlinkEncodeFailed", {}, connText);
+    completePush(core, context, "encodeFailed", LogLevel::error);
+    co_return;
+  }
+
+  bool cancelled = false;
+  try {
+    co_await refreshPushExtractor(store);
+  } catch (...) {
+    cancelled = true;  // only a cancellation leaves the refresh
+  }
+  if (cancelled) co_return;
+  sendResponse(core, context.binding, context.connID, std::move(ack));
+  // Written also when the send dropped the acknowledgement (work expired,
+  // session gone): the slot was written all the same.
+  completePush(core, context, "ok", LogLevel::info);
+}
+
+support::Task<void> PushRequests::refreshPushExtractor(std::shared_ptr<PushCapabilityStoring> store) const {
+  EngineCore& core = core_;
+  std::optional<PushSlot> slot;
+  std::exception_ptr failure;
+  try {
+    if (store) slot = co_await store->current();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
+  // A store that cannot be read leaves no usable slot: no extractor.
+  std::shared_ptr<PushEventExtractor> extractor;
+  if (slot) extractor = push::extractorForPrivacy(slot->privacy, core.sharedClock());
+  core.withState([&extractor](EngineBox& box) { box.pushExtractor = std::move(extractor); });
+}
+
+}  // namespace varn::connector::requests

@@ -1,0 +1,39 @@
+#pragma once
+// Push capability requests: a device registers or clears the host's one push
+// slot ("pushCapability", acknowledged by a bare "pushCapabilityAck" with the
+// version the store accepted), after which the push event extractor is
+// rebuilt from the slot, so its suppression memory starts empty again.
+//
+// A missing store or a refused registration gets no reply, only records. The
+// capability text never reaches a log, an event or a reply. Never throws.
+
+#include <memory>
+
+#include "connector/ingress/request_context.h"
+#include "connector/model/device_request.h"
+#include "support/task.h"
+
+namespace varn::connector {
+class EngineCore;
+class PushCapabilityStoring;
+}  // namespace varn::connector
+
+namespace varn::connector::requests {
+
+class PushRequests {
+ public:
+  explicit PushRequests(EngineCore& core) : core_(core) {}
+
+  support::Task<void> handlePushCapability(RequestContext context,
+                                           DataPlaneCodec::request::PushCapability request) const;
+
+  // Replaces the engine's extractor with a fresh one built from the store's
+  // current slot ("show" or "hide"), or with none when there is no slot or its
+  // privacy is another word. Also called after other changes of the slot.
+  support::Task<void> refreshPushExtractor(std::shared_ptr<PushCapabilityStoring> store) const;
+
+ private:
+  EngineCore& core_;
+};
+
+}  // namespace varn::connector::requests
