@@ -16,6 +16,7 @@
 #include "connector/model/data_plane_replies.h"
 #include "connector/model/work_records.h"
 #include "connector/scheduling/transport_scheduler.h"
+#include "support/error_description.h"
 #include "support/visit.h"
 
 namespace varn::connector {
@@ -90,7 +91,7 @@ support::Task<HostCreationCancellationResult> cancelEffect(EngineCore& core, Eco
   }
   if (!failure) co_return result;
   if (support::isCancellation(failure)) std::rethrow_exception(failure);
-  core.log(LogLevel::error, "relay.data", "creation sourcing failed: " + describe(failure),
+  core.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
            std::string("creationError"), {{"eco", public_(raw)}, {"kind", public_("threadCancel")}},
            ticket.connID.text());
   co_return cancellationFailure(failure);

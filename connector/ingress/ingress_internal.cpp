@@ -24,16 +24,6 @@ std::int64_t millisecondsBetween(support::Instant from, support::Instant to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-
 std::shared_ptr<const support::Json> parseShared(support::ByteView plaintext) {
   try {
     return std::make_shared<const support::Json>(support::parseJson(

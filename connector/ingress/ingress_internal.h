@@ -23,8 +23,6 @@ std::string shortID(const support::Uuid& id);
 std::int64_t millisecondsBetween(support::Date from, support::Date to);
 // Whole milliseconds between two monotonic instants, truncated toward zero.
 std::int64_t millisecondsBetween(support::Instant from, support::Instant to);
-// The description of a thrown error, for record messages.
-std::string describe(const std::exception_ptr& error);
 
 // A plaintext parsed, shared with the work that carries it; none when it is
 // not JSON.

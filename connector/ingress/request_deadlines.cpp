@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "connector/lane/lane_read_failure.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"
@@ -17,6 +16,7 @@
 #include "connector/model/creation_configuration_wire.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
+#include "support/error_description.h"
 #include "support/visit.h"
 
 namespace varn::connector {
@@ -41,7 +41,7 @@ void sendEncoded(EngineCore& core, const IngressBinding& binding, const support:
   try {
     reply = encode();
   } catch (...) {
-    recordEncodeFailure(core, connID, support::rawValue(eco), describe(std::current_exception()));
+    recordEncodeFailure(core, connID, support::rawValue(eco), support::describeError(std::current_exception()));
     return;
   }
   sendResponse(core, binding, connID, std::move(reply));

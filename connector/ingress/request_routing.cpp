@@ -19,6 +19,7 @@
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
 #include "pairing/paseo_plan_mode_wire.h"
+#include "support/error_description.h"
 #include "support/json_codec.h"
 #include "support/visit.h"
 
@@ -59,7 +60,7 @@ support::Task<void> answerCreationStatus(EngineCore& core, RequestContext contex
   try {
     reply = DataPlaneCodec::encodeCreationStatus(status, asked.eco);
   } catch (...) {
-    recordEncodeFailure(core, context.connID, support::rawValue(asked.eco), describe(std::current_exception()));
+    recordEncodeFailure(core, context.connID, support::rawValue(asked.eco), support::describeError(std::current_exception()));
     co_return;
   }
   sendResponse(core, context.binding, context.connID, std::move(reply));
@@ -87,7 +88,7 @@ support::Task<void> answerCreationConfiguration(EngineCore& core, RequestContext
   try {
     reply = CreationConfigurationWire::encodeEnvelope(envelope);
   } catch (...) {
-    recordEncodeFailure(core, context.connID, envelope.eco, describe(std::current_exception()));
+    recordEncodeFailure(core, context.connID, envelope.eco, support::describeError(std::current_exception()));
     co_return;
   }
   sendResponse(core, context.binding, context.connID, std::move(reply));

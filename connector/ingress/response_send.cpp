@@ -11,6 +11,7 @@
 #include "connector/ingress/ingress_internal.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/scheduling/transport_scheduler.h"
+#include "support/error_description.h"
 
 namespace varn::connector {
 
@@ -84,7 +85,7 @@ support::Task<void> deliverService(EngineCore& core, IngressBinding binding, Ser
   try {
     reply = encode();
   } catch (...) {
-    recordEncodeFailure(core, delivery.connID, eco, describe(std::current_exception()));
+    recordEncodeFailure(core, delivery.connID, eco, support::describeError(std::current_exception()));
     completion.outcome = "encodeFailed";
     completion.level = LogLevel::error;
     completeService(core, completion);
