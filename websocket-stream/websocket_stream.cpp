@@ -57,10 +57,14 @@ Task<UpgradeResponse> upgradeOn(Ws& ws, std::string host, std::string target, He
     for (const auto& [name, value] : headers) request.set(name, value);
   }));
   websocket::response_type response;
-  response.result(0u);  // stays 0 when no answer arrives
   UpgradeResponse result;
   co_await ws.async_handshake(response, host, target, completion(result.error));
-  result.status = response.result_int();
+  // Beast fills `response` in only when an answer was read (its errors then
+  // are the WebSocket's own: a refusal, a bad accept key); otherwise it holds
+  // a status of Beast's making that the server never sent.
+  const bool answered =
+      !result.error || result.error.category() == websocket::make_error_code(websocket::error::closed).category();
+  result.status = answered ? response.result_int() : 0;
   result.fields = fieldsOf(response);
   co_return result;
 }

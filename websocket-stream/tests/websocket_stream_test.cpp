@@ -244,6 +244,29 @@ TEST_P(WebSocketStreamTest, AHeadRequestGetsTheHeadOfTheAnswer) {
   EXPECT_EQ(runUntilDone(ioc, serverSide).target, "/probe");
 }
 
+// A server that goes away before it answers leaves no status: the client
+// cannot mistake the failure for an HTTP refusal.
+TEST_P(WebSocketStreamTest, AnUpgradeWithoutAnAnswerHasNoStatus) {
+  auto [client, server] = connectPair();
+  auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<bool> {
+    const ErrorCode tlsError = co_await server->tlsHandshake(TlsRole::server);
+    const UpgradeRequest request = co_await server->readUpgradeRequest();
+    server->closeSocket();
+    co_return !tlsError && request.isUpgrade;
+  });
+  auto clientSide = support::spawn(ioc.get_executor(), [&]() -> Task<UpgradeResponse> {
+    const ErrorCode tlsError = co_await client->tlsHandshake(TlsRole::client);
+    EXPECT_FALSE(tlsError);
+    const HeaderFields none;
+    auto upgrading = client->upgrade("127.0.0.1", "/", none);
+    co_return co_await std::move(upgrading);
+  });
+  const UpgradeResponse answer = runUntilDone(ioc, clientSide);
+  EXPECT_TRUE(answer.error);
+  EXPECT_EQ(answer.status, 0u);
+  EXPECT_TRUE(runUntilDone(ioc, serverSide));
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketStreamTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
