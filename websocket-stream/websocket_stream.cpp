@@ -293,6 +293,10 @@ support::ByteView WebSocketStream::message() const {
   return support::ByteView(static_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
+std::uint16_t WebSocketStream::closeCode() const {
+  return impl_->tls ? impl_->tls->reason().code : impl_->plain->reason().code;
+}
+
 bool WebSocketStream::gotText() const { return impl_->tls ? impl_->tls->got_text() : impl_->plain->got_text(); }
 
 Task<ErrorCode> WebSocketStream::write(support::ByteView message, bool text) {

@@ -150,6 +150,8 @@ class WebSocketStream {
   support::Task<ErrorCode> ping();
   // The closing handshake with `code`.
   support::Task<ErrorCode> close(std::uint16_t code);
+  // The code of the close frame the other end sent; 0 before one arrived.
+  std::uint16_t closeCode() const;
 
  private:
   struct Impl;
