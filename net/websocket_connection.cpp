@@ -3,16 +3,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <variant>
 
@@ -21,12 +16,11 @@
 #include "net/detail/tls_client_context.h"
 #include "net/url_transport_error.h"
 #include "support/task_handle.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::net {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 using support::Task;
 
@@ -59,17 +53,24 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     std::function<void(std::exception_ptr)> onPong;            // pings
   };
 
-  Impl(Strand strand, WebSocketOptions options, WebSocketTarget target)
+  // `context`: the TLS context of a "wss" connection; none for "ws".
+  Impl(Strand strand, WebSocketOptions options, WebSocketTarget target,
+       std::unique_ptr<asio::ssl::context> context)
       : strand(std::move(strand)),
         options(std::move(options)),
         target(std::move(target)),
-        clock(this->options.clock ? this->options.clock : support::systemClock()) {}
-  virtual ~Impl() = default;
+        clock(this->options.clock ? this->options.clock : support::systemClock()),
+        context(std::move(context)),
+        resolver(this->strand),
+        ws(this->strand, this->context.get()) {}
 
   const Strand strand;
   const WebSocketOptions options;
   const WebSocketTarget target;
   const std::shared_ptr<support::Clock> clock;
+  const std::unique_ptr<asio::ssl::context> context;  // outlives the stream that uses it
+  tcp::resolver resolver;
+  websocket_stream::WebSocketStream ws;
 
   State state = State::connecting;
   std::optional<URLTransportError> failure;  // why the connection closed
@@ -83,17 +84,47 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   bool writing = false;
   std::deque<std::function<void(std::exception_ptr)>> pongWaiters;
 
-  // --- the stream, one implementation per kind of socket ---
+  // --- the stream ---
+  // The stream's tasks are spawned here and never cancelled: a receive that
+  // its caller gave up on goes on, and keeps what it brings.
 
   // Resolves, connects, secures and upgrades; the subprotocol the server
   // chose. Throws boost::system::system_error.
-  virtual Task<std::optional<std::string>> connectStream() = 0;
-  virtual Task<boost::system::error_code> readMessage(beast::flat_buffer& buffer) = 0;
-  virtual bool gotText() const = 0;
-  virtual Task<boost::system::error_code> writeMessage(asio::const_buffer data, bool text) = 0;
-  virtual Task<boost::system::error_code> writePing() = 0;
-  virtual Task<void> closeHandshake(std::uint16_t code) = 0;
-  virtual void closeSocket() = 0;
+  Task<std::optional<std::string>> connectStream() {
+    const auto results = co_await resolver.async_resolve(target.host, target.port, asio::use_awaitable);
+    throwIfStopped();
+    co_await asio::async_connect(ws.socket(), results, asio::use_awaitable);
+    throwIfStopped();
+    // Masking writes a client's message in pieces of a few KiB: with Nagle's
+    // rule the last piece would wait for the peer's delayed acknowledgement.
+    boost::system::error_code noDelayIgnored;
+    ws.socket().set_option(tcp::no_delay(true), noDelayIgnored);
+    if (ws.secure()) {
+      if (options.onTlsHandshake) options.onTlsHandshake();
+      if (const auto error = ws.verifyServer(target.host, target.host)) throw boost::system::system_error(error);
+      const auto tlsError = co_await ws.tlsHandshake(websocket_stream::TlsRole::client);
+      if (tlsError) throw boost::system::system_error(tlsError);
+      throwIfStopped();
+    }
+    ws.setMessageLimit(options.maxMessageBytes);
+    auto upgrading = ws.upgrade(target.hostHeader, target.target, options.headers);
+    const websocket_stream::UpgradeResponse response = co_await std::move(upgrading);
+    if (response.error) throw boost::system::system_error(response.error);
+    ws.setCloseTimeout(closeHandshakeTimeout);
+    ws.onPong([this] { pongArrived(); });
+    co_return websocket_stream::fieldValue(response.fields, "Sec-WebSocket-Protocol");
+  }
+
+  Task<void> closeHandshake(std::uint16_t code) {
+    if (!ws.isOpen()) co_return;
+    const auto ignored = co_await ws.close(code);
+    (void)ignored;
+  }
+
+  void closeSocket() {
+    resolver.cancel();
+    ws.closeSocket();
+  }
 
   // Throws the cancellation error when the connect must stop (aborted, or
   // past its deadline): without this an abort between two steps would find
@@ -212,16 +243,15 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   void startRead() {
     reading = true;
     support::spawn(strand, [self = shared_from_this()]() -> Task<void> {
-      beast::flat_buffer buffer;
-      const auto ec = co_await self->readMessage(buffer);
+      const auto ec = co_await self->ws.read();
       self->reading = false;
       if (ec) {
         self->fail(urlTransportErrorFrom(ec, false));
         self->deliverRead(std::make_exception_ptr(*self->failure));
         co_return;
       }
-      const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
-      self->deliverRead(WebSocketMessage{support::Bytes(data, data + buffer.size()), self->gotText()});
+      const support::ByteView message = self->ws.message();
+      self->deliverRead(WebSocketMessage{support::Bytes(message.begin(), message.end()), self->ws.gotText()});
     });
   }
 
@@ -248,9 +278,9 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
       writes.pop_front();
       boost::system::error_code ec;
       if (next.ping) {
-        ec = co_await writePing();
+        ec = co_await ws.ping();
       } else {
-        ec = co_await writeMessage(asio::buffer(next.data), next.text);
+        ec = co_await ws.write(next.data, next.text);
       }
       if (ec) fail(urlTransportErrorFrom(ec, false));
       const auto thrown = ec ? std::make_exception_ptr(*failure) : nullptr;
@@ -300,122 +330,13 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   }
 };
 
-namespace {
-
-template <class Stream>
-class BasicWebSocketImpl final : public WebSocketConnection::Impl {
-  static constexpr bool isTLS = !std::is_same_v<Stream, beast::tcp_stream>;
-
- public:
-  BasicWebSocketImpl(Strand strand, WebSocketOptions options, WebSocketTarget target) requires(!isTLS)
-      : Impl(strand, std::move(options), std::move(target)), resolver_(strand), ws_(strand) {}
-
-  BasicWebSocketImpl(Strand strand, WebSocketOptions options, WebSocketTarget target,
-                     std::unique_ptr<asio::ssl::context> context) requires(isTLS)
-      : Impl(strand, std::move(options), std::move(target)),
-        context_(std::move(context)),
-        resolver_(strand),
-        ws_(strand, *context_) {}
-
-  Task<std::optional<std::string>> connectStream() override {
-    const auto results = co_await resolver_.async_resolve(target.host, target.port, asio::use_awaitable);
-    throwIfStopped();
-    co_await beast::get_lowest_layer(ws_).async_connect(results, asio::use_awaitable);
-    throwIfStopped();
-    // Masking writes a client's message in pieces of a few KiB: with Nagle's
-    // rule the last piece would wait for the peer's delayed acknowledgement.
-    boost::system::error_code noDelayIgnored;
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), noDelayIgnored);
-    if constexpr (isTLS) {
-      if (options.onTlsHandshake) options.onTlsHandshake();
-      auto& tls = ws_.next_layer();
-      if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
-        throw boost::system::system_error(
-            boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
-      }
-      tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
-      co_await tls.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-      throwIfStopped();
-    }
-    ws_.read_message_max(options.maxMessageBytes);
-    ws_.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& request) {
-      for (const auto& [name, value] : headers) request.set(name, value);
-    }));
-    websocket::response_type response;
-    co_await ws_.async_handshake(response, target.hostHeader, target.target, asio::use_awaitable);
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = closeHandshakeTimeout;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    ws_.set_option(timeouts);
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong) pongArrived();
-    });
-    std::optional<std::string> protocol;
-    if (const auto it = response.find(beast::http::field::sec_websocket_protocol); it != response.end()) {
-      protocol = std::string(it->value());
-    }
-    co_return protocol;
-  }
-
-  Task<boost::system::error_code> readMessage(beast::flat_buffer& buffer) override {
-    auto [ec, size] = co_await ws_.async_read(
-        buffer, asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
-    (void)size;
-    co_return ec;
-  }
-
-  bool gotText() const override { return ws_.got_text(); }
-
-  Task<boost::system::error_code> writeMessage(asio::const_buffer data, bool text) override {
-    ws_.text(text);
-    auto [ec, size] = co_await ws_.async_write(
-        data, asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
-    (void)size;
-    co_return ec;
-  }
-
-  Task<boost::system::error_code> writePing() override {
-    auto [ec] = co_await ws_.async_ping(
-        {}, asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
-    co_return ec;
-  }
-
-  Task<void> closeHandshake(std::uint16_t code) override {
-    if (!ws_.is_open()) co_return;
-    auto [ec] = co_await ws_.async_close(
-        websocket::close_reason(code),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
-    (void)ec;
-  }
-
-  void closeSocket() override {
-    boost::system::error_code ignored;
-    resolver_.cancel();
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-  }
-
- private:
-  std::unique_ptr<asio::ssl::context> context_;  // outlives the stream that uses it
-  tcp::resolver resolver_;
-  websocket::stream<Stream> ws_;
-};
-
-}  // namespace
-
 std::shared_ptr<WebSocketConnection> WebSocketConnection::start(const support::Executor& executor, std::string_view url,
                                                                 WebSocketOptions options) {
   auto target = webSocketTargetOf(url);
   if (!target) throw URLTransportError::url(URLTransportError::badURL, "not a WebSocket URL");
   Impl::Strand strand = asio::make_strand(executor);
-  std::shared_ptr<Impl> impl;
-  if (target->tls) {
-    auto context = detail::makeClientTlsContext(options.trust);
-    impl = std::make_shared<BasicWebSocketImpl<beast::ssl_stream<beast::tcp_stream>>>(
-        strand, std::move(options), std::move(*target), std::move(context));
-  } else {
-    impl = std::make_shared<BasicWebSocketImpl<beast::tcp_stream>>(strand, std::move(options), std::move(*target));
-  }
+  auto context = target->tls ? detail::makeClientTlsContext(options.trust) : nullptr;
+  auto impl = std::make_shared<Impl>(strand, std::move(options), std::move(*target), std::move(context));
   asio::post(strand, [impl] { impl->begin(); });
   return std::make_shared<WebSocketConnection>(std::move(impl));
 }

@@ -2,12 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <sodium.h>
 
 #include <algorithm>
@@ -21,17 +17,14 @@
 #include "peer-transport/race.h"
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/relay_trace.h"
-#include "peer-transport/relay_websocket.h"
 #include "peer-transport/watchdog.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::peer_transport {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using support::Bytes;
@@ -52,8 +45,11 @@ constexpr auto kFlushTimeout = std::chrono::seconds(1);
 // Datagrams kept while no link is up, and queued on a link.
 constexpr std::size_t kMaxWaitingDatagrams = 64;
 constexpr std::size_t kMaxQueuedMessages = 512;
+// The WebSocket close code of an orderly shutdown.
+constexpr std::uint16_t kCloseNormal = 1000;
 
-using relay::WebSocket;
+using WebSocket = websocket_stream::WebSocketStream;
+using websocket_stream::TlsRole;
 
 void mark(std::string_view module, trace::Level level, std::string_view message) {
   trace::emit(trace::Event{module, level, message});
@@ -166,10 +162,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     changes.notify();
   }
 
-  static void closeSocket(const std::shared_ptr<WebSocket>& ws) {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(*ws).close(ignored);
-  }
+  static void closeSocket(const std::shared_ptr<WebSocket>& ws) { ws->closeSocket(); }
 
   std::string target() const {
     std::string path = config.url.path;
@@ -191,7 +184,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     mark(trace::kRelayModule, trace::Level::info, trace::kDialStartMessage);
 
     // The TCP connection.
-    auto ws = std::make_shared<WebSocket>(tcp::socket(executor), tls);
+    auto ws = std::make_shared<WebSocket>(executor, &tls);
     auto resolver = std::make_shared<tcp::resolver>(executor);
     dialing = ws;
     resolving = resolver;
@@ -212,7 +205,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       if (dialDeadline.expired()) co_return Result(dialError(RelayDialCategory::timedOut, "resolving took too long"));
       if (resolveError) co_return Result(dialError(RelayDialCategory::nameResolution, resolveError.message()));
       mark(trace::kTlsModule, trace::Level::info, trace::kTcpStartMessage);
-      auto [connectError, used] = co_await asio::async_connect(beast::get_lowest_layer(*ws), endpoints,
+      auto [connectError, used] = co_await asio::async_connect(ws->socket(), endpoints,
                                                                asio::as_tuple(asio::use_awaitable));
       if (dialDeadline.expired()) co_return Result(dialError(RelayDialCategory::timedOut, "connecting took too long"));
       if (connectError) {
@@ -222,7 +215,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     // Datagrams go out at once: Nagle's delay would hold a QUIC packet behind
     // the peer's delayed acknowledgement.
     boost::system::error_code ignored;
-    beast::get_lowest_layer(*ws).set_option(tcp::no_delay(true), ignored);
+    ws->socket().set_option(tcp::no_delay(true), ignored);
     mark(trace::kTlsModule, trace::Level::debug, trace::kTcpConnectedMessage);
 
     // TLS, the upgrade and the relay handshake, under one limit; the phase
@@ -230,53 +223,47 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     RelayConnectCategory phase = RelayConnectCategory::tls;
     Watchdog deadline(config.deadlines, kHandshakeTimeout, [ws] { closeSocket(ws); });
     try {
-      auto& stream = ws->next_layer();
-      if (!config.url.hostIsAddress) {
-        if (!SSL_set_tlsext_host_name(stream.native_handle(), config.url.host.c_str())) {
-          co_return Result(connectError(RelayConnectCategory::invalidTlsServerName, config.url.host));
-        }
+      // An address is checked against the certificate but not sent as a name.
+      const std::string serverName = config.url.hostIsAddress ? std::string() : config.url.host;
+      if (ws->verifyServer(serverName, config.url.host)) {
+        co_return Result(connectError(RelayConnectCategory::invalidTlsServerName, config.url.host));
       }
-      stream.set_verify_mode(ssl::verify_peer);
-      stream.set_verify_callback(ssl::host_name_verification(config.url.host));
-      co_await stream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
+      const auto tlsError = co_await ws->tlsHandshake(TlsRole::client);
+      if (tlsError) throw boost::system::system_error(tlsError);
       mark(trace::kTlsModule, trace::Level::info, trace::kTlsDoneMessage);
 
       phase = RelayConnectCategory::upgrade;
-      ws->set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-        request.set(std::string(relay::kVersionHeader), relay::kVersion);
-      }));
-      ws->binary(true);
-      ws->read_message_max(relay::kMaxMessageBytes);
-      websocket::response_type response;
-      boost::system::error_code upgradeError;
-      co_await ws->async_handshake(response, hostHeader(), target(),
-                                   asio::redirect_error(asio::use_awaitable, upgradeError));
-      if (upgradeError) {
-        if (!deadline.expired() && response.result_int() != 0 && response.result_int() != 101) {
-          RelayConnectError error = connectError(RelayConnectCategory::upgradeStatus, upgradeError.message());
-          error.httpStatus = static_cast<std::uint16_t>(response.result_int());
+      ws->setMessageLimit(relay::kMaxMessageBytes);
+      auto upgrading =
+          ws->upgrade(hostHeader(), target(), {{std::string(relay::kVersionHeader), std::string(relay::kVersion)}});
+      const websocket_stream::UpgradeResponse response = co_await std::move(upgrading);
+      if (response.error) {
+        // A status only when the relay answered (0: the link failed first).
+        if (!deadline.expired() && response.status != 0 && response.status != 101) {
+          RelayConnectError error = connectError(RelayConnectCategory::upgradeStatus, response.error.message());
+          error.httpStatus = static_cast<std::uint16_t>(response.status);
           co_return Result(error);
         }
-        co_return Result(connectError(RelayConnectCategory::upgrade, upgradeError.message()));
+        co_return Result(connectError(RelayConnectCategory::upgrade, response.error.message()));
       }
-      if (response[std::string(relay::kVersionHeader)] != relay::kVersion) {
-        co_return Result(connectError(RelayConnectCategory::versionHeader,
-                                      "relay version " + std::string(response[std::string(relay::kVersionHeader)])));
+      const std::string version =
+          websocket_stream::fieldValue(response.fields, relay::kVersionHeader).value_or(std::string());
+      if (version != relay::kVersion) {
+        co_return Result(connectError(RelayConnectCategory::versionHeader, "relay version " + version));
       }
 
       phase = RelayConnectCategory::handshake;
       mark(trace::kConnectionModule, trace::Level::info, trace::kHandshakeStartMessage);
-      beast::flat_buffer buffer;
-      const auto challenge = relay::decode(co_await readMessage(*ws, buffer));
+      const auto challenge = relay::decode(co_await readMessage(*ws));
       const auto* hello = std::get_if<relay::Message>(&challenge);
       const auto* serverChallenge = hello ? std::get_if<relay::ServerChallenge>(hello) : nullptr;
       if (serverChallenge == nullptr) {
         co_return Result(connectError(RelayConnectCategory::handshake, "no challenge from the relay"));
       }
       const Bytes auth = relay::encode(relay::signChallenge(config.secret, serverChallenge->challenge));
-      const auto authError = co_await relay::writeMessage(*ws, auth);
+      const auto authError = co_await ws->write(auth, false);
       if (authError) throw boost::system::system_error(authError);
-      const auto verdict = relay::decode(co_await readMessage(*ws, buffer));
+      const auto verdict = relay::decode(co_await readMessage(*ws));
       const auto* answer = std::get_if<relay::Message>(&verdict);
       if (answer != nullptr) {
         if (const auto* deny = std::get_if<relay::ServerDeny>(answer)) co_return Result(Refused{deny->reason});
@@ -293,10 +280,10 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  static Task<Bytes> readMessage(WebSocket& ws, beast::flat_buffer& buffer) {
-    const auto error = co_await relay::readMessage(ws, buffer);
+  static Task<Bytes> readMessage(WebSocket& ws) {
+    const auto error = co_await ws.read();
     if (error) throw boost::system::system_error(error);
-    co_return relay::messageBytes(buffer);
+    co_return Bytes(ws.message().begin(), ws.message().end());
   }
 
   // What is queued before a shutdown still goes out; nothing new (pongs,
@@ -318,7 +305,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       Outgoing next = std::move(self->queue.front());
       self->queue.pop_front();
       self->writing = true;
-      const auto error = co_await relay::writeMessage(*ws, next.message);
+      const auto error = co_await ws->write(next.message, false);
       self->writing = false;
       self->queueChanged.notify();
       if (error) {
@@ -349,7 +336,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     link = ws;
     {
       boost::system::error_code ec;
-      const auto remote = beast::get_lowest_layer(*ws).remote_endpoint(ec);
+      const auto remote = ws->socket().remote_endpoint(ec);
       std::lock_guard lock(mutex);
       relayAddress.reset();
       if (!ec && remote.address().is_v6()) {
@@ -366,15 +353,12 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     auto lastHeard = std::make_shared<support::Instant>(config.clock->monotonicNow());
     support::ScopedTask<void> writing(support::spawn(config.executor, writer(self, ws)));
     support::ScopedTask<void> pinging(support::spawn(config.executor, pinger(self, ws, lastHeard)));
-    beast::flat_buffer buffer;
     SourceIds sources;
     for (;;) {
-      const auto error = co_await relay::readMessage(*ws, buffer);
+      const auto error = co_await ws->read();
       if (error) break;
       *lastHeard = config.clock->monotonicNow();
-      const auto data = buffer.cdata();
-      const auto decoded = relay::decode(support::ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()));
-      buffer.clear();
+      const auto decoded = relay::decode(ws->message());
       if (const auto* failure = std::get_if<relay::DecodeFailure>(&decoded)) {
         if (*failure == relay::DecodeFailure::unknownType) continue;
         break;  // the relay broke the protocol
@@ -431,7 +415,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       // A write still under way (the flush ran out of time) rules out the
       // handshake: the socket is closed instead.
       if (!writing && link == ws) {
-        const auto closed = co_await relay::closeWebSocket(*ws, websocket::close_code::normal);
+        const auto closed = co_await ws->close(kCloseNormal);
         (void)closed;
       }
       closeSocket(ws);
@@ -527,36 +511,29 @@ std::optional<PacketAddress> RelayClient::relayAddress() const {
 support::Task<std::optional<support::Duration>> RelayClient::probeLatency() {
   auto impl = impl_;
   const support::Executor executor = impl->config.executor;
-  auto stream = std::make_shared<relay::TlsStream>(tcp::socket(executor), impl->tls);
+  auto stream = std::make_shared<WebSocket>(executor, &impl->tls);
   auto resolver = std::make_shared<tcp::resolver>(executor);
   Watchdog limit(impl->config.deadlines, kDialTimeout, [stream, resolver] {
     resolver->cancel();
-    boost::system::error_code ignored;
-    stream->lowest_layer().close(ignored);
+    stream->closeSocket();
   });
   auto [resolveError, endpoints] = co_await resolver->async_resolve(
       impl->config.url.host, std::to_string(impl->config.url.port), asio::as_tuple(asio::use_awaitable));
   if (resolveError) co_return std::nullopt;
   auto [connectError, used] =
-      co_await asio::async_connect(stream->lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
+      co_await asio::async_connect(stream->socket(), endpoints, asio::as_tuple(asio::use_awaitable));
   if (connectError) co_return std::nullopt;
-  if (!impl->config.url.hostIsAddress) SSL_set_tlsext_host_name(stream->native_handle(), impl->config.url.host.c_str());
-  stream->set_verify_mode(ssl::verify_peer);
-  stream->set_verify_callback(ssl::host_name_verification(impl->config.url.host));
-  auto [tlsError] = co_await stream->async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  const std::string serverName = impl->config.url.hostIsAddress ? std::string() : impl->config.url.host;
+  if (stream->verifyServer(serverName, impl->config.url.host)) co_return std::nullopt;
+  const auto tlsError = co_await stream->tlsHandshake(TlsRole::client);
   if (tlsError) co_return std::nullopt;
-  http::request<http::empty_body> request{http::verb::head, impl->target(), 11};
-  request.set(http::field::host, impl->hostHeader());
-  request.set(http::field::connection, "close");
   const support::Instant start = impl->config.clock->monotonicNow();
-  auto [writeError, written] = co_await http::async_write(*stream, request, asio::as_tuple(asio::use_awaitable));
+  auto writing = stream->writeHeadRequest(impl->hostHeader(), impl->target());
+  const auto writeError = co_await std::move(writing);
   if (writeError) co_return std::nullopt;
-  beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> response;
-  response.skip(true);  // the answer to a HEAD has no body
-  auto [readError, read] =
-      co_await http::async_read_header(*stream, buffer, response, asio::as_tuple(asio::use_awaitable));
-  if (readError) co_return std::nullopt;
+  // The answer to a HEAD has no body: its head is the whole answer.
+  const websocket_stream::ResponseHead head = co_await stream->readResponseHead();
+  if (head.error) co_return std::nullopt;
   co_return impl->config.clock->monotonicNow() - start;
 }
 

@@ -7,14 +7,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <atomic>
 #include <deque>
@@ -27,19 +23,16 @@
 #include "peer-transport/disco.h"
 #include "peer-transport/quic_error.h"
 #include "peer-transport/relay_protocol.h"
-#include "peer-transport/relay_websocket.h"
 #include "peer-transport/wakeup.h"
 #include "peer-transport/watchdog.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/task_handle.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::peer_transport::relay {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using support::Task;
@@ -56,11 +49,13 @@ constexpr std::chrono::milliseconds kCallInterval{1'250};
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
 constexpr std::chrono::milliseconds kLastAcceptPause{1'000};
 
-using WsStream = WebSocket;
+using WsStream = websocket_stream::WebSocketStream;
+// The close code for a client the relay refuses.
+constexpr std::uint16_t kClosePolicy = 1008;
 
 struct Session {
   Session(tcp::socket socket, ssl::context& tls, asio::ip::address from)
-      : ws(std::move(socket), tls), address(std::move(from)) {}
+      : ws(std::move(socket), &tls), address(std::move(from)) {}
 
   WsStream ws;
   const asio::ip::address address;
@@ -76,8 +71,7 @@ struct Session {
   void close() {
     if (closed) return;
     closed = true;
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws).close(ignored);
+    ws.closeSocket();
     wakeup.notify();
   }
 
@@ -269,11 +263,10 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     if (count != perAddress.end() && --count->second == 0) perAddress.erase(count);
   }
 
+  // The session ends after the answer, whether or not it went out.
   static Task<void> respond(const std::shared_ptr<Session>& session, unsigned status, unsigned version) {
-    http::response<http::empty_body> response{static_cast<http::status>(status), version};
-    response.set(http::field::connection, "close");
-    response.prepare_payload();
-    co_await http::async_write(session->ws.next_layer(), response, asio::use_awaitable);
+    const auto ignored = co_await session->ws.respond(status, version);
+    (void)ignored;
   }
 
   static Task<void> writer(std::shared_ptr<Session> session) {
@@ -316,14 +309,14 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     ++forwarded;
   }
 
-  static Task<Bytes> readMessage(const std::shared_ptr<Session>& session, beast::flat_buffer& buffer) {
-    const auto error = co_await relay::readMessage(session->ws, buffer);
+  static Task<Bytes> readMessage(const std::shared_ptr<Session>& session) {
+    const auto error = co_await session->ws.read();
     if (error) throw boost::system::system_error(error);
-    co_return messageBytes(buffer);
+    co_return Bytes(session->ws.message().begin(), session->ws.message().end());
   }
 
   static Task<void> write(const std::shared_ptr<Session>& session, const Bytes& message) {
-    const auto error = co_await writeMessage(session->ws, message);
+    const auto error = co_await session->ws.write(message, false);
     if (error) throw boost::system::system_error(error);
   }
 
@@ -331,29 +324,22 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     Watchdog deadline(self->deadlines, self->config.handshakeTimeout,
                       [session] { session->close(); });
     try {
-      co_await session->ws.next_layer().async_handshake(ssl::stream_base::server, asio::use_awaitable);
-      beast::flat_buffer buffer;
+      const auto tlsError = co_await session->ws.tlsHandshake(websocket_stream::TlsRole::server);
+      if (tlsError) throw boost::system::system_error(tlsError);
       // An upgrade has no body: a request with one is refused before a byte
       // of its body is kept.
-      http::request_parser<http::empty_body> parser;
-      parser.body_limit(0);  // refuses an announced length at once
-      boost::system::error_code readError;
-      co_await http::async_read(session->ws.next_layer(), buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, readError));
-      auto& request = parser.get();
+      const websocket_stream::UpgradeRequest request = co_await session->ws.readUpgradeRequest();
       const ServerFaults faults = self->currentFaults();
-      if (readError) {
-        if (readError == http::error::unexpected_body || readError == http::error::body_limit) {
-          co_await respond(session, 400, request.version());
-        }
-      } else if (!websocket::is_upgrade(request) || !endsWithRelaySegment(request.target())) {
-        co_await respond(session, 404, request.version());
+      if (request.error) {
+        if (request.bodyRefused) co_await respond(session, 400, request.version);
+      } else if (!request.isUpgrade || !endsWithRelaySegment(request.target)) {
+        co_await respond(session, 404, request.version);
       } else if (faults.refuseUpgradeWithStatus) {
-        co_await respond(session, *faults.refuseUpgradeWithStatus, request.version());
-      } else if (request[std::string(kVersionHeader)] != kVersion) {
-        co_await respond(session, 426, request.version());
+        co_await respond(session, *faults.refuseUpgradeWithStatus, request.version);
+      } else if (websocket_stream::fieldValue(request.fields, kVersionHeader) != kVersion) {
+        co_await respond(session, 426, request.version);
       } else {
-        co_await self->relay(session, request, faults, deadline);
+        co_await self->relay(session, faults, deadline);
       }
     } catch (const std::exception&) {
       // A client that broke the protocol or went away.
@@ -384,24 +370,23 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  Task<void> relay(std::shared_ptr<Session> session, http::request<http::empty_body>& request,
-                   const ServerFaults& faults, Watchdog& deadline) {
+  // Upgrades on the request the session read, then runs the relay handshake
+  // and carries the client's messages.
+  Task<void> relay(std::shared_ptr<Session> session, const ServerFaults& faults, Watchdog& deadline) {
     const std::string version = faults.answerVersion.value_or(std::string(kVersion));
-    session->ws.set_option(websocket::stream_base::decorator(
-        [version](websocket::response_type& response) { response.set(std::string(kVersionHeader), version); }));
-    session->ws.binary(true);
-    session->ws.read_message_max(kMaxMessageBytes);
-    co_await session->ws.async_accept(request, asio::use_awaitable);
+    session->ws.setMessageLimit(kMaxMessageBytes);
+    auto accepting = session->ws.accept({{std::string(kVersionHeader), version}});
+    const auto acceptError = co_await std::move(accepting);
+    if (acceptError) throw boost::system::system_error(acceptError);
 
-    beast::flat_buffer buffer;
     if (faults.withholdChallenge) {
-      for (;;) co_await readMessage(session, buffer);  // until the client or the deadline closes it
+      for (;;) co_await readMessage(session);  // until the client or the deadline closes it
     }
     Challenge challenge{};
     randombytes_buf(challenge.data(), challenge.size());
     Bytes hello = encode(ServerChallenge{challenge});
     co_await write(session, hello);
-    const auto answer = decode(co_await readMessage(session, buffer));
+    const auto answer = decode(co_await readMessage(session));
     const auto* message = std::get_if<Message>(&answer);
     const auto* auth = message ? std::get_if<ClientAuth>(message) : nullptr;
     if (auth == nullptr || !verifyAuth(*auth, challenge)) co_return;
@@ -410,7 +395,8 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
       if (auto reason = faults.deny(*id)) {
         Bytes refusal = encode(ServerDeny{*reason});
         co_await write(session, refusal);
-        co_await closeWebSocket(session->ws, websocket::close_code::policy_error);
+        const auto ignored = co_await session->ws.close(kClosePolicy);
+        (void)ignored;
         co_return;
       }
     }
@@ -429,7 +415,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
         support::spawn(io.get_executor(), pinger(shared_from_this(), session, session->lastHeard)));
 
     for (;;) {
-      Bytes received = co_await readMessage(session, buffer);
+      Bytes received = co_await readMessage(session);
       session->lastHeard = clock->monotonicNow();
       const auto decoded = decode(received);
       if (const auto* failure = std::get_if<DecodeFailure>(&decoded)) {

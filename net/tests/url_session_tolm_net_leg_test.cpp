@@ -9,11 +9,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,13 +19,14 @@
 #include "net/tests/net_test_support.h"
 #include "net/url_session_tolm_net_leg.h"
 #include "net/url_transport_error.h"
+#include "net/websocket_connection.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::net {
 namespace url_session_tolm_net_leg_test {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
+using websocket_stream::WebSocketStream;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using support::Bytes;
@@ -64,7 +62,7 @@ class TestRelay {
   ~TestRelay() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    if (ws_) beast::get_lowest_layer(*ws_).socket().close(ignored);
+    if (ws_) ws_->closeSocket();
     if (held_) held_->close(ignored);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!served_ && std::chrono::steady_clock::now() < deadline) {
@@ -80,17 +78,21 @@ class TestRelay {
         held_.emplace(std::move(socket));
         co_return;
       }
-      ws_.emplace(std::move(socket));
-      co_await ws_->async_accept(asio::use_awaitable);
+      ws_.emplace(std::move(socket), nullptr);
+      const websocket_stream::UpgradeRequest request = co_await ws_->readUpgradeRequest();
+      if (!request.isUpgrade) co_return;
+      const websocket_stream::HeaderFields none;
+      auto accepting = ws_->accept(none);
+      const auto acceptError = co_await std::move(accepting);
+      if (acceptError) co_return;
       for (;;) {
-        beast::flat_buffer buffer;
-        auto [ec, size] = co_await ws_->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        const auto ec = co_await ws_->read();
         if (ec) {
-          closeCode = ws_->reason().code;
+          closeCode = ws_->closeCode();
           ended = true;
           co_return;
         }
-        received.push_back(Message{beast::buffers_to_string(buffer.data()), ws_->got_text()});
+        received.push_back(Message{support::toString(ws_->message()), ws_->gotText()});
       }
     }
   }
@@ -98,10 +100,13 @@ class TestRelay {
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
   Task<void> send(std::string data, bool text) {
-    ws_->text(text);
-    co_await ws_->async_write(asio::buffer(data), asio::use_awaitable);
+    const auto error = co_await ws_->write(support::asBytes(data), text);
+    if (error) throw boost::system::system_error(error);
   }
-  Task<void> close() { co_await ws_->async_close(websocket::close_code::normal, asio::use_awaitable); }
+  Task<void> close() {
+    const auto error = co_await ws_->close(webSocketCloseNormal);
+    if (error) throw boost::system::system_error(error);
+  }
 
   std::vector<Message> received;
   bool ended = false;
@@ -111,7 +116,7 @@ class TestRelay {
   asio::io_context& ioc_;
   bool served_ = false;
   tcp::acceptor acceptor_;
-  std::optional<websocket::stream<beast::tcp_stream>> ws_;
+  std::optional<WebSocketStream> ws_;
   std::optional<tcp::socket> held_;
 };
 
@@ -282,7 +287,7 @@ TEST_F(WebSocketLegTest, DroppingTheLegClosesItsWebSocket) {
   runUntil([&] { return relay.received.size() == 1; });
   leg.reset();
   runUntil([&] { return relay.ended; });
-  EXPECT_EQ(relay.closeCode, websocket::close_code::going_away);
+  EXPECT_EQ(relay.closeCode, webSocketCloseGoingAway);
   EXPECT_TRUE(capture.records("relay.connect", "relay.connect.receiveEnded").empty());
 }
 
@@ -394,8 +399,9 @@ TEST_F(WebSocketLegTest, AnUntrustedCertificateFailsTheTlsHandshake) {
   serverContext.use_private_key(asio::buffer(keyPem), asio::ssl::context::pem);
   tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-    beast::ssl_stream<beast::tcp_stream> stream(co_await acceptor.async_accept(asio::use_awaitable), serverContext);
-    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    tcp::socket accepted = co_await acceptor.async_accept(asio::use_awaitable);
+    WebSocketStream stream(std::move(accepted), &serverContext);
+    const auto ec = co_await stream.tlsHandshake(websocket_stream::TlsRole::server);
     (void)ec;
   });
 

@@ -17,21 +17,18 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/streambuf.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <fstream>
 #include <thread>
 
 #include "peer-transport/disco.h"
 #include "peer-transport/relay_protocol.h"
-#include "peer-transport/relay_websocket.h"
 #include "peer-transport/tests/child_process.h"
 #include "peer-transport/tests/peer_test_support.h"
 #include "support/clock.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::peer_transport {
 namespace relay_server_test {
@@ -49,50 +46,42 @@ class RawClient {
  public:
   explicit RawClient(asio::io_context& io) : io_(io), tls_(ssl::context::tls_client) {
     tls_.set_verify_mode(ssl::verify_none);
-    ws_ = std::make_unique<relay::WebSocket>(tcp::socket(io_), tls_);
+    ws_ = std::make_unique<websocket_stream::WebSocketStream>(tcp::socket(io_), &tls_);
   }
 
   // TCP from `source` (any loopback address) and TLS; false when the server
   // closed the connection instead.
   bool open(std::uint16_t port, const std::string& source = "127.0.0.1") {
     return testing::await(io_, [this, port, source]() -> Task<bool> {
-      auto& socket = boost::beast::get_lowest_layer(*ws_);
+      auto& socket = ws_->socket();
       socket.open(tcp::v4());
       socket.bind({asio::ip::make_address(source), 0});
       auto [connectError] = co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
                                                           asio::as_tuple(asio::use_awaitable));
       if (connectError) co_return false;
-      auto [tlsError] =
-          co_await ws_->next_layer().async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+      const auto tlsError = co_await ws_->tlsHandshake(websocket_stream::TlsRole::client);
       co_return !tlsError;
     });
   }
 
-  // Writes `request` as it stands and reads the status line of the answer;
-  // 0 when the connection ended without one.
+  // Writes `request` as it stands and reads the status of the answer; 0 when
+  // the connection ended without one.
   unsigned rawRequest(const std::string& request) {
     return testing::await(io_, [this, request]() -> Task<unsigned> {
-      auto [writeError, written] =
-          co_await asio::async_write(ws_->next_layer(), asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+      const auto writeError = co_await ws_->writeRaw(support::asBytes(request));
       if (writeError) co_return 0u;
-      asio::streambuf answer;
-      auto [readError, read] = co_await asio::async_read_until(ws_->next_layer(), answer, "\r\n",
-                                                                asio::as_tuple(asio::use_awaitable));
-      if (readError) co_return 0u;
-      std::string line(asio::buffers_begin(answer.data()), asio::buffers_begin(answer.data()) + read);
-      co_return static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 1, 3)));
+      const websocket_stream::ResponseHead head = co_await ws_->readResponseHead();
+      co_return head.status;
     });
   }
 
   // The upgrade and the relay handshake with `key`; false when refused.
   bool authenticate(const SecretKey& key) {
     return testing::await(io_, [this, &key]() -> Task<bool> {
-      ws_->set_option(boost::beast::websocket::stream_base::decorator([](boost::beast::websocket::request_type& r) {
-        r.set(std::string(relay::kVersionHeader), relay::kVersion);
-      }));
-      ws_->binary(true);
-      auto [upgradeError] = co_await ws_->async_handshake("127.0.0.1", "/relay", asio::as_tuple(asio::use_awaitable));
-      if (upgradeError) co_return false;
+      auto upgrading =
+          ws_->upgrade("127.0.0.1", "/relay", {{std::string(relay::kVersionHeader), std::string(relay::kVersion)}});
+      const auto answer = co_await std::move(upgrading);
+      if (answer.error) co_return false;
       const auto challenge = co_await next();
       const auto* hello = challenge ? std::get_if<relay::ServerChallenge>(&*challenge) : nullptr;
       if (hello == nullptr) co_return false;
@@ -105,26 +94,25 @@ class RawClient {
 
   Task<void> send(relay::Message message) {
     const Bytes bytes = relay::encode(message);
-    co_await relay::writeMessage(*ws_, bytes);
+    co_await ws_->write(bytes, false);
   }
 
   // The next message; no value once the connection has ended.
   Task<std::optional<relay::Message>> next() {
     for (;;) {
-      const auto error = co_await relay::readMessage(*ws_, buffer_);
+      const auto error = co_await ws_->read();
       if (error) co_return std::nullopt;
-      const auto decoded = relay::decode(relay::messageBytes(buffer_));
+      const auto decoded = relay::decode(ws_->message());
       if (const auto* message = std::get_if<relay::Message>(&decoded)) co_return *message;
     }
   }
 
-  void close() { boost::beast::get_lowest_layer(*ws_).close(); }
+  void close() { ws_->closeSocket(); }
 
  private:
   asio::io_context& io_;
   ssl::context tls_;
-  std::unique_ptr<relay::WebSocket> ws_;
-  boost::beast::flat_buffer buffer_;
+  std::unique_ptr<websocket_stream::WebSocketStream> ws_;
 };
 
 class RelayServerTest : public ::testing::Test {

@@ -1,0 +1,302 @@
+// Both ends of a link on loopback, each a WebSocketStream, with TLS and
+// without: the upgrade and its headers, messages both ways, pings, the
+// closing handshake, refusals, and a client that trusts the wrong name.
+
+#include "websocket-stream/websocket_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "crypto/tls_identity.h"
+#include "support/task_handle.h"
+
+namespace varn::websocket_stream {
+namespace websocket_stream_test {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using support::Task;
+
+// Runs `ioc` until `done`; a hang fails after a generous bound.
+template <class T>
+T runUntilDone(asio::io_context& ioc, const support::TaskHandle<T>& handle) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!handle.isDone() && std::chrono::steady_clock::now() < giveUp) {
+    ioc.restart();
+    ioc.run_for(std::chrono::milliseconds(50));
+  }
+  if (!handle.isDone()) throw std::runtime_error("the exchange hung");
+  std::optional<T> value;
+  support::spawn(ioc.get_executor(), [&]() -> Task<void> { value = co_await handle.value(); });
+  ioc.restart();
+  ioc.poll();
+  return std::move(*value);
+}
+
+// The server's side of a refused request: TLS, the request, an answer with
+// `status`; the request read.
+Task<UpgradeRequest> answerWith(WebSocketStream& server, unsigned status) {
+  const ErrorCode tlsError = co_await server.tlsHandshake(TlsRole::server);
+  EXPECT_FALSE(tlsError);
+  UpgradeRequest request = co_await server.readUpgradeRequest();
+  const ErrorCode respondError = co_await server.respond(status, request.version);
+  EXPECT_FALSE(respondError);
+  co_return request;
+}
+
+// A listener on 127.0.0.1 and the contexts of both ends.
+class WebSocketStreamTest : public ::testing::TestWithParam<bool> {
+ protected:
+  WebSocketStreamTest() {
+    acceptor.open(tcp::v4());
+    acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor.listen();
+    const auto identity = crypto::makeSelfSignedIdentity({"127.0.0.1", "localhost"});
+    serverTls.use_certificate_chain(asio::buffer(identity.certificatePem));
+    serverTls.use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
+    clientTls.set_verify_mode(ssl::verify_peer);
+    clientTls.add_certificate_authority(asio::buffer(identity.certificatePem));
+  }
+
+  bool secure() const { return GetParam(); }
+
+  // Connects a client and accepts its socket; both ends, TLS not yet run.
+  std::pair<std::unique_ptr<WebSocketStream>, std::unique_ptr<WebSocketStream>> connectPair() {
+    auto client = std::make_unique<WebSocketStream>(ioc.get_executor(), secure() ? &clientTls : nullptr);
+    tcp::socket accepted(ioc);
+    auto connected = support::spawn(ioc.get_executor(), [&]() -> Task<bool> {
+      co_await client->socket().async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+      co_return true;
+    });
+    auto accepting = support::spawn(ioc.get_executor(), [&]() -> Task<bool> {
+      accepted = co_await acceptor.async_accept(asio::use_awaitable);
+      co_return true;
+    });
+    runUntilDone(ioc, connected);
+    runUntilDone(ioc, accepting);
+    auto server = std::make_unique<WebSocketStream>(std::move(accepted), secure() ? &serverTls : nullptr);
+    return {std::move(client), std::move(server)};
+  }
+
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  ssl::context serverTls{ssl::context::tls_server};
+  ssl::context clientTls{ssl::context::tls_client};
+};
+
+TEST_P(WebSocketStreamTest, UpgradesWithHeadersAndCarriesMessagesPingsAndTheClose) {
+  auto [client, server] = connectPair();
+  EXPECT_EQ(client->secure(), secure());
+  std::optional<std::string> clientSaw;
+  std::string target;
+  auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    const ErrorCode tlsError = co_await server->tlsHandshake(TlsRole::server);
+    if (tlsError) co_return seen;
+    const UpgradeRequest request = co_await server->readUpgradeRequest();
+    if (request.error || !request.isUpgrade) co_return seen;
+    target = request.target;
+    clientSaw = fieldValue(request.fields, "x-client");
+    auto accepting = server->accept({{"X-Server", "yes"}});
+    const ErrorCode acceptError = co_await std::move(accepting);
+    if (acceptError) co_return seen;
+    // Echoes each message with its kind until the client closes.
+    for (;;) {
+      const ErrorCode readError = co_await server->read();
+      if (readError) break;
+      seen.push_back(std::string(server->gotText() ? "text:" : "binary:") + support::toString(server->message()));
+      const support::Bytes echo(server->message().begin(), server->message().end());
+      const ErrorCode writeError = co_await server->write(echo, server->gotText());
+      if (writeError) break;
+    }
+    co_return seen;
+  });
+  int pongs = 0;
+  const std::vector<std::pair<bool, std::string>> sends{{true, "one"}, {false, "two"}};  // text?, bytes
+  auto clientSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::vector<std::string>> {
+    std::vector<std::string> echoed;
+    EXPECT_FALSE(client->verifyServer("localhost", "127.0.0.1"));
+    const ErrorCode tlsError = co_await client->tlsHandshake(TlsRole::client);
+    EXPECT_FALSE(tlsError);
+    auto upgrading = client->upgrade("127.0.0.1", "/ws/v1?x=1", {{"X-Client", "hello"}});
+    const UpgradeResponse answer = co_await std::move(upgrading);
+    EXPECT_FALSE(answer.error) << answer.error.message();
+    EXPECT_EQ(answer.status, 101u);
+    EXPECT_EQ(fieldValue(answer.fields, "X-SERVER"), "yes");
+    EXPECT_TRUE(client->isOpen());
+    client->onPong([&] { ++pongs; });
+    for (const auto& send : sends) {
+      const ErrorCode writeError = co_await client->write(support::asBytes(send.second), send.first);
+      EXPECT_FALSE(writeError);
+      const ErrorCode readError = co_await client->read();
+      EXPECT_FALSE(readError);
+      echoed.push_back(std::string(client->gotText() ? "text:" : "binary:") + support::toString(client->message()));
+    }
+    // The pong arrives while a read is pending: the close that follows ends that read.
+    const ErrorCode pingError = co_await client->ping();
+    const ErrorCode writeError = co_await client->write(support::asBytes("three"), true);
+    const ErrorCode readError = co_await client->read();
+    const ErrorCode closeError = co_await client->close(1000);
+    EXPECT_FALSE(pingError);
+    EXPECT_FALSE(writeError);
+    EXPECT_FALSE(readError);
+    EXPECT_FALSE(closeError);
+    EXPECT_FALSE(client->isOpen());
+    co_return echoed;
+  });
+  const auto echoed = runUntilDone(ioc, clientSide);
+  const auto seen = runUntilDone(ioc, serverSide);
+  EXPECT_EQ(echoed, (std::vector<std::string>{"text:one", "binary:two"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"text:one", "binary:two", "text:three"}));
+  EXPECT_EQ(clientSaw, "hello");
+  EXPECT_EQ(target, "/ws/v1?x=1");
+  EXPECT_EQ(pongs, 1);
+}
+
+TEST_P(WebSocketStreamTest, RefusalsAndLimitsReachTheOtherEnd) {
+  struct Case {
+    const char* name;
+    unsigned refuseWith;  // 0: accept, with a message limit of 4 bytes
+    unsigned status;      // what the client reads
+  };
+  for (const Case& c : {Case{"not found", 404, 404}, Case{"upgrade required", 426, 426}, Case{"accepted", 0, 101}}) {
+    SCOPED_TRACE(c.name);
+    auto [client, server] = connectPair();
+    auto serverSide = support::spawn(ioc.get_executor(), [&, s = server.get(), c]() -> Task<bool> {
+      const ErrorCode tlsError = co_await s->tlsHandshake(TlsRole::server);
+      if (tlsError) co_return false;
+      const UpgradeRequest request = co_await s->readUpgradeRequest();
+      if (c.refuseWith != 0) {
+        const ErrorCode respondError = co_await s->respond(c.refuseWith, request.version);
+        co_return !respondError;
+      }
+      s->setMessageLimit(4);
+      const HeaderFields none;
+      auto accepting = s->accept(none);
+      const ErrorCode acceptError = co_await std::move(accepting);
+      if (acceptError) co_return false;
+      const ErrorCode readError = co_await s->read();  // the message is too large
+      co_return static_cast<bool>(readError);
+    });
+    auto clientSide = support::spawn(ioc.get_executor(), [&, w = client.get()]() -> Task<unsigned> {
+      EXPECT_FALSE(w->verifyServer("", "127.0.0.1"));
+      const ErrorCode tlsError = co_await w->tlsHandshake(TlsRole::client);
+      EXPECT_FALSE(tlsError);
+      const HeaderFields none;
+      auto upgrading = w->upgrade("127.0.0.1", "/", none);
+      const UpgradeResponse answer = co_await std::move(upgrading);
+      EXPECT_EQ(static_cast<bool>(answer.error), c.refuseWith != 0);
+      if (!answer.error) {
+        const ErrorCode writeError = co_await w->write(support::asBytes("too long"), false);
+        EXPECT_FALSE(writeError);
+        // The server closes the link over it; the read answers that close.
+        const ErrorCode readError = co_await w->read();
+        EXPECT_TRUE(readError);
+      }
+      co_return answer.status;
+    });
+    EXPECT_EQ(runUntilDone(ioc, clientSide), c.status);
+    EXPECT_TRUE(runUntilDone(ioc, serverSide));
+  }
+}
+
+TEST_P(WebSocketStreamTest, ARequestWithABodyIsRefusedBeforeTheBody) {
+  auto [client, server] = connectPair();
+  auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<UpgradeRequest> {
+    co_return co_await answerWith(*server, 400);
+  });
+  auto clientSide = support::spawn(ioc.get_executor(), [&]() -> Task<unsigned> {
+    const ErrorCode tlsError = co_await client->tlsHandshake(TlsRole::client);
+    EXPECT_FALSE(tlsError);
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 5\r\n\r\nhello";
+    const ErrorCode writeError = co_await client->writeRaw(support::asBytes(request));
+    if (writeError) co_return 0u;
+    const ResponseHead head = co_await client->readResponseHead();
+    co_return head.status;
+  });
+  EXPECT_EQ(runUntilDone(ioc, clientSide), 400u);
+  EXPECT_TRUE(runUntilDone(ioc, serverSide).bodyRefused);
+}
+
+TEST_P(WebSocketStreamTest, AHeadRequestGetsTheHeadOfTheAnswer) {
+  auto [client, server] = connectPair();
+  auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<UpgradeRequest> {
+    co_return co_await answerWith(*server, 204);
+  });
+  auto clientSide = support::spawn(ioc.get_executor(), [&]() -> Task<unsigned> {
+    const ErrorCode tlsError = co_await client->tlsHandshake(TlsRole::client);
+    EXPECT_FALSE(tlsError);
+    auto writing = client->writeHeadRequest("127.0.0.1", "/probe");
+    const ErrorCode writeError = co_await std::move(writing);
+    if (writeError) co_return 0u;
+    const ResponseHead head = co_await client->readResponseHead();
+    co_return head.status;
+  });
+  EXPECT_EQ(runUntilDone(ioc, clientSide), 204u);
+  EXPECT_EQ(runUntilDone(ioc, serverSide).target, "/probe");
+}
+
+// A server that goes away before it answers leaves no status: the client
+// cannot mistake the failure for an HTTP refusal.
+TEST_P(WebSocketStreamTest, AnUpgradeWithoutAnAnswerHasNoStatus) {
+  auto [client, server] = connectPair();
+  auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<bool> {
+    const ErrorCode tlsError = co_await server->tlsHandshake(TlsRole::server);
+    const UpgradeRequest request = co_await server->readUpgradeRequest();
+    server->closeSocket();
+    co_return !tlsError && request.isUpgrade;
+  });
+  auto clientSide = support::spawn(ioc.get_executor(), [&]() -> Task<UpgradeResponse> {
+    const ErrorCode tlsError = co_await client->tlsHandshake(TlsRole::client);
+    EXPECT_FALSE(tlsError);
+    const HeaderFields none;
+    auto upgrading = client->upgrade("127.0.0.1", "/", none);
+    co_return co_await std::move(upgrading);
+  });
+  const UpgradeResponse answer = runUntilDone(ioc, clientSide);
+  EXPECT_TRUE(answer.error);
+  EXPECT_EQ(answer.status, 0u);
+  EXPECT_TRUE(runUntilDone(ioc, serverSide));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketStreamTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+// A client that expects another name fails its TLS handshake.
+TEST(WebSocketStreamTls, AServerOfAnotherNameIsRefused) {
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto identity = crypto::makeSelfSignedIdentity({"localhost"});
+  ssl::context serverTls{ssl::context::tls_server};
+  serverTls.use_certificate_chain(asio::buffer(identity.certificatePem));
+  serverTls.use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
+  ssl::context clientTls{ssl::context::tls_client};
+  clientTls.add_certificate_authority(asio::buffer(identity.certificatePem));
+  WebSocketStream client(ioc.get_executor(), &clientTls);
+  std::unique_ptr<WebSocketStream> server;
+  auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<bool> {
+    tcp::socket accepted = co_await acceptor.async_accept(asio::use_awaitable);
+    server = std::make_unique<WebSocketStream>(std::move(accepted), &serverTls);
+    const ErrorCode tlsError = co_await server->tlsHandshake(TlsRole::server);
+    co_return static_cast<bool>(tlsError);
+  });
+  auto clientSide = support::spawn(ioc.get_executor(), [&]() -> Task<bool> {
+    co_await client.socket().async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+    EXPECT_FALSE(client.verifyServer("relay.example", "relay.example"));
+    const ErrorCode tlsError = co_await client.tlsHandshake(TlsRole::client);
+    co_return static_cast<bool>(tlsError);
+  });
+  EXPECT_TRUE(runUntilDone(ioc, clientSide));
+  EXPECT_TRUE(runUntilDone(ioc, serverSide));
+}
+
+}  // namespace websocket_stream_test
+}  // namespace varn::websocket_stream

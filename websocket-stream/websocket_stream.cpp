@@ -1,0 +1,314 @@
+#include "websocket-stream/websocket_stream.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <optional>
+
+namespace varn::websocket_stream {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using support::Task;
+
+namespace {
+
+using TlsWebSocket = websocket::stream<ssl::stream<Socket>>;
+using PlainWebSocket = websocket::stream<Socket>;
+
+// One completion type for every operation: the error in place of a throw.
+auto completion(ErrorCode& error) { return asio::redirect_error(asio::use_awaitable, error); }
+
+template <class Fields>
+HeaderFields fieldsOf(const Fields& fields) {
+  HeaderFields out;
+  for (const auto& field : fields) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return out;
+}
+
+// The operations, once per kind of stream. Arguments the coroutine keeps
+// are taken by value or refer to the stream's own state.
+
+Task<ErrorCode> noError() { co_return ErrorCode{}; }
+
+template <class Ws>
+Task<ErrorCode> tlsHandshakeOn(Ws& ws, TlsRole role) {
+  const auto type = role == TlsRole::client ? ssl::stream_base::client : ssl::stream_base::server;
+  ErrorCode error;
+  co_await ws.next_layer().async_handshake(type, completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<UpgradeResponse> upgradeOn(Ws& ws, std::string host, std::string target, HeaderFields headers) {
+  ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& request) {
+    for (const auto& [name, value] : headers) request.set(name, value);
+  }));
+  websocket::response_type response;
+  UpgradeResponse result;
+  co_await ws.async_handshake(response, host, target, completion(result.error));
+  // Beast fills `response` in only when an answer was read (its errors then
+  // are the WebSocket's own: a refusal, a bad accept key); otherwise it holds
+  // a status of Beast's making that the server never sent.
+  const bool answered =
+      !result.error || result.error.category() == websocket::make_error_code(websocket::error::closed).category();
+  result.status = answered ? response.result_int() : 0;
+  result.fields = fieldsOf(response);
+  co_return result;
+}
+
+template <class Ws>
+Task<UpgradeRequest> readUpgradeRequestOn(Ws& ws, http::request<http::empty_body>& kept) {
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  parser.body_limit(0);  // refuses an announced length at once
+  UpgradeRequest result;
+  co_await http::async_read(ws.next_layer(), buffer, parser, completion(result.error));
+  result.bodyRefused = result.error == http::error::unexpected_body || result.error == http::error::body_limit;
+  kept = parser.release();
+  result.version = kept.version();
+  result.target = std::string(kept.target());
+  result.isUpgrade = !result.error && websocket::is_upgrade(kept);
+  result.fields = fieldsOf(kept);
+  co_return result;
+}
+
+template <class Ws>
+Task<ErrorCode> respondOn(Ws& ws, unsigned status, unsigned version) {
+  http::response<http::empty_body> response{static_cast<http::status>(status), version};
+  response.set(http::field::connection, "close");
+  response.prepare_payload();
+  ErrorCode error;
+  co_await http::async_write(ws.next_layer(), response, completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ErrorCode> acceptOn(Ws& ws, const http::request<http::empty_body>& request, HeaderFields headers) {
+  ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& response) {
+    for (const auto& [name, value] : headers) response.set(name, value);
+  }));
+  ErrorCode error;
+  co_await ws.async_accept(request, completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ErrorCode> writeRawOn(Ws& ws, support::ByteView bytes) {
+  ErrorCode error;
+  co_await asio::async_write(ws.next_layer(), asio::buffer(bytes.data(), bytes.size()), completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ErrorCode> writeHeadRequestOn(Ws& ws, std::string host, std::string target) {
+  http::request<http::empty_body> request{http::verb::head, target, 11};
+  request.set(http::field::host, host);
+  request.set(http::field::connection, "close");
+  ErrorCode error;
+  co_await http::async_write(ws.next_layer(), request, completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ResponseHead> readResponseHeadOn(Ws& ws) {
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // the head only, whatever the body
+  ResponseHead head;
+  co_await http::async_read_header(ws.next_layer(), buffer, parser, completion(head.error));
+  if (!head.error) head.status = parser.get().result_int();
+  co_return head;
+}
+
+template <class Ws>
+Task<ErrorCode> readOn(Ws& ws, beast::flat_buffer& buffer) {
+  ErrorCode error;
+  co_await ws.async_read(buffer, completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ErrorCode> writeOn(Ws& ws, support::ByteView message, bool text) {
+  ws.text(text);
+  ErrorCode error;
+  co_await ws.async_write(asio::buffer(message.data(), message.size()), completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ErrorCode> pingOn(Ws& ws) {
+  const websocket::ping_data payload;
+  ErrorCode error;
+  co_await ws.async_ping(payload, completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ErrorCode> closeOn(Ws& ws, std::uint16_t code) {
+  const websocket::close_reason reason(code);
+  ErrorCode error;
+  co_await ws.async_close(reason, completion(error));
+  co_return error;
+}
+
+}  // namespace
+
+std::optional<std::string> fieldValue(const HeaderFields& fields, std::string_view name) {
+  for (const auto& [fieldName, value] : fields) {
+    if (beast::iequals(fieldName, name)) return value;
+  }
+  return std::nullopt;
+}
+
+// Exactly one of the two streams exists.
+struct WebSocketStream::Impl {
+  std::optional<TlsWebSocket> tls;
+  std::optional<PlainWebSocket> plain;
+  beast::flat_buffer buffer;                  // the message read last
+  http::request<http::empty_body> request;   // the upgrade request read last
+  std::function<void()> pongCallback;
+
+  // Calls `operation` with the stream there is.
+  template <class Operation>
+  decltype(auto) on(Operation&& operation) {
+    return tls ? operation(*tls) : operation(*plain);
+  }
+};
+
+WebSocketStream::WebSocketStream(Socket socket, ssl::context* tls) : impl_(std::make_unique<Impl>()) {
+  if (tls != nullptr) {
+    impl_->tls.emplace(std::move(socket), *tls);
+  } else {
+    impl_->plain.emplace(std::move(socket));
+  }
+}
+
+WebSocketStream::WebSocketStream(const support::Executor& executor, ssl::context* tls)
+    : WebSocketStream(Socket(executor), tls) {}
+
+WebSocketStream::~WebSocketStream() = default;
+
+bool WebSocketStream::secure() const { return impl_->tls.has_value(); }
+
+Socket& WebSocketStream::socket() {
+  return impl_->on([](auto& ws) -> Socket& { return beast::get_lowest_layer(ws); });
+}
+
+void WebSocketStream::closeSocket() noexcept {
+  ErrorCode ignored;
+  socket().close(ignored);
+}
+
+bool WebSocketStream::isOpen() const { return impl_->tls ? impl_->tls->is_open() : impl_->plain->is_open(); }
+
+ErrorCode WebSocketStream::verifyServer(const std::string& serverName, const std::string& host) {
+  if (!impl_->tls) return {};
+  auto& layer = impl_->tls->next_layer();
+  if (!serverName.empty() && !SSL_set_tlsext_host_name(layer.native_handle(), serverName.c_str())) {
+    return ErrorCode(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+  }
+  ErrorCode error;
+  layer.set_verify_mode(ssl::verify_peer, error);
+  if (!error) layer.set_verify_callback(ssl::host_name_verification(host), error);
+  return error;
+}
+
+// The operations below are no coroutines of their own: each hands out the
+// task of the stream there is.
+
+Task<ErrorCode> WebSocketStream::tlsHandshake(TlsRole role) {
+  return impl_->tls ? tlsHandshakeOn(*impl_->tls, role) : noError();
+}
+
+Task<UpgradeResponse> WebSocketStream::upgrade(std::string host, std::string target, HeaderFields headers) {
+  return impl_->on([&](auto& ws) { return upgradeOn(ws, std::move(host), std::move(target), std::move(headers)); });
+}
+
+Task<UpgradeRequest> WebSocketStream::readUpgradeRequest() {
+  return impl_->on([this](auto& ws) { return readUpgradeRequestOn(ws, impl_->request); });
+}
+
+Task<ErrorCode> WebSocketStream::respond(unsigned status, unsigned version) {
+  return impl_->on([&](auto& ws) { return respondOn(ws, status, version); });
+}
+
+Task<ErrorCode> WebSocketStream::accept(HeaderFields headers) {
+  return impl_->on([&](auto& ws) { return acceptOn(ws, impl_->request, std::move(headers)); });
+}
+
+Task<ErrorCode> WebSocketStream::writeRaw(support::ByteView bytes) {
+  return impl_->on([&](auto& ws) { return writeRawOn(ws, bytes); });
+}
+
+Task<ErrorCode> WebSocketStream::writeHeadRequest(std::string host, std::string target) {
+  return impl_->on([&](auto& ws) { return writeHeadRequestOn(ws, std::move(host), std::move(target)); });
+}
+
+Task<ResponseHead> WebSocketStream::readResponseHead() {
+  return impl_->on([](auto& ws) { return readResponseHeadOn(ws); });
+}
+
+void WebSocketStream::setMessageLimit(std::size_t bytes) {
+  impl_->on([bytes](auto& ws) { ws.read_message_max(bytes); });
+}
+
+void WebSocketStream::setCloseTimeout(std::chrono::steady_clock::duration timeout) {
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = timeout;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  impl_->on([&timeouts](auto& ws) { ws.set_option(timeouts); });
+}
+
+void WebSocketStream::onPong(std::function<void()> callback) {
+  impl_->pongCallback = std::move(callback);
+  Impl* impl = impl_.get();
+  impl_->on([impl](auto& ws) {
+    ws.control_callback([impl](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong && impl->pongCallback) impl->pongCallback();
+    });
+  });
+}
+
+Task<ErrorCode> WebSocketStream::read() {
+  impl_->buffer.clear();
+  return impl_->on([this](auto& ws) { return readOn(ws, impl_->buffer); });
+}
+
+support::ByteView WebSocketStream::message() const {
+  const auto data = impl_->buffer.cdata();
+  return support::ByteView(static_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+std::uint16_t WebSocketStream::closeCode() const {
+  return impl_->tls ? impl_->tls->reason().code : impl_->plain->reason().code;
+}
+
+bool WebSocketStream::gotText() const { return impl_->tls ? impl_->tls->got_text() : impl_->plain->got_text(); }
+
+Task<ErrorCode> WebSocketStream::write(support::ByteView message, bool text) {
+  return impl_->on([&](auto& ws) { return writeOn(ws, message, text); });
+}
+
+Task<ErrorCode> WebSocketStream::ping() {
+  return impl_->on([](auto& ws) { return pingOn(ws); });
+}
+
+Task<ErrorCode> WebSocketStream::close(std::uint16_t code) {
+  return impl_->on([&](auto& ws) { return closeOn(ws, code); });
+}
+
+}  // namespace varn::websocket_stream
