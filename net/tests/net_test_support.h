@@ -18,6 +18,7 @@
 #include "support/clock.h"
 #include "support/json_fwd.h"
 #include "support/task_handle.h"
+#include "support/tests/task_outcome.h"
 
 namespace varn::net::testing {
 
@@ -61,24 +62,9 @@ struct Loop {
   // Runs `task` to its end, which must come without time passing.
   template <class T>
   T run(support::Task<T> task) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr error;
-    support::spawn(executor(), [&]() -> support::Task<void> {
-      try {
-        if constexpr (std::is_void_v<T>) {
-          co_await std::move(task);
-          result = true;
-        } else {
-          result = co_await std::move(task);
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
+    auto outcome = support::testing::spawnOutcome(executor(), std::move(task));
     poll();
-    if (error) std::rethrow_exception(error);
-    if (!result) throw std::logic_error("task did not finish");
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    return outcome->take();
   }
 };
 

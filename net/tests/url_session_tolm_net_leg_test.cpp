@@ -20,6 +20,7 @@
 #include "net/url_session_tolm_net_leg.h"
 #include "net/url_transport_error.h"
 #include "net/websocket_connection.h"
+#include "support/tests/task_outcome.h"
 #include "websocket-stream/websocket_stream.h"
 
 namespace varn::net {
@@ -139,23 +140,9 @@ struct WebSocketLegTest : ::testing::Test {
 
   template <class T>
   T await(Task<T> task) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr error;
-    support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-      try {
-        if constexpr (std::is_void_v<T>) {
-          co_await std::move(task);
-          result = true;
-        } else {
-          result = co_await std::move(task);
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    runUntil([&] { return result.has_value() || error != nullptr; });
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    auto outcome = support::testing::spawnOutcome(ioc.get_executor(), std::move(task));
+    runUntil([&] { return outcome->ended(); });
+    return outcome->take();
   }
 
   std::shared_ptr<URLSessionTolmNetLeg> open(const std::string& endpoint) {

@@ -132,11 +132,7 @@ struct RelayChannelTest : ::testing::Test {
     // A task still asleep on the manual clock (an exchange's watchdog) is
     // held by the clock and may hold the clock: a cycle that would outlive
     // the test. Moving time on lets every sleeper wake and end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (clock->pendingSleepers() > 0 && std::chrono::steady_clock::now() < deadline) {
-      ioc.restart();
-      if (ioc.run_one_for(std::chrono::milliseconds(20)) == 0) clock->advance(std::chrono::seconds(10));
-    }
+    runWithTime([&] { return clock->pendingSleepers() == 0; }, std::chrono::seconds(10));
     settle(std::chrono::milliseconds(20));
   }
 

@@ -19,6 +19,7 @@
 #include "support/base64.h"
 #include "support/error.h"
 #include "support/task_handle.h"
+#include "support/tests/task_outcome.h"
 
 namespace varn::connector {
 namespace url_session_relay_leg_test {
@@ -117,23 +118,9 @@ struct LegTest : ::testing::Test {
   // Runs `task` to its end; its error comes out as is.
   template <class T>
   T await(Task<T> task) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr error;
-    support::spawn(ioc.get_executor(), [&]() -> Task<void> {
-      try {
-        if constexpr (std::is_void_v<T>) {
-          co_await std::move(task);
-          result = true;
-        } else {
-          result = co_await std::move(task);
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    EXPECT_TRUE(testing::runUntil(ioc, [&] { return result.has_value() || error != nullptr; }));
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    auto outcome = support::testing::spawnOutcome(ioc.get_executor(), std::move(task));
+    EXPECT_TRUE(testing::runUntil(ioc, [&] { return outcome->ended(); }));
+    return outcome->take();
   }
 
   RelayWebSocketSettings settings(net::LegProbeTiming timing = net::LegProbeTiming::production()) {
