@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "connector/model/agent_model_reply.h"
 #include "connector/model/downlink_trace.h"
 #include "connector/model/ecosystem.h"
 #include "connector/scheduling/ingress_binding.h"
@@ -63,11 +64,6 @@ struct ServiceCompletion {
 void completeService(EngineCore& core, const ServiceCompletion& completion);
 
 // --- the service delivery -----------------------------------------------------------------
-
-// The reply operation of a request that came on the agent/model lane: the
-// reply bytes, the read's cutoff and its read trace.
-using AgentModelReply = std::function<support::Task<void>(
-    support::Bytes payload, std::optional<support::Instant> cutoff, std::optional<DownlinkReadTrace> read)>;
 
 struct ServiceDelivery {
   std::string service;

@@ -315,8 +315,7 @@ support::Task<void> CreationOptionsReads::sendResponse(Ecosystem eco, CreationOp
     co_return;
   }
   if (agentModelReply) {
-    std::optional<std::pair<std::string, std::string>> read =
-        std::make_pair(std::string("creationOptionsResponse"), key.requestID);
+    std::optional<DownlinkReadTrace> read = DownlinkReadTrace{"creationOptionsResponse", key.requestID};
     co_await agentModelReply(std::move(bytes), cutoff, std::move(read));
     co_return;
   }

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "connector/engine/engine_state.h"
+#include "connector/model/agent_model_reply.h"
 #include "connector/model/ecosystem.h"
 #include "connector/page_cache/host_page_cache.h"
 #include "connector/page_cache/option_page_reads.h"
@@ -46,12 +47,6 @@ class EngineCore;
 }
 
 namespace varn::connector::lane {
-
-// The lane's reply function: the encoded message, an optional deadline and
-// the read it answers (kind, requestID).
-using AgentModelReply = std::function<support::Task<void>(
-    support::Bytes bytes, std::optional<support::Instant> deadline,
-    std::optional<std::pair<std::string, std::string>> read)>;
 
 // What resolving a read gives: the payload, with a page life only for
 // negotiated snapshot reads.

@@ -131,9 +131,8 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
     co_return;
   }
   if (read.agentModelReply) {
-    const std::optional<std::pair<std::string, std::string>> trace =
-        std::make_pair(std::string("providerStatusResponse"), request->requestID);
-    co_await read.agentModelReply(std::move(reply), cutoff, trace);
+    std::optional<DownlinkReadTrace> trace = DownlinkReadTrace{"providerStatusResponse", request->requestID};
+    co_await read.agentModelReply(std::move(reply), cutoff, std::move(trace));
     co_return;
   }
   if (read.binding.workID && !read.binding.allowExpiredSend) {

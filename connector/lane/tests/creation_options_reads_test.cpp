@@ -224,10 +224,10 @@ struct Reads {
     return h.run(reads->resolve(std::move(request), negotiated, std::nullopt, cutoff));
   }
 
-  lane::AgentModelReply replyInto() {
+  AgentModelReply replyInto() {
     return [this](support::Bytes bytes, std::optional<support::Instant>,
-                  std::optional<std::pair<std::string, std::string>> read) -> support::Task<void> {
-      EXPECT_EQ(read, (std::pair<std::string, std::string>{"creationOptionsResponse", "r1"}));
+                  std::optional<DownlinkReadTrace> read) -> support::Task<void> {
+      EXPECT_EQ(read, (DownlinkReadTrace{"creationOptionsResponse", "r1"}));
       replies.push_back(std::move(bytes));
       co_return;
     };
@@ -235,7 +235,7 @@ struct Reads {
 
   CreationOptionsReadKey key(std::string requestID = "r1") const { return {conn, generation, std::move(requestID)}; }
 
-  std::optional<support::TaskHandle<void>> begin(CreationOptionsRequest request, lane::AgentModelReply reply,
+  std::optional<support::TaskHandle<void>> begin(CreationOptionsRequest request, AgentModelReply reply,
                                                  std::optional<CreationSample> sample = std::nullopt,
                                                  std::optional<CreationOptionsReadKey> at = std::nullopt) {
     return h.core().withState([&](EngineBox& box) {

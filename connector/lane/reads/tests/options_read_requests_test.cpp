@@ -37,7 +37,7 @@ struct Fixture {
     r.enqueuedAt = h.clock->monotonicNow();
     if (lane) {
       r.agentModelReply = [this](support::Bytes bytes, std::optional<support::Instant> cutoff,
-                                 std::optional<std::pair<std::string, std::string>> trace) -> support::Task<void> {
+                                 std::optional<DownlinkReadTrace> trace) -> support::Task<void> {
         laneReplies.push_back(std::string(bytes.begin(), bytes.end()));
         cutoffs.push_back(cutoff);
         traces.push_back(trace);
@@ -63,7 +63,7 @@ struct Fixture {
   Session session;
   std::vector<std::string> laneReplies;
   std::vector<std::optional<support::Instant>> cutoffs;
-  std::vector<std::optional<std::pair<std::string, std::string>>> traces;
+  std::vector<std::optional<DownlinkReadTrace>> traces;
 };
 
 std::string status(const std::string& eco, const std::string& extra = "") {
@@ -79,7 +79,7 @@ TEST(OptionsReadRequests, ProviderStatusIsAnsweredOnEitherRoadWithinItsCutoff) {
   EXPECT_NE(f.laneReplies[0].find(R"("kind":"providerStatusResponse")"), std::string::npos) << f.laneReplies[0];
   EXPECT_NE(f.laneReplies[0].find("opencode-deferred"), std::string::npos);
   EXPECT_EQ(f.cutoffs[0], f.h.clock->monotonicNow() + std::chrono::seconds(30));
-  EXPECT_EQ(f.traces[0], std::make_pair(std::string("providerStatusResponse"), std::string("s-1")));
+  EXPECT_EQ(f.traces[0], (DownlinkReadTrace{"providerStatusResponse", "s-1"}));
   // A budget above the cap is capped to ten minutes, on the main leg too.
   f.h.run(f.requests->handleProviderStatusRequest(f.read(status("opencode", R"(,"remainingMs":900000)"), true)));
   EXPECT_EQ(f.cutoffs.at(1), f.h.clock->monotonicNow() + std::chrono::minutes(10));
