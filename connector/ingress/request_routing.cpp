@@ -145,12 +145,7 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   if (kind && std::find(std::begin(readKinds), std::end(readKinds), *kind) != std::end(readKinds)) {
     const std::optional<std::string> requestText = stringMember(*object, "requestID");
     if (std::optional<support::Uuid> requestID = requestText ? support::Uuid::parse(*requestText) : std::nullopt) {
-      core_.log(LogLevel::info, "relay.data", "read request reached Kiv routing", std::string("readRequestRouted"),
-                {{"kind", public_(*kind)},
-                 {"request", public_(shortID(*requestID))},
-                 {"seq", public_(std::to_string(header.seq))},
-                 {"ingressMs", public_(std::to_string(millisecondsBetween(enqueuedAt, core_.clock().monotonicNow())))}},
-                shortID(connID));
+      recordReadRouted(core_, connID, *kind, *requestID, header.seq, enqueuedAt);
     }
   }
 

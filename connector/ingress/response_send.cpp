@@ -41,11 +41,30 @@ void sendResponse(EngineCore& core, const IngressBinding& binding, const support
     core.transports().logDownlinkSessionGone(connID);
     return;
   }
+  sendResponseTo(core, binding, connID, *generation, std::move(reply), std::move(read));
+}
+
+void sendResponseTo(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
+                    const support::Uuid& generation, support::Bytes reply, std::optional<DownlinkReadTrace> read,
+                    std::function<bool()> isCurrent) {
   std::vector<OutboundSendOrder::Job> jobs;
-  jobs.push_back(core.transports().makeDownlinkJob(binding, connID, *generation, std::move(reply),
+  jobs.push_back(core.transports().makeDownlinkJob(binding, connID, generation, std::move(reply),
                                                    OutboundSendOrder::Priority::response, std::nullopt,
-                                                   std::move(read), std::nullopt, nullptr, true));
+                                                   std::move(read), std::nullopt, std::move(isCurrent), true));
   core.outboundOrder().enqueue(std::move(jobs));
+}
+
+void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string_view kind,
+                      const support::Uuid& requestID, std::uint32_t seq, support::Instant enqueuedAt,
+                      std::optional<std::string_view> lane) {
+  observability::LogFields fields{
+      {"kind", public_(std::string(kind))},
+      {"request", public_(shortID(requestID))},
+      {"seq", public_(std::to_string(seq))},
+      {"ingressMs", public_(std::to_string(millisecondsBetween(enqueuedAt, core.clock().monotonicNow())))}};
+  if (lane) fields.insert_or_assign("lane", public_(std::string(*lane)));
+  core.log(LogLevel::info, "relay.data", "read request reached Kiv routing", std::string("readRequestRouted"),
+           std::move(fields), shortID(connID));
 }
 
 void completeService(EngineCore& core, const ServiceCompletion& completion) {

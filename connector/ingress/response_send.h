@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "connector/model/agent_model_reply.h"
 #include "connector/model/downlink_trace.h"
@@ -42,6 +43,22 @@ class EngineCore;
 // Returns once the job is queued; the write happens in the send order's drain.
 void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
                   std::optional<DownlinkReadTrace> read = std::nullopt);
+
+// Steps 3 of the response send for a known session incarnation: one downlink
+// job for (connID, generation), the result handed off to the binding's work
+// item when it has one, written only while `isCurrent` (when given) still
+// holds. Also the road of a lane answer too large for the lane.
+void sendResponseTo(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
+                    const support::Uuid& generation, support::Bytes reply, std::optional<DownlinkReadTrace> read,
+                    std::function<bool()> isCurrent = nullptr);
+
+// "readRequestRouted": a read whose request id is a UUID reached its handler
+// ("read request reached Kiv routing", "relay.data", info, corr the first 12
+// characters of the connection id; fields "kind", "request", "seq",
+// "ingressMs" from `enqueuedAt` to now, and "lane" when the read came on one).
+void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string_view kind,
+                      const support::Uuid& requestID, std::uint32_t seq, support::Instant enqueuedAt,
+                      std::optional<std::string_view> lane = std::nullopt);
 
 // --- the service-completion record ---------------------------------------------------------
 

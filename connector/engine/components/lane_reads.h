@@ -16,6 +16,7 @@
 #include "connector/transport/read_relay_v2.h"
 #include "connector/model/ecosystem.h"
 #include "domain/tolm_change.h"
+#include "git/git_operation_registry.h"
 #include "support/task.h"
 
 namespace varn::connector {
@@ -50,6 +51,18 @@ class LaneReads {
                                                      std::optional<std::string> noticeID) = 0;
   // Records the latest control state of a thread from a forwarded change.
   virtual void recordControlMirror(const domain::TolmChange& change, Ecosystem eco) = 0;
+
+  // --- git operations, shared with the HTTPS relay operations ---
+  // The work of one git facts operation: the git facts read of `data` for the
+  // session (connID, generation), within `limit`, with what the operation knew
+  // of the session (`force`, `readBudget`) standing in for a session no longer
+  // registered; its answer cut into parts, or the failure. Nothing runs until
+  // the registry calls it.
+  virtual git::GitOperationRegistry::Work gitOperationWork(support::Bytes data, support::Uuid connID,
+                                                           support::Uuid generation, support::Duration limit,
+                                                           bool force, bool readBudget) = 0;
+  // The record of a git operation request refused for its parameters.
+  virtual void logOperationRejected(const support::Uuid& connID, const support::Uuid& requestID) = 0;
 };
 
 }  // namespace varn::connector

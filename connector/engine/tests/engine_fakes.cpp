@@ -731,6 +731,7 @@ void Harness::build(Options options) {
     laneReads = made.get();
     return made;
   };
+  if (options.laneReads) parts.laneReads = options.laneReads;
   parts.pairing = [this](EngineCore&) {
     auto made = std::make_unique<FakePairing>();
     pairing = made.get();

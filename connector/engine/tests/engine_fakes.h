@@ -270,6 +270,13 @@ class FakeLaneReads final : public LaneReads {
                                              std::shared_ptr<ReadRelayV2Connections> connections,
                                              std::optional<std::string> noticeID) override;
   void recordControlMirror(const domain::TolmChange&, Ecosystem) override {}
+  git::GitOperationRegistry::Work gitOperationWork(support::Bytes, support::Uuid, support::Uuid, support::Duration,
+                                                   bool, bool) override {
+    return []() -> support::Task<git::GitOperationRegistry::WorkResult> {
+      co_return git::GitOperationRegistry::Failure::unavailable;
+    };
+  }
+  void logOperationRejected(const support::Uuid&, const support::Uuid&) override {}
   support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                           std::shared_ptr<AgentModelAttachment> attachment) override;
 
@@ -504,6 +511,7 @@ struct Harness {
     // a recording ingress) when set.
     EngineParts::Make<ConnectorTransports> transports;
     EngineParts::Make<FrameIngress> ingress;
+    EngineParts::Make<LaneReads> laneReads;  // `laneReads` below stays null then
     std::shared_ptr<RelayClientMaking> relayClients;
     // In place of `relayClients`: clients built on the harness's executor and clock.
     std::function<std::shared_ptr<RelayClientMaking>(support::Executor, std::shared_ptr<support::Clock>)>

@@ -1,0 +1,405 @@
+// Admission of the frames a served lane leg receives, and the tasks of the
+// budget reply and of admitted reads.
+
+#include "connector/lane/serving/agent_model_lane.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/ingress/response_send.h"
+#include "connector/lane/lane_sections.h"
+#include "connector/lane/serving/lane_replies.h"
+#include "connector/model/data_plane_codec.h"
+#include "connector/page_cache/options_read_budget.h"
+#include "pairing/agent_model_lane_wire.h"
+#include "pairing/read_budget_wire.h"
+
+namespace varn::connector::lane {
+
+namespace {
+
+using observability::LogLevel;
+using observability::public_;
+namespace AdmissionWire = pairing::AgentModelLaneWire;
+namespace OperationWire = pairing::BusinessOperationWire;
+
+VARN_ENUM(LaneRequestClass, command, hello, budgetRequest, read)
+VARN_ENUM(LaneCapVerdict, dropped, busy, admitted)
+
+bool isLaneReadKind(std::string_view kind) {
+  return kind == "threadCatalog" || kind == "gitFacts" || kind == "creationOptions" || kind == "providerStatus";
+}
+
+// Milliseconds as a clock duration, held at the largest one.
+support::Duration admissionMilliseconds(std::uint64_t ms) {
+  constexpr auto largest =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(support::Duration::max()).count());
+  if (ms >= largest) return support::Duration::max();
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
+// The class budget of a read: its member of the snapshot, ten minutes when unset.
+std::uint64_t classBudgetMs(const pairing::ReadBudgetSnapshot& snapshot, std::string_view kind) {
+  std::optional<std::uint64_t> budget = snapshot.agentModel;
+  if (kind == "threadCatalog") budget = snapshot.catalog;
+  if (kind == "gitFacts") budget = snapshot.git;
+  return budget.value_or(AdmissionWire::defaultBudget);
+}
+
+const support::Json* admissionMember(const support::Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> admissionString(const support::Json& object, const char* key) {
+  const support::Json* value = admissionMember(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool isIntegerOne(const support::Json* value) {
+  if (!value) return false;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>() == 1;
+  if (value->is_number_integer()) return value->get<std::int64_t>() == 1;
+  return false;
+}
+
+// A positive "remainingMs", or none (absent or anything else).
+std::optional<std::uint64_t> laneRemainingMs(const support::Json& object) {
+  try {
+    return page_cache::OptionsReadBudget::remainingMilliseconds(admissionMember(object, "remainingMs"));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Gives back the lane cap unit an admitted read took, however its task ends.
+class ReadCapUnit {
+ public:
+  ReadCapUnit(std::shared_ptr<EngineCore> core, bool project) : core_(std::move(core)), project_(project) {}
+  ReadCapUnit(const ReadCapUnit&) = delete;
+  ReadCapUnit& operator=(const ReadCapUnit&) = delete;
+  ~ReadCapUnit() {
+    core_->withAgentModelLeg([this](AgentModelLegState& lane) {
+      std::int64_t& counter = project_ ? lane.projectReads : lane.reads;
+      if (counter > 0) --counter;
+    });
+  }
+
+ private:
+  std::shared_ptr<EngineCore> core_;
+  bool project_;
+};
+
+}  // namespace
+
+struct AgentModelLane::Admitted {
+  pairing::RelayFrameHeader header;
+  support::Bytes plaintext;
+  std::shared_ptr<AgentModelAttachment> attachment;
+  support::Instant start;
+  support::Uuid generation;  // the session incarnation whose key opened the frame
+  std::string kind;
+  std::optional<support::Uuid> helloID;
+  bool businessOperations = false;
+  std::optional<std::uint64_t> remainingMs;
+  std::optional<std::string> requestID;
+};
+
+AgentModelLane::AgentModelLane(EngineCore& core, LaneReadHandlers handlers)
+    : core_(core), handlers_(std::move(handlers)) {}
+
+void AgentModelLane::recordControlMirror(const domain::TolmChange& change, Ecosystem eco) {
+  core_.withState([&](EngineBox& box) { lane::recordControlMirror(box, change, eco); });
+}
+
+support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
+                                                        std::shared_ptr<AgentModelAttachment> attachment) {
+  const support::Instant start = core_.clock().monotonicNow();
+  const auto reject = [&](std::string_view reason) { logReadV2Rejection(header, *attachment, reason); };
+  // The header and size decide before any decryption.
+  if (header.version != pairing::RelayFrameHeader::currentVersion || header.type != pairing::RelayFrameType::data ||
+      payload.size() > AdmissionWire::maximumFrameBytes) {
+    reject("invalidFrame");
+    co_return;
+  }
+  const bool dataLeg = attachment->connID.has_value();
+  struct Keyed {
+    SessionKey key;
+    support::Uuid generation;
+  };
+  const std::optional<Keyed> keyed = core_.withState([&](EngineBox& box) -> std::optional<Keyed> {
+    auto it = box.sessions.find(header.connID);
+    if (it == box.sessions.end()) return std::nullopt;
+    const Session& session = it->second;
+    if (session.agentModelReadV2 != dataLeg || !session.agentModelKey) return std::nullopt;
+    return Keyed{*session.agentModelKey, session.generation};
+  });
+  if (!keyed) {
+    reject("sessionUnavailable");
+    co_return;
+  }
+
+  auto frame = std::make_shared<Admitted>();
+  frame->header = header;
+  frame->attachment = attachment;
+  frame->start = start;
+  frame->generation = keyed->generation;
+  try {
+    frame->plaintext = AdmissionWire::open(payload, header, AdmissionWire::Direction::request, keyed->key.bytes());
+  } catch (...) {
+    reject("decryptFailed");
+    co_return;
+  }
+
+  std::optional<support::Json> document;
+  try {
+    const auto* chars = reinterpret_cast<const char*>(frame->plaintext.data());
+    document = support::parseJson(std::string_view(chars, frame->plaintext.size()));
+  } catch (...) {
+  }
+  const std::optional<std::string> kind =
+      document && document->is_object() ? admissionString(*document, "kind") : std::nullopt;
+  if (!kind) {
+    reject("invalidEnvelope");
+    co_return;
+  }
+  frame->kind = *kind;
+  if (const std::optional<std::string> hello = admissionString(*document, AdmissionWire::helloIDField.data())) {
+    frame->helloID = support::Uuid::parse(*hello);
+  }
+  frame->requestID = admissionString(*document, "requestID");
+  frame->businessOperations = admissionString(*document, "businessOperations") == "1";
+
+  std::optional<LaneRequestClass> requestClass;
+  const std::string_view plainText(reinterpret_cast<const char*>(frame->plaintext.data()), frame->plaintext.size());
+  if (OperationWire::isCommand(frame->kind)) {
+    requestClass = LaneRequestClass::command;
+  } else if (frame->kind == AdmissionWire::helloKind && isIntegerOne(admissionMember(*document, "v")) &&
+             frame->helloID) {
+    requestClass = LaneRequestClass::hello;
+  } else if (plainText == AdmissionWire::budgetRequest) {
+    requestClass = LaneRequestClass::budgetRequest;
+  } else if (isLaneReadKind(frame->kind)) {
+    frame->remainingMs = laneRemainingMs(*document);
+    if (frame->remainingMs) requestClass = LaneRequestClass::read;
+  }
+  document.reset();
+  if (!requestClass) {
+    reject("invalidReadOrBudget");
+    co_return;
+  }
+
+  const LaneRequestClass cls = *requestClass;
+  const bool project = cls == LaneRequestClass::read && isProjectRead(frame->kind);
+  const std::optional<std::string_view> refusal = core_.withState([&](EngineBox& box) -> std::optional<std::string_view> {
+    auto it = box.sessions.find(header.connID);
+    if (it == box.sessions.end() || it->second.generation != keyed->generation) return "sessionRetired";
+    Session& session = it->second;
+    if (!session.laneSequenceFresh(header.seq)) return "sequenceRejected";
+    if (cls == LaneRequestClass::read) {
+      if (frame->kind == "providerStatus" && session.providerStatus != Session::negotiatedYes) {
+        return "capabilityUnavailable";
+      }
+      if (project && !session.projectReads) return "capabilityUnavailable";
+    }
+    if (cls == LaneRequestClass::hello && !(session.agentModelReady && session.handshakeReady)) {
+      return "primaryHandshakePending";
+    }
+    if (cls == LaneRequestClass::command) {
+      const bool operations = attachment->state.with([](AgentModelAttachmentState& s) { return s.gitOperations; });
+      if (!session.handshakeReady || !operations) return "capabilityUnavailable";
+    }
+    if (cls == LaneRequestClass::budgetRequest && !session.claimBudgetSync()) return "budgetSyncUnavailable";
+    session.admitLaneSequence(header.seq);
+    return std::nullopt;
+  });
+  if (refusal) {
+    reject(*refusal);
+    co_return;
+  }
+
+  switch (cls) {
+    case LaneRequestClass::command: {
+      std::optional<OperationWire::Command> command;
+      try {
+        command = OperationWire::decodeCommand(frame->plaintext);
+      } catch (...) {
+      }
+      if (!command) {
+        reject("invalidOperation");
+        co_return;
+      }
+      co_await admitGitOperation(std::move(*command), header.connID, keyed->generation, attachment);
+      co_return;
+    }
+    case LaneRequestClass::hello: co_await answerHello(frame); co_return;
+    case LaneRequestClass::budgetRequest: startBudgetReply(frame); co_return;
+    case LaneRequestClass::read: co_await admitRead(frame); co_return;
+  }
+}
+
+void AgentModelLane::logReadV2Rejection(const pairing::RelayFrameHeader& header,
+                                        const AgentModelAttachment& attachment, std::string_view reason) const {
+  if (!attachment.connID) return;
+  core_.log(LogLevel::info, "relay.data", "read-v2 frame rejected", std::string("readV2FrameRejected"),
+            {{"seq", public_(std::to_string(header.seq))},
+             {"reason", public_(std::string(reason))},
+             {"legGeneration", public_(std::to_string(attachment.generation))}},
+            header.connID.text().substr(0, 12));
+}
+
+support::Task<void> AgentModelLane::answerHello(std::shared_ptr<const Admitted> frame) {
+  std::vector<std::string> offered;
+  if (frame->attachment->connID && frame->businessOperations) {
+    frame->attachment->state.with([](AgentModelAttachmentState& s) { s.gitOperations = true; });
+    offered.emplace_back(OperationWire::gitFacts);
+  }
+  std::optional<support::Bytes> document = core_.withState([&](EngineBox& box) {
+    return pairing::ReadBudgetWire::encode(box.readBudgetRevision, box.readBudget, frame->helloID, offered);
+  });
+  if (!document) co_return;
+  LaneReply reply;
+  reply.payload = std::move(*document);
+  reply.connID = frame->header.connID;
+  reply.generation = frame->generation;
+  reply.attachment = frame->attachment;
+  reply.cutoff = support::addSaturating(frame->start, admissionMilliseconds(AdmissionWire::bootstrapBudget));
+  reply.helloID = frame->helloID;
+  (void)co_await enqueueAgentModelReply(core_, std::move(reply));
+}
+
+namespace {
+
+support::Task<void> laneBudgetReply(std::shared_ptr<EngineCore> core, pairing::RelayFrameHeader header,
+                                    support::Uuid generation, std::shared_ptr<AgentModelAttachment> attachment,
+                                    support::Instant cutoff) {
+  const bool ready = co_await awaitAgentModelSessionReady(*core, header.connID, generation, attachment, cutoff);
+  if (!ready) co_return;
+  std::optional<support::Bytes> document = core->withState(
+      [&](EngineBox& box) { return pairing::ReadBudgetWire::encode(box.readBudgetRevision, box.readBudget); });
+  if (!document) co_return;
+  LaneReply reply;
+  reply.payload = std::move(*document);
+  reply.connID = header.connID;
+  reply.generation = generation;
+  reply.attachment = std::move(attachment);
+  reply.cutoff = cutoff;
+  (void)co_await enqueueAgentModelReply(*core, std::move(reply));
+}
+
+}  // namespace
+
+void AgentModelLane::startBudgetReply(std::shared_ptr<const Admitted> frame) {
+  const support::Instant cutoff =
+      support::addSaturating(frame->start, admissionMilliseconds(AdmissionWire::bootstrapBudget));
+  (void)core_.launch([core = core_.shared_from_this(), header = frame->header, generation = frame->generation,
+                      attachment = frame->attachment, cutoff]() {
+    return laneBudgetReply(core, header, generation, attachment, cutoff);
+  });
+}
+
+support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> frame) {
+  const bool project = isProjectRead(frame->kind);
+  const LaneCapVerdict verdict = core_.withAgentModelLeg([&](AgentModelLegState& lane) {
+    const auto [active, replies] = frame->attachment->state.with(
+        [](AgentModelAttachmentState& s) { return std::make_pair(s.active, s.replies); });
+    if (!active) return LaneCapVerdict::dropped;
+    if (replies >= AgentModelAttachmentState::maximumReplies) return LaneCapVerdict::busy;
+    std::int64_t& counter = project ? lane.projectReads : lane.reads;
+    if (counter > 1) return LaneCapVerdict::busy;
+    ++counter;
+    return LaneCapVerdict::admitted;
+  });
+  if (verdict == LaneCapVerdict::dropped) co_return;
+
+  const std::uint64_t classBudget =
+      core_.withState([&](EngineBox& box) { return classBudgetMs(box.readBudget, frame->kind); });
+  const std::uint64_t effective = std::min(classBudget, frame->remainingMs.value_or(classBudget));
+  const support::Instant cutoff = support::addSaturating(frame->start, admissionMilliseconds(effective));
+
+  const std::weak_ptr<EngineCore> engine = core_.weak_from_this();
+  LaneReadOrigin origin{frame->header, frame->attachment, frame->generation, frame->kind, frame->plaintext};
+  if (verdict == LaneCapVerdict::busy) {
+    const LaneBusyNotice notice = makeLaneBusyNotice(engine, std::move(origin));
+    co_await notice(cutoff);
+    co_return;
+  }
+
+  const support::Uuid connID = frame->header.connID;
+  if (const std::optional<support::Uuid> requestID =
+          frame->requestID ? support::Uuid::parse(*frame->requestID) : std::nullopt) {
+    recordReadRouted(core_, connID, frame->kind, *requestID, frame->header.seq, frame->start,
+                     AdmissionWire::path);
+  }
+  std::optional<std::uint64_t> noticeOrder;
+  if (frame->kind == "gitFacts") {
+    noticeOrder = core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
+      auto it = box.sessions.find(connID);
+      if (it == box.sessions.end() || it->second.generation != frame->generation || !it->second.gitNotice) {
+        return std::nullopt;
+      }
+      return ++it->second.nextGitScopeOrder;
+    });
+  }
+  AgentModelReply reply = makeAgentModelReply(engine, std::move(origin));
+  (void)core_.launch([this, self = core_.shared_from_this(), frame, reply = std::move(reply), noticeOrder, cutoff]() {
+    return runRead(frame, reply, noticeOrder, cutoff);
+  });
+}
+
+support::Task<void> AgentModelLane::runRead(std::shared_ptr<const Admitted> frame, AgentModelReply reply,
+                                            std::optional<std::uint64_t> noticeOrder, support::Instant cutoff) {
+  const std::shared_ptr<EngineCore> core = core_.shared_from_this();
+  const ReadCapUnit unit(core, isProjectRead(frame->kind));
+  const support::Uuid connID = frame->header.connID;
+  const bool ready = co_await awaitAgentModelSessionReady(*core, connID, frame->generation, frame->attachment, cutoff);
+  if (!ready) co_return;
+  try {
+    if (frame->kind == "gitFacts") {
+      if (!handlers_.gitFacts) co_return;
+      GitFactsRead read{frame->plaintext, connID, frame->generation, std::move(reply), cutoff, noticeOrder,
+                        std::nullopt,     IngressBinding{}};
+      co_await handlers_.gitFacts(std::move(read));
+    } else if (frame->kind == "threadCatalog") {
+      std::optional<DataPlaneCodec::DeviceRequest> decoded;
+      try {
+        decoded = DataPlaneCodec::decodeDeviceRequest(frame->plaintext);
+      } catch (...) {
+      }
+      const auto* catalog = decoded ? std::get_if<DataPlaneCodec::request::ThreadCatalog>(&*decoded) : nullptr;
+      if (!catalog || !handlers_.catalog) co_return;
+      const std::uint64_t classBudget =
+          core->withState([&](EngineBox& box) { return classBudgetMs(box.readBudget, frame->kind); });
+      CatalogRead read{catalog->eco,
+                       catalog->requestID,
+                       catalog->force,
+                       std::min(classBudget, frame->remainingMs.value_or(classBudget)),
+                       connID,
+                       frame->generation,
+                       frame->start,
+                       core->now(),
+                       std::move(reply),
+                       IngressBinding{}};
+      co_await handlers_.catalog->handleCatalogRequest(std::move(read));
+    } else if (handlers_.options) {
+      OptionsRead read{frame->plaintext, connID, frame->generation, frame->start, std::move(reply), IngressBinding{}};
+      if (frame->kind == "creationOptions") {
+        co_await handlers_.options->dispatchCreationOptionsRead(std::move(read));
+      } else {
+        co_await handlers_.options->handleProviderStatusRequest(std::move(read));
+      }
+    }
+  } catch (...) {
+    // Handlers answer every failure themselves and never throw; a cancelled
+    // read ends here, and nothing a handler throws reaches the engine.
+  }
+}
+
+}  // namespace varn::connector::lane
