@@ -76,6 +76,10 @@ support::Task<void> EngineTransports::serveAgentModelLeg(std::shared_ptr<RelayLe
     if (!support::isCancellation(e)) throw;
     cancelled = true;
   }
+  // Stopping the engine both cancels this task and closes the leg; when the
+  // frames end first, the cancellation is still pending and would cut the
+  // teardown short, leaving the attachment active and its replies queued.
+  if (!cancelled) cancelled = support::isCancelled(co_await support::cancellationState);
   if (cancelled) co_await boost::asio::this_coro::reset_cancellation_state();
 
   if (!connID) core_.withAgentModelLeg([](AgentModelLegState& lane) { lane.leg.reset(); });

@@ -11,9 +11,30 @@ namespace LaneWire = pairing::AgentModelLaneWire;
 
 namespace {
 
-RoadOptions laneRoadOptions(LaneRoad& self) {
+// The road's transport with an agent/model lane whose legs the test scripts.
+class LaneTransport final : public RelayTransporting {
+ public:
+  LaneTransport(std::shared_ptr<RelayTransporting> inner, std::shared_ptr<FakeTransport> lanes)
+      : inner_(std::move(inner)), lanes_(std::move(lanes)) {}
+  support::Task<std::shared_ptr<RelayLeg>> connectorLeg() override { return inner_->connectorLeg(); }
+  bool supportsAgentModelLane() const override { return true; }
+  bool supportsReadRelayV2() const override { return false; }
+  support::Task<std::shared_ptr<RelayLeg>> agentModelConnectorLeg() override {
+    return lanes_->agentModelConnectorLeg();
+  }
+  support::Task<std::shared_ptr<RelayLeg>> connectDevice(std::string deviceID) override {
+    return inner_->connectDevice(std::move(deviceID));
+  }
+
+ private:
+  std::shared_ptr<RelayTransporting> inner_;
+  std::shared_ptr<FakeTransport> lanes_;
+};
+
+RoadOptions laneRoadOptions(LaneRoad& self, std::shared_ptr<FakeTransport> lanes) {
   RoadOptions options;
-  options.configure = [&self](Harness::Options& harness) {
+  options.configure = [&self, lanes](Harness::Options& harness) {
+    harness.transport = std::make_shared<LaneTransport>(harness.transport, lanes);
     harness.laneReads = [&self](EngineCore& core) {
       lane::LaneReadHandlers handlers;
       handlers.catalog = std::make_shared<const lane::CatalogReads>(core);
@@ -33,7 +54,16 @@ RoadOptions laneRoadOptions(LaneRoad& self) {
 
 }  // namespace
 
-LaneRoad::LaneRoad() : road(laneRoadOptions(*this)) { road.start(); }
+LaneRoad::LaneRoad() : road(laneRoadOptions(*this, laneLegs)) { road.start(); }
+
+std::shared_ptr<ScriptedLeg> LaneRoad::engineLane() {
+  auto leg = std::make_shared<ScriptedLeg>();
+  laneLegs->scriptLaneLeg([leg] { return leg; });
+  road.waitUntil([&] {
+    return core().withAgentModelLeg([&](AgentModelLegState& lane) { return lane.leg == leg; });
+  });
+  return leg;
+}
 
 LaneRoad::~LaneRoad() {
   for (auto& task : serving_) task.cancel();

@@ -39,6 +39,8 @@ struct LaneRoad {
   // id); `served` answers whether that task still runs.
   std::shared_ptr<ScriptedLeg> serve(std::optional<support::Uuid> connID = std::nullopt);
   bool served(std::size_t index) const;
+  // A primary lane leg that the engine's own lane loop opens and serves.
+  std::shared_ptr<ScriptedLeg> engineLane();
   // One lane frame from the device, sealed under its lane key with `seq`.
   void sendLane(ScriptedLeg& leg, const Device& device, const std::string& plaintext, std::uint32_t seq);
   void sendFrame(ScriptedLeg& leg, pairing::RelayFrameHeader header, support::Bytes payload);
@@ -51,6 +53,8 @@ struct LaneRoad {
   EngineCore& core() { return road.core(); }
   RecordingLogSink& log() { return *road.h->log; }
 
+  // The legs the engine's lane loop opens (declared before the road it builds).
+  std::shared_ptr<FakeTransport> laneLegs = std::make_shared<FakeTransport>();
   Road road;
   lane::AgentModelLane* lane = nullptr;
   // Git facts reads as the lane hands them over; answered by `onGitFacts`
