@@ -47,6 +47,26 @@ struct HeldReads {
   }
 };
 
+struct Setup {
+  bool hold = true;
+  bool stall = false;
+  bool engineLane = false;
+};
+
+// A device on a lane leg whose git facts reads `held` answers.
+struct Fixture {
+  explicit Fixture(Setup setup, const std::function<void(Session&)>& configure = nullptr)
+      : device(r.addLaneDevice(false, configure)), leg(setup.engineLane ? r.engineLane() : r.serve()) {
+    held.hold = setup.hold;
+    if (setup.stall) leg->stall();
+    r.onGitFacts = [this](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+  }
+  LaneRoad r;
+  HeldReads held;
+  Device& device;
+  std::shared_ptr<ScriptedLeg> leg;
+};
+
 std::string requestIDOf(int i) {
   char text[40];
   std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
@@ -69,11 +89,11 @@ std::int64_t inFlight(LaneRoad& r, bool project) {
 }
 
 TEST(LaneReplies, AThirdProjectReadIsBusyWhileOtherReadsPass) {
-  LaneRoad r;
-  Device& device = r.addLaneDevice();
-  auto leg = r.serve();
-  HeldReads held;
-  r.onGitFacts = [&](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+  Fixture f({.hold = true});
+  LaneRoad& r = f.r;
+  Device& device = f.device;
+  auto leg = f.leg;
+  HeldReads& held = f.held;
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(1)), 1);
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(2)), 2);
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(3)), 3);
@@ -103,13 +123,11 @@ TEST(LaneReplies, AThirdProjectReadIsBusyWhileOtherReadsPass) {
 }
 
 TEST(LaneReplies, SixteenRepliesOutstandingLeaveOneBusySlot) {
-  LaneRoad r;
-  Device& device = r.addLaneDevice();
-  auto leg = r.serve();
-  leg->stall();
-  HeldReads held;
-  held.hold = false;
-  r.onGitFacts = [&](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+  Fixture f({.hold = false, .stall = true});
+  LaneRoad& r = f.r;
+  Device& device = f.device;
+  auto leg = f.leg;
+  HeldReads& held = f.held;
   std::uint32_t seq = 1;
   for (int i = 1; i <= 15; ++i) r.sendLane(*leg, device, gitFactsRequest(requestIDOf(i)), seq++);
   r.road.waitUntil([&] { return r.log().count("downlinkWriteQueued") == 15; });
@@ -145,13 +163,10 @@ TEST(LaneReplies, SixteenRepliesOutstandingLeaveOneBusySlot) {
 }
 
 TEST(LaneReplies, RepliesQueuedWhenTheLegEndsAreRetiredOnce) {
-  LaneRoad r;
-  Device& device = r.addLaneDevice();
-  auto leg = r.serve();
-  leg->stall();
-  HeldReads held;
-  held.hold = false;
-  r.onGitFacts = [&](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+  Fixture f({.hold = false, .stall = true});
+  LaneRoad& r = f.r;
+  Device& device = f.device;
+  auto leg = f.leg;
   for (std::uint32_t i = 1; i <= 3; ++i) r.sendLane(*leg, device, gitFactsRequest(requestIDOf(i)), i);
   r.road.waitUntil([&] { return r.log().count("downlinkWriteQueued") == 3; });
   leg->end();
@@ -167,14 +182,10 @@ TEST(LaneReplies, RepliesQueuedWhenTheLegEndsAreRetiredOnce) {
 }
 
 TEST(LaneReplies, TheLaneSequenceStopsAtItsLastNumber) {
-  LaneRoad r;
-  Device& device = r.addLaneDevice(false, [](Session& s) {
-    s.agentModelOutbound = std::numeric_limits<std::uint32_t>::max() - 1;
-  });
-  auto leg = r.serve();
-  HeldReads held;
-  held.hold = false;
-  r.onGitFacts = [&](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+  Fixture f({.hold = false}, [](Session& s) { s.agentModelOutbound = std::numeric_limits<std::uint32_t>::max() - 1; });
+  LaneRoad& r = f.r;
+  Device& device = f.device;
+  auto leg = f.leg;
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(1)), 1);
   r.road.waitUntil([&] { return leg->sent().size() == 1; });
   EXPECT_EQ(r.replies(*leg, device)[0].header.seq, std::numeric_limits<std::uint32_t>::max() - 1);
@@ -188,11 +199,11 @@ TEST(LaneReplies, TheLaneSequenceStopsAtItsLastNumber) {
 }
 
 TEST(LaneReplies, AReplyTooLargeForTheLaneTakesTheMainLegOnlyForAProjectRead) {
-  LaneRoad r;
-  Device& device = r.addLaneDevice();
-  auto leg = r.serve();
-  HeldReads held;
-  held.hold = false;
+  Fixture f({.hold = false});
+  LaneRoad& r = f.r;
+  Device& device = f.device;
+  auto leg = f.leg;
+  HeldReads& held = f.held;
   // Answers padded to an exact size.
   std::size_t size = 0;
   held.answer = [&](const std::string& id) {
@@ -201,7 +212,6 @@ TEST(LaneReplies, AReplyTooLargeForTheLaneTakesTheMainLegOnlyForAProjectRead) {
     text += std::string(size - text.size() - tail.size(), 'x');
     return text + tail;
   };
-  r.onGitFacts = [&](lane::GitFactsRead read) { return held.serve(std::move(read)); };
   size = lane::laneReplyMaximumPlaintextBytes;
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(1)), 1);
   r.road.waitUntil([&] { return leg->sent().size() == 1; });
@@ -225,13 +235,10 @@ TEST(LaneReplies, AReplyTooLargeForTheLaneTakesTheMainLegOnlyForAProjectRead) {
 }
 
 TEST(LaneReplies, AnExpiredOrStaleReplyIsNotWrittenAndUsesNoNumber) {
-  LaneRoad r;
-  Device& device = r.addLaneDevice();
-  auto leg = r.serve();
-  leg->stall();
-  HeldReads held;
-  held.hold = false;
-  r.onGitFacts = [&](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+  Fixture f({.hold = false, .stall = true});
+  LaneRoad& r = f.r;
+  Device& device = f.device;
+  auto leg = f.leg;
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(1), 60000), 1);
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(2), 100), 2);
   r.road.waitUntil([&] { return r.log().count("downlinkWriteQueued") == 2; });
@@ -255,12 +262,11 @@ TEST(LaneReplies, AnExpiredOrStaleReplyIsNotWrittenAndUsesNoNumber) {
 }
 
 TEST(LaneReplies, TheWriteRecordsAreGolden) {
-  LaneRoad r;
-  Device& device = r.addLaneDevice();
-  auto leg = r.serve();
-  HeldReads held;
-  held.hold = false;
-  r.onGitFacts = [&](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+  Fixture f({.hold = false});
+  LaneRoad& r = f.r;
+  Device& device = f.device;
+  auto leg = f.leg;
+  HeldReads& held = f.held;
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(1)), 1);
   r.road.waitUntil([&] { return leg->sent().size() == 1; });
   const std::string corr = device.session.connID.text().substr(0, 12);
@@ -302,12 +308,10 @@ TEST(LaneReplies, TheWriteRecordsAreGolden) {
 }
 
 TEST(LaneReplies, ATransportFailureClosesTheLegAndAnUnsubmittedWriteDoesNot) {
-  LaneRoad r;
-  Device& device = r.addLaneDevice();
-  auto leg = r.serve();
-  HeldReads held;
-  held.hold = false;
-  r.onGitFacts = [&](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+  Fixture f({.hold = false});
+  LaneRoad& r = f.r;
+  Device& device = f.device;
+  auto leg = f.leg;
   leg->failWith = std::make_exception_ptr(
       support::Error(RelayUnsubmittedWriteTimeout::writeNotSubmitted, "write not submitted in time"));
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(1)), 1);
@@ -327,13 +331,10 @@ TEST(LaneReplies, ATransportFailureClosesTheLegAndAnUnsubmittedWriteDoesNot) {
 }
 
 TEST(LaneReplies, StoppingTheEngineDuringAWriteEndsTheLaneCleanly) {
-  LaneRoad r;
-  Device& device = r.addLaneDevice();
-  auto leg = r.engineLane();
-  leg->stall();
-  HeldReads held;
-  held.hold = false;
-  r.onGitFacts = [&](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+  Fixture f({.hold = false, .stall = true, .engineLane = true});
+  LaneRoad& r = f.r;
+  Device& device = f.device;
+  auto leg = f.leg;
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(1)), 1);
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(2)), 2);
   r.road.waitUntil([&] { return leg->waiting() == 1 && r.log().count("downlinkWriteQueued") == 2; });
