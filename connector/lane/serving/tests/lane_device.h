@@ -55,8 +55,8 @@ struct LaneRoad {
 
   // The legs the engine's lane loop opens (declared before the road it builds).
   std::shared_ptr<FakeTransport> laneLegs = std::make_shared<FakeTransport>();
+  lane::AgentModelLane* lane = nullptr;  // set while the road builds the engine
   Road road;
-  lane::AgentModelLane* lane = nullptr;
   // Git facts reads as the lane hands them over; answered by `onGitFacts`
   // (none: no answer).
   std::vector<lane::GitFactsRead> gitReads;
