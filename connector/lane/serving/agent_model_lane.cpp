@@ -3,8 +3,6 @@
 
 #include "connector/lane/serving/agent_model_lane.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -16,7 +14,6 @@
 #include "connector/lane/lane_sections.h"
 #include "connector/lane/serving/lane_replies.h"
 #include "connector/model/data_plane_codec.h"
-#include "connector/page_cache/options_read_budget.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/read_budget_wire.h"
 
@@ -29,20 +26,7 @@ using observability::public_;
 namespace AdmissionWire = pairing::AgentModelLaneWire;
 namespace OperationWire = pairing::BusinessOperationWire;
 
-VARN_ENUM(LaneRequestClass, command, hello, budgetRequest, read)
 VARN_ENUM(LaneCapVerdict, dropped, busy, admitted)
-
-bool isLaneReadKind(std::string_view kind) {
-  return kind == "threadCatalog" || kind == "gitFacts" || kind == "creationOptions" || kind == "providerStatus";
-}
-
-// Milliseconds as a clock duration, held at the largest one.
-support::Duration admissionMilliseconds(std::uint64_t ms) {
-  constexpr auto largest =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(support::Duration::max()).count());
-  if (ms >= largest) return support::Duration::max();
-  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
-}
 
 // The class budget of a read: its member of the snapshot, ten minutes when unset.
 std::uint64_t classBudgetMs(const pairing::ReadBudgetSnapshot& snapshot, std::string_view kind) {
@@ -50,33 +34,6 @@ std::uint64_t classBudgetMs(const pairing::ReadBudgetSnapshot& snapshot, std::st
   if (kind == "threadCatalog") budget = snapshot.catalog;
   if (kind == "gitFacts") budget = snapshot.git;
   return budget.value_or(AdmissionWire::defaultBudget);
-}
-
-const support::Json* admissionMember(const support::Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> admissionString(const support::Json& object, const char* key) {
-  const support::Json* value = admissionMember(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-bool isIntegerOne(const support::Json* value) {
-  if (!value) return false;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>() == 1;
-  if (value->is_number_integer()) return value->get<std::int64_t>() == 1;
-  return false;
-}
-
-// A positive "remainingMs", or none (absent or anything else).
-std::optional<std::uint64_t> laneRemainingMs(const support::Json& object) {
-  try {
-    return page_cache::OptionsReadBudget::remainingMilliseconds(admissionMember(object, "remainingMs"));
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 // Gives back the lane cap unit an admitted read took, however its task ends.
@@ -158,45 +115,19 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
     co_return;
   }
 
-  std::optional<support::Json> document;
-  try {
-    const auto* chars = reinterpret_cast<const char*>(frame->plaintext.data());
-    document = support::parseJson(std::string_view(chars, frame->plaintext.size()));
-  } catch (...) {
-  }
-  const std::optional<std::string> kind =
-      document && document->is_object() ? admissionString(*document, "kind") : std::nullopt;
-  if (!kind) {
-    reject("invalidEnvelope");
+  std::variant<LaneRequest, LaneRequestRefusal> classified = classifyLaneRequest(frame->plaintext);
+  if (const auto* refusal = std::get_if<LaneRequestRefusal>(&classified)) {
+    reject(support::rawValue(*refusal));
     co_return;
   }
-  frame->kind = *kind;
-  if (const std::optional<std::string> hello = admissionString(*document, AdmissionWire::helloIDField.data())) {
-    frame->helloID = support::Uuid::parse(*hello);
-  }
-  frame->requestID = admissionString(*document, "requestID");
-  frame->businessOperations = admissionString(*document, "businessOperations") == "1";
+  LaneRequest& request = std::get<LaneRequest>(classified);
+  frame->kind = std::move(request.kind);
+  frame->helloID = request.helloID;
+  frame->businessOperations = request.businessOperations;
+  frame->remainingMs = request.remainingMs;
+  frame->requestID = std::move(request.requestID);
 
-  std::optional<LaneRequestClass> requestClass;
-  const std::string_view plainText(reinterpret_cast<const char*>(frame->plaintext.data()), frame->plaintext.size());
-  if (OperationWire::isCommand(frame->kind)) {
-    requestClass = LaneRequestClass::command;
-  } else if (frame->kind == AdmissionWire::helloKind && isIntegerOne(admissionMember(*document, "v")) &&
-             frame->helloID) {
-    requestClass = LaneRequestClass::hello;
-  } else if (plainText == AdmissionWire::budgetRequest) {
-    requestClass = LaneRequestClass::budgetRequest;
-  } else if (isLaneReadKind(frame->kind)) {
-    frame->remainingMs = laneRemainingMs(*document);
-    if (frame->remainingMs) requestClass = LaneRequestClass::read;
-  }
-  document.reset();
-  if (!requestClass) {
-    reject("invalidReadOrBudget");
-    co_return;
-  }
-
-  const LaneRequestClass cls = *requestClass;
+  const LaneRequestClass cls = request.requestClass;
   const bool project = cls == LaneRequestClass::read && isProjectRead(frame->kind);
   const std::optional<std::string_view> refusal = core_.withState([&](EngineBox& box) -> std::optional<std::string_view> {
     auto it = box.sessions.find(header.connID);
@@ -270,7 +201,7 @@ support::Task<void> AgentModelLane::answerHello(std::shared_ptr<const Admitted> 
   reply.connID = frame->header.connID;
   reply.generation = frame->generation;
   reply.attachment = frame->attachment;
-  reply.cutoff = support::addSaturating(frame->start, admissionMilliseconds(AdmissionWire::bootstrapBudget));
+  reply.cutoff = support::addSaturating(frame->start, laneMilliseconds(AdmissionWire::bootstrapBudget));
   reply.helloID = frame->helloID;
   (void)co_await enqueueAgentModelReply(core_, std::move(reply));
 }
@@ -298,7 +229,7 @@ support::Task<void> laneBudgetReply(std::shared_ptr<EngineCore> core, pairing::R
 
 void AgentModelLane::startBudgetReply(std::shared_ptr<const Admitted> frame) {
   const support::Instant cutoff =
-      support::addSaturating(frame->start, admissionMilliseconds(AdmissionWire::bootstrapBudget));
+      support::addSaturating(frame->start, laneMilliseconds(AdmissionWire::bootstrapBudget));
   (void)core_.launch([core = core_.shared_from_this(), header = frame->header, generation = frame->generation,
                       attachment = frame->attachment, cutoff]() {
     return laneBudgetReply(core, header, generation, attachment, cutoff);
@@ -322,7 +253,7 @@ support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> fr
   const std::uint64_t classBudget =
       core_.withState([&](EngineBox& box) { return classBudgetMs(box.readBudget, frame->kind); });
   const std::uint64_t effective = std::min(classBudget, frame->remainingMs.value_or(classBudget));
-  const support::Instant cutoff = support::addSaturating(frame->start, admissionMilliseconds(effective));
+  const support::Instant cutoff = support::addSaturating(frame->start, laneMilliseconds(effective));
 
   const std::weak_ptr<EngineCore> engine = core_.weak_from_this();
   LaneReadOrigin origin{frame->header, frame->attachment, frame->generation, frame->kind, frame->plaintext};

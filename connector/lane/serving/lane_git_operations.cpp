@@ -27,10 +27,7 @@ constexpr support::Duration defaultOperationLimit = std::chrono::seconds(600);
 
 support::Duration operationLimit(const pairing::ReadBudgetSnapshot& budget) {
   if (!budget.git) return defaultOperationLimit;
-  constexpr auto largest =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(support::Duration::max()).count());
-  if (*budget.git >= largest) return support::Duration::max();
-  return std::chrono::milliseconds(static_cast<std::int64_t>(*budget.git));
+  return laneMilliseconds(*budget.git);
 }
 
 // What admission knew of the session.

@@ -287,7 +287,12 @@ support::Task<void> replyOnLane(std::weak_ptr<EngineCore> engine, std::shared_pt
 
 }  // namespace
 
-bool isProjectRead(std::string_view kind) { return kind == "threadCatalog" || kind == "gitFacts"; }
+support::Duration laneMilliseconds(std::uint64_t ms) {
+  constexpr auto largest =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(support::Duration::max()).count());
+  if (ms >= largest) return support::Duration::max();
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
 
 support::Task<bool> enqueueAgentModelReply(EngineCore& core, LaneReply reply) {
   if (reply.payload.size() + LaneWire::sealOverheadBytes > LaneWire::maximumFrameBytes) co_return false;

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "connector/model/agent_model_reply.h"
+#include "connector/lane/serving/lane_request.h"
 #include "connector/model/downlink_trace.h"
 #include "pairing/business_operation_wire.h"
 #include "pairing/relay_frame.h"
@@ -45,6 +46,9 @@ namespace varn::connector::lane {
 inline constexpr std::size_t laneReplyMaximumPlaintextBytes = 262116;
 // How often the wait for a session's handshake looks again.
 inline constexpr support::Duration laneHandshakePoll = std::chrono::milliseconds(5);
+
+// Milliseconds as a clock duration, held at the largest one.
+support::Duration laneMilliseconds(std::uint64_t ms);
 
 // One reply to queue on a lane attachment.
 struct LaneReply {
@@ -100,9 +104,5 @@ LaneBusyNotice makeLaneBusyNotice(std::weak_ptr<EngineCore> engine, LaneReadOrig
 // queued on the lane, with the read's busy notice when no slot is free.
 // Holds the engine weakly.
 AgentModelReply makeAgentModelReply(std::weak_ptr<EngineCore> engine, LaneReadOrigin origin);
-
-// "thread catalog" and "git facts": the reads whose oversized answers may
-// take the main leg.
-bool isProjectRead(std::string_view kind);
 
 }  // namespace varn::connector::lane
