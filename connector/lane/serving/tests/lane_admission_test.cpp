@@ -251,3 +251,42 @@ TEST(LaneAdmission, AHelloWaitsForTheHandshakeAndOffersOperationsOnlyOnADataLeg)
 }
 
 }  // namespace lane_admission_test
+
+namespace lane_admission_test {
+
+TEST(LaneAdmission, ACatalogReadIsServedOnTheLaneWithinItsBudget) {
+  LaneRoad r;
+  Device& device = r.addLaneDevice(true);
+  r.core().withState([](EngineBox& box) {
+    CreationRegistration& registration = box.creationRegistrations[Ecosystem::paseo];
+    registration.id = 3;
+    registration.ready = true;
+    registration.source = std::make_shared<IdleCreationSource>();
+  });
+  r.road.h->cache->served.directories = {"/work/a"};
+  auto leg = r.serve(device.session.connID);
+  const std::string requestID = "00000000-0000-4000-8000-0000000000C1";
+  r.sendLane(*leg, device, catalogRead(requestID), 1);
+  r.road.waitUntil([&] { return leg->sent().size() == 1; });
+  EXPECT_EQ(r.texts(*leg, device)[0], R"({"catalog":{"directories":["/work/a"],"machines":[]},"eco":"paseo",)"
+                                      R"("kind":"threadCatalogResponse","requestID":")" +
+                                          requestID + R"(","v":2})");
+  const auto done = r.log().withEvent("serviceCompleted");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(fieldOf(done[0], "outcome"), "ok");
+  EXPECT_EQ(fieldOf(done[0], "service"), "threadCatalog");
+  // Its routing record names the lane; its write records the read.
+  const auto routed = r.log().withEvent("readRequestRouted");
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].message, "read request reached Kiv routing");
+  EXPECT_EQ(fieldOf(routed[0], "kind"), "threadCatalog");
+  EXPECT_EQ(fieldOf(routed[0], "lane"), "agent-model");
+  EXPECT_EQ(fieldOf(r.log().withEvent("downlinkWriteQueued").at(0), "kind"), "threadCatalogResponse");
+  // A catalog read that does not decode as one is dropped after admission.
+  r.sendLane(*leg, device, R"({"kind":"threadCatalog","remainingMs":100})", 2);
+  r.settle();
+  EXPECT_EQ(leg->sent().size(), 1u);
+  EXPECT_EQ(r.core().withAgentModelLeg([](AgentModelLegState& s) { return s.projectReads; }), 0);
+}
+
+}  // namespace lane_admission_test
