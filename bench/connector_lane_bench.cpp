@@ -46,7 +46,7 @@ struct LaneHits {
   // One burst: four reads of each class sent before the engine runs, then
   // every answer awaited. Answers the busy ones.
   int burst() {
-    const std::size_t before = leg->sent().size();
+    const std::size_t before = leg->sentCount();
     for (int i = 0; i < kBurst; ++i) {
       const std::string text = i % 2 ? statusRead(next) : gitRead(next);
       ++next;
@@ -55,12 +55,10 @@ struct LaneHits {
       header.seq = seq++;
       leg->deliver(RelayLegFrame{header, LaneWire::seal(bytesOf(text), header, LaneWire::Direction::request, key)});
     }
-    r.road.waitUntil([&] { return leg->sent().size() >= before + kBurst; });
+    r.road.waitUntil([&] { return leg->sentCount() >= before + kBurst; });
     int busy = 0;
-    const auto sent = leg->sent();
-    for (std::size_t i = before; i < sent.size(); ++i) {
-      const std::string text =
-          textOf(LaneWire::open(sent[i].payload, sent[i].header, LaneWire::Direction::response, key));
+    for (const RelayLegFrame& frame : leg->sentFrom(before)) {
+      const std::string text = textOf(LaneWire::open(frame.payload, frame.header, LaneWire::Direction::response, key));
       if (text.find(R"("busy")") != std::string::npos) ++busy;
     }
     return busy;

@@ -167,6 +167,17 @@ std::vector<RelayLegFrame> ScriptedLeg::sent() const {
   return sent_;
 }
 
+std::size_t ScriptedLeg::sentCount() const {
+  std::lock_guard lock(mutex_);
+  return sent_.size();
+}
+
+std::vector<RelayLegFrame> ScriptedLeg::sentFrom(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  if (index >= sent_.size()) return {};
+  return std::vector<RelayLegFrame>(sent_.begin() + static_cast<std::ptrdiff_t>(index), sent_.end());
+}
+
 std::size_t ScriptedLeg::waiting() const {
   std::lock_guard lock(mutex_);
   return waiters_.size();

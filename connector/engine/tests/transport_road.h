@@ -80,6 +80,8 @@ class ScriptedLeg final : public RelayLeg {
   void stall();                       // later sends wait until `releaseStalled`
   void releaseStalled();
   std::vector<RelayLegFrame> sent() const;
+  std::size_t sentCount() const;
+  std::vector<RelayLegFrame> sentFrom(std::size_t index) const;  // the frames sent after the first `index`
   int closeCount() const { return closes_.load(); }
   std::size_t waiting() const;
 
