@@ -81,7 +81,7 @@ void logAbandoned(const EngineCore& core, const support::Uuid& connID, observabi
 }
 
 struct SealKey {
-  support::Bytes key;
+  SessionKey key;  // wiped when it goes
   std::uint32_t seq = 0;
 };
 
@@ -95,8 +95,7 @@ std::optional<SealKey> takeLaneSeq(EngineBox& box, const support::Uuid& connID, 
   if (session.generation != generation || !session.agentModelKey) return std::nullopt;
   if (session.agentModelOutbound >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   const std::uint32_t seq = session.agentModelOutbound++;
-  const support::ByteView key = session.agentModelKey->bytes();
-  return SealKey{support::Bytes(key.begin(), key.end()), seq};
+  return SealKey{*session.agentModelKey, seq};
 }
 
 const char* failureStageOf(const std::exception_ptr& error) {
@@ -158,7 +157,7 @@ support::Task<void> runLaneWrite(std::shared_ptr<LaneWrite> write) {
   support::Bytes sealed;
   bool sealFailed = false;
   try {
-    sealed = LaneWire::seal(write->payload, header, LaneWire::Direction::response, sealKey->key);
+    sealed = LaneWire::seal(write->payload, header, LaneWire::Direction::response, sealKey->key.bytes());
   } catch (const std::exception&) {
     sealFailed = true;
   }
