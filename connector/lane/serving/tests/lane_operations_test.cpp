@@ -359,3 +359,31 @@ TEST(LaneReadRelayV2, ATicketThatCannotBeServedIsLoggedAndItsLegClosed) {
 }
 
 }  // namespace lane_operations_test
+
+namespace lane_operations_test {
+
+TEST(LaneOperations, WithoutAGitBudgetAnOperationMayRunTenMinutesAndOtherCommandsGoStraightThrough) {
+  OperationFixture f;
+  f.r.onGitFacts = [&](lane::GitFactsRead read) { return answerWith(std::move(read), gitAnswer(operationID.text(), 1)); };
+  const support::Instant t0 = f.r.road.h->clock->monotonicNow();
+  f.send(operationRequest(gitFactsRequest(operationID.text())));
+  f.r.road.waitUntil([&] { return f.r.gitReads.size() == 1; });
+  EXPECT_EQ(f.r.gitReads[0].laneCutoff, t0 + std::chrono::seconds(600));
+  // A resume of a job the registry never had: no validation, no work, its answer.
+  const support::Uuid other = support::Uuid::random();
+  const support::Uuid resume = support::Uuid::random();
+  f.send(commandText(Ops::ResumeCommand{other, resume, std::nullopt}));
+  f.r.road.waitUntil([&] {
+    for (const auto& event : events(f.r, *f.leg, f.device)) {
+      if (event.requestID == other) return true;
+    }
+    return false;
+  });
+  const auto stream = events(f.r, *f.leg, f.device);
+  const auto it = std::find_if(stream.begin(), stream.end(), [&](const Ops::Event& e) { return e.requestID == other; });
+  EXPECT_EQ(std::get<Ops::ResumeUnavailableUpdate>(it->update).resumeID, resume);
+  EXPECT_EQ(f.r.gitReads.size(), 1u);
+  EXPECT_EQ(f.r.log().count("gitOperationRejected"), 0u);
+}
+
+}  // namespace lane_operations_test
