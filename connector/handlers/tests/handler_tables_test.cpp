@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/contracts/push.h"
