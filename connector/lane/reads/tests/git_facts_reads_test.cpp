@@ -132,6 +132,10 @@ struct Fixture {
     return r;
   }
   void run(GitFactsRead r) { h.run(reads->handleGitFactsRequest(std::move(r))); }
+  support::TaskHandle<void> start(GitFactsRead r) {
+    return support::spawn(h.ioc.get_executor(),
+                          [this, r = std::move(r)]() mutable { return reads->handleGitFactsRequest(std::move(r)); });
+  }
   // Runs one read and answers its reply, or "<none>".
   std::string answer(GitFactsRead r) {
     const std::size_t before = replies.size();
@@ -499,15 +503,11 @@ TEST(GitFactsReads, ReadsThatEndSilently) {
     // The binding never gets ready: the wait ends at the read's cutoff.
     Fixture f;
     f.bind(Ecosystem::paseo, 3, true, {}, false);
-    bool done = false;
-    support::spawn(f.h.ioc.get_executor(), [&]() -> support::Task<void> {
-      co_await f.reads->handleGitFactsRequest(f.read(request("paseo", "/p/a", R"(,"remainingMs":500)")));
-      done = true;
-    });
+    const support::TaskHandle<void> task = f.start(f.read(request("paseo", "/p/a", R"(,"remainingMs":500)")));
     f.h.poll();
-    EXPECT_FALSE(done);
+    EXPECT_FALSE(task.isDone());
     f.h.advance(std::chrono::milliseconds(600));
-    f.h.waitUntil([&] { return done; });
+    f.h.waitUntil([&] { return task.isDone(); });
     EXPECT_TRUE(f.replies.empty());
     EXPECT_TRUE(f.pages->calls.empty());
   }
@@ -516,14 +516,11 @@ TEST(GitFactsReads, ReadsThatEndSilently) {
     Fixture f;
     f.bind(Ecosystem::paseo, 3, true);
     f.pages->park = [&f]() -> support::Task<void> { co_await f.h.clock->sleep(std::chrono::hours(1)); };
-    bool done = false;
-    auto task = support::spawn(f.h.ioc.get_executor(), [&]() -> support::Task<void> {
-      co_await f.reads->handleGitFactsRequest(f.read(request("paseo", "/p/a")));
-      done = true;
-    });
+    const support::TaskHandle<void> task = f.start(f.read(request("paseo", "/p/a")));
     f.h.waitUntil([&] { return f.pages->calls.size() == 2; });
     task.cancel();
-    f.h.waitUntil([&] { return done; });
+    f.h.waitUntil([&] { return task.isDone(); });
+    EXPECT_TRUE(task.isDone());
     EXPECT_TRUE(f.replies.empty());
     EXPECT_EQ(f.badFrames(), 0);
   }
