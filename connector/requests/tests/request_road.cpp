@@ -1,9 +1,16 @@
 #include "connector/requests/tests/request_road.h"
 
+#include "connector/engine/engine_lifecycle.h"
 #include "connector/transport/session_crypto.h"
 #include "domain/sync_event.h"
 
 namespace request_road {
+
+std::shared_ptr<page_cache::HostPageCache> RoadHandlers::wiredGitPages(EngineCore& core) {
+  auto cache = std::make_shared<page_cache::HostPageCache>(core.executor(), core.clock(), HostPageCacheConfig{});
+  EngineLifecycle::wireHostPageCache(core, *cache);
+  return cache;
+}
 
 RequestRoad::RequestRoad(std::function<void(Harness::Options&)> configure)
     : road([this, configure] {
@@ -56,8 +63,8 @@ void RequestRoad::attachPaseoHost() {
   road.settle();
 }
 
-Device& RequestRoad::addDevice() {
-  Device& device = road.addDevice();
+Device& RequestRoad::addDevice(const std::function<void(Session&)>& configure) {
+  Device& device = road.addDevice(configure);
   core().scheduler().markReady(device.session.connID, device.session.generation);
   road.settle();
   return device;

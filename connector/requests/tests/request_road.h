@@ -2,9 +2,10 @@
 // The whole road of a device request: a device seals a request with its
 // session key on the LAN hub; the real frame ingress opens, admits and routes
 // it through the scheduler into a handler table whose entries are this
-// library's handlers (and the lane's catalog reads); the reply goes back
+// library's handlers (and the lane's catalog and git facts reads, the latter
+// over a real host page cache wired to the engine); the reply goes back
 // through the send order and the sealed write. Entries of handlers not built
-// yet (git facts, options reads) are recorded only.
+// yet (options reads) are recorded only.
 
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include "connector/ingress/device_request_handlers.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/lane/reads/catalog_reads.h"
+#include "connector/lane/reads/git_facts_reads.h"
+#include "connector/page_cache/host_page_cache.h"
 #include "connector/requests/command_requests.h"
 #include "connector/requests/creation_requests.h"
 #include "connector/requests/git_requests.h"
@@ -41,7 +44,14 @@ class RoadHandlers final : public DeviceRequestHandlers {
         provisioning(core),
         push(core),
         plans(core),
-        catalogs(core) {}
+        catalogs(core),
+        gitPages(wiredGitPages(core)),
+        gitFacts(core, gitPages) {}
+  ~RoadHandlers() override { gitPages->close(); }
+
+  // A host page cache on the engine's executor and clock, with the engine's
+  // fetches (creation sources, git through the engine's gated probe) and sinks.
+  static std::shared_ptr<page_cache::HostPageCache> wiredGitPages(EngineCore& core);
 
   support::Task<void> handleCommandRequest(RequestContext c, DataPlaneCodec::request::Command r) override {
     return commands.handleCommandRequest(std::move(c), std::move(r));
@@ -92,8 +102,8 @@ class RoadHandlers final : public DeviceRequestHandlers {
   support::Task<void> handleCatalogRequest(RequestContext c, DataPlaneCodec::request::ThreadCatalog r) override {
     return catalogs.handleCatalogRequest(std::move(c), std::move(r));
   }
-  support::Task<void> handleGitFactsRequest(RequestContext, support::Bytes) override {
-    return other("handleGitFactsRequest");
+  support::Task<void> handleGitFactsRequest(RequestContext c, support::Bytes p) override {
+    return gitFacts.handleGitFactsRequest(std::move(c), std::move(p));
   }
   support::Task<void> dispatchCreationOptionsRead(RequestContext, support::Bytes) override {
     return other("dispatchCreationOptionsRead");
@@ -111,6 +121,8 @@ class RoadHandlers final : public DeviceRequestHandlers {
   requests::PushRequests push;
   requests::PaseoPlanRequests plans;
   lane::CatalogReads catalogs;
+  std::shared_ptr<page_cache::HostPageCache> gitPages;
+  lane::GitFactsReads gitFacts;
   std::mutex mutex;
   std::vector<std::string> others;
 
@@ -132,7 +144,7 @@ class RequestRoad {
   void start();
   // Attaches the fake host through a bridge tunnel and registers it for Paseo.
   void attachPaseoHost();
-  Device& addDevice();
+  Device& addDevice(const std::function<void(Session&)>& configure = nullptr);
   // Seals `plaintext` with the device's key and sends it with `seq`; answers
   // the sealed payload (to replay it).
   support::Bytes sendSealed(Device& device, const std::string& plaintext, std::uint32_t seq);
