@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_state.h"
 #include "connector/page_cache/host_page_cache.h"
 #include "connector/requests/git_requests.h"
@@ -200,6 +201,32 @@ TEST(GitFactsRoad, RefusedRequestsGetNoAnswer) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0].message, "gitFactsRequest decode failed");
   EXPECT_EQ(warnings[1].message, "gitFactsRequest read budget rejected");
+}
+
+TEST(GitFactsRoad, ALegacyReadWaitingForTheBindingEndsAtTheRequestDeadline) {
+  Fixture f;
+  // Bound but never ready: a read without a budget waits for as long as its
+  // task lives; the scheduler cancels it past its deadline and the ingress
+  // answers the expiry.
+  f.road.core().withState([](EngineBox& box) {
+    CreationRegistration& r = box.creationRegistrations[Ecosystem::happy];
+    r.id = 3;
+    r.source = std::make_shared<CatalogSource>(std::vector<std::string>{"/p"});
+  });
+  f.road.sendSealed(*f.device, request("happy", "/p"), 0);
+  for (int i = 0; i < 12; ++i) {
+    f.road.harness().advance(std::chrono::seconds(10));
+    f.road.road.settle();
+  }
+  const auto replies = f.road.replies(*f.device, 1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], reply("happy", R"({"case":"unavailable","reason":"timeout"})"));
+  EXPECT_EQ(f.road.harness().log->count("hungWorkCancelled"), 1u);
+  // The binding getting ready now wakes nothing.
+  f.road.core().withState([](EngineBox& box) { box.creationRegistrations[Ecosystem::happy].ready = true; });
+  f.road.core().creationWake().wake("happy");
+  f.road.road.settle();
+  EXPECT_EQ(f.device->opened().size(), 1u);
 }
 
 }  // namespace git_facts_road_test
