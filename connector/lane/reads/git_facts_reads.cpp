@@ -225,8 +225,6 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read) const {
   }
 
   // 9. The answer.
-  const GitDownlinkTrace trace = downlinkTrace(forced && request.eco != Ecosystem::opencode, request.eco,
-                                               request.directory, request.requestID, answer->life);
   support::Bytes bytes;
   try {
     bytes = GitFactsWire::encodeDownlink(request.requestID, request.eco, answer->facts, answer->life,
@@ -236,11 +234,15 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read) const {
     co_return;
   }
   if (read.agentModelReply) {
-    std::optional<DownlinkReadTrace> traced = DownlinkReadTrace{std::string(GitFactsWire::responseKind), request.requestID};
+    std::optional<DownlinkReadTrace> traced =
+        DownlinkReadTrace{std::string(GitFactsWire::responseKind), request.requestID};
     co_await read.agentModelReply(std::move(bytes), cutoff, std::move(traced));
     co_return;
   }
-  sendResponse(core, read.binding, read.connID, std::move(bytes), std::nullopt, trace);
+  // On the main leg the job carries the git trace (and no read trace).
+  GitDownlinkTrace trace = downlinkTrace(forced && request.eco != Ecosystem::opencode, request.eco,
+                                         request.directory, request.requestID, answer->life);
+  sendResponse(core, read.binding, read.connID, std::move(bytes), std::nullopt, std::move(trace));
 }
 
 }  // namespace varn::connector::lane

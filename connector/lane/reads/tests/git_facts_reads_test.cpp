@@ -55,9 +55,11 @@ class ScriptedPages final : public page_cache::GitFactsPages {
     note("admit " + eco + " " + directory + " " + std::to_string(source));
     co_return admit;
   }
-  support::Task<git::GitFactsFacts> serveGit(std::string eco, std::string directory, std::optional<std::uint64_t> source,
-                                             bool revalidate, std::optional<support::Instant> cutoff) override {
-    note("serve " + eco + " " + directory + " " + std::to_string(source.value_or(0)) + (revalidate ? " revalidate" : ""));
+  support::Task<git::GitFactsFacts> serveGit(std::string eco, std::string directory,
+                                             std::optional<std::uint64_t> source, bool revalidate,
+                                             std::optional<support::Instant> cutoff) override {
+    note("serve " + eco + " " + directory + " " + std::to_string(source.value_or(0)) +
+         (revalidate ? " revalidate" : ""));
     cutoffs.push_back(cutoff);
     if (park) co_await park();
     if (failure) std::rethrow_exception(failure);
@@ -332,7 +334,9 @@ TEST(GitFactsReads, RefusalsFailuresAndABindingThatChangedUnderTheRead) {
     bool rebindDuringRead;  // the registration is replaced once the cache is asked
     std::string facts;
   };
-  const auto failure = [](git::GitTransportFailure code) { return std::make_exception_ptr(support::Error(code, "git")); };
+  const auto failure = [](git::GitTransportFailure code) {
+    return std::make_exception_ptr(support::Error(code, "git"));
+  };
   const std::string force = R"(,"read":"force")";
   const std::vector<Case> cases = {
       {"not in catalog", "", DirectoryAdmit::notInCatalog, nullptr, false,
@@ -365,7 +369,8 @@ TEST(GitFactsReads, RefusalsFailuresAndABindingThatChangedUnderTheRead) {
     f.pages->failure = c.failure;
     if (c.rebindDuringRead) {
       f.pages->during = [&f] {
-        if (f.pages->calls.size() == 1 + (f.pages->admit == DirectoryAdmit::admitted)) f.bind(Ecosystem::paseo, 4, true);
+        const std::size_t readCall = f.pages->admit == DirectoryAdmit::admitted ? 2 : 1;
+        if (f.pages->calls.size() == readCall) f.bind(Ecosystem::paseo, 4, true);
       };
     }
     EXPECT_EQ(f.answer(request("paseo", "/p/a", c.extra)), reply("paseo", c.facts)) << c.name;
