@@ -427,4 +427,27 @@ TEST(GitNoticeRevision, AnAnswerCarriesTheRevisionOfTheNoticeAboutItsFacts) {
   EXPECT_EQ(f.cache->gitNoticeRevision("paseo", "/p/a", 0, gitFacts("dev", {"main", "dev"})), std::nullopt);
 }
 
+TEST(GitNoticeRevision, AnEvictedPathKeepsItsNoticeWitness) {
+  Fixture::Options options;
+  options.gitQueryTotalTrialCapacity = 1;
+  Fixture f(options);
+  f.seed("paseo", catalog({"/p/a", "/p/b"}));
+  while (f.openGitCalls() > 0) f.answerGit(gitFacts("main"));
+  auto forced = support::spawn(f.ioc.get_executor(),
+                               [&]() { return f.cache->readGitAuthoritatively("paseo", "/p/a", 0, "force", {}); });
+  f.pump();
+  if (f.openGitCalls() > 0) f.answerGit(gitFacts("dev", {"main", "dev"}), "/p/a");
+  finishedValue(f.ioc, forced);
+  ASSERT_FALSE(f.notices.empty());
+  const std::uint64_t revision = f.notices.back().revision;
+  // Reading the other path evicts the first one's slot; its witness stays.
+  auto other = f.readGit("paseo", "/p/b");
+  f.pump();
+  if (f.openGitCalls() > 0) f.answerGit(gitFacts("main"), "/p/b");
+  finishedValue(f.ioc, other);
+  EXPECT_EQ(f.cache->gitNoticeRevision("paseo", "/p/a", 0, gitFacts("dev", {"main", "dev"})), revision);
+  EXPECT_EQ(f.cache->gitNoticeRevision("paseo", "/p/a", 0, gitFacts("main")), std::nullopt);
+  EXPECT_EQ(f.cache->gitNoticeRevision("paseo", "/p/a", 2, gitFacts("dev", {"main", "dev"})), std::nullopt);
+}
+
 }  // namespace page_cache_git_test
