@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "connector/lane/reads/catalog_reads.h"
+#include "connector/lane/reads/git_facts_reads.h"
 #include "connector/lane/reads/options_read_requests.h"
 #include "connector/requests/command_requests.h"
 #include "connector/requests/creation_requests.h"
@@ -18,7 +19,8 @@ namespace varn::connector::handlers {
 namespace request = DataPlaneCodec::request;
 
 struct DeviceRequestTable::Handlers {
-  Handlers(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads)
+  Handlers(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads,
+           std::shared_ptr<page_cache::GitFactsPages> gitPages)
       : commands(core),
         creations(core),
         history(core),
@@ -28,7 +30,8 @@ struct DeviceRequestTable::Handlers {
         push(core),
         plans(core),
         catalogs(core),
-        options(core, std::move(optionsReads)) {}
+        options(core, std::move(optionsReads)),
+        gitFacts(core, std::move(gitPages)) {}
 
   requests::CommandRequests commands;
   requests::CreationRequests creations;
@@ -40,6 +43,7 @@ struct DeviceRequestTable::Handlers {
   requests::PaseoPlanRequests plans;
   lane::CatalogReads catalogs;
   lane::OptionsReadRequests options;
+  lane::GitFactsReads gitFacts;
 };
 
 namespace {
@@ -57,8 +61,9 @@ lane::OptionsRead mainLegOptionsRead(RequestContext&& context, support::Bytes&& 
 
 }  // namespace
 
-DeviceRequestTable::DeviceRequestTable(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads)
-    : handlers_(std::make_unique<const Handlers>(core, std::move(optionsReads))) {}
+DeviceRequestTable::DeviceRequestTable(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads,
+                                       std::shared_ptr<page_cache::GitFactsPages> gitPages)
+    : handlers_(std::make_unique<const Handlers>(core, std::move(optionsReads), std::move(gitPages))) {}
 
 DeviceRequestTable::~DeviceRequestTable() = default;
 
@@ -112,7 +117,9 @@ support::Task<void> DeviceRequestTable::handleGitBranchCatalogRequest(RequestCon
                                                                       support::Bytes payload) {
   return handlers_->git.handleGitBranchCatalogRequest(std::move(context), std::move(payload));
 }
-support::Task<void> DeviceRequestTable::handleGitFactsRequest(RequestContext, support::Bytes) { co_return; }
+support::Task<void> DeviceRequestTable::handleGitFactsRequest(RequestContext context, support::Bytes payload) {
+  return handlers_->gitFacts.handleGitFactsRequest(std::move(context), std::move(payload));
+}
 support::Task<void> DeviceRequestTable::dispatchCreationOptionsRead(RequestContext context, support::Bytes payload) {
   return handlers_->options.dispatchCreationOptionsRead(mainLegOptionsRead(std::move(context), std::move(payload)));
 }

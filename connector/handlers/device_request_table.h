@@ -3,10 +3,9 @@
 // `DeviceRequestHandlers` goes to the handler that serves it, commands,
 // creations, history pages, panes, git diffs and branch catalogs, push
 // capabilities, provisioning and authentication and Paseo plan modes to
-// connector/requests/, thread catalog, creation options and provider status
-// reads to the lane's reads (connector/lane/reads/), the two options reads over
-// the engine's own host page cache. Git facts reads are not served here yet:
-// such a read ends without an answer (the device hears nothing).
+// connector/requests/, thread catalog, git facts, creation options and
+// provider status reads to the lane's reads (connector/lane/reads/), the git
+// facts and the two options reads over the engine's own host page cache.
 //
 // The table holds no state of its own beyond the handlers; every entry may
 // run on any task, concurrently with the others. Made once per engine by the
@@ -24,12 +23,18 @@ namespace varn::connector::lane {
 class CreationOptionsReads;
 }
 
+namespace varn::connector::page_cache {
+class GitFactsPages;
+}
+
 namespace varn::connector::handlers {
 
 class DeviceRequestTable final : public DeviceRequestHandlers {
  public:
-  // `optionsReads` serves the creation options and provider status reads.
-  DeviceRequestTable(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads);
+  // `optionsReads` serves the creation options and provider status reads,
+  // `gitPages` the git facts reads (both over the engine's host page cache).
+  DeviceRequestTable(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads,
+                     std::shared_ptr<page_cache::GitFactsPages> gitPages);
   ~DeviceRequestTable() override;
   DeviceRequestTable(const DeviceRequestTable&) = delete;
   DeviceRequestTable& operator=(const DeviceRequestTable&) = delete;

@@ -20,7 +20,7 @@ std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheCon
 
 EngineParts::Make<FrameIngress> ingressMaker() {
   return EngineFrameIngress::maker([](EngineCore& core) -> std::unique_ptr<DeviceRequestHandlers> {
-    return std::make_unique<DeviceRequestTable>(core, makeCreationOptionsReads(core));
+    return std::make_unique<DeviceRequestTable>(core, makeCreationOptionsReads(core), concreteHostPageCache(core));
   });
 }
 
