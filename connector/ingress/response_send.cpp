@@ -20,7 +20,7 @@ using observability::public_;
 using namespace ingress_detail;
 
 void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
-                  std::optional<DownlinkReadTrace> read) {
+                  std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) {
   if (binding.workID && !binding.allowExpiredSend) {
     bool invalid = false;
     const support::Uuid workID = *binding.workID;
@@ -41,15 +41,15 @@ void sendResponse(EngineCore& core, const IngressBinding& binding, const support
     core.transports().logDownlinkSessionGone(connID);
     return;
   }
-  sendResponseTo(core, binding, connID, *generation, std::move(reply), std::move(read));
+  sendResponseTo(core, binding, connID, *generation, std::move(reply), std::move(read), std::move(git));
 }
 
 void sendResponseTo(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
                     const support::Uuid& generation, support::Bytes reply, std::optional<DownlinkReadTrace> read,
-                    std::function<bool()> isCurrent) {
+                    std::optional<GitDownlinkTrace> git, std::function<bool()> isCurrent) {
   std::vector<OutboundSendOrder::Job> jobs;
   jobs.push_back(core.transports().makeDownlinkJob(binding, connID, generation, std::move(reply),
-                                                   OutboundSendOrder::Priority::response, std::nullopt,
+                                                   OutboundSendOrder::Priority::response, std::move(git),
                                                    std::move(read), std::nullopt, std::move(isCurrent), true));
   core.outboundOrder().enqueue(std::move(jobs));
 }

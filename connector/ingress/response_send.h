@@ -39,18 +39,20 @@ class EngineCore;
 //     else the session's current one; without a session the reply is dropped
 //     and "downlinkSessionGone" recorded;
 //  3. the job (`ConnectorTransports::makeDownlinkJob` with the result handed
-//     off, `read` as its read trace) is enqueued with no batch id.
+//     off, `read` as its read trace and `git` as its git trace) is enqueued
+//     with no batch id.
 // Returns once the job is queued; the write happens in the send order's drain.
 void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
-                  std::optional<DownlinkReadTrace> read = std::nullopt);
+                  std::optional<DownlinkReadTrace> read = std::nullopt,
+                  std::optional<GitDownlinkTrace> git = std::nullopt);
 
-// Steps 3 of the response send for a known session incarnation: one downlink
-// job for (connID, generation), the result handed off to the binding's work
-// item when it has one, written only while `isCurrent` (when given) still
-// holds. Also the road of a lane answer too large for the lane.
+// Step 3 of the response send for a known session incarnation: one downlink
+// job for (connID, generation) with its traces, the result handed off to the
+// binding's work item when it has one, written only while `isCurrent` (when
+// given) still holds. Also the road of a lane answer too large for the lane.
 void sendResponseTo(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
                     const support::Uuid& generation, support::Bytes reply, std::optional<DownlinkReadTrace> read,
-                    std::function<bool()> isCurrent = nullptr);
+                    std::optional<GitDownlinkTrace> git = std::nullopt, std::function<bool()> isCurrent = nullptr);
 
 // "readRequestRouted": a read whose request id is a UUID reached its handler
 // ("read request reached Kiv routing", "relay.data", info, corr the first 12

@@ -270,7 +270,7 @@ support::Task<void> replyOnLane(std::weak_ptr<EngineCore> engine, std::shared_pt
     std::shared_ptr<support::Clock> clock = core->sharedClock();
     std::function<bool()> isCurrent = [clock, cutoff] { return !cutoff || clock->monotonicNow() < *cutoff; };
     sendResponseTo(*core, IngressBinding{}, origin->header.connID, origin->generation, std::move(payload),
-                   std::move(read), std::move(isCurrent));
+                   std::move(read), std::nullopt, std::move(isCurrent));
     co_return;
   }
   LaneReply reply;
