@@ -156,6 +156,8 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
     co_return;
   }
 
+  // Named, so no converted temporary is handed to an awaited coroutine.
+  const std::shared_ptr<const Admitted> admitted = frame;
   switch (cls) {
     case LaneRequestClass::command: {
       std::optional<OperationWire::Command> command;
@@ -170,9 +172,9 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
       co_await admitGitOperation(std::move(*command), header.connID, keyed->generation, attachment);
       co_return;
     }
-    case LaneRequestClass::hello: co_await answerHello(frame); co_return;
-    case LaneRequestClass::budgetRequest: startBudgetReply(frame); co_return;
-    case LaneRequestClass::read: co_await admitRead(frame); co_return;
+    case LaneRequestClass::hello: co_await answerHello(admitted); co_return;
+    case LaneRequestClass::budgetRequest: startBudgetReply(admitted); co_return;
+    case LaneRequestClass::read: co_await admitRead(admitted); co_return;
   }
 }
 
