@@ -238,13 +238,19 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
   lastReceived_ = clock_->monotonicNow();
   NativePath native(path, from);
   ngtcp2_pkt_info info{};
+  std::vector<std::function<void()>> completed;
+  collected_ = &completed;
   const int rv =
       ngtcp2_conn_read_pkt(conn_, &native.path, &info, datagram.data(), datagram.size(), now());
+  collected_ = nullptr;
   if (rv != 0) {
     readFailed(rv);
-    return;
+  } else {
+    afterIo();
   }
-  afterIo();
+  // The reader of the bytes that just arrived goes on now, not a turn later:
+  // a request's reply is written, or its caller resumed, on this turn.
+  for (auto& handler : completed) handler();
 }
 
 void ConnectionCore::afterIo() {

@@ -9,9 +9,12 @@
 // cleanly.
 //
 // ngtcp2 calls back into a ConnectionCore from inside read, write and expiry
-// calls. Those callbacks only record state and post user handlers; nothing is
+// calls. Those callbacks only record state and queue user handlers; nothing is
 // torn down and no user code runs inside them (but the endpoint's peer check,
-// which GnuTLS calls in the handshake).
+// which GnuTLS calls in the handshake). The handlers a received datagram
+// completes (stream data, a new stream, the handshake's end) run right after
+// ngtcp2 returns from reading it, on the same turn; everywhere else they are
+// posted, so a handler never runs inside the call that registered it.
 //
 // The connection-level work is in connection_core.cpp, the stream-level work
 // in stream_core.cpp.
@@ -167,6 +170,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // For QuicStream.
   using StreamRef = std::shared_ptr<StreamCore>;
   void write(const StreamRef& stream, std::vector<std::uint8_t> bytes, WriteHandler done);
+  // write() and finish() handed to QUIC at once, without waiting for a turn.
+  void writeFinal(const StreamRef& stream, std::vector<std::uint8_t> bytes, WriteHandler done);
   void finish(const StreamRef& stream);
   void reset(const StreamRef& stream, std::uint64_t code);
   void read(const StreamRef& stream, std::size_t maxBytes, ReadHandler handler);
@@ -198,8 +203,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool active() const { return conn_ != nullptr && (phase_ == Phase::handshaking || phase_ == Phase::established); }
   template <class F>
   void defer(F&& task) {
-    asio::post(strand_, std::forward<F>(task));
+    if (collected_ != nullptr) {
+      collected_->emplace_back(std::forward<F>(task));
+    } else {
+      asio::post(strand_, std::forward<F>(task));
+    }
   }
+  // Queues the bytes of a write; false when it failed or had nothing to send.
+  bool queueWrite(const StreamRef& stream, std::vector<std::uint8_t>& bytes, WriteHandler& done);
 
   void afterIo();
   void flush();
@@ -246,6 +257,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::unique_ptr<TlsSession> tls_;
   QlogObserver qlog_;
   QueueTimer timer_;
+  // While ngtcp2 reads a datagram: the handlers it completed, run once it
+  // has returned.
+  std::vector<std::function<void()>>* collected_ = nullptr;
   std::size_t receivedSinceFlush_ = 0;  // datagrams that arrived since the last flush
   std::uint64_t creditSinceFlush_ = 0;  // receive credit given back since then
   std::uint64_t armedExpiry_ = 0;
