@@ -186,6 +186,12 @@ bool ConnectionCore::startServer(PacketPath& path, const PacketAddress& from, st
   if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return false;
   ngtcp2_settings settings;
   fillSettings(settings, transport_, now());
+  // No path MTU discovery on the accepting side: ngtcp2 0.12 aborts the
+  // process when a client comes back to its old address while the server
+  // still proves a new one and runs discovery at the same time (which its
+  // check of the proof's datagram size lets happen). Below the smallest
+  // probe size discovery ends as soon as it starts.
+  settings.max_tx_udp_payload_size = kServerMaxDatagramBytes;
   settings.qlog.odcid = header.dcid;
   ngtcp2_transport_params params;
   fillParameters(params, transport_);

@@ -53,6 +53,9 @@ using Strand = asio::strand<support::Executor>;
 inline constexpr std::size_t kConnectionIdLength = 16;
 // Largest QUIC datagram this endpoint writes (ngtcp2's path MTU ceiling).
 inline constexpr std::size_t kMaxDatagramBytes = 1452;
+// Largest QUIC datagram an accepting connection writes: QUIC's least, so that
+// ngtcp2 never runs path MTU discovery on that side (see startServer).
+inline constexpr std::size_t kServerMaxDatagramBytes = 1200;
 // Datagrams one flush writes before it yields the strand.
 inline constexpr std::size_t kMaxDatagramsPerFlush = 64;
 // Connection ids each side offers the other, so that it can move to another
