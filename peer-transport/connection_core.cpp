@@ -299,9 +299,11 @@ void ConnectionCore::flush() {
       std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / maxPayload, 1, kMaxDatagramsPerFlush);
   const ngtcp2_tstamp timestamp = now();
 
-  std::deque<StreamRef> pending;
+  std::deque<StreamRef>& pending = flushing_;
+  pending.clear();
   pending.swap(sendQueue_);
-  std::vector<StreamRef> parked;  // blocked by flow control this time
+  std::vector<StreamRef>& parked = parked_;  // blocked by flow control this time
+  parked.clear();
   std::size_t sent = 0;
   bool more = false;
   for (;;) {
@@ -351,6 +353,8 @@ void ConnectionCore::flush() {
         continue;
       }
       sendBatch();
+      pending.clear();
+      parked.clear();
       failWithLibraryError(static_cast<int>(written));
       return;
     }
@@ -376,6 +380,7 @@ void ConnectionCore::flush() {
   }
   sendBatch();
   for (auto& stream : pending) parked.push_back(std::move(stream));
+  pending.clear();
   for (auto& stream : parked) {
     if (stream->hasUnsent()) {
       sendQueue_.push_back(std::move(stream));
@@ -383,6 +388,7 @@ void ConnectionCore::flush() {
       stream->queuedForSend = false;
     }
   }
+  parked.clear();
   if (more) scheduleFlush();
 }
 

@@ -21,6 +21,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/container/devector.hpp>
 
 #include <array>
 #include <deque>
@@ -89,6 +90,12 @@ struct CidKeyHash {
   std::size_t operator()(const CidKey& key) const noexcept;
 };
 
+// The queues of a stream: most streams carry one request and its reply, so
+// a queue allocates nothing until its first element (a std::deque allocates
+// on construction).
+template <class T>
+using ByteQueue = boost::container::devector<T>;
+
 struct StreamCore {
   StreamCore(std::int64_t streamId, bool isLocal) : id(streamId), local(isLocal) {}
 
@@ -97,14 +104,14 @@ struct StreamCore {
 
   // Sending. Bytes stay in `sendChunks` until the peer has acknowledged them,
   // because QUIC retransmits from the application's memory.
-  std::deque<std::vector<std::uint8_t>> sendChunks;
+  ByteQueue<std::vector<std::uint8_t>> sendChunks;
   std::uint64_t sendBase = 0;     // stream offset of the first byte of sendChunks
   std::uint64_t queuedEnd = 0;    // stream offset after the last byte written
   std::uint64_t submitted = 0;    // bytes QUIC has taken
   std::uint64_t acked = 0;        // bytes the peer has acknowledged (a prefix)
   std::size_t cursorChunk = 0;    // chunk holding byte `submitted` (== size() when none)
   std::size_t cursorOffset = 0;   // its position in that chunk
-  std::deque<std::pair<std::uint64_t, WriteHandler>> writers;  // each write's end offset
+  ByteQueue<std::pair<std::uint64_t, WriteHandler>> writers;  // each write's end offset
   bool finRequested = false;
   bool finSubmitted = false;
   std::optional<StreamError> sendError;
@@ -114,14 +121,14 @@ struct StreamCore {
   bool queuedForSend = false;
 
   // Receiving. Holds at most the credit given to the peer.
-  std::deque<std::vector<std::uint8_t>> recvChunks;
+  ByteQueue<std::vector<std::uint8_t>> recvChunks;
   std::size_t recvFrontOffset = 0;
   std::uint64_t recvBuffered = 0;
   bool recvBulk = false;  // datagrams have arrived before the last was read
   bool finReceived = false;
   bool endDelivered = false;
   std::optional<StreamError> recvError;
-  std::deque<std::pair<std::size_t, ReadHandler>> readers;
+  ByteQueue<std::pair<std::size_t, ReadHandler>> readers;
 
   bool closedInQuic = false;  // QUIC has closed the stream in both directions
 
@@ -292,6 +299,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::deque<std::function<void(OpenResult)>> pendingOpens_;
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams_;
   std::deque<std::shared_ptr<StreamCore>> sendQueue_;
+  // The streams a flush works through, and those it leaves for later: kept
+  // between flushes so that a flush allocates nothing.
+  std::deque<std::shared_ptr<StreamCore>> flushing_;
+  std::vector<std::shared_ptr<StreamCore>> parked_;
   std::array<std::uint8_t, kMaxDatagramBytes> buffer_{};  // the close packet
   // The datagrams of one flush, end to end in the endpoint's send buffer,
   // until they are handed to their path.

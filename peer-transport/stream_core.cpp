@@ -94,11 +94,11 @@ void ConnectionCore::consumed(StreamCore& stream, std::int64_t length, bool fin)
 }
 
 void ConnectionCore::failWriters(StreamCore& stream, const StreamError& error) {
-  auto writers = std::move(stream.writers);
-  stream.writers.clear();
-  for (auto& [end, done] : writers) {
+  // Deferred handlers never run inside this loop.
+  for (auto& [end, done] : stream.writers) {
     if (done) defer([done = std::move(done), error] { done(error); });
   }
+  stream.writers.clear();
 }
 
 void ConnectionCore::endSend(StreamCore& stream, std::optional<StreamError> result) {
