@@ -186,6 +186,12 @@ bool ConnectionCore::startServer(PacketPath& path, const PacketAddress& from, st
   if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return false;
   ngtcp2_settings settings;
   fillSettings(settings, transport_, now());
+  // No path MTU discovery on the accepting side: ngtcp2 0.12 aborts the
+  // process when a client comes back to its old address while the server
+  // still proves a new one and runs discovery at the same time (which its
+  // check of the proof's datagram size lets happen). Below the smallest
+  // probe size discovery ends as soon as it starts.
+  settings.max_tx_udp_payload_size = kServerMaxDatagramBytes;
   settings.qlog.odcid = header.dcid;
   ngtcp2_transport_params params;
   fillParameters(params, transport_);
@@ -238,13 +244,19 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
   lastReceived_ = clock_->monotonicNow();
   NativePath native(path, from);
   ngtcp2_pkt_info info{};
+  std::vector<std::function<void()>> completed;
+  collected_ = &completed;
   const int rv =
       ngtcp2_conn_read_pkt(conn_, &native.path, &info, datagram.data(), datagram.size(), now());
+  collected_ = nullptr;
   if (rv != 0) {
     readFailed(rv);
-    return;
+  } else {
+    afterIo();
   }
-  afterIo();
+  // The reader of the bytes that just arrived goes on now, not a turn later:
+  // a request's reply is written, or its caller resumed, on this turn.
+  for (auto& handler : completed) handler();
 }
 
 void ConnectionCore::afterIo() {
@@ -287,9 +299,11 @@ void ConnectionCore::flush() {
       std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / maxPayload, 1, kMaxDatagramsPerFlush);
   const ngtcp2_tstamp timestamp = now();
 
-  std::deque<StreamRef> pending;
+  std::deque<StreamRef>& pending = flushing_;
+  pending.clear();
   pending.swap(sendQueue_);
-  std::vector<StreamRef> parked;  // blocked by flow control this time
+  std::vector<StreamRef>& parked = parked_;  // blocked by flow control this time
+  parked.clear();
   std::size_t sent = 0;
   bool more = false;
   for (;;) {
@@ -339,6 +353,8 @@ void ConnectionCore::flush() {
         continue;
       }
       sendBatch();
+      pending.clear();
+      parked.clear();
       failWithLibraryError(static_cast<int>(written));
       return;
     }
@@ -364,6 +380,7 @@ void ConnectionCore::flush() {
   }
   sendBatch();
   for (auto& stream : pending) parked.push_back(std::move(stream));
+  pending.clear();
   for (auto& stream : parked) {
     if (stream->hasUnsent()) {
       sendQueue_.push_back(std::move(stream));
@@ -371,6 +388,7 @@ void ConnectionCore::flush() {
       stream->queuedForSend = false;
     }
   }
+  parked.clear();
   if (more) scheduleFlush();
 }
 

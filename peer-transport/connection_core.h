@@ -9,15 +9,19 @@
 // cleanly.
 //
 // ngtcp2 calls back into a ConnectionCore from inside read, write and expiry
-// calls. Those callbacks only record state and post user handlers; nothing is
+// calls. Those callbacks only record state and queue user handlers; nothing is
 // torn down and no user code runs inside them (but the endpoint's peer check,
-// which GnuTLS calls in the handshake).
+// which GnuTLS calls in the handshake). The handlers a received datagram
+// completes (stream data, a new stream, the handshake's end) run right after
+// ngtcp2 returns from reading it, on the same turn; everywhere else they are
+// posted, so a handler never runs inside the call that registered it.
 //
 // The connection-level work is in connection_core.cpp, the stream-level work
 // in stream_core.cpp.
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/container/devector.hpp>
 
 #include <array>
 #include <deque>
@@ -50,6 +54,9 @@ using Strand = asio::strand<support::Executor>;
 inline constexpr std::size_t kConnectionIdLength = 16;
 // Largest QUIC datagram this endpoint writes (ngtcp2's path MTU ceiling).
 inline constexpr std::size_t kMaxDatagramBytes = 1452;
+// Largest QUIC datagram an accepting connection writes: QUIC's least, so that
+// ngtcp2 never runs path MTU discovery on that side (see startServer).
+inline constexpr std::size_t kServerMaxDatagramBytes = 1200;
 // Datagrams one flush writes before it yields the strand.
 inline constexpr std::size_t kMaxDatagramsPerFlush = 64;
 // Connection ids each side offers the other, so that it can move to another
@@ -83,6 +90,12 @@ struct CidKeyHash {
   std::size_t operator()(const CidKey& key) const noexcept;
 };
 
+// The queues of a stream: most streams carry one request and its reply, so
+// a queue allocates nothing until its first element (a std::deque allocates
+// on construction).
+template <class T>
+using ByteQueue = boost::container::devector<T>;
+
 struct StreamCore {
   StreamCore(std::int64_t streamId, bool isLocal) : id(streamId), local(isLocal) {}
 
@@ -91,14 +104,14 @@ struct StreamCore {
 
   // Sending. Bytes stay in `sendChunks` until the peer has acknowledged them,
   // because QUIC retransmits from the application's memory.
-  std::deque<std::vector<std::uint8_t>> sendChunks;
+  ByteQueue<std::vector<std::uint8_t>> sendChunks;
   std::uint64_t sendBase = 0;     // stream offset of the first byte of sendChunks
   std::uint64_t queuedEnd = 0;    // stream offset after the last byte written
   std::uint64_t submitted = 0;    // bytes QUIC has taken
   std::uint64_t acked = 0;        // bytes the peer has acknowledged (a prefix)
   std::size_t cursorChunk = 0;    // chunk holding byte `submitted` (== size() when none)
   std::size_t cursorOffset = 0;   // its position in that chunk
-  std::deque<std::pair<std::uint64_t, WriteHandler>> writers;  // each write's end offset
+  ByteQueue<std::pair<std::uint64_t, WriteHandler>> writers;  // each write's end offset
   bool finRequested = false;
   bool finSubmitted = false;
   std::optional<StreamError> sendError;
@@ -108,14 +121,14 @@ struct StreamCore {
   bool queuedForSend = false;
 
   // Receiving. Holds at most the credit given to the peer.
-  std::deque<std::vector<std::uint8_t>> recvChunks;
+  ByteQueue<std::vector<std::uint8_t>> recvChunks;
   std::size_t recvFrontOffset = 0;
   std::uint64_t recvBuffered = 0;
   bool recvBulk = false;  // datagrams have arrived before the last was read
   bool finReceived = false;
   bool endDelivered = false;
   std::optional<StreamError> recvError;
-  std::deque<std::pair<std::size_t, ReadHandler>> readers;
+  ByteQueue<std::pair<std::size_t, ReadHandler>> readers;
 
   bool closedInQuic = false;  // QUIC has closed the stream in both directions
 
@@ -167,6 +180,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // For QuicStream.
   using StreamRef = std::shared_ptr<StreamCore>;
   void write(const StreamRef& stream, std::vector<std::uint8_t> bytes, WriteHandler done);
+  // write() and finish() handed to QUIC at once, without waiting for a turn.
+  void writeFinal(const StreamRef& stream, std::vector<std::uint8_t> bytes, WriteHandler done);
   void finish(const StreamRef& stream);
   void reset(const StreamRef& stream, std::uint64_t code);
   void read(const StreamRef& stream, std::size_t maxBytes, ReadHandler handler);
@@ -198,8 +213,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool active() const { return conn_ != nullptr && (phase_ == Phase::handshaking || phase_ == Phase::established); }
   template <class F>
   void defer(F&& task) {
-    asio::post(strand_, std::forward<F>(task));
+    if (collected_ != nullptr) {
+      collected_->emplace_back(std::forward<F>(task));
+    } else {
+      asio::post(strand_, std::forward<F>(task));
+    }
   }
+  // Queues the bytes of a write; false when it failed or had nothing to send.
+  bool queueWrite(const StreamRef& stream, std::vector<std::uint8_t>& bytes, WriteHandler& done);
 
   void afterIo();
   void flush();
@@ -246,6 +267,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::unique_ptr<TlsSession> tls_;
   QlogObserver qlog_;
   QueueTimer timer_;
+  // While ngtcp2 reads a datagram: the handlers it completed, run once it
+  // has returned.
+  std::vector<std::function<void()>>* collected_ = nullptr;
   std::size_t receivedSinceFlush_ = 0;  // datagrams that arrived since the last flush
   std::uint64_t creditSinceFlush_ = 0;  // receive credit given back since then
   std::uint64_t armedExpiry_ = 0;
@@ -275,6 +299,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::deque<std::function<void(OpenResult)>> pendingOpens_;
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams_;
   std::deque<std::shared_ptr<StreamCore>> sendQueue_;
+  // The streams a flush works through, and those it leaves for later: kept
+  // between flushes so that a flush allocates nothing.
+  std::deque<std::shared_ptr<StreamCore>> flushing_;
+  std::vector<std::shared_ptr<StreamCore>> parked_;
   std::array<std::uint8_t, kMaxDatagramBytes> buffer_{};  // the close packet
   // The datagrams of one flush, end to end in the endpoint's send buffer,
   // until they are handed to their path.

@@ -131,14 +131,10 @@ Task<void> serveCall(std::shared_ptr<Shared> shared, std::shared_ptr<QuicStream>
     }
     Bytes frame = frameReplyItem(reply);
     if (!attempt) {
-      stream->write(std::move(frame));
-      stream->finish();
-      stream->flush();
+      stream->writeFinal(std::move(frame));
       co_return;
     }
-    PendingWrite writing(*stream, std::move(frame));
-    stream->finish();
-    stream->flush();
+    PendingWrite writing(*stream, std::move(frame), /*final=*/true);
     const auto failure = co_await writing.done();
     written = !failure;
   } catch (const std::exception& error) {

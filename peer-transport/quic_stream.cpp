@@ -9,6 +9,10 @@ QuicStream::QuicStream(std::shared_ptr<StreamCore> core, std::shared_ptr<QuicCon
 
 QuicStream::~QuicStream() {
   auto& connectionCore = connection_->core_;
+  if (connectionCore->strand().running_in_this_thread()) {
+    connectionCore->streamReleased(core_);
+    return;
+  }
   asio::post(connectionCore->strand(),
              [connection = connectionCore, stream = core_] { connection->streamReleased(stream); });
 }
@@ -19,6 +23,10 @@ bool QuicStream::locallyInitiated() const { return core_->local; }
 
 void QuicStream::write(std::vector<std::uint8_t> bytes, WriteHandler done) {
   connection_->core_->write(core_, std::move(bytes), std::move(done));
+}
+
+void QuicStream::writeFinal(std::vector<std::uint8_t> bytes, WriteHandler done) {
+  connection_->core_->writeFinal(core_, std::move(bytes), std::move(done));
 }
 
 void QuicStream::finish() { connection_->core_->finish(core_); }

@@ -62,6 +62,9 @@ class QuicStream {
   // with `finished` after finish(), with the reset or stop that ended the
   // sending side, or with `connectionClosed`.
   void write(std::vector<std::uint8_t> bytes, WriteHandler done = {});
+  // write(bytes, done), finish() and flush() in one: the bytes and the end
+  // of the sending side leave in this call, together where they fit.
+  void writeFinal(std::vector<std::uint8_t> bytes, WriteHandler done = {});
   // Ends the sending side cleanly after the bytes already written; repeated
   // calls and calls after a reset do nothing.
   void finish();

@@ -45,6 +45,9 @@ constexpr auto kFlushTimeout = std::chrono::seconds(1);
 // Datagrams kept while no link is up, and queued on a link.
 constexpr std::size_t kMaxWaitingDatagrams = 64;
 constexpr std::size_t kMaxQueuedMessages = 512;
+// What one write takes of the queue: the messages of about one TLS record.
+constexpr std::size_t kBatchBytes = 16 * 1024 - 256;
+constexpr std::size_t kMaxBatchedMessages = 64;
 // The WebSocket close code of an orderly shutdown.
 constexpr std::uint16_t kCloseNormal = 1000;
 
@@ -302,17 +305,28 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         co_await self->queueChanged.changed(seen);
         continue;
       }
-      Outgoing next = std::move(self->queue.front());
-      self->queue.pop_front();
+      // Everything queued leaves together: one message per datagram still,
+      // but their frames in one TLS record and TCP send where they fit.
+      std::vector<Outgoing> batch;
+      std::size_t bytes = 0;
+      while (!self->queue.empty() && batch.size() < kMaxBatchedMessages &&
+             (batch.empty() || bytes + self->queue.front().message.size() <= kBatchBytes)) {
+        bytes += self->queue.front().message.size();
+        batch.push_back(std::move(self->queue.front()));
+        self->queue.pop_front();
+      }
+      std::vector<support::ByteView> messages;
+      messages.reserve(batch.size());
+      for (const auto& outgoing : batch) messages.emplace_back(outgoing.message);
       self->writing = true;
-      const auto error = co_await ws->write(next.message, false);
+      const auto error = co_await ws->writeMessages(messages);
       self->writing = false;
       self->queueChanged.notify();
       if (error) {
         self->closeSocket(ws);
         co_return;
       }
-      self->submitted += next.datagramBytes;
+      for (const auto& outgoing : batch) self->submitted += outgoing.datagramBytes;
     }
   }
 

@@ -41,6 +41,10 @@ namespace {
 
 // Messages queued for one client before further datagrams to it are dropped.
 constexpr std::size_t kMaxQueuedMessages = 256;
+// What one write takes of a client's queue: the messages of about one TLS
+// record.
+constexpr std::size_t kBatchBytes = 16 * 1024 - 256;
+constexpr std::size_t kMaxBatchedMessages = 64;
 // Call-me-maybes one client may have passed on: a burst of this many, then
 // one more each interval.
 constexpr double kCallBurst = 8;
@@ -277,9 +281,17 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
           co_await session->wakeup.changed(seen);
           continue;
         }
-        Bytes message = std::move(session->queue.front());
-        session->queue.pop_front();
-        co_await write(session, message);
+        // Everything queued leaves together: one message per datagram still,
+        // but their frames in one TLS record and TCP send where they fit.
+        std::vector<Bytes> batch;
+        std::size_t bytes = 0;
+        while (!session->queue.empty() && batch.size() < kMaxBatchedMessages &&
+               (batch.empty() || bytes + session->queue.front().size() <= kBatchBytes)) {
+          bytes += session->queue.front().size();
+          batch.push_back(std::move(session->queue.front()));
+          session->queue.pop_front();
+        }
+        co_await writeBatch(session, batch);
       }
     } catch (const std::exception&) {
       session->close();
@@ -317,6 +329,12 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
 
   static Task<void> write(const std::shared_ptr<Session>& session, const Bytes& message) {
     const auto error = co_await session->ws.write(message, false);
+    if (error) throw boost::system::system_error(error);
+  }
+
+  static Task<void> writeBatch(const std::shared_ptr<Session>& session, const std::vector<Bytes>& batch) {
+    std::vector<support::ByteView> messages(batch.begin(), batch.end());
+    const auto error = co_await session->ws.writeMessages(messages);
     if (error) throw boost::system::system_error(error);
   }
 

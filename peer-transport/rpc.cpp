@@ -1,6 +1,7 @@
 #include "peer-transport/rpc.h"
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -181,9 +182,7 @@ class CallOperation : public std::enable_shared_from_this<CallOperation> {
   void opened(std::shared_ptr<QuicStream> stream) {
     if (done_) return;  // ended while the stream was waiting to open
     stream_ = std::move(stream);
-    stream_->write(std::move(frame_));
-    stream_->finish();
-    stream_->flush();
+    stream_->writeFinal(std::move(frame_));
     readNext();
   }
 
@@ -191,36 +190,55 @@ class CallOperation : public std::enable_shared_from_this<CallOperation> {
     stream_->read(kCallReadBytes, [self = shared_from_this()](StreamRead read) { self->received(std::move(read)); });
   }
 
+  // Runs on the turn the reply arrived (never inside start()), so the caller
+  // is resumed from here directly.
   void received(StreamRead read) {
     if (!stream_) return;  // abandoned
-    if (const auto* data = std::get_if<StreamData>(&read)) {
-      // Bytes after the item (a server that says more than it should) are
-      // read and dropped, so the end of its side can still be read.
-      if (!done_) {
-        reader_.feed(data->bytes);
-        if (const auto& item = reader_.item()) {
-          result_.outcome = item->kind == ReplyItem::Kind::broken ? CallOutcome::broken : CallOutcome::item;
-          result_.item = *item;
-          complete();
+    bool answered = false;
+    for (;;) {
+      if (const auto* data = std::get_if<StreamData>(&read)) {
+        // Bytes after the item (a server that says more than it should) are
+        // read and dropped, so the end of its side can still be read.
+        if (!done_ && !answered) {
+          reader_.feed(data->bytes);
+          if (const auto& item = reader_.item()) {
+            result_.outcome = item->kind == ReplyItem::Kind::broken ? CallOutcome::broken : CallOutcome::item;
+            result_.item = *item;
+            answered = true;
+          }
         }
+        // The end usually came with the reply: taken now rather than in a
+        // later turn.
+        if (auto next = stream_->readNow(kCallReadBytes)) {
+          read = std::move(*next);
+          continue;
+        }
+        readNext();
+        break;
       }
-      readNext();
-      return;
+      if (!done_ && !answered) {
+        result_.outcome = CallOutcome::item;
+        result_.item =
+            std::holds_alternative<StreamError>(read) ? ReplyItem{ReplyItem::Kind::broken, {}} : reader_.ended();
+        answered = true;
+      }
+      // The server's side has ended: the stream goes without a STOP_SENDING.
+      stream_.reset();
+      break;
     }
-    if (!done_) {
-      result_.outcome = CallOutcome::item;
-      result_.item = std::holds_alternative<StreamError>(read) ? ReplyItem{ReplyItem::Kind::broken, {}} : reader_.ended();
-      complete();
-    }
-    // The server's side has ended: the stream goes without a STOP_SENDING.
-    stream_.reset();
+    if (answered && !done_) complete(/*resumeHere=*/true);
   }
 
-  void complete() {
+  void complete(bool resumeHere = false) {
     done_ = true;
     if (deadline_) deadline_->cancel();
     result_.path = pathWord(connection_->path());
-    if (handler) handler.complete(std::move(result_));
+    if (!handler) return;
+    if (resumeHere) {
+      handler.completeHere(std::move(result_));
+    } else {
+      handler.complete(std::move(result_));
+    }
   }
 
   std::shared_ptr<Connection> connection_;
@@ -249,7 +267,9 @@ Task<TransportReply> call(std::shared_ptr<Connection> connection, support::Bytes
         operation->handler.onCancel([operation, strand = connection->executor()] {
           boost::asio::post(strand, [operation] { operation->end(CallOutcome::abandoned); });
         });
-        boost::asio::post(connection->executor(), [operation, deadline] { operation->start(deadline); });
+        // Started at once when this thread may run the connection's strand
+        // now: the request leaves before the caller's turn ends.
+        boost::asio::dispatch(connection->executor(), [operation, deadline] { operation->start(deadline); });
       },
       boost::asio::use_awaitable);
   switch (result.outcome) {

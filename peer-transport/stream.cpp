@@ -15,11 +15,16 @@ struct PendingWrite::State {
   std::optional<StreamError> result;
 };
 
-PendingWrite::PendingWrite(QuicStream& stream, support::Bytes bytes) : state_(std::make_shared<State>()) {
-  stream.write(std::move(bytes), [state = state_](std::optional<StreamError> result) {
+PendingWrite::PendingWrite(QuicStream& stream, support::Bytes bytes, bool final) : state_(std::make_shared<State>()) {
+  WriteHandler done = [state = state_](std::optional<StreamError> result) {
     state->result = result;
     state->done.notify();
-  });
+  };
+  if (final) {
+    stream.writeFinal(std::move(bytes), std::move(done));
+  } else {
+    stream.write(std::move(bytes), std::move(done));
+  }
 }
 
 support::Task<std::optional<StreamError>> PendingWrite::done() {

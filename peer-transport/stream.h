@@ -40,7 +40,8 @@ struct ExactRead {
 // QUIC has taken the bytes (or says why it never will).
 class PendingWrite {
  public:
-  PendingWrite(QuicStream& stream, support::Bytes bytes);
+  // `final`: the bytes end the sending side, and leave at once.
+  PendingWrite(QuicStream& stream, support::Bytes bytes, bool final = false);
   support::Task<std::optional<StreamError>> done();
 
   struct State;

@@ -94,11 +94,11 @@ void ConnectionCore::consumed(StreamCore& stream, std::int64_t length, bool fin)
 }
 
 void ConnectionCore::failWriters(StreamCore& stream, const StreamError& error) {
-  auto writers = std::move(stream.writers);
-  stream.writers.clear();
-  for (auto& [end, done] : writers) {
+  // Deferred handlers never run inside this loop.
+  for (auto& [end, done] : stream.writers) {
     if (done) defer([done = std::move(done), error] { done(error); });
   }
+  stream.writers.clear();
 }
 
 void ConnectionCore::endSend(StreamCore& stream, std::optional<StreamError> result) {
@@ -337,9 +337,10 @@ int ConnectionCore::onStreamClose(std::uint32_t flags, std::int64_t id, std::uin
   return 0;
 }
 
-void ConnectionCore::write(const StreamRef& stream, std::vector<std::uint8_t> bytes, WriteHandler done) {
+bool ConnectionCore::queueWrite(const StreamRef& stream, std::vector<std::uint8_t>& bytes, WriteHandler& done) {
   auto fail = [&](const StreamError& error) {
     if (done) defer([done = std::move(done), error] { done(error); });
+    return false;
   };
   if (stream->sendError) return fail(*stream->sendError);
   if (stream->finRequested) return fail({StreamFailure::finished, 0});
@@ -350,13 +351,26 @@ void ConnectionCore::write(const StreamRef& stream, std::vector<std::uint8_t> by
     } else {
       stream->writers.emplace_back(stream->queuedEnd, std::move(done));
     }
-    return;
+    return false;
   }
   stream->queuedEnd += bytes.size();
   stream->sendChunks.push_back(std::move(bytes));
   stream->writers.emplace_back(stream->queuedEnd, std::move(done));
   enqueueSend(stream);
-  scheduleFlush();
+  return true;
+}
+
+void ConnectionCore::write(const StreamRef& stream, std::vector<std::uint8_t> bytes, WriteHandler done) {
+  if (queueWrite(stream, bytes, done)) scheduleFlush();
+}
+
+void ConnectionCore::writeFinal(const StreamRef& stream, std::vector<std::uint8_t> bytes, WriteHandler done) {
+  queueWrite(stream, bytes, done);
+  if (stream->finRequested || stream->sendError || stream->sendEnded) return;
+  stream->finRequested = true;
+  if (!active()) return;
+  enqueueSend(stream);
+  flushNow();
 }
 
 void ConnectionCore::finish(const StreamRef& stream) {
@@ -384,13 +398,14 @@ void ConnectionCore::read(const StreamRef& stream, std::size_t maxBytes, ReadHan
 
 void ConnectionCore::stopSending(const StreamRef& stream, std::uint64_t code) {
   if (stream->recvError || stream->endDelivered) return;
-  if (active() && !stream->closedInQuic && !stream->finReceived) {
-    ngtcp2_conn_shutdown_stream_read(conn_, stream->id, code);
-  }
+  const bool stopping = active() && !stream->closedInQuic && !stream->finReceived;
+  if (stopping) ngtcp2_conn_shutdown_stream_read(conn_, stream->id, code);
   discardReceived(*stream);
   stream->recvError = StreamError{StreamFailure::locallyStopped, code};
   serveReaders(*stream);
-  scheduleFlush();
+  // Only a STOP_SENDING needs sending; a stream whose end has arrived asks
+  // for nothing (a flush now would send a lone acknowledgement).
+  if (stopping) scheduleFlush();
 }
 
 void ConnectionCore::onSendEnded(const StreamRef& stream, SendEndHandler handler) {

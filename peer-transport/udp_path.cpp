@@ -4,6 +4,13 @@
 #include <netinet/udp.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/asio/detail/reactor_op.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cstring>
@@ -37,23 +44,65 @@ PacketAddress fromEndpoint(const asio::ip::udp::endpoint& endpoint) {
   return PacketAddress::ipv4(address.to_v4().to_bytes(), endpoint.port());
 }
 
+using Reactor = asio::detail::reactor;
+
 }  // namespace
 
-UdpPath::UdpPath(const Strand& strand) : socket_(strand), strand_(strand) {}
+// The socket's registration with the event loop's reactor, and the one read
+// operation queued on it at a time. The operation reads nothing: it reports
+// that the socket is readable, and says so as "done and exhausted", so that
+// the reactor does not try it again on the next start until the kernel has
+// reported new datagrams (or reported them while no operation was queued).
+// Starting it again therefore needs no system call, unlike a wait, which
+// re-arms the descriptor in epoll each time.
+struct UdpPath::ReadWatch {
+  class Readable : public asio::detail::reactor_op {
+   public:
+    explicit Readable(std::weak_ptr<UdpPath> path)
+        : reactor_op(boost::system::error_code(), &Readable::perform, &Readable::complete), path_(std::move(path)) {}
+
+   private:
+    static status perform(reactor_op*) { return done_and_exhausted; }
+
+    // `owner` is null when the event loop destroys the operation unrun.
+    static void complete(void* owner, asio::detail::operation* base, const boost::system::error_code&, std::size_t) {
+      std::unique_ptr<Readable> op(static_cast<Readable*>(base));
+      const bool aborted = op->ec_ == asio::error::operation_aborted;
+      auto path = std::move(op->path_);
+      op.reset();
+      if (owner == nullptr || aborted) return;
+      auto self = path.lock();
+      if (!self) return;
+      asio::dispatch(self->strand_, [self] { self->readable(); });
+    }
+
+    std::weak_ptr<UdpPath> path_;
+  };
+
+  explicit ReadWatch(Reactor& reactor) : reactor(reactor) {}
+
+  Reactor& reactor;
+  Reactor::per_descriptor_data data{};
+};
+
+UdpPath::UdpPath(const Strand& strand) : strand_(strand) {}
+
+UdpPath::~UdpPath() { close(); }
 
 std::shared_ptr<UdpPath> UdpPath::open(const Strand& strand, const PacketAddress& local) {
   std::shared_ptr<UdpPath> path(new UdpPath(strand));
+  asio::ip::udp::socket socket(strand);
   boost::system::error_code ec;
   const auto endpoint = toEndpoint(local);
-  path->socket_.open(endpoint.protocol(), ec);
+  socket.open(endpoint.protocol(), ec);
   // An IPv6 socket carries IPv6 only; IPv4 has a socket of its own.
-  if (!ec && local.v6) path->socket_.set_option(asio::ip::v6_only(true), ec);
-  if (!ec) path->socket_.bind(endpoint, ec);
-  if (!ec) path->socket_.non_blocking(true, ec);
+  if (!ec && local.v6) socket.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) socket.bind(endpoint, ec);
+  if (!ec) socket.non_blocking(true, ec);
   if (ec) support::raise(QuicError::bindFailed, local.text() + ": " + ec.message());
   // Never fragment: QUIC's path MTU probes must fail when they are too big,
   // not arrive in pieces.
-  const int fd = path->socket_.native_handle();
+  const int fd = socket.native_handle();
   if (local.v6) {
     const int mode = IPV6_PMTUDISC_DO;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &mode, sizeof mode);
@@ -64,11 +113,22 @@ std::shared_ptr<UdpPath> UdpPath::open(const Strand& strand, const PacketAddress
   const int on = 1;
   path->coalescing_ = ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
   boost::system::error_code ignored;
-  path->socket_.set_option(asio::socket_base::receive_buffer_size(kSocketBufferBytes), ignored);
-  path->socket_.set_option(asio::socket_base::send_buffer_size(kSocketBufferBytes), ignored);
-  path->local_ = fromEndpoint(path->socket_.local_endpoint(ec));
+  socket.set_option(asio::socket_base::receive_buffer_size(kSocketBufferBytes), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kSocketBufferBytes), ignored);
+  path->local_ = fromEndpoint(socket.local_endpoint(ec));
   if (ec) support::raise(QuicError::bindFailed, ec.message());
   path->buffer_.resize(kReceiveBatch * (path->coalescing_ ? kReceiveBufferBytes : kReceiveBufferBytes / 16));
+  // The descriptor leaves Asio's socket for a registration of our own.
+  auto& reactor = asio::use_service<Reactor>(asio::query(strand.get_inner_executor(), asio::execution::context));
+  auto watch = std::make_unique<ReadWatch>(reactor);
+  const int released = socket.release(ec);
+  if (ec) support::raise(QuicError::bindFailed, ec.message());
+  if (const int error = reactor.register_descriptor(released, watch->data); error != 0) {
+    ::close(released);
+    support::raise(QuicError::bindFailed, std::strerror(error));
+  }
+  path->fd_ = released;
+  path->watch_ = std::move(watch);
   return path;
 }
 
@@ -76,7 +136,7 @@ void UdpPath::send(const PacketAddress& to, std::span<const std::uint8_t> datagr
   if (closed_) return;
   SocketAddress address = toSocketAddress(to);
   ++systemCalls_;
-  ::sendto(socket_.native_handle(), datagram.data(), datagram.size(), MSG_DONTWAIT, address.get(), address.length);
+  ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT, address.get(), address.length);
 }
 
 void UdpPath::sendBatch(const PacketAddress& to, std::span<const std::uint8_t> datagrams, std::size_t segment) {
@@ -106,7 +166,7 @@ void UdpPath::sendBatch(const PacketAddress& to, std::span<const std::uint8_t> d
       std::memcpy(CMSG_DATA(header), &size, sizeof size);
     }
     ++systemCalls_;
-    if (::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT) < 0 && (errno == EIO || errno == EINVAL)) {
+    if (::sendmsg(fd_, &message, MSG_DONTWAIT) < 0 && (errno == EIO || errno == EINVAL)) {
       // No segmentation on this route or device: one datagram at a time
       // from here on.
       segmenting_ = false;
@@ -133,7 +193,7 @@ void UdpPath::sendEach(const PacketAddress& to, std::span<const std::uint8_t> da
       offset += size;
     }
     ++systemCalls_;
-    ::sendmmsg(socket_.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+    ::sendmmsg(fd_, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
   }
 }
 
@@ -143,13 +203,18 @@ void UdpPath::start(PacketReceiver receiver) {
 }
 
 void UdpPath::waitReadable() {
-  socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-    if (self->closed_ || ec == asio::error::operation_aborted) return;
-    // The next wait is set before reading, so a datagram that arrives after
-    // the last read wakes it (at worst for nothing).
-    self->waitReadable();
-    if (!self->drain()) self->drainLater();
-  });
+  if (closed_) return;
+  auto* op = new ReadWatch::Readable(weak_from_this());
+  watch_->reactor.start_op(Reactor::read_op, fd_, watch_->data, op, /*is_continuation=*/false,
+                           /*allow_speculative=*/true);
+}
+
+void UdpPath::readable() {
+  if (closed_) return;
+  // The next wait is set before reading, so a datagram that arrives after
+  // the last read wakes it (at worst for nothing).
+  waitReadable();
+  if (!drain()) drainLater();
 }
 
 void UdpPath::drainLater() {
@@ -168,6 +233,9 @@ bool UdpPath::drain() {
   std::array<sockaddr_storage, kReceiveBatch> senders{};
   alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(int))>, kReceiveBatch> controls{};
   for (int round = 0; round < kReceiveBudget; ++round) {
+    // A receiver may have closed the path (and the descriptor's number may
+    // belong to another file by now).
+    if (closed_) return true;
     for (std::size_t i = 0; i < kReceiveBatch; ++i) {
       pieces[i] = {buffer_.data() + i * bufferBytes, bufferBytes};
       messages[i] = {};
@@ -179,7 +247,7 @@ bool UdpPath::drain() {
       messages[i].msg_hdr.msg_controllen = controls[i].size();
     }
     ++systemCalls_;
-    const int received = ::recvmmsg(socket_.native_handle(), messages.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
+    const int received = ::recvmmsg(fd_, messages.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
     if (received <= 0) return true;  // empty (or an error of one read, which does not end the socket)
     for (int i = 0; i < received && !closed_; ++i) {
       const auto& header = messages[static_cast<std::size_t>(i)].msg_hdr;
@@ -205,10 +273,13 @@ bool UdpPath::drain() {
 }
 
 void UdpPath::close() {
-  if (closed_) return;
+  if (closed_ || fd_ < 0) return;
   closed_ = true;
-  boost::system::error_code ignored;
-  socket_.close(ignored);
+  // The queued read is cancelled (its completion finds the path closed).
+  watch_->reactor.deregister_descriptor(fd_, watch_->data, /*closing=*/true);
+  ::close(fd_);
+  watch_->reactor.cleanup_descriptor_data(watch_->data);
+  fd_ = -1;
 }
 
 }  // namespace varn::peer_transport

@@ -8,9 +8,10 @@
 // it waits again. Sends are non-blocking and drop what the socket cannot take
 // at once; QUIC's loss recovery resends. Received datagrams are handed to the
 // receiver on the strand the path was opened with.
-
-#include <boost/asio/ip/udp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
+//
+// The socket stays registered with the event loop for reading the whole
+// time: waiting again after a read costs no system call (a plain wait on an
+// Asio socket re-registers the descriptor with the kernel every time).
 
 #include <memory>
 #include <vector>
@@ -30,13 +31,17 @@ class UdpPath final : public PacketPath, public std::enable_shared_from_this<Udp
   void sendBatch(const PacketAddress& to, std::span<const std::uint8_t> datagrams, std::size_t segment) override;
   void start(PacketReceiver receiver) override;
   void close() override;
+  ~UdpPath() override;
 
   // System calls made so far, for benchmarks.
   std::uint64_t systemCalls() const { return systemCalls_; }
 
  private:
+  struct ReadWatch;
+
   explicit UdpPath(const Strand& strand);
   void waitReadable();
+  void readable();
   // Reads what is waiting; false when the budget ran out before the socket
   // was empty.
   bool drain();
@@ -44,7 +49,8 @@ class UdpPath final : public PacketPath, public std::enable_shared_from_this<Udp
   void drainLater();
   void sendEach(const PacketAddress& to, std::span<const std::uint8_t> datagrams, std::size_t segment);
 
-  asio::ip::udp::socket socket_;
+  int fd_ = -1;
+  std::unique_ptr<ReadWatch> watch_;
   Strand strand_;
   PacketAddress local_;
   std::vector<std::uint8_t> buffer_;

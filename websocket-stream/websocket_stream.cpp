@@ -1,6 +1,7 @@
 #include "websocket-stream/websocket_stream.h"
 
 #include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/redirect_error.hpp>
@@ -148,6 +149,67 @@ Task<ErrorCode> writeOn(Ws& ws, support::ByteView message, bool text) {
   co_return error;
 }
 
+// The plaintext of one TLS record: a write of at most this much is one
+// record, which TLS never splits or interleaves with another write's.
+constexpr std::size_t kRecordBytes = 16 * 1024;
+// A frame's header: flags and opcode, length (at most 1 + 8 bytes), mask key.
+constexpr std::size_t kMaxFrameHeaderBytes = 14;
+
+// Appends one final binary frame carrying `payload`; a client's frames are
+// masked with `key` (RFC 6455, 5.3).
+void appendBinaryFrame(std::vector<std::uint8_t>& out, support::ByteView payload, const std::uint8_t* key) {
+  out.push_back(0x82);
+  const std::uint8_t maskBit = key != nullptr ? 0x80 : 0x00;
+  const std::uint64_t length = payload.size();
+  if (length < 126) {
+    out.push_back(static_cast<std::uint8_t>(maskBit | length));
+  } else if (length <= 0xFFFF) {
+    out.push_back(maskBit | 126);
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(length));
+  } else {
+    out.push_back(maskBit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  }
+  if (key == nullptr) {
+    out.insert(out.end(), payload.begin(), payload.end());
+    return;
+  }
+  out.insert(out.end(), key, key + 4);
+  const std::size_t start = out.size();
+  out.resize(start + payload.size());
+  for (std::size_t i = 0; i < payload.size(); ++i) out[start + i] = payload[i] ^ key[i & 3];
+}
+
+// The frames of `messages` in runs of at most one record, one write each.
+Task<ErrorCode> writeRunsOn(TlsWebSocket& ws, std::span<const support::ByteView> messages, bool masked) {
+  std::vector<std::uint8_t> run;
+  run.reserve(kRecordBytes);
+  std::vector<std::uint8_t> keys(masked ? 4 * messages.size() : 0);
+  if (masked && RAND_bytes(keys.data(), static_cast<int>(keys.size())) != 1) {
+    co_return ErrorCode(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+  }
+  ErrorCode error;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    appendBinaryFrame(run, messages[i], masked ? keys.data() + 4 * i : nullptr);
+    const bool last = i + 1 == messages.size();
+    if (last || run.size() + kMaxFrameHeaderBytes + messages[i + 1].size() > kRecordBytes) {
+      co_await asio::async_write(ws.next_layer(), asio::buffer(run), completion(error));
+      if (error) co_return error;
+      run.clear();
+    }
+  }
+  co_return error;
+}
+
+Task<ErrorCode> writeEachOn(auto& ws, std::span<const support::ByteView> messages) {
+  for (const auto& message : messages) {
+    const ErrorCode error = co_await writeOn(ws, message, false);
+    if (error) co_return error;
+  }
+  co_return ErrorCode{};
+}
+
 template <class Ws>
 Task<ErrorCode> pingOn(Ws& ws) {
   const websocket::ping_data payload;
@@ -177,6 +239,7 @@ std::optional<std::string> fieldValue(const HeaderFields& fields, std::string_vi
 struct WebSocketStream::Impl {
   std::optional<TlsWebSocket> tls;
   std::optional<PlainWebSocket> plain;
+  bool client = false;                       // upgraded as the client: frames are masked
   beast::flat_buffer buffer;                  // the message read last
   http::request<http::empty_body> request;   // the upgrade request read last
   std::function<void()> pongCallback;
@@ -234,6 +297,7 @@ Task<ErrorCode> WebSocketStream::tlsHandshake(TlsRole role) {
 }
 
 Task<UpgradeResponse> WebSocketStream::upgrade(std::string host, std::string target, HeaderFields headers) {
+  impl_->client = true;
   return impl_->on([&](auto& ws) { return upgradeOn(ws, std::move(host), std::move(target), std::move(headers)); });
 }
 
@@ -301,6 +365,13 @@ bool WebSocketStream::gotText() const { return impl_->tls ? impl_->tls->got_text
 
 Task<ErrorCode> WebSocketStream::write(support::ByteView message, bool text) {
   return impl_->on([&](auto& ws) { return writeOn(ws, message, text); });
+}
+
+Task<ErrorCode> WebSocketStream::writeMessages(std::span<const support::ByteView> messages) {
+  bool fit = impl_->tls.has_value();
+  for (const auto& message : messages) fit = fit && message.size() + kMaxFrameHeaderBytes <= kRecordBytes;
+  if (!fit) return impl_->on([&](auto& ws) { return writeEachOn(ws, messages); });
+  return writeRunsOn(*impl_->tls, messages, impl_->client);
 }
 
 Task<ErrorCode> WebSocketStream::ping() {

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -147,6 +148,14 @@ class WebSocketStream {
   // The message read is text.
   bool gotText() const;
   support::Task<ErrorCode> write(support::ByteView message, bool text);
+  // Writes each of `messages` as a binary message of one frame, the frames
+  // end to end in as few writes as fit (on TLS: one record, 16 KiB, per
+  // write) where write() makes one each. Like write(), never beside another
+  // write; a control frame the stream sends on its own (a pong, the answer
+  // to a close) may fall between two of these writes, never inside a frame.
+  // Without TLS, and for a message too large for a record, each message is
+  // written alone.
+  support::Task<ErrorCode> writeMessages(std::span<const support::ByteView> messages);
   support::Task<ErrorCode> ping();
   // The closing handshake with `code`.
   support::Task<ErrorCode> close(std::uint16_t code);

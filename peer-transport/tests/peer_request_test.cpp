@@ -49,10 +49,13 @@ TEST_F(PeerRequestTest, RepliesUpToTheLimitArriveAndLargerOnesComeAsNoData) {
   EXPECT_EQ(run(client->request(support::toBytes("2097152"), 20'000)).bytes.size(), kMaxReplyBytes);
   ASSERT_EQ(handler->timings.size(), 1u);
   EXPECT_EQ(failure(client->request(support::toBytes("2097153"), 20'000)), TransportError::Remote);
+  // The server reports a write after QUIC took it; the client may have the
+  // reply before that report is made.
+  testing::settle(io);
   EXPECT_EQ(handler->timings.size(), 1u) << "no report for a reply that was not sent";
   const TransportReply empty = run(client->request(support::toBytes("0"), 20'000));
   EXPECT_TRUE(empty.bytes.empty());
-  EXPECT_EQ(handler->timings.size(), 2u);
+  EXPECT_TRUE(until([&] { return handler->timings.size() == 2; }));
 }
 
 TEST_F(PeerRequestTest, AReportedReplyIsReportedOnceWithItsTimes) {

@@ -632,6 +632,49 @@ TEST_F(QuicEndpointTest, RefusesUnusableSettingsAndForeignPaths) {
   }
 }
 
+// A client that a NAT moves to a new address and, while the server is still
+// proving that address with full-size probes, back to the old one: the
+// server goes back to the old path and the stream carries on. (ngtcp2 0.12
+// aborts the process here when the server runs path MTU discovery then.)
+TEST_F(QuicEndpointTest, AServerFollowsAClientBackToItsOldAddressWhileStillProvingTheNewOne) {
+  const PacketAddress first = *PacketAddress::parse("192.0.2.10:4000");
+  const PacketAddress second = *PacketAddress::parse("198.51.100.20:5000");
+  auto [serverSide, clientSide] = startMemory();
+  clientSide->seenAs = first;
+  connect();
+  auto streams = collectStreams(accepted[0]);
+  auto stream = open(clientConnection);
+  stream->write(bytesOf("before"));
+  stream->flush();
+  ASSERT_TRUE(runUntil(io, [&] { return streams->size() == 1; }));
+  auto received = readAll((*streams)[0]);
+  runFor(io, 200ms);  // the first path settles (its MTU found)
+
+  std::vector<PathEvent> events;
+  accepted[0]->onPathEvent([&](const PathEvent& event) { events.push_back(event); });
+  // One small datagram from the new address: the server proves the address
+  // with a challenge cut short by what it may send there unproven, then
+  // again at full size; the full-size datagrams get lost.
+  clientSide->seenAs = second;
+  serverSide->lose = [](std::size_t, std::span<const std::uint8_t> datagram) { return datagram.size() >= 1200; };
+  stream->write(bytesOf("moved"));
+  stream->flush();
+  ASSERT_TRUE(runUntil(io, [&] { return !events.empty(); }));
+  EXPECT_TRUE(events[0].validated);
+  EXPECT_EQ(accepted[0]->path().remote, second);
+
+  // Back at the old address before the second proof is done.
+  clientSide->seenAs = first;
+  stream->write(bytesOf("back"));
+  stream->finish();
+  stream->flush();
+  ASSERT_TRUE(runUntil(io, [&] { return received->done(); }));
+  EXPECT_TRUE(received->ended());
+  EXPECT_EQ(received->text(), "beforemovedback");
+  EXPECT_EQ(accepted[0]->path().remote, first);
+  EXPECT_FALSE(accepted[0]->closeInfo());
+}
+
 TEST(RelayOnlyTransport, KeepsAliveEveryThreeSecondsAndIdlesOutAfterTen) {
   const TransportSettings settings = relayOnlyTransport();
   EXPECT_EQ(settings.keepAlive, 3s);

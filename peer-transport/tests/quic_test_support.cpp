@@ -109,7 +109,8 @@ void MemoryPath::send(const PacketAddress&, std::span<const std::uint8_t> datagr
 
 void MemoryPath::inject(std::vector<std::uint8_t> datagram) {
   if (closed_) return;  // its endpoint has closed it, and may be gone
-  auto from = peer_.lock() ? peer_.lock()->local_ : PacketAddress{};
+  const auto peer = peer_.lock();
+  const PacketAddress from = peer ? peer->seenAs.value_or(peer->local_) : PacketAddress{};
   owner_.post([this, from, datagram = std::move(datagram)] {
     if (closed_) return;
     auto receiver = receiver_;  // the endpoint may close the path while it reads

@@ -73,6 +73,9 @@ class MemoryPath : public PacketPath {
 
   // Decides for each datagram sent (numbered from 0) whether it is lost.
   std::function<bool(std::size_t index, std::span<const std::uint8_t> datagram)> lose;
+  // Where the peer sees this side's datagrams come from, when not from its
+  // own address: a NAT in front of it.
+  std::optional<PacketAddress> seenAs;
   std::size_t sent = 0;
   std::size_t lost = 0;
 

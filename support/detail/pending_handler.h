@@ -15,6 +15,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
@@ -77,6 +78,18 @@ class PendingHandler<void(Args...)> {
     Handler handler(std::move(handler_));
     auto executor = std::move(executor_);
     boost::asio::post(executor, [handler = std::move(handler), ... args = std::move(args)]() mutable {
+      std::move(handler)(std::move(args)...);
+    });
+  }
+
+  // Completes at once when this thread may run the handler's executor now,
+  // else posts. Only for a completer that is certain not to run inside the
+  // call that started the wait, nor under a lock of its own. Leaves this
+  // empty.
+  void completeHere(Args... args) {
+    Handler handler(std::move(handler_));
+    auto executor = std::move(executor_);
+    boost::asio::dispatch(executor, [handler = std::move(handler), ... args = std::move(args)]() mutable {
       std::move(handler)(std::move(args)...);
     });
   }

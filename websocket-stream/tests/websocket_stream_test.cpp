@@ -267,6 +267,71 @@ TEST_P(WebSocketStreamTest, AnUpgradeWithoutAnAnswerHasNoStatus) {
   EXPECT_TRUE(runUntilDone(ioc, serverSide));
 }
 
+// Messages written together arrive one by one, byte for byte, both ways
+// (the client's frames masked, the server's not): lengths at each of the
+// frame header's length forms, a batch over one TLS record, and a message
+// too large for a record among small ones.
+TEST_P(WebSocketStreamTest, MessagesWrittenTogetherArriveOneByOne) {
+  auto [client, server] = connectPair();
+  auto message = [](std::size_t size, std::uint8_t seed) {
+    support::Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    return bytes;
+  };
+  // Lengths at each edge of the short and 16-bit length forms, then about
+  // four records' worth.
+  std::vector<support::Bytes> together;
+  for (const std::size_t size : {0, 1, 125, 126, 127, 1000, 16000, 3}) together.push_back(message(size, 1));
+  for (std::uint8_t i = 0; i < 40; ++i) together.push_back(message(1500, i));
+  // One too large for a record, among small ones.
+  const std::vector<support::Bytes> mixed{message(10, 2), message(65536, 3), message(20, 4)};
+  const std::vector<support::ByteView> togetherViews(together.begin(), together.end());
+  const std::vector<support::ByteView> mixedViews(mixed.begin(), mixed.end());
+
+  // Reads `count` binary messages off `ws`.
+  auto readAll = [](WebSocketStream& ws, std::size_t count) -> Task<std::vector<support::Bytes>> {
+    std::vector<support::Bytes> got;
+    while (got.size() < count) {
+      const ErrorCode error = co_await ws.read();
+      if (error) break;
+      EXPECT_FALSE(ws.gotText());
+      got.emplace_back(ws.message().begin(), ws.message().end());
+    }
+    co_return got;
+  };
+  auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::vector<support::Bytes>> {
+    const ErrorCode tlsError = co_await server->tlsHandshake(TlsRole::server);
+    const UpgradeRequest request = co_await server->readUpgradeRequest();
+    auto accepting = server->accept({});
+    const ErrorCode acceptError = co_await std::move(accepting);
+    if (tlsError || request.error || acceptError) co_return std::vector<support::Bytes>{};
+    auto reading = readAll(*server, together.size() + mixed.size());
+    std::vector<support::Bytes> got = co_await std::move(reading);
+    const ErrorCode writeError = co_await server->writeMessages(togetherViews);
+    EXPECT_FALSE(writeError);
+    co_return got;
+  });
+  auto clientSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::vector<support::Bytes>> {
+    EXPECT_FALSE(client->verifyServer("localhost", "127.0.0.1"));
+    const ErrorCode tlsError = co_await client->tlsHandshake(TlsRole::client);
+    auto upgrading = client->upgrade("127.0.0.1", "/ws", {});
+    const UpgradeResponse answer = co_await std::move(upgrading);
+    if (tlsError || answer.error) co_return std::vector<support::Bytes>{};
+    const ErrorCode togetherError = co_await client->writeMessages(togetherViews);
+    EXPECT_FALSE(togetherError);
+    const ErrorCode mixedError = co_await client->writeMessages(mixedViews);
+    EXPECT_FALSE(mixedError);
+    auto reading = readAll(*client, together.size());
+    co_return co_await std::move(reading);
+  });
+  const std::vector<support::Bytes> atServer = runUntilDone(ioc, serverSide);
+  const std::vector<support::Bytes> atClient = runUntilDone(ioc, clientSide);
+  std::vector<support::Bytes> expected = together;
+  expected.insert(expected.end(), mixed.begin(), mixed.end());
+  EXPECT_EQ(atServer, expected);
+  EXPECT_EQ(atClient, together);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketStreamTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
