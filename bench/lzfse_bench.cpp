@@ -44,6 +44,15 @@
 //   json        61.2k -> 64.0k ns   0.337 -> 0.352   (the 32-byte path, slower by
 //   prose      117.2k -> 121.3k ns  0.292 -> 0.302    the added test and layout)
 //   binary, random, small_text unchanged within 1 %.
+//
+// The L, M, D step inlined into its loops (as a call, its cursors lived in
+// memory), literals decoded in a function of their own (sharing one, the bit
+// reader's fields went to the stack), the 64-byte first copy unrolled
+// (release build, two runs alternating with the former build; ns, x_zlib1):
+//   json        74.0k -> 64.7k ns   0.406 -> 0.355
+//   log_lines   48.1k -> 41.8k ns   0.354 -> 0.307
+//   prose      140.5k -> 124.9k ns  0.349 -> 0.310
+//   binary     172.5k -> 157.3k ns  0.342 -> 0.312
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
