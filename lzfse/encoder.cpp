@@ -2,6 +2,7 @@
 // writes the blocks, then the end-of-stream block.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "lzfse/compressed_block.h"
@@ -84,7 +85,7 @@ class StreamEncoder::BlockBuilder {
  public:
   BlockBuilder(ByteView data, StreamEncoder& encoder) : data_(data), encoder_(encoder) {
     // Room for a full block, or the whole input when it is smaller.
-    literals_.reserve(std::min<std::size_t>(kMaxLiteralsPerBlock, data.size()));
+    literals_.reserve(std::min<std::size_t>(kMaxLiteralsPerBlock, data.size()) + kLiteralSlack);
     entries_.reserve(std::min<std::size_t>(kMaxMatchesPerBlock, data.size() / 4 + 1));
   }
 
@@ -93,8 +94,7 @@ class StreamEncoder::BlockBuilder {
     if (entries_.size() == kMaxMatchesPerBlock || literals_.size() + literalLength > kMaxLiteralsPerBlock) {
       flush(position);
     }
-    literals_.insert(literals_.end(), data_.begin() + static_cast<std::ptrdiff_t>(position),
-                     data_.begin() + static_cast<std::ptrdiff_t>(position + literalLength));
+    appendLiterals(data_.data() + position, literalLength);
     std::uint32_t code = 0;  // repeat the previous distance
     if (matchLength == 0) {
       // A decoder may check the distance of an entry without a match too: use
@@ -104,6 +104,20 @@ class StreamEncoder::BlockBuilder {
       code = previous_ = distance;
     }
     entries_.push_back({literalLength, matchLength, code});
+  }
+
+  // Most runs are a few bytes: copied in 16-byte chunks into the room kept
+  // past the literals, instead of a library call per run.
+  void appendLiterals(const std::uint8_t* from, std::size_t count) {
+    const std::size_t at = literals_.size();
+    if (literals_.capacity() - at < count + kLiteralSlack ||
+        static_cast<std::size_t>(data_.data() + data_.size() - from) < count + kLiteralSlack) {
+      literals_.insert(literals_.end(), from, from + count);
+      return;
+    }
+    literals_.resize(at + count);
+    std::uint8_t* to = literals_.data() + at;
+    for (std::size_t i = 0; i < count; i += 16) std::memcpy(to + i, from + i, 16);
   }
 
   void flush(std::size_t end) {
@@ -127,6 +141,9 @@ class StreamEncoder::BlockBuilder {
   }
 
  private:
+  // Room that a chunked copy may write past the literals, and read past a run.
+  static constexpr std::size_t kLiteralSlack = 16;
+
   ByteView data_;
   StreamEncoder& encoder_;
   std::size_t start_ = 0;
