@@ -26,9 +26,11 @@
 // faulted it in again. Now the object name is a 20/32-byte value
 // (GitObjectID, decoded eight digits a word), lines are counted with memchr,
 // and the facts read the listing straight into its rows (parseRows) without
-// the per-branch records. Loaded machine, alternating binaries: "added"
-// 0.17-0.20 -> 0.055-0.060, ns_per_line 300-320 -> 93-100; the parse alone
-// (BM_ParseListingAlone) 168 -> 88 ns a line.
+// the per-branch records; the rows' room is reserved from the text's size
+// (no counting pass), and an object name's end and empty fields are found
+// without a search. Loaded machine, alternating binaries: "added"
+// 0.17-0.20 -> 0.053-0.057, ns_per_line 300-320 -> 86-93; the parse alone
+// (BM_ParseListingAlone) 168 -> 77 ns a line.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

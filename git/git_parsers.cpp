@@ -41,11 +41,44 @@ struct TabFields {
   std::size_t count = 0;
 };
 
+// Whether the `count` bytes at `at` (a multiple of eight) hold no tab, a
+// word at a time.
+bool noTab(const char* at, std::size_t count) {
+  constexpr std::uint64_t kEachByte = 0x0101010101010101;
+  std::uint64_t found = 0;
+  for (std::size_t i = 0; i < count; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at + i, 8);
+    const std::uint64_t x = word ^ ('\t' * kEachByte);  // a tab becomes a zero byte
+    found |= (x - kEachByte) & ~x & (0x80 * kEachByte);
+  }
+  return found == 0;
+}
+
+// Where the tab after `start` is when the field there is an object name as
+// git prints it (40 or 64 characters, no tab among them); npos otherwise.
+std::size_t objectNameEnd(std::string_view line, std::size_t start) {
+  for (const std::size_t length : {std::size_t{40}, std::size_t{64}}) {
+    if (start + length < line.size() && line[start + length] == '\t' && noTab(line.data() + start, length)) {
+      return start + length;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The listing's lines are a ref name, an object name and mostly empty
+// fields: the object name's end and an empty field are seen without a search.
 TabFields tabFields(std::string_view line) {
   TabFields fields;
   std::size_t start = 0;
   while (fields.count < 4) {
-    const std::size_t tab = line.find('\t', start);
+    std::size_t tab = std::string_view::npos;
+    if (start < line.size() && line[start] == '\t') {
+      tab = start;
+    } else if (fields.count == 1) {
+      tab = objectNameEnd(line, start);
+    }
+    if (tab == std::string_view::npos) tab = line.find('\t', start);
     fields.field[fields.count++] = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
     if (tab == std::string_view::npos) break;
     start = tab + 1;
@@ -136,8 +169,13 @@ bool readListing(std::string_view stdout, std::int64_t maxLines, std::int64_t& u
   return truncated;
 }
 
+// Room for the listing's rows without a pass to count its lines: a line that
+// git prints holds a ref name, a 40- or 64-digit object name and three tabs,
+// so it is longer than this. Shorter lines only make the vector grow.
+constexpr std::size_t kShortestListingLine = 48;
+
 std::size_t listingCapacity(std::string_view stdout, std::int64_t maxLines) {
-  return std::min(lineCount(stdout), static_cast<std::size_t>(std::max<std::int64_t>(maxLines, 0)));
+  return std::min(stdout.size() / kShortestListingLine + 1, static_cast<std::size_t>(std::max<std::int64_t>(maxLines, 0)));
 }
 
 }  // namespace

@@ -65,6 +65,31 @@ TEST(GitBranchCatalog, RowsReadStraightAreTheCatalogsRows) {
   EXPECT_EQ(rows.undecodableLineCount, 1);
 }
 
+// Fields are split at every tab, also where a tab falls where an object
+// name's end would be.
+TEST(GitBranchCatalog, FieldsSplitAtEveryTab) {
+  const std::string twenty(20, 'a');
+  const std::string nineteen(19, 'b');
+  const struct {
+    std::string line;
+    GitObjectID commit;
+    bool occupied;
+  } cases[] = {
+      {"refs/heads/x\t" + kSha1 + "\t\t\n", objectID(kSha1), false},
+      {"refs/heads/x\t" + kSha1 + "\t/w\t\n", objectID(kSha1), true},
+      // a tab at the 21st and at the 41st character: the field ends at the first
+      {"refs/heads/x\t" + twenty + "\t" + nineteen + "\t\t\n", GitObjectID{}, true},
+      {"refs/heads/x\t" + kSha1.substr(0, 39) + "\t\t\t\n", GitObjectID{}, false},
+      {"refs/heads/x\t" + kSha1 + "0\t\t\n", GitObjectID{}, false},
+  };
+  for (const auto& c : cases) {
+    const GitBranchCatalog catalog = GitBranchCatalog::parse(c.line, 0, 500);
+    ASSERT_EQ(catalog.branches.size(), 1u) << c.line;
+    EXPECT_EQ(catalog.branches[0].commit, c.commit) << c.line;
+    EXPECT_EQ(catalog.branches[0].occupiedByWorktree, c.occupied) << c.line;
+  }
+}
+
 TEST(GitObjectID, ParsesTheTwoHashLengthsOnly) {
   const std::string sha256 = kSha1 + "89abcdef0123456789abcdef";
   const struct {
