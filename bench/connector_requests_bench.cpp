@@ -7,6 +7,12 @@
 // of the same command bytes).
 //   - per command, with 1 and 16 devices taking turns: best time and ratio;
 //   - latency from send to opened receipt: p50 and p99 over the run.
+// And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
+// repository of 10, 500 and 5,000 branches, from the sealed request to the
+// opened reply, beside the two git commands it runs (probe and listing),
+// spawned bare one after the other. Release build, December 2026: 1.2x at 10
+// branches (3.1 ms against 2.5 ms), 1.36x at 500 (4.3 against 3.2), 1.2x at
+// 5,000 (10.4 against 8.7).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/git_bench_support.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/requests/tests/request_road.h"
 #include "connector/transport/session_crypto.h"
@@ -92,5 +99,42 @@ void BM_SendMessageLatency(benchmark::State& state) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 BENCHMARK(BM_SendMessageLatency)->Arg(1)->Arg(16)->ArgName("devices")->Iterations(2000);
+
+struct BranchCatalogRoad {
+  explicit BranchCatalogRoad(const std::string& repository) {
+    road.start();
+    device = &road.addDevice();
+    const std::set<std::string> gate{repository};
+    road.core().withState([&](connector::EngineBox& box) {
+      connector::CreationRegistration& registration = box.creationRegistrations[connector::Ecosystem::paseo];
+      registration.ready = true;
+      registration.directoryGate = [gate] { return gate; };
+    });
+    request = R"({"v":1,"kind":"gitBranchCatalogRequest","eco":"paseo","operationID":"op-1","directory":)" +
+              support::writeJson(support::Json(repository)) + "}";
+  }
+  // One request, until its reply is opened.
+  void catalog() {
+    const std::size_t before = device->inbox->size();
+    road.sendSealed(*device, request, seq++);
+    road.road.waitUntil([&] { return device->inbox->size() > before; });
+  }
+  RequestRoad road;
+  Device* device = nullptr;
+  std::string request;
+  std::uint32_t seq = 0;
+};
+
+void BM_BranchCatalogRoad(benchmark::State& state) {
+  const std::string& repository = bench_git::repositories().repository(static_cast<int>(state.range(0)), true);
+  BranchCatalogRoad road(repository);
+  bench::compareWithFloors(state, [&] { road.catalog(); }, bench::Floor{"bareGit", [&] {
+                                                            benchmark::DoNotOptimize(
+                                                                bench_git::bareGit(bench_git::kProbe, repository));
+                                                            benchmark::DoNotOptimize(
+                                                                bench_git::bareGit(bench_git::kListing, repository));
+                                                          }});
+}
+BENCHMARK(BM_BranchCatalogRoad)->Arg(10)->Arg(500)->Arg(5000)->ArgName("branches")->Iterations(20);
 
 }  // namespace

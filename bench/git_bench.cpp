@@ -56,39 +56,6 @@ namespace {
 namespace git = varn::git;
 using namespace varn::bench_git;
 
-// A scratch folder with one repository per branch count and layout, made once.
-struct Repositories {
-  Repositories() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varn-git-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root = std::filesystem::canonical(pattern).string();
-  }
-  ~Repositories() { std::filesystem::remove_all(root); }
-
-  const std::string& repository(int branches, bool packed) {
-    const std::string name = "r" + std::to_string(branches) + (packed ? "p" : "l");
-    auto it = made.find(name);
-    if (it != made.end()) return it->second;
-    const std::string dir = root + "/" + name;
-    const std::string git = "git -c user.name=b -c user.email=b@b -C '" + dir + "' ";
-    sh("git init -q -b main '" + dir + "' && echo x > '" + dir + "/f' && " + git + "add f && " + git +
-       "commit -q -m x");
-    std::ofstream batch(dir + "/.git/batch");
-    for (int i = 1; i < branches; ++i) batch << "create refs/heads/b" << i << " HEAD\n";
-    batch.close();
-    sh(git + "update-ref --stdin < '" + dir + "/.git/batch'");
-    if (packed) sh(git + "pack-refs --all");
-    return made.emplace(name, dir).first->second;
-  }
-
-  std::string root;
-  std::map<std::string, std::string> made;
-};
-
-Repositories& repositories() {
-  static Repositories instance;
-  return instance;
-}
 
 
 // --- the runner ---------------------------------------------------------------------------
@@ -116,11 +83,6 @@ void BM_RunnerGitVersion(benchmark::State& state) {
 }
 BENCHMARK(BM_RunnerGitVersion)->Unit(benchmark::kMicrosecond);
 
-const std::vector<std::string> kProbe = {"rev-parse", "--is-inside-work-tree", "--show-toplevel"};
-const std::vector<std::string> kCurrent = {"rev-parse", "--abbrev-ref", "HEAD"};
-const std::vector<std::string> kListing = {
-    "for-each-ref", "--format=%(refname)%09%(objectname)%09%(worktreepath)%09%(symref:short)", "refs/heads",
-    "refs/remotes"};
 
 // --- parsers after the git run that printed their input --------------------------------------
 

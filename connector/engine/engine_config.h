@@ -120,7 +120,9 @@ struct EngineParts {
   Make<RequestHandlers> requestHandlers;
   Make<LaneReads> laneReads;
   Make<EnginePairing> pairing;
-  std::function<std::shared_ptr<HostPageCache>(const HostPageCacheConfig&)> hostPageCache;
+  // Called before the component makers above, so that a component can take
+  // the cache (through the engine, or as the concrete cache its maker made).
+  std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheConfig&)> hostPageCache;
   std::function<std::shared_ptr<ConnectorTimelineStreams>()> timelineStreams;
   std::function<std::shared_ptr<ConnectorHomeWatchStarts>()> homeWatchStarts;
   std::function<std::shared_ptr<ConnectorHostSetup>()> hostSetup;

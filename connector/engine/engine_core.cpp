@@ -181,6 +181,11 @@ void EngineCore::assemble(EngineParts parts) {
       },
       netScheduler_);
 
+  // 14. The host page cache, wired to the engine; made before the components
+  // so that their makers can hand it to what they build.
+  hostCache_ = parts.hostPageCache(*this, EngineLifecycle::hostPageCacheConfig(*this));
+  EngineLifecycle::wireHostPageCache(*this, *hostCache_);
+
   // The components: other subsystems' first, then this engine's own.
   transports_ = parts.transports(*this);
   ingress_ = parts.ingress(*this);
@@ -194,10 +199,6 @@ void EngineCore::assemble(EngineParts parts) {
   queries_ = std::make_unique<EngineQueries>(*this);
   creation_ = std::make_unique<CreationBindings>(*this);
   setters_ = std::make_unique<EngineSetters>(*this);
-
-  // 14. The host page cache, wired to the engine.
-  hostCache_ = parts.hostPageCache(EngineLifecycle::hostPageCacheConfig(*this));
-  EngineLifecycle::wireHostPageCache(*this, *hostCache_);
 }
 
 std::shared_ptr<RefreshableRelayTransport> EngineCore::cloudTransport() const {

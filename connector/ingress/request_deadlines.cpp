@@ -168,15 +168,11 @@ support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item,
                         [&] { return DataPlaneCodec::encodeCreationStatus(status, r.eco); });
           },
           [&](const request::ThreadCreationConfiguration& r) {
-            CreationConfigurationWire::Envelope envelope;
-            envelope.v = 2;
-            envelope.eco = std::string(support::rawValue(r.request.eco));
-            envelope.kind = std::string(CreationConfigurationWire::responseKind);
-            envelope.operationID = r.request.operationID;
-            envelope.agentID = r.request.agentID;
-            envelope.outcome = CreationConfigurationWire::Outcome::unavailable;
+            const CreationConfigurationWire::Response response{r.request.eco, r.request.operationID,
+                                                               r.request.agentID,
+                                                               CreationConfigurationWire::Outcome::unavailable};
             sendEncoded(core_, binding, connID, r.request.eco,
-                        [&] { return CreationConfigurationWire::encodeEnvelope(envelope); });
+                        [&] { return CreationConfigurationWire::encode(response); });
           },
           [](const request::TurnInterrupt&) {}, [](const request::PaseoPlanMode&) {},
           [](const request::PaseoServiceTier&) {}, [](const request::PaseoSessionModel&) {},

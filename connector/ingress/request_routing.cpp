@@ -77,18 +77,13 @@ support::Task<void> answerCreationConfiguration(EngineCore& core, RequestContext
       outcome = CreationConfigurationWire::Outcome::unavailable;
     }
   }
-  CreationConfigurationWire::Envelope envelope;
-  envelope.v = 2;
-  envelope.eco = std::string(support::rawValue(asked.eco));
-  envelope.kind = std::string(CreationConfigurationWire::responseKind);
-  envelope.operationID = asked.operationID;
-  envelope.agentID = asked.agentID;
-  envelope.outcome = outcome;
+  const CreationConfigurationWire::Response response{asked.eco, asked.operationID, asked.agentID, outcome};
   support::Bytes reply;
   try {
-    reply = CreationConfigurationWire::encodeEnvelope(envelope);
+    reply = CreationConfigurationWire::encode(response);
   } catch (...) {
-    recordEncodeFailure(core, context.connID, envelope.eco, support::describeError(std::current_exception()));
+    recordEncodeFailure(core, context.connID, std::string(support::rawValue(asked.eco)),
+                        support::describeError(std::current_exception()));
     co_return;
   }
   sendResponse(core, context.binding, context.connID, std::move(reply));

@@ -20,7 +20,7 @@ using observability::public_;
 using namespace ingress_detail;
 
 void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
-                  std::optional<DownlinkReadTrace> read) {
+                  std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) {
   if (binding.workID && !binding.allowExpiredSend) {
     bool invalid = false;
     const support::Uuid workID = *binding.workID;
@@ -43,7 +43,7 @@ void sendResponse(EngineCore& core, const IngressBinding& binding, const support
   }
   std::vector<OutboundSendOrder::Job> jobs;
   jobs.push_back(core.transports().makeDownlinkJob(binding, connID, *generation, std::move(reply),
-                                                   OutboundSendOrder::Priority::response, std::nullopt,
+                                                   OutboundSendOrder::Priority::response, std::move(git),
                                                    std::move(read), std::nullopt, nullptr, true));
   core.outboundOrder().enqueue(std::move(jobs));
 }

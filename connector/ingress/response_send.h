@@ -38,10 +38,12 @@ class EngineCore;
 //     else the session's current one; without a session the reply is dropped
 //     and "downlinkSessionGone" recorded;
 //  3. the job (`ConnectorTransports::makeDownlinkJob` with the result handed
-//     off, `read` as its read trace) is enqueued with no batch id.
+//     off, `read` as its read trace and `git` as its git trace) is enqueued
+//     with no batch id.
 // Returns once the job is queued; the write happens in the send order's drain.
 void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
-                  std::optional<DownlinkReadTrace> read = std::nullopt);
+                  std::optional<DownlinkReadTrace> read = std::nullopt,
+                  std::optional<GitDownlinkTrace> git = std::nullopt);
 
 // --- the service-completion record ---------------------------------------------------------
 

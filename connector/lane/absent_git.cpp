@@ -17,6 +17,23 @@ namespace {
 git::GitFactsFacts queryFailed() { return git::GitFactsCases::Unavailable{"query-failed"}; }
 }  // namespace
 
+support::Task<git::GitFactsFacts> directGit(EngineCore& core, Ecosystem eco, std::string machineID,
+                                            std::string directory, std::optional<DirectoryGate> gate) {
+  if (gate && !*gate) gate.reset();
+  // git may run only in (or below) a gated directory, in its canonical form.
+  std::vector<std::string> allowed;
+  if (gate) {
+    for (const std::string& gated : (*gate)()) {
+      const std::string canonical = canonicalPath(gated);
+      if (!canonical.empty() && canonical.front() == '/') allowed.push_back(canonical);
+    }
+  }
+  const std::string gitProgram(git::LocalGitExecutor::defaultGitExecutable);
+  auto executor = std::make_shared<const git::LocalGitExecutor>(gitProgram, std::move(allowed), core.sharedClock());
+  const git::GitFactsService service(directGitDirectoryProvider(eco, std::move(gate)), executor);
+  co_return co_await service.facts(std::string(support::rawValue(eco)), std::move(machineID), std::move(directory));
+}
+
 support::Task<git::GitFactsFacts> fencedAbsentGit(EngineCore& core, Ecosystem eco, std::string machineID,
                                                   std::string directory, CreationSample sample) {
   if (!sample.directoryGate) co_return queryFailed();
@@ -25,20 +42,10 @@ support::Task<git::GitFactsFacts> fencedAbsentGit(EngineCore& core, Ecosystem ec
   };
   if (!stillAbsent()) co_return queryFailed();
 
-  // git may run only in (or below) a gated directory, in its canonical form.
-  std::vector<std::string> allowed;
-  for (const std::string& gated : sample.directoryGate()) {
-    const std::string canonical = canonicalPath(gated);
-    if (!canonical.empty() && canonical.front() == '/') allowed.push_back(canonical);
-  }
-  const std::string gitProgram(git::LocalGitExecutor::defaultGitExecutable);
-  auto executor = std::make_shared<const git::LocalGitExecutor>(gitProgram, std::move(allowed), core.sharedClock());
-  const git::GitFactsService service(directGitDirectoryProvider(eco, sample.directoryGate), executor);
   std::optional<git::GitFactsFacts> facts;
   std::exception_ptr failure;
   try {
-    const std::string name(support::rawValue(eco));
-    facts = co_await service.facts(name, machineID, directory);
+    facts = co_await directGit(core, eco, std::move(machineID), std::move(directory), sample.directoryGate);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -6,6 +6,7 @@
 // while git ran. Never throws: a git failure is `unavailable` with its reason
 // ("timeout", "rpc-failure", "query-failed").
 
+#include <optional>
 #include <string>
 
 #include "connector/engine/engine_state.h"
@@ -18,6 +19,13 @@ class EngineCore;
 }
 
 namespace varn::connector::lane {
+
+// Git facts read directly with local git, in a directory the gate yields for
+// the ecosystem (git may run only in the gated directories' canonical forms);
+// a directory outside the gate is `unavailable` "directory-not-in-catalog"
+// without git. Throws the executor's failures. The engine lock is not held.
+support::Task<git::GitFactsFacts> directGit(EngineCore& core, Ecosystem eco, std::string machineID,
+                                            std::string directory, std::optional<DirectoryGate> gate);
 
 support::Task<git::GitFactsFacts> fencedAbsentGit(EngineCore& core, Ecosystem eco, std::string machineID,
                                                   std::string directory, CreationSample sample);

@@ -47,19 +47,6 @@ ConfigurationEnvelope decodeConfigurationEnvelope(const support::Json& document)
 }  // namespace
 
 bool operator==(const Request& a, const Request& b) = default;
-bool operator==(const Envelope& a, const Envelope& b) = default;
-
-support::Bytes encodeEnvelope(const Envelope& envelope) {
-  ConfigurationEnvelope out;
-  out.v = envelope.v;
-  out.eco = envelope.eco;
-  out.kind = envelope.kind;
-  out.operationID = envelope.operationID;
-  out.agentID = envelope.agentID;
-  out.selection = envelope.selection;
-  out.outcome = envelope.outcome;
-  return encodeConfigurationEnvelope(out);
-}
 bool operator==(const Response& a, const Response& b) = default;
 
 Request decodeRequest(support::ByteView bytes) {

@@ -55,21 +55,6 @@ struct Request {
   friend bool operator==(const Request& a, const Request& b);
 };
 
-// The envelope a request and its answer share.
-struct Envelope {
-  std::int64_t v = 2;
-  std::string eco;
-  std::string kind;
-  std::string operationID;
-  std::string agentID;
-  std::optional<domain::ThreadSelection> selection;
-  std::optional<Outcome> outcome;
-  friend bool operator==(const Envelope& a, const Envelope& b);
-};
-// Compact JSON, keys sorted, absent optionals left out; throws
-// `Failure::invalidEnvelope` when the operation id or the agent id is empty.
-support::Bytes encodeEnvelope(const Envelope& envelope);
-
 // Reads a whole "threadCreationConfiguration" request. After the envelope,
 // in this order: "kind" must be the request kind, there is no "outcome",
 // there is a "selection", "eco" names an ecosystem, and "v" is 2 exactly when

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "connector/page_cache/git_facts_canonical.h"
 #include "connector/page_cache/page_cache_core.h"
 
 namespace varn::connector::page_cache {
@@ -280,9 +281,47 @@ support::Task<git::GitFactsFacts> HostPageCache::serveGit(std::string eco, std::
   return core_->serveGit(std::move(eco), std::move(directory), sourceID, revalidateExpired, readCutoff);
 }
 
+support::Task<std::pair<git::GitFactsFacts, git::GitFactsLife>> HostPageCache::readGitAuthoritatively(
+    std::string eco, std::string directory, std::uint64_t sourceID, std::string reason,
+    std::optional<support::Instant> readCutoff) {
+  return core_->readGitAuthoritatively(std::move(eco), std::move(directory), sourceID, std::move(reason),
+                                       readCutoff);
+}
+
 support::Task<std::pair<git::GitFactsFacts, git::GitFactsLife>> HostPageCache::serveGitForce(
     std::string eco, std::string directory, std::uint64_t sourceID, std::optional<support::Instant> readCutoff) {
-  return core_->readGitAuthoritatively(std::move(eco), std::move(directory), sourceID, "force", readCutoff);
+  return readGitAuthoritatively(std::move(eco), std::move(directory), sourceID, "force", readCutoff);
+}
+
+std::optional<std::uint64_t> HostPageCache::gitNoticeRevision(const std::string& eco, const std::string& directory,
+                                                              std::uint64_t sourceID,
+                                                              const git::GitFactsFacts& facts) {
+  // The disk and the digest before the lock.
+  const std::string path = canonicalPath(directory);
+  std::string fingerprint;
+  try {
+    fingerprint = gitFactsFingerprint(facts);
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::lock_guard guard(core_->lock);
+  auto it = core_->ecos.find(eco);
+  if (it == core_->ecos.end()) return std::nullopt;
+  const EcoBox& box = it->second;
+  if (box.activeSourceID != sourceID || box.directorySourceID != sourceID) return std::nullopt;
+  if (!PageCacheCore::containsLocked(box, path)) return std::nullopt;
+  if (auto slot = box.slots.find(path); slot != box.slots.end() && slot->second->facts) {
+    if (*slot->second->facts != facts) return std::nullopt;
+    if (slot->second->noticeRevision != 0) return slot->second->noticeRevision;
+  }
+  auto witness = box.gitNotices.find(path);
+  if (witness == box.gitNotices.end()) return std::nullopt;
+  const GitNoticeWitness& seen = witness->second;
+  if (seen.generation != box.generation || seen.sourceID != sourceID || seen.factsFingerprint != fingerprint ||
+      seen.revision == 0) {
+    return std::nullopt;
+  }
+  return seen.revision;
 }
 
 void HostPageCache::recordGitSignal(std::string canonicalPath) {

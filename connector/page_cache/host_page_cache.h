@@ -36,6 +36,7 @@
 
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/page_cache/creation_options_wire.h"
+#include "connector/page_cache/git_facts_pages.h"
 #include "connector/page_cache/option_page_reads.h"
 #include "git/git_facts.h"
 #include "support/async_stream.h"
@@ -63,7 +64,7 @@ struct ProviderStatusRecord {
   friend bool operator==(const ProviderStatusRecord& a, const ProviderStatusRecord& b);
 };
 
-class HostPageCache final : public connector::HostPageCache, public OptionPageReads {
+class HostPageCache final : public connector::HostPageCache, public OptionPageReads, public GitFactsPages {
  public:
   // Tasks the cache starts from a synchronous call run on `executor`; tasks
   // started from a read run on the reader's executor.
@@ -179,10 +180,16 @@ class HostPageCache final : public connector::HostPageCache, public OptionPageRe
   // refusal; throws the cancellation error when the read is no longer current.
   support::Task<git::GitFactsFacts> serveGit(std::string eco, std::string directory,
                                              std::optional<std::uint64_t> sourceID, bool revalidateExpired,
-                                             std::optional<support::Instant> readCutoff);
+                                             std::optional<support::Instant> readCutoff) override;
   // A forced read: facts a git query ran for this read, with their life.
+  support::Task<std::pair<git::GitFactsFacts, git::GitFactsLife>> readGitAuthoritatively(
+      std::string eco, std::string directory, std::uint64_t sourceID, std::string reason,
+      std::optional<support::Instant> readCutoff) override;
+  // The same for the reason "force".
   support::Task<std::pair<git::GitFactsFacts, git::GitFactsLife>> serveGitForce(
       std::string eco, std::string directory, std::uint64_t sourceID, std::optional<support::Instant> readCutoff);
+  std::optional<std::uint64_t> gitNoticeRevision(const std::string& eco, const std::string& directory,
+                                                 std::uint64_t sourceID, const git::GitFactsFacts& facts) override;
   // A git metadata change of a canonical path; of any path.
   void recordGitSignal(std::string canonicalPath) override;
   void noteGitMetadataEvent(std::string_view path);

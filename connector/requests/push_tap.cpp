@@ -1,5 +1,7 @@
 #include "connector/requests/push_tap.h"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "connector/engine/bridge_registry.h"
@@ -99,17 +101,24 @@ struct Dispatch {
   std::shared_ptr<PushDispatching> dispatcher;
 };
 
-support::Task<void> dispatchOne(EngineCore& core, Dispatch job) {
-  if (job.slot.privacy == "show" && job.event.kind == PushKind::completed) {
-    job.event.body = co_await previewOf(core, job.event, job.change, job.eco);
-  }
+// Holds the engine weakly: a dispatch may outlive it (a slow push worker
+// while the app quits). The engine is held for the preview and the app state
+// only, never across the dispatch itself.
+support::Task<void> dispatchOne(std::weak_ptr<EngineCore> weak, Dispatch job) {
   std::optional<std::string> appState;
-  if (job.slot.owner) {
-    const auto nowMs = static_cast<std::int64_t>(core.now().unixSeconds() * 1000.0);
-    appState = core.withState([&](EngineBox& box) {
-      return push::leasedVisibility(box.pushVisibility, *job.slot.owner, nowMs);
-    });
-    if (!appState) appState = "unknown";
+  {
+    std::shared_ptr<EngineCore> core = weak.lock();
+    if (!core) co_return;
+    if (job.slot.privacy == "show" && job.event.kind == PushKind::completed) {
+      job.event.body = co_await previewOf(*core, job.event, job.change, job.eco);
+    }
+    if (job.slot.owner) {
+      const auto nowMs = static_cast<std::int64_t>(core->now().unixSeconds() * 1000.0);
+      appState = core->withState([&](EngineBox& box) {
+        return push::leasedVisibility(box.pushVisibility, *job.slot.owner, nowMs);
+      });
+      if (!appState) appState = "unknown";
+    }
   }
   std::exception_ptr failure;
   try {
@@ -118,10 +127,12 @@ support::Task<void> dispatchOne(EngineCore& core, Dispatch job) {
     failure = std::current_exception();
   }
   if (!failure || support::isCancellation(failure)) co_return;
-  core.log(LogLevel::warning, "relay.data", "push dispatch failed: " + requests_detail::errorDescription(failure),
-           "pushDispatchFailed",
-           {{"eco", public_(std::string(support::rawValue(job.eco)))},
-            {"kind", public_(std::string(push::pushKindRaw(job.event.kind)))}});
+  std::shared_ptr<EngineCore> core = weak.lock();
+  if (!core) co_return;
+  core->log(LogLevel::warning, "relay.data", "push dispatch failed: " + requests_detail::errorDescription(failure),
+            "pushDispatchFailed",
+            {{"eco", public_(std::string(support::rawValue(job.eco)))},
+             {"kind", public_(std::string(push::pushKindRaw(job.event.kind)))}});
 }
 
 }  // namespace
@@ -211,8 +222,8 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
   for (PushEvent& event : events) {
     if (suppressed && event.kind != PushKind::needsAttention) continue;
     Dispatch job{std::move(event), change, eco, *slot, *capability, dispatcher};
-    core.launch([&core, job = std::move(job)]() mutable -> support::Task<void> {
-      return dispatchOne(core, std::move(job));
+    core.launch([weak = core.weak_from_this(), job = std::move(job)]() mutable -> support::Task<void> {
+      return dispatchOne(std::move(weak), std::move(job));
     });
   }
 }

@@ -726,6 +726,7 @@ void Harness::build(Options options) {
   parts.ingress = [](EngineCore&) { return std::make_unique<FakeIngress>(); };
   if (options.ingress) parts.ingress = options.ingress;
   parts.requestHandlers = [](EngineCore&) { return std::make_unique<FakeRequestHandlers>(); };
+  if (options.requestHandlers) parts.requestHandlers = options.requestHandlers;
   parts.laneReads = [this](EngineCore&) {
     auto made = std::make_unique<FakeLaneReads>();
     laneReads = made.get();
@@ -736,10 +737,11 @@ void Harness::build(Options options) {
     pairing = made.get();
     return made;
   };
-  parts.hostPageCache = [this](const HostPageCacheConfig& config) {
+  parts.hostPageCache = [this](EngineCore&, const HostPageCacheConfig& config) {
     cache = std::make_shared<FakeHostPageCache>(config);
     return cache;
   };
+  if (options.hostPageCache) parts.hostPageCache = options.hostPageCache;
   parts.timelineStreams = [this] { return timelineStreams; };
   parts.homeWatchStarts = [] { return std::make_shared<FakeHomeWatchStarts>(); };
   parts.hostSetup = [this] { return hostSetup; };

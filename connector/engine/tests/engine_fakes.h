@@ -246,17 +246,17 @@ class FakeRequestHandlers final : public RequestHandlers {
     co_return;
   }
   support::Task<void> handleProvisioningRequest(std::string eco, std::string grantType, std::string payloadB64,
-                                                support::Uuid connID, support::Instant started) override {
+                                                support::Uuid connID, support::Date started) override {
     (void)eco, (void)grantType, (void)payloadB64, (void)connID, (void)started;
     co_return;
   }
   support::Task<void> handleAuthDecision(std::string requestID, std::string decision, support::Uuid connID,
-                                         support::Instant started) override {
+                                         support::Date started) override {
     (void)requestID, (void)decision, (void)connID, (void)started;
     co_return;
   }
   support::Task<void> handleAuthCredential(std::string requestID, std::string secret, support::Uuid connID,
-                                           support::Instant started) override {
+                                           support::Date started) override {
     (void)requestID, (void)secret, (void)connID, (void)started;
     co_return;
   }
@@ -504,6 +504,9 @@ struct Harness {
     // a recording ingress) when set.
     EngineParts::Make<ConnectorTransports> transports;
     EngineParts::Make<FrameIngress> ingress;
+    EngineParts::Make<RequestHandlers> requestHandlers;
+    // In place of the fake cache (`cache` then stays empty).
+    std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheConfig&)> hostPageCache;
     std::shared_ptr<RelayClientMaking> relayClients;
     // In place of `relayClients`: clients built on the harness's executor and clock.
     std::function<std::shared_ptr<RelayClientMaking>(support::Executor, std::shared_ptr<support::Clock>)>

@@ -390,4 +390,64 @@ TEST(GitPagesOverRealRepositories, ACommitOrBranchSignalledOnThePathIsSeenAndAnn
   EXPECT_EQ(std::get<git::GitFactsCases::Git>(after).branches.size(), 2u);
 }
 
+TEST(GitNoticeRevision, AnAnswerCarriesTheRevisionOfTheNoticeAboutItsFacts) {
+  Fixture f;
+  f.seed("paseo", catalog({"/p/a", "/p/b"}));
+  while (f.openGitCalls() > 0) f.answerGit(gitFacts("main"));
+  // Facts never announced carry no revision.
+  EXPECT_EQ(f.cache->gitNoticeRevision("paseo", "/p/a", 0, gitFacts("main")), std::nullopt);
+  auto forced = support::spawn(f.ioc.get_executor(),
+                               [&]() { return f.cache->readGitAuthoritatively("paseo", "/p/a", 0, "force", {}); });
+  f.pump();
+  f.answerGit(gitFacts("dev", {"main", "dev"}));
+  finishedValue(f.ioc, forced);
+  ASSERT_EQ(f.notices.size(), 1u);
+  const std::uint64_t revision = f.notices[0].revision;
+  struct Case {
+    std::string eco;
+    std::string path;
+    std::uint64_t source;
+    git::GitFactsFacts facts;
+    std::optional<std::uint64_t> revision;
+  };
+  const std::vector<Case> cases = {
+      {"paseo", "/p/a", 0, gitFacts("dev", {"main", "dev"}), revision},
+      {"paseo", "/p/a/", 0, gitFacts("dev", {"main", "dev"}), revision},  // canonical path
+      {"paseo", "/p/a", 0, gitFacts("main"), std::nullopt},               // other facts than the notice's
+      {"paseo", "/p/a", 4, gitFacts("dev", {"main", "dev"}), std::nullopt},  // another source
+      {"paseo", "/p/b", 0, gitFacts("main"), std::nullopt},                // no notice for the path
+      {"paseo", "/p/c", 0, gitFacts("dev", {"main", "dev"}), std::nullopt},  // not in the catalog
+      {"happy", "/p/a", 0, gitFacts("dev", {"main", "dev"}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.cache->gitNoticeRevision(c.eco, c.path, c.source, c.facts), c.revision) << c.eco << c.path << c.source;
+  }
+  // A new source forgets every notice.
+  f.cache->drop("paseo", 0);
+  EXPECT_EQ(f.cache->gitNoticeRevision("paseo", "/p/a", 0, gitFacts("dev", {"main", "dev"})), std::nullopt);
+}
+
+TEST(GitNoticeRevision, AnEvictedPathKeepsItsNoticeWitness) {
+  Fixture::Options options;
+  options.gitQueryTotalTrialCapacity = 1;
+  Fixture f(options);
+  f.seed("paseo", catalog({"/p/a", "/p/b"}));
+  while (f.openGitCalls() > 0) f.answerGit(gitFacts("main"));
+  auto forced = support::spawn(f.ioc.get_executor(),
+                               [&]() { return f.cache->readGitAuthoritatively("paseo", "/p/a", 0, "force", {}); });
+  f.pump();
+  if (f.openGitCalls() > 0) f.answerGit(gitFacts("dev", {"main", "dev"}), "/p/a");
+  finishedValue(f.ioc, forced);
+  ASSERT_FALSE(f.notices.empty());
+  const std::uint64_t revision = f.notices.back().revision;
+  // Reading the other path evicts the first one's slot; its witness stays.
+  auto other = f.readGit("paseo", "/p/b");
+  f.pump();
+  if (f.openGitCalls() > 0) f.answerGit(gitFacts("main"), "/p/b");
+  finishedValue(f.ioc, other);
+  EXPECT_EQ(f.cache->gitNoticeRevision("paseo", "/p/a", 0, gitFacts("dev", {"main", "dev"})), revision);
+  EXPECT_EQ(f.cache->gitNoticeRevision("paseo", "/p/a", 0, gitFacts("main")), std::nullopt);
+  EXPECT_EQ(f.cache->gitNoticeRevision("paseo", "/p/a", 2, gitFacts("dev", {"main", "dev"})), std::nullopt);
+}
+
 }  // namespace page_cache_git_test

@@ -2,6 +2,8 @@
 // once-per-cycle record, suppression, the events handed to a scripted
 // dispatcher with the owner's app state, and a failing dispatch.
 
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 
 #include "connector/engine/contracts/push.h"
@@ -202,6 +204,46 @@ TEST(PushTap, AFailedDispatchIsRecordedWithoutTheCapability) {
   EXPECT_EQ(field(failed[0], "eco"), "herdr");
   EXPECT_EQ(field(failed[0], "kind"), "completed");
   for (const auto& record : f.log().records()) EXPECT_EQ(record.message.find("AAEC"), std::string::npos);
+}
+
+// A dispatcher that holds every dispatch until released, then fails it.
+class HeldDispatcher final : public PushDispatching {
+ public:
+  HeldDispatcher() {
+    auto [stream, input] = support::makeAsyncStream<int>();
+    gate.emplace(std::move(stream));
+    release = std::move(input);
+  }
+  support::Task<void> dispatch(PushEvent, support::Bytes, std::optional<std::string>) override {
+    ++entered;
+    co_await gate->next();
+    throw std::runtime_error("worker said 503");
+  }
+  std::optional<support::AsyncStream<int>> gate;
+  support::StreamContinuation<int> release;
+  std::atomic<int> entered{0};
+};
+
+// A dispatch outlives the engine that started it (the push worker is slow,
+// the app quits): it ends without touching the engine that is gone.
+TEST(PushTap, ADispatchThatOutlivesTheEngineEndsQuietly) {
+  auto dispatcher = std::make_shared<HeldDispatcher>();
+  auto store = std::make_shared<SlotStore>();
+  store->slot = kSlot;
+  Harness h;
+  h.engine->setPushStore(store);
+  h.engine->setPushDispatching(dispatcher);
+  h.run(PushTap(h.core()).pushTap(permissionChange("a"), Ecosystem::paseo));
+  h.waitUntil([&] { return dispatcher->entered == 1; });
+  ASSERT_EQ(dispatcher->entered, 1);
+  const std::weak_ptr<EngineCore> engine = h.core().weak_from_this();
+  h.stop();
+  h.engine.reset();
+  h.poll();
+  EXPECT_TRUE(engine.expired());
+  dispatcher->release.finish();
+  h.poll();
+  EXPECT_TRUE(h.log->withEvent("pushDispatchFailed").empty());
 }
 
 }  // namespace push_tap_test

@@ -1,5 +1,6 @@
 #include "connector/requests/tests/request_road.h"
 
+#include "connector/handlers/handler_parts.h"
 #include "connector/transport/session_crypto.h"
 #include "domain/sync_event.h"
 
@@ -8,12 +9,12 @@ namespace request_road {
 RequestRoad::RequestRoad(std::function<void(Harness::Options&)> configure)
     : road([this, configure] {
         RoadOptions options;
-        options.configure = configure;
-        options.ingress = [this](EngineCore& core) -> std::unique_ptr<FrameIngress> {
-          auto table = std::make_unique<RoadHandlers>(core);
-          handlers = table.get();
-          return std::make_unique<EngineFrameIngress>(core, std::move(table));
+        options.configure = [configure](Harness::Options& harness) {
+          harness.hostPageCache = varn::connector::handlers::hostPageCacheMaker();
+          harness.requestHandlers = varn::connector::handlers::requestHandlersMaker();
+          if (configure) configure(harness);
         };
+        options.ingress = varn::connector::handlers::ingressMaker();
         return options;
       }()) {}
 
@@ -56,8 +57,8 @@ void RequestRoad::attachPaseoHost() {
   road.settle();
 }
 
-Device& RequestRoad::addDevice() {
-  Device& device = road.addDevice();
+Device& RequestRoad::addDevice(const std::function<void(Session&)>& configure) {
+  Device& device = road.addDevice(configure);
   core().scheduler().markReady(device.session.connID, device.session.generation);
   road.settle();
   return device;

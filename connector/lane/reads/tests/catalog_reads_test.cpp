@@ -8,6 +8,7 @@
 
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/lane/reads/catalog_reads.h"
+#include "connector/lane/reads/tests/lane_reply_capture.h"
 #include "support/task_handle.h"
 
 namespace catalog_reads_test {
@@ -44,13 +45,7 @@ struct Fixture {
     r.generation = session.generation;
     r.enqueuedAt = h.clock->monotonicNow();
     r.started = h.core().now();
-    r.agentModelReply = [this](support::Bytes bytes, std::optional<support::Instant> cutoff,
-                               std::optional<DownlinkReadTrace> trace) -> support::Task<void> {
-      replies.push_back(std::string(bytes.begin(), bytes.end()));
-      cutoffs.push_back(cutoff);
-      traces.push_back(trace);
-      co_return;
-    };
+    r.agentModelReply = lane.capture();
     return r;
   }
   void run(CatalogRead r) { h.run(reads->handleCatalogRequest(std::move(r))); }
@@ -61,9 +56,10 @@ struct Fixture {
   Harness h;
   std::unique_ptr<CatalogReads> reads;
   Session session;
-  std::vector<std::string> replies;
-  std::vector<std::optional<support::Instant>> cutoffs;
-  std::vector<std::optional<DownlinkReadTrace>> traces;
+  lane_reply_capture::LaneReplies lane;
+  std::vector<std::string>& replies = lane.replies;
+  std::vector<std::optional<support::Instant>>& cutoffs = lane.cutoffs;
+  std::vector<std::optional<DownlinkReadTrace>>& traces = lane.traces;
 };
 
 TEST(CatalogReads, TheBudgetDecidesTheDeadline) {

@@ -6,6 +6,7 @@
 
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/lane/reads/options_read_requests.h"
+#include "connector/lane/reads/tests/lane_reply_capture.h"
 
 namespace options_read_requests_test {
 
@@ -36,13 +37,7 @@ struct Fixture {
     r.generation = session.generation;
     r.enqueuedAt = h.clock->monotonicNow();
     if (lane) {
-      r.agentModelReply = [this](support::Bytes bytes, std::optional<support::Instant> cutoff,
-                                 std::optional<DownlinkReadTrace> trace) -> support::Task<void> {
-        laneReplies.push_back(std::string(bytes.begin(), bytes.end()));
-        cutoffs.push_back(cutoff);
-        traces.push_back(trace);
-        co_return;
-      };
+      r.agentModelReply = captured.capture();
     }
     return r;
   }
@@ -61,9 +56,10 @@ struct Fixture {
   std::shared_ptr<CreationOptionsReads> reads;
   std::unique_ptr<OptionsReadRequests> requests;
   Session session;
-  std::vector<std::string> laneReplies;
-  std::vector<std::optional<support::Instant>> cutoffs;
-  std::vector<std::optional<DownlinkReadTrace>> traces;
+  lane_reply_capture::LaneReplies captured;
+  std::vector<std::string>& laneReplies = captured.replies;
+  std::vector<std::optional<support::Instant>>& cutoffs = captured.cutoffs;
+  std::vector<std::optional<DownlinkReadTrace>>& traces = captured.traces;
 };
 
 std::string status(const std::string& eco, const std::string& extra = "") {

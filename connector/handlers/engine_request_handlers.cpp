@@ -1,0 +1,59 @@
+#include "connector/handlers/engine_request_handlers.h"
+
+#include <utility>
+
+#include "connector/ingress/request_context.h"
+#include "connector/requests/provisioning_requests.h"
+#include "connector/requests/push_tap.h"
+
+namespace varn::connector::handlers {
+
+struct EngineRequestHandlers::Handlers {
+  explicit Handlers(EngineCore& core) : tap(core), provisioning(core) {}
+  requests::PushTap tap;
+  requests::ProvisioningRequests provisioning;
+};
+
+namespace {
+
+// The context of a request that routing did not admit: no ticket and no work
+// item, so a reply goes to the session's current generation and is not
+// counted against any deadline.
+RequestContext unroutedContext(const support::Uuid& connID, support::Date started) {
+  RequestContext context;
+  context.connID = connID;
+  context.started = started;
+  return context;
+}
+
+}  // namespace
+
+EngineRequestHandlers::EngineRequestHandlers(EngineCore& core) : handlers_(std::make_unique<const Handlers>(core)) {}
+
+EngineRequestHandlers::~EngineRequestHandlers() = default;
+
+support::Task<void> EngineRequestHandlers::pushTap(domain::TolmChange change, Ecosystem eco) {
+  return handlers_->tap.pushTap(std::move(change), eco);
+}
+
+support::Task<void> EngineRequestHandlers::handleProvisioningRequest(std::string eco, std::string grantType,
+                                                                     std::string payloadB64, support::Uuid connID,
+                                                                     support::Date started) {
+  return handlers_->provisioning.handleProvisioningRequest(
+      unroutedContext(connID, started),
+      DataPlaneCodec::request::Provisioning{std::move(eco), std::move(grantType), std::move(payloadB64)});
+}
+
+support::Task<void> EngineRequestHandlers::handleAuthDecision(std::string requestID, std::string decision,
+                                                              support::Uuid connID, support::Date started) {
+  return handlers_->provisioning.handleAuthDecision(
+      unroutedContext(connID, started), DataPlaneCodec::request::AuthDecision{std::move(requestID), std::move(decision)});
+}
+
+support::Task<void> EngineRequestHandlers::handleAuthCredential(std::string requestID, std::string secret,
+                                                                support::Uuid connID, support::Date started) {
+  return handlers_->provisioning.handleAuthCredential(
+      unroutedContext(connID, started), DataPlaneCodec::request::AuthCredential{std::move(requestID), std::move(secret)});
+}
+
+}  // namespace varn::connector::handlers
