@@ -17,15 +17,20 @@
 //
 //   bench_git --benchmark_filter='Runner|Parse|Facts|Load'
 //
-// Where the listing parse's time goes (5,000 packed branches, release build,
-// the parse run alone on the same text in a loop): about 160 ns a line for
-// the parse itself (two allocations a line: the full name passes the 15
-// bytes a string holds inline, the 40-byte object name always does) and
-// about 170 ns more for `rows()`, nearly all of it some 300 page faults a
-// call: parse and rows together hold about 1.3 MB, above glibc's trim
-// threshold, so each call gives the heap's top back and faults it in again.
-// Building the records in place instead of from temporaries changed nothing
-// measurable.
+// Where the listing parse's time went (5,000 packed branches, release build):
+// about 160 ns a line for the parse (two allocations a line: the full name and
+// the 40-digit object name as strings; a third of it a byte-by-byte line count
+// that -O2 does not vectorise) and about 170 ns more for `rows()`, nearly all
+// page faults: the catalog's records and the rows together held about 1.3 MB,
+// above glibc's trim threshold, so each call gave the heap's top back and
+// faulted it in again. Now the object name is a 20/32-byte value
+// (GitObjectID, decoded eight digits a word), lines are counted with memchr,
+// and the facts read the listing straight into its rows (parseRows) without
+// the per-branch records; the rows' room is reserved from the text's size
+// (no counting pass), and an object name's end and empty fields are found
+// without a search. Loaded machine, alternating binaries: "added"
+// 0.17-0.20 -> 0.053-0.057, ns_per_line 300-320 -> 86-93; the parse alone
+// (BM_ParseListingAlone) 168 -> 77 ns a line.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -131,10 +136,22 @@ BENCHMARK(BM_ParseNumstat)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond
 void BM_ParseListing(benchmark::State& state) {
   const std::string& repo = repositories().repository(static_cast<int>(state.range(0)), true);
   parseAfterRun(state, kListing, repo, [](const std::string& out) {
-    benchmark::DoNotOptimize(git::GitBranchCatalog::parse(out, 0, INT64_MAX).rows());  // moves the names
+    benchmark::DoNotOptimize(git::GitBranchCatalog::parseRows(out, 0, INT64_MAX));  // as the git facts read it
   });
 }
 BENCHMARK(BM_ParseListing)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The listing parse alone, on one printed listing in a loop: where its time
+// per line goes without the git run around it.
+void BM_ParseListingAlone(benchmark::State& state) {
+  const std::string& repo = repositories().repository(static_cast<int>(state.range(0)), true);
+  const std::string printed = bareGit(kListing, repo);
+  for (auto _ : state) benchmark::DoNotOptimize(git::GitBranchCatalog::parseRows(printed, 0, INT64_MAX));
+  state.counters["ns_per_line"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)) * 1e-9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ParseListingAlone)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseFileDiff(benchmark::State& state) {
   // One new file of 3,900 lines: a diff just under 200,000 bytes.

@@ -44,6 +44,29 @@
 //   json        61.2k -> 64.0k ns   0.337 -> 0.352   (the 32-byte path, slower by
 //   prose      117.2k -> 121.3k ns  0.292 -> 0.302    the added test and layout)
 //   binary, random, small_text unchanged within 1 %.
+//
+// The L, M, D step inlined into its loops (as a call, its cursors lived in
+// memory), literals decoded in a function of their own (sharing one, the bit
+// reader's fields went to the stack), the 64-byte first copy unrolled
+// (release build, two runs alternating with the former build; ns, x_zlib1):
+//   json        74.0k -> 64.7k ns   0.406 -> 0.355
+//   log_lines   48.1k -> 41.8k ns   0.354 -> 0.307
+//   prose      140.5k -> 124.9k ns  0.349 -> 0.310
+//   binary     172.5k -> 157.3k ns  0.342 -> 0.312
+//
+// The encoder at -O2 (same runs, ns of one encode, x_zlib1): a bucket's
+// four-slot shift in place had compiled into two memmove calls per
+// remembered position; now it goes through registers, the search is inlined
+// at its two call sites and literal runs are copied in 16-byte chunks into a
+// buffer sized once per segment. Streams byte for byte the same.
+//   json       1040k -> 630k ns     2.09 -> 1.27
+//   log_lines   919k -> 492k ns     2.30 -> 1.25
+//   prose      2093k -> 1530k ns    1.60 -> 1.17
+//   binary     1890k -> 1405k ns    1.02 -> 0.76
+//   random, small_text              0.18 -> 0.17, 1.96 -> 1.75
+// A cheaper search (every fourth position inside a match remembered instead
+// of every second) was 10 % faster on json but its stream 2.5 % larger:
+// not taken.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

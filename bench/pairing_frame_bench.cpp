@@ -8,7 +8,9 @@
 // The *_Ratio benchmarks compare each sealing path with a raw AES-256-GCM
 // seal of the same bytes (the bare OpenSSL calls on a kept context, the same
 // nonce source, into a buffer the caller keeps) in one run, and report x_raw,
-// the path's time over the raw seal's (bench/bench_ratio.h).
+// the path's time over the raw seal's (bench/bench_ratio.h). Release, loaded
+// machine, 4 KiB / 256 KiB: seal then encode 0.86 / 1.11, sealFrame 0.84 /
+// 1.058, sealFrameInto a kept buffer 0.78 / 0.988.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -144,7 +146,17 @@ void BM_FrameSealFrame_Ratio(benchmark::State& state) {
   });
 }
 
+// The frame built in a buffer the caller keeps from frame to frame.
+void BM_FrameSealFrameInto_Ratio(benchmark::State& state) {
+  Bytes frame;
+  compareWithRawSeal(state, [&](const Bytes& payload, const pairing::RelayFrameHeader& h, const Bytes& key) {
+    Lane::sealFrameInto(payload, h, Lane::Direction::response, key, frame);
+    benchmark::DoNotOptimize(frame.data());
+  });
+}
+
 BENCHMARK(BM_FrameSealAndEncode_Ratio)->Apply(sizes);
+BENCHMARK(BM_FrameSealFrameInto_Ratio)->Apply(sizes);
 BENCHMARK(BM_FrameSealFrame_Ratio)->Apply(sizes);
 
 BENCHMARK(BM_FrameEncode)->Apply(sizes);

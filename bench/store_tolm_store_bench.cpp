@@ -281,8 +281,10 @@ void OlderHistoryPage(benchmark::State& state) {
 // glibc's chunk sizes the message is about 576 (the record) + 656 (one
 // part: a part is as large as its largest kind) + 64 (the text). What is
 // left ("books_bytes") are the store's books, each holding the id again:
-// the id index (about 72), the position holders (key and id, about 136),
+// the id index (about 72), the position holders (key and id, about 120),
 // the mutation stamp (about 88) and the seed grade (about 72).
+// Release, 10,000 messages: bytes_per_message 1,727 -> 1,711 (books 447 ->
+// 431) with the rare extra holders of a position behind one pointer.
 void MemoryPerMessage(benchmark::State& state) {
   const auto count = static_cast<double>(state.range(0));
   double perMessage = 0;

@@ -121,18 +121,17 @@ void encryptInto(const EVP_CIPHER* cipher, ByteView plaintext, ByteView key, con
   }
 }
 
-// Decrypts and verifies; throws authenticationFailure and returns nothing
-// when the tag does not verify.
-Bytes decrypt(const EVP_CIPHER* cipher, ByteView ciphertext, ByteView key, const std::uint8_t* nonce,
-              ByteView authenticating, ByteView expectedTag) {
+// Decrypts into `plaintext` (as long as the ciphertext) and verifies; throws
+// authenticationFailure, with `plaintext` wiped, when the tag does not verify.
+void decryptInto(const EVP_CIPHER* cipher, ByteView ciphertext, ByteView key, const std::uint8_t* nonce,
+                 ByteView authenticating, ByteView expectedTag, std::uint8_t* plaintext) {
   // EVP takes the expected tag through a non-const pointer; give it a copy.
   std::uint8_t tag[kAesGcmTagBytes];
   std::copy(expectedTag.begin(), expectedTag.end(), tag);
 
-  Bytes plaintext(ciphertext.size());
   EVP_CIPHER_CTX* ctx = contextFor(cipher, false, key, nonce);
   addAuthenticatedData(ctx, authenticating);
-  transform(ctx, ciphertext, plaintext.data());
+  transform(ctx, ciphertext, plaintext);
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagBytes), tag) != 1) {
     libraryFailure("EVP_CTRL_GCM_SET_TAG");
   }
@@ -140,10 +139,13 @@ Bytes decrypt(const EVP_CIPHER* cipher, ByteView ciphertext, ByteView key, const
   int written = 0;
   if (EVP_CipherFinal_ex(ctx, finalBlock, &written) != 1) {
     // Nothing unauthenticated leaves this function.
-    if (!plaintext.empty()) OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    if (!ciphertext.empty()) OPENSSL_cleanse(plaintext, ciphertext.size());
     support::raise(PlatformCryptoError::authenticationFailure);
   }
-  return plaintext;
+}
+
+void requireSize(std::span<std::uint8_t> out, std::size_t bytes, const char* what) {
+  if (out.size() != bytes) support::raise(PlatformCryptoError::incorrectParameterSize, what);
 }
 
 const EVP_CIPHER* cipherOrRaise(ByteView key) {
@@ -160,52 +162,96 @@ void sealWithFreshNonce(const EVP_CIPHER* cipher, ByteView plaintext, ByteView k
   encryptInto(cipher, plaintext, key, out, authenticating, ciphertext, ciphertext + plaintext.size());
 }
 
-Bytes seal(ByteView plaintext, ByteView key, ByteView authenticating) {
+// The envelope's size is checked by the caller.
+void sealEnvelopeInto(ByteView plaintext, ByteView key, ByteView authenticating, std::uint8_t* envelope) {
   const EVP_CIPHER* cipher = cipherOrRaise(key);
-  Bytes envelope(kDataKeyEnvelopeOverhead + plaintext.size());
   envelope[0] = dataKeyVersionBytes;
-  sealWithFreshNonce(cipher, plaintext, key, authenticating, envelope.data() + 1);
-  return envelope;
+  sealWithFreshNonce(cipher, plaintext, key, authenticating, envelope + 1);
 }
 
-// The envelope's size and version byte are checked by the caller.
-Bytes open(ByteView envelope, ByteView key, ByteView authenticating) {
+// The envelope's size and version byte are checked by the caller, and so is
+// the size of `plaintext` (the envelope's less 29 bytes).
+void openEnvelopeInto(ByteView envelope, ByteView key, ByteView authenticating, std::uint8_t* plaintext) {
   const EVP_CIPHER* cipher = cipherOrRaise(key);
   const ByteView ciphertext = envelope.subspan(1 + kAesGcmNonceBytes, envelope.size() - kDataKeyEnvelopeOverhead);
-  return decrypt(cipher, ciphertext, key, envelope.data() + 1, authenticating, envelope.last(kAesGcmTagBytes));
+  decryptInto(cipher, ciphertext, key, envelope.data() + 1, authenticating, envelope.last(kAesGcmTagBytes),
+              plaintext);
 }
 
 bool wellFormedEnvelope(ByteView envelope, std::size_t minimumBytes) {
   return envelope.size() >= minimumBytes && envelope[0] == dataKeyVersionBytes;
 }
 
-}  // namespace
-
-Bytes aesGCMSeal(ByteView plaintext, ByteView key) {
+void checkSealable(ByteView plaintext) {
   // The open without additional data refuses the 29-byte envelope of an empty
   // plaintext, and so do the service's other clients; refuse to make one.
   if (plaintext.empty()) support::raise(CryptoError::malformedBundle, "empty plaintext");
-  return seal(plaintext, key, {});
+}
+
+void checkAes256Key(ByteView key) {
+  if (key.size() != kAesGcmKeyBytes) support::raise(CryptoError::malformedBundle, "invalid AES-256 key");
+}
+
+void checkEnvelope(ByteView envelope, std::size_t minimumBytes) {
+  if (!wellFormedEnvelope(envelope, minimumBytes)) support::raise(CryptoError::malformedBundle, "dataKey envelope");
+}
+
+}  // namespace
+
+Bytes aesGCMSeal(ByteView plaintext, ByteView key) {
+  checkSealable(plaintext);
+  Bytes envelope(kDataKeyEnvelopeOverhead + plaintext.size());
+  sealEnvelopeInto(plaintext, key, {}, envelope.data());
+  return envelope;
 }
 
 Bytes aesGCMSeal(ByteView plaintext, ByteView key, ByteView authenticating) {
-  if (key.size() != kAesGcmKeyBytes) support::raise(CryptoError::malformedBundle, "invalid AES-256 key");
-  return seal(plaintext, key, authenticating);
+  checkAes256Key(key);
+  Bytes envelope(kDataKeyEnvelopeOverhead + plaintext.size());
+  sealEnvelopeInto(plaintext, key, authenticating, envelope.data());
+  return envelope;
+}
+
+void aesGCMSealInto(ByteView plaintext, ByteView key, std::span<std::uint8_t> out) {
+  checkSealable(plaintext);
+  cipherOrRaise(key);
+  requireSize(out, kDataKeyEnvelopeOverhead + plaintext.size(), "envelope buffer");
+  sealEnvelopeInto(plaintext, key, {}, out.data());
+}
+
+void aesGCMSealInto(ByteView plaintext, ByteView key, ByteView authenticating, std::span<std::uint8_t> out) {
+  checkAes256Key(key);
+  requireSize(out, kDataKeyEnvelopeOverhead + plaintext.size(), "envelope buffer");
+  sealEnvelopeInto(plaintext, key, authenticating, out.data());
 }
 
 Bytes aesGCMOpen(ByteView envelope, ByteView key) {
-  if (!wellFormedEnvelope(envelope, kDataKeyEnvelopeOverhead + 1)) {
-    support::raise(CryptoError::malformedBundle, "dataKey envelope");
-  }
-  return open(envelope, key, {});
+  checkEnvelope(envelope, kDataKeyEnvelopeOverhead + 1);
+  Bytes plaintext(envelope.size() - kDataKeyEnvelopeOverhead);
+  openEnvelopeInto(envelope, key, {}, plaintext.data());
+  return plaintext;
 }
 
 Bytes aesGCMOpen(ByteView envelope, ByteView key, ByteView authenticating) {
-  if (key.size() != kAesGcmKeyBytes) support::raise(CryptoError::malformedBundle, "invalid AES-256 key");
-  if (!wellFormedEnvelope(envelope, kDataKeyEnvelopeOverhead)) {
-    support::raise(CryptoError::malformedBundle, "dataKey envelope");
-  }
-  return open(envelope, key, authenticating);
+  checkAes256Key(key);
+  checkEnvelope(envelope, kDataKeyEnvelopeOverhead);
+  Bytes plaintext(envelope.size() - kDataKeyEnvelopeOverhead);
+  openEnvelopeInto(envelope, key, authenticating, plaintext.data());
+  return plaintext;
+}
+
+void aesGCMOpenInto(ByteView envelope, ByteView key, std::span<std::uint8_t> out) {
+  checkEnvelope(envelope, kDataKeyEnvelopeOverhead + 1);
+  cipherOrRaise(key);
+  requireSize(out, envelope.size() - kDataKeyEnvelopeOverhead, "plaintext buffer");
+  openEnvelopeInto(envelope, key, {}, out.data());
+}
+
+void aesGCMOpenInto(ByteView envelope, ByteView key, ByteView authenticating, std::span<std::uint8_t> out) {
+  checkAes256Key(key);
+  checkEnvelope(envelope, kDataKeyEnvelopeOverhead);
+  requireSize(out, envelope.size() - kDataKeyEnvelopeOverhead, "plaintext buffer");
+  openEnvelopeInto(envelope, key, authenticating, out.data());
 }
 
 Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticating) {
@@ -227,19 +273,41 @@ Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticati
 
 void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authenticating, std::span<std::uint8_t> out) {
   const EVP_CIPHER* cipher = cipherOrRaise(key);
-  if (out.size() != kAesGcmCombinedOverhead + plaintext.size()) {
-    support::raise(PlatformCryptoError::incorrectParameterSize, "combined box buffer");
-  }
+  requireSize(out, kAesGcmCombinedOverhead + plaintext.size(), "combined box buffer");
   sealWithFreshNonce(cipher, plaintext, key, authenticating, out.data());
 }
 
-Bytes aesGCMOpenCombined(ByteView sealed, ByteView key, ByteView authenticating) {
-  const EVP_CIPHER* cipher = cipherOrRaise(key);
+namespace {
+
+// The key and the box's size are checked by the caller, and so is the size of
+// `plaintext` (the box's less 28 bytes).
+void openCombinedInto(const EVP_CIPHER* cipher, ByteView sealed, ByteView key, ByteView authenticating,
+                      std::uint8_t* plaintext) {
+  const ByteView ciphertext = sealed.subspan(kAesGcmNonceBytes, sealed.size() - kAesGcmCombinedOverhead);
+  decryptInto(cipher, ciphertext, key, sealed.data(), authenticating, sealed.last(kAesGcmTagBytes), plaintext);
+}
+
+void checkCombinedBox(ByteView sealed) {
   if (sealed.size() < kAesGcmCombinedOverhead) {
     support::raise(PlatformCryptoError::incorrectParameterSize, "combined box");
   }
-  const ByteView ciphertext = sealed.subspan(kAesGcmNonceBytes, sealed.size() - kAesGcmCombinedOverhead);
-  return decrypt(cipher, ciphertext, key, sealed.data(), authenticating, sealed.last(kAesGcmTagBytes));
+}
+
+}  // namespace
+
+Bytes aesGCMOpenCombined(ByteView sealed, ByteView key, ByteView authenticating) {
+  const EVP_CIPHER* cipher = cipherOrRaise(key);
+  checkCombinedBox(sealed);
+  Bytes plaintext(sealed.size() - kAesGcmCombinedOverhead);
+  openCombinedInto(cipher, sealed, key, authenticating, plaintext.data());
+  return plaintext;
+}
+
+void aesGCMOpenCombinedInto(ByteView sealed, ByteView key, ByteView authenticating, std::span<std::uint8_t> out) {
+  const EVP_CIPHER* cipher = cipherOrRaise(key);
+  checkCombinedBox(sealed);
+  requireSize(out, sealed.size() - kAesGcmCombinedOverhead, "plaintext buffer");
+  openCombinedInto(cipher, sealed, key, authenticating, out.data());
 }
 
 }  // namespace varn::crypto

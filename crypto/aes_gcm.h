@@ -59,6 +59,13 @@ Bytes aesGCMSeal(ByteView plaintext, ByteView key);
 // Fails with malformedBundle ("invalid AES-256 key") unless the key is 32 bytes.
 Bytes aesGCMSeal(ByteView plaintext, ByteView key, ByteView authenticating);
 
+// The same, written into `out`, which must hold exactly plaintext + 29 bytes
+// (incorrectParameterSize "envelope buffer" otherwise, after the checks
+// above): for callers that keep a buffer from call to call and want no
+// allocation. `out` must not overlap `plaintext`.
+void aesGCMSealInto(ByteView plaintext, ByteView key, std::span<std::uint8_t> out);
+void aesGCMSealInto(ByteView plaintext, ByteView key, ByteView authenticating, std::span<std::uint8_t> out);
+
 // Fails with malformedBundle ("dataKey envelope") under 30 bytes or with a
 // first byte other than 0; then incorrectKeySize or authenticationFailure.
 Bytes aesGCMOpen(ByteView envelope, ByteView key);
@@ -66,6 +73,14 @@ Bytes aesGCMOpen(ByteView envelope, ByteView key);
 // bytes, then ("dataKey envelope") under 29 bytes or with a first byte other
 // than 0, then authenticationFailure.
 Bytes aesGCMOpen(ByteView envelope, ByteView key, ByteView authenticating);
+
+// The same, the plaintext written into `out`, which must hold exactly the
+// envelope's size less 29 bytes (incorrectParameterSize "plaintext buffer"
+// otherwise, after the checks above). When the tag does not verify, `out` is
+// wiped before authenticationFailure is thrown. `out` must not overlap
+// `envelope`.
+void aesGCMOpenInto(ByteView envelope, ByteView key, std::span<std::uint8_t> out);
+void aesGCMOpenInto(ByteView envelope, ByteView key, ByteView authenticating, std::span<std::uint8_t> out);
 
 // nonce | ciphertext | tag under a fresh random nonce. Fails with
 // incorrectKeySize for a key that is not 16, 24 or 32 bytes.
@@ -84,5 +99,9 @@ void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authentic
 // incorrectParameterSize for a box under 28 bytes, then with
 // authenticationFailure. Nothing unauthenticated is returned.
 Bytes aesGCMOpenCombined(ByteView sealed, ByteView key, ByteView authenticating);
+// The same into `out`, which must hold exactly the box's size less 28 bytes
+// (incorrectParameterSize "plaintext buffer" otherwise, after the checks
+// above); wiped when the tag does not verify. `out` must not overlap `sealed`.
+void aesGCMOpenCombinedInto(ByteView sealed, ByteView key, ByteView authenticating, std::span<std::uint8_t> out);
 
 }  // namespace varn::crypto

@@ -31,8 +31,8 @@ support::Task<GitFactsCases::Git> probe(std::string directory, std::shared_ptr<c
   const support::Executor here = co_await boost::asio::this_coro::executor;
   const support::ScopedTask<std::optional<std::string>> branchTask(
       support::spawn(here, [executor, directory]() { return GitQueries::currentBranch(*executor, directory); }));
-  const support::ScopedTask<GitBranchCatalog> catalogTask(support::spawn(here, [executor, directory]() {
-    return GitQueries::branchCatalog(*executor, directory, GitFactsService::maxLines);
+  const support::ScopedTask<GitBranchRows> catalogTask(support::spawn(here, [executor, directory]() {
+    return GitQueries::branchRows(*executor, directory, GitFactsService::maxLines);
   }));
 
   std::optional<std::string> current;
@@ -47,13 +47,14 @@ support::Task<GitFactsCases::Git> probe(std::string directory, std::shared_ptr<c
     co_await settle(catalogTask);
     std::rethrow_exception(error);
   }
-  GitBranchCatalog catalog = co_await catalogTask.value();
+  GitBranchRows catalog = co_await catalogTask.value();
 
   GitFactsCases::Git facts;
   facts.currentBranch = std::move(current);
   facts.truncated = catalog.truncated;
   facts.undecodableLineCount = catalog.undecodableLineCount;
-  for (GitBranchRow& row : std::move(catalog).rows()) {
+  facts.branches.reserve(catalog.rows.size());
+  for (GitBranchRow& row : catalog.rows) {
     facts.branches.push_back({std::move(row.fullName), std::move(row.shortName),
                               row.occupied ? std::optional<bool>(true) : std::nullopt,
                               row.isDefault ? std::optional<bool>(true) : std::nullopt});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <type_traits>
 
 #include "git/git_command.h"
@@ -13,6 +14,7 @@ namespace varn::git {
 bool operator==(const GitBranchInfo&, const GitBranchInfo&) = default;
 bool operator==(const GitBranchRow&, const GitBranchRow&) = default;
 bool operator==(const GitBranchCatalog&, const GitBranchCatalog&) = default;
+bool operator==(const GitBranchRows&, const GitBranchRows&) = default;
 bool operator==(const GitDiffFileStat&, const GitDiffFileStat&) = default;
 bool operator==(const GitDiffSummary&, const GitDiffSummary&) = default;
 bool operator==(const GitDiffFileContent&, const GitDiffFileContent&) = default;
@@ -39,11 +41,44 @@ struct TabFields {
   std::size_t count = 0;
 };
 
+// Whether the `count` bytes at `at` (a multiple of eight) hold no tab, a
+// word at a time.
+bool noTab(const char* at, std::size_t count) {
+  constexpr std::uint64_t kEachByte = 0x0101010101010101;
+  std::uint64_t found = 0;
+  for (std::size_t i = 0; i < count; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at + i, 8);
+    const std::uint64_t x = word ^ ('\t' * kEachByte);  // a tab becomes a zero byte
+    found |= (x - kEachByte) & ~x & (0x80 * kEachByte);
+  }
+  return found == 0;
+}
+
+// Where the tab after `start` is when the field there is an object name as
+// git prints it (40 or 64 characters, no tab among them); npos otherwise.
+std::size_t objectNameEnd(std::string_view line, std::size_t start) {
+  for (const std::size_t length : {std::size_t{40}, std::size_t{64}}) {
+    if (start + length < line.size() && line[start + length] == '\t' && noTab(line.data() + start, length)) {
+      return start + length;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The listing's lines are a ref name, an object name and mostly empty
+// fields: the object name's end and an empty field are seen without a search.
 TabFields tabFields(std::string_view line) {
   TabFields fields;
   std::size_t start = 0;
   while (fields.count < 4) {
-    const std::size_t tab = line.find('\t', start);
+    std::size_t tab = std::string_view::npos;
+    if (start < line.size() && line[start] == '\t') {
+      tab = start;
+    } else if (fields.count == 1) {
+      tab = objectNameEnd(line, start);
+    }
+    if (tab == std::string_view::npos) tab = line.find('\t', start);
     fields.field[fields.count++] = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
     if (tab == std::string_view::npos) break;
     start = tab + 1;
@@ -51,8 +86,19 @@ TabFields tabFields(std::string_view line) {
   return fields;
 }
 
+// memchr from newline to newline: a byte-by-byte count is not vectorised at
+// -O2 and took a third of the listing parse.
 std::size_t lineCount(std::string_view text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  std::size_t lines = 1;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end) {
+    const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (newline == nullptr) break;
+    ++lines;
+    at = static_cast<const char*>(newline) + 1;
+  }
+  return lines;
 }
 
 std::string_view dropPrefix(std::string_view text, std::string_view prefix) {
@@ -79,39 +125,114 @@ bool containsIgnoringCase(std::string_view text, std::string_view needle) {
 
 std::string_view gitTrimmed(std::string_view text) { return support::trimWhitespaceAndNewlines(text); }
 
-GitBranchCatalog GitBranchCatalog::parse(std::string_view stdout, std::int64_t undecodableLineCount,
-                                         std::int64_t maxLines) {
-  GitBranchCatalog catalog;
-  catalog.undecodableLineCount = undecodableLineCount;
-  catalog.branches.reserve(std::min(lineCount(stdout), static_cast<std::size_t>(std::max<std::int64_t>(maxLines, 0))));
+namespace {
+
+// One decodable line of the listing, as views into it.
+struct ListedBranch {
+  std::string_view fullName;
+  std::string_view shortName;
+  bool isRemote = false;
+  std::string_view object;
+  bool occupied = false;
+};
+
+// Reads the listing line by line, hands each decodable line to `take`, and
+// counts the rest into `undecodable`; true when lines past `maxLines` were
+// dropped. Sets `defaultBranch` from the origin/HEAD line.
+template <class Take>
+bool readListing(std::string_view stdout, std::int64_t maxLines, std::int64_t& undecodable,
+                 std::optional<std::string>& defaultBranch, Take take) {
+  bool truncated = false;
   std::int64_t kept = 0;
   forEachNonEmpty(stdout, '\n', [&](std::string_view line) {
     if (kept >= maxLines) {
-      catalog.truncated = true;
+      truncated = true;
       return;
     }
     ++kept;
     const TabFields fields = tabFields(line);
     if (fields.count < 3) {
-      ++catalog.undecodableLineCount;
+      ++undecodable;
       return;
     }
     const std::string_view fullName = fields.field[0];
-    GitBranchInfo info;
-    info.fullName = std::string(fullName);
-    info.isRemote = fullName.starts_with("refs/remotes/");
-    info.shortName = fullName.starts_with("refs/heads/") ? std::string(fullName.substr(11))
-                                                          : std::string(dropPrefix(fullName, "refs/remotes/"));
-    info.commit = std::string(fields.field[1]);
-    info.occupiedByWorktree = !fields.field[2].empty();
+    const bool isLocal = fullName.starts_with("refs/heads/");
+    const bool isRemote = !isLocal && fullName.starts_with("refs/remotes/");
+    take(ListedBranch{fullName, fullName.substr(isLocal ? 11 : isRemote ? 13 : 0), isRemote, fields.field[1],
+                      !fields.field[2].empty()});
     if (fullName == "refs/remotes/origin/HEAD") {
       const std::string_view target =
           dropPrefix(dropPrefix(fields.count > 3 ? fields.field[3] : std::string_view(), "refs/remotes/"), "origin/");
-      if (!target.empty()) catalog.defaultBranchFullName = "refs/heads/" + std::string(target);
+      if (!target.empty()) defaultBranch = "refs/heads/" + std::string(target);
     }
-    catalog.branches.push_back(std::move(info));
   });
+  return truncated;
+}
+
+// Room for the listing's rows without a pass to count its lines: a line that
+// git prints holds a ref name, a 40- or 64-digit object name and three tabs,
+// so it is longer than this. Shorter lines only make the vector grow.
+constexpr std::size_t kShortestListingLine = 48;
+
+std::size_t listingCapacity(std::string_view stdout, std::int64_t maxLines) {
+  return std::min(stdout.size() / kShortestListingLine + 1, static_cast<std::size_t>(std::max<std::int64_t>(maxLines, 0)));
+}
+
+}  // namespace
+
+GitBranchCatalog GitBranchCatalog::parse(std::string_view stdout, std::int64_t undecodableLineCount,
+                                         std::int64_t maxLines) {
+  GitBranchCatalog catalog;
+  catalog.undecodableLineCount = undecodableLineCount;
+  catalog.branches.reserve(listingCapacity(stdout, maxLines));
+  catalog.truncated = readListing(stdout, maxLines, catalog.undecodableLineCount, catalog.defaultBranchFullName,
+                                  [&](const ListedBranch& listed) {
+                                    GitBranchInfo& info = catalog.branches.emplace_back();
+                                    info.fullName = listed.fullName;
+                                    info.shortName = listed.shortName;
+                                    info.isRemote = listed.isRemote;
+                                    info.commit = GitObjectID::parse(listed.object).value_or(GitObjectID{});
+                                    info.occupiedByWorktree = listed.occupied;
+                                  });
   return catalog;
+}
+
+GitBranchRows GitBranchCatalog::parseRows(std::string_view stdout, std::int64_t undecodableLineCount,
+                                          std::int64_t maxLines) {
+  GitBranchRows result;
+  result.undecodableLineCount = undecodableLineCount;
+  result.rows.reserve(listingCapacity(stdout, maxLines));
+  std::optional<std::string> defaultBranch;
+  // Rows put the local branches first; git lists them first, and the rare
+  // listing that does not is reordered after the pass.
+  std::vector<bool> remote;
+  bool localAfterRemote = false;
+  bool sawRemote = false;
+  result.truncated =
+      readListing(stdout, maxLines, result.undecodableLineCount, defaultBranch, [&](const ListedBranch& listed) {
+        result.rows.push_back({std::string(listed.fullName), std::string(listed.shortName), listed.occupied, false});
+        remote.push_back(listed.isRemote);
+        localAfterRemote = localAfterRemote || (sawRemote && !listed.isRemote);
+        sawRemote = sawRemote || listed.isRemote;
+      });
+  std::size_t locals = result.rows.size();
+  if (localAfterRemote) {
+    std::vector<GitBranchRow> ordered;
+    ordered.reserve(result.rows.size());
+    for (const bool wantRemote : {false, true}) {
+      for (std::size_t i = 0; i < result.rows.size(); ++i) {
+        if (remote[i] == wantRemote) ordered.push_back(std::move(result.rows[i]));
+      }
+    }
+    locals = static_cast<std::size_t>(std::count(remote.begin(), remote.end(), false));
+    result.rows = std::move(ordered);
+  } else {
+    locals = static_cast<std::size_t>(std::find(remote.begin(), remote.end(), true) - remote.begin());
+  }
+  if (defaultBranch) {
+    for (std::size_t i = 0; i < locals; ++i) result.rows[i].isDefault = result.rows[i].fullName == *defaultBranch;
+  }
+  return result;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git/git_object_id.h"
 #include "support/enum_names.h"
 
 namespace varn::git {
@@ -21,7 +22,7 @@ struct GitBranchInfo {
   std::string fullName;   // "refs/heads/..." or "refs/remotes/..."
   std::string shortName;  // without "refs/heads/" or "refs/remotes/"
   bool isRemote = false;
-  std::string commit;
+  GitObjectID commit;  // none where the listing's object name is unreadable
   bool occupiedByWorktree = false;  // some worktree has it checked out
   friend bool operator==(const GitBranchInfo&, const GitBranchInfo&);
 };
@@ -35,6 +36,14 @@ struct GitBranchRow {
   friend bool operator==(const GitBranchRow&, const GitBranchRow&);
 };
 
+// The rows of a listing with the catalog's counts: what `parseRows` gives.
+struct GitBranchRows {
+  std::vector<GitBranchRow> rows;
+  bool truncated = false;
+  std::int64_t undecodableLineCount = 0;
+  friend bool operator==(const GitBranchRows&, const GitBranchRows&);
+};
+
 struct GitBranchCatalog {
   std::vector<GitBranchInfo> branches;                // in listing order
   std::optional<std::string> defaultBranchFullName;  // "refs/heads/" + origin/HEAD's target
@@ -46,6 +55,10 @@ struct GitBranchCatalog {
   // the first `maxLines` lines are kept; `maxLines` must not be negative.
   // `undecodableLineCount` is the count to add to.
   static GitBranchCatalog parse(std::string_view stdout, std::int64_t undecodableLineCount, std::int64_t maxLines);
+  // `parse(...).rows()` with the catalog's `truncated` and
+  // `undecodableLineCount`, read straight into the rows: a long listing's
+  // per-branch records are never built, which halves the memory it takes.
+  static GitBranchRows parseRows(std::string_view stdout, std::int64_t undecodableLineCount, std::int64_t maxLines);
 
   // Local branches in catalog order, then remote ones; only a local branch
   // can be the default row. The second form moves the names out.

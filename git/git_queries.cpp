@@ -42,12 +42,26 @@ support::Task<GitRepoFacts> repoFacts(const GitCommandExecutor& executor, std::s
   co_return GitRepoFacts::parse(outcome.stdout, outcome.exitCode);
 }
 
+namespace {
+
+support::Task<GitOutcome> listBranches(const GitCommandExecutor& executor, std::string cwd, std::int64_t maxLines) {
+  GitCommand command = GitCommand::listBranches(maxLines);
+  GitOutcome outcome = co_await executor.run(std::move(command), cwd, timeoutSeconds);
+  if (outcome.exitCode != 0) support::raise(GitTransportFailure::rpcFailure, "branch listing");
+  co_return outcome;
+}
+
+}  // namespace
+
 support::Task<GitBranchCatalog> branchCatalog(const GitCommandExecutor& executor, std::string cwd,
                                               std::int64_t maxLines) {
-  GitCommand command = GitCommand::listBranches(maxLines);
-  const GitOutcome outcome = co_await executor.run(std::move(command), cwd, timeoutSeconds);
-  if (outcome.exitCode != 0) support::raise(GitTransportFailure::rpcFailure, "branch listing");
+  const GitOutcome outcome = co_await listBranches(executor, std::move(cwd), maxLines);
   co_return GitBranchCatalog::parse(outcome.stdout, 0, maxLines);
+}
+
+support::Task<GitBranchRows> branchRows(const GitCommandExecutor& executor, std::string cwd, std::int64_t maxLines) {
+  const GitOutcome outcome = co_await listBranches(executor, std::move(cwd), maxLines);
+  co_return GitBranchCatalog::parseRows(outcome.stdout, 0, maxLines);
 }
 
 support::Task<std::optional<std::string>> currentBranch(const GitCommandExecutor& executor, std::string cwd) {

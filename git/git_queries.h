@@ -35,6 +35,8 @@ support::Task<bool> branchExists(const GitCommandExecutor& executor, std::string
 support::Task<GitRepoFacts> repoFacts(const GitCommandExecutor& executor, std::string cwd);
 support::Task<GitBranchCatalog> branchCatalog(const GitCommandExecutor& executor, std::string cwd,
                                               std::int64_t maxLines);
+// The same listing read straight into its rows (GitBranchCatalog::parseRows).
+support::Task<GitBranchRows> branchRows(const GitCommandExecutor& executor, std::string cwd, std::int64_t maxLines);
 // The short name of the branch HEAD names; none when detached or on failure.
 support::Task<std::optional<std::string>> currentBranch(const GitCommandExecutor& executor, std::string cwd);
 // The 40-digit commit `fullRef` names; none when git cannot resolve it.

@@ -48,6 +48,35 @@ std::uint32_t dSymbol(std::uint32_t v) {
   return 4 * group + ((v + 4 - (4u << group)) >> group);
 }
 
+// Literals: four interleaved states, decoded four at a time. A function of
+// its own, so that the registers it needs and those of the L, M, D loop are
+// allocated apart (together, the bit reader's fields went to the stack).
+[[gnu::noinline]] void decodeLiterals(const CompressedHeader& h, ByteView payload,
+                                      const std::array<LiteralDecoderEntry, kLiteralStates>& literalTable,
+                                      BlockScratch& scratch) {
+  const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
+  // With room for the wide copies to read past the last literal.
+  scratch.literals.resize(groups * 4 + kWideCopyOverrun);
+  BackwardBitReader in(payload.first(h.literalPayloadBytes), h.literalBits);
+  std::array<std::uint16_t, 4> states = h.literalStates;
+  std::uint8_t* lit = scratch.literals.data();
+  const LiteralDecoderEntry* table = literalTable.data();
+  for (std::size_t g = 0; g < groups; ++g, lit += 4) {
+    in.refill();
+    if (in.buffered() >= 40) {  // four symbols take at most 40 bits
+      lit[0] = decodeLiteral<true>(states[0], table, in);
+      lit[1] = decodeLiteral<true>(states[1], table, in);
+      lit[2] = decodeLiteral<true>(states[2], table, in);
+      lit[3] = decodeLiteral<true>(states[3], table, in);
+    } else {
+      lit[0] = decodeLiteral(states[0], table, in);
+      lit[1] = decodeLiteral(states[1], table, in);
+      lit[2] = decodeLiteral(states[2], table, in);
+      lit[3] = decodeLiteral(states[3], table, in);
+    }
+  }
+}
+
 }  // namespace
 
 void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out, BlockScratch& scratch) {
@@ -68,30 +97,7 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
     checkUnusedTable(h.dFreq, kDStates);
   }
 
-  // Literals: four interleaved states, decoded four at a time.
-  const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
-  // With room for the wide copies to read past the last literal.
-  scratch.literals.resize(groups * 4 + kWideCopyOverrun);
-  {
-    BackwardBitReader in(payload.first(h.literalPayloadBytes), h.literalBits);
-    std::array<std::uint16_t, 4> states = h.literalStates;
-    std::uint8_t* lit = scratch.literals.data();
-    const LiteralDecoderEntry* table = tables.literal.data();
-    for (std::size_t g = 0; g < groups; ++g, lit += 4) {
-      in.refill();
-      if (in.buffered() >= 40) {  // four symbols take at most 40 bits
-        lit[0] = decodeLiteral<true>(states[0], table, in);
-        lit[1] = decodeLiteral<true>(states[1], table, in);
-        lit[2] = decodeLiteral<true>(states[2], table, in);
-        lit[3] = decodeLiteral<true>(states[3], table, in);
-      } else {
-        lit[0] = decodeLiteral(states[0], table, in);
-        lit[1] = decodeLiteral(states[1], table, in);
-        lit[2] = decodeLiteral(states[2], table, in);
-        lit[3] = decodeLiteral(states[3], table, in);
-      }
-    }
-  }
+  decodeLiterals(h, payload, tables.literal, scratch);
 
   // L, M, D triples. The output cursor lives in locals: stores of bytes may
   // alias anything, so fields behind a reference would be reloaded after
@@ -111,7 +117,10 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
   // for every other match. Shorter matches keep the 32-byte copy.
   const bool longMatches =
       std::uint64_t{h.rawBytes} - std::min(h.rawBytes, h.literalCount) > 32 * std::uint64_t{h.matchCount};
-  const auto step = [&](std::size_t literalLength, std::size_t matchLength, std::size_t newDistance) {
+  // Inlined into both loops: as a call, the cursors it takes by reference
+  // would live in memory, stored and reloaded around every triple.
+  const auto step = [&](std::size_t literalLength, std::size_t matchLength,
+                        std::size_t newDistance) __attribute__((always_inline)) {
     if (newDistance != 0) distance = newDistance;
     if (literalLength > static_cast<std::size_t>(litEnd - lit)) {
       raise(LzfseError::invalidMatch, "literal run past the block's literals");

@@ -2,6 +2,7 @@
 // writes the blocks, then the end-of-stream block.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "lzfse/compressed_block.h"
@@ -84,17 +85,16 @@ class StreamEncoder::BlockBuilder {
  public:
   BlockBuilder(ByteView data, StreamEncoder& encoder) : data_(data), encoder_(encoder) {
     // Room for a full block, or the whole input when it is smaller.
-    literals_.reserve(std::min<std::size_t>(kMaxLiteralsPerBlock, data.size()));
+    literals_.resize(std::min<std::size_t>(kMaxLiteralsPerBlock, data.size()) + kLiteralSlack);
     entries_.reserve(std::min<std::size_t>(kMaxMatchesPerBlock, data.size() / 4 + 1));
   }
 
   // `literalLength` literals at `position`, then a match (or none).
   void add(std::size_t position, std::uint32_t literalLength, std::uint32_t matchLength, std::uint32_t distance) {
-    if (entries_.size() == kMaxMatchesPerBlock || literals_.size() + literalLength > kMaxLiteralsPerBlock) {
+    if (entries_.size() == kMaxMatchesPerBlock || literalCount_ + literalLength > kMaxLiteralsPerBlock) {
       flush(position);
     }
-    literals_.insert(literals_.end(), data_.begin() + static_cast<std::ptrdiff_t>(position),
-                     data_.begin() + static_cast<std::ptrdiff_t>(position + literalLength));
+    appendLiterals(data_.data() + position, literalLength);
     std::uint32_t code = 0;  // repeat the previous distance
     if (matchLength == 0) {
       // A decoder may check the distance of an entry without a match too: use
@@ -106,10 +106,26 @@ class StreamEncoder::BlockBuilder {
     entries_.push_back({literalLength, matchLength, code});
   }
 
+  // Most runs are a few bytes: copied in 16-byte chunks into the room kept
+  // past the literals (the buffer is sized once), instead of a library call
+  // per run.
+  void appendLiterals(const std::uint8_t* from, std::size_t count) {
+    const std::size_t at = literalCount_;
+    literalCount_ += count;
+    if (literals_.size() < literalCount_ + kLiteralSlack) literals_.resize(literalCount_ + kLiteralSlack);
+    std::uint8_t* to = literals_.data() + at;
+    if (static_cast<std::size_t>(data_.data() + data_.size() - from) < count + kLiteralSlack) {
+      std::memcpy(to, from, count);  // near the end of the input: no reading past it
+      return;
+    }
+    for (std::size_t i = 0; i < count; i += 16) std::memcpy(to + i, from + i, 16);
+  }
+
   void flush(std::size_t end) {
     if (entries_.empty()) return;
     const ByteView raw = data_.subspan(start_, end - start_);
-    const EncodedBlock block = encodeCompressedBlock(static_cast<std::uint32_t>(raw.size()), literals_, entries_);
+    const EncodedBlock block = encodeCompressedBlock(static_cast<std::uint32_t>(raw.size()),
+                                                     ByteView(literals_.data(), literalCount_), entries_);
     Bytes header;
     appendV2Header(header, block.header);
     if (header.size() + block.payload.size() < raw.size() + kRawHeaderBytes) {
@@ -120,18 +136,22 @@ class StreamEncoder::BlockBuilder {
     } else {
       encoder_.raw(raw);
     }
-    literals_.clear();
+    literalCount_ = 0;
     entries_.clear();
     previous_ = 0;  // distances are never repeated across blocks
     start_ = end;
   }
 
  private:
+  // Room that a chunked copy may write past the literals, and read past a run.
+  static constexpr std::size_t kLiteralSlack = 16;
+
   ByteView data_;
   StreamEncoder& encoder_;
   std::size_t start_ = 0;
   std::uint32_t previous_ = 0;
-  std::vector<std::uint8_t> literals_;
+  std::vector<std::uint8_t> literals_;  // the block's literals, then room for chunked copies
+  std::size_t literalCount_ = 0;
   std::vector<LmdEntry> entries_;
 };
 

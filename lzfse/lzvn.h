@@ -53,6 +53,7 @@ template <std::size_t Head = 32>
 inline void wideCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
   static_assert(Head == 16 || Head == 32 || Head == 64);
   static_assert(Head <= kWideCopyOverrun);
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < Head; i += 16) std::memcpy(dst + i, src + i, 16);
   for (std::size_t i = Head; i < length; i += 16) std::memcpy(dst + i, src + i, 16);
 }

@@ -81,7 +81,7 @@ class MatchTable {
   // The longest match at `pos` (preferring `repeatDistance` when about as
   // long, since a repeated distance codes in very few bits); remembers `pos`.
   // Other distances are only tried for matches longer than `mustBeat`.
-  Candidate bestAndInsert(std::size_t pos, std::uint32_t repeatDistance, std::uint32_t mustBeat = 0) {
+  [[gnu::always_inline]] Candidate bestAndInsert(std::size_t pos, std::uint32_t repeatDistance, std::uint32_t mustBeat = 0) {
     const std::uint32_t value = read32(data_ + pos);
     const std::size_t limit = size_ - pos;
     Candidate found;
@@ -126,13 +126,14 @@ class MatchTable {
 
   void insert(std::size_t pos, std::uint32_t value) { push(buckets_[hash(pos)], pos, value); }
 
+  // Through copies in registers: the shift in place became two calls of
+  // memmove, an eighth of the search's time.
   static void push(Bucket& b, std::size_t pos, std::uint32_t value) {
-    for (std::size_t k = kWays - 1; k > 0; --k) {
-      b.next[k] = b.next[k - 1];
-      b.value[k] = b.value[k - 1];
-    }
-    b.next[0] = static_cast<std::uint32_t>(pos + 1);
-    b.value[0] = value;
+    static_assert(kWays == 4);
+    const std::array<std::uint32_t, kWays> next = b.next;
+    const std::array<std::uint32_t, kWays> values = b.value;
+    b.next = {static_cast<std::uint32_t>(pos + 1), next[0], next[1], next[2]};
+    b.value = {value, values[0], values[1], values[2]};
   }
 
   std::uint32_t commonLength(std::size_t a, std::size_t b, std::size_t limit) const {

@@ -52,16 +52,39 @@ support::Bytes seal(support::ByteView plaintext, const RelayFrameHeader& header,
 
 support::Bytes sealFrame(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
                          support::ByteView key) {
-  support::Bytes frame(RelayFrame::headerSize + sealOverheadBytes + plaintext.size());
-  RelayFrame::encodeHeader(header, frame.data());
-  crypto::aesGCMSealCombinedInto(plaintext, key, associatedDataOf(header, direction),
-                                 std::span(frame).subspan(RelayFrame::headerSize));
+  support::Bytes frame;
+  sealFrameInto(plaintext, header, direction, key, frame);
   return frame;
+}
+
+void sealFrameInto(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
+                   support::ByteView key, support::Bytes& frame) {
+  frame.resize(RelayFrame::headerSize + sealOverheadBytes + plaintext.size());
+  RelayFrame::encodeHeader(header, frame.data());
+  try {
+    crypto::aesGCMSealCombinedInto(plaintext, key, associatedDataOf(header, direction),
+                                   std::span(frame).subspan(RelayFrame::headerSize));
+  } catch (...) {
+    frame.clear();  // a header over nothing must never go out as a frame
+    throw;
+  }
 }
 
 support::Bytes open(support::ByteView sealed, const RelayFrameHeader& header, Direction direction,
                     support::ByteView key) {
   return crypto::aesGCMOpenCombined(sealed, key, associatedDataOf(header, direction));
+}
+
+void openInto(support::ByteView sealed, const RelayFrameHeader& header, Direction direction, support::ByteView key,
+              support::Bytes& plaintext) {
+  // A box too short to hold nonce and tag is refused by the open itself.
+  plaintext.resize(sealed.size() >= sealOverheadBytes ? sealed.size() - sealOverheadBytes : 0);
+  try {
+    crypto::aesGCMOpenCombinedInto(sealed, key, associatedDataOf(header, direction), plaintext);
+  } catch (...) {
+    plaintext.clear();  // already wiped by the open
+    throw;
+  }
 }
 
 support::Bytes hello(const support::Uuid& helloID, bool businessOperations) {

@@ -87,10 +87,21 @@ support::Bytes seal(support::ByteView plaintext, const RelayFrameHeader& header,
 support::Bytes sealFrame(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
                          support::ByteView key);
 
+// The same frame built in `frame`, resized to fit: a caller that keeps one
+// buffer for its frames reuses its memory instead of allocating and faulting
+// in a fresh one for each. Fails as `seal`; `frame` is then empty.
+void sealFrameInto(support::ByteView plaintext, const RelayFrameHeader& header, Direction direction,
+                   support::ByteView key, support::Bytes& frame);
+
 // Fails with incorrectParameterSize under 28 bytes, authenticationFailure for
 // a wrong key, header or direction, or any changed byte.
 support::Bytes open(support::ByteView sealed, const RelayFrameHeader& header, Direction direction,
                     support::ByteView key);
+// The same into `plaintext`, resized to fit. Fails as `open`; `plaintext`
+// then is empty (nothing unauthenticated
+// is left in its memory).
+void openInto(support::ByteView sealed, const RelayFrameHeader& header, Direction direction, support::ByteView key,
+              support::Bytes& plaintext);
 
 // {"kind":"agentModelHello","v":1,"agentModelHelloID":"<UUID>"} (91 bytes),
 // with ,"businessOperations":"1" before the brace when asked (116 bytes).

@@ -212,6 +212,19 @@ bool LocalMessageIndex::positionShared(std::string_view key) const {
   return found != positions_.end() && found->second.size() > 1;
 }
 
+LocalMessageIndex::PositionHolders::PositionHolders(const PositionHolders& other)
+    : agentBytes(other.agentBytes),
+      count_(other.count_),
+      first_(other.first_),
+      more_(other.more_ ? std::make_unique<std::vector<std::string>>(*other.more_) : nullptr) {}
+
+LocalMessageIndex::PositionHolders& LocalMessageIndex::PositionHolders::operator=(const PositionHolders& other) {
+  if (this != &other) *this = PositionHolders(other);
+  return *this;
+}
+
+LocalMessageIndex::PositionHolders::~PositionHolders() = default;
+
 bool LocalMessageIndex::PositionHolders::insert(const std::string& id) {
   bool known = false;
   forEach([&](const std::string& held) { known = known || textEquals(held, id); });
@@ -219,7 +232,8 @@ bool LocalMessageIndex::PositionHolders::insert(const std::string& id) {
   if (count_ == 0) {
     first_ = id;
   } else {
-    more_.push_back(id);
+    if (!more_) more_ = std::make_unique<std::vector<std::string>>();
+    more_->push_back(id);
   }
   ++count_;
   return true;
@@ -228,19 +242,21 @@ bool LocalMessageIndex::PositionHolders::insert(const std::string& id) {
 bool LocalMessageIndex::PositionHolders::erase(std::string_view id) {
   if (count_ == 0) return false;
   if (textEquals(first_, id)) {
-    if (more_.empty()) {
+    if (!more_) {
       first_.clear();
       first_.shrink_to_fit();
     } else {
-      first_ = std::move(more_.back());
-      more_.pop_back();
+      first_ = std::move(more_->back());
+      more_->pop_back();
     }
   } else {
-    const auto found = std::find_if(more_.begin(), more_.end(), [&](const std::string& held) { return textEquals(held, id); });
-    if (found == more_.end()) return false;
-    more_.erase(found);
+    if (!more_) return false;
+    const auto found =
+        std::find_if(more_->begin(), more_->end(), [&](const std::string& held) { return textEquals(held, id); });
+    if (found == more_->end()) return false;
+    more_->erase(found);
   }
-  if (more_.empty()) more_.shrink_to_fit();
+  if (more_ && more_->empty()) more_.reset();
   --count_;
   return true;
 }

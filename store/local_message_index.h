@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -187,6 +188,13 @@ class LocalMessageIndex {
   // Every stored message has an entry here, so it is kept small.
   class PositionHolders {
    public:
+    PositionHolders() = default;
+    PositionHolders(const PositionHolders& other);
+    PositionHolders& operator=(const PositionHolders& other);
+    PositionHolders(PositionHolders&&) noexcept = default;
+    PositionHolders& operator=(PositionHolders&&) noexcept = default;
+    ~PositionHolders();
+
     std::size_t size() const { return count_; }
     bool insert(const std::string& id);
     bool erase(std::string_view id);
@@ -194,13 +202,17 @@ class LocalMessageIndex {
     void forEach(F&& f) const {
       if (count_ == 0) return;
       f(first_);
-      for (const auto& id : more_) f(id);
+      if (more_) {
+        for (const auto& id : *more_) f(id);
+      }
     }
     std::uint32_t agentBytes = 0;  // the key is agent id, "|", scope, "|", value
    private:
     std::uint32_t count_ = 0;
     std::string first_;
-    std::vector<std::string> more_;
+    // The rare further holders behind one pointer, not an empty vector's
+    // three in every stored message's entry.
+    std::unique_ptr<std::vector<std::string>> more_;
   };
   static std::string_view agentOfKey(std::string_view key, const PositionHolders& holders);
   static std::string_view scopeOfKey(std::string_view key, const PositionHolders& holders);

@@ -117,6 +117,77 @@ TEST(AesGcm, KeySizesAndMalformedEnvelopes) {
   }
 }
 
+// The forms that write into the caller's buffer give what the returning forms
+// give, refuse a buffer of the wrong size after the checks of the input, and
+// leave nothing of an unauthenticated plaintext in the buffer.
+TEST(AesGcm, IntoCallersBuffer) {
+  const Bytes plaintext = randomBytes(300);
+  const Bytes aad = support::toBytes("header");
+
+  Bytes envelope(plaintext.size() + 29, 0xEE);
+  aesGCMSealInto(plaintext, kKey, envelope);
+  EXPECT_EQ(envelope[0], dataKeyVersionBytes);
+  EXPECT_EQ(referenceOpen(envelope, kKey, {}), plaintext);
+  Bytes opened(plaintext.size(), 0xEE);
+  aesGCMOpenInto(envelope, kKey, opened);
+  EXPECT_EQ(opened, plaintext);
+
+  aesGCMSealInto(plaintext, kKey, aad, envelope);
+  EXPECT_EQ(aesGCMOpen(envelope, kKey, aad), plaintext);
+  std::fill(opened.begin(), opened.end(), 0xEE);
+  aesGCMOpenInto(envelope, kKey, aad, opened);
+  EXPECT_EQ(opened, plaintext);
+
+  const Bytes box = aesGCMSealCombined(plaintext, kKey, aad);
+  std::fill(opened.begin(), opened.end(), 0xEE);
+  aesGCMOpenCombinedInto(box, kKey, aad, opened);
+  EXPECT_EQ(opened, plaintext);
+  Bytes emptyOut;
+  aesGCMOpenCombinedInto(aesGCMSealCombined({}, kKey, aad), kKey, aad, emptyOut);
+
+  // A failed open wipes what it had decrypted into the buffer.
+  Bytes damagedBox = box;
+  damagedBox.back() ^= 1;
+  Bytes damagedEnvelope = envelope;
+  damagedEnvelope.back() ^= 1;
+  const std::function<void()> failingOpens[] = {
+      [&] { aesGCMOpenCombinedInto(damagedBox, kKey, aad, opened); },
+      [&] { aesGCMOpenInto(damagedEnvelope, kKey, aad, opened); },
+      [&] { aesGCMOpenInto(envelope, kKey, opened); },  // sealed with additional data
+  };
+  for (std::size_t i = 0; i < std::size(failingOpens); ++i) {
+    std::fill(opened.begin(), opened.end(), 0xEE);
+    EXPECT_EQ(outcomeOf(failingOpens[i]), "PlatformCryptoError.authenticationFailure") << i;
+    EXPECT_EQ(opened, Bytes(plaintext.size(), 0)) << i;
+  }
+
+  Bytes shortOut(plaintext.size() - 1);
+  Bytes longEnvelope(plaintext.size() + 30);
+  const struct {
+    std::function<void()> call;
+    const char* expected;
+  } cases[] = {
+      {[&] { aesGCMSealInto(plaintext, kKey, longEnvelope); }, "PlatformCryptoError.incorrectParameterSize: envelope buffer"},
+      {[&] { aesGCMSealInto(plaintext, kKey, aad, longEnvelope); },
+       "PlatformCryptoError.incorrectParameterSize: envelope buffer"},
+      {[&] { aesGCMOpenInto(envelope, kKey, shortOut); }, "PlatformCryptoError.incorrectParameterSize: plaintext buffer"},
+      {[&] { aesGCMOpenInto(envelope, kKey, aad, shortOut); },
+       "PlatformCryptoError.incorrectParameterSize: plaintext buffer"},
+      {[&] { aesGCMOpenCombinedInto(box, kKey, aad, shortOut); },
+       "PlatformCryptoError.incorrectParameterSize: plaintext buffer"},
+      // The input is checked before the buffer, in the returning forms' order.
+      {[&] { aesGCMSealInto(Bytes{}, kKey, shortOut); }, "CryptoError.malformedBundle: empty plaintext"},
+      {[&] { aesGCMSealInto(plaintext, Bytes(31, 0), shortOut); }, "PlatformCryptoError.incorrectKeySize"},
+      {[&] { aesGCMSealInto(plaintext, Bytes(16, 0), aad, shortOut); },
+       "CryptoError.malformedBundle: invalid AES-256 key"},
+      {[&] { aesGCMOpenInto(Bytes(29, 0), kKey, shortOut); }, "CryptoError.malformedBundle: dataKey envelope"},
+      {[&] { aesGCMOpenInto(envelope, Bytes(20, 0), shortOut); }, "PlatformCryptoError.incorrectKeySize"},
+      {[&] { aesGCMOpenCombinedInto(Bytes(27, 0), kKey, aad, shortOut); },
+       "PlatformCryptoError.incorrectParameterSize: combined box"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomeOf(cases[i].call), cases[i].expected) << i;
+}
+
 // The combined form against the AES-256 test cases 13, 14 and 16 (96-bit
 // nonces) of McGrew and Viega's GCM paper, sealed under the given nonce and opened.
 TEST(AesGcmCombined, KnownAnswers) {

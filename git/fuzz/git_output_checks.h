@@ -20,6 +20,11 @@ inline bool checkGitOutput(std::string_view text) {
     const GitBranchCatalog catalog = GitBranchCatalog::parse(text, 0, maxLines);
     if (static_cast<std::int64_t>(catalog.branches.size()) > std::min(maxLines, lines)) return false;
     if (catalog.rows().size() != catalog.branches.size()) return false;
+    const GitBranchRows rows = GitBranchCatalog::parseRows(text, 0, maxLines);
+    if (rows.rows != catalog.rows() || rows.truncated != catalog.truncated ||
+        rows.undecodableLineCount != catalog.undecodableLineCount) {
+      return false;
+    }
     if (catalog.defaultBranchFullName && !catalog.defaultBranchFullName->starts_with("refs/heads/")) return false;
   }
   const auto stats = GitDiffParsing::parseNumstat(text);

@@ -5,8 +5,13 @@
 namespace varn::git {
 namespace git_parsers_test {
 
+const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
+
+GitObjectID objectID(std::string_view hex) { return GitObjectID::parse(hex).value(); }
+
+// A local branch whose listing line has an unreadable object name ("c1").
 GitBranchInfo local(std::string name, bool occupied = false) {
-  return {"refs/heads/" + name, name, false, "c1", occupied};
+  return {"refs/heads/" + name, name, false, GitObjectID{}, occupied};
 }
 
 TEST(GitBranchCatalog, ParsesListing) {
@@ -15,13 +20,13 @@ TEST(GitBranchCatalog, ParsesListing) {
       "\n"
       "refs/heads/topic\tc1\t\t\n"
       "refs/heads/broken\tc1\n"
-      "refs/remotes/origin/HEAD\tc1\t\torigin/main\n"
+      "refs/remotes/origin/HEAD\t" + kSha1 + "\t\torigin/main\n"
       "refs/remotes/origin/main\tc1\t\t\n";
   const GitBranchCatalog catalog = GitBranchCatalog::parse(listing, 2, 500);
   ASSERT_EQ(catalog.branches.size(), 4u);
   EXPECT_EQ(catalog.branches[0], local("main", true));
   EXPECT_EQ(catalog.branches[1], local("topic"));
-  EXPECT_EQ(catalog.branches[2], (GitBranchInfo{"refs/remotes/origin/HEAD", "origin/HEAD", true, "c1", false}));
+  EXPECT_EQ(catalog.branches[2], (GitBranchInfo{"refs/remotes/origin/HEAD", "origin/HEAD", true, objectID(kSha1), false}));
   EXPECT_EQ(catalog.undecodableLineCount, 3);
   EXPECT_EQ(catalog.defaultBranchFullName, "refs/heads/main");
   EXPECT_FALSE(catalog.truncated);
@@ -31,6 +36,94 @@ TEST(GitBranchCatalog, ParsesListing) {
   EXPECT_EQ(rows[0], (GitBranchRow{"refs/heads/main", "main", true, true}));
   EXPECT_EQ(rows[1], (GitBranchRow{"refs/heads/topic", "topic", false, false}));
   EXPECT_EQ(rows[3], (GitBranchRow{"refs/remotes/origin/main", "origin/main", false, false}));
+}
+
+// The rows read straight from the listing are the catalog's rows, whatever
+// the order of local and remote lines, the default and the line limit.
+TEST(GitBranchCatalog, RowsReadStraightAreTheCatalogsRows) {
+  const std::string listings[] = {
+      "refs/heads/main\tc1\t/w\t\nrefs/remotes/origin/HEAD\tc1\t\torigin/main\nrefs/remotes/origin/main\tc\t\t\n",
+      // a local line after remote ones, another kind of ref, a broken line
+      "refs/remotes/origin/HEAD\tc\t\trefs/remotes/origin/dev\nrefs/remotes/a\tc\t\t\nrefs/heads/dev\tc\t\t\n"
+      "refs/tags/v1\tc\t\t\nbroken\nrefs/heads/x\tc\t/w/x\t\nrefs/heads/dev\tc\t\t\n",
+      "\n\n",
+      "",
+  };
+  for (const std::string& listing : listings) {
+    for (const std::int64_t maxLines : {0, 2, 4, 500}) {
+      const GitBranchCatalog catalog = GitBranchCatalog::parse(listing, 3, maxLines);
+      const GitBranchRows rows = GitBranchCatalog::parseRows(listing, 3, maxLines);
+      EXPECT_EQ(rows, (GitBranchRows{catalog.rows(), catalog.truncated, catalog.undecodableLineCount}))
+          << listing << maxLines;
+    }
+  }
+  const GitBranchRows rows = GitBranchCatalog::parseRows(listings[1], 0, 500);
+  ASSERT_EQ(rows.rows.size(), 6u);
+  EXPECT_EQ(rows.rows[0], (GitBranchRow{"refs/heads/dev", "dev", false, true}));
+  EXPECT_EQ(rows.rows[3], (GitBranchRow{"refs/heads/dev", "dev", false, true}));
+  EXPECT_EQ(rows.rows[4], (GitBranchRow{"refs/remotes/origin/HEAD", "origin/HEAD", false, false}));
+  EXPECT_EQ(rows.undecodableLineCount, 1);
+}
+
+// Fields are split at every tab, also where a tab falls where an object
+// name's end would be.
+TEST(GitBranchCatalog, FieldsSplitAtEveryTab) {
+  const std::string twenty(20, 'a');
+  const std::string nineteen(19, 'b');
+  const struct {
+    std::string line;
+    GitObjectID commit;
+    bool occupied;
+  } cases[] = {
+      {"refs/heads/x\t" + kSha1 + "\t\t\n", objectID(kSha1), false},
+      {"refs/heads/x\t" + kSha1 + "\t/w\t\n", objectID(kSha1), true},
+      // a tab at the 21st and at the 41st character: the field ends at the first
+      {"refs/heads/x\t" + twenty + "\t" + nineteen + "\t\t\n", GitObjectID{}, true},
+      {"refs/heads/x\t" + kSha1.substr(0, 39) + "\t\t\t\n", GitObjectID{}, false},
+      {"refs/heads/x\t" + kSha1 + "0\t\t\n", GitObjectID{}, false},
+  };
+  for (const auto& c : cases) {
+    const GitBranchCatalog catalog = GitBranchCatalog::parse(c.line, 0, 500);
+    ASSERT_EQ(catalog.branches.size(), 1u) << c.line;
+    EXPECT_EQ(catalog.branches[0].commit, c.commit) << c.line;
+    EXPECT_EQ(catalog.branches[0].occupiedByWorktree, c.occupied) << c.line;
+  }
+}
+
+TEST(GitObjectID, ParsesTheTwoHashLengthsOnly) {
+  const std::string sha256 = kSha1 + "89abcdef0123456789abcdef";
+  const struct {
+    std::string hex;
+    std::size_t size;  // 0: refused
+  } cases[] = {
+      {kSha1, 20},
+      {"0123456789ABCDEF0123456789ABCDEF01234567", 20},
+      {sha256, 32},
+      {"", 0},
+      {"c1", 0},
+      {kSha1.substr(1), 0},
+      {kSha1 + "8", 0},
+      {sha256 + "01", 0},
+      {"g123456789abcdef0123456789abcdef01234567", 0},
+      {"0123456789abcdef0123456789abcdef0123456 ", 0},
+      {std::string("0123456789abcdef0123456789abcdef0123456\0", 40), 0},
+  };
+  for (const auto& c : cases) {
+    const std::optional<GitObjectID> id = GitObjectID::parse(c.hex);
+    ASSERT_EQ(id.has_value(), c.size != 0) << c.hex;
+    if (!id) continue;
+    EXPECT_EQ(id->size(), c.size);
+    EXPECT_EQ(id->bytes().size(), c.size);
+    EXPECT_EQ(id->text().size(), 2 * c.size);
+    EXPECT_EQ(GitObjectID::parse(id->text()), id);  // lower case, same value
+  }
+  EXPECT_EQ(objectID(kSha1).text(), kSha1);
+  EXPECT_EQ(objectID(sha256).text(), sha256);
+  EXPECT_EQ(objectID(kSha1).bytes()[0], 0x01);
+  EXPECT_EQ(objectID(kSha1).bytes()[19], 0x67);
+  EXPECT_NE(objectID(kSha1), objectID("1123456789abcdef0123456789abcdef01234567"));
+  EXPECT_TRUE(GitObjectID{}.empty());
+  EXPECT_EQ(GitObjectID{}.text(), "");
 }
 
 TEST(GitBranchCatalog, LineLimitAndDefaults) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crypto/aes_gcm.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/tests/wire_test_helpers.h"
@@ -83,6 +85,52 @@ TEST(AgentModelLaneWire, SealOpensOnlyInItsFrameAndDirection) {
             auth);
   EXPECT_EQ(outcomeOf([&] { Lane::open(Bytes(27, 0), kHeader, Lane::Direction::response, key); }),
             "PlatformCryptoError.incorrectParameterSize: combined box");
+}
+
+// A caller's kept buffers: each frame and each plaintext is built in the
+// memory the buffer already has, bigger or smaller than the last, and a
+// failure leaves the buffer empty.
+TEST(AgentModelLaneWire, FramesAndPlaintextsInKeptBuffers) {
+  const Bytes key = Lane::key(kSessionKey, kConn, kEpoch);
+  Bytes frame(4096, 0xEE);
+  Bytes opened(4096, 0xEE);
+  const std::uint8_t* frameMemory = frame.data();
+  const std::uint8_t* openedMemory = opened.data();
+  for (const std::size_t size : {100u, 0u, 3000u, 17u}) {
+    const Bytes payload(size, static_cast<std::uint8_t>(size));
+    RelayFrameHeader header = kHeader;
+    header.seq = static_cast<std::uint32_t>(size);
+    Lane::sealFrameInto(payload, header, Lane::Direction::request, key, frame);
+    EXPECT_EQ(frame.data(), frameMemory);
+    const auto decoded = RelayFrame::decodeView(frame);
+    ASSERT_TRUE(std::holds_alternative<RelayFrameView>(decoded)) << size;
+    const RelayFrameView& view = std::get<RelayFrameView>(decoded);
+    EXPECT_EQ(view.header, header);
+    EXPECT_EQ(Lane::open(view.payload, header, Lane::Direction::request, key), payload);
+    Lane::openInto(view.payload, header, Lane::Direction::request, key, opened);
+    EXPECT_EQ(opened, payload);
+    EXPECT_EQ(opened.data(), openedMemory);
+  }
+
+  Lane::sealFrameInto(support::toBytes("x"), kHeader, Lane::Direction::request, key, frame);
+  const Bytes sealed(frame.begin() + RelayFrame::headerSize, frame.end());
+  const struct {
+    std::function<void()> call;
+    const char* expected;
+  } cases[] = {
+      {[&] { Lane::sealFrameInto(support::toBytes("x"), kHeader, Lane::Direction::request, Bytes(31, 0), frame); },
+       "PlatformCryptoError.incorrectKeySize"},
+      {[&] { Lane::openInto(sealed, kHeader, Lane::Direction::response, key, opened); },
+       "PlatformCryptoError.authenticationFailure"},
+      {[&] { Lane::openInto(Bytes(27, 0), kHeader, Lane::Direction::request, key, opened); },
+       "PlatformCryptoError.incorrectParameterSize: combined box"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    frame.assign(64, 0xEE);
+    opened.assign(64, 0xEE);
+    EXPECT_EQ(outcomeOf(cases[i].call), cases[i].expected) << i;
+    EXPECT_TRUE(i == 0 ? frame.empty() : opened.empty()) << i;
+  }
 }
 
 TEST(AgentModelLaneWire, GoldenHelloAndConstants) {
