@@ -6,12 +6,17 @@
 // (one AES-256-GCM open, a JSON decode, a JSON encode and an AES-256-GCM seal
 // of the same command bytes).
 //   - per command, with 1 and 16 devices taking turns: best time and ratio;
-//   - latency from send to opened receipt: p50 and p99 over the run.
+//   - latency from send to opened receipt: p50 and p99 over the run, split by
+//     the records the road writes (below).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/bench_ratio.h"
@@ -57,13 +62,14 @@ struct CommandRoad {
       seqs.push_back(0);
     }
   }
-  // One command from the next device, until its receipt is opened.
-  void command() {
+  // One command from the next device, until its receipt arrives.
+  Device& command() {
     const std::size_t index = turn++ % seqs.size();
     Device& device = road.road.devices[index];
     const std::size_t before = device.inbox->size();
     road.sendSealed(device, commandText(next++), seqs[index]++);
     road.road.waitUntil([&] { return device.inbox->size() > before; });
+    return device;
   }
   RequestRoad road;
   std::vector<std::uint32_t> seqs;
@@ -79,17 +85,71 @@ void BM_SendMessageRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SendMessageRoad)->Arg(1)->Arg(16)->ArgName("devices")->Iterations(20);
 
+// Where the time of one command goes, read from the records the road writes
+// (a hook on the engine's log sink): the completion record's `durationMs` and
+// `sourceMs`, the downlink records' `queueMs` and `writeMs` (written only for
+// traced replies: a command receipt has none, so their counts say 0), all
+// whole milliseconds on the engine's clock; and, in wall time, when the
+// completion record arrives: send -> "serviceCompleted" (ingress, scheduler,
+// handler, bridge tunnel, store, host, encode, queued) and from there to the
+// receipt opened at the device (send order, seal, leg write, hub, open).
+struct LatencySplit {
+  using Instant = std::chrono::steady_clock::time_point;
+  std::optional<Instant> completed;
+  std::vector<double> durationMs, sourceMs, queueMs, writeMs;
+
+  static std::optional<double> field(const observability::LogRecord& record, const char* key) {
+    const auto it = record.fields.find(key);
+    if (it == record.fields.end()) return std::nullopt;
+    const auto* value = std::get_if<observability::PublicValue>(&it->second);
+    return value ? std::optional<double>(std::stod(value->text)) : std::nullopt;
+  }
+  void write(const observability::LogRecord& record) {
+    if (record.event == "serviceCompleted" && field(record, "sourceMs")) {
+      completed = std::chrono::steady_clock::now();
+      durationMs.push_back(static_cast<double>(record.durationMs.value_or(0)));
+      sourceMs.push_back(*field(record, "sourceMs"));
+    } else if (record.event == "downlinkWriteStarted") {
+      if (auto ms = field(record, "queueMs")) queueMs.push_back(*ms);
+    } else if (record.event == "downlinkWriteReturned") {
+      if (auto ms = field(record, "writeMs")) writeMs.push_back(*ms);
+    }
+  }
+};
+
+void percentiles(benchmark::State& state, const std::string& name, std::vector<double> values) {
+  state.counters[name + "_n"] = static_cast<double>(values.size());
+  if (values.empty()) return;
+  std::sort(values.begin(), values.end());
+  state.counters[name + "_p50"] = values[values.size() / 2];
+  state.counters[name + "_p99"] = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+}
+
 void BM_SendMessageLatency(benchmark::State& state) {
   CommandRoad road(static_cast<std::size_t>(state.range(0)));
-  std::vector<double> micros;
+  auto split = std::make_shared<LatencySplit>();
+  road.road.harness().log->onWrite = [split](const observability::LogRecord& record) { split->write(record); };
+  std::vector<double> micros, handlerMicros, downlinkMicros;
   for (auto _ : state) {
+    split->completed.reset();
     const auto start = std::chrono::steady_clock::now();
-    road.command();
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    Device& device = road.command();
+    benchmark::DoNotOptimize(open(device.inbox->back().payload, device.session.key.bytes()));
+    const auto end = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    if (split->completed) {
+      handlerMicros.push_back(std::chrono::duration<double, std::micro>(*split->completed - start).count());
+      downlinkMicros.push_back(std::chrono::duration<double, std::micro>(end - *split->completed).count());
+    }
   }
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  road.road.harness().log->onWrite = nullptr;
+  percentiles(state, "us", std::move(micros));
+  percentiles(state, "toCompletion_us", std::move(handlerMicros));
+  percentiles(state, "completionToOpened_us", std::move(downlinkMicros));
+  percentiles(state, "durationMs", std::move(split->durationMs));
+  percentiles(state, "sourceMs", std::move(split->sourceMs));
+  percentiles(state, "queueMs", std::move(split->queueMs));
+  percentiles(state, "writeMs", std::move(split->writeMs));
 }
 BENCHMARK(BM_SendMessageLatency)->Arg(1)->Arg(16)->ArgName("devices")->Iterations(2000);
 

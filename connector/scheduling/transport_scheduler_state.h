@@ -177,6 +177,10 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   void removeWatchLocked(const support::Uuid& workID);
 
   // --- Lanes (transport_scheduler_lanes.cpp) ---
+  // Runs `pass` on the executor later, never inside the caller: a pump's pass
+  // is synchronous, so a plain handler does what a task would, without a
+  // coroutine frame and task state per pass. What it throws ends the pass.
+  void later(void (State::*pass)());
   void pumpIngress(const support::Uuid& connID);
   void runIngress(const support::Uuid& connID);
   void pumpBusiness();
