@@ -237,7 +237,9 @@ TEST(Clock, ReachedAnswersTrueAtTheDeadlineAndFalseWhenCancelled) {
     waiting.cancel();
     EXPECT_TRUE(endedByCancellation(ioc, waiting));
     EXPECT_EQ(steps, std::vector<std::string>{"cancelled"});
-    if (isManual) EXPECT_EQ(manual.pendingSleepers(), 0u);
+    if (isManual) {
+      EXPECT_EQ(manual.pendingSleepers(), 0u);
+    }
   }
 }
 
