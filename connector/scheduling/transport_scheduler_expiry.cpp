@@ -65,7 +65,7 @@ std::optional<Instant> TransportScheduler::State::scanEarliestDueLocked() const 
   return result;
 }
 
-void TransportScheduler::State::armExpiry() {
+void TransportScheduler::State::armExpiry(bool keepIdle) {
   std::optional<Instant> due;
   std::uint64_t token = 0;
   support::TaskHandle<void> old;
@@ -77,7 +77,7 @@ void TransportScheduler::State::armExpiry() {
     // adding work does not replace a task each time. With nothing timed left
     // it stays too: it wakes once to find nothing, where cancelling it would
     // unwind a cancelled sleep after nearly every request that finishes.
-    if (expiryTask && armedDue && (!due || *armedDue <= *due)) return;
+    if (expiryTask && armedDue && (due ? *armedDue <= *due : keepIdle)) return;
     token = ++deadlineToken;
     old = std::exchange(expiryTask, {});
     armedDue = due;

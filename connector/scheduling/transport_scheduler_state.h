@@ -220,7 +220,10 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // --- Expiry (transport_scheduler_expiry.cpp) ---
   std::optional<support::Instant> earliestDueLocked() const;
   std::optional<support::Instant> scanEarliestDueLocked() const;
-  void armExpiry();
+  // `keepIdle`: a task left asleep when nothing is timed stays (the request
+  // path); false cancels it (retirement, after which the leg or session may
+  // stay quiet for good and nothing should keep the executor busy).
+  void armExpiry(bool keepIdle = true);
   void expire(std::uint64_t token);
 
   // --- Records ---

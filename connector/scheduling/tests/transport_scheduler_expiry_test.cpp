@@ -162,6 +162,15 @@ TEST(TransportSchedulerExpiry, FinishedWorkLeavesTheTaskToWakeOnceAndFindNothing
   gate->open();
   f.pump();
   f.expectIndexAgrees();
+
+  // Retiring the leg leaves nothing asleep: the executor may run out of work.
+  f.scheduler.enqueueBusiness(business(ticket, "k", f.now(), log, "last"));
+  f.pump();
+  EXPECT_TRUE(f.scheduler.snapshot().expiryArmed);
+  f.scheduler.retireLeg();
+  f.pump();
+  EXPECT_FALSE(f.scheduler.snapshot().expiryArmed);
+  EXPECT_EQ(f.clock->pendingSleepers(), 0u);
 }
 // A body that never returns on its own: it sleeps a thousand hours.
 TransportScheduler::BusinessRecord hungBusiness(SchedulerFixture& f, const IngressTicket& ticket, std::string key,
