@@ -8,6 +8,26 @@
 //   - per command, with 1 and 16 devices taking turns: best time and ratio;
 //   - latency from send to opened receipt: p50 and p99 over the run, split by
 //     the records the road writes (below).
+//
+// Measured (release -O2, shared 8-core machine under load; x = road / floor in
+// the same run, 1 device):
+//   as first built                                          125.1 us  x13.0
+//   expiry task left asleep when nothing is timed (no
+//   cancellation unwound per request), pump passes as posted
+//   handlers, ids from per-thread blocks of kernel bytes    103.4 us  x11.1
+//   the LAN write deadline waits with Clock::reached (no
+//   cancellation unwound per write)                          84.0 us  x9.5
+//   SHA-256 fetched once with a context per thread; no
+//   trace fields for untraced replies                        81.6 us  (floor noisy)
+//   (tried, not kept: Asio's recycling cache at 16 blocks,
+//   84.0 us: no gain)
+//   side by side, the first build and the last, one run each:
+//     1 device:   122.0 us x13.2 -> 80.5 us x9.1; p50/p99 126.7/207.8 -> 83.3/131.6 us
+//     16 devices: 123.0 us x15.4 -> 81.1 us x10.7; p50/p99 125.2/196.5 -> 81.8/123.5 us
+//   split (1 device, p50/p99): send -> completion record 52/91 us, completion
+//   -> opened receipt 30/60 us; durationMs and sourceMs read 0 (whole
+//   milliseconds on the harness's manual clock); a command receipt writes no
+//   queueMs/writeMs records (only traced replies do).
 
 #include <benchmark/benchmark.h>
 
