@@ -6,7 +6,28 @@
 // (one AES-256-GCM open, a JSON decode, a JSON encode and an AES-256-GCM seal
 // of the same command bytes).
 //   - per command, with 1 and 16 devices taking turns: best time and ratio;
-//   - latency from send to opened receipt: p50 and p99 over the run.
+//   - latency from send to opened receipt: p50 and p99 over the run, split by
+//     the records the road writes (below).
+//
+// Measured (release -O2, shared 8-core machine under load; x = road / floor in
+// the same run, 1 device):
+//   as first built                                          125.1 us  x13.0
+//   expiry task left asleep when nothing is timed (no
+//   cancellation unwound per request), pump passes as posted
+//   handlers, ids from per-thread blocks of kernel bytes    103.4 us  x11.1
+//   the LAN write deadline waits with Clock::reached (no
+//   cancellation unwound per write)                          84.0 us  x9.5
+//   SHA-256 fetched once with a context per thread; no
+//   trace fields for untraced replies                        81.6 us  (floor noisy)
+//   (tried, not kept: Asio's recycling cache at 16 blocks,
+//   84.0 us: no gain)
+//   side by side, the first build and the last, one run each:
+//     1 device:   122.0 us x13.2 -> 80.5 us x9.1; p50/p99 126.7/207.8 -> 83.3/131.6 us
+//     16 devices: 123.0 us x15.4 -> 81.1 us x10.7; p50/p99 125.2/196.5 -> 81.8/123.5 us
+//   split (1 device, p50/p99): send -> completion record 52/91 us, completion
+//   -> opened receipt 30/60 us; durationMs and sourceMs read 0 (whole
+//   milliseconds on the harness's manual clock); a command receipt writes no
+//   queueMs/writeMs records (only traced replies do).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
@@ -18,6 +39,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/bench_ratio.h"
@@ -64,13 +89,14 @@ struct CommandRoad {
       seqs.push_back(0);
     }
   }
-  // One command from the next device, until its receipt is opened.
-  void command() {
+  // One command from the next device, until its receipt arrives.
+  Device& command() {
     const std::size_t index = turn++ % seqs.size();
     Device& device = road.road.devices[index];
     const std::size_t before = device.inbox->size();
     road.sendSealed(device, commandText(next++), seqs[index]++);
     road.road.waitUntil([&] { return device.inbox->size() > before; });
+    return device;
   }
   RequestRoad road;
   std::vector<std::uint32_t> seqs;
@@ -86,17 +112,71 @@ void BM_SendMessageRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SendMessageRoad)->Arg(1)->Arg(16)->ArgName("devices")->Iterations(20);
 
+// Where the time of one command goes, read from the records the road writes
+// (a hook on the engine's log sink): the completion record's `durationMs` and
+// `sourceMs`, the downlink records' `queueMs` and `writeMs` (written only for
+// traced replies: a command receipt has none, so their counts say 0), all
+// whole milliseconds on the engine's clock; and, in wall time, when the
+// completion record arrives: send -> "serviceCompleted" (ingress, scheduler,
+// handler, bridge tunnel, store, host, encode, queued) and from there to the
+// receipt opened at the device (send order, seal, leg write, hub, open).
+struct LatencySplit {
+  using Instant = std::chrono::steady_clock::time_point;
+  std::optional<Instant> completed;
+  std::vector<double> durationMs, sourceMs, queueMs, writeMs;
+
+  static std::optional<double> field(const observability::LogRecord& record, const char* key) {
+    const auto it = record.fields.find(key);
+    if (it == record.fields.end()) return std::nullopt;
+    const auto* value = std::get_if<observability::PublicValue>(&it->second);
+    return value ? std::optional<double>(std::stod(value->text)) : std::nullopt;
+  }
+  void write(const observability::LogRecord& record) {
+    if (record.event == "serviceCompleted" && field(record, "sourceMs")) {
+      completed = std::chrono::steady_clock::now();
+      durationMs.push_back(static_cast<double>(record.durationMs.value_or(0)));
+      sourceMs.push_back(*field(record, "sourceMs"));
+    } else if (record.event == "downlinkWriteStarted") {
+      if (auto ms = field(record, "queueMs")) queueMs.push_back(*ms);
+    } else if (record.event == "downlinkWriteReturned") {
+      if (auto ms = field(record, "writeMs")) writeMs.push_back(*ms);
+    }
+  }
+};
+
+void percentiles(benchmark::State& state, const std::string& name, std::vector<double> values) {
+  state.counters[name + "_n"] = static_cast<double>(values.size());
+  if (values.empty()) return;
+  std::sort(values.begin(), values.end());
+  state.counters[name + "_p50"] = values[values.size() / 2];
+  state.counters[name + "_p99"] = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+}
+
 void BM_SendMessageLatency(benchmark::State& state) {
   CommandRoad road(static_cast<std::size_t>(state.range(0)));
-  std::vector<double> micros;
+  auto split = std::make_shared<LatencySplit>();
+  road.road.harness().log->onWrite = [split](const observability::LogRecord& record) { split->write(record); };
+  std::vector<double> micros, handlerMicros, downlinkMicros;
   for (auto _ : state) {
+    split->completed.reset();
     const auto start = std::chrono::steady_clock::now();
-    road.command();
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    Device& device = road.command();
+    benchmark::DoNotOptimize(open(device.inbox->back().payload, device.session.key.bytes()));
+    const auto end = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    if (split->completed) {
+      handlerMicros.push_back(std::chrono::duration<double, std::micro>(*split->completed - start).count());
+      downlinkMicros.push_back(std::chrono::duration<double, std::micro>(end - *split->completed).count());
+    }
   }
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  road.road.harness().log->onWrite = nullptr;
+  percentiles(state, "us", std::move(micros));
+  percentiles(state, "toCompletion_us", std::move(handlerMicros));
+  percentiles(state, "completionToOpened_us", std::move(downlinkMicros));
+  percentiles(state, "durationMs", std::move(split->durationMs));
+  percentiles(state, "sourceMs", std::move(split->sourceMs));
+  percentiles(state, "queueMs", std::move(split->queueMs));
+  percentiles(state, "writeMs", std::move(split->writeMs));
 }
 BENCHMARK(BM_SendMessageLatency)->Arg(1)->Arg(16)->ArgName("devices")->Iterations(2000);
 

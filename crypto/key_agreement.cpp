@@ -114,10 +114,25 @@ Bytes hkdfSHA256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::s
 }
 
 Bytes sha256(ByteView data) {
+  // The digest is fetched from its provider once, and each thread keeps one
+  // context: the one-shot EVP_Digest with EVP_sha256() looks the
+  // implementation up again (locks, a property query) on every call, which
+  // cost ten times the hashing of a short input.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                      &EVP_MD_CTX_free);
   Bytes digest(kSha256Bytes);
   unsigned int length = 0;
-  if (EVP_Digest(pointerOf(data), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != kSha256Bytes) {
+  EVP_MD_CTX* ctx = context.get();
+  if (md == nullptr || ctx == nullptr) {
+    if (EVP_Digest(pointerOf(data), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != kSha256Bytes) {
+      libraryFailure("EVP_Digest");
+    }
+    return digest;
+  }
+  if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, pointerOf(data), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1 || length != kSha256Bytes) {
     libraryFailure("EVP_Digest");
   }
   return digest;

@@ -3,6 +3,7 @@
 #include <sys/timerfd.h>
 #include <time.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -37,7 +38,29 @@ timespec timespecOf(Duration d) {
 
 using SleepHandler = detail::PendingHandler<void(boost::system::error_code)>;
 
+const auto untilDone = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// What a finished wait means: reached, cancelled, or a failure of the wait itself.
+bool reachedUnlessAborted(const std::tuple<boost::system::error_code>& waited) {
+  const boost::system::error_code& ec = std::get<0>(waited);
+  if (!ec) return true;
+  if (ec == boost::asio::error::operation_aborted) return false;
+  throw boost::system::system_error(ec);
+}
+
 }  // namespace
+
+Task<bool> Clock::reachedUntil(Instant deadline) {
+  std::exception_ptr error;
+  try {
+    co_await sleepUntil(deadline);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error) co_return true;
+  if (isCancellation(error)) co_return false;
+  std::rethrow_exception(error);
+}
 
 ContinuousClock::time_point ContinuousClock::now() noexcept {
   timespec ts{};
@@ -63,9 +86,14 @@ Date SystemClock::now() const {
 Instant SystemClock::monotonicNow() const { return ContinuousClock::now(); }
 
 Task<void> SystemClock::sleepUntil(Instant deadline) {
+  const bool reached = co_await reachedUntil(deadline);
+  if (!reached) throwCancellation();
+}
+
+Task<bool> SystemClock::reachedUntil(Instant deadline) {
   const bool cancelled = isCancelled(co_await cancellationState);
-  if (cancelled) throwCancellation();
-  if (deadline <= ContinuousClock::now()) co_return;
+  if (cancelled) co_return false;
+  if (deadline <= ContinuousClock::now()) co_return true;
   const Executor executor = co_await boost::asio::this_coro::executor;
 
   const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -73,8 +101,8 @@ Task<void> SystemClock::sleepUntil(Instant deadline) {
     // Out of descriptors: an Asio timer still wakes the sleeper, only late by
     // any time the machine spends suspended.
     boost::asio::basic_waitable_timer<ContinuousClock> timer(executor, deadline);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-    co_return;
+    const std::tuple<boost::system::error_code> waited = co_await timer.async_wait(untilDone);
+    co_return reachedUnlessAborted(waited);
   }
   boost::asio::posix::stream_descriptor timer(executor, fd);  // owns fd from here
   itimerspec expiry{};
@@ -87,8 +115,13 @@ Task<void> SystemClock::sleepUntil(Instant deadline) {
   // (an event of a closed descriptor whose number was reused for this one),
   // so the deadline is checked again after every wake.
   do {
-    co_await timer.async_wait(boost::asio::posix::descriptor_base::wait_read, boost::asio::use_awaitable);
+    const bool stop = isCancelled(co_await cancellationState);
+    if (stop) co_return false;
+    const std::tuple<boost::system::error_code> waited =
+        co_await timer.async_wait(boost::asio::posix::descriptor_base::wait_read, untilDone);
+    if (!reachedUnlessAborted(waited)) co_return false;
   } while (ContinuousClock::now() < deadline);
+  co_return true;
 }
 
 std::shared_ptr<Clock> systemClock() {
@@ -171,27 +204,34 @@ void ManualClock::advance(Duration by) {
 }
 
 Task<void> ManualClock::sleepUntil(Instant deadline) {
+  const bool reached = co_await reachedUntil(deadline);
+  if (!reached) throwCancellation();
+}
+
+Task<bool> ManualClock::reachedUntil(Instant deadline) {
   const bool cancelled = isCancelled(co_await cancellationState);
-  if (cancelled) throwCancellation();
+  if (cancelled) co_return false;
   auto state = state_;
-  if (deadline <= monotonicNow()) co_return;
+  if (deadline <= monotonicNow()) co_return true;
   const Executor executor = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-      [&](auto handler) {
-        std::unique_lock lock(state->mutex);
-        if (deadline <= state->monotonic) {
-          lock.unlock();
-          SleepHandler(std::move(handler), executor).complete({});
-          return;
-        }
-        const State::Key key{deadline, state->nextSleeper++};
-        SleepHandler sleeper(std::move(handler), executor);
-        sleeper.onCancel([weak = std::weak_ptr<State>(state), key] {
-          if (auto s = weak.lock()) s->cancelSleeper(key);
-        });
-        state->sleepers.emplace(key, std::move(sleeper));
-      },
-      boost::asio::use_awaitable);
+  const std::tuple<boost::system::error_code> waited =
+      co_await boost::asio::async_initiate<decltype(untilDone)&, void(boost::system::error_code)>(
+          [&](auto handler) {
+            std::unique_lock lock(state->mutex);
+            if (deadline <= state->monotonic) {
+              lock.unlock();
+              SleepHandler(std::move(handler), executor).complete({});
+              return;
+            }
+            const State::Key key{deadline, state->nextSleeper++};
+            SleepHandler sleeper(std::move(handler), executor);
+            sleeper.onCancel([weak = std::weak_ptr<State>(state), key] {
+              if (auto s = weak.lock()) s->cancelSleeper(key);
+            });
+            state->sleepers.emplace(key, std::move(sleeper));
+          },
+          untilDone);
+  co_return reachedUnlessAborted(waited);
 }
 
 // --- Deadlines -----------------------------------------------------------------

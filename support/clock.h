@@ -73,6 +73,15 @@ class Clock {
 
   // Sleeps until `monotonicNow() + duration`, measured when called.
   Task<void> sleep(Duration duration) { return sleepUntil(addSaturating(monotonicNow(), duration)); }
+
+  // The same waits without the exception: true once the deadline came, false
+  // when the task was cancelled (before or while it waited; the task stays
+  // cancelled, so its next co_await throws). For a deadline that nearly
+  // always loses its race (a write's time limit beside a write that finishes
+  // first), where unwinding the cancellation through every coroutine costs
+  // more than the work it guards.
+  virtual Task<bool> reachedUntil(Instant deadline);
+  Task<bool> reached(Duration duration) { return reachedUntil(addSaturating(monotonicNow(), duration)); }
 };
 
 class SystemClock final : public Clock {
@@ -80,6 +89,7 @@ class SystemClock final : public Clock {
   Date now() const override;           // CLOCK_REALTIME
   Instant monotonicNow() const override;  // CLOCK_BOOTTIME
   Task<void> sleepUntil(Instant deadline) override;
+  Task<bool> reachedUntil(Instant deadline) override;
 };
 
 // The real clock. It has no state; every caller may share it.
@@ -96,6 +106,7 @@ class ManualClock final : public Clock {
   Date now() const override;
   Instant monotonicNow() const override;
   Task<void> sleepUntil(Instant deadline) override;
+  Task<bool> reachedUntil(Instant deadline) override;
 
   // Moves both times forward by `by` (which must not be negative: throws
   // std::invalid_argument) and releases every sleeper whose deadline is now

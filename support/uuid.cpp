@@ -1,5 +1,9 @@
 #include "support/uuid.h"
 
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "support/json_codec.h"
@@ -7,7 +11,51 @@
 
 namespace varn::support {
 
-Uuid Uuid::random() { return random(systemRandom()); }
+namespace {
+
+// Bumped in the child of every fork, so that a child never hands out the
+// identifiers its parent's pools still hold.
+std::atomic<std::uint64_t> uuidForkGeneration{0};
+
+// Each thread draws the kernel generator's bytes for identifiers in blocks:
+// one getrandom call per 32 identifiers instead of one per identifier. The
+// bytes are the kernel's own, used once each and cleared as they are taken.
+class UuidPool {
+ public:
+  void take(std::array<std::uint8_t, 16>& out) {
+    const std::uint64_t generation = uuidForkGeneration.load(std::memory_order_relaxed);
+    if (used_ + out.size() > sizeof block_ || generation != generation_) {
+      systemRandom().fill(block_);
+      used_ = 0;
+      generation_ = generation;
+    }
+    std::memcpy(out.data(), block_ + used_, out.size());
+    std::memset(block_ + used_, 0, out.size());
+    used_ += out.size();
+  }
+
+ private:
+  std::uint8_t block_[512] = {};
+  std::size_t used_ = sizeof block_;
+  std::uint64_t generation_ = 0;
+};
+
+const bool uuidForkHandler = [] {
+  ::pthread_atfork(nullptr, nullptr, [] { uuidForkGeneration.fetch_add(1, std::memory_order_relaxed); });
+  return true;
+}();
+
+}  // namespace
+
+Uuid Uuid::random() {
+  static_cast<void>(uuidForkHandler);
+  thread_local UuidPool pool;
+  Uuid id;
+  pool.take(id.bytes);
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return id;
+}
 
 Uuid Uuid::random(RandomSource& source) {
   Uuid id;

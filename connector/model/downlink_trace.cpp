@@ -19,9 +19,12 @@ constexpr std::size_t traceWindowBytes = 256;
 // finds what a search of their UTF-8 repair would: the text searched for is
 // ASCII, and a repair replaces no ASCII byte.
 bool windowNames(support::ByteView window, std::string_view kind) {
-  const std::string quoted = "\"kind\":\"" + std::string(kind);
+  constexpr std::string_view key = "\"kind\":\"";
   const std::string_view text(reinterpret_cast<const char*>(window.data()), window.size());
-  return text.find(quoted) != std::string_view::npos;
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    if (text.substr(at + key.size()).starts_with(kind)) return true;
+  }
+  return false;
 }
 
 std::optional<std::string_view> namedKind(support::ByteView plaintext) {
@@ -41,6 +44,12 @@ std::optional<std::string_view> namedKind(support::ByteView plaintext) {
 std::optional<observability::LogFields> downlinkTraceFields(support::ByteView plaintext,
                                                             const std::optional<GitDownlinkTrace>& git,
                                                             const std::optional<DownlinkReadTrace>& read) {
+  // Most replies are not traced: nothing is built for them.
+  std::optional<std::string_view> kind;
+  if (!read && !git) {
+    kind = namedKind(plaintext);
+    if (!kind && plaintext.size() <= downlinkLargeDataBytes) return std::nullopt;
+  }
   observability::LogFields fields;
   fields.emplace("plaintextBytes", public_(std::to_string(plaintext.size())));
   if (read) {
@@ -58,15 +67,8 @@ std::optional<observability::LogFields> downlinkTraceFields(support::ByteView pl
     fields.emplace("force", public_(git->force));
     return fields;
   }
-  if (auto kind = namedKind(plaintext)) {
-    fields.emplace("kind", public_(std::string(*kind)));
-    return fields;
-  }
-  if (plaintext.size() > downlinkLargeDataBytes) {
-    fields.emplace("kind", public_("largeData"));
-    return fields;
-  }
-  return std::nullopt;
+  fields.emplace("kind", public_(kind ? std::string(*kind) : std::string("largeData")));
+  return fields;
 }
 
 }  // namespace varn::connector

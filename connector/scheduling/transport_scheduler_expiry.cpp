@@ -65,7 +65,7 @@ std::optional<Instant> TransportScheduler::State::scanEarliestDueLocked() const 
   return result;
 }
 
-void TransportScheduler::State::armExpiry() {
+void TransportScheduler::State::armExpiry(bool keepIdle) {
   std::optional<Instant> due;
   std::uint64_t token = 0;
   support::TaskHandle<void> old;
@@ -74,8 +74,10 @@ void TransportScheduler::State::armExpiry() {
     due = earliestDueLocked();
     // An installed task that wakes no later than needed stays: waking early it
     // finds nothing and arms again, so the earliest deadline is never lost and
-    // adding work does not replace a task each time.
-    if (due && expiryTask && armedDue && *armedDue <= *due) return;
+    // adding work does not replace a task each time. With nothing timed left
+    // it stays too: it wakes once to find nothing, where cancelling it would
+    // unwind a cancelled sleep after nearly every request that finishes.
+    if (expiryTask && armedDue && (due ? *armedDue <= *due : keepIdle)) return;
     token = ++deadlineToken;
     old = std::exchange(expiryTask, {});
     armedDue = due;
@@ -86,7 +88,8 @@ void TransportScheduler::State::armExpiry() {
   // long as the scheduler's state, and a clock that goes fails the sleep.
   auto task = support::spawn(
       boost::asio::make_strand(executor), [weak = weak_from_this(), clock = clock.get(), due = *due, token]() -> Task<void> {
-        co_await clock->sleepUntil(due);
+        const bool reached = co_await clock->reachedUntil(due);
+        if (!reached) co_return;  // replaced by a task for an earlier deadline
         const auto self = weak.lock();
         if (self) self->expire(token);
       });

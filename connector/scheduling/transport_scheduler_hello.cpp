@@ -81,10 +81,7 @@ void TransportScheduler::State::pumpHello() {
     if (helloPump) return;
     helloPump = true;
   }
-  support::spawn(executor, [self = shared_from_this()]() -> Task<void> {
-    self->runHello();
-    co_return;
-  });
+  later(&State::runHello);
 }
 
 void TransportScheduler::State::runHello() {

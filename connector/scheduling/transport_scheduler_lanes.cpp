@@ -87,9 +87,11 @@ void TransportScheduler::State::pumpIngress(const Uuid& connID) {
     if (list == ingress.end() || list->second.empty()) return;
     ingressPump.insert(connID);
   }
-  support::spawn(executor, [self = shared_from_this(), connID]() -> Task<void> {
-    self->runIngress(connID);
-    co_return;
+  boost::asio::post(executor, [self = shared_from_this(), connID] {
+    try {
+      self->runIngress(connID);
+    } catch (...) {
+    }
   });
 }
 
@@ -126,16 +128,24 @@ void TransportScheduler::enqueueBusiness(BusinessRecord record) {
   state_->armExpiry();
 }
 
+void TransportScheduler::State::later(void (State::*pass)()) {
+  boost::asio::post(executor, [self = shared_from_this(), pass] {
+    try {
+      ((*self).*pass)();
+    } catch (...) {
+    }
+  });
+}
+
 void TransportScheduler::State::pumpBusiness() {
   {
     std::lock_guard guard(lock);
-    if (businessPump) return;
+    // Nothing queued: no pass to run (a pass over an empty queue would only
+    // arm the expiry task, which every caller does itself).
+    if (businessPump || business.empty()) return;
     businessPump = true;
   }
-  support::spawn(executor, [self = shared_from_this()]() -> Task<void> {
-    self->runBusiness();
-    co_return;
-  });
+  later(&State::runBusiness);
 }
 
 void TransportScheduler::State::runBusiness() {
@@ -255,9 +265,11 @@ void TransportScheduler::State::pumpSide(SideLane& lane) {
     if (lane.pumping) return;
     lane.pumping = true;
   }
-  support::spawn(executor, [self = shared_from_this(), &lane]() -> Task<void> {
-    self->runSide(lane);
-    co_return;
+  boost::asio::post(executor, [self = shared_from_this(), &lane] {
+    try {
+      self->runSide(lane);
+    } catch (...) {
+    }
   });
 }
 

@@ -64,7 +64,7 @@ void TransportScheduler::retireSession(const Uuid& connID, const std::optional<U
       s.sessionFaultGeneration.erase(marker);
     }
   }
-  s.armExpiry();
+  s.armExpiry(false);
 }
 
 void TransportScheduler::retireLeg() {
@@ -92,7 +92,7 @@ void TransportScheduler::retireLeg() {
     s.releaseSideLocked(s.notices, std::nullopt);
     s.processFaultGeneration.reset();
   }
-  s.armExpiry();
+  s.armExpiry(false);
 }
 
 void TransportScheduler::State::releaseSideLocked(SideLane& lane, const std::optional<Uuid>& connID) {

@@ -177,6 +177,10 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   void removeWatchLocked(const support::Uuid& workID);
 
   // --- Lanes (transport_scheduler_lanes.cpp) ---
+  // Runs `pass` on the executor later, never inside the caller: a pump's pass
+  // is synchronous, so a plain handler does what a task would, without a
+  // coroutine frame and task state per pass. What it throws ends the pass.
+  void later(void (State::*pass)());
   void pumpIngress(const support::Uuid& connID);
   void runIngress(const support::Uuid& connID);
   void pumpBusiness();
@@ -216,7 +220,10 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // --- Expiry (transport_scheduler_expiry.cpp) ---
   std::optional<support::Instant> earliestDueLocked() const;
   std::optional<support::Instant> scanEarliestDueLocked() const;
-  void armExpiry();
+  // `keepIdle`: a task left asleep when nothing is timed stays (the request
+  // path); false cancels it (retirement, after which the leg or session may
+  // stay quiet for good and nothing should keep the executor busy).
+  void armExpiry(bool keepIdle = true);
   void expire(std::uint64_t token);
 
   // --- Records ---

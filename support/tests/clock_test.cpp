@@ -204,6 +204,45 @@ TEST(SystemClock, SleepsReachTheirDeadlineAndStopWhenCancelled) {
   EXPECT_NO_THROW(finishedValue(ioc, pastDeadline));
 }
 
+// The waits that answer instead of throwing: true at the deadline, false when
+// cancelled while waiting, and the task stays cancelled: its next co_await
+// throws. Run on both clocks.
+TEST(Clock, ReachedAnswersTrueAtTheDeadlineAndFalseWhenCancelled) {
+  boost::asio::io_context ioc;
+  ManualClock manual;
+  SystemClock system;
+  for (Clock* clock : {static_cast<Clock*>(&manual), static_cast<Clock*>(&system)}) {
+    SCOPED_TRACE(clock == &manual ? "manual" : "system");
+    const bool isManual = clock == &manual;
+    auto reached = spawn(ioc.get_executor(), [&]() -> Task<bool> { co_return co_await clock->reached(2ms); });
+    if (isManual) {
+      pump(ioc);
+      EXPECT_FALSE(reached.isDone());
+      manual.advance(2ms);
+    } else {
+      ioc.restart();
+      ioc.run();
+    }
+    EXPECT_TRUE(finishedValue(ioc, reached));
+
+    std::vector<std::string> steps;
+    auto waiting = spawn(ioc.get_executor(), [&]() -> Task<void> {
+      const bool came = co_await clock->reached(24h);
+      steps.push_back(came ? "reached" : "cancelled");
+      co_await clock->reached(0s);  // the task is still cancelled: this throws
+      steps.push_back("not here");
+    });
+    pump(ioc);
+    EXPECT_FALSE(waiting.isDone());
+    waiting.cancel();
+    EXPECT_TRUE(endedByCancellation(ioc, waiting));
+    EXPECT_EQ(steps, std::vector<std::string>{"cancelled"});
+    if (isManual) {
+      EXPECT_EQ(manual.pendingSleepers(), 0u);
+    }
+  }
+}
+
 TEST(ContinuousClock, AddSaturatingHoldsAtTheEnds) {
   EXPECT_EQ(addSaturating(Instant{5s}, 2s), Instant{7s});
   EXPECT_EQ(addSaturating(Instant::max() - 1s, 2s), Instant::max());

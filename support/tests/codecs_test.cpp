@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "support/base64.h"
 #include "support/random.h"
@@ -41,6 +46,43 @@ TEST(Base64, StrictDecodingRefusals) {
   EXPECT_EQ(hexEncode(Bytes{0x0a, 0xff}), "0aff");
   EXPECT_EQ(hexDecode("0g"), std::nullopt);
   EXPECT_EQ(hexDecode("abc"), std::nullopt);
+}
+
+// Ids are drawn from per-thread blocks of the kernel's bytes: no two threads
+// and no forked child hand out the same id.
+TEST(Uuid, RandomIdsDifferAcrossThreadsAndAFork) {
+  std::mutex mutex;
+  std::set<Uuid> all;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      std::vector<Uuid> mine;
+      for (int i = 0; i < 200; ++i) mine.push_back(Uuid::random());
+      std::lock_guard lock(mutex);
+      all.insert(mine.begin(), mine.end());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(all.size(), 800u);
+
+  static_cast<void>(Uuid::random());  // this thread's block now holds unused bytes
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const Uuid id = Uuid::random();
+    const bool written = ::write(fds[1], id.bytes.data(), id.bytes.size()) == 16;
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Uuid child;
+  const ssize_t n = ::read(fds[0], child.bytes.data(), child.bytes.size());
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(n, 16);
+  EXPECT_NE(child, Uuid::random());
 }
 
 TEST(Uuid, RandomIsVersion4AndTextRoundTrips) {

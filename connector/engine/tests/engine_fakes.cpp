@@ -16,8 +16,11 @@ namespace engine_fakes {
 // --- log ---------------------------------------------------------------------------------------
 
 void RecordingLogSink::write(const observability::LogRecord& record) {
-  std::lock_guard lock(mutex_);
-  records_.push_back(record);
+  {
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+  }
+  if (onWrite) onWrite(record);
 }
 
 std::vector<observability::LogRecord> RecordingLogSink::records() const {

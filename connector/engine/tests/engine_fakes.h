@@ -53,6 +53,10 @@ class RecordingLogSink final : public observability::LogSink {
   std::vector<observability::LogRecord> withEvent(std::string_view event) const;
   std::size_t count(std::string_view event) const { return withEvent(event).size(); }
 
+  // Called with each record as it is written (outside the sink's lock), for
+  // benchmarks that time the road by its records; set before any traffic.
+  std::function<void(const observability::LogRecord&)> onWrite;
+
  private:
   mutable std::mutex mutex_;
   std::vector<observability::LogRecord> records_;

@@ -248,7 +248,10 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
     const support::Duration deadline = core_.scheduler().policy().writeDeadline;
     support::TaskHandle<void> deadlineTask =
         core_.launch([clock, deadline, sendTask, complete]() -> support::Task<void> {
-          co_await clock->sleep(deadline);  // a cancelled sleep throws: the send finished first
+          // Cancelled when the send finished first, nearly every time: that
+          // wait ends without unwinding an exception.
+          const bool reached = co_await clock->reached(deadline);
+          if (!reached) co_return;
           sendTask.cancel();
           complete(legUnavailableError("the write deadline passed"), true);
         });

@@ -129,6 +129,49 @@ TEST(TransportSchedulerExpiry, AnEarlyTaskForRemovedWorkFindsNothingAndArmsForTh
   f.pump();
 }
 
+
+// Work that finishes leaves the installed task asleep (no cancellation per
+// request); it wakes once at its deadline, finds nothing and arms nothing,
+// and later work is still timed from its own arrival.
+TEST(TransportSchedulerExpiry, FinishedWorkLeavesTheTaskToWakeOnceAndFindNothing) {
+  SchedulerFixture f(withBusinessSlots(1));
+  auto log = newLog();
+  const IngressTicket ticket = ticketFor(Uuid::random());
+  for (int i = 0; i < 3; ++i) {
+    f.scheduler.enqueueBusiness(business(ticket, "k", f.now(), log, "done" + std::to_string(i)));
+    f.pump();
+  }
+  EXPECT_EQ(*log, (std::vector<std::string>{"start:done0", "end:done0", "start:done1", "end:done1", "start:done2",
+                                             "end:done2"}));
+  EXPECT_EQ(f.scheduler.snapshot().earliestDue, std::nullopt);
+  EXPECT_TRUE(f.scheduler.snapshot().expiryArmed);
+  EXPECT_EQ(f.clock->pendingSleepers(), 1u);
+  f.advance(30s);
+  EXPECT_FALSE(f.scheduler.snapshot().expiryArmed);
+  EXPECT_EQ(f.clock->pendingSleepers(), 0u);
+  EXPECT_EQ(log->size(), 6u);
+
+  auto gate = std::make_shared<Gate>();
+  f.scheduler.enqueueBusiness(business(ticket, "busy", f.now(), log, "busy", gate));
+  f.scheduler.enqueueBusiness(business(ticket, "k2", f.now(), log, "late"));
+  f.advance(29s);
+  EXPECT_EQ(log->back(), "start:busy");
+  f.advance(1s);  // 30 s after their arrival
+  EXPECT_EQ((std::vector<std::string>(log->end() - 2, log->end())),
+            (std::vector<std::string>{"expired:late", "live:busy"}));
+  gate->open();
+  f.pump();
+  f.expectIndexAgrees();
+
+  // Retiring the leg leaves nothing asleep: the executor may run out of work.
+  f.scheduler.enqueueBusiness(business(ticket, "k", f.now(), log, "last"));
+  f.pump();
+  EXPECT_TRUE(f.scheduler.snapshot().expiryArmed);
+  f.scheduler.retireLeg();
+  f.pump();
+  EXPECT_FALSE(f.scheduler.snapshot().expiryArmed);
+  EXPECT_EQ(f.clock->pendingSleepers(), 0u);
+}
 // A body that never returns on its own: it sleeps a thousand hours.
 TransportScheduler::BusinessRecord hungBusiness(SchedulerFixture& f, const IngressTicket& ticket, std::string key,
                                                 std::shared_ptr<std::vector<std::string>> log, std::string name) {
