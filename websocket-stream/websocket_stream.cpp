@@ -12,6 +12,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 namespace varn::websocket_stream {
@@ -106,6 +108,72 @@ Task<ErrorCode> acceptOn(Ws& ws, const http::request<http::empty_body>& request,
 }
 
 template <class Ws>
+Task<HttpRequest> readRequestOn(Ws& ws, beast::flat_buffer& buffer, http::request<http::empty_body>& kept,
+                                std::size_t headerLimit, std::size_t bodyLimit) {
+  http::request_parser<http::vector_body<std::uint8_t>> parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
+  parser.body_limit(bodyLimit);
+  HttpRequest result;
+  co_await http::async_read(ws.next_layer(), buffer, parser, completion(result.error));
+  if (result.error) co_return result;
+  auto message = parser.release();
+  result.version = message.version();
+  result.method = std::string(message.method_string());
+  result.target = std::string(message.target());
+  result.keepAlive = message.keep_alive();
+  result.isUpgrade = websocket::is_upgrade(message);
+  result.fields = fieldsOf(message);
+  result.body = std::move(message.body());
+  kept = http::request<http::empty_body>(message.base());
+  co_return result;
+}
+
+template <class Fields>
+void addFields(Fields& message, const HeaderFields& headers) {
+  for (const auto& [name, value] : headers) message.insert(name, value);
+}
+
+template <class Ws>
+Task<ErrorCode> writeResponseOn(Ws& ws, unsigned status, unsigned version, HeaderFields headers, support::ByteView body,
+                                bool keepAlive) {
+  http::response<http::vector_body<std::uint8_t>> response{static_cast<http::status>(status), version};
+  addFields(response, headers);
+  response.body().assign(body.begin(), body.end());
+  response.keep_alive(keepAlive);
+  response.prepare_payload();
+  ErrorCode error;
+  co_await http::async_write(ws.next_layer(), response, completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ErrorCode> writeChunkedHeadOn(Ws& ws, unsigned status, HeaderFields headers, bool keepAlive) {
+  http::response<http::empty_body> head{static_cast<http::status>(status), 11};
+  addFields(head, headers);
+  head.chunked(true);
+  head.keep_alive(keepAlive);
+  http::response_serializer<http::empty_body> serializer(head);
+  ErrorCode error;
+  co_await http::async_write_header(ws.next_layer(), serializer, completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ErrorCode> writeChunkOn(Ws& ws, support::ByteView bytes) {
+  ErrorCode error;
+  co_await asio::async_write(ws.next_layer(), http::make_chunk(asio::buffer(bytes.data(), bytes.size())),
+                             completion(error));
+  co_return error;
+}
+
+template <class Ws>
+Task<ErrorCode> writeLastChunkOn(Ws& ws) {
+  ErrorCode error;
+  co_await asio::async_write(ws.next_layer(), http::make_chunk_last(), completion(error));
+  co_return error;
+}
+
+template <class Ws>
 Task<ErrorCode> writeRawOn(Ws& ws, support::ByteView bytes) {
   ErrorCode error;
   co_await asio::async_write(ws.next_layer(), asio::buffer(bytes.data(), bytes.size()), completion(error));
@@ -179,12 +247,24 @@ struct WebSocketStream::Impl {
   std::optional<PlainWebSocket> plain;
   beast::flat_buffer buffer;                  // the message read last
   http::request<http::empty_body> request;   // the upgrade request read last
+  beast::flat_buffer httpBuffer;             // read past the last whole request
   std::function<void()> pongCallback;
+  std::function<void()> pingCallback;
 
   // Calls `operation` with the stream there is.
   template <class Operation>
   decltype(auto) on(Operation&& operation) {
     return tls ? operation(*tls) : operation(*plain);
+  }
+
+  // Hands the control frames that arrive to the callbacks set.
+  void watchControlFrames() {
+    on([this](auto& ws) {
+      ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong && pongCallback) pongCallback();
+        if (kind == websocket::frame_type::ping && pingCallback) pingCallback();
+      });
+    });
   }
 };
 
@@ -249,6 +329,28 @@ Task<ErrorCode> WebSocketStream::accept(HeaderFields headers) {
   return impl_->on([&](auto& ws) { return acceptOn(ws, impl_->request, std::move(headers)); });
 }
 
+Task<HttpRequest> WebSocketStream::readRequest(std::size_t headerLimit, std::size_t bodyLimit) {
+  return impl_->on(
+      [&](auto& ws) { return readRequestOn(ws, impl_->httpBuffer, impl_->request, headerLimit, bodyLimit); });
+}
+
+Task<ErrorCode> WebSocketStream::writeResponse(unsigned status, unsigned version, HeaderFields headers,
+                                               support::ByteView body, bool keepAlive) {
+  return impl_->on([&](auto& ws) { return writeResponseOn(ws, status, version, std::move(headers), body, keepAlive); });
+}
+
+Task<ErrorCode> WebSocketStream::writeChunkedHead(unsigned status, HeaderFields headers, bool keepAlive) {
+  return impl_->on([&](auto& ws) { return writeChunkedHeadOn(ws, status, std::move(headers), keepAlive); });
+}
+
+Task<ErrorCode> WebSocketStream::writeChunk(support::ByteView bytes) {
+  return impl_->on([&](auto& ws) { return writeChunkOn(ws, bytes); });
+}
+
+Task<ErrorCode> WebSocketStream::writeLastChunk() {
+  return impl_->on([](auto& ws) { return writeLastChunkOn(ws); });
+}
+
 Task<ErrorCode> WebSocketStream::writeRaw(support::ByteView bytes) {
   return impl_->on([&](auto& ws) { return writeRawOn(ws, bytes); });
 }
@@ -275,12 +377,12 @@ void WebSocketStream::setCloseTimeout(std::chrono::steady_clock::duration timeou
 
 void WebSocketStream::onPong(std::function<void()> callback) {
   impl_->pongCallback = std::move(callback);
-  Impl* impl = impl_.get();
-  impl_->on([impl](auto& ws) {
-    ws.control_callback([impl](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong && impl->pongCallback) impl->pongCallback();
-    });
-  });
+  impl_->watchControlFrames();
+}
+
+void WebSocketStream::onPing(std::function<void()> callback) {
+  impl_->pingCallback = std::move(callback);
+  impl_->watchControlFrames();
 }
 
 Task<ErrorCode> WebSocketStream::read() {
