@@ -367,6 +367,10 @@ void WebSocketStream::setMessageLimit(std::size_t bytes) {
   impl_->on([bytes](auto& ws) { ws.read_message_max(bytes); });
 }
 
+void WebSocketStream::sendWholeFrames() {
+  impl_->on([](auto& ws) { ws.auto_fragment(false); });
+}
+
 void WebSocketStream::setCloseTimeout(std::chrono::steady_clock::duration timeout) {
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = timeout;

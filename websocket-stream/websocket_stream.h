@@ -165,6 +165,9 @@ class WebSocketStream {
   // --- settings ---
   // The largest incoming message; a larger one fails the read.
   void setMessageLimit(std::size_t bytes);
+  // Sends every message as one frame, however large (by default a large
+  // message goes out in several).
+  void sendWholeFrames();
   // How long the closing handshake may take; idle links are not timed.
   void setCloseTimeout(std::chrono::steady_clock::duration timeout);
   // Called on the executor for each pong (ping) that arrives while a read is
