@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 
 namespace varn::websocket_stream {
 
@@ -128,50 +129,46 @@ Task<HttpRequest> readRequestOn(Ws& ws, beast::flat_buffer& buffer, http::reques
   co_return result;
 }
 
+// A server's answers are put together in memory and written as raw bytes:
+// the composed write operations stay the ones every stream already has.
 template <class Fields>
 void addFields(Fields& message, const HeaderFields& headers) {
   for (const auto& [name, value] : headers) message.insert(name, value);
 }
 
-template <class Ws>
-Task<ErrorCode> writeResponseOn(Ws& ws, unsigned status, unsigned version, HeaderFields headers, support::ByteView body,
-                                bool keepAlive) {
-  http::response<http::vector_body<std::uint8_t>> response{static_cast<http::status>(status), version};
+std::string wholeResponse(unsigned status, unsigned version, const HeaderFields& headers, support::ByteView body,
+                          bool keepAlive) {
+  http::response<http::string_body> response{static_cast<http::status>(status), version};
   addFields(response, headers);
   response.body().assign(body.begin(), body.end());
   response.keep_alive(keepAlive);
   response.prepare_payload();
-  ErrorCode error;
-  co_await http::async_write(ws.next_layer(), response, completion(error));
-  co_return error;
+  std::ostringstream out;
+  out << response;
+  return std::move(out).str();
 }
 
-template <class Ws>
-Task<ErrorCode> writeChunkedHeadOn(Ws& ws, unsigned status, HeaderFields headers, bool keepAlive) {
+std::string chunkedHead(unsigned status, const HeaderFields& headers, bool keepAlive) {
   http::response<http::empty_body> head{static_cast<http::status>(status), 11};
   addFields(head, headers);
   head.chunked(true);
   head.keep_alive(keepAlive);
-  http::response_serializer<http::empty_body> serializer(head);
-  ErrorCode error;
-  co_await http::async_write_header(ws.next_layer(), serializer, completion(error));
-  co_return error;
+  std::ostringstream out;
+  out << head.base();
+  return std::move(out).str();
 }
 
-template <class Ws>
-Task<ErrorCode> writeChunkOn(Ws& ws, support::ByteView bytes) {
-  ErrorCode error;
-  co_await asio::async_write(ws.next_layer(), http::make_chunk(asio::buffer(bytes.data(), bytes.size())),
-                             completion(error));
-  co_return error;
+// One chunk of a chunked body: its size in hex, then the bytes.
+std::string chunk(support::ByteView bytes) {
+  std::ostringstream out;
+  out << std::hex << bytes.size() << "\r\n";
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out << "\r\n";
+  return std::move(out).str();
 }
 
-template <class Ws>
-Task<ErrorCode> writeLastChunkOn(Ws& ws) {
-  ErrorCode error;
-  co_await asio::async_write(ws.next_layer(), http::make_chunk_last(), completion(error));
-  co_return error;
-}
+// The empty chunk that ends a chunked body.
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 template <class Ws>
 Task<ErrorCode> writeRawOn(Ws& ws, support::ByteView bytes) {
@@ -336,19 +333,27 @@ Task<HttpRequest> WebSocketStream::readRequest(std::size_t headerLimit, std::siz
 
 Task<ErrorCode> WebSocketStream::writeResponse(unsigned status, unsigned version, HeaderFields headers,
                                                support::ByteView body, bool keepAlive) {
-  return impl_->on([&](auto& ws) { return writeResponseOn(ws, status, version, std::move(headers), body, keepAlive); });
+  const std::string response = wholeResponse(status, version, headers, body, keepAlive);
+  const support::ByteView bytes = support::asBytes(response);
+  co_return co_await writeRaw(bytes);
 }
 
 Task<ErrorCode> WebSocketStream::writeChunkedHead(unsigned status, HeaderFields headers, bool keepAlive) {
-  return impl_->on([&](auto& ws) { return writeChunkedHeadOn(ws, status, std::move(headers), keepAlive); });
+  const std::string head = chunkedHead(status, headers, keepAlive);
+  const support::ByteView bytes = support::asBytes(head);
+  co_return co_await writeRaw(bytes);
 }
 
 Task<ErrorCode> WebSocketStream::writeChunk(support::ByteView bytes) {
-  return impl_->on([&](auto& ws) { return writeChunkOn(ws, bytes); });
+  if (bytes.empty()) co_return ErrorCode{};  // an empty chunk would end the body
+  const std::string framed = chunk(bytes);
+  const support::ByteView out = support::asBytes(framed);
+  co_return co_await writeRaw(out);
 }
 
 Task<ErrorCode> WebSocketStream::writeLastChunk() {
-  return impl_->on([](auto& ws) { return writeLastChunkOn(ws); });
+  const support::ByteView bytes = support::asBytes(kLastChunk);
+  co_return co_await writeRaw(bytes);
 }
 
 Task<ErrorCode> WebSocketStream::writeRaw(support::ByteView bytes) {

@@ -149,7 +149,8 @@ class WebSocketStream {
   // without `keepAlive` the answer asks to close.
   support::Task<ErrorCode> writeResponse(unsigned status, unsigned version, HeaderFields headers,
                                          support::ByteView body, bool keepAlive);
-  // A chunked answer: its head, then each chunk, then the last (empty) one.
+  // A chunked answer: its head, then each chunk (an empty one writes
+  // nothing), then the last (empty) one that ends the body.
   support::Task<ErrorCode> writeChunkedHead(unsigned status, HeaderFields headers, bool keepAlive);
   support::Task<ErrorCode> writeChunk(support::ByteView bytes);
   support::Task<ErrorCode> writeLastChunk();
