@@ -28,9 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "domain/conversation_head.h"
 #include "domain/history_page.h"
 #include "domain/host_protocols.h"
 #include "domain/sync_event.h"
+#include "domain/tolm_change.h"
+#include "domain/tolm_snapshot.h"
 #include "store/message_list.h"
 #include "store/snapshot_read.h"
 #include "store/tolm_store.h"

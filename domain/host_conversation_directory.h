@@ -28,63 +28,73 @@
 
 namespace varn::domain {
 
+// The directory's parts stand at namespace scope, so that a header which only
+// names them (the store's) can declare them without this one; their usual
+// names are `HostConversationDirectory::Attention`, `::Completion` and `::Group`.
+
+struct ConversationDirectoryAttention {
+  std::vector<AttentionFact> facts;    // approval facts excluded
+  std::vector<ChatMessage> messages;   // the messages those facts target
+  std::vector<ChatTurn> turns;         // the completed turns reply facts name
+  std::vector<AttentionIssue> issues;  // approval issues excluded
+
+  friend bool operator==(const ConversationDirectoryAttention& a, const ConversationDirectoryAttention& b);
+  static auto jsonFields() {
+    using S = ConversationDirectoryAttention;
+    return std::tuple{support::field("facts", &S::facts), support::field("messages", &S::messages),
+                      support::field("turns", &S::turns), support::field("issues", &S::issues)};
+  }
+};
+
+// One finished turn that deserves a "done" mark.
+struct ConversationDirectoryCompletion {
+  std::string agentID;
+  std::string epoch;  // the generation of the attention source that reported it
+  std::string turnID;
+  support::Date occurredAt;
+
+  friend bool operator==(const ConversationDirectoryCompletion& a, const ConversationDirectoryCompletion& b);
+  static auto jsonFields() {
+    using S = ConversationDirectoryCompletion;
+    return std::tuple{support::field("agentID", &S::agentID), support::field("epoch", &S::epoch),
+                      support::field("turnID", &S::turnID), support::field("occurredAt", &S::occurredAt)};
+  }
+};
+
+struct ConversationDirectoryGroup {
+  // Most live completions a group reports.
+  static constexpr std::size_t kMaxLiveCompletions = 32;
+
+  std::string ecosystem;  // "happy", "paseo", "herdr" or "opencode"
+  std::vector<AgentSummary> agents;
+  bool complete = false;
+  std::optional<std::vector<ConversationPermissions>> approvals;
+  std::optional<ConversationDirectoryAttention> attention;
+  std::optional<std::vector<ConversationDirectoryCompletion>> completions;
+  std::optional<std::int64_t> pendingApprovalCount;
+
+  // The live, current, unresolved new completions of listed conversations
+  // whose completed turn is known, oldest first, at most the latest 32.
+  // Derived from `attention` and `agents`; `completions` is not read.
+  std::vector<ConversationDirectoryCompletion> liveCompletions() const;
+
+  friend bool operator==(const ConversationDirectoryGroup& a, const ConversationDirectoryGroup& b);
+  static auto jsonFields() {
+    using S = ConversationDirectoryGroup;
+    return std::tuple{support::field("ecosystem", &S::ecosystem),
+                      support::field("agents", &S::agents),
+                      support::field("complete", &S::complete),
+                      support::field("approvals", &S::approvals),
+                      support::field("attention", &S::attention),
+                      support::field("completions", &S::completions),
+                      support::field("pendingApprovalCount", &S::pendingApprovalCount)};
+  }
+};
+
 struct HostConversationDirectory {
-  struct Attention {
-    std::vector<AttentionFact> facts;  // approval facts excluded
-    std::vector<ChatMessage> messages;  // the messages those facts target
-    std::vector<ChatTurn> turns;        // the completed turns reply facts name
-    std::vector<AttentionIssue> issues;  // approval issues excluded
-
-    friend bool operator==(const Attention& a, const Attention& b);
-    static auto jsonFields() {
-      return std::tuple{support::field("facts", &Attention::facts), support::field("messages", &Attention::messages),
-                        support::field("turns", &Attention::turns), support::field("issues", &Attention::issues)};
-    }
-  };
-
-  // One finished turn that deserves a "done" mark.
-  struct Completion {
-    std::string agentID;
-    std::string epoch;  // the generation of the attention source that reported it
-    std::string turnID;
-    support::Date occurredAt;
-
-    friend bool operator==(const Completion& a, const Completion& b);
-    static auto jsonFields() {
-      return std::tuple{support::field("agentID", &Completion::agentID), support::field("epoch", &Completion::epoch),
-                        support::field("turnID", &Completion::turnID),
-                        support::field("occurredAt", &Completion::occurredAt)};
-    }
-  };
-
-  struct Group {
-    // Most live completions a group reports.
-    static constexpr std::size_t kMaxLiveCompletions = 32;
-
-    std::string ecosystem;  // "happy", "paseo", "herdr" or "opencode"
-    std::vector<AgentSummary> agents;
-    bool complete = false;
-    std::optional<std::vector<ConversationPermissions>> approvals;
-    std::optional<Attention> attention;
-    std::optional<std::vector<Completion>> completions;
-    std::optional<std::int64_t> pendingApprovalCount;
-
-    // The live, current, unresolved new completions of listed conversations
-    // whose completed turn is known, oldest first, at most the latest 32.
-    // Derived from `attention` and `agents`; `completions` is not read.
-    std::vector<Completion> liveCompletions() const;
-
-    friend bool operator==(const Group& a, const Group& b);
-    static auto jsonFields() {
-      return std::tuple{support::field("ecosystem", &Group::ecosystem),
-                        support::field("agents", &Group::agents),
-                        support::field("complete", &Group::complete),
-                        support::field("approvals", &Group::approvals),
-                        support::field("attention", &Group::attention),
-                        support::field("completions", &Group::completions),
-                        support::field("pendingApprovalCount", &Group::pendingApprovalCount)};
-    }
-  };
+  using Attention = ConversationDirectoryAttention;
+  using Completion = ConversationDirectoryCompletion;
+  using Group = ConversationDirectoryGroup;
 
   std::vector<Group> groups;
 

@@ -30,6 +30,7 @@
 #include "domain/domain_command.h"
 #include "domain/value_semantics.h"
 #include "store/domain_vocabulary.h"
+#include "store/permission_receipt_writer.h"
 #include "support/clock.h"
 #include "support/task.h"
 
@@ -39,16 +40,6 @@ struct PermissionRequest;
 }  // namespace varn::domain
 
 namespace varn::store {
-
-// The durable side of the receipt book, for permission and question answers.
-// Both callbacks may be called from any task and may fail.
-struct PermissionReceiptWriter {
-  // When a receipt is stored under the key, answers it and stores nothing;
-  // otherwise stores the pending receipt and answers no value.
-  std::function<support::Task<std::optional<CommandReceipt>>(std::string key, CommandReceipt pending)> reserve;
-  // Stores the final receipt under the key, replacing the pending one.
-  std::function<support::Task<void>(std::string key, CommandReceipt receipt)> finish;
-};
 
 class ReceiptDesk {
  public:

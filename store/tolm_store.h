@@ -54,34 +54,50 @@
 #include <variant>
 #include <vector>
 
-#include "domain/conversation_head.h"
 #include "domain/domain_command.h"
-#include "domain/host_conversation_directory.h"
-#include "domain/host_transcript.h"
-#include "domain/tolm_snapshot.h"
+#include "domain/value_semantics.h"
 #include "store/domain_vocabulary.h"
-#include "store/receipt_desk.h"
+#include "store/permission_receipt_writer.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
 #include "support/enum_names.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
+// The records the operations take and answer are only named here: a user
+// includes the headers of the records it reads or builds.
 namespace varn::domain {
-// Named only here; the store's users include what they use.
 enum class ConnectionState;
-struct ConversationUpdate;
-struct TranscriptHistoryReplacement;
 enum class MessageSource;
+enum class TranscriptSyncError;
+struct AgentSummary;
+struct AttentionFact;
+struct AttentionIssue;
 struct AttentionSourceReference;
+struct ChatMessage;
+struct ConversationDirectoryAttention;
+struct ConversationDirectoryGroup;
+struct ConversationHead;
 struct ConversationKey;
+struct ConversationPermissions;
+struct ConversationRuntime;
+struct ConversationUpdate;
 struct HistoryPage;
 struct HistoryRequest;
 struct HostDescriptor;
 struct HostSession;
+struct HostTranscriptPage;
+struct HostTranscriptRevision;
+struct HostTranscriptUpdate;
 struct PermissionAction;
+struct PermissionRequest;
 struct ProjectionBatch;
 struct SyncEvent;
+struct SynchronizationIssue;
+struct ThreadControlState;
+struct TolmChange;
+struct TolmSnapshot;
+struct TranscriptHistoryReplacement;
 class CommandSink;
 class SyncFeed;
 class TimelineSource;
@@ -111,7 +127,7 @@ class TolmStore final {
   using ReceiptBook = TextMap<CommandReceipt>;
 
   // The durable side of the receipt book, for permission and question
-  // answers (store/receipt_desk.h).
+  // answers.
   using PermissionReceiptWriter = store::PermissionReceiptWriter;
 
   // An open presentation recovery's owner, for `applyTimelineHead`.
@@ -125,25 +141,12 @@ class TolmStore final {
     support::AsyncStream<std::monostate> ready;  // one signal whenever changes wait
   };
 
-  struct PresentationState {
-    TolmSnapshot snapshot;
-    std::vector<TranscriptHistoryReplacement> historyReplacements;
-  };
-
-  struct HostTranscriptWatch {
-    TextMap<HostTranscriptRevision> revisions;  // every listed agent
-    support::AsyncStream<HostTranscriptUpdate> updates;
-  };
-
-  struct DirectoryWatch {
-    HostConversationDirectory::Group head;
-    support::AsyncStream<HostConversationDirectory::Group> changes;
-  };
-
-  struct TimelineWatch {
-    ConversationHead head;
-    support::AsyncStream<ConversationUpdate> changes;
-  };
+  // What the operations that open a view answer: the view now and its stream
+  // of later changes (defined in store/tolm_store_watches.h).
+  struct PresentationState;
+  struct HostTranscriptWatch;
+  struct DirectoryWatch;
+  struct TimelineWatch;
 
   // Chooses the store's permission and question answers' send step.
   using CommandSend = std::function<support::Task<CommandReceipt>(DomainCommand command)>;
@@ -204,7 +207,7 @@ class TolmStore final {
 
   // --- conversation directory ----------------------------------------------------------
   support::Task<DirectoryWatch> openConversationDirectory(std::string ecosystem);
-  support::Task<HostConversationDirectory::Group> conversationDirectory(std::string ecosystem);
+  support::Task<ConversationDirectoryGroup> conversationDirectory(std::string ecosystem);
   // Fails with the cancellation error when the calling task is cancelled.
   support::Task<void> applyConversationDirectory(std::vector<AgentSummary> agents, bool complete);
 
@@ -245,7 +248,7 @@ class TolmStore final {
   support::Task<void> applyTimelineEvents(std::vector<SyncEvent> events);
   support::Task<void> applyTimelineDeliveryEchoes(std::vector<ChatMessage> messages);
   support::Task<void> applyTimelineMessageRevisions(std::vector<ChatMessage> messages);
-  support::Task<void> applyRelayAttention(HostConversationDirectory::Attention attention);
+  support::Task<void> applyRelayAttention(ConversationDirectoryAttention attention);
   support::Task<void> applyTimelineRuntime(ConversationRuntime runtime);
   support::Task<TextMap<ChatMessage>> timelineMessages(std::vector<std::string> ids);
   support::Task<void> applyHostTranscriptPage(std::vector<TolmChange> changes, std::string agentID, SnapshotRead read,

@@ -35,8 +35,8 @@ support::Date TolmStore::Impl::now() const { return clock_->now(); }
 
 // --- reads -------------------------------------------------------------------------
 
-Task<TolmSnapshot> TolmStore::Impl::snapshot() {
-  return onStrandSync([this] { return wholeSnapshot(); });
+Task<TolmSnapshot> TolmStore::snapshot() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->wholeSnapshot(); });
 }
 
 TolmSnapshot TolmStore::Impl::wholeSnapshot() const {
@@ -44,44 +44,44 @@ TolmSnapshot TolmStore::Impl::wholeSnapshot() const {
   whole.messages.assign(messages_.begin(), messages_.end());
   return whole;
 }
-Task<std::vector<HostDescriptor>> TolmStore::Impl::hosts() {
-  return onStrandSync([this] { return hosts_; });
+Task<std::vector<HostDescriptor>> TolmStore::hosts() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->hosts_; });
 }
-Task<ConnectionState> TolmStore::Impl::connectionState() {
-  return onStrandSync([this] { return connectionState_; });
+Task<ConnectionState> TolmStore::connectionState() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->connectionState_; });
 }
-Task<std::optional<std::string>> TolmStore::Impl::lastError() {
-  return onStrandSync([this] { return lastError_; });
+Task<std::optional<std::string>> TolmStore::lastError() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->lastError_; });
 }
-Task<TolmStore::ReceiptBook> TolmStore::Impl::receipts() {
-  return onStrandSync([this] { return receipts_.book(); });
+Task<TolmStore::ReceiptBook> TolmStore::receipts() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->receipts_.book(); });
 }
-Task<std::optional<TranscriptSyncError>> TolmStore::Impl::syncIssue() {
-  return onStrandSync([this] { return issues_.syncIssue(); });
+Task<std::optional<TranscriptSyncError>> TolmStore::syncIssue() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->issues_.syncIssue(); });
 }
-Task<std::vector<SynchronizationIssue>> TolmStore::Impl::syncIssues() {
-  return onStrandSync([this] { return issues_.syncIssues(); });
+Task<std::vector<SynchronizationIssue>> TolmStore::syncIssues() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->issues_.syncIssues(); });
 }
-Task<TextMap<ThreadControlState>> TolmStore::Impl::controls() {
-  return onStrandSync([this] { return controls_; });
+Task<TextMap<ThreadControlState>> TolmStore::controls() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->controls_; });
 }
-Task<std::vector<AttentionFact>> TolmStore::Impl::attentionFacts() {
-  return onStrandSync([this] { return attention_.attentionFacts(); });
+Task<std::vector<AttentionFact>> TolmStore::attentionFacts() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->attention_.attentionFacts(); });
 }
-Task<std::vector<AttentionIssue>> TolmStore::Impl::attentionIssues() {
-  return onStrandSync([this] { return attention_.attentionIssues(); });
+Task<std::vector<AttentionIssue>> TolmStore::attentionIssues() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->attention_.attentionIssues(); });
 }
-Task<bool> TolmStore::Impl::directoryReadCompleted() {
-  return onStrandSync([this] { return directoryReadCompleted_; });
+Task<bool> TolmStore::directoryReadCompleted() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->directoryReadCompleted_; });
 }
-Task<std::vector<AgentSummary>> TolmStore::Impl::agentSummaries() {
-  return onStrandSync([this] { return snapshot_.agents; });
+Task<std::vector<AgentSummary>> TolmStore::agentSummaries() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->snapshot_.agents; });
 }
-Task<Uuid> TolmStore::Impl::currentGeneration() {
-  return onStrandSync([this] { return generation_; });
+Task<Uuid> TolmStore::currentGeneration() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->generation_; });
 }
-Task<std::size_t> TolmStore::Impl::pendingPersistenceCount() {
-  return onStrandSync([this] { return persistence_.pendingCount(); });
+Task<std::size_t> TolmStore::pendingPersistenceCount() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->persistence_.pendingCount(); });
 }
 
 // --- the fan-out ----------------------------------------------------------------------
@@ -130,37 +130,37 @@ void TolmStore::Impl::routeToDirectory(const TolmChange& change) {
 
 // --- change stream and conversation batches ------------------------------------------------
 
-Task<support::AsyncStream<TolmChange>> TolmStore::Impl::changes() {
-  return onStrandSync([this] { return fanOut_.subscribe(); });
+Task<support::AsyncStream<TolmChange>> TolmStore::changes() {
+  return impl_->onStrandSync([impl = impl_.get()] { return impl->fanOut_.subscribe(); });
 }
 
-Task<TolmStore::ConversationBatches> TolmStore::Impl::openConversationChangeBatches(std::string agentID) {
-  return onStrandSync([this, agentID = std::move(agentID)] {
+Task<TolmStore::ConversationBatches> TolmStore::openConversationChangeBatches(std::string agentID) {
+  return impl_->onStrandSync([impl = impl_.get(), agentID = std::move(agentID)] {
     std::vector<TolmChange> markers;
-    for (TranscriptHistoryReplacement& marker : historyReplacementMarkers(agentID)) {
+    for (TranscriptHistoryReplacement& marker : impl->historyReplacementMarkers(agentID)) {
       markers.push_back(change::HistoryReplaced{std::move(marker)});
     }
-    ChangeFanOut::ConversationBatches batches = fanOut_.openConversation(agentID, std::move(markers));
+    ChangeFanOut::ConversationBatches batches = impl->fanOut_.openConversation(agentID, std::move(markers));
     return ConversationBatches{batches.id, std::move(batches.ready)};
   });
 }
 
-Task<std::vector<TolmChange>> TolmStore::Impl::takeConversationChanges(Uuid id) {
-  return onStrandSync([this, id] { return fanOut_.takeConversationChanges(id); });
+Task<std::vector<TolmChange>> TolmStore::takeConversationChanges(Uuid id) {
+  return impl_->onStrandSync([impl = impl_.get(), id] { return impl->fanOut_.takeConversationChanges(id); });
 }
 
-Task<TolmStore::PresentationState> TolmStore::Impl::conversationPresentationState(std::string agentID) {
-  return onStrandSync([this, agentID = std::move(agentID)] {
-    return PresentationState{wholeSnapshot(), historyReplacementMarkers(agentID)};
+Task<TolmStore::PresentationState> TolmStore::conversationPresentationState(std::string agentID) {
+  return impl_->onStrandSync([impl = impl_.get(), agentID = std::move(agentID)] {
+    return PresentationState{impl->wholeSnapshot(), impl->historyReplacementMarkers(agentID)};
   });
 }
 
 // --- persistence batches -------------------------------------------------------------------
 
-Task<support::AsyncStream<ProjectionBatch>> TolmStore::Impl::persistenceBatches() {
-  return onStrandSync([this] {
-    return persistence_.openStream(
-        removeOnTermination(weakSelf(), strand(), [](Impl& store) { store.persistence_.consumerGone(); }));
+Task<support::AsyncStream<ProjectionBatch>> TolmStore::persistenceBatches() {
+  return impl_->onStrandSync([impl = impl_.get()] {
+    return impl->persistence_.openStream(
+        removeOnTermination(impl->weakSelf(), impl->strand(), [](Impl& store) { store.persistence_.consumerGone(); }));
   });
 }
 
@@ -170,8 +170,8 @@ void TolmStore::Impl::closeStep(const std::optional<SyncCursor>& checkpoint, boo
   }
 }
 
-Task<void> TolmStore::Impl::didPersist(ProjectionBatch batch) {
-  return onStrandSync([this, batch = std::move(batch)] { didPersistOnStrand(batch); });
+Task<void> TolmStore::didPersist(ProjectionBatch batch) {
+  return impl_->onStrandSync([impl = impl_.get(), batch = std::move(batch)] { impl->didPersistOnStrand(batch); });
 }
 
 void TolmStore::Impl::didPersistOnStrand(const ProjectionBatch& batch) {
@@ -181,15 +181,15 @@ void TolmStore::Impl::didPersistOnStrand(const ProjectionBatch& batch) {
   yieldChange(change::CursorAdvanced{*batch.checkpoint});
 }
 
-Task<void> TolmStore::Impl::persistenceFailed(ProjectionBatch batch) {
-  return onStrandSync([this, batch = std::move(batch)] {
-    if (batch.generation != generation_) return;
-    remember(TranscriptSyncError::persistenceFailed, "persistence", std::nullopt);
+Task<void> TolmStore::persistenceFailed(ProjectionBatch batch) {
+  return impl_->onStrandSync([impl = impl_.get(), batch = std::move(batch)] {
+    if (batch.generation != impl->generation_) return;
+    impl->remember(TranscriptSyncError::persistenceFailed, "persistence", std::nullopt);
   });
 }
 
-Task<void> TolmStore::Impl::retryPersistence() {
-  return onStrandSync([this] { persistence_.retry(generation_); });
+Task<void> TolmStore::retryPersistence() {
+  return impl_->onStrandSync([impl = impl_.get()] { impl->persistence_.retry(impl->generation_); });
 }
 
 // --- snapshot reads ------------------------------------------------------------------------
@@ -214,12 +214,14 @@ bool TolmStore::Impl::readIsOpen(const SnapshotRead& read) const {
   return read.generation == generation_ && openReadRequests_.contains(read.requestID);
 }
 
-Task<SnapshotRead> TolmStore::Impl::beginSnapshotRead(bool grantsCheckpoint) {
-  return onStrandSync([this, grantsCheckpoint] { return makeSnapshotRead(grantsCheckpoint); });
+Task<SnapshotRead> TolmStore::beginSnapshotRead(bool grantsCheckpoint) {
+  return impl_->onStrandSync(
+      [impl = impl_.get(), grantsCheckpoint] { return impl->makeSnapshotRead(grantsCheckpoint); });
 }
 
-Task<void> TolmStore::Impl::discardSnapshotRead(SnapshotRead read) {
-  return onStrandSync([this, requestID = read.requestID] { openReadRequests_.erase(requestID); });
+Task<void> TolmStore::discardSnapshotRead(SnapshotRead read) {
+  return impl_->onStrandSync(
+      [impl = impl_.get(), requestID = read.requestID] { impl->openReadRequests_.erase(requestID); });
 }
 
 }  // namespace varn::store

@@ -49,18 +49,19 @@ void TolmStore::Impl::validateControlAuthority(const DomainCommand& command) con
 
 // --- plain commands ----------------------------------------------------------------------------
 
-Task<CommandReceipt> TolmStore::Impl::submit(DomainCommand command) {
-  return onStrand([this, command = std::move(command)]() -> Task<CommandReceipt> {
-    if (!activeSession_) support::raise(TolmError::notAttached);
-    std::shared_ptr<CommandSink> sink = activeSession_->sink;
-    co_return co_await submitOnStrand(command, sink);
+Task<CommandReceipt> TolmStore::submit(DomainCommand command) {
+  return impl_->onStrand([impl = impl_.get(), command = std::move(command)]() -> Task<CommandReceipt> {
+    if (!impl->activeSession_) support::raise(TolmError::notAttached);
+    std::shared_ptr<CommandSink> sink = impl->activeSession_->sink;
+    co_return co_await impl->submitOnStrand(command, sink);
   });
 }
 
-Task<CommandReceipt> TolmStore::Impl::submit(DomainCommand command, std::shared_ptr<CommandSink> sink) {
-  return onStrand([this, command = std::move(command), sink = std::move(sink)]() -> Task<CommandReceipt> {
-    co_return co_await submitOnStrand(command, sink);
-  });
+Task<CommandReceipt> TolmStore::submit(DomainCommand command, std::shared_ptr<CommandSink> sink) {
+  return impl_->onStrand(
+      [impl = impl_.get(), command = std::move(command), sink = std::move(sink)]() -> Task<CommandReceipt> {
+        co_return co_await impl->submitOnStrand(command, sink);
+      });
 }
 
 Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std::shared_ptr<CommandSink> sink) {
@@ -100,21 +101,21 @@ Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std:
   co_return co_await receipts_.recordSend(commandID(command), std::move(send));
 }
 
-Task<CommandReceipt> TolmStore::Impl::submitInterrupt(std::string agentID, std::string expectedTurnID,
+Task<CommandReceipt> TolmStore::submitInterrupt(std::string agentID, std::string expectedTurnID,
                                                 std::shared_ptr<CommandSink> sink) {
-  return onStrand([this, agentID = std::move(agentID), expectedTurnID = std::move(expectedTurnID),
-                   sink = std::move(sink)]() -> Task<CommandReceipt> {
+  return impl_->onStrand([impl = impl_.get(), agentID = std::move(agentID), expectedTurnID = std::move(expectedTurnID),
+                          sink = std::move(sink)]() -> Task<CommandReceipt> {
     // An occurrence-qualified turn id is confirmed by the snapshot alone.
     bool confirmed = false;
     if (!ChatTurn::paseoNativeID(expectedTurnID)) {
-      const auto control = controls_.find(agentID);
-      confirmed = control != controls_.end() && control->second.activeTurnIDs &&
+      const auto control = impl->controls_.find(agentID);
+      confirmed = control != impl->controls_.end() && control->second.activeTurnIDs &&
                   control->second.activeTurnIDs->contains(expectedTurnID);
     }
-    const auto active = std::find_if(snapshot_.turns.rbegin(), snapshot_.turns.rend(), [&](const ChatTurn& turn) {
-      return textEquals(turn.agentID, agentID) && turn.status == TurnStatus::active;
-    });
-    if (active != snapshot_.turns.rend()) {
+    const auto active = std::find_if(
+        impl->snapshot_.turns.rbegin(), impl->snapshot_.turns.rend(),
+        [&](const ChatTurn& turn) { return textEquals(turn.agentID, agentID) && turn.status == TurnStatus::active; });
+    if (active != impl->snapshot_.turns.rend()) {
       if (!textEquals(active->id, expectedTurnID)) refuse();
     } else if (!confirmed) {
       refuse();
@@ -122,7 +123,7 @@ Task<CommandReceipt> TolmStore::Impl::submitInterrupt(std::string agentID, std::
     std::function<Task<CommandReceipt>()> send = [sink, agentID, expectedTurnID]() -> Task<CommandReceipt> {
       co_return co_await sink->sendInterrupt(agentID, expectedTurnID);
     };
-    co_return co_await receipts_.recordSend("interrupt-" + agentID, std::move(send));
+    co_return co_await impl->receipts_.recordSend("interrupt-" + agentID, std::move(send));
   });
 }
 
@@ -188,23 +189,24 @@ void TolmStore::Impl::validatePermissionSubmission(const PermissionRequest& requ
   validateControlAuthority(command);
 }
 
-Task<bool> TolmStore::Impl::permissionIsCurrent(PermissionRequest request, ConversationKey key,
+Task<bool> TolmStore::permissionIsCurrent(PermissionRequest request, ConversationKey key,
                                           std::optional<AttentionSourceReference> source) {
-  return onStrandSync([this, request = std::move(request), key = std::move(key), source = std::move(source)] {
-    return permissionIsCurrentOnStrand(request, key, source);
-  });
+  return impl_->onStrandSync(
+      [impl = impl_.get(), request = std::move(request), key = std::move(key), source = std::move(source)] {
+        return impl->permissionIsCurrentOnStrand(request, key, source);
+      });
 }
 
-Task<std::optional<CommandReceipt>> TolmStore::Impl::permissionReceipt(PermissionRequest request,
+Task<std::optional<CommandReceipt>> TolmStore::permissionReceipt(PermissionRequest request,
                                                                  std::optional<AttentionSourceReference> source) {
-  return onStrandSync([this, request = std::move(request),
-                       source = std::move(source)]() -> std::optional<CommandReceipt> {
+  return impl_->onStrandSync([impl = impl_.get(), request = std::move(request),
+                              source = std::move(source)]() -> std::optional<CommandReceipt> {
     std::optional<AttentionSourceReference> effective = source;
     if (!effective) {
-      const std::vector<AttentionFact> facts = currentPermissionFacts(request);
+      const std::vector<AttentionFact> facts = impl->currentPermissionFacts(request);
       if (facts.size() == 1) effective = facts.front().source;
     }
-    const CommandReceipt* held = receipts_.find(ReceiptDesk::permissionKey(request, effective));
+    const CommandReceipt* held = impl->receipts_.find(ReceiptDesk::permissionKey(request, effective));
     if (held == nullptr) return std::nullopt;
     return *held;
   });
@@ -212,25 +214,28 @@ Task<std::optional<CommandReceipt>> TolmStore::Impl::permissionReceipt(Permissio
 
 // --- permission and question answers ----------------------------------------------------------------
 
-Task<CommandReceipt> TolmStore::Impl::submitPermission(PermissionRequest request, ConversationKey key,
-                                                 std::optional<AttentionSourceReference> source, PermissionAction action) {
-  return onStrand([this, request = std::move(request), key = std::move(key), source = std::move(source),
-                   action = std::move(action)]() -> Task<CommandReceipt> {
-    if (!activeSession_) support::raise(TolmError::notAttached);
-    CommandSend send = [sink = activeSession_->sink](DomainCommand command) -> Task<CommandReceipt> {
+Task<CommandReceipt> TolmStore::submitPermission(PermissionRequest request, ConversationKey key,
+                                                 std::optional<AttentionSourceReference> source,
+                                                 PermissionAction action) {
+  return impl_->onStrand([impl = impl_.get(), request = std::move(request), key = std::move(key),
+                          source = std::move(source), action = std::move(action)]() -> Task<CommandReceipt> {
+    if (!impl->activeSession_) support::raise(TolmError::notAttached);
+    CommandSend send = [sink = impl->activeSession_->sink](DomainCommand command) -> Task<CommandReceipt> {
       co_return co_await sink->send(command);
     };
-    co_return co_await submitPermissionOnStrand(request, key, source, action, std::nullopt, std::move(send));
+    co_return co_await impl->submitPermissionOnStrand(request, key, source, action, std::nullopt, std::move(send));
   });
 }
 
-Task<CommandReceipt> TolmStore::Impl::submitPermission(PermissionRequest request, ConversationKey key,
-                                                 std::optional<AttentionSourceReference> source, PermissionAction action,
-                                                 std::optional<PermissionReceiptWriter> receiptWriter, CommandSend send) {
-  return onStrand([this, request = std::move(request), key = std::move(key), source = std::move(source),
-                   action = std::move(action), receiptWriter = std::move(receiptWriter),
-                   send = std::move(send)]() -> Task<CommandReceipt> {
-    co_return co_await submitPermissionOnStrand(request, key, source, action, receiptWriter, send);
+Task<CommandReceipt> TolmStore::submitPermission(PermissionRequest request, ConversationKey key,
+                                                 std::optional<AttentionSourceReference> source,
+                                                 PermissionAction action,
+                                                 std::optional<PermissionReceiptWriter> receiptWriter,
+                                                 CommandSend send) {
+  return impl_->onStrand([impl = impl_.get(), request = std::move(request), key = std::move(key),
+                          source = std::move(source), action = std::move(action),
+                          receiptWriter = std::move(receiptWriter), send = std::move(send)]() -> Task<CommandReceipt> {
+    co_return co_await impl->submitPermissionOnStrand(request, key, source, action, receiptWriter, send);
   });
 }
 
@@ -271,12 +276,13 @@ Task<CommandReceipt> TolmStore::Impl::submitPermissionOnStrand(PermissionRequest
   co_return co_await receipts_.answerOnce(std::move(answer));
 }
 
-Task<CommandReceipt> TolmStore::Impl::submitQuestion(PermissionRequest request, AttentionSourceReference source,
+Task<CommandReceipt> TolmStore::submitQuestion(PermissionRequest request, AttentionSourceReference source,
                                                support::Uuid operationID, Selections selections,
-                                               std::optional<PermissionReceiptWriter> receiptWriter, QuestionSend send) {
-  return onStrand([this, request = std::move(request), source = std::move(source), operationID,
-                   selections = std::move(selections), receiptWriter = std::move(receiptWriter),
-                   send = std::move(send)]() -> Task<CommandReceipt> {
+                                               std::optional<PermissionReceiptWriter> receiptWriter,
+                                               QuestionSend send) {
+  return impl_->onStrand([impl = impl_.get(), request = std::move(request), source = std::move(source), operationID,
+                          selections = std::move(selections), receiptWriter = std::move(receiptWriter),
+                          send = std::move(send)]() -> Task<CommandReceipt> {
     if (request.kind != PermissionKind::question || !request.questions ||
         !PermissionQuestion::providerAnswers(*request.questions, selections, request.questionSkip) ||
         !textEquals(source.id.objectID, request.id) || !textEquals(source.id.key.agentID, request.agentID) ||
@@ -289,53 +295,56 @@ Task<CommandReceipt> TolmStore::Impl::submitQuestion(PermissionRequest request, 
     answer.outcomeID = operationID.text();
     answer.agentID = request.agentID;
     answer.requestID = request.id;
-    answer.writer = receipts_.writerFor(receiptWriter);
-    answer.check = [this, generation = generation_, request, effective] {
-      if (generation_ != generation || !permissionIsCurrentOnStrand(request, effective->id.key, effective)) refuse();
+    answer.writer = impl->receipts_.writerFor(receiptWriter);
+    answer.check = [impl, generation = impl->generation_, request, effective] {
+      if (impl->generation_ != generation || !impl->permissionIsCurrentOnStrand(request, effective->id.key, effective))
+        refuse();
     };
     answer.send = [send, outcomeID = answer.outcomeID]() -> Task<CommandReceipt> { co_return co_await send(outcomeID); };
-    co_return co_await receipts_.answerOnce(std::move(answer));
+    co_return co_await impl->receipts_.answerOnce(std::move(answer));
   });
 }
 
-Task<std::optional<CommandReceipt>> TolmStore::Impl::loadQuestionReceipt(PermissionRequest request,
+Task<std::optional<CommandReceipt>> TolmStore::loadQuestionReceipt(PermissionRequest request,
                                                                    AttentionSourceReference source, QuestionLoad load) {
-  return onStrand([this, request = std::move(request), source = std::move(source),
-                   load = std::move(load)]() -> Task<std::optional<CommandReceipt>> {
+  return impl_->onStrand([impl = impl_.get(), request = std::move(request), source = std::move(source),
+                          load = std::move(load)]() -> Task<std::optional<CommandReceipt>> {
     const std::optional<AttentionSourceReference> effective = source;
-    if (request.kind != PermissionKind::question || !permissionIsCurrentOnStrand(request, source.id.key, effective)) {
+    if (request.kind != PermissionKind::question ||
+        !impl->permissionIsCurrentOnStrand(request, source.id.key, effective)) {
       co_return std::nullopt;
     }
     const std::string receiptKey = ReceiptDesk::permissionKey(request, effective);
-    if (const CommandReceipt* held = receipts_.find(receiptKey)) co_return *held;
+    if (const CommandReceipt* held = impl->receipts_.find(receiptKey)) co_return *held;
     const std::optional<CommandReceipt> loaded = co_await load(receiptKey);
-    if (!permissionIsCurrentOnStrand(request, source.id.key, effective)) co_return std::nullopt;
-    if (const CommandReceipt* held = receipts_.find(receiptKey)) co_return *held;
-    if (loaded) receipts_.store(receiptKey, *loaded);
+    if (!impl->permissionIsCurrentOnStrand(request, source.id.key, effective)) co_return std::nullopt;
+    if (const CommandReceipt* held = impl->receipts_.find(receiptKey)) co_return *held;
+    if (loaded) impl->receipts_.store(receiptKey, *loaded);
     co_return loaded;
   });
 }
 
-Task<bool> TolmStore::Impl::releaseQuestionReceipt(PermissionRequest request, AttentionSourceReference source,
+Task<bool> TolmStore::releaseQuestionReceipt(PermissionRequest request, AttentionSourceReference source,
                                              support::Uuid operationID, QuestionRelease release) {
-  return onStrand([this, request = std::move(request), source = std::move(source), operationID,
-                   release = std::move(release)]() -> Task<bool> {
+  return impl_->onStrand([impl = impl_.get(), request = std::move(request), source = std::move(source), operationID,
+                          release = std::move(release)]() -> Task<bool> {
     const std::optional<AttentionSourceReference> effective = source;
     const std::string receiptKey = ReceiptDesk::permissionKey(request, effective);
     const std::string operation = operationID.text();
-    if (request.kind != PermissionKind::question || !permissionIsCurrentOnStrand(request, source.id.key, effective)) {
+    if (request.kind != PermissionKind::question ||
+        !impl->permissionIsCurrentOnStrand(request, source.id.key, effective)) {
       co_return false;
     }
-    const CommandReceipt* held = receipts_.find(receiptKey);
+    const CommandReceipt* held = impl->receipts_.find(receiptKey);
     if (held == nullptr || held->state != ReceiptState::pending || !textEquals(held->commandID, operation)) {
       co_return false;
     }
     const bool released = co_await release(receiptKey, operation);
     if (released) {
-      const CommandReceipt* now = receipts_.find(receiptKey);
+      const CommandReceipt* now = impl->receipts_.find(receiptKey);
       if (now != nullptr && textEquals(now->commandID, operation)) {
-        receipts_.forget(receiptKey);
-        receipts_.forget(operation);
+        impl->receipts_.forget(receiptKey);
+        impl->receipts_.forget(operation);
       }
     }
     co_return released;

@@ -92,45 +92,47 @@ void TolmStore::Impl::markDirectoryReadIfConnectedOnStrand() {
   publishConversationDirectory();
 }
 
-Task<void> TolmStore::Impl::markDirectoryReadIfConnected() {
-  return onStrandSync([this] { markDirectoryReadIfConnectedOnStrand(); });
+Task<void> TolmStore::markDirectoryReadIfConnected() {
+  return impl_->onStrandSync([impl = impl_.get()] { impl->markDirectoryReadIfConnectedOnStrand(); });
 }
 
-Task<TolmStore::DirectoryWatch> TolmStore::Impl::openConversationDirectory(std::string ecosystem) {
-  return onStrandSync([this, ecosystem = std::move(ecosystem)] {
+Task<TolmStore::DirectoryWatch> TolmStore::openConversationDirectory(std::string ecosystem) {
+  return impl_->onStrandSync([impl = impl_.get(), ecosystem = std::move(ecosystem)] {
     auto [stream, continuation] =
         support::makeAsyncStream<HostConversationDirectory::Group>(support::StreamBuffering::newest(1));
     const Uuid id = Uuid::random();
     continuation.setOnTermination(store_detail::removeOnTermination(
-        weakSelf(), strand(), [id](Impl& store) { store.directoryContinuations_.erase(id); }));
-    directoryContinuations_.emplace(id, DirectoryFollower{ecosystem, std::move(continuation)});
-    return DirectoryWatch{conversationDirectoryOnStrand(ecosystem), std::move(stream)};
+        impl->weakSelf(), impl->strand(), [id](Impl& store) { store.directoryContinuations_.erase(id); }));
+    impl->directoryContinuations_.emplace(id, Impl::DirectoryFollower{ecosystem, std::move(continuation)});
+    return DirectoryWatch{impl->conversationDirectoryOnStrand(ecosystem), std::move(stream)};
   });
 }
 
-Task<HostConversationDirectory::Group> TolmStore::Impl::conversationDirectory(std::string ecosystem) {
-  return onStrandSync([this, ecosystem = std::move(ecosystem)] { return conversationDirectoryOnStrand(ecosystem); });
+Task<HostConversationDirectory::Group> TolmStore::conversationDirectory(std::string ecosystem) {
+  return impl_->onStrandSync([impl = impl_.get(), ecosystem = std::move(ecosystem)] {
+    return impl->conversationDirectoryOnStrand(ecosystem);
+  });
 }
 
-Task<void> TolmStore::Impl::applyConversationDirectory(std::vector<AgentSummary> agents, bool complete) {
-  return onStrand([this, agents = std::move(agents), complete]() -> Task<void> {
+Task<void> TolmStore::applyConversationDirectory(std::vector<AgentSummary> agents, bool complete) {
+  return impl_->onStrand([impl = impl_.get(), agents = std::move(agents), complete]() -> Task<void> {
     co_await support::checkCancellation();
-    IdMap<const AgentSummary*> stored;
-    for (const AgentSummary& agent : snapshot_.agents) stored.try_emplace(agent.id, &agent);
+    Impl::IdMap<const AgentSummary*> stored;
+    for (const AgentSummary& agent : impl->snapshot_.agents) stored.try_emplace(agent.id, &agent);
     // Compare before applying: applying changes the agent list the pointers refer to.
     std::vector<const AgentSummary*> changed;
     for (const AgentSummary& agent : agents) {
       auto it = stored.find(agent.id);
       if (it == stored.end() || !(*it->second == agent)) changed.push_back(&agent);
     }
-    persistence_.open();
-    for (const AgentSummary* agent : changed) applyPayload(sync_event::AgentChanged{*agent}, nullptr);
+    impl->persistence_.open();
+    for (const AgentSummary* agent : changed) impl->applyPayload(sync_event::AgentChanged{*agent}, nullptr);
     if (complete) {
       TextSet ids;
       for (const AgentSummary& agent : agents) ids.insert(agent.id);
-      applyPayload(sync_event::DirectoryComplete{std::move(ids)}, nullptr);
+      impl->applyPayload(sync_event::DirectoryComplete{std::move(ids)}, nullptr);
     }
-    closeStep(std::nullopt, persistence_.hasRejection());
+    impl->closeStep(std::nullopt, impl->persistence_.hasRejection());
   });
 }
 

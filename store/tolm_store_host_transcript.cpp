@@ -9,11 +9,11 @@ namespace varn::store {
 using support::Task;
 using support::Uuid;
 
-Task<TolmStore::HostTranscriptWatch> TolmStore::Impl::openHostTranscript() {
-  return onStrandSync([this] {
+Task<TolmStore::HostTranscriptWatch> TolmStore::openHostTranscript() {
+  return impl_->onStrandSync([impl = impl_.get()] {
     std::vector<std::string> agents;
-    for (const AgentSummary& agent : snapshot_.agents) agents.push_back(agent.id);
-    ChangeFanOut::HostTranscriptWatch watch = fanOut_.watchHostTranscript(agents);
+    for (const AgentSummary& agent : impl->snapshot_.agents) agents.push_back(agent.id);
+    ChangeFanOut::HostTranscriptWatch watch = impl->fanOut_.watchHostTranscript(agents);
     return HostTranscriptWatch{std::move(watch.revisions), std::move(watch.updates)};
   });
 }
@@ -73,12 +73,11 @@ std::optional<HostTranscriptPage> TolmStore::Impl::hostTranscriptPageOnStrand(
   return page;
 }
 
-Task<std::optional<HostTranscriptPage>> TolmStore::Impl::hostTranscriptPage(std::string agentID,
+Task<std::optional<HostTranscriptPage>> TolmStore::hostTranscriptPage(std::string agentID,
                                                                       std::optional<HostTranscriptRevision> revision,
                                                                       std::int64_t offset, std::int64_t limit) {
-  return onStrandSync([this, agentID = std::move(agentID), revision = std::move(revision), offset, limit] {
-    return hostTranscriptPageOnStrand(agentID, revision, offset, limit);
-  });
+  return impl_->onStrandSync([impl = impl_.get(), agentID = std::move(agentID), revision = std::move(revision), offset,
+                              limit] { return impl->hostTranscriptPageOnStrand(agentID, revision, offset, limit); });
 }
 
 }  // namespace varn::store

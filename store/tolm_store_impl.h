@@ -51,6 +51,7 @@
 #include "store/sync_feed_ledger.h"
 #include "store/sync_issue_book.h"
 #include "store/tolm_store.h"
+#include "store/tolm_store_watches.h"
 #include "support/actor.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
@@ -72,121 +73,11 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
        ReceiptBook permissionReceipts, std::optional<PermissionReceiptWriter> permissionReceiptWriter);
   ~Impl();
 
-  // --- reads ---------------------------------------------------------------------
-  support::Task<TolmSnapshot> snapshot();
-  support::Task<std::vector<HostDescriptor>> hosts();
-  support::Task<ConnectionState> connectionState();
-  support::Task<std::optional<std::string>> lastError();
-  support::Task<ReceiptBook> receipts();
-  support::Task<std::optional<TranscriptSyncError>> syncIssue();
-  support::Task<std::vector<SynchronizationIssue>> syncIssues();
-  support::Task<TextMap<ThreadControlState>> controls();
-  support::Task<std::vector<AttentionFact>> attentionFacts();
-  support::Task<std::vector<AttentionIssue>> attentionIssues();
-  support::Task<bool> directoryReadCompleted();
-  support::Task<std::vector<AgentSummary>> agentSummaries();
-  support::Task<support::Uuid> currentGeneration();
-  support::Task<std::size_t> pendingPersistenceCount();
-  // Marks the directory read complete when attached, online and without error;
-  // publishes the directory to its followers when it does.
-  support::Task<void> markDirectoryReadIfConnected();
-
-  // --- change stream and conversation batches --------------------------------------
-  // A new subscription to every later change (unbounded).
-  support::Task<support::AsyncStream<TolmChange>> changes();
-  support::Task<ConversationBatches> openConversationChangeBatches(std::string agentID);
-  // The next at most 32 pending changes of a batch, oldest first.
-  support::Task<std::vector<TolmChange>> takeConversationChanges(support::Uuid id);
-  support::Task<PresentationState> conversationPresentationState(std::string agentID);
-
-  // --- persistence and snapshot reads ---------------------------------------------
-  // The first call opens the persistence stream; later calls get a finished one.
-  support::Task<support::AsyncStream<ProjectionBatch>> persistenceBatches();
-  support::Task<void> didPersist(ProjectionBatch batch);
-  support::Task<void> persistenceFailed(ProjectionBatch batch);
-  support::Task<void> retryPersistence();
-  support::Task<SnapshotRead> beginSnapshotRead(bool grantsCheckpoint);
-  support::Task<void> discardSnapshotRead(SnapshotRead read);
-
-  // --- host transcript ---------------------------------------------------------------
-  support::Task<HostTranscriptWatch> openHostTranscript();
-  support::Task<std::optional<HostTranscriptPage>> hostTranscriptPage(std::string agentID,
-                                                                      std::optional<HostTranscriptRevision> revision,
-                                                                      std::int64_t offset, std::int64_t limit);
-
-  // --- conversation directory ----------------------------------------------------------
-  support::Task<DirectoryWatch> openConversationDirectory(std::string ecosystem);
-  support::Task<HostConversationDirectory::Group> conversationDirectory(std::string ecosystem);
-  // Fails with the cancellation error when the calling task is cancelled.
-  support::Task<void> applyConversationDirectory(std::vector<AgentSummary> agents, bool complete);
-
-  // --- timelines ------------------------------------------------------------------------
-  support::Task<TimelineWatch> openTimeline(std::string agentID, std::int64_t recentLimit, bool observesApprovalMode,
-                                            bool observesServiceTier);
-  support::Task<ConversationHead> timelineHead(std::string agentID, std::int64_t recentLimit);
-  support::Task<void> beginTimelinePresentationRecovery(std::string agentID, support::Uuid owner);
-  support::Task<void> finishTimelinePresentationRecovery(std::string agentID, support::Uuid owner);
-  // True when the head's permission projection was accepted. Throws the
-  // cancellation error for a cancelled task or a stale read.
-  support::Task<bool> applyTimelineHead(ConversationHead head, SnapshotRead read, std::optional<Presentation> presentation,
-                                        std::vector<ChatMessage> replayCandidates);
-  // Throws the cancellation error or `TranscriptSyncError::identityConflict`.
-  support::Task<void> applyHistoryReplacement(TranscriptHistoryReplacement replacement, std::string expectedAgentID);
-
-  // --- session ---------------------------------------------------------------------------
-  support::Task<void> attach(HostSession session);
-  support::Task<void> detach();
-  support::Task<void> updateStandaloneConnection(ConnectionState state);
-  support::Task<void> seed(TolmSnapshot snapshot);
-  support::Task<void> seedMissingImageInputs(std::vector<ChatMessage> messages);
-  // One feed step for one event; `feed` serves re-reads.
-  support::Task<void> apply(SyncEvent event, std::shared_ptr<SyncFeed> feed);
-  // Reads a fresh snapshot through the feed and merges it; coalesces with a
-  // refresh already running (returns at once then).
-  support::Task<void> refresh(std::shared_ptr<SyncFeed> feed, bool replacesSeeds);
-  support::Task<HistoryPage> loadHistory(std::shared_ptr<TimelineSource> source, HistoryRequest request);
-  support::Task<void> applySnapshot(TolmSnapshot snapshot, std::optional<SnapshotRead> read, bool seed,
-                                    bool replacesSeeds);
-  support::Task<void> retractLocalMessage(std::string id);
-
-  // --- timeline and relay ingest (each fails with the cancellation error when
-  // the calling task is cancelled) ---------------------------------------------------------
-  support::Task<void> applyTimelineBackfill(ConversationHead head, SnapshotRead read);
-  support::Task<bool> applyTimelinePermissions(ConversationPermissions permissions);
-  support::Task<TextSet> applyRelayApprovals(std::vector<ConversationPermissions> lists);
-  support::Task<void> applyTimelineEvents(std::vector<SyncEvent> events);
-  support::Task<void> applyTimelineDeliveryEchoes(std::vector<ChatMessage> messages);
-  support::Task<void> applyTimelineMessageRevisions(std::vector<ChatMessage> messages);
-  support::Task<void> applyRelayAttention(HostConversationDirectory::Attention attention);
-  support::Task<void> applyTimelineRuntime(ConversationRuntime runtime);
-  support::Task<TextMap<ChatMessage>> timelineMessages(std::vector<std::string> ids);
-  support::Task<void> applyHostTranscriptPage(std::vector<TolmChange> changes, std::string agentID, SnapshotRead read,
-                                              MessageSource source);
-
-  // --- commands ----------------------------------------------------------------------------
-  // Through the attached session's sink; `TolmError::notAttached` without one.
-  support::Task<CommandReceipt> submit(DomainCommand command);
-  support::Task<CommandReceipt> submit(DomainCommand command, std::shared_ptr<CommandSink> sink);
-  support::Task<CommandReceipt> submitInterrupt(std::string agentID, std::string expectedTurnID,
-                                                std::shared_ptr<CommandSink> sink);
-  support::Task<bool> permissionIsCurrent(PermissionRequest request, ConversationKey key,
-                                          std::optional<AttentionSourceReference> source);
-  support::Task<std::optional<CommandReceipt>> permissionReceipt(PermissionRequest request,
-                                                                 std::optional<AttentionSourceReference> source);
-  support::Task<CommandReceipt> submitPermission(PermissionRequest request, ConversationKey key,
-                                                 std::optional<AttentionSourceReference> source, PermissionAction action);
-  support::Task<CommandReceipt> submitPermission(PermissionRequest request, ConversationKey key,
-                                                 std::optional<AttentionSourceReference> source, PermissionAction action,
-                                                 std::optional<PermissionReceiptWriter> receiptWriter, CommandSend send);
-  support::Task<CommandReceipt> submitQuestion(PermissionRequest request, AttentionSourceReference source,
-                                               support::Uuid operationID, Selections selections,
-                                               std::optional<PermissionReceiptWriter> receiptWriter, QuestionSend send);
-  support::Task<std::optional<CommandReceipt>> loadQuestionReceipt(PermissionRequest request,
-                                                                   AttentionSourceReference source, QuestionLoad load);
-  support::Task<bool> releaseQuestionReceipt(PermissionRequest request, AttentionSourceReference source,
-                                             support::Uuid operationID, QuestionRelease release);
-
  private:
+  // The operations are the store's own (store/tolm_store.h, defined in the
+  // store's sources beside the steps they run); the actor holds their state.
+  friend class TolmStore;
+
   // --- nested records ---
   struct TimelinePresentationRecovery {
     support::Uuid owner;

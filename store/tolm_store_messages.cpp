@@ -37,8 +37,8 @@ void TolmStore::Impl::retractLocalMessageOnStrand(const std::string& id) {
   closeStep(std::nullopt, false);
 }
 
-support::Task<void> TolmStore::Impl::retractLocalMessage(std::string id) {
-  return onStrandSync([this, id = std::move(id)] { retractLocalMessageOnStrand(id); });
+support::Task<void> TolmStore::retractLocalMessage(std::string id) {
+  return impl_->onStrandSync([impl = impl_.get(), id = std::move(id)] { impl->retractLocalMessageOnStrand(id); });
 }
 
 void TolmStore::Impl::updateMessageInPlace(std::size_t index, ChatMessage message) {

@@ -79,12 +79,14 @@ bool TolmStore::Impl::applyTimelineHeadOnStrand(const ConversationHead& head, co
   return applyRelayApprovalsOnStrand({*head.permissions}).contains(head.permissions->agentID);
 }
 
-Task<bool> TolmStore::Impl::applyTimelineHead(ConversationHead head, SnapshotRead read, std::optional<Presentation> presentation,
+Task<bool> TolmStore::applyTimelineHead(ConversationHead head, SnapshotRead read,
+                                        std::optional<Presentation> presentation,
                                         std::vector<ChatMessage> replayCandidates) {
-  return onStrand([this, head = std::move(head), read = std::move(read), presentation = std::move(presentation),
-                   replayCandidates = std::move(replayCandidates)]() -> Task<bool> {
+  return impl_->onStrand([impl = impl_.get(), head = std::move(head), read = std::move(read),
+                          presentation = std::move(presentation),
+                          replayCandidates = std::move(replayCandidates)]() -> Task<bool> {
     co_await support::checkCancellation();
-    co_return applyTimelineHeadOnStrand(head, read, presentation, replayCandidates);
+    co_return impl->applyTimelineHeadOnStrand(head, read, presentation, replayCandidates);
   });
 }
 
@@ -150,11 +152,11 @@ void TolmStore::Impl::applyHistoryReplacementOnStrand(const TranscriptHistoryRep
                         MessageSource::history, {}, replacement);
 }
 
-Task<void> TolmStore::Impl::applyHistoryReplacement(TranscriptHistoryReplacement replacement, std::string expectedAgentID) {
-  return onStrand([this, replacement = std::move(replacement),
-                   expectedAgentID = std::move(expectedAgentID)]() -> Task<void> {
+Task<void> TolmStore::applyHistoryReplacement(TranscriptHistoryReplacement replacement, std::string expectedAgentID) {
+  return impl_->onStrand([impl = impl_.get(), replacement = std::move(replacement),
+                          expectedAgentID = std::move(expectedAgentID)]() -> Task<void> {
     co_await support::checkCancellation();
-    applyHistoryReplacementOnStrand(replacement, expectedAgentID);
+    impl->applyHistoryReplacementOnStrand(replacement, expectedAgentID);
   });
 }
 
@@ -203,26 +205,26 @@ TextSet TolmStore::Impl::applyRelayApprovalsOnStrand(const std::vector<Conversat
   return accepted;
 }
 
-Task<TextSet> TolmStore::Impl::applyRelayApprovals(std::vector<ConversationPermissions> lists) {
-  return onStrand([this, lists = std::move(lists)]() -> Task<TextSet> {
+Task<TextSet> TolmStore::applyRelayApprovals(std::vector<ConversationPermissions> lists) {
+  return impl_->onStrand([impl = impl_.get(), lists = std::move(lists)]() -> Task<TextSet> {
     co_await support::checkCancellation();
-    co_return applyRelayApprovalsOnStrand(lists);
+    co_return impl->applyRelayApprovalsOnStrand(lists);
   });
 }
 
-Task<bool> TolmStore::Impl::applyTimelinePermissions(ConversationPermissions permissions) {
-  return onStrand([this, permissions = std::move(permissions)]() -> Task<bool> {
+Task<bool> TolmStore::applyTimelinePermissions(ConversationPermissions permissions) {
+  return impl_->onStrand([impl = impl_.get(), permissions = std::move(permissions)]() -> Task<bool> {
     co_await support::checkCancellation();
-    co_return applyRelayApprovalsOnStrand({permissions}).contains(permissions.agentID);
+    co_return impl->applyRelayApprovalsOnStrand({permissions}).contains(permissions.agentID);
   });
 }
 
 // --- timeline events, echoes and revisions -----------------------------------------------------
 
-Task<void> TolmStore::Impl::applyTimelineEvents(std::vector<SyncEvent> events) {
-  return onStrand([this, events = std::move(events)]() -> Task<void> {
+Task<void> TolmStore::applyTimelineEvents(std::vector<SyncEvent> events) {
+  return impl_->onStrand([impl = impl_.get(), events = std::move(events)]() -> Task<void> {
     co_await support::checkCancellation();
-    for (const SyncEvent& event : events) feedStep(event, nullptr);
+    for (const SyncEvent& event : events) impl->feedStep(event, nullptr);
   });
 }
 
@@ -241,10 +243,10 @@ void TolmStore::Impl::applyTimelineDeliveryEchoesOnStrand(const std::vector<Chat
   }
 }
 
-Task<void> TolmStore::Impl::applyTimelineDeliveryEchoes(std::vector<ChatMessage> messages) {
-  return onStrand([this, messages = std::move(messages)]() -> Task<void> {
+Task<void> TolmStore::applyTimelineDeliveryEchoes(std::vector<ChatMessage> messages) {
+  return impl_->onStrand([impl = impl_.get(), messages = std::move(messages)]() -> Task<void> {
     co_await support::checkCancellation();
-    applyTimelineDeliveryEchoesOnStrand(messages);
+    impl->applyTimelineDeliveryEchoesOnStrand(messages);
   });
 }
 
@@ -270,10 +272,10 @@ void TolmStore::Impl::applyTimelineMessageRevisionsOnStrand(const std::vector<Ch
                         std::nullopt);
 }
 
-Task<void> TolmStore::Impl::applyTimelineMessageRevisions(std::vector<ChatMessage> messages) {
-  return onStrand([this, messages = std::move(messages)]() -> Task<void> {
+Task<void> TolmStore::applyTimelineMessageRevisions(std::vector<ChatMessage> messages) {
+  return impl_->onStrand([impl = impl_.get(), messages = std::move(messages)]() -> Task<void> {
     co_await support::checkCancellation();
-    applyTimelineMessageRevisionsOnStrand(messages);
+    impl->applyTimelineMessageRevisionsOnStrand(messages);
   });
 }
 
@@ -301,10 +303,10 @@ void TolmStore::Impl::applyTimelineBackfillOnStrand(const ConversationHead& head
   applyTimelineHeadOnStrand(backfill, read, std::nullopt, {});
 }
 
-Task<void> TolmStore::Impl::applyTimelineBackfill(ConversationHead head, SnapshotRead read) {
-  return onStrand([this, head = std::move(head), read = std::move(read)]() -> Task<void> {
+Task<void> TolmStore::applyTimelineBackfill(ConversationHead head, SnapshotRead read) {
+  return impl_->onStrand([impl = impl_.get(), head = std::move(head), read = std::move(read)]() -> Task<void> {
     co_await support::checkCancellation();
-    applyTimelineBackfillOnStrand(head, read);
+    impl->applyTimelineBackfillOnStrand(head, read);
   });
 }
 
@@ -357,10 +359,10 @@ void TolmStore::Impl::applyRelayAttentionOnStrand(const HostConversationDirector
   applySnapshotOnStrand(view, std::nullopt, false, false, MessageSource::history, held, std::nullopt);
 }
 
-Task<void> TolmStore::Impl::applyRelayAttention(HostConversationDirectory::Attention attention) {
-  return onStrand([this, attention = std::move(attention)]() -> Task<void> {
+Task<void> TolmStore::applyRelayAttention(HostConversationDirectory::Attention attention) {
+  return impl_->onStrand([impl = impl_.get(), attention = std::move(attention)]() -> Task<void> {
     co_await support::checkCancellation();
-    applyRelayAttentionOnStrand(attention);
+    impl->applyRelayAttentionOnStrand(attention);
   });
 }
 
@@ -383,10 +385,10 @@ void TolmStore::Impl::applyTimelineRuntimeOnStrand(const ConversationRuntime& ru
   closeStep(std::nullopt, persistence_.hasRejection());
 }
 
-Task<void> TolmStore::Impl::applyTimelineRuntime(ConversationRuntime runtime) {
-  return onStrand([this, runtime = std::move(runtime)]() -> Task<void> {
+Task<void> TolmStore::applyTimelineRuntime(ConversationRuntime runtime) {
+  return impl_->onStrand([impl = impl_.get(), runtime = std::move(runtime)]() -> Task<void> {
     co_await support::checkCancellation();
-    applyTimelineRuntimeOnStrand(runtime);
+    impl->applyTimelineRuntimeOnStrand(runtime);
   });
 }
 
@@ -398,8 +400,9 @@ TextMap<ChatMessage> TolmStore::Impl::timelineMessagesOnStrand(const std::vector
   return found;
 }
 
-Task<TextMap<ChatMessage>> TolmStore::Impl::timelineMessages(std::vector<std::string> ids) {
-  return onStrandSync([this, ids = std::move(ids)] { return timelineMessagesOnStrand(ids); });
+Task<TextMap<ChatMessage>> TolmStore::timelineMessages(std::vector<std::string> ids) {
+  return impl_->onStrandSync(
+      [impl = impl_.get(), ids = std::move(ids)] { return impl->timelineMessagesOnStrand(ids); });
 }
 
 // --- host transcript pages ------------------------------------------------------------------------
@@ -446,12 +449,12 @@ void TolmStore::Impl::applyHostTranscriptPageOnStrand(const std::vector<TolmChan
   if (runtime) applyTimelineRuntimeOnStrand(*runtime);
 }
 
-Task<void> TolmStore::Impl::applyHostTranscriptPage(std::vector<TolmChange> changes, std::string agentID, SnapshotRead read,
+Task<void> TolmStore::applyHostTranscriptPage(std::vector<TolmChange> changes, std::string agentID, SnapshotRead read,
                                               MessageSource source) {
-  return onStrand([this, changes = std::move(changes), agentID = std::move(agentID), read = std::move(read),
-                   source]() -> Task<void> {
+  return impl_->onStrand([impl = impl_.get(), changes = std::move(changes), agentID = std::move(agentID),
+                          read = std::move(read), source]() -> Task<void> {
     co_await support::checkCancellation();
-    applyHostTranscriptPageOnStrand(changes, agentID, read, source);
+    impl->applyHostTranscriptPageOnStrand(changes, agentID, read, source);
   });
 }
 

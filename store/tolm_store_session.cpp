@@ -27,12 +27,13 @@ std::string errorText(const std::exception& error) { return error.what(); }
 
 // --- attach and detach ------------------------------------------------------------------
 
-Task<void> TolmStore::Impl::attach(HostSession session) {
-  return onStrandSync([this, session = std::move(session)]() mutable { attachOnStrand(std::move(session)); });
+Task<void> TolmStore::attach(HostSession session) {
+  return impl_->onStrandSync(
+      [impl = impl_.get(), session = std::move(session)]() mutable { impl->attachOnStrand(std::move(session)); });
 }
 
-Task<void> TolmStore::Impl::detach() {
-  return onStrandSync([this] { detachOnStrand(); });
+Task<void> TolmStore::detach() {
+  return impl_->onStrandSync([impl = impl_.get()] { impl->detachOnStrand(); });
 }
 
 void TolmStore::Impl::attachOnStrand(HostSession session) {
@@ -171,46 +172,48 @@ void TolmStore::Impl::handleConnectionState(ConnectionState state, const Uuid& g
   yieldChange(change::ConnectionChanged{state});
 }
 
-Task<void> TolmStore::Impl::updateStandaloneConnection(ConnectionState state) {
-  return onStrandSync([this, state] {
-    if (activeSession_ || state == connectionState_) return;
-    handleConnectionState(state, generation_);
+Task<void> TolmStore::updateStandaloneConnection(ConnectionState state) {
+  return impl_->onStrandSync([impl = impl_.get(), state] {
+    if (impl->activeSession_ || state == impl->connectionState_) return;
+    impl->handleConnectionState(state, impl->generation_);
   });
 }
 
 // --- seeding ----------------------------------------------------------------------------------
 
-Task<void> TolmStore::Impl::seed(TolmSnapshot snapshot) {
-  return onStrandSync([this, snapshot = std::move(snapshot)] {
-    applySnapshotOnStrand(snapshot, std::nullopt, true, false, MessageSource::history, {}, std::nullopt);
+Task<void> TolmStore::seed(TolmSnapshot snapshot) {
+  return impl_->onStrandSync([impl = impl_.get(), snapshot = std::move(snapshot)] {
+    impl->applySnapshotOnStrand(snapshot, std::nullopt, true, false, MessageSource::history, {}, std::nullopt);
   });
 }
 
-Task<void> TolmStore::Impl::seedMissingImageInputs(std::vector<ChatMessage> messages) {
-  return onStrandSync([this, messages = std::move(messages)] {
+Task<void> TolmStore::seedMissingImageInputs(std::vector<ChatMessage> messages) {
+  return impl_->onStrandSync([impl = impl_.get(), messages = std::move(messages)] {
     TolmSnapshot view;
     for (const ChatMessage& message : messages) {
-      if (message.role == MessageRole::user && message.hasInlineImage() && !indexOf(message.id)) {
+      if (message.role == MessageRole::user && message.hasInlineImage() && !impl->indexOf(message.id)) {
         view.messages.push_back(message);
       }
     }
     if (view.messages.empty()) return;
-    applySnapshotOnStrand(view, std::nullopt, true, false, MessageSource::history, {}, std::nullopt);
+    impl->applySnapshotOnStrand(view, std::nullopt, true, false, MessageSource::history, {}, std::nullopt);
   });
 }
 
-Task<void> TolmStore::Impl::applySnapshot(TolmSnapshot snapshot, std::optional<SnapshotRead> read, bool seed,
+Task<void> TolmStore::applySnapshot(TolmSnapshot snapshot, std::optional<SnapshotRead> read, bool seed,
                                     bool replacesSeeds) {
-  return onStrandSync([this, snapshot = std::move(snapshot), read = std::move(read), seed, replacesSeeds]() mutable {
-    applySnapshotOnStrand(snapshot, read, seed, replacesSeeds, MessageSource::history, {}, std::nullopt);
-    releaseMessages(snapshot.messages);
-  });
+  return impl_->onStrandSync(
+      [impl = impl_.get(), snapshot = std::move(snapshot), read = std::move(read), seed, replacesSeeds]() mutable {
+        impl->applySnapshotOnStrand(snapshot, read, seed, replacesSeeds, MessageSource::history, {}, std::nullopt);
+        releaseMessages(snapshot.messages);
+      });
 }
 
 // --- the feed step ----------------------------------------------------------------------------
 
-Task<void> TolmStore::Impl::apply(SyncEvent event, std::shared_ptr<SyncFeed> feed) {
-  return onStrandSync([this, event = std::move(event), feed = std::move(feed)] { feedEvent(event, feed); });
+Task<void> TolmStore::apply(SyncEvent event, std::shared_ptr<SyncFeed> feed) {
+  return impl_->onStrandSync(
+      [impl = impl_.get(), event = std::move(event), feed = std::move(feed)] { impl->feedEvent(event, feed); });
 }
 
 void TolmStore::Impl::feedEvent(const SyncEvent& event, const std::shared_ptr<SyncFeed>& feed) {
@@ -249,9 +252,9 @@ std::optional<SyncCursor> TolmStore::Impl::applyRecord(const SyncRecord& record)
 
 // --- refresh ----------------------------------------------------------------------------------
 
-Task<void> TolmStore::Impl::refresh(std::shared_ptr<SyncFeed> feed, bool replacesSeeds) {
-  return onStrand([this, feed = std::move(feed), replacesSeeds]() -> Task<void> {
-    co_await refreshOnStrand(feed, replacesSeeds);
+Task<void> TolmStore::refresh(std::shared_ptr<SyncFeed> feed, bool replacesSeeds) {
+  return impl_->onStrand([impl = impl_.get(), feed = std::move(feed), replacesSeeds]() -> Task<void> {
+    co_await impl->refreshOnStrand(feed, replacesSeeds);
   });
 }
 
@@ -346,57 +349,58 @@ Task<void> TolmStore::Impl::performRefresh(std::weak_ptr<Impl> weak, std::shared
 
 // --- history paging -----------------------------------------------------------------------------
 
-Task<HistoryPage> TolmStore::Impl::loadHistory(std::shared_ptr<TimelineSource> source, HistoryRequest request) {
-  return onStrand([this, source = std::move(source), request = std::move(request)]() -> Task<HistoryPage> {
-    const SnapshotRead read = makeSnapshotRead(false);
-    HistoryPage page;
-    try {
-      page = co_await source->history(request);
-    } catch (...) {
-      openReadRequests_.erase(read.requestID);
-      throw;
-    }
-    if (!stampUnchanged(&read.transcriptReplacements, transcriptReplacementMutations_, request.agentID)) {
-      // The agent's transcript was replaced while the page was on its way.
-      openReadRequests_.erase(read.requestID);
-      support::throwCancellation();
-    }
-    HistoryPage answer;
-    answer.issue = page.issue;
-    answer.availability = page.availability;
-    const bool cancelled = support::isCancelled(co_await support::cancellationState);
-    if (cancelled || read.generation != generation_) {
-      openReadRequests_.erase(read.requestID);
-      co_return answer;
-    }
-
-    TolmSnapshot view;
-    view.messages = page.messages;
-    const IdMap<ChatMessage> folded =
-        applySnapshotOnStrand(view, read, false, false, MessageSource::historyPage, {}, std::nullopt);
-
-    IdSet answered;
-    for (const ChatMessage& message : page.messages) {
-      const ChatMessage* stored = nullptr;
-      if (auto mapped = folded.find(message.id); mapped != folded.end()) {
-        const std::optional<std::size_t> index = indexOf(mapped->second.id);
-        if (index && messages_[*index] == mapped->second) stored = &messages_[*index];
-      } else {
-        std::string_view lookup = message.id;
-        for (const LocalMessageIndex::MergeRef& ref : messageIndex_.mergesNaming(message.id)) {
-          if (textEquals(ref.merge->agentID, message.agentID) && ref.merge->sourcePosition(message.id)) {
-            lookup = ref.merge->canonicalMessageID;
-            break;
-          }
+Task<HistoryPage> TolmStore::loadHistory(std::shared_ptr<TimelineSource> source, HistoryRequest request) {
+  return impl_->onStrand(
+      [impl = impl_.get(), source = std::move(source), request = std::move(request)]() -> Task<HistoryPage> {
+        const SnapshotRead read = impl->makeSnapshotRead(false);
+        HistoryPage page;
+        try {
+          page = co_await source->history(request);
+        } catch (...) {
+          impl->openReadRequests_.erase(read.requestID);
+          throw;
         }
-        const std::optional<std::size_t> index = indexOf(lookup);
-        if (index && answersFor(message, messages_[*index])) stored = &messages_[*index];
-      }
-      if (stored != nullptr && answered.insert(stored->id).second) answer.messages.push_back(*stored);
-    }
-    openReadRequests_.erase(read.requestID);
-    co_return answer;
-  });
+        if (!stampUnchanged(&read.transcriptReplacements, impl->transcriptReplacementMutations_, request.agentID)) {
+          // The agent's transcript was replaced while the page was on its way.
+          impl->openReadRequests_.erase(read.requestID);
+          support::throwCancellation();
+        }
+        HistoryPage answer;
+        answer.issue = page.issue;
+        answer.availability = page.availability;
+        const bool cancelled = support::isCancelled(co_await support::cancellationState);
+        if (cancelled || read.generation != impl->generation_) {
+          impl->openReadRequests_.erase(read.requestID);
+          co_return answer;
+        }
+
+        TolmSnapshot view;
+        view.messages = page.messages;
+        const Impl::IdMap<ChatMessage> folded =
+            impl->applySnapshotOnStrand(view, read, false, false, MessageSource::historyPage, {}, std::nullopt);
+
+        Impl::IdSet answered;
+        for (const ChatMessage& message : page.messages) {
+          const ChatMessage* stored = nullptr;
+          if (auto mapped = folded.find(message.id); mapped != folded.end()) {
+            const std::optional<std::size_t> index = impl->indexOf(mapped->second.id);
+            if (index && impl->messages_[*index] == mapped->second) stored = &impl->messages_[*index];
+          } else {
+            std::string_view lookup = message.id;
+            for (const LocalMessageIndex::MergeRef& ref : impl->messageIndex_.mergesNaming(message.id)) {
+              if (textEquals(ref.merge->agentID, message.agentID) && ref.merge->sourcePosition(message.id)) {
+                lookup = ref.merge->canonicalMessageID;
+                break;
+              }
+            }
+            const std::optional<std::size_t> index = impl->indexOf(lookup);
+            if (index && impl->answersFor(message, impl->messages_[*index])) stored = &impl->messages_[*index];
+          }
+          if (stored != nullptr && answered.insert(stored->id).second) answer.messages.push_back(*stored);
+        }
+        impl->openReadRequests_.erase(read.requestID);
+        co_return answer;
+      });
 }
 
 // Whether the stored copy of a page message stands for it.

@@ -135,17 +135,18 @@ ConversationHead TolmStore::Impl::timelineHeadOnStrand(const std::string& agentI
   return head;
 }
 
-Task<ConversationHead> TolmStore::Impl::timelineHead(std::string agentID, std::int64_t recentLimit) {
-  return onStrandSync([this, agentID = std::move(agentID), recentLimit] {
-    return timelineHeadOnStrand(agentID, recentLimit);
+Task<ConversationHead> TolmStore::timelineHead(std::string agentID, std::int64_t recentLimit) {
+  return impl_->onStrandSync([impl = impl_.get(), agentID = std::move(agentID), recentLimit] {
+    return impl->timelineHeadOnStrand(agentID, recentLimit);
   });
 }
 
-Task<TolmStore::TimelineWatch> TolmStore::Impl::openTimeline(std::string agentID, std::int64_t recentLimit,
+Task<TolmStore::TimelineWatch> TolmStore::openTimeline(std::string agentID, std::int64_t recentLimit,
                                                        bool observesApprovalMode, bool observesServiceTier) {
-  return onStrandSync([this, agentID = std::move(agentID), recentLimit, observesApprovalMode, observesServiceTier] {
-    ConversationHead head = timelineHeadOnStrand(agentID, recentLimit);
-    for (const AgentSummary& agent : snapshot_.agents) {
+  return impl_->onStrandSync([impl = impl_.get(), agentID = std::move(agentID), recentLimit, observesApprovalMode,
+                              observesServiceTier] {
+    ConversationHead head = impl->timelineHeadOnStrand(agentID, recentLimit);
+    for (const AgentSummary& agent : impl->snapshot_.agents) {
       if (textEquals(agent.id, agentID)) {
         head.agent = agent;
         break;
@@ -154,7 +155,7 @@ Task<TolmStore::TimelineWatch> TolmStore::Impl::openTimeline(std::string agentID
     auto [stream, continuation] =
         support::makeAsyncStream<ConversationUpdate>(support::StreamBuffering::oldest(kTimelineBuffer));
     const Uuid id = Uuid::random();
-    TimelineSubscription subscription;
+    Impl::TimelineSubscription subscription;
     subscription.agentID = agentID;
     subscription.output = continuation;
     subscription.permissions = head.permissions;
@@ -167,8 +168,8 @@ Task<TolmStore::TimelineWatch> TolmStore::Impl::openTimeline(std::string agentID
     subscription.observesApprovalMode = observesApprovalMode;
     subscription.observesServiceTier = observesServiceTier;
     continuation.setOnTermination(store_detail::removeOnTermination(
-        weakSelf(), strand(), [id](Impl& store) { store.timelineContinuations_.erase(id); }));
-    timelineContinuations_.emplace(id, std::move(subscription));
+        impl->weakSelf(), impl->strand(), [id](Impl& store) { store.timelineContinuations_.erase(id); }));
+    impl->timelineContinuations_.emplace(id, std::move(subscription));
     return TimelineWatch{std::move(head), std::move(stream)};
   });
 }
@@ -351,12 +352,14 @@ void TolmStore::Impl::finishRecoveryOnStrand(const std::string& agentID, const U
   fanOut_.enqueueConversationChange(change::MessagesUpserted{std::move(messages), MessageSource::history});
 }
 
-Task<void> TolmStore::Impl::beginTimelinePresentationRecovery(std::string agentID, Uuid owner) {
-  return onStrandSync([this, agentID = std::move(agentID), owner] { beginRecoveryOnStrand(agentID, owner); });
+Task<void> TolmStore::beginTimelinePresentationRecovery(std::string agentID, Uuid owner) {
+  return impl_->onStrandSync(
+      [impl = impl_.get(), agentID = std::move(agentID), owner] { impl->beginRecoveryOnStrand(agentID, owner); });
 }
 
-Task<void> TolmStore::Impl::finishTimelinePresentationRecovery(std::string agentID, Uuid owner) {
-  return onStrandSync([this, agentID = std::move(agentID), owner] { finishRecoveryOnStrand(agentID, owner); });
+Task<void> TolmStore::finishTimelinePresentationRecovery(std::string agentID, Uuid owner) {
+  return impl_->onStrandSync(
+      [impl = impl_.get(), agentID = std::move(agentID), owner] { impl->finishRecoveryOnStrand(agentID, owner); });
 }
 
 }  // namespace varn::store

@@ -13,7 +13,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <sstream>
 
 namespace varn::websocket_stream {
 
@@ -105,6 +108,68 @@ Task<ErrorCode> acceptOn(Ws& ws, const http::request<http::empty_body>& request,
   co_await ws.async_accept(request, completion(error));
   co_return error;
 }
+
+template <class Ws>
+Task<HttpRequest> readRequestOn(Ws& ws, beast::flat_buffer& buffer, http::request<http::empty_body>& kept,
+                                std::size_t headerLimit, std::size_t bodyLimit) {
+  http::request_parser<http::vector_body<std::uint8_t>> parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
+  parser.body_limit(bodyLimit);
+  HttpRequest result;
+  co_await http::async_read(ws.next_layer(), buffer, parser, completion(result.error));
+  if (result.error) co_return result;
+  auto message = parser.release();
+  result.version = message.version();
+  result.method = std::string(message.method_string());
+  result.target = std::string(message.target());
+  result.keepAlive = message.keep_alive();
+  result.isUpgrade = websocket::is_upgrade(message);
+  result.fields = fieldsOf(message);
+  result.body = std::move(message.body());
+  kept = http::request<http::empty_body>(message.base());
+  co_return result;
+}
+
+// A server's answers are put together in memory and written as raw bytes:
+// the composed write operations stay the ones every stream already has.
+template <class Fields>
+void addFields(Fields& message, const HeaderFields& headers) {
+  for (const auto& [name, value] : headers) message.insert(name, value);
+}
+
+std::string wholeResponse(unsigned status, unsigned version, const HeaderFields& headers, support::ByteView body,
+                          bool keepAlive) {
+  http::response<http::string_body> response{static_cast<http::status>(status), version};
+  addFields(response, headers);
+  response.body().assign(body.begin(), body.end());
+  response.keep_alive(keepAlive);
+  response.prepare_payload();
+  std::ostringstream out;
+  out << response;
+  return std::move(out).str();
+}
+
+std::string chunkedHead(unsigned status, const HeaderFields& headers, bool keepAlive) {
+  http::response<http::empty_body> head{static_cast<http::status>(status), 11};
+  addFields(head, headers);
+  head.chunked(true);
+  head.keep_alive(keepAlive);
+  std::ostringstream out;
+  out << head.base();
+  return std::move(out).str();
+}
+
+// One chunk of a chunked body: its size in hex, then the bytes.
+std::string chunk(support::ByteView bytes) {
+  std::ostringstream out;
+  out << std::hex << bytes.size() << "\r\n";
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out << "\r\n";
+  return std::move(out).str();
+}
+
+// The empty chunk that ends a chunked body.
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 template <class Ws>
 Task<ErrorCode> writeRawOn(Ws& ws, support::ByteView bytes) {
@@ -242,12 +307,24 @@ struct WebSocketStream::Impl {
   bool client = false;                       // upgraded as the client: frames are masked
   beast::flat_buffer buffer;                  // the message read last
   http::request<http::empty_body> request;   // the upgrade request read last
+  beast::flat_buffer httpBuffer;             // read past the last whole request
   std::function<void()> pongCallback;
+  std::function<void()> pingCallback;
 
   // Calls `operation` with the stream there is.
   template <class Operation>
   decltype(auto) on(Operation&& operation) {
     return tls ? operation(*tls) : operation(*plain);
+  }
+
+  // Hands the control frames that arrive to the callbacks set.
+  void watchControlFrames() {
+    on([this](auto& ws) {
+      ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong && pongCallback) pongCallback();
+        if (kind == websocket::frame_type::ping && pingCallback) pingCallback();
+      });
+    });
   }
 };
 
@@ -313,6 +390,36 @@ Task<ErrorCode> WebSocketStream::accept(HeaderFields headers) {
   return impl_->on([&](auto& ws) { return acceptOn(ws, impl_->request, std::move(headers)); });
 }
 
+Task<HttpRequest> WebSocketStream::readRequest(std::size_t headerLimit, std::size_t bodyLimit) {
+  return impl_->on(
+      [&](auto& ws) { return readRequestOn(ws, impl_->httpBuffer, impl_->request, headerLimit, bodyLimit); });
+}
+
+Task<ErrorCode> WebSocketStream::writeResponse(unsigned status, unsigned version, HeaderFields headers,
+                                               support::ByteView body, bool keepAlive) {
+  const std::string response = wholeResponse(status, version, headers, body, keepAlive);
+  const support::ByteView bytes = support::asBytes(response);
+  co_return co_await writeRaw(bytes);
+}
+
+Task<ErrorCode> WebSocketStream::writeChunkedHead(unsigned status, HeaderFields headers, bool keepAlive) {
+  const std::string head = chunkedHead(status, headers, keepAlive);
+  const support::ByteView bytes = support::asBytes(head);
+  co_return co_await writeRaw(bytes);
+}
+
+Task<ErrorCode> WebSocketStream::writeChunk(support::ByteView bytes) {
+  if (bytes.empty()) co_return ErrorCode{};  // an empty chunk would end the body
+  const std::string framed = chunk(bytes);
+  const support::ByteView out = support::asBytes(framed);
+  co_return co_await writeRaw(out);
+}
+
+Task<ErrorCode> WebSocketStream::writeLastChunk() {
+  const support::ByteView bytes = support::asBytes(kLastChunk);
+  co_return co_await writeRaw(bytes);
+}
+
 Task<ErrorCode> WebSocketStream::writeRaw(support::ByteView bytes) {
   return impl_->on([&](auto& ws) { return writeRawOn(ws, bytes); });
 }
@@ -329,6 +436,10 @@ void WebSocketStream::setMessageLimit(std::size_t bytes) {
   impl_->on([bytes](auto& ws) { ws.read_message_max(bytes); });
 }
 
+void WebSocketStream::sendWholeFrames() {
+  impl_->on([](auto& ws) { ws.auto_fragment(false); });
+}
+
 void WebSocketStream::setCloseTimeout(std::chrono::steady_clock::duration timeout) {
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = timeout;
@@ -339,12 +450,12 @@ void WebSocketStream::setCloseTimeout(std::chrono::steady_clock::duration timeou
 
 void WebSocketStream::onPong(std::function<void()> callback) {
   impl_->pongCallback = std::move(callback);
-  Impl* impl = impl_.get();
-  impl_->on([impl](auto& ws) {
-    ws.control_callback([impl](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong && impl->pongCallback) impl->pongCallback();
-    });
-  });
+  impl_->watchControlFrames();
+}
+
+void WebSocketStream::onPing(std::function<void()> callback) {
+  impl_->pingCallback = std::move(callback);
+  impl_->watchControlFrames();
 }
 
 Task<ErrorCode> WebSocketStream::read() {

@@ -78,6 +78,22 @@ struct UpgradeRequest {
   HeaderFields fields;
 };
 
+// A whole request a server read before it decides to upgrade or answer, body
+// included. The stream keeps what it read past the request for the next one
+// (kept-alive connections).
+struct HttpRequest {
+  ErrorCode error;
+  unsigned version = 11;
+  std::string method;
+  std::string target;
+  // The client keeps the connection open after the answer.
+  bool keepAlive = false;
+  // A WebSocket upgrade request.
+  bool isUpgrade = false;
+  HeaderFields fields;
+  support::Bytes body;
+};
+
 // The head of an HTTP response read off the bytes under the WebSocket.
 struct ResponseHead {
   ErrorCode error;
@@ -122,8 +138,23 @@ class WebSocketStream {
   support::Task<UpgradeRequest> readUpgradeRequest();
   // Answers the request read with `status` and no body, asking to close.
   support::Task<ErrorCode> respond(unsigned status, unsigned version);
-  // Upgrades on the request read, adding `headers` to the answer.
+  // Upgrades on the request read (by `readUpgradeRequest` or `readRequest`),
+  // adding `headers` to the answer.
   support::Task<ErrorCode> accept(HeaderFields headers);
+
+  // --- a server's plain HTTP on the same connection ---
+  // Reads a whole request: a head over `headerLimit` bytes or a body over
+  // `bodyLimit` bytes fails it.
+  support::Task<HttpRequest> readRequest(std::size_t headerLimit, std::size_t bodyLimit);
+  // Answers with `status`, `headers` and `body` (its length announced);
+  // without `keepAlive` the answer asks to close.
+  support::Task<ErrorCode> writeResponse(unsigned status, unsigned version, HeaderFields headers,
+                                         support::ByteView body, bool keepAlive);
+  // A chunked answer: its head, then each chunk (an empty one writes
+  // nothing), then the last (empty) one that ends the body.
+  support::Task<ErrorCode> writeChunkedHead(unsigned status, HeaderFields headers, bool keepAlive);
+  support::Task<ErrorCode> writeChunk(support::ByteView bytes);
+  support::Task<ErrorCode> writeLastChunk();
 
   // --- HTTP under the WebSocket, before an upgrade ---
   // Writes `bytes` as they stand.
@@ -136,10 +167,15 @@ class WebSocketStream {
   // --- settings ---
   // The largest incoming message; a larger one fails the read.
   void setMessageLimit(std::size_t bytes);
+  // Sends every message as one frame, however large (by default a large
+  // message goes out in several).
+  void sendWholeFrames();
   // How long the closing handshake may take; idle links are not timed.
   void setCloseTimeout(std::chrono::steady_clock::duration timeout);
-  // Called on the executor for each pong that arrives while a read is pending.
+  // Called on the executor for each pong (ping) that arrives while a read is
+  // pending.
   void onPong(std::function<void()> callback);
+  void onPing(std::function<void()> callback);
 
   // --- messages ---
   // Reads one whole message; `message()` then holds it until the next read.

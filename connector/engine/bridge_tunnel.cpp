@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "domain/tolm_snapshot.h"
 #include "store/tolm_store.h"
 #include "observability/log_store.h"
 #include "support/error.h"

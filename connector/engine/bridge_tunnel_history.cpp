@@ -12,6 +12,7 @@
 #include "connector/engine/bridge_tunnel.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "domain/conversation_head.h"
+#include "domain/tolm_snapshot.h"
 #include "store/tolm_store.h"
 #include "support/error.h"
 

@@ -2,13 +2,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
 #include <variant>
@@ -20,10 +16,9 @@
 namespace varn::connector {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
+using websocket_stream::ErrorCode;
+using websocket_stream::WebSocketStream;
 
 struct LanRelayServer::Listener {
   explicit Listener(const support::Executor& executor) : acceptor(asio::make_strand(executor)) {}
@@ -126,35 +121,34 @@ std::size_t LanRelayServer::pendingHandshakes() const {
 namespace {
 
 // Runs one connection's upgrade on its strand: the head (bounded), a GET,
-// the WebSocket accept, all within the time limit. The request target is
-// handed on and forgotten with this frame.
+// the WebSocket accept, all within the time limit (past it the connection is
+// closed, which fails what is pending). The request target is handed on and
+// forgotten with this frame. The connection speaks through the shared
+// stream, which compiles Beast once for the tree.
 support::Task<void> upgrade(std::weak_ptr<LanRelayServer> weak, tcp::socket socket,
                             std::chrono::milliseconds timeLimit) {
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  beast::tcp_stream stream(std::move(socket));
   boost::system::error_code ignored;
-  stream.socket().set_option(tcp::no_delay(true), ignored);
-  stream.expires_at(deadline);
-  beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(LanRelayServer::requestHeadLimit);
-  parser.body_limit(0);
-  co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-  if (parser.get().method() != http::verb::get || !websocket::is_upgrade(parser.get())) co_return;
-  std::string target(parser.get().target());
+  socket.set_option(tcp::no_delay(true), ignored);
+  asio::steady_timer expiry(socket.get_executor(), deadline);
+  auto ws = std::make_shared<WebSocketStream>(std::move(socket), nullptr);
+  expiry.async_wait([stream = std::weak_ptr<WebSocketStream>(ws)](const boost::system::error_code& error) {
+    if (error) return;  // cancelled: the upgrade ended first
+    if (auto open = stream.lock()) open->closeSocket();
+  });
+  const websocket_stream::HttpRequest request = co_await ws->readRequest(LanRelayServer::requestHeadLimit, 0);
+  if (request.error || request.method != "GET" || !request.isUpgrade) co_return;
+  std::string target = request.target;
 
-  lan_detail::WebSocketStream ws(std::move(stream));
-  beast::get_lowest_layer(ws).expires_never();
   const auto remaining = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(1)));
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = remaining;
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
-  ws.set_option(timeouts);
-  ws.read_message_max(LanRelayServer::maxMessageBytes);
-  ws.auto_fragment(false);
-  co_await ws.async_accept(parser.release(), asio::use_awaitable);
+  ws->setCloseTimeout(remaining);
+  ws->setMessageLimit(LanRelayServer::maxMessageBytes);
+  ws->sendWholeFrames();
+  const websocket_stream::HeaderFields none;
+  const ErrorCode acceptError = co_await ws->accept(none);
+  expiry.cancel();
+  if (acceptError) co_return;
 
   auto lanSocket = lan_detail::makeLanSocket(std::move(ws));
   lanSocket->startReceiveLoopIfNeeded();

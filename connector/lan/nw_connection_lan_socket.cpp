@@ -1,8 +1,6 @@
 #include "connector/lan/nw_connection_lan_socket.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <deque>
 #include <functional>
@@ -11,40 +9,42 @@
 #include "connector/lan/lan_websocket.h"
 #include "net/callback_completion.h"
 #include "support/error.h"
+#include "support/task_handle.h"
 
 namespace varn::connector {
 
 using lan_detail::WebSocketStream;
+using websocket_stream::ErrorCode;
 
 struct NWConnectionLanSocket::Connection : std::enable_shared_from_this<Connection> {
   struct Write {
-    support::Bytes message;
+    support::Bytes message;  // moved out while it is written
     std::shared_ptr<net::CallbackCompletion<bool>> done;
   };
 
-  explicit Connection(WebSocketStream s, support::StreamContinuation<support::Bytes> c)
+  explicit Connection(std::shared_ptr<WebSocketStream> s, support::StreamContinuation<support::Bytes> c)
       : ws(std::move(s)), continuation(std::move(c)) {}
 
-  WebSocketStream ws;  // on its strand only
+  std::shared_ptr<WebSocketStream> ws;  // on its strand only
   support::StreamContinuation<support::Bytes> continuation;
-  boost::beast::flat_buffer readBuffer;  // strand only
-  std::deque<Write> writes;              // strand only
-  bool writing = false;                  // strand only
-  bool dropped = false;                  // strand only: the TCP connection is closed
+  std::deque<Write> writes;  // strand only
+  bool writing = false;      // strand only
+  bool dropped = false;      // strand only: the TCP connection is closed
 
   std::mutex mutex;  // guards the two flags below
   bool closed = false;
   bool receiveLoopStarted = false;
 
-  void post(std::function<void()> f) { boost::asio::post(ws.get_executor(), std::move(f)); }
+  support::Executor strand() { return ws->socket().get_executor(); }
+  void post(std::function<void()> f) { boost::asio::post(strand(), std::move(f)); }
 
   // Strand only: closes the TCP connection and fails what waits to be written.
   void drop() {
     if (!dropped) {
       dropped = true;
       boost::system::error_code ignored;
-      boost::beast::get_lowest_layer(ws).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-      boost::beast::get_lowest_layer(ws).close();
+      ws->socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+      ws->closeSocket();
     }
     auto pending = std::move(writes);
     writes.clear();
@@ -54,27 +54,26 @@ struct NWConnectionLanSocket::Connection : std::enable_shared_from_this<Connecti
     }
   }
 
-  void readOne() {
-    if (dropped) {
-      continuation.finish();
-      return;
-    }
-    ws.async_read(readBuffer, [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-      if (error) {
-        self->continuation.finish();
-        self->drop();
-        return;
+  // Strand only: one read at a time until the connection ends.
+  void receive() {
+    support::spawn(strand(), [self = shared_from_this()]() -> support::Task<void> {
+      while (!self->dropped) {
+        const ErrorCode error = co_await self->ws->read();
+        if (error) {
+          self->continuation.finish();
+          self->drop();
+          co_return;
+        }
+        const support::ByteView message = self->ws->message();
+        if (!self->ws->gotText() && !message.empty()) {
+          self->continuation.yield(support::Bytes(message.begin(), message.end()));
+        }
       }
-      if (self->ws.got_binary() && self->readBuffer.size() > 0) {
-        const auto data = self->readBuffer.cdata();
-        const auto* bytes = static_cast<const std::uint8_t*>(data.data());
-        self->continuation.yield(support::Bytes(bytes, bytes + data.size()));
-      }
-      self->readBuffer.consume(self->readBuffer.size());
-      self->readOne();
+      self->continuation.finish();
     });
   }
 
+  // Strand only.
   void writeNext() {
     if (writing || writes.empty()) return;
     if (dropped) {
@@ -82,28 +81,28 @@ struct NWConnectionLanSocket::Connection : std::enable_shared_from_this<Connecti
       return;
     }
     writing = true;
-    ws.binary(true);
-    ws.async_write(boost::asio::buffer(writes.front().message),
-                   [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                     self->writing = false;
-                     if (self->writes.empty()) return;
-                     auto write = std::move(self->writes.front());
-                     self->writes.pop_front();
-                     if (error) {
-                       write.done->claim(std::make_exception_ptr(support::Error(LanSocketError::closed)));
-                       write.done->deliver();
-                       self->drop();
-                       return;
-                     }
-                     write.done->claim(true);
-                     write.done->deliver();
-                     self->writeNext();
-                   });
+    support::spawn(strand(), [self = shared_from_this()]() -> support::Task<void> {
+      const support::Bytes message = std::move(self->writes.front().message);
+      const ErrorCode error = co_await self->ws->write(message, false);
+      self->writing = false;
+      if (self->writes.empty()) co_return;
+      auto write = std::move(self->writes.front());
+      self->writes.pop_front();
+      if (error) {
+        write.done->claim(std::make_exception_ptr(support::Error(LanSocketError::closed)));
+        write.done->deliver();
+        self->drop();
+        co_return;
+      }
+      write.done->claim(true);
+      write.done->deliver();
+      self->writeNext();
+    });
   }
 };
 
 namespace lan_detail {
-std::shared_ptr<NWConnectionLanSocket> makeLanSocket(WebSocketStream stream) {
+std::shared_ptr<NWConnectionLanSocket> makeLanSocket(std::shared_ptr<WebSocketStream> stream) {
   auto [incoming, continuation] = support::makeAsyncStream<support::Bytes>();
   auto connection = std::make_shared<NWConnectionLanSocket::Connection>(std::move(stream), continuation);
   return std::make_shared<NWConnectionLanSocket>(std::move(connection), std::move(incoming));
@@ -125,7 +124,7 @@ void NWConnectionLanSocket::startReceiveLoopIfNeeded() {
     if (connection_->receiveLoopStarted) return;
     connection_->receiveLoopStarted = true;
   }
-  connection_->post([connection = connection_] { connection->readOne(); });
+  connection_->post([connection = connection_] { connection->receive(); });
 }
 
 support::AsyncStream<support::Bytes>& NWConnectionLanSocket::incoming() {

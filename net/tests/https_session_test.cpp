@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "net/callback_completion.h"
-#include "net/tests/https_test_server.h"
+#include "net/testing/https_test_server.h"
 #include "net/url_transport_error.h"
 #include "support/task_handle.h"
 

@@ -7,90 +7,88 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <future>
 
 #include "relay/detail/relay_text.h"
 #include "relay/testing/test_relay_state.h"
 #include "support/task_handle.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::relay::testing {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using support::Task;
+using websocket_stream::ErrorCode;
+using websocket_stream::HttpRequest;
+using websocket_stream::TlsRole;
+using websocket_stream::WebSocketStream;
 using namespace std::chrono_literals;
 
 namespace {
 
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// The WebSocket close code of a normal closure.
+constexpr std::uint16_t kNormalClosure = 1000;
 
 // One accepted connection; closed from the test thread through the relay's.
+// TLS, HTTP and the WebSocket after an upgrade all run on the shared stream,
+// which compiles Beast once for the tree.
 struct Connection {
-  explicit Connection(TlsStream stream) : stream(std::move(stream)) {}
-  TlsStream stream;
-  bool upgraded = false;  // the stream moved into a WebSocket
+  explicit Connection(std::shared_ptr<WebSocketStream> stream) : stream(std::move(stream)) {}
+  std::shared_ptr<WebSocketStream> stream;
+  bool upgraded = false;  // the stream now carries a WebSocket
   void close() {
-    if (upgraded) return;
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(stream).socket().close(ignored);
+    if (!upgraded) stream->closeSocket();
   }
 };
 
 class RelayWebSocket final : public detail::ServerSocket, public std::enable_shared_from_this<RelayWebSocket> {
  public:
-  RelayWebSocket(TlsStream stream, asio::io_context& ioc) : ws_(std::move(stream)), writable_(ioc) {}
+  RelayWebSocket(std::shared_ptr<WebSocketStream> stream, asio::io_context& ioc)
+      : ws_(std::move(stream)), ioc_(ioc), writable_(ioc) {}
 
-  websocket::stream<TlsStream>& ws() { return ws_; }
+  WebSocketStream& ws() { return *ws_; }
 
   Task<std::optional<net::WebSocketMessage>> read() override {
-    beast::flat_buffer buffer;
-    auto [ec, size] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    (void)size;
-    if (ec) {
-      if (ws_.reason().code != websocket::close_code::none) closeCode_ = ws_.reason().code;
+    const ErrorCode error = co_await ws_->read();
+    if (error) {
+      if (ws_->closeCode() != 0) closeCode_ = ws_->closeCode();
       co_return std::nullopt;
     }
-    const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
-    co_return net::WebSocketMessage{support::Bytes(data, data + buffer.size()), ws_.got_text()};
+    const support::ByteView message = ws_->message();
+    co_return net::WebSocketMessage{support::Bytes(message.begin(), message.end()), ws_->gotText()};
   }
 
   Task<bool> write(support::Bytes data, bool text) override {
     while (writing_) co_await writable_.wait(50ms);
     writing_ = true;
-    ws_.text(text);
-    auto [ec, size] = co_await ws_.async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
-    (void)size;
+    const ErrorCode error = co_await ws_->write(data, text);
     writing_ = false;
     writable_.notify();
-    co_return !ec;
+    co_return !error;
   }
 
   void close(std::uint16_t code) override {
     if (closing_) return;
     closing_ = true;
-    ws_.async_close(websocket::close_reason(code),
-                    [self = shared_from_this()](boost::system::error_code) { self->drop(); });
+    support::spawn(ioc_.get_executor(), [self = shared_from_this(), code]() -> Task<void> {
+      const ErrorCode ignored = co_await self->ws_->close(code);
+      (void)ignored;
+      self->drop();
+    });
   }
 
-  void drop() override {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-  }
+  void drop() override { ws_->closeSocket(); }
 
   std::optional<std::uint16_t> closeCode() const override { return closeCode_; }
 
  private:
-  websocket::stream<TlsStream> ws_;
+  std::shared_ptr<WebSocketStream> ws_;
+  asio::io_context& ioc_;
   detail::Signal writable_;
   bool writing_ = false;
   bool closing_ = false;
@@ -99,16 +97,14 @@ class RelayWebSocket final : public detail::ServerSocket, public std::enable_sha
 
 class ChunkWriter final : public detail::EventWriter {
  public:
-  explicit ChunkWriter(TlsStream& stream) : stream_(stream) {}
+  explicit ChunkWriter(WebSocketStream& stream) : stream_(stream) {}
   Task<bool> write(std::string text) override {
-    auto [ec, size] =
-        co_await asio::async_write(stream_, http::make_chunk(asio::buffer(text)), asio::as_tuple(asio::use_awaitable));
-    (void)size;
-    co_return !ec;
+    const ErrorCode error = co_await stream_.writeChunk(support::asBytes(text));
+    co_return !error;
   }
 
  private:
-  TlsStream& stream_;
+  WebSocketStream& stream_;
 };
 
 }  // namespace
@@ -166,26 +162,19 @@ Task<bool> holdAtGate(TestRelay::State& state, const std::shared_ptr<TestRelay::
 }
 
 Task<void> serve(std::shared_ptr<TestRelay::State> state, std::shared_ptr<Connection> connection) {
-  auto [handshakeError] =
-      co_await connection->stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  WebSocketStream& stream = *connection->stream;
+  const ErrorCode handshakeError = co_await stream.tlsHandshake(TlsRole::server);
   if (handshakeError) co_return;
-  beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::vector_body<std::uint8_t>> parser;
-    parser.header_limit(64 * 1024);
-    parser.body_limit(64 * 1024 * 1024);
-    auto [readError, read] =
-        co_await http::async_read(connection->stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)read;
-    if (readError) co_return;
-    auto& message = parser.get();
+    const HttpRequest message = co_await stream.readRequest(64 * 1024, 64 * 1024 * 1024);
+    if (message.error) co_return;
     TestRelay::Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
+    request.method = message.method;
+    request.target = message.target;
     request.path = request.target.substr(0, request.target.find('?'));
-    for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
-    request.body = message.body();
-    request.upgrade = websocket::is_upgrade(message);
+    for (const auto& [name, value] : message.fields) request.headers.add(name, value);
+    request.body = message.body;
+    request.upgrade = message.isUpgrade;
     {
       std::lock_guard lock(state->mutex);
       state->requests.push_back(request);
@@ -208,50 +197,31 @@ Task<void> serve(std::shared_ptr<TestRelay::State> state, std::shared_ptr<Connec
         connection->close();
         co_return;
       }
-      http::response<http::vector_body<std::uint8_t>> response{static_cast<http::status>(plain->status), 11};
-      for (const auto& [name, value] : plain->headers) response.insert(name, value);
-      response.body() = std::move(plain->body);
-      response.keep_alive(message.keep_alive() && !request.upgrade);
-      response.prepare_payload();
-      auto [writeError, written] =
-          co_await http::async_write(connection->stream, response, asio::as_tuple(asio::use_awaitable));
-      (void)written;
+      const ErrorCode writeError = co_await stream.writeResponse(
+          static_cast<unsigned>(plain->status), 11, plain->headers, plain->body, message.keepAlive && !request.upgrade);
       if (writeError || request.upgrade) co_return;
       continue;
     }
-    if (auto* stream = std::get_if<detail::StreamReply>(&reply)) {
-      http::response<http::empty_body> head{http::status::ok, 11};
-      for (const auto& [name, value] : stream->headers) head.insert(name, value);
-      head.chunked(true);
-      http::response_serializer<http::empty_body> serializer(head);
-      auto [headError, headBytes] =
-          co_await http::async_write_header(connection->stream, serializer, asio::as_tuple(asio::use_awaitable));
-      (void)headBytes;
+    if (auto* events = std::get_if<detail::StreamReply>(&reply)) {
+      const ErrorCode headError = co_await stream.writeChunkedHead(200, events->headers, true);
       if (headError) co_return;
-      ChunkWriter writer(connection->stream);
-      co_await stream->produce(writer);
-      auto [endError, endBytes] =
-          co_await asio::async_write(connection->stream, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
-      (void)endBytes;
+      ChunkWriter writer(stream);
+      co_await events->produce(writer);
+      const ErrorCode endError = co_await stream.writeLastChunk();
       if (endError) co_return;
       continue;
     }
     auto upgrade = std::get<detail::UpgradeReply>(std::move(reply));
     connection->upgraded = true;
-    auto socket = std::make_shared<RelayWebSocket>(std::move(connection->stream), state->ioc);
+    auto socket = std::make_shared<RelayWebSocket>(connection->stream, state->ioc);
     state->server->sockets.push_back(socket);
-    auto [acceptError] = co_await socket->ws().async_accept(message, asio::as_tuple(asio::use_awaitable));
+    const websocket_stream::HeaderFields none;
+    const ErrorCode acceptError = co_await stream.accept(none);
     if (acceptError) co_return;
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = 5s;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    socket->ws().set_option(timeouts);
-    socket->ws().control_callback([state](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::ping) state->pings++;
-    });
+    stream.setCloseTimeout(5s);
+    stream.onPing([state] { state->pings++; });
     co_await upgrade.serve(socket);
-    socket->close(websocket::close_code::normal);
+    socket->close(kNormalClosure);
     co_return;
   }
 }
@@ -260,7 +230,7 @@ Task<void> acceptLoop(std::shared_ptr<TestRelay::State> state, std::shared_ptr<T
   for (;;) {
     auto [ec, socket] = co_await server->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    auto connection = std::make_shared<Connection>(TlsStream(std::move(socket), server->tls));
+    auto connection = std::make_shared<Connection>(std::make_shared<WebSocketStream>(std::move(socket), &server->tls));
     server->connections.push_back(connection);
     support::spawn(state->ioc.get_executor(), [state, connection]() -> Task<void> {
       try {

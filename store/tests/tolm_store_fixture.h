@@ -19,6 +19,7 @@
 #include "host-testing/fake_tolm_host.h"
 #include "store/snapshot_read.h"
 #include "store/tolm_store.h"
+#include "store/tolm_store_watches.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "domain/host_conversation_directory.h"
 #include "store/tests/tolm_store_fixture.h"
 
 namespace varn::store {

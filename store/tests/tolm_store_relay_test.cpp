@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/host_conversation_directory.h"
 #include "store/tests/tolm_store_fixture.h"
 
 namespace varn::store {

@@ -332,6 +332,115 @@ TEST_P(WebSocketStreamTest, MessagesWrittenTogetherArriveOneByOne) {
   EXPECT_EQ(atClient, together);
 }
 
+// A server's whole-request reads: a request with a body and one more sent in
+// the same write (what the first read took past its request is kept for the
+// next), then an upgrade accepted on the request read last, and pings counted.
+TEST_P(WebSocketStreamTest, ReadsWholeRequestsAndUpgradesOnTheLastOne) {
+  auto [client, server] = connectPair();
+  int pings = 0;
+  auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::vector<HttpRequest>> {
+    std::vector<HttpRequest> seen;
+    const ErrorCode tlsError = co_await server->tlsHandshake(TlsRole::server);
+    EXPECT_FALSE(tlsError);
+    for (int i = 0; i < 3; ++i) seen.push_back(co_await server->readRequest(8192, 1024));
+    const HeaderFields none;
+    const ErrorCode acceptError = co_await server->accept(none);
+    EXPECT_FALSE(acceptError);
+    server->onPing([&pings] { ++pings; });
+    const ErrorCode readError = co_await server->read();
+    EXPECT_FALSE(readError);
+    const std::string echo = support::toString(server->message());
+    const ErrorCode echoError = co_await server->write(support::asBytes(echo), true);
+    EXPECT_FALSE(echoError);
+    co_return seen;
+  });
+  auto clientSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::string> {
+    const ErrorCode tlsError = co_await client->tlsHandshake(TlsRole::client);
+    EXPECT_FALSE(tlsError);
+    const std::string post =
+        "POST /box?x=1 HTTP/1.1\r\nHost: a\r\nX-Id: 7\r\nContent-Length: 5\r\n\r\nhello"
+        "GET /next HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    const ErrorCode postError = co_await client->writeRaw(support::asBytes(post));
+    EXPECT_FALSE(postError);
+    const HeaderFields none;
+    auto upgrading = client->upgrade("127.0.0.1", "/socket", none);
+    const UpgradeResponse upgraded = co_await std::move(upgrading);
+    EXPECT_EQ(upgraded.status, 101u);
+    const ErrorCode pingError = co_await client->ping();
+    EXPECT_FALSE(pingError);
+    const std::string text = "over the upgrade";
+    const ErrorCode writeError = co_await client->write(support::asBytes(text), true);
+    EXPECT_FALSE(writeError);
+    const ErrorCode readError = co_await client->read();
+    if (readError) co_return "";
+    co_return support::toString(client->message());
+  });
+  EXPECT_EQ(runUntilDone(ioc, clientSide), "over the upgrade");
+  const std::vector<HttpRequest> seen = runUntilDone(ioc, serverSide);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[0].error);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/box?x=1");
+  EXPECT_EQ(support::toString(seen[0].body), "hello");
+  EXPECT_EQ(fieldValue(seen[0].fields, "x-id"), "7");
+  EXPECT_TRUE(seen[0].keepAlive);
+  EXPECT_FALSE(seen[0].isUpgrade);
+  EXPECT_FALSE(seen[1].error);
+  EXPECT_EQ(seen[1].target, "/next");
+  EXPECT_FALSE(seen[1].keepAlive);
+  EXPECT_TRUE(seen[1].body.empty());
+  EXPECT_FALSE(seen[2].error);
+  EXPECT_EQ(seen[2].target, "/socket");
+  EXPECT_TRUE(seen[2].isUpgrade);
+  EXPECT_EQ(pings, 1);
+}
+
+// Whole answers and chunked ones reach the client with their status; a body
+// over the server's limit fails the read.
+TEST_P(WebSocketStreamTest, AnswersWholeOrChunkedAndRefusesOversizedBodies) {
+  struct Case {
+    const char* name;
+    bool chunked;
+    std::size_t bodyLimit;
+    unsigned expectedStatus;  // 0: the server refuses to read the request
+  };
+  for (const Case c : {Case{"whole", false, 64, 202}, Case{"chunked", true, 64, 200}, Case{"oversized", false, 4, 0}}) {
+    SCOPED_TRACE(c.name);
+    auto [client, server] = connectPair();
+    auto serverSide = support::spawn(ioc.get_executor(), [&, s = server.get()]() -> Task<bool> {
+      const ErrorCode tlsError = co_await s->tlsHandshake(TlsRole::server);
+      EXPECT_FALSE(tlsError);
+      const HttpRequest request = co_await s->readRequest(8192, c.bodyLimit);
+      if (request.error) {
+        s->closeSocket();
+        co_return false;
+      }
+      const std::string body = "done";
+      const HeaderFields headers{{"X-Kind", c.chunked ? "chunked" : "whole"}};
+      ErrorCode error;
+      if (!c.chunked) {
+        error = co_await s->writeResponse(202, request.version, headers, support::asBytes(body), false);
+      } else {
+        error = co_await s->writeChunkedHead(200, headers, false);
+        if (!error) error = co_await s->writeChunk(support::asBytes(body));
+        if (!error) error = co_await s->writeLastChunk();
+      }
+      co_return !error;
+    });
+    auto clientSide = support::spawn(ioc.get_executor(), [&, cl = client.get()]() -> Task<unsigned> {
+      const ErrorCode tlsError = co_await cl->tlsHandshake(TlsRole::client);
+      EXPECT_FALSE(tlsError);
+      const std::string post = "PUT /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello";
+      const ErrorCode postError = co_await cl->writeRaw(support::asBytes(post));
+      EXPECT_FALSE(postError);
+      const ResponseHead head = co_await cl->readResponseHead();
+      co_return head.status;
+    });
+    EXPECT_EQ(runUntilDone(ioc, clientSide), c.expectedStatus);
+    EXPECT_EQ(runUntilDone(ioc, serverSide), c.expectedStatus != 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketStreamTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 

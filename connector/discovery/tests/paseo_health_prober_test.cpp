@@ -6,9 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include <list>
@@ -16,15 +13,15 @@
 #include "connector/discovery/paseo_health_prober.h"
 #include "connector/discovery/tests/discovery_test_support.h"
 #include "net/url_transport_error.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::connector {
 namespace paseo_health_prober_test {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using websocket_stream::ErrorCode;
+using websocket_stream::WebSocketStream;
 using namespace std::chrono_literals;
 using testing::Harness;
 using R = EcosystemProbeResult;
@@ -46,7 +43,7 @@ class ScriptedPaseoPeer {
   ~ScriptedPaseoPeer() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    for (auto& socket : sockets_) socket.close(ignored);
+    for (auto& stream : sockets_) stream->closeSocket();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!served_ && std::chrono::steady_clock::now() < deadline) {
       ioc_.restart();
@@ -68,42 +65,39 @@ class ScriptedPaseoPeer {
       auto [acceptError, accepted] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (acceptError) co_return;
       ++connections;
-      tcp::socket& socket = sockets_.emplace_back(std::move(accepted));
-      co_await converse(socket);
+      auto stream = sockets_.emplace_back(std::make_shared<WebSocketStream>(std::move(accepted), nullptr));
+      co_await converse(*stream);
       ++ended;
     }
   }
 
-  support::Task<void> converse(tcp::socket& socket) {
-    beast::flat_buffer buffer;
-    http::request<http::string_body> upgrade;
-    const auto [readError, read] = co_await http::async_read(socket, buffer, upgrade, asio::as_tuple(asio::use_awaitable));
-    if (readError) co_return;
-    targets.emplace_back(upgrade.target());
+  // On the shared stream, which compiles Beast once for the tree.
+  support::Task<void> converse(WebSocketStream& ws) {
+    const websocket_stream::HttpRequest upgrade = co_await ws.readRequest(64 * 1024, 1024 * 1024);
+    if (upgrade.error) co_return;
+    targets.push_back(upgrade.target);
     if (reply_ == Reply::refuseUpgrade) {
-      http::response<http::string_body> refusal{http::status::not_found, 11};
-      refusal.body() = "no";
-      refusal.prepare_payload();
-      co_await http::async_write(socket, refusal, asio::as_tuple(asio::use_awaitable));
+      const std::string no = "no";
+      const websocket_stream::HeaderFields none;
+      const ErrorCode ignored = co_await ws.writeResponse(404, 11, none, support::asBytes(no), true);
+      (void)ignored;
       co_return;
     }
-    websocket::stream<tcp::socket&> ws(socket);
-    const auto [acceptError] = co_await ws.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
+    const websocket_stream::HeaderFields none;
+    const ErrorCode acceptError = co_await ws.accept(none);
     if (acceptError) co_return;
-    beast::flat_buffer message;
-    const auto [helloError, helloSize] = co_await ws.async_read(message, asio::as_tuple(asio::use_awaitable));
+    const ErrorCode helloError = co_await ws.read();
     if (helloError) co_return;
-    hellos.push_back((ws.got_text() ? "text:" : "binary:") + beast::buffers_to_string(message.data()));
+    hellos.push_back((ws.gotText() ? "text:" : "binary:") + support::toString(ws.message()));
     if (reply_ != Reply::silent) {
-      ws.text(reply_ == Reply::text);
-      co_await ws.async_write(asio::buffer(answer_), asio::as_tuple(asio::use_awaitable));
+      const ErrorCode ignored = co_await ws.write(support::asBytes(answer_), reply_ == Reply::text);
+      (void)ignored;
     }
     // Read until the prober closes the WebSocket or drops the connection.
     for (;;) {
-      beast::flat_buffer more;
-      const auto [error, size] = co_await ws.async_read(more, asio::as_tuple(asio::use_awaitable));
+      const ErrorCode error = co_await ws.read();
       if (error) {
-        if (error == websocket::error::closed) lastCloseCode = ws.reason().code;
+        if (ws.closeCode() != 0) lastCloseCode = ws.closeCode();
         co_return;
       }
     }
@@ -113,7 +107,7 @@ class ScriptedPaseoPeer {
   tcp::acceptor acceptor_;
   Reply reply_;
   std::string answer_;
-  std::list<tcp::socket> sockets_;
+  std::list<std::shared_ptr<WebSocketStream>> sockets_;
   bool served_ = false;
 };
 

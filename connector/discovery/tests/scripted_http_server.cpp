@@ -3,20 +3,18 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include <chrono>
 #include <list>
 
 #include "support/task_handle.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::connector::testing {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using websocket_stream::WebSocketStream;
 
 struct ScriptedHttpServer::State {
   State(asio::io_context& ioc_, std::map<std::string, HttpRoute> routes_)
@@ -25,35 +23,34 @@ struct ScriptedHttpServer::State {
   tcp::acceptor acceptor;
   std::map<std::string, HttpRoute> routes;
   std::vector<std::string> requests;
-  std::list<tcp::socket> sockets;  // every accepted connection, closed at the end
+  // Every accepted connection, closed at the end; HTTP runs on the shared
+  // stream, which compiles Beast once for the tree.
+  std::list<std::shared_ptr<WebSocketStream>> sockets;
   int running = 0;                 // serving tasks not yet ended
 };
 
 namespace {
 
-support::Task<void> serveConnection(std::shared_ptr<ScriptedHttpServer::State> state, tcp::socket& socket) {
-  beast::flat_buffer buffer;
+support::Task<void> serveConnection(std::shared_ptr<ScriptedHttpServer::State> state,
+                                    std::shared_ptr<WebSocketStream> stream) {
   for (;;) {
-    http::request<http::string_body> request;
-    const auto [readError, read] = co_await http::async_read(socket, buffer, request, asio::as_tuple(asio::use_awaitable));
-    if (readError) co_return;
-    const std::string target(request.target());
+    const websocket_stream::HttpRequest request = co_await stream->readRequest(64 * 1024, 1024 * 1024);
+    if (request.error) co_return;
+    const std::string target = request.target;
     state->requests.push_back(target);
     const auto route = state->routes.find(target);
     if (route != state->routes.end() && route->second.silent) co_return;  // the socket stays open
-    http::response<http::string_body> response;
-    response.version(11);
-    if (route == state->routes.end()) {
-      response.result(404);
-      response.body() = "not found";
-    } else {
+    unsigned status = 404;
+    websocket_stream::HeaderFields headers;
+    std::string body = "not found";
+    if (route != state->routes.end()) {
       if (route->second.before) route->second.before();
-      response.result(static_cast<unsigned>(route->second.status));
-      response.set(http::field::content_type, route->second.contentType);
-      response.body() = route->second.body;
+      status = static_cast<unsigned>(route->second.status);
+      headers.emplace_back("Content-Type", route->second.contentType);
+      body = route->second.body;
     }
-    response.prepare_payload();
-    const auto [writeError, written] = co_await http::async_write(socket, response, asio::as_tuple(asio::use_awaitable));
+    const websocket_stream::ErrorCode writeError =
+        co_await stream->writeResponse(status, 11, headers, support::asBytes(body), true);
     if (writeError) co_return;
   }
 }
@@ -62,10 +59,10 @@ support::Task<void> acceptLoop(std::shared_ptr<ScriptedHttpServer::State> state)
   for (;;) {
     auto [acceptError, socket] = co_await state->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (acceptError) co_return;
-    tcp::socket& held = state->sockets.emplace_back(std::move(socket));
+    auto stream = state->sockets.emplace_back(std::make_shared<WebSocketStream>(std::move(socket), nullptr));
     ++state->running;
-    support::spawn(state->ioc.get_executor(), [state, &held]() -> support::Task<void> {
-      co_await serveConnection(state, held);
+    support::spawn(state->ioc.get_executor(), [state, stream]() -> support::Task<void> {
+      co_await serveConnection(state, stream);
       --state->running;
     });
   }
@@ -85,7 +82,7 @@ ScriptedHttpServer::ScriptedHttpServer(asio::io_context& ioc, std::map<std::stri
 ScriptedHttpServer::~ScriptedHttpServer() {
   boost::system::error_code ignored;
   state_->acceptor.close(ignored);
-  for (auto& socket : state_->sockets) socket.close(ignored);
+  for (auto& stream : state_->sockets) stream->closeSocket();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (state_->running > 0 && std::chrono::steady_clock::now() < deadline) {
     state_->ioc.restart();

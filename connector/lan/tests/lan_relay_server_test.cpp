@@ -9,9 +9,6 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <variant>
 #include <vector>
@@ -21,13 +18,13 @@
 #include "connector/transport/relay_signal.h"
 #include "connector/transport/tests/transport_test_loop.h"
 #include "support/error.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::connector {
 namespace lan_relay_server_test {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
+using websocket_stream::WebSocketStream;
 using tcp = asio::ip::tcp;
 using testing::runUntil;
 
@@ -46,9 +43,10 @@ struct Keys {
   }
 };
 
-// One WebSocket client of the server.
+// One WebSocket client of the server. Its reading task shares the stream, so
+// a client that goes before the task ends leaves nothing pending behind.
 struct Client {
-  std::unique_ptr<websocket::stream<beast::tcp_stream>> ws;
+  std::shared_ptr<WebSocketStream> ws;
   bool open = false;
   bool ended = false;
   std::vector<support::Bytes> received;
@@ -58,17 +56,22 @@ struct Client {
     task = support::spawn(ioc.get_executor(), [this, port, target]() -> support::Task<void> {
       try {
         const auto executor = co_await asio::this_coro::executor;
-        ws = std::make_unique<websocket::stream<beast::tcp_stream>>(executor);
+        const auto stream = std::make_shared<WebSocketStream>(executor, nullptr);
+        ws = stream;
         const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-        co_await beast::get_lowest_layer(*ws).async_connect(endpoint, asio::use_awaitable);
-        ws->read_message_max(64 * 1024 * 1024);
-        co_await ws->async_handshake("127.0.0.1", target, asio::use_awaitable);
-        open = true;
-        for (;;) {
-          beast::flat_buffer buffer;
-          co_await ws->async_read(buffer, asio::use_awaitable);
-          const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
-          received.emplace_back(data, data + buffer.size());
+        co_await stream->socket().async_connect(endpoint, asio::use_awaitable);
+        stream->setMessageLimit(64 * 1024 * 1024);
+        const websocket_stream::HeaderFields none;
+        auto upgrading = stream->upgrade("127.0.0.1", target, none);
+        const websocket_stream::UpgradeResponse answer = co_await std::move(upgrading);
+        if (!answer.error) {
+          open = true;
+          for (;;) {
+            const websocket_stream::ErrorCode error = co_await stream->read();
+            if (error) break;
+            const support::ByteView message = stream->message();
+            received.emplace_back(message.begin(), message.end());
+          }
         }
       } catch (const std::exception&) {
       }
@@ -77,12 +80,9 @@ struct Client {
   }
   void send(asio::io_context& ioc, support::Bytes message) {
     bool done = false;
-    support::spawn(ioc.get_executor(), [this, &done, message]() -> support::Task<void> {
-      try {
-        ws->binary(true);
-        co_await ws->async_write(asio::buffer(message), asio::use_awaitable);
-      } catch (const std::exception&) {
-      }
+    support::spawn(ioc.get_executor(), [stream = ws, &done, message]() -> support::Task<void> {
+      const websocket_stream::ErrorCode ignored = co_await stream->write(message, false);
+      (void)ignored;
       done = true;
     });
     ASSERT_TRUE(runUntil(ioc, [&] { return done; }));

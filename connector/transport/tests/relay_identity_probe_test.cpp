@@ -10,7 +10,7 @@
 
 #include "connector/transport/tests/transport_test_loop.h"
 #include "net/callback_completion.h"
-#include "net/tests/https_test_server.h"
+#include "net/testing/https_test_server.h"
 #include "support/task_handle.h"
 
 namespace varn::connector {

@@ -2,14 +2,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
@@ -24,15 +19,18 @@
 #include "support/bytes.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::connector::testing {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 using support::Task;
+using websocket_stream::ErrorCode;
+using websocket_stream::WebSocketStream;
+
+// TLS, the upgrade and the WebSocket run on the shared stream, which compiles
+// Beast once for the tree.
 
 struct RelayTestPeer::State {
   State(asio::io_context& context, Options opts, RelayTestPeer& owner)
@@ -97,12 +95,11 @@ struct RelayTestPeer::State {
   }
 
   // Answers a refused upgrade with 401; true when the upgrade may proceed.
-  template <class Stream>
-  Task<bool> admit(Stream& stream, beast::flat_buffer& buffer, http::request<http::string_body>& request,
-                   PeerConnection& connection) {
-    co_await http::async_read(stream, buffer, request, asio::use_awaitable);
-    connection.target = std::string(request.target());
-    connection.attempt = std::string(request["X-Varn-Relay-Attempt"]);
+  Task<bool> admit(WebSocketStream& ws, PeerConnection& connection) {
+    const websocket_stream::HttpRequest request = co_await ws.readRequest(64 * 1024, 1024 * 1024);
+    if (request.error) co_return false;
+    connection.target = request.target;
+    connection.attempt = websocket_stream::fieldValue(request.fields, "X-Varn-Relay-Attempt").value_or("");
     if (auto parsed = boost::urls::parse_origin_form(connection.target)) {
       for (const auto param : parsed->params()) connection.query[std::string(param.key)] = std::string(param.value);
     }
@@ -115,30 +112,33 @@ struct RelayTestPeer::State {
       co_return true;
     }
     ++refused;
-    http::response<http::string_body> refusal(http::status::unauthorized, request.version());
-    refusal.body() = R"({"error":"unauthorized"})";
-    refusal.prepare_payload();
-    refusal.keep_alive(false);
-    co_await http::async_write(stream, refusal, asio::use_awaitable);
+    const std::string body = R"({"error":"unauthorized"})";
+    const websocket_stream::HeaderFields none;
+    const ErrorCode ignored = co_await ws.writeResponse(401, request.version, none, support::asBytes(body), false);
+    (void)ignored;
     co_return false;
   }
 
-  template <class WebSocket>
-  Task<void> converse(WebSocket& ws, std::shared_ptr<PeerConnection> connection) {
+  // Writes one message; false when the connection failed.
+  static Task<bool> write(WebSocketStream& ws, const support::Bytes data, bool text) {
+    const ErrorCode error = co_await ws.write(data, text);
+    co_return !error;
+  }
+
+  Task<void> converse(WebSocketStream& ws, std::shared_ptr<PeerConnection> connection) {
     for (;;) {
       while (peer.stallReads && !stopping) co_await pause(std::chrono::milliseconds(5));
-      beast::flat_buffer buffer;
-      auto [ec, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      PeerMessage message{beast::buffers_to_string(buffer.data()), ws.got_text()};
+      const ErrorCode readError = co_await ws.read();
+      if (readError) co_return;
+      PeerMessage message{support::toString(ws.message()), ws.gotText()};
       if (message.text && !connection->hello) {
         connection->hello = message.data;
         const auto hello = nlohmann::json::parse(message.data, nullptr, false);
         connection->connector = hello.is_object() && hello.value("role", "") == "connector";
         if (hello.is_object() && hello.value("lp", "") == "1" && peer.answerReady) {
-          ws.text(true);
-          const auto ready = net::LegProbeCodec::encodeRelayReady();
-          co_await ws.async_write(asio::buffer(ready), asio::use_awaitable);
+          const support::Bytes ready = net::LegProbeCodec::encodeRelayReady();
+          const bool written = co_await write(ws, ready, true);
+          if (!written) co_return;
         }
         continue;
       }
@@ -148,9 +148,9 @@ struct RelayTestPeer::State {
         if (const auto* probe = std::get_if<net::LegProbeTextProbe>(&text)) {
           ++connection->probes;
           if (peer.ackProbes) {
-            ws.text(true);
-            const auto ack = net::LegProbeCodec::encodeAck(probe->id);
-            co_await ws.async_write(asio::buffer(ack), asio::use_awaitable);
+            const support::Bytes ack = net::LegProbeCodec::encodeAck(probe->id);
+            const bool written = co_await write(ws, ack, true);
+            if (!written) co_return;
           }
         }
         continue;
@@ -174,25 +174,22 @@ struct RelayTestPeer::State {
     }
   }
 
-  template <class WebSocket, class Stream>
-  Task<void> session(std::shared_ptr<WebSocket> ws, Stream& stream) {
+  Task<void> session(std::shared_ptr<WebSocketStream> ws) {
     auto connection = std::make_shared<PeerConnection>();
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    const bool admitted = co_await admit(stream, buffer, request, *connection);
+    const bool admitted = co_await admit(*ws, *connection);
     if (!admitted) co_return;
-    co_await ws->async_accept(request, asio::use_awaitable);
-    ws->read_message_max(64ull * 1024 * 1024);
+    const websocket_stream::HeaderFields none;
+    const ErrorCode acceptError = co_await ws->accept(none);
+    if (acceptError) co_return;
+    ws->setMessageLimit(64ull * 1024 * 1024);
     connections.push_back(connection);
     connection->open = true;
+    // A failed send throws, to the test or the routing connection.
     senders.emplace_back([ws](std::string data, bool text) -> Task<void> {
-      ws->text(text);
-      co_await ws->async_write(asio::buffer(data), asio::use_awaitable);
+      const ErrorCode error = co_await ws->write(support::asBytes(data), text);
+      if (error) throw boost::system::system_error(error);
     });
-    droppers.emplace_back([ws] {
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(*ws).socket().close(ignored);
-    });
+    droppers.emplace_back([ws] { ws->closeSocket(); });
     try {
       co_await converse(*ws, connection);
     } catch (...) {
@@ -206,16 +203,9 @@ struct RelayTestPeer::State {
     boost::system::error_code noDelayIgnored;
     socket.set_option(tcp::no_delay(true), noDelayIgnored);  // as a relay answers: no wait for Nagle
     try {
-      if (options.tls) {
-        using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-        auto ws = std::make_shared<Ws>(beast::tcp_stream(std::move(socket)), tls);
-        co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-        co_await session(ws, ws->next_layer());
-      } else {
-        using Ws = websocket::stream<beast::tcp_stream>;
-        auto ws = std::make_shared<Ws>(beast::tcp_stream(std::move(socket)));
-        co_await session(ws, ws->next_layer());
-      }
+      auto ws = std::make_shared<WebSocketStream>(std::move(socket), options.tls ? &tls : nullptr);
+      const ErrorCode handshakeError = co_await ws->tlsHandshake(websocket_stream::TlsRole::server);
+      if (!handshakeError) co_await session(ws);
     } catch (...) {
     }
     --serving;

@@ -1,26 +1,23 @@
-#include "net/tests/https_test_server.h"
+#include "net/testing/https_test_server.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <list>
 
 #include "support/task_handle.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::net::testing {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using asio::ip::tcp;
 using support::Task;
+using namespace websocket_stream;
 
-using ServerStream = beast::ssl_stream<beast::tcp_stream>;
-
+// TLS and HTTP run on the shared stream, which compiles Beast once for the
+// tree; the server never upgrades.
 struct HttpsTestServer::State : std::enable_shared_from_this<HttpsTestServer::State> {
   State(asio::io_context& ioc, Handler handler)
       : ioc(ioc),
@@ -39,7 +36,7 @@ struct HttpsTestServer::State : std::enable_shared_from_this<HttpsTestServer::St
   tcp::acceptor acceptor;
   std::vector<ServedRequest> requests;
   int connectionCount = 0;
-  std::list<std::weak_ptr<ServerStream>> open;
+  std::list<std::weak_ptr<WebSocketStream>> open;
   bool stopping = false;
 
   Task<void> acceptLoop() {
@@ -47,60 +44,50 @@ struct HttpsTestServer::State : std::enable_shared_from_this<HttpsTestServer::St
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec || stopping) co_return;
       const int number = ++connectionCount;
-      auto stream = std::make_shared<ServerStream>(std::move(socket), tls);
+      auto stream = std::make_shared<WebSocketStream>(std::move(socket), &tls);
       open.push_back(stream);
       support::spawn(ioc.get_executor(), [self = shared_from_this(), stream, number]() -> Task<void> {
         try {
           co_await self->serve(stream, number);
         } catch (...) {
-          // A client that went away.
+          // A handler that gave up with its test.
         }
       });
     }
   }
 
-  Task<void> serve(std::shared_ptr<ServerStream> stream, int number) {
-    auto [handshakeError] =
-        co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  // Ends when the client goes away or a write fails.
+  Task<void> serve(std::shared_ptr<WebSocketStream> stream, int number) {
+    const ErrorCode handshakeError = co_await stream->tlsHandshake(TlsRole::server);
     if (handshakeError) co_return;
-    beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> request;
-      auto [readError, n] = co_await http::async_read(*stream, buffer, request, asio::as_tuple(asio::use_awaitable));
-      (void)n;
-      if (readError) co_return;
-      ServedRequest served{
-          std::string(request.method_string()), std::string(request.target()), {}, request.body(), number};
-      for (const auto& field : request)
-        served.headers.add(std::string(field.name_string()), std::string(field.value()));
+      const HttpRequest request = co_await stream->readRequest(64 * 1024, 64 * 1024 * 1024);
+      if (request.error) co_return;
+      ServedRequest served{request.method, request.target, {}, support::toString(request.body), number};
+      for (const auto& [name, value] : request.fields) served.headers.add(name, value);
       requests.push_back(served);
       ScriptedReply reply = co_await handler(served);
       if (reply.dropInstead) {
-        beast::get_lowest_layer(*stream).close();
+        stream->closeSocket();
         co_return;
       }
+      const bool keepAlive = !reply.closeAfter;
+      ErrorCode writeError;
       if (reply.pieces.size() <= 1) {
-        http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
-        for (const auto& [name, value] : reply.headers) response.insert(name, value);
-        if (!reply.pieces.empty()) response.body() = reply.pieces.front();
-        response.keep_alive(!reply.closeAfter);
-        response.prepare_payload();
-        co_await http::async_write(*stream, response, asio::use_awaitable);
+        const std::string body = reply.pieces.empty() ? std::string() : reply.pieces.front();
+        writeError = co_await stream->writeResponse(static_cast<unsigned>(reply.status), 11, reply.headers,
+                                                    support::asBytes(body), keepAlive);
       } else {
-        http::response<http::empty_body> head{static_cast<http::status>(reply.status), 11};
-        for (const auto& [name, value] : reply.headers) head.insert(name, value);
-        head.chunked(true);
-        head.keep_alive(!reply.closeAfter);
-        http::response_serializer<http::empty_body> serializer(head);
-        co_await http::async_write_header(*stream, serializer, asio::use_awaitable);
-        for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+        writeError = co_await stream->writeChunkedHead(static_cast<unsigned>(reply.status), reply.headers, keepAlive);
+        for (std::size_t i = 0; i < reply.pieces.size() && !writeError; ++i) {
           if (i > 0 && reply.beforePiece) co_await reply.beforePiece(i);
-          co_await asio::async_write(*stream, http::make_chunk(asio::buffer(reply.pieces[i])), asio::use_awaitable);
+          writeError = co_await stream->writeChunk(support::asBytes(reply.pieces[i]));
         }
-        co_await asio::async_write(*stream, http::make_chunk_last(), asio::use_awaitable);
+        if (!writeError) writeError = co_await stream->writeLastChunk();
       }
+      if (writeError) co_return;
       if (reply.closeAfter) {
-        beast::get_lowest_layer(*stream).close();
+        stream->closeSocket();
         co_return;
       }
     }
@@ -128,10 +115,7 @@ int HttpsTestServer::connections() const { return state_->connectionCount; }
 
 void HttpsTestServer::closeConnections() {
   for (auto& weak : state_->open) {
-    if (auto stream = weak.lock()) {
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(*stream).socket().close(ignored);
-    }
+    if (auto stream = weak.lock()) stream->closeSocket();
   }
   state_->open.clear();
 }

@@ -32,7 +32,7 @@ struct ScriptedReply {
   // awaited before piece i (from 1).
   std::vector<std::string> pieces;
   std::function<support::Task<void>(std::size_t)> beforePiece;
-  bool closeAfter = false;  // close the connection after this reply
+  bool closeAfter = false;   // close the connection after this reply
   bool dropInstead = false;  // close the connection without answering
 };
 
