@@ -24,6 +24,7 @@
 #include "connector/handlers/handler_parts.h"
 #include "connector/push/push_events.h"
 #include "domain/chat_turn.h"
+#include "domain/conversation_head.h"
 #include "domain/tolm_snapshot.h"
 #include "store/tolm_store.h"
 #include "support/task_handle.h"
