@@ -15,6 +15,7 @@
 #include "connector/model/git_facts_wire.h"
 #include "connector/page_cache/host_page_cache.h"
 #include "connector/requests/git_requests.h"
+#include "support/clock.h"
 #include "support/error_description.h"
 
 namespace varn::connector::lane {
@@ -181,8 +182,22 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read) const {
       core.notices().writeGitFactsProbe(facts, ecoName, read.connID.text());
       answer = GitFactsAnswer{std::move(facts), std::nullopt, std::nullopt};
     } else {
-      const page_cache::DirectoryAdmit admit =
-          co_await pages_->admitDirectory(ecoName, request.directory, sourceID);
+      // Admitting may wait for the source to serve its directory catalog: no
+      // longer than the read's cutoff, after which the catalog counts as not
+      // current (the source's catalog call itself has no limit).
+      support::Task<page_cache::DirectoryAdmit> admitting =
+          pages_->admitDirectory(ecoName, request.directory, sourceID);
+      std::optional<page_cache::DirectoryAdmit> admitted;
+      if (cutoff) {
+        const support::Instant now = core.clock().monotonicNow();
+        const support::Duration left = *cutoff > now ? *cutoff - now : support::Duration::zero();
+        admitted = co_await support::withTimeout(core.clock(), left, std::move(admitting));
+      } else {
+        admitted = co_await std::move(admitting);
+      }
+      const bool cancelledDuringAdmit = co_await taskCancelled();
+      if (cancelledDuringAdmit) co_return;
+      const page_cache::DirectoryAdmit admit = admitted.value_or(page_cache::DirectoryAdmit::catalogUnavailable);
       GitFactsAnswer sourced{unavailable("query-failed"), std::nullopt, std::nullopt};
       if (admit != page_cache::DirectoryAdmit::admitted) {
         sourced.facts = refused(admit);
