@@ -84,14 +84,24 @@ support::Task<void> GitFactsReads::handleGitFactsRequest(RequestContext context,
 }
 
 support::Task<void> GitFactsReads::handleGitFactsRequest(GitFactsRead read) const {
+  const support::Uuid connID = read.connID;
+  std::optional<Ecosystem> eco;
+  std::exception_ptr failure;
   try {
-    co_await serve(std::move(read));
+    co_await serve(std::move(read), eco);
   } catch (...) {
-    // Only the read's own cancellation reaches here: it ends silently.
+    failure = std::current_exception();
   }
+  // The read's own cancellation ends it silently; anything else is a fault of
+  // what the read called, recorded as a failed source call and unanswered.
+  if (!failure || support::isCancellation(failure)) co_return;
+  observability::LogFields fields{{"kind", observability::public_(std::string(GitFactsWire::requestKind))}};
+  if (eco) fields.insert_or_assign("eco", observability::public_(std::string(support::rawValue(*eco))));
+  core_.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
+            std::string("creationError"), std::move(fields), connID.text());
 }
 
-support::Task<void> GitFactsReads::serve(GitFactsRead read) const {
+support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosystem>& decodedEco) const {
   EngineCore& core = core_;
 
   // 1. Decode.
@@ -102,6 +112,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read) const {
     refuse(core, read.connID, "gitFactsRequest decode failed");
     co_return;
   }
+  decodedEco = request.eco;
   const std::string ecoName(support::rawValue(request.eco));
 
   // 2. The session check (or the operation's detached authorization).
