@@ -104,37 +104,62 @@ class HeldCatalogSource final : public IdleCreationSource {
   std::vector<support::StreamContinuation<int>> held;
 };
 
-TEST(LaneParts, AGitFactsReadWaitingForItsDirectoryCatalogEndsAtItsCutoff) {
-  LaneParts f;
-  Road& road = f.road;
-  auto source = std::make_shared<HeldCatalogSource>();
-  road.core().withState([&](EngineBox& box) {
-    CreationRegistration& r = box.creationRegistrations[Ecosystem::happy];
-    r.id = 3;
-    r.ready = true;
-    r.source = source;
-  });
-  varn::connector::handlers::concreteHostPageCache(road.core())->drop("happy", 3);
-  const auto projectReads = [&] {
-    return road.core().withAgentModelLeg([](AgentModelLegState& s) { return s.projectReads; });
-  };
+// The lane with a happy source whose directory catalog the test holds back.
+struct HeldCatalog : LaneParts {
+  HeldCatalog() {
+    road.core().withState([&](EngineBox& box) {
+      CreationRegistration& r = box.creationRegistrations[Ecosystem::happy];
+      r.id = 3;
+      r.ready = true;
+      r.source = source;
+    });
+    varn::connector::handlers::concreteHostPageCache(road.core())->drop("happy", 3);
+  }
+  ~HeldCatalog() { source->release(); }
 
-  f.send(R"({"directory":"/p/a","eco":"happy","kind":"gitFacts","machineID":"m1",)"
-         R"("remainingMs":500,"requestID":"r-1","v":1})",
-         1);
-  road.waitUntil([&] { return source->held.size() == 1; });
-  EXPECT_EQ(projectReads(), 1);
-  // The catalog is still not served when the read's budget runs out: the read
-  // ends and gives its unit of the engine-wide project reads back.
-  road.h->advance(std::chrono::milliseconds(500));
-  road.settle();
-  EXPECT_EQ(projectReads(), 0);
+  std::int64_t projectReads() {
+    return road.core().withAgentModelLeg([](AgentModelLegState& s) { return s.projectReads; });
+  }
+  // Sends the project read with a budget of 500 ms while the catalog is held,
+  // then lets the budget run out.
+  void sendAndRunOut(const std::string& request) {
+    send(request, 1);
+    road.waitUntil([&] { return source->held.size() == 1; });
+    EXPECT_EQ(projectReads(), 1);
+    road.h->advance(std::chrono::milliseconds(500));
+    road.settle();
+  }
+  std::vector<std::string> events(const std::string& event) {
+    std::vector<std::string> out;
+    for (const auto& record : road.h->log->withEvent(event)) out.push_back(record.message);
+    return out;
+  }
+
+  std::shared_ptr<HeldCatalogSource> source = std::make_shared<HeldCatalogSource>();
+};
+
+// The catalog is still not served when a project read's budget runs out: the
+// read ends and gives its unit of the engine-wide project reads back.
+TEST(LaneParts, AGitFactsReadWaitingForItsDirectoryCatalogEndsAtItsCutoff) {
+  HeldCatalog f;
+  f.sendAndRunOut(R"({"directory":"/p/a","eco":"happy","kind":"gitFacts","machineID":"m1",)"
+                  R"("remainingMs":500,"requestID":"r-1","v":1})");
+  EXPECT_EQ(f.projectReads(), 0);
   // Its answer (the catalog not current) comes too late for the lane.
   EXPECT_EQ(f.leg->sentCount(), 0u);
-  const auto abandoned = road.h->log->withEvent("downlinkWriteAbandoned");
+  const auto abandoned = f.road.h->log->withEvent("downlinkWriteAbandoned");
   ASSERT_EQ(abandoned.size(), 1u);
   EXPECT_EQ(std::get<observability::PublicValue>(abandoned[0].fields.at("outcome")).text, "requestExpired");
-  source->release();
+}
+
+TEST(LaneParts, ACatalogReadWaitingForItsSourceEndsAtItsCutoff) {
+  HeldCatalog f;
+  f.sendAndRunOut(R"({"eco":"happy","kind":"threadCatalog","remainingMs":500,"requestID":"r-1","v":1})");
+  EXPECT_EQ(f.projectReads(), 0);
+  // The serve given up is a failed source call: no answer.
+  EXPECT_EQ(f.events("creationError").size(), 1u);
+  EXPECT_EQ(f.events("serviceCompleted").size(), 1u);
+  EXPECT_EQ(f.leg->sentCount(), 0u);
 }
 
 }  // namespace lane_parts_test

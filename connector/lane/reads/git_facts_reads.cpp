@@ -200,9 +200,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
           pages_->admitDirectory(ecoName, request.directory, sourceID);
       std::optional<page_cache::DirectoryAdmit> admitted;
       if (cutoff) {
-        const support::Instant now = core.clock().monotonicNow();
-        const support::Duration left = *cutoff > now ? *cutoff - now : support::Duration::zero();
-        admitted = co_await support::withTimeout(core.clock(), left, std::move(admitting));
+        admitted = co_await support::withTimeout(core.clock(), timeLeft(core.clock(), *cutoff), std::move(admitting));
       } else {
         admitted = co_await std::move(admitting);
       }
