@@ -84,4 +84,9 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(const std::shared_p
   co_return co_await sampleWhenReady(wake, name, sample, ready, *clock, until);
 }
 
+support::Duration timeLeft(const support::Clock& clock, support::Instant cutoff) {
+  const support::Instant now = clock.monotonicNow();
+  return cutoff > now ? cutoff - now : support::Duration::zero();
+}
+
 }  // namespace varn::connector::lane

@@ -1,7 +1,7 @@
 #pragma once
 // Waiting for an ecosystem's creation lane: a park in the engine's
 // `CreationWake` raced against the read's deadline, and the sampling loop
-// that reads use before they touch the binding.
+// that reads use before they touch the binding; the time left until a cutoff.
 
 #include <functional>
 #include <memory>
@@ -38,5 +38,9 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<Cre
 // gone. Holds the engine weakly while it waits.
 support::Task<std::optional<CreationSample>> sampleWhenReady(const std::shared_ptr<EngineCore>& engine, Ecosystem eco,
                                                              bool options, std::optional<support::Instant> until);
+
+// What is left of the time until `cutoff` on `clock`; zero once it passed.
+// Bounds a wait that takes a duration (`support::withTimeout`) by a read's cutoff.
+support::Duration timeLeft(const support::Clock& clock, support::Instant cutoff);
 
 }  // namespace varn::connector::lane

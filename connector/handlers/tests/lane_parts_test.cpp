@@ -1,6 +1,7 @@
 // The engine's agent/model lane as the production makers build it: a git
 // facts read on the lane answered with Debian's git on a temporary
-// repository, through the concrete host page cache's engine.
+// repository, through the concrete host page cache's engine; a git facts read
+// whose directory catalog the creation source never serves ends at its cutoff.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,10 @@
 
 #include "connector/engine/tests/transport_road.h"
 #include "connector/handlers/handler_parts.h"
+#include "connector/page_cache/host_page_cache.h"
 #include "git/tests/git_test_support.h"
 #include "pairing/agent_model_lane_wire.h"
+#include "support/async_stream.h"
 #include "support/json_fwd.h"
 #include "support/task_handle.h"
 
@@ -18,21 +21,53 @@ namespace lane_parts_test {
 using namespace transport_road;
 namespace LaneWire = pairing::AgentModelLaneWire;
 
-TEST(LaneParts, AGitFactsReadOnTheLaneIsAnsweredFromARealRepository) {
+RoadOptions productionLane() {
   RoadOptions options;
   options.configure = [](Harness::Options& harness) {
     harness.hostPageCache = varn::connector::handlers::hostPageCacheMaker();
     harness.laneReads = varn::connector::handlers::laneReadsMaker();
   };
-  Road road(options);
-  road.start();
-  const support::Uuid epoch = support::Uuid::random();
-  Device& device = road.addDevice([&](Session& s) {
-    s.agentModelKey = SessionKey(LaneWire::key(s.key.bytes(), s.connID, epoch));
-    s.projectReads = true;
-    s.readBudget = true;
-  });
-  const support::Bytes key = LaneWire::key(device.session.key.bytes(), device.session.connID, epoch);
+  return options;
+}
+
+// The production lane of a started engine, one primary lane leg served, and a
+// device session with a lane key that may send project reads with budgets.
+struct LaneParts {
+  LaneParts() {
+    road.start();
+    device = &road.addDevice([&](Session& s) {
+      s.agentModelKey = SessionKey(LaneWire::key(s.key.bytes(), s.connID, epoch));
+      s.projectReads = true;
+      s.readBudget = true;
+    });
+    key = LaneWire::key(device->session.key.bytes(), device->session.connID, epoch);
+    served = support::spawn(road.h->ioc.get_executor(), [&core = road.core(), leg = leg]() -> support::Task<void> {
+      co_await core.transports().serveAgentModelLeg(leg, std::nullopt);
+    });
+  }
+  ~LaneParts() {
+    served.cancel();
+    road.settle();
+  }
+
+  void send(const std::string& request, std::uint32_t seq) {
+    pairing::RelayFrameHeader header;
+    header.connID = device->session.connID;
+    header.seq = seq;
+    leg->deliver(RelayLegFrame{header, LaneWire::seal(bytesOf(request), header, LaneWire::Direction::request, key)});
+  }
+
+  Road road{productionLane()};
+  support::Uuid epoch = support::Uuid::random();
+  Device* device = nullptr;
+  support::Bytes key;
+  std::shared_ptr<ScriptedLeg> leg = std::make_shared<ScriptedLeg>();
+  support::TaskHandle<void> served;
+};
+
+TEST(LaneParts, AGitFactsReadOnTheLaneIsAnsweredFromARealRepository) {
+  LaneParts f;
+  Road& road = f.road;
   git::testing::TempDir repo;
   git::testing::makeRepository(repo.path());
   road.core().withState([&](EngineBox& box) {
@@ -42,25 +77,89 @@ TEST(LaneParts, AGitFactsReadOnTheLaneIsAnsweredFromARealRepository) {
     r.directoryGate = [gate = repo.path()] { return std::set<std::string>{gate}; };
   });
 
-  auto leg = std::make_shared<ScriptedLeg>();
-  EngineCore& core = road.core();
-  support::TaskHandle<void> served = support::spawn(road.h->ioc.get_executor(), [&core, leg]() -> support::Task<void> {
-    co_await core.transports().serveAgentModelLeg(leg, std::nullopt);
-  });
-  pairing::RelayFrameHeader header;
-  header.connID = device.session.connID;
-  header.seq = 1;
   const std::string request = R"({"directory":)" + support::writeJson(support::Json(repo.path())) +
                               R"(,"eco":"opencode","kind":"gitFacts","machineID":"m1","remainingMs":60000,)"
                               R"("requestID":"r-1","v":1})";
-  leg->deliver(RelayLegFrame{header, LaneWire::seal(bytesOf(request), header, LaneWire::Direction::request, key)});
-  road.waitUntil([&] { return leg->sentCount() == 1; });
-  const RelayLegFrame reply = leg->sent().at(0);
-  EXPECT_EQ(textOf(LaneWire::open(reply.payload, reply.header, LaneWire::Direction::response, key)),
+  f.send(request, 1);
+  road.waitUntil([&] { return f.leg->sentCount() == 1; });
+  const RelayLegFrame reply = f.leg->sent().at(0);
+  EXPECT_EQ(textOf(LaneWire::open(reply.payload, reply.header, LaneWire::Direction::response, f.key)),
             R"({"eco":"opencode","facts":{"branches":[{"fullName":"refs/heads/main","occupied":true,"shortName":"main"}],)"
             R"("case":"git","currentBranch":"main","undecodableLineCount":0},"kind":"gitFactsResponse","requestID":"r-1","v":2})");
-  served.cancel();
-  road.settle();
+}
+
+// A creation source asked for its directory catalog that answers only when the
+// test lets it.
+class HeldCatalogSource final : public IdleCreationSource {
+ public:
+  support::Task<ThreadCatalogFactsWire> catalog() override {
+    auto [stream, input] = support::makeAsyncStream<int>();
+    held.push_back(input);
+    (void)co_await stream.next();
+    co_return ThreadCatalogFactsWire{};
+  }
+  void release() {
+    for (auto& input : held) input.finish();
+  }
+  std::vector<support::StreamContinuation<int>> held;
+};
+
+// The lane with a happy source whose directory catalog the test holds back.
+struct HeldCatalog : LaneParts {
+  HeldCatalog() {
+    road.core().withState([&](EngineBox& box) {
+      CreationRegistration& r = box.creationRegistrations[Ecosystem::happy];
+      r.id = 3;
+      r.ready = true;
+      r.source = source;
+    });
+    varn::connector::handlers::concreteHostPageCache(road.core())->drop("happy", 3);
+  }
+  ~HeldCatalog() { source->release(); }
+
+  std::int64_t projectReads() {
+    return road.core().withAgentModelLeg([](AgentModelLegState& s) { return s.projectReads; });
+  }
+  // Sends the project read with a budget of 500 ms while the catalog is held,
+  // then lets the budget run out.
+  void sendAndRunOut(const std::string& request) {
+    send(request, 1);
+    road.waitUntil([&] { return source->held.size() == 1; });
+    EXPECT_EQ(projectReads(), 1);
+    road.h->advance(std::chrono::milliseconds(500));
+    road.settle();
+  }
+  std::vector<std::string> events(const std::string& event) {
+    std::vector<std::string> out;
+    for (const auto& record : road.h->log->withEvent(event)) out.push_back(record.message);
+    return out;
+  }
+
+  std::shared_ptr<HeldCatalogSource> source = std::make_shared<HeldCatalogSource>();
+};
+
+// The catalog is still not served when a project read's budget runs out: the
+// read ends and gives its unit of the engine-wide project reads back.
+TEST(LaneParts, AGitFactsReadWaitingForItsDirectoryCatalogEndsAtItsCutoff) {
+  HeldCatalog f;
+  f.sendAndRunOut(R"({"directory":"/p/a","eco":"happy","kind":"gitFacts","machineID":"m1",)"
+                  R"("remainingMs":500,"requestID":"r-1","v":1})");
+  EXPECT_EQ(f.projectReads(), 0);
+  // Its answer (the catalog not current) comes too late for the lane.
+  EXPECT_EQ(f.leg->sentCount(), 0u);
+  const auto abandoned = f.road.h->log->withEvent("downlinkWriteAbandoned");
+  ASSERT_EQ(abandoned.size(), 1u);
+  EXPECT_EQ(std::get<observability::PublicValue>(abandoned[0].fields.at("outcome")).text, "requestExpired");
+}
+
+TEST(LaneParts, ACatalogReadWaitingForItsSourceEndsAtItsCutoff) {
+  HeldCatalog f;
+  f.sendAndRunOut(R"({"eco":"happy","kind":"threadCatalog","remainingMs":500,"requestID":"r-1","v":1})");
+  EXPECT_EQ(f.projectReads(), 0);
+  // The serve given up is a failed source call: no answer.
+  EXPECT_EQ(f.events("creationError").size(), 1u);
+  EXPECT_EQ(f.events("serviceCompleted").size(), 1u);
+  EXPECT_EQ(f.leg->sentCount(), 0u);
 }
 
 }  // namespace lane_parts_test

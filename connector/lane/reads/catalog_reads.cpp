@@ -88,7 +88,15 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
     std::exception_ptr failure;
     try {
       if (!cache) throw std::runtime_error("no host page cache");
-      served = co_await cache->serveDirectory(ecoName, sample->id, read.force, deadline);
+      support::Task<ThreadCatalogFactsWire> serving = cache->serveDirectory(ecoName, sample->id, read.force, deadline);
+      if (deadline) {
+        // The source's catalog call has no limit of its own: the serve is
+        // given up at the read's deadline, as a cancelled one.
+        served = co_await support::withTimeout(core.clock(), timeLeft(core.clock(), *deadline), std::move(serving));
+        if (!served) support::throwCancellation();
+      } else {
+        served = co_await std::move(serving);
+      }
     } catch (...) {
       failure = std::current_exception();
     }

@@ -8,7 +8,8 @@
 // A read ends silently when its session is gone or replaced, or when its
 // deadline passes before the cache was asked; a rejected budget is counted
 // and logged; a binding that changed while the cache served drops the facts
-// ("bridgeError", no answer). Never throws.
+// ("bridgeError", no answer), and so does a serve the source did not finish
+// by the deadline. Never throws.
 
 #include <cstdint>
 #include <optional>

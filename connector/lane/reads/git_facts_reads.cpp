@@ -15,6 +15,7 @@
 #include "connector/model/git_facts_wire.h"
 #include "connector/page_cache/host_page_cache.h"
 #include "connector/requests/git_requests.h"
+#include "support/clock.h"
 #include "support/error_description.h"
 
 namespace varn::connector::lane {
@@ -83,14 +84,24 @@ support::Task<void> GitFactsReads::handleGitFactsRequest(RequestContext context,
 }
 
 support::Task<void> GitFactsReads::handleGitFactsRequest(GitFactsRead read) const {
+  const support::Uuid connID = read.connID;
+  std::optional<Ecosystem> eco;
+  std::exception_ptr failure;
   try {
-    co_await serve(std::move(read));
+    co_await serve(std::move(read), eco);
   } catch (...) {
-    // Only the read's own cancellation reaches here: it ends silently.
+    failure = std::current_exception();
   }
+  // The read's own cancellation ends it silently; anything else is a fault of
+  // what the read called, recorded as a failed source call and unanswered.
+  if (!failure || support::isCancellation(failure)) co_return;
+  observability::LogFields fields{{"kind", observability::public_(std::string(GitFactsWire::requestKind))}};
+  if (eco) fields.insert_or_assign("eco", observability::public_(std::string(support::rawValue(*eco))));
+  core_.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
+            std::string("creationError"), std::move(fields), connID.text());
 }
 
-support::Task<void> GitFactsReads::serve(GitFactsRead read) const {
+support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosystem>& decodedEco) const {
   EngineCore& core = core_;
 
   // 1. Decode.
@@ -101,6 +112,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read) const {
     refuse(core, read.connID, "gitFactsRequest decode failed");
     co_return;
   }
+  decodedEco = request.eco;
   const std::string ecoName(support::rawValue(request.eco));
 
   // 2. The session check (or the operation's detached authorization).
@@ -181,8 +193,20 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read) const {
       core.notices().writeGitFactsProbe(facts, ecoName, read.connID.text());
       answer = GitFactsAnswer{std::move(facts), std::nullopt, std::nullopt};
     } else {
-      const page_cache::DirectoryAdmit admit =
-          co_await pages_->admitDirectory(ecoName, request.directory, sourceID);
+      // Admitting may wait for the source to serve its directory catalog: no
+      // longer than the read's cutoff, after which the catalog counts as not
+      // current (the source's catalog call itself has no limit).
+      support::Task<page_cache::DirectoryAdmit> admitting =
+          pages_->admitDirectory(ecoName, request.directory, sourceID);
+      std::optional<page_cache::DirectoryAdmit> admitted;
+      if (cutoff) {
+        admitted = co_await support::withTimeout(core.clock(), timeLeft(core.clock(), *cutoff), std::move(admitting));
+      } else {
+        admitted = co_await std::move(admitting);
+      }
+      const bool cancelledDuringAdmit = co_await taskCancelled();
+      if (cancelledDuringAdmit) co_return;
+      const page_cache::DirectoryAdmit admit = admitted.value_or(page_cache::DirectoryAdmit::catalogUnavailable);
       GitFactsAnswer sourced{unavailable("query-failed"), std::nullopt, std::nullopt};
       if (admit != page_cache::DirectoryAdmit::admitted) {
         sourced.facts = refused(admit);

@@ -25,14 +25,18 @@
 // lane's earlier cutoff); a read without a budget waits as long as its task
 // lives. A read whose task is cancelled (its deadline passed) ends silently.
 // A request that does not decode, a refused budget and an answer that does
-// not encode are counted in `badFrames`, logged and unanswered. No completion
-// record is written. Never throws.
+// not encode are counted in `badFrames`, logged and unanswered; anything
+// unexpected a call of the read throws is recorded as a failed source call
+// ("creationError") and unanswered. No completion record is written. Never
+// throws.
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "connector/ingress/request_context.h"
 #include "connector/lane/reads/git_facts_read.h"
+#include "connector/model/ecosystem.h"
 #include "connector/page_cache/git_facts_pages.h"
 #include "support/bytes.h"
 #include "support/task.h"
@@ -57,7 +61,8 @@ class GitFactsReads {
   support::Task<void> handleGitFactsRequest(RequestContext context, support::Bytes payload) const;
 
  private:
-  support::Task<void> serve(GitFactsRead read) const;
+  // Serves the read; `decodedEco` is set once the request decoded.
+  support::Task<void> serve(GitFactsRead read, std::optional<Ecosystem>& decodedEco) const;
 
   EngineCore& core_;
   std::shared_ptr<page_cache::GitFactsPages> pages_;

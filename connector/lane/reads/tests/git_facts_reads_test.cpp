@@ -53,6 +53,7 @@ class ScriptedPages final : public page_cache::GitFactsPages {
  public:
   support::Task<DirectoryAdmit> admitDirectory(std::string eco, std::string directory, std::uint64_t source) override {
     note("admit " + eco + " " + directory + " " + std::to_string(source));
+    if (admitFailure) std::rethrow_exception(admitFailure);
     co_return admit;
   }
   support::Task<git::GitFactsFacts> serveGit(std::string eco, std::string directory,
@@ -92,6 +93,7 @@ class ScriptedPages final : public page_cache::GitFactsPages {
   std::pair<git::GitFactsFacts, git::GitFactsLife> forced{mainBranch(), forcedLife()};
   std::optional<std::uint64_t> revision;
   std::exception_ptr failure;
+  std::exception_ptr admitFailure;  // thrown where nothing should throw
 };
 
 std::string request(const std::string& eco, const std::string& directory, const std::string& extra = "",
@@ -529,6 +531,33 @@ TEST(GitFactsReads, ReadsThatEndSilently) {
     EXPECT_TRUE(f.replies.empty());
     EXPECT_EQ(f.badFrames(), 0);
   }
+}
+
+TEST(GitFactsReads, AnUnexpectedFailureIsRecordedAsAnErrorAndUnanswered) {
+  Fixture f;
+  f.bind(Ecosystem::paseo, 3, true);
+  f.pages->admitFailure = std::make_exception_ptr(std::runtime_error("catalog exploded"));
+  EXPECT_EQ(f.answer(request("paseo", "/p/a")), "<none>");
+  const auto records = f.h.log->withEvent("creationError");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, observability::LogLevel::error);
+  EXPECT_EQ(records[0].category, "relay.data");
+  EXPECT_EQ(records[0].message, "creation sourcing failed: catalog exploded");
+  EXPECT_EQ(records[0].corr, f.session.connID.text());
+  std::map<std::string, std::string> fields;
+  for (const auto& [key, value] : records[0].fields) fields[key] = std::get<observability::PublicValue>(value).text;
+  EXPECT_EQ(fields, (std::map<std::string, std::string>{{"eco", "paseo"}, {"kind", "gitFacts"}}));
+  EXPECT_EQ(f.badFrames(), 0);
+
+  // The read's own cancellation still ends it without a record.
+  f.pages->admitFailure = nullptr;
+  f.pages->park = [&f]() -> support::Task<void> { co_await f.h.clock->sleep(std::chrono::hours(1)); };
+  const support::TaskHandle<void> task = f.start(f.read(request("paseo", "/p/a")));
+  f.h.waitUntil([&] { return f.pages->calls.size() == 3; });
+  task.cancel();
+  f.h.waitUntil([&] { return task.isDone(); });
+  EXPECT_EQ(f.h.log->count("creationError"), 1u);
+  EXPECT_TRUE(f.replies.empty());
 }
 
 }  // namespace git_facts_reads_test
