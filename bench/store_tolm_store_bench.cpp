@@ -281,13 +281,16 @@ void OlderHistoryPage(benchmark::State& state) {
 // What a short message costs the store ("bytes_per_message"), against the
 // floor of the messages alone held as the store holds them ("message_bytes":
 // a deque of records, each with its parts vector and its text). With
-// glibc's chunk sizes the message is about 576 (the record) + 656 (one
-// part: a part is as large as its largest kind) + 64 (the text). What is
-// left ("books_bytes") are the store's books, each holding the id again:
-// the id index (about 72), the position holders (key and id, about 120),
-// the mutation stamp (about 88) and the seed grade (about 72).
+// glibc's chunk sizes the message is about 576 (the record) + 64 (one part,
+// "part_bytes" 48: the payloads larger than a text part are held out of line)
+// + 64 (the text). What is left ("books_bytes") are the store's books, each
+// holding the id again: the id index (about 72), the position holders (key
+// and id, about 120), the mutation stamp (about 88) and the seed grade (about
+// 72).
 // Release, 10,000 messages: bytes_per_message 1,727 -> 1,711 (books 447 ->
-// 431) with the rare extra holders of a position behind one pointer.
+// 431) with the rare extra holders of a position behind one pointer; then
+// 1,711 -> 1,120 (message_bytes 1,280 -> 688, part_bytes 640 -> 48) with the
+// tool call, file, file edit and subagent payloads of a part out of line.
 void MemoryPerMessage(benchmark::State& state) {
   const auto count = static_cast<double>(state.range(0));
   double perMessage = 0;

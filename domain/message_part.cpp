@@ -1,5 +1,6 @@
 #include "domain/message_part.h"
 
+#include "domain/indirect_json.h"
 #include "support/json_codec.h"
 
 namespace varn::domain {
@@ -14,19 +15,19 @@ TextPart* MessagePart::asText() {
 }
 const ToolCallPart* MessagePart::asToolCall() const {
   const auto* c = std::get_if<part::ToolCall>(&value);
-  return c ? &c->value : nullptr;
+  return c ? c->value.get() : nullptr;
 }
 ToolCallPart* MessagePart::asToolCall() {
   auto* c = std::get_if<part::ToolCall>(&value);
-  return c ? &c->value : nullptr;
+  return c ? c->value.get() : nullptr;
 }
 const FilePart* MessagePart::asFile() const {
   const auto* c = std::get_if<part::File>(&value);
-  return c ? &c->value : nullptr;
+  return c ? c->value.get() : nullptr;
 }
 const FileEditPart* MessagePart::asFileEdit() const {
   const auto* c = std::get_if<part::FileEdit>(&value);
-  return c ? &c->value : nullptr;
+  return c ? c->value.get() : nullptr;
 }
 const std::string* MessagePart::asStatus() const {
   const auto* c = std::get_if<part::Status>(&value);
@@ -34,11 +35,11 @@ const std::string* MessagePart::asStatus() const {
 }
 const SubagentRef* MessagePart::asSubagent() const {
   const auto* c = std::get_if<part::Subagent>(&value);
-  return c ? &c->value : nullptr;
+  return c ? c->value.get() : nullptr;
 }
 SubagentRef* MessagePart::asSubagent() {
   auto* c = std::get_if<part::Subagent>(&value);
-  return c ? &c->value : nullptr;
+  return c ? c->value.get() : nullptr;
 }
 
 support::Json varnToJson(const MessagePart& value, const support::JsonOptions& options) {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "domain/file_part.h"
+#include "domain/indirect.h"
 #include "domain/subagent_ref.h"
 #include "domain/tool_call_part.h"
 #include "domain/value_semantics.h"
@@ -29,6 +30,8 @@ struct TextPart {
 };
 
 // The cases of a message part; each carries one unlabelled payload ("_0").
+// Payloads much larger than a text part are held indirect, so that a part, and
+// every message of plain text, costs little more than its text.
 namespace part {
 
 struct Text {
@@ -38,17 +41,17 @@ struct Text {
 };
 struct ToolCall {
   static constexpr std::string_view kCaseName = "toolCall";
-  ToolCallPart value;
+  Indirect<ToolCallPart> value;
   static auto jsonFields() { return std::tuple{support::field("_0", &ToolCall::value)}; }
 };
 struct File {
   static constexpr std::string_view kCaseName = "file";
-  FilePart value;
+  Indirect<FilePart> value;
   static auto jsonFields() { return std::tuple{support::field("_0", &File::value)}; }
 };
 struct FileEdit {
   static constexpr std::string_view kCaseName = "fileEdit";
-  FileEditPart value;
+  Indirect<FileEditPart> value;
   static auto jsonFields() { return std::tuple{support::field("_0", &FileEdit::value)}; }
 };
 struct Status {
@@ -58,7 +61,7 @@ struct Status {
 };
 struct Subagent {
   static constexpr std::string_view kCaseName = "subagent";
-  SubagentRef value;
+  Indirect<SubagentRef> value;
   static auto jsonFields() { return std::tuple{support::field("_0", &Subagent::value)}; }
 };
 

@@ -66,6 +66,64 @@ TEST(MessagePart, EqualityTellsCasesAndFlagsApart) {
             R"({"name":"a","ref":"r","size":1})");
 }
 
+// The large payloads live out of line: a copy must own its own payload, a
+// move must hand the payload over without copying it, and equality and the
+// hash must still see the values, not the places they are kept.
+TEST(MessagePart, OutOfLinePayloadsKeepValueSemantics) {
+  const MessagePart tool = MessagePart::toolCall(ToolCallPart("c", "read", "Read", "", std::nullopt,
+                                                              ToolCallState::running, std::nullopt, std::nullopt,
+                                                              std::nullopt, std::nullopt));
+  const std::vector<MessagePart> parts{
+      tool,
+      MessagePart::file(FilePart{"a.png", 10, "image/png", std::nullopt, "ref1", std::nullopt}),
+      MessagePart::fileEdit(FileEditPart{"a.txt", FileEditPart::Status::added, {}, "x", {}, 1, {}, "c1"}),
+      MessagePart::subagent(SubagentRef{"s", "S", std::nullopt, SubagentRef::NameSource::nickname}),
+  };
+  for (const auto& original : parts) {
+    const std::string json = encodeJsonText(original);
+    MessagePart copy = original;
+    EXPECT_EQ(copy, original) << json;
+    EXPECT_EQ(std::hash<MessagePart>{}(copy), std::hash<MessagePart>{}(original)) << json;
+
+    // Assigning over a part of another case and over a part of the same case.
+    MessagePart assigned = MessagePart::text("t");
+    assigned = original;
+    EXPECT_EQ(assigned, original) << json;
+    assigned = tool;
+    assigned = original;
+    EXPECT_EQ(assigned, original) << json;
+
+    const std::string copyJson = encodeJsonText(copy);
+    MessagePart moved = std::move(copy);
+    EXPECT_EQ(encodeJsonText(moved), copyJson);
+    copy = original;  // a moved-from part takes a new value
+    EXPECT_EQ(copy, original) << json;
+  }
+
+  MessagePart copy = tool;
+  copy.asToolCall()->title = "Read again";
+  EXPECT_EQ(tool.asToolCall()->title, "Read");
+  EXPECT_NE(copy, tool);
+  EXPECT_NE(copy.asToolCall(), tool.asToolCall());
+
+  // Canonically equal texts inside an out-of-line payload still compare and hash alike.
+  const auto named = [](const char* name) { return MessagePart::subagent(SubagentRef{"s", name, {}, {}}); };
+  EXPECT_EQ(named("caf\xC3\xA9"), named("cafe\xCC\x81"));
+  EXPECT_EQ(std::hash<MessagePart>{}(named("caf\xC3\xA9")), std::hash<MessagePart>{}(named("cafe\xCC\x81")));
+  EXPECT_NE(named("a"), named("b"));
+
+  const ToolCallPart* held = copy.asToolCall();
+  MessagePart moved = std::move(copy);
+  EXPECT_EQ(moved.asToolCall(), held);
+  std::vector<MessagePart> grown;
+  grown.push_back(std::move(moved));
+  grown.resize(grown.capacity() + 1, MessagePart::text("x"));
+  EXPECT_EQ(grown.front().asToolCall(), held);
+
+  // Every case but the text one is held out of line, so a part stays near a text part's size.
+  EXPECT_LE(sizeof(MessagePart), sizeof(TextPart) + sizeof(void*));
+}
+
 TEST(TextDelta, FormsAndEffect) {
   EXPECT_FALSE(TextDelta::append("x") == TextDelta::replace("x"));
   EXPECT_EQ(encodeJsonText(TextDelta::append("x")), R"({"append":{"_0":"x"}})");
