@@ -30,6 +30,20 @@ support::Task<CreationOptionsPayload> failureAnswer(std::exception_ptr failure) 
   co_return unavailable(CreationOptionsService::unavailableReason(failure));
 }
 
+// Waits for a call of the read no longer than its cutoff: none when the
+// cutoff came first (resolvers and catalog calls have no limit of their own).
+template <class T>
+support::Task<std::optional<T>> untilCutoff(std::shared_ptr<support::Clock> clock,
+                                            std::optional<support::Instant> cutoff, support::Task<T> call) {
+  std::optional<T> result;
+  if (cutoff && clock) {
+    result = co_await support::withTimeout(*clock, timeLeft(*clock, *cutoff), std::move(call));
+  } else {
+    result = co_await std::move(call);
+  }
+  co_return result;
+}
+
 }  // namespace
 
 bool operator==(const ResolvedCreationOptions& a, const ResolvedCreationOptions& b) {
@@ -124,6 +138,11 @@ bool CreationOptionsReads::passed(std::optional<support::Instant> cutoff) const 
   return !engine || engine->clock().monotonicNow() >= *cutoff;
 }
 
+std::shared_ptr<support::Clock> CreationOptionsReads::clock() const {
+  std::shared_ptr<EngineCore> engine = engine_.lock();
+  return engine ? engine->sharedClock() : nullptr;
+}
+
 bool CreationOptionsReads::optionsCurrent(Ecosystem eco, const CreationSample& sample) const {
   std::shared_ptr<EngineCore> engine = engine_.lock();
   if (!engine) return false;
@@ -202,7 +221,10 @@ support::Task<ResolvedCreationOptions> CreationOptionsReads::resolveFromSource(
 
   std::optional<std::string> canonical;
   if (request.provider) {
-    const page_cache::DirectoryAdmit admit = co_await pages_->admitDirectory(name, *request.directory, sample.id);
+    // A catalog not served by the cutoff counts as unavailable.
+    const std::optional<page_cache::DirectoryAdmit> admitted =
+        co_await untilCutoff(clock(), readCutoff, pages_->admitDirectory(name, *request.directory, sample.id));
+    const page_cache::DirectoryAdmit admit = admitted.value_or(page_cache::DirectoryAdmit::catalogUnavailable);
     if (admit == page_cache::DirectoryAdmit::catalogUnavailable) {
       co_return ResolvedCreationOptions{unavailable("query-failed"), std::nullopt};
     }
@@ -210,28 +232,36 @@ support::Task<ResolvedCreationOptions> CreationOptionsReads::resolveFromSource(
     canonical = canonicalPath(*request.directory);
   }
 
+  // The page cache uses the cutoff only to decide whether to start a fetch:
+  // the read itself waits for a page no longer than its cutoff.
   if (negotiated) {
     std::optional<std::uint64_t> snapshotEpoch = epoch;
-    page_cache::OptionRecord record =
-        co_await pages_->serveSnapshot(name, request.provider, canonical, snapshotEpoch, intent, readCutoff);
+    std::optional<page_cache::OptionRecord> record = co_await untilCutoff(
+        clock(), readCutoff,
+        pages_->serveSnapshot(name, request.provider, canonical, snapshotEpoch, intent, readCutoff));
+    if (!record) co_return ResolvedCreationOptions{unavailable("timeout"), std::nullopt};
     if (!optionsCurrent(eco, sample)) co_return ResolvedCreationOptions{unavailable("query-failed"), std::nullopt};
-    co_return ResolvedCreationOptions{std::move(record.payload), std::move(record.life)};
+    co_return ResolvedCreationOptions{std::move(record->payload), std::move(record->life)};
   }
 
-  CreationOptionsPayload payload;
+  std::optional<CreationOptionsPayload> payload;
   std::exception_ptr failure;
   try {
     std::optional<std::uint64_t> plainEpoch = epoch;
     if (request.provider) {
-      payload = co_await pages_->serveModels(name, *request.provider, *request.directory, plainEpoch, readCutoff);
+      payload = co_await untilCutoff(
+          clock(), readCutoff,
+          pages_->serveModels(name, *request.provider, *request.directory, plainEpoch, readCutoff));
     } else {
-      payload = co_await pages_->serveProviders(name, plainEpoch, readCutoff);
+      payload = co_await untilCutoff(clock(), readCutoff, pages_->serveProviders(name, plainEpoch, readCutoff));
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) payload = co_await failureAnswer(failure);
-  co_return checked(std::move(payload));
+  // The page's fetch still running at the cutoff gets the deadline answer.
+  if (!payload) co_return ResolvedCreationOptions{unavailable("timeout"), std::nullopt};
+  co_return checked(std::move(*payload));
 }
 
 support::Task<CreationOptionsPayload> CreationOptionsReads::providerOnly(
@@ -244,8 +274,11 @@ support::Task<CreationOptionsPayload> CreationOptionsReads::providerOnly(
     std::exception_ptr failure;
     try {
       std::optional<std::string> noDirectory;
-      std::vector<CreationOption> models = co_await sample.resolver->models(provider, noDirectory);
-      payload = Options{std::move(models)};
+      std::optional<std::vector<CreationOption>> models =
+          co_await untilCutoff(clock(), readCutoff, sample.resolver->models(provider, noDirectory));
+      // A resolver still silent at the cutoff gets the deadline answer.
+      if (!models) co_return unavailable("timeout");
+      payload = Options{std::move(*models)};
     } catch (...) {
       failure = std::current_exception();
     }
@@ -263,30 +296,35 @@ support::Task<CreationOptionsPayload> CreationOptionsReads::fencedAbsentOptions(
   CreationOptionsPayload payload = unavailable("no-creation-options-source");
   if (sample.resolver) {
     std::exception_ptr failure;
+    bool timedOut = false;
     try {
+      std::optional<std::vector<CreationOption>> listed;
+      bool asked = true;
       if (!provider) {
-        std::vector<CreationOption> providers = co_await sample.resolver->providers();
-        payload = Options{std::move(providers)};
+        listed = co_await untilCutoff(clock(), readCutoff, sample.resolver->providers());
       } else if (!directory) {
         std::optional<std::string> noDirectory;
-        std::vector<CreationOption> models = co_await sample.resolver->models(*provider, noDirectory);
-        payload = Options{std::move(models)};
+        listed = co_await untilCutoff(clock(), readCutoff, sample.resolver->models(*provider, noDirectory));
       } else {
         // The gate lists directories as the source gave them: the directory
         // is compared as sent, not made canonical.
         const std::set<std::string> gated = sample.directoryGate ? sample.directoryGate() : std::set<std::string>{};
-        if (gated.contains(*directory)) {
+        asked = gated.contains(*directory);
+        if (asked) {
           std::optional<std::string> gatedDirectory = directory;
-          std::vector<CreationOption> models = co_await sample.resolver->models(*provider, gatedDirectory);
-          payload = Options{std::move(models)};
+          listed = co_await untilCutoff(clock(), readCutoff, sample.resolver->models(*provider, gatedDirectory));
         } else {
           payload = unavailable("directory-not-in-catalog");
         }
       }
+      if (asked && listed) payload = Options{std::move(*listed)};
+      timedOut = asked && !listed;
     } catch (...) {
       failure = std::current_exception();
     }
     if (failure) payload = co_await failureAnswer(failure);
+    // A resolver still silent at the cutoff gets the deadline answer.
+    if (timedOut) co_return unavailable("timeout");
   }
   if (!absentStill(eco, sample)) co_return unavailable("query-failed");
   co_return payload;

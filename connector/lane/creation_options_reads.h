@@ -124,6 +124,7 @@ class CreationOptionsReads {
                                                            std::optional<support::Instant> readCutoff) const;
   support::Task<CreationOptionsPayload> providerOnly(Ecosystem eco, std::string provider, CreationSample sample,
                                                      std::optional<support::Instant> readCutoff) const;
+  std::shared_ptr<support::Clock> clock() const;
   bool optionsCurrent(Ecosystem eco, const CreationSample& sample) const;
   bool absentStill(Ecosystem eco, const CreationSample& sample) const;
   bool passed(std::optional<support::Instant> cutoff) const;

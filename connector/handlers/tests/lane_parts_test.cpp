@@ -1,12 +1,15 @@
 // The engine's agent/model lane as the production makers build it: a git
 // facts read on the lane answered with Debian's git on a temporary
 // repository, through the concrete host page cache's engine; a git facts read
-// whose directory catalog the creation source never serves ends at its cutoff.
+// whose directory catalog the creation source never serves ends at its cutoff,
+// and so do creation options and provider status reads whose resolver or
+// source never answers.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/page_cache/host_page_cache.h"
@@ -21,11 +24,14 @@ namespace lane_parts_test {
 using namespace transport_road;
 namespace LaneWire = pairing::AgentModelLaneWire;
 
-RoadOptions productionLane() {
+// With `providerStatusLimit`, the engine also routes paseo's rich provider
+// status to its resolver, each attempt limited to that.
+RoadOptions productionLane(std::optional<support::Duration> providerStatusLimit = std::nullopt) {
   RoadOptions options;
-  options.configure = [](Harness::Options& harness) {
+  options.configure = [providerStatusLimit](Harness::Options& harness) {
     harness.hostPageCache = varn::connector::handlers::hostPageCacheMaker();
     harness.laneReads = varn::connector::handlers::laneReadsMaker();
+    harness.config.providerStatusAttemptLimit = providerStatusLimit;
   };
   return options;
 }
@@ -33,7 +39,7 @@ RoadOptions productionLane() {
 // The production lane of a started engine, one primary lane leg served, and a
 // device session with a lane key that may send project reads with budgets.
 struct LaneParts {
-  LaneParts() {
+  explicit LaneParts(RoadOptions options = productionLane()) : road(std::move(options)) {
     road.start();
     device = &road.addDevice([&](Session& s) {
       s.agentModelKey = SessionKey(LaneWire::key(s.key.bytes(), s.connID, epoch));
@@ -57,7 +63,7 @@ struct LaneParts {
     leg->deliver(RelayLegFrame{header, LaneWire::seal(bytesOf(request), header, LaneWire::Direction::request, key)});
   }
 
-  Road road{productionLane()};
+  Road road;
   support::Uuid epoch = support::Uuid::random();
   Device* device = nullptr;
   support::Bytes key;
@@ -106,7 +112,7 @@ class HeldCatalogSource final : public IdleCreationSource {
 
 // The lane with a happy source whose directory catalog the test holds back.
 struct HeldCatalog : LaneParts {
-  HeldCatalog() {
+  explicit HeldCatalog(RoadOptions options = productionLane()) : LaneParts(std::move(options)) {
     road.core().withState([&](EngineBox& box) {
       CreationRegistration& r = box.creationRegistrations[Ecosystem::happy];
       r.id = 3;
@@ -160,6 +166,115 @@ TEST(LaneParts, ACatalogReadWaitingForItsSourceEndsAtItsCutoff) {
   EXPECT_EQ(f.events("creationError").size(), 1u);
   EXPECT_EQ(f.events("serviceCompleted").size(), 1u);
   EXPECT_EQ(f.leg->sentCount(), 0u);
+}
+
+// A resolver whose every call answers only when the test lets it.
+class HeldResolver final : public ProviderStatusResolving {
+ public:
+  support::Task<std::vector<CreationOption>> providers() override {
+    co_await hold();
+    co_return std::vector<CreationOption>{};
+  }
+  support::Task<std::vector<CreationOption>> models(std::string, std::optional<std::string>) override {
+    co_await hold();
+    co_return std::vector<CreationOption>{};
+  }
+  support::Task<CreationOptionsAuthoritySnapshot> providerAuthority() override {
+    co_await hold();
+    co_return CreationOptionsAuthoritySnapshot{};
+  }
+  support::Task<CreationOptionsAuthoritySnapshot> modelAuthority(std::string, std::optional<std::string>) override {
+    co_await hold();
+    co_return CreationOptionsAuthoritySnapshot{};
+  }
+  support::Task<ProviderStatusSource> providerStatus(ProviderStatusIntent, AuthorityAttemptBudget) override {
+    co_await hold();
+    co_return ProviderStatusSource{};
+  }
+  void release() {
+    for (auto& input : held) input.finish();
+  }
+  std::vector<support::StreamContinuation<int>> held;
+
+ private:
+  support::Task<void> hold() {
+    auto [stream, input] = support::makeAsyncStream<int>();
+    held.push_back(input);
+    (void)co_await stream.next();
+  }
+};
+
+// The lane with a paseo binding whose resolver (and, when bound with one, its
+// source's directory catalog) the test holds back.
+struct HeldOptions : HeldCatalog {
+  explicit HeldOptions(bool withSource, RoadOptions options = productionLane())
+      : HeldCatalog(std::move(options)) {
+    road.core().creation().bindCreation(Ecosystem::paseo, withSource ? source : nullptr, nullptr, resolver);
+    road.settle();
+  }
+  ~HeldOptions() { resolver->release(); }
+
+  std::int64_t reads() {
+    return road.core().withAgentModelLeg([](AgentModelLegState& s) { return s.reads; });
+  }
+  // Sends the read with a budget of 500 ms while the resolver (or the
+  // source's catalog) holds its answer, then lets the budget run out.
+  void sendAndRunOut(const std::string& request, bool onCatalog = false) {
+    send(request, 1);
+    road.settle();
+    EXPECT_EQ(reads(), 1);
+    EXPECT_GE((onCatalog ? source->held.size() : resolver->held.size()), 1u);
+    road.h->advance(std::chrono::milliseconds(500));
+    road.settle();
+  }
+
+  std::shared_ptr<HeldResolver> resolver = std::make_shared<HeldResolver>();
+};
+
+// Whatever the read waits for (the resolver asked directly, the page cache's
+// option fetch, the source's directory catalog), it ends when its budget runs
+// out and gives its unit of the engine-wide lane reads back; its answer comes
+// too late for the lane.
+TEST(LaneParts, ACreationOptionsReadWaitingForItsSourceEndsAtItsCutoff) {
+  struct Case {
+    const char* name;
+    bool withSource;
+    const char* fields;
+    bool onCatalog = false;
+  };
+  const Case cases[] = {
+      {"provider models from the resolver", true, R"("provider":"p1",)"},
+      {"providers of a binding without source", false, ""},
+      {"provider models of a binding without source", false, R"("provider":"p1",)"},
+      {"providers through the option fetch", true, ""},
+      {"models of a directory waiting for its catalog", true, R"("directory":"/p/a","provider":"p1",)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldOptions f(c.withSource);
+    f.sendAndRunOut(std::string(R"({"eco":"paseo",)") + c.fields +
+                    R"("kind":"creationOptions","remainingMs":500,"requestID":"r-1","v":1})",
+                    c.onCatalog);
+    EXPECT_EQ(f.reads(), 0);
+    EXPECT_EQ(f.leg->sentCount(), 0u);
+    f.road.core().withState([](EngineBox& box) { EXPECT_TRUE(box.creationOptionsReadWork.empty()); });
+  }
+}
+
+TEST(LaneParts, AProviderStatusReadWaitingForItsSourceEndsAtItsCutoff) {
+  for (const char* intent : {"cacheAllowed", "force"}) {
+    SCOPED_TRACE(intent);
+    // An attempt may run far longer than the read's budget.
+    HeldOptions f(true, productionLane(std::chrono::seconds(60)));
+    f.road.core().withState([&](EngineBox& box) { box.sessions.at(f.device->session.connID).providerStatus = "1"; });
+    f.sendAndRunOut(std::string(R"({"eco":"paseo","kind":"providerStatus","read":")") + intent +
+                    R"(","remainingMs":500,"requestID":"r-1","v":1})");
+    EXPECT_EQ(f.reads(), 0);
+    EXPECT_EQ(f.leg->sentCount(), 0u);
+    f.road.core().withState([&](EngineBox& box) {
+      EXPECT_EQ(box.sessions.at(f.device->session.connID).providerReadsInFlight, 0);
+    });
+  }
 }
 
 }  // namespace lane_parts_test
