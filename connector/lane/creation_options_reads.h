@@ -11,7 +11,9 @@
 // "creationOptionsResponse" through the lane's reply function or the
 // outbound send order. Every answer is guarded against a change of the
 // ecosystem's binding while it was computed ("query-failed"), and a reply is
-// dropped once its session generation is gone.
+// dropped once its session generation is gone. A read with a cutoff waits for
+// a resolver, a page or a directory catalog no longer than that: a resolver or
+// page still silent answers "timeout", a catalog not served "query-failed".
 //
 // Locks: `begin` runs in the caller's engine-state section; every other step
 // takes the engine-state lock only in short sections of its own, and never
