@@ -136,10 +136,21 @@ endfunction()
 
 # varn_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable, built
 # with everything else and run by hand.
+# Every benchmark parses Google Benchmark, and most of them Asio and the
+# standard library: one precompiled header for all of them.
 function(varn_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET varn_bench_pch)
+    add_library(varn_bench_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    target_link_libraries(varn_bench_pch PRIVATE varn_options benchmark::benchmark Boost::headers)
+    target_precompile_headers(varn_bench_pch PRIVATE
+      <benchmark/benchmark.h> <boost/asio/io_context.hpp> <boost/asio/co_spawn.hpp>
+      <boost/asio/use_awaitable.hpp> <string> <vector> <optional> <map> <memory>
+      <chrono> <algorithm> <filesystem>)
+  endif()
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  target_precompile_headers(bench_${name} REUSE_FROM varn_bench_pch)
 endfunction()
 
 # varn_fuzzers(<library> FUZZERS name... CORPUS folder [SOURCES shared...] [DEPS ...]
