@@ -30,20 +30,6 @@ support::Task<CreationOptionsPayload> failureAnswer(std::exception_ptr failure) 
   co_return unavailable(CreationOptionsService::unavailableReason(failure));
 }
 
-// Waits for a call of the read no longer than its cutoff: none when the
-// cutoff came first (resolvers and catalog calls have no limit of their own).
-template <class T>
-support::Task<std::optional<T>> untilCutoff(std::shared_ptr<support::Clock> clock,
-                                            std::optional<support::Instant> cutoff, support::Task<T> call) {
-  std::optional<T> result;
-  if (cutoff && clock) {
-    result = co_await support::withTimeout(*clock, timeLeft(*clock, *cutoff), std::move(call));
-  } else {
-    result = co_await std::move(call);
-  }
-  co_return result;
-}
-
 }  // namespace
 
 bool operator==(const ResolvedCreationOptions& a, const ResolvedCreationOptions& b) {

@@ -43,4 +43,20 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(const std::shared_p
 // Bounds a wait that takes a duration (`support::withTimeout`) by a read's cutoff.
 support::Duration timeLeft(const support::Clock& clock, support::Instant cutoff);
 
+// Waits for a call of a read no longer than the read's cutoff: no value when
+// the cutoff came first (the call is then cancelled and awaited). Without a
+// cutoff, or without a clock (the engine is gone), the call takes as long as
+// it takes. For source and cache calls that have no limit of their own.
+template <class T>
+support::Task<std::optional<T>> untilCutoff(std::shared_ptr<support::Clock> clock,
+                                            std::optional<support::Instant> cutoff, support::Task<T> call) {
+  std::optional<T> result;
+  if (cutoff && clock) {
+    result = co_await support::withTimeout(*clock, timeLeft(*clock, *cutoff), std::move(call));
+  } else {
+    result = co_await std::move(call);
+  }
+  co_return result;
+}
+
 }  // namespace varn::connector::lane

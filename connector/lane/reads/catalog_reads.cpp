@@ -1,7 +1,7 @@
 #include "connector/lane/reads/catalog_reads.h"
 
 #include <cmath>
-#include <limits>
+#include <algorithm>
 #include <utility>
 
 #include "connector/engine/contracts/host_page_cache.h"
@@ -29,15 +29,7 @@ std::int64_t millisecondsSince(const EngineCore& core, support::Date start) {
 namespace CatalogReadBudget {
 Decision decide(std::optional<std::uint64_t> remainingMs, bool negotiated, support::Instant now,
                 support::Instant enqueuedAt) {
-  if (!remainingMs) return Legacy{};
-  if (!negotiated || *remainingMs == 0) return Rejected{};
-  const support::Instant from = std::min(now, enqueuedAt);
-  const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::int64_t ms = static_cast<std::int64_t>(std::min(*remainingMs, largest));
-  // Saturate rather than overflow the clock's representation.
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(support::Instant::max() - from).count();
-  if (ms >= room) return Accepted{support::Instant::max()};
-  return Accepted{from + std::chrono::milliseconds(ms)};
+  return GitFactsWire::readBudgetDecision(remainingMs, negotiated, std::min(now, enqueuedAt));
 }
 }  // namespace CatalogReadBudget
 
@@ -89,14 +81,10 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
     try {
       if (!cache) throw std::runtime_error("no host page cache");
       support::Task<ThreadCatalogFactsWire> serving = cache->serveDirectory(ecoName, sample->id, read.force, deadline);
-      if (deadline) {
-        // The source's catalog call has no limit of its own: the serve is
-        // given up at the read's deadline, as a cancelled one.
-        served = co_await support::withTimeout(core.clock(), timeLeft(core.clock(), *deadline), std::move(serving));
-        if (!served) support::throwCancellation();
-      } else {
-        served = co_await std::move(serving);
-      }
+      // The source's catalog call has no limit of its own: the serve is given
+      // up at the read's deadline, as a cancelled one.
+      served = co_await untilCutoff(core.sharedClock(), deadline, std::move(serving));
+      if (!served) support::throwCancellation();
     } catch (...) {
       failure = std::current_exception();
     }

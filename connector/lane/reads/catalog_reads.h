@@ -18,6 +18,7 @@
 #include "connector/ingress/request_context.h"
 #include "connector/ingress/response_send.h"
 #include "connector/model/device_request.h"
+#include "connector/model/git_facts_wire.h"
 #include "support/clock.h"
 #include "support/task.h"
 
@@ -27,18 +28,13 @@ class EngineCore;
 
 namespace varn::connector::lane {
 
+// The git facts reads' budget decision, counted from the request's enqueue
+// instant when that came first.
 namespace CatalogReadBudget {
-struct Accepted {
-  support::Instant deadline;
-  friend bool operator==(const Accepted&, const Accepted&) = default;
-};
-struct Legacy {
-  friend bool operator==(const Legacy&, const Legacy&) = default;
-};
-struct Rejected {
-  friend bool operator==(const Rejected&, const Rejected&) = default;
-};
-using Decision = std::variant<Accepted, Legacy, Rejected>;
+using GitFactsWire::budget::Accepted;
+using GitFactsWire::budget::Legacy;
+using GitFactsWire::budget::Rejected;
+using Decision = GitFactsWire::GitReadBudgetDecision;
 
 // No budget: legacy. A positive budget of a session that negotiated read
 // budgets: accepted until the earlier of `now` and `enqueuedAt`, advanced by

@@ -198,12 +198,8 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
       // current (the source's catalog call itself has no limit).
       support::Task<page_cache::DirectoryAdmit> admitting =
           pages_->admitDirectory(ecoName, request.directory, sourceID);
-      std::optional<page_cache::DirectoryAdmit> admitted;
-      if (cutoff) {
-        admitted = co_await support::withTimeout(core.clock(), timeLeft(core.clock(), *cutoff), std::move(admitting));
-      } else {
-        admitted = co_await std::move(admitting);
-      }
+      const std::optional<page_cache::DirectoryAdmit> admitted =
+          co_await untilCutoff(core.sharedClock(), cutoff, std::move(admitting));
       const bool cancelledDuringAdmit = co_await taskCancelled();
       if (cancelledDuringAdmit) co_return;
       const page_cache::DirectoryAdmit admit = admitted.value_or(page_cache::DirectoryAdmit::catalogUnavailable);
