@@ -77,6 +77,68 @@ std::uint32_t dSymbol(std::uint32_t v) {
   }
 }
 
+// The L, M, D triples, each copying its literals and then its match. The
+// cursors live in locals: stores of bytes may alias anything, so fields
+// behind a reference would be reloaded after every copy. One instance per
+// first-copy size, so that the choice costs no register or branch per triple.
+template <std::size_t Head>
+[[gnu::noinline]] void decodeTriples(const CompressedHeader& h, ByteView payload, const DecoderTables& tables,
+                                     const std::uint8_t* lit, OutputWindow& out) {
+  BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
+  std::uint16_t lState = h.lState;
+  std::uint16_t mState = h.mState;
+  std::uint16_t dState = h.dState;
+  const std::uint8_t* const litEnd = lit + h.literalCount;
+  std::uint8_t* const begin = out.begin;
+  std::uint8_t* dst = begin + out.position;
+  std::uint8_t* const end = begin + out.end;
+  std::size_t distance = 0;
+  // Inlined into both loops: as a call, the cursors it takes by reference
+  // would live in memory, stored and reloaded around every triple.
+  const auto step = [&](std::size_t literalLength, std::size_t matchLength,
+                        std::size_t newDistance) __attribute__((always_inline)) {
+    if (newDistance != 0) distance = newDistance;
+    if (literalLength > static_cast<std::size_t>(litEnd - lit)) {
+      raise(LzfseError::invalidMatch, "literal run past the block's literals");
+    }
+    if (literalLength + matchLength > static_cast<std::size_t>(end - dst)) {
+      raise(LzfseError::sizeMismatch, "compressed block produces more than it declares");
+    }
+    wideCopy<16>(dst, lit, literalLength);
+    lit += literalLength;
+    dst += literalLength;
+    if (matchLength > 0) {
+      if (distance == 0 || distance > static_cast<std::size_t>(dst - begin)) {
+        raise(LzfseError::invalidMatch, "match before the output start");
+      }
+      copyMatch<Head>(dst, distance, matchLength);
+      dst += matchLength;
+    }
+  };
+  std::uint32_t left = h.matchCount;
+  // Far from the stream's start a refill always leaves the 54 bits a triple
+  // takes at most. The triples are decoded in runs whose refills are known
+  // to stay inside the stream, so that no triple tests for the start; near
+  // it, every read is checked.
+  for (std::size_t run; left > 0 && (run = std::min<std::size_t>(left, in.fastRefills())) > 0;) {
+    left -= static_cast<std::uint32_t>(run);
+    do {
+      in.refillFast();
+      const std::size_t literalLength = decodeValue<true>(lState, tables.l.data(), in);
+      const std::size_t matchLength = decodeValue<true>(mState, tables.m.data(), in);
+      step(literalLength, matchLength, decodeValue<true>(dState, tables.d.data(), in));
+    } while (--run > 0);
+  }
+  for (; left > 0; --left) {
+    in.refill();
+    const std::size_t literalLength = decodeValue(lState, tables.l.data(), in);
+    const std::size_t matchLength = decodeValue(mState, tables.m.data(), in);
+    step(literalLength, matchLength, decodeValue(dState, tables.d.data(), in));
+  }
+  out.position = static_cast<std::size_t>(dst - begin);
+  if (dst != end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
+}
+
 }  // namespace
 
 void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out, BlockScratch& scratch) {
@@ -99,67 +161,16 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
 
   decodeLiterals(h, payload, tables.literal, scratch);
 
-  // L, M, D triples. The output cursor lives in locals: stores of bytes may
-  // alias anything, so fields behind a reference would be reloaded after
-  // every copy.
-  BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
-  std::uint16_t lState = h.lState;
-  std::uint16_t mState = h.mState;
-  std::uint16_t dState = h.dState;
-  const std::uint8_t* lit = scratch.literals.data();
-  const std::uint8_t* const litEnd = lit + h.literalCount;
-  std::uint8_t* const begin = out.begin;
-  std::uint8_t* dst = begin + out.position;
-  std::uint8_t* const end = begin + out.end;
-  std::size_t distance = 0;
   // Where most matches are longer than 32 bytes (log lines), their first 64
   // bytes are copied without a loop: the loop's exit would be mispredicted
   // for every other match. Shorter matches keep the 32-byte copy.
   const bool longMatches =
       std::uint64_t{h.rawBytes} - std::min(h.rawBytes, h.literalCount) > 32 * std::uint64_t{h.matchCount};
-  // Inlined into both loops: as a call, the cursors it takes by reference
-  // would live in memory, stored and reloaded around every triple.
-  const auto step = [&](std::size_t literalLength, std::size_t matchLength,
-                        std::size_t newDistance) __attribute__((always_inline)) {
-    if (newDistance != 0) distance = newDistance;
-    if (literalLength > static_cast<std::size_t>(litEnd - lit)) {
-      raise(LzfseError::invalidMatch, "literal run past the block's literals");
-    }
-    if (literalLength + matchLength > static_cast<std::size_t>(end - dst)) {
-      raise(LzfseError::sizeMismatch, "compressed block produces more than it declares");
-    }
-    wideCopy<16>(dst, lit, literalLength);
-    lit += literalLength;
-    dst += literalLength;
-    if (matchLength > 0) {
-      if (distance == 0 || distance > static_cast<std::size_t>(dst - begin)) {
-        raise(LzfseError::invalidMatch, "match before the output start");
-      }
-      if (longMatches) {
-        copyMatch<64>(dst, distance, matchLength);
-      } else {
-        copyMatch<32>(dst, distance, matchLength);
-      }
-      dst += matchLength;
-    }
-  };
-  std::uint32_t i = 0;
-  // Far from the stream's start a refill always leaves the 54 bits a triple
-  // takes at most; near it, every read is checked.
-  for (; i < h.matchCount && in.farFromStart(); ++i) {
-    in.refillFast();
-    const std::size_t literalLength = decodeValue<true>(lState, tables.l.data(), in);
-    const std::size_t matchLength = decodeValue<true>(mState, tables.m.data(), in);
-    step(literalLength, matchLength, decodeValue<true>(dState, tables.d.data(), in));
+  if (longMatches) {
+    decodeTriples<64>(h, payload, tables, scratch.literals.data(), out);
+  } else {
+    decodeTriples<32>(h, payload, tables, scratch.literals.data(), out);
   }
-  for (; i < h.matchCount; ++i) {
-    in.refill();
-    const std::size_t literalLength = decodeValue(lState, tables.l.data(), in);
-    const std::size_t matchLength = decodeValue(mState, tables.m.data(), in);
-    step(literalLength, matchLength, decodeValue(dState, tables.d.data(), in));
-  }
-  out.position = static_cast<std::size_t>(dst - begin);
-  if (dst != end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
 }
 
 EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, std::span<const LmdEntry> entries) {

@@ -67,7 +67,7 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
 }
 
 BackwardBitReader::BackwardBitReader(std::span<const std::uint8_t> data, int paddingBits)
-    : data_(data.data()), position_(data.size()) {
+    : start_(data.data()), next_(data.data() + data.size()) {
   assert(paddingBits >= -8 && paddingBits <= 0);
   refill();
   const int unused = -paddingBits;

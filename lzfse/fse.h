@@ -57,32 +57,33 @@ class BackwardBitReader {
   void refill() {
     const int bytes = (63 - bits_) >> 3;
     if (bytes == 0) return;
-    if (position_ >= 8) {
-      const std::uint64_t word = loadWord(position_ - 8);
-      accum_ = (accum_ << (8 * bytes)) | (word >> (64 - 8 * bytes));
-      position_ -= static_cast<std::size_t>(bytes);
-      bits_ += 8 * bytes;
+    if (next_ - start_ >= 8) {
+      refillFast();
     } else {
       // Near the stream's start, byte by byte. Inline like the fast path:
       // an out-of-line call would let the reader's address escape, and every
       // byte the decoder stores would then force its fields back to memory.
-      for (int n = bytes; n > 0 && position_ > 0; --n) {
-        accum_ = (accum_ << 8) | data_[--position_];
+      for (int n = bytes; n > 0 && next_ > start_; --n) {
+        accum_ = (accum_ << 8) | *--next_;
         bits_ += 8;
       }
     }
   }
 
-  // Whether `refillFast` may be used: eight bytes remain before the start.
-  bool farFromStart() const { return position_ >= 8; }
-  // `refill` without its branches, when far from the start: afterwards at
-  // least 56 bits are buffered.
+  // How many `refillFast` calls in a row stay inside the stream: each loads
+  // the eight bytes before the cursor and moves it back by at most seven.
+  std::size_t fastRefills() const {
+    const auto ahead = static_cast<std::size_t>(next_ - start_);
+    return ahead < 8 ? 0 : (ahead - 8) / 7 + 1;
+  }
+  // `refill` without its branches, when `fastRefills` allows it: afterwards
+  // at least 56 bits are buffered.
   void refillFast() {
     const int bytes = (63 - bits_) >> 3;
-    const std::uint64_t word = loadWord(position_ - 8);
+    const std::uint64_t word = loadWord(next_ - 8);
     // Two shifts, so that no shift reaches 64 when no byte is needed.
     accum_ = (accum_ << (8 * bytes)) | ((word >> 1) >> (63 - 8 * bytes));
-    position_ -= static_cast<std::size_t>(bytes);
+    next_ -= bytes;
     bits_ += 8 * bytes;
   }
 
@@ -105,15 +106,15 @@ class BackwardBitReader {
   int buffered() const { return bits_; }
 
  private:
-  std::uint64_t loadWord(std::size_t at) const {
+  static std::uint64_t loadWord(const std::uint8_t* at) {
     std::uint64_t word;
-    std::memcpy(&word, data_ + at, sizeof word);
+    std::memcpy(&word, at, sizeof word);
     return le64toh(word);
   }
   [[noreturn]] static void throwExhausted();
 
-  const std::uint8_t* data_;
-  std::size_t position_;  // bytes before this index are not yet buffered
+  const std::uint8_t* start_;
+  const std::uint8_t* next_;  // the bytes before it are not yet buffered
   std::uint64_t accum_ = 0;
   int bits_ = 0;
 };
