@@ -77,14 +77,34 @@ std::uint32_t dSymbol(std::uint32_t v) {
   }
 }
 
-// The L, M, D triples, each copying its literals and then its match. The
-// cursors live in locals: stores of bytes may alias anything, so fields
-// behind a reference would be reloaded after every copy. One instance per
-// first-copy size, so that the choice costs no register or branch per triple.
+// The block: its tables, its literals, then the L, M, D triples, each copying
+// its literals and then its match. The tables and cursors live in this frame:
+// stores of bytes may alias anything, so fields behind a reference would be
+// reloaded after every copy, and a table behind a pointer takes a register
+// the loop needs. One instance per first-copy size, so that the choice costs
+// no register or branch per triple.
 template <std::size_t Head>
-[[gnu::noinline]] void decodeTriples(const CompressedHeader& h, ByteView payload, const DecoderTables& tables,
-                                     const std::uint8_t* lit, OutputWindow& out) {
+[[gnu::noinline]] void decodeBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out,
+                                   BlockScratch& scratch) {
+  DecoderTables tables;
+  if (h.literalCount > 0) {
+    buildLiteralDecoder(h.literalFreq, kLiteralStates, tables.literal);
+  } else {
+    checkUnusedTable(h.literalFreq, kLiteralStates);
+  }
+  if (h.matchCount > 0) {
+    buildValueDecoder(h.lFreq, kLStates, kLExtraBits, kLBase, tables.l);
+    buildValueDecoder(h.mFreq, kMStates, kMExtraBits, kMBase, tables.m);
+    buildValueDecoder(h.dFreq, kDStates, kDExtraBits, kDBase, tables.d);
+  } else {
+    checkUnusedTable(h.lFreq, kLStates);
+    checkUnusedTable(h.mFreq, kMStates);
+    checkUnusedTable(h.dFreq, kDStates);
+  }
+  decodeLiterals(h, payload, tables.literal, scratch);
+
   BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
+  const std::uint8_t* lit = scratch.literals.data();
   std::uint16_t lState = h.lState;
   std::uint16_t mState = h.mState;
   std::uint16_t dState = h.dState;
@@ -143,33 +163,15 @@ template <std::size_t Head>
 
 void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out, BlockScratch& scratch) {
   assert(payload.size() == std::size_t{h.literalPayloadBytes} + h.lmdPayloadBytes);
-  DecoderTables tables;
-  if (h.literalCount > 0) {
-    buildLiteralDecoder(h.literalFreq, kLiteralStates, tables.literal);
-  } else {
-    checkUnusedTable(h.literalFreq, kLiteralStates);
-  }
-  if (h.matchCount > 0) {
-    buildValueDecoder(h.lFreq, kLStates, kLExtraBits, kLBase, tables.l);
-    buildValueDecoder(h.mFreq, kMStates, kMExtraBits, kMBase, tables.m);
-    buildValueDecoder(h.dFreq, kDStates, kDExtraBits, kDBase, tables.d);
-  } else {
-    checkUnusedTable(h.lFreq, kLStates);
-    checkUnusedTable(h.mFreq, kMStates);
-    checkUnusedTable(h.dFreq, kDStates);
-  }
-
-  decodeLiterals(h, payload, tables.literal, scratch);
-
   // Where most matches are longer than 32 bytes (log lines), their first 64
   // bytes are copied without a loop: the loop's exit would be mispredicted
   // for every other match. Shorter matches keep the 32-byte copy.
   const bool longMatches =
       std::uint64_t{h.rawBytes} - std::min(h.rawBytes, h.literalCount) > 32 * std::uint64_t{h.matchCount};
   if (longMatches) {
-    decodeTriples<64>(h, payload, tables, scratch.literals.data(), out);
+    decodeBlock<64>(h, payload, out, scratch);
   } else {
-    decodeTriples<32>(h, payload, tables, scratch.literals.data(), out);
+    decodeBlock<32>(h, payload, out, scratch);
   }
 }
 
