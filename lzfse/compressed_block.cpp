@@ -224,16 +224,18 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
   payload.reserve(lits.size() * 10 / 8 + entries.size() * 54 / 8 + 2 * kStreamLeadBits / 8 + 16);
   {
     BitWriter bits(payload, (kStreamLeadBits + 10 * lits.size()) / 8 + 1);
-    bits.push(0, kStreamLeadBits / 2);
-    bits.push(0, kStreamLeadBits / 2);
+    bits.add(0, kStreamLeadBits / 2);
+    bits.flush();
+    bits.add(0, kStreamLeadBits / 2);
+    bits.flush();
     std::array<std::int32_t, 4> states{};
-    // Two symbols of at most 10 bits per write; the later one's bits go above.
+    // Four symbols of at most 10 bits per flush, the later ones first.
     for (std::size_t i = lits.size(); i > 0; i -= 4) {
-      for (std::size_t k = 4; k > 0; k -= 2) {
-        const StateBits first = encodeSymbol(states[k - 1], literalEncoder[lits[i - 5 + k]]);
-        const StateBits second = encodeSymbol(states[k - 2], literalEncoder[lits[i - 6 + k]]);
-        bits.push(first.value | second.value << first.count, first.count + second.count);
+      for (std::size_t k = 4; k > 0; --k) {
+        const StateBits symbol = encodeSymbol(states[k - 1], literalEncoder[lits[i - 5 + k]]);
+        bits.add(symbol.value, symbol.count);
       }
+      bits.flush();
     }
     h.literalBits = bits.finish();
     for (std::size_t k = 0; k < 4; ++k) h.literalStates[k] = static_cast<std::uint16_t>(states[k]);
@@ -241,8 +243,10 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
   }
   {
     BitWriter bits(payload, (kStreamLeadBits + 54 * entries.size()) / 8 + 1);
-    bits.push(0, kStreamLeadBits / 2);
-    bits.push(0, kStreamLeadBits / 2);
+    bits.add(0, kStreamLeadBits / 2);
+    bits.flush();
+    bits.add(0, kStreamLeadBits / 2);
+    bits.flush();
     std::int32_t l = 0;
     std::int32_t m = 0;
     std::int32_t d = 0;
@@ -250,14 +254,16 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
     // decoder reads both in one pull.
     const auto write = [&bits](std::int32_t& state, const EncoderEntry& encoder, std::uint32_t extra, int extraBits) {
       const StateBits stateBits = encodeSymbol(state, encoder);
-      bits.push(extra | stateBits.value << extraBits, extraBits + stateBits.count);
+      bits.add(extra | stateBits.value << extraBits, extraBits + stateBits.count);
     };
+    // A triple takes at most 54 bits: one flush each.
     for (std::size_t i = entries.size(); i-- > 0;) {
       const LmdEntry& e = entries[i];
       const auto [ls, ms, ds] = symbols[i];
       write(d, dEncoder[ds], e.distance - static_cast<std::uint32_t>(kDBase[ds]), kDExtraBits[ds]);
       write(m, mEncoder[ms], e.matchLength - static_cast<std::uint32_t>(kMBase[ms]), kMExtraBits[ms]);
       write(l, lEncoder[ls], e.literalLength - static_cast<std::uint32_t>(kLBase[ls]), kLExtraBits[ls]);
+      bits.flush();
     }
     h.lmdBits = bits.finish();
     h.lState = static_cast<std::uint16_t>(l);

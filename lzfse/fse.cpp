@@ -136,8 +136,7 @@ void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<Enc
     const int k = shiftFor(f, states);
     table[symbol].threshold = (f << k) - states;
     table[symbol].bits = k;
-    table[symbol].deltaHigh = offset - f + (states >> k);
-    table[symbol].deltaLow = k > 0 ? offset - f + (states >> (k - 1)) : 0;
+    table[symbol].delta = {offset - f + (states >> k), k > 0 ? offset - f + (states >> (k - 1)) : 0};
     offset += f;
   }
 }

@@ -11,6 +11,7 @@
 
 #include <endian.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -148,8 +149,9 @@ void normalizeCounts(std::span<const std::uint32_t> counts, int states, std::spa
 struct EncoderEntry {
   std::int32_t threshold;  // states at or above it write k bits, below it k - 1
   std::int32_t bits;       // k
-  std::int32_t deltaHigh;
-  std::int32_t deltaLow;
+  // The delta after k bits, then after k - 1: picked by index, since which
+  // one applies is a coin toss to a branch predictor.
+  std::array<std::int32_t, 2> delta;
 };
 
 void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<EncoderEntry> table);
@@ -161,21 +163,23 @@ void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<Enc
 class BitWriter {
  public:
   BitWriter(Bytes& out, std::size_t maxBytes) : out_(out), start_(out.size()) {
-    out_.resize(start_ + maxBytes + sizeof(std::uint32_t));
+    out_.resize(start_ + maxBytes + sizeof(std::uint64_t));
     next_ = out_.data() + start_;
   }
 
-  // At most 32 bits at a time.
-  void push(std::uint32_t value, int n) {
-    accum_ |= std::uint64_t{value} << bits_;
+  // Adds `n` bits; at most 56 between two flushes.
+  void add(std::uint64_t value, int n) {
+    accum_ |= value << bits_;
     bits_ += n;
-    if (bits_ >= 32) {
-      const std::uint32_t word = htole32(static_cast<std::uint32_t>(accum_));
-      std::memcpy(next_, &word, sizeof word);
-      next_ += sizeof word;
-      accum_ >>= 32;
-      bits_ -= 32;
-    }
+  }
+  // Writes out the whole bytes added, without a branch: stores eight bytes
+  // and moves on by the whole ones among them.
+  void flush() {
+    const std::uint64_t word = htole64(accum_);
+    std::memcpy(next_, &word, sizeof word);
+    next_ += bits_ >> 3;
+    accum_ >>= bits_ & ~7;
+    bits_ &= 7;
   }
 
   int finish();
@@ -196,10 +200,10 @@ struct StateBits {
   int count;
 };
 inline StateBits encodeSymbol(std::int32_t& state, const EncoderEntry& e) {
-  const bool high = state >= e.threshold;
-  const int n = high ? e.bits : e.bits - 1;
+  const int low = static_cast<int>(state < e.threshold);
+  const int n = e.bits - low;
   const StateBits out{static_cast<std::uint32_t>(state) & ((1u << n) - 1), n};
-  state = (high ? e.deltaHigh : e.deltaLow) + (state >> n);
+  state = e.delta[static_cast<std::size_t>(low)] + (state >> n);
   return out;
 }
 
