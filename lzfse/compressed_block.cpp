@@ -31,15 +31,22 @@ void checkUnusedTable(std::span<const std::uint16_t> freq, int states) {
   if (sum > states) raise(LzfseError::invalidTable, "frequencies exceed the state count");
 }
 
-std::uint32_t lSymbol(std::uint32_t v) {
-  if (v < 16) return v;
-  return v < 20 ? 16 : v < 28 ? 17 : v < 60 ? 18 : 19;
+// The symbol of each L and M value, looked up: the comparisons that find
+// it were mispredicted for most triples.
+template <std::size_t Symbols, std::uint32_t MaxValue>
+constexpr std::array<std::uint8_t, MaxValue + 1> makeSymbolTable(const std::array<std::int32_t, Symbols>& base) {
+  std::array<std::uint8_t, MaxValue + 1> table{};
+  std::size_t symbol = 0;
+  for (std::uint32_t v = 0; v <= MaxValue; ++v) {
+    while (symbol + 1 < Symbols && static_cast<std::uint32_t>(base[symbol + 1]) <= v) ++symbol;
+    table[v] = static_cast<std::uint8_t>(symbol);
+  }
+  return table;
 }
-
-std::uint32_t mSymbol(std::uint32_t v) {
-  if (v < 16) return v;
-  return v < 24 ? 16 : v < 56 ? 17 : v < 312 ? 18 : 19;
-}
+constexpr auto kLSymbolOf = makeSymbolTable<kLSymbols, kMaxLValue>(kLBase);
+constexpr auto kMSymbolOf = makeSymbolTable<kMSymbols, kMaxMValue>(kMBase);
+static_assert(kLSymbolOf[15] == 15 && kLSymbolOf[16] == 16 && kLSymbolOf[59] == 18 && kLSymbolOf[60] == 19);
+static_assert(kMSymbolOf[23] == 16 && kMSymbolOf[24] == 17 && kMSymbolOf[311] == 18 && kMSymbolOf[312] == 19);
 
 // Group g of four D symbols starts at 4 * 2^g - 4 and gives each symbol 2^g
 // values, so the group of v is the bit width of (v + 4) / 4, less one.
@@ -197,7 +204,8 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
   std::vector<std::array<std::uint8_t, 3>> symbols(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const LmdEntry& e = entries[i];
-    symbols[i] = {static_cast<std::uint8_t>(lSymbol(e.literalLength)), static_cast<std::uint8_t>(mSymbol(e.matchLength)),
+    assert(e.literalLength <= kMaxLValue && e.matchLength <= kMaxMValue && e.distance <= kMaxDValue);
+    symbols[i] = {kLSymbolOf[e.literalLength], kMSymbolOf[e.matchLength],
                   static_cast<std::uint8_t>(dSymbol(e.distance))};
     ++lCounts[symbols[i][0]];
     ++mCounts[symbols[i][1]];
