@@ -112,9 +112,9 @@ template <std::size_t Head>
 
   BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
   const std::uint8_t* lit = scratch.literals.data();
-  std::uint16_t lState = h.lState;
-  std::uint16_t mState = h.mState;
-  std::uint16_t dState = h.dState;
+  std::uint32_t lState = h.lState;
+  std::uint32_t mState = h.mState;
+  std::uint32_t dState = h.dState;
   const std::uint8_t* const litEnd = lit + h.literalCount;
   std::uint8_t* const begin = out.begin;
   std::uint8_t* dst = begin + out.position;

@@ -132,12 +132,14 @@ inline std::uint8_t decodeLiteral(std::uint16_t& state, const LiteralDecoderEntr
 }
 
 template <bool Buffered = false>
-inline std::uint32_t decodeValue(std::uint16_t& state, const ValueDecoderEntry* table,
+inline std::uint32_t decodeValue(std::uint32_t& state, const ValueDecoderEntry* table,
                                  BackwardBitReader& in) {
   const ValueDecoderEntry& e = table[state];
   const auto bits = static_cast<std::uint32_t>(Buffered ? in.pullBuffered(e.totalBits, e.totalMask)
                                                         : in.pull(e.totalBits));
-  state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits >> e.valueBits));
+  // A full-width state: a 16-bit one cost a zero extension on the way from
+  // one symbol's table entry to the next.
+  state = static_cast<std::uint32_t>(e.delta + static_cast<int>(bits >> e.valueBits));
   return static_cast<std::uint32_t>(e.base) + (bits & e.valueMask);
 }
 
