@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstring>
 
 #include "lzfse/fse.h"
 #include "support/error.h"
@@ -65,22 +66,34 @@ std::uint32_t dSymbol(std::uint32_t v) {
   // With room for the wide copies to read past the last literal.
   scratch.literals.resize(groups * 4 + kWideCopyOverrun);
   BackwardBitReader in(payload.first(h.literalPayloadBytes), h.literalBits);
-  std::array<std::uint16_t, 4> states = h.literalStates;
+  std::uint32_t s0 = h.literalStates[0];
+  std::uint32_t s1 = h.literalStates[1];
+  std::uint32_t s2 = h.literalStates[2];
+  std::uint32_t s3 = h.literalStates[3];
   std::uint8_t* lit = scratch.literals.data();
   const LiteralDecoderEntry* table = literalTable.data();
-  for (std::size_t g = 0; g < groups; ++g, lit += 4) {
+  std::size_t left = groups;
+  // Four symbols take at most 40 bits, and far from the stream's start a
+  // refill leaves 56: in runs of refills known to stay inside the stream, no
+  // group tests for the start or for the bits buffered. The four go out in
+  // one store.
+  for (std::size_t run; left > 0 && (run = std::min(left, in.fastRefills())) > 0;) {
+    left -= run;
+    do {
+      in.refillFast();
+      // In stream order: the operands of one expression would be unsequenced.
+      const std::uint8_t four[4] = {decodeLiteral<true>(s0, table, in), decodeLiteral<true>(s1, table, in),
+                                    decodeLiteral<true>(s2, table, in), decodeLiteral<true>(s3, table, in)};
+      std::memcpy(lit, four, sizeof four);
+      lit += 4;
+    } while (--run > 0);
+  }
+  for (; left > 0; --left, lit += 4) {
     in.refill();
-    if (in.buffered() >= 40) {  // four symbols take at most 40 bits
-      lit[0] = decodeLiteral<true>(states[0], table, in);
-      lit[1] = decodeLiteral<true>(states[1], table, in);
-      lit[2] = decodeLiteral<true>(states[2], table, in);
-      lit[3] = decodeLiteral<true>(states[3], table, in);
-    } else {
-      lit[0] = decodeLiteral(states[0], table, in);
-      lit[1] = decodeLiteral(states[1], table, in);
-      lit[2] = decodeLiteral(states[2], table, in);
-      lit[3] = decodeLiteral(states[3], table, in);
-    }
+    lit[0] = decodeLiteral(s0, table, in);
+    lit[1] = decodeLiteral(s1, table, in);
+    lit[2] = decodeLiteral(s2, table, in);
+    lit[3] = decodeLiteral(s3, table, in);
   }
 }
 

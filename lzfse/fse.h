@@ -123,11 +123,11 @@ class BackwardBitReader {
 // `Buffered`: the caller has made sure that the symbol's bits are buffered
 // (a refill leaves 56 bits unless the stream's start is near).
 template <bool Buffered = false>
-inline std::uint8_t decodeLiteral(std::uint16_t& state, const LiteralDecoderEntry* table,
+inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralDecoderEntry* table,
                                   BackwardBitReader& in) {
   const LiteralDecoderEntry e = table[state];
   const auto bits = Buffered ? in.pullBuffered(e.bits) : in.pull(e.bits);
-  state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits));
+  state = static_cast<std::uint32_t>(e.delta + static_cast<int>(bits));
   return e.symbol;
 }
 
