@@ -71,18 +71,11 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
   });
 }
 
-BackwardBitReader::BackwardBitReader(std::span<const std::uint8_t> data, int paddingBits)
-    : start_(data.data()), next_(data.data() + data.size()) {
-  assert(paddingBits >= -8 && paddingBits <= 0);
-  refill();
-  const int unused = -paddingBits;
-  if (unused > bits_) throwExhausted();
-  if (pull(unused) != 0) raise(LzfseError::invalidBitstream, "nonzero padding bits");
-}
-
 void BackwardBitReader::throwExhausted() {
   raise(LzfseError::invalidBitstream, "entropy-coded stream ends before its symbols");
 }
+
+void BackwardBitReader::throwBadPadding() { raise(LzfseError::invalidBitstream, "nonzero padding bits"); }
 
 void normalizeCounts(std::span<const std::uint32_t> counts, int states, std::span<std::uint16_t> freq) {
   std::uint64_t total = 0;

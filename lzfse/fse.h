@@ -12,6 +12,7 @@
 #include <endian.h>
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -52,7 +53,17 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states,
 // `invalidBitstream`; nothing is ever read outside `data`.
 class BackwardBitReader {
  public:
-  BackwardBitReader(std::span<const std::uint8_t> data, int paddingBits);
+  // Inline, like every member: a reader whose address reaches a function
+  // compiled elsewhere could be changed by any byte the decoder stores, and
+  // its fields would go back to memory around every copy.
+  BackwardBitReader(std::span<const std::uint8_t> data, int paddingBits)
+      : start_(data.data()), next_(data.data() + data.size()) {
+    assert(paddingBits >= -8 && paddingBits <= 0);
+    refill();
+    const int unused = -paddingBits;
+    if (unused > bits_) throwExhausted();
+    if (pull(unused) != 0) throwBadPadding();
+  }
 
   // Loads bytes until at least 56 bits are buffered or the start is reached.
   void refill() {
@@ -113,6 +124,7 @@ class BackwardBitReader {
     return le64toh(word);
   }
   [[noreturn]] static void throwExhausted();
+  [[noreturn]] static void throwBadPadding();
 
   const std::uint8_t* start_;
   const std::uint8_t* next_;  // the bytes before it are not yet buffered
