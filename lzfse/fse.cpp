@@ -50,7 +50,8 @@ void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::s
   LiteralDecoderEntry* next = table.data();
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
     for (int j = 0; j < count; ++j, delta += step) {
-      *next++ = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(symbol), static_cast<std::int16_t>(delta)};
+      *next++ = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(symbol), static_cast<std::int16_t>(delta),
+                 (std::uint32_t{1} << bits) - 1};
     }
   });
 }

@@ -26,6 +26,7 @@ struct LiteralDecoderEntry {
   std::uint8_t bits;
   std::uint8_t symbol;
   std::int16_t delta;
+  std::uint32_t mask;  // of the low `bits` bits, so that a decode step does not build it
 };
 
 struct ValueDecoderEntry {
@@ -138,7 +139,7 @@ template <bool Buffered = false>
 inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralDecoderEntry* table,
                                   BackwardBitReader& in) {
   const LiteralDecoderEntry e = table[state];
-  const auto bits = Buffered ? in.pullBuffered(e.bits) : in.pull(e.bits);
+  const auto bits = Buffered ? in.pullBuffered(e.bits, e.mask) : in.pull(e.bits);
   state = static_cast<std::uint32_t>(e.delta + static_cast<int>(bits));
   return e.symbol;
 }
