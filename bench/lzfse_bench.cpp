@@ -67,6 +67,32 @@
 // A cheaper search (every fourth position inside a match remembered instead
 // of every second) was 10 % faster on json but its stream 2.5 % larger:
 // not taken.
+//
+// Third pass, streams byte for byte the same (release build, medians of
+// three runs alternating with the former build on a machine loaded to about
+// 9 of 8 cores; x_zlib1 holds still where ns does not). Decoder: the L, M, D
+// triples and the literals decoded in runs of refills known to stay inside
+// the stream (no test for the stream's start per triple), one triple loop
+// per first-copy size with the block's tables in its own frame, full-width
+// states, the bit reader wholly inline (its out-of-line constructor let its
+// address escape, so its fields went to memory around every copy), four
+// literals stored at once with their masks in the table, the decoding
+// tables built in runs and the header's frequencies read through a table.
+// Encoder: the FSE state delta picked by index instead of a mispredicted
+// branch, the bits flushed once per triple or four literals without a
+// branch, L and M symbols looked up, the sequences reserved once.
+//                 decode ns        x_zlib1          encode ns        x_zlib1
+//   json          66.2k -> 63.6k   0.356 -> 0.327   656k -> 586k     1.263 -> 1.150
+//   log_lines     44.1k -> 40.0k   0.306 -> 0.278   514k -> 481k     1.278 -> 1.182
+//   prose          132k -> 120k    0.310 -> 0.284   1798k -> 1564k   1.267 -> 1.123
+//   binary         164k -> 150k    0.310 -> 0.284   1481k -> 1211k   0.748 -> 0.604
+// Tried and dropped: a bit reader that reloads eight bytes at its cursor
+// (fewer instructions, but the load sits on the chain from one state to the
+// next: json decode 7 % slower); buckets without their four bytes (half the
+// table, but every candidate then loads its data: encode 30 % slower);
+// positions inside a match stored without reading their bucket (5 % faster,
+// streams 1-2 % larger); prefetching those buckets ahead; four interleaved
+// symbol counts; a smaller table.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstring>
 
 #include "lzfse/fse.h"
 #include "support/error.h"
@@ -31,15 +32,22 @@ void checkUnusedTable(std::span<const std::uint16_t> freq, int states) {
   if (sum > states) raise(LzfseError::invalidTable, "frequencies exceed the state count");
 }
 
-std::uint32_t lSymbol(std::uint32_t v) {
-  if (v < 16) return v;
-  return v < 20 ? 16 : v < 28 ? 17 : v < 60 ? 18 : 19;
+// The symbol of each L and M value, looked up: the comparisons that find
+// it were mispredicted for most triples.
+template <std::size_t Symbols, std::uint32_t MaxValue>
+constexpr std::array<std::uint8_t, MaxValue + 1> makeSymbolTable(const std::array<std::int32_t, Symbols>& base) {
+  std::array<std::uint8_t, MaxValue + 1> table{};
+  std::size_t symbol = 0;
+  for (std::uint32_t v = 0; v <= MaxValue; ++v) {
+    while (symbol + 1 < Symbols && static_cast<std::uint32_t>(base[symbol + 1]) <= v) ++symbol;
+    table[v] = static_cast<std::uint8_t>(symbol);
+  }
+  return table;
 }
-
-std::uint32_t mSymbol(std::uint32_t v) {
-  if (v < 16) return v;
-  return v < 24 ? 16 : v < 56 ? 17 : v < 312 ? 18 : 19;
-}
+constexpr auto kLSymbolOf = makeSymbolTable<kLSymbols, kMaxLValue>(kLBase);
+constexpr auto kMSymbolOf = makeSymbolTable<kMSymbols, kMaxMValue>(kMBase);
+static_assert(kLSymbolOf[15] == 15 && kLSymbolOf[16] == 16 && kLSymbolOf[59] == 18 && kLSymbolOf[60] == 19);
+static_assert(kMSymbolOf[23] == 16 && kMSymbolOf[24] == 17 && kMSymbolOf[311] == 18 && kMSymbolOf[312] == 19);
 
 // Group g of four D symbols starts at 4 * 2^g - 4 and gives each symbol 2^g
 // values, so the group of v is the bit width of (v + 4) / 4, less one.
@@ -58,29 +66,46 @@ std::uint32_t dSymbol(std::uint32_t v) {
   // With room for the wide copies to read past the last literal.
   scratch.literals.resize(groups * 4 + kWideCopyOverrun);
   BackwardBitReader in(payload.first(h.literalPayloadBytes), h.literalBits);
-  std::array<std::uint16_t, 4> states = h.literalStates;
+  std::uint32_t s0 = h.literalStates[0];
+  std::uint32_t s1 = h.literalStates[1];
+  std::uint32_t s2 = h.literalStates[2];
+  std::uint32_t s3 = h.literalStates[3];
   std::uint8_t* lit = scratch.literals.data();
   const LiteralDecoderEntry* table = literalTable.data();
-  for (std::size_t g = 0; g < groups; ++g, lit += 4) {
+  std::size_t left = groups;
+  // Four symbols take at most 40 bits, and far from the stream's start a
+  // refill leaves 56: in runs of refills known to stay inside the stream, no
+  // group tests for the start or for the bits buffered. The four go out in
+  // one store.
+  for (std::size_t run; left > 0 && (run = std::min(left, in.fastRefills())) > 0;) {
+    left -= run;
+    do {
+      in.refillFast();
+      // In stream order: the operands of one expression would be unsequenced.
+      const std::uint8_t four[4] = {decodeLiteral<true>(s0, table, in), decodeLiteral<true>(s1, table, in),
+                                    decodeLiteral<true>(s2, table, in), decodeLiteral<true>(s3, table, in)};
+      std::memcpy(lit, four, sizeof four);
+      lit += 4;
+    } while (--run > 0);
+  }
+  for (; left > 0; --left, lit += 4) {
     in.refill();
-    if (in.buffered() >= 40) {  // four symbols take at most 40 bits
-      lit[0] = decodeLiteral<true>(states[0], table, in);
-      lit[1] = decodeLiteral<true>(states[1], table, in);
-      lit[2] = decodeLiteral<true>(states[2], table, in);
-      lit[3] = decodeLiteral<true>(states[3], table, in);
-    } else {
-      lit[0] = decodeLiteral(states[0], table, in);
-      lit[1] = decodeLiteral(states[1], table, in);
-      lit[2] = decodeLiteral(states[2], table, in);
-      lit[3] = decodeLiteral(states[3], table, in);
-    }
+    lit[0] = decodeLiteral(s0, table, in);
+    lit[1] = decodeLiteral(s1, table, in);
+    lit[2] = decodeLiteral(s2, table, in);
+    lit[3] = decodeLiteral(s3, table, in);
   }
 }
 
-}  // namespace
-
-void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out, BlockScratch& scratch) {
-  assert(payload.size() == std::size_t{h.literalPayloadBytes} + h.lmdPayloadBytes);
+// The block: its tables, its literals, then the L, M, D triples, each copying
+// its literals and then its match. The tables and cursors live in this frame:
+// stores of bytes may alias anything, so fields behind a reference would be
+// reloaded after every copy, and a table behind a pointer takes a register
+// the loop needs. One instance per first-copy size, so that the choice costs
+// no register or branch per triple.
+template <std::size_t Head>
+[[gnu::noinline]] void decodeBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out,
+                                   BlockScratch& scratch) {
   DecoderTables tables;
   if (h.literalCount > 0) {
     buildLiteralDecoder(h.literalFreq, kLiteralStates, tables.literal);
@@ -96,27 +121,18 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
     checkUnusedTable(h.mFreq, kMStates);
     checkUnusedTable(h.dFreq, kDStates);
   }
-
   decodeLiterals(h, payload, tables.literal, scratch);
 
-  // L, M, D triples. The output cursor lives in locals: stores of bytes may
-  // alias anything, so fields behind a reference would be reloaded after
-  // every copy.
   BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
-  std::uint16_t lState = h.lState;
-  std::uint16_t mState = h.mState;
-  std::uint16_t dState = h.dState;
   const std::uint8_t* lit = scratch.literals.data();
+  std::uint32_t lState = h.lState;
+  std::uint32_t mState = h.mState;
+  std::uint32_t dState = h.dState;
   const std::uint8_t* const litEnd = lit + h.literalCount;
   std::uint8_t* const begin = out.begin;
   std::uint8_t* dst = begin + out.position;
   std::uint8_t* const end = begin + out.end;
   std::size_t distance = 0;
-  // Where most matches are longer than 32 bytes (log lines), their first 64
-  // bytes are copied without a loop: the loop's exit would be mispredicted
-  // for every other match. Shorter matches keep the 32-byte copy.
-  const bool longMatches =
-      std::uint64_t{h.rawBytes} - std::min(h.rawBytes, h.literalCount) > 32 * std::uint64_t{h.matchCount};
   // Inlined into both loops: as a call, the cursors it takes by reference
   // would live in memory, stored and reloaded around every triple.
   const auto step = [&](std::size_t literalLength, std::size_t matchLength,
@@ -135,24 +151,25 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
       if (distance == 0 || distance > static_cast<std::size_t>(dst - begin)) {
         raise(LzfseError::invalidMatch, "match before the output start");
       }
-      if (longMatches) {
-        copyMatch<64>(dst, distance, matchLength);
-      } else {
-        copyMatch<32>(dst, distance, matchLength);
-      }
+      copyMatch<Head>(dst, distance, matchLength);
       dst += matchLength;
     }
   };
-  std::uint32_t i = 0;
+  std::uint32_t left = h.matchCount;
   // Far from the stream's start a refill always leaves the 54 bits a triple
-  // takes at most; near it, every read is checked.
-  for (; i < h.matchCount && in.farFromStart(); ++i) {
-    in.refillFast();
-    const std::size_t literalLength = decodeValue<true>(lState, tables.l.data(), in);
-    const std::size_t matchLength = decodeValue<true>(mState, tables.m.data(), in);
-    step(literalLength, matchLength, decodeValue<true>(dState, tables.d.data(), in));
+  // takes at most. The triples are decoded in runs whose refills are known
+  // to stay inside the stream, so that no triple tests for the start; near
+  // it, every read is checked.
+  for (std::size_t run; left > 0 && (run = std::min<std::size_t>(left, in.fastRefills())) > 0;) {
+    left -= static_cast<std::uint32_t>(run);
+    do {
+      in.refillFast();
+      const std::size_t literalLength = decodeValue<true>(lState, tables.l.data(), in);
+      const std::size_t matchLength = decodeValue<true>(mState, tables.m.data(), in);
+      step(literalLength, matchLength, decodeValue<true>(dState, tables.d.data(), in));
+    } while (--run > 0);
   }
-  for (; i < h.matchCount; ++i) {
+  for (; left > 0; --left) {
     in.refill();
     const std::size_t literalLength = decodeValue(lState, tables.l.data(), in);
     const std::size_t matchLength = decodeValue(mState, tables.m.data(), in);
@@ -160,6 +177,22 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
   }
   out.position = static_cast<std::size_t>(dst - begin);
   if (dst != end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
+}
+
+}  // namespace
+
+void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out, BlockScratch& scratch) {
+  assert(payload.size() == std::size_t{h.literalPayloadBytes} + h.lmdPayloadBytes);
+  // Where most matches are longer than 32 bytes (log lines), their first 64
+  // bytes are copied without a loop: the loop's exit would be mispredicted
+  // for every other match. Shorter matches keep the 32-byte copy.
+  const bool longMatches =
+      std::uint64_t{h.rawBytes} - std::min(h.rawBytes, h.literalCount) > 32 * std::uint64_t{h.matchCount};
+  if (longMatches) {
+    decodeBlock<64>(h, payload, out, scratch);
+  } else {
+    decodeBlock<32>(h, payload, out, scratch);
+  }
 }
 
 EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, std::span<const LmdEntry> entries) {
@@ -184,7 +217,8 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
   std::vector<std::array<std::uint8_t, 3>> symbols(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const LmdEntry& e = entries[i];
-    symbols[i] = {static_cast<std::uint8_t>(lSymbol(e.literalLength)), static_cast<std::uint8_t>(mSymbol(e.matchLength)),
+    assert(e.literalLength <= kMaxLValue && e.matchLength <= kMaxMValue && e.distance <= kMaxDValue);
+    symbols[i] = {kLSymbolOf[e.literalLength], kMSymbolOf[e.matchLength],
                   static_cast<std::uint8_t>(dSymbol(e.distance))};
     ++lCounts[symbols[i][0]];
     ++mCounts[symbols[i][1]];
@@ -211,16 +245,18 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
   payload.reserve(lits.size() * 10 / 8 + entries.size() * 54 / 8 + 2 * kStreamLeadBits / 8 + 16);
   {
     BitWriter bits(payload, (kStreamLeadBits + 10 * lits.size()) / 8 + 1);
-    bits.push(0, kStreamLeadBits / 2);
-    bits.push(0, kStreamLeadBits / 2);
+    bits.add(0, kStreamLeadBits / 2);
+    bits.flush();
+    bits.add(0, kStreamLeadBits / 2);
+    bits.flush();
     std::array<std::int32_t, 4> states{};
-    // Two symbols of at most 10 bits per write; the later one's bits go above.
+    // Four symbols of at most 10 bits per flush, the later ones first.
     for (std::size_t i = lits.size(); i > 0; i -= 4) {
-      for (std::size_t k = 4; k > 0; k -= 2) {
-        const StateBits first = encodeSymbol(states[k - 1], literalEncoder[lits[i - 5 + k]]);
-        const StateBits second = encodeSymbol(states[k - 2], literalEncoder[lits[i - 6 + k]]);
-        bits.push(first.value | second.value << first.count, first.count + second.count);
+      for (std::size_t k = 4; k > 0; --k) {
+        const StateBits symbol = encodeSymbol(states[k - 1], literalEncoder[lits[i - 5 + k]]);
+        bits.add(symbol.value, symbol.count);
       }
+      bits.flush();
     }
     h.literalBits = bits.finish();
     for (std::size_t k = 0; k < 4; ++k) h.literalStates[k] = static_cast<std::uint16_t>(states[k]);
@@ -228,8 +264,10 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
   }
   {
     BitWriter bits(payload, (kStreamLeadBits + 54 * entries.size()) / 8 + 1);
-    bits.push(0, kStreamLeadBits / 2);
-    bits.push(0, kStreamLeadBits / 2);
+    bits.add(0, kStreamLeadBits / 2);
+    bits.flush();
+    bits.add(0, kStreamLeadBits / 2);
+    bits.flush();
     std::int32_t l = 0;
     std::int32_t m = 0;
     std::int32_t d = 0;
@@ -237,14 +275,16 @@ EncodedBlock encodeCompressedBlock(std::uint32_t rawBytes, ByteView literals, st
     // decoder reads both in one pull.
     const auto write = [&bits](std::int32_t& state, const EncoderEntry& encoder, std::uint32_t extra, int extraBits) {
       const StateBits stateBits = encodeSymbol(state, encoder);
-      bits.push(extra | stateBits.value << extraBits, extraBits + stateBits.count);
+      bits.add(extra | stateBits.value << extraBits, extraBits + stateBits.count);
     };
+    // A triple takes at most 54 bits: one flush each.
     for (std::size_t i = entries.size(); i-- > 0;) {
       const LmdEntry& e = entries[i];
       const auto [ls, ms, ds] = symbols[i];
       write(d, dEncoder[ds], e.distance - static_cast<std::uint32_t>(kDBase[ds]), kDExtraBits[ds]);
       write(m, mEncoder[ms], e.matchLength - static_cast<std::uint32_t>(kMBase[ms]), kMExtraBits[ms]);
       write(l, lEncoder[ls], e.literalLength - static_cast<std::uint32_t>(kLBase[ls]), kLExtraBits[ls]);
+      bits.flush();
     }
     h.lmdBits = bits.finish();
     h.lState = static_cast<std::uint16_t>(l);

@@ -1,5 +1,6 @@
 #include "lzfse/format.h"
 
+#include <array>
 #include <cassert>
 
 #include "support/error.h"
@@ -52,18 +53,33 @@ void checkFields(const CompressedHeader& h) {
 //   values 4-7: 5 bits, xx011 with xx = value - 4
 //   values 8-23: 8 bits, low nibble 0111, then 4 bits of value - 8
 //   values 24-1047: 14 bits, low nibble 1111, then 10 bits of value - 24
+// One entry per value of the low five bits: the code's length, and its value
+// as `base` plus the bits above the low four under `mask`.
 struct FrequencyCode {
-  int bits;
-  int value;  // -1: read from the following bits
+  std::uint8_t bits;
+  std::uint8_t base;
+  std::uint16_t mask;
 };
 
-FrequencyCode frequencyCode(std::uint32_t low5) {
-  if ((low5 & 1) == 0) return {2, (low5 & 2) ? 1 : 0};
-  if ((low5 & 3) == 1) return {3, (low5 & 4) ? 3 : 2};
-  if ((low5 & 7) == 3) return {5, 4 + static_cast<int>(low5 >> 3)};
-  if ((low5 & 15) == 7) return {8, -1};
-  return {14, -1};
+constexpr std::array<FrequencyCode, 32> makeFrequencyCodes() {
+  std::array<FrequencyCode, 32> codes{};
+  for (std::uint32_t low5 = 0; low5 < 32; ++low5) {
+    FrequencyCode& code = codes[low5];
+    if ((low5 & 1) == 0) {
+      code = {2, static_cast<std::uint8_t>((low5 & 2) ? 1 : 0), 0};
+    } else if ((low5 & 3) == 1) {
+      code = {3, static_cast<std::uint8_t>((low5 & 4) ? 3 : 2), 0};
+    } else if ((low5 & 7) == 3) {
+      code = {5, static_cast<std::uint8_t>(4 + (low5 >> 3)), 0};
+    } else if ((low5 & 15) == 7) {
+      code = {8, 8, 0xF};
+    } else {
+      code = {14, 24, 0x3FF};
+    }
+  }
+  return codes;
 }
+constexpr std::array<FrequencyCode, 32> kFrequencyCodes = makeFrequencyCodes();
 
 void appendFrequency(std::uint64_t& accum, int& bits, Bytes& out, std::uint16_t value) {
   std::uint32_t code = 0;
@@ -125,19 +141,25 @@ std::size_t readV2Header(ByteView block, CompressedHeader& h) {
   // left over in the last byte.
   const std::uint8_t* in = p + kV2FixedHeaderBytes;
   const std::uint8_t* end = p + headerBytes;
-  std::uint32_t accum = 0;
+  std::uint64_t accum = 0;
   int bits = 0;
-  forEachFrequency(h, [&](std::uint16_t& value) {
-    while (in < end && bits <= 24) {
-      accum |= std::uint32_t{*in++} << bits;
-      bits += 8;
+  // 360 values of at most 14 bits: read through a table, the whole loop
+  // inline (as a call per value, the header took as long as a block's tables).
+  forEachFrequency(h, [&](std::uint16_t& value) __attribute__((always_inline)) {
+    if (bits < 14) {
+      if (end - in >= 8) {
+        // The bytes past those counted in `bits` land on bits of the same
+        // bytes already there.
+        accum |= load64(in) << bits;
+        in += (63 - bits) >> 3;
+        bits |= 56;
+      } else {
+        for (; in < end && bits <= 56; bits += 8) accum |= std::uint64_t{*in++} << bits;
+      }
     }
-    const FrequencyCode code = frequencyCode(accum & 31);
+    const FrequencyCode code = kFrequencyCodes[accum & 31];
     if (code.bits > bits) raise(LzfseError::invalidTable, "frequency tables run past the header");
-    int v = code.value;
-    if (code.bits == 8) v = 8 + static_cast<int>((accum >> 4) & 0xF);
-    if (code.bits == 14) v = 24 + static_cast<int>((accum >> 4) & 0x3FF);
-    value = static_cast<std::uint16_t>(v);
+    value = static_cast<std::uint16_t>(code.base + ((accum >> 4) & code.mask));
     accum >>= code.bits;
     bits -= code.bits;
   });

@@ -25,21 +25,20 @@ void checkSum(std::span<const std::uint16_t> freq, int states) {
   if (sum != states) raise(LzfseError::invalidTable, "frequencies do not sum to the state count");
 }
 
-// Calls `emit(symbol, bits, delta)` for every state in order.
-template <class Emit>
-void forEachState(std::span<const std::uint16_t> freq, int states, Emit&& emit) {
+// Calls `run(symbol, bits, delta, step, count)` for the states in order, in
+// runs that read the same number of bits: a symbol's first j0 states read k
+// bits, the others k - 1, and within a run each state's delta is `step` more
+// than the one before. Runs instead of single states, since a branch on
+// where a symbol's states switch was mispredicted for most symbols.
+template <class Run>
+void forEachRun(std::span<const std::uint16_t> freq, int states, Run&& run) {
   for (std::size_t symbol = 0; symbol < freq.size(); ++symbol) {
     const int f = freq[symbol];
     if (f == 0) continue;
     const int k = shiftFor(f, states);
     const int j0 = ((2 * states) >> k) - f;
-    for (int j = 0; j < f; ++j) {
-      if (j < j0) {
-        emit(symbol, k, ((f + j) << k) - states);
-      } else {
-        emit(symbol, k - 1, (j - j0) << (k - 1));
-      }
-    }
+    run(symbol, k, (f << k) - states, 1 << k, j0);
+    if (k > 0) run(symbol, k - 1, 0, 1 << (k - 1), f - j0);
   }
 }
 
@@ -48,9 +47,12 @@ void forEachState(std::span<const std::uint16_t> freq, int states, Emit&& emit) 
 void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::span<LiteralDecoderEntry> table) {
   checkSum(freq, states);
   assert(table.size() >= static_cast<std::size_t>(states));
-  std::size_t i = 0;
-  forEachState(freq, states, [&](std::size_t symbol, int bits, int delta) {
-    table[i++] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(symbol), static_cast<std::int16_t>(delta)};
+  LiteralDecoderEntry* next = table.data();
+  forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
+    for (int j = 0; j < count; ++j, delta += step) {
+      *next++ = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(symbol), static_cast<std::int16_t>(delta),
+                 (std::uint32_t{1} << bits) - 1};
+    }
   });
 }
 
@@ -58,26 +60,23 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
                        std::span<const std::int32_t> base, std::span<ValueDecoderEntry> table) {
   checkSum(freq, states);
   assert(table.size() >= static_cast<std::size_t>(states));
-  std::size_t i = 0;
-  forEachState(freq, states, [&](std::size_t symbol, int bits, int delta) {
+  ValueDecoderEntry* next = table.data();
+  forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
     const int total = bits + extraBits[symbol];
-    table[i++] = {static_cast<std::uint8_t>(total), extraBits[symbol], static_cast<std::int16_t>(delta), base[symbol],
-                  (std::uint32_t{1} << total) - 1, (std::uint32_t{1} << extraBits[symbol]) - 1};
+    ValueDecoderEntry entry{static_cast<std::uint8_t>(total), extraBits[symbol], 0, base[symbol],
+                            (std::uint32_t{1} << total) - 1, (std::uint32_t{1} << extraBits[symbol]) - 1};
+    for (int j = 0; j < count; ++j, delta += step) {
+      entry.delta = static_cast<std::int16_t>(delta);
+      *next++ = entry;
+    }
   });
-}
-
-BackwardBitReader::BackwardBitReader(std::span<const std::uint8_t> data, int paddingBits)
-    : data_(data.data()), position_(data.size()) {
-  assert(paddingBits >= -8 && paddingBits <= 0);
-  refill();
-  const int unused = -paddingBits;
-  if (unused > bits_) throwExhausted();
-  if (pull(unused) != 0) raise(LzfseError::invalidBitstream, "nonzero padding bits");
 }
 
 void BackwardBitReader::throwExhausted() {
   raise(LzfseError::invalidBitstream, "entropy-coded stream ends before its symbols");
 }
+
+void BackwardBitReader::throwBadPadding() { raise(LzfseError::invalidBitstream, "nonzero padding bits"); }
 
 void normalizeCounts(std::span<const std::uint32_t> counts, int states, std::span<std::uint16_t> freq) {
   std::uint64_t total = 0;
@@ -131,8 +130,7 @@ void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<Enc
     const int k = shiftFor(f, states);
     table[symbol].threshold = (f << k) - states;
     table[symbol].bits = k;
-    table[symbol].deltaHigh = offset - f + (states >> k);
-    table[symbol].deltaLow = k > 0 ? offset - f + (states >> (k - 1)) : 0;
+    table[symbol].delta = {offset - f + (states >> k), k > 0 ? offset - f + (states >> (k - 1)) : 0};
     offset += f;
   }
 }

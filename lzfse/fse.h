@@ -11,6 +11,8 @@
 
 #include <endian.h>
 
+#include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -24,6 +26,7 @@ struct LiteralDecoderEntry {
   std::uint8_t bits;
   std::uint8_t symbol;
   std::int16_t delta;
+  std::uint32_t mask;  // of the low `bits` bits, so that a decode step does not build it
 };
 
 struct ValueDecoderEntry {
@@ -51,38 +54,49 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states,
 // `invalidBitstream`; nothing is ever read outside `data`.
 class BackwardBitReader {
  public:
-  BackwardBitReader(std::span<const std::uint8_t> data, int paddingBits);
+  // Inline, like every member: a reader whose address reaches a function
+  // compiled elsewhere could be changed by any byte the decoder stores, and
+  // its fields would go back to memory around every copy.
+  BackwardBitReader(std::span<const std::uint8_t> data, int paddingBits)
+      : start_(data.data()), next_(data.data() + data.size()) {
+    assert(paddingBits >= -8 && paddingBits <= 0);
+    refill();
+    const int unused = -paddingBits;
+    if (unused > bits_) throwExhausted();
+    if (pull(unused) != 0) throwBadPadding();
+  }
 
   // Loads bytes until at least 56 bits are buffered or the start is reached.
   void refill() {
     const int bytes = (63 - bits_) >> 3;
     if (bytes == 0) return;
-    if (position_ >= 8) {
-      const std::uint64_t word = loadWord(position_ - 8);
-      accum_ = (accum_ << (8 * bytes)) | (word >> (64 - 8 * bytes));
-      position_ -= static_cast<std::size_t>(bytes);
-      bits_ += 8 * bytes;
+    if (next_ - start_ >= 8) {
+      refillFast();
     } else {
       // Near the stream's start, byte by byte. Inline like the fast path:
       // an out-of-line call would let the reader's address escape, and every
       // byte the decoder stores would then force its fields back to memory.
-      for (int n = bytes; n > 0 && position_ > 0; --n) {
-        accum_ = (accum_ << 8) | data_[--position_];
+      for (int n = bytes; n > 0 && next_ > start_; --n) {
+        accum_ = (accum_ << 8) | *--next_;
         bits_ += 8;
       }
     }
   }
 
-  // Whether `refillFast` may be used: eight bytes remain before the start.
-  bool farFromStart() const { return position_ >= 8; }
-  // `refill` without its branches, when far from the start: afterwards at
-  // least 56 bits are buffered.
+  // How many `refillFast` calls in a row stay inside the stream: each loads
+  // the eight bytes before the cursor and moves it back by at most seven.
+  std::size_t fastRefills() const {
+    const auto ahead = static_cast<std::size_t>(next_ - start_);
+    return ahead < 8 ? 0 : (ahead - 8) / 7 + 1;
+  }
+  // `refill` without its branches, when `fastRefills` allows it: afterwards
+  // at least 56 bits are buffered.
   void refillFast() {
     const int bytes = (63 - bits_) >> 3;
-    const std::uint64_t word = loadWord(position_ - 8);
+    const std::uint64_t word = loadWord(next_ - 8);
     // Two shifts, so that no shift reaches 64 when no byte is needed.
     accum_ = (accum_ << (8 * bytes)) | ((word >> 1) >> (63 - 8 * bytes));
-    position_ -= static_cast<std::size_t>(bytes);
+    next_ -= bytes;
     bits_ += 8 * bytes;
   }
 
@@ -105,15 +119,16 @@ class BackwardBitReader {
   int buffered() const { return bits_; }
 
  private:
-  std::uint64_t loadWord(std::size_t at) const {
+  static std::uint64_t loadWord(const std::uint8_t* at) {
     std::uint64_t word;
-    std::memcpy(&word, data_ + at, sizeof word);
+    std::memcpy(&word, at, sizeof word);
     return le64toh(word);
   }
   [[noreturn]] static void throwExhausted();
+  [[noreturn]] static void throwBadPadding();
 
-  const std::uint8_t* data_;
-  std::size_t position_;  // bytes before this index are not yet buffered
+  const std::uint8_t* start_;
+  const std::uint8_t* next_;  // the bytes before it are not yet buffered
   std::uint64_t accum_ = 0;
   int bits_ = 0;
 };
@@ -121,21 +136,23 @@ class BackwardBitReader {
 // `Buffered`: the caller has made sure that the symbol's bits are buffered
 // (a refill leaves 56 bits unless the stream's start is near).
 template <bool Buffered = false>
-inline std::uint8_t decodeLiteral(std::uint16_t& state, const LiteralDecoderEntry* table,
+inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralDecoderEntry* table,
                                   BackwardBitReader& in) {
   const LiteralDecoderEntry e = table[state];
-  const auto bits = Buffered ? in.pullBuffered(e.bits) : in.pull(e.bits);
-  state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits));
+  const auto bits = Buffered ? in.pullBuffered(e.bits, e.mask) : in.pull(e.bits);
+  state = static_cast<std::uint32_t>(e.delta + static_cast<int>(bits));
   return e.symbol;
 }
 
 template <bool Buffered = false>
-inline std::uint32_t decodeValue(std::uint16_t& state, const ValueDecoderEntry* table,
+inline std::uint32_t decodeValue(std::uint32_t& state, const ValueDecoderEntry* table,
                                  BackwardBitReader& in) {
   const ValueDecoderEntry& e = table[state];
   const auto bits = static_cast<std::uint32_t>(Buffered ? in.pullBuffered(e.totalBits, e.totalMask)
                                                         : in.pull(e.totalBits));
-  state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits >> e.valueBits));
+  // A full-width state: a 16-bit one cost a zero extension on the way from
+  // one symbol's table entry to the next.
+  state = static_cast<std::uint32_t>(e.delta + static_cast<int>(bits >> e.valueBits));
   return static_cast<std::uint32_t>(e.base) + (bits & e.valueMask);
 }
 
@@ -147,8 +164,9 @@ void normalizeCounts(std::span<const std::uint32_t> counts, int states, std::spa
 struct EncoderEntry {
   std::int32_t threshold;  // states at or above it write k bits, below it k - 1
   std::int32_t bits;       // k
-  std::int32_t deltaHigh;
-  std::int32_t deltaLow;
+  // The delta after k bits, then after k - 1: picked by index, since which
+  // one applies is a coin toss to a branch predictor.
+  std::array<std::int32_t, 2> delta;
 };
 
 void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<EncoderEntry> table);
@@ -160,21 +178,23 @@ void buildEncoder(std::span<const std::uint16_t> freq, int states, std::span<Enc
 class BitWriter {
  public:
   BitWriter(Bytes& out, std::size_t maxBytes) : out_(out), start_(out.size()) {
-    out_.resize(start_ + maxBytes + sizeof(std::uint32_t));
+    out_.resize(start_ + maxBytes + sizeof(std::uint64_t));
     next_ = out_.data() + start_;
   }
 
-  // At most 32 bits at a time.
-  void push(std::uint32_t value, int n) {
-    accum_ |= std::uint64_t{value} << bits_;
+  // Adds `n` bits; at most 56 between two flushes.
+  void add(std::uint64_t value, int n) {
+    accum_ |= value << bits_;
     bits_ += n;
-    if (bits_ >= 32) {
-      const std::uint32_t word = htole32(static_cast<std::uint32_t>(accum_));
-      std::memcpy(next_, &word, sizeof word);
-      next_ += sizeof word;
-      accum_ >>= 32;
-      bits_ -= 32;
-    }
+  }
+  // Writes out the whole bytes added, without a branch: stores eight bytes
+  // and moves on by the whole ones among them.
+  void flush() {
+    const std::uint64_t word = htole64(accum_);
+    std::memcpy(next_, &word, sizeof word);
+    next_ += bits_ >> 3;
+    accum_ >>= bits_ & ~7;
+    bits_ &= 7;
   }
 
   int finish();
@@ -195,10 +215,10 @@ struct StateBits {
   int count;
 };
 inline StateBits encodeSymbol(std::int32_t& state, const EncoderEntry& e) {
-  const bool high = state >= e.threshold;
-  const int n = high ? e.bits : e.bits - 1;
+  const int low = static_cast<int>(state < e.threshold);
+  const int n = e.bits - low;
   const StateBits out{static_cast<std::uint32_t>(state) & ((1u << n) - 1), n};
-  state = (high ? e.deltaHigh : e.deltaLow) + (state >> n);
+  state = e.delta[static_cast<std::size_t>(low)] + (state >> n);
   return out;
 }
 

@@ -34,6 +34,7 @@ constexpr std::size_t kInsertStride = 2;
 // remembered: its middle is found again through its start.
 constexpr std::uint32_t kInsertAllBelow = 256;
 constexpr std::size_t kInsertEdgeBytes = 32;
+constexpr std::size_t kReservedSequences = std::size_t{1} << 16;
 
 std::uint32_t read32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -159,6 +160,9 @@ class MatchTable {
 std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) {
   assert(data.size() <= kMaxParseBytes);
   std::vector<Sequence> sequences;
+  // Text gives a sequence every 10 to 40 bytes: room for most inputs at
+  // once, within a bound for the largest.
+  sequences.reserve(std::min(data.size() / 16, kReservedSequences));
   MatchTable table(data, options);
   const std::uint8_t* bytes = data.data();
   std::size_t literalStart = 0;
