@@ -150,7 +150,16 @@ ConnectionCore::ConnectionCore(EndpointCore& endpoint, std::uint64_t stableId, b
       client_(client),
       transport_(endpoint.config().transport),
       clock_(endpoint.clock()),
-      timer_(endpoint.deadlines()) {}
+      // QUIC's timer while the connection is open, and the end of its
+      // lingering once closed.
+      timer_(endpoint.deadlines(), [this] {
+        auto keep = shared_from_this();
+        if (closeInfo_) {
+          teardown();
+        } else {
+          onTimer();
+        }
+      }) {}
 
 ConnectionCore::~ConnectionCore() {
   if (conn_ != nullptr) ngtcp2_conn_del(conn_);
@@ -445,10 +454,7 @@ void ConnectionCore::armAt(std::uint64_t expiry) {
   if (armedExpiry_ != 0 && armedExpiry_ <= expiry) return;
   if (expiry == UINT64_MAX) return;
   armedExpiry_ = expiry;
-  timer_.arm(instantOfNanoseconds(expiry), [weak = weak_from_this(), expiry] {
-    auto self = weak.lock();
-    if (self && self->armedExpiry_ == expiry) self->onTimer();
-  });
+  timer_.arm(instantOfNanoseconds(expiry));
 }
 
 void ConnectionCore::onTimer() {
@@ -616,7 +622,7 @@ void ConnectionCore::enterClosed(CloseInfo info, Phase next) {
   }
   // Closing or draining: linger three probe timeouts, so that the peer's late
   // packets meet this connection (and its close) rather than nothing.
-  timer_.arm(instantOfNanoseconds(now() + 3 * ngtcp2_conn_get_pto(conn_)), [self = shared_from_this()] { self->teardown(); });
+  timer_.arm(instantOfNanoseconds(now() + 3 * ngtcp2_conn_get_pto(conn_)));
 }
 
 void ConnectionCore::teardown() {
