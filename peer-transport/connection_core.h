@@ -19,6 +19,7 @@
 // The connection-level work is in connection_core.cpp, the stream-level work
 // in stream_core.cpp.
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/container/devector.hpp>
@@ -48,7 +49,12 @@ struct ngtcp2_connection_close_error;
 namespace varn::peer_transport {
 
 namespace asio = boost::asio;
-using Strand = asio::strand<support::Executor>;
+// An endpoint's strand, on the io_context behind the executor it was given:
+// a strand of the io_context's own executor is small enough to travel inside
+// a support::Executor (every coroutine and handler of the endpoint holds one)
+// without an allocation each time it is copied or given a property, and
+// asking it for its properties goes through no type erasure.
+using Strand = asio::strand<asio::io_context::executor_type>;
 
 // Length of the connection ids this endpoint issues; packets are routed by it.
 inline constexpr std::size_t kConnectionIdLength = 16;
