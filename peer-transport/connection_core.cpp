@@ -253,7 +253,9 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
   lastReceived_ = clock_->monotonicNow();
   NativePath native(path, from);
   ngtcp2_pkt_info info{};
-  std::vector<std::function<void()>> completed;
+  // The list of one datagram's handlers is kept for the next datagram (the
+  // caller keeps this connection alive through the call).
+  std::vector<std::function<void()>> completed = std::move(spareCollected_);
   collected_ = &completed;
   const int rv =
       ngtcp2_conn_read_pkt(conn_, &native.path, &info, datagram.data(), datagram.size(), now());
@@ -266,6 +268,8 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
   // The reader of the bytes that just arrived goes on now, not a turn later:
   // a request's reply is written, or its caller resumed, on this turn.
   for (auto& handler : completed) handler();
+  completed.clear();
+  spareCollected_ = std::move(completed);
 }
 
 void ConnectionCore::afterIo() {
@@ -699,8 +703,9 @@ void ConnectionCore::onClosed(std::function<void(const CloseInfo&)> handler) {
 
 void ConnectionCore::onIncomingStream(std::function<void(std::shared_ptr<QuicStream>)> handler) {
   if (closeInfo_) return;
-  incomingHandler_ = std::move(handler);
-  if (!incomingHandler_) return;
+  incomingHandler_.reset();
+  if (!handler) return;
+  incomingHandler_ = std::make_shared<const std::function<void(std::shared_ptr<QuicStream>)>>(std::move(handler));
   auto waiting = std::move(unclaimed_);
   unclaimed_.clear();
   for (auto& stream : waiting) deliverStream(stream);

@@ -276,6 +276,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // While ngtcp2 reads a datagram: the handlers it completed, run once it
   // has returned.
   std::vector<std::function<void()>>* collected_ = nullptr;
+  std::vector<std::function<void()>> spareCollected_;  // the list of the last datagram, emptied
   std::size_t receivedSinceFlush_ = 0;  // datagrams that arrived since the last flush
   std::uint64_t creditSinceFlush_ = 0;  // receive credit given back since then
   std::uint64_t armedExpiry_ = 0;
@@ -298,7 +299,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::weak_ptr<QuicConnection> handle_;
   std::function<void()> establishedHandler_;
   std::function<void(const CloseInfo&)> closedHandler_;
-  std::function<void(std::shared_ptr<QuicStream>)> incomingHandler_;
+  // Shared with the hand-overs under way: handing a stream over copies no
+  // function.
+  std::shared_ptr<const std::function<void(std::shared_ptr<QuicStream>)>> incomingHandler_;
   std::function<void(const PathEvent&)> pathHandler_;
   support::Instant lastReceived_;
   std::deque<std::shared_ptr<StreamCore>> unclaimed_;
