@@ -150,7 +150,16 @@ ConnectionCore::ConnectionCore(EndpointCore& endpoint, std::uint64_t stableId, b
       client_(client),
       transport_(endpoint.config().transport),
       clock_(endpoint.clock()),
-      timer_(endpoint.deadlines()) {}
+      // QUIC's timer while the connection is open, and the end of its
+      // lingering once closed.
+      timer_(endpoint.deadlines(), [this] {
+        auto keep = shared_from_this();
+        if (closeInfo_) {
+          teardown();
+        } else {
+          onTimer();
+        }
+      }) {}
 
 ConnectionCore::~ConnectionCore() {
   if (conn_ != nullptr) ngtcp2_conn_del(conn_);
@@ -244,7 +253,9 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
   lastReceived_ = clock_->monotonicNow();
   NativePath native(path, from);
   ngtcp2_pkt_info info{};
-  std::vector<std::function<void()>> completed;
+  // The list of one datagram's handlers is kept for the next datagram (the
+  // caller keeps this connection alive through the call).
+  std::vector<std::function<void()>> completed = std::move(spareCollected_);
   collected_ = &completed;
   const int rv =
       ngtcp2_conn_read_pkt(conn_, &native.path, &info, datagram.data(), datagram.size(), now());
@@ -257,6 +268,8 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
   // The reader of the bytes that just arrived goes on now, not a turn later:
   // a request's reply is written, or its caller resumed, on this turn.
   for (auto& handler : completed) handler();
+  completed.clear();
+  spareCollected_ = std::move(completed);
 }
 
 void ConnectionCore::afterIo() {
@@ -445,10 +458,7 @@ void ConnectionCore::armAt(std::uint64_t expiry) {
   if (armedExpiry_ != 0 && armedExpiry_ <= expiry) return;
   if (expiry == UINT64_MAX) return;
   armedExpiry_ = expiry;
-  timer_.arm(instantOfNanoseconds(expiry), [weak = weak_from_this(), expiry] {
-    auto self = weak.lock();
-    if (self && self->armedExpiry_ == expiry) self->onTimer();
-  });
+  timer_.arm(instantOfNanoseconds(expiry));
 }
 
 void ConnectionCore::onTimer() {
@@ -616,7 +626,7 @@ void ConnectionCore::enterClosed(CloseInfo info, Phase next) {
   }
   // Closing or draining: linger three probe timeouts, so that the peer's late
   // packets meet this connection (and its close) rather than nothing.
-  timer_.arm(instantOfNanoseconds(now() + 3 * ngtcp2_conn_get_pto(conn_)), [self = shared_from_this()] { self->teardown(); });
+  timer_.arm(instantOfNanoseconds(now() + 3 * ngtcp2_conn_get_pto(conn_)));
 }
 
 void ConnectionCore::teardown() {
@@ -693,8 +703,9 @@ void ConnectionCore::onClosed(std::function<void(const CloseInfo&)> handler) {
 
 void ConnectionCore::onIncomingStream(std::function<void(std::shared_ptr<QuicStream>)> handler) {
   if (closeInfo_) return;
-  incomingHandler_ = std::move(handler);
-  if (!incomingHandler_) return;
+  incomingHandler_.reset();
+  if (!handler) return;
+  incomingHandler_ = std::make_shared<const std::function<void(std::shared_ptr<QuicStream>)>>(std::move(handler));
   auto waiting = std::move(unclaimed_);
   unclaimed_.clear();
   for (auto& stream : waiting) deliverStream(stream);

@@ -19,6 +19,7 @@
 // The connection-level work is in connection_core.cpp, the stream-level work
 // in stream_core.cpp.
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/container/devector.hpp>
@@ -48,7 +49,12 @@ struct ngtcp2_connection_close_error;
 namespace varn::peer_transport {
 
 namespace asio = boost::asio;
-using Strand = asio::strand<support::Executor>;
+// An endpoint's strand, on the io_context behind the executor it was given:
+// a strand of the io_context's own executor is small enough to travel inside
+// a support::Executor (every coroutine and handler of the endpoint holds one)
+// without an allocation each time it is copied or given a property, and
+// asking it for its properties goes through no type erasure.
+using Strand = asio::strand<asio::io_context::executor_type>;
 
 // Length of the connection ids this endpoint issues; packets are routed by it.
 inline constexpr std::size_t kConnectionIdLength = 16;
@@ -270,6 +276,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // While ngtcp2 reads a datagram: the handlers it completed, run once it
   // has returned.
   std::vector<std::function<void()>>* collected_ = nullptr;
+  std::vector<std::function<void()>> spareCollected_;  // the list of the last datagram, emptied
   std::size_t receivedSinceFlush_ = 0;  // datagrams that arrived since the last flush
   std::uint64_t creditSinceFlush_ = 0;  // receive credit given back since then
   std::uint64_t armedExpiry_ = 0;
@@ -292,7 +299,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::weak_ptr<QuicConnection> handle_;
   std::function<void()> establishedHandler_;
   std::function<void(const CloseInfo&)> closedHandler_;
-  std::function<void(std::shared_ptr<QuicStream>)> incomingHandler_;
+  // Shared with the hand-overs under way: handing a stream over copies no
+  // function.
+  std::shared_ptr<const std::function<void(std::shared_ptr<QuicStream>)>> incomingHandler_;
   std::function<void(const PathEvent&)> pathHandler_;
   support::Instant lastReceived_;
   std::deque<std::shared_ptr<StreamCore>> unclaimed_;

@@ -57,12 +57,14 @@ struct DeadlineQueue::Timer {
 
   // Sets the timer for `deadline` and answers when it will go off at the
   // latest. A deadline within two ticks starts the tick instead (or finds it
-  // going): no system call for each near deadline, at most a tick late.
+  // going): no system call for each near deadline, at most a tick late. A
+  // tick that found something due lately keeps going for later deadlines
+  // too.
   support::Instant arm(support::Instant deadline) {
     if (descriptor) {
       const support::Instant now = clock->monotonicNow();
       const bool near = deadline <= now + 2 * kTick;
-      if (near && ticking) return now + kTick;
+      if (ticking && (near || idleTicks < kIdleTicks)) return now + kTick;
       itimerspec expiry{};
       int flags = 0;
       if (near) {
@@ -92,9 +94,14 @@ struct DeadlineQueue::Timer {
     return deadline;
   }
 
+  // A tick went off: counts those that found nothing due.
+  void ticked(bool foundDue) {
+    if (ticking) idleTicks = foundDue ? 0 : idleTicks + 1;
+  }
+
   // Nothing is waiting: a tick that found nothing a few times stops.
   void idle() {
-    if (!ticking || ++idleTicks < kIdleTicks) return;
+    if (!ticking || idleTicks < kIdleTicks) return;
     itimerspec off{};
     ::timerfd_settime(descriptor->native_handle(), 0, &off, nullptr);
     ticking = false;
@@ -140,22 +147,94 @@ DeadlineQueue::DeadlineQueue(support::Executor executor, std::shared_ptr<support
 
 DeadlineQueue::~DeadlineQueue() = default;
 
+// An entry of add(): its function, in a node of its own.
+struct DeadlineQueue::FunctionNode final : Node {
+  FunctionNode(DeadlineQueue& queue, Entry entry, std::function<void()> function)
+      : queue(queue), entry(entry), function(std::move(function)) {}
+
+  void reached() override {
+    auto fire = std::move(function);
+    queue.byEntry_.erase(entry);  // destroys this node
+    if (fire) fire();
+  }
+
+  DeadlineQueue& queue;
+  const Entry entry;
+  std::function<void()> function;
+};
+
 DeadlineQueue::Entry DeadlineQueue::add(support::Instant deadline, std::function<void()> fire) {
   if (closed_) return 0;
   const Entry entry = next_++;
-  queue_.emplace(std::pair{deadline, entry}, std::move(fire));
-  byEntry_.emplace(entry, deadline);
-  arm(deadline);
+  auto node = std::make_unique<FunctionNode>(*this, entry, std::move(fire));
+  insert(*node, deadline);
+  byEntry_.emplace(entry, std::move(node));
   return entry;
 }
 
 void DeadlineQueue::remove(Entry entry) {
   const auto found = byEntry_.find(entry);
   if (found == byEntry_.end()) return;
-  queue_.erase(std::pair{found->second, entry});
+  erase(*found->second);
   byEntry_.erase(found);
   // The timer stays armed: when it goes off it finds nothing due and is set
   // for the next deadline, which costs less than moving it now.
+}
+
+bool DeadlineQueue::earlier(const Node* a, const Node* b) {
+  return a->deadline_ < b->deadline_ || (a->deadline_ == b->deadline_ && a->order_ < b->order_);
+}
+
+void DeadlineQueue::place(Node* node, std::size_t index) {
+  heap_[index] = node;
+  node->index_ = index;
+}
+
+void DeadlineQueue::siftUp(std::size_t index) {
+  Node* const node = heap_[index];
+  while (index > 0) {
+    const std::size_t parent = (index - 1) / 2;
+    if (!earlier(node, heap_[parent])) break;
+    place(heap_[parent], index);
+    index = parent;
+  }
+  place(node, index);
+}
+
+void DeadlineQueue::siftDown(std::size_t index) {
+  Node* const node = heap_[index];
+  const std::size_t size = heap_.size();
+  for (;;) {
+    std::size_t child = 2 * index + 1;
+    if (child >= size) break;
+    if (child + 1 < size && earlier(heap_[child + 1], heap_[child])) ++child;
+    if (!earlier(heap_[child], node)) break;
+    place(heap_[child], index);
+    index = child;
+  }
+  place(node, index);
+}
+
+void DeadlineQueue::insert(Node& node, support::Instant deadline) {
+  if (closed_) return;
+  erase(node);
+  node.deadline_ = deadline;
+  node.order_ = ++order_;
+  heap_.push_back(&node);
+  siftUp(heap_.size() - 1);
+  arm(deadline);
+}
+
+void DeadlineQueue::erase(Node& node) {
+  if (!node.waiting()) return;
+  const std::size_t index = node.index_;
+  node.index_ = Node::kNotWaiting;
+  Node* const last = heap_.back();
+  heap_.pop_back();
+  if (index == heap_.size()) return;
+  place(last, index);
+  siftUp(index);
+  siftDown(last->index_);
 }
 
 void DeadlineQueue::arm(support::Instant deadline) {
@@ -167,25 +246,27 @@ void DeadlineQueue::expire() {
   if (closed_) return;
   armed_.reset();
   const support::Instant now = clock_->monotonicNow();
-  while (!queue_.empty() && queue_.begin()->first.first <= now) {
-    auto due = queue_.begin();
-    auto fire = std::move(due->second);
-    byEntry_.erase(due->first.second);
-    queue_.erase(due);
-    if (fire) fire();  // may add and remove entries
+  bool foundDue = false;
+  while (!heap_.empty() && heap_.front()->deadline_ <= now) {
+    Node* const due = heap_.front();
+    erase(*due);
+    foundDue = true;
+    due->reached();  // may insert and erase entries, and destroy `due`
     if (closed_) return;
   }
-  if (queue_.empty()) {
+  timer_->ticked(foundDue);
+  if (heap_.empty()) {
     timer_->idle();
   } else {
-    arm(queue_.begin()->first.first);
+    arm(heap_.front()->deadline_);
   }
 }
 
 void DeadlineQueue::close() {
   if (closed_) return;
   closed_ = true;
-  queue_.clear();
+  for (Node* node : heap_) node->index_ = Node::kNotWaiting;
+  heap_.clear();
   byEntry_.clear();
   timer_.reset();
 }
@@ -240,17 +321,26 @@ support::Task<bool> DeadlineQueue::reached(support::Duration duration) {
   co_return co_await reachedUntil(support::addSaturating(clock_->monotonicNow(), duration));
 }
 
-void QueueTimer::arm(support::Instant deadline, std::function<void()> fire) {
+QueueTimer::~QueueTimer() {
+  if (destroyed_ != nullptr) *destroyed_ = true;
   cancel();
-  entry_ = queue_->add(deadline, [this, fire = std::move(fire)] {
-    entry_ = 0;
-    fire();
-  });
 }
 
-void QueueTimer::cancel() {
-  if (entry_ == 0) return;
-  queue_->remove(std::exchange(entry_, 0));
+void QueueTimer::arm(support::Instant deadline, std::function<void()> fire) {
+  fire_ = std::move(fire);
+  arm(deadline);
+}
+
+void QueueTimer::reached() {
+  // The function runs from a local: it may destroy this timer, or set it
+  // again (with the same function, or another).
+  bool destroyed = false;
+  destroyed_ = &destroyed;
+  auto fire = std::move(fire_);
+  if (fire) fire();
+  if (destroyed) return;
+  destroyed_ = nullptr;
+  if (!fire_) fire_ = std::move(fire);
 }
 
 }  // namespace varn::peer_transport

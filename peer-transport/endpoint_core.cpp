@@ -39,10 +39,29 @@ const EndpointConfig& validated(const EndpointConfig& config) {
   return config;
 }
 
+// The strand on the io_context that runs `executor` (an endpoint runs on an
+// io_context, as everything of this library does), given directly, with its
+// work counted, or inside a strand.
+Strand strandOn(const support::Executor& executor) {
+  using Plain = asio::io_context::executor_type;
+  using Counted = decltype(asio::require(std::declval<Plain>(), asio::execution::outstanding_work.tracked));
+  if (const auto* plain = executor.target<Plain>()) return asio::make_strand(*plain);
+  if (const auto* counted = executor.target<Counted>()) {
+    return asio::make_strand(asio::require(*counted, asio::execution::outstanding_work.untracked));
+  }
+  // Another endpoint's strand, or a strand of the caller's: the endpoint
+  // keeps a strand of its own on the same io_context.
+  if (const auto* strand = executor.target<Strand>()) return asio::make_strand(strand->get_inner_executor());
+  if (const auto* strand = executor.target<asio::strand<support::Executor>>()) {
+    return strandOn(strand->get_inner_executor());
+  }
+  raise(QuicError::invalidConfiguration, "an endpoint runs on an io_context");
+}
+
 }  // namespace
 
 EndpointCore::EndpointCore(const support::Executor& executor, EndpointConfig config)
-    : strand_(asio::make_strand(executor)), config_(validated(config)), credentials_(config_.secret) {
+    : strand_(strandOn(executor)), config_(validated(config)), credentials_(config_.secret) {
   if (!config_.clock) config_.clock = support::systemClock();
   randombytes_buf(resetSecret_.data(), resetSecret_.size());
   deadlines_ = DeadlineQueue::make(strand_, config_.clock);

@@ -34,9 +34,9 @@ Task<std::shared_ptr<Stream>> openWithRequest(std::shared_ptr<Connection> connec
 PeerConnection::PeerConnection(std::shared_ptr<Connection> connection, std::shared_ptr<support::Clock> clock)
     : connection_(std::move(connection)), clock_(std::move(clock)) {}
 
+// The exchange itself, without a coroutine of its own around it.
 Task<TransportReply> PeerConnection::request(Bytes request, std::uint64_t timeoutMs) {
-  auto exchange = call(connection_, std::move(request), 0, *clock_, durationOfMilliseconds(timeoutMs));
-  co_return co_await std::move(exchange);
+  return call(connection_, std::move(request), 0, *clock_, durationOfMilliseconds(timeoutMs));
 }
 
 Task<std::shared_ptr<PeerSubscription>> PeerConnection::subscribe(Bytes request, std::uint64_t timeoutMs) {

@@ -308,46 +308,38 @@ class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
   // call (a quick handler), and its end forgets `served`.
   void dispatch(Served& served, std::uint64_t id, ReadRequest incoming, Bytes after) {
     served.limit.cancel();
-    std::function<Task<void>()> serve;
+    auto control = served.control;
+    // A task that ended early (cancelled, or a handler that broke its
+    // contract) ends alone.
+    auto ended = asio::bind_cancellation_slot(
+        control->signal.slot(),
+        [weak = weak_from_this(), id, control, live = std::make_shared<LiveTask>(shared_)](std::exception_ptr) {
+          if (auto self = weak.lock()) self->streams_.erase(id);
+        });
     if (auto* request = std::get_if<Request>(&incoming.wire)) {
       // The handler and the reply have the step limit; when it passes the
       // task is cancelled and says so.
       served.limit.arm(support::addSaturating(shared_->clock->monotonicNow(), kServerStepLimit),
-                       [control = served.control.get()] {
+                       [control = control.get()] {
                          control->timedOut = true;
                          control->signal.emit(asio::cancellation_type::terminal);
                        });
-      serve = [shared = shared_, stream = served.stream, peer = peer_, bytes = std::move(request->bytes),
-               reservation = std::make_shared<Reservation>(std::move(incoming.reservation)), times = times_,
-               control = served.control]() mutable {
-        return serveCall(shared, stream, peer, std::move(bytes), std::move(*reservation), times,
-                         std::shared_ptr<const bool>(control, &control->timedOut));
-      };
-    } else {
-      auto stream = Stream::make(served.stream, std::move(after));
-      stream->watchSendEnd();
-      auto reservation = std::make_shared<Reservation>(std::move(incoming.reservation));
-      if (auto* subscription = std::get_if<SubscriptionRequest>(&incoming.wire)) {
-        serve = [shared = shared_, stream, peer = peer_, bytes = std::move(subscription->bytes), reservation]() mutable {
-          return serveSubscription(shared, stream, peer, std::move(bytes), std::move(*reservation));
-        };
-      } else {
-        auto& duplex = std::get<DuplexRequest>(incoming.wire);
-        serve = [shared = shared_, stream, peer = peer_, bytes = std::move(duplex.bytes), reservation]() mutable {
-          return serveDuplex(shared, stream, peer, std::move(bytes), std::move(*reservation));
-        };
-      }
+      auto task = serveCall(shared_, served.stream, peer_, std::move(request->bytes), std::move(incoming.reservation),
+                            times_, std::shared_ptr<const bool>(control, &control->timedOut));
+      asio::co_spawn(shared_->executor, std::move(task), std::move(ended));
+      return;
     }
-    auto control = served.control;
-    auto live = std::make_shared<LiveTask>(shared_);
-    asio::co_spawn(shared_->executor, std::move(serve),
-                   asio::bind_cancellation_slot(control->signal.slot(),
-                                                [weak = weak_from_this(), id, control,
-                                                 live = std::move(live)](std::exception_ptr) {
-                                                  // A task that ended early (cancelled, or a handler that
-                                                  // broke its contract) ends alone.
-                                                  if (auto self = weak.lock()) self->streams_.erase(id);
-                                                }));
+    auto stream = Stream::make(served.stream, std::move(after));
+    stream->watchSendEnd();
+    if (auto* subscription = std::get_if<SubscriptionRequest>(&incoming.wire)) {
+      auto task = serveSubscription(shared_, stream, peer_, std::move(subscription->bytes),
+                                    std::move(incoming.reservation));
+      asio::co_spawn(shared_->executor, std::move(task), std::move(ended));
+    } else {
+      auto& duplex = std::get<DuplexRequest>(incoming.wire);
+      auto task = serveDuplex(shared_, stream, peer_, std::move(duplex.bytes), std::move(incoming.reservation));
+      asio::co_spawn(shared_->executor, std::move(task), std::move(ended));
+    }
   }
 
   std::shared_ptr<Shared> shared_;

@@ -151,10 +151,11 @@ class CallOperation : public std::enable_shared_from_this<CallOperation> {
     if (done_) return;
     result_.firstPath = pathWord(connection_->path());
     if (deadline) {
-      deadline_.emplace(connection_->quic().deadlines());
-      deadline_->arm(*deadline, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->end(CallOutcome::deadline);
+      deadline_.emplace(connection_->quic().deadlines(), [this] {
+        auto self = shared_from_this();
+        end(CallOutcome::deadline);
       });
+      deadline_->arm(*deadline);
     }
     if (auto stream = connection_->quic().openStreamNow()) {
       opened(std::move(stream));

@@ -19,7 +19,7 @@ void ConnectionCore::deliverStream(const StreamRef& stream) {
   }
   auto handle = streamHandle(stream);
   if (!handle) return;  // the last connection handle is going; its close follows
-  defer([handler = incomingHandler_, handle = std::move(handle)] { handler(handle); });
+  defer([handler = incomingHandler_, handle = std::move(handle)] { (*handler)(handle); });
 }
 
 void ConnectionCore::tryOpenStreams() {

@@ -61,6 +61,9 @@ struct UdpPath::ReadWatch {
     explicit Readable(std::weak_ptr<UdpPath> path)
         : reactor_op(boost::system::error_code(), &Readable::perform, &Readable::complete), path_(std::move(path)) {}
 
+    // Ready to be queued again (on the path's strand).
+    void reset() { ec_ = {}; }
+
    private:
     static status perform(reactor_op*) { return done_and_exhausted; }
 
@@ -68,12 +71,14 @@ struct UdpPath::ReadWatch {
     static void complete(void* owner, asio::detail::operation* base, const boost::system::error_code&, std::size_t) {
       std::unique_ptr<Readable> op(static_cast<Readable*>(base));
       const bool aborted = op->ec_ == asio::error::operation_aborted;
-      auto path = std::move(op->path_);
-      op.reset();
       if (owner == nullptr || aborted) return;
-      auto self = path.lock();
+      auto self = op->path_.lock();
       if (!self) return;
-      asio::dispatch(self->strand_, [self] { self->readable(); });
+      // The operation goes back to the path for its next wait.
+      asio::dispatch(self->strand_, [self, op = std::move(op)]() mutable {
+        self->watch_->spare = std::move(op);
+        self->readable();
+      });
     }
 
     std::weak_ptr<UdpPath> path_;
@@ -83,6 +88,7 @@ struct UdpPath::ReadWatch {
 
   Reactor& reactor;
   Reactor::per_descriptor_data data{};
+  std::unique_ptr<Readable> spare;  // the operation of the last wait, on the strand
 };
 
 UdpPath::UdpPath(const Strand& strand) : strand_(strand) {}
@@ -204,7 +210,12 @@ void UdpPath::start(PacketReceiver receiver) {
 
 void UdpPath::waitReadable() {
   if (closed_) return;
-  auto* op = new ReadWatch::Readable(weak_from_this());
+  ReadWatch::Readable* op = watch_->spare.release();
+  if (op == nullptr) {
+    op = new ReadWatch::Readable(weak_from_this());
+  } else {
+    op->reset();
+  }
   watch_->reactor.start_op(Reactor::read_op, fd_, watch_->data, op, /*is_continuation=*/false,
                            /*allow_speculative=*/true);
 }

@@ -75,12 +75,16 @@ std::optional<Wire> decodeWire(ByteView encoding) {
   }
 }
 
+// The frame's length, then the encoding of encodeWire, written in place.
 Bytes frameWire(const Wire& wire) {
-  const Bytes encoding = encodeWire(wire);
+  const Bytes& payload = std::visit([](const auto& request) -> const Bytes& { return request.bytes; }, wire);
+  const std::uint64_t encodingLength = varintLength(wire.index()) + varintLength(payload.size()) + payload.size();
   Bytes out;
-  out.reserve(varintLength(encoding.size()) + encoding.size());
-  appendVarint(out, encoding.size());
-  out.insert(out.end(), encoding.begin(), encoding.end());
+  out.reserve(varintLength(encodingLength) + encodingLength);
+  appendVarint(out, encodingLength);
+  appendVarint(out, wire.index());
+  appendVarint(out, payload.size());
+  out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
 

@@ -141,6 +141,59 @@ TEST(DeadlineQueue, QuietWaitsAnswerAndDeadlinesStillPassTheCallersCancellation)
   EXPECT_EQ(deadlineOutcome, "deadline");
 }
 
+// A timer is its own entry: moving it replaces its deadline, its function
+// may set it again or destroy it, and timers and entries due at one instant
+// fire in the order they were set.
+TEST(DeadlineQueue, TimersMoveFireOnceAndMaySetAgainOrEndThemselvesFromTheirFunction) {
+  boost::asio::io_context io;
+  auto clock = testing::manualClock();
+  auto queue = DeadlineQueue::make(io.get_executor(), clock);
+  const support::Instant start = clock->monotonicNow();
+  std::vector<std::string> fired;
+  QueueTimer moved(queue, [&] { fired.push_back("moved"); });
+  moved.arm(start + 50ms);
+  moved.arm(start + 10ms);  // earlier: replaces the first
+  int again = 0;
+  QueueTimer repeating(queue);
+  repeating.arm(start + 10ms, [&] {
+    fired.push_back("repeating " + std::to_string(++again));
+    if (again < 3) repeating.arm(clock->monotonicNow() + 10ms);  // the same function
+  });
+  queue->add(start + 10ms, [&] { fired.push_back("entry"); });
+  auto owned = std::make_unique<QueueTimer>(queue);
+  owned->arm(start + 20ms, [&] {
+    fired.push_back("ends itself");
+    owned.reset();
+  });
+  QueueTimer cancelled(queue, [&] { fired.push_back("cancelled"); });
+  cancelled.arm(start + 20ms);
+  cancelled.cancel();
+  cancelled.cancel();
+  EXPECT_EQ(queue->size(), 4u);
+  EXPECT_TRUE(moved.armed());
+  EXPECT_FALSE(cancelled.armed());
+
+  for (int i = 0; i < 5; ++i) {
+    clock->advance(10ms);
+    testing::settle(io);
+  }
+  EXPECT_EQ(fired, (std::vector<std::string>{"moved", "repeating 1", "entry", "ends itself", "repeating 2",
+                                             "repeating 3"}));
+  EXPECT_FALSE(owned);
+  EXPECT_FALSE(moved.armed());
+  EXPECT_EQ(queue->size(), 0u);
+
+  // Set again after it fired, with the function it was given; a closed queue
+  // takes nothing.
+  moved.arm(clock->monotonicNow() + 10ms);
+  clock->advance(10ms);
+  ASSERT_TRUE(testing::runUntil(io, [&] { return fired.size() == 7; }));
+  EXPECT_EQ(fired.back(), "moved");
+  queue->close();
+  moved.arm(clock->monotonicNow());
+  EXPECT_FALSE(moved.armed());
+}
+
 TEST(DeadlineQueue, OnTheSystemClockManyDeadlinesShareOneDescriptor) {
   boost::asio::io_context io;
   auto queue = DeadlineQueue::make(io.get_executor(), support::systemClock());

@@ -19,8 +19,19 @@ TEST(Wire, EncodesEachCaseAsIndexLengthAndBytes) {
   const Bytes encoded = encodeWire(Request{Bytes(300, 0x55)});
   ASSERT_EQ(encoded.size(), 303u);
   EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 3), bytes({0x00, 0xAC, 0x02}));
-  // Framed: the encoding's length first.
+  // Framed: the encoding's length first, at every length where a varint
+  // grows (the frame is written in place, not from the encoding).
   EXPECT_EQ(frameWire(Request{bytes({0x61})}), bytes({0x03, 0x00, 0x01, 0x61}));
+  for (const std::size_t size : {0, 125, 126, 127, 128, 16379, 16380, 16381, 16383, 16384, 70000}) {
+    for (const Wire& wire : {Wire{Request{Bytes(size, 1)}}, Wire{SubscriptionRequest{Bytes(size, 2)}},
+                             Wire{DuplexRequest{Bytes(size, 3)}}}) {
+      const Bytes encoding = encodeWire(wire);
+      Bytes expected;
+      appendVarint(expected, encoding.size());
+      expected.insert(expected.end(), encoding.begin(), encoding.end());
+      EXPECT_EQ(frameWire(wire), expected) << "payload of " << size << " bytes, case " << wire.index();
+    }
+  }
 }
 
 TEST(Wire, DecodesExactlyWhatItEncodesAndNothingElse) {
