@@ -57,7 +57,8 @@ const std::string* LocalMessageIndex::indexedCallID(const ChatMessage& message) 
 }
 
 void LocalMessageIndex::rebuild(const MessageList& messages) {
-  ids_.clear();
+  list_ = &messages;
+  clearIDs(messages.size());
   origin_ = 0;
   toolCalls_.clear();
   proofs_.clear();
@@ -68,15 +69,15 @@ void LocalMessageIndex::rebuild(const MessageList& messages) {
   mixedScopeAgents_.clear();
   scopeMessages_.clear();
   merges_.clear();
-  ids_.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) add(messages[i], i, kAll);
   descents_ = descentsIn(messages, 0, messages.size());
 }
 
 std::optional<std::size_t> LocalMessageIndex::find(std::string_view id) const {
-  const auto found = ids_.find(id);
-  if (found == ids_.end()) return std::nullopt;
-  return static_cast<std::size_t>(found->second - origin_);
+  if (idCount_ == 0) return std::nullopt;
+  const std::size_t at = idEntry(id, idHash(id));
+  if (at == kNoEntry) return std::nullopt;
+  return static_cast<std::size_t>(idEntries_[at].slot - origin_);
 }
 
 std::optional<std::size_t> LocalMessageIndex::streamingMessageIndex(const MessageList& messages,
@@ -102,6 +103,7 @@ std::vector<TranscriptIdentityMerge> LocalMessageIndex::identityMerges() const {
 }
 
 std::size_t LocalMessageIndex::insert(MessageList& messages, ChatMessage message) {
+  list_ = &messages;
   std::size_t at = messages.size();
   if (!isSorted()) {
     auto placed = TranscriptOrdering::inserting(std::move(message),
@@ -109,6 +111,7 @@ std::size_t LocalMessageIndex::insert(MessageList& messages, ChatMessage message
                                                                          std::make_move_iterator(messages.end())));
     messages.assign(std::make_move_iterator(placed.array.begin()), std::make_move_iterator(placed.array.end()));
     at = placed.at;
+    rebuildIDs(messages);
   } else {
     // In a sorted list the same-scope tail is sorted, so walking back over
     // the greater values finds the place the binary search of `inserting`
@@ -116,23 +119,30 @@ std::size_t LocalMessageIndex::insert(MessageList& messages, ChatMessage message
     if (message.position) {
       while (at > 0 && isDescent(messages[at - 1], message)) --at;
     }
+    // Either the messages after it move up one, or (by lowering the origin)
+    // the ones before it move down one: rewrite the shorter side.
+    const bool front = at < (messages.size() + 1) / 2;
+    if (front) {
+      unbind(messages, 0, at);
+    } else {
+      unbind(messages, at, messages.size());
+    }
     messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), std::move(message));
+    if (front) {
+      shiftForPrepended(1);
+      reindex(messages, 0, at);
+    } else {
+      reindex(messages, at + 1, messages.size());
+    }
   }
   if (at > 0 && at + 1 < messages.size() && isDescent(messages[at - 1], messages[at + 1])) --descents_;
   descents_ += descentsIn(messages, at == 0 ? 0 : at - 1, at + 1);
-  // Either the messages after it moved up one, or (by lowering the origin)
-  // the ones before it moved down one: rewrite the shorter side.
-  if (at < messages.size() / 2) {
-    shiftForPrepended(1);
-    reindex(messages, 0, at);
-  } else {
-    reindex(messages, at + 1, messages.size());
-  }
   add(messages[at], at, kAll);
   return at;
 }
 
 void LocalMessageIndex::replace(MessageList& messages, std::size_t at, ChatMessage message) {
+  list_ = &messages;
   const std::size_t from = at == 0 ? 0 : at - 1;
   descents_ -= descentsIn(messages, from, at + 1);
   remove(messages[at], kAll);
@@ -142,6 +152,7 @@ void LocalMessageIndex::replace(MessageList& messages, std::size_t at, ChatMessa
 }
 
 std::size_t LocalMessageIndex::erase(MessageList& messages, const CanonicalIDSet& ids) {
+  list_ = &messages;
   std::vector<std::size_t> offsets;
   for (const auto& id : ids) {
     if (const auto offset = find(id)) offsets.push_back(*offset);
@@ -157,6 +168,7 @@ std::size_t LocalMessageIndex::erase(MessageList& messages, const CanonicalIDSet
     i = j;
   }
   for (const std::size_t offset : offsets) remove(messages[offset], kAll);
+  unbind(messages, offsets.front(), messages.size());
   std::vector<std::size_t> seams;
   std::size_t write = offsets.front();
   std::size_t next = 0;
@@ -389,7 +401,7 @@ CanonicalIDSet IdentityMergeIndex::carriersOverlapping(const TranscriptIdentityM
 }
 
 void LocalMessageIndex::add(const ChatMessage& message, std::size_t offset, unsigned parts) {
-  if (parts & kIDs) ids_.insert_or_assign(message.id, static_cast<std::int64_t>(offset) + origin_);
+  if (parts & kIDs) assignID(message.id, static_cast<std::int64_t>(offset) + origin_);
   if (parts & kLookups) {
     if (const std::string* callID = indexedCallID(message)) {
       toolCalls_[*callID].insert(message.id);
@@ -404,7 +416,9 @@ void LocalMessageIndex::add(const ChatMessage& message, std::size_t offset, unsi
 }
 
 void LocalMessageIndex::remove(const ChatMessage& message, unsigned parts) {
-  if (parts & kIDs) ids_.erase(message.id);
+  if ((parts & kIDs) && idCount_ > 0) {
+    if (const std::size_t at = idEntry(message.id, idHash(message.id)); at != kNoEntry) eraseIDEntry(at);
+  }
   if (parts & kLookups) {
     if (const std::string* callID = indexedCallID(message)) {
       eraseFrom(toolCalls_, *callID, message.id);
@@ -461,7 +475,96 @@ void IdentityMergeIndex::remove(std::string_view carrier) {
 }
 
 void LocalMessageIndex::reindex(const MessageList& messages, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) ids_.insert_or_assign(messages[i].id, static_cast<std::int64_t>(i) + origin_);
+  list_ = &messages;
+  for (std::size_t i = from; i < to; ++i) assignID(messages[i].id, static_cast<std::int64_t>(i) + origin_);
+}
+
+void LocalMessageIndex::rebuildIDs(const MessageList& messages) {
+  clearIDs(messages.size());
+  reindex(messages, 0, messages.size());
+}
+
+void LocalMessageIndex::unbind(const MessageList& messages, std::size_t from, std::size_t to) {
+  if (idCount_ == 0) return;
+  for (std::size_t i = from; i < to; ++i) unbindOne(messages[i], i);
+}
+
+// The entry is found by hash and slot alone, without reading the list, so
+// it may be taken out whatever has moved around it.
+void LocalMessageIndex::unbindOne(const ChatMessage& message, std::size_t offset) {
+  if (idCount_ == 0) return;
+  const std::size_t at = idEntryAt(idHash(message.id), static_cast<std::int64_t>(offset) + origin_);
+  if (at != kNoEntry) eraseIDEntry(at);
+}
+
+std::size_t LocalMessageIndex::idEntry(std::string_view id, std::uint64_t hash) const {
+  if (idEntries_.empty()) return kNoEntry;
+  const std::size_t mask = idEntries_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const IDEntry& entry = idEntries_[at];
+    if (entry.slot == kNoSlot) return kNoEntry;
+    if (entry.hash == hash && textEquals((*list_)[static_cast<std::size_t>(entry.slot - origin_)].id, id)) return at;
+  }
+}
+
+std::size_t LocalMessageIndex::idEntryAt(std::uint64_t hash, std::int64_t slot) const {
+  if (idEntries_.empty()) return kNoEntry;
+  const std::size_t mask = idEntries_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const IDEntry& entry = idEntries_[at];
+    if (entry.slot == kNoSlot) return kNoEntry;
+    if (entry.hash == hash && entry.slot == slot) return at;
+  }
+}
+
+void LocalMessageIndex::assignID(const std::string& id, std::int64_t slot) {
+  const std::uint64_t hash = idHash(id);
+  if (const std::size_t at = idEntry(id, hash); at != kNoEntry) {
+    idEntries_[at].slot = slot;
+    return;
+  }
+  if ((idCount_ + 1) * 4 > idEntries_.size() * 3) growIDs();
+  const std::size_t mask = idEntries_.size() - 1;
+  std::size_t at = hash & mask;
+  while (idEntries_[at].slot != kNoSlot) at = (at + 1) & mask;
+  idEntries_[at] = IDEntry{hash, slot};
+  ++idCount_;
+}
+
+// Linear probing without tombstones: the entries after the gap that would
+// no longer be reached from their home move back into it.
+void LocalMessageIndex::eraseIDEntry(std::size_t at) {
+  const std::size_t mask = idEntries_.size() - 1;
+  std::size_t gap = at;
+  for (std::size_t next = (gap + 1) & mask; idEntries_[next].slot != kNoSlot; next = (next + 1) & mask) {
+    const std::size_t home = idEntries_[next].hash & mask;
+    // The entry stays when its home lies cyclically in (gap, next].
+    const bool stays = gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
+    if (stays) continue;
+    idEntries_[gap] = idEntries_[next];
+    gap = next;
+  }
+  idEntries_[gap] = IDEntry{};
+  --idCount_;
+}
+
+void LocalMessageIndex::clearIDs(std::size_t expected) {
+  std::size_t capacity = 16;
+  while (capacity * 3 < expected * 4) capacity *= 2;
+  idEntries_.assign(capacity, IDEntry{});
+  idCount_ = 0;
+}
+
+void LocalMessageIndex::growIDs() {
+  std::vector<IDEntry> old(std::max<std::size_t>(16, idEntries_.size() * 2));
+  old.swap(idEntries_);
+  const std::size_t mask = idEntries_.size() - 1;
+  for (const IDEntry& entry : old) {
+    if (entry.slot == kNoSlot) continue;
+    std::size_t at = entry.hash & mask;
+    while (idEntries_[at].slot != kNoSlot) at = (at + 1) & mask;
+    idEntries_[at] = entry;
+  }
 }
 
 std::size_t LocalMessageIndex::descentsIn(const MessageList& messages, std::size_t from,

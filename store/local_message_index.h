@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,9 +93,10 @@ class LocalMessageIndex {
   // Derives the whole index from `messages` (one pass; the maps keep their storage).
   void rebuild(const MessageList& messages);
 
-  // The offset of the message with this id.
+  // The offset of the message with this id, in the list last given to the
+  // index (which must outlive the answers).
   std::optional<std::size_t> find(std::string_view id) const;
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const { return idCount_; }
 
   // The message that receives streamed updates: the first of the newest
   // `kStreamingWindow` messages (oldest first) with the id, else the id index.
@@ -162,8 +164,17 @@ class LocalMessageIndex {
 
   void add(const ChatMessage& message, std::size_t offset, unsigned parts);
   void remove(const ChatMessage& message, unsigned parts);
-  // Re-records the offsets of messages[from, to).
+  // The list whose ids the id index reads.
+  void bind(const MessageList& messages) { list_ = &messages; }
+  // Takes the offsets of messages[from, to) out of the id index before they
+  // move (an entry that belongs to another message of the same id stays).
+  void unbind(const MessageList& messages, std::size_t from, std::size_t to);
+  void unbindOne(const ChatMessage& message, std::size_t offset);
+  // Records the offsets of messages[from, to), which were unbound before
+  // they moved (or never recorded).
   void reindex(const MessageList& messages, std::size_t from, std::size_t to);
+  // Records the offsets of the whole list again, the later of a repeated id winning.
+  void rebuildIDs(const MessageList& messages);
   // `count` messages were put in front of the list: every recorded offset
   // grows by `count` (the new ones are recorded by the caller).
   void shiftForPrepended(std::size_t count) { origin_ -= static_cast<std::int64_t>(count); }
@@ -176,9 +187,29 @@ class LocalMessageIndex {
   void erasePositionHolder(std::string_view key, std::string_view id);
   std::vector<MergeRef> mergeRefs(const CanonicalIDSet& carriers) const;
 
+  // The id index holds no copy of the ids: an open-addressing table
+  // (linear probing) of an id's canonical hash and its slot, where a lookup
+  // compares the id of the message at the slot. So no entry may keep the
+  // slot of a message that moved: whatever moves messages unbinds them first
+  // and reindexes them where they land.
   // Offsets are kept as slots: offset = slot - origin_. Messages put in
   // front of the list lower the origin instead of rewriting every slot.
-  CanonicalIDMap<std::int64_t> ids_;
+  struct IDEntry {
+    std::uint64_t hash = 0;
+    std::int64_t slot = kNoSlot;
+  };
+  static constexpr std::int64_t kNoSlot = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
+  static std::uint64_t idHash(std::string_view id) { return support::CanonicalHash{}(id); }
+  std::size_t idEntry(std::string_view id, std::uint64_t hash) const;
+  std::size_t idEntryAt(std::uint64_t hash, std::int64_t slot) const;
+  void assignID(const std::string& id, std::int64_t slot);
+  void eraseIDEntry(std::size_t at);
+  void clearIDs(std::size_t expected);
+  void growIDs();
+  std::vector<IDEntry> idEntries_;  // empty, or a power of two of them
+  std::size_t idCount_ = 0;
+  const MessageList* list_ = nullptr;
   std::int64_t origin_ = 0;
   CanonicalIDMap<CanonicalIDSet> toolCalls_;     // call id -> carrier ids
   CanonicalIDMap<CanonicalIDSet> proofs_;        // legacy id -> carrier ids

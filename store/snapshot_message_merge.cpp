@@ -77,7 +77,9 @@ class SnapshotMessageMerge {
         index_(store.index),
         startSize_(store.messages.size()),
         startSorted_(store.index.isSorted()),
-        startUnique_(store.index.size() == store.messages.size()) {}
+        startUnique_(store.index.size() == store.messages.size()) {
+    index_.bind(messages_);
+  }
 
   SnapshotMessageMergeResult run() {
     group();
@@ -633,7 +635,7 @@ class SnapshotMessageMerge {
       std::vector<ChatMessage> sorted = TranscriptOrdering::sorted(std::vector<ChatMessage>(
           std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end())));
       messages_.assign(std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
-      index_.reindex(messages_, 0, messages_.size());
+      index_.rebuildIDs(messages_);
     }
     index_.descents_ = 0;
     // The frozen parts follow the changed messages now.
@@ -656,6 +658,7 @@ class SnapshotMessageMerge {
     };
     for (auto& offset : moved_) offset = shifted(offset);
     appendedStart = shifted(startSize_);
+    index_.unbind(messages_, dead_.front(), messages_.size());
     std::size_t write = dead_.front();
     std::size_t next = 0;
     for (std::size_t read = dead_.front(); read < messages_.size(); ++read) {
@@ -701,6 +704,7 @@ class SnapshotMessageMerge {
     auto last = messages_.begin() + static_cast<std::ptrdiff_t>(end);
     const auto byValue = [](const ChatMessage& a, const ChatMessage& b) { return a.position->value < b.position->value; };
     if (std::is_sorted(first, last, byValue)) return;
+    index_.unbind(messages_, begin, end);
     std::stable_sort(first, last, byValue);
     index_.reindex(messages_, begin, end);
   }
@@ -712,6 +716,7 @@ class SnapshotMessageMerge {
   // front instead, without moving or re-recording the messages held.
   void mergeAppendedRun(std::size_t start, std::size_t end) {
     const auto byValue = [](const ChatMessage& a, const ChatMessage& b) { return a.position->value < b.position->value; };
+    index_.unbind(messages_, start, end);
     std::vector<ChatMessage> arriving(std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(start)),
                                       std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(end)));
     std::stable_sort(arriving.begin(), arriving.end(), byValue);
@@ -731,7 +736,11 @@ class SnapshotMessageMerge {
     std::size_t held = start;  // one past the next held message to place
     std::size_t slot = end;
     for (std::size_t j = arriving.size(); j > 0; --j) {
-      while (held > 0 && isDescent(messages_[held - 1], arriving[j - 1])) messages_[--slot] = std::move(messages_[--held]);
+      while (held > 0 && isDescent(messages_[held - 1], arriving[j - 1])) {
+        --held;
+        index_.unbindOne(messages_[held], held);
+        messages_[--slot] = std::move(messages_[held]);
+      }
       messages_[--slot] = std::move(arriving[j - 1]);
     }
     index_.reindex(messages_, held, end);

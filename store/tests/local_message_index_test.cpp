@@ -56,12 +56,14 @@ TranscriptIdentityMerge replayMerge(const std::string& record, const std::vector
 
 TEST(LocalMessageIndex, RebuildKeepsTheLaterOfARepeatedID) {
   LocalMessageIndex index;
-  index.rebuild({message("a"), message("b"), message("a")});
+  MessageList repeated = {message("a"), message("b"), message("a")};
+  index.rebuild(repeated);
   EXPECT_EQ(index.find("a"), 2u);
   EXPECT_EQ(index.find("b"), 1u);
   EXPECT_EQ(index.find("c"), std::nullopt);
   // Canonically equal ids are one id.
-  index.rebuild({message("caf\xC3\xA9")});
+  const MessageList composed = {message("caf\xC3\xA9")};
+  index.rebuild(composed);
   EXPECT_EQ(index.find("cafe\xCC\x81"), 0u);
 }
 
