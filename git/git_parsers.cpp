@@ -204,30 +204,23 @@ GitBranchRows GitBranchCatalog::parseRows(std::string_view stdout, std::int64_t 
   result.rows.reserve(listingCapacity(stdout, maxLines));
   std::optional<std::string> defaultBranch;
   // Rows put the local branches first; git lists them first, and the rare
-  // listing that does not is reordered after the pass.
-  std::vector<bool> remote;
+  // listing that does not is reordered after the pass. The rows are built
+  // where they stay, without a side list of which are remote.
+  std::size_t locals = 0;
   bool localAfterRemote = false;
-  bool sawRemote = false;
   result.truncated =
       readListing(stdout, maxLines, result.undecodableLineCount, defaultBranch, [&](const ListedBranch& listed) {
-        result.rows.push_back({std::string(listed.fullName), std::string(listed.shortName), listed.occupied, false});
-        remote.push_back(listed.isRemote);
-        localAfterRemote = localAfterRemote || (sawRemote && !listed.isRemote);
-        sawRemote = sawRemote || listed.isRemote;
+        result.rows.emplace_back(std::string(listed.fullName), std::string(listed.shortName), listed.occupied, false);
+        if (listed.isRemote) return;
+        localAfterRemote = localAfterRemote || locals + 1 < result.rows.size();
+        ++locals;
       });
-  std::size_t locals = result.rows.size();
   if (localAfterRemote) {
-    std::vector<GitBranchRow> ordered;
-    ordered.reserve(result.rows.size());
-    for (const bool wantRemote : {false, true}) {
-      for (std::size_t i = 0; i < result.rows.size(); ++i) {
-        if (remote[i] == wantRemote) ordered.push_back(std::move(result.rows[i]));
-      }
-    }
-    locals = static_cast<std::size_t>(std::count(remote.begin(), remote.end(), false));
-    result.rows = std::move(ordered);
-  } else {
-    locals = static_cast<std::size_t>(std::find(remote.begin(), remote.end(), true) - remote.begin());
+    // A row is remote exactly when its listed name is (the prefix test of readListing).
+    const auto isRemote = [](const GitBranchRow& row) {
+      return !row.fullName.starts_with("refs/heads/") && row.fullName.starts_with("refs/remotes/");
+    };
+    std::stable_partition(result.rows.begin(), result.rows.end(), [&](const GitBranchRow& row) { return !isRemote(row); });
   }
   if (defaultBranch) {
     for (std::size_t i = 0; i < locals; ++i) result.rows[i].isDefault = result.rows[i].fullName == *defaultBranch;
