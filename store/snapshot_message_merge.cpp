@@ -595,7 +595,9 @@ class SnapshotMessageMerge {
   }
 
   void dropWorkingMergesOf(const std::string& canonicalID) {
-    droppedCanonicals_.insert(canonicalID);
+    // Only the stored merges are looked up against this set, and they do not
+    // change before the merge ends: with none, a bootstrap records nothing.
+    if (!index_.merges_.empty()) droppedCanonicals_.insert(canonicalID);
     for (const auto& carrier : appendedMerges_.carriersOfCanonical(canonicalID)) appendedMerges_.remove(carrier);
   }
 
