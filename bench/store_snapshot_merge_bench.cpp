@@ -97,7 +97,6 @@ struct Store {
   MessageList messages;
   LocalMessageIndex index;
   MutationStamps stamps;
-  CanonicalIDSet seeds;
   int issues = 0;
 };
 
@@ -107,7 +106,6 @@ void merge(Store& store, const std::vector<ChatMessage>& view, MessageSource sou
   SnapshotMessageMergeStore target{store.messages,
                                    store.index,
                                    store.stamps,
-                                   store.seeds,
                                    [] { return varn::support::Uuid{}; },
                                    [&](TranscriptSyncError, const std::string&, const std::optional<std::string>&) {
                                      ++store.issues;

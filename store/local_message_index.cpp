@@ -59,6 +59,7 @@ const std::string* LocalMessageIndex::indexedCallID(const ChatMessage& message) 
 void LocalMessageIndex::rebuild(const MessageList& messages) {
   list_ = &messages;
   clearIDs(messages.size());
+  gradedUnstored_.clear();
   origin_ = 0;
   toolCalls_.clear();
   proofs_.clear();
@@ -106,12 +107,13 @@ std::size_t LocalMessageIndex::insert(MessageList& messages, ChatMessage message
   list_ = &messages;
   std::size_t at = messages.size();
   if (!isSorted()) {
+    unbind(messages, 0, messages.size());
     auto placed = TranscriptOrdering::inserting(std::move(message),
                                                 std::vector<ChatMessage>(std::make_move_iterator(messages.begin()),
                                                                          std::make_move_iterator(messages.end())));
     messages.assign(std::make_move_iterator(placed.array.begin()), std::make_move_iterator(placed.array.end()));
     at = placed.at;
-    rebuildIDs(messages);
+    reindex(messages, 0, messages.size());
   } else {
     // In a sorted list the same-scope tail is sorted, so walking back over
     // the greater values finds the place the binary search of `inserting`
@@ -121,19 +123,13 @@ std::size_t LocalMessageIndex::insert(MessageList& messages, ChatMessage message
     }
     // Either the messages after it move up one, or (by lowering the origin)
     // the ones before it move down one: rewrite the shorter side.
-    const bool front = at < (messages.size() + 1) / 2;
-    if (front) {
-      unbind(messages, 0, at);
+    if (at < (messages.size() + 1) / 2) {
+      for (std::size_t i = 0; i < at; ++i) moveEntry(messages[i], slotOf(i), slotOf(i) - 1);
+      shiftForPrepended(1);
     } else {
-      unbind(messages, at, messages.size());
+      for (std::size_t i = messages.size(); i > at; --i) moveEntry(messages[i - 1], slotOf(i - 1), slotOf(i));
     }
     messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), std::move(message));
-    if (front) {
-      shiftForPrepended(1);
-      reindex(messages, 0, at);
-    } else {
-      reindex(messages, at + 1, messages.size());
-    }
   }
   if (at > 0 && at + 1 < messages.size() && isDescent(messages[at - 1], messages[at + 1])) --descents_;
   descents_ += descentsIn(messages, at == 0 ? 0 : at - 1, at + 1);
@@ -145,9 +141,11 @@ void LocalMessageIndex::replace(MessageList& messages, std::size_t at, ChatMessa
   list_ = &messages;
   const std::size_t from = at == 0 ? 0 : at - 1;
   descents_ -= descentsIn(messages, from, at + 1);
-  remove(messages[at], kAll);
+  // A newer copy of the same id keeps its id entry (and its grade) where it is.
+  const unsigned parts = textEquals(messages[at].id, message.id) ? kAll & ~kIDs : kAll;
+  remove(messages[at], parts);
   messages[at] = std::move(message);
-  add(messages[at], at, kAll);
+  add(messages[at], at, parts);
   descents_ += descentsIn(messages, from, at + 1);
 }
 
@@ -168,7 +166,6 @@ std::size_t LocalMessageIndex::erase(MessageList& messages, const CanonicalIDSet
     i = j;
   }
   for (const std::size_t offset : offsets) remove(messages[offset], kAll);
-  unbind(messages, offsets.front(), messages.size());
   std::vector<std::size_t> seams;
   std::size_t write = offsets.front();
   std::size_t next = 0;
@@ -178,11 +175,13 @@ std::size_t LocalMessageIndex::erase(MessageList& messages, const CanonicalIDSet
       ++next;
       continue;
     }
-    if (write != read) messages[write] = std::move(messages[read]);
+    if (write != read) {
+      moveEntry(messages[read], slotOf(read), slotOf(write));
+      messages[write] = std::move(messages[read]);
+    }
     ++write;
   }
   messages.resize(write);
-  reindex(messages, offsets.front(), messages.size());
   for (const std::size_t seam : seams) {
     if (seam > 0 && seam < messages.size() && isDescent(messages[seam - 1], messages[seam])) ++descents_;
   }
@@ -417,7 +416,7 @@ void LocalMessageIndex::add(const ChatMessage& message, std::size_t offset, unsi
 
 void LocalMessageIndex::remove(const ChatMessage& message, unsigned parts) {
   if ((parts & kIDs) && idCount_ > 0) {
-    if (const std::size_t at = idEntry(message.id, idHash(message.id)); at != kNoEntry) eraseIDEntry(at);
+    if (const std::size_t at = idEntry(message.id, idHash(message.id)); at != kNoEntry) eraseIDEntry(at, message.id);
   }
   if (parts & kLookups) {
     if (const std::string* callID = indexedCallID(message)) {
@@ -479,22 +478,18 @@ void LocalMessageIndex::reindex(const MessageList& messages, std::size_t from, s
   for (std::size_t i = from; i < to; ++i) assignID(messages[i].id, static_cast<std::int64_t>(i) + origin_);
 }
 
-void LocalMessageIndex::rebuildIDs(const MessageList& messages) {
-  clearIDs(messages.size());
-  reindex(messages, 0, messages.size());
-}
-
 void LocalMessageIndex::unbind(const MessageList& messages, std::size_t from, std::size_t to) {
   if (idCount_ == 0) return;
-  for (std::size_t i = from; i < to; ++i) unbindOne(messages[i], i);
+  for (std::size_t i = from; i < to; ++i) {
+    const std::size_t at = idEntryAt(idHash(messages[i].id), slotOf(i));
+    if (at != kNoEntry) eraseIDEntry(at, messages[i].id);
+  }
 }
 
-// The entry is found by hash and slot alone, without reading the list, so
-// it may be taken out whatever has moved around it.
-void LocalMessageIndex::unbindOne(const ChatMessage& message, std::size_t offset) {
+void LocalMessageIndex::moveEntry(const ChatMessage& message, std::int64_t from, std::int64_t to) {
   if (idCount_ == 0) return;
-  const std::size_t at = idEntryAt(idHash(message.id), static_cast<std::int64_t>(offset) + origin_);
-  if (at != kNoEntry) eraseIDEntry(at);
+  const std::size_t at = idEntryAt(idHash(message.id), from);
+  if (at != kNoEntry) idEntries_[at].slot = to;
 }
 
 std::size_t LocalMessageIndex::idEntry(std::string_view id, std::uint64_t hash) const {
@@ -503,7 +498,7 @@ std::size_t LocalMessageIndex::idEntry(std::string_view id, std::uint64_t hash) 
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const IDEntry& entry = idEntries_[at];
     if (entry.slot == kNoSlot) return kNoEntry;
-    if (entry.hash == hash && textEquals((*list_)[static_cast<std::size_t>(entry.slot - origin_)].id, id)) return at;
+    if (entry.idHash() == hash && textEquals((*list_)[static_cast<std::size_t>(entry.slot - origin_)].id, id)) return at;
   }
 }
 
@@ -513,7 +508,7 @@ std::size_t LocalMessageIndex::idEntryAt(std::uint64_t hash, std::int64_t slot) 
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const IDEntry& entry = idEntries_[at];
     if (entry.slot == kNoSlot) return kNoEntry;
-    if (entry.hash == hash && entry.slot == slot) return at;
+    if (entry.idHash() == hash && entry.slot == slot) return at;
   }
 }
 
@@ -524,20 +519,32 @@ void LocalMessageIndex::assignID(const std::string& id, std::int64_t slot) {
     return;
   }
   if ((idCount_ + 1) * 4 > idEntries_.size() * 3) growIDs();
+  bool graded = false;
+  if (!gradedUnstored_.empty()) {
+    if (const auto found = gradedUnstored_.find(id); found != gradedUnstored_.end()) {
+      gradedUnstored_.erase(found);
+      graded = true;
+      ++gradedEntries_;
+    }
+  }
   const std::size_t mask = idEntries_.size() - 1;
   std::size_t at = hash & mask;
   while (idEntries_[at].slot != kNoSlot) at = (at + 1) & mask;
-  idEntries_[at] = IDEntry{hash, slot};
+  idEntries_[at] = IDEntry{graded ? hash | kSeedGrade : hash, slot};
   ++idCount_;
 }
 
 // Linear probing without tombstones: the entries after the gap that would
 // no longer be reached from their home move back into it.
-void LocalMessageIndex::eraseIDEntry(std::size_t at) {
+void LocalMessageIndex::eraseIDEntry(std::size_t at, std::string_view id) {
+  if (idEntries_[at].graded()) {
+    gradedUnstored_.emplace(id);
+    --gradedEntries_;
+  }
   const std::size_t mask = idEntries_.size() - 1;
   std::size_t gap = at;
   for (std::size_t next = (gap + 1) & mask; idEntries_[next].slot != kNoSlot; next = (next + 1) & mask) {
-    const std::size_t home = idEntries_[next].hash & mask;
+    const std::size_t home = idEntries_[next].idHash() & mask;
     // The entry stays when its home lies cyclically in (gap, next].
     const bool stays = gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
     if (stays) continue;
@@ -553,6 +560,7 @@ void LocalMessageIndex::clearIDs(std::size_t expected) {
   while (capacity * 3 < expected * 4) capacity *= 2;
   idEntries_.assign(capacity, IDEntry{});
   idCount_ = 0;
+  gradedEntries_ = 0;
 }
 
 void LocalMessageIndex::growIDs() {
@@ -561,7 +569,7 @@ void LocalMessageIndex::growIDs() {
   const std::size_t mask = idEntries_.size() - 1;
   for (const IDEntry& entry : old) {
     if (entry.slot == kNoSlot) continue;
-    std::size_t at = entry.hash & mask;
+    std::size_t at = entry.idHash() & mask;
     while (idEntries_[at].slot != kNoSlot) at = (at + 1) & mask;
     idEntries_[at] = entry;
   }
@@ -596,6 +604,50 @@ std::vector<LocalMessageIndex::MergeRef> LocalMessageIndex::mergeRefs(const Cano
   }
   std::sort(refs.begin(), refs.end(), [](const MergeRef& a, const MergeRef& b) { return a.offset < b.offset; });
   return refs;
+}
+
+bool LocalMessageIndex::seedGraded(std::string_view id) const {
+  if (idCount_ > 0) {
+    if (const std::size_t at = idEntry(id, idHash(id)); at != kNoEntry) return idEntries_[at].graded();
+  }
+  return gradedUnstored_.contains(id);
+}
+
+void LocalMessageIndex::setSeedGraded(const std::string& id, bool graded) {
+  const std::size_t at = idCount_ > 0 ? idEntry(id, idHash(id)) : kNoEntry;
+  if (at == kNoEntry) {
+    if (graded) {
+      gradedUnstored_.insert(id);
+    } else {
+      gradedUnstored_.erase(id);
+    }
+    return;
+  }
+  IDEntry& entry = idEntries_[at];
+  if (entry.graded() == graded) return;
+  entry.hash = graded ? entry.hash | kSeedGrade : entry.idHash();
+  if (graded) {
+    ++gradedEntries_;
+  } else {
+    --gradedEntries_;
+  }
+}
+
+std::vector<std::string> LocalMessageIndex::seedGradedIDs() const {
+  std::vector<std::string> ids(gradedUnstored_.begin(), gradedUnstored_.end());
+  for (const std::size_t offset : seedGradedOffsets()) ids.push_back((*list_)[offset].id);
+  return ids;
+}
+
+std::vector<std::size_t> LocalMessageIndex::seedGradedOffsets() const {
+  std::vector<std::size_t> offsets;
+  if (gradedEntries_ == 0) return offsets;
+  offsets.reserve(gradedEntries_);
+  for (const IDEntry& entry : idEntries_) {
+    if (entry.slot != kNoSlot && entry.graded()) offsets.push_back(static_cast<std::size_t>(entry.slot - origin_));
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
 }
 
 }  // namespace varn::store

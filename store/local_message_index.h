@@ -90,7 +90,8 @@ class LocalMessageIndex {
     const TranscriptIdentityMerge* merge = nullptr;
   };
 
-  // Derives the whole index from `messages` (one pass; the maps keep their storage).
+  // Derives the whole index from `messages` (one pass; the maps keep their
+  // storage). The list holds no seed grades: they are all cleared.
   void rebuild(const MessageList& messages);
 
   // The offset of the message with this id, in the list last given to the
@@ -117,6 +118,19 @@ class LocalMessageIndex {
   // Removes every message whose id is in `ids`, keeping the order of the
   // rest (withdrawing a local message, retiring aliases); answers how many left.
   std::size_t erase(MessageList& messages, const CanonicalIDSet& ids);
+
+  // --- seed grades -----------------------------------------------------------
+
+  // The ids whose last accepted copy came from another source than the live
+  // feed. A stored message's grade is a mark on its id entry; an id graded
+  // while not stored (or whose message left the list) is kept by name until
+  // it is stored again or its grade is dropped.
+  bool seedGraded(std::string_view id) const;
+  void setSeedGraded(const std::string& id, bool graded);
+  // Every graded id, in no particular order.
+  std::vector<std::string> seedGradedIDs() const;
+  // The offsets, ascending, of the stored messages that are graded.
+  std::vector<std::size_t> seedGradedOffsets() const;
 
   // Whether the list is in transcript order: no two neighbours positioned in
   // one scope stand in descending order, so TranscriptOrdering::sorted would
@@ -169,12 +183,18 @@ class LocalMessageIndex {
   // Takes the offsets of messages[from, to) out of the id index before they
   // move (an entry that belongs to another message of the same id stays).
   void unbind(const MessageList& messages, std::size_t from, std::size_t to);
-  void unbindOne(const ChatMessage& message, std::size_t offset);
+  // Moves the entry of `message` (found by hash and slot alone, so it may be
+  // moved whatever stands around it) from one slot to another; its grade
+  // goes with it. Order the moves of a shift so that no two entries ever
+  // share a slot, or park them first (`parkedSlot`).
+  void moveEntry(const ChatMessage& message, std::int64_t from, std::int64_t to);
+  std::int64_t slotOf(std::size_t offset) const { return static_cast<std::int64_t>(offset) + origin_; }
+  // Slots no list offset reaches, for entries whose messages are in flight.
+  static std::int64_t parkedSlot(std::size_t k) { return kParkedSlots + static_cast<std::int64_t>(k); }
+  static constexpr std::int64_t kParkedSlots = std::int64_t{1} << 62;
   // Records the offsets of messages[from, to), which were unbound before
   // they moved (or never recorded).
   void reindex(const MessageList& messages, std::size_t from, std::size_t to);
-  // Records the offsets of the whole list again, the later of a repeated id winning.
-  void rebuildIDs(const MessageList& messages);
   // `count` messages were put in front of the list: every recorded offset
   // grows by `count` (the new ones are recorded by the caller).
   void shiftForPrepended(std::size_t count) { origin_ -= static_cast<std::int64_t>(count); }
@@ -194,21 +214,29 @@ class LocalMessageIndex {
   // and reindexes them where they land.
   // Offsets are kept as slots: offset = slot - origin_. Messages put in
   // front of the list lower the origin instead of rewriting every slot.
+  // The top bit of `hash` is the seed-grade mark (see `seedGraded`); the
+  // hash itself is the id's canonical hash without it.
   struct IDEntry {
     std::uint64_t hash = 0;
     std::int64_t slot = kNoSlot;
+    std::uint64_t idHash() const { return hash & ~kSeedGrade; }
+    bool graded() const { return (hash & kSeedGrade) != 0; }
   };
+  static constexpr std::uint64_t kSeedGrade = std::uint64_t{1} << 63;
   static constexpr std::int64_t kNoSlot = std::numeric_limits<std::int64_t>::min();
   static constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
-  static std::uint64_t idHash(std::string_view id) { return support::CanonicalHash{}(id); }
+  static std::uint64_t idHash(std::string_view id) { return support::CanonicalHash{}(id) & ~kSeedGrade; }
   std::size_t idEntry(std::string_view id, std::uint64_t hash) const;
   std::size_t idEntryAt(std::uint64_t hash, std::int64_t slot) const;
   void assignID(const std::string& id, std::int64_t slot);
-  void eraseIDEntry(std::size_t at);
+  // Takes the entry out; a graded id keeps its grade by name.
+  void eraseIDEntry(std::size_t at, std::string_view id);
   void clearIDs(std::size_t expected);
   void growIDs();
   std::vector<IDEntry> idEntries_;  // empty, or a power of two of them
   std::size_t idCount_ = 0;
+  std::size_t gradedEntries_ = 0;
+  CanonicalIDSet gradedUnstored_;  // graded ids without an entry
   const MessageList* list_ = nullptr;
   std::int64_t origin_ = 0;
   CanonicalIDMap<CanonicalIDSet> toolCalls_;     // call id -> carrier ids
