@@ -1,16 +1,17 @@
 #pragma once
 // The conversation store's index over its stored message list: where each
-// message id stands, which identity merges the stored messages carry, and the
-// lookups the merge rules make over the list (tool calls by call id,
-// file-denial proofs by legacy id, inline images by agent, positions by key,
-// alias owners by replayed id).
+// message id stands, which ids are seed-graded, which identity merges the
+// stored messages carry, and the lookups the merge rules make over the list
+// (tool calls by call id, file-denial proofs by legacy id, inline images by
+// agent, positions by key, alias owners by replayed id).
 //
-// The index does not own the list. Every operation that changes the list
-// takes it by reference and keeps the two in step, touching only the entries
-// of the messages it moves; `rebuild` derives everything from a list that was
-// changed elsewhere. Between two operations the index equals a `rebuild` of
-// the list (ids are unique in the list; with a repeated id the later position
-// wins, as in `rebuild`).
+// The index does not own the list, but reads the ids in it (so the list it
+// was last given must outlive its answers). Every operation that changes the
+// list takes it by reference and keeps the two in step, touching only the
+// entries of the messages it moves; `rebuild` derives everything from a list
+// that was changed elsewhere. Between two operations the index equals a
+// `rebuild` of the list, besides the seed grades (ids are unique in the list;
+// with a repeated id the later position wins, as in `rebuild`).
 //
 // Ids, call ids, agent ids and scopes compare canonically, as everywhere in
 // the domain. Not thread-safe: the store touches it only on its own strand.
