@@ -44,9 +44,13 @@ bool isDescent(const ChatMessage& first, const ChatMessage& second) {
 }
 
 std::string LocalMessageIndex::positionKey(const std::string& agentID, const TranscriptCoordinate& position) {
+  // Sized exactly, so that a short key stays in the string's own buffer.
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, position.value).ptr;
+  const auto digitCount = static_cast<std::size_t>(written - digits);
   std::string key;
-  key.reserve(agentID.size() + position.scope.size() + 22);
-  key.append(agentID).append("|").append(position.scope).append("|").append(std::to_string(position.value));
+  key.reserve(agentID.size() + position.scope.size() + 2 + digitCount);
+  key.append(agentID).append("|").append(position.scope).append("|").append(digits, digitCount);
   return key;
 }
 
@@ -189,16 +193,19 @@ std::size_t LocalMessageIndex::erase(MessageList& messages, const CanonicalIDSet
 }
 
 std::vector<std::size_t> LocalMessageIndex::toolCallOffsets(std::string_view callID) const {
+  if (toolCalls_.empty()) return {};  // spares hashing the key
   const auto found = toolCalls_.find(callID);
   return offsetsOf(found == toolCalls_.end() ? nullptr : &found->second);
 }
 
 std::vector<std::size_t> LocalMessageIndex::fileDenialProofOffsets(std::string_view legacyID) const {
+  if (proofs_.empty()) return {};
   const auto found = proofs_.find(legacyID);
   return offsetsOf(found == proofs_.end() ? nullptr : &found->second);
 }
 
 std::vector<std::size_t> LocalMessageIndex::inlineImageOffsets(std::string_view agentID) const {
+  if (inlineImages_.empty()) return {};
   const auto found = inlineImages_.find(agentID);
   return offsetsOf(found == inlineImages_.end() ? nullptr : &found->second);
 }
