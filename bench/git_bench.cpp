@@ -30,7 +30,14 @@
 // (no counting pass), and an object name's end and empty fields are found
 // without a search. Loaded machine, alternating binaries: "added"
 // 0.17-0.20 -> 0.053-0.057, ns_per_line 300-320 -> 86-93; the parse alone
-// (BM_ParseListingAlone) 168 -> 77 ns a line.
+// (BM_ParseListingAlone) 168 -> 77 ns a line. Then the rows built where they
+// stay (no side list of which lines are remote; the rare listing with a local
+// line after remote ones is reordered by the rows' own names) and the fields
+// cut as views without a checked substr each: best of 12 alternated runs
+// under load 10-16, the parse alone 76.8 -> 72.0 ns a line (medians 82 -> 74),
+// "added" 0.040-0.055 -> 0.039-0.050; instructions per line (callgrind)
+// 721 -> 671, of which about 40% is the two names' strings (one heap block
+// for the full name) that GitBranchRow holds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

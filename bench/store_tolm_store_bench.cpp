@@ -128,6 +128,17 @@ void RelayApprovalList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Release on a machine loaded by other builds (load 10-16), old and new
+// binaries alternated, best of 12 runs: with parts boxed the merge had grown
+// 10-20% slower (more small heap blocks). The id index without its copies of
+// the ids, the seed grades as marks on it, exact position keys and lookups
+// skipped over empty maps took WholeViewMerge 0.433 -> 0.410 ms (1,000),
+// 7.42 -> 5.24 ms (10,000), 53.1 -> 42.2 ms (50,000); the merge alone
+// (WholeViewMergeRatio ns_per_message) 391 -> 333 at 10,000, 526 -> 497 at
+// 50,000, its floor of 1,000 337 -> 298 and 410 -> 346 (so x_1000 at 50,000
+// 1.21-1.38 -> 1.32-1.54); the caller's copy of the view 278 -> 141 ns a
+// message (a heap with fewer small blocks). Instructions in the merge of
+// WholeViewMergeRatio/10000 (callgrind): 553 M -> 473 M.
 void WholeViewMerge(benchmark::State& state) {
   Bench bench(state.range(0));
   TolmSnapshot view;
@@ -283,14 +294,19 @@ void OlderHistoryPage(benchmark::State& state) {
 // a deque of records, each with its parts vector and its text). With
 // glibc's chunk sizes the message is about 576 (the record) + 64 (one part,
 // "part_bytes" 48: the payloads larger than a text part are held out of line)
-// + 64 (the text). What is left ("books_bytes") are the store's books, each
-// holding the id again: the id index (about 72), the position holders (key
-// and id, about 120), the mutation stamp (about 88) and the seed grade (about
-// 72).
+// + 64 (the text). What is left ("books_bytes") are the store's books: the
+// id index (an open-addressing table of hash and slot that reads the ids in
+// the list, about 26 with its free room; a seed grade is a bit in its entry),
+// the position holders (key and id, about 120) and the mutation stamp (id and
+// stamp, about 88), which a read copies and so keeps its own ids.
 // Release, 10,000 messages: bytes_per_message 1,727 -> 1,711 (books 447 ->
 // 431) with the rare extra holders of a position behind one pointer; then
 // 1,711 -> 1,120 (message_bytes 1,280 -> 688, part_bytes 640 -> 48) with the
-// tool call, file, file edit and subagent payloads of a part out of line.
+// tool call, file, file edit and subagent payloads of a part out of line;
+// then 1,120 -> 951 (books 431 -> 263): the id index without its copy of
+// each id (-47), seed grades as a mark on the id entries instead of a set of
+// ids (-73), and position keys sized exactly, so that a short key stays in
+// its string instead of a 48-byte heap block (-48).
 void MemoryPerMessage(benchmark::State& state) {
   const auto count = static_cast<double>(state.range(0));
   double perMessage = 0;

@@ -68,18 +68,26 @@ std::size_t objectNameEnd(std::string_view line, std::size_t start) {
 
 // The listing's lines are a ref name, an object name and mostly empty
 // fields: the object name's end and an empty field are seen without a search.
+// Fields are cut as views on the line's bytes directly (a checked substr
+// per field was a tenth of the listing's parse).
 TabFields tabFields(std::string_view line) {
   TabFields fields;
+  const char* const bytes = line.data();
+  const std::size_t size = line.size();
   std::size_t start = 0;
   while (fields.count < 4) {
     std::size_t tab = std::string_view::npos;
-    if (start < line.size() && line[start] == '\t') {
+    if (start < size && bytes[start] == '\t') {
       tab = start;
     } else if (fields.count == 1) {
       tab = objectNameEnd(line, start);
     }
-    if (tab == std::string_view::npos) tab = line.find('\t', start);
-    fields.field[fields.count++] = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
+    if (tab == std::string_view::npos && start < size) {
+      if (const void* found = std::memchr(bytes + start, '\t', size - start)) {
+        tab = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+      }
+    }
+    fields.field[fields.count++] = std::string_view(bytes + start, (tab == std::string_view::npos ? size : tab) - start);
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
@@ -204,30 +212,23 @@ GitBranchRows GitBranchCatalog::parseRows(std::string_view stdout, std::int64_t 
   result.rows.reserve(listingCapacity(stdout, maxLines));
   std::optional<std::string> defaultBranch;
   // Rows put the local branches first; git lists them first, and the rare
-  // listing that does not is reordered after the pass.
-  std::vector<bool> remote;
+  // listing that does not is reordered after the pass. The rows are built
+  // where they stay, without a side list of which are remote.
+  std::size_t locals = 0;
   bool localAfterRemote = false;
-  bool sawRemote = false;
   result.truncated =
       readListing(stdout, maxLines, result.undecodableLineCount, defaultBranch, [&](const ListedBranch& listed) {
-        result.rows.push_back({std::string(listed.fullName), std::string(listed.shortName), listed.occupied, false});
-        remote.push_back(listed.isRemote);
-        localAfterRemote = localAfterRemote || (sawRemote && !listed.isRemote);
-        sawRemote = sawRemote || listed.isRemote;
+        result.rows.emplace_back(std::string(listed.fullName), std::string(listed.shortName), listed.occupied, false);
+        if (listed.isRemote) return;
+        localAfterRemote = localAfterRemote || locals + 1 < result.rows.size();
+        ++locals;
       });
-  std::size_t locals = result.rows.size();
   if (localAfterRemote) {
-    std::vector<GitBranchRow> ordered;
-    ordered.reserve(result.rows.size());
-    for (const bool wantRemote : {false, true}) {
-      for (std::size_t i = 0; i < result.rows.size(); ++i) {
-        if (remote[i] == wantRemote) ordered.push_back(std::move(result.rows[i]));
-      }
-    }
-    locals = static_cast<std::size_t>(std::count(remote.begin(), remote.end(), false));
-    result.rows = std::move(ordered);
-  } else {
-    locals = static_cast<std::size_t>(std::find(remote.begin(), remote.end(), true) - remote.begin());
+    // A row is remote exactly when its listed name is (the prefix test of readListing).
+    const auto isRemote = [](const GitBranchRow& row) {
+      return !row.fullName.starts_with("refs/heads/") && row.fullName.starts_with("refs/remotes/");
+    };
+    std::stable_partition(result.rows.begin(), result.rows.end(), [&](const GitBranchRow& row) { return !isRemote(row); });
   }
   if (defaultBranch) {
     for (std::size_t i = 0; i < locals; ++i) result.rows[i].isDefault = result.rows[i].fullName == *defaultBranch;

@@ -100,10 +100,10 @@ std::vector<std::string> retireLiveFileDenialAliases(const ChatMessage& canonica
 }
 
 void forgetFileDenialAliases(const std::vector<std::string>& ids, MutationStamps& messageMutations,
-                             CanonicalIDSet& seedGradeIDs, SyncIssueBook& issues) {
+                             LocalMessageIndex& index, SyncIssueBook& issues) {
   for (const auto& id : ids) {
     messageMutations.erase(id);
-    seedGradeIDs.erase(id);
+    index.setSeedGraded(id, false);
     issues.forget(id);
   }
 }

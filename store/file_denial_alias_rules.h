@@ -53,7 +53,7 @@ std::vector<std::string> retireLiveFileDenialAliases(const ChatMessage& canonica
 
 // Drops the stamps, seed-grade marks and sync issues kept under the ids.
 void forgetFileDenialAliases(const std::vector<std::string>& ids, MutationStamps& messageMutations,
-                             CanonicalIDSet& seedGradeIDs, SyncIssueBook& issues);
+                             LocalMessageIndex& index, SyncIssueBook& issues);
 
 // May a canonical denial overwrite the stored finished "apply_patch" copy of
 // its call (`current`) that its proof's running observation names, while one

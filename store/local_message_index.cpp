@@ -44,9 +44,13 @@ bool isDescent(const ChatMessage& first, const ChatMessage& second) {
 }
 
 std::string LocalMessageIndex::positionKey(const std::string& agentID, const TranscriptCoordinate& position) {
+  // Sized exactly, so that a short key stays in the string's own buffer.
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, position.value).ptr;
+  const auto digitCount = static_cast<std::size_t>(written - digits);
   std::string key;
-  key.reserve(agentID.size() + position.scope.size() + 22);
-  key.append(agentID).append("|").append(position.scope).append("|").append(std::to_string(position.value));
+  key.reserve(agentID.size() + position.scope.size() + 2 + digitCount);
+  key.append(agentID).append("|").append(position.scope).append("|").append(digits, digitCount);
   return key;
 }
 
@@ -57,7 +61,9 @@ const std::string* LocalMessageIndex::indexedCallID(const ChatMessage& message) 
 }
 
 void LocalMessageIndex::rebuild(const MessageList& messages) {
-  ids_.clear();
+  list_ = &messages;
+  clearIDs(messages.size());
+  gradedUnstored_.clear();
   origin_ = 0;
   toolCalls_.clear();
   proofs_.clear();
@@ -68,15 +74,15 @@ void LocalMessageIndex::rebuild(const MessageList& messages) {
   mixedScopeAgents_.clear();
   scopeMessages_.clear();
   merges_.clear();
-  ids_.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) add(messages[i], i, kAll);
   descents_ = descentsIn(messages, 0, messages.size());
 }
 
 std::optional<std::size_t> LocalMessageIndex::find(std::string_view id) const {
-  const auto found = ids_.find(id);
-  if (found == ids_.end()) return std::nullopt;
-  return static_cast<std::size_t>(found->second - origin_);
+  if (idCount_ == 0) return std::nullopt;
+  const std::size_t at = idEntry(id, idHash(id));
+  if (at == kNoEntry) return std::nullopt;
+  return static_cast<std::size_t>(idEntries_[at].slot - origin_);
 }
 
 std::optional<std::size_t> LocalMessageIndex::streamingMessageIndex(const MessageList& messages,
@@ -102,13 +108,16 @@ std::vector<TranscriptIdentityMerge> LocalMessageIndex::identityMerges() const {
 }
 
 std::size_t LocalMessageIndex::insert(MessageList& messages, ChatMessage message) {
+  list_ = &messages;
   std::size_t at = messages.size();
   if (!isSorted()) {
+    unbind(messages, 0, messages.size());
     auto placed = TranscriptOrdering::inserting(std::move(message),
                                                 std::vector<ChatMessage>(std::make_move_iterator(messages.begin()),
                                                                          std::make_move_iterator(messages.end())));
     messages.assign(std::make_move_iterator(placed.array.begin()), std::make_move_iterator(placed.array.end()));
     at = placed.at;
+    reindex(messages, 0, messages.size());
   } else {
     // In a sorted list the same-scope tail is sorted, so walking back over
     // the greater values finds the place the binary search of `inserting`
@@ -116,32 +125,36 @@ std::size_t LocalMessageIndex::insert(MessageList& messages, ChatMessage message
     if (message.position) {
       while (at > 0 && isDescent(messages[at - 1], message)) --at;
     }
+    // Either the messages after it move up one, or (by lowering the origin)
+    // the ones before it move down one: rewrite the shorter side.
+    if (at < (messages.size() + 1) / 2) {
+      for (std::size_t i = 0; i < at; ++i) moveEntry(messages[i], slotOf(i), slotOf(i) - 1);
+      shiftForPrepended(1);
+    } else {
+      for (std::size_t i = messages.size(); i > at; --i) moveEntry(messages[i - 1], slotOf(i - 1), slotOf(i));
+    }
     messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), std::move(message));
   }
   if (at > 0 && at + 1 < messages.size() && isDescent(messages[at - 1], messages[at + 1])) --descents_;
   descents_ += descentsIn(messages, at == 0 ? 0 : at - 1, at + 1);
-  // Either the messages after it moved up one, or (by lowering the origin)
-  // the ones before it moved down one: rewrite the shorter side.
-  if (at < messages.size() / 2) {
-    shiftForPrepended(1);
-    reindex(messages, 0, at);
-  } else {
-    reindex(messages, at + 1, messages.size());
-  }
   add(messages[at], at, kAll);
   return at;
 }
 
 void LocalMessageIndex::replace(MessageList& messages, std::size_t at, ChatMessage message) {
+  list_ = &messages;
   const std::size_t from = at == 0 ? 0 : at - 1;
   descents_ -= descentsIn(messages, from, at + 1);
-  remove(messages[at], kAll);
+  // A newer copy of the same id keeps its id entry (and its grade) where it is.
+  const unsigned parts = textEquals(messages[at].id, message.id) ? kAll & ~kIDs : kAll;
+  remove(messages[at], parts);
   messages[at] = std::move(message);
-  add(messages[at], at, kAll);
+  add(messages[at], at, parts);
   descents_ += descentsIn(messages, from, at + 1);
 }
 
 std::size_t LocalMessageIndex::erase(MessageList& messages, const CanonicalIDSet& ids) {
+  list_ = &messages;
   std::vector<std::size_t> offsets;
   for (const auto& id : ids) {
     if (const auto offset = find(id)) offsets.push_back(*offset);
@@ -166,11 +179,13 @@ std::size_t LocalMessageIndex::erase(MessageList& messages, const CanonicalIDSet
       ++next;
       continue;
     }
-    if (write != read) messages[write] = std::move(messages[read]);
+    if (write != read) {
+      moveEntry(messages[read], slotOf(read), slotOf(write));
+      messages[write] = std::move(messages[read]);
+    }
     ++write;
   }
   messages.resize(write);
-  reindex(messages, offsets.front(), messages.size());
   for (const std::size_t seam : seams) {
     if (seam > 0 && seam < messages.size() && isDescent(messages[seam - 1], messages[seam])) ++descents_;
   }
@@ -178,16 +193,19 @@ std::size_t LocalMessageIndex::erase(MessageList& messages, const CanonicalIDSet
 }
 
 std::vector<std::size_t> LocalMessageIndex::toolCallOffsets(std::string_view callID) const {
+  if (toolCalls_.empty()) return {};  // spares hashing the key
   const auto found = toolCalls_.find(callID);
   return offsetsOf(found == toolCalls_.end() ? nullptr : &found->second);
 }
 
 std::vector<std::size_t> LocalMessageIndex::fileDenialProofOffsets(std::string_view legacyID) const {
+  if (proofs_.empty()) return {};
   const auto found = proofs_.find(legacyID);
   return offsetsOf(found == proofs_.end() ? nullptr : &found->second);
 }
 
 std::vector<std::size_t> LocalMessageIndex::inlineImageOffsets(std::string_view agentID) const {
+  if (inlineImages_.empty()) return {};
   const auto found = inlineImages_.find(agentID);
   return offsetsOf(found == inlineImages_.end() ? nullptr : &found->second);
 }
@@ -389,7 +407,7 @@ CanonicalIDSet IdentityMergeIndex::carriersOverlapping(const TranscriptIdentityM
 }
 
 void LocalMessageIndex::add(const ChatMessage& message, std::size_t offset, unsigned parts) {
-  if (parts & kIDs) ids_.insert_or_assign(message.id, static_cast<std::int64_t>(offset) + origin_);
+  if (parts & kIDs) assignID(message.id, static_cast<std::int64_t>(offset) + origin_);
   if (parts & kLookups) {
     if (const std::string* callID = indexedCallID(message)) {
       toolCalls_[*callID].insert(message.id);
@@ -404,7 +422,9 @@ void LocalMessageIndex::add(const ChatMessage& message, std::size_t offset, unsi
 }
 
 void LocalMessageIndex::remove(const ChatMessage& message, unsigned parts) {
-  if (parts & kIDs) ids_.erase(message.id);
+  if ((parts & kIDs) && idCount_ > 0) {
+    if (const std::size_t at = idEntry(message.id, idHash(message.id)); at != kNoEntry) eraseIDEntry(at, message.id);
+  }
   if (parts & kLookups) {
     if (const std::string* callID = indexedCallID(message)) {
       eraseFrom(toolCalls_, *callID, message.id);
@@ -461,7 +481,105 @@ void IdentityMergeIndex::remove(std::string_view carrier) {
 }
 
 void LocalMessageIndex::reindex(const MessageList& messages, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) ids_.insert_or_assign(messages[i].id, static_cast<std::int64_t>(i) + origin_);
+  list_ = &messages;
+  for (std::size_t i = from; i < to; ++i) assignID(messages[i].id, static_cast<std::int64_t>(i) + origin_);
+}
+
+void LocalMessageIndex::unbind(const MessageList& messages, std::size_t from, std::size_t to) {
+  if (idCount_ == 0) return;
+  for (std::size_t i = from; i < to; ++i) {
+    const std::size_t at = idEntryAt(idHash(messages[i].id), slotOf(i));
+    if (at != kNoEntry) eraseIDEntry(at, messages[i].id);
+  }
+}
+
+void LocalMessageIndex::moveEntry(const ChatMessage& message, std::int64_t from, std::int64_t to) {
+  if (idCount_ == 0) return;
+  const std::size_t at = idEntryAt(idHash(message.id), from);
+  if (at != kNoEntry) idEntries_[at].slot = to;
+}
+
+std::size_t LocalMessageIndex::idEntry(std::string_view id, std::uint64_t hash) const {
+  if (idEntries_.empty()) return kNoEntry;
+  const std::size_t mask = idEntries_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const IDEntry& entry = idEntries_[at];
+    if (entry.slot == kNoSlot) return kNoEntry;
+    if (entry.idHash() == hash && textEquals((*list_)[static_cast<std::size_t>(entry.slot - origin_)].id, id)) return at;
+  }
+}
+
+std::size_t LocalMessageIndex::idEntryAt(std::uint64_t hash, std::int64_t slot) const {
+  if (idEntries_.empty()) return kNoEntry;
+  const std::size_t mask = idEntries_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const IDEntry& entry = idEntries_[at];
+    if (entry.slot == kNoSlot) return kNoEntry;
+    if (entry.idHash() == hash && entry.slot == slot) return at;
+  }
+}
+
+void LocalMessageIndex::assignID(const std::string& id, std::int64_t slot) {
+  const std::uint64_t hash = idHash(id);
+  if (const std::size_t at = idEntry(id, hash); at != kNoEntry) {
+    idEntries_[at].slot = slot;
+    return;
+  }
+  if ((idCount_ + 1) * 4 > idEntries_.size() * 3) growIDs();
+  bool graded = false;
+  if (!gradedUnstored_.empty()) {
+    if (const auto found = gradedUnstored_.find(id); found != gradedUnstored_.end()) {
+      gradedUnstored_.erase(found);
+      graded = true;
+      ++gradedEntries_;
+    }
+  }
+  const std::size_t mask = idEntries_.size() - 1;
+  std::size_t at = hash & mask;
+  while (idEntries_[at].slot != kNoSlot) at = (at + 1) & mask;
+  idEntries_[at] = IDEntry{graded ? hash | kSeedGrade : hash, slot};
+  ++idCount_;
+}
+
+// Linear probing without tombstones: the entries after the gap that would
+// no longer be reached from their home move back into it.
+void LocalMessageIndex::eraseIDEntry(std::size_t at, std::string_view id) {
+  if (idEntries_[at].graded()) {
+    gradedUnstored_.emplace(id);
+    --gradedEntries_;
+  }
+  const std::size_t mask = idEntries_.size() - 1;
+  std::size_t gap = at;
+  for (std::size_t next = (gap + 1) & mask; idEntries_[next].slot != kNoSlot; next = (next + 1) & mask) {
+    const std::size_t home = idEntries_[next].idHash() & mask;
+    // The entry stays when its home lies cyclically in (gap, next].
+    const bool stays = gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
+    if (stays) continue;
+    idEntries_[gap] = idEntries_[next];
+    gap = next;
+  }
+  idEntries_[gap] = IDEntry{};
+  --idCount_;
+}
+
+void LocalMessageIndex::clearIDs(std::size_t expected) {
+  std::size_t capacity = 16;
+  while (capacity * 3 < expected * 4) capacity *= 2;
+  idEntries_.assign(capacity, IDEntry{});
+  idCount_ = 0;
+  gradedEntries_ = 0;
+}
+
+void LocalMessageIndex::growIDs() {
+  std::vector<IDEntry> old(std::max<std::size_t>(16, idEntries_.size() * 2));
+  old.swap(idEntries_);
+  const std::size_t mask = idEntries_.size() - 1;
+  for (const IDEntry& entry : old) {
+    if (entry.slot == kNoSlot) continue;
+    std::size_t at = entry.idHash() & mask;
+    while (idEntries_[at].slot != kNoSlot) at = (at + 1) & mask;
+    idEntries_[at] = entry;
+  }
 }
 
 std::size_t LocalMessageIndex::descentsIn(const MessageList& messages, std::size_t from,
@@ -493,6 +611,50 @@ std::vector<LocalMessageIndex::MergeRef> LocalMessageIndex::mergeRefs(const Cano
   }
   std::sort(refs.begin(), refs.end(), [](const MergeRef& a, const MergeRef& b) { return a.offset < b.offset; });
   return refs;
+}
+
+bool LocalMessageIndex::seedGraded(std::string_view id) const {
+  if (idCount_ > 0) {
+    if (const std::size_t at = idEntry(id, idHash(id)); at != kNoEntry) return idEntries_[at].graded();
+  }
+  return gradedUnstored_.contains(id);
+}
+
+void LocalMessageIndex::setSeedGraded(const std::string& id, bool graded) {
+  const std::size_t at = idCount_ > 0 ? idEntry(id, idHash(id)) : kNoEntry;
+  if (at == kNoEntry) {
+    if (graded) {
+      gradedUnstored_.insert(id);
+    } else {
+      gradedUnstored_.erase(id);
+    }
+    return;
+  }
+  IDEntry& entry = idEntries_[at];
+  if (entry.graded() == graded) return;
+  entry.hash = graded ? entry.hash | kSeedGrade : entry.idHash();
+  if (graded) {
+    ++gradedEntries_;
+  } else {
+    --gradedEntries_;
+  }
+}
+
+std::vector<std::string> LocalMessageIndex::seedGradedIDs() const {
+  std::vector<std::string> ids(gradedUnstored_.begin(), gradedUnstored_.end());
+  for (const std::size_t offset : seedGradedOffsets()) ids.push_back((*list_)[offset].id);
+  return ids;
+}
+
+std::vector<std::size_t> LocalMessageIndex::seedGradedOffsets() const {
+  std::vector<std::size_t> offsets;
+  if (gradedEntries_ == 0) return offsets;
+  offsets.reserve(gradedEntries_);
+  for (const IDEntry& entry : idEntries_) {
+    if (entry.slot != kNoSlot && entry.graded()) offsets.push_back(static_cast<std::size_t>(entry.slot - origin_));
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
 }
 
 }  // namespace varn::store

@@ -1,22 +1,24 @@
 #pragma once
 // The conversation store's index over its stored message list: where each
-// message id stands, which identity merges the stored messages carry, and the
-// lookups the merge rules make over the list (tool calls by call id,
-// file-denial proofs by legacy id, inline images by agent, positions by key,
-// alias owners by replayed id).
+// message id stands, which ids are seed-graded, which identity merges the
+// stored messages carry, and the lookups the merge rules make over the list
+// (tool calls by call id, file-denial proofs by legacy id, inline images by
+// agent, positions by key, alias owners by replayed id).
 //
-// The index does not own the list. Every operation that changes the list
-// takes it by reference and keeps the two in step, touching only the entries
-// of the messages it moves; `rebuild` derives everything from a list that was
-// changed elsewhere. Between two operations the index equals a `rebuild` of
-// the list (ids are unique in the list; with a repeated id the later position
-// wins, as in `rebuild`).
+// The index does not own the list, but reads the ids in it (so the list it
+// was last given must outlive its answers). Every operation that changes the
+// list takes it by reference and keeps the two in step, touching only the
+// entries of the messages it moves; `rebuild` derives everything from a list
+// that was changed elsewhere. Between two operations the index equals a
+// `rebuild` of the list, besides the seed grades (ids are unique in the list;
+// with a repeated id the later position wins, as in `rebuild`).
 //
 // Ids, call ids, agent ids and scopes compare canonically, as everywhere in
 // the domain. Not thread-safe: the store touches it only on its own strand.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,12 +91,14 @@ class LocalMessageIndex {
     const TranscriptIdentityMerge* merge = nullptr;
   };
 
-  // Derives the whole index from `messages` (one pass; the maps keep their storage).
+  // Derives the whole index from `messages` (one pass; the maps keep their
+  // storage). The list holds no seed grades: they are all cleared.
   void rebuild(const MessageList& messages);
 
-  // The offset of the message with this id.
+  // The offset of the message with this id, in the list last given to the
+  // index (which must outlive the answers).
   std::optional<std::size_t> find(std::string_view id) const;
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const { return idCount_; }
 
   // The message that receives streamed updates: the first of the newest
   // `kStreamingWindow` messages (oldest first) with the id, else the id index.
@@ -115,6 +119,19 @@ class LocalMessageIndex {
   // Removes every message whose id is in `ids`, keeping the order of the
   // rest (withdrawing a local message, retiring aliases); answers how many left.
   std::size_t erase(MessageList& messages, const CanonicalIDSet& ids);
+
+  // --- seed grades -----------------------------------------------------------
+
+  // The ids whose last accepted copy came from another source than the live
+  // feed. A stored message's grade is a mark on its id entry; an id graded
+  // while not stored (or whose message left the list) is kept by name until
+  // it is stored again or its grade is dropped.
+  bool seedGraded(std::string_view id) const;
+  void setSeedGraded(const std::string& id, bool graded);
+  // Every graded id, in no particular order.
+  std::vector<std::string> seedGradedIDs() const;
+  // The offsets, ascending, of the stored messages that are graded.
+  std::vector<std::size_t> seedGradedOffsets() const;
 
   // Whether the list is in transcript order: no two neighbours positioned in
   // one scope stand in descending order, so TranscriptOrdering::sorted would
@@ -162,7 +179,22 @@ class LocalMessageIndex {
 
   void add(const ChatMessage& message, std::size_t offset, unsigned parts);
   void remove(const ChatMessage& message, unsigned parts);
-  // Re-records the offsets of messages[from, to).
+  // The list whose ids the id index reads.
+  void bind(const MessageList& messages) { list_ = &messages; }
+  // Takes the offsets of messages[from, to) out of the id index before they
+  // move (an entry that belongs to another message of the same id stays).
+  void unbind(const MessageList& messages, std::size_t from, std::size_t to);
+  // Moves the entry of `message` (found by hash and slot alone, so it may be
+  // moved whatever stands around it) from one slot to another; its grade
+  // goes with it. Order the moves of a shift so that no two entries ever
+  // share a slot, or park them first (`parkedSlot`).
+  void moveEntry(const ChatMessage& message, std::int64_t from, std::int64_t to);
+  std::int64_t slotOf(std::size_t offset) const { return static_cast<std::int64_t>(offset) + origin_; }
+  // Slots no list offset reaches, for entries whose messages are in flight.
+  static std::int64_t parkedSlot(std::size_t k) { return kParkedSlots + static_cast<std::int64_t>(k); }
+  static constexpr std::int64_t kParkedSlots = std::int64_t{1} << 62;
+  // Records the offsets of messages[from, to), which were unbound before
+  // they moved (or never recorded).
   void reindex(const MessageList& messages, std::size_t from, std::size_t to);
   // `count` messages were put in front of the list: every recorded offset
   // grows by `count` (the new ones are recorded by the caller).
@@ -176,9 +208,37 @@ class LocalMessageIndex {
   void erasePositionHolder(std::string_view key, std::string_view id);
   std::vector<MergeRef> mergeRefs(const CanonicalIDSet& carriers) const;
 
+  // The id index holds no copy of the ids: an open-addressing table
+  // (linear probing) of an id's canonical hash and its slot, where a lookup
+  // compares the id of the message at the slot. So no entry may keep the
+  // slot of a message that moved: whatever moves messages unbinds them first
+  // and reindexes them where they land.
   // Offsets are kept as slots: offset = slot - origin_. Messages put in
   // front of the list lower the origin instead of rewriting every slot.
-  CanonicalIDMap<std::int64_t> ids_;
+  // The top bit of `hash` is the seed-grade mark (see `seedGraded`); the
+  // hash itself is the id's canonical hash without it.
+  struct IDEntry {
+    std::uint64_t hash = 0;
+    std::int64_t slot = kNoSlot;
+    std::uint64_t idHash() const { return hash & ~kSeedGrade; }
+    bool graded() const { return (hash & kSeedGrade) != 0; }
+  };
+  static constexpr std::uint64_t kSeedGrade = std::uint64_t{1} << 63;
+  static constexpr std::int64_t kNoSlot = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
+  static std::uint64_t idHash(std::string_view id) { return support::CanonicalHash{}(id) & ~kSeedGrade; }
+  std::size_t idEntry(std::string_view id, std::uint64_t hash) const;
+  std::size_t idEntryAt(std::uint64_t hash, std::int64_t slot) const;
+  void assignID(const std::string& id, std::int64_t slot);
+  // Takes the entry out; a graded id keeps its grade by name.
+  void eraseIDEntry(std::size_t at, std::string_view id);
+  void clearIDs(std::size_t expected);
+  void growIDs();
+  std::vector<IDEntry> idEntries_;  // empty, or a power of two of them
+  std::size_t idCount_ = 0;
+  std::size_t gradedEntries_ = 0;
+  CanonicalIDSet gradedUnstored_;  // graded ids without an entry
+  const MessageList* list_ = nullptr;
   std::int64_t origin_ = 0;
   CanonicalIDMap<CanonicalIDSet> toolCalls_;     // call id -> carrier ids
   CanonicalIDMap<CanonicalIDSet> proofs_;        // legacy id -> carrier ids

@@ -77,7 +77,9 @@ class SnapshotMessageMerge {
         index_(store.index),
         startSize_(store.messages.size()),
         startSorted_(store.index.isSorted()),
-        startUnique_(store.index.size() == store.messages.size()) {}
+        startUnique_(store.index.size() == store.messages.size()) {
+    index_.bind(messages_);
+  }
 
   SnapshotMessageMergeResult run() {
     group();
@@ -364,7 +366,7 @@ class SnapshotMessageMerge {
         const std::string id = merged->id;
         replaceAt(*echoTarget, *merged);
         stamp(id);
-        st_.seedGradeIDs.erase(id);
+        index_.setSeedGraded(id, false);
         result_.upserted.push_back(std::move(*merged));
         if (in_.qualifiedRead && coverage) result_.coveredAgents.insert(candidate.agentID);
         forgetIssue(id);
@@ -377,7 +379,7 @@ class SnapshotMessageMerge {
         const ChatMessage& r = messages_[offset];
         gone.push_back(r.id);
         st_.messageMutations.erase(r.id);
-        st_.seedGradeIDs.erase(r.id);
+        index_.setSeedGraded(r.id, false);
         forgetIssue(r.id);
         if (r.position) {
           positionOverlay_.insert_or_assign(LocalMessageIndex::positionKey(r.agentID, *r.position), std::nullopt);
@@ -429,7 +431,7 @@ class SnapshotMessageMerge {
     for (const std::size_t offset : TolmRules::fileDenialAliases(canonical, messages_, index_)) {
       const ChatMessage& alias = messages_[offset];
       st_.messageMutations.erase(alias.id);
-      st_.seedGradeIDs.erase(alias.id);
+      index_.setSeedGraded(alias.id, false);
       forgetIssue(alias.id);
       if (alias.position) {
         const std::string key = LocalMessageIndex::positionKey(alias.agentID, *alias.position);
@@ -448,9 +450,9 @@ class SnapshotMessageMerge {
       ids.insert(message.id);
     }
     std::vector<std::size_t> gone;
-    for (const auto& id : st_.seedGradeIDs) {
-      const auto offset = index_.find(id);
-      if (offset && !ids.contains(id) && agents.contains(messages_[*offset].agentID)) gone.push_back(*offset);
+    for (const std::size_t offset : index_.seedGradedOffsets()) {
+      const ChatMessage& message = messages_[offset];
+      if (!ids.contains(message.id) && agents.contains(message.agentID)) gone.push_back(offset);
     }
     for (const std::size_t offset : gone) kill(offset);
   }
@@ -477,10 +479,12 @@ class SnapshotMessageMerge {
     ChatMessage& slot = messages_[offset];
     if (offset < startSize_ && !sameCoordinate(slot.position, message.position)) moved_.push_back(offset);
     rebound_.insert(message.id);
-    index_.remove(slot, kLive);
+    // A newer copy of the same id keeps its id entry (and its grade) where it is.
+    const unsigned parts = textEquals(slot.id, message.id) ? Parts::kLookups : kLive;
+    index_.remove(slot, parts);
     touchedMerges_.remove(slot.id);
     slot = message;
-    index_.add(slot, offset, kLive);
+    index_.add(slot, offset, parts);
     if (slot.identityMerge) touchedMerges_.add(slot.id, *slot.identityMerge);
   }
 
@@ -593,7 +597,9 @@ class SnapshotMessageMerge {
   }
 
   void dropWorkingMergesOf(const std::string& canonicalID) {
-    droppedCanonicals_.insert(canonicalID);
+    // Only the stored merges are looked up against this set, and they do not
+    // change before the merge ends: with none, a bootstrap records nothing.
+    if (!index_.merges_.empty()) droppedCanonicals_.insert(canonicalID);
     for (const auto& carrier : appendedMerges_.carriersOfCanonical(canonicalID)) appendedMerges_.remove(carrier);
   }
 
@@ -605,11 +611,7 @@ class SnapshotMessageMerge {
   void stamp(const std::string& id) { st_.messageMutations.insert_or_assign(id, st_.newStamp()); }
 
   void gradeSeed(const std::string& id) {
-    if (in_.messageSource == MessageSource::live) {
-      st_.seedGradeIDs.erase(id);
-    } else {
-      st_.seedGradeIDs.insert(id);
-    }
+    index_.setSeedGraded(id, in_.messageSource != MessageSource::live);
   }
 
   void remember(TranscriptSyncError code, const std::string& key, const std::string& agent) {
@@ -630,6 +632,7 @@ class SnapshotMessageMerge {
       for (std::size_t i = appendedStart; i < messages_.size(); ++i) suspects.push_back(i);
       sortSuspectRuns(suspects, appendedStart);
     } else {
+      index_.unbind(messages_, 0, messages_.size());
       std::vector<ChatMessage> sorted = TranscriptOrdering::sorted(std::vector<ChatMessage>(
           std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end())));
       messages_.assign(std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
@@ -665,12 +668,14 @@ class SnapshotMessageMerge {
         suspects.push_back(write);
         continue;
       }
-      if (write != read) messages_[write] = std::move(messages_[read]);
+      if (write != read) {
+        index_.moveEntry(messages_[read], index_.slotOf(read), index_.slotOf(write));
+        messages_[write] = std::move(messages_[read]);
+      }
       ++write;
     }
     messages_.resize(write);
     std::erase_if(suspects, [&](std::size_t s) { return s >= messages_.size(); });
-    index_.reindex(messages_, dead_.front(), messages_.size());
   }
 
   // Sorts each run that holds a suspect. The list was in order before the
@@ -701,6 +706,7 @@ class SnapshotMessageMerge {
     auto last = messages_.begin() + static_cast<std::ptrdiff_t>(end);
     const auto byValue = [](const ChatMessage& a, const ChatMessage& b) { return a.position->value < b.position->value; };
     if (std::is_sorted(first, last, byValue)) return;
+    index_.unbind(messages_, begin, end);
     std::stable_sort(first, last, byValue);
     index_.reindex(messages_, begin, end);
   }
@@ -711,10 +717,19 @@ class SnapshotMessageMerge {
   // list that this scope starts (an older history page), they are put in
   // front instead, without moving or re-recording the messages held.
   void mergeAppendedRun(std::size_t start, std::size_t end) {
-    const auto byValue = [](const ChatMessage& a, const ChatMessage& b) { return a.position->value < b.position->value; };
-    std::vector<ChatMessage> arriving(std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(start)),
-                                      std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(end)));
-    std::stable_sort(arriving.begin(), arriving.end(), byValue);
+    // The arriving messages' entries are parked while they move, and follow
+    // them to where they land.
+    std::vector<std::size_t> order(end - start);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      order[k] = k;
+      index_.moveEntry(messages_[start + k], index_.slotOf(start + k), LocalMessageIndex::parkedSlot(k));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return messages_[start + a].position->value < messages_[start + b].position->value;
+    });
+    std::vector<ChatMessage> arriving;
+    arriving.reserve(order.size());
+    for (const std::size_t k : order) arriving.push_back(std::move(messages_[start + k]));
     // The held messages are the list as the merge found it (nothing removed,
     // none repositioned), all in this scope (the index's position part still
     // counts them), so in order: the arriving ones all go first when the
@@ -725,16 +740,22 @@ class SnapshotMessageMerge {
       messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(start), messages_.end());
       messages_.insert(messages_.begin(), std::make_move_iterator(arriving.begin()), std::make_move_iterator(arriving.end()));
       index_.shiftForPrepended(arriving.size());
-      index_.reindex(messages_, 0, arriving.size());
+      for (std::size_t j = 0; j < arriving.size(); ++j) {
+        index_.moveEntry(messages_[j], LocalMessageIndex::parkedSlot(order[j]), index_.slotOf(j));
+      }
       return;
     }
     std::size_t held = start;  // one past the next held message to place
     std::size_t slot = end;
     for (std::size_t j = arriving.size(); j > 0; --j) {
-      while (held > 0 && isDescent(messages_[held - 1], arriving[j - 1])) messages_[--slot] = std::move(messages_[--held]);
+      while (held > 0 && isDescent(messages_[held - 1], arriving[j - 1])) {
+        --held;
+        index_.moveEntry(messages_[held], index_.slotOf(held), index_.slotOf(slot - 1));
+        messages_[--slot] = std::move(messages_[held]);
+      }
+      index_.moveEntry(arriving[j - 1], LocalMessageIndex::parkedSlot(order[j - 1]), index_.slotOf(slot - 1));
       messages_[--slot] = std::move(arriving[j - 1]);
     }
-    index_.reindex(messages_, held, end);
   }
 
   const SnapshotMessageMergeInput& in_;

@@ -47,8 +47,7 @@ struct SnapshotMessageMergeInput {
 struct SnapshotMessageMergeStore {
   MessageList& messages;  // the stored messages, merged in place
   LocalMessageIndex& index;            // in step with `messages` before and after
-  MutationStamps& messageMutations;
-  CanonicalIDSet& seedGradeIDs;  // ids whose last accepted copy came from another source than `live`
+  MutationStamps& messageMutations;  // the seed grades are the index's
   std::function<support::Uuid()> newStamp;
   // Remembers a sync issue (code, key, agent), as the store's `remember`.
   std::function<void(TranscriptSyncError, const std::string&, const std::optional<std::string>&)> remember;

@@ -282,7 +282,6 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   IdMap<TextMap<std::string>> retiredTranscriptEpochs_;  // agent → retired epoch → replacing epoch
   MutationStamps transcriptReplacementMutations_;        // agent id → stamp
   support::Uuid controlMutation_;
-  CanonicalIDSet seedGradeIDs_;
   MutationStamps turnMutations_;        // agent id → stamp of its turn list
   MutationStamps permissionMutations_;  // agent id → stamp of its permission list
   MutationStamps stepGroupMutations_;   // step group id → stamp

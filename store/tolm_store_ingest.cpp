@@ -240,7 +240,7 @@ void TolmStore::Impl::applyTurnChanged(const ChatTurn& turn, const std::shared_p
       }
       message.state = *settled;
       messageMutations_.insert_or_assign(message.id, Uuid::random());
-      seedGradeIDs_.erase(message.id);
+      messageIndex_.setSeedGraded(message.id, false);
       collected.push_back(i);
     }
   }

@@ -66,7 +66,6 @@ TolmStore::Impl::MessageMergeOutcome TolmStore::Impl::mergeMessages(const TolmSn
       messages_,
       messageIndex_,
       messageMutations_,
-      seedGradeIDs_,
       [] { return Uuid::random(); },
       [this](TranscriptSyncError code, const std::string& key, const std::optional<std::string>& agent) {
         remember(code, key, agent);

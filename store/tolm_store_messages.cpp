@@ -45,12 +45,12 @@ void TolmStore::Impl::updateMessageInPlace(std::size_t index, ChatMessage messag
   const std::string id = message.id;
   messageIndex_.replace(messages_, index, message);
   messageMutations_.insert_or_assign(id, support::Uuid::random());
-  seedGradeIDs_.erase(id);
+  messageIndex_.setSeedGraded(id, false);
   yieldChange(change::MessagesUpserted{{std::move(message)}, MessageSource::live});
 }
 
 void TolmStore::Impl::forgetFileDenialAliases(const std::vector<std::string>& ids) {
-  TolmRules::forgetFileDenialAliases(ids, messageMutations_, seedGradeIDs_, issues_);
+  TolmRules::forgetFileDenialAliases(ids, messageMutations_, messageIndex_, issues_);
 }
 
 void TolmStore::Impl::retireLiveFileDenialAliases(const ChatMessage& canonical) {
@@ -135,7 +135,7 @@ void TolmStore::Impl::applyMessageAppended(const ChatMessage& message, const std
     const ChatMessage folded = update->message;
     messageIndex_.replace(messages, *index, folded);
     messageMutations_.insert_or_assign(folded.id, support::Uuid::random());
-    seedGradeIDs_.erase(folded.id);
+    messageIndex_.setSeedGraded(folded.id, false);
     retireLiveFileDenialAliases(folded);
     yieldChange(change::MessagesUpserted{{folded}, MessageSource::live});
     return;
@@ -147,7 +147,7 @@ void TolmStore::Impl::applyMessageAppended(const ChatMessage& message, const std
   if (!index) {
     messageIndex_.insert(messages, message);
     messageMutations_.insert_or_assign(message.id, support::Uuid::random());
-    seedGradeIDs_.erase(message.id);
+    messageIndex_.setSeedGraded(message.id, false);
     retireLiveFileDenialAliases(message);
     yieldChange(change::MessagesUpserted{{message}, MessageSource::live});
     return;

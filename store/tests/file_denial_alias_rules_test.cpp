@@ -85,17 +85,18 @@ TEST(FileDenialAliasRules, StoringTheCanonicalDenialRetiresItsAliases) {
   EXPECT_EQ(fileDenialAliases(canonical, messages, index), (std::vector<std::size_t>{0, 2}));
 
   MutationStamps stamps = {{"L1", support::Uuid::random()}, {"L3", support::Uuid::random()}};
-  CanonicalIDSet seeds = {"L2", "x"};
+  index.setSeedGraded("L2", true);
+  index.setSeedGraded("x", true);
   SyncIssueBook issues;
   issues.remember(TranscriptSyncError::staleRead, "L1", "a1");
   const auto retired = retireLiveFileDenialAliases(canonical, messages, index);
-  forgetFileDenialAliases(retired, stamps, seeds, issues);
+  forgetFileDenialAliases(retired, stamps, index, issues);
   EXPECT_EQ(retired, (std::vector<std::string>{"L1", "L2"}));
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].id, "x");
   EXPECT_EQ(index.find("C1"), 2u);
   EXPECT_EQ(stamps.size(), 1u);
-  EXPECT_EQ(seeds, CanonicalIDSet{"x"});
+  EXPECT_EQ(index.seedGradedIDs(), std::vector<std::string>{"x"});
   EXPECT_TRUE(issues.issueByKey().empty());
 
   // A proof whose legacy ids are not stored retires nothing; neither does an invalid one.

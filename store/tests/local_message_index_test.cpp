@@ -56,12 +56,14 @@ TranscriptIdentityMerge replayMerge(const std::string& record, const std::vector
 
 TEST(LocalMessageIndex, RebuildKeepsTheLaterOfARepeatedID) {
   LocalMessageIndex index;
-  index.rebuild({message("a"), message("b"), message("a")});
+  MessageList repeated = {message("a"), message("b"), message("a")};
+  index.rebuild(repeated);
   EXPECT_EQ(index.find("a"), 2u);
   EXPECT_EQ(index.find("b"), 1u);
   EXPECT_EQ(index.find("c"), std::nullopt);
   // Canonically equal ids are one id.
-  index.rebuild({message("caf\xC3\xA9")});
+  const MessageList composed = {message("caf\xC3\xA9")};
+  index.rebuild(composed);
   EXPECT_EQ(index.find("cafe\xCC\x81"), 0u);
 }
 
@@ -153,9 +155,18 @@ class IndexModel {
  public:
   MessageList messages;
   LocalMessageIndex index;
+  CanonicalIDSet seeds;  // graded ids, stored or not: a grade goes by name
 
   void check(const char* step) const {
     SCOPED_TRACE(step);
+    const std::vector<std::string> graded = index.seedGradedIDs();
+    EXPECT_EQ(CanonicalIDSet(graded.begin(), graded.end()), seeds);
+    std::vector<std::size_t> gradedOffsets;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      EXPECT_EQ(index.seedGraded(messages[i].id), seeds.contains(messages[i].id)) << messages[i].id;
+      if (seeds.contains(messages[i].id)) gradedOffsets.push_back(i);
+    }
+    EXPECT_EQ(index.seedGradedOffsets(), gradedOffsets);
     std::map<std::string, std::size_t> model;
     for (std::size_t i = 0; i < messages.size(); ++i) model[messages[i].id] = i;
     ASSERT_EQ(index.size(), model.size());
@@ -214,6 +225,18 @@ TEST(LocalMessageIndex, RandomOperationsAgreeWithAModel) {
 
   IndexModel model;
   for (int step = 0; step < 2000; ++step) {
+    // Grades change beside every operation, of stored ids and of others.
+    if (!model.messages.empty() && pick(2) == 0) {
+      const std::string id = pick(4) == 0 ? "m" + std::to_string(pick(nextID + 5))
+                                          : model.messages[pick(static_cast<int>(model.messages.size()))].id;
+      const bool graded = pick(3) != 0;
+      model.index.setSeedGraded(id, graded);
+      if (graded) {
+        model.seeds.insert(id);
+      } else {
+        model.seeds.erase(id);
+      }
+    }
     const int op = model.messages.empty() ? 0 : pick(10);
     if (op < 4) {
       ChatMessage m = makeMessage();
@@ -238,7 +261,8 @@ TEST(LocalMessageIndex, RandomOperationsAgreeWithAModel) {
       const std::vector<ChatMessage> sorted =
           TranscriptOrdering::sorted(std::vector<ChatMessage>(model.messages.begin(), model.messages.end()));
       model.messages.assign(sorted.begin(), sorted.end());
-      model.index.rebuild(model.messages);
+      model.index.rebuild(model.messages);  // the list holds no grades
+      model.seeds.clear();
     }
     if (step % 25 == 0 || model.messages.size() < 8) model.check(("step " + std::to_string(step)).c_str());
     if (::testing::Test::HasFatalFailure()) return;

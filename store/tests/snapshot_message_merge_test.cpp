@@ -55,8 +55,18 @@ struct MergeOptions {
   std::map<std::string, std::string> retired;  // agent -> retired scope
 };
 
+// The seed grades live in the index; the tests keep them as a set beside the
+// list and hand them over for each merge.
+void putSeeds(const CanonicalIDSet& seeds, LocalMessageIndex& index) {
+  for (const auto& id : index.seedGradedIDs()) {
+    if (!seeds.contains(id)) index.setSeedGraded(id, false);
+  }
+  for (const auto& id : seeds) index.setSeedGraded(id, true);
+}
+
 SnapshotMessageMergeResult runMerge(const std::vector<ChatMessage>& view, const MergeOptions& options, StoreState& state,
                                     LocalMessageIndex& index) {
+  putSeeds(state.seeds, index);
   SnapshotMessageMergeInput input{view, options.read, options.qualified, options.seed, options.replacesSeeds,
                                   options.source, options.coverage,
                                   [&](const std::string& agent, const std::string& scope) {
@@ -67,13 +77,15 @@ SnapshotMessageMergeResult runMerge(const std::vector<ChatMessage>& view, const 
       state.messages,
       index,
       state.stamps,
-      state.seeds,
       [&] { return state.newStamp(); },
       [&](TranscriptSyncError code, const std::string& key, const std::optional<std::string>& agent) {
         state.issues.push_back({true, code, key, agent});
       },
       [&](const std::string& key) { state.issues.push_back({false, {}, key, {}}); }};
-  return mergeSnapshotMessages(input, store);
+  auto result = mergeSnapshotMessages(input, store);
+  const std::vector<std::string> graded = index.seedGradedIDs();
+  state.seeds = CanonicalIDSet(graded.begin(), graded.end());
+  return result;
 }
 
 // --- a plain merge: a copy of the list, indexes rebuilt after every removal,
