@@ -191,28 +191,30 @@ Task<UpgradeResponse> upgradeOn(WebSocket& ws, std::string host, std::string tar
   co_return result;
 }
 
+// Every request a server reads goes through one parser type, and every
+// response a client reads through another.
+using RequestParser = http::request_parser<http::vector_body<std::uint8_t>>;
+using ResponseParser = http::response_parser<http::buffer_body>;
+
+Task<ErrorCode> readRequestOn(WebSocket& ws, beast::flat_buffer& buffer, RequestParser& parser) {
+  ErrorCode error;
+  co_await http::async_read(ws.next_layer(), buffer, parser, completion(error));
+  co_return error;
+}
+
 Task<UpgradeRequest> readUpgradeRequestOn(WebSocket& ws, http::request<http::empty_body>& kept) {
   beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> parser;
+  RequestParser parser;
   parser.body_limit(0);  // refuses an announced length at once
   UpgradeRequest result;
-  co_await http::async_read(ws.next_layer(), buffer, parser, completion(result.error));
+  result.error = co_await readRequestOn(ws, buffer, parser);
   result.bodyRefused = result.error == http::error::unexpected_body || result.error == http::error::body_limit;
-  kept = parser.release();
+  kept = http::request<http::empty_body>(parser.release().base());
   result.version = kept.version();
   result.target = std::string(kept.target());
   result.isUpgrade = !result.error && websocket::is_upgrade(kept);
   result.fields = fieldsOf(kept);
   co_return result;
-}
-
-Task<ErrorCode> respondOn(WebSocket& ws, unsigned status, unsigned version) {
-  http::response<http::empty_body> response{static_cast<http::status>(status), version};
-  response.set(http::field::connection, "close");
-  response.prepare_payload();
-  ErrorCode error;
-  co_await http::async_write(ws.next_layer(), response, completion(error));
-  co_return error;
 }
 
 Task<ErrorCode> acceptOn(WebSocket& ws, const http::request<http::empty_body>& request, HeaderFields headers) {
@@ -224,13 +226,13 @@ Task<ErrorCode> acceptOn(WebSocket& ws, const http::request<http::empty_body>& r
   co_return error;
 }
 
-Task<HttpRequest> readRequestOn(WebSocket& ws, beast::flat_buffer& buffer, http::request<http::empty_body>& kept,
-                                std::size_t headerLimit, std::size_t bodyLimit) {
-  http::request_parser<http::vector_body<std::uint8_t>> parser;
+Task<HttpRequest> readWholeRequestOn(WebSocket& ws, beast::flat_buffer& buffer, http::request<http::empty_body>& kept,
+                                     std::size_t headerLimit, std::size_t bodyLimit) {
+  RequestParser parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
   parser.body_limit(bodyLimit);
   HttpRequest result;
-  co_await http::async_read(ws.next_layer(), buffer, parser, completion(result.error));
+  result.error = co_await readRequestOn(ws, buffer, parser);
   if (result.error) co_return result;
   auto message = parser.release();
   result.version = message.version();
@@ -244,11 +246,25 @@ Task<HttpRequest> readRequestOn(WebSocket& ws, beast::flat_buffer& buffer, http:
   co_return result;
 }
 
-// A server's answers are put together in memory and written as raw bytes:
-// the composed write operations stay the ones every stream already has.
+// Every message is put together in memory and written as raw bytes: the one
+// composed write operation is the one every stream already has.
 template <class Fields>
 void addFields(Fields& message, const HeaderFields& headers) {
   for (const auto& [name, value] : headers) message.insert(name, value);
+}
+
+template <class Message>
+std::string serialized(const Message& message) {
+  std::ostringstream out;
+  out << message;
+  return std::move(out).str();
+}
+
+std::string refusal(unsigned status, unsigned version) {
+  http::response<http::string_body> response{static_cast<http::status>(status), version};
+  response.set(http::field::connection, "close");
+  response.prepare_payload();
+  return serialized(response);
 }
 
 std::string wholeResponse(unsigned status, unsigned version, const HeaderFields& headers, support::ByteView body,
@@ -258,9 +274,7 @@ std::string wholeResponse(unsigned status, unsigned version, const HeaderFields&
   response.body().assign(body.begin(), body.end());
   response.keep_alive(keepAlive);
   response.prepare_payload();
-  std::ostringstream out;
-  out << response;
-  return std::move(out).str();
+  return serialized(response);
 }
 
 std::string chunkedHead(unsigned status, const HeaderFields& headers, bool keepAlive) {
@@ -268,9 +282,7 @@ std::string chunkedHead(unsigned status, const HeaderFields& headers, bool keepA
   addFields(head, headers);
   head.chunked(true);
   head.keep_alive(keepAlive);
-  std::ostringstream out;
-  out << head.base();
-  return std::move(out).str();
+  return serialized(head.base());
 }
 
 // One chunk of a chunked body: its size in hex, then the bytes.
@@ -285,29 +297,59 @@ std::string chunk(support::ByteView bytes) {
 // The empty chunk that ends a chunked body.
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
+std::string request(std::string_view method, std::string_view target, std::string_view host,
+                    const HeaderFields& headers, std::optional<support::ByteView> body) {
+  http::request<http::string_body> message;
+  message.method_string(method);
+  message.target(target);
+  message.version(11);
+  message.set(http::field::host, host);
+  addFields(message, headers);
+  if (body) message.body().assign(body->begin(), body->end());
+  message.prepare_payload();
+  if (body && body->empty()) message.content_length(0);
+  return serialized(message);
+}
+
+std::string headRequest(std::string_view host, std::string_view target) {
+  http::request<http::string_body> request{http::verb::head, target, 11};
+  request.set(http::field::host, host);
+  request.set(http::field::connection, "close");
+  return serialized(request);
+}
+
 Task<ErrorCode> writeRawOn(WebSocket& ws, support::ByteView bytes) {
   ErrorCode error;
   co_await asio::async_write(ws.next_layer(), asio::buffer(bytes.data(), bytes.size()), completion(error));
   co_return error;
 }
 
-Task<ErrorCode> writeHeadRequestOn(WebSocket& ws, std::string host, std::string target) {
-  http::request<http::empty_body> request{http::verb::head, target, 11};
-  request.set(http::field::host, host);
-  request.set(http::field::connection, "close");
-  ErrorCode error;
-  co_await http::async_write(ws.next_layer(), request, completion(error));
-  co_return error;
-}
-
-Task<ResponseHead> readResponseHeadOn(WebSocket& ws) {
-  beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> parser;
-  parser.skip(true);  // the head only, whatever the body
+Task<ResponseHead> readResponseHeadOn(WebSocket& ws, beast::flat_buffer& buffer, ResponseParser& parser) {
   ResponseHead head;
   co_await http::async_read_header(ws.next_layer(), buffer, parser, completion(head.error));
-  if (!head.error) head.status = parser.get().result_int();
+  if (!head.error) {
+    head.status = parser.get().result_int();
+    head.fields = fieldsOf(parser.get());
+  }
   co_return head;
+}
+
+// A HEAD's answer: what follows the head is not read.
+Task<ResponseHead> readHeadOnlyOn(WebSocket& ws, ResponseParser& parser) {
+  beast::flat_buffer buffer;
+  co_return co_await readResponseHeadOn(ws, buffer, parser);
+}
+
+Task<BodyPiece> readBodyOn(WebSocket& ws, beast::flat_buffer& buffer, ResponseParser& parser,
+                           std::span<std::uint8_t> into) {
+  parser.get().body().data = into.data();
+  parser.get().body().size = into.size();
+  BodyPiece piece;
+  co_await http::async_read_some(ws.next_layer(), buffer, parser, completion(piece.error));
+  // A full buffer is no failure: the rest waits for the next read.
+  if (piece.error == http::error::need_buffer) piece.error = {};
+  piece.bytes = into.size() - parser.get().body().size;
+  co_return piece;
 }
 
 Task<ErrorCode> readOn(WebSocket& ws, beast::flat_buffer& buffer) {
@@ -414,7 +456,8 @@ struct WebSocketStream::Impl {
   bool client = false;                       // upgraded as the client: frames are masked
   beast::flat_buffer buffer;                  // the message read last
   http::request<http::empty_body> request;   // the upgrade request read last
-  beast::flat_buffer httpBuffer;             // read past the last whole request
+  beast::flat_buffer httpBuffer;             // read past the last whole request or response head
+  std::optional<ResponseParser> response;    // the response being read
   std::function<void()> pongCallback;
   std::function<void()> pingCallback;
 
@@ -470,12 +513,15 @@ Task<UpgradeResponse> WebSocketStream::upgrade(std::string host, std::string tar
   return upgradeOn(impl_->ws, std::move(host), std::move(target), std::move(headers));
 }
 
-Task<UpgradeRequest> WebSocketStream::readUpgradeRequest() {
-  return readUpgradeRequestOn(impl_->ws, impl_->request);
-}
+Task<UpgradeRequest> WebSocketStream::readUpgradeRequest() { return readUpgradeRequestOn(impl_->ws, impl_->request); }
+
+// The writes below put their message together when they are awaited, as
+// coroutines of their own, and write it as it stands.
 
 Task<ErrorCode> WebSocketStream::respond(unsigned status, unsigned version) {
-  return respondOn(impl_->ws, status, version);
+  const std::string response = refusal(status, version);
+  const support::ByteView bytes = support::asBytes(response);
+  co_return co_await writeRaw(bytes);
 }
 
 Task<ErrorCode> WebSocketStream::accept(HeaderFields headers) {
@@ -483,7 +529,7 @@ Task<ErrorCode> WebSocketStream::accept(HeaderFields headers) {
 }
 
 Task<HttpRequest> WebSocketStream::readRequest(std::size_t headerLimit, std::size_t bodyLimit) {
-  return readRequestOn(impl_->ws, impl_->httpBuffer, impl_->request, headerLimit, bodyLimit);
+  return readWholeRequestOn(impl_->ws, impl_->httpBuffer, impl_->request, headerLimit, bodyLimit);
 }
 
 Task<ErrorCode> WebSocketStream::writeResponse(unsigned status, unsigned version, HeaderFields headers,
@@ -506,22 +552,43 @@ Task<ErrorCode> WebSocketStream::writeChunk(support::ByteView bytes) {
   co_return co_await writeRaw(out);
 }
 
-Task<ErrorCode> WebSocketStream::writeLastChunk() {
-  const support::ByteView bytes = support::asBytes(kLastChunk);
+Task<ErrorCode> WebSocketStream::writeLastChunk() { return writeRaw(support::asBytes(kLastChunk)); }
+
+Task<ErrorCode> WebSocketStream::writeRaw(support::ByteView bytes) { return writeRawOn(impl_->ws, bytes); }
+
+Task<ErrorCode> WebSocketStream::writeHeadRequest(std::string host, std::string target) {
+  const std::string head = headRequest(host, target);
+  const support::ByteView bytes = support::asBytes(head);
   co_return co_await writeRaw(bytes);
 }
 
-Task<ErrorCode> WebSocketStream::writeRaw(support::ByteView bytes) {
-  return writeRawOn(impl_->ws, bytes);
-}
-
-Task<ErrorCode> WebSocketStream::writeHeadRequest(std::string host, std::string target) {
-  return writeHeadRequestOn(impl_->ws, std::move(host), std::move(target));
+Task<ErrorCode> WebSocketStream::writeRequest(std::string method, std::string target, std::string host,
+                                              HeaderFields headers, std::optional<support::ByteView> body) {
+  const std::string message = request(method, target, host, headers, body);
+  const support::ByteView bytes = support::asBytes(message);
+  co_return co_await writeRaw(bytes);
 }
 
 Task<ResponseHead> WebSocketStream::readResponseHead() {
-  return readResponseHeadOn(impl_->ws);
+  auto& parser = impl_->response.emplace();
+  parser.skip(true);  // the head only, whatever the body
+  return readHeadOnlyOn(impl_->ws, parser);
 }
+
+Task<ResponseHead> WebSocketStream::readResponse(std::size_t headerLimit) {
+  auto& parser = impl_->response.emplace();
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
+  parser.body_limit(boost::none);
+  return readResponseHeadOn(impl_->ws, impl_->httpBuffer, parser);
+}
+
+Task<BodyPiece> WebSocketStream::readBody(std::span<std::uint8_t> into) {
+  return readBodyOn(impl_->ws, impl_->httpBuffer, *impl_->response, into);
+}
+
+bool WebSocketStream::responseDone() const { return impl_->response && impl_->response->is_done(); }
+
+bool WebSocketStream::responseKeepsAlive() const { return impl_->response && impl_->response->keep_alive(); }
 
 void WebSocketStream::setMessageLimit(std::size_t bytes) { impl_->ws.read_message_max(bytes); }
 
