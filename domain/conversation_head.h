@@ -93,7 +93,6 @@ struct ConversationHead {
   std::optional<std::vector<TranscriptHistoryReplacement>> historyReplacements;
 
   template <class S = ConversationHead>
-
   static auto jsonFields() {
     return std::tuple{support::field("messages", &S::messages),
                       support::field("turns", &S::turns),

@@ -129,7 +129,6 @@ struct HostTranscriptRequest {
   static std::optional<HostTranscriptRequest> decodeIfPresent(support::ByteView body);
 
   template <class S = HostTranscriptRequest>
-
   static auto jsonFields() {
     return std::tuple{support::field("kind", &S::kind),           support::field("operation", &S::operation),
                       support::field("action", &S::action),       support::field("ecosystem", &S::ecosystem),

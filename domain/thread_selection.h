@@ -89,7 +89,6 @@ struct ThreadGitOptions {
   std::vector<ThreadOption> branches;
 
   template <class S = ThreadGitOptions>
-
   static auto jsonFields() {
     return std::tuple{support::field("isGit", &S::isGit), support::field("currentBranch", &S::currentBranch),
                       support::field("branches", &S::branches)};

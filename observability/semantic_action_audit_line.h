@@ -28,7 +28,6 @@ struct SemanticActionAuditLine {
   friend bool operator==(const SemanticActionAuditLine&, const SemanticActionAuditLine&) = default;
 
   template <class S = SemanticActionAuditLine>
-
   static auto jsonFields() {
     return std::tuple{support::field("ts", &S::ts),
                       support::field("key", &S::key),

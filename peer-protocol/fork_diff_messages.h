@@ -122,7 +122,6 @@ struct TurnDiffSnapshot {
   std::optional<std::map<std::string, std::string>> commandKinds;
 
   template <class S = TurnDiffSnapshot>
-
   static auto jsonFields() {
     return std::tuple{support::field("patch", &S::patch), support::field("toolFiles", &S::toolFiles),
                       support::field("commandKinds", &S::commandKinds)};
@@ -152,7 +151,6 @@ struct TurnDiffReply {
   static std::optional<TurnDiffSnapshot> resultOf(support::ByteView joined, const support::Uuid& attemptID);
 
   template <class S = TurnDiffReply>
-
   static auto jsonFields() {
     return std::tuple{support::field("attemptID", &S::attemptID), support::field("snapshot", &S::snapshot),
                       support::field("failure", &S::failure)};
