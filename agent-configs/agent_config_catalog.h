@@ -53,8 +53,8 @@ struct AgentConfigEntry {
   bool parseFailed = false;                 // present, but nothing usable in it
 
   friend bool operator==(const AgentConfigEntry&, const AgentConfigEntry&);
+  template <class S = AgentConfigEntry>
   static auto jsonFields() {
-    using S = AgentConfigEntry;
     return std::tuple{support::field("kind", &S::kind), support::field("installed", &S::installed),
                       support::field("defaultModel", &S::defaultModel), support::field("endpoint", &S::endpoint),
                       support::field("parseFailed", &S::parseFailed)};

@@ -39,8 +39,8 @@ struct AgentSummary {
 
   VARN_DOMAIN_RECORD(AgentSummary)
   friend bool operator==(const AgentSummary& a, const AgentSummary& b);
+  template <class S = AgentSummary>
   static auto jsonFields() {
-    using S = AgentSummary;
     return std::tuple{support::field("id", &S::id),
                       support::field("hostID", &S::hostID),
                       support::field("title", &S::title),
@@ -67,12 +67,13 @@ struct SessionActivitySnapshot {
   std::optional<double> durationSeconds;
 
   friend bool operator==(const SessionActivitySnapshot& a, const SessionActivitySnapshot& b);
+  template <class Self = SessionActivitySnapshot>
   static auto valueFields() {
-    return std::tuple{support::field("agentID", &SessionActivitySnapshot::agentID),
-                      support::field("phase", &SessionActivitySnapshot::phase),
-                      support::field("summary", &SessionActivitySnapshot::summary),
-                      support::field("startedAt", &SessionActivitySnapshot::startedAt),
-                      support::field("durationSeconds", &SessionActivitySnapshot::durationSeconds)};
+    return std::tuple{support::field("agentID", &Self::agentID),
+                      support::field("phase", &Self::phase),
+                      support::field("summary", &Self::summary),
+                      support::field("startedAt", &Self::startedAt),
+                      support::field("durationSeconds", &Self::durationSeconds)};
   }
 };
 

@@ -44,12 +44,13 @@ struct ApprovalMode {
   bool isPlanning() const { return colorTier == ApprovalColorTier::planning; }
 
   friend bool operator==(const ApprovalMode& a, const ApprovalMode& b);
+  template <class Self = ApprovalMode>
   static auto valueFields() {
-    return std::tuple{support::field("id", &ApprovalMode::id),
-                      support::field("label", &ApprovalMode::label),
-                      support::field("detail", &ApprovalMode::detail),
-                      support::field("colorTier", &ApprovalMode::colorTier),
-                      support::field("isUnattended", &ApprovalMode::isUnattended)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("label", &Self::label),
+                      support::field("detail", &Self::detail),
+                      support::field("colorTier", &Self::colorTier),
+                      support::field("isUnattended", &Self::isUnattended)};
   }
 };
 
@@ -59,12 +60,14 @@ struct ApprovalApplyAccepted {
 struct ApprovalApplyAcceptedNotice {
   std::string message;
   friend bool operator==(const ApprovalApplyAcceptedNotice& a, const ApprovalApplyAcceptedNotice& b);
-  static auto valueFields() { return std::tuple{support::field("message", &ApprovalApplyAcceptedNotice::message)}; }
+  template <class Self = ApprovalApplyAcceptedNotice>
+  static auto valueFields() { return std::tuple{support::field("message", &Self::message)}; }
 };
 struct ApprovalApplyRejected {
   std::optional<std::string> reason;
   friend bool operator==(const ApprovalApplyRejected& a, const ApprovalApplyRejected& b);
-  static auto valueFields() { return std::tuple{support::field("reason", &ApprovalApplyRejected::reason)}; }
+  template <class Self = ApprovalApplyRejected>
+  static auto valueFields() { return std::tuple{support::field("reason", &Self::reason)}; }
 };
 
 // The host's answer to applying an approval mode or a thinking level.
@@ -77,9 +80,10 @@ struct ThinkingStop {
   bool isDefault = false;
 
   friend bool operator==(const ThinkingStop& a, const ThinkingStop& b);
+  template <class Self = ThinkingStop>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &ThinkingStop::id), support::field("label", &ThinkingStop::label),
-                      support::field("isDefault", &ThinkingStop::isDefault)};
+    return std::tuple{support::field("id", &Self::id), support::field("label", &Self::label),
+                      support::field("isDefault", &Self::isDefault)};
   }
 };
 
@@ -92,8 +96,8 @@ struct ThinkingCatalog {
   std::vector<ThinkingStop> stops;
 
   friend bool operator==(const ThinkingCatalog& a, const ThinkingCatalog& b);
+  template <class S = ThinkingCatalog>
   static auto jsonFields() {
-    using S = ThinkingCatalog;
     return std::tuple{support::field("modelID", &S::modelID), support::field("modelTitle", &S::modelTitle),
                       support::field("currentID", &S::currentID), support::field("stops", &S::stops)};
   }

@@ -22,8 +22,8 @@ struct AssistantActionRow {
   std::optional<std::string> clock;
 
   friend bool operator==(const AssistantActionRow& a, const AssistantActionRow& b);
+  template <class S = AssistantActionRow>
   static auto valueFields() {
-    using S = AssistantActionRow;
     return std::tuple{support::field("copyText", &S::copyText), support::field("sharePrompt", &S::sharePrompt),
                       support::field("clock", &S::clock)};
   }

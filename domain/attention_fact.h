@@ -44,8 +44,8 @@ struct AttentionSourceID {
   std::string generation;
 
   friend bool operator==(const AttentionSourceID& a, const AttentionSourceID& b);
+  template <class S = AttentionSourceID>
   static auto jsonFields() {
-    using S = AttentionSourceID;
     return std::tuple{support::field("key", &S::key), support::field("kind", &S::kind),
                       support::field("objectID", &S::objectID), support::field("generation", &S::generation)};
   }
@@ -57,9 +57,10 @@ struct AttentionSourceReference {
   TranscriptCoordinate version;
 
   friend bool operator==(const AttentionSourceReference& a, const AttentionSourceReference& b);
+  template <class Self = AttentionSourceReference>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &AttentionSourceReference::id),
-                      support::field("version", &AttentionSourceReference::version)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("version", &Self::version)};
   }
 };
 
@@ -71,8 +72,8 @@ struct AttentionMessageTarget {
   std::optional<TranscriptCoordinate> position;
 
   friend bool operator==(const AttentionMessageTarget& a, const AttentionMessageTarget& b);
+  template <class S = AttentionMessageTarget>
   static auto jsonFields() {
-    using S = AttentionMessageTarget;
     return std::tuple{support::field("messageID", &S::messageID), support::field("generation", &S::generation),
                       support::field("version", &S::version), support::field("position", &S::position)};
   }
@@ -83,31 +84,35 @@ struct AttentionTargetReply {
   std::string turnID;
   AttentionMessageTarget message;
   friend bool operator==(const AttentionTargetReply& a, const AttentionTargetReply& b);
+  template <class Self = AttentionTargetReply>
   static auto jsonFields() {
-    return std::tuple{support::field("turnID", &AttentionTargetReply::turnID),
-                      support::field("message", &AttentionTargetReply::message)};
+    return std::tuple{support::field("turnID", &Self::turnID),
+                      support::field("message", &Self::message)};
   }
 };
 struct AttentionTargetQuestion {
   static constexpr std::string_view kCaseName = "question";
   std::optional<AttentionMessageTarget> message;
   friend bool operator==(const AttentionTargetQuestion& a, const AttentionTargetQuestion& b);
-  static auto jsonFields() { return std::tuple{support::field("message", &AttentionTargetQuestion::message)}; }
+  template <class Self = AttentionTargetQuestion>
+  static auto jsonFields() { return std::tuple{support::field("message", &Self::message)}; }
 };
 struct AttentionTargetPermission {
   static constexpr std::string_view kCaseName = "permission";
   std::optional<AttentionMessageTarget> message;
   friend bool operator==(const AttentionTargetPermission& a, const AttentionTargetPermission& b);
-  static auto jsonFields() { return std::tuple{support::field("message", &AttentionTargetPermission::message)}; }
+  template <class Self = AttentionTargetPermission>
+  static auto jsonFields() { return std::tuple{support::field("message", &Self::message)}; }
 };
 struct AttentionTargetFailure {
   static constexpr std::string_view kCaseName = "failure";
   std::optional<std::string> turnID;
   std::optional<AttentionMessageTarget> message;
   friend bool operator==(const AttentionTargetFailure& a, const AttentionTargetFailure& b);
+  template <class Self = AttentionTargetFailure>
   static auto jsonFields() {
-    return std::tuple{support::field("turnID", &AttentionTargetFailure::turnID),
-                      support::field("message", &AttentionTargetFailure::message)};
+    return std::tuple{support::field("turnID", &Self::turnID),
+                      support::field("message", &Self::message)};
   }
 };
 
@@ -129,9 +134,10 @@ struct AttentionResolutionAnswered {
   std::string inputID;
   std::string messageID;
   friend bool operator==(const AttentionResolutionAnswered& a, const AttentionResolutionAnswered& b);
+  template <class Self = AttentionResolutionAnswered>
   static auto jsonFields() {
-    return std::tuple{support::field("inputID", &AttentionResolutionAnswered::inputID),
-                      support::field("messageID", &AttentionResolutionAnswered::messageID)};
+    return std::tuple{support::field("inputID", &Self::inputID),
+                      support::field("messageID", &Self::messageID)};
   }
 };
 struct AttentionResolutionPermissionHandled {
@@ -173,8 +179,8 @@ struct AttentionFact {
 
   VARN_DOMAIN_RECORD(AttentionFact)
   friend bool operator==(const AttentionFact& a, const AttentionFact& b);
+  template <class S = AttentionFact>
   static auto jsonFields() {
-    using S = AttentionFact;
     return std::tuple{support::field("source", &S::source),
                       support::field("target", &S::target),
                       support::field("origin", &S::origin),

@@ -36,8 +36,8 @@ struct AttentionIssue {
   bool sameIdentity(const AttentionIssue& other) const;
 
   friend bool operator==(const AttentionIssue& a, const AttentionIssue& b);
+  template <class S = AttentionIssue>
   static auto jsonFields() {
-    using S = AttentionIssue;
     return std::tuple{support::field("key", &S::key), support::field("kind", &S::kind),
                       support::field("objectID", &S::objectID), support::field("code", &S::code)};
   }

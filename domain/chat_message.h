@@ -65,8 +65,8 @@ struct ChatMessage {
 
   VARN_DOMAIN_RECORD(ChatMessage)
   friend bool operator==(const ChatMessage& a, const ChatMessage& b);
+  template <class S = ChatMessage>
   static auto jsonFields() {
-    using S = ChatMessage;
     return std::tuple{support::field("id", &S::id),
                       support::field("agentID", &S::agentID),
                       support::field("role", &S::role),

@@ -35,8 +35,8 @@ struct UsageSample {
   std::optional<std::string> modelID;
 
   friend bool operator==(const UsageSample& a, const UsageSample& b);
+  template <class S = UsageSample>
   static auto jsonFields() {
-    using S = UsageSample;
     return std::tuple{support::field("inputTokens", &S::inputTokens),
                       support::field("outputTokens", &S::outputTokens),
                       support::field("cacheReadTokens", &S::cacheReadTokens),
@@ -66,8 +66,8 @@ struct ChatTurn {
   static std::optional<std::string> paseoNativeID(std::string_view id);
 
   friend bool operator==(const ChatTurn& a, const ChatTurn& b);
+  template <class S = ChatTurn>
   static auto jsonFields() {
-    using S = ChatTurn;
     return std::tuple{support::field("id", &S::id),
                       support::field("agentID", &S::agentID),
                       support::field("status", &S::status),
@@ -88,8 +88,8 @@ struct ModelDescriptor {
   std::optional<std::int64_t> contextWindow;
 
   friend bool operator==(const ModelDescriptor& a, const ModelDescriptor& b);
+  template <class S = ModelDescriptor>
   static auto jsonFields() {
-    using S = ModelDescriptor;
     return std::tuple{support::field("id", &S::id), support::field("displayName", &S::displayName),
                       support::field("contextWindow", &S::contextWindow)};
   }

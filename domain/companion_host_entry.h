@@ -34,8 +34,8 @@ struct CompanionHostEntry {
   const std::string& id() const { return hostID; }
 
   friend bool operator==(const CompanionHostEntry& a, const CompanionHostEntry& b);
+  template <class S = CompanionHostEntry>
   static auto jsonFields() {
-    using S = CompanionHostEntry;
     return std::tuple{support::field("hostID", &S::hostID),
                       support::field("ecosystem", &S::ecosystem),
                       support::field("displayName", &S::displayName),

@@ -86,8 +86,8 @@ struct ComposerInlineSkill {
   struct Projection;
 
   friend bool operator==(const ComposerInlineSkill& a, const ComposerInlineSkill& b);
+  template <class S = ComposerInlineSkill>
   static auto valueFields() {
-    using S = ComposerInlineSkill;
     return std::tuple{support::field("name", &S::name), support::field("path", &S::path),
                       support::field("hostID", &S::hostID), support::field("bodyHash", &S::bodyHash)};
   }
@@ -99,9 +99,10 @@ struct ComposerInlineSkill::Match {
   std::string token;  // the token's text exactly as the text holds it
 
   friend bool operator==(const Match& a, const Match& b);
+  template <class Self = Match>
   static auto valueFields() {
-    return std::tuple{support::field("skill", &Match::skill), support::field("range", &Match::range),
-                      support::field("token", &Match::token)};
+    return std::tuple{support::field("skill", &Self::skill), support::field("range", &Self::range),
+                      support::field("token", &Self::token)};
   }
 };
 
@@ -110,9 +111,10 @@ struct ComposerInlineSkill::SearchStart {
   TextRange selection;
   std::int64_t triggerOffset = 0;
   friend bool operator==(const SearchStart& a, const SearchStart& b);
+  template <class Self = SearchStart>
   static auto valueFields() {
-    return std::tuple{support::field("text", &SearchStart::text), support::field("selection", &SearchStart::selection),
-                      support::field("triggerOffset", &SearchStart::triggerOffset)};
+    return std::tuple{support::field("text", &Self::text), support::field("selection", &Self::selection),
+                      support::field("triggerOffset", &Self::triggerOffset)};
   }
 };
 
@@ -120,8 +122,9 @@ struct ComposerInlineSkill::Query {
   std::string prefix;
   TextRange range;  // from the trigger to the end of the query
   friend bool operator==(const Query& a, const Query& b);
+  template <class Self = Query>
   static auto valueFields() {
-    return std::tuple{support::field("prefix", &Query::prefix), support::field("range", &Query::range)};
+    return std::tuple{support::field("prefix", &Self::prefix), support::field("range", &Self::range)};
   }
 };
 
@@ -129,8 +132,9 @@ struct ComposerInlineSkill::Edit {
   std::string text;
   TextRange selection;
   friend bool operator==(const Edit& a, const Edit& b);
+  template <class Self = Edit>
   static auto valueFields() {
-    return std::tuple{support::field("text", &Edit::text), support::field("selection", &Edit::selection)};
+    return std::tuple{support::field("text", &Self::text), support::field("selection", &Self::selection)};
   }
 };
 

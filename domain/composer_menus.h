@@ -22,7 +22,8 @@ namespace varn::domain {
 struct PlanTapApply {
   std::string modeID;
   friend bool operator==(const PlanTapApply& a, const PlanTapApply& b);
-  static auto valueFields() { return std::tuple{support::field("modeID", &PlanTapApply::modeID)}; }
+  template <class Self = PlanTapApply>
+  static auto valueFields() { return std::tuple{support::field("modeID", &Self::modeID)}; }
 };
 struct PlanTapUnavailable {
   friend bool operator==(const PlanTapUnavailable&, const PlanTapUnavailable&) { return true; }
@@ -33,7 +34,8 @@ using PlanTap = std::variant<PlanTapApply, PlanTapUnavailable>;
 struct PlanDismissApply {
   std::string modeID;
   friend bool operator==(const PlanDismissApply& a, const PlanDismissApply& b);
-  static auto valueFields() { return std::tuple{support::field("modeID", &PlanDismissApply::modeID)}; }
+  template <class Self = PlanDismissApply>
+  static auto valueFields() { return std::tuple{support::field("modeID", &Self::modeID)}; }
 };
 struct PlanDismissCannotRestore {
   friend bool operator==(const PlanDismissCannotRestore&, const PlanDismissCannotRestore&) { return true; }
@@ -44,12 +46,14 @@ using PlanDismiss = std::variant<PlanDismissApply, PlanDismissCannotRestore>;
 struct SessionConfigMode {
   std::string modeID;
   friend bool operator==(const SessionConfigMode& a, const SessionConfigMode& b);
-  static auto valueFields() { return std::tuple{support::field("modeID", &SessionConfigMode::modeID)}; }
+  template <class Self = SessionConfigMode>
+  static auto valueFields() { return std::tuple{support::field("modeID", &Self::modeID)}; }
 };
 struct SessionConfigThinking {
   std::string optionID;
   friend bool operator==(const SessionConfigThinking& a, const SessionConfigThinking& b);
-  static auto valueFields() { return std::tuple{support::field("optionID", &SessionConfigThinking::optionID)}; }
+  template <class Self = SessionConfigThinking>
+  static auto valueFields() { return std::tuple{support::field("optionID", &Self::optionID)}; }
 };
 // A change of a session's configuration chosen in a menu.
 using SessionConfigChange = std::variant<SessionConfigMode, SessionConfigThinking>;
@@ -59,10 +63,11 @@ struct EffortSheetModel {
   std::vector<ThinkingStop> stops;
   std::optional<std::string> selectedID;
   friend bool operator==(const EffortSheetModel& a, const EffortSheetModel& b);
+  template <class Self = EffortSheetModel>
   static auto valueFields() {
-    return std::tuple{support::field("title", &EffortSheetModel::title),
-                      support::field("stops", &EffortSheetModel::stops),
-                      support::field("selectedID", &EffortSheetModel::selectedID)};
+    return std::tuple{support::field("title", &Self::title),
+                      support::field("stops", &Self::stops),
+                      support::field("selectedID", &Self::selectedID)};
   }
 };
 

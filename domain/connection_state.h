@@ -37,7 +37,8 @@ struct WithDetail {
   static constexpr TypedHostErrorCode kCode = C;
   static constexpr std::string_view kCaseName = support::rawValue(C);
   std::string detail;  // the reporter's free-form explanation
-  static auto jsonFields() { return std::tuple{support::field("detail", &WithDetail::detail)}; }
+  template <class Self = WithDetail>
+  static auto jsonFields() { return std::tuple{support::field("detail", &Self::detail)}; }
   friend bool operator==(const WithDetail&, const WithDetail&) = default;
 };
 template <TypedHostErrorCode C>
@@ -100,8 +101,8 @@ struct HostHealth {
   support::Date observedAt;
 
   friend bool operator==(const HostHealth& a, const HostHealth& b);
+  template <class S = HostHealth>
   static auto jsonFields() {
-    using S = HostHealth;
     return std::tuple{support::field("state", &S::state), support::field("latencyMs", &S::latencyMs),
                       support::field("lastError", &S::lastError), support::field("observedAt", &S::observedAt)};
   }

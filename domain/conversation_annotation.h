@@ -23,8 +23,8 @@ struct ConversationAnnotation {
   std::string comment;  // empty when the user gave none
 
   friend bool operator==(const ConversationAnnotation& a, const ConversationAnnotation& b);
+  template <class S = ConversationAnnotation>
   static auto jsonFields() {
-    using S = ConversationAnnotation;
     return std::tuple{support::field("id", &S::id), support::field("sourceMessageID", &S::sourceMessageID),
                       support::field("selectedText", &S::selectedText), support::field("comment", &S::comment)};
   }

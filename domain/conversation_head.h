@@ -39,8 +39,9 @@ struct ConversationPermissions {
     std::uint64_t sequence = 0;  // raised by one for each changed view the producer publishes
 
     friend bool operator==(const Revision& a, const Revision& b);
+    template <class Self = Revision>
     static auto jsonFields() {
-      return std::tuple{support::field("source", &Revision::source), support::field("sequence", &Revision::sequence)};
+      return std::tuple{support::field("source", &Self::source), support::field("sequence", &Self::sequence)};
     }
   };
 
@@ -58,8 +59,8 @@ struct ConversationPermissions {
   ConversationPermissions localized(std::string_view hostID) const;
 
   friend bool operator==(const ConversationPermissions& a, const ConversationPermissions& b);
+  template <class S = ConversationPermissions>
   static auto jsonFields() {
-    using S = ConversationPermissions;
     return std::tuple{support::field("agentID", &S::agentID), support::field("requests", &S::requests),
                       support::field("facts", &S::facts), support::field("revision", &S::revision)};
   }
@@ -73,9 +74,10 @@ struct ConversationRuntime {
   TextSet activeTurnIDs;
 
   friend bool operator==(const ConversationRuntime& a, const ConversationRuntime& b);
+  template <class Self = ConversationRuntime>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ConversationRuntime::agentID),
-                      support::field("activeTurnIDs", &ConversationRuntime::activeTurnIDs)};
+    return std::tuple{support::field("agentID", &Self::agentID),
+                      support::field("activeTurnIDs", &Self::activeTurnIDs)};
   }
 };
 
@@ -90,8 +92,8 @@ struct ConversationHead {
   // Assigned by the producer after building the head.
   std::optional<std::vector<TranscriptHistoryReplacement>> historyReplacements;
 
+  template <class S = ConversationHead>
   static auto jsonFields() {
-    using S = ConversationHead;
     return std::tuple{support::field("messages", &S::messages),
                       support::field("turns", &S::turns),
                       support::field("permissions", &S::permissions),

@@ -23,9 +23,10 @@ struct ConversationKey {
   std::string id() const { return hostID + "/" + agentID; }
 
   friend bool operator==(const ConversationKey& a, const ConversationKey& b);
+  template <class Self = ConversationKey>
   static auto jsonFields() {
-    return std::tuple{support::field("hostID", &ConversationKey::hostID),
-                      support::field("agentID", &ConversationKey::agentID)};
+    return std::tuple{support::field("hostID", &Self::hostID),
+                      support::field("agentID", &Self::agentID)};
   }
 };
 

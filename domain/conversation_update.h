@@ -22,36 +22,41 @@ namespace update {
 struct Content {
   static constexpr std::string_view kCaseName = "content";
   TolmChange change;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Content::change)}; }
+  template <class Self = Content>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::change)}; }
 };
 struct Permissions {
   static constexpr std::string_view kCaseName = "permissions";
   ConversationPermissions permissions;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Permissions::permissions)}; }
+  template <class Self = Permissions>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::permissions)}; }
 };
 struct ComposerBinding {
   static constexpr std::string_view kCaseName = "composerBinding";
   std::string agentID;
   PaseoThinkingWire::Binding binding;
+  template <class Self = ComposerBinding>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ComposerBinding::agentID),
-                      support::field("_1", &ComposerBinding::binding)};
+    return std::tuple{support::field("agentID", &Self::agentID),
+                      support::field("_1", &Self::binding)};
   }
 };
 struct ApprovalMode {
   static constexpr std::string_view kCaseName = "approvalMode";
   std::string agentID;
   std::string modeID;
+  template <class Self = ApprovalMode>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ApprovalMode::agentID), support::field("modeID", &ApprovalMode::modeID)};
+    return std::tuple{support::field("agentID", &Self::agentID), support::field("modeID", &Self::modeID)};
   }
 };
 struct ServiceTier {
   static constexpr std::string_view kCaseName = "serviceTier";
   std::string agentID;
   PaseoServiceTierWire::Binding binding;
+  template <class Self = ServiceTier>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ServiceTier::agentID), support::field("_1", &ServiceTier::binding)};
+    return std::tuple{support::field("agentID", &Self::agentID), support::field("_1", &Self::binding)};
   }
 };
 }  // namespace update

@@ -26,11 +26,12 @@ struct SendMessageCommand {
   std::vector<PreparedImagePayload> attachments;
   std::string messageID;
   friend bool operator==(const SendMessageCommand& a, const SendMessageCommand& b);
+  template <class Self = SendMessageCommand>
   static auto valueFields() {
-    return std::tuple{support::field("agentID", &SendMessageCommand::agentID),
-                      support::field("text", &SendMessageCommand::text),
-                      support::field("attachments", &SendMessageCommand::attachments),
-                      support::field("messageID", &SendMessageCommand::messageID)};
+    return std::tuple{support::field("agentID", &Self::agentID),
+                      support::field("text", &Self::text),
+                      support::field("attachments", &Self::attachments),
+                      support::field("messageID", &Self::messageID)};
   }
 };
 
@@ -38,16 +39,18 @@ struct RespondToPermissionCommand {
   std::string requestID;
   std::string actionID;
   friend bool operator==(const RespondToPermissionCommand& a, const RespondToPermissionCommand& b);
+  template <class Self = RespondToPermissionCommand>
   static auto valueFields() {
-    return std::tuple{support::field("requestID", &RespondToPermissionCommand::requestID),
-                      support::field("actionID", &RespondToPermissionCommand::actionID)};
+    return std::tuple{support::field("requestID", &Self::requestID),
+                      support::field("actionID", &Self::actionID)};
   }
 };
 
 struct InterruptCommand {
   std::string agentID;
   friend bool operator==(const InterruptCommand& a, const InterruptCommand& b);
-  static auto valueFields() { return std::tuple{support::field("agentID", &InterruptCommand::agentID)}; }
+  template <class Self = InterruptCommand>
+  static auto valueFields() { return std::tuple{support::field("agentID", &Self::agentID)}; }
 };
 
 using DomainCommand = std::variant<SendMessageCommand, RespondToPermissionCommand, InterruptCommand>;
@@ -65,11 +68,12 @@ struct CommandReceipt {
   std::optional<support::Date> resolvedAt;
 
   friend bool operator==(const CommandReceipt& a, const CommandReceipt& b);
+  template <class Self = CommandReceipt>
   static auto valueFields() {
-    return std::tuple{support::field("commandID", &CommandReceipt::commandID),
-                      support::field("state", &CommandReceipt::state),
-                      support::field("submittedAt", &CommandReceipt::submittedAt),
-                      support::field("resolvedAt", &CommandReceipt::resolvedAt)};
+    return std::tuple{support::field("commandID", &Self::commandID),
+                      support::field("state", &Self::state),
+                      support::field("submittedAt", &Self::submittedAt),
+                      support::field("resolvedAt", &Self::resolvedAt)};
   }
 };
 

@@ -49,8 +49,8 @@ struct FileDenialAliasProof {
   FileDenialAliasProof adding(const FileDenialAliasProof& other) const;
 
   friend bool operator==(const FileDenialAliasProof& a, const FileDenialAliasProof& b);
+  template <class S = FileDenialAliasProof>
   static auto jsonFields() {
-    using S = FileDenialAliasProof;
     return std::tuple{support::field("canonicalCallID", &S::canonicalCallID),
                       support::field("legacyCallID", &S::legacyCallID),
                       support::field("sourcePosition", &S::sourcePosition),

@@ -21,8 +21,8 @@ struct ImageMeta {
   std::optional<std::string> thumbhash;
 
   friend bool operator==(const ImageMeta& a, const ImageMeta& b);
+  template <class S = ImageMeta>
   static auto jsonFields() {
-    using S = ImageMeta;
     return std::tuple{support::field("width", &S::width), support::field("height", &S::height),
                       support::field("thumbhash", &S::thumbhash)};
   }
@@ -41,8 +41,8 @@ struct FilePart {
   std::optional<FilePresentation> presentation;
 
   friend bool operator==(const FilePart& a, const FilePart& b);
+  template <class S = FilePart>
   static auto jsonFields() {
-    using S = FilePart;
     return std::tuple{support::field("name", &S::name),   support::field("size", &S::size),
                       support::field("mimeType", &S::mimeType), support::field("image", &S::image),
                       support::field("ref", &S::ref),     support::field("presentation", &S::presentation)};
@@ -63,8 +63,8 @@ struct FileEditPart {
   std::optional<std::string> callID;  // the tool call that made the edit
 
   friend bool operator==(const FileEditPart& a, const FileEditPart& b);
+  template <class S = FileEditPart>
   static auto jsonFields() {
-    using S = FileEditPart;
     return std::tuple{support::field("path", &S::path),           support::field("status", &S::status),
                       support::field("before", &S::before),       support::field("after", &S::after),
                       support::field("unifiedPatch", &S::unifiedPatch), support::field("additions", &S::additions),

@@ -33,8 +33,8 @@ struct HistoryRequest {
   std::int64_t limit = 0;
 
   friend bool operator==(const HistoryRequest& a, const HistoryRequest& b);
+  template <class S = HistoryRequest>
   static auto valueFields() {
-    using S = HistoryRequest;
     return std::tuple{support::field("agentID", &S::agentID), support::field("beforeMessageID", &S::beforeMessageID),
                       support::field("beforePosition", &S::beforePosition),
                       support::field("remoteCursor", &S::remoteCursor), support::field("limit", &S::limit)};
@@ -44,14 +44,16 @@ struct HistoryRequest {
 struct TimelineCursor {
   std::string opaque;  // compared, hashed and handed back; never interpreted
   friend bool operator==(const TimelineCursor& a, const TimelineCursor& b);
-  static auto jsonFields() { return std::tuple{support::field("opaque", &TimelineCursor::opaque)}; }
+  template <class Self = TimelineCursor>
+  static auto jsonFields() { return std::tuple{support::field("opaque", &Self::opaque)}; }
 };
 
 namespace availability {
 struct More {
   static constexpr std::string_view kCaseName = "more";
   std::string remoteCursor;
-  static auto jsonFields() { return std::tuple{support::field("remoteCursor", &More::remoteCursor)}; }
+  template <class Self = More>
+  static auto jsonFields() { return std::tuple{support::field("remoteCursor", &Self::remoteCursor)}; }
   friend bool operator==(const More&, const More&) = default;
 };
 struct Exhausted {
@@ -61,7 +63,8 @@ struct Exhausted {
 struct Unavailable {
   static constexpr std::string_view kCaseName = "unavailable";
   TranscriptSyncError reason = TranscriptSyncError::staleRead;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Unavailable::reason)}; }
+  template <class Self = Unavailable>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::reason)}; }
   friend bool operator==(const Unavailable&, const Unavailable&) = default;
 };
 }  // namespace availability
@@ -76,8 +79,8 @@ struct HistoryPage {
   HistoryAvailability availability = availability::Exhausted{};
 
   friend bool operator==(const HistoryPage& a, const HistoryPage& b);
+  template <class S = HistoryPage>
   static auto jsonFields() {
-    using S = HistoryPage;
     return std::tuple{support::field("messages", &S::messages), support::field("nextOlder", &S::nextOlder),
                       support::field("issue", &S::issue), support::field("availability", &S::availability)};
   }

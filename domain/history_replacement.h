@@ -42,8 +42,8 @@ struct TranscriptHistoryReplacement {
   bool retires(const ChatTurn& turn) const;
 
   friend bool operator==(const TranscriptHistoryReplacement& a, const TranscriptHistoryReplacement& b);
+  template <class S = TranscriptHistoryReplacement>
   static auto jsonFields() {
-    using S = TranscriptHistoryReplacement;
     return std::tuple{support::field("agentID", &S::agentID), support::field("retiredEpoch", &S::retiredEpoch),
                       support::field("epoch", &S::epoch), support::field("messages", &S::messages),
                       support::field("turns", &S::turns)};

@@ -39,8 +39,8 @@ struct ConversationDirectoryAttention {
   std::vector<AttentionIssue> issues;  // approval issues excluded
 
   friend bool operator==(const ConversationDirectoryAttention& a, const ConversationDirectoryAttention& b);
+  template <class S = ConversationDirectoryAttention>
   static auto jsonFields() {
-    using S = ConversationDirectoryAttention;
     return std::tuple{support::field("facts", &S::facts), support::field("messages", &S::messages),
                       support::field("turns", &S::turns), support::field("issues", &S::issues)};
   }
@@ -54,8 +54,8 @@ struct ConversationDirectoryCompletion {
   support::Date occurredAt;
 
   friend bool operator==(const ConversationDirectoryCompletion& a, const ConversationDirectoryCompletion& b);
+  template <class S = ConversationDirectoryCompletion>
   static auto jsonFields() {
-    using S = ConversationDirectoryCompletion;
     return std::tuple{support::field("agentID", &S::agentID), support::field("epoch", &S::epoch),
                       support::field("turnID", &S::turnID), support::field("occurredAt", &S::occurredAt)};
   }
@@ -79,8 +79,8 @@ struct ConversationDirectoryGroup {
   std::vector<ConversationDirectoryCompletion> liveCompletions() const;
 
   friend bool operator==(const ConversationDirectoryGroup& a, const ConversationDirectoryGroup& b);
+  template <class S = ConversationDirectoryGroup>
   static auto jsonFields() {
-    using S = ConversationDirectoryGroup;
     return std::tuple{support::field("ecosystem", &S::ecosystem),
                       support::field("agents", &S::agents),
                       support::field("complete", &S::complete),
@@ -102,7 +102,8 @@ struct HostConversationDirectory {
   bool complete() const;
 
   friend bool operator==(const HostConversationDirectory& a, const HostConversationDirectory& b);
-  static auto jsonFields() { return std::tuple{support::field("groups", &HostConversationDirectory::groups)}; }
+  template <class Self = HostConversationDirectory>
+  static auto jsonFields() { return std::tuple{support::field("groups", &Self::groups)}; }
 };
 
 VARN_DECLARE_JSON(HostConversationDirectory::Attention)

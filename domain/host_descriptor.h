@@ -107,8 +107,8 @@ struct PaseoOffer {
   std::string daemonPublicKey;
   std::string relayEndpoint;
   bool relayUseTLS = false;
+  template <class S = PaseoOffer>
   static auto jsonFields() {
-    using S = PaseoOffer;
     return std::tuple{support::field("serverId", &S::serverId), support::field("daemonPublicKey", &S::daemonPublicKey),
                       support::field("relayEndpoint", &S::relayEndpoint),
                       support::field("relayUseTLS", &S::relayUseTLS)};
@@ -117,25 +117,28 @@ struct PaseoOffer {
 struct DirectWebSocket {
   static constexpr std::string_view kCaseName = "directWebSocket";
   std::string url;
-  static auto jsonFields() { return std::tuple{support::field("url", &DirectWebSocket::url)}; }
+  template <class Self = DirectWebSocket>
+  static auto jsonFields() { return std::tuple{support::field("url", &Self::url)}; }
 };
 struct HappySecret {
   static constexpr std::string_view kCaseName = "happySecret";
   std::string secret;  // a secret: never logged
-  static auto jsonFields() { return std::tuple{support::field("_0", &HappySecret::secret)}; }
+  template <class Self = HappySecret>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::secret)}; }
 };
 struct HerdrSocket {
   static constexpr std::string_view kCaseName = "herdrSocket";
   std::string path;
-  static auto jsonFields() { return std::tuple{support::field("path", &HerdrSocket::path)}; }
+  template <class Self = HerdrSocket>
+  static auto jsonFields() { return std::tuple{support::field("path", &Self::path)}; }
 };
 struct HerdrSSHTunnel {
   static constexpr std::string_view kCaseName = "herdrSSHTunnel";
   std::string host;
   std::int64_t port = 0;
   std::string socketPath;  // the socket's path on the remote machine
+  template <class S = HerdrSSHTunnel>
   static auto jsonFields() {
-    using S = HerdrSSHTunnel;
     return std::tuple{support::field("host", &S::host), support::field("port", &S::port),
                       support::field("socketPath", &S::socketPath)};
   }
@@ -145,8 +148,8 @@ struct Opencode {
   std::string baseURL;
   std::optional<std::string> username;
   std::string password;  // a secret: never logged
+  template <class S = Opencode>
   static auto jsonFields() {
-    using S = Opencode;
     return std::tuple{support::field("baseURL", &S::baseURL), support::field("username", &S::username),
                       support::field("password", &S::password)};
   }
@@ -159,8 +162,8 @@ struct Connector {
   std::string relay;
   std::vector<std::uint8_t> connectorPublicKey;
   std::string deviceID;
+  template <class S = Connector>
   static auto jsonFields() {
-    using S = Connector;
     return std::tuple{support::field("relay", &S::relay), support::field("connectorPublicKey", &S::connectorPublicKey),
                       support::field("deviceID", &S::deviceID)};
   }
@@ -195,8 +198,8 @@ struct HostDescriptor {
   bool requiresEncryption = false;
 
   friend bool operator==(const HostDescriptor& a, const HostDescriptor& b);
+  template <class S = HostDescriptor>
   static auto jsonFields() {
-    using S = HostDescriptor;
     return std::tuple{support::field("id", &S::id), support::field("name", &S::name),
                       support::field("payload", &S::payload),
                       support::field("requiresEncryption", &S::requiresEncryption)};

@@ -35,8 +35,8 @@ struct SshRoute {
   std::optional<std::string> launchCommand;
 
   friend bool operator==(const SshRoute& a, const SshRoute& b);
+  template <class S = SshRoute>
   static auto jsonFields() {
-    using S = SshRoute;
     return std::tuple{support::field("host", &S::host),
                       support::field("port", &S::port),
                       support::field("user", &S::user),
@@ -56,8 +56,8 @@ struct MoshRoute {
   SshRoute bootstrap;  // the route over which the mosh session is started
 
   friend bool operator==(const MoshRoute& a, const MoshRoute& b);
+  template <class S = MoshRoute>
   static auto jsonFields() {
-    using S = MoshRoute;
     return std::tuple{support::field("host", &S::host), support::field("port", &S::port),
                       support::field("keyRef", &S::keyRef), support::field("bootstrap", &S::bootstrap)};
   }
@@ -92,8 +92,8 @@ struct HostRecord {
   const std::string& id() const { return descriptor.id; }
 
   friend bool operator==(const HostRecord& a, const HostRecord& b);
+  template <class S = HostRecord>
   static auto jsonFields() {
-    using S = HostRecord;
     return std::tuple{support::field("descriptor", &S::descriptor),
                       support::field("ecosystem", &S::ecosystem),
                       support::field("transportPreference", &S::transportPreference),

@@ -39,9 +39,10 @@ struct HostTranscriptRevision {
   std::uint64_t version = 0;  // the agent's change count in the lineage
 
   friend bool operator==(const HostTranscriptRevision&, const HostTranscriptRevision&) = default;
+  template <class Self = HostTranscriptRevision>
   static auto jsonFields() {
-    return std::tuple{support::field("source", &HostTranscriptRevision::source),
-                      support::field("version", &HostTranscriptRevision::version)};
+    return std::tuple{support::field("source", &Self::source),
+                      support::field("version", &Self::version)};
   }
 };
 
@@ -52,10 +53,11 @@ struct HostTranscriptUpdate {
   TolmChange change;
 
   friend bool operator==(const HostTranscriptUpdate& a, const HostTranscriptUpdate& b);
+  template <class Self = HostTranscriptUpdate>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &HostTranscriptUpdate::agentID),
-                      support::field("revision", &HostTranscriptUpdate::revision),
-                      support::field("change", &HostTranscriptUpdate::change)};
+    return std::tuple{support::field("agentID", &Self::agentID),
+                      support::field("revision", &Self::revision),
+                      support::field("change", &Self::change)};
   }
 };
 
@@ -65,10 +67,11 @@ struct HostTranscriptPage {
   std::vector<TolmChange> changes;
   std::optional<std::int64_t> nextOffset;  // absent on the last page
 
+  template <class Self = HostTranscriptPage>
   static auto jsonFields() {
-    return std::tuple{support::field("revision", &HostTranscriptPage::revision),
-                      support::field("changes", &HostTranscriptPage::changes),
-                      support::field("nextOffset", &HostTranscriptPage::nextOffset)};
+    return std::tuple{support::field("revision", &Self::revision),
+                      support::field("changes", &Self::changes),
+                      support::field("nextOffset", &Self::nextOffset)};
   }
 };
 
@@ -76,7 +79,8 @@ struct HostTranscriptPage {
 struct HostTranscriptHead {
   std::map<std::string, std::map<std::string, HostTranscriptRevision>> revisions;
 
-  static auto jsonFields() { return std::tuple{support::field("revisions", &HostTranscriptHead::revisions)}; }
+  template <class Self = HostTranscriptHead>
+  static auto jsonFields() { return std::tuple{support::field("revisions", &Self::revisions)}; }
 };
 
 // One update as it leaves the connector, tagged with its ecosystem's name.
@@ -84,9 +88,10 @@ struct HostTranscriptEvent {
   std::string ecosystem;
   HostTranscriptUpdate update;
 
+  template <class Self = HostTranscriptEvent>
   static auto jsonFields() {
-    return std::tuple{support::field("ecosystem", &HostTranscriptEvent::ecosystem),
-                      support::field("update", &HostTranscriptEvent::update)};
+    return std::tuple{support::field("ecosystem", &Self::ecosystem),
+                      support::field("update", &Self::update)};
   }
 };
 
@@ -123,8 +128,8 @@ struct HostTranscriptRequest {
   // kind is exactly "hostTranscript"; no value for anything else.
   static std::optional<HostTranscriptRequest> decodeIfPresent(support::ByteView body);
 
+  template <class S = HostTranscriptRequest>
   static auto jsonFields() {
-    using S = HostTranscriptRequest;
     return std::tuple{support::field("kind", &S::kind),           support::field("operation", &S::operation),
                       support::field("action", &S::action),       support::field("ecosystem", &S::ecosystem),
                       support::field("agentID", &S::agentID),     support::field("revision", &S::revision),

@@ -54,8 +54,8 @@ struct AttachmentPreparation {
   std::string outboxKey;
 
   friend bool operator==(const AttachmentPreparation& a, const AttachmentPreparation& b);
+  template <class S = AttachmentPreparation>
   static auto jsonFields() {
-    using S = AttachmentPreparation;
     return std::tuple{support::field("key", &S::key), support::field("transport", &S::transport),
                       support::field("attachmentID", &S::attachmentID), support::field("outboxKey", &S::outboxKey)};
   }
@@ -86,8 +86,8 @@ struct InputAttachment {
 
   VARN_DOMAIN_RECORD(InputAttachment)
   friend bool operator==(const InputAttachment& a, const InputAttachment& b);
+  template <class S = InputAttachment>
   static auto jsonFields() {
-    using S = InputAttachment;
     return std::tuple{support::field("id", &S::id),
                       support::field("kind", &S::kind),
                       support::field("outboxKey", &S::outboxKey),
@@ -111,9 +111,10 @@ struct ArtifactBlob {
   support::Bytes data;
   std::string mimeType;
   friend bool operator==(const ArtifactBlob& a, const ArtifactBlob& b);
+  template <class Self = ArtifactBlob>
   static auto valueFields() {
-    return std::tuple{support::field("data", &ArtifactBlob::data),
-                      support::field("mimeType", &ArtifactBlob::mimeType)};
+    return std::tuple{support::field("data", &Self::data),
+                      support::field("mimeType", &Self::mimeType)};
   }
 };
 

@@ -24,8 +24,9 @@ struct TextPart {
   bool thinking = false;  // the agent's reasoning rather than reply text
 
   friend bool operator==(const TextPart& a, const TextPart& b);
+  template <class Self = TextPart>
   static auto jsonFields() {
-    return std::tuple{support::field("content", &TextPart::content), support::field("thinking", &TextPart::thinking)};
+    return std::tuple{support::field("content", &Self::content), support::field("thinking", &Self::thinking)};
   }
 };
 
@@ -37,32 +38,38 @@ namespace part {
 struct Text {
   static constexpr std::string_view kCaseName = "text";
   TextPart value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Text::value)}; }
+  template <class Self = Text>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 struct ToolCall {
   static constexpr std::string_view kCaseName = "toolCall";
   Indirect<ToolCallPart> value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &ToolCall::value)}; }
+  template <class Self = ToolCall>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 struct File {
   static constexpr std::string_view kCaseName = "file";
   Indirect<FilePart> value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &File::value)}; }
+  template <class Self = File>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 struct FileEdit {
   static constexpr std::string_view kCaseName = "fileEdit";
   Indirect<FileEditPart> value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &FileEdit::value)}; }
+  template <class Self = FileEdit>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 struct Status {
   static constexpr std::string_view kCaseName = "status";
   std::string value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Status::value)}; }
+  template <class Self = Status>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 struct Subagent {
   static constexpr std::string_view kCaseName = "subagent";
   Indirect<SubagentRef> value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Subagent::value)}; }
+  template <class Self = Subagent>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 
 }  // namespace part
@@ -110,12 +117,14 @@ namespace delta {
 struct Append {
   static constexpr std::string_view kCaseName = "append";
   std::string value;  // text added at the end
-  static auto jsonFields() { return std::tuple{support::field("_0", &Append::value)}; }
+  template <class Self = Append>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 struct Replace {
   static constexpr std::string_view kCaseName = "replace";
   std::string value;  // the whole new content
-  static auto jsonFields() { return std::tuple{support::field("_0", &Replace::value)}; }
+  template <class Self = Replace>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 }  // namespace delta
 

@@ -43,10 +43,11 @@ struct Binding {
   bool isValid() const;
 
   friend bool operator==(const Binding& a, const Binding& b);
+  template <class Self = Binding>
   static auto jsonFields() {
-    return std::tuple{support::field("providerID", &Binding::providerID),
-                      support::field("modelID", &Binding::modelID),
-                      support::field("currentID", &Binding::currentID)};
+    return std::tuple{support::field("providerID", &Self::providerID),
+                      support::field("modelID", &Self::modelID),
+                      support::field("currentID", &Self::currentID)};
   }
 };
 
@@ -67,9 +68,10 @@ struct Binding {
   bool isValid() const;
 
   friend bool operator==(const Binding& a, const Binding& b);
+  template <class Self = Binding>
   static auto jsonFields() {
-    return std::tuple{support::field("modelID", &Binding::modelID), support::field("current", &Binding::current),
-                      support::field("options", &Binding::options)};
+    return std::tuple{support::field("modelID", &Self::modelID), support::field("current", &Self::current),
+                      support::field("options", &Self::options)};
   }
 };
 

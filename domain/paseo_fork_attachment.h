@@ -30,8 +30,8 @@ struct PaseoForkAttachment {
   bool matches(const ThreadSelection& selection) const;
 
   friend bool operator==(const PaseoForkAttachment& a, const PaseoForkAttachment& b);
+  template <class S = PaseoForkAttachment>
   static auto jsonFields() {
-    using S = PaseoForkAttachment;
     return std::tuple{support::field("source", &S::source), support::field("projectID", &S::projectID),
                       support::field("text", &S::text)};
   }

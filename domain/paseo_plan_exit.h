@@ -39,8 +39,9 @@ struct Request {
   explicit Request(AttentionSourceReference source) : attempt(support::Uuid::random()), source(std::move(source)) {}
 
   friend bool operator==(const Request& a, const Request& b);
+  template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("attempt", &Request::attempt), support::field("source", &Request::source)};
+    return std::tuple{support::field("attempt", &Self::attempt), support::field("source", &Self::source)};
   }
 };
 
@@ -52,8 +53,9 @@ struct Response {
   Response(const Request& request, Outcome outcome) : attempt(request.attempt), outcome(outcome) {}
 
   friend bool operator==(const Response& a, const Response& b);
+  template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("attempt", &Response::attempt), support::field("outcome", &Response::outcome)};
+    return std::tuple{support::field("attempt", &Self::attempt), support::field("outcome", &Self::outcome)};
   }
 };
 
@@ -68,9 +70,10 @@ struct PaseoDodivThread {
   std::string workspace;  // the thread's working directory
 
   friend bool operator==(const PaseoDodivThread& a, const PaseoDodivThread& b);
+  template <class Self = PaseoDodivThread>
   static auto valueFields() {
-    return std::tuple{support::field("nativeID", &PaseoDodivThread::nativeID),
-                      support::field("workspace", &PaseoDodivThread::workspace)};
+    return std::tuple{support::field("nativeID", &Self::nativeID),
+                      support::field("workspace", &Self::workspace)};
   }
 };
 
@@ -80,9 +83,10 @@ struct PaseoDodivPlanState {
   bool enabled = false;
 
   friend bool operator==(const PaseoDodivPlanState& a, const PaseoDodivPlanState& b);
+  template <class Self = PaseoDodivPlanState>
   static auto valueFields() {
-    return std::tuple{support::field("approvalModeID", &PaseoDodivPlanState::approvalModeID),
-                      support::field("enabled", &PaseoDodivPlanState::enabled)};
+    return std::tuple{support::field("approvalModeID", &Self::approvalModeID),
+                      support::field("enabled", &Self::enabled)};
   }
 };
 

@@ -70,12 +70,13 @@ struct Request {
   bool isValid() const;
 
   friend bool operator==(const Request&, const Request&) = default;
+  template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Request::v),           support::field("eco", &Request::eco),
-                      support::field("kind", &Request::kind),     support::field("id", &Request::id),
-                      support::field("directory", &Request::directory), support::field("model", &Request::model),
-                      support::field("provider", &Request::provider), support::field("agentID", &Request::agentID),
-                      support::field("tier", &Request::tier),     support::field("expected", &Request::expected)};
+    return std::tuple{support::field("v", &Self::v),           support::field("eco", &Self::eco),
+                      support::field("kind", &Self::kind),     support::field("id", &Self::id),
+                      support::field("directory", &Self::directory), support::field("model", &Self::model),
+                      support::field("provider", &Self::provider), support::field("agentID", &Self::agentID),
+                      support::field("tier", &Self::tier),     support::field("expected", &Self::expected)};
   }
 };
 
@@ -99,10 +100,11 @@ struct Response {
   bool matches(const Request& request) const;
 
   friend bool operator==(const Response&, const Response&) = default;
+  template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Response::kind), support::field("id", &Response::id),
-                      support::field("outcome", &Response::outcome), support::field("current", &Response::current),
-                      support::field("options", &Response::options)};
+    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                      support::field("outcome", &Self::outcome), support::field("current", &Self::current),
+                      support::field("options", &Self::options)};
   }
 };
 

@@ -47,9 +47,10 @@ struct Snapshot {
   ThinkingCatalog catalog() const;
 
   friend bool operator==(const Snapshot& a, const Snapshot& b);
+  template <class Self = Snapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("binding", &Snapshot::binding), support::field("title", &Snapshot::title),
-                      support::field("stops", &Snapshot::stops)};
+    return std::tuple{support::field("binding", &Self::binding), support::field("title", &Self::title),
+                      support::field("stops", &Self::stops)};
   }
 };
 
@@ -71,11 +72,12 @@ struct Request {
   bool isValid() const;
 
   friend bool operator==(const Request& a, const Request& b);
+  template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Request::v),       support::field("eco", &Request::eco),
-                      support::field("kind", &Request::kind),   support::field("id", &Request::id),
-                      support::field("agentID", &Request::agentID), support::field("optionID", &Request::optionID),
-                      support::field("expected", &Request::expected)};
+    return std::tuple{support::field("v", &Self::v),       support::field("eco", &Self::eco),
+                      support::field("kind", &Self::kind),   support::field("id", &Self::id),
+                      support::field("agentID", &Self::agentID), support::field("optionID", &Self::optionID),
+                      support::field("expected", &Self::expected)};
   }
 };
 
@@ -98,10 +100,11 @@ struct Response {
   bool matches(const Request& request) const;
 
   friend bool operator==(const Response& a, const Response& b);
+  template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Response::kind), support::field("id", &Response::id),
-                      support::field("agentID", &Response::agentID), support::field("outcome", &Response::outcome),
-                      support::field("snapshot", &Response::snapshot)};
+    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                      support::field("agentID", &Self::agentID), support::field("outcome", &Self::outcome),
+                      support::field("snapshot", &Self::snapshot)};
   }
 };
 

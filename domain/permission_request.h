@@ -34,9 +34,10 @@ struct PermissionAction {
   PermissionActionStyle style = PermissionActionStyle::neutral;
 
   friend bool operator==(const PermissionAction& a, const PermissionAction& b);
+  template <class Self = PermissionAction>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &PermissionAction::id), support::field("label", &PermissionAction::label),
-                      support::field("style", &PermissionAction::style)};
+    return std::tuple{support::field("id", &Self::id), support::field("label", &Self::label),
+                      support::field("style", &Self::style)};
   }
 };
 
@@ -46,8 +47,9 @@ struct PermissionQuestion {
     std::optional<std::string> description;
 
     friend bool operator==(const Option& a, const Option& b);
+    template <class Self = Option>
     static auto jsonFields() {
-      return std::tuple{support::field("label", &Option::label), support::field("description", &Option::description)};
+      return std::tuple{support::field("label", &Self::label), support::field("description", &Self::description)};
     }
   };
 
@@ -69,8 +71,8 @@ struct PermissionQuestion {
                                                              std::optional<PermissionQuestionSkip> skip);
 
   friend bool operator==(const PermissionQuestion& a, const PermissionQuestion& b);
+  template <class S = PermissionQuestion>
   static auto jsonFields() {
-    using S = PermissionQuestion;
     return std::tuple{support::field("id", &S::id),
                       support::field("header", &S::header),
                       support::field("prompt", &S::prompt),
@@ -94,8 +96,8 @@ struct PermissionRequest {
 
   VARN_DOMAIN_RECORD(PermissionRequest)
   friend bool operator==(const PermissionRequest& a, const PermissionRequest& b);
+  template <class S = PermissionRequest>
   static auto jsonFields() {
-    using S = PermissionRequest;
     return std::tuple{support::field("id", &S::id),
                       support::field("agentID", &S::agentID),
                       support::field("title", &S::title),

@@ -26,10 +26,11 @@ struct PlanSurfaceCardOnly {
   std::string body;
   bool missingBody = false;
   friend bool operator==(const PlanSurfaceCardOnly& a, const PlanSurfaceCardOnly& b);
+  template <class Self = PlanSurfaceCardOnly>
   static auto valueFields() {
-    return std::tuple{support::field("title", &PlanSurfaceCardOnly::title),
-                      support::field("body", &PlanSurfaceCardOnly::body),
-                      support::field("missingBody", &PlanSurfaceCardOnly::missingBody)};
+    return std::tuple{support::field("title", &Self::title),
+                      support::field("body", &Self::body),
+                      support::field("missingBody", &Self::missingBody)};
   }
 };
 // A plan with an approving action: a card and the execute sheet.
@@ -40,12 +41,13 @@ struct PlanSurfaceSheet {
   PermissionAction approve;
   std::optional<PermissionAction> reject;
   friend bool operator==(const PlanSurfaceSheet& a, const PlanSurfaceSheet& b);
+  template <class Self = PlanSurfaceSheet>
   static auto valueFields() {
-    return std::tuple{support::field("title", &PlanSurfaceSheet::title),
-                      support::field("body", &PlanSurfaceSheet::body),
-                      support::field("missingBody", &PlanSurfaceSheet::missingBody),
-                      support::field("approve", &PlanSurfaceSheet::approve),
-                      support::field("reject", &PlanSurfaceSheet::reject)};
+    return std::tuple{support::field("title", &Self::title),
+                      support::field("body", &Self::body),
+                      support::field("missingBody", &Self::missingBody),
+                      support::field("approve", &Self::approve),
+                      support::field("reject", &Self::reject)};
   }
 };
 // Not a plan: the ordinary permission card handles it.
@@ -68,13 +70,14 @@ struct PlanCardEntry {
   static PlanCardEntry fromRequest(const PermissionRequest& request);
 
   friend bool operator==(const PlanCardEntry& a, const PlanCardEntry& b);
+  template <class Self = PlanCardEntry>
   static auto valueFields() {
-    return std::tuple{support::field("id", &PlanCardEntry::id),
-                      support::field("agentID", &PlanCardEntry::agentID),
-                      support::field("title", &PlanCardEntry::title),
-                      support::field("body", &PlanCardEntry::body),
-                      support::field("createdAt", &PlanCardEntry::createdAt),
-                      support::field("readOnly", &PlanCardEntry::readOnly)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("agentID", &Self::agentID),
+                      support::field("title", &Self::title),
+                      support::field("body", &Self::body),
+                      support::field("createdAt", &Self::createdAt),
+                      support::field("readOnly", &Self::readOnly)};
   }
 };
 
@@ -105,9 +108,10 @@ struct PlanCardLog {
                                                      const std::optional<std::string>& currentID) const;
 
   friend bool operator==(const PlanCardLog& a, const PlanCardLog& b);
+  template <class Self = PlanCardLog>
   static auto valueFields() {
-    return std::tuple{support::field("cards", &PlanCardLog::cards),
-                      support::field("suppressedSheetIDs", &PlanCardLog::suppressedSheetIDs)};
+    return std::tuple{support::field("cards", &Self::cards),
+                      support::field("suppressedSheetIDs", &Self::suppressedSheetIDs)};
   }
 };
 
@@ -123,12 +127,14 @@ inline constexpr bool readerShowsSheet = false;
 struct PlanSheetConfirm {
   std::string text;
   friend bool operator==(const PlanSheetConfirm& a, const PlanSheetConfirm& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetConfirm::text)}; }
+  template <class Self = PlanSheetConfirm>
+  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
 };
 struct PlanSheetRejectSend {
   std::string text;
   friend bool operator==(const PlanSheetRejectSend& a, const PlanSheetRejectSend& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRejectSend::text)}; }
+  template <class Self = PlanSheetRejectSend>
+  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
 };
 struct PlanSheetSkip {
   friend bool operator==(const PlanSheetSkip&, const PlanSheetSkip&) { return true; }
@@ -139,12 +145,14 @@ using PlanSheetAction = std::variant<PlanSheetConfirm, PlanSheetRejectSend, Plan
 struct PlanSheetRespond {
   std::string text;  // answer the permission request with this
   friend bool operator==(const PlanSheetRespond& a, const PlanSheetRespond& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRespond::text)}; }
+  template <class Self = PlanSheetRespond>
+  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
 };
 struct PlanSheetSend {
   std::string text;  // send this to the agent as a message
   friend bool operator==(const PlanSheetSend& a, const PlanSheetSend& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetSend::text)}; }
+  template <class Self = PlanSheetSend>
+  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
 };
 struct PlanSheetLeavePlan {
   friend bool operator==(const PlanSheetLeavePlan&, const PlanSheetLeavePlan&) { return true; }

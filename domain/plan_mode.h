@@ -36,11 +36,12 @@ struct PlanBlockers {
   bool blocksToggle() const { return turnRunning || offline || queued || applyInFlight; }
 
   friend bool operator==(const PlanBlockers& a, const PlanBlockers& b);
+  template <class Self = PlanBlockers>
   static auto valueFields() {
-    return std::tuple{support::field("turnRunning", &PlanBlockers::turnRunning),
-                      support::field("offline", &PlanBlockers::offline),
-                      support::field("queued", &PlanBlockers::queued),
-                      support::field("applyInFlight", &PlanBlockers::applyInFlight)};
+    return std::tuple{support::field("turnRunning", &Self::turnRunning),
+                      support::field("offline", &Self::offline),
+                      support::field("queued", &Self::queued),
+                      support::field("applyInFlight", &Self::applyInFlight)};
   }
 };
 
@@ -50,7 +51,8 @@ struct PlanFailureNone {
 struct PlanFailureRejected {
   std::optional<std::string> reason;
   friend bool operator==(const PlanFailureRejected& a, const PlanFailureRejected& b);
-  static auto valueFields() { return std::tuple{support::field("reason", &PlanFailureRejected::reason)}; }
+  template <class Self = PlanFailureRejected>
+  static auto valueFields() { return std::tuple{support::field("reason", &Self::reason)}; }
 };
 // The last mode change was rejected (with the host's reason), or not.
 using PlanFailure = std::variant<PlanFailureNone, PlanFailureRejected>;
@@ -66,7 +68,8 @@ struct PlanEffectNone {
 struct PlanEffectApplyMode {
   std::string modeID;
   friend bool operator==(const PlanEffectApplyMode& a, const PlanEffectApplyMode& b);
-  static auto valueFields() { return std::tuple{support::field("modeID", &PlanEffectApplyMode::modeID)}; }
+  template <class Self = PlanEffectApplyMode>
+  static auto valueFields() { return std::tuple{support::field("modeID", &Self::modeID)}; }
 };
 // What the caller must do after `turnOn` or `turnOff`.
 using PlanEffect = std::variant<PlanEffectNone, PlanEffectApplyMode>;
@@ -89,21 +92,22 @@ struct PlanSession {
   bool mismatch = false;
 
   friend bool operator==(const PlanSession& a, const PlanSession& b);
+  template <class Self = PlanSession>
   static auto valueFields() {
-    return std::tuple{support::field("ecosystem", &PlanSession::ecosystem),
-                      support::field("modes", &PlanSession::modes),
-                      support::field("reportedModeID", &PlanSession::reportedModeID),
-                      support::field("defaultModeID", &PlanSession::defaultModeID),
-                      support::field("fallbackModeID", &PlanSession::fallbackModeID),
-                      support::field("armedOpenCodeAgent", &PlanSession::armedOpenCodeAgent),
-                      support::field("echoedOpenCodeAgent", &PlanSession::echoedOpenCodeAgent),
-                      support::field("echoStale", &PlanSession::echoStale),
-                      support::field("blockers", &PlanSession::blockers),
-                      support::field("hostDisplayName", &PlanSession::hostDisplayName),
-                      support::field("notice", &PlanSession::notice),
-                      support::field("failure", &PlanSession::failure),
-                      support::field("unknown", &PlanSession::unknown),
-                      support::field("mismatch", &PlanSession::mismatch)};
+    return std::tuple{support::field("ecosystem", &Self::ecosystem),
+                      support::field("modes", &Self::modes),
+                      support::field("reportedModeID", &Self::reportedModeID),
+                      support::field("defaultModeID", &Self::defaultModeID),
+                      support::field("fallbackModeID", &Self::fallbackModeID),
+                      support::field("armedOpenCodeAgent", &Self::armedOpenCodeAgent),
+                      support::field("echoedOpenCodeAgent", &Self::echoedOpenCodeAgent),
+                      support::field("echoStale", &Self::echoStale),
+                      support::field("blockers", &Self::blockers),
+                      support::field("hostDisplayName", &Self::hostDisplayName),
+                      support::field("notice", &Self::notice),
+                      support::field("failure", &Self::failure),
+                      support::field("unknown", &Self::unknown),
+                      support::field("mismatch", &Self::mismatch)};
   }
 };
 
@@ -115,7 +119,8 @@ struct PlanStatusNone {
 struct PlanStatusFailed {
   std::optional<std::string> reason;
   friend bool operator==(const PlanStatusFailed& a, const PlanStatusFailed& b);
-  static auto valueFields() { return std::tuple{support::field("reason", &PlanStatusFailed::reason)}; }
+  template <class Self = PlanStatusFailed>
+  static auto valueFields() { return std::tuple{support::field("reason", &Self::reason)}; }
 };
 struct PlanStatusDeferredToNewSession {
   friend bool operator==(const PlanStatusDeferredToNewSession&, const PlanStatusDeferredToNewSession&) { return true; }
@@ -136,8 +141,9 @@ using PlanStatus = std::variant<PlanStatusNone, PlanStatusFailed, PlanStatusDefe
 struct PlanPlaceholderIdleOnHost {
   std::string hostDisplayName;
   friend bool operator==(const PlanPlaceholderIdleOnHost& a, const PlanPlaceholderIdleOnHost& b);
+  template <class Self = PlanPlaceholderIdleOnHost>
   static auto valueFields() {
-    return std::tuple{support::field("hostDisplayName", &PlanPlaceholderIdleOnHost::hostDisplayName)};
+    return std::tuple{support::field("hostDisplayName", &Self::hostDisplayName)};
   }
 };
 struct PlanPlaceholderHostDefault {
@@ -165,31 +171,34 @@ struct PlanModeView {
   std::optional<std::string> createSessionAgent;
 
   friend bool operator==(const PlanModeView& a, const PlanModeView& b);
+  template <class Self = PlanModeView>
   static auto valueFields() {
-    return std::tuple{support::field("chip", &PlanModeView::chip),
-                      support::field("closeEnabled", &PlanModeView::closeEnabled),
-                      support::field("menuVisible", &PlanModeView::menuVisible),
-                      support::field("menuEnabled", &PlanModeView::menuEnabled),
-                      support::field("menuSubtitle", &PlanModeView::menuSubtitle),
-                      support::field("status", &PlanModeView::status),
-                      support::field("capsuleModes", &PlanModeView::capsuleModes),
-                      support::field("capsuleFrozen", &PlanModeView::capsuleFrozen),
-                      support::field("capsuleModeID", &PlanModeView::capsuleModeID),
-                      support::field("placeholder", &PlanModeView::placeholder),
-                      support::field("outgoingOpenCodeAgent", &PlanModeView::outgoingOpenCodeAgent),
-                      support::field("createSessionAgent", &PlanModeView::createSessionAgent)};
+    return std::tuple{support::field("chip", &Self::chip),
+                      support::field("closeEnabled", &Self::closeEnabled),
+                      support::field("menuVisible", &Self::menuVisible),
+                      support::field("menuEnabled", &Self::menuEnabled),
+                      support::field("menuSubtitle", &Self::menuSubtitle),
+                      support::field("status", &Self::status),
+                      support::field("capsuleModes", &Self::capsuleModes),
+                      support::field("capsuleFrozen", &Self::capsuleFrozen),
+                      support::field("capsuleModeID", &Self::capsuleModeID),
+                      support::field("placeholder", &Self::placeholder),
+                      support::field("outgoingOpenCodeAgent", &Self::outgoingOpenCodeAgent),
+                      support::field("createSessionAgent", &Self::createSessionAgent)};
   }
 };
 
 struct ModelChangeConfirmed {
   std::string modelID;
   friend bool operator==(const ModelChangeConfirmed& a, const ModelChangeConfirmed& b);
-  static auto valueFields() { return std::tuple{support::field("modelID", &ModelChangeConfirmed::modelID)}; }
+  template <class Self = ModelChangeConfirmed>
+  static auto valueFields() { return std::tuple{support::field("modelID", &Self::modelID)}; }
 };
 struct ModelChangeRejected {
   std::string code;
   friend bool operator==(const ModelChangeRejected& a, const ModelChangeRejected& b);
-  static auto valueFields() { return std::tuple{support::field("code", &ModelChangeRejected::code)}; }
+  template <class Self = ModelChangeRejected>
+  static auto valueFields() { return std::tuple{support::field("code", &Self::code)}; }
 };
 struct ModelChangeUnknown {
   friend bool operator==(const ModelChangeUnknown&, const ModelChangeUnknown&) { return true; }

@@ -28,14 +28,15 @@ struct AttachmentRef {
   std::optional<std::string> echoOutboxKey = std::nullopt;  // outbox key of the local attachment it was made from
 
   friend bool operator==(const AttachmentRef& a, const AttachmentRef& b);
+  template <class Self = AttachmentRef>
   static auto valueFields() {
-    return std::tuple{support::field("ref", &AttachmentRef::ref),
-                      support::field("name", &AttachmentRef::name),
-                      support::field("mimeType", &AttachmentRef::mimeType),
-                      support::field("pixelWidth", &AttachmentRef::pixelWidth),
-                      support::field("pixelHeight", &AttachmentRef::pixelHeight),
-                      support::field("byteSize", &AttachmentRef::byteSize),
-                      support::field("echoOutboxKey", &AttachmentRef::echoOutboxKey)};
+    return std::tuple{support::field("ref", &Self::ref),
+                      support::field("name", &Self::name),
+                      support::field("mimeType", &Self::mimeType),
+                      support::field("pixelWidth", &Self::pixelWidth),
+                      support::field("pixelHeight", &Self::pixelHeight),
+                      support::field("byteSize", &Self::byteSize),
+                      support::field("echoOutboxKey", &Self::echoOutboxKey)};
   }
 };
 
@@ -43,7 +44,8 @@ struct AttachmentRef {
 struct PreparedImageReference {
   AttachmentRef ref;
   friend bool operator==(const PreparedImageReference& a, const PreparedImageReference& b);
-  static auto valueFields() { return std::tuple{support::field("ref", &PreparedImageReference::ref)}; }
+  template <class Self = PreparedImageReference>
+  static auto valueFields() { return std::tuple{support::field("ref", &Self::ref)}; }
 };
 
 // The bytes travel in the message; `attachmentID` is the input attachment's id.
@@ -52,10 +54,11 @@ struct PreparedImageInline {
   std::string mimeType;
   std::string attachmentID;
   friend bool operator==(const PreparedImageInline& a, const PreparedImageInline& b);
+  template <class Self = PreparedImageInline>
   static auto valueFields() {
-    return std::tuple{support::field("data", &PreparedImageInline::data),
-                      support::field("mimeType", &PreparedImageInline::mimeType),
-                      support::field("attachmentID", &PreparedImageInline::attachmentID)};
+    return std::tuple{support::field("data", &Self::data),
+                      support::field("mimeType", &Self::mimeType),
+                      support::field("attachmentID", &Self::attachmentID)};
   }
 };
 
@@ -63,7 +66,8 @@ struct PreparedImageInline {
 struct PreparedImagePaseoForkContext {
   support::Bytes text;
   friend bool operator==(const PreparedImagePaseoForkContext& a, const PreparedImagePaseoForkContext& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PreparedImagePaseoForkContext::text)}; }
+  template <class Self = PreparedImagePaseoForkContext>
+  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
 };
 
 using PreparedImagePayload = std::variant<PreparedImageReference, PreparedImageInline, PreparedImagePaseoForkContext>;

@@ -67,17 +67,20 @@ bool isDestination(std::string_view path, std::string_view name);
 struct ReceiptValidated {
   static constexpr std::string_view kCaseName = "validated";
   std::string directory;
-  static auto jsonFields() { return std::tuple{support::field("directory", &ReceiptValidated::directory)}; }
+  template <class Self = ReceiptValidated>
+  static auto jsonFields() { return std::tuple{support::field("directory", &Self::directory)}; }
 };
 struct ReceiptCreated {
   static constexpr std::string_view kCaseName = "created";
   std::string directory;
-  static auto jsonFields() { return std::tuple{support::field("directory", &ReceiptCreated::directory)}; }
+  template <class Self = ReceiptCreated>
+  static auto jsonFields() { return std::tuple{support::field("directory", &Self::directory)}; }
 };
 struct ReceiptFailed {
   static constexpr std::string_view kCaseName = "failed";
   Failure failure = Failure::unavailable;
-  static auto jsonFields() { return std::tuple{support::field("_0", &ReceiptFailed::failure)}; }
+  template <class Self = ReceiptFailed>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::failure)}; }
 };
 
 // The answer to a validation or creation request:
@@ -95,10 +98,11 @@ struct ProjectNewThreadHostRef {
   bool online = false;
   std::string machineID;  // may be empty
   friend bool operator==(const ProjectNewThreadHostRef& a, const ProjectNewThreadHostRef& b);
+  template <class Self = ProjectNewThreadHostRef>
   static auto valueFields() {
-    return std::tuple{support::field("hostID", &ProjectNewThreadHostRef::hostID),
-                      support::field("online", &ProjectNewThreadHostRef::online),
-                      support::field("machineID", &ProjectNewThreadHostRef::machineID)};
+    return std::tuple{support::field("hostID", &Self::hostID),
+                      support::field("online", &Self::online),
+                      support::field("machineID", &Self::machineID)};
   }
 };
 
@@ -109,11 +113,12 @@ struct ProjectNewThreadHost {
   std::string machineID;  // never empty
   std::string directory;  // absolute
   friend bool operator==(const ProjectNewThreadHost& a, const ProjectNewThreadHost& b);
+  template <class Self = ProjectNewThreadHost>
   static auto valueFields() {
-    return std::tuple{support::field("hostID", &ProjectNewThreadHost::hostID),
-                      support::field("online", &ProjectNewThreadHost::online),
-                      support::field("machineID", &ProjectNewThreadHost::machineID),
-                      support::field("directory", &ProjectNewThreadHost::directory)};
+    return std::tuple{support::field("hostID", &Self::hostID),
+                      support::field("online", &Self::online),
+                      support::field("machineID", &Self::machineID),
+                      support::field("directory", &Self::directory)};
   }
 };
 
@@ -152,7 +157,8 @@ struct ProjectHostMemory {
                                               const std::optional<std::string>& directory) const;
 
   friend bool operator==(const ProjectHostMemory& a, const ProjectHostMemory& b);
-  static auto jsonFields() { return std::tuple{support::field("hostByKey", &ProjectHostMemory::hostByKey)}; }
+  template <class Self = ProjectHostMemory>
+  static auto jsonFields() { return std::tuple{support::field("hostByKey", &Self::hostByKey)}; }
 };
 
 VARN_DECLARE_JSON(ProjectHostMemory)

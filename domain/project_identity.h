@@ -28,9 +28,10 @@ struct ExecutionTarget {
   std::string machineID;
 
   friend bool operator==(const ExecutionTarget& a, const ExecutionTarget& b);
+  template <class Self = ExecutionTarget>
   static auto jsonFields() {
-    return std::tuple{support::field("hostID", &ExecutionTarget::hostID),
-                      support::field("machineID", &ExecutionTarget::machineID)};
+    return std::tuple{support::field("hostID", &Self::hostID),
+                      support::field("machineID", &Self::machineID)};
   }
 };
 
@@ -38,14 +39,16 @@ struct ProjectIdentityProjectID {
   static constexpr std::string_view kCaseName = "projectID";
   std::string value;
   friend bool operator==(const ProjectIdentityProjectID& a, const ProjectIdentityProjectID& b);
-  static auto jsonFields() { return std::tuple{support::field("_0", &ProjectIdentityProjectID::value)}; }
+  template <class Self = ProjectIdentityProjectID>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 
 struct ProjectIdentityLocation {
   static constexpr std::string_view kCaseName = "location";
   std::string value;
   friend bool operator==(const ProjectIdentityLocation& a, const ProjectIdentityLocation& b);
-  static auto jsonFields() { return std::tuple{support::field("_0", &ProjectIdentityLocation::value)}; }
+  template <class Self = ProjectIdentityLocation>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 
 // {"projectID": {"_0": id}} or {"location": {"_0": path}}.
@@ -66,8 +69,8 @@ struct ProjectKey {
   std::optional<std::string> rootDirectory;
 
   friend bool operator==(const ProjectKey& a, const ProjectKey& b);
+  template <class S = ProjectKey>
   static auto jsonFields() {
-    using S = ProjectKey;
     return std::tuple{support::field("hostID", &S::hostID), support::field("machineID", &S::machineID),
                       support::field("identity", &S::identity),
                       support::field("rootDirectory", &S::rootDirectory)};
@@ -78,14 +81,16 @@ struct ProjectAssociationKnown {
   static constexpr std::string_view kCaseName = "known";
   ProjectKey key;
   friend bool operator==(const ProjectAssociationKnown& a, const ProjectAssociationKnown& b);
-  static auto jsonFields() { return std::tuple{support::field("_0", &ProjectAssociationKnown::key)}; }
+  template <class Self = ProjectAssociationKnown>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::key)}; }
 };
 
 struct ProjectAssociationExplicitNone {
   static constexpr std::string_view kCaseName = "explicitNone";
   ExecutionTarget target;
   friend bool operator==(const ProjectAssociationExplicitNone& a, const ProjectAssociationExplicitNone& b);
-  static auto jsonFields() { return std::tuple{support::field("_0", &ProjectAssociationExplicitNone::target)}; }
+  template <class Self = ProjectAssociationExplicitNone>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::target)}; }
 };
 
 // {"known": {"_0": key}} or {"explicitNone": {"_0": target}}.

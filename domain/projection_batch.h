@@ -24,11 +24,12 @@ struct ProjectionBatch {
   std::optional<SyncCursor> checkpoint;
 
   friend bool operator==(const ProjectionBatch& a, const ProjectionBatch& b);
+  template <class Self = ProjectionBatch>
   static auto valueFields() {
-    return std::tuple{support::field("generation", &ProjectionBatch::generation),
-                      support::field("ordinal", &ProjectionBatch::ordinal),
-                      support::field("changes", &ProjectionBatch::changes),
-                      support::field("checkpoint", &ProjectionBatch::checkpoint)};
+    return std::tuple{support::field("generation", &Self::generation),
+                      support::field("ordinal", &Self::ordinal),
+                      support::field("changes", &Self::changes),
+                      support::field("checkpoint", &Self::checkpoint)};
   }
 };
 

@@ -30,8 +30,8 @@ struct PromptPlaceholder {
   bool isRequired = false;
 
   friend bool operator==(const PromptPlaceholder& a, const PromptPlaceholder& b);
+  template <class S = PromptPlaceholder>
   static auto jsonFields() {
-    using S = PromptPlaceholder;
     return std::tuple{support::field("name", &S::name), support::field("defaultValue", &S::defaultValue),
                       support::field("isRequired", &S::isRequired)};
   }
@@ -78,19 +78,20 @@ struct PromptTemplate {
   std::string resolve(const TextMap<std::string>& values) const;
 
   friend bool operator==(const PromptTemplate& a, const PromptTemplate& b);
+  template <class Self = PromptTemplate>
   static auto valueFields() {
-    return std::tuple{support::field("id", &PromptTemplate::id),
-                      support::field("title", &PromptTemplate::title),
-                      support::field("body", &PromptTemplate::body),
-                      support::field("placeholders", &PromptTemplate::placeholders),
-                      support::field("folderID", &PromptTemplate::folderID),
-                      support::field("tags", &PromptTemplate::tags),
-                      support::field("hostID", &PromptTemplate::hostID),
-                      support::field("isBuiltIn", &PromptTemplate::isBuiltIn),
-                      support::field("createdAt", &PromptTemplate::createdAt),
-                      support::field("updatedAt", &PromptTemplate::updatedAt),
-                      support::field("usageCount", &PromptTemplate::usageCount),
-                      support::field("lastUsedAt", &PromptTemplate::lastUsedAt)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("title", &Self::title),
+                      support::field("body", &Self::body),
+                      support::field("placeholders", &Self::placeholders),
+                      support::field("folderID", &Self::folderID),
+                      support::field("tags", &Self::tags),
+                      support::field("hostID", &Self::hostID),
+                      support::field("isBuiltIn", &Self::isBuiltIn),
+                      support::field("createdAt", &Self::createdAt),
+                      support::field("updatedAt", &Self::updatedAt),
+                      support::field("usageCount", &Self::usageCount),
+                      support::field("lastUsedAt", &Self::lastUsedAt)};
   }
 };
 
@@ -99,10 +100,11 @@ struct PromptFolder {
   std::string title;
   std::int64_t sortIndex = 0;
   friend bool operator==(const PromptFolder& a, const PromptFolder& b);
+  template <class Self = PromptFolder>
   static auto valueFields() {
-    return std::tuple{support::field("id", &PromptFolder::id),
-                      support::field("title", &PromptFolder::title),
-                      support::field("sortIndex", &PromptFolder::sortIndex)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("title", &Self::title),
+                      support::field("sortIndex", &Self::sortIndex)};
   }
 };
 
@@ -110,7 +112,8 @@ struct PromptFolder {
 struct PromptSequenceStep {
   std::string templateID;
   friend bool operator==(const PromptSequenceStep& a, const PromptSequenceStep& b);
-  static auto jsonFields() { return std::tuple{support::field("templateID", &PromptSequenceStep::templateID)}; }
+  template <class Self = PromptSequenceStep>
+  static auto jsonFields() { return std::tuple{support::field("templateID", &Self::templateID)}; }
 };
 
 struct PromptSequence {
@@ -119,11 +122,12 @@ struct PromptSequence {
   std::vector<PromptSequenceStep> steps;  // in sending order
   std::optional<std::string> hostID;
   friend bool operator==(const PromptSequence& a, const PromptSequence& b);
+  template <class Self = PromptSequence>
   static auto valueFields() {
-    return std::tuple{support::field("id", &PromptSequence::id),
-                      support::field("title", &PromptSequence::title),
-                      support::field("steps", &PromptSequence::steps),
-                      support::field("hostID", &PromptSequence::hostID)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("title", &Self::title),
+                      support::field("steps", &Self::steps),
+                      support::field("hostID", &Self::hostID)};
   }
 };
 
@@ -135,12 +139,13 @@ struct PromptUsageRecord {
   std::string agentID;
   support::Date at;
   friend bool operator==(const PromptUsageRecord& a, const PromptUsageRecord& b);
+  template <class Self = PromptUsageRecord>
   static auto valueFields() {
-    return std::tuple{support::field("id", &PromptUsageRecord::id),
-                      support::field("templateID", &PromptUsageRecord::templateID),
-                      support::field("hostID", &PromptUsageRecord::hostID),
-                      support::field("agentID", &PromptUsageRecord::agentID),
-                      support::field("at", &PromptUsageRecord::at)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("templateID", &Self::templateID),
+                      support::field("hostID", &Self::hostID),
+                      support::field("agentID", &Self::agentID),
+                      support::field("at", &Self::at)};
   }
 };
 
@@ -150,10 +155,11 @@ struct MacroBinding {
   std::string templateID;
   std::optional<std::string> labelOverride;
   friend bool operator==(const MacroBinding& a, const MacroBinding& b);
+  template <class Self = MacroBinding>
   static auto valueFields() {
-    return std::tuple{support::field("slotID", &MacroBinding::slotID),
-                      support::field("templateID", &MacroBinding::templateID),
-                      support::field("labelOverride", &MacroBinding::labelOverride)};
+    return std::tuple{support::field("slotID", &Self::slotID),
+                      support::field("templateID", &Self::templateID),
+                      support::field("labelOverride", &Self::labelOverride)};
   }
 };
 

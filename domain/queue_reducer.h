@@ -89,8 +89,8 @@ struct QueueCapsule {
   Kind kind = Kind::waiting;
 
   friend bool operator==(const QueueCapsule& a, const QueueCapsule& b);
+  template <class S = QueueCapsule>
   static auto valueFields() {
-    using S = QueueCapsule;
     return std::tuple{support::field("id", &S::id), support::field("text", &S::text),
                       support::field("attachments", &S::attachments), support::field("annotations", &S::annotations),
                       support::field("kind", &S::kind)};
@@ -101,17 +101,19 @@ struct QueueCapsuleRecall {
   std::string id;
   std::string text;
   friend bool operator==(const QueueCapsuleRecall& a, const QueueCapsuleRecall& b);
+  template <class Self = QueueCapsuleRecall>
   static auto valueFields() {
-    return std::tuple{support::field("id", &QueueCapsuleRecall::id), support::field("text", &QueueCapsuleRecall::text)};
+    return std::tuple{support::field("id", &Self::id), support::field("text", &Self::text)};
   }
 };
 struct QueueCapsuleReloadFailed {
   std::string id;
   std::string text;
   friend bool operator==(const QueueCapsuleReloadFailed& a, const QueueCapsuleReloadFailed& b);
+  template <class Self = QueueCapsuleReloadFailed>
   static auto valueFields() {
-    return std::tuple{support::field("id", &QueueCapsuleReloadFailed::id),
-                      support::field("text", &QueueCapsuleReloadFailed::text)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("text", &Self::text)};
   }
 };
 struct QueueCapsuleExplainDispatching {

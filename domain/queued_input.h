@@ -44,16 +44,18 @@ struct InputOriginPrompt {
   static constexpr std::string_view kCaseName = "prompt";
   std::string templateID;
   friend bool operator==(const InputOriginPrompt& a, const InputOriginPrompt& b);
-  static auto jsonFields() { return std::tuple{support::field("templateID", &InputOriginPrompt::templateID)}; }
+  template <class Self = InputOriginPrompt>
+  static auto jsonFields() { return std::tuple{support::field("templateID", &Self::templateID)}; }
 };
 struct InputOriginSequenceStep {
   static constexpr std::string_view kCaseName = "sequenceStep";
   std::string sequenceID;
   std::int64_t stepIndex = 0;
   friend bool operator==(const InputOriginSequenceStep& a, const InputOriginSequenceStep& b);
+  template <class Self = InputOriginSequenceStep>
   static auto jsonFields() {
-    return std::tuple{support::field("sequenceID", &InputOriginSequenceStep::sequenceID),
-                      support::field("stepIndex", &InputOriginSequenceStep::stepIndex)};
+    return std::tuple{support::field("sequenceID", &Self::sequenceID),
+                      support::field("stepIndex", &Self::stepIndex)};
   }
 };
 
@@ -97,8 +99,8 @@ struct QueuedInput {
   bool hasSubmittableContent() const;
 
   friend bool operator==(const QueuedInput& a, const QueuedInput& b);
+  template <class S = QueuedInput>
   static auto jsonFields() {
-    using S = QueuedInput;
     return std::tuple{support::field("id", &S::id),
                       support::field("key", &S::key),
                       support::field("text", &S::text),

@@ -43,10 +43,11 @@ struct SkillManifest {
   static SkillManifest parse(std::string_view text);
 
   friend bool operator==(const SkillManifest& a, const SkillManifest& b);
+  template <class Self = SkillManifest>
   static auto valueFields() {
-    return std::tuple{support::field("name", &SkillManifest::name),
-                      support::field("description", &SkillManifest::description),
-                      support::field("body", &SkillManifest::body)};
+    return std::tuple{support::field("name", &Self::name),
+                      support::field("description", &Self::description),
+                      support::field("body", &Self::body)};
   }
 };
 
@@ -68,15 +69,16 @@ struct HostSkillEntry {
   std::string id() const { return hostID + "/" + name; }
 
   friend bool operator==(const HostSkillEntry& a, const HostSkillEntry& b);
+  template <class Self = HostSkillEntry>
   static auto valueFields() {
-    return std::tuple{support::field("hostID", &HostSkillEntry::hostID),
-                      support::field("name", &HostSkillEntry::name),
-                      support::field("scope", &HostSkillEntry::scope),
-                      support::field("path", &HostSkillEntry::path),
-                      support::field("bodyHash", &HostSkillEntry::bodyHash),
-                      support::field("summary", &HostSkillEntry::summary),
-                      support::field("state", &HostSkillEntry::state),
-                      support::field("updatedAt", &HostSkillEntry::updatedAt)};
+    return std::tuple{support::field("hostID", &Self::hostID),
+                      support::field("name", &Self::name),
+                      support::field("scope", &Self::scope),
+                      support::field("path", &Self::path),
+                      support::field("bodyHash", &Self::bodyHash),
+                      support::field("summary", &Self::summary),
+                      support::field("state", &Self::state),
+                      support::field("updatedAt", &Self::updatedAt)};
   }
 };
 
@@ -89,12 +91,13 @@ struct SkillDraft {
   support::Date updatedAt;
 
   friend bool operator==(const SkillDraft& a, const SkillDraft& b);
+  template <class Self = SkillDraft>
   static auto valueFields() {
-    return std::tuple{support::field("id", &SkillDraft::id),
-                      support::field("manifest", &SkillDraft::manifest),
-                      support::field("targetHostIDs", &SkillDraft::targetHostIDs),
-                      support::field("createdAt", &SkillDraft::createdAt),
-                      support::field("updatedAt", &SkillDraft::updatedAt)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("manifest", &Self::manifest),
+                      support::field("targetHostIDs", &Self::targetHostIDs),
+                      support::field("createdAt", &Self::createdAt),
+                      support::field("updatedAt", &Self::updatedAt)};
   }
 };
 

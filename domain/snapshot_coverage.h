@@ -20,8 +20,8 @@ struct SnapshotCoverage {
   TextSet permissions;
 
   friend bool operator==(const SnapshotCoverage& a, const SnapshotCoverage& b);
+  template <class S = SnapshotCoverage>
   static auto jsonFields() {
-    using S = SnapshotCoverage;
     return std::tuple{support::field("directory", &S::directory), support::field("messages", &S::messages),
                       support::field("turns", &S::turns), support::field("permissions", &S::permissions)};
   }

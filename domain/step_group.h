@@ -29,8 +29,8 @@ struct StepGroup {
   std::optional<std::int64_t> anchorPartIndex;
 
   friend bool operator==(const StepGroup& a, const StepGroup& b);
+  template <class S = StepGroup>
   static auto jsonFields() {
-    using S = StepGroup;
     return std::tuple{support::field("id", &S::id),
                       support::field("agentID", &S::agentID),
                       support::field("turnID", &S::turnID),

@@ -32,8 +32,8 @@ struct SubagentRef {
   NameSource nameSource = NameSource::taskArgument;
 
   friend bool operator==(const SubagentRef& a, const SubagentRef& b);
+  template <class S = SubagentRef>
   static auto jsonFields() {
-    using S = SubagentRef;
     return std::tuple{support::field("id", &S::id), support::field("displayName", &S::displayName),
                       support::field("terminal", &S::terminal), support::field("nameSource", &S::nameSource)};
   }
@@ -49,8 +49,8 @@ struct SubagentObservation {
   std::optional<SubagentTerminal> terminal;
 
   friend bool operator==(const SubagentObservation& a, const SubagentObservation& b);
+  template <class S = SubagentObservation>
   static auto valueFields() {
-    using S = SubagentObservation;
     return std::tuple{support::field("id", &S::id), support::field("nickname", &S::nickname),
                       support::field("taskArgument", &S::taskArgument),
                       support::field("spawnSucceeded", &S::spawnSucceeded), support::field("terminal", &S::terminal)};

@@ -27,9 +27,10 @@ struct ArtifactFile {
   std::optional<std::int64_t> size;  // bytes, when known
   std::string ref;                   // what the host serves the bytes under
   friend bool operator==(const ArtifactFile& a, const ArtifactFile& b);
+  template <class Self = ArtifactFile>
   static auto valueFields() {
-    return std::tuple{support::field("name", &ArtifactFile::name), support::field("mimeType", &ArtifactFile::mimeType),
-                      support::field("size", &ArtifactFile::size), support::field("ref", &ArtifactFile::ref)};
+    return std::tuple{support::field("name", &Self::name), support::field("mimeType", &Self::mimeType),
+                      support::field("size", &Self::size), support::field("ref", &Self::ref)};
   }
 };
 struct Service {
@@ -37,15 +38,17 @@ struct Service {
   std::int64_t port = 0;
   std::optional<std::string> hint;
   friend bool operator==(const Service& a, const Service& b);
+  template <class Self = Service>
   static auto valueFields() {
-    return std::tuple{support::field("host", &Service::host), support::field("port", &Service::port),
-                      support::field("hint", &Service::hint)};
+    return std::tuple{support::field("host", &Self::host), support::field("port", &Self::port),
+                      support::field("hint", &Self::hint)};
   }
 };
 struct WebPage {
   std::string url;
   friend bool operator==(const WebPage& a, const WebPage& b);
-  static auto valueFields() { return std::tuple{support::field("url", &WebPage::url)}; }
+  template <class Self = WebPage>
+  static auto valueFields() { return std::tuple{support::field("url", &Self::url)}; }
 };
 }  // namespace surface_payload
 
@@ -62,8 +65,8 @@ struct SurfaceDescriptor {
   std::optional<support::Date> lastActiveAt;
 
   friend bool operator==(const SurfaceDescriptor& a, const SurfaceDescriptor& b);
+  template <class S = SurfaceDescriptor>
   static auto valueFields() {
-    using S = SurfaceDescriptor;
     return std::tuple{support::field("id", &S::id),           support::field("hostID", &S::hostID),
                       support::field("agentID", &S::agentID), support::field("kind", &S::kind),
                       support::field("title", &S::title),     support::field("payload", &S::payload),

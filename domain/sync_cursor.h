@@ -23,7 +23,8 @@ struct SyncCursor {
   std::string opaque;
 
   friend bool operator==(const SyncCursor& a, const SyncCursor& b);
-  static auto jsonFields() { return std::tuple{support::field("opaque", &SyncCursor::opaque)}; }
+  template <class Self = SyncCursor>
+  static auto jsonFields() { return std::tuple{support::field("opaque", &Self::opaque)}; }
 };
 
 VARN_DECLARE_JSON(SyncCursor)

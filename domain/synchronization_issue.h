@@ -23,8 +23,8 @@ struct SynchronizationIssue {
   std::string identity() const;
 
   friend bool operator==(const SynchronizationIssue& a, const SynchronizationIssue& b);
+  template <class S = SynchronizationIssue>
   static auto jsonFields() {
-    using S = SynchronizationIssue;
     return std::tuple{support::field("agentID", &S::agentID), support::field("objectID", &S::objectID),
                       support::field("code", &S::code)};
   }

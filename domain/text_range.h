@@ -20,9 +20,10 @@ struct TextRange {
   std::int64_t end() const { return location + length; }
 
   friend bool operator==(const TextRange& a, const TextRange& b);
+  template <class Self = TextRange>
   static auto valueFields() {
-    return std::tuple{support::field("location", &TextRange::location),
-                      support::field("length", &TextRange::length)};
+    return std::tuple{support::field("location", &Self::location),
+                      support::field("length", &Self::length)};
   }
 };
 

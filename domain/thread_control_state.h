@@ -22,8 +22,8 @@ struct ThreadControlState {
   bool maySend() const;
 
   friend bool operator==(const ThreadControlState& a, const ThreadControlState& b);
+  template <class S = ThreadControlState>
   static auto jsonFields() {
-    using S = ThreadControlState;
     return std::tuple{support::field("activeTurnIDs", &S::activeTurnIDs),
                       support::field("pendingPermissionIDs", &S::pendingPermissionIDs)};
   }

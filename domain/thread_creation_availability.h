@@ -46,8 +46,8 @@ struct ProviderChoice {
   bool isUsable() const { return phase == ProviderRowPhase::ready && enabled && selectable; }
 
   friend bool operator==(const ProviderChoice& a, const ProviderChoice& b);
+  template <class S = ProviderChoice>
   static auto valueFields() {
-    using S = ProviderChoice;
     return std::tuple{support::field("option", &S::option), support::field("phase", &S::phase),
                       support::field("enabled", &S::enabled), support::field("selectable", &S::selectable)};
   }
@@ -89,8 +89,8 @@ struct ThreadCreationAvailability {
   bool providerDirectoryUnsupported() const;
 
   friend bool operator==(const ThreadCreationAvailability& a, const ThreadCreationAvailability& b);
+  template <class S = ThreadCreationAvailability>
   static auto valueFields() {
-    using S = ThreadCreationAvailability;
     return std::tuple{support::field("supportsProjectCreation", &S::supportsProjectCreation),
                       support::field("selection", &S::selection),
                       support::field("generation", &S::generation),

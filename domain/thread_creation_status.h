@@ -23,7 +23,8 @@ namespace varn::domain {
 struct HostCreationPending {
   std::optional<std::string> remoteID;
   friend bool operator==(const HostCreationPending& a, const HostCreationPending& b);
-  static auto valueFields() { return std::tuple{support::field("remoteID", &HostCreationPending::remoteID)}; }
+  template <class Self = HostCreationPending>
+  static auto valueFields() { return std::tuple{support::field("remoteID", &Self::remoteID)}; }
 };
 // The thread exists under `key`.
 struct HostCreationCreated {
@@ -31,10 +32,11 @@ struct HostCreationCreated {
   std::optional<std::string> resourceID;
   std::optional<std::string> resolvedCommit;
   friend bool operator==(const HostCreationCreated& a, const HostCreationCreated& b);
+  template <class Self = HostCreationCreated>
   static auto valueFields() {
-    return std::tuple{support::field("key", &HostCreationCreated::key),
-                      support::field("resourceID", &HostCreationCreated::resourceID),
-                      support::field("resolvedCommit", &HostCreationCreated::resolvedCommit)};
+    return std::tuple{support::field("key", &Self::key),
+                      support::field("resourceID", &Self::resourceID),
+                      support::field("resolvedCommit", &Self::resolvedCommit)};
   }
 };
 // The creation failed with the failure code `code`.
@@ -42,16 +44,18 @@ struct HostCreationFailed {
   std::string code;
   std::optional<std::string> resourceID;
   friend bool operator==(const HostCreationFailed& a, const HostCreationFailed& b);
+  template <class Self = HostCreationFailed>
   static auto valueFields() {
-    return std::tuple{support::field("code", &HostCreationFailed::code),
-                      support::field("resourceID", &HostCreationFailed::resourceID)};
+    return std::tuple{support::field("code", &Self::code),
+                      support::field("resourceID", &Self::resourceID)};
   }
 };
 // The outcome is undetermined; `remoteID` is the host's id to look it up by.
 struct HostCreationUnknown {
   std::optional<std::string> remoteID;
   friend bool operator==(const HostCreationUnknown& a, const HostCreationUnknown& b);
-  static auto valueFields() { return std::tuple{support::field("remoteID", &HostCreationUnknown::remoteID)}; }
+  template <class Self = HostCreationUnknown>
+  static auto valueFields() { return std::tuple{support::field("remoteID", &Self::remoteID)}; }
 };
 
 using HostCreationResult = std::variant<HostCreationPending, HostCreationCreated, HostCreationFailed, HostCreationUnknown>;
@@ -90,8 +94,8 @@ struct ThreadCreationStatus {
   static ThreadCreationStatus fromResult(std::string operationID, const HostCreationResult& result);
 
   friend bool operator==(const ThreadCreationStatus& a, const ThreadCreationStatus& b);
+  template <class S = ThreadCreationStatus>
   static auto jsonFields() {
-    using S = ThreadCreationStatus;
     return std::tuple{support::field("operationID", &S::operationID),
                       support::field("revision", &S::revision),
                       support::field("phase", &S::phase),
@@ -115,8 +119,8 @@ struct CreationFacts {
   bool canHandoff() const;
 
   friend bool operator==(const CreationFacts& a, const CreationFacts& b);
+  template <class S = CreationFacts>
   static auto jsonFields() {
-    using S = CreationFacts;
     return std::tuple{support::field("key", &S::key), support::field("cancellation", &S::cancellation),
                       support::field("handedOffInputID", &S::handedOffInputID)};
   }

@@ -40,8 +40,8 @@ struct ThreadSelection {
   std::optional<std::string> eco;  // "happy", "paseo", "herdr" or "opencode"
 
   friend bool operator==(const ThreadSelection& a, const ThreadSelection& b);
+  template <class S = ThreadSelection>
   static auto jsonFields() {
-    using S = ThreadSelection;
     return std::tuple{support::field("hostID", &S::hostID),
                       support::field("machineID", &S::machineID),
                       support::field("projectID", &S::projectID),
@@ -70,8 +70,8 @@ struct ThreadOption {
   std::vector<ThinkingStop> thinkingOptions;
 
   friend bool operator==(const ThreadOption& a, const ThreadOption& b);
+  template <class S = ThreadOption>
   static auto jsonFields() {
-    using S = ThreadOption;
     return std::tuple{support::field("id", &S::id),
                       support::field("title", &S::title),
                       support::field("detail", &S::detail),
@@ -88,8 +88,8 @@ struct ThreadGitOptions {
   std::optional<std::string> currentBranch;
   std::vector<ThreadOption> branches;
 
+  template <class S = ThreadGitOptions>
   static auto jsonFields() {
-    using S = ThreadGitOptions;
     return std::tuple{support::field("isGit", &S::isGit), support::field("currentBranch", &S::currentBranch),
                       support::field("branches", &S::branches)};
   }
@@ -106,8 +106,8 @@ struct NewThreadDraft {
   std::optional<PaseoForkAttachment> forkAttachment;
 
   friend bool operator==(const NewThreadDraft& a, const NewThreadDraft& b);
+  template <class S = NewThreadDraft>
   static auto jsonFields() {
-    using S = NewThreadDraft;
     return std::tuple{support::field("id", &S::id),
                       support::field("revision", &S::revision),
                       support::field("text", &S::text),

@@ -40,12 +40,14 @@ namespace directory_change {
 struct Complete {
   static constexpr std::string_view kCaseName = "complete";
   TextSet agentIDs;  // the agent ids the complete listing holds
-  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Complete::agentIDs)}; }
+  template <class Self = Complete>
+  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Self::agentIDs)}; }
 };
 struct Removed {
   static constexpr std::string_view kCaseName = "removed";
   std::vector<std::string> agentIDs;  // conversations that left the directory
-  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Removed::agentIDs)}; }
+  template <class Self = Removed>
+  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Self::agentIDs)}; }
 };
 }  // namespace directory_change
 
@@ -70,87 +72,103 @@ struct MessagesUpserted {
   static constexpr std::string_view kCaseName = "messagesUpserted";
   std::vector<ChatMessage> messages;
   MessageSource source = MessageSource::live;
+  template <class Self = MessagesUpserted>
   static auto jsonFields() {
-    return std::tuple{support::field("_0", &MessagesUpserted::messages), support::field("source", &MessagesUpserted::source)};
+    return std::tuple{support::field("_0", &Self::messages), support::field("source", &Self::source)};
   }
 };
 struct HistoryReplaced {
   static constexpr std::string_view kCaseName = "historyReplaced";
   TranscriptHistoryReplacement replacement;
-  static auto jsonFields() { return std::tuple{support::field("_0", &HistoryReplaced::replacement)}; }
+  template <class Self = HistoryReplaced>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::replacement)}; }
 };
 struct TurnChanged {
   static constexpr std::string_view kCaseName = "turnChanged";
   ChatTurn turn;
-  static auto jsonFields() { return std::tuple{support::field("_0", &TurnChanged::turn)}; }
+  template <class Self = TurnChanged>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::turn)}; }
 };
 struct AttentionFactsChanged {
   static constexpr std::string_view kCaseName = "attentionFactsChanged";
   std::vector<AttentionFact> facts;  // only the newly accepted facts
-  static auto jsonFields() { return std::tuple{support::field("_0", &AttentionFactsChanged::facts)}; }
+  template <class Self = AttentionFactsChanged>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::facts)}; }
 };
 struct AttentionIssuesChanged {
   static constexpr std::string_view kCaseName = "attentionIssuesChanged";
   std::vector<AttentionIssue> issues;  // the complete current list
-  static auto jsonFields() { return std::tuple{support::field("_0", &AttentionIssuesChanged::issues)}; }
+  template <class Self = AttentionIssuesChanged>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::issues)}; }
 };
 struct PermissionsAdded {
   static constexpr std::string_view kCaseName = "permissionsAdded";
   std::vector<PermissionRequest> requests;
-  static auto jsonFields() { return std::tuple{support::field("_0", &PermissionsAdded::requests)}; }
+  template <class Self = PermissionsAdded>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::requests)}; }
 };
 struct PermissionsResolved {
   static constexpr std::string_view kCaseName = "permissionsResolved";
   std::vector<std::string> ids;
-  static auto jsonFields() { return std::tuple{support::field("ids", &PermissionsResolved::ids)}; }
+  template <class Self = PermissionsResolved>
+  static auto jsonFields() { return std::tuple{support::field("ids", &Self::ids)}; }
 };
 struct AgentsChanged {
   static constexpr std::string_view kCaseName = "agentsChanged";
   std::vector<AgentSummary> agents;
-  static auto jsonFields() { return std::tuple{support::field("_0", &AgentsChanged::agents)}; }
+  template <class Self = AgentsChanged>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::agents)}; }
 };
 struct DirectoryChanged {
   static constexpr std::string_view kCaseName = "directoryChanged";
   DirectoryChange change;
-  static auto jsonFields() { return std::tuple{support::field("_0", &DirectoryChanged::change)}; }
+  template <class Self = DirectoryChanged>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::change)}; }
 };
 struct WireDirectorySnapshot {
   static constexpr std::string_view kCaseName = "wireDirectorySnapshot";
   TextSet agentIDs;
-  static auto jsonFields() { return std::tuple{support::field("agentIDs", &WireDirectorySnapshot::agentIDs)}; }
+  template <class Self = WireDirectorySnapshot>
+  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Self::agentIDs)}; }
 };
 struct CursorAdvanced {
   static constexpr std::string_view kCaseName = "cursorAdvanced";
   SyncCursor cursor;
-  static auto jsonFields() { return std::tuple{support::field("_0", &CursorAdvanced::cursor)}; }
+  template <class Self = CursorAdvanced>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::cursor)}; }
 };
 struct ConnectionChanged {
   static constexpr std::string_view kCaseName = "connectionChanged";
   ConnectionState state = ConnectionState::idle;
-  static auto jsonFields() { return std::tuple{support::field("_0", &ConnectionChanged::state)}; }
+  template <class Self = ConnectionChanged>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::state)}; }
 };
 struct SyncIssuesChanged {
   static constexpr std::string_view kCaseName = "syncIssuesChanged";
   std::vector<SynchronizationIssue> issues;
-  static auto jsonFields() { return std::tuple{support::field("_0", &SyncIssuesChanged::issues)}; }
+  template <class Self = SyncIssuesChanged>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::issues)}; }
 };
 struct ControlChanged {
   static constexpr std::string_view kCaseName = "controlChanged";
   std::string agentID;
   ThreadControlState state;
+  template <class Self = ControlChanged>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ControlChanged::agentID), support::field("state", &ControlChanged::state)};
+    return std::tuple{support::field("agentID", &Self::agentID), support::field("state", &Self::state)};
   }
 };
 struct StepGroupsChanged {
   static constexpr std::string_view kCaseName = "stepGroupsChanged";
   std::vector<StepGroup> groups;
-  static auto jsonFields() { return std::tuple{support::field("_0", &StepGroupsChanged::groups)}; }
+  template <class Self = StepGroupsChanged>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::groups)}; }
 };
 struct LocalMessageRetracted {
   static constexpr std::string_view kCaseName = "localMessageRetracted";
   std::string messageID;
-  static auto jsonFields() { return std::tuple{support::field("messageID", &LocalMessageRetracted::messageID)}; }
+  template <class Self = LocalMessageRetracted>
+  static auto jsonFields() { return std::tuple{support::field("messageID", &Self::messageID)}; }
 };
 }  // namespace change
 

@@ -45,8 +45,8 @@ struct TolmSnapshot {
 
   VARN_DOMAIN_RECORD(TolmSnapshot)
   friend bool operator==(const TolmSnapshot& a, const TolmSnapshot& b);
+  template <class S = TolmSnapshot>
   static auto jsonFields() {
-    using S = TolmSnapshot;
     return std::tuple{support::field("agents", &S::agents),
                       support::field("messages", &S::messages),
                       support::field("turns", &S::turns),

@@ -58,8 +58,8 @@ struct ToolCallBody {
   static std::optional<CappedText> cappedDiff(std::string_view text);
 
   friend bool operator==(const ToolCallBody& a, const ToolCallBody& b);
+  template <class S = ToolCallBody>
   static auto jsonFields() {
-    using S = ToolCallBody;
     return std::tuple{support::field("style", &S::style),           support::field("text", &S::text),
                       support::field("secondary", &S::secondary),   support::field("startLine", &S::startLine),
                       support::field("lineLimit", &S::lineLimit),   support::field("matchCount", &S::matchCount),
@@ -124,8 +124,8 @@ class ToolCallPart {
 
   VARN_DOMAIN_RECORD(ToolCallPart)
   friend bool operator==(const ToolCallPart& a, const ToolCallPart& b);
+  template <class S = ToolCallPart>
   static auto jsonFields() {
-    using S = ToolCallPart;
     return std::tuple{support::field("callID", &S::callID),
                       support::field("name", &S::name),
                       support::field("title", &S::title),

@@ -57,9 +57,10 @@ struct TranscriptIdentityMerge {
     static std::optional<std::string> recordID(const ChatMessage& message);
 
     friend bool operator==(const ProviderReplay& a, const ProviderReplay& b);
+    template <class Self = ProviderReplay>
     static auto jsonFields() {
-      return std::tuple{support::field("role", &ProviderReplay::role),
-                        support::field("positions", &ProviderReplay::positions)};
+      return std::tuple{support::field("role", &Self::role),
+                        support::field("positions", &Self::positions)};
     }
   };
 
@@ -94,8 +95,8 @@ struct TranscriptIdentityMerge {
   bool overlaps(const TranscriptIdentityMerge& other) const;
 
   friend bool operator==(const TranscriptIdentityMerge& a, const TranscriptIdentityMerge& b);
+  template <class S = TranscriptIdentityMerge>
   static auto jsonFields() {
-    using S = TranscriptIdentityMerge;
     return std::tuple{support::field("agentID", &S::agentID),
                       support::field("canonicalMessageID", &S::canonicalMessageID),
                       support::field("canonicalPosition", &S::canonicalPosition),

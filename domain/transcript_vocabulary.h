@@ -52,8 +52,8 @@ struct TranscriptCoordinate {
   bool isAtOrAfter(const TranscriptCoordinate& other) const;
 
   friend bool operator==(const TranscriptCoordinate& a, const TranscriptCoordinate& b);
+  template <class S = TranscriptCoordinate>
   static auto jsonFields() {
-    using S = TranscriptCoordinate;
     return std::tuple{support::field("scope", &S::scope), support::field("value", &S::value)};
   }
 };

@@ -7,7 +7,8 @@
 //
 // A record lists its fields once (`static auto jsonFields()`, or
 // `static auto valueFields()` for a record without a JSON form, both built with
-// support::field) and defines
+// support::field, both templates on the record: support/json_fields.h) and
+// defines
 //
 //   friend bool operator==(const T& a, const T& b) { return domain::fieldsEqual(a, b); }
 //

@@ -1,18 +1,14 @@
 #include "net/https_session.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/http/error.hpp>
 #include <map>
 
 #include "net/detail/socket_target.h"
@@ -21,11 +17,11 @@
 #include "support/error.h"
 #include "support/task_handle.h"
 #include "support/text.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::net {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using support::Instant;
@@ -93,19 +89,16 @@ std::optional<std::string> HTTPResponseHead::mimeType() const {
 
 namespace {
 
-// One TLS connection and the bytes it read past its last response.
+// One TLS connection; its stream keeps the bytes read past its last
+// response.
 struct HTTPConnection {
   HTTPConnection(const asio::strand<support::Executor>& strand, asio::ssl::context& context, std::string key)
-      : stream(strand, context), key(std::move(key)) {}
+      : stream(support::Executor(strand), &context), key(std::move(key)) {}
 
-  beast::ssl_stream<beast::tcp_stream> stream;
-  beast::flat_buffer buffer;
+  websocket_stream::WebSocketStream stream;
   const std::string key;
 
-  void close() {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(stream).socket().close(ignored);
-  }
+  void close() { stream.closeSocket(); }
 };
 
 }  // namespace
@@ -175,8 +168,8 @@ struct HTTPStream::Exchange : std::enable_shared_from_this<HTTPStream::Exchange>
   std::uint64_t id = 0;
   Instant resourceDeadline{};
   std::unique_ptr<HTTPConnection> connection;
-  std::optional<http::response_parser<http::buffer_body>> parser;
-  std::array<char, readChunkBytes> chunk{};
+  bool responding = false;  // the response is being read on `connection`
+  std::array<std::uint8_t, readChunkBytes> chunk{};
   HTTPResponseHead head;
 
   bool waiting = false;  // for the server
@@ -244,7 +237,8 @@ struct HTTPStream::Exchange : std::enable_shared_from_this<HTTPStream::Exchange>
     watchdog.reset();
     session->running.erase(id);
     if (!connection) return;
-    if (reusable && !stopped() && parser && parser->is_done() && parser->keep_alive()) {
+    if (reusable && !stopped() && responding && connection->stream.responseDone() &&
+        connection->stream.responseKeepsAlive()) {
       session->giveBack(std::move(connection));
     } else {
       connection->close();
@@ -283,33 +277,24 @@ struct HTTPStream::Exchange : std::enable_shared_from_this<HTTPStream::Exchange>
     const bool cancelledWhileResolving = support::isCancelled(co_await support::cancellationState);
     check(resolveError, cancelledWhileResolving);
     connection = std::make_unique<HTTPConnection>(session->strand, *session->tls, target.key);
-    auto [connectError, endpoint] = co_await beast::get_lowest_layer(connection->stream)
-                                        .async_connect(results, asio::as_tuple(asio::use_awaitable));
+    auto [connectError, endpoint] =
+        co_await asio::async_connect(connection->stream.socket(), results, asio::as_tuple(asio::use_awaitable));
     (void)endpoint;
     const bool cancelledWhileConnecting = support::isCancelled(co_await support::cancellationState);
     check(connectError, cancelledWhileConnecting);
     auto& tls = connection->stream;
-    if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
-      raise(boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()), false);
-    }
-    tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
-    auto [handshakeError] =
-        co_await tls.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    if (const auto refused = tls.verifyServer(target.host, target.host)) raise(refused, false);
+    auto handshaking = tls.tlsHandshake(websocket_stream::TlsRole::client);
+    const boost::system::error_code handshakeError = co_await std::move(handshaking);
     const bool cancelledWhileSecuring = support::isCancelled(co_await support::cancellationState);
     check(handshakeError, cancelledWhileSecuring);
   }
 
-  http::request<http::vector_body<std::uint8_t>> buildRequest() const {
-    http::request<http::vector_body<std::uint8_t>> message;
-    message.method_string(request.method);
-    message.target(target.target);
-    message.version(11);
-    message.set(http::field::host, target.hostHeader);
-    for (const auto& field : request.headers.fields()) message.insert(field.name, field.value);
-    if (request.body) message.body() = *request.body;
-    message.prepare_payload();
-    if (request.body && request.body->empty()) message.content_length(0);
-    return message;
+  // The request's own header fields, after the Host.
+  websocket_stream::HeaderFields requestFields() const {
+    websocket_stream::HeaderFields fields;
+    for (const auto& field : request.headers.fields()) fields.emplace_back(field.name, field.value);
+    return fields;
   }
 
   // Registers with the session, connects (or reuses a connection), sends the
@@ -323,15 +308,16 @@ struct HTTPStream::Exchange : std::enable_shared_from_this<HTTPStream::Exchange>
     session->running.emplace(id, weak_from_this());
     resourceDeadline = support::addSaturating(session->clock->monotonicNow(), session->configuration.resourceTimeout);
     armWatchdog();
-    auto message = buildRequest();
+    const websocket_stream::HeaderFields fields = requestFields();
+    std::optional<support::ByteView> body;
+    if (request.body) body = *request.body;
     for (int attempt = 0;; ++attempt) {
       connection = session->takeIdle(target.key);
       const bool reused = connection != nullptr;
       if (!reused) co_await connect();
       beginWait();
-      auto [writeError, written] =
-          co_await http::async_write(connection->stream, message, asio::as_tuple(asio::use_awaitable));
-      (void)written;
+      auto writing = connection->stream.writeRequest(request.method, target.target, target.hostHeader, fields, body);
+      const boost::system::error_code writeError = co_await std::move(writing);
       endWait();
       const bool cancelledWhileWriting = support::isCancelled(co_await support::cancellationState);
       if (writeError && reused && attempt == 0 && !stopped() && !cancelledWhileWriting) {
@@ -340,27 +326,24 @@ struct HTTPStream::Exchange : std::enable_shared_from_this<HTTPStream::Exchange>
         continue;
       }
       check(writeError, cancelledWhileWriting);
-      parser.emplace();
-      parser->header_limit(headerLimitBytes);
-      parser->body_limit(boost::none);
+      responding = true;
       beginWait();
-      auto [readError, read] = co_await http::async_read_header(connection->stream, connection->buffer, *parser,
-                                                                asio::as_tuple(asio::use_awaitable));
-      (void)read;
+      auto reading = connection->stream.readResponse(headerLimitBytes);
+      const websocket_stream::ResponseHead response = co_await std::move(reading);
+      const boost::system::error_code readError = response.error;
       endWait();
       const bool cancelledWhileReading = support::isCancelled(co_await support::cancellationState);
       if (readError && reused && attempt == 0 && !stopped() && !cancelledWhileReading && isStaleConnection(readError)) {
         connection->close();
         connection.reset();
-        parser.reset();
+        responding = false;
         continue;
       }
       check(readError, cancelledWhileReading);
+      head.status = static_cast<int>(response.status);
+      for (const auto& [name, value] : response.fields) head.headers.add(name, value);
       break;
     }
-    const auto& response = parser->get();
-    head.status = static_cast<int>(response.result_int());
-    for (const auto& field : response) head.headers.add(std::string(field.name_string()), std::string(field.value()));
     if (onHead) onHead(head);
   }
 
@@ -371,24 +354,17 @@ struct HTTPStream::Exchange : std::enable_shared_from_this<HTTPStream::Exchange>
         if (cancelled) throw sessionCancelled();
         co_return std::nullopt;
       }
-      if (parser->is_done()) {
+      if (connection->stream.responseDone()) {
         end(true);
         co_return std::nullopt;
       }
-      parser->get().body().data = chunk.data();
-      parser->get().body().size = chunk.size();
       beginWait();
-      auto [ec, n] = co_await http::async_read_some(connection->stream, connection->buffer, *parser,
-                                                    asio::as_tuple(asio::use_awaitable));
-      (void)n;
+      auto reading = connection->stream.readBody(chunk);
+      const websocket_stream::BodyPiece got = co_await std::move(reading);
       endWait();
       const bool callerCancelled = support::isCancelled(co_await support::cancellationState);
-      check(ec == http::error::need_buffer ? boost::system::error_code{} : ec, callerCancelled);
-      const std::size_t got = chunk.size() - parser->get().body().size;
-      if (got > 0) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.data());
-        co_return support::Bytes(data, data + got);
-      }
+      check(got.error, callerCancelled);
+      if (got.bytes > 0) co_return support::Bytes(chunk.data(), chunk.data() + got.bytes);
     }
   }
 };

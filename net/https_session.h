@@ -44,8 +44,8 @@
 // Threads: a session's sockets live on one strand of the executor given to
 // `make`, which must keep running while the session is in use. Every member
 // may be called from any task and thread; any number of exchanges may run at
-// once. The Beast and TLS templates are compiled once, in
-// net/https_session.cpp.
+// once. Connections speak through WebSocketStream (websocket-stream/), where
+// the Beast and TLS templates are compiled.
 
 #include <chrono>
 #include <cstdint>

@@ -37,9 +37,10 @@ struct HostSnapshot {
   std::string state;
 
   friend bool operator==(const HostSnapshot&, const HostSnapshot&) = default;
+  template <class Self = HostSnapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("name", &HostSnapshot::name), support::field("ecosystem", &HostSnapshot::ecosystem),
-                      support::field("state", &HostSnapshot::state)};
+    return std::tuple{support::field("name", &Self::name), support::field("ecosystem", &Self::ecosystem),
+                      support::field("state", &Self::state)};
   }
 };
 
@@ -51,8 +52,8 @@ struct DiagnosticSnapshot {
   std::optional<std::string> bootError;  // written as null when absent
 
   friend bool operator==(const DiagnosticSnapshot&, const DiagnosticSnapshot&) = default;
+  template <class S = DiagnosticSnapshot>
   static auto jsonFields() {
-    using S = DiagnosticSnapshot;
     return std::tuple{support::field("exportedAt", &S::exportedAt), support::field("appVersion", &S::appVersion),
                       support::field("osVersion", &S::osVersion), support::field("hosts", &S::hosts),
                       support::nullableField("bootError", &S::bootError)};
@@ -71,8 +72,9 @@ class LogExporter {
     DiagnosticSnapshot snapshot;
 
     friend bool operator==(const Manifest&, const Manifest&) = default;
+    template <class Self = Manifest>
     static auto jsonFields() {
-      return std::tuple{support::field("files", &Manifest::files), support::field("snapshot", &Manifest::snapshot)};
+      return std::tuple{support::field("files", &Self::files), support::field("snapshot", &Self::snapshot)};
     }
   };
 

@@ -27,8 +27,8 @@ struct SemanticActionAuditLine {
 
   friend bool operator==(const SemanticActionAuditLine&, const SemanticActionAuditLine&) = default;
 
+  template <class S = SemanticActionAuditLine>
   static auto jsonFields() {
-    using S = SemanticActionAuditLine;
     return std::tuple{support::field("ts", &S::ts),
                       support::field("key", &S::key),
                       support::field("action", &S::action),

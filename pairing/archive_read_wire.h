@@ -46,9 +46,10 @@ struct ArchiveReadWire {
   bool isValid() const { return v == currentVersion && kind == requestKind; }
 
   friend bool operator==(const ArchiveReadWire&, const ArchiveReadWire&) = default;
+  template <class Self = ArchiveReadWire>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &ArchiveReadWire::v), support::field("kind", &ArchiveReadWire::kind),
-                      support::field("afterAgentID", &ArchiveReadWire::afterAgentID)};
+    return std::tuple{support::field("v", &Self::v), support::field("kind", &Self::kind),
+                      support::field("afterAgentID", &Self::afterAgentID)};
   }
 };
 

@@ -46,8 +46,9 @@ struct Watch {
   bool isValid() const { return kind == watchKind; }
 
   friend bool operator==(const Watch&, const Watch&) = default;
+  template <class Self = Watch>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Watch::kind), support::field("operation", &Watch::operation)};
+    return std::tuple{support::field("kind", &Self::kind), support::field("operation", &Self::operation)};
   }
 };
 
@@ -63,9 +64,10 @@ struct Mutation {
   bool isValid() const { return kind == mutationKind && !payload.empty(); }
 
   friend bool operator==(const Mutation&, const Mutation&) = default;
+  template <class Self = Mutation>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Mutation::kind), support::field("id", &Mutation::id),
-                      support::field("payload", &Mutation::payload)};
+    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                      support::field("payload", &Self::payload)};
   }
 };
 
@@ -78,9 +80,10 @@ struct Receipt {
   std::optional<support::Bytes> payload;  // the wrapped request's encoded reply
 
   friend bool operator==(const Receipt&, const Receipt&) = default;
+  template <class Self = Receipt>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Receipt::id), support::field("outcome", &Receipt::outcome),
-                      support::field("payload", &Receipt::payload)};
+    return std::tuple{support::field("id", &Self::id), support::field("outcome", &Self::outcome),
+                      support::field("payload", &Self::payload)};
   }
 };
 
@@ -108,11 +111,12 @@ struct Invalidation {
   bool isSupersededBy(const Invalidation& candidate) const { return candidate.revision > revision; }
 
   friend bool operator==(const Invalidation&, const Invalidation&) = default;
+  template <class Self = Invalidation>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Invalidation::kind), support::field("ecosystem", &Invalidation::ecosystem),
-                      support::field("revision", &Invalidation::revision),
-                      support::field("online", &Invalidation::online),
-                      support::field("projectCatalog", &Invalidation::projectCatalog)};
+    return std::tuple{support::field("kind", &Self::kind), support::field("ecosystem", &Self::ecosystem),
+                      support::field("revision", &Self::revision),
+                      support::field("online", &Self::online),
+                      support::field("projectCatalog", &Self::projectCatalog)};
   }
 };
 
@@ -127,12 +131,13 @@ struct Snapshot {
   std::vector<Invalidation> invalidations;
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
+  template <class Self = Snapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("instance", &Snapshot::instance), support::field("needs", &Snapshot::needs),
-                      support::field("configs", &Snapshot::configs), support::field("pending", &Snapshot::pending),
-                      support::field("cancellations", &Snapshot::cancellations),
-                      support::field("directory", &Snapshot::directory),
-                      support::field("invalidations", &Snapshot::invalidations)};
+    return std::tuple{support::field("instance", &Self::instance), support::field("needs", &Self::needs),
+                      support::field("configs", &Self::configs), support::field("pending", &Self::pending),
+                      support::field("cancellations", &Self::cancellations),
+                      support::field("directory", &Self::directory),
+                      support::field("invalidations", &Self::invalidations)};
   }
 };
 

@@ -62,11 +62,12 @@ struct Request {
   bool isValid() const;
 
   friend bool operator==(const Request&, const Request&) = default;
+  template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("requestID", &Request::requestID), support::field("agentID", &Request::agentID),
-                      support::field("modeID", &Request::modeID),
-                      support::field("expectedModeID", &Request::expectedModeID), support::field("v", &Request::v),
-                      support::field("kind", &Request::kind), support::field("eco", &Request::eco)};
+    return std::tuple{support::field("requestID", &Self::requestID), support::field("agentID", &Self::agentID),
+                      support::field("modeID", &Self::modeID),
+                      support::field("expectedModeID", &Self::expectedModeID), support::field("v", &Self::v),
+                      support::field("kind", &Self::kind), support::field("eco", &Self::eco)};
   }
 };
 
@@ -80,10 +81,11 @@ struct Mode {
   bool isUnattended = false;
 
   friend bool operator==(const Mode&, const Mode&) = default;
+  template <class Self = Mode>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Mode::id), support::field("label", &Mode::label),
-                      support::field("detail", &Mode::detail), support::field("colorTier", &Mode::colorTier),
-                      support::field("isUnattended", &Mode::isUnattended)};
+    return std::tuple{support::field("id", &Self::id), support::field("label", &Self::label),
+                      support::field("detail", &Self::detail), support::field("colorTier", &Self::colorTier),
+                      support::field("isUnattended", &Self::isUnattended)};
   }
 };
 
@@ -114,18 +116,19 @@ struct Response {
   bool isValid() const;
 
   friend bool operator==(const Response&, const Response&) = default;
+  template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("requestID", &Response::requestID),
-                      support::field("agentID", &Response::agentID),
-                      support::field("outcome", &Response::outcome),
-                      support::field("modes", &Response::modes),
-                      support::field("currentModeID", &Response::currentModeID),
-                      support::field("defaultModeID", &Response::defaultModeID),
-                      support::field("underlyingApprovalModeID", &Response::underlyingApprovalModeID),
-                      support::field("notice", &Response::notice),
-                      support::field("v", &Response::v),
-                      support::field("kind", &Response::kind),
-                      support::field("eco", &Response::eco)};
+    return std::tuple{support::field("requestID", &Self::requestID),
+                      support::field("agentID", &Self::agentID),
+                      support::field("outcome", &Self::outcome),
+                      support::field("modes", &Self::modes),
+                      support::field("currentModeID", &Self::currentModeID),
+                      support::field("defaultModeID", &Self::defaultModeID),
+                      support::field("underlyingApprovalModeID", &Self::underlyingApprovalModeID),
+                      support::field("notice", &Self::notice),
+                      support::field("v", &Self::v),
+                      support::field("kind", &Self::kind),
+                      support::field("eco", &Self::eco)};
   }
 };
 

@@ -60,11 +60,12 @@ struct Request {
   std::string journalKey(std::string_view device) const;
 
   friend bool operator==(const Request&, const Request&) = default;
+  template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Request::v),       support::field("eco", &Request::eco),
-                      support::field("kind", &Request::kind),   support::field("id", &Request::id),
-                      support::field("agentID", &Request::agentID), support::field("intent", &Request::intent),
-                      support::field("modelID", &Request::modelID)};
+    return std::tuple{support::field("v", &Self::v),       support::field("eco", &Self::eco),
+                      support::field("kind", &Self::kind),   support::field("id", &Self::id),
+                      support::field("agentID", &Self::agentID), support::field("intent", &Self::intent),
+                      support::field("modelID", &Self::modelID)};
   }
 };
 
@@ -94,11 +95,12 @@ struct Response {
   domain::ModelChangeResult changeResult() const;
 
   friend bool operator==(const Response&, const Response&) = default;
+  template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Response::kind), support::field("id", &Response::id),
-                      support::field("agentID", &Response::agentID), support::field("outcome", &Response::outcome),
-                      support::field("currentModelID", &Response::currentModelID),
-                      support::field("models", &Response::models)};
+    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                      support::field("agentID", &Self::agentID), support::field("outcome", &Self::outcome),
+                      support::field("currentModelID", &Self::currentModelID),
+                      support::field("models", &Self::models)};
   }
 };
 

@@ -82,15 +82,16 @@ struct Request {
   bool isValid() const;
 
   friend bool operator==(const Request&, const Request&) = default;
+  template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Request::v),
-                      support::field("kind", &Request::kind),
-                      support::field("action", &Request::action),
-                      support::field("version", &Request::version),
-                      support::field("capabilityB64", &Request::capabilityB64),
-                      support::field("privacy", &Request::privacy),
-                      support::field("visibility", &Request::visibility),
-                      support::field("observedAt", &Request::observedAt)};
+    return std::tuple{support::field("v", &Self::v),
+                      support::field("kind", &Self::kind),
+                      support::field("action", &Self::action),
+                      support::field("version", &Self::version),
+                      support::field("capabilityB64", &Self::capabilityB64),
+                      support::field("privacy", &Self::privacy),
+                      support::field("visibility", &Self::visibility),
+                      support::field("observedAt", &Self::observedAt)};
   }
 };
 
@@ -101,10 +102,11 @@ struct Reply {
   std::optional<std::string> hostPublicKeyB64;
 
   friend bool operator==(const Reply&, const Reply&) = default;
+  template <class Self = Reply>
   static auto jsonFields() {
-    return std::tuple{support::field("action", &Reply::action), support::field("outcome", &Reply::outcome),
-                      support::field("version", &Reply::version),
-                      support::field("hostPublicKeyB64", &Reply::hostPublicKeyB64)};
+    return std::tuple{support::field("action", &Self::action), support::field("outcome", &Self::outcome),
+                      support::field("version", &Self::version),
+                      support::field("hostPublicKeyB64", &Self::hostPublicKeyB64)};
   }
 };
 

@@ -62,9 +62,10 @@ struct Request {
   bool isValid() const;
 
   friend bool operator==(const Request&, const Request&) = default;
+  template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Request::kind), support::field("id", &Request::id),
-                      support::field("agentID", &Request::agentID), support::field("path", &Request::path)};
+    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                      support::field("agentID", &Self::agentID), support::field("path", &Self::path)};
   }
 };
 
@@ -72,13 +73,15 @@ struct CatalogContent {
   static constexpr std::string_view kCaseName = "catalog";
   std::vector<std::string> paths;
   friend bool operator==(const CatalogContent&, const CatalogContent&) = default;
-  static auto jsonFields() { return std::tuple{support::field("_0", &CatalogContent::paths)}; }
+  template <class Self = CatalogContent>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::paths)}; }
 };
 struct TextContent {
   static constexpr std::string_view kCaseName = "text";
   std::string text;
   friend bool operator==(const TextContent&, const TextContent&) = default;
-  static auto jsonFields() { return std::tuple{support::field("_0", &TextContent::text)}; }
+  template <class Self = TextContent>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::text)}; }
 };
 struct TooLargeContent {
   static constexpr std::string_view kCaseName = "tooLarge";
@@ -101,8 +104,9 @@ struct Response {
   bool matches(const Request& request, bool expandedCatalog) const;
 
   friend bool operator==(const Response&, const Response&) = default;
+  template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Response::id), support::field("content", &Response::content)};
+    return std::tuple{support::field("id", &Self::id), support::field("content", &Self::content)};
   }
 };
 

@@ -42,10 +42,11 @@ struct IrohDestination {
   std::string relay;
   std::vector<std::string> direct;
   friend bool operator==(const IrohDestination&, const IrohDestination&) = default;
+  template <class Self = IrohDestination>
   static auto jsonFields() {
-    return std::tuple{support::field("endpointID", &IrohDestination::endpointID),
-                      support::field("relay", &IrohDestination::relay),
-                      support::field("direct", &IrohDestination::direct)};
+    return std::tuple{support::field("endpointID", &Self::endpointID),
+                      support::field("relay", &Self::relay),
+                      support::field("direct", &Self::direct)};
   }
 };
 VARN_DECLARE_JSON(IrohDestination)
@@ -67,10 +68,11 @@ struct IRPCConfiguration {
       : secret(std::move(secret)), peer(std::move(peer)), mode(mode) {}
 
   friend bool operator==(const IRPCConfiguration&, const IRPCConfiguration&) = default;
+  template <class Self = IRPCConfiguration>
   static auto jsonFields() {
-    return std::tuple{support::field("secret", &IRPCConfiguration::secret),
-                      support::field("peer", &IRPCConfiguration::peer),
-                      support::field("mode", &IRPCConfiguration::mode)};
+    return std::tuple{support::field("secret", &Self::secret),
+                      support::field("peer", &Self::peer),
+                      support::field("mode", &Self::mode)};
   }
 };
 VARN_DECLARE_JSON(IRPCConfiguration)

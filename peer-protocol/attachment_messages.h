@@ -33,9 +33,10 @@ struct UploadedImageReference {
   bool isValid() const;
 
   friend bool operator==(const UploadedImageReference&, const UploadedImageReference&) = default;
+  template <class Self = UploadedImageReference>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &UploadedImageReference::id),
-                      support::field("sha256", &UploadedImageReference::sha256)};
+    return std::tuple{support::field("id", &Self::id),
+                      support::field("sha256", &Self::sha256)};
   }
 };
 VARN_DECLARE_JSON(UploadedImageReference)
@@ -69,8 +70,8 @@ struct AttachmentUploadRPC {
   bool isValid() const;
 
   friend bool operator==(const AttachmentUploadRPC&, const AttachmentUploadRPC&) = default;
+  template <class S = AttachmentUploadRPC>
   static auto jsonFields() {
-    using S = AttachmentUploadRPC;
     return std::tuple{support::field("method", &S::method),      support::field("attemptID", &S::attemptID),
                       support::field("agentID", &S::agentID),    support::field("messageID", &S::messageID),
                       support::field("image", &S::image),        support::field("mimeType", &S::mimeType),
@@ -84,9 +85,10 @@ struct AttachmentUploadAcknowledgement {
   bool complete = false;    // stored and verified
 
   friend bool operator==(const AttachmentUploadAcknowledgement&, const AttachmentUploadAcknowledgement&) = default;
+  template <class Self = AttachmentUploadAcknowledgement>
   static auto jsonFields() {
-    return std::tuple{support::field("offset", &AttachmentUploadAcknowledgement::offset),
-                      support::field("complete", &AttachmentUploadAcknowledgement::complete)};
+    return std::tuple{support::field("offset", &Self::offset),
+                      support::field("complete", &Self::complete)};
   }
 };
 VARN_DECLARE_JSON(AttachmentUploadAcknowledgement)
@@ -109,8 +111,8 @@ struct IrohHistoryImageReference {
   static std::optional<IrohHistoryImageReference> fromTimelineReference(std::string_view text);
 
   friend bool operator==(const IrohHistoryImageReference&, const IrohHistoryImageReference&) = default;
+  template <class S = IrohHistoryImageReference>
   static auto jsonFields() {
-    using S = IrohHistoryImageReference;
     return std::tuple{support::field("agentID", &S::agentID), support::field("messageID", &S::messageID),
                       support::field("image", &S::image), support::field("byteCount", &S::byteCount),
                       support::field("mimeType", &S::mimeType)};
@@ -141,8 +143,8 @@ struct AttachmentDownloadRPC {
   std::int64_t endOffset() const;
 
   friend bool operator==(const AttachmentDownloadRPC&, const AttachmentDownloadRPC&) = default;
+  template <class S = AttachmentDownloadRPC>
   static auto jsonFields() {
-    using S = AttachmentDownloadRPC;
     return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("reference", &S::reference), support::field("offset", &S::offset)};
   }

@@ -40,8 +40,8 @@ struct ProjectCatalogRequest {
       : ecosystem(std::move(ecosystem)), attemptID(attemptID), minimumRevision(minimumRevision) {}
 
   friend bool operator==(const ProjectCatalogRequest&, const ProjectCatalogRequest&) = default;
+  template <class S = ProjectCatalogRequest>
   static auto jsonFields() {
-    using S = ProjectCatalogRequest;
     return std::tuple{support::field("method", &S::method), support::field("ecosystem", &S::ecosystem),
                       support::field("attemptID", &S::attemptID),
                       support::field("minimumRevision", &S::minimumRevision)};
@@ -69,8 +69,8 @@ struct ProjectCreationRequest {
   bool isValidation() const { return method == validationMethod; }
 
   friend bool operator==(const ProjectCreationRequest&, const ProjectCreationRequest&) = default;
+  template <class S = ProjectCreationRequest>
   static auto jsonFields() {
-    using S = ProjectCreationRequest;
     return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("name", &S::name), support::field("expectedDirectory", &S::expectedDirectory)};
   }
@@ -86,8 +86,8 @@ struct ProjectCatalogWatchRequest {
   explicit ProjectCatalogWatchRequest(support::Uuid attemptID) : attemptID(attemptID) {}
 
   friend bool operator==(const ProjectCatalogWatchRequest&, const ProjectCatalogWatchRequest&) = default;
+  template <class S = ProjectCatalogWatchRequest>
   static auto jsonFields() {
-    using S = ProjectCatalogWatchRequest;
     return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID)};
   }
 };
@@ -108,8 +108,8 @@ struct ProjectCatalogWatchFrame {
   Encoded encodeFrame() const;
 
   friend bool operator==(const ProjectCatalogWatchFrame&, const ProjectCatalogWatchFrame&) = default;
+  template <class S = ProjectCatalogWatchFrame>
   static auto jsonFields() {
-    using S = ProjectCatalogWatchFrame;
     return std::tuple{support::field("revision", &S::revision), support::field("catalog", &S::catalog)};
   }
 };
@@ -119,7 +119,8 @@ VARN_DECLARE_JSON(ProjectCatalogWatchFrame)
 struct ProjectCatalogVersion {
   std::uint64_t revision = 0;
   friend bool operator==(const ProjectCatalogVersion&, const ProjectCatalogVersion&) = default;
-  static auto jsonFields() { return std::tuple{support::field("revision", &ProjectCatalogVersion::revision)}; }
+  template <class Self = ProjectCatalogVersion>
+  static auto jsonFields() { return std::tuple{support::field("revision", &Self::revision)}; }
 };
 VARN_DECLARE_JSON(ProjectCatalogVersion)
 
@@ -128,7 +129,8 @@ struct HomeConversationsRequest {
   static constexpr std::string_view kMethod = "home.conversations";
   std::string method = std::string(kMethod);
   friend bool operator==(const HomeConversationsRequest&, const HomeConversationsRequest&) = default;
-  static auto jsonFields() { return std::tuple{support::field("method", &HomeConversationsRequest::method)}; }
+  template <class Self = HomeConversationsRequest>
+  static auto jsonFields() { return std::tuple{support::field("method", &Self::method)}; }
 };
 VARN_DECLARE_JSON(HomeConversationsRequest)
 
@@ -141,9 +143,10 @@ struct HomeWatchRequest {
   explicit HomeWatchRequest(support::Uuid attemptID) : attemptID(attemptID) {}
 
   friend bool operator==(const HomeWatchRequest&, const HomeWatchRequest&) = default;
+  template <class Self = HomeWatchRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &HomeWatchRequest::method),
-                      support::field("attemptID", &HomeWatchRequest::attemptID)};
+    return std::tuple{support::field("method", &Self::method),
+                      support::field("attemptID", &Self::attemptID)};
   }
 };
 VARN_DECLARE_JSON(HomeWatchRequest)

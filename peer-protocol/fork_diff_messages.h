@@ -42,8 +42,8 @@ struct TimelineForkRequest {
   bool isValid() const;
 
   friend bool operator==(const TimelineForkRequest&, const TimelineForkRequest&) = default;
+  template <class S = TimelineForkRequest>
   static auto jsonFields() {
-    using S = TimelineForkRequest;
     return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("epoch", &S::epoch), support::field("sequence", &S::sequence),
                       support::field("attemptID", &S::attemptID)};
@@ -72,8 +72,8 @@ struct TimelineForkResponse {
   bool matches(const TimelineForkRequest& asked) const;
 
   friend bool operator==(const TimelineForkResponse&, const TimelineForkResponse&) = default;
+  template <class S = TimelineForkResponse>
   static auto jsonFields() {
-    using S = TimelineForkResponse;
     return std::tuple{support::field("request", &S::request), support::field("text", &S::text),
                       support::field("itemCount", &S::itemCount), support::field("failure", &S::failure)};
   }
@@ -100,8 +100,8 @@ struct TurnDiffReadRPC {
   bool isValid() const;
 
   friend bool operator==(const TurnDiffReadRPC&, const TurnDiffReadRPC&) = default;
+  template <class S = TurnDiffReadRPC>
   static auto jsonFields() {
-    using S = TurnDiffReadRPC;
     return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("toolIDs", &S::toolIDs), support::field("attemptID", &S::attemptID)};
   }
@@ -112,16 +112,17 @@ struct TurnDiffSnapshot {
   struct FilePatch {
     std::string path;  // relative to the conversation's workspace
     std::string patch;
+    template <class Self = FilePatch>
     static auto jsonFields() {
-      return std::tuple{support::field("path", &FilePatch::path), support::field("patch", &FilePatch::patch)};
+      return std::tuple{support::field("path", &Self::path), support::field("patch", &Self::patch)};
     }
   };
   std::optional<std::string> patch;
   std::map<std::string, std::vector<FilePatch>> toolFiles;
   std::optional<std::map<std::string, std::string>> commandKinds;
 
+  template <class S = TurnDiffSnapshot>
   static auto jsonFields() {
-    using S = TurnDiffSnapshot;
     return std::tuple{support::field("patch", &S::patch), support::field("toolFiles", &S::toolFiles),
                       support::field("commandKinds", &S::commandKinds)};
   }
@@ -149,8 +150,8 @@ struct TurnDiffReply {
   // or one with both a snapshot and a failure.
   static std::optional<TurnDiffSnapshot> resultOf(support::ByteView joined, const support::Uuid& attemptID);
 
+  template <class S = TurnDiffReply>
   static auto jsonFields() {
-    using S = TurnDiffReply;
     return std::tuple{support::field("attemptID", &S::attemptID), support::field("snapshot", &S::snapshot),
                       support::field("failure", &S::failure)};
   }

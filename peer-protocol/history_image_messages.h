@@ -60,8 +60,8 @@ struct HistoryImageAccessRPC {
   bool isValid() const;
 
   friend bool operator==(const HistoryImageAccessRPC&, const HistoryImageAccessRPC&) = default;
+  template <class S = HistoryImageAccessRPC>
   static auto jsonFields() {
-    using S = HistoryImageAccessRPC;
     return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("reference", &S::reference), support::field("previewPixels", &S::previewPixels),
                       support::field("binaryPreview", &S::binaryPreview)};
@@ -82,8 +82,8 @@ struct HistoryImageSignedObject {
   bool isAllowed(std::string_view storageHost) const;
 
   friend bool operator==(const HistoryImageSignedObject&, const HistoryImageSignedObject&) = default;
+  template <class S = HistoryImageSignedObject>
   static auto jsonFields() {
-    using S = HistoryImageSignedObject;
     return std::tuple{support::field("url", &S::url), support::field("headers", &S::headers),
                       support::field("expires", &S::expires), support::field("method", &S::method)};
   }
@@ -96,10 +96,11 @@ struct HistoryImageObjectTicket {
   std::string version;
 
   friend bool operator==(const HistoryImageObjectTicket&, const HistoryImageObjectTicket&) = default;
+  template <class Self = HistoryImageObjectTicket>
   static auto jsonFields() {
-    return std::tuple{support::field("object", &HistoryImageObjectTicket::object),
-                      support::field("key", &HistoryImageObjectTicket::key),
-                      support::field("version", &HistoryImageObjectTicket::version)};
+    return std::tuple{support::field("object", &Self::object),
+                      support::field("key", &Self::key),
+                      support::field("version", &Self::version)};
   }
 };
 VARN_DECLARE_JSON(HistoryImageObjectTicket)
@@ -120,8 +121,8 @@ struct HistoryImageAccessReply {
   static HistoryImageAccessReply decodeJSON(support::ByteView body);
 
   friend bool operator==(const HistoryImageAccessReply&, const HistoryImageAccessReply&) = default;
+  template <class S = HistoryImageAccessReply>
   static auto jsonFields() {
-    using S = HistoryImageAccessReply;
     return std::tuple{support::field("preview", &S::preview), support::field("detail", &S::detail),
                       support::field("failure", &S::failure)};
   }

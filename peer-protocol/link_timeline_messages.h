@@ -34,8 +34,8 @@ struct LinkCheckRequest {
       : includeHostName(includeHostName), attemptID(attemptID) {}
 
   friend bool operator==(const LinkCheckRequest&, const LinkCheckRequest&) = default;
+  template <class S = LinkCheckRequest>
   static auto jsonFields() {
-    using S = LinkCheckRequest;
     return std::tuple{support::field("method", &S::method), support::field("includeHostName", &S::includeHostName),
                       support::field("attemptID", &S::attemptID)};
   }
@@ -50,8 +50,8 @@ struct LinkCheckResponse {
   std::optional<bool> turnArchive;
 
   friend bool operator==(const LinkCheckResponse&, const LinkCheckResponse&) = default;
+  template <class S = LinkCheckResponse>
   static auto jsonFields() {
-    using S = LinkCheckResponse;
     return std::tuple{support::field("authorized", &S::authorized), support::field("hostName", &S::hostName),
                       support::field("attachmentUpload", &S::attachmentUpload),
                       support::field("turnArchive", &S::turnArchive)};
@@ -81,8 +81,8 @@ struct TimelineWatchRequest {
   bool watchesServiceTier() const { return observesServiceTier.value_or(false); }
 
   friend bool operator==(const TimelineWatchRequest&, const TimelineWatchRequest&) = default;
+  template <class S = TimelineWatchRequest>
   static auto jsonFields() {
-    using S = TimelineWatchRequest;
     return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("attemptID", &S::attemptID),
                       support::field("observesApprovalMode", &S::observesApprovalMode),
@@ -119,8 +119,8 @@ struct TimelineHistoryRequest {
   bool isServable() const { return !agentID.empty() && limit >= 1; }
 
   friend bool operator==(const TimelineHistoryRequest&, const TimelineHistoryRequest&) = default;
+  template <class S = TimelineHistoryRequest>
   static auto jsonFields() {
-    using S = TimelineHistoryRequest;
     return std::tuple{support::field("parentAgentID", &S::parentAgentID),
                       support::field("method", &S::method),
                       support::field("agentID", &S::agentID),

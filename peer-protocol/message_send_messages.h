@@ -57,8 +57,8 @@ struct MessageSendRPC {
   std::optional<std::string> text() const;
 
   friend bool operator==(const MessageSendRPC&, const MessageSendRPC&) = default;
+  template <class S = MessageSendRPC>
   static auto jsonFields() {
-    using S = MessageSendRPC;
     return std::tuple{support::field("method", &S::method),       support::field("agentID", &S::agentID),
                       support::field("messageID", &S::messageID), support::field("body", &S::body),
                       support::field("images", &S::images),       support::field("forkContext", &S::forkContext)};
@@ -81,9 +81,10 @@ struct MessageSendStreamHeader {
   bool isValid() const { return method == kMethod && byteCount >= 1 && byteCount <= maximumRequestBytes; }
 
   friend bool operator==(const MessageSendStreamHeader&, const MessageSendStreamHeader&) = default;
+  template <class Self = MessageSendStreamHeader>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &MessageSendStreamHeader::method),
-                      support::field("byteCount", &MessageSendStreamHeader::byteCount)};
+    return std::tuple{support::field("method", &Self::method),
+                      support::field("byteCount", &Self::byteCount)};
   }
 };
 VARN_DECLARE_JSON(MessageSendStreamHeader)
@@ -103,8 +104,8 @@ struct ApprovalResponseRPC {
   bool isValid() const;
 
   friend bool operator==(const ApprovalResponseRPC&, const ApprovalResponseRPC&) = default;
+  template <class S = ApprovalResponseRPC>
   static auto jsonFields() {
-    using S = ApprovalResponseRPC;
     return std::tuple{support::field("method", &S::method), support::field("source", &S::source),
                       support::field("actionID", &S::actionID), support::field("attemptID", &S::attemptID)};
   }
@@ -127,8 +128,8 @@ struct QuestionResponseRPC {
   bool isValid() const;
 
   friend bool operator==(const QuestionResponseRPC&, const QuestionResponseRPC&) = default;
+  template <class S = QuestionResponseRPC>
   static auto jsonFields() {
-    using S = QuestionResponseRPC;
     return std::tuple{support::field("method", &S::method), support::field("source", &S::source),
                       support::field("operationID", &S::operationID), support::field("answers", &S::answers)};
   }
@@ -150,8 +151,8 @@ struct QuestionRecoveryRPC {
   bool isValid() const;
 
   friend bool operator==(const QuestionRecoveryRPC&, const QuestionRecoveryRPC&) = default;
+  template <class S = QuestionRecoveryRPC>
   static auto jsonFields() {
-    using S = QuestionRecoveryRPC;
     return std::tuple{support::field("method", &S::method), support::field("source", &S::source),
                       support::field("operationID", &S::operationID)};
   }
@@ -173,8 +174,8 @@ struct TurnInterruptRPC {
   bool isValid() const;
 
   friend bool operator==(const TurnInterruptRPC&, const TurnInterruptRPC&) = default;
+  template <class S = TurnInterruptRPC>
   static auto jsonFields() {
-    using S = TurnInterruptRPC;
     return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("expectedTurnID", &S::expectedTurnID),
                       support::field("operationID", &S::operationID)};

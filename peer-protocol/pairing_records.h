@@ -89,8 +89,8 @@ struct IrohPairingInvite {
   static IrohPairingInvite scanned(std::string_view text, double nowUnixSeconds);
 
   friend bool operator==(const IrohPairingInvite&, const IrohPairingInvite&) = default;
+  template <class S = IrohPairingInvite>
   static auto jsonFields() {
-    using S = IrohPairingInvite;
     return std::tuple{support::field("version", &S::version), support::field("invite", &S::invite),
                       support::field("secret", &S::secret), support::field("kiv", &S::kiv),
                       support::field("expires", &S::expires)};
@@ -115,8 +115,8 @@ struct IrohPairingChallenge {
                         support::ByteView secret) const;
 
   friend bool operator==(const IrohPairingChallenge&, const IrohPairingChallenge&) = default;
+  template <class S = IrohPairingChallenge>
   static auto jsonFields() {
-    using S = IrohPairingChallenge;
     return std::tuple{support::field("id", &S::id), support::field("nonce", &S::nonce),
                       support::field("expires", &S::expires)};
   }

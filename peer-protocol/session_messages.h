@@ -38,8 +38,8 @@ struct CreationSelectorRequest {
       : kind(kind), directory(std::move(directory)), provider(std::move(provider)) {}
 
   friend bool operator==(const CreationSelectorRequest&, const CreationSelectorRequest&) = default;
+  template <class S = CreationSelectorRequest>
   static auto jsonFields() {
-    using S = CreationSelectorRequest;
     return std::tuple{support::field("method", &S::method), support::field("kind", &S::kind),
                       support::field("directory", &S::directory), support::field("provider", &S::provider)};
   }
@@ -73,8 +73,8 @@ struct SessionCreationRPC {
   bool isValid() const;
 
   friend bool operator==(const SessionCreationRPC&, const SessionCreationRPC&) = default;
+  template <class S = SessionCreationRPC>
   static auto jsonFields() {
-    using S = SessionCreationRPC;
     return std::tuple{support::field("method", &S::method), support::field("operationID", &S::operationID),
                       support::field("selection", &S::selection), support::field("agentID", &S::agentID)};
   }
@@ -98,8 +98,8 @@ struct ComposerOptionsRPC {
   bool isWrite() const { return method == writeMethod; }
 
   friend bool operator==(const ComposerOptionsRPC&, const ComposerOptionsRPC&) = default;
+  template <class S = ComposerOptionsRPC>
   static auto jsonFields() {
-    using S = ComposerOptionsRPC;
     return std::tuple{support::field("method", &S::method), support::field("option", &S::option),
                       support::field("payload", &S::payload)};
   }
@@ -117,8 +117,9 @@ struct PayloadRPC {
   explicit PayloadRPC(support::Bytes payload) : payload(std::move(payload)) {}
 
   friend bool operator==(const PayloadRPC&, const PayloadRPC&) = default;
+  template <class Self = PayloadRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &PayloadRPC::method), support::field("payload", &PayloadRPC::payload)};
+    return std::tuple{support::field("method", &Self::method), support::field("payload", &Self::payload)};
   }
 };
 

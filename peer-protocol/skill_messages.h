@@ -33,8 +33,8 @@ struct SkillCatalogRequest {
       : attemptID(attemptID), projectID(std::move(projectID)) {}
 
   friend bool operator==(const SkillCatalogRequest&, const SkillCatalogRequest&) = default;
+  template <class S = SkillCatalogRequest>
   static auto jsonFields() {
-    using S = SkillCatalogRequest;
     return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("projectID", &S::projectID)};
   }
@@ -54,10 +54,11 @@ struct SkillCatalogReply {
     static Item of(const domain::HostSkillEntry& entry);
 
     friend bool operator==(const Item&, const Item&) = default;
+    template <class Self = Item>
     static auto jsonFields() {
-      return std::tuple{support::field("name", &Item::name), support::field("summary", &Item::summary),
-                        support::field("path", &Item::path), support::field("bodyHash", &Item::bodyHash),
-                        support::field("isProject", &Item::isProject)};
+      return std::tuple{support::field("name", &Self::name), support::field("summary", &Self::summary),
+                        support::field("path", &Self::path), support::field("bodyHash", &Self::bodyHash),
+                        support::field("isProject", &Self::isProject)};
     }
   };
 
@@ -72,9 +73,10 @@ struct SkillCatalogReply {
   static SkillCatalogReply decodeReply(support::ByteView joined, const support::Uuid& attemptID);
 
   friend bool operator==(const SkillCatalogReply&, const SkillCatalogReply&) = default;
+  template <class Self = SkillCatalogReply>
   static auto jsonFields() {
-    return std::tuple{support::field("attemptID", &SkillCatalogReply::attemptID),
-                      support::field("items", &SkillCatalogReply::items)};
+    return std::tuple{support::field("attemptID", &Self::attemptID),
+                      support::field("items", &Self::items)};
   }
 };
 VARN_DECLARE_JSON(SkillCatalogReply::Item)

@@ -45,8 +45,8 @@ struct GitDiffReadRPC {
   bool hasConfinedPath() const;
 
   friend bool operator==(const GitDiffReadRPC&, const GitDiffReadRPC&) = default;
+  template <class S = GitDiffReadRPC>
   static auto jsonFields() {
-    using S = GitDiffReadRPC;
     return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("path", &S::path), support::field("attemptID", &S::attemptID)};
   }
@@ -76,8 +76,8 @@ struct WorkspaceFilesReadRPC {
   pairing::WorkspaceFilesWire::Request connectorRequest() const;
 
   friend bool operator==(const WorkspaceFilesReadRPC&, const WorkspaceFilesReadRPC&) = default;
+  template <class S = WorkspaceFilesReadRPC>
   static auto jsonFields() {
-    using S = WorkspaceFilesReadRPC;
     return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("agentID", &S::agentID), support::field("path", &S::path),
                       support::field("expandedCatalog", &S::expandedCatalog)};

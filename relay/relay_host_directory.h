@@ -65,8 +65,8 @@ struct RelayHostDirectoryRequest {
   static std::vector<std::string> boundedTimelineAgentIDs(const std::vector<std::string>& ids);
 
   friend bool operator==(const RelayHostDirectoryRequest&, const RelayHostDirectoryRequest&) = default;
+  template <class S = RelayHostDirectoryRequest>
   static auto jsonFields() {
-    using S = RelayHostDirectoryRequest;
     return std::tuple{support::field("kind", &S::kind), support::field("operation", &S::operation),
                       support::field("mode", &S::mode),
                       support::field("acceptsCompressedSnapshot", &S::acceptsCompressedSnapshot),
@@ -80,9 +80,10 @@ struct RelayHomeSnapshot {
   Directory directory{};
   std::optional<Setup> setup{};  // left out when too large to send
   friend bool operator==(const RelayHomeSnapshot&, const RelayHomeSnapshot&) = default;
+  template <class Self = RelayHomeSnapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("directory", &RelayHomeSnapshot::directory),
-                      support::field("setup", &RelayHomeSnapshot::setup)};
+    return std::tuple{support::field("directory", &Self::directory),
+                      support::field("setup", &Self::setup)};
   }
 };
 
@@ -93,8 +94,8 @@ struct RelayHomeSetupSnapshot {
   // Agent id to the raw name of the ecosystem that serves it.
   std::optional<std::map<std::string, std::string>> timelineRoutes{};
   friend bool operator==(const RelayHomeSetupSnapshot&, const RelayHomeSetupSnapshot&) = default;
+  template <class S = RelayHomeSetupSnapshot>
   static auto jsonFields() {
-    using S = RelayHomeSetupSnapshot;
     return std::tuple{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
                       support::field("timelineRoutes", &S::timelineRoutes)};
   }
@@ -114,8 +115,8 @@ struct RelayHomeWatchReady {
   bool isValid() const { return version == currentVersion; }
 
   friend bool operator==(const RelayHomeWatchReady&, const RelayHomeWatchReady&) = default;
+  template <class S = RelayHomeWatchReady>
   static auto jsonFields() {
-    using S = RelayHomeWatchReady;
     return std::tuple{support::field("version", &S::version), support::field("stream", &S::stream),
                       support::field("homeJournal", &S::homeJournal)};
   }
@@ -130,7 +131,8 @@ struct RelayHomeDirectoryUpdate {
   static constexpr std::string_view kCaseName = "directory";
   Directory value{};
   friend bool operator==(const RelayHomeDirectoryUpdate&, const RelayHomeDirectoryUpdate&) = default;
-  static auto jsonFields() { return std::tuple{support::field("_0", &RelayHomeDirectoryUpdate::value)}; }
+  template <class Self = RelayHomeDirectoryUpdate>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 
 template <class Setup>
@@ -138,7 +140,8 @@ struct RelayHomeSetupUpdate {
   static constexpr std::string_view kCaseName = "setup";
   Setup value{};
   friend bool operator==(const RelayHomeSetupUpdate&, const RelayHomeSetupUpdate&) = default;
-  static auto jsonFields() { return std::tuple{support::field("_0", &RelayHomeSetupUpdate::value)}; }
+  template <class Self = RelayHomeSetupUpdate>
+  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
 };
 
 template <class Directory, class Setup>

@@ -42,7 +42,8 @@ inline constexpr std::uint8_t envelopeVersion = 2;
 struct Request {
   std::optional<std::string> name;
   friend bool operator==(const Request&, const Request&) = default;
-  static auto jsonFields() { return std::tuple{support::field("name", &Request::name)}; }
+  template <class Self = Request>
+  static auto jsonFields() { return std::tuple{support::field("name", &Self::name)}; }
 };
 VARN_DECLARE_JSON(Request)
 
@@ -50,9 +51,10 @@ struct Receipt {
   support::Bytes sessionNonce;
   std::optional<std::string> hostName;
   friend bool operator==(const Receipt&, const Receipt&) = default;
+  template <class Self = Receipt>
   static auto jsonFields() {
-    return std::tuple{support::field("sessionNonce", &Receipt::sessionNonce),
-                      support::field("hostName", &Receipt::hostName)};
+    return std::tuple{support::field("sessionNonce", &Self::sessionNonce),
+                      support::field("hostName", &Self::hostName)};
   }
 };
 VARN_DECLARE_JSON(Receipt)
@@ -61,9 +63,10 @@ struct PendingReceipt {
   Receipt receipt;
   support::Uuid challenge;
   friend bool operator==(const PendingReceipt&, const PendingReceipt&) = default;
+  template <class Self = PendingReceipt>
   static auto jsonFields() {
-    return std::tuple{support::field("receipt", &PendingReceipt::receipt),
-                      support::field("challenge", &PendingReceipt::challenge)};
+    return std::tuple{support::field("receipt", &Self::receipt),
+                      support::field("challenge", &Self::challenge)};
   }
 };
 VARN_DECLARE_JSON(PendingReceipt)
@@ -72,9 +75,10 @@ struct ActivationProof {
   support::Uuid pairing;
   support::Uuid challenge;
   friend bool operator==(const ActivationProof&, const ActivationProof&) = default;
+  template <class Self = ActivationProof>
   static auto jsonFields() {
-    return std::tuple{support::field("pairing", &ActivationProof::pairing),
-                      support::field("challenge", &ActivationProof::challenge)};
+    return std::tuple{support::field("pairing", &Self::pairing),
+                      support::field("challenge", &Self::challenge)};
   }
 };
 VARN_DECLARE_JSON(ActivationProof)

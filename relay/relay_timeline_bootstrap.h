@@ -55,8 +55,8 @@ struct RelayTimelineBootstrap {
   std::optional<RelayTimelineHeadMode> mode;
 
   friend bool operator==(const RelayTimelineBootstrap&, const RelayTimelineBootstrap&) = default;
+  template <class S = RelayTimelineBootstrap>
   static auto jsonFields() {
-    using S = RelayTimelineBootstrap;
     return std::tuple{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
                       support::field("snapshotOnly", &S::snapshotOnly), support::field("mode", &S::mode)};
   }
@@ -82,8 +82,8 @@ struct RelayTimelinePermissionFrame {
   static std::optional<RelayTimelinePermissionFrame> decodeIfPresent(support::ByteView bytes);
 
   friend bool operator==(const RelayTimelinePermissionFrame&, const RelayTimelinePermissionFrame&) = default;
+  template <class S = RelayTimelinePermissionFrame>
   static auto jsonFields() {
-    using S = RelayTimelinePermissionFrame;
     return std::tuple{support::field("v", &S::v), support::field("eco", &S::eco),
                       support::field("permissions", &S::permissions)};
   }

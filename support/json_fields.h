@@ -7,8 +7,8 @@
 //     std::optional<std::string> model;
 //     AgentStatus status = AgentStatus::unknown;
 //     friend bool operator==(const AgentSummary&, const AgentSummary&) = default;
+//     template <class S = AgentSummary>
 //     static auto jsonFields() {
-//       using S = AgentSummary;
 //       return std::tuple{support::field("id", &S::id),
 //                         support::field("model", &S::model),            // optional: left out when absent
 //                         support::defaulted("status", &S::status, AgentStatus::unknown)};
@@ -17,6 +17,11 @@
 //
 // support/json_codec.h turns such a table into encode and decode. A case struct
 // of a payload enumeration lists its payload the same way (labels as keys).
+//
+// The table is a template whose parameter is the record itself: its tuple
+// type is then built only where a codec or a comparison calls it, not in
+// every unit that includes the record's header (a plain static function's
+// body is compiled at once, tuple constructors and all).
 
 #include <optional>
 #include <string_view>

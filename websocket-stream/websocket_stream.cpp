@@ -4,6 +4,8 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -29,8 +32,125 @@ using support::Task;
 
 namespace {
 
-using TlsWebSocket = websocket::stream<ssl::stream<Socket>>;
-using PlainWebSocket = websocket::stream<Socket>;
+// A handler of any type for the two kinds of completion the stream's lowest
+// operations have.
+using TransferHandler = asio::any_completion_handler<void(ErrorCode, std::size_t)>;
+using DoneHandler = asio::any_completion_handler<void(ErrorCode)>;
+
+// Up to this many buffers of a sequence go into one read or write; a read or
+// write of some bytes may take a prefix of the sequence.
+constexpr std::size_t kMaxBuffers = 16;
+
+// The first non-empty buffers of a sequence, in a type of their own that
+// every read and write of the byte stream shares.
+template <class Buffer>
+struct BufferList {
+  using value_type = Buffer;
+  using const_iterator = const Buffer*;
+
+  BufferList() = default;
+  template <class Sequence>
+  explicit BufferList(const Sequence& buffers) {
+    const auto end = asio::buffer_sequence_end(buffers);
+    for (auto it = asio::buffer_sequence_begin(buffers); it != end && count < kMaxBuffers; ++it) {
+      Buffer buffer(*it);
+      if (buffer.size() > 0) items[count++] = buffer;
+    }
+  }
+  const Buffer* begin() const { return items.data(); }
+  const Buffer* end() const { return items.data() + count; }
+
+  std::array<Buffer, kMaxBuffers> items{};
+  std::size_t count = 0;
+};
+using MutableBuffers = BufferList<asio::mutable_buffer>;
+using ConstBuffers = BufferList<asio::const_buffer>;
+
+// TCP, with TLS on it or without, behind one type: Beast's WebSocket and HTTP
+// operations are instantiated once over it, not once per kind of stream, and
+// each kind's own reads and writes once, for type-erased handlers.
+class ByteStream {
+ public:
+  using executor_type = Socket::executor_type;
+
+  ByteStream(Socket socket, ssl::context* context) {
+    if (context != nullptr) {
+      tls_.emplace(std::move(socket), *context);
+    } else {
+      plain_.emplace(std::move(socket));
+    }
+  }
+
+  executor_type get_executor() noexcept { return socket().get_executor(); }
+  Socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+  ssl::stream<Socket>* tls() { return tls_ ? &*tls_ : nullptr; }
+  bool secure() const { return tls_.has_value(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+        [this](TransferHandler handler, const MutableBuffers& list) { readSome(list, std::move(handler)); }, token,
+        MutableBuffers(buffers));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+        [this](TransferHandler handler, const ConstBuffers& list) { writeSome(list, std::move(handler)); }, token,
+        ConstBuffers(buffers));
+  }
+
+  // How the WebSocket ends its connection: TLS shuts down first where there
+  // is TLS, then TCP. The handler runs on the executor it is associated with,
+  // named as one type (an erased handler's own executor cannot post).
+  friend void teardown(beast::role_type role, ByteStream& stream, ErrorCode& error) {
+    using websocket::teardown;
+    if (stream.tls_) {
+      teardown(role, *stream.tls_, error);
+    } else {
+      teardown(role, *stream.plain_, error);
+    }
+  }
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, ByteStream& stream, Handler&& handler) {
+    const executor_type executor = asio::get_associated_executor(handler, stream.get_executor());
+    stream.teardownAsync(role, asio::bind_executor(executor, DoneHandler(std::forward<Handler>(handler))));
+  }
+  // A WebSocket that times out closes the TCP socket.
+  friend void beast_close_socket(ByteStream& stream) {
+    ErrorCode ignored;
+    stream.socket().close(ignored);
+  }
+
+ private:
+  void readSome(const MutableBuffers& buffers, TransferHandler handler) {
+    if (tls_) {
+      tls_->async_read_some(buffers, std::move(handler));
+    } else {
+      plain_->async_read_some(buffers, std::move(handler));
+    }
+  }
+  void writeSome(const ConstBuffers& buffers, TransferHandler handler) {
+    if (tls_) {
+      tls_->async_write_some(buffers, std::move(handler));
+    } else {
+      plain_->async_write_some(buffers, std::move(handler));
+    }
+  }
+  void teardownAsync(beast::role_type role, asio::executor_binder<DoneHandler, executor_type> handler) {
+    using websocket::async_teardown;
+    if (tls_) {
+      async_teardown(role, *tls_, std::move(handler));
+    } else {
+      async_teardown(role, *plain_, std::move(handler));
+    }
+  }
+
+  std::optional<ssl::stream<Socket>> tls_;
+  std::optional<Socket> plain_;
+};
+
+using WebSocket = websocket::stream<ByteStream>;
 
 // One completion type for every operation: the error in place of a throw.
 auto completion(ErrorCode& error) { return asio::redirect_error(asio::use_awaitable, error); }
@@ -47,16 +167,14 @@ HeaderFields fieldsOf(const Fields& fields) {
 
 Task<ErrorCode> noError() { co_return ErrorCode{}; }
 
-template <class Ws>
-Task<ErrorCode> tlsHandshakeOn(Ws& ws, TlsRole role) {
+Task<ErrorCode> tlsHandshakeOn(WebSocket& ws, TlsRole role) {
   const auto type = role == TlsRole::client ? ssl::stream_base::client : ssl::stream_base::server;
   ErrorCode error;
-  co_await ws.next_layer().async_handshake(type, completion(error));
+  co_await ws.next_layer().tls()->async_handshake(type, completion(error));
   co_return error;
 }
 
-template <class Ws>
-Task<UpgradeResponse> upgradeOn(Ws& ws, std::string host, std::string target, HeaderFields headers) {
+Task<UpgradeResponse> upgradeOn(WebSocket& ws, std::string host, std::string target, HeaderFields headers) {
   ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& request) {
     for (const auto& [name, value] : headers) request.set(name, value);
   }));
@@ -73,15 +191,25 @@ Task<UpgradeResponse> upgradeOn(Ws& ws, std::string host, std::string target, He
   co_return result;
 }
 
-template <class Ws>
-Task<UpgradeRequest> readUpgradeRequestOn(Ws& ws, http::request<http::empty_body>& kept) {
+// Every request a server reads goes through one parser type, and every
+// response a client reads through another.
+using RequestParser = http::request_parser<http::vector_body<std::uint8_t>>;
+using ResponseParser = http::response_parser<http::buffer_body>;
+
+Task<ErrorCode> readRequestOn(WebSocket& ws, beast::flat_buffer& buffer, RequestParser& parser) {
+  ErrorCode error;
+  co_await http::async_read(ws.next_layer(), buffer, parser, completion(error));
+  co_return error;
+}
+
+Task<UpgradeRequest> readUpgradeRequestOn(WebSocket& ws, http::request<http::empty_body>& kept) {
   beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> parser;
+  RequestParser parser;
   parser.body_limit(0);  // refuses an announced length at once
   UpgradeRequest result;
-  co_await http::async_read(ws.next_layer(), buffer, parser, completion(result.error));
+  result.error = co_await readRequestOn(ws, buffer, parser);
   result.bodyRefused = result.error == http::error::unexpected_body || result.error == http::error::body_limit;
-  kept = parser.release();
+  kept = http::request<http::empty_body>(parser.release().base());
   result.version = kept.version();
   result.target = std::string(kept.target());
   result.isUpgrade = !result.error && websocket::is_upgrade(kept);
@@ -89,18 +217,7 @@ Task<UpgradeRequest> readUpgradeRequestOn(Ws& ws, http::request<http::empty_body
   co_return result;
 }
 
-template <class Ws>
-Task<ErrorCode> respondOn(Ws& ws, unsigned status, unsigned version) {
-  http::response<http::empty_body> response{static_cast<http::status>(status), version};
-  response.set(http::field::connection, "close");
-  response.prepare_payload();
-  ErrorCode error;
-  co_await http::async_write(ws.next_layer(), response, completion(error));
-  co_return error;
-}
-
-template <class Ws>
-Task<ErrorCode> acceptOn(Ws& ws, const http::request<http::empty_body>& request, HeaderFields headers) {
+Task<ErrorCode> acceptOn(WebSocket& ws, const http::request<http::empty_body>& request, HeaderFields headers) {
   ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& response) {
     for (const auto& [name, value] : headers) response.set(name, value);
   }));
@@ -109,14 +226,13 @@ Task<ErrorCode> acceptOn(Ws& ws, const http::request<http::empty_body>& request,
   co_return error;
 }
 
-template <class Ws>
-Task<HttpRequest> readRequestOn(Ws& ws, beast::flat_buffer& buffer, http::request<http::empty_body>& kept,
-                                std::size_t headerLimit, std::size_t bodyLimit) {
-  http::request_parser<http::vector_body<std::uint8_t>> parser;
+Task<HttpRequest> readWholeRequestOn(WebSocket& ws, beast::flat_buffer& buffer, http::request<http::empty_body>& kept,
+                                     std::size_t headerLimit, std::size_t bodyLimit) {
+  RequestParser parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
   parser.body_limit(bodyLimit);
   HttpRequest result;
-  co_await http::async_read(ws.next_layer(), buffer, parser, completion(result.error));
+  result.error = co_await readRequestOn(ws, buffer, parser);
   if (result.error) co_return result;
   auto message = parser.release();
   result.version = message.version();
@@ -130,11 +246,25 @@ Task<HttpRequest> readRequestOn(Ws& ws, beast::flat_buffer& buffer, http::reques
   co_return result;
 }
 
-// A server's answers are put together in memory and written as raw bytes:
-// the composed write operations stay the ones every stream already has.
+// Every message is put together in memory and written as raw bytes: the one
+// composed write operation is the one every stream already has.
 template <class Fields>
 void addFields(Fields& message, const HeaderFields& headers) {
   for (const auto& [name, value] : headers) message.insert(name, value);
+}
+
+template <class Message>
+std::string serialized(const Message& message) {
+  std::ostringstream out;
+  out << message;
+  return std::move(out).str();
+}
+
+std::string refusal(unsigned status, unsigned version) {
+  http::response<http::string_body> response{static_cast<http::status>(status), version};
+  response.set(http::field::connection, "close");
+  response.prepare_payload();
+  return serialized(response);
 }
 
 std::string wholeResponse(unsigned status, unsigned version, const HeaderFields& headers, support::ByteView body,
@@ -144,9 +274,7 @@ std::string wholeResponse(unsigned status, unsigned version, const HeaderFields&
   response.body().assign(body.begin(), body.end());
   response.keep_alive(keepAlive);
   response.prepare_payload();
-  std::ostringstream out;
-  out << response;
-  return std::move(out).str();
+  return serialized(response);
 }
 
 std::string chunkedHead(unsigned status, const HeaderFields& headers, bool keepAlive) {
@@ -154,9 +282,7 @@ std::string chunkedHead(unsigned status, const HeaderFields& headers, bool keepA
   addFields(head, headers);
   head.chunked(true);
   head.keep_alive(keepAlive);
-  std::ostringstream out;
-  out << head.base();
-  return std::move(out).str();
+  return serialized(head.base());
 }
 
 // One chunk of a chunked body: its size in hex, then the bytes.
@@ -171,43 +297,68 @@ std::string chunk(support::ByteView bytes) {
 // The empty chunk that ends a chunked body.
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
-template <class Ws>
-Task<ErrorCode> writeRawOn(Ws& ws, support::ByteView bytes) {
+std::string request(std::string_view method, std::string_view target, std::string_view host,
+                    const HeaderFields& headers, std::optional<support::ByteView> body) {
+  http::request<http::string_body> message;
+  message.method_string(method);
+  message.target(target);
+  message.version(11);
+  message.set(http::field::host, host);
+  addFields(message, headers);
+  if (body) message.body().assign(body->begin(), body->end());
+  message.prepare_payload();
+  if (body && body->empty()) message.content_length(0);
+  return serialized(message);
+}
+
+std::string headRequest(std::string_view host, std::string_view target) {
+  http::request<http::string_body> request{http::verb::head, target, 11};
+  request.set(http::field::host, host);
+  request.set(http::field::connection, "close");
+  return serialized(request);
+}
+
+Task<ErrorCode> writeRawOn(WebSocket& ws, support::ByteView bytes) {
   ErrorCode error;
   co_await asio::async_write(ws.next_layer(), asio::buffer(bytes.data(), bytes.size()), completion(error));
   co_return error;
 }
 
-template <class Ws>
-Task<ErrorCode> writeHeadRequestOn(Ws& ws, std::string host, std::string target) {
-  http::request<http::empty_body> request{http::verb::head, target, 11};
-  request.set(http::field::host, host);
-  request.set(http::field::connection, "close");
-  ErrorCode error;
-  co_await http::async_write(ws.next_layer(), request, completion(error));
-  co_return error;
-}
-
-template <class Ws>
-Task<ResponseHead> readResponseHeadOn(Ws& ws) {
-  beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> parser;
-  parser.skip(true);  // the head only, whatever the body
+Task<ResponseHead> readResponseHeadOn(WebSocket& ws, beast::flat_buffer& buffer, ResponseParser& parser) {
   ResponseHead head;
   co_await http::async_read_header(ws.next_layer(), buffer, parser, completion(head.error));
-  if (!head.error) head.status = parser.get().result_int();
+  if (!head.error) {
+    head.status = parser.get().result_int();
+    head.fields = fieldsOf(parser.get());
+  }
   co_return head;
 }
 
-template <class Ws>
-Task<ErrorCode> readOn(Ws& ws, beast::flat_buffer& buffer) {
+// A HEAD's answer: what follows the head is not read.
+Task<ResponseHead> readHeadOnlyOn(WebSocket& ws, ResponseParser& parser) {
+  beast::flat_buffer buffer;
+  co_return co_await readResponseHeadOn(ws, buffer, parser);
+}
+
+Task<BodyPiece> readBodyOn(WebSocket& ws, beast::flat_buffer& buffer, ResponseParser& parser,
+                           std::span<std::uint8_t> into) {
+  parser.get().body().data = into.data();
+  parser.get().body().size = into.size();
+  BodyPiece piece;
+  co_await http::async_read_some(ws.next_layer(), buffer, parser, completion(piece.error));
+  // A full buffer is no failure: the rest waits for the next read.
+  if (piece.error == http::error::need_buffer) piece.error = {};
+  piece.bytes = into.size() - parser.get().body().size;
+  co_return piece;
+}
+
+Task<ErrorCode> readOn(WebSocket& ws, beast::flat_buffer& buffer) {
   ErrorCode error;
   co_await ws.async_read(buffer, completion(error));
   co_return error;
 }
 
-template <class Ws>
-Task<ErrorCode> writeOn(Ws& ws, support::ByteView message, bool text) {
+Task<ErrorCode> writeOn(WebSocket& ws, support::ByteView message, bool text) {
   ws.text(text);
   ErrorCode error;
   co_await ws.async_write(asio::buffer(message.data(), message.size()), completion(error));
@@ -247,7 +398,7 @@ void appendBinaryFrame(std::vector<std::uint8_t>& out, support::ByteView payload
 }
 
 // The frames of `messages` in runs of at most one record, one write each.
-Task<ErrorCode> writeRunsOn(TlsWebSocket& ws, std::span<const support::ByteView> messages, bool masked) {
+Task<ErrorCode> writeRunsOn(WebSocket& ws, std::span<const support::ByteView> messages, bool masked) {
   std::vector<std::uint8_t> run;
   run.reserve(kRecordBytes);
   std::vector<std::uint8_t> keys(masked ? 4 * messages.size() : 0);
@@ -267,7 +418,7 @@ Task<ErrorCode> writeRunsOn(TlsWebSocket& ws, std::span<const support::ByteView>
   co_return error;
 }
 
-Task<ErrorCode> writeEachOn(auto& ws, std::span<const support::ByteView> messages) {
+Task<ErrorCode> writeEachOn(WebSocket& ws, std::span<const support::ByteView> messages) {
   for (const auto& message : messages) {
     const ErrorCode error = co_await writeOn(ws, message, false);
     if (error) co_return error;
@@ -275,16 +426,14 @@ Task<ErrorCode> writeEachOn(auto& ws, std::span<const support::ByteView> message
   co_return ErrorCode{};
 }
 
-template <class Ws>
-Task<ErrorCode> pingOn(Ws& ws) {
+Task<ErrorCode> pingOn(WebSocket& ws) {
   const websocket::ping_data payload;
   ErrorCode error;
   co_await ws.async_ping(payload, completion(error));
   co_return error;
 }
 
-template <class Ws>
-Task<ErrorCode> closeOn(Ws& ws, std::uint16_t code) {
+Task<ErrorCode> closeOn(WebSocket& ws, std::uint16_t code) {
   const websocket::close_reason reason(code);
   ErrorCode error;
   co_await ws.async_close(reason, completion(error));
@@ -300,99 +449,87 @@ std::optional<std::string> fieldValue(const HeaderFields& fields, std::string_vi
   return std::nullopt;
 }
 
-// Exactly one of the two streams exists.
 struct WebSocketStream::Impl {
-  std::optional<TlsWebSocket> tls;
-  std::optional<PlainWebSocket> plain;
+  Impl(Socket socket, ssl::context* tls) : ws(std::move(socket), tls) {}
+
+  WebSocket ws;
   bool client = false;                       // upgraded as the client: frames are masked
   beast::flat_buffer buffer;                  // the message read last
   http::request<http::empty_body> request;   // the upgrade request read last
-  beast::flat_buffer httpBuffer;             // read past the last whole request
+  beast::flat_buffer httpBuffer;             // read past the last whole request or response head
+  std::optional<ResponseParser> response;    // the response being read
   std::function<void()> pongCallback;
   std::function<void()> pingCallback;
 
-  // Calls `operation` with the stream there is.
-  template <class Operation>
-  decltype(auto) on(Operation&& operation) {
-    return tls ? operation(*tls) : operation(*plain);
-  }
-
   // Hands the control frames that arrive to the callbacks set.
   void watchControlFrames() {
-    on([this](auto& ws) {
-      ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
-        if (kind == websocket::frame_type::pong && pongCallback) pongCallback();
-        if (kind == websocket::frame_type::ping && pingCallback) pingCallback();
-      });
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong && pongCallback) pongCallback();
+      if (kind == websocket::frame_type::ping && pingCallback) pingCallback();
     });
   }
 };
 
-WebSocketStream::WebSocketStream(Socket socket, ssl::context* tls) : impl_(std::make_unique<Impl>()) {
-  if (tls != nullptr) {
-    impl_->tls.emplace(std::move(socket), *tls);
-  } else {
-    impl_->plain.emplace(std::move(socket));
-  }
-}
+WebSocketStream::WebSocketStream(Socket socket, ssl::context* tls)
+    : impl_(std::make_unique<Impl>(std::move(socket), tls)) {}
 
 WebSocketStream::WebSocketStream(const support::Executor& executor, ssl::context* tls)
     : WebSocketStream(Socket(executor), tls) {}
 
 WebSocketStream::~WebSocketStream() = default;
 
-bool WebSocketStream::secure() const { return impl_->tls.has_value(); }
+bool WebSocketStream::secure() const { return impl_->ws.next_layer().secure(); }
 
-Socket& WebSocketStream::socket() {
-  return impl_->on([](auto& ws) -> Socket& { return beast::get_lowest_layer(ws); });
-}
+Socket& WebSocketStream::socket() { return impl_->ws.next_layer().socket(); }
 
 void WebSocketStream::closeSocket() noexcept {
   ErrorCode ignored;
   socket().close(ignored);
 }
 
-bool WebSocketStream::isOpen() const { return impl_->tls ? impl_->tls->is_open() : impl_->plain->is_open(); }
+bool WebSocketStream::isOpen() const { return impl_->ws.is_open(); }
 
 ErrorCode WebSocketStream::verifyServer(const std::string& serverName, const std::string& host) {
-  if (!impl_->tls) return {};
-  auto& layer = impl_->tls->next_layer();
-  if (!serverName.empty() && !SSL_set_tlsext_host_name(layer.native_handle(), serverName.c_str())) {
+  auto* layer = impl_->ws.next_layer().tls();
+  if (layer == nullptr) return {};
+  if (!serverName.empty() && !SSL_set_tlsext_host_name(layer->native_handle(), serverName.c_str())) {
     return ErrorCode(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
   }
   ErrorCode error;
-  layer.set_verify_mode(ssl::verify_peer, error);
-  if (!error) layer.set_verify_callback(ssl::host_name_verification(host), error);
+  layer->set_verify_mode(ssl::verify_peer, error);
+  if (!error) layer->set_verify_callback(ssl::host_name_verification(host), error);
   return error;
 }
 
-// The operations below are no coroutines of their own: each hands out the
-// task of the stream there is.
+// The operations below that are no coroutines of their own hand out the
+// task of an operation above.
 
 Task<ErrorCode> WebSocketStream::tlsHandshake(TlsRole role) {
-  return impl_->tls ? tlsHandshakeOn(*impl_->tls, role) : noError();
+  return secure() ? tlsHandshakeOn(impl_->ws, role) : noError();
 }
 
 Task<UpgradeResponse> WebSocketStream::upgrade(std::string host, std::string target, HeaderFields headers) {
   impl_->client = true;
-  return impl_->on([&](auto& ws) { return upgradeOn(ws, std::move(host), std::move(target), std::move(headers)); });
+  return upgradeOn(impl_->ws, std::move(host), std::move(target), std::move(headers));
 }
 
-Task<UpgradeRequest> WebSocketStream::readUpgradeRequest() {
-  return impl_->on([this](auto& ws) { return readUpgradeRequestOn(ws, impl_->request); });
-}
+Task<UpgradeRequest> WebSocketStream::readUpgradeRequest() { return readUpgradeRequestOn(impl_->ws, impl_->request); }
+
+// The writes below put their message together when they are awaited, as
+// coroutines of their own, and write it as it stands.
 
 Task<ErrorCode> WebSocketStream::respond(unsigned status, unsigned version) {
-  return impl_->on([&](auto& ws) { return respondOn(ws, status, version); });
+  const std::string response = refusal(status, version);
+  const support::ByteView bytes = support::asBytes(response);
+  co_return co_await writeRaw(bytes);
 }
 
 Task<ErrorCode> WebSocketStream::accept(HeaderFields headers) {
-  return impl_->on([&](auto& ws) { return acceptOn(ws, impl_->request, std::move(headers)); });
+  return acceptOn(impl_->ws, impl_->request, std::move(headers));
 }
 
 Task<HttpRequest> WebSocketStream::readRequest(std::size_t headerLimit, std::size_t bodyLimit) {
-  return impl_->on(
-      [&](auto& ws) { return readRequestOn(ws, impl_->httpBuffer, impl_->request, headerLimit, bodyLimit); });
+  return readWholeRequestOn(impl_->ws, impl_->httpBuffer, impl_->request, headerLimit, bodyLimit);
 }
 
 Task<ErrorCode> WebSocketStream::writeResponse(unsigned status, unsigned version, HeaderFields headers,
@@ -415,37 +552,54 @@ Task<ErrorCode> WebSocketStream::writeChunk(support::ByteView bytes) {
   co_return co_await writeRaw(out);
 }
 
-Task<ErrorCode> WebSocketStream::writeLastChunk() {
-  const support::ByteView bytes = support::asBytes(kLastChunk);
+Task<ErrorCode> WebSocketStream::writeLastChunk() { return writeRaw(support::asBytes(kLastChunk)); }
+
+Task<ErrorCode> WebSocketStream::writeRaw(support::ByteView bytes) { return writeRawOn(impl_->ws, bytes); }
+
+Task<ErrorCode> WebSocketStream::writeHeadRequest(std::string host, std::string target) {
+  const std::string head = headRequest(host, target);
+  const support::ByteView bytes = support::asBytes(head);
   co_return co_await writeRaw(bytes);
 }
 
-Task<ErrorCode> WebSocketStream::writeRaw(support::ByteView bytes) {
-  return impl_->on([&](auto& ws) { return writeRawOn(ws, bytes); });
-}
-
-Task<ErrorCode> WebSocketStream::writeHeadRequest(std::string host, std::string target) {
-  return impl_->on([&](auto& ws) { return writeHeadRequestOn(ws, std::move(host), std::move(target)); });
+Task<ErrorCode> WebSocketStream::writeRequest(std::string method, std::string target, std::string host,
+                                              HeaderFields headers, std::optional<support::ByteView> body) {
+  const std::string message = request(method, target, host, headers, body);
+  const support::ByteView bytes = support::asBytes(message);
+  co_return co_await writeRaw(bytes);
 }
 
 Task<ResponseHead> WebSocketStream::readResponseHead() {
-  return impl_->on([](auto& ws) { return readResponseHeadOn(ws); });
+  auto& parser = impl_->response.emplace();
+  parser.skip(true);  // the head only, whatever the body
+  return readHeadOnlyOn(impl_->ws, parser);
 }
 
-void WebSocketStream::setMessageLimit(std::size_t bytes) {
-  impl_->on([bytes](auto& ws) { ws.read_message_max(bytes); });
+Task<ResponseHead> WebSocketStream::readResponse(std::size_t headerLimit) {
+  auto& parser = impl_->response.emplace();
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
+  parser.body_limit(boost::none);
+  return readResponseHeadOn(impl_->ws, impl_->httpBuffer, parser);
 }
 
-void WebSocketStream::sendWholeFrames() {
-  impl_->on([](auto& ws) { ws.auto_fragment(false); });
+Task<BodyPiece> WebSocketStream::readBody(std::span<std::uint8_t> into) {
+  return readBodyOn(impl_->ws, impl_->httpBuffer, *impl_->response, into);
 }
+
+bool WebSocketStream::responseDone() const { return impl_->response && impl_->response->is_done(); }
+
+bool WebSocketStream::responseKeepsAlive() const { return impl_->response && impl_->response->keep_alive(); }
+
+void WebSocketStream::setMessageLimit(std::size_t bytes) { impl_->ws.read_message_max(bytes); }
+
+void WebSocketStream::sendWholeFrames() { impl_->ws.auto_fragment(false); }
 
 void WebSocketStream::setCloseTimeout(std::chrono::steady_clock::duration timeout) {
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = timeout;
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
-  impl_->on([&timeouts](auto& ws) { ws.set_option(timeouts); });
+  impl_->ws.set_option(timeouts);
 }
 
 void WebSocketStream::onPong(std::function<void()> callback) {
@@ -460,7 +614,7 @@ void WebSocketStream::onPing(std::function<void()> callback) {
 
 Task<ErrorCode> WebSocketStream::read() {
   impl_->buffer.clear();
-  return impl_->on([this](auto& ws) { return readOn(ws, impl_->buffer); });
+  return readOn(impl_->ws, impl_->buffer);
 }
 
 support::ByteView WebSocketStream::message() const {
@@ -468,29 +622,27 @@ support::ByteView WebSocketStream::message() const {
   return support::ByteView(static_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
-std::uint16_t WebSocketStream::closeCode() const {
-  return impl_->tls ? impl_->tls->reason().code : impl_->plain->reason().code;
-}
+std::uint16_t WebSocketStream::closeCode() const { return impl_->ws.reason().code; }
 
-bool WebSocketStream::gotText() const { return impl_->tls ? impl_->tls->got_text() : impl_->plain->got_text(); }
+bool WebSocketStream::gotText() const { return impl_->ws.got_text(); }
 
 Task<ErrorCode> WebSocketStream::write(support::ByteView message, bool text) {
-  return impl_->on([&](auto& ws) { return writeOn(ws, message, text); });
+  return writeOn(impl_->ws, message, text);
 }
 
 Task<ErrorCode> WebSocketStream::writeMessages(std::span<const support::ByteView> messages) {
-  bool fit = impl_->tls.has_value();
+  bool fit = secure();
   for (const auto& message : messages) fit = fit && message.size() + kMaxFrameHeaderBytes <= kRecordBytes;
-  if (!fit) return impl_->on([&](auto& ws) { return writeEachOn(ws, messages); });
-  return writeRunsOn(*impl_->tls, messages, impl_->client);
+  if (!fit) return writeEachOn(impl_->ws, messages);
+  return writeRunsOn(impl_->ws, messages, impl_->client);
 }
 
 Task<ErrorCode> WebSocketStream::ping() {
-  return impl_->on([](auto& ws) { return pingOn(ws); });
+  return pingOn(impl_->ws);
 }
 
 Task<ErrorCode> WebSocketStream::close(std::uint16_t code) {
-  return impl_->on([&](auto& ws) { return closeOn(ws, code); });
+  return closeOn(impl_->ws, code);
 }
 
 }  // namespace varn::websocket_stream

@@ -98,6 +98,13 @@ struct HttpRequest {
 struct ResponseHead {
   ErrorCode error;
   unsigned status = 0;
+  HeaderFields fields;
+};
+
+// Some bytes of a response body.
+struct BodyPiece {
+  ErrorCode error;
+  std::size_t bytes = 0;
 };
 
 class WebSocketStream {
@@ -163,6 +170,24 @@ class WebSocketStream {
   support::Task<ErrorCode> writeHeadRequest(std::string host, std::string target);
   // Reads the head of one response (its body is left unread).
   support::Task<ResponseHead> readResponseHead();
+
+  // --- a client's plain HTTP on the same connection ---
+  // Writes a request for `target` with `host` as its Host and `headers`
+  // after it. A given body, even an empty one, is sent with its length;
+  // without one, only a POST, PUT or OPTIONS announces an empty body.
+  support::Task<ErrorCode> writeRequest(std::string method, std::string target, std::string host,
+                                        HeaderFields headers, std::optional<support::ByteView> body);
+  // Reads the head of the response, at most `headerLimit` bytes; the stream
+  // keeps what it read past it, for the body and, on a kept-alive
+  // connection, the next response.
+  support::Task<ResponseHead> readResponse(std::size_t headerLimit);
+  // Reads some of the body into `into` (no bytes at its end; a read may also
+  // end with none while the body goes on).
+  support::Task<BodyPiece> readBody(std::span<std::uint8_t> into);
+  // The whole response was read.
+  bool responseDone() const;
+  // The response leaves the connection open for another request.
+  bool responseKeepsAlive() const;
 
   // --- settings ---
   // The largest incoming message; a larger one fails the read.

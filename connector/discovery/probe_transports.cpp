@@ -1,7 +1,7 @@
-// Beast on plain TCP for the probes: one GET, one WebSocket hello. Every
-// asynchronous step completes with its error code (as_tuple), which is turned
-// into a URLTransportError here; a cancelled step throws the cancellation
-// error instead.
+// The probes speak plain HTTP and WebSocket through WebSocketStream: one
+// GET, one WebSocket hello. Every asynchronous step completes with its error
+// code, which is turned into a URLTransportError here; a cancelled step
+// throws the cancellation error instead.
 
 #include "connector/discovery/probe_transports.h"
 
@@ -9,12 +9,16 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <charconv>
+#include <vector>
 
 #include "net/url_transport_error.h"
 #include "support/utf8.h"
+#include "websocket-stream/websocket_stream.h"
 
 namespace varn::connector {
 namespace {
@@ -97,30 +101,53 @@ Task<void> connectTo(tcp::socket& socket, const Target& target) {
   if (connectError) raiseTransport(connectError);
 }
 
+// The largest response head a probe takes.
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+// Body bytes read per step.
+constexpr std::size_t kReadBytes = 16 * 1024;
+
+// The announced length of a body, when there is one.
+std::optional<std::uint64_t> contentLength(const websocket_stream::HeaderFields& fields) {
+  const auto value = websocket_stream::fieldValue(fields, "Content-Length");
+  std::uint64_t length = 0;
+  if (!value || std::from_chars(value->data(), value->data() + value->size(), length).ec != std::errc{}) {
+    return std::nullopt;
+  }
+  return length;
+}
+
 Task<ProbeHttpReply> getOnce(support::Url url) {
   const Target target = targetOf(url, "http", 80);
-  tcp::socket socket(co_await asio::this_coro::executor);
-  const SocketCloser closer{socket};
-  co_await connectTo(socket, target);
+  websocket_stream::WebSocketStream stream(co_await asio::this_coro::executor, nullptr);
+  const SocketCloser closer{stream.socket()};
+  co_await connectTo(stream.socket(), target);
 
-  http::request<http::empty_body> request{http::verb::get, target.target, 11};
-  request.set(http::field::host, target.hostHeader);
-  const auto [writeError, written] = co_await http::async_write(socket, request, kWithCode);
+  const websocket_stream::HeaderFields none;
+  auto writing = stream.writeRequest("GET", target.target, target.hostHeader, none, std::nullopt);
+  const boost::system::error_code writeError = co_await std::move(writing);
   if (writeError) raiseTransport(writeError);
 
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(ProbeHttpSession::maxBodyBytes);
-  const auto [readError, read] = co_await http::async_read(socket, buffer, parser, kWithCode);
+  const websocket_stream::ResponseHead head = co_await stream.readResponse(kHeaderLimit);
+  if (head.error) raiseTransport(head.error);
   ProbeHttpReply reply;
-  if (readError == http::error::body_limit && parser.is_header_done()) {
+  reply.status = static_cast<int>(head.status);
+  // A body announced longer than the limit is not read at all.
+  const auto announced = contentLength(head.fields);
+  if (announced && *announced > ProbeHttpSession::maxBodyBytes) {
     reply.bodyTruncated = true;
-  } else if (readError) {
-    raiseTransport(readError);
+    co_return reply;
   }
-  reply.status = static_cast<int>(parser.get().result_int());
-  reply.body = std::move(parser.get().body());
-  if (reply.body.size() > ProbeHttpSession::maxBodyBytes) reply.body.resize(ProbeHttpSession::maxBodyBytes);
+  std::vector<std::uint8_t> piece(kReadBytes);
+  while (!stream.responseDone()) {
+    const websocket_stream::BodyPiece got = co_await stream.readBody(piece);
+    if (got.error) raiseTransport(got.error);
+    if (got.bytes > ProbeHttpSession::maxBodyBytes - reply.body.size()) {
+      reply.body.append(reinterpret_cast<const char*>(piece.data()), ProbeHttpSession::maxBodyBytes - reply.body.size());
+      reply.bodyTruncated = true;
+      break;
+    }
+    reply.body.append(reinterpret_cast<const char*>(piece.data()), got.bytes);
+  }
   co_return reply;
 }
 
@@ -146,30 +173,27 @@ class EphemeralProbeHttpSession final : public ProbeHttpSession {
 
 Task<std::string> helloOnce(support::Url url, std::string frame) {
   const Target target = targetOf(url, "ws", 80);
-  websocket::stream<tcp::socket> ws(co_await asio::this_coro::executor);
-  const SocketCloser closer{ws.next_layer()};
-  co_await connectTo(ws.next_layer(), target);
-  ws.read_message_max(URLSessionWebSocketTransport::maxMessageBytes);
+  websocket_stream::WebSocketStream ws(co_await asio::this_coro::executor, nullptr);
+  const SocketCloser closer{ws.socket()};
+  co_await connectTo(ws.socket(), target);
+  ws.setMessageLimit(URLSessionWebSocketTransport::maxMessageBytes);
 
-  const auto [handshakeError] = co_await ws.async_handshake(target.hostHeader, target.target, kWithCode);
-  if (handshakeError) raiseTransport(handshakeError);
-  ws.text(true);
-  const auto [writeError, written] = co_await ws.async_write(asio::buffer(frame), kWithCode);
+  const websocket_stream::HeaderFields none;
+  auto upgrading = ws.upgrade(target.hostHeader, target.target, none);
+  const websocket_stream::UpgradeResponse upgraded = co_await std::move(upgrading);
+  if (upgraded.error) raiseTransport(upgraded.error);
+  const support::ByteView hello = support::asBytes(frame);
+  const boost::system::error_code writeError = co_await ws.write(hello, true);
   if (writeError) raiseTransport(writeError);
-  beast::flat_buffer buffer;
-  const auto [readError, read] = co_await ws.async_read(buffer, kWithCode);
+  const boost::system::error_code readError = co_await ws.read();
   if (readError) raiseTransport(readError);
-  std::string reply = beast::buffers_to_string(buffer.data());
-  if (!ws.got_text()) reply = support::sanitizeUtf8(reply);
+  std::string reply = support::toString(ws.message());
+  if (!ws.gotText()) reply = support::sanitizeUtf8(reply);
 
   // A normal closure; a peer that does not answer it is left after
   // `closeTimeout` (the socket closes either way).
-  websocket::stream_base::timeout closing{};
-  closing.handshake_timeout = URLSessionWebSocketTransport::closeTimeout;
-  closing.idle_timeout = websocket::stream_base::none();
-  closing.keep_alive_pings = false;
-  ws.set_option(closing);
-  const auto [closeError] = co_await ws.async_close(websocket::close_code::normal, kWithCode);
+  ws.setCloseTimeout(URLSessionWebSocketTransport::closeTimeout);
+  const boost::system::error_code closeError = co_await ws.close(websocket::close_code::normal);
   if (closeError == asio::error::operation_aborted) support::throwCancellation();
   co_return reply;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The two ways the health probers reach a local tool: one HTTP GET, and one
 // WebSocket hello exchange. Interfaces, so tests can script either side; the
-// real ones speak plain HTTP and WebSocket (Beast, no TLS) and are meant for
-// the loopback address.
+// real ones speak plain HTTP and WebSocket (no TLS) and are meant for the
+// loopback address.
 //
 // Failures are `net::URLTransportError`s in the URL-loading vocabulary:
 // nothing listening is `cannotConnectToHost` ("Could not connect to the

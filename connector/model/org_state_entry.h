@@ -22,8 +22,8 @@ struct OrgStateEntry {
   std::string deviceID;
 
   friend bool operator==(const OrgStateEntry& a, const OrgStateEntry& b);
+  template <class S = OrgStateEntry>
   static auto jsonFields() {
-    using S = OrgStateEntry;
     return std::tuple{support::field("key", &S::key), support::field("archived", &S::archived),
                       support::field("updatedAt", &S::updatedAt), support::field("deviceID", &S::deviceID)};
   }

@@ -441,6 +441,82 @@ TEST_P(WebSocketStreamTest, AnswersWholeOrChunkedAndRefusesOversizedBodies) {
   }
 }
 
+// A client's requests on one kept-alive connection: a PUT with a body whose
+// chunked answer is read a few bytes at a time, then a GET without one whose
+// whole answer closes the connection.
+TEST_P(WebSocketStreamTest, AClientReadsAnswersPieceByPieceOnAKeptAliveConnection) {
+  auto [client, server] = connectPair();
+  auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::vector<HttpRequest>> {
+    std::vector<HttpRequest> seen;
+    const ErrorCode tlsError = co_await server->tlsHandshake(TlsRole::server);
+    EXPECT_FALSE(tlsError);
+    seen.push_back(co_await server->readRequest(8192, 1024));
+    const std::string first = "chunked answer";
+    const HeaderFields kind{{"X-Kind", "chunked"}};
+    ErrorCode error = co_await server->writeChunkedHead(200, kind, true);
+    if (!error) error = co_await server->writeChunk(support::asBytes(first));
+    if (!error) error = co_await server->writeLastChunk();
+    EXPECT_FALSE(error);
+    seen.push_back(co_await server->readRequest(8192, 1024));
+    const std::string second = "whole";
+    const HeaderFields none;
+    error = co_await server->writeResponse(404, 11, none, support::asBytes(second), false);
+    EXPECT_FALSE(error);
+    co_return seen;
+  });
+  struct Answer {
+    ResponseHead head;
+    std::string body;
+    bool keepsAlive = false;
+  };
+  auto clientSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::vector<Answer>> {
+    std::vector<Answer> answers;
+    const ErrorCode tlsError = co_await client->tlsHandshake(TlsRole::client);
+    EXPECT_FALSE(tlsError);
+    const std::string put = "payload";
+    const std::vector<std::optional<support::ByteView>> bodies{support::asBytes(put), std::nullopt};
+    const std::vector<std::string> methods{"PUT", "GET"};
+    const HeaderFields extra{{"X-N", "1"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto writing = client->writeRequest(methods[i], "/r" + std::to_string(i), "127.0.0.1", extra, bodies[i]);
+      const ErrorCode writeError = co_await std::move(writing);
+      EXPECT_FALSE(writeError);
+      Answer answer;
+      answer.head = co_await client->readResponse(8192);
+      EXPECT_FALSE(answer.head.error);
+      std::vector<std::uint8_t> piece(3);
+      while (!client->responseDone()) {
+        const BodyPiece got = co_await client->readBody(piece);
+        EXPECT_FALSE(got.error);
+        if (got.error) break;
+        answer.body.append(reinterpret_cast<const char*>(piece.data()), got.bytes);
+      }
+      answer.keepsAlive = client->responseKeepsAlive();
+      answers.push_back(std::move(answer));
+    }
+    co_return answers;
+  });
+  const std::vector<Answer> answers = runUntilDone(ioc, clientSide);
+  const std::vector<HttpRequest> seen = runUntilDone(ioc, serverSide);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].head.status, 200u);
+  EXPECT_EQ(fieldValue(answers[0].head.fields, "x-kind"), "chunked");
+  EXPECT_EQ(answers[0].body, "chunked answer");
+  EXPECT_TRUE(answers[0].keepsAlive);
+  EXPECT_EQ(answers[1].head.status, 404u);
+  EXPECT_EQ(answers[1].body, "whole");
+  EXPECT_FALSE(answers[1].keepsAlive);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].target, "/r0");
+  EXPECT_EQ(support::toString(seen[0].body), "payload");
+  EXPECT_EQ(fieldValue(seen[0].fields, "host"), "127.0.0.1");
+  EXPECT_EQ(fieldValue(seen[0].fields, "x-n"), "1");
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(fieldValue(seen[1].fields, "content-length"), std::nullopt);
+  EXPECT_FALSE(seen[1].error);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketStreamTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
