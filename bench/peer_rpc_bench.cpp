@@ -158,10 +158,16 @@ void BM_PeerRequestRoundTrip(benchmark::State& state, PathMode mode) {
   const double floor = peer_floors::udpEchoMicroseconds(kRequestBytes);
   const ConnectionStats before = setup.connection->connection()->stats();
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto reply = run(setup.io, setup.connection->request(request, 30'000));
-    benchmark::DoNotOptimize(reply);
-  }
+  // One task sends the requests one after another and awaits each reply, as
+  // a caller on the event loop does; a task started for each request would
+  // add a turn of the loop and an epoll_wait that are the harness's, not the
+  // transport's.
+  runVoid(setup.io, [&]() -> Task<void> {
+    for (auto _ : state) {
+      auto reply = co_await setup.connection->request(request, 30'000);
+      benchmark::DoNotOptimize(reply);
+    }
+  }());
   const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
   const ConnectionStats after = setup.connection->connection()->stats();
   state.counters["datagrams"] =
@@ -271,7 +277,12 @@ double transportRoundTripUs(PathMode mode) {
   const Bytes request(kRequestBytes, 0x42);
   constexpr int kSamples = 500;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kSamples; ++i) benchmark::DoNotOptimize(run(setup.io, setup.connection->request(request, 30'000)));
+  runVoid(setup.io, [&]() -> Task<void> {
+    for (int i = 0; i < kSamples; ++i) {
+      auto reply = co_await setup.connection->request(request, 30'000);
+      benchmark::DoNotOptimize(reply);
+    }
+  }());
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kSamples;
 }
 
