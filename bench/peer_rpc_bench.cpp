@@ -187,9 +187,15 @@ void BM_PeerDuplexThroughput(benchmark::State& state, PathMode mode) {
   const double floor = peer_floors::aesGcmSealOpenBytesPerSecond(peer_floors::kDatagramBytes);
   const ConnectionStats before = setup.connection->connection()->stats();
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (int i = 0; i < kFramesPerIteration; ++i) runVoid(setup.io, duplex->send(frame, 60'000));
-  }
+  // One task sends every frame, as a writer on the event loop does.
+  runVoid(setup.io, [&]() -> Task<void> {
+    for (auto _ : state) {
+      for (int i = 0; i < kFramesPerIteration; ++i) {
+        Bytes bytes = frame;
+        co_await duplex->send(std::move(bytes), 60'000);
+      }
+    }
+  }());
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   const ConnectionStats after = setup.connection->connection()->stats();
   runVoid(setup.io, duplex->finishSending());
