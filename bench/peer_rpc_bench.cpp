@@ -10,6 +10,14 @@
 // directions; x_crypto_floor, the duplex throughput as a part of what one
 // thread seals and opens with AES-256-GCM in datagram-sized pieces (the aim:
 // at least 0.3).
+//
+// Requests (and a duplex's frames) go out from one task that awaits each, as
+// a caller on the event loop does: a task started for each, as before, added
+// a turn of the loop and an epoll_wait that were the harness's, not the
+// transport's. With that and the timer descriptor registered once, the
+// direct round trip went from a median of 3.1 UDP echoes (36.5 us, 7.1
+// system calls) to 2.85 (33.5 us, 6.0), the relayed one from 17 to 16.8
+// and the direct duplex from 0.21 to 0.22 of the crypto floor.
 
 #include <benchmark/benchmark.h>
 
