@@ -6,11 +6,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <tuple>
 
+#include "peer-transport/read_watch.h"
 #include "support/detail/pending_handler.h"
 #include "support/task_handle.h"
 
@@ -45,14 +45,14 @@ struct DeadlineQueue::Timer {
     if (dynamic_cast<const support::SystemClock*>(clock.get()) == nullptr) return;
     const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) return;  // no descriptor: a sleeping task serves
-    descriptor.emplace(executor, fd);
+    // Registered with the event loop once: each wait after a tick costs no
+    // system call.
+    int error = 0;
+    descriptor = ReadWatch<support::Executor>::open(executor, fd, [owner = this->owner] { wentOff(owner); }, error);
   }
 
   ~Timer() {
-    if (descriptor) {
-      boost::system::error_code ignored;
-      descriptor->close(ignored);
-    }
+    if (descriptor) descriptor->close();
   }
 
   // Sets the timer for `deadline` and answers when it will go off at the
@@ -74,15 +74,14 @@ struct DeadlineQueue::Timer {
         expiry.it_value = timespecOf(deadline);
         flags = TFD_TIMER_ABSTIME;
       }
-      if (::timerfd_settime(descriptor->native_handle(), flags, &expiry, nullptr) == 0) {
+      if (::timerfd_settime(descriptor->fd(), flags, &expiry, nullptr) == 0) {
         ticking = near;
         idleTicks = 0;
-        if (!waiting) wait();
+        descriptor->wait();
         return near ? now + kTick : deadline;
       }
       // The timer cannot be set: fall back on a sleeping task from here on.
-      boost::system::error_code ignored;
-      descriptor->close(ignored);
+      descriptor->close();
       descriptor.reset();
       ticking = false;
     }
@@ -103,34 +102,27 @@ struct DeadlineQueue::Timer {
   void idle() {
     if (!ticking || idleTicks < kIdleTicks) return;
     itimerspec off{};
-    ::timerfd_settime(descriptor->native_handle(), 0, &off, nullptr);
+    ::timerfd_settime(descriptor->fd(), 0, &off, nullptr);
     ticking = false;
   }
 
-  void wait() {
-    waiting = true;
-    descriptor->async_wait(boost::asio::posix::descriptor_base::wait_read,
-                           [owner = owner](const boost::system::error_code& error) {
-                             auto self = owner.lock();
-                             if (!self || !self->timer_) return;
-                             Timer& timer = *self->timer_;
-                             timer.waiting = false;
-                             if (error || !timer.descriptor) return;
-                             std::uint64_t expirations = 0;
-                             // Nothing to read: woken early (a reused descriptor number); the
-                             // deadlines are checked all the same.
-                             [[maybe_unused]] const auto n =
-                                 ::read(timer.descriptor->native_handle(), &expirations, sizeof expirations);
-                             timer.wait();
-                             self->expire();
-                           });
+  // The timerfd is readable: it went off (or woke early: a reused
+  // descriptor number; the deadlines are checked all the same).
+  static void wentOff(const std::weak_ptr<DeadlineQueue>& owner) {
+    auto self = owner.lock();
+    if (!self || !self->timer_) return;
+    Timer& timer = *self->timer_;
+    if (!timer.descriptor) return;
+    std::uint64_t expirations = 0;
+    [[maybe_unused]] const auto n = ::read(timer.descriptor->fd(), &expirations, sizeof expirations);
+    timer.descriptor->wait();
+    self->expire();
   }
 
   support::Executor executor;
   std::shared_ptr<support::Clock> clock;
   std::weak_ptr<DeadlineQueue> owner;
-  std::optional<boost::asio::posix::stream_descriptor> descriptor;
-  bool waiting = false;
+  std::shared_ptr<ReadWatch<support::Executor>> descriptor;
   bool ticking = false;  // the timerfd goes off every tick
   int idleTicks = 0;
   support::ScopedTask<void> sleeper;

@@ -118,7 +118,7 @@ Task<void> serveCall(std::shared_ptr<Shared> shared, std::shared_ptr<QuicStream>
     std::optional<Bytes> reply;
     try {
       reservation.release();  // the request is the handler's from here
-      auto handling = shared->handler->handle(peer, std::move(request));
+      auto handling = shared->handler->handle(std::move(peer), std::move(request));
       HandlerReply answer = co_await std::move(handling);
       if (answer.bytes.size() <= kMaxReplyBytes) {
         reply = std::move(answer.bytes);

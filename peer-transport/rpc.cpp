@@ -204,7 +204,7 @@ class CallOperation : public std::enable_shared_from_this<CallOperation> {
           reader_.feed(data->bytes);
           if (const auto& item = reader_.item()) {
             result_.outcome = item->kind == ReplyItem::Kind::broken ? CallOutcome::broken : CallOutcome::item;
-            result_.item = *item;
+            result_.item = reader_.takeItem();
             answered = true;
           }
         }

@@ -43,6 +43,8 @@ class ReplyItemReader {
   std::size_t feed(ByteView input);
   // The item, once complete or broken.
   const std::optional<ReplyItem>& item() const { return item_; }
+  // Moves the complete item out (item() keeps an emptied one).
+  ReplyItem takeItem() { return std::move(*item_); }
   // How many bytes the item needs at least, and may take, next.
   std::size_t wanted() const {
     if (phase_ != Phase::body && phase_ != Phase::skip) return 1;

@@ -6,15 +6,13 @@
 
 #include <unistd.h>
 
-#include <boost/asio/detail/reactor.hpp>
-#include <boost/asio/detail/reactor_op.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cstring>
 
+#include "peer-transport/read_watch.h"
 #include "peer-transport/socket_address.h"
 #include "support/error.h"
 
@@ -44,52 +42,7 @@ PacketAddress fromEndpoint(const asio::ip::udp::endpoint& endpoint) {
   return PacketAddress::ipv4(address.to_v4().to_bytes(), endpoint.port());
 }
 
-using Reactor = asio::detail::reactor;
-
 }  // namespace
-
-// The socket's registration with the event loop's reactor, and the one read
-// operation queued on it at a time. The operation reads nothing: it reports
-// that the socket is readable, and says so as "done and exhausted", so that
-// the reactor does not try it again on the next start until the kernel has
-// reported new datagrams (or reported them while no operation was queued).
-// Starting it again therefore needs no system call, unlike a wait, which
-// re-arms the descriptor in epoll each time.
-struct UdpPath::ReadWatch {
-  class Readable : public asio::detail::reactor_op {
-   public:
-    explicit Readable(std::weak_ptr<UdpPath> path)
-        : reactor_op(boost::system::error_code(), &Readable::perform, &Readable::complete), path_(std::move(path)) {}
-
-    // Ready to be queued again (on the path's strand).
-    void reset() { ec_ = {}; }
-
-   private:
-    static status perform(reactor_op*) { return done_and_exhausted; }
-
-    // `owner` is null when the event loop destroys the operation unrun.
-    static void complete(void* owner, asio::detail::operation* base, const boost::system::error_code&, std::size_t) {
-      std::unique_ptr<Readable> op(static_cast<Readable*>(base));
-      const bool aborted = op->ec_ == asio::error::operation_aborted;
-      if (owner == nullptr || aborted) return;
-      auto self = op->path_.lock();
-      if (!self) return;
-      // The operation goes back to the path for its next wait.
-      asio::dispatch(self->strand_, [self, op = std::move(op)]() mutable {
-        self->watch_->spare = std::move(op);
-        self->readable();
-      });
-    }
-
-    std::weak_ptr<UdpPath> path_;
-  };
-
-  explicit ReadWatch(Reactor& reactor) : reactor(reactor) {}
-
-  Reactor& reactor;
-  Reactor::per_descriptor_data data{};
-  std::unique_ptr<Readable> spare;  // the operation of the last wait, on the strand
-};
 
 UdpPath::UdpPath(const Strand& strand) : strand_(strand) {}
 
@@ -125,16 +78,17 @@ std::shared_ptr<UdpPath> UdpPath::open(const Strand& strand, const PacketAddress
   if (ec) support::raise(QuicError::bindFailed, ec.message());
   path->buffer_.resize(kReceiveBatch * (path->coalescing_ ? kReceiveBufferBytes : kReceiveBufferBytes / 16));
   // The descriptor leaves Asio's socket for a registration of our own.
-  auto& reactor = asio::use_service<Reactor>(asio::query(strand.get_inner_executor(), asio::execution::context));
-  auto watch = std::make_unique<ReadWatch>(reactor);
   const int released = socket.release(ec);
   if (ec) support::raise(QuicError::bindFailed, ec.message());
-  if (const int error = reactor.register_descriptor(released, watch->data); error != 0) {
-    ::close(released);
-    support::raise(QuicError::bindFailed, std::strerror(error));
-  }
+  int error = 0;
+  path->watch_ = ReadWatch<Strand>::open(
+      strand, released,
+      [weak = std::weak_ptr<UdpPath>(path)] {
+        if (auto self = weak.lock()) self->readable();
+      },
+      error);
+  if (!path->watch_) support::raise(QuicError::bindFailed, std::strerror(error));
   path->fd_ = released;
-  path->watch_ = std::move(watch);
   return path;
 }
 
@@ -205,26 +159,14 @@ void UdpPath::sendEach(const PacketAddress& to, std::span<const std::uint8_t> da
 
 void UdpPath::start(PacketReceiver receiver) {
   receiver_ = std::move(receiver);
-  waitReadable();
-}
-
-void UdpPath::waitReadable() {
-  if (closed_) return;
-  ReadWatch::Readable* op = watch_->spare.release();
-  if (op == nullptr) {
-    op = new ReadWatch::Readable(weak_from_this());
-  } else {
-    op->reset();
-  }
-  watch_->reactor.start_op(Reactor::read_op, fd_, watch_->data, op, /*is_continuation=*/false,
-                           /*allow_speculative=*/true);
+  if (!closed_) watch_->wait();
 }
 
 void UdpPath::readable() {
   if (closed_) return;
   // The next wait is set before reading, so a datagram that arrives after
   // the last read wakes it (at worst for nothing).
-  waitReadable();
+  watch_->wait();
   if (!drain()) drainLater();
 }
 
@@ -286,10 +228,8 @@ bool UdpPath::drain() {
 void UdpPath::close() {
   if (closed_ || fd_ < 0) return;
   closed_ = true;
-  // The queued read is cancelled (its completion finds the path closed).
-  watch_->reactor.deregister_descriptor(fd_, watch_->data, /*closing=*/true);
-  ::close(fd_);
-  watch_->reactor.cleanup_descriptor_data(watch_->data);
+  // The queued wait ends without a call.
+  watch_->close();
   fd_ = -1;
 }
 

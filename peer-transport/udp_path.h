@@ -10,8 +10,7 @@
 // receiver on the strand the path was opened with.
 //
 // The socket stays registered with the event loop for reading the whole
-// time: waiting again after a read costs no system call (a plain wait on an
-// Asio socket re-registers the descriptor with the kernel every time).
+// time (read_watch.h): waiting again after a read costs no system call.
 
 #include <memory>
 #include <vector>
@@ -19,6 +18,9 @@
 #include "peer-transport/connection_core.h"
 
 namespace varn::peer_transport {
+
+template <class Executor>
+class ReadWatch;
 
 class UdpPath final : public PacketPath, public std::enable_shared_from_this<UdpPath> {
  public:
@@ -37,10 +39,8 @@ class UdpPath final : public PacketPath, public std::enable_shared_from_this<Udp
   std::uint64_t systemCalls() const { return systemCalls_; }
 
  private:
-  struct ReadWatch;
 
   explicit UdpPath(const Strand& strand);
-  void waitReadable();
   void readable();
   // Reads what is waiting; false when the budget ran out before the socket
   // was empty.
@@ -50,7 +50,7 @@ class UdpPath final : public PacketPath, public std::enable_shared_from_this<Udp
   void sendEach(const PacketAddress& to, std::span<const std::uint8_t> datagrams, std::size_t segment);
 
   int fd_ = -1;
-  std::unique_ptr<ReadWatch> watch_;
+  std::shared_ptr<ReadWatch<Strand>> watch_;
   Strand strand_;
   PacketAddress local_;
   std::vector<std::uint8_t> buffer_;
