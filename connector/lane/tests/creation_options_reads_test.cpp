@@ -12,6 +12,7 @@
 #include "connector/lane/creation_options_reads.h"
 #include "git/git_command.h"
 #include "support/error.h"
+#include "support/json_fwd.h"
 
 namespace varn::connector::lane {
 // Readable failures of the answer tables.
@@ -262,7 +263,9 @@ CreationOptionsRequest request(Ecosystem eco, std::optional<std::string> provide
 
 ResolvedCreationOptions bare(CreationOptionsPayload payload) { return {std::move(payload), std::nullopt}; }
 
-nlohmann::json parsed(const support::Bytes& bytes) { return nlohmann::json::parse(bytes.begin(), bytes.end()); }
+nlohmann::json parsed(const support::Bytes& bytes) {
+  return support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 TEST(CreationOptionsReads, TheStartSectionCoalescesRefusesAndDetaches) {
   struct Case {

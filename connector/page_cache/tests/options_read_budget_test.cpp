@@ -6,16 +6,18 @@
 
 #include "connector/page_cache/options_read_budget.h"
 #include "support/error.h"
+#include "support/json_fwd.h"
 
 namespace options_read_budget_test {
 
 using namespace varn::connector::page_cache;
 using varn::support::Json;
+using varn::support::parseJson;
 using Kind = OptionsReadBudget::Decision::Kind;
 
 TEST(OptionsReadBudget, OnlyAPositiveIntegerParses) {
   EXPECT_EQ(OptionsReadBudget::remainingMilliseconds(nullptr), std::nullopt);
-  const Json good[] = {Json::parse("1"), Json::parse("18446744073709551615"), Json::parse("5000")};
+  const Json good[] = {parseJson("1"), parseJson("18446744073709551615"), parseJson("5000")};
   const std::uint64_t values[] = {1, 18446744073709551615ull, 5000};
   for (std::size_t i = 0; i < std::size(good); ++i) {
     EXPECT_EQ(OptionsReadBudget::remainingMilliseconds(&good[i]), values[i]);
@@ -23,7 +25,7 @@ TEST(OptionsReadBudget, OnlyAPositiveIntegerParses) {
   const char* bad[] = {"0", "-1", "1.5", "1e3", "2.0", "\"500\"", "null", "true", "false", "[]", "{}",
                        "-9223372036854775808"};
   for (const char* text : bad) {
-    const Json value = Json::parse(text);
+    const Json value = parseJson(text);
     try {
       OptionsReadBudget::remainingMilliseconds(&value);
       ADD_FAILURE() << text << " parsed";
