@@ -180,9 +180,19 @@ TEST(OptionsPermits, StaleQueuedFetchesAreDroppedAtHandOver) {
 
 TEST(OptionsPermits, CancellationAnswersFalseAndLeavesTheQueue) {
   Core c;
-  // Cancelled before asking: no permit, nothing queued, nothing logged.
-  auto early = c.acquire(c.providerScope());
+  // Cancelled before asking: no permit, nothing queued, nothing logged. (A
+  // task cancelled right after it was spawned still starts; this one is
+  // cancelled while it waits for its turn to ask.)
+  support::Go turn;
+  auto early = support::spawn(c.ioc.get_executor(), [core = c.core, scope = c.providerScope(),
+                                                     turn]() -> support::Task<bool> {
+    co_await turn.wait();
+    co_return co_await core->acquireOptionsPermit(scope);
+  });
+  pump(c.ioc);
   early.cancel();
+  pump(c.ioc);
+  turn.signal();
   EXPECT_TRUE(support::testing::endedByCancellation(c.ioc, early));
   EXPECT_EQ(c.running(), 0);
   EXPECT_TRUE(c.logs.empty());
