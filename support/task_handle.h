@@ -160,6 +160,10 @@ Task<void> runTask(std::shared_ptr<TaskState<T>> state, Task<T> task) {
   } catch (...) {
     state->fail(std::current_exception());
   }
+  // A task that ended without ever suspending leaves co_spawn one more post
+  // of its own; in a cancelled task that co_await would throw out of the
+  // executor's run(). The task is over: nothing below awaits on its behalf.
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
 }
 
 }  // namespace detail
