@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -376,7 +377,9 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
     } else {
       node = core->makePermitNode(true, std::nullopt, nullptr, std::nullopt);
     }
-    tasks.push_back(support::spawn(ioc.get_executor(), [&, node]() -> support::Task<void> {
+    // Each request on its own strand: a task's handlers run one at a time,
+    // while the four threads run different requests at once.
+    tasks.push_back(support::spawn(boost::asio::make_strand(ioc), [&, node]() -> support::Task<void> {
       bool granted = false;
       try {
         granted = co_await core->waitOptionsPermit(node);
@@ -407,7 +410,7 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
     }
   });
   disturber.join();
-  // A task cancelled before it began never runs its body: count ends.
+  // Every request ends, granted, refused or cancelled.
   const auto allDone = [&] {
     return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task.isDone(); });
   };
