@@ -8,7 +8,9 @@
 //
 // A spawned task never starts inside the call to `spawn`: its first step is
 // posted to its executor, so a caller's synchronous section (an actor method)
-// is never interleaved with the new task.
+// is never interleaved with the new task. And a spawned task always starts: a
+// `cancel()` issued right after `spawn` reaches it at its first suspension,
+// so its own cleanup (signalling those who wait for it) runs.
 //
 // Executors: a task's executor must run its handlers one at a time (a strand,
 // or an io_context run by one thread). Cancellation is delivered by posting to
@@ -128,11 +130,27 @@ class TaskState {
   std::map<std::uint64_t, PendingHandler<void(std::exception_ptr)>> waiters_;
 };
 
+// How many calls of spawn() are running co_spawn on this thread.
+inline thread_local int spawnDepth = 0;
+
+struct SpawnScope {
+  SpawnScope() noexcept { ++spawnDepth; }
+  ~SpawnScope() { --spawnDepth; }
+  SpawnScope(const SpawnScope&) = delete;
+  SpawnScope& operator=(const SpawnScope&) = delete;
+};
+
 template <class T>
 Task<void> runTask(std::shared_ptr<TaskState<T>> state, Task<T> task) {
   try {
-    // Start on a later turn of the executor, never inside spawn().
-    co_await boost::asio::post(boost::asio::use_awaitable);
+    // Start on a later turn of the executor, never inside spawn(). co_spawn
+    // dispatches this first step: from outside the executor that already is a
+    // post; on the executor itself it runs here at once, inside spawn(), and
+    // is posted now. Either way the one turn that enters the task is queued
+    // before spawn() returns, ahead of any cancel() (which posts too): with a
+    // second hop a cancel could land in between, and the task would end
+    // without ever running its body.
+    if (spawnDepth > 0) co_await boost::asio::post(boost::asio::use_awaitable);
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
       state->succeed(std::monostate{});
@@ -142,6 +160,10 @@ Task<void> runTask(std::shared_ptr<TaskState<T>> state, Task<T> task) {
   } catch (...) {
     state->fail(std::current_exception());
   }
+  // A task that ended without ever suspending leaves co_spawn one more post
+  // of its own; in a cancelled task that co_await would throw out of the
+  // executor's run(). The task is over: nothing below awaits on its behalf.
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
 }
 
 }  // namespace detail
@@ -192,8 +214,14 @@ class TaskHandle {
 template <class T>
 TaskHandle<T> spawn(const Executor& executor, Task<T> task) {
   auto state = std::make_shared<detail::TaskState<T>>(executor);
-  boost::asio::co_spawn(executor, detail::runTask(state, std::move(task)),
-                        boost::asio::bind_cancellation_slot(state->slot(), boost::asio::detached));
+  {
+    const detail::SpawnScope inside;
+    // The completion keeps the state, whose signal holds the task's
+    // cancellation state, alive until co_spawn has finished with it: a task
+    // that ends without ever suspending still has co_spawn read that state.
+    boost::asio::co_spawn(executor, detail::runTask(state, std::move(task)),
+                          boost::asio::bind_cancellation_slot(state->slot(), [state](std::exception_ptr) {}));
+  }
   return TaskHandle<T>(std::move(state));
 }
 

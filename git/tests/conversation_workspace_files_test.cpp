@@ -6,6 +6,7 @@
 #include "domain/skill_manifest.h"
 #include "git/conversation_workspace_files.h"
 #include "git/tests/git_test_support.h"
+#include "support/go.h"
 #include "support/json_codec.h"
 
 namespace varn::git {
@@ -206,12 +207,21 @@ TEST_F(WorkspaceReplyTest, Refusals) {
 TEST_F(WorkspaceReplyTest, CancelledTaskIsUnavailable) {
   writeFile(root + "/a.txt", "a");
   Workspace::AgentSummaries source = agents({root});
-  const auto handle = support::spawn(runner.ioc.get_executor(), [&]() -> support::Task<GitReplyBlocks::Reply> {
+  // Cancelled while it waits for its turn to ask (a task cancelled right
+  // after it was spawned still starts).
+  support::Go turn;
+  const auto handle = support::spawn(runner.ioc.get_executor(), [&, turn]() -> support::Task<GitReplyBlocks::Reply> {
+    co_await turn.wait();
     Files::Request request(id, "a1", "a.txt");
     Workspace::StillWanted always = [] { return true; };
     co_return co_await Workspace::reply(std::move(request), source, false, std::move(always));
   });
+  runner.ioc.restart();
+  runner.ioc.poll();
   handle.cancel();
+  runner.ioc.restart();
+  runner.ioc.poll();
+  turn.signal();
   runner.runUntil([&] { return handle.isDone(); });
   bool unavailable = false;
   try {

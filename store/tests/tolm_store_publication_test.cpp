@@ -8,6 +8,7 @@
 
 #include "domain/host_conversation_directory.h"
 #include "store/tests/tolm_store_fixture.h"
+#include "support/go.h"
 
 namespace varn::store {
 namespace tolm_store_publication_test {
@@ -308,11 +309,18 @@ TEST(TolmStoreDirectory, DirectoryReadsPruneOldAgentsAndFollowersSeeTheLatestGro
     co_await f.clock->sleep(1h);
   });
   f.pump();
-  auto applying = support::spawn(f.ioc.get_executor(), [store = f.store]() -> Task<void> {
+  // (A task cancelled right after it was spawned still starts: this caller
+  // is cancelled while it waits for its turn to call.)
+  support::Go turn;
+  auto applying = support::spawn(f.ioc.get_executor(), [store = f.store, turn]() -> Task<void> {
+    co_await turn.wait();
     auto task = store->applyConversationDirectory({agent("x")}, true);
     co_await std::move(task);
   });
+  f.pump();
   applying.cancel();
+  f.pump();
+  turn.signal();
   EXPECT_TRUE(support::testing::endedByCancellation(f.ioc, applying));
   EXPECT_EQ(f.snapshot().agents.size(), 2u);
   cancelled.cancel();

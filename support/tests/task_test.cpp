@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <stdexcept>
@@ -84,6 +85,56 @@ TEST(TaskHandle, CancelInterruptsTheAwaitAndEndsWithTheCancellationError) {
   EXPECT_EQ(clock.pendingSleepers(), 0u);
   handle.cancel();  // after the end: nothing
   pump(ioc);
+}
+
+// A task whose owner cancels it at once must still get to run its own
+// cleanup: a task that never started would leave waiters parked on whatever
+// it was to signal. Spawned from outside its executor (from a thread that is
+// not running it, or from another strand), and on its own executor.
+TEST(TaskHandle, ATaskCancelledRightAfterSpawnStillStartsAndSeesTheCancellation) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  struct Seen {
+    bool started = false;
+    bool cleanedUp = false;
+  };
+  const auto body = [&](Seen& seen) {
+    return [&]() -> Task<void> {
+      seen.started = true;
+      try {
+        co_await clock.sleep(1h);
+      } catch (const std::exception& e) {
+        seen.cleanedUp = isCancellation(e);
+        throw;
+      }
+    };
+  };
+  Seen fromOutside;
+  auto outside = spawn(ioc.get_executor(), body(fromOutside));
+  outside.cancel();
+  EXPECT_TRUE(endedByCancellation(ioc, outside));
+  EXPECT_TRUE(fromOutside.started);
+  EXPECT_TRUE(fromOutside.cleanedUp);
+
+  Seen fromOtherStrand;
+  Seen fromOwnStrand;
+  TaskHandle<void> other;
+  TaskHandle<void> own;
+  auto strand = boost::asio::make_strand(ioc);
+  boost::asio::post(boost::asio::make_strand(ioc), [&] {
+    other = spawn(strand, body(fromOtherStrand));
+    other.cancel();
+  });
+  boost::asio::post(strand, [&] {
+    own = spawn(strand, body(fromOwnStrand));
+    own.cancel();
+  });
+  pump(ioc);
+  EXPECT_TRUE(endedByCancellation(ioc, other));
+  EXPECT_TRUE(endedByCancellation(ioc, own));
+  EXPECT_TRUE(fromOtherStrand.started && fromOtherStrand.cleanedUp);
+  EXPECT_TRUE(fromOwnStrand.started && fromOwnStrand.cleanedUp);
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
 }
 
 TEST(TaskHandle, CancellationIsStickyAndCanBeAskedWithoutThrowing) {

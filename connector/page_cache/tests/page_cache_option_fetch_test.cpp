@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "connector/page_cache/tests/page_cache_fixture.h"
 
 namespace page_cache_option_fetch_test {
@@ -174,6 +178,76 @@ TEST(OptionFetch, AFetchLaunchedAfterItsReadersCutoffDoesNotAskTheSource) {
   f.answerProbe(plain(listed({"m"})), "x /p/b");
   EXPECT_EQ(finishedValue(f.ioc, b), listed({"m"}));
   finishedValue(f.ioc, a);
+}
+
+// The provider prefetch that a directory apply starts runs on the cache's own
+// executor. A drop in the same turn cancels it before its first step: it must
+// still end as a fetch does, or a snapshot reader that joined it waits for
+// good and the cache never goes idle.
+TEST(OptionFetch, APrefetchDroppedBeforeItsFirstStepStillEndsForItsReaders) {
+  boost::asio::io_context ioc;
+  support::ManualClock clock;
+  std::shared_ptr<HostPageCache> cache;
+  bool armed = false;
+  std::optional<connector::page_cache::OptionRecord> joined;
+  HostPageCacheConfig config;
+  config.coalesce = []() -> support::Task<void> { co_await yieldOnce(); };
+  config.log = [](const HostCacheLog&) {};
+  config.watch = [&](std::set<std::string> paths) {
+    if (!armed || paths.empty()) return;
+    armed = false;
+    // A reader of the provider page in this very turn: started at once on
+    // the running executor, it joins the prefetch before the drop.
+    boost::asio::co_spawn(
+        ioc.get_executor(),
+        [&]() -> support::Task<void> {
+          joined = co_await cache->serveSnapshot("paseo", std::nullopt, std::nullopt, std::nullopt,
+                                                 connector::page_cache::CreationOptionsRead::cacheAllowed,
+                                                 std::nullopt);
+        },
+        boost::asio::detached);
+    cache->drop("paseo", 1);
+  };
+  cache = std::make_shared<HostPageCache>(boost::asio::make_strand(ioc), clock, config);
+  connector::HostPageCacheFetches fetches;
+  fetches.fetchDirectory = [](std::string, std::uint64_t) -> support::Task<ThreadCatalogFactsWire> {
+    co_await yieldOnce();
+    co_return catalog({"/o/a"});
+  };
+  fetches.fetchGit = [](std::string, std::string, std::uint64_t) -> support::Task<git::GitFactsFacts> {
+    co_await yieldOnce();
+    co_return git::GitFactsCases::NotGit{};
+  };
+  cache->bind(fetches);
+  connector::HostPageCacheProbes probes;
+  probes.processInstance = Fixture::kProcess;
+  int probed = 0;
+  probes.fetchProviderProbe = [&](std::string, std::uint64_t epoch, std::shared_ptr<connector::CreationOptionsProbeTicket>)
+      -> support::Task<CreationOptionsProbe> {
+    ++probed;
+    co_await yieldOnce();
+    co_return Fixture::authoritative(listed({"p1"}), 1, epoch);
+  };
+  cache->bindProbes(probes);
+  cache->drop("paseo", 1);
+
+  armed = true;
+  auto directory = support::spawn(ioc.get_executor(), [&]() { return cache->serveDirectoryPage("paseo", std::nullopt, false, std::nullopt); });
+  support::testing::pump(ioc);
+  EXPECT_FALSE(armed);
+  EXPECT_TRUE(directory.isDone());
+  ASSERT_TRUE(joined.has_value());  // the reader was answered
+  EXPECT_EQ(joined->payload, CreationOptionsPayload{Unavailable{"query-failed"}});
+  EXPECT_EQ(probed, 0);
+  auto idle = support::spawn(ioc.get_executor(), [&]() { return cache->waitForIdle(); });
+  support::testing::pump(ioc);
+  EXPECT_TRUE(idle.isDone());
+
+  // The page works as before.
+  auto again = support::spawn(ioc.get_executor(), [&]() { return cache->serveProviders("paseo", std::nullopt, std::nullopt); });
+  EXPECT_EQ(finishedValue(ioc, again), listed({"p1"}));
+  cache->close();
+  support::testing::pump(ioc);
 }
 
 }  // namespace page_cache_option_fetch_test

@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -180,9 +181,19 @@ TEST(OptionsPermits, StaleQueuedFetchesAreDroppedAtHandOver) {
 
 TEST(OptionsPermits, CancellationAnswersFalseAndLeavesTheQueue) {
   Core c;
-  // Cancelled before asking: no permit, nothing queued, nothing logged.
-  auto early = c.acquire(c.providerScope());
+  // Cancelled before asking: no permit, nothing queued, nothing logged. (A
+  // task cancelled right after it was spawned still starts; this one is
+  // cancelled while it waits for its turn to ask.)
+  support::Go turn;
+  auto early = support::spawn(c.ioc.get_executor(), [core = c.core, scope = c.providerScope(),
+                                                     turn]() -> support::Task<bool> {
+    co_await turn.wait();
+    co_return co_await core->acquireOptionsPermit(scope);
+  });
+  pump(c.ioc);
   early.cancel();
+  pump(c.ioc);
+  turn.signal();
   EXPECT_TRUE(support::testing::endedByCancellation(c.ioc, early));
   EXPECT_EQ(c.running(), 0);
   EXPECT_TRUE(c.logs.empty());
@@ -366,7 +377,9 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
     } else {
       node = core->makePermitNode(true, std::nullopt, nullptr, std::nullopt);
     }
-    tasks.push_back(support::spawn(ioc.get_executor(), [&, node]() -> support::Task<void> {
+    // Each request on its own strand: a task's handlers run one at a time,
+    // while the four threads run different requests at once.
+    tasks.push_back(support::spawn(boost::asio::make_strand(ioc), [&, node]() -> support::Task<void> {
       bool granted = false;
       try {
         granted = co_await core->waitOptionsPermit(node);
@@ -397,7 +410,7 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
     }
   });
   disturber.join();
-  // A task cancelled before it began never runs its body: count ends.
+  // Every request ends, granted, refused or cancelled.
   const auto allDone = [&] {
     return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task.isDone(); });
   };
