@@ -55,7 +55,7 @@ struct AgentConfigEntry {
   friend bool operator==(const AgentConfigEntry&, const AgentConfigEntry&);
   static auto jsonFields() {
     using S = AgentConfigEntry;
-    return std::tuple{support::field("kind", &S::kind), support::field("installed", &S::installed),
+    return support::FieldTable{support::field("kind", &S::kind), support::field("installed", &S::installed),
                       support::field("defaultModel", &S::defaultModel), support::field("endpoint", &S::endpoint),
                       support::field("parseFailed", &S::parseFailed)};
   }

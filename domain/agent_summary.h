@@ -41,7 +41,7 @@ struct AgentSummary {
   friend bool operator==(const AgentSummary& a, const AgentSummary& b);
   static auto jsonFields() {
     using S = AgentSummary;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("hostID", &S::hostID),
                       support::field("title", &S::title),
                       support::field("status", &S::status),
@@ -68,7 +68,7 @@ struct SessionActivitySnapshot {
 
   friend bool operator==(const SessionActivitySnapshot& a, const SessionActivitySnapshot& b);
   static auto valueFields() {
-    return std::tuple{support::field("agentID", &SessionActivitySnapshot::agentID),
+    return support::FieldTable{support::field("agentID", &SessionActivitySnapshot::agentID),
                       support::field("phase", &SessionActivitySnapshot::phase),
                       support::field("summary", &SessionActivitySnapshot::summary),
                       support::field("startedAt", &SessionActivitySnapshot::startedAt),

@@ -45,7 +45,7 @@ struct ApprovalMode {
 
   friend bool operator==(const ApprovalMode& a, const ApprovalMode& b);
   static auto valueFields() {
-    return std::tuple{support::field("id", &ApprovalMode::id),
+    return support::FieldTable{support::field("id", &ApprovalMode::id),
                       support::field("label", &ApprovalMode::label),
                       support::field("detail", &ApprovalMode::detail),
                       support::field("colorTier", &ApprovalMode::colorTier),
@@ -59,12 +59,12 @@ struct ApprovalApplyAccepted {
 struct ApprovalApplyAcceptedNotice {
   std::string message;
   friend bool operator==(const ApprovalApplyAcceptedNotice& a, const ApprovalApplyAcceptedNotice& b);
-  static auto valueFields() { return std::tuple{support::field("message", &ApprovalApplyAcceptedNotice::message)}; }
+  static auto valueFields() { return support::FieldTable{support::field("message", &ApprovalApplyAcceptedNotice::message)}; }
 };
 struct ApprovalApplyRejected {
   std::optional<std::string> reason;
   friend bool operator==(const ApprovalApplyRejected& a, const ApprovalApplyRejected& b);
-  static auto valueFields() { return std::tuple{support::field("reason", &ApprovalApplyRejected::reason)}; }
+  static auto valueFields() { return support::FieldTable{support::field("reason", &ApprovalApplyRejected::reason)}; }
 };
 
 // The host's answer to applying an approval mode or a thinking level.
@@ -78,7 +78,7 @@ struct ThinkingStop {
 
   friend bool operator==(const ThinkingStop& a, const ThinkingStop& b);
   static auto jsonFields() {
-    return std::tuple{support::field("id", &ThinkingStop::id), support::field("label", &ThinkingStop::label),
+    return support::FieldTable{support::field("id", &ThinkingStop::id), support::field("label", &ThinkingStop::label),
                       support::field("isDefault", &ThinkingStop::isDefault)};
   }
 };
@@ -94,7 +94,7 @@ struct ThinkingCatalog {
   friend bool operator==(const ThinkingCatalog& a, const ThinkingCatalog& b);
   static auto jsonFields() {
     using S = ThinkingCatalog;
-    return std::tuple{support::field("modelID", &S::modelID), support::field("modelTitle", &S::modelTitle),
+    return support::FieldTable{support::field("modelID", &S::modelID), support::field("modelTitle", &S::modelTitle),
                       support::field("currentID", &S::currentID), support::field("stops", &S::stops)};
   }
 };

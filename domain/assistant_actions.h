@@ -24,7 +24,7 @@ struct AssistantActionRow {
   friend bool operator==(const AssistantActionRow& a, const AssistantActionRow& b);
   static auto valueFields() {
     using S = AssistantActionRow;
-    return std::tuple{support::field("copyText", &S::copyText), support::field("sharePrompt", &S::sharePrompt),
+    return support::FieldTable{support::field("copyText", &S::copyText), support::field("sharePrompt", &S::sharePrompt),
                       support::field("clock", &S::clock)};
   }
 };

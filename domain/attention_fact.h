@@ -46,7 +46,7 @@ struct AttentionSourceID {
   friend bool operator==(const AttentionSourceID& a, const AttentionSourceID& b);
   static auto jsonFields() {
     using S = AttentionSourceID;
-    return std::tuple{support::field("key", &S::key), support::field("kind", &S::kind),
+    return support::FieldTable{support::field("key", &S::key), support::field("kind", &S::kind),
                       support::field("objectID", &S::objectID), support::field("generation", &S::generation)};
   }
 };
@@ -58,7 +58,7 @@ struct AttentionSourceReference {
 
   friend bool operator==(const AttentionSourceReference& a, const AttentionSourceReference& b);
   static auto jsonFields() {
-    return std::tuple{support::field("id", &AttentionSourceReference::id),
+    return support::FieldTable{support::field("id", &AttentionSourceReference::id),
                       support::field("version", &AttentionSourceReference::version)};
   }
 };
@@ -73,7 +73,7 @@ struct AttentionMessageTarget {
   friend bool operator==(const AttentionMessageTarget& a, const AttentionMessageTarget& b);
   static auto jsonFields() {
     using S = AttentionMessageTarget;
-    return std::tuple{support::field("messageID", &S::messageID), support::field("generation", &S::generation),
+    return support::FieldTable{support::field("messageID", &S::messageID), support::field("generation", &S::generation),
                       support::field("version", &S::version), support::field("position", &S::position)};
   }
 };
@@ -84,7 +84,7 @@ struct AttentionTargetReply {
   AttentionMessageTarget message;
   friend bool operator==(const AttentionTargetReply& a, const AttentionTargetReply& b);
   static auto jsonFields() {
-    return std::tuple{support::field("turnID", &AttentionTargetReply::turnID),
+    return support::FieldTable{support::field("turnID", &AttentionTargetReply::turnID),
                       support::field("message", &AttentionTargetReply::message)};
   }
 };
@@ -92,13 +92,13 @@ struct AttentionTargetQuestion {
   static constexpr std::string_view kCaseName = "question";
   std::optional<AttentionMessageTarget> message;
   friend bool operator==(const AttentionTargetQuestion& a, const AttentionTargetQuestion& b);
-  static auto jsonFields() { return std::tuple{support::field("message", &AttentionTargetQuestion::message)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("message", &AttentionTargetQuestion::message)}; }
 };
 struct AttentionTargetPermission {
   static constexpr std::string_view kCaseName = "permission";
   std::optional<AttentionMessageTarget> message;
   friend bool operator==(const AttentionTargetPermission& a, const AttentionTargetPermission& b);
-  static auto jsonFields() { return std::tuple{support::field("message", &AttentionTargetPermission::message)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("message", &AttentionTargetPermission::message)}; }
 };
 struct AttentionTargetFailure {
   static constexpr std::string_view kCaseName = "failure";
@@ -106,7 +106,7 @@ struct AttentionTargetFailure {
   std::optional<AttentionMessageTarget> message;
   friend bool operator==(const AttentionTargetFailure& a, const AttentionTargetFailure& b);
   static auto jsonFields() {
-    return std::tuple{support::field("turnID", &AttentionTargetFailure::turnID),
+    return support::FieldTable{support::field("turnID", &AttentionTargetFailure::turnID),
                       support::field("message", &AttentionTargetFailure::message)};
   }
 };
@@ -130,7 +130,7 @@ struct AttentionResolutionAnswered {
   std::string messageID;
   friend bool operator==(const AttentionResolutionAnswered& a, const AttentionResolutionAnswered& b);
   static auto jsonFields() {
-    return std::tuple{support::field("inputID", &AttentionResolutionAnswered::inputID),
+    return support::FieldTable{support::field("inputID", &AttentionResolutionAnswered::inputID),
                       support::field("messageID", &AttentionResolutionAnswered::messageID)};
   }
 };
@@ -175,7 +175,7 @@ struct AttentionFact {
   friend bool operator==(const AttentionFact& a, const AttentionFact& b);
   static auto jsonFields() {
     using S = AttentionFact;
-    return std::tuple{support::field("source", &S::source),
+    return support::FieldTable{support::field("source", &S::source),
                       support::field("target", &S::target),
                       support::field("origin", &S::origin),
                       support::field("validity", &S::validity),

@@ -38,7 +38,7 @@ struct AttentionIssue {
   friend bool operator==(const AttentionIssue& a, const AttentionIssue& b);
   static auto jsonFields() {
     using S = AttentionIssue;
-    return std::tuple{support::field("key", &S::key), support::field("kind", &S::kind),
+    return support::FieldTable{support::field("key", &S::key), support::field("kind", &S::kind),
                       support::field("objectID", &S::objectID), support::field("code", &S::code)};
   }
 };

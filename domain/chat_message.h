@@ -67,7 +67,7 @@ struct ChatMessage {
   friend bool operator==(const ChatMessage& a, const ChatMessage& b);
   static auto jsonFields() {
     using S = ChatMessage;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("agentID", &S::agentID),
                       support::field("role", &S::role),
                       support::field("agentPhase", &S::agentPhase),

@@ -37,7 +37,7 @@ struct UsageSample {
   friend bool operator==(const UsageSample& a, const UsageSample& b);
   static auto jsonFields() {
     using S = UsageSample;
-    return std::tuple{support::field("inputTokens", &S::inputTokens),
+    return support::FieldTable{support::field("inputTokens", &S::inputTokens),
                       support::field("outputTokens", &S::outputTokens),
                       support::field("cacheReadTokens", &S::cacheReadTokens),
                       support::field("cacheWriteTokens", &S::cacheWriteTokens),
@@ -68,7 +68,7 @@ struct ChatTurn {
   friend bool operator==(const ChatTurn& a, const ChatTurn& b);
   static auto jsonFields() {
     using S = ChatTurn;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("agentID", &S::agentID),
                       support::field("status", &S::status),
                       support::field("startedAt", &S::startedAt),
@@ -90,7 +90,7 @@ struct ModelDescriptor {
   friend bool operator==(const ModelDescriptor& a, const ModelDescriptor& b);
   static auto jsonFields() {
     using S = ModelDescriptor;
-    return std::tuple{support::field("id", &S::id), support::field("displayName", &S::displayName),
+    return support::FieldTable{support::field("id", &S::id), support::field("displayName", &S::displayName),
                       support::field("contextWindow", &S::contextWindow)};
   }
 };

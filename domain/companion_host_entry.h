@@ -36,7 +36,7 @@ struct CompanionHostEntry {
   friend bool operator==(const CompanionHostEntry& a, const CompanionHostEntry& b);
   static auto jsonFields() {
     using S = CompanionHostEntry;
-    return std::tuple{support::field("hostID", &S::hostID),
+    return support::FieldTable{support::field("hostID", &S::hostID),
                       support::field("ecosystem", &S::ecosystem),
                       support::field("displayName", &S::displayName),
                       support::field("state", &S::state),

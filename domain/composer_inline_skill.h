@@ -88,7 +88,7 @@ struct ComposerInlineSkill {
   friend bool operator==(const ComposerInlineSkill& a, const ComposerInlineSkill& b);
   static auto valueFields() {
     using S = ComposerInlineSkill;
-    return std::tuple{support::field("name", &S::name), support::field("path", &S::path),
+    return support::FieldTable{support::field("name", &S::name), support::field("path", &S::path),
                       support::field("hostID", &S::hostID), support::field("bodyHash", &S::bodyHash)};
   }
 };
@@ -100,7 +100,7 @@ struct ComposerInlineSkill::Match {
 
   friend bool operator==(const Match& a, const Match& b);
   static auto valueFields() {
-    return std::tuple{support::field("skill", &Match::skill), support::field("range", &Match::range),
+    return support::FieldTable{support::field("skill", &Match::skill), support::field("range", &Match::range),
                       support::field("token", &Match::token)};
   }
 };
@@ -111,7 +111,7 @@ struct ComposerInlineSkill::SearchStart {
   std::int64_t triggerOffset = 0;
   friend bool operator==(const SearchStart& a, const SearchStart& b);
   static auto valueFields() {
-    return std::tuple{support::field("text", &SearchStart::text), support::field("selection", &SearchStart::selection),
+    return support::FieldTable{support::field("text", &SearchStart::text), support::field("selection", &SearchStart::selection),
                       support::field("triggerOffset", &SearchStart::triggerOffset)};
   }
 };
@@ -121,7 +121,7 @@ struct ComposerInlineSkill::Query {
   TextRange range;  // from the trigger to the end of the query
   friend bool operator==(const Query& a, const Query& b);
   static auto valueFields() {
-    return std::tuple{support::field("prefix", &Query::prefix), support::field("range", &Query::range)};
+    return support::FieldTable{support::field("prefix", &Query::prefix), support::field("range", &Query::range)};
   }
 };
 
@@ -130,7 +130,7 @@ struct ComposerInlineSkill::Edit {
   TextRange selection;
   friend bool operator==(const Edit& a, const Edit& b);
   static auto valueFields() {
-    return std::tuple{support::field("text", &Edit::text), support::field("selection", &Edit::selection)};
+    return support::FieldTable{support::field("text", &Edit::text), support::field("selection", &Edit::selection)};
   }
 };
 

@@ -22,7 +22,7 @@ namespace varn::domain {
 struct PlanTapApply {
   std::string modeID;
   friend bool operator==(const PlanTapApply& a, const PlanTapApply& b);
-  static auto valueFields() { return std::tuple{support::field("modeID", &PlanTapApply::modeID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modeID", &PlanTapApply::modeID)}; }
 };
 struct PlanTapUnavailable {
   friend bool operator==(const PlanTapUnavailable&, const PlanTapUnavailable&) { return true; }
@@ -33,7 +33,7 @@ using PlanTap = std::variant<PlanTapApply, PlanTapUnavailable>;
 struct PlanDismissApply {
   std::string modeID;
   friend bool operator==(const PlanDismissApply& a, const PlanDismissApply& b);
-  static auto valueFields() { return std::tuple{support::field("modeID", &PlanDismissApply::modeID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modeID", &PlanDismissApply::modeID)}; }
 };
 struct PlanDismissCannotRestore {
   friend bool operator==(const PlanDismissCannotRestore&, const PlanDismissCannotRestore&) { return true; }
@@ -44,12 +44,12 @@ using PlanDismiss = std::variant<PlanDismissApply, PlanDismissCannotRestore>;
 struct SessionConfigMode {
   std::string modeID;
   friend bool operator==(const SessionConfigMode& a, const SessionConfigMode& b);
-  static auto valueFields() { return std::tuple{support::field("modeID", &SessionConfigMode::modeID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modeID", &SessionConfigMode::modeID)}; }
 };
 struct SessionConfigThinking {
   std::string optionID;
   friend bool operator==(const SessionConfigThinking& a, const SessionConfigThinking& b);
-  static auto valueFields() { return std::tuple{support::field("optionID", &SessionConfigThinking::optionID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("optionID", &SessionConfigThinking::optionID)}; }
 };
 // A change of a session's configuration chosen in a menu.
 using SessionConfigChange = std::variant<SessionConfigMode, SessionConfigThinking>;
@@ -60,7 +60,7 @@ struct EffortSheetModel {
   std::optional<std::string> selectedID;
   friend bool operator==(const EffortSheetModel& a, const EffortSheetModel& b);
   static auto valueFields() {
-    return std::tuple{support::field("title", &EffortSheetModel::title),
+    return support::FieldTable{support::field("title", &EffortSheetModel::title),
                       support::field("stops", &EffortSheetModel::stops),
                       support::field("selectedID", &EffortSheetModel::selectedID)};
   }

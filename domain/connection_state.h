@@ -37,7 +37,7 @@ struct WithDetail {
   static constexpr TypedHostErrorCode kCode = C;
   static constexpr std::string_view kCaseName = support::rawValue(C);
   std::string detail;  // the reporter's free-form explanation
-  static auto jsonFields() { return std::tuple{support::field("detail", &WithDetail::detail)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("detail", &WithDetail::detail)}; }
   friend bool operator==(const WithDetail&, const WithDetail&) = default;
 };
 template <TypedHostErrorCode C>
@@ -102,7 +102,7 @@ struct HostHealth {
   friend bool operator==(const HostHealth& a, const HostHealth& b);
   static auto jsonFields() {
     using S = HostHealth;
-    return std::tuple{support::field("state", &S::state), support::field("latencyMs", &S::latencyMs),
+    return support::FieldTable{support::field("state", &S::state), support::field("latencyMs", &S::latencyMs),
                       support::field("lastError", &S::lastError), support::field("observedAt", &S::observedAt)};
   }
 };

@@ -25,7 +25,7 @@ struct ConversationAnnotation {
   friend bool operator==(const ConversationAnnotation& a, const ConversationAnnotation& b);
   static auto jsonFields() {
     using S = ConversationAnnotation;
-    return std::tuple{support::field("id", &S::id), support::field("sourceMessageID", &S::sourceMessageID),
+    return support::FieldTable{support::field("id", &S::id), support::field("sourceMessageID", &S::sourceMessageID),
                       support::field("selectedText", &S::selectedText), support::field("comment", &S::comment)};
   }
 };

@@ -40,7 +40,7 @@ struct ConversationPermissions {
 
     friend bool operator==(const Revision& a, const Revision& b);
     static auto jsonFields() {
-      return std::tuple{support::field("source", &Revision::source), support::field("sequence", &Revision::sequence)};
+      return support::FieldTable{support::field("source", &Revision::source), support::field("sequence", &Revision::sequence)};
     }
   };
 
@@ -60,7 +60,7 @@ struct ConversationPermissions {
   friend bool operator==(const ConversationPermissions& a, const ConversationPermissions& b);
   static auto jsonFields() {
     using S = ConversationPermissions;
-    return std::tuple{support::field("agentID", &S::agentID), support::field("requests", &S::requests),
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("requests", &S::requests),
                       support::field("facts", &S::facts), support::field("revision", &S::revision)};
   }
 };
@@ -74,7 +74,7 @@ struct ConversationRuntime {
 
   friend bool operator==(const ConversationRuntime& a, const ConversationRuntime& b);
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ConversationRuntime::agentID),
+    return support::FieldTable{support::field("agentID", &ConversationRuntime::agentID),
                       support::field("activeTurnIDs", &ConversationRuntime::activeTurnIDs)};
   }
 };
@@ -92,7 +92,7 @@ struct ConversationHead {
 
   static auto jsonFields() {
     using S = ConversationHead;
-    return std::tuple{support::field("messages", &S::messages),
+    return support::FieldTable{support::field("messages", &S::messages),
                       support::field("turns", &S::turns),
                       support::field("permissions", &S::permissions),
                       support::field("runtime", &S::runtime),

@@ -24,7 +24,7 @@ struct ConversationKey {
 
   friend bool operator==(const ConversationKey& a, const ConversationKey& b);
   static auto jsonFields() {
-    return std::tuple{support::field("hostID", &ConversationKey::hostID),
+    return support::FieldTable{support::field("hostID", &ConversationKey::hostID),
                       support::field("agentID", &ConversationKey::agentID)};
   }
 };

@@ -22,19 +22,19 @@ namespace update {
 struct Content {
   static constexpr std::string_view kCaseName = "content";
   TolmChange change;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Content::change)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Content::change)}; }
 };
 struct Permissions {
   static constexpr std::string_view kCaseName = "permissions";
   ConversationPermissions permissions;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Permissions::permissions)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Permissions::permissions)}; }
 };
 struct ComposerBinding {
   static constexpr std::string_view kCaseName = "composerBinding";
   std::string agentID;
   PaseoThinkingWire::Binding binding;
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ComposerBinding::agentID),
+    return support::FieldTable{support::field("agentID", &ComposerBinding::agentID),
                       support::field("_1", &ComposerBinding::binding)};
   }
 };
@@ -43,7 +43,7 @@ struct ApprovalMode {
   std::string agentID;
   std::string modeID;
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ApprovalMode::agentID), support::field("modeID", &ApprovalMode::modeID)};
+    return support::FieldTable{support::field("agentID", &ApprovalMode::agentID), support::field("modeID", &ApprovalMode::modeID)};
   }
 };
 struct ServiceTier {
@@ -51,7 +51,7 @@ struct ServiceTier {
   std::string agentID;
   PaseoServiceTierWire::Binding binding;
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ServiceTier::agentID), support::field("_1", &ServiceTier::binding)};
+    return support::FieldTable{support::field("agentID", &ServiceTier::agentID), support::field("_1", &ServiceTier::binding)};
   }
 };
 }  // namespace update

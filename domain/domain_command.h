@@ -27,7 +27,7 @@ struct SendMessageCommand {
   std::string messageID;
   friend bool operator==(const SendMessageCommand& a, const SendMessageCommand& b);
   static auto valueFields() {
-    return std::tuple{support::field("agentID", &SendMessageCommand::agentID),
+    return support::FieldTable{support::field("agentID", &SendMessageCommand::agentID),
                       support::field("text", &SendMessageCommand::text),
                       support::field("attachments", &SendMessageCommand::attachments),
                       support::field("messageID", &SendMessageCommand::messageID)};
@@ -39,7 +39,7 @@ struct RespondToPermissionCommand {
   std::string actionID;
   friend bool operator==(const RespondToPermissionCommand& a, const RespondToPermissionCommand& b);
   static auto valueFields() {
-    return std::tuple{support::field("requestID", &RespondToPermissionCommand::requestID),
+    return support::FieldTable{support::field("requestID", &RespondToPermissionCommand::requestID),
                       support::field("actionID", &RespondToPermissionCommand::actionID)};
   }
 };
@@ -47,7 +47,7 @@ struct RespondToPermissionCommand {
 struct InterruptCommand {
   std::string agentID;
   friend bool operator==(const InterruptCommand& a, const InterruptCommand& b);
-  static auto valueFields() { return std::tuple{support::field("agentID", &InterruptCommand::agentID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("agentID", &InterruptCommand::agentID)}; }
 };
 
 using DomainCommand = std::variant<SendMessageCommand, RespondToPermissionCommand, InterruptCommand>;
@@ -66,7 +66,7 @@ struct CommandReceipt {
 
   friend bool operator==(const CommandReceipt& a, const CommandReceipt& b);
   static auto valueFields() {
-    return std::tuple{support::field("commandID", &CommandReceipt::commandID),
+    return support::FieldTable{support::field("commandID", &CommandReceipt::commandID),
                       support::field("state", &CommandReceipt::state),
                       support::field("submittedAt", &CommandReceipt::submittedAt),
                       support::field("resolvedAt", &CommandReceipt::resolvedAt)};

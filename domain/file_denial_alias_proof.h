@@ -51,7 +51,7 @@ struct FileDenialAliasProof {
   friend bool operator==(const FileDenialAliasProof& a, const FileDenialAliasProof& b);
   static auto jsonFields() {
     using S = FileDenialAliasProof;
-    return std::tuple{support::field("canonicalCallID", &S::canonicalCallID),
+    return support::FieldTable{support::field("canonicalCallID", &S::canonicalCallID),
                       support::field("legacyCallID", &S::legacyCallID),
                       support::field("sourcePosition", &S::sourcePosition),
                       support::field("legacyMessageIDs", &S::legacyMessageIDs),

@@ -23,7 +23,7 @@ struct ImageMeta {
   friend bool operator==(const ImageMeta& a, const ImageMeta& b);
   static auto jsonFields() {
     using S = ImageMeta;
-    return std::tuple{support::field("width", &S::width), support::field("height", &S::height),
+    return support::FieldTable{support::field("width", &S::width), support::field("height", &S::height),
                       support::field("thumbhash", &S::thumbhash)};
   }
 };
@@ -43,7 +43,7 @@ struct FilePart {
   friend bool operator==(const FilePart& a, const FilePart& b);
   static auto jsonFields() {
     using S = FilePart;
-    return std::tuple{support::field("name", &S::name),   support::field("size", &S::size),
+    return support::FieldTable{support::field("name", &S::name),   support::field("size", &S::size),
                       support::field("mimeType", &S::mimeType), support::field("image", &S::image),
                       support::field("ref", &S::ref),     support::field("presentation", &S::presentation)};
   }
@@ -65,7 +65,7 @@ struct FileEditPart {
   friend bool operator==(const FileEditPart& a, const FileEditPart& b);
   static auto jsonFields() {
     using S = FileEditPart;
-    return std::tuple{support::field("path", &S::path),           support::field("status", &S::status),
+    return support::FieldTable{support::field("path", &S::path),           support::field("status", &S::status),
                       support::field("before", &S::before),       support::field("after", &S::after),
                       support::field("unifiedPatch", &S::unifiedPatch), support::field("additions", &S::additions),
                       support::field("deletions", &S::deletions), support::field("callID", &S::callID)};

@@ -35,7 +35,7 @@ struct HistoryRequest {
   friend bool operator==(const HistoryRequest& a, const HistoryRequest& b);
   static auto valueFields() {
     using S = HistoryRequest;
-    return std::tuple{support::field("agentID", &S::agentID), support::field("beforeMessageID", &S::beforeMessageID),
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("beforeMessageID", &S::beforeMessageID),
                       support::field("beforePosition", &S::beforePosition),
                       support::field("remoteCursor", &S::remoteCursor), support::field("limit", &S::limit)};
   }
@@ -44,14 +44,14 @@ struct HistoryRequest {
 struct TimelineCursor {
   std::string opaque;  // compared, hashed and handed back; never interpreted
   friend bool operator==(const TimelineCursor& a, const TimelineCursor& b);
-  static auto jsonFields() { return std::tuple{support::field("opaque", &TimelineCursor::opaque)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("opaque", &TimelineCursor::opaque)}; }
 };
 
 namespace availability {
 struct More {
   static constexpr std::string_view kCaseName = "more";
   std::string remoteCursor;
-  static auto jsonFields() { return std::tuple{support::field("remoteCursor", &More::remoteCursor)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("remoteCursor", &More::remoteCursor)}; }
   friend bool operator==(const More&, const More&) = default;
 };
 struct Exhausted {
@@ -61,7 +61,7 @@ struct Exhausted {
 struct Unavailable {
   static constexpr std::string_view kCaseName = "unavailable";
   TranscriptSyncError reason = TranscriptSyncError::staleRead;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Unavailable::reason)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Unavailable::reason)}; }
   friend bool operator==(const Unavailable&, const Unavailable&) = default;
 };
 }  // namespace availability
@@ -78,7 +78,7 @@ struct HistoryPage {
   friend bool operator==(const HistoryPage& a, const HistoryPage& b);
   static auto jsonFields() {
     using S = HistoryPage;
-    return std::tuple{support::field("messages", &S::messages), support::field("nextOlder", &S::nextOlder),
+    return support::FieldTable{support::field("messages", &S::messages), support::field("nextOlder", &S::nextOlder),
                       support::field("issue", &S::issue), support::field("availability", &S::availability)};
   }
 };

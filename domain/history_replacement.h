@@ -44,7 +44,7 @@ struct TranscriptHistoryReplacement {
   friend bool operator==(const TranscriptHistoryReplacement& a, const TranscriptHistoryReplacement& b);
   static auto jsonFields() {
     using S = TranscriptHistoryReplacement;
-    return std::tuple{support::field("agentID", &S::agentID), support::field("retiredEpoch", &S::retiredEpoch),
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("retiredEpoch", &S::retiredEpoch),
                       support::field("epoch", &S::epoch), support::field("messages", &S::messages),
                       support::field("turns", &S::turns)};
   }

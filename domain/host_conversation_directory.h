@@ -41,7 +41,7 @@ struct ConversationDirectoryAttention {
   friend bool operator==(const ConversationDirectoryAttention& a, const ConversationDirectoryAttention& b);
   static auto jsonFields() {
     using S = ConversationDirectoryAttention;
-    return std::tuple{support::field("facts", &S::facts), support::field("messages", &S::messages),
+    return support::FieldTable{support::field("facts", &S::facts), support::field("messages", &S::messages),
                       support::field("turns", &S::turns), support::field("issues", &S::issues)};
   }
 };
@@ -56,7 +56,7 @@ struct ConversationDirectoryCompletion {
   friend bool operator==(const ConversationDirectoryCompletion& a, const ConversationDirectoryCompletion& b);
   static auto jsonFields() {
     using S = ConversationDirectoryCompletion;
-    return std::tuple{support::field("agentID", &S::agentID), support::field("epoch", &S::epoch),
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("epoch", &S::epoch),
                       support::field("turnID", &S::turnID), support::field("occurredAt", &S::occurredAt)};
   }
 };
@@ -81,7 +81,7 @@ struct ConversationDirectoryGroup {
   friend bool operator==(const ConversationDirectoryGroup& a, const ConversationDirectoryGroup& b);
   static auto jsonFields() {
     using S = ConversationDirectoryGroup;
-    return std::tuple{support::field("ecosystem", &S::ecosystem),
+    return support::FieldTable{support::field("ecosystem", &S::ecosystem),
                       support::field("agents", &S::agents),
                       support::field("complete", &S::complete),
                       support::field("approvals", &S::approvals),
@@ -102,7 +102,7 @@ struct HostConversationDirectory {
   bool complete() const;
 
   friend bool operator==(const HostConversationDirectory& a, const HostConversationDirectory& b);
-  static auto jsonFields() { return std::tuple{support::field("groups", &HostConversationDirectory::groups)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("groups", &HostConversationDirectory::groups)}; }
 };
 
 VARN_DECLARE_JSON(HostConversationDirectory::Attention)

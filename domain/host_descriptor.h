@@ -109,7 +109,7 @@ struct PaseoOffer {
   bool relayUseTLS = false;
   static auto jsonFields() {
     using S = PaseoOffer;
-    return std::tuple{support::field("serverId", &S::serverId), support::field("daemonPublicKey", &S::daemonPublicKey),
+    return support::FieldTable{support::field("serverId", &S::serverId), support::field("daemonPublicKey", &S::daemonPublicKey),
                       support::field("relayEndpoint", &S::relayEndpoint),
                       support::field("relayUseTLS", &S::relayUseTLS)};
   }
@@ -117,17 +117,17 @@ struct PaseoOffer {
 struct DirectWebSocket {
   static constexpr std::string_view kCaseName = "directWebSocket";
   std::string url;
-  static auto jsonFields() { return std::tuple{support::field("url", &DirectWebSocket::url)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("url", &DirectWebSocket::url)}; }
 };
 struct HappySecret {
   static constexpr std::string_view kCaseName = "happySecret";
   std::string secret;  // a secret: never logged
-  static auto jsonFields() { return std::tuple{support::field("_0", &HappySecret::secret)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &HappySecret::secret)}; }
 };
 struct HerdrSocket {
   static constexpr std::string_view kCaseName = "herdrSocket";
   std::string path;
-  static auto jsonFields() { return std::tuple{support::field("path", &HerdrSocket::path)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("path", &HerdrSocket::path)}; }
 };
 struct HerdrSSHTunnel {
   static constexpr std::string_view kCaseName = "herdrSSHTunnel";
@@ -136,7 +136,7 @@ struct HerdrSSHTunnel {
   std::string socketPath;  // the socket's path on the remote machine
   static auto jsonFields() {
     using S = HerdrSSHTunnel;
-    return std::tuple{support::field("host", &S::host), support::field("port", &S::port),
+    return support::FieldTable{support::field("host", &S::host), support::field("port", &S::port),
                       support::field("socketPath", &S::socketPath)};
   }
 };
@@ -147,7 +147,7 @@ struct Opencode {
   std::string password;  // a secret: never logged
   static auto jsonFields() {
     using S = Opencode;
-    return std::tuple{support::field("baseURL", &S::baseURL), support::field("username", &S::username),
+    return support::FieldTable{support::field("baseURL", &S::baseURL), support::field("username", &S::username),
                       support::field("password", &S::password)};
   }
 };
@@ -161,7 +161,7 @@ struct Connector {
   std::string deviceID;
   static auto jsonFields() {
     using S = Connector;
-    return std::tuple{support::field("relay", &S::relay), support::field("connectorPublicKey", &S::connectorPublicKey),
+    return support::FieldTable{support::field("relay", &S::relay), support::field("connectorPublicKey", &S::connectorPublicKey),
                       support::field("deviceID", &S::deviceID)};
   }
 };
@@ -197,7 +197,7 @@ struct HostDescriptor {
   friend bool operator==(const HostDescriptor& a, const HostDescriptor& b);
   static auto jsonFields() {
     using S = HostDescriptor;
-    return std::tuple{support::field("id", &S::id), support::field("name", &S::name),
+    return support::FieldTable{support::field("id", &S::id), support::field("name", &S::name),
                       support::field("payload", &S::payload),
                       support::field("requiresEncryption", &S::requiresEncryption)};
   }

@@ -37,7 +37,7 @@ struct SshRoute {
   friend bool operator==(const SshRoute& a, const SshRoute& b);
   static auto jsonFields() {
     using S = SshRoute;
-    return std::tuple{support::field("host", &S::host),
+    return support::FieldTable{support::field("host", &S::host),
                       support::field("port", &S::port),
                       support::field("user", &S::user),
                       support::field("credentialRef", &S::credentialRef),
@@ -58,7 +58,7 @@ struct MoshRoute {
   friend bool operator==(const MoshRoute& a, const MoshRoute& b);
   static auto jsonFields() {
     using S = MoshRoute;
-    return std::tuple{support::field("host", &S::host), support::field("port", &S::port),
+    return support::FieldTable{support::field("host", &S::host), support::field("port", &S::port),
                       support::field("keyRef", &S::keyRef), support::field("bootstrap", &S::bootstrap)};
   }
 };
@@ -94,7 +94,7 @@ struct HostRecord {
   friend bool operator==(const HostRecord& a, const HostRecord& b);
   static auto jsonFields() {
     using S = HostRecord;
-    return std::tuple{support::field("descriptor", &S::descriptor),
+    return support::FieldTable{support::field("descriptor", &S::descriptor),
                       support::field("ecosystem", &S::ecosystem),
                       support::field("transportPreference", &S::transportPreference),
                       support::field("autoConnect", &S::autoConnect),

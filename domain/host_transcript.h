@@ -40,7 +40,7 @@ struct HostTranscriptRevision {
 
   friend bool operator==(const HostTranscriptRevision&, const HostTranscriptRevision&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("source", &HostTranscriptRevision::source),
+    return support::FieldTable{support::field("source", &HostTranscriptRevision::source),
                       support::field("version", &HostTranscriptRevision::version)};
   }
 };
@@ -53,7 +53,7 @@ struct HostTranscriptUpdate {
 
   friend bool operator==(const HostTranscriptUpdate& a, const HostTranscriptUpdate& b);
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &HostTranscriptUpdate::agentID),
+    return support::FieldTable{support::field("agentID", &HostTranscriptUpdate::agentID),
                       support::field("revision", &HostTranscriptUpdate::revision),
                       support::field("change", &HostTranscriptUpdate::change)};
   }
@@ -66,7 +66,7 @@ struct HostTranscriptPage {
   std::optional<std::int64_t> nextOffset;  // absent on the last page
 
   static auto jsonFields() {
-    return std::tuple{support::field("revision", &HostTranscriptPage::revision),
+    return support::FieldTable{support::field("revision", &HostTranscriptPage::revision),
                       support::field("changes", &HostTranscriptPage::changes),
                       support::field("nextOffset", &HostTranscriptPage::nextOffset)};
   }
@@ -76,7 +76,7 @@ struct HostTranscriptPage {
 struct HostTranscriptHead {
   std::map<std::string, std::map<std::string, HostTranscriptRevision>> revisions;
 
-  static auto jsonFields() { return std::tuple{support::field("revisions", &HostTranscriptHead::revisions)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("revisions", &HostTranscriptHead::revisions)}; }
 };
 
 // One update as it leaves the connector, tagged with its ecosystem's name.
@@ -85,7 +85,7 @@ struct HostTranscriptEvent {
   HostTranscriptUpdate update;
 
   static auto jsonFields() {
-    return std::tuple{support::field("ecosystem", &HostTranscriptEvent::ecosystem),
+    return support::FieldTable{support::field("ecosystem", &HostTranscriptEvent::ecosystem),
                       support::field("update", &HostTranscriptEvent::update)};
   }
 };
@@ -125,7 +125,7 @@ struct HostTranscriptRequest {
 
   static auto jsonFields() {
     using S = HostTranscriptRequest;
-    return std::tuple{support::field("kind", &S::kind),           support::field("operation", &S::operation),
+    return support::FieldTable{support::field("kind", &S::kind),           support::field("operation", &S::operation),
                       support::field("action", &S::action),       support::field("ecosystem", &S::ecosystem),
                       support::field("agentID", &S::agentID),     support::field("revision", &S::revision),
                       support::field("offset", &S::offset)};

@@ -56,7 +56,7 @@ struct AttachmentPreparation {
   friend bool operator==(const AttachmentPreparation& a, const AttachmentPreparation& b);
   static auto jsonFields() {
     using S = AttachmentPreparation;
-    return std::tuple{support::field("key", &S::key), support::field("transport", &S::transport),
+    return support::FieldTable{support::field("key", &S::key), support::field("transport", &S::transport),
                       support::field("attachmentID", &S::attachmentID), support::field("outboxKey", &S::outboxKey)};
   }
 };
@@ -88,7 +88,7 @@ struct InputAttachment {
   friend bool operator==(const InputAttachment& a, const InputAttachment& b);
   static auto jsonFields() {
     using S = InputAttachment;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("kind", &S::kind),
                       support::field("outboxKey", &S::outboxKey),
                       support::field("mimeType", &S::mimeType),
@@ -112,7 +112,7 @@ struct ArtifactBlob {
   std::string mimeType;
   friend bool operator==(const ArtifactBlob& a, const ArtifactBlob& b);
   static auto valueFields() {
-    return std::tuple{support::field("data", &ArtifactBlob::data),
+    return support::FieldTable{support::field("data", &ArtifactBlob::data),
                       support::field("mimeType", &ArtifactBlob::mimeType)};
   }
 };

@@ -25,7 +25,7 @@ struct TextPart {
 
   friend bool operator==(const TextPart& a, const TextPart& b);
   static auto jsonFields() {
-    return std::tuple{support::field("content", &TextPart::content), support::field("thinking", &TextPart::thinking)};
+    return support::FieldTable{support::field("content", &TextPart::content), support::field("thinking", &TextPart::thinking)};
   }
 };
 
@@ -37,32 +37,32 @@ namespace part {
 struct Text {
   static constexpr std::string_view kCaseName = "text";
   TextPart value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Text::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Text::value)}; }
 };
 struct ToolCall {
   static constexpr std::string_view kCaseName = "toolCall";
   Indirect<ToolCallPart> value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &ToolCall::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &ToolCall::value)}; }
 };
 struct File {
   static constexpr std::string_view kCaseName = "file";
   Indirect<FilePart> value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &File::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &File::value)}; }
 };
 struct FileEdit {
   static constexpr std::string_view kCaseName = "fileEdit";
   Indirect<FileEditPart> value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &FileEdit::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &FileEdit::value)}; }
 };
 struct Status {
   static constexpr std::string_view kCaseName = "status";
   std::string value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Status::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Status::value)}; }
 };
 struct Subagent {
   static constexpr std::string_view kCaseName = "subagent";
   Indirect<SubagentRef> value;
-  static auto jsonFields() { return std::tuple{support::field("_0", &Subagent::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Subagent::value)}; }
 };
 
 }  // namespace part
@@ -110,12 +110,12 @@ namespace delta {
 struct Append {
   static constexpr std::string_view kCaseName = "append";
   std::string value;  // text added at the end
-  static auto jsonFields() { return std::tuple{support::field("_0", &Append::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Append::value)}; }
 };
 struct Replace {
   static constexpr std::string_view kCaseName = "replace";
   std::string value;  // the whole new content
-  static auto jsonFields() { return std::tuple{support::field("_0", &Replace::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Replace::value)}; }
 };
 }  // namespace delta
 

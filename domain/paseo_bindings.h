@@ -44,7 +44,7 @@ struct Binding {
 
   friend bool operator==(const Binding& a, const Binding& b);
   static auto jsonFields() {
-    return std::tuple{support::field("providerID", &Binding::providerID),
+    return support::FieldTable{support::field("providerID", &Binding::providerID),
                       support::field("modelID", &Binding::modelID),
                       support::field("currentID", &Binding::currentID)};
   }
@@ -68,7 +68,7 @@ struct Binding {
 
   friend bool operator==(const Binding& a, const Binding& b);
   static auto jsonFields() {
-    return std::tuple{support::field("modelID", &Binding::modelID), support::field("current", &Binding::current),
+    return support::FieldTable{support::field("modelID", &Binding::modelID), support::field("current", &Binding::current),
                       support::field("options", &Binding::options)};
   }
 };

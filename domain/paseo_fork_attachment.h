@@ -32,7 +32,7 @@ struct PaseoForkAttachment {
   friend bool operator==(const PaseoForkAttachment& a, const PaseoForkAttachment& b);
   static auto jsonFields() {
     using S = PaseoForkAttachment;
-    return std::tuple{support::field("source", &S::source), support::field("projectID", &S::projectID),
+    return support::FieldTable{support::field("source", &S::source), support::field("projectID", &S::projectID),
                       support::field("text", &S::text)};
   }
 };

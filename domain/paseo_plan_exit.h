@@ -40,7 +40,7 @@ struct Request {
 
   friend bool operator==(const Request& a, const Request& b);
   static auto jsonFields() {
-    return std::tuple{support::field("attempt", &Request::attempt), support::field("source", &Request::source)};
+    return support::FieldTable{support::field("attempt", &Request::attempt), support::field("source", &Request::source)};
   }
 };
 
@@ -53,7 +53,7 @@ struct Response {
 
   friend bool operator==(const Response& a, const Response& b);
   static auto jsonFields() {
-    return std::tuple{support::field("attempt", &Response::attempt), support::field("outcome", &Response::outcome)};
+    return support::FieldTable{support::field("attempt", &Response::attempt), support::field("outcome", &Response::outcome)};
   }
 };
 
@@ -69,7 +69,7 @@ struct PaseoDodivThread {
 
   friend bool operator==(const PaseoDodivThread& a, const PaseoDodivThread& b);
   static auto valueFields() {
-    return std::tuple{support::field("nativeID", &PaseoDodivThread::nativeID),
+    return support::FieldTable{support::field("nativeID", &PaseoDodivThread::nativeID),
                       support::field("workspace", &PaseoDodivThread::workspace)};
   }
 };
@@ -81,7 +81,7 @@ struct PaseoDodivPlanState {
 
   friend bool operator==(const PaseoDodivPlanState& a, const PaseoDodivPlanState& b);
   static auto valueFields() {
-    return std::tuple{support::field("approvalModeID", &PaseoDodivPlanState::approvalModeID),
+    return support::FieldTable{support::field("approvalModeID", &PaseoDodivPlanState::approvalModeID),
                       support::field("enabled", &PaseoDodivPlanState::enabled)};
   }
 };

@@ -71,7 +71,7 @@ struct Request {
 
   friend bool operator==(const Request&, const Request&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Request::v),           support::field("eco", &Request::eco),
+    return support::FieldTable{support::field("v", &Request::v),           support::field("eco", &Request::eco),
                       support::field("kind", &Request::kind),     support::field("id", &Request::id),
                       support::field("directory", &Request::directory), support::field("model", &Request::model),
                       support::field("provider", &Request::provider), support::field("agentID", &Request::agentID),
@@ -100,7 +100,7 @@ struct Response {
 
   friend bool operator==(const Response&, const Response&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Response::kind), support::field("id", &Response::id),
+    return support::FieldTable{support::field("kind", &Response::kind), support::field("id", &Response::id),
                       support::field("outcome", &Response::outcome), support::field("current", &Response::current),
                       support::field("options", &Response::options)};
   }

@@ -48,7 +48,7 @@ struct Snapshot {
 
   friend bool operator==(const Snapshot& a, const Snapshot& b);
   static auto jsonFields() {
-    return std::tuple{support::field("binding", &Snapshot::binding), support::field("title", &Snapshot::title),
+    return support::FieldTable{support::field("binding", &Snapshot::binding), support::field("title", &Snapshot::title),
                       support::field("stops", &Snapshot::stops)};
   }
 };
@@ -72,7 +72,7 @@ struct Request {
 
   friend bool operator==(const Request& a, const Request& b);
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Request::v),       support::field("eco", &Request::eco),
+    return support::FieldTable{support::field("v", &Request::v),       support::field("eco", &Request::eco),
                       support::field("kind", &Request::kind),   support::field("id", &Request::id),
                       support::field("agentID", &Request::agentID), support::field("optionID", &Request::optionID),
                       support::field("expected", &Request::expected)};
@@ -99,7 +99,7 @@ struct Response {
 
   friend bool operator==(const Response& a, const Response& b);
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Response::kind), support::field("id", &Response::id),
+    return support::FieldTable{support::field("kind", &Response::kind), support::field("id", &Response::id),
                       support::field("agentID", &Response::agentID), support::field("outcome", &Response::outcome),
                       support::field("snapshot", &Response::snapshot)};
   }

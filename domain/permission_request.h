@@ -35,7 +35,7 @@ struct PermissionAction {
 
   friend bool operator==(const PermissionAction& a, const PermissionAction& b);
   static auto jsonFields() {
-    return std::tuple{support::field("id", &PermissionAction::id), support::field("label", &PermissionAction::label),
+    return support::FieldTable{support::field("id", &PermissionAction::id), support::field("label", &PermissionAction::label),
                       support::field("style", &PermissionAction::style)};
   }
 };
@@ -47,7 +47,7 @@ struct PermissionQuestion {
 
     friend bool operator==(const Option& a, const Option& b);
     static auto jsonFields() {
-      return std::tuple{support::field("label", &Option::label), support::field("description", &Option::description)};
+      return support::FieldTable{support::field("label", &Option::label), support::field("description", &Option::description)};
     }
   };
 
@@ -71,7 +71,7 @@ struct PermissionQuestion {
   friend bool operator==(const PermissionQuestion& a, const PermissionQuestion& b);
   static auto jsonFields() {
     using S = PermissionQuestion;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("header", &S::header),
                       support::field("prompt", &S::prompt),
                       support::field("options", &S::options),
@@ -96,7 +96,7 @@ struct PermissionRequest {
   friend bool operator==(const PermissionRequest& a, const PermissionRequest& b);
   static auto jsonFields() {
     using S = PermissionRequest;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("agentID", &S::agentID),
                       support::field("title", &S::title),
                       support::field("detailText", &S::detailText),

@@ -27,7 +27,7 @@ struct PlanSurfaceCardOnly {
   bool missingBody = false;
   friend bool operator==(const PlanSurfaceCardOnly& a, const PlanSurfaceCardOnly& b);
   static auto valueFields() {
-    return std::tuple{support::field("title", &PlanSurfaceCardOnly::title),
+    return support::FieldTable{support::field("title", &PlanSurfaceCardOnly::title),
                       support::field("body", &PlanSurfaceCardOnly::body),
                       support::field("missingBody", &PlanSurfaceCardOnly::missingBody)};
   }
@@ -41,7 +41,7 @@ struct PlanSurfaceSheet {
   std::optional<PermissionAction> reject;
   friend bool operator==(const PlanSurfaceSheet& a, const PlanSurfaceSheet& b);
   static auto valueFields() {
-    return std::tuple{support::field("title", &PlanSurfaceSheet::title),
+    return support::FieldTable{support::field("title", &PlanSurfaceSheet::title),
                       support::field("body", &PlanSurfaceSheet::body),
                       support::field("missingBody", &PlanSurfaceSheet::missingBody),
                       support::field("approve", &PlanSurfaceSheet::approve),
@@ -69,7 +69,7 @@ struct PlanCardEntry {
 
   friend bool operator==(const PlanCardEntry& a, const PlanCardEntry& b);
   static auto valueFields() {
-    return std::tuple{support::field("id", &PlanCardEntry::id),
+    return support::FieldTable{support::field("id", &PlanCardEntry::id),
                       support::field("agentID", &PlanCardEntry::agentID),
                       support::field("title", &PlanCardEntry::title),
                       support::field("body", &PlanCardEntry::body),
@@ -106,7 +106,7 @@ struct PlanCardLog {
 
   friend bool operator==(const PlanCardLog& a, const PlanCardLog& b);
   static auto valueFields() {
-    return std::tuple{support::field("cards", &PlanCardLog::cards),
+    return support::FieldTable{support::field("cards", &PlanCardLog::cards),
                       support::field("suppressedSheetIDs", &PlanCardLog::suppressedSheetIDs)};
   }
 };
@@ -123,12 +123,12 @@ inline constexpr bool readerShowsSheet = false;
 struct PlanSheetConfirm {
   std::string text;
   friend bool operator==(const PlanSheetConfirm& a, const PlanSheetConfirm& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetConfirm::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &PlanSheetConfirm::text)}; }
 };
 struct PlanSheetRejectSend {
   std::string text;
   friend bool operator==(const PlanSheetRejectSend& a, const PlanSheetRejectSend& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRejectSend::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &PlanSheetRejectSend::text)}; }
 };
 struct PlanSheetSkip {
   friend bool operator==(const PlanSheetSkip&, const PlanSheetSkip&) { return true; }
@@ -139,12 +139,12 @@ using PlanSheetAction = std::variant<PlanSheetConfirm, PlanSheetRejectSend, Plan
 struct PlanSheetRespond {
   std::string text;  // answer the permission request with this
   friend bool operator==(const PlanSheetRespond& a, const PlanSheetRespond& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetRespond::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &PlanSheetRespond::text)}; }
 };
 struct PlanSheetSend {
   std::string text;  // send this to the agent as a message
   friend bool operator==(const PlanSheetSend& a, const PlanSheetSend& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PlanSheetSend::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &PlanSheetSend::text)}; }
 };
 struct PlanSheetLeavePlan {
   friend bool operator==(const PlanSheetLeavePlan&, const PlanSheetLeavePlan&) { return true; }

@@ -37,7 +37,7 @@ struct PlanBlockers {
 
   friend bool operator==(const PlanBlockers& a, const PlanBlockers& b);
   static auto valueFields() {
-    return std::tuple{support::field("turnRunning", &PlanBlockers::turnRunning),
+    return support::FieldTable{support::field("turnRunning", &PlanBlockers::turnRunning),
                       support::field("offline", &PlanBlockers::offline),
                       support::field("queued", &PlanBlockers::queued),
                       support::field("applyInFlight", &PlanBlockers::applyInFlight)};
@@ -50,7 +50,7 @@ struct PlanFailureNone {
 struct PlanFailureRejected {
   std::optional<std::string> reason;
   friend bool operator==(const PlanFailureRejected& a, const PlanFailureRejected& b);
-  static auto valueFields() { return std::tuple{support::field("reason", &PlanFailureRejected::reason)}; }
+  static auto valueFields() { return support::FieldTable{support::field("reason", &PlanFailureRejected::reason)}; }
 };
 // The last mode change was rejected (with the host's reason), or not.
 using PlanFailure = std::variant<PlanFailureNone, PlanFailureRejected>;
@@ -66,7 +66,7 @@ struct PlanEffectNone {
 struct PlanEffectApplyMode {
   std::string modeID;
   friend bool operator==(const PlanEffectApplyMode& a, const PlanEffectApplyMode& b);
-  static auto valueFields() { return std::tuple{support::field("modeID", &PlanEffectApplyMode::modeID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modeID", &PlanEffectApplyMode::modeID)}; }
 };
 // What the caller must do after `turnOn` or `turnOff`.
 using PlanEffect = std::variant<PlanEffectNone, PlanEffectApplyMode>;
@@ -90,7 +90,7 @@ struct PlanSession {
 
   friend bool operator==(const PlanSession& a, const PlanSession& b);
   static auto valueFields() {
-    return std::tuple{support::field("ecosystem", &PlanSession::ecosystem),
+    return support::FieldTable{support::field("ecosystem", &PlanSession::ecosystem),
                       support::field("modes", &PlanSession::modes),
                       support::field("reportedModeID", &PlanSession::reportedModeID),
                       support::field("defaultModeID", &PlanSession::defaultModeID),
@@ -115,7 +115,7 @@ struct PlanStatusNone {
 struct PlanStatusFailed {
   std::optional<std::string> reason;
   friend bool operator==(const PlanStatusFailed& a, const PlanStatusFailed& b);
-  static auto valueFields() { return std::tuple{support::field("reason", &PlanStatusFailed::reason)}; }
+  static auto valueFields() { return support::FieldTable{support::field("reason", &PlanStatusFailed::reason)}; }
 };
 struct PlanStatusDeferredToNewSession {
   friend bool operator==(const PlanStatusDeferredToNewSession&, const PlanStatusDeferredToNewSession&) { return true; }
@@ -137,7 +137,7 @@ struct PlanPlaceholderIdleOnHost {
   std::string hostDisplayName;
   friend bool operator==(const PlanPlaceholderIdleOnHost& a, const PlanPlaceholderIdleOnHost& b);
   static auto valueFields() {
-    return std::tuple{support::field("hostDisplayName", &PlanPlaceholderIdleOnHost::hostDisplayName)};
+    return support::FieldTable{support::field("hostDisplayName", &PlanPlaceholderIdleOnHost::hostDisplayName)};
   }
 };
 struct PlanPlaceholderHostDefault {
@@ -166,7 +166,7 @@ struct PlanModeView {
 
   friend bool operator==(const PlanModeView& a, const PlanModeView& b);
   static auto valueFields() {
-    return std::tuple{support::field("chip", &PlanModeView::chip),
+    return support::FieldTable{support::field("chip", &PlanModeView::chip),
                       support::field("closeEnabled", &PlanModeView::closeEnabled),
                       support::field("menuVisible", &PlanModeView::menuVisible),
                       support::field("menuEnabled", &PlanModeView::menuEnabled),
@@ -184,12 +184,12 @@ struct PlanModeView {
 struct ModelChangeConfirmed {
   std::string modelID;
   friend bool operator==(const ModelChangeConfirmed& a, const ModelChangeConfirmed& b);
-  static auto valueFields() { return std::tuple{support::field("modelID", &ModelChangeConfirmed::modelID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modelID", &ModelChangeConfirmed::modelID)}; }
 };
 struct ModelChangeRejected {
   std::string code;
   friend bool operator==(const ModelChangeRejected& a, const ModelChangeRejected& b);
-  static auto valueFields() { return std::tuple{support::field("code", &ModelChangeRejected::code)}; }
+  static auto valueFields() { return support::FieldTable{support::field("code", &ModelChangeRejected::code)}; }
 };
 struct ModelChangeUnknown {
   friend bool operator==(const ModelChangeUnknown&, const ModelChangeUnknown&) { return true; }

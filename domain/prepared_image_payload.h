@@ -29,7 +29,7 @@ struct AttachmentRef {
 
   friend bool operator==(const AttachmentRef& a, const AttachmentRef& b);
   static auto valueFields() {
-    return std::tuple{support::field("ref", &AttachmentRef::ref),
+    return support::FieldTable{support::field("ref", &AttachmentRef::ref),
                       support::field("name", &AttachmentRef::name),
                       support::field("mimeType", &AttachmentRef::mimeType),
                       support::field("pixelWidth", &AttachmentRef::pixelWidth),
@@ -43,7 +43,7 @@ struct AttachmentRef {
 struct PreparedImageReference {
   AttachmentRef ref;
   friend bool operator==(const PreparedImageReference& a, const PreparedImageReference& b);
-  static auto valueFields() { return std::tuple{support::field("ref", &PreparedImageReference::ref)}; }
+  static auto valueFields() { return support::FieldTable{support::field("ref", &PreparedImageReference::ref)}; }
 };
 
 // The bytes travel in the message; `attachmentID` is the input attachment's id.
@@ -53,7 +53,7 @@ struct PreparedImageInline {
   std::string attachmentID;
   friend bool operator==(const PreparedImageInline& a, const PreparedImageInline& b);
   static auto valueFields() {
-    return std::tuple{support::field("data", &PreparedImageInline::data),
+    return support::FieldTable{support::field("data", &PreparedImageInline::data),
                       support::field("mimeType", &PreparedImageInline::mimeType),
                       support::field("attachmentID", &PreparedImageInline::attachmentID)};
   }
@@ -63,7 +63,7 @@ struct PreparedImageInline {
 struct PreparedImagePaseoForkContext {
   support::Bytes text;
   friend bool operator==(const PreparedImagePaseoForkContext& a, const PreparedImagePaseoForkContext& b);
-  static auto valueFields() { return std::tuple{support::field("text", &PreparedImagePaseoForkContext::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &PreparedImagePaseoForkContext::text)}; }
 };
 
 using PreparedImagePayload = std::variant<PreparedImageReference, PreparedImageInline, PreparedImagePaseoForkContext>;

@@ -67,17 +67,17 @@ bool isDestination(std::string_view path, std::string_view name);
 struct ReceiptValidated {
   static constexpr std::string_view kCaseName = "validated";
   std::string directory;
-  static auto jsonFields() { return std::tuple{support::field("directory", &ReceiptValidated::directory)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("directory", &ReceiptValidated::directory)}; }
 };
 struct ReceiptCreated {
   static constexpr std::string_view kCaseName = "created";
   std::string directory;
-  static auto jsonFields() { return std::tuple{support::field("directory", &ReceiptCreated::directory)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("directory", &ReceiptCreated::directory)}; }
 };
 struct ReceiptFailed {
   static constexpr std::string_view kCaseName = "failed";
   Failure failure = Failure::unavailable;
-  static auto jsonFields() { return std::tuple{support::field("_0", &ReceiptFailed::failure)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &ReceiptFailed::failure)}; }
 };
 
 // The answer to a validation or creation request:
@@ -96,7 +96,7 @@ struct ProjectNewThreadHostRef {
   std::string machineID;  // may be empty
   friend bool operator==(const ProjectNewThreadHostRef& a, const ProjectNewThreadHostRef& b);
   static auto valueFields() {
-    return std::tuple{support::field("hostID", &ProjectNewThreadHostRef::hostID),
+    return support::FieldTable{support::field("hostID", &ProjectNewThreadHostRef::hostID),
                       support::field("online", &ProjectNewThreadHostRef::online),
                       support::field("machineID", &ProjectNewThreadHostRef::machineID)};
   }
@@ -110,7 +110,7 @@ struct ProjectNewThreadHost {
   std::string directory;  // absolute
   friend bool operator==(const ProjectNewThreadHost& a, const ProjectNewThreadHost& b);
   static auto valueFields() {
-    return std::tuple{support::field("hostID", &ProjectNewThreadHost::hostID),
+    return support::FieldTable{support::field("hostID", &ProjectNewThreadHost::hostID),
                       support::field("online", &ProjectNewThreadHost::online),
                       support::field("machineID", &ProjectNewThreadHost::machineID),
                       support::field("directory", &ProjectNewThreadHost::directory)};
@@ -152,7 +152,7 @@ struct ProjectHostMemory {
                                               const std::optional<std::string>& directory) const;
 
   friend bool operator==(const ProjectHostMemory& a, const ProjectHostMemory& b);
-  static auto jsonFields() { return std::tuple{support::field("hostByKey", &ProjectHostMemory::hostByKey)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("hostByKey", &ProjectHostMemory::hostByKey)}; }
 };
 
 VARN_DECLARE_JSON(ProjectHostMemory)

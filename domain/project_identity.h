@@ -29,7 +29,7 @@ struct ExecutionTarget {
 
   friend bool operator==(const ExecutionTarget& a, const ExecutionTarget& b);
   static auto jsonFields() {
-    return std::tuple{support::field("hostID", &ExecutionTarget::hostID),
+    return support::FieldTable{support::field("hostID", &ExecutionTarget::hostID),
                       support::field("machineID", &ExecutionTarget::machineID)};
   }
 };
@@ -38,14 +38,14 @@ struct ProjectIdentityProjectID {
   static constexpr std::string_view kCaseName = "projectID";
   std::string value;
   friend bool operator==(const ProjectIdentityProjectID& a, const ProjectIdentityProjectID& b);
-  static auto jsonFields() { return std::tuple{support::field("_0", &ProjectIdentityProjectID::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &ProjectIdentityProjectID::value)}; }
 };
 
 struct ProjectIdentityLocation {
   static constexpr std::string_view kCaseName = "location";
   std::string value;
   friend bool operator==(const ProjectIdentityLocation& a, const ProjectIdentityLocation& b);
-  static auto jsonFields() { return std::tuple{support::field("_0", &ProjectIdentityLocation::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &ProjectIdentityLocation::value)}; }
 };
 
 // {"projectID": {"_0": id}} or {"location": {"_0": path}}.
@@ -68,7 +68,7 @@ struct ProjectKey {
   friend bool operator==(const ProjectKey& a, const ProjectKey& b);
   static auto jsonFields() {
     using S = ProjectKey;
-    return std::tuple{support::field("hostID", &S::hostID), support::field("machineID", &S::machineID),
+    return support::FieldTable{support::field("hostID", &S::hostID), support::field("machineID", &S::machineID),
                       support::field("identity", &S::identity),
                       support::field("rootDirectory", &S::rootDirectory)};
   }
@@ -78,14 +78,14 @@ struct ProjectAssociationKnown {
   static constexpr std::string_view kCaseName = "known";
   ProjectKey key;
   friend bool operator==(const ProjectAssociationKnown& a, const ProjectAssociationKnown& b);
-  static auto jsonFields() { return std::tuple{support::field("_0", &ProjectAssociationKnown::key)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &ProjectAssociationKnown::key)}; }
 };
 
 struct ProjectAssociationExplicitNone {
   static constexpr std::string_view kCaseName = "explicitNone";
   ExecutionTarget target;
   friend bool operator==(const ProjectAssociationExplicitNone& a, const ProjectAssociationExplicitNone& b);
-  static auto jsonFields() { return std::tuple{support::field("_0", &ProjectAssociationExplicitNone::target)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &ProjectAssociationExplicitNone::target)}; }
 };
 
 // {"known": {"_0": key}} or {"explicitNone": {"_0": target}}.

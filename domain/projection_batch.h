@@ -25,7 +25,7 @@ struct ProjectionBatch {
 
   friend bool operator==(const ProjectionBatch& a, const ProjectionBatch& b);
   static auto valueFields() {
-    return std::tuple{support::field("generation", &ProjectionBatch::generation),
+    return support::FieldTable{support::field("generation", &ProjectionBatch::generation),
                       support::field("ordinal", &ProjectionBatch::ordinal),
                       support::field("changes", &ProjectionBatch::changes),
                       support::field("checkpoint", &ProjectionBatch::checkpoint)};

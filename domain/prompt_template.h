@@ -32,7 +32,7 @@ struct PromptPlaceholder {
   friend bool operator==(const PromptPlaceholder& a, const PromptPlaceholder& b);
   static auto jsonFields() {
     using S = PromptPlaceholder;
-    return std::tuple{support::field("name", &S::name), support::field("defaultValue", &S::defaultValue),
+    return support::FieldTable{support::field("name", &S::name), support::field("defaultValue", &S::defaultValue),
                       support::field("isRequired", &S::isRequired)};
   }
 };
@@ -79,7 +79,7 @@ struct PromptTemplate {
 
   friend bool operator==(const PromptTemplate& a, const PromptTemplate& b);
   static auto valueFields() {
-    return std::tuple{support::field("id", &PromptTemplate::id),
+    return support::FieldTable{support::field("id", &PromptTemplate::id),
                       support::field("title", &PromptTemplate::title),
                       support::field("body", &PromptTemplate::body),
                       support::field("placeholders", &PromptTemplate::placeholders),
@@ -100,7 +100,7 @@ struct PromptFolder {
   std::int64_t sortIndex = 0;
   friend bool operator==(const PromptFolder& a, const PromptFolder& b);
   static auto valueFields() {
-    return std::tuple{support::field("id", &PromptFolder::id),
+    return support::FieldTable{support::field("id", &PromptFolder::id),
                       support::field("title", &PromptFolder::title),
                       support::field("sortIndex", &PromptFolder::sortIndex)};
   }
@@ -110,7 +110,7 @@ struct PromptFolder {
 struct PromptSequenceStep {
   std::string templateID;
   friend bool operator==(const PromptSequenceStep& a, const PromptSequenceStep& b);
-  static auto jsonFields() { return std::tuple{support::field("templateID", &PromptSequenceStep::templateID)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("templateID", &PromptSequenceStep::templateID)}; }
 };
 
 struct PromptSequence {
@@ -120,7 +120,7 @@ struct PromptSequence {
   std::optional<std::string> hostID;
   friend bool operator==(const PromptSequence& a, const PromptSequence& b);
   static auto valueFields() {
-    return std::tuple{support::field("id", &PromptSequence::id),
+    return support::FieldTable{support::field("id", &PromptSequence::id),
                       support::field("title", &PromptSequence::title),
                       support::field("steps", &PromptSequence::steps),
                       support::field("hostID", &PromptSequence::hostID)};
@@ -136,7 +136,7 @@ struct PromptUsageRecord {
   support::Date at;
   friend bool operator==(const PromptUsageRecord& a, const PromptUsageRecord& b);
   static auto valueFields() {
-    return std::tuple{support::field("id", &PromptUsageRecord::id),
+    return support::FieldTable{support::field("id", &PromptUsageRecord::id),
                       support::field("templateID", &PromptUsageRecord::templateID),
                       support::field("hostID", &PromptUsageRecord::hostID),
                       support::field("agentID", &PromptUsageRecord::agentID),
@@ -151,7 +151,7 @@ struct MacroBinding {
   std::optional<std::string> labelOverride;
   friend bool operator==(const MacroBinding& a, const MacroBinding& b);
   static auto valueFields() {
-    return std::tuple{support::field("slotID", &MacroBinding::slotID),
+    return support::FieldTable{support::field("slotID", &MacroBinding::slotID),
                       support::field("templateID", &MacroBinding::templateID),
                       support::field("labelOverride", &MacroBinding::labelOverride)};
   }

@@ -91,7 +91,7 @@ struct QueueCapsule {
   friend bool operator==(const QueueCapsule& a, const QueueCapsule& b);
   static auto valueFields() {
     using S = QueueCapsule;
-    return std::tuple{support::field("id", &S::id), support::field("text", &S::text),
+    return support::FieldTable{support::field("id", &S::id), support::field("text", &S::text),
                       support::field("attachments", &S::attachments), support::field("annotations", &S::annotations),
                       support::field("kind", &S::kind)};
   }
@@ -102,7 +102,7 @@ struct QueueCapsuleRecall {
   std::string text;
   friend bool operator==(const QueueCapsuleRecall& a, const QueueCapsuleRecall& b);
   static auto valueFields() {
-    return std::tuple{support::field("id", &QueueCapsuleRecall::id), support::field("text", &QueueCapsuleRecall::text)};
+    return support::FieldTable{support::field("id", &QueueCapsuleRecall::id), support::field("text", &QueueCapsuleRecall::text)};
   }
 };
 struct QueueCapsuleReloadFailed {
@@ -110,7 +110,7 @@ struct QueueCapsuleReloadFailed {
   std::string text;
   friend bool operator==(const QueueCapsuleReloadFailed& a, const QueueCapsuleReloadFailed& b);
   static auto valueFields() {
-    return std::tuple{support::field("id", &QueueCapsuleReloadFailed::id),
+    return support::FieldTable{support::field("id", &QueueCapsuleReloadFailed::id),
                       support::field("text", &QueueCapsuleReloadFailed::text)};
   }
 };

@@ -44,7 +44,7 @@ struct InputOriginPrompt {
   static constexpr std::string_view kCaseName = "prompt";
   std::string templateID;
   friend bool operator==(const InputOriginPrompt& a, const InputOriginPrompt& b);
-  static auto jsonFields() { return std::tuple{support::field("templateID", &InputOriginPrompt::templateID)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("templateID", &InputOriginPrompt::templateID)}; }
 };
 struct InputOriginSequenceStep {
   static constexpr std::string_view kCaseName = "sequenceStep";
@@ -52,7 +52,7 @@ struct InputOriginSequenceStep {
   std::int64_t stepIndex = 0;
   friend bool operator==(const InputOriginSequenceStep& a, const InputOriginSequenceStep& b);
   static auto jsonFields() {
-    return std::tuple{support::field("sequenceID", &InputOriginSequenceStep::sequenceID),
+    return support::FieldTable{support::field("sequenceID", &InputOriginSequenceStep::sequenceID),
                       support::field("stepIndex", &InputOriginSequenceStep::stepIndex)};
   }
 };
@@ -99,7 +99,7 @@ struct QueuedInput {
   friend bool operator==(const QueuedInput& a, const QueuedInput& b);
   static auto jsonFields() {
     using S = QueuedInput;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("key", &S::key),
                       support::field("text", &S::text),
                       support::field("composerSourceText", &S::composerSourceText),

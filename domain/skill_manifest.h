@@ -44,7 +44,7 @@ struct SkillManifest {
 
   friend bool operator==(const SkillManifest& a, const SkillManifest& b);
   static auto valueFields() {
-    return std::tuple{support::field("name", &SkillManifest::name),
+    return support::FieldTable{support::field("name", &SkillManifest::name),
                       support::field("description", &SkillManifest::description),
                       support::field("body", &SkillManifest::body)};
   }
@@ -69,7 +69,7 @@ struct HostSkillEntry {
 
   friend bool operator==(const HostSkillEntry& a, const HostSkillEntry& b);
   static auto valueFields() {
-    return std::tuple{support::field("hostID", &HostSkillEntry::hostID),
+    return support::FieldTable{support::field("hostID", &HostSkillEntry::hostID),
                       support::field("name", &HostSkillEntry::name),
                       support::field("scope", &HostSkillEntry::scope),
                       support::field("path", &HostSkillEntry::path),
@@ -90,7 +90,7 @@ struct SkillDraft {
 
   friend bool operator==(const SkillDraft& a, const SkillDraft& b);
   static auto valueFields() {
-    return std::tuple{support::field("id", &SkillDraft::id),
+    return support::FieldTable{support::field("id", &SkillDraft::id),
                       support::field("manifest", &SkillDraft::manifest),
                       support::field("targetHostIDs", &SkillDraft::targetHostIDs),
                       support::field("createdAt", &SkillDraft::createdAt),

@@ -22,7 +22,7 @@ struct SnapshotCoverage {
   friend bool operator==(const SnapshotCoverage& a, const SnapshotCoverage& b);
   static auto jsonFields() {
     using S = SnapshotCoverage;
-    return std::tuple{support::field("directory", &S::directory), support::field("messages", &S::messages),
+    return support::FieldTable{support::field("directory", &S::directory), support::field("messages", &S::messages),
                       support::field("turns", &S::turns), support::field("permissions", &S::permissions)};
   }
 };

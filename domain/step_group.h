@@ -31,7 +31,7 @@ struct StepGroup {
   friend bool operator==(const StepGroup& a, const StepGroup& b);
   static auto jsonFields() {
     using S = StepGroup;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("agentID", &S::agentID),
                       support::field("turnID", &S::turnID),
                       support::field("title", &S::title),

@@ -34,7 +34,7 @@ struct SubagentRef {
   friend bool operator==(const SubagentRef& a, const SubagentRef& b);
   static auto jsonFields() {
     using S = SubagentRef;
-    return std::tuple{support::field("id", &S::id), support::field("displayName", &S::displayName),
+    return support::FieldTable{support::field("id", &S::id), support::field("displayName", &S::displayName),
                       support::field("terminal", &S::terminal), support::field("nameSource", &S::nameSource)};
   }
 };
@@ -51,7 +51,7 @@ struct SubagentObservation {
   friend bool operator==(const SubagentObservation& a, const SubagentObservation& b);
   static auto valueFields() {
     using S = SubagentObservation;
-    return std::tuple{support::field("id", &S::id), support::field("nickname", &S::nickname),
+    return support::FieldTable{support::field("id", &S::id), support::field("nickname", &S::nickname),
                       support::field("taskArgument", &S::taskArgument),
                       support::field("spawnSucceeded", &S::spawnSucceeded), support::field("terminal", &S::terminal)};
   }

@@ -28,7 +28,7 @@ struct ArtifactFile {
   std::string ref;                   // what the host serves the bytes under
   friend bool operator==(const ArtifactFile& a, const ArtifactFile& b);
   static auto valueFields() {
-    return std::tuple{support::field("name", &ArtifactFile::name), support::field("mimeType", &ArtifactFile::mimeType),
+    return support::FieldTable{support::field("name", &ArtifactFile::name), support::field("mimeType", &ArtifactFile::mimeType),
                       support::field("size", &ArtifactFile::size), support::field("ref", &ArtifactFile::ref)};
   }
 };
@@ -38,14 +38,14 @@ struct Service {
   std::optional<std::string> hint;
   friend bool operator==(const Service& a, const Service& b);
   static auto valueFields() {
-    return std::tuple{support::field("host", &Service::host), support::field("port", &Service::port),
+    return support::FieldTable{support::field("host", &Service::host), support::field("port", &Service::port),
                       support::field("hint", &Service::hint)};
   }
 };
 struct WebPage {
   std::string url;
   friend bool operator==(const WebPage& a, const WebPage& b);
-  static auto valueFields() { return std::tuple{support::field("url", &WebPage::url)}; }
+  static auto valueFields() { return support::FieldTable{support::field("url", &WebPage::url)}; }
 };
 }  // namespace surface_payload
 
@@ -64,7 +64,7 @@ struct SurfaceDescriptor {
   friend bool operator==(const SurfaceDescriptor& a, const SurfaceDescriptor& b);
   static auto valueFields() {
     using S = SurfaceDescriptor;
-    return std::tuple{support::field("id", &S::id),           support::field("hostID", &S::hostID),
+    return support::FieldTable{support::field("id", &S::id),           support::field("hostID", &S::hostID),
                       support::field("agentID", &S::agentID), support::field("kind", &S::kind),
                       support::field("title", &S::title),     support::field("payload", &S::payload),
                       support::field("createdAt", &S::createdAt), support::field("lastActiveAt", &S::lastActiveAt)};

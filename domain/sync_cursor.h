@@ -23,7 +23,7 @@ struct SyncCursor {
   std::string opaque;
 
   friend bool operator==(const SyncCursor& a, const SyncCursor& b);
-  static auto jsonFields() { return std::tuple{support::field("opaque", &SyncCursor::opaque)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("opaque", &SyncCursor::opaque)}; }
 };
 
 VARN_DECLARE_JSON(SyncCursor)

@@ -25,7 +25,7 @@ struct SynchronizationIssue {
   friend bool operator==(const SynchronizationIssue& a, const SynchronizationIssue& b);
   static auto jsonFields() {
     using S = SynchronizationIssue;
-    return std::tuple{support::field("agentID", &S::agentID), support::field("objectID", &S::objectID),
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("objectID", &S::objectID),
                       support::field("code", &S::code)};
   }
 };

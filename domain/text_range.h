@@ -21,7 +21,7 @@ struct TextRange {
 
   friend bool operator==(const TextRange& a, const TextRange& b);
   static auto valueFields() {
-    return std::tuple{support::field("location", &TextRange::location),
+    return support::FieldTable{support::field("location", &TextRange::location),
                       support::field("length", &TextRange::length)};
   }
 };

@@ -24,7 +24,7 @@ struct ThreadControlState {
   friend bool operator==(const ThreadControlState& a, const ThreadControlState& b);
   static auto jsonFields() {
     using S = ThreadControlState;
-    return std::tuple{support::field("activeTurnIDs", &S::activeTurnIDs),
+    return support::FieldTable{support::field("activeTurnIDs", &S::activeTurnIDs),
                       support::field("pendingPermissionIDs", &S::pendingPermissionIDs)};
   }
 };

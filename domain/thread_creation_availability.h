@@ -48,7 +48,7 @@ struct ProviderChoice {
   friend bool operator==(const ProviderChoice& a, const ProviderChoice& b);
   static auto valueFields() {
     using S = ProviderChoice;
-    return std::tuple{support::field("option", &S::option), support::field("phase", &S::phase),
+    return support::FieldTable{support::field("option", &S::option), support::field("phase", &S::phase),
                       support::field("enabled", &S::enabled), support::field("selectable", &S::selectable)};
   }
 };
@@ -91,7 +91,7 @@ struct ThreadCreationAvailability {
   friend bool operator==(const ThreadCreationAvailability& a, const ThreadCreationAvailability& b);
   static auto valueFields() {
     using S = ThreadCreationAvailability;
-    return std::tuple{support::field("supportsProjectCreation", &S::supportsProjectCreation),
+    return support::FieldTable{support::field("supportsProjectCreation", &S::supportsProjectCreation),
                       support::field("selection", &S::selection),
                       support::field("generation", &S::generation),
                       support::field("options", &S::options),

@@ -23,7 +23,7 @@ namespace varn::domain {
 struct HostCreationPending {
   std::optional<std::string> remoteID;
   friend bool operator==(const HostCreationPending& a, const HostCreationPending& b);
-  static auto valueFields() { return std::tuple{support::field("remoteID", &HostCreationPending::remoteID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("remoteID", &HostCreationPending::remoteID)}; }
 };
 // The thread exists under `key`.
 struct HostCreationCreated {
@@ -32,7 +32,7 @@ struct HostCreationCreated {
   std::optional<std::string> resolvedCommit;
   friend bool operator==(const HostCreationCreated& a, const HostCreationCreated& b);
   static auto valueFields() {
-    return std::tuple{support::field("key", &HostCreationCreated::key),
+    return support::FieldTable{support::field("key", &HostCreationCreated::key),
                       support::field("resourceID", &HostCreationCreated::resourceID),
                       support::field("resolvedCommit", &HostCreationCreated::resolvedCommit)};
   }
@@ -43,7 +43,7 @@ struct HostCreationFailed {
   std::optional<std::string> resourceID;
   friend bool operator==(const HostCreationFailed& a, const HostCreationFailed& b);
   static auto valueFields() {
-    return std::tuple{support::field("code", &HostCreationFailed::code),
+    return support::FieldTable{support::field("code", &HostCreationFailed::code),
                       support::field("resourceID", &HostCreationFailed::resourceID)};
   }
 };
@@ -51,7 +51,7 @@ struct HostCreationFailed {
 struct HostCreationUnknown {
   std::optional<std::string> remoteID;
   friend bool operator==(const HostCreationUnknown& a, const HostCreationUnknown& b);
-  static auto valueFields() { return std::tuple{support::field("remoteID", &HostCreationUnknown::remoteID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("remoteID", &HostCreationUnknown::remoteID)}; }
 };
 
 using HostCreationResult = std::variant<HostCreationPending, HostCreationCreated, HostCreationFailed, HostCreationUnknown>;
@@ -92,7 +92,7 @@ struct ThreadCreationStatus {
   friend bool operator==(const ThreadCreationStatus& a, const ThreadCreationStatus& b);
   static auto jsonFields() {
     using S = ThreadCreationStatus;
-    return std::tuple{support::field("operationID", &S::operationID),
+    return support::FieldTable{support::field("operationID", &S::operationID),
                       support::field("revision", &S::revision),
                       support::field("phase", &S::phase),
                       support::field("key", &S::key),
@@ -117,7 +117,7 @@ struct CreationFacts {
   friend bool operator==(const CreationFacts& a, const CreationFacts& b);
   static auto jsonFields() {
     using S = CreationFacts;
-    return std::tuple{support::field("key", &S::key), support::field("cancellation", &S::cancellation),
+    return support::FieldTable{support::field("key", &S::key), support::field("cancellation", &S::cancellation),
                       support::field("handedOffInputID", &S::handedOffInputID)};
   }
 };

@@ -42,7 +42,7 @@ struct ThreadSelection {
   friend bool operator==(const ThreadSelection& a, const ThreadSelection& b);
   static auto jsonFields() {
     using S = ThreadSelection;
-    return std::tuple{support::field("hostID", &S::hostID),
+    return support::FieldTable{support::field("hostID", &S::hostID),
                       support::field("machineID", &S::machineID),
                       support::field("projectID", &S::projectID),
                       support::field("mode", &S::mode),
@@ -72,7 +72,7 @@ struct ThreadOption {
   friend bool operator==(const ThreadOption& a, const ThreadOption& b);
   static auto jsonFields() {
     using S = ThreadOption;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("title", &S::title),
                       support::field("detail", &S::detail),
                       support::field("disabledReason", &S::disabledReason),
@@ -90,7 +90,7 @@ struct ThreadGitOptions {
 
   static auto jsonFields() {
     using S = ThreadGitOptions;
-    return std::tuple{support::field("isGit", &S::isGit), support::field("currentBranch", &S::currentBranch),
+    return support::FieldTable{support::field("isGit", &S::isGit), support::field("currentBranch", &S::currentBranch),
                       support::field("branches", &S::branches)};
   }
 };
@@ -108,7 +108,7 @@ struct NewThreadDraft {
   friend bool operator==(const NewThreadDraft& a, const NewThreadDraft& b);
   static auto jsonFields() {
     using S = NewThreadDraft;
-    return std::tuple{support::field("id", &S::id),
+    return support::FieldTable{support::field("id", &S::id),
                       support::field("revision", &S::revision),
                       support::field("text", &S::text),
                       support::field("attachments", &S::attachments),

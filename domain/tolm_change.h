@@ -40,12 +40,12 @@ namespace directory_change {
 struct Complete {
   static constexpr std::string_view kCaseName = "complete";
   TextSet agentIDs;  // the agent ids the complete listing holds
-  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Complete::agentIDs)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("agentIDs", &Complete::agentIDs)}; }
 };
 struct Removed {
   static constexpr std::string_view kCaseName = "removed";
   std::vector<std::string> agentIDs;  // conversations that left the directory
-  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Removed::agentIDs)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("agentIDs", &Removed::agentIDs)}; }
 };
 }  // namespace directory_change
 
@@ -71,86 +71,86 @@ struct MessagesUpserted {
   std::vector<ChatMessage> messages;
   MessageSource source = MessageSource::live;
   static auto jsonFields() {
-    return std::tuple{support::field("_0", &MessagesUpserted::messages), support::field("source", &MessagesUpserted::source)};
+    return support::FieldTable{support::field("_0", &MessagesUpserted::messages), support::field("source", &MessagesUpserted::source)};
   }
 };
 struct HistoryReplaced {
   static constexpr std::string_view kCaseName = "historyReplaced";
   TranscriptHistoryReplacement replacement;
-  static auto jsonFields() { return std::tuple{support::field("_0", &HistoryReplaced::replacement)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &HistoryReplaced::replacement)}; }
 };
 struct TurnChanged {
   static constexpr std::string_view kCaseName = "turnChanged";
   ChatTurn turn;
-  static auto jsonFields() { return std::tuple{support::field("_0", &TurnChanged::turn)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &TurnChanged::turn)}; }
 };
 struct AttentionFactsChanged {
   static constexpr std::string_view kCaseName = "attentionFactsChanged";
   std::vector<AttentionFact> facts;  // only the newly accepted facts
-  static auto jsonFields() { return std::tuple{support::field("_0", &AttentionFactsChanged::facts)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &AttentionFactsChanged::facts)}; }
 };
 struct AttentionIssuesChanged {
   static constexpr std::string_view kCaseName = "attentionIssuesChanged";
   std::vector<AttentionIssue> issues;  // the complete current list
-  static auto jsonFields() { return std::tuple{support::field("_0", &AttentionIssuesChanged::issues)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &AttentionIssuesChanged::issues)}; }
 };
 struct PermissionsAdded {
   static constexpr std::string_view kCaseName = "permissionsAdded";
   std::vector<PermissionRequest> requests;
-  static auto jsonFields() { return std::tuple{support::field("_0", &PermissionsAdded::requests)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &PermissionsAdded::requests)}; }
 };
 struct PermissionsResolved {
   static constexpr std::string_view kCaseName = "permissionsResolved";
   std::vector<std::string> ids;
-  static auto jsonFields() { return std::tuple{support::field("ids", &PermissionsResolved::ids)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("ids", &PermissionsResolved::ids)}; }
 };
 struct AgentsChanged {
   static constexpr std::string_view kCaseName = "agentsChanged";
   std::vector<AgentSummary> agents;
-  static auto jsonFields() { return std::tuple{support::field("_0", &AgentsChanged::agents)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &AgentsChanged::agents)}; }
 };
 struct DirectoryChanged {
   static constexpr std::string_view kCaseName = "directoryChanged";
   DirectoryChange change;
-  static auto jsonFields() { return std::tuple{support::field("_0", &DirectoryChanged::change)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &DirectoryChanged::change)}; }
 };
 struct WireDirectorySnapshot {
   static constexpr std::string_view kCaseName = "wireDirectorySnapshot";
   TextSet agentIDs;
-  static auto jsonFields() { return std::tuple{support::field("agentIDs", &WireDirectorySnapshot::agentIDs)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("agentIDs", &WireDirectorySnapshot::agentIDs)}; }
 };
 struct CursorAdvanced {
   static constexpr std::string_view kCaseName = "cursorAdvanced";
   SyncCursor cursor;
-  static auto jsonFields() { return std::tuple{support::field("_0", &CursorAdvanced::cursor)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &CursorAdvanced::cursor)}; }
 };
 struct ConnectionChanged {
   static constexpr std::string_view kCaseName = "connectionChanged";
   ConnectionState state = ConnectionState::idle;
-  static auto jsonFields() { return std::tuple{support::field("_0", &ConnectionChanged::state)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &ConnectionChanged::state)}; }
 };
 struct SyncIssuesChanged {
   static constexpr std::string_view kCaseName = "syncIssuesChanged";
   std::vector<SynchronizationIssue> issues;
-  static auto jsonFields() { return std::tuple{support::field("_0", &SyncIssuesChanged::issues)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &SyncIssuesChanged::issues)}; }
 };
 struct ControlChanged {
   static constexpr std::string_view kCaseName = "controlChanged";
   std::string agentID;
   ThreadControlState state;
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &ControlChanged::agentID), support::field("state", &ControlChanged::state)};
+    return support::FieldTable{support::field("agentID", &ControlChanged::agentID), support::field("state", &ControlChanged::state)};
   }
 };
 struct StepGroupsChanged {
   static constexpr std::string_view kCaseName = "stepGroupsChanged";
   std::vector<StepGroup> groups;
-  static auto jsonFields() { return std::tuple{support::field("_0", &StepGroupsChanged::groups)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &StepGroupsChanged::groups)}; }
 };
 struct LocalMessageRetracted {
   static constexpr std::string_view kCaseName = "localMessageRetracted";
   std::string messageID;
-  static auto jsonFields() { return std::tuple{support::field("messageID", &LocalMessageRetracted::messageID)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("messageID", &LocalMessageRetracted::messageID)}; }
 };
 }  // namespace change
 

@@ -47,7 +47,7 @@ struct TolmSnapshot {
   friend bool operator==(const TolmSnapshot& a, const TolmSnapshot& b);
   static auto jsonFields() {
     using S = TolmSnapshot;
-    return std::tuple{support::field("agents", &S::agents),
+    return support::FieldTable{support::field("agents", &S::agents),
                       support::field("messages", &S::messages),
                       support::field("turns", &S::turns),
                       support::field("permissions", &S::permissions),

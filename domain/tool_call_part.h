@@ -60,7 +60,7 @@ struct ToolCallBody {
   friend bool operator==(const ToolCallBody& a, const ToolCallBody& b);
   static auto jsonFields() {
     using S = ToolCallBody;
-    return std::tuple{support::field("style", &S::style),           support::field("text", &S::text),
+    return support::FieldTable{support::field("style", &S::style),           support::field("text", &S::text),
                       support::field("secondary", &S::secondary),   support::field("startLine", &S::startLine),
                       support::field("lineLimit", &S::lineLimit),   support::field("matchCount", &S::matchCount),
                       support::field("fileCount", &S::fileCount),   support::field("truncated", &S::truncated)};
@@ -126,7 +126,7 @@ class ToolCallPart {
   friend bool operator==(const ToolCallPart& a, const ToolCallPart& b);
   static auto jsonFields() {
     using S = ToolCallPart;
-    return std::tuple{support::field("callID", &S::callID),
+    return support::FieldTable{support::field("callID", &S::callID),
                       support::field("name", &S::name),
                       support::field("title", &S::title),
                       support::field("description", &S::description),

@@ -58,7 +58,7 @@ struct TranscriptIdentityMerge {
 
     friend bool operator==(const ProviderReplay& a, const ProviderReplay& b);
     static auto jsonFields() {
-      return std::tuple{support::field("role", &ProviderReplay::role),
+      return support::FieldTable{support::field("role", &ProviderReplay::role),
                         support::field("positions", &ProviderReplay::positions)};
     }
   };
@@ -96,7 +96,7 @@ struct TranscriptIdentityMerge {
   friend bool operator==(const TranscriptIdentityMerge& a, const TranscriptIdentityMerge& b);
   static auto jsonFields() {
     using S = TranscriptIdentityMerge;
-    return std::tuple{support::field("agentID", &S::agentID),
+    return support::FieldTable{support::field("agentID", &S::agentID),
                       support::field("canonicalMessageID", &S::canonicalMessageID),
                       support::field("canonicalPosition", &S::canonicalPosition),
                       support::field("sourceIDPrefix", &S::sourceIDPrefix),

@@ -38,7 +38,7 @@ struct HostSnapshot {
 
   friend bool operator==(const HostSnapshot&, const HostSnapshot&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("name", &HostSnapshot::name), support::field("ecosystem", &HostSnapshot::ecosystem),
+    return support::FieldTable{support::field("name", &HostSnapshot::name), support::field("ecosystem", &HostSnapshot::ecosystem),
                       support::field("state", &HostSnapshot::state)};
   }
 };
@@ -53,7 +53,7 @@ struct DiagnosticSnapshot {
   friend bool operator==(const DiagnosticSnapshot&, const DiagnosticSnapshot&) = default;
   static auto jsonFields() {
     using S = DiagnosticSnapshot;
-    return std::tuple{support::field("exportedAt", &S::exportedAt), support::field("appVersion", &S::appVersion),
+    return support::FieldTable{support::field("exportedAt", &S::exportedAt), support::field("appVersion", &S::appVersion),
                       support::field("osVersion", &S::osVersion), support::field("hosts", &S::hosts),
                       support::nullableField("bootError", &S::bootError)};
   }
@@ -72,7 +72,7 @@ class LogExporter {
 
     friend bool operator==(const Manifest&, const Manifest&) = default;
     static auto jsonFields() {
-      return std::tuple{support::field("files", &Manifest::files), support::field("snapshot", &Manifest::snapshot)};
+      return support::FieldTable{support::field("files", &Manifest::files), support::field("snapshot", &Manifest::snapshot)};
     }
   };
 

@@ -29,7 +29,7 @@ struct SemanticActionAuditLine {
 
   static auto jsonFields() {
     using S = SemanticActionAuditLine;
-    return std::tuple{support::field("ts", &S::ts),
+    return support::FieldTable{support::field("ts", &S::ts),
                       support::field("key", &S::key),
                       support::field("action", &S::action),
                       support::field("ok", &S::ok),

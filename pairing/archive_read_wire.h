@@ -47,7 +47,7 @@ struct ArchiveReadWire {
 
   friend bool operator==(const ArchiveReadWire&, const ArchiveReadWire&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("v", &ArchiveReadWire::v), support::field("kind", &ArchiveReadWire::kind),
+    return support::FieldTable{support::field("v", &ArchiveReadWire::v), support::field("kind", &ArchiveReadWire::kind),
                       support::field("afterAgentID", &ArchiveReadWire::afterAgentID)};
   }
 };

@@ -47,7 +47,7 @@ struct Watch {
 
   friend bool operator==(const Watch&, const Watch&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Watch::kind), support::field("operation", &Watch::operation)};
+    return support::FieldTable{support::field("kind", &Watch::kind), support::field("operation", &Watch::operation)};
   }
 };
 
@@ -64,7 +64,7 @@ struct Mutation {
 
   friend bool operator==(const Mutation&, const Mutation&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Mutation::kind), support::field("id", &Mutation::id),
+    return support::FieldTable{support::field("kind", &Mutation::kind), support::field("id", &Mutation::id),
                       support::field("payload", &Mutation::payload)};
   }
 };
@@ -79,7 +79,7 @@ struct Receipt {
 
   friend bool operator==(const Receipt&, const Receipt&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Receipt::id), support::field("outcome", &Receipt::outcome),
+    return support::FieldTable{support::field("id", &Receipt::id), support::field("outcome", &Receipt::outcome),
                       support::field("payload", &Receipt::payload)};
   }
 };
@@ -109,7 +109,7 @@ struct Invalidation {
 
   friend bool operator==(const Invalidation&, const Invalidation&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Invalidation::kind), support::field("ecosystem", &Invalidation::ecosystem),
+    return support::FieldTable{support::field("kind", &Invalidation::kind), support::field("ecosystem", &Invalidation::ecosystem),
                       support::field("revision", &Invalidation::revision),
                       support::field("online", &Invalidation::online),
                       support::field("projectCatalog", &Invalidation::projectCatalog)};
@@ -128,7 +128,7 @@ struct Snapshot {
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("instance", &Snapshot::instance), support::field("needs", &Snapshot::needs),
+    return support::FieldTable{support::field("instance", &Snapshot::instance), support::field("needs", &Snapshot::needs),
                       support::field("configs", &Snapshot::configs), support::field("pending", &Snapshot::pending),
                       support::field("cancellations", &Snapshot::cancellations),
                       support::field("directory", &Snapshot::directory),

@@ -63,7 +63,7 @@ struct Request {
 
   friend bool operator==(const Request&, const Request&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("requestID", &Request::requestID), support::field("agentID", &Request::agentID),
+    return support::FieldTable{support::field("requestID", &Request::requestID), support::field("agentID", &Request::agentID),
                       support::field("modeID", &Request::modeID),
                       support::field("expectedModeID", &Request::expectedModeID), support::field("v", &Request::v),
                       support::field("kind", &Request::kind), support::field("eco", &Request::eco)};
@@ -81,7 +81,7 @@ struct Mode {
 
   friend bool operator==(const Mode&, const Mode&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Mode::id), support::field("label", &Mode::label),
+    return support::FieldTable{support::field("id", &Mode::id), support::field("label", &Mode::label),
                       support::field("detail", &Mode::detail), support::field("colorTier", &Mode::colorTier),
                       support::field("isUnattended", &Mode::isUnattended)};
   }
@@ -115,7 +115,7 @@ struct Response {
 
   friend bool operator==(const Response&, const Response&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("requestID", &Response::requestID),
+    return support::FieldTable{support::field("requestID", &Response::requestID),
                       support::field("agentID", &Response::agentID),
                       support::field("outcome", &Response::outcome),
                       support::field("modes", &Response::modes),

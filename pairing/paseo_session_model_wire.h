@@ -61,7 +61,7 @@ struct Request {
 
   friend bool operator==(const Request&, const Request&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Request::v),       support::field("eco", &Request::eco),
+    return support::FieldTable{support::field("v", &Request::v),       support::field("eco", &Request::eco),
                       support::field("kind", &Request::kind),   support::field("id", &Request::id),
                       support::field("agentID", &Request::agentID), support::field("intent", &Request::intent),
                       support::field("modelID", &Request::modelID)};
@@ -95,7 +95,7 @@ struct Response {
 
   friend bool operator==(const Response&, const Response&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Response::kind), support::field("id", &Response::id),
+    return support::FieldTable{support::field("kind", &Response::kind), support::field("id", &Response::id),
                       support::field("agentID", &Response::agentID), support::field("outcome", &Response::outcome),
                       support::field("currentModelID", &Response::currentModelID),
                       support::field("models", &Response::models)};

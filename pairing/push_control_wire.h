@@ -83,7 +83,7 @@ struct Request {
 
   friend bool operator==(const Request&, const Request&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Request::v),
+    return support::FieldTable{support::field("v", &Request::v),
                       support::field("kind", &Request::kind),
                       support::field("action", &Request::action),
                       support::field("version", &Request::version),
@@ -102,7 +102,7 @@ struct Reply {
 
   friend bool operator==(const Reply&, const Reply&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("action", &Reply::action), support::field("outcome", &Reply::outcome),
+    return support::FieldTable{support::field("action", &Reply::action), support::field("outcome", &Reply::outcome),
                       support::field("version", &Reply::version),
                       support::field("hostPublicKeyB64", &Reply::hostPublicKeyB64)};
   }

@@ -63,7 +63,7 @@ struct Request {
 
   friend bool operator==(const Request&, const Request&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Request::kind), support::field("id", &Request::id),
+    return support::FieldTable{support::field("kind", &Request::kind), support::field("id", &Request::id),
                       support::field("agentID", &Request::agentID), support::field("path", &Request::path)};
   }
 };
@@ -72,13 +72,13 @@ struct CatalogContent {
   static constexpr std::string_view kCaseName = "catalog";
   std::vector<std::string> paths;
   friend bool operator==(const CatalogContent&, const CatalogContent&) = default;
-  static auto jsonFields() { return std::tuple{support::field("_0", &CatalogContent::paths)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &CatalogContent::paths)}; }
 };
 struct TextContent {
   static constexpr std::string_view kCaseName = "text";
   std::string text;
   friend bool operator==(const TextContent&, const TextContent&) = default;
-  static auto jsonFields() { return std::tuple{support::field("_0", &TextContent::text)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &TextContent::text)}; }
 };
 struct TooLargeContent {
   static constexpr std::string_view kCaseName = "tooLarge";
@@ -102,7 +102,7 @@ struct Response {
 
   friend bool operator==(const Response&, const Response&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Response::id), support::field("content", &Response::content)};
+    return support::FieldTable{support::field("id", &Response::id), support::field("content", &Response::content)};
   }
 };
 

@@ -43,7 +43,7 @@ struct IrohDestination {
   std::vector<std::string> direct;
   friend bool operator==(const IrohDestination&, const IrohDestination&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("endpointID", &IrohDestination::endpointID),
+    return support::FieldTable{support::field("endpointID", &IrohDestination::endpointID),
                       support::field("relay", &IrohDestination::relay),
                       support::field("direct", &IrohDestination::direct)};
   }
@@ -68,7 +68,7 @@ struct IRPCConfiguration {
 
   friend bool operator==(const IRPCConfiguration&, const IRPCConfiguration&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("secret", &IRPCConfiguration::secret),
+    return support::FieldTable{support::field("secret", &IRPCConfiguration::secret),
                       support::field("peer", &IRPCConfiguration::peer),
                       support::field("mode", &IRPCConfiguration::mode)};
   }

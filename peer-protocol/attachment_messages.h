@@ -34,7 +34,7 @@ struct UploadedImageReference {
 
   friend bool operator==(const UploadedImageReference&, const UploadedImageReference&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("id", &UploadedImageReference::id),
+    return support::FieldTable{support::field("id", &UploadedImageReference::id),
                       support::field("sha256", &UploadedImageReference::sha256)};
   }
 };
@@ -71,7 +71,7 @@ struct AttachmentUploadRPC {
   friend bool operator==(const AttachmentUploadRPC&, const AttachmentUploadRPC&) = default;
   static auto jsonFields() {
     using S = AttachmentUploadRPC;
-    return std::tuple{support::field("method", &S::method),      support::field("attemptID", &S::attemptID),
+    return support::FieldTable{support::field("method", &S::method),      support::field("attemptID", &S::attemptID),
                       support::field("agentID", &S::agentID),    support::field("messageID", &S::messageID),
                       support::field("image", &S::image),        support::field("mimeType", &S::mimeType),
                       support::field("byteCount", &S::byteCount)};
@@ -85,7 +85,7 @@ struct AttachmentUploadAcknowledgement {
 
   friend bool operator==(const AttachmentUploadAcknowledgement&, const AttachmentUploadAcknowledgement&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("offset", &AttachmentUploadAcknowledgement::offset),
+    return support::FieldTable{support::field("offset", &AttachmentUploadAcknowledgement::offset),
                       support::field("complete", &AttachmentUploadAcknowledgement::complete)};
   }
 };
@@ -111,7 +111,7 @@ struct IrohHistoryImageReference {
   friend bool operator==(const IrohHistoryImageReference&, const IrohHistoryImageReference&) = default;
   static auto jsonFields() {
     using S = IrohHistoryImageReference;
-    return std::tuple{support::field("agentID", &S::agentID), support::field("messageID", &S::messageID),
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("messageID", &S::messageID),
                       support::field("image", &S::image), support::field("byteCount", &S::byteCount),
                       support::field("mimeType", &S::mimeType)};
   }
@@ -143,7 +143,7 @@ struct AttachmentDownloadRPC {
   friend bool operator==(const AttachmentDownloadRPC&, const AttachmentDownloadRPC&) = default;
   static auto jsonFields() {
     using S = AttachmentDownloadRPC;
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("reference", &S::reference), support::field("offset", &S::offset)};
   }
 };

@@ -42,7 +42,7 @@ struct ProjectCatalogRequest {
   friend bool operator==(const ProjectCatalogRequest&, const ProjectCatalogRequest&) = default;
   static auto jsonFields() {
     using S = ProjectCatalogRequest;
-    return std::tuple{support::field("method", &S::method), support::field("ecosystem", &S::ecosystem),
+    return support::FieldTable{support::field("method", &S::method), support::field("ecosystem", &S::ecosystem),
                       support::field("attemptID", &S::attemptID),
                       support::field("minimumRevision", &S::minimumRevision)};
   }
@@ -71,7 +71,7 @@ struct ProjectCreationRequest {
   friend bool operator==(const ProjectCreationRequest&, const ProjectCreationRequest&) = default;
   static auto jsonFields() {
     using S = ProjectCreationRequest;
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("name", &S::name), support::field("expectedDirectory", &S::expectedDirectory)};
   }
 };
@@ -88,7 +88,7 @@ struct ProjectCatalogWatchRequest {
   friend bool operator==(const ProjectCatalogWatchRequest&, const ProjectCatalogWatchRequest&) = default;
   static auto jsonFields() {
     using S = ProjectCatalogWatchRequest;
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID)};
   }
 };
 VARN_DECLARE_JSON(ProjectCatalogWatchRequest)
@@ -110,7 +110,7 @@ struct ProjectCatalogWatchFrame {
   friend bool operator==(const ProjectCatalogWatchFrame&, const ProjectCatalogWatchFrame&) = default;
   static auto jsonFields() {
     using S = ProjectCatalogWatchFrame;
-    return std::tuple{support::field("revision", &S::revision), support::field("catalog", &S::catalog)};
+    return support::FieldTable{support::field("revision", &S::revision), support::field("catalog", &S::catalog)};
   }
 };
 VARN_DECLARE_JSON(ProjectCatalogWatchFrame)
@@ -119,7 +119,7 @@ VARN_DECLARE_JSON(ProjectCatalogWatchFrame)
 struct ProjectCatalogVersion {
   std::uint64_t revision = 0;
   friend bool operator==(const ProjectCatalogVersion&, const ProjectCatalogVersion&) = default;
-  static auto jsonFields() { return std::tuple{support::field("revision", &ProjectCatalogVersion::revision)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("revision", &ProjectCatalogVersion::revision)}; }
 };
 VARN_DECLARE_JSON(ProjectCatalogVersion)
 
@@ -128,7 +128,7 @@ struct HomeConversationsRequest {
   static constexpr std::string_view kMethod = "home.conversations";
   std::string method = std::string(kMethod);
   friend bool operator==(const HomeConversationsRequest&, const HomeConversationsRequest&) = default;
-  static auto jsonFields() { return std::tuple{support::field("method", &HomeConversationsRequest::method)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("method", &HomeConversationsRequest::method)}; }
 };
 VARN_DECLARE_JSON(HomeConversationsRequest)
 
@@ -142,7 +142,7 @@ struct HomeWatchRequest {
 
   friend bool operator==(const HomeWatchRequest&, const HomeWatchRequest&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("method", &HomeWatchRequest::method),
+    return support::FieldTable{support::field("method", &HomeWatchRequest::method),
                       support::field("attemptID", &HomeWatchRequest::attemptID)};
   }
 };

@@ -44,7 +44,7 @@ struct TimelineForkRequest {
   friend bool operator==(const TimelineForkRequest&, const TimelineForkRequest&) = default;
   static auto jsonFields() {
     using S = TimelineForkRequest;
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("epoch", &S::epoch), support::field("sequence", &S::sequence),
                       support::field("attemptID", &S::attemptID)};
   }
@@ -74,7 +74,7 @@ struct TimelineForkResponse {
   friend bool operator==(const TimelineForkResponse&, const TimelineForkResponse&) = default;
   static auto jsonFields() {
     using S = TimelineForkResponse;
-    return std::tuple{support::field("request", &S::request), support::field("text", &S::text),
+    return support::FieldTable{support::field("request", &S::request), support::field("text", &S::text),
                       support::field("itemCount", &S::itemCount), support::field("failure", &S::failure)};
   }
 };
@@ -102,7 +102,7 @@ struct TurnDiffReadRPC {
   friend bool operator==(const TurnDiffReadRPC&, const TurnDiffReadRPC&) = default;
   static auto jsonFields() {
     using S = TurnDiffReadRPC;
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("toolIDs", &S::toolIDs), support::field("attemptID", &S::attemptID)};
   }
 };
@@ -113,7 +113,7 @@ struct TurnDiffSnapshot {
     std::string path;  // relative to the conversation's workspace
     std::string patch;
     static auto jsonFields() {
-      return std::tuple{support::field("path", &FilePatch::path), support::field("patch", &FilePatch::patch)};
+      return support::FieldTable{support::field("path", &FilePatch::path), support::field("patch", &FilePatch::patch)};
     }
   };
   std::optional<std::string> patch;
@@ -122,7 +122,7 @@ struct TurnDiffSnapshot {
 
   static auto jsonFields() {
     using S = TurnDiffSnapshot;
-    return std::tuple{support::field("patch", &S::patch), support::field("toolFiles", &S::toolFiles),
+    return support::FieldTable{support::field("patch", &S::patch), support::field("toolFiles", &S::toolFiles),
                       support::field("commandKinds", &S::commandKinds)};
   }
 };
@@ -151,7 +151,7 @@ struct TurnDiffReply {
 
   static auto jsonFields() {
     using S = TurnDiffReply;
-    return std::tuple{support::field("attemptID", &S::attemptID), support::field("snapshot", &S::snapshot),
+    return support::FieldTable{support::field("attemptID", &S::attemptID), support::field("snapshot", &S::snapshot),
                       support::field("failure", &S::failure)};
   }
 };

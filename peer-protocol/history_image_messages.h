@@ -62,7 +62,7 @@ struct HistoryImageAccessRPC {
   friend bool operator==(const HistoryImageAccessRPC&, const HistoryImageAccessRPC&) = default;
   static auto jsonFields() {
     using S = HistoryImageAccessRPC;
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("reference", &S::reference), support::field("previewPixels", &S::previewPixels),
                       support::field("binaryPreview", &S::binaryPreview)};
   }
@@ -84,7 +84,7 @@ struct HistoryImageSignedObject {
   friend bool operator==(const HistoryImageSignedObject&, const HistoryImageSignedObject&) = default;
   static auto jsonFields() {
     using S = HistoryImageSignedObject;
-    return std::tuple{support::field("url", &S::url), support::field("headers", &S::headers),
+    return support::FieldTable{support::field("url", &S::url), support::field("headers", &S::headers),
                       support::field("expires", &S::expires), support::field("method", &S::method)};
   }
 };
@@ -97,7 +97,7 @@ struct HistoryImageObjectTicket {
 
   friend bool operator==(const HistoryImageObjectTicket&, const HistoryImageObjectTicket&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("object", &HistoryImageObjectTicket::object),
+    return support::FieldTable{support::field("object", &HistoryImageObjectTicket::object),
                       support::field("key", &HistoryImageObjectTicket::key),
                       support::field("version", &HistoryImageObjectTicket::version)};
   }
@@ -122,7 +122,7 @@ struct HistoryImageAccessReply {
   friend bool operator==(const HistoryImageAccessReply&, const HistoryImageAccessReply&) = default;
   static auto jsonFields() {
     using S = HistoryImageAccessReply;
-    return std::tuple{support::field("preview", &S::preview), support::field("detail", &S::detail),
+    return support::FieldTable{support::field("preview", &S::preview), support::field("detail", &S::detail),
                       support::field("failure", &S::failure)};
   }
 };

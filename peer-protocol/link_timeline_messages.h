@@ -36,7 +36,7 @@ struct LinkCheckRequest {
   friend bool operator==(const LinkCheckRequest&, const LinkCheckRequest&) = default;
   static auto jsonFields() {
     using S = LinkCheckRequest;
-    return std::tuple{support::field("method", &S::method), support::field("includeHostName", &S::includeHostName),
+    return support::FieldTable{support::field("method", &S::method), support::field("includeHostName", &S::includeHostName),
                       support::field("attemptID", &S::attemptID)};
   }
 };
@@ -52,7 +52,7 @@ struct LinkCheckResponse {
   friend bool operator==(const LinkCheckResponse&, const LinkCheckResponse&) = default;
   static auto jsonFields() {
     using S = LinkCheckResponse;
-    return std::tuple{support::field("authorized", &S::authorized), support::field("hostName", &S::hostName),
+    return support::FieldTable{support::field("authorized", &S::authorized), support::field("hostName", &S::hostName),
                       support::field("attachmentUpload", &S::attachmentUpload),
                       support::field("turnArchive", &S::turnArchive)};
   }
@@ -83,7 +83,7 @@ struct TimelineWatchRequest {
   friend bool operator==(const TimelineWatchRequest&, const TimelineWatchRequest&) = default;
   static auto jsonFields() {
     using S = TimelineWatchRequest;
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("attemptID", &S::attemptID),
                       support::field("observesApprovalMode", &S::observesApprovalMode),
                       support::field("observesServiceTier", &S::observesServiceTier)};
@@ -121,7 +121,7 @@ struct TimelineHistoryRequest {
   friend bool operator==(const TimelineHistoryRequest&, const TimelineHistoryRequest&) = default;
   static auto jsonFields() {
     using S = TimelineHistoryRequest;
-    return std::tuple{support::field("parentAgentID", &S::parentAgentID),
+    return support::FieldTable{support::field("parentAgentID", &S::parentAgentID),
                       support::field("method", &S::method),
                       support::field("agentID", &S::agentID),
                       support::field("remoteCursor", &S::remoteCursor),

@@ -59,7 +59,7 @@ struct MessageSendRPC {
   friend bool operator==(const MessageSendRPC&, const MessageSendRPC&) = default;
   static auto jsonFields() {
     using S = MessageSendRPC;
-    return std::tuple{support::field("method", &S::method),       support::field("agentID", &S::agentID),
+    return support::FieldTable{support::field("method", &S::method),       support::field("agentID", &S::agentID),
                       support::field("messageID", &S::messageID), support::field("body", &S::body),
                       support::field("images", &S::images),       support::field("forkContext", &S::forkContext)};
   }
@@ -82,7 +82,7 @@ struct MessageSendStreamHeader {
 
   friend bool operator==(const MessageSendStreamHeader&, const MessageSendStreamHeader&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("method", &MessageSendStreamHeader::method),
+    return support::FieldTable{support::field("method", &MessageSendStreamHeader::method),
                       support::field("byteCount", &MessageSendStreamHeader::byteCount)};
   }
 };
@@ -105,7 +105,7 @@ struct ApprovalResponseRPC {
   friend bool operator==(const ApprovalResponseRPC&, const ApprovalResponseRPC&) = default;
   static auto jsonFields() {
     using S = ApprovalResponseRPC;
-    return std::tuple{support::field("method", &S::method), support::field("source", &S::source),
+    return support::FieldTable{support::field("method", &S::method), support::field("source", &S::source),
                       support::field("actionID", &S::actionID), support::field("attemptID", &S::attemptID)};
   }
 };
@@ -129,7 +129,7 @@ struct QuestionResponseRPC {
   friend bool operator==(const QuestionResponseRPC&, const QuestionResponseRPC&) = default;
   static auto jsonFields() {
     using S = QuestionResponseRPC;
-    return std::tuple{support::field("method", &S::method), support::field("source", &S::source),
+    return support::FieldTable{support::field("method", &S::method), support::field("source", &S::source),
                       support::field("operationID", &S::operationID), support::field("answers", &S::answers)};
   }
 };
@@ -152,7 +152,7 @@ struct QuestionRecoveryRPC {
   friend bool operator==(const QuestionRecoveryRPC&, const QuestionRecoveryRPC&) = default;
   static auto jsonFields() {
     using S = QuestionRecoveryRPC;
-    return std::tuple{support::field("method", &S::method), support::field("source", &S::source),
+    return support::FieldTable{support::field("method", &S::method), support::field("source", &S::source),
                       support::field("operationID", &S::operationID)};
   }
 };
@@ -175,7 +175,7 @@ struct TurnInterruptRPC {
   friend bool operator==(const TurnInterruptRPC&, const TurnInterruptRPC&) = default;
   static auto jsonFields() {
     using S = TurnInterruptRPC;
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("expectedTurnID", &S::expectedTurnID),
                       support::field("operationID", &S::operationID)};
   }

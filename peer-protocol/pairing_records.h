@@ -91,7 +91,7 @@ struct IrohPairingInvite {
   friend bool operator==(const IrohPairingInvite&, const IrohPairingInvite&) = default;
   static auto jsonFields() {
     using S = IrohPairingInvite;
-    return std::tuple{support::field("version", &S::version), support::field("invite", &S::invite),
+    return support::FieldTable{support::field("version", &S::version), support::field("invite", &S::invite),
                       support::field("secret", &S::secret), support::field("kiv", &S::kiv),
                       support::field("expires", &S::expires)};
   }
@@ -117,7 +117,7 @@ struct IrohPairingChallenge {
   friend bool operator==(const IrohPairingChallenge&, const IrohPairingChallenge&) = default;
   static auto jsonFields() {
     using S = IrohPairingChallenge;
-    return std::tuple{support::field("id", &S::id), support::field("nonce", &S::nonce),
+    return support::FieldTable{support::field("id", &S::id), support::field("nonce", &S::nonce),
                       support::field("expires", &S::expires)};
   }
 };

@@ -40,7 +40,7 @@ struct CreationSelectorRequest {
   friend bool operator==(const CreationSelectorRequest&, const CreationSelectorRequest&) = default;
   static auto jsonFields() {
     using S = CreationSelectorRequest;
-    return std::tuple{support::field("method", &S::method), support::field("kind", &S::kind),
+    return support::FieldTable{support::field("method", &S::method), support::field("kind", &S::kind),
                       support::field("directory", &S::directory), support::field("provider", &S::provider)};
   }
 };
@@ -75,7 +75,7 @@ struct SessionCreationRPC {
   friend bool operator==(const SessionCreationRPC&, const SessionCreationRPC&) = default;
   static auto jsonFields() {
     using S = SessionCreationRPC;
-    return std::tuple{support::field("method", &S::method), support::field("operationID", &S::operationID),
+    return support::FieldTable{support::field("method", &S::method), support::field("operationID", &S::operationID),
                       support::field("selection", &S::selection), support::field("agentID", &S::agentID)};
   }
 };
@@ -100,7 +100,7 @@ struct ComposerOptionsRPC {
   friend bool operator==(const ComposerOptionsRPC&, const ComposerOptionsRPC&) = default;
   static auto jsonFields() {
     using S = ComposerOptionsRPC;
-    return std::tuple{support::field("method", &S::method), support::field("option", &S::option),
+    return support::FieldTable{support::field("method", &S::method), support::field("option", &S::option),
                       support::field("payload", &S::payload)};
   }
 };
@@ -118,7 +118,7 @@ struct PayloadRPC {
 
   friend bool operator==(const PayloadRPC&, const PayloadRPC&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("method", &PayloadRPC::method), support::field("payload", &PayloadRPC::payload)};
+    return support::FieldTable{support::field("method", &PayloadRPC::method), support::field("payload", &PayloadRPC::payload)};
   }
 };
 

@@ -35,7 +35,7 @@ struct SkillCatalogRequest {
   friend bool operator==(const SkillCatalogRequest&, const SkillCatalogRequest&) = default;
   static auto jsonFields() {
     using S = SkillCatalogRequest;
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("projectID", &S::projectID)};
   }
 };
@@ -55,7 +55,7 @@ struct SkillCatalogReply {
 
     friend bool operator==(const Item&, const Item&) = default;
     static auto jsonFields() {
-      return std::tuple{support::field("name", &Item::name), support::field("summary", &Item::summary),
+      return support::FieldTable{support::field("name", &Item::name), support::field("summary", &Item::summary),
                         support::field("path", &Item::path), support::field("bodyHash", &Item::bodyHash),
                         support::field("isProject", &Item::isProject)};
     }
@@ -73,7 +73,7 @@ struct SkillCatalogReply {
 
   friend bool operator==(const SkillCatalogReply&, const SkillCatalogReply&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("attemptID", &SkillCatalogReply::attemptID),
+    return support::FieldTable{support::field("attemptID", &SkillCatalogReply::attemptID),
                       support::field("items", &SkillCatalogReply::items)};
   }
 };

@@ -47,7 +47,7 @@ struct GitDiffReadRPC {
   friend bool operator==(const GitDiffReadRPC&, const GitDiffReadRPC&) = default;
   static auto jsonFields() {
     using S = GitDiffReadRPC;
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
                       support::field("path", &S::path), support::field("attemptID", &S::attemptID)};
   }
 };
@@ -78,7 +78,7 @@ struct WorkspaceFilesReadRPC {
   friend bool operator==(const WorkspaceFilesReadRPC&, const WorkspaceFilesReadRPC&) = default;
   static auto jsonFields() {
     using S = WorkspaceFilesReadRPC;
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
                       support::field("agentID", &S::agentID), support::field("path", &S::path),
                       support::field("expandedCatalog", &S::expandedCatalog)};
   }

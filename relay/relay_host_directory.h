@@ -67,7 +67,7 @@ struct RelayHostDirectoryRequest {
   friend bool operator==(const RelayHostDirectoryRequest&, const RelayHostDirectoryRequest&) = default;
   static auto jsonFields() {
     using S = RelayHostDirectoryRequest;
-    return std::tuple{support::field("kind", &S::kind), support::field("operation", &S::operation),
+    return support::FieldTable{support::field("kind", &S::kind), support::field("operation", &S::operation),
                       support::field("mode", &S::mode),
                       support::field("acceptsCompressedSnapshot", &S::acceptsCompressedSnapshot),
                       support::field("cachedTimelineAgentIDs", &S::cachedTimelineAgentIDs)};
@@ -81,7 +81,7 @@ struct RelayHomeSnapshot {
   std::optional<Setup> setup{};  // left out when too large to send
   friend bool operator==(const RelayHomeSnapshot&, const RelayHomeSnapshot&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("directory", &RelayHomeSnapshot::directory),
+    return support::FieldTable{support::field("directory", &RelayHomeSnapshot::directory),
                       support::field("setup", &RelayHomeSnapshot::setup)};
   }
 };
@@ -95,7 +95,7 @@ struct RelayHomeSetupSnapshot {
   friend bool operator==(const RelayHomeSetupSnapshot&, const RelayHomeSetupSnapshot&) = default;
   static auto jsonFields() {
     using S = RelayHomeSetupSnapshot;
-    return std::tuple{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
+    return support::FieldTable{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
                       support::field("timelineRoutes", &S::timelineRoutes)};
   }
 };
@@ -116,7 +116,7 @@ struct RelayHomeWatchReady {
   friend bool operator==(const RelayHomeWatchReady&, const RelayHomeWatchReady&) = default;
   static auto jsonFields() {
     using S = RelayHomeWatchReady;
-    return std::tuple{support::field("version", &S::version), support::field("stream", &S::stream),
+    return support::FieldTable{support::field("version", &S::version), support::field("stream", &S::stream),
                       support::field("homeJournal", &S::homeJournal)};
   }
 };
@@ -130,7 +130,7 @@ struct RelayHomeDirectoryUpdate {
   static constexpr std::string_view kCaseName = "directory";
   Directory value{};
   friend bool operator==(const RelayHomeDirectoryUpdate&, const RelayHomeDirectoryUpdate&) = default;
-  static auto jsonFields() { return std::tuple{support::field("_0", &RelayHomeDirectoryUpdate::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &RelayHomeDirectoryUpdate::value)}; }
 };
 
 template <class Setup>
@@ -138,7 +138,7 @@ struct RelayHomeSetupUpdate {
   static constexpr std::string_view kCaseName = "setup";
   Setup value{};
   friend bool operator==(const RelayHomeSetupUpdate&, const RelayHomeSetupUpdate&) = default;
-  static auto jsonFields() { return std::tuple{support::field("_0", &RelayHomeSetupUpdate::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &RelayHomeSetupUpdate::value)}; }
 };
 
 template <class Directory, class Setup>

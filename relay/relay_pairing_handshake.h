@@ -42,7 +42,7 @@ inline constexpr std::uint8_t envelopeVersion = 2;
 struct Request {
   std::optional<std::string> name;
   friend bool operator==(const Request&, const Request&) = default;
-  static auto jsonFields() { return std::tuple{support::field("name", &Request::name)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("name", &Request::name)}; }
 };
 VARN_DECLARE_JSON(Request)
 
@@ -51,7 +51,7 @@ struct Receipt {
   std::optional<std::string> hostName;
   friend bool operator==(const Receipt&, const Receipt&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("sessionNonce", &Receipt::sessionNonce),
+    return support::FieldTable{support::field("sessionNonce", &Receipt::sessionNonce),
                       support::field("hostName", &Receipt::hostName)};
   }
 };
@@ -62,7 +62,7 @@ struct PendingReceipt {
   support::Uuid challenge;
   friend bool operator==(const PendingReceipt&, const PendingReceipt&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("receipt", &PendingReceipt::receipt),
+    return support::FieldTable{support::field("receipt", &PendingReceipt::receipt),
                       support::field("challenge", &PendingReceipt::challenge)};
   }
 };
@@ -73,7 +73,7 @@ struct ActivationProof {
   support::Uuid challenge;
   friend bool operator==(const ActivationProof&, const ActivationProof&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("pairing", &ActivationProof::pairing),
+    return support::FieldTable{support::field("pairing", &ActivationProof::pairing),
                       support::field("challenge", &ActivationProof::challenge)};
   }
 };

@@ -57,7 +57,7 @@ struct RelayTimelineBootstrap {
   friend bool operator==(const RelayTimelineBootstrap&, const RelayTimelineBootstrap&) = default;
   static auto jsonFields() {
     using S = RelayTimelineBootstrap;
-    return std::tuple{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
+    return support::FieldTable{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
                       support::field("snapshotOnly", &S::snapshotOnly), support::field("mode", &S::mode)};
   }
 };
@@ -84,7 +84,7 @@ struct RelayTimelinePermissionFrame {
   friend bool operator==(const RelayTimelinePermissionFrame&, const RelayTimelinePermissionFrame&) = default;
   static auto jsonFields() {
     using S = RelayTimelinePermissionFrame;
-    return std::tuple{support::field("v", &S::v), support::field("eco", &S::eco),
+    return support::FieldTable{support::field("v", &S::v), support::field("eco", &S::eco),
                       support::field("permissions", &S::permissions)};
   }
 };

@@ -24,7 +24,7 @@ struct OrgStateEntry {
   friend bool operator==(const OrgStateEntry& a, const OrgStateEntry& b);
   static auto jsonFields() {
     using S = OrgStateEntry;
-    return std::tuple{support::field("key", &S::key), support::field("archived", &S::archived),
+    return support::FieldTable{support::field("key", &S::key), support::field("archived", &S::archived),
                       support::field("updatedAt", &S::updatedAt), support::field("deviceID", &S::deviceID)};
   }
 };

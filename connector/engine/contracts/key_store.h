@@ -73,7 +73,7 @@ class CloudPairingLedger {
     bool revoked = false;
     friend bool operator==(const Slot&, const Slot&) = default;
     static auto jsonFields() {
-      return std::tuple{support::field("fingerprint", &Slot::fingerprint), support::field("proofNonce", &Slot::proofNonce),
+      return support::FieldTable{support::field("fingerprint", &Slot::fingerprint), support::field("proofNonce", &Slot::proofNonce),
                         support::field("proofExpires", &Slot::proofExpires),
                         support::field("tokenExpires", &Slot::tokenExpires), support::field("revoked", &Slot::revoked)};
     }
@@ -93,7 +93,7 @@ class CloudPairingLedger {
     bool revoked = false;
     friend bool operator==(const Attempt&, const Attempt&) = default;
     static auto jsonFields() {
-      return std::tuple{support::field("operation", &Attempt::operation), support::field("slot", &Attempt::slot),
+      return support::FieldTable{support::field("operation", &Attempt::operation), support::field("slot", &Attempt::slot),
                         support::field("clientKey", &Attempt::clientKey),
                         support::field("deviceName", &Attempt::deviceName),
                         support::field("sessionNonce", &Attempt::sessionNonce),
@@ -110,7 +110,7 @@ class CloudPairingLedger {
     support::Date tokenExpires;
     friend bool operator==(const Offer&, const Offer&) = default;
     static auto jsonFields() {
-      return std::tuple{support::field("nonce", &Offer::nonce), support::field("expires", &Offer::expires),
+      return support::FieldTable{support::field("nonce", &Offer::nonce), support::field("expires", &Offer::expires),
                         support::field("tokenExpires", &Offer::tokenExpires)};
     }
   };
@@ -142,7 +142,7 @@ class CloudPairingLedger {
 
   friend bool operator==(const CloudPairingLedger&, const CloudPairingLedger&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("slots", &CloudPairingLedger::slots),
+    return support::FieldTable{support::field("slots", &CloudPairingLedger::slots),
                       support::field("attempts", &CloudPairingLedger::attempts),
                       support::field("offers", &CloudPairingLedger::offers)};
   }
