@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -110,6 +111,12 @@ FieldTable(F...) -> FieldTable<F...>;
 template <class Fn, class... F>
 decltype(auto) applyFields(Fn&& fn, const FieldTable<F...>& table) {
   return table.apply(std::forward<Fn>(fn));
+}
+
+// A table still written as a std::tuple{...} names the rule in its error.
+template <class Fn, class... F>
+void applyFields(Fn&&, const std::tuple<F...>&) {
+  static_assert(sizeof(Fn) == 0, "a field table is support::FieldTable{...}, not std::tuple{...}");
 }
 
 template <class T>
