@@ -55,9 +55,9 @@ struct AgentConfigEntry {
   friend bool operator==(const AgentConfigEntry&, const AgentConfigEntry&);
   template <class S = AgentConfigEntry>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &S::kind), support::field("installed", &S::installed),
-                      support::field("defaultModel", &S::defaultModel), support::field("endpoint", &S::endpoint),
-                      support::field("parseFailed", &S::parseFailed)};
+    return support::FieldTable{support::field("kind", &S::kind), support::field("installed", &S::installed),
+                               support::field("defaultModel", &S::defaultModel), support::field("endpoint", &S::endpoint),
+                               support::field("parseFailed", &S::parseFailed)};
   }
 };
 VARN_DECLARE_JSON(AgentConfigEntry)

@@ -30,7 +30,7 @@
 //                                   that grows with the branches means work
 //                                   that is not linear)
 //
-//   bench_connector_codec --benchmark_filter=EncodeBatches
+//   bench_connector --benchmark_filter=EncodeBatches
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,7 +42,7 @@
 #include "connector/model/git_facts_wire.h"
 #include "support/json_codec.h"
 
-namespace {
+namespace connector_codec_bench {
 
 namespace connector = varn::connector;
 namespace Codec = connector::DataPlaneCodec;
@@ -178,4 +178,4 @@ void BM_EncodeGitFacts(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeGitFacts)->Arg(10)->Arg(500)->Arg(5000)->ArgNames({"branches"});
 
-}  // namespace
+}  // namespace connector_codec_bench

@@ -13,7 +13,7 @@
 // with 100 sessions. Floor: one session summary read alone (x_summaries): a
 // ratio near 1 says no section is longer than that read.
 //
-//   bench_connector_engine --benchmark_filter=Engine
+//   bench_connector --benchmark_filter=Engine
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +30,7 @@
 #include "crypto/random_bytes.h"
 #include "pairing/relay_frame.h"
 
-namespace {
+namespace connector_engine_bench {
 
 using namespace varn;
 using namespace varn::connector;
@@ -152,4 +152,4 @@ void BM_EngineStateLockLongestSection(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineStateLockLongestSection)->Iterations(200000)->UseRealTime();
 
-}  // namespace
+}  // namespace connector_engine_bench

@@ -18,7 +18,7 @@
 // is most of the difference. Measured 2026-12-17, Release, a loaded 8-core
 // machine: summaries 1.02 to 1.06, the file 1.13 to 1.18.
 //
-//   bench_connector_git_diff --benchmark_filter=Diff
+//   bench_connector --benchmark_filter=Diff
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -29,7 +29,7 @@
 #include "domain/agent_summary.h"
 #include "git/local_git_executor.h"
 
-namespace {
+namespace connector_git_diff_bench {
 
 namespace git = varn::git;
 namespace domain = varn::domain;
@@ -136,4 +136,4 @@ void BM_DiffFile(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffFile)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace connector_git_diff_bench

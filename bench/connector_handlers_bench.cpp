@@ -29,7 +29,7 @@
 #include "store/tolm_store.h"
 #include "support/task_handle.h"
 
-namespace {
+namespace connector_handlers_bench {
 
 using namespace engine_fakes;
 using varn::support::Task;
@@ -203,4 +203,4 @@ void BM_PushTapCompletedTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_PushTapCompletedTurn)->Arg(1000)->Arg(50000)->ArgName("messages")->Iterations(200);
 
-}  // namespace
+}  // namespace connector_handlers_bench

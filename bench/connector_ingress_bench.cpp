@@ -24,7 +24,7 @@
 #include "connector/ingress/tests/ingress_road.h"
 #include "connector/transport/session_crypto.h"
 
-namespace {
+namespace connector_ingress_bench {
 
 using namespace varn;
 using namespace ingress_road;
@@ -113,4 +113,4 @@ BENCHMARK(BM_IngressRoad)
     ->Iterations(200)
     ->UseRealTime();
 
-}  // namespace
+}  // namespace connector_ingress_bench

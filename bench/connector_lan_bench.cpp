@@ -17,7 +17,7 @@
 #include "connector/transport/session_crypto.h"
 #include "support/task_handle.h"
 
-namespace {
+namespace connector_lan_bench {
 
 using namespace varn;
 using connector::SessionCrypto::open;
@@ -76,4 +76,4 @@ BENCHMARK(BM_LanHubRoundTrip)
     ->ArgsProduct({{1, 16, 256}, {100, 4096, 262144}})
     ->ArgNames({"sessions", "bytes"});
 
-}  // namespace
+}  // namespace connector_lan_bench

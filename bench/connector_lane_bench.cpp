@@ -19,7 +19,7 @@
 #include "connector/lane/serving/tests/lane_device.h"
 #include "pairing/agent_model_lane_wire.h"
 
-namespace {
+namespace connector_lane_bench {
 
 using namespace varn;
 using namespace lane_device;
@@ -112,4 +112,4 @@ void BM_LaneHitsThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_LaneHitsThroughput)->Iterations(1000);
 
-}  // namespace
+}  // namespace connector_lane_bench

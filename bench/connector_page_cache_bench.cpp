@@ -32,7 +32,7 @@
 #include "support/clock.h"
 #include "support/task_handle.h"
 
-namespace {
+namespace connector_page_cache_bench {
 
 namespace connector = varn::connector;
 namespace git = varn::git;
@@ -365,6 +365,4 @@ void BM_ProviderStatusEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_ProviderStatusEncode)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace connector_page_cache_bench

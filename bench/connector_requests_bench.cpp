@@ -52,7 +52,7 @@
 #include "connector/transport/session_crypto.h"
 #include "support/json_codec.h"
 
-namespace {
+namespace connector_requests_bench {
 
 using namespace varn;
 using namespace request_road;
@@ -217,4 +217,4 @@ void BM_BranchCatalogRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_BranchCatalogRoad)->Arg(10)->Arg(500)->Arg(5000)->ArgName("branches")->Iterations(20);
 
-}  // namespace
+}  // namespace connector_requests_bench

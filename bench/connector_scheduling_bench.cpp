@@ -12,7 +12,7 @@
 //     write, fsync and rename of a file of the same size (its floor).
 // Items per second are requests, writes, hellos or journal pairs.
 //
-//   bench_connector_scheduling --benchmark_filter='Floor|Scheduler'
+//   bench_connector --benchmark_filter='Floor_|Scheduler'
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -33,7 +33,7 @@
 #include "support/clock.h"
 #include "support/task_handle.h"
 
-namespace {
+namespace connector_scheduling_bench {
 
 using namespace varn::connector;
 using varn::support::Bytes;
@@ -291,4 +291,4 @@ void BM_JournalFloor_WriteFsyncRename(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalFloor_WriteFsyncRename)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-}  // namespace
+}  // namespace connector_scheduling_bench

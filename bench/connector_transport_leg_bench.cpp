@@ -24,7 +24,7 @@
 #include "pairing/relay_frame.h"
 #include "support/task_handle.h"
 
-namespace {
+namespace connector_transport_leg_bench {
 
 using namespace varn;
 using connector::testing::RelayTestPeer;
@@ -106,4 +106,4 @@ void BM_RelayLegEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayLegEcho)->Arg(100)->Arg(4096)->Arg(262144)->ArgName("bytes")->Iterations(200);
 
-}  // namespace
+}  // namespace connector_transport_leg_bench

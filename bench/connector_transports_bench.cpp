@@ -15,7 +15,7 @@
 #include "connector/engine/tests/transport_road.h"
 #include "connector/transport/session_crypto.h"
 
-namespace {
+namespace connector_transports_bench {
 
 using namespace varn;
 using namespace transport_road;
@@ -98,4 +98,4 @@ void BM_BroadcastPerSession(benchmark::State& state) {
 }
 BENCHMARK(BM_BroadcastPerSession)->Arg(1)->Arg(10)->Arg(100)->ArgName("sessions")->Iterations(20);
 
-}  // namespace
+}  // namespace connector_transports_bench

@@ -24,7 +24,7 @@
 #include "crypto/random_bytes.h"
 #include "crypto/secret_box.h"
 
-namespace {
+namespace crypto_bench {
 
 using varn::support::Bytes;
 namespace crypto = varn::crypto;
@@ -236,4 +236,4 @@ BENCHMARK(BM_AesGcmSeal_Raw)->Apply(sizes);
 BENCHMARK(BM_AesGcmOpen_Wrapper)->Apply(sizes);
 BENCHMARK(BM_AesGcmOpen_Raw)->Apply(sizes);
 
-}  // namespace
+}  // namespace crypto_bench

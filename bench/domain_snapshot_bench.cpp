@@ -6,7 +6,7 @@
 #include "domain/tolm_snapshot.h"
 #include "support/json_codec.h"
 
-namespace {
+namespace domain_snapshot_bench {
 
 using namespace varn::domain;
 using varn::support::Date;
@@ -111,4 +111,4 @@ void BM_SnapshotEquality(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotEquality)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace domain_snapshot_bench

@@ -8,7 +8,7 @@
 #include "domain/tool_call_part.h"
 #include "domain/transcript_ordering.h"
 
-namespace {
+namespace domain_transcript_bench {
 
 using namespace varn::domain;
 
@@ -103,4 +103,4 @@ BENCHMARK(CapToolOutput)
     ->Args({1, 1})
     ->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace domain_transcript_bench

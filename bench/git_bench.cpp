@@ -58,7 +58,7 @@
 #include "git/process_runner.h"
 #include "support/task_handle.h"
 
-namespace {
+namespace git_bench {
 
 namespace git = varn::git;
 using namespace varn::bench_git;
@@ -215,4 +215,4 @@ void BM_Load(benchmark::State& state) {
 BENCHMARK(BM_Load)->ArgsProduct({{10, 500, 5000}, {0, 1}})->ArgNames({"branches", "packed"})->Unit(
     benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace git_bench

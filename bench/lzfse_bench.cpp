@@ -113,7 +113,7 @@
 #include "lzfse/lzfse.h"
 #include "lzfse/match_finder.h"
 
-namespace {
+namespace lzfse_bench {
 
 using varn::lzfse::Bytes;
 
@@ -399,4 +399,4 @@ BENCHMARK_CAPTURE(BM_DecodeIndependent, short_text, "short-text.txt");
 BENCHMARK_CAPTURE(BM_DecodeIndependent, random, "random.bin");
 BENCHMARK_CAPTURE(BM_DecodeIndependent, zeros, "zeros.bin");
 
-}  // namespace
+}  // namespace lzfse_bench

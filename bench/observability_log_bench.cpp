@@ -20,7 +20,7 @@
 #include "observability/log_store.h"
 #include "observability/logger.h"
 
-namespace {
+namespace observability_log_bench {
 
 using namespace varn::observability;
 
@@ -147,4 +147,4 @@ void BM_LoggerToMemoryAndFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerToMemoryAndFile)->Threads(8)->UseRealTime();
 
-}  // namespace
+}  // namespace observability_log_bench

@@ -23,7 +23,7 @@
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/relay_frame.h"
 
-namespace {
+namespace pairing_frame_bench {
 
 namespace pairing = varn::pairing;
 namespace Lane = pairing::AgentModelLaneWire;
@@ -164,4 +164,4 @@ BENCHMARK(BM_FrameSealAndEncode)->Apply(sizes);
 BENCHMARK(BM_FrameSealFrame)->Apply(sizes);
 BENCHMARK(BM_FrameDecodeAndOpen)->Apply(sizes);
 
-}  // namespace
+}  // namespace pairing_frame_bench

@@ -12,7 +12,7 @@
 #include "lzfse/lzfse.h"
 #include "peer-protocol/json_frame.h"
 
-namespace {
+namespace peer_protocol_bench {
 
 using varn::support::Bytes;
 namespace frame = varn::peer_protocol::IRPCJSONFrame;
@@ -76,4 +76,4 @@ void BM_JsonFrameDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonFrameDecode)->RangeMultiplier(8)->Range(1 << 10, 2 << 20)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace peer_protocol_bench

@@ -50,7 +50,7 @@
 #include "peer_floors.h"
 #include "support/task_handle.h"
 
-namespace {
+namespace peer_rpc_bench {
 
 using namespace varn::peer_transport;
 using varn::support::Bytes;
@@ -338,4 +338,4 @@ void BM_IrpcRequestRoundTrip(benchmark::State& state, PathMode mode) {
 BENCHMARK_CAPTURE(BM_IrpcRequestRoundTrip, direct, PathMode::directOnly)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_IrpcRequestRoundTrip, relay, PathMode::relayOnly)->Iterations(1)->Unit(benchmark::kSecond);
 
-}  // namespace
+}  // namespace peer_rpc_bench

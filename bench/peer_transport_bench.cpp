@@ -16,7 +16,7 @@
 #include "peer-transport/quic_stream.h"
 #include "peer_floors.h"
 
-namespace {
+namespace peer_transport_bench {
 
 using namespace varn::peer_transport;
 
@@ -105,4 +105,4 @@ BENCHMARK(BM_QuicBulkTransfer)
     ->Args({16 * 1024, 64 * 1024})
     ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace peer_transport_bench

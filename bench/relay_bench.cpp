@@ -29,7 +29,7 @@
 #include "support/base64.h"
 #include "support/task_handle.h"
 
-namespace {
+namespace relay_bench {
 
 using varn::support::Bytes;
 using varn::support::Task;
@@ -207,4 +207,4 @@ BENCHMARK(BM_RelaySealedReadRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2
 BENCHMARK(BM_RelayCipherSealOpen)->Arg(1)->Arg(16)->Arg(64);
 BENCHMARK(BM_TimelineEventStreamChunks)->Arg(1)->Arg(64);
 
-}  // namespace
+}  // namespace relay_bench

@@ -19,7 +19,7 @@
 #include "store/local_message_index.h"
 #include "store/snapshot_message_merge.h"
 
-namespace {
+namespace store_snapshot_merge_bench {
 
 using namespace varn::store;
 
@@ -185,11 +185,10 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 }
 
-}  // namespace
-
 BENCHMARK(TimelineHead)->Apply(Sizes);
 BENCHMARK(OlderHistoryPage)->Apply(Sizes);
 BENCHMARK(WholeResync)->Apply(Sizes);
 BENCHMARK(Bootstrap)->Apply(Sizes);
 BENCHMARK(CopySortRebuild)->Apply(Sizes);
-BENCHMARK_MAIN();
+
+}  // namespace store_snapshot_merge_bench

@@ -40,7 +40,7 @@
 #include "support/clock.h"
 #include "support/task_handle.h"
 
-namespace {
+namespace store_tolm_store_bench {
 
 using namespace varn::store;
 using varn::support::Task;
@@ -341,4 +341,4 @@ BENCHMARK(FanOutLatency)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond)
 BENCHMARK(MemoryPerMessage)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(OlderHistoryPage)->Arg(10000)->Arg(50000)->Iterations(60)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace store_tolm_store_bench

@@ -8,7 +8,7 @@
 #include "support/task_handle.h"
 
 namespace varn::support {
-namespace {
+namespace support_async_bench {
 
 // Yields a batch into an unbounded buffer, then drains it: the buffered path.
 void BM_StreamBufferedYieldThenNext(benchmark::State& state) {
@@ -94,5 +94,5 @@ void BM_ActorCallFromItsStrand(benchmark::State& state) {
 }
 BENCHMARK(BM_ActorCallFromItsStrand)->Arg(1000);
 
-}  // namespace
+}  // namespace support_async_bench
 }  // namespace varn::support

@@ -17,13 +17,13 @@ struct Worktree {
   std::string branch;
   std::optional<std::string> base;
   friend bool operator==(const Worktree&, const Worktree&) = default;
-  static auto jsonFields() { return std::tuple{field("branch", &Worktree::branch), field("base", &Worktree::base)}; }
+  static auto jsonFields() { return FieldTable{field("branch", &Worktree::branch), field("base", &Worktree::base)}; }
 };
 struct Text {
   static constexpr std::string_view kCaseName = "text";
   std::string value;
   friend bool operator==(const Text&, const Text&) = default;
-  static auto jsonFields() { return std::tuple{field("_0", &Text::value)}; }
+  static auto jsonFields() { return FieldTable{field("_0", &Text::value)}; }
 };
 using Part = std::variant<Direct, Worktree, Text>;
 
@@ -34,7 +34,7 @@ struct Message {
   std::vector<Part> parts;
   friend bool operator==(const Message&, const Message&) = default;
   static auto jsonFields() {
-    return std::tuple{field("id", &Message::id), field("title", &Message::title), field("createdAt", &Message::createdAt),
+    return FieldTable{field("id", &Message::id), field("title", &Message::title), field("createdAt", &Message::createdAt),
                       field("parts", &Message::parts)};
   }
 };

@@ -6,7 +6,7 @@
 
 #include "support/text.h"
 
-namespace {
+namespace support_text_bench {
 
 using namespace varn::support;
 
@@ -67,4 +67,4 @@ void graphemeCountEmoji(benchmark::State& state) {
 }
 BENCHMARK(graphemeCountEmoji)->Arg(256);
 
-}  // namespace
+}  // namespace support_text_bench

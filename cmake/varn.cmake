@@ -151,6 +151,7 @@ function(varn_bench name)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   target_precompile_headers(bench_${name} REUSE_FROM varn_bench_pch)
+  varn_unity(bench_${name})
 endfunction()
 
 # varn_fuzzers(<library> FUZZERS name... CORPUS folder [SOURCES shared...] [DEPS ...]

@@ -41,18 +41,18 @@ struct AgentSummary {
   friend bool operator==(const AgentSummary& a, const AgentSummary& b);
   template <class S = AgentSummary>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("hostID", &S::hostID),
-                      support::field("title", &S::title),
-                      support::field("status", &S::status),
-                      support::field("updatedAt", &S::updatedAt),
-                      support::field("modelID", &S::modelID),
-                      support::field("projectAssociation", &S::projectAssociation),
-                      support::field("projectDirectory", &S::projectDirectory),
-                      support::field("openCodeAgent", &S::openCodeAgent),
-                      support::field("paseoComposerBinding", &S::paseoComposerBinding),
-                      support::field("paseoApprovalModeID", &S::paseoApprovalModeID),
-                      support::field("paseoServiceTier", &S::paseoServiceTier)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("hostID", &S::hostID),
+                               support::field("title", &S::title),
+                               support::field("status", &S::status),
+                               support::field("updatedAt", &S::updatedAt),
+                               support::field("modelID", &S::modelID),
+                               support::field("projectAssociation", &S::projectAssociation),
+                               support::field("projectDirectory", &S::projectDirectory),
+                               support::field("openCodeAgent", &S::openCodeAgent),
+                               support::field("paseoComposerBinding", &S::paseoComposerBinding),
+                               support::field("paseoApprovalModeID", &S::paseoApprovalModeID),
+                               support::field("paseoServiceTier", &S::paseoServiceTier)};
   }
 };
 
@@ -69,11 +69,11 @@ struct SessionActivitySnapshot {
   friend bool operator==(const SessionActivitySnapshot& a, const SessionActivitySnapshot& b);
   template <class Self = SessionActivitySnapshot>
   static auto valueFields() {
-    return std::tuple{support::field("agentID", &Self::agentID),
-                      support::field("phase", &Self::phase),
-                      support::field("summary", &Self::summary),
-                      support::field("startedAt", &Self::startedAt),
-                      support::field("durationSeconds", &Self::durationSeconds)};
+    return support::FieldTable{support::field("agentID", &Self::agentID),
+                               support::field("phase", &Self::phase),
+                               support::field("summary", &Self::summary),
+                               support::field("startedAt", &Self::startedAt),
+                               support::field("durationSeconds", &Self::durationSeconds)};
   }
 };
 

@@ -46,11 +46,11 @@ struct ApprovalMode {
   friend bool operator==(const ApprovalMode& a, const ApprovalMode& b);
   template <class Self = ApprovalMode>
   static auto valueFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("label", &Self::label),
-                      support::field("detail", &Self::detail),
-                      support::field("colorTier", &Self::colorTier),
-                      support::field("isUnattended", &Self::isUnattended)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("label", &Self::label),
+                               support::field("detail", &Self::detail),
+                               support::field("colorTier", &Self::colorTier),
+                               support::field("isUnattended", &Self::isUnattended)};
   }
 };
 
@@ -61,13 +61,13 @@ struct ApprovalApplyAcceptedNotice {
   std::string message;
   friend bool operator==(const ApprovalApplyAcceptedNotice& a, const ApprovalApplyAcceptedNotice& b);
   template <class Self = ApprovalApplyAcceptedNotice>
-  static auto valueFields() { return std::tuple{support::field("message", &Self::message)}; }
+  static auto valueFields() { return support::FieldTable{support::field("message", &Self::message)}; }
 };
 struct ApprovalApplyRejected {
   std::optional<std::string> reason;
   friend bool operator==(const ApprovalApplyRejected& a, const ApprovalApplyRejected& b);
   template <class Self = ApprovalApplyRejected>
-  static auto valueFields() { return std::tuple{support::field("reason", &Self::reason)}; }
+  static auto valueFields() { return support::FieldTable{support::field("reason", &Self::reason)}; }
 };
 
 // The host's answer to applying an approval mode or a thinking level.
@@ -82,8 +82,8 @@ struct ThinkingStop {
   friend bool operator==(const ThinkingStop& a, const ThinkingStop& b);
   template <class Self = ThinkingStop>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Self::id), support::field("label", &Self::label),
-                      support::field("isDefault", &Self::isDefault)};
+    return support::FieldTable{support::field("id", &Self::id), support::field("label", &Self::label),
+                               support::field("isDefault", &Self::isDefault)};
   }
 };
 
@@ -98,8 +98,8 @@ struct ThinkingCatalog {
   friend bool operator==(const ThinkingCatalog& a, const ThinkingCatalog& b);
   template <class S = ThinkingCatalog>
   static auto jsonFields() {
-    return std::tuple{support::field("modelID", &S::modelID), support::field("modelTitle", &S::modelTitle),
-                      support::field("currentID", &S::currentID), support::field("stops", &S::stops)};
+    return support::FieldTable{support::field("modelID", &S::modelID), support::field("modelTitle", &S::modelTitle),
+                               support::field("currentID", &S::currentID), support::field("stops", &S::stops)};
   }
 };
 

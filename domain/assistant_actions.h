@@ -24,8 +24,8 @@ struct AssistantActionRow {
   friend bool operator==(const AssistantActionRow& a, const AssistantActionRow& b);
   template <class S = AssistantActionRow>
   static auto valueFields() {
-    return std::tuple{support::field("copyText", &S::copyText), support::field("sharePrompt", &S::sharePrompt),
-                      support::field("clock", &S::clock)};
+    return support::FieldTable{support::field("copyText", &S::copyText), support::field("sharePrompt", &S::sharePrompt),
+                               support::field("clock", &S::clock)};
   }
 };
 

@@ -46,8 +46,8 @@ struct AttentionSourceID {
   friend bool operator==(const AttentionSourceID& a, const AttentionSourceID& b);
   template <class S = AttentionSourceID>
   static auto jsonFields() {
-    return std::tuple{support::field("key", &S::key), support::field("kind", &S::kind),
-                      support::field("objectID", &S::objectID), support::field("generation", &S::generation)};
+    return support::FieldTable{support::field("key", &S::key), support::field("kind", &S::kind),
+                               support::field("objectID", &S::objectID), support::field("generation", &S::generation)};
   }
 };
 
@@ -59,8 +59,8 @@ struct AttentionSourceReference {
   friend bool operator==(const AttentionSourceReference& a, const AttentionSourceReference& b);
   template <class Self = AttentionSourceReference>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("version", &Self::version)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("version", &Self::version)};
   }
 };
 
@@ -74,8 +74,8 @@ struct AttentionMessageTarget {
   friend bool operator==(const AttentionMessageTarget& a, const AttentionMessageTarget& b);
   template <class S = AttentionMessageTarget>
   static auto jsonFields() {
-    return std::tuple{support::field("messageID", &S::messageID), support::field("generation", &S::generation),
-                      support::field("version", &S::version), support::field("position", &S::position)};
+    return support::FieldTable{support::field("messageID", &S::messageID), support::field("generation", &S::generation),
+                               support::field("version", &S::version), support::field("position", &S::position)};
   }
 };
 
@@ -86,8 +86,8 @@ struct AttentionTargetReply {
   friend bool operator==(const AttentionTargetReply& a, const AttentionTargetReply& b);
   template <class Self = AttentionTargetReply>
   static auto jsonFields() {
-    return std::tuple{support::field("turnID", &Self::turnID),
-                      support::field("message", &Self::message)};
+    return support::FieldTable{support::field("turnID", &Self::turnID),
+                               support::field("message", &Self::message)};
   }
 };
 struct AttentionTargetQuestion {
@@ -95,14 +95,14 @@ struct AttentionTargetQuestion {
   std::optional<AttentionMessageTarget> message;
   friend bool operator==(const AttentionTargetQuestion& a, const AttentionTargetQuestion& b);
   template <class Self = AttentionTargetQuestion>
-  static auto jsonFields() { return std::tuple{support::field("message", &Self::message)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("message", &Self::message)}; }
 };
 struct AttentionTargetPermission {
   static constexpr std::string_view kCaseName = "permission";
   std::optional<AttentionMessageTarget> message;
   friend bool operator==(const AttentionTargetPermission& a, const AttentionTargetPermission& b);
   template <class Self = AttentionTargetPermission>
-  static auto jsonFields() { return std::tuple{support::field("message", &Self::message)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("message", &Self::message)}; }
 };
 struct AttentionTargetFailure {
   static constexpr std::string_view kCaseName = "failure";
@@ -111,8 +111,8 @@ struct AttentionTargetFailure {
   friend bool operator==(const AttentionTargetFailure& a, const AttentionTargetFailure& b);
   template <class Self = AttentionTargetFailure>
   static auto jsonFields() {
-    return std::tuple{support::field("turnID", &Self::turnID),
-                      support::field("message", &Self::message)};
+    return support::FieldTable{support::field("turnID", &Self::turnID),
+                               support::field("message", &Self::message)};
   }
 };
 
@@ -136,8 +136,8 @@ struct AttentionResolutionAnswered {
   friend bool operator==(const AttentionResolutionAnswered& a, const AttentionResolutionAnswered& b);
   template <class Self = AttentionResolutionAnswered>
   static auto jsonFields() {
-    return std::tuple{support::field("inputID", &Self::inputID),
-                      support::field("messageID", &Self::messageID)};
+    return support::FieldTable{support::field("inputID", &Self::inputID),
+                               support::field("messageID", &Self::messageID)};
   }
 };
 struct AttentionResolutionPermissionHandled {
@@ -181,13 +181,13 @@ struct AttentionFact {
   friend bool operator==(const AttentionFact& a, const AttentionFact& b);
   template <class S = AttentionFact>
   static auto jsonFields() {
-    return std::tuple{support::field("source", &S::source),
-                      support::field("target", &S::target),
-                      support::field("origin", &S::origin),
-                      support::field("validity", &S::validity),
-                      support::field("isNewOccurrence", &S::isNewOccurrence),
-                      support::field("eventAt", &S::eventAt),
-                      support::field("resolution", &S::resolution)};
+    return support::FieldTable{support::field("source", &S::source),
+                               support::field("target", &S::target),
+                               support::field("origin", &S::origin),
+                               support::field("validity", &S::validity),
+                               support::field("isNewOccurrence", &S::isNewOccurrence),
+                               support::field("eventAt", &S::eventAt),
+                               support::field("resolution", &S::resolution)};
   }
 };
 

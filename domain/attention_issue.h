@@ -38,8 +38,8 @@ struct AttentionIssue {
   friend bool operator==(const AttentionIssue& a, const AttentionIssue& b);
   template <class S = AttentionIssue>
   static auto jsonFields() {
-    return std::tuple{support::field("key", &S::key), support::field("kind", &S::kind),
-                      support::field("objectID", &S::objectID), support::field("code", &S::code)};
+    return support::FieldTable{support::field("key", &S::key), support::field("kind", &S::kind),
+                               support::field("objectID", &S::objectID), support::field("code", &S::code)};
   }
 };
 

@@ -67,19 +67,19 @@ struct ChatMessage {
   friend bool operator==(const ChatMessage& a, const ChatMessage& b);
   template <class S = ChatMessage>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("agentID", &S::agentID),
-                      support::field("role", &S::role),
-                      support::field("agentPhase", &S::agentPhase),
-                      support::field("turnID", &S::turnID),
-                      support::field("parts", &S::parts),
-                      support::field("state", &S::state),
-                      support::field("createdAt", &S::createdAt),
-                      support::field("sourceMessageID", &S::sourceMessageID),
-                      support::field("clientMessageID", &S::clientMessageID),
-                      support::field("position", &S::position),
-                      support::field("version", &S::version),
-                      support::field("identityMerge", &S::identityMerge)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("agentID", &S::agentID),
+                               support::field("role", &S::role),
+                               support::field("agentPhase", &S::agentPhase),
+                               support::field("turnID", &S::turnID),
+                               support::field("parts", &S::parts),
+                               support::field("state", &S::state),
+                               support::field("createdAt", &S::createdAt),
+                               support::field("sourceMessageID", &S::sourceMessageID),
+                               support::field("clientMessageID", &S::clientMessageID),
+                               support::field("position", &S::position),
+                               support::field("version", &S::version),
+                               support::field("identityMerge", &S::identityMerge)};
   }
 };
 

@@ -37,12 +37,12 @@ struct UsageSample {
   friend bool operator==(const UsageSample& a, const UsageSample& b);
   template <class S = UsageSample>
   static auto jsonFields() {
-    return std::tuple{support::field("inputTokens", &S::inputTokens),
-                      support::field("outputTokens", &S::outputTokens),
-                      support::field("cacheReadTokens", &S::cacheReadTokens),
-                      support::field("cacheWriteTokens", &S::cacheWriteTokens),
-                      support::field("contextWindow", &S::contextWindow),
-                      support::field("modelID", &S::modelID)};
+    return support::FieldTable{support::field("inputTokens", &S::inputTokens),
+                               support::field("outputTokens", &S::outputTokens),
+                               support::field("cacheReadTokens", &S::cacheReadTokens),
+                               support::field("cacheWriteTokens", &S::cacheWriteTokens),
+                               support::field("contextWindow", &S::contextWindow),
+                               support::field("modelID", &S::modelID)};
   }
 };
 
@@ -68,14 +68,14 @@ struct ChatTurn {
   friend bool operator==(const ChatTurn& a, const ChatTurn& b);
   template <class S = ChatTurn>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("agentID", &S::agentID),
-                      support::field("status", &S::status),
-                      support::field("startedAt", &S::startedAt),
-                      support::field("endedAt", &S::endedAt),
-                      support::field("usage", &S::usage),
-                      support::field("version", &S::version),
-                      support::field("finalReplyMessageID", &S::finalReplyMessageID)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("agentID", &S::agentID),
+                               support::field("status", &S::status),
+                               support::field("startedAt", &S::startedAt),
+                               support::field("endedAt", &S::endedAt),
+                               support::field("usage", &S::usage),
+                               support::field("version", &S::version),
+                               support::field("finalReplyMessageID", &S::finalReplyMessageID)};
   }
 };
 
@@ -90,8 +90,8 @@ struct ModelDescriptor {
   friend bool operator==(const ModelDescriptor& a, const ModelDescriptor& b);
   template <class S = ModelDescriptor>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id), support::field("displayName", &S::displayName),
-                      support::field("contextWindow", &S::contextWindow)};
+    return support::FieldTable{support::field("id", &S::id), support::field("displayName", &S::displayName),
+                               support::field("contextWindow", &S::contextWindow)};
   }
 };
 

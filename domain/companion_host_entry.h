@@ -36,13 +36,13 @@ struct CompanionHostEntry {
   friend bool operator==(const CompanionHostEntry& a, const CompanionHostEntry& b);
   template <class S = CompanionHostEntry>
   static auto jsonFields() {
-    return std::tuple{support::field("hostID", &S::hostID),
-                      support::field("ecosystem", &S::ecosystem),
-                      support::field("displayName", &S::displayName),
-                      support::field("state", &S::state),
-                      support::field("typedError", &S::typedError),
-                      support::field("capabilities", &S::capabilities),
-                      support::defaulted("bridging", &S::bridging, EntryBridging::on)};
+    return support::FieldTable{support::field("hostID", &S::hostID),
+                               support::field("ecosystem", &S::ecosystem),
+                               support::field("displayName", &S::displayName),
+                               support::field("state", &S::state),
+                               support::field("typedError", &S::typedError),
+                               support::field("capabilities", &S::capabilities),
+                               support::defaulted("bridging", &S::bridging, EntryBridging::on)};
   }
 };
 

@@ -25,7 +25,7 @@ struct TokenPayload {
   std::optional<std::string> bodyHash;
   static auto jsonFields() {
     using S = TokenPayload;
-    return std::tuple{support::field("name", &S::name), support::field("path", &S::path),
+    return support::FieldTable{support::field("name", &S::name), support::field("path", &S::path),
                       support::field("hostID", &S::hostID), support::field("bodyHash", &S::bodyHash)};
   }
 };

@@ -88,8 +88,8 @@ struct ComposerInlineSkill {
   friend bool operator==(const ComposerInlineSkill& a, const ComposerInlineSkill& b);
   template <class S = ComposerInlineSkill>
   static auto valueFields() {
-    return std::tuple{support::field("name", &S::name), support::field("path", &S::path),
-                      support::field("hostID", &S::hostID), support::field("bodyHash", &S::bodyHash)};
+    return support::FieldTable{support::field("name", &S::name), support::field("path", &S::path),
+                               support::field("hostID", &S::hostID), support::field("bodyHash", &S::bodyHash)};
   }
 };
 
@@ -101,8 +101,8 @@ struct ComposerInlineSkill::Match {
   friend bool operator==(const Match& a, const Match& b);
   template <class Self = Match>
   static auto valueFields() {
-    return std::tuple{support::field("skill", &Self::skill), support::field("range", &Self::range),
-                      support::field("token", &Self::token)};
+    return support::FieldTable{support::field("skill", &Self::skill), support::field("range", &Self::range),
+                               support::field("token", &Self::token)};
   }
 };
 
@@ -113,8 +113,8 @@ struct ComposerInlineSkill::SearchStart {
   friend bool operator==(const SearchStart& a, const SearchStart& b);
   template <class Self = SearchStart>
   static auto valueFields() {
-    return std::tuple{support::field("text", &Self::text), support::field("selection", &Self::selection),
-                      support::field("triggerOffset", &Self::triggerOffset)};
+    return support::FieldTable{support::field("text", &Self::text), support::field("selection", &Self::selection),
+                               support::field("triggerOffset", &Self::triggerOffset)};
   }
 };
 
@@ -124,7 +124,7 @@ struct ComposerInlineSkill::Query {
   friend bool operator==(const Query& a, const Query& b);
   template <class Self = Query>
   static auto valueFields() {
-    return std::tuple{support::field("prefix", &Self::prefix), support::field("range", &Self::range)};
+    return support::FieldTable{support::field("prefix", &Self::prefix), support::field("range", &Self::range)};
   }
 };
 
@@ -134,7 +134,7 @@ struct ComposerInlineSkill::Edit {
   friend bool operator==(const Edit& a, const Edit& b);
   template <class Self = Edit>
   static auto valueFields() {
-    return std::tuple{support::field("text", &Self::text), support::field("selection", &Self::selection)};
+    return support::FieldTable{support::field("text", &Self::text), support::field("selection", &Self::selection)};
   }
 };
 

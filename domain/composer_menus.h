@@ -23,7 +23,7 @@ struct PlanTapApply {
   std::string modeID;
   friend bool operator==(const PlanTapApply& a, const PlanTapApply& b);
   template <class Self = PlanTapApply>
-  static auto valueFields() { return std::tuple{support::field("modeID", &Self::modeID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modeID", &Self::modeID)}; }
 };
 struct PlanTapUnavailable {
   friend bool operator==(const PlanTapUnavailable&, const PlanTapUnavailable&) { return true; }
@@ -35,7 +35,7 @@ struct PlanDismissApply {
   std::string modeID;
   friend bool operator==(const PlanDismissApply& a, const PlanDismissApply& b);
   template <class Self = PlanDismissApply>
-  static auto valueFields() { return std::tuple{support::field("modeID", &Self::modeID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modeID", &Self::modeID)}; }
 };
 struct PlanDismissCannotRestore {
   friend bool operator==(const PlanDismissCannotRestore&, const PlanDismissCannotRestore&) { return true; }
@@ -47,13 +47,13 @@ struct SessionConfigMode {
   std::string modeID;
   friend bool operator==(const SessionConfigMode& a, const SessionConfigMode& b);
   template <class Self = SessionConfigMode>
-  static auto valueFields() { return std::tuple{support::field("modeID", &Self::modeID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modeID", &Self::modeID)}; }
 };
 struct SessionConfigThinking {
   std::string optionID;
   friend bool operator==(const SessionConfigThinking& a, const SessionConfigThinking& b);
   template <class Self = SessionConfigThinking>
-  static auto valueFields() { return std::tuple{support::field("optionID", &Self::optionID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("optionID", &Self::optionID)}; }
 };
 // A change of a session's configuration chosen in a menu.
 using SessionConfigChange = std::variant<SessionConfigMode, SessionConfigThinking>;
@@ -65,9 +65,9 @@ struct EffortSheetModel {
   friend bool operator==(const EffortSheetModel& a, const EffortSheetModel& b);
   template <class Self = EffortSheetModel>
   static auto valueFields() {
-    return std::tuple{support::field("title", &Self::title),
-                      support::field("stops", &Self::stops),
-                      support::field("selectedID", &Self::selectedID)};
+    return support::FieldTable{support::field("title", &Self::title),
+                               support::field("stops", &Self::stops),
+                               support::field("selectedID", &Self::selectedID)};
   }
 };
 

@@ -38,7 +38,7 @@ struct WithDetail {
   static constexpr std::string_view kCaseName = support::rawValue(C);
   std::string detail;  // the reporter's free-form explanation
   template <class Self = WithDetail>
-  static auto jsonFields() { return std::tuple{support::field("detail", &Self::detail)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("detail", &Self::detail)}; }
   friend bool operator==(const WithDetail&, const WithDetail&) = default;
 };
 template <TypedHostErrorCode C>
@@ -103,8 +103,8 @@ struct HostHealth {
   friend bool operator==(const HostHealth& a, const HostHealth& b);
   template <class S = HostHealth>
   static auto jsonFields() {
-    return std::tuple{support::field("state", &S::state), support::field("latencyMs", &S::latencyMs),
-                      support::field("lastError", &S::lastError), support::field("observedAt", &S::observedAt)};
+    return support::FieldTable{support::field("state", &S::state), support::field("latencyMs", &S::latencyMs),
+                               support::field("lastError", &S::lastError), support::field("observedAt", &S::observedAt)};
   }
 };
 

@@ -11,7 +11,7 @@ struct Entry {
   std::string text;
   std::optional<std::string> annotation;
   static auto jsonFields() {
-    return std::tuple{support::field("text", &Entry::text), support::field("annotation", &Entry::annotation)};
+    return support::FieldTable{support::field("text", &Entry::text), support::field("annotation", &Entry::annotation)};
   }
 };
 

@@ -25,8 +25,8 @@ struct ConversationAnnotation {
   friend bool operator==(const ConversationAnnotation& a, const ConversationAnnotation& b);
   template <class S = ConversationAnnotation>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id), support::field("sourceMessageID", &S::sourceMessageID),
-                      support::field("selectedText", &S::selectedText), support::field("comment", &S::comment)};
+    return support::FieldTable{support::field("id", &S::id), support::field("sourceMessageID", &S::sourceMessageID),
+                               support::field("selectedText", &S::selectedText), support::field("comment", &S::comment)};
   }
 };
 

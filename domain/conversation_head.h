@@ -41,7 +41,7 @@ struct ConversationPermissions {
     friend bool operator==(const Revision& a, const Revision& b);
     template <class Self = Revision>
     static auto jsonFields() {
-      return std::tuple{support::field("source", &Self::source), support::field("sequence", &Self::sequence)};
+      return support::FieldTable{support::field("source", &Self::source), support::field("sequence", &Self::sequence)};
     }
   };
 
@@ -61,8 +61,8 @@ struct ConversationPermissions {
   friend bool operator==(const ConversationPermissions& a, const ConversationPermissions& b);
   template <class S = ConversationPermissions>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &S::agentID), support::field("requests", &S::requests),
-                      support::field("facts", &S::facts), support::field("revision", &S::revision)};
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("requests", &S::requests),
+                               support::field("facts", &S::facts), support::field("revision", &S::revision)};
   }
 };
 
@@ -76,8 +76,8 @@ struct ConversationRuntime {
   friend bool operator==(const ConversationRuntime& a, const ConversationRuntime& b);
   template <class Self = ConversationRuntime>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &Self::agentID),
-                      support::field("activeTurnIDs", &Self::activeTurnIDs)};
+    return support::FieldTable{support::field("agentID", &Self::agentID),
+                               support::field("activeTurnIDs", &Self::activeTurnIDs)};
   }
 };
 
@@ -94,13 +94,13 @@ struct ConversationHead {
 
   template <class S = ConversationHead>
   static auto jsonFields() {
-    return std::tuple{support::field("messages", &S::messages),
-                      support::field("turns", &S::turns),
-                      support::field("permissions", &S::permissions),
-                      support::field("runtime", &S::runtime),
-                      support::field("stepGroups", &S::stepGroups),
-                      support::field("agent", &S::agent),
-                      support::field("historyReplacements", &S::historyReplacements)};
+    return support::FieldTable{support::field("messages", &S::messages),
+                               support::field("turns", &S::turns),
+                               support::field("permissions", &S::permissions),
+                               support::field("runtime", &S::runtime),
+                               support::field("stepGroups", &S::stepGroups),
+                               support::field("agent", &S::agent),
+                               support::field("historyReplacements", &S::historyReplacements)};
   }
 };
 

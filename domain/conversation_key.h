@@ -25,8 +25,8 @@ struct ConversationKey {
   friend bool operator==(const ConversationKey& a, const ConversationKey& b);
   template <class Self = ConversationKey>
   static auto jsonFields() {
-    return std::tuple{support::field("hostID", &Self::hostID),
-                      support::field("agentID", &Self::agentID)};
+    return support::FieldTable{support::field("hostID", &Self::hostID),
+                               support::field("agentID", &Self::agentID)};
   }
 };
 

@@ -23,13 +23,13 @@ struct Content {
   static constexpr std::string_view kCaseName = "content";
   TolmChange change;
   template <class Self = Content>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::change)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::change)}; }
 };
 struct Permissions {
   static constexpr std::string_view kCaseName = "permissions";
   ConversationPermissions permissions;
   template <class Self = Permissions>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::permissions)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::permissions)}; }
 };
 struct ComposerBinding {
   static constexpr std::string_view kCaseName = "composerBinding";
@@ -37,8 +37,8 @@ struct ComposerBinding {
   PaseoThinkingWire::Binding binding;
   template <class Self = ComposerBinding>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &Self::agentID),
-                      support::field("_1", &Self::binding)};
+    return support::FieldTable{support::field("agentID", &Self::agentID),
+                               support::field("_1", &Self::binding)};
   }
 };
 struct ApprovalMode {
@@ -47,7 +47,7 @@ struct ApprovalMode {
   std::string modeID;
   template <class Self = ApprovalMode>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &Self::agentID), support::field("modeID", &Self::modeID)};
+    return support::FieldTable{support::field("agentID", &Self::agentID), support::field("modeID", &Self::modeID)};
   }
 };
 struct ServiceTier {
@@ -56,7 +56,7 @@ struct ServiceTier {
   PaseoServiceTierWire::Binding binding;
   template <class Self = ServiceTier>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &Self::agentID), support::field("_1", &Self::binding)};
+    return support::FieldTable{support::field("agentID", &Self::agentID), support::field("_1", &Self::binding)};
   }
 };
 }  // namespace update

@@ -28,10 +28,10 @@ struct SendMessageCommand {
   friend bool operator==(const SendMessageCommand& a, const SendMessageCommand& b);
   template <class Self = SendMessageCommand>
   static auto valueFields() {
-    return std::tuple{support::field("agentID", &Self::agentID),
-                      support::field("text", &Self::text),
-                      support::field("attachments", &Self::attachments),
-                      support::field("messageID", &Self::messageID)};
+    return support::FieldTable{support::field("agentID", &Self::agentID),
+                               support::field("text", &Self::text),
+                               support::field("attachments", &Self::attachments),
+                               support::field("messageID", &Self::messageID)};
   }
 };
 
@@ -41,8 +41,8 @@ struct RespondToPermissionCommand {
   friend bool operator==(const RespondToPermissionCommand& a, const RespondToPermissionCommand& b);
   template <class Self = RespondToPermissionCommand>
   static auto valueFields() {
-    return std::tuple{support::field("requestID", &Self::requestID),
-                      support::field("actionID", &Self::actionID)};
+    return support::FieldTable{support::field("requestID", &Self::requestID),
+                               support::field("actionID", &Self::actionID)};
   }
 };
 
@@ -50,7 +50,7 @@ struct InterruptCommand {
   std::string agentID;
   friend bool operator==(const InterruptCommand& a, const InterruptCommand& b);
   template <class Self = InterruptCommand>
-  static auto valueFields() { return std::tuple{support::field("agentID", &Self::agentID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("agentID", &Self::agentID)}; }
 };
 
 using DomainCommand = std::variant<SendMessageCommand, RespondToPermissionCommand, InterruptCommand>;
@@ -70,10 +70,10 @@ struct CommandReceipt {
   friend bool operator==(const CommandReceipt& a, const CommandReceipt& b);
   template <class Self = CommandReceipt>
   static auto valueFields() {
-    return std::tuple{support::field("commandID", &Self::commandID),
-                      support::field("state", &Self::state),
-                      support::field("submittedAt", &Self::submittedAt),
-                      support::field("resolvedAt", &Self::resolvedAt)};
+    return support::FieldTable{support::field("commandID", &Self::commandID),
+                               support::field("state", &Self::state),
+                               support::field("submittedAt", &Self::submittedAt),
+                               support::field("resolvedAt", &Self::resolvedAt)};
   }
 };
 

@@ -51,11 +51,11 @@ struct FileDenialAliasProof {
   friend bool operator==(const FileDenialAliasProof& a, const FileDenialAliasProof& b);
   template <class S = FileDenialAliasProof>
   static auto jsonFields() {
-    return std::tuple{support::field("canonicalCallID", &S::canonicalCallID),
-                      support::field("legacyCallID", &S::legacyCallID),
-                      support::field("sourcePosition", &S::sourcePosition),
-                      support::field("legacyMessageIDs", &S::legacyMessageIDs),
-                      support::field("runningObservation", &S::runningObservation)};
+    return support::FieldTable{support::field("canonicalCallID", &S::canonicalCallID),
+                               support::field("legacyCallID", &S::legacyCallID),
+                               support::field("sourcePosition", &S::sourcePosition),
+                               support::field("legacyMessageIDs", &S::legacyMessageIDs),
+                               support::field("runningObservation", &S::runningObservation)};
   }
 };
 

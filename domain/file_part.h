@@ -23,8 +23,8 @@ struct ImageMeta {
   friend bool operator==(const ImageMeta& a, const ImageMeta& b);
   template <class S = ImageMeta>
   static auto jsonFields() {
-    return std::tuple{support::field("width", &S::width), support::field("height", &S::height),
-                      support::field("thumbhash", &S::thumbhash)};
+    return support::FieldTable{support::field("width", &S::width), support::field("height", &S::height),
+                               support::field("thumbhash", &S::thumbhash)};
   }
 };
 
@@ -43,9 +43,9 @@ struct FilePart {
   friend bool operator==(const FilePart& a, const FilePart& b);
   template <class S = FilePart>
   static auto jsonFields() {
-    return std::tuple{support::field("name", &S::name),   support::field("size", &S::size),
-                      support::field("mimeType", &S::mimeType), support::field("image", &S::image),
-                      support::field("ref", &S::ref),     support::field("presentation", &S::presentation)};
+    return support::FieldTable{support::field("name", &S::name),   support::field("size", &S::size),
+                               support::field("mimeType", &S::mimeType), support::field("image", &S::image),
+                               support::field("ref", &S::ref),     support::field("presentation", &S::presentation)};
   }
 };
 
@@ -65,10 +65,10 @@ struct FileEditPart {
   friend bool operator==(const FileEditPart& a, const FileEditPart& b);
   template <class S = FileEditPart>
   static auto jsonFields() {
-    return std::tuple{support::field("path", &S::path),           support::field("status", &S::status),
-                      support::field("before", &S::before),       support::field("after", &S::after),
-                      support::field("unifiedPatch", &S::unifiedPatch), support::field("additions", &S::additions),
-                      support::field("deletions", &S::deletions), support::field("callID", &S::callID)};
+    return support::FieldTable{support::field("path", &S::path),           support::field("status", &S::status),
+                               support::field("before", &S::before),       support::field("after", &S::after),
+                               support::field("unifiedPatch", &S::unifiedPatch), support::field("additions", &S::additions),
+                               support::field("deletions", &S::deletions), support::field("callID", &S::callID)};
   }
 };
 

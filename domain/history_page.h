@@ -35,9 +35,9 @@ struct HistoryRequest {
   friend bool operator==(const HistoryRequest& a, const HistoryRequest& b);
   template <class S = HistoryRequest>
   static auto valueFields() {
-    return std::tuple{support::field("agentID", &S::agentID), support::field("beforeMessageID", &S::beforeMessageID),
-                      support::field("beforePosition", &S::beforePosition),
-                      support::field("remoteCursor", &S::remoteCursor), support::field("limit", &S::limit)};
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("beforeMessageID", &S::beforeMessageID),
+                               support::field("beforePosition", &S::beforePosition),
+                               support::field("remoteCursor", &S::remoteCursor), support::field("limit", &S::limit)};
   }
 };
 
@@ -45,7 +45,7 @@ struct TimelineCursor {
   std::string opaque;  // compared, hashed and handed back; never interpreted
   friend bool operator==(const TimelineCursor& a, const TimelineCursor& b);
   template <class Self = TimelineCursor>
-  static auto jsonFields() { return std::tuple{support::field("opaque", &Self::opaque)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("opaque", &Self::opaque)}; }
 };
 
 namespace availability {
@@ -53,7 +53,7 @@ struct More {
   static constexpr std::string_view kCaseName = "more";
   std::string remoteCursor;
   template <class Self = More>
-  static auto jsonFields() { return std::tuple{support::field("remoteCursor", &Self::remoteCursor)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("remoteCursor", &Self::remoteCursor)}; }
   friend bool operator==(const More&, const More&) = default;
 };
 struct Exhausted {
@@ -64,7 +64,7 @@ struct Unavailable {
   static constexpr std::string_view kCaseName = "unavailable";
   TranscriptSyncError reason = TranscriptSyncError::staleRead;
   template <class Self = Unavailable>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::reason)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::reason)}; }
   friend bool operator==(const Unavailable&, const Unavailable&) = default;
 };
 }  // namespace availability
@@ -81,8 +81,8 @@ struct HistoryPage {
   friend bool operator==(const HistoryPage& a, const HistoryPage& b);
   template <class S = HistoryPage>
   static auto jsonFields() {
-    return std::tuple{support::field("messages", &S::messages), support::field("nextOlder", &S::nextOlder),
-                      support::field("issue", &S::issue), support::field("availability", &S::availability)};
+    return support::FieldTable{support::field("messages", &S::messages), support::field("nextOlder", &S::nextOlder),
+                               support::field("issue", &S::issue), support::field("availability", &S::availability)};
   }
 };
 

@@ -44,9 +44,9 @@ struct TranscriptHistoryReplacement {
   friend bool operator==(const TranscriptHistoryReplacement& a, const TranscriptHistoryReplacement& b);
   template <class S = TranscriptHistoryReplacement>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &S::agentID), support::field("retiredEpoch", &S::retiredEpoch),
-                      support::field("epoch", &S::epoch), support::field("messages", &S::messages),
-                      support::field("turns", &S::turns)};
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("retiredEpoch", &S::retiredEpoch),
+                               support::field("epoch", &S::epoch), support::field("messages", &S::messages),
+                               support::field("turns", &S::turns)};
   }
 };
 

@@ -41,8 +41,8 @@ struct ConversationDirectoryAttention {
   friend bool operator==(const ConversationDirectoryAttention& a, const ConversationDirectoryAttention& b);
   template <class S = ConversationDirectoryAttention>
   static auto jsonFields() {
-    return std::tuple{support::field("facts", &S::facts), support::field("messages", &S::messages),
-                      support::field("turns", &S::turns), support::field("issues", &S::issues)};
+    return support::FieldTable{support::field("facts", &S::facts), support::field("messages", &S::messages),
+                               support::field("turns", &S::turns), support::field("issues", &S::issues)};
   }
 };
 
@@ -56,8 +56,8 @@ struct ConversationDirectoryCompletion {
   friend bool operator==(const ConversationDirectoryCompletion& a, const ConversationDirectoryCompletion& b);
   template <class S = ConversationDirectoryCompletion>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &S::agentID), support::field("epoch", &S::epoch),
-                      support::field("turnID", &S::turnID), support::field("occurredAt", &S::occurredAt)};
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("epoch", &S::epoch),
+                               support::field("turnID", &S::turnID), support::field("occurredAt", &S::occurredAt)};
   }
 };
 
@@ -81,13 +81,13 @@ struct ConversationDirectoryGroup {
   friend bool operator==(const ConversationDirectoryGroup& a, const ConversationDirectoryGroup& b);
   template <class S = ConversationDirectoryGroup>
   static auto jsonFields() {
-    return std::tuple{support::field("ecosystem", &S::ecosystem),
-                      support::field("agents", &S::agents),
-                      support::field("complete", &S::complete),
-                      support::field("approvals", &S::approvals),
-                      support::field("attention", &S::attention),
-                      support::field("completions", &S::completions),
-                      support::field("pendingApprovalCount", &S::pendingApprovalCount)};
+    return support::FieldTable{support::field("ecosystem", &S::ecosystem),
+                               support::field("agents", &S::agents),
+                               support::field("complete", &S::complete),
+                               support::field("approvals", &S::approvals),
+                               support::field("attention", &S::attention),
+                               support::field("completions", &S::completions),
+                               support::field("pendingApprovalCount", &S::pendingApprovalCount)};
   }
 };
 
@@ -103,7 +103,7 @@ struct HostConversationDirectory {
 
   friend bool operator==(const HostConversationDirectory& a, const HostConversationDirectory& b);
   template <class Self = HostConversationDirectory>
-  static auto jsonFields() { return std::tuple{support::field("groups", &Self::groups)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("groups", &Self::groups)}; }
 };
 
 VARN_DECLARE_JSON(HostConversationDirectory::Attention)

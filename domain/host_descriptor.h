@@ -109,28 +109,28 @@ struct PaseoOffer {
   bool relayUseTLS = false;
   template <class S = PaseoOffer>
   static auto jsonFields() {
-    return std::tuple{support::field("serverId", &S::serverId), support::field("daemonPublicKey", &S::daemonPublicKey),
-                      support::field("relayEndpoint", &S::relayEndpoint),
-                      support::field("relayUseTLS", &S::relayUseTLS)};
+    return support::FieldTable{support::field("serverId", &S::serverId), support::field("daemonPublicKey", &S::daemonPublicKey),
+                               support::field("relayEndpoint", &S::relayEndpoint),
+                               support::field("relayUseTLS", &S::relayUseTLS)};
   }
 };
 struct DirectWebSocket {
   static constexpr std::string_view kCaseName = "directWebSocket";
   std::string url;
   template <class Self = DirectWebSocket>
-  static auto jsonFields() { return std::tuple{support::field("url", &Self::url)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("url", &Self::url)}; }
 };
 struct HappySecret {
   static constexpr std::string_view kCaseName = "happySecret";
   std::string secret;  // a secret: never logged
   template <class Self = HappySecret>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::secret)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::secret)}; }
 };
 struct HerdrSocket {
   static constexpr std::string_view kCaseName = "herdrSocket";
   std::string path;
   template <class Self = HerdrSocket>
-  static auto jsonFields() { return std::tuple{support::field("path", &Self::path)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("path", &Self::path)}; }
 };
 struct HerdrSSHTunnel {
   static constexpr std::string_view kCaseName = "herdrSSHTunnel";
@@ -139,8 +139,8 @@ struct HerdrSSHTunnel {
   std::string socketPath;  // the socket's path on the remote machine
   template <class S = HerdrSSHTunnel>
   static auto jsonFields() {
-    return std::tuple{support::field("host", &S::host), support::field("port", &S::port),
-                      support::field("socketPath", &S::socketPath)};
+    return support::FieldTable{support::field("host", &S::host), support::field("port", &S::port),
+                               support::field("socketPath", &S::socketPath)};
   }
 };
 struct Opencode {
@@ -150,8 +150,8 @@ struct Opencode {
   std::string password;  // a secret: never logged
   template <class S = Opencode>
   static auto jsonFields() {
-    return std::tuple{support::field("baseURL", &S::baseURL), support::field("username", &S::username),
-                      support::field("password", &S::password)};
+    return support::FieldTable{support::field("baseURL", &S::baseURL), support::field("username", &S::username),
+                               support::field("password", &S::password)};
   }
 };
 struct TerminalOnly {
@@ -164,8 +164,8 @@ struct Connector {
   std::string deviceID;
   template <class S = Connector>
   static auto jsonFields() {
-    return std::tuple{support::field("relay", &S::relay), support::field("connectorPublicKey", &S::connectorPublicKey),
-                      support::field("deviceID", &S::deviceID)};
+    return support::FieldTable{support::field("relay", &S::relay), support::field("connectorPublicKey", &S::connectorPublicKey),
+                               support::field("deviceID", &S::deviceID)};
   }
 };
 }  // namespace pairing
@@ -200,9 +200,9 @@ struct HostDescriptor {
   friend bool operator==(const HostDescriptor& a, const HostDescriptor& b);
   template <class S = HostDescriptor>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id), support::field("name", &S::name),
-                      support::field("payload", &S::payload),
-                      support::field("requiresEncryption", &S::requiresEncryption)};
+    return support::FieldTable{support::field("id", &S::id), support::field("name", &S::name),
+                               support::field("payload", &S::payload),
+                               support::field("requiresEncryption", &S::requiresEncryption)};
   }
 };
 

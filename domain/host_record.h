@@ -37,12 +37,12 @@ struct SshRoute {
   friend bool operator==(const SshRoute& a, const SshRoute& b);
   template <class S = SshRoute>
   static auto jsonFields() {
-    return std::tuple{support::field("host", &S::host),
-                      support::field("port", &S::port),
-                      support::field("user", &S::user),
-                      support::field("credentialRef", &S::credentialRef),
-                      support::field("pinnedFingerprint", &S::pinnedFingerprint),
-                      support::field("launchCommand", &S::launchCommand)};
+    return support::FieldTable{support::field("host", &S::host),
+                               support::field("port", &S::port),
+                               support::field("user", &S::user),
+                               support::field("credentialRef", &S::credentialRef),
+                               support::field("pinnedFingerprint", &S::pinnedFingerprint),
+                               support::field("launchCommand", &S::launchCommand)};
   }
 };
 
@@ -58,8 +58,8 @@ struct MoshRoute {
   friend bool operator==(const MoshRoute& a, const MoshRoute& b);
   template <class S = MoshRoute>
   static auto jsonFields() {
-    return std::tuple{support::field("host", &S::host), support::field("port", &S::port),
-                      support::field("keyRef", &S::keyRef), support::field("bootstrap", &S::bootstrap)};
+    return support::FieldTable{support::field("host", &S::host), support::field("port", &S::port),
+                               support::field("keyRef", &S::keyRef), support::field("bootstrap", &S::bootstrap)};
   }
 };
 
@@ -94,18 +94,18 @@ struct HostRecord {
   friend bool operator==(const HostRecord& a, const HostRecord& b);
   template <class S = HostRecord>
   static auto jsonFields() {
-    return std::tuple{support::field("descriptor", &S::descriptor),
-                      support::field("ecosystem", &S::ecosystem),
-                      support::field("transportPreference", &S::transportPreference),
-                      support::field("autoConnect", &S::autoConnect),
-                      support::field("pairedAt", &S::pairedAt),
-                      support::field("lastConnectedAt", &S::lastConnectedAt),
-                      support::field("lastCursor", &S::lastCursor),
-                      support::field("isArchived", &S::isArchived),
-                      support::field("health", &S::health),
-                      support::field("sshRoute", &S::sshRoute),
-                      support::field("machineID", &S::machineID),
-                      support::field("materialGeneration", &S::materialGeneration)};
+    return support::FieldTable{support::field("descriptor", &S::descriptor),
+                               support::field("ecosystem", &S::ecosystem),
+                               support::field("transportPreference", &S::transportPreference),
+                               support::field("autoConnect", &S::autoConnect),
+                               support::field("pairedAt", &S::pairedAt),
+                               support::field("lastConnectedAt", &S::lastConnectedAt),
+                               support::field("lastCursor", &S::lastCursor),
+                               support::field("isArchived", &S::isArchived),
+                               support::field("health", &S::health),
+                               support::field("sshRoute", &S::sshRoute),
+                               support::field("machineID", &S::machineID),
+                               support::field("materialGeneration", &S::materialGeneration)};
   }
 };
 

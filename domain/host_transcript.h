@@ -41,8 +41,8 @@ struct HostTranscriptRevision {
   friend bool operator==(const HostTranscriptRevision&, const HostTranscriptRevision&) = default;
   template <class Self = HostTranscriptRevision>
   static auto jsonFields() {
-    return std::tuple{support::field("source", &Self::source),
-                      support::field("version", &Self::version)};
+    return support::FieldTable{support::field("source", &Self::source),
+                               support::field("version", &Self::version)};
   }
 };
 
@@ -55,9 +55,9 @@ struct HostTranscriptUpdate {
   friend bool operator==(const HostTranscriptUpdate& a, const HostTranscriptUpdate& b);
   template <class Self = HostTranscriptUpdate>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &Self::agentID),
-                      support::field("revision", &Self::revision),
-                      support::field("change", &Self::change)};
+    return support::FieldTable{support::field("agentID", &Self::agentID),
+                               support::field("revision", &Self::revision),
+                               support::field("change", &Self::change)};
   }
 };
 
@@ -69,9 +69,9 @@ struct HostTranscriptPage {
 
   template <class Self = HostTranscriptPage>
   static auto jsonFields() {
-    return std::tuple{support::field("revision", &Self::revision),
-                      support::field("changes", &Self::changes),
-                      support::field("nextOffset", &Self::nextOffset)};
+    return support::FieldTable{support::field("revision", &Self::revision),
+                               support::field("changes", &Self::changes),
+                               support::field("nextOffset", &Self::nextOffset)};
   }
 };
 
@@ -80,7 +80,7 @@ struct HostTranscriptHead {
   std::map<std::string, std::map<std::string, HostTranscriptRevision>> revisions;
 
   template <class Self = HostTranscriptHead>
-  static auto jsonFields() { return std::tuple{support::field("revisions", &Self::revisions)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("revisions", &Self::revisions)}; }
 };
 
 // One update as it leaves the connector, tagged with its ecosystem's name.
@@ -90,8 +90,8 @@ struct HostTranscriptEvent {
 
   template <class Self = HostTranscriptEvent>
   static auto jsonFields() {
-    return std::tuple{support::field("ecosystem", &Self::ecosystem),
-                      support::field("update", &Self::update)};
+    return support::FieldTable{support::field("ecosystem", &Self::ecosystem),
+                               support::field("update", &Self::update)};
   }
 };
 
@@ -130,10 +130,10 @@ struct HostTranscriptRequest {
 
   template <class S = HostTranscriptRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &S::kind),           support::field("operation", &S::operation),
-                      support::field("action", &S::action),       support::field("ecosystem", &S::ecosystem),
-                      support::field("agentID", &S::agentID),     support::field("revision", &S::revision),
-                      support::field("offset", &S::offset)};
+    return support::FieldTable{support::field("kind", &S::kind),           support::field("operation", &S::operation),
+                               support::field("action", &S::action),       support::field("ecosystem", &S::ecosystem),
+                               support::field("agentID", &S::agentID),     support::field("revision", &S::revision),
+                               support::field("offset", &S::offset)};
   }
 };
 

@@ -56,8 +56,8 @@ struct AttachmentPreparation {
   friend bool operator==(const AttachmentPreparation& a, const AttachmentPreparation& b);
   template <class S = AttachmentPreparation>
   static auto jsonFields() {
-    return std::tuple{support::field("key", &S::key), support::field("transport", &S::transport),
-                      support::field("attachmentID", &S::attachmentID), support::field("outboxKey", &S::outboxKey)};
+    return support::FieldTable{support::field("key", &S::key), support::field("transport", &S::transport),
+                               support::field("attachmentID", &S::attachmentID), support::field("outboxKey", &S::outboxKey)};
   }
 };
 
@@ -88,18 +88,18 @@ struct InputAttachment {
   friend bool operator==(const InputAttachment& a, const InputAttachment& b);
   template <class S = InputAttachment>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("kind", &S::kind),
-                      support::field("outboxKey", &S::outboxKey),
-                      support::field("mimeType", &S::mimeType),
-                      support::field("pixelWidth", &S::pixelWidth),
-                      support::field("pixelHeight", &S::pixelHeight),
-                      support::field("byteSize", &S::byteSize),
-                      support::field("fileName", &S::fileName),
-                      support::field("remoteRef", &S::remoteRef),
-                      support::field("state", &S::state),
-                      support::field("preparation", &S::preparation),
-                      support::field("durationSeconds", &S::durationSeconds)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("kind", &S::kind),
+                               support::field("outboxKey", &S::outboxKey),
+                               support::field("mimeType", &S::mimeType),
+                               support::field("pixelWidth", &S::pixelWidth),
+                               support::field("pixelHeight", &S::pixelHeight),
+                               support::field("byteSize", &S::byteSize),
+                               support::field("fileName", &S::fileName),
+                               support::field("remoteRef", &S::remoteRef),
+                               support::field("state", &S::state),
+                               support::field("preparation", &S::preparation),
+                               support::field("durationSeconds", &S::durationSeconds)};
   }
 };
 
@@ -113,8 +113,8 @@ struct ArtifactBlob {
   friend bool operator==(const ArtifactBlob& a, const ArtifactBlob& b);
   template <class Self = ArtifactBlob>
   static auto valueFields() {
-    return std::tuple{support::field("data", &Self::data),
-                      support::field("mimeType", &Self::mimeType)};
+    return support::FieldTable{support::field("data", &Self::data),
+                               support::field("mimeType", &Self::mimeType)};
   }
 };
 

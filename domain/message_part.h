@@ -26,7 +26,7 @@ struct TextPart {
   friend bool operator==(const TextPart& a, const TextPart& b);
   template <class Self = TextPart>
   static auto jsonFields() {
-    return std::tuple{support::field("content", &Self::content), support::field("thinking", &Self::thinking)};
+    return support::FieldTable{support::field("content", &Self::content), support::field("thinking", &Self::thinking)};
   }
 };
 
@@ -39,37 +39,37 @@ struct Text {
   static constexpr std::string_view kCaseName = "text";
   TextPart value;
   template <class Self = Text>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 struct ToolCall {
   static constexpr std::string_view kCaseName = "toolCall";
   Indirect<ToolCallPart> value;
   template <class Self = ToolCall>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 struct File {
   static constexpr std::string_view kCaseName = "file";
   Indirect<FilePart> value;
   template <class Self = File>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 struct FileEdit {
   static constexpr std::string_view kCaseName = "fileEdit";
   Indirect<FileEditPart> value;
   template <class Self = FileEdit>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 struct Status {
   static constexpr std::string_view kCaseName = "status";
   std::string value;
   template <class Self = Status>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 struct Subagent {
   static constexpr std::string_view kCaseName = "subagent";
   Indirect<SubagentRef> value;
   template <class Self = Subagent>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 
 }  // namespace part
@@ -118,13 +118,13 @@ struct Append {
   static constexpr std::string_view kCaseName = "append";
   std::string value;  // text added at the end
   template <class Self = Append>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 struct Replace {
   static constexpr std::string_view kCaseName = "replace";
   std::string value;  // the whole new content
   template <class Self = Replace>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 }  // namespace delta
 

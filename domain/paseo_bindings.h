@@ -45,9 +45,9 @@ struct Binding {
   friend bool operator==(const Binding& a, const Binding& b);
   template <class Self = Binding>
   static auto jsonFields() {
-    return std::tuple{support::field("providerID", &Self::providerID),
-                      support::field("modelID", &Self::modelID),
-                      support::field("currentID", &Self::currentID)};
+    return support::FieldTable{support::field("providerID", &Self::providerID),
+                               support::field("modelID", &Self::modelID),
+                               support::field("currentID", &Self::currentID)};
   }
 };
 
@@ -70,8 +70,8 @@ struct Binding {
   friend bool operator==(const Binding& a, const Binding& b);
   template <class Self = Binding>
   static auto jsonFields() {
-    return std::tuple{support::field("modelID", &Self::modelID), support::field("current", &Self::current),
-                      support::field("options", &Self::options)};
+    return support::FieldTable{support::field("modelID", &Self::modelID), support::field("current", &Self::current),
+                               support::field("options", &Self::options)};
   }
 };
 

@@ -32,8 +32,8 @@ struct PaseoForkAttachment {
   friend bool operator==(const PaseoForkAttachment& a, const PaseoForkAttachment& b);
   template <class S = PaseoForkAttachment>
   static auto jsonFields() {
-    return std::tuple{support::field("source", &S::source), support::field("projectID", &S::projectID),
-                      support::field("text", &S::text)};
+    return support::FieldTable{support::field("source", &S::source), support::field("projectID", &S::projectID),
+                               support::field("text", &S::text)};
   }
 };
 

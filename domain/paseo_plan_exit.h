@@ -41,7 +41,7 @@ struct Request {
   friend bool operator==(const Request& a, const Request& b);
   template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("attempt", &Self::attempt), support::field("source", &Self::source)};
+    return support::FieldTable{support::field("attempt", &Self::attempt), support::field("source", &Self::source)};
   }
 };
 
@@ -55,7 +55,7 @@ struct Response {
   friend bool operator==(const Response& a, const Response& b);
   template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("attempt", &Self::attempt), support::field("outcome", &Self::outcome)};
+    return support::FieldTable{support::field("attempt", &Self::attempt), support::field("outcome", &Self::outcome)};
   }
 };
 
@@ -72,8 +72,8 @@ struct PaseoDodivThread {
   friend bool operator==(const PaseoDodivThread& a, const PaseoDodivThread& b);
   template <class Self = PaseoDodivThread>
   static auto valueFields() {
-    return std::tuple{support::field("nativeID", &Self::nativeID),
-                      support::field("workspace", &Self::workspace)};
+    return support::FieldTable{support::field("nativeID", &Self::nativeID),
+                               support::field("workspace", &Self::workspace)};
   }
 };
 
@@ -85,8 +85,8 @@ struct PaseoDodivPlanState {
   friend bool operator==(const PaseoDodivPlanState& a, const PaseoDodivPlanState& b);
   template <class Self = PaseoDodivPlanState>
   static auto valueFields() {
-    return std::tuple{support::field("approvalModeID", &Self::approvalModeID),
-                      support::field("enabled", &Self::enabled)};
+    return support::FieldTable{support::field("approvalModeID", &Self::approvalModeID),
+                               support::field("enabled", &Self::enabled)};
   }
 };
 

@@ -72,11 +72,11 @@ struct Request {
   friend bool operator==(const Request&, const Request&) = default;
   template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Self::v),           support::field("eco", &Self::eco),
-                      support::field("kind", &Self::kind),     support::field("id", &Self::id),
-                      support::field("directory", &Self::directory), support::field("model", &Self::model),
-                      support::field("provider", &Self::provider), support::field("agentID", &Self::agentID),
-                      support::field("tier", &Self::tier),     support::field("expected", &Self::expected)};
+    return support::FieldTable{support::field("v", &Self::v),           support::field("eco", &Self::eco),
+                               support::field("kind", &Self::kind),     support::field("id", &Self::id),
+                               support::field("directory", &Self::directory), support::field("model", &Self::model),
+                               support::field("provider", &Self::provider), support::field("agentID", &Self::agentID),
+                               support::field("tier", &Self::tier),     support::field("expected", &Self::expected)};
   }
 };
 
@@ -102,9 +102,9 @@ struct Response {
   friend bool operator==(const Response&, const Response&) = default;
   template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
-                      support::field("outcome", &Self::outcome), support::field("current", &Self::current),
-                      support::field("options", &Self::options)};
+    return support::FieldTable{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                               support::field("outcome", &Self::outcome), support::field("current", &Self::current),
+                               support::field("options", &Self::options)};
   }
 };
 

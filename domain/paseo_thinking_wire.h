@@ -49,8 +49,8 @@ struct Snapshot {
   friend bool operator==(const Snapshot& a, const Snapshot& b);
   template <class Self = Snapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("binding", &Self::binding), support::field("title", &Self::title),
-                      support::field("stops", &Self::stops)};
+    return support::FieldTable{support::field("binding", &Self::binding), support::field("title", &Self::title),
+                               support::field("stops", &Self::stops)};
   }
 };
 
@@ -74,10 +74,10 @@ struct Request {
   friend bool operator==(const Request& a, const Request& b);
   template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Self::v),       support::field("eco", &Self::eco),
-                      support::field("kind", &Self::kind),   support::field("id", &Self::id),
-                      support::field("agentID", &Self::agentID), support::field("optionID", &Self::optionID),
-                      support::field("expected", &Self::expected)};
+    return support::FieldTable{support::field("v", &Self::v),       support::field("eco", &Self::eco),
+                               support::field("kind", &Self::kind),   support::field("id", &Self::id),
+                               support::field("agentID", &Self::agentID), support::field("optionID", &Self::optionID),
+                               support::field("expected", &Self::expected)};
   }
 };
 
@@ -102,9 +102,9 @@ struct Response {
   friend bool operator==(const Response& a, const Response& b);
   template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
-                      support::field("agentID", &Self::agentID), support::field("outcome", &Self::outcome),
-                      support::field("snapshot", &Self::snapshot)};
+    return support::FieldTable{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                               support::field("agentID", &Self::agentID), support::field("outcome", &Self::outcome),
+                               support::field("snapshot", &Self::snapshot)};
   }
 };
 

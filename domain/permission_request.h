@@ -36,8 +36,8 @@ struct PermissionAction {
   friend bool operator==(const PermissionAction& a, const PermissionAction& b);
   template <class Self = PermissionAction>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Self::id), support::field("label", &Self::label),
-                      support::field("style", &Self::style)};
+    return support::FieldTable{support::field("id", &Self::id), support::field("label", &Self::label),
+                               support::field("style", &Self::style)};
   }
 };
 
@@ -49,7 +49,7 @@ struct PermissionQuestion {
     friend bool operator==(const Option& a, const Option& b);
     template <class Self = Option>
     static auto jsonFields() {
-      return std::tuple{support::field("label", &Self::label), support::field("description", &Self::description)};
+      return support::FieldTable{support::field("label", &Self::label), support::field("description", &Self::description)};
     }
   };
 
@@ -73,12 +73,12 @@ struct PermissionQuestion {
   friend bool operator==(const PermissionQuestion& a, const PermissionQuestion& b);
   template <class S = PermissionQuestion>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("header", &S::header),
-                      support::field("prompt", &S::prompt),
-                      support::field("options", &S::options),
-                      support::field("allowsMultipleSelections", &S::allowsMultipleSelections),
-                      support::field("allowsCustomAnswer", &S::allowsCustomAnswer)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("header", &S::header),
+                               support::field("prompt", &S::prompt),
+                               support::field("options", &S::options),
+                               support::field("allowsMultipleSelections", &S::allowsMultipleSelections),
+                               support::field("allowsCustomAnswer", &S::allowsCustomAnswer)};
   }
 };
 
@@ -98,16 +98,16 @@ struct PermissionRequest {
   friend bool operator==(const PermissionRequest& a, const PermissionRequest& b);
   template <class S = PermissionRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("agentID", &S::agentID),
-                      support::field("title", &S::title),
-                      support::field("detailText", &S::detailText),
-                      support::field("commandPreview", &S::commandPreview),
-                      support::field("actions", &S::actions),
-                      support::defaulted("kind", &S::kind, PermissionKind::other),
-                      support::field("createdAt", &S::createdAt),
-                      support::field("questions", &S::questions),
-                      support::field("questionSkip", &S::questionSkip)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("agentID", &S::agentID),
+                               support::field("title", &S::title),
+                               support::field("detailText", &S::detailText),
+                               support::field("commandPreview", &S::commandPreview),
+                               support::field("actions", &S::actions),
+                               support::defaulted("kind", &S::kind, PermissionKind::other),
+                               support::field("createdAt", &S::createdAt),
+                               support::field("questions", &S::questions),
+                               support::field("questionSkip", &S::questionSkip)};
   }
 };
 

@@ -28,9 +28,9 @@ struct PlanSurfaceCardOnly {
   friend bool operator==(const PlanSurfaceCardOnly& a, const PlanSurfaceCardOnly& b);
   template <class Self = PlanSurfaceCardOnly>
   static auto valueFields() {
-    return std::tuple{support::field("title", &Self::title),
-                      support::field("body", &Self::body),
-                      support::field("missingBody", &Self::missingBody)};
+    return support::FieldTable{support::field("title", &Self::title),
+                               support::field("body", &Self::body),
+                               support::field("missingBody", &Self::missingBody)};
   }
 };
 // A plan with an approving action: a card and the execute sheet.
@@ -43,11 +43,11 @@ struct PlanSurfaceSheet {
   friend bool operator==(const PlanSurfaceSheet& a, const PlanSurfaceSheet& b);
   template <class Self = PlanSurfaceSheet>
   static auto valueFields() {
-    return std::tuple{support::field("title", &Self::title),
-                      support::field("body", &Self::body),
-                      support::field("missingBody", &Self::missingBody),
-                      support::field("approve", &Self::approve),
-                      support::field("reject", &Self::reject)};
+    return support::FieldTable{support::field("title", &Self::title),
+                               support::field("body", &Self::body),
+                               support::field("missingBody", &Self::missingBody),
+                               support::field("approve", &Self::approve),
+                               support::field("reject", &Self::reject)};
   }
 };
 // Not a plan: the ordinary permission card handles it.
@@ -72,12 +72,12 @@ struct PlanCardEntry {
   friend bool operator==(const PlanCardEntry& a, const PlanCardEntry& b);
   template <class Self = PlanCardEntry>
   static auto valueFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("agentID", &Self::agentID),
-                      support::field("title", &Self::title),
-                      support::field("body", &Self::body),
-                      support::field("createdAt", &Self::createdAt),
-                      support::field("readOnly", &Self::readOnly)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("agentID", &Self::agentID),
+                               support::field("title", &Self::title),
+                               support::field("body", &Self::body),
+                               support::field("createdAt", &Self::createdAt),
+                               support::field("readOnly", &Self::readOnly)};
   }
 };
 
@@ -110,8 +110,8 @@ struct PlanCardLog {
   friend bool operator==(const PlanCardLog& a, const PlanCardLog& b);
   template <class Self = PlanCardLog>
   static auto valueFields() {
-    return std::tuple{support::field("cards", &Self::cards),
-                      support::field("suppressedSheetIDs", &Self::suppressedSheetIDs)};
+    return support::FieldTable{support::field("cards", &Self::cards),
+                               support::field("suppressedSheetIDs", &Self::suppressedSheetIDs)};
   }
 };
 
@@ -128,13 +128,13 @@ struct PlanSheetConfirm {
   std::string text;
   friend bool operator==(const PlanSheetConfirm& a, const PlanSheetConfirm& b);
   template <class Self = PlanSheetConfirm>
-  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &Self::text)}; }
 };
 struct PlanSheetRejectSend {
   std::string text;
   friend bool operator==(const PlanSheetRejectSend& a, const PlanSheetRejectSend& b);
   template <class Self = PlanSheetRejectSend>
-  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &Self::text)}; }
 };
 struct PlanSheetSkip {
   friend bool operator==(const PlanSheetSkip&, const PlanSheetSkip&) { return true; }
@@ -146,13 +146,13 @@ struct PlanSheetRespond {
   std::string text;  // answer the permission request with this
   friend bool operator==(const PlanSheetRespond& a, const PlanSheetRespond& b);
   template <class Self = PlanSheetRespond>
-  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &Self::text)}; }
 };
 struct PlanSheetSend {
   std::string text;  // send this to the agent as a message
   friend bool operator==(const PlanSheetSend& a, const PlanSheetSend& b);
   template <class Self = PlanSheetSend>
-  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &Self::text)}; }
 };
 struct PlanSheetLeavePlan {
   friend bool operator==(const PlanSheetLeavePlan&, const PlanSheetLeavePlan&) { return true; }

@@ -38,10 +38,10 @@ struct PlanBlockers {
   friend bool operator==(const PlanBlockers& a, const PlanBlockers& b);
   template <class Self = PlanBlockers>
   static auto valueFields() {
-    return std::tuple{support::field("turnRunning", &Self::turnRunning),
-                      support::field("offline", &Self::offline),
-                      support::field("queued", &Self::queued),
-                      support::field("applyInFlight", &Self::applyInFlight)};
+    return support::FieldTable{support::field("turnRunning", &Self::turnRunning),
+                               support::field("offline", &Self::offline),
+                               support::field("queued", &Self::queued),
+                               support::field("applyInFlight", &Self::applyInFlight)};
   }
 };
 
@@ -52,7 +52,7 @@ struct PlanFailureRejected {
   std::optional<std::string> reason;
   friend bool operator==(const PlanFailureRejected& a, const PlanFailureRejected& b);
   template <class Self = PlanFailureRejected>
-  static auto valueFields() { return std::tuple{support::field("reason", &Self::reason)}; }
+  static auto valueFields() { return support::FieldTable{support::field("reason", &Self::reason)}; }
 };
 // The last mode change was rejected (with the host's reason), or not.
 using PlanFailure = std::variant<PlanFailureNone, PlanFailureRejected>;
@@ -69,7 +69,7 @@ struct PlanEffectApplyMode {
   std::string modeID;
   friend bool operator==(const PlanEffectApplyMode& a, const PlanEffectApplyMode& b);
   template <class Self = PlanEffectApplyMode>
-  static auto valueFields() { return std::tuple{support::field("modeID", &Self::modeID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modeID", &Self::modeID)}; }
 };
 // What the caller must do after `turnOn` or `turnOff`.
 using PlanEffect = std::variant<PlanEffectNone, PlanEffectApplyMode>;
@@ -94,20 +94,20 @@ struct PlanSession {
   friend bool operator==(const PlanSession& a, const PlanSession& b);
   template <class Self = PlanSession>
   static auto valueFields() {
-    return std::tuple{support::field("ecosystem", &Self::ecosystem),
-                      support::field("modes", &Self::modes),
-                      support::field("reportedModeID", &Self::reportedModeID),
-                      support::field("defaultModeID", &Self::defaultModeID),
-                      support::field("fallbackModeID", &Self::fallbackModeID),
-                      support::field("armedOpenCodeAgent", &Self::armedOpenCodeAgent),
-                      support::field("echoedOpenCodeAgent", &Self::echoedOpenCodeAgent),
-                      support::field("echoStale", &Self::echoStale),
-                      support::field("blockers", &Self::blockers),
-                      support::field("hostDisplayName", &Self::hostDisplayName),
-                      support::field("notice", &Self::notice),
-                      support::field("failure", &Self::failure),
-                      support::field("unknown", &Self::unknown),
-                      support::field("mismatch", &Self::mismatch)};
+    return support::FieldTable{support::field("ecosystem", &Self::ecosystem),
+                               support::field("modes", &Self::modes),
+                               support::field("reportedModeID", &Self::reportedModeID),
+                               support::field("defaultModeID", &Self::defaultModeID),
+                               support::field("fallbackModeID", &Self::fallbackModeID),
+                               support::field("armedOpenCodeAgent", &Self::armedOpenCodeAgent),
+                               support::field("echoedOpenCodeAgent", &Self::echoedOpenCodeAgent),
+                               support::field("echoStale", &Self::echoStale),
+                               support::field("blockers", &Self::blockers),
+                               support::field("hostDisplayName", &Self::hostDisplayName),
+                               support::field("notice", &Self::notice),
+                               support::field("failure", &Self::failure),
+                               support::field("unknown", &Self::unknown),
+                               support::field("mismatch", &Self::mismatch)};
   }
 };
 
@@ -120,7 +120,7 @@ struct PlanStatusFailed {
   std::optional<std::string> reason;
   friend bool operator==(const PlanStatusFailed& a, const PlanStatusFailed& b);
   template <class Self = PlanStatusFailed>
-  static auto valueFields() { return std::tuple{support::field("reason", &Self::reason)}; }
+  static auto valueFields() { return support::FieldTable{support::field("reason", &Self::reason)}; }
 };
 struct PlanStatusDeferredToNewSession {
   friend bool operator==(const PlanStatusDeferredToNewSession&, const PlanStatusDeferredToNewSession&) { return true; }
@@ -143,7 +143,7 @@ struct PlanPlaceholderIdleOnHost {
   friend bool operator==(const PlanPlaceholderIdleOnHost& a, const PlanPlaceholderIdleOnHost& b);
   template <class Self = PlanPlaceholderIdleOnHost>
   static auto valueFields() {
-    return std::tuple{support::field("hostDisplayName", &Self::hostDisplayName)};
+    return support::FieldTable{support::field("hostDisplayName", &Self::hostDisplayName)};
   }
 };
 struct PlanPlaceholderHostDefault {
@@ -173,18 +173,18 @@ struct PlanModeView {
   friend bool operator==(const PlanModeView& a, const PlanModeView& b);
   template <class Self = PlanModeView>
   static auto valueFields() {
-    return std::tuple{support::field("chip", &Self::chip),
-                      support::field("closeEnabled", &Self::closeEnabled),
-                      support::field("menuVisible", &Self::menuVisible),
-                      support::field("menuEnabled", &Self::menuEnabled),
-                      support::field("menuSubtitle", &Self::menuSubtitle),
-                      support::field("status", &Self::status),
-                      support::field("capsuleModes", &Self::capsuleModes),
-                      support::field("capsuleFrozen", &Self::capsuleFrozen),
-                      support::field("capsuleModeID", &Self::capsuleModeID),
-                      support::field("placeholder", &Self::placeholder),
-                      support::field("outgoingOpenCodeAgent", &Self::outgoingOpenCodeAgent),
-                      support::field("createSessionAgent", &Self::createSessionAgent)};
+    return support::FieldTable{support::field("chip", &Self::chip),
+                               support::field("closeEnabled", &Self::closeEnabled),
+                               support::field("menuVisible", &Self::menuVisible),
+                               support::field("menuEnabled", &Self::menuEnabled),
+                               support::field("menuSubtitle", &Self::menuSubtitle),
+                               support::field("status", &Self::status),
+                               support::field("capsuleModes", &Self::capsuleModes),
+                               support::field("capsuleFrozen", &Self::capsuleFrozen),
+                               support::field("capsuleModeID", &Self::capsuleModeID),
+                               support::field("placeholder", &Self::placeholder),
+                               support::field("outgoingOpenCodeAgent", &Self::outgoingOpenCodeAgent),
+                               support::field("createSessionAgent", &Self::createSessionAgent)};
   }
 };
 
@@ -192,13 +192,13 @@ struct ModelChangeConfirmed {
   std::string modelID;
   friend bool operator==(const ModelChangeConfirmed& a, const ModelChangeConfirmed& b);
   template <class Self = ModelChangeConfirmed>
-  static auto valueFields() { return std::tuple{support::field("modelID", &Self::modelID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("modelID", &Self::modelID)}; }
 };
 struct ModelChangeRejected {
   std::string code;
   friend bool operator==(const ModelChangeRejected& a, const ModelChangeRejected& b);
   template <class Self = ModelChangeRejected>
-  static auto valueFields() { return std::tuple{support::field("code", &Self::code)}; }
+  static auto valueFields() { return support::FieldTable{support::field("code", &Self::code)}; }
 };
 struct ModelChangeUnknown {
   friend bool operator==(const ModelChangeUnknown&, const ModelChangeUnknown&) { return true; }

@@ -30,13 +30,13 @@ struct AttachmentRef {
   friend bool operator==(const AttachmentRef& a, const AttachmentRef& b);
   template <class Self = AttachmentRef>
   static auto valueFields() {
-    return std::tuple{support::field("ref", &Self::ref),
-                      support::field("name", &Self::name),
-                      support::field("mimeType", &Self::mimeType),
-                      support::field("pixelWidth", &Self::pixelWidth),
-                      support::field("pixelHeight", &Self::pixelHeight),
-                      support::field("byteSize", &Self::byteSize),
-                      support::field("echoOutboxKey", &Self::echoOutboxKey)};
+    return support::FieldTable{support::field("ref", &Self::ref),
+                               support::field("name", &Self::name),
+                               support::field("mimeType", &Self::mimeType),
+                               support::field("pixelWidth", &Self::pixelWidth),
+                               support::field("pixelHeight", &Self::pixelHeight),
+                               support::field("byteSize", &Self::byteSize),
+                               support::field("echoOutboxKey", &Self::echoOutboxKey)};
   }
 };
 
@@ -45,7 +45,7 @@ struct PreparedImageReference {
   AttachmentRef ref;
   friend bool operator==(const PreparedImageReference& a, const PreparedImageReference& b);
   template <class Self = PreparedImageReference>
-  static auto valueFields() { return std::tuple{support::field("ref", &Self::ref)}; }
+  static auto valueFields() { return support::FieldTable{support::field("ref", &Self::ref)}; }
 };
 
 // The bytes travel in the message; `attachmentID` is the input attachment's id.
@@ -56,9 +56,9 @@ struct PreparedImageInline {
   friend bool operator==(const PreparedImageInline& a, const PreparedImageInline& b);
   template <class Self = PreparedImageInline>
   static auto valueFields() {
-    return std::tuple{support::field("data", &Self::data),
-                      support::field("mimeType", &Self::mimeType),
-                      support::field("attachmentID", &Self::attachmentID)};
+    return support::FieldTable{support::field("data", &Self::data),
+                               support::field("mimeType", &Self::mimeType),
+                               support::field("attachmentID", &Self::attachmentID)};
   }
 };
 
@@ -67,7 +67,7 @@ struct PreparedImagePaseoForkContext {
   support::Bytes text;
   friend bool operator==(const PreparedImagePaseoForkContext& a, const PreparedImagePaseoForkContext& b);
   template <class Self = PreparedImagePaseoForkContext>
-  static auto valueFields() { return std::tuple{support::field("text", &Self::text)}; }
+  static auto valueFields() { return support::FieldTable{support::field("text", &Self::text)}; }
 };
 
 using PreparedImagePayload = std::variant<PreparedImageReference, PreparedImageInline, PreparedImagePaseoForkContext>;

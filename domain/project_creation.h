@@ -68,19 +68,19 @@ struct ReceiptValidated {
   static constexpr std::string_view kCaseName = "validated";
   std::string directory;
   template <class Self = ReceiptValidated>
-  static auto jsonFields() { return std::tuple{support::field("directory", &Self::directory)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("directory", &Self::directory)}; }
 };
 struct ReceiptCreated {
   static constexpr std::string_view kCaseName = "created";
   std::string directory;
   template <class Self = ReceiptCreated>
-  static auto jsonFields() { return std::tuple{support::field("directory", &Self::directory)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("directory", &Self::directory)}; }
 };
 struct ReceiptFailed {
   static constexpr std::string_view kCaseName = "failed";
   Failure failure = Failure::unavailable;
   template <class Self = ReceiptFailed>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::failure)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::failure)}; }
 };
 
 // The answer to a validation or creation request:
@@ -100,9 +100,9 @@ struct ProjectNewThreadHostRef {
   friend bool operator==(const ProjectNewThreadHostRef& a, const ProjectNewThreadHostRef& b);
   template <class Self = ProjectNewThreadHostRef>
   static auto valueFields() {
-    return std::tuple{support::field("hostID", &Self::hostID),
-                      support::field("online", &Self::online),
-                      support::field("machineID", &Self::machineID)};
+    return support::FieldTable{support::field("hostID", &Self::hostID),
+                               support::field("online", &Self::online),
+                               support::field("machineID", &Self::machineID)};
   }
 };
 
@@ -115,10 +115,10 @@ struct ProjectNewThreadHost {
   friend bool operator==(const ProjectNewThreadHost& a, const ProjectNewThreadHost& b);
   template <class Self = ProjectNewThreadHost>
   static auto valueFields() {
-    return std::tuple{support::field("hostID", &Self::hostID),
-                      support::field("online", &Self::online),
-                      support::field("machineID", &Self::machineID),
-                      support::field("directory", &Self::directory)};
+    return support::FieldTable{support::field("hostID", &Self::hostID),
+                               support::field("online", &Self::online),
+                               support::field("machineID", &Self::machineID),
+                               support::field("directory", &Self::directory)};
   }
 };
 
@@ -158,7 +158,7 @@ struct ProjectHostMemory {
 
   friend bool operator==(const ProjectHostMemory& a, const ProjectHostMemory& b);
   template <class Self = ProjectHostMemory>
-  static auto jsonFields() { return std::tuple{support::field("hostByKey", &Self::hostByKey)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("hostByKey", &Self::hostByKey)}; }
 };
 
 VARN_DECLARE_JSON(ProjectHostMemory)

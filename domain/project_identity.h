@@ -30,8 +30,8 @@ struct ExecutionTarget {
   friend bool operator==(const ExecutionTarget& a, const ExecutionTarget& b);
   template <class Self = ExecutionTarget>
   static auto jsonFields() {
-    return std::tuple{support::field("hostID", &Self::hostID),
-                      support::field("machineID", &Self::machineID)};
+    return support::FieldTable{support::field("hostID", &Self::hostID),
+                               support::field("machineID", &Self::machineID)};
   }
 };
 
@@ -40,7 +40,7 @@ struct ProjectIdentityProjectID {
   std::string value;
   friend bool operator==(const ProjectIdentityProjectID& a, const ProjectIdentityProjectID& b);
   template <class Self = ProjectIdentityProjectID>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 
 struct ProjectIdentityLocation {
@@ -48,7 +48,7 @@ struct ProjectIdentityLocation {
   std::string value;
   friend bool operator==(const ProjectIdentityLocation& a, const ProjectIdentityLocation& b);
   template <class Self = ProjectIdentityLocation>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 
 // {"projectID": {"_0": id}} or {"location": {"_0": path}}.
@@ -71,9 +71,9 @@ struct ProjectKey {
   friend bool operator==(const ProjectKey& a, const ProjectKey& b);
   template <class S = ProjectKey>
   static auto jsonFields() {
-    return std::tuple{support::field("hostID", &S::hostID), support::field("machineID", &S::machineID),
-                      support::field("identity", &S::identity),
-                      support::field("rootDirectory", &S::rootDirectory)};
+    return support::FieldTable{support::field("hostID", &S::hostID), support::field("machineID", &S::machineID),
+                               support::field("identity", &S::identity),
+                               support::field("rootDirectory", &S::rootDirectory)};
   }
 };
 
@@ -82,7 +82,7 @@ struct ProjectAssociationKnown {
   ProjectKey key;
   friend bool operator==(const ProjectAssociationKnown& a, const ProjectAssociationKnown& b);
   template <class Self = ProjectAssociationKnown>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::key)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::key)}; }
 };
 
 struct ProjectAssociationExplicitNone {
@@ -90,7 +90,7 @@ struct ProjectAssociationExplicitNone {
   ExecutionTarget target;
   friend bool operator==(const ProjectAssociationExplicitNone& a, const ProjectAssociationExplicitNone& b);
   template <class Self = ProjectAssociationExplicitNone>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::target)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::target)}; }
 };
 
 // {"known": {"_0": key}} or {"explicitNone": {"_0": target}}.

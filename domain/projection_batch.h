@@ -26,10 +26,10 @@ struct ProjectionBatch {
   friend bool operator==(const ProjectionBatch& a, const ProjectionBatch& b);
   template <class Self = ProjectionBatch>
   static auto valueFields() {
-    return std::tuple{support::field("generation", &Self::generation),
-                      support::field("ordinal", &Self::ordinal),
-                      support::field("changes", &Self::changes),
-                      support::field("checkpoint", &Self::checkpoint)};
+    return support::FieldTable{support::field("generation", &Self::generation),
+                               support::field("ordinal", &Self::ordinal),
+                               support::field("changes", &Self::changes),
+                               support::field("checkpoint", &Self::checkpoint)};
   }
 };
 

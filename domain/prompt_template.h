@@ -32,8 +32,8 @@ struct PromptPlaceholder {
   friend bool operator==(const PromptPlaceholder& a, const PromptPlaceholder& b);
   template <class S = PromptPlaceholder>
   static auto jsonFields() {
-    return std::tuple{support::field("name", &S::name), support::field("defaultValue", &S::defaultValue),
-                      support::field("isRequired", &S::isRequired)};
+    return support::FieldTable{support::field("name", &S::name), support::field("defaultValue", &S::defaultValue),
+                               support::field("isRequired", &S::isRequired)};
   }
 };
 
@@ -80,18 +80,18 @@ struct PromptTemplate {
   friend bool operator==(const PromptTemplate& a, const PromptTemplate& b);
   template <class Self = PromptTemplate>
   static auto valueFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("title", &Self::title),
-                      support::field("body", &Self::body),
-                      support::field("placeholders", &Self::placeholders),
-                      support::field("folderID", &Self::folderID),
-                      support::field("tags", &Self::tags),
-                      support::field("hostID", &Self::hostID),
-                      support::field("isBuiltIn", &Self::isBuiltIn),
-                      support::field("createdAt", &Self::createdAt),
-                      support::field("updatedAt", &Self::updatedAt),
-                      support::field("usageCount", &Self::usageCount),
-                      support::field("lastUsedAt", &Self::lastUsedAt)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("title", &Self::title),
+                               support::field("body", &Self::body),
+                               support::field("placeholders", &Self::placeholders),
+                               support::field("folderID", &Self::folderID),
+                               support::field("tags", &Self::tags),
+                               support::field("hostID", &Self::hostID),
+                               support::field("isBuiltIn", &Self::isBuiltIn),
+                               support::field("createdAt", &Self::createdAt),
+                               support::field("updatedAt", &Self::updatedAt),
+                               support::field("usageCount", &Self::usageCount),
+                               support::field("lastUsedAt", &Self::lastUsedAt)};
   }
 };
 
@@ -102,9 +102,9 @@ struct PromptFolder {
   friend bool operator==(const PromptFolder& a, const PromptFolder& b);
   template <class Self = PromptFolder>
   static auto valueFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("title", &Self::title),
-                      support::field("sortIndex", &Self::sortIndex)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("title", &Self::title),
+                               support::field("sortIndex", &Self::sortIndex)};
   }
 };
 
@@ -113,7 +113,7 @@ struct PromptSequenceStep {
   std::string templateID;
   friend bool operator==(const PromptSequenceStep& a, const PromptSequenceStep& b);
   template <class Self = PromptSequenceStep>
-  static auto jsonFields() { return std::tuple{support::field("templateID", &Self::templateID)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("templateID", &Self::templateID)}; }
 };
 
 struct PromptSequence {
@@ -124,10 +124,10 @@ struct PromptSequence {
   friend bool operator==(const PromptSequence& a, const PromptSequence& b);
   template <class Self = PromptSequence>
   static auto valueFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("title", &Self::title),
-                      support::field("steps", &Self::steps),
-                      support::field("hostID", &Self::hostID)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("title", &Self::title),
+                               support::field("steps", &Self::steps),
+                               support::field("hostID", &Self::hostID)};
   }
 };
 
@@ -141,11 +141,11 @@ struct PromptUsageRecord {
   friend bool operator==(const PromptUsageRecord& a, const PromptUsageRecord& b);
   template <class Self = PromptUsageRecord>
   static auto valueFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("templateID", &Self::templateID),
-                      support::field("hostID", &Self::hostID),
-                      support::field("agentID", &Self::agentID),
-                      support::field("at", &Self::at)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("templateID", &Self::templateID),
+                               support::field("hostID", &Self::hostID),
+                               support::field("agentID", &Self::agentID),
+                               support::field("at", &Self::at)};
   }
 };
 
@@ -157,9 +157,9 @@ struct MacroBinding {
   friend bool operator==(const MacroBinding& a, const MacroBinding& b);
   template <class Self = MacroBinding>
   static auto valueFields() {
-    return std::tuple{support::field("slotID", &Self::slotID),
-                      support::field("templateID", &Self::templateID),
-                      support::field("labelOverride", &Self::labelOverride)};
+    return support::FieldTable{support::field("slotID", &Self::slotID),
+                               support::field("templateID", &Self::templateID),
+                               support::field("labelOverride", &Self::labelOverride)};
   }
 };
 

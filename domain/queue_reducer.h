@@ -91,9 +91,9 @@ struct QueueCapsule {
   friend bool operator==(const QueueCapsule& a, const QueueCapsule& b);
   template <class S = QueueCapsule>
   static auto valueFields() {
-    return std::tuple{support::field("id", &S::id), support::field("text", &S::text),
-                      support::field("attachments", &S::attachments), support::field("annotations", &S::annotations),
-                      support::field("kind", &S::kind)};
+    return support::FieldTable{support::field("id", &S::id), support::field("text", &S::text),
+                               support::field("attachments", &S::attachments), support::field("annotations", &S::annotations),
+                               support::field("kind", &S::kind)};
   }
 };
 
@@ -103,7 +103,7 @@ struct QueueCapsuleRecall {
   friend bool operator==(const QueueCapsuleRecall& a, const QueueCapsuleRecall& b);
   template <class Self = QueueCapsuleRecall>
   static auto valueFields() {
-    return std::tuple{support::field("id", &Self::id), support::field("text", &Self::text)};
+    return support::FieldTable{support::field("id", &Self::id), support::field("text", &Self::text)};
   }
 };
 struct QueueCapsuleReloadFailed {
@@ -112,8 +112,8 @@ struct QueueCapsuleReloadFailed {
   friend bool operator==(const QueueCapsuleReloadFailed& a, const QueueCapsuleReloadFailed& b);
   template <class Self = QueueCapsuleReloadFailed>
   static auto valueFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("text", &Self::text)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("text", &Self::text)};
   }
 };
 struct QueueCapsuleExplainDispatching {

@@ -45,7 +45,7 @@ struct InputOriginPrompt {
   std::string templateID;
   friend bool operator==(const InputOriginPrompt& a, const InputOriginPrompt& b);
   template <class Self = InputOriginPrompt>
-  static auto jsonFields() { return std::tuple{support::field("templateID", &Self::templateID)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("templateID", &Self::templateID)}; }
 };
 struct InputOriginSequenceStep {
   static constexpr std::string_view kCaseName = "sequenceStep";
@@ -54,8 +54,8 @@ struct InputOriginSequenceStep {
   friend bool operator==(const InputOriginSequenceStep& a, const InputOriginSequenceStep& b);
   template <class Self = InputOriginSequenceStep>
   static auto jsonFields() {
-    return std::tuple{support::field("sequenceID", &Self::sequenceID),
-                      support::field("stepIndex", &Self::stepIndex)};
+    return support::FieldTable{support::field("sequenceID", &Self::sequenceID),
+                               support::field("stepIndex", &Self::stepIndex)};
   }
 };
 
@@ -101,21 +101,21 @@ struct QueuedInput {
   friend bool operator==(const QueuedInput& a, const QueuedInput& b);
   template <class S = QueuedInput>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("key", &S::key),
-                      support::field("text", &S::text),
-                      support::field("composerSourceText", &S::composerSourceText),
-                      support::field("skillProjectID", &S::skillProjectID),
-                      support::field("origin", &S::origin),
-                      support::field("attachments", &S::attachments),
-                      support::field("reason", &S::reason),
-                      support::field("enqueuedAt", &S::enqueuedAt),
-                      support::field("state", &S::state),
-                      support::field("submittedAt", &S::submittedAt),
-                      support::field("matchedMessageID", &S::matchedMessageID),
-                      support::field("answerTarget", &S::answerTarget),
-                      support::field("annotations", &S::annotations),
-                      support::field("forkAttachment", &S::forkAttachment)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("key", &S::key),
+                               support::field("text", &S::text),
+                               support::field("composerSourceText", &S::composerSourceText),
+                               support::field("skillProjectID", &S::skillProjectID),
+                               support::field("origin", &S::origin),
+                               support::field("attachments", &S::attachments),
+                               support::field("reason", &S::reason),
+                               support::field("enqueuedAt", &S::enqueuedAt),
+                               support::field("state", &S::state),
+                               support::field("submittedAt", &S::submittedAt),
+                               support::field("matchedMessageID", &S::matchedMessageID),
+                               support::field("answerTarget", &S::answerTarget),
+                               support::field("annotations", &S::annotations),
+                               support::field("forkAttachment", &S::forkAttachment)};
   }
 };
 

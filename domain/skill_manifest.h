@@ -45,9 +45,9 @@ struct SkillManifest {
   friend bool operator==(const SkillManifest& a, const SkillManifest& b);
   template <class Self = SkillManifest>
   static auto valueFields() {
-    return std::tuple{support::field("name", &Self::name),
-                      support::field("description", &Self::description),
-                      support::field("body", &Self::body)};
+    return support::FieldTable{support::field("name", &Self::name),
+                               support::field("description", &Self::description),
+                               support::field("body", &Self::body)};
   }
 };
 
@@ -71,14 +71,14 @@ struct HostSkillEntry {
   friend bool operator==(const HostSkillEntry& a, const HostSkillEntry& b);
   template <class Self = HostSkillEntry>
   static auto valueFields() {
-    return std::tuple{support::field("hostID", &Self::hostID),
-                      support::field("name", &Self::name),
-                      support::field("scope", &Self::scope),
-                      support::field("path", &Self::path),
-                      support::field("bodyHash", &Self::bodyHash),
-                      support::field("summary", &Self::summary),
-                      support::field("state", &Self::state),
-                      support::field("updatedAt", &Self::updatedAt)};
+    return support::FieldTable{support::field("hostID", &Self::hostID),
+                               support::field("name", &Self::name),
+                               support::field("scope", &Self::scope),
+                               support::field("path", &Self::path),
+                               support::field("bodyHash", &Self::bodyHash),
+                               support::field("summary", &Self::summary),
+                               support::field("state", &Self::state),
+                               support::field("updatedAt", &Self::updatedAt)};
   }
 };
 
@@ -93,11 +93,11 @@ struct SkillDraft {
   friend bool operator==(const SkillDraft& a, const SkillDraft& b);
   template <class Self = SkillDraft>
   static auto valueFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("manifest", &Self::manifest),
-                      support::field("targetHostIDs", &Self::targetHostIDs),
-                      support::field("createdAt", &Self::createdAt),
-                      support::field("updatedAt", &Self::updatedAt)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("manifest", &Self::manifest),
+                               support::field("targetHostIDs", &Self::targetHostIDs),
+                               support::field("createdAt", &Self::createdAt),
+                               support::field("updatedAt", &Self::updatedAt)};
   }
 };
 

@@ -22,8 +22,8 @@ struct SnapshotCoverage {
   friend bool operator==(const SnapshotCoverage& a, const SnapshotCoverage& b);
   template <class S = SnapshotCoverage>
   static auto jsonFields() {
-    return std::tuple{support::field("directory", &S::directory), support::field("messages", &S::messages),
-                      support::field("turns", &S::turns), support::field("permissions", &S::permissions)};
+    return support::FieldTable{support::field("directory", &S::directory), support::field("messages", &S::messages),
+                               support::field("turns", &S::turns), support::field("permissions", &S::permissions)};
   }
 };
 

@@ -31,14 +31,14 @@ struct StepGroup {
   friend bool operator==(const StepGroup& a, const StepGroup& b);
   template <class S = StepGroup>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("agentID", &S::agentID),
-                      support::field("turnID", &S::turnID),
-                      support::field("title", &S::title),
-                      support::field("startedAt", &S::startedAt),
-                      support::field("endedAt", &S::endedAt),
-                      support::field("anchorMessageID", &S::anchorMessageID),
-                      support::field("anchorPartIndex", &S::anchorPartIndex)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("agentID", &S::agentID),
+                               support::field("turnID", &S::turnID),
+                               support::field("title", &S::title),
+                               support::field("startedAt", &S::startedAt),
+                               support::field("endedAt", &S::endedAt),
+                               support::field("anchorMessageID", &S::anchorMessageID),
+                               support::field("anchorPartIndex", &S::anchorPartIndex)};
   }
 };
 

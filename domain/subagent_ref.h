@@ -34,8 +34,8 @@ struct SubagentRef {
   friend bool operator==(const SubagentRef& a, const SubagentRef& b);
   template <class S = SubagentRef>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id), support::field("displayName", &S::displayName),
-                      support::field("terminal", &S::terminal), support::field("nameSource", &S::nameSource)};
+    return support::FieldTable{support::field("id", &S::id), support::field("displayName", &S::displayName),
+                               support::field("terminal", &S::terminal), support::field("nameSource", &S::nameSource)};
   }
 };
 
@@ -51,9 +51,9 @@ struct SubagentObservation {
   friend bool operator==(const SubagentObservation& a, const SubagentObservation& b);
   template <class S = SubagentObservation>
   static auto valueFields() {
-    return std::tuple{support::field("id", &S::id), support::field("nickname", &S::nickname),
-                      support::field("taskArgument", &S::taskArgument),
-                      support::field("spawnSucceeded", &S::spawnSucceeded), support::field("terminal", &S::terminal)};
+    return support::FieldTable{support::field("id", &S::id), support::field("nickname", &S::nickname),
+                               support::field("taskArgument", &S::taskArgument),
+                               support::field("spawnSucceeded", &S::spawnSucceeded), support::field("terminal", &S::terminal)};
   }
 };
 

@@ -29,8 +29,8 @@ struct ArtifactFile {
   friend bool operator==(const ArtifactFile& a, const ArtifactFile& b);
   template <class Self = ArtifactFile>
   static auto valueFields() {
-    return std::tuple{support::field("name", &Self::name), support::field("mimeType", &Self::mimeType),
-                      support::field("size", &Self::size), support::field("ref", &Self::ref)};
+    return support::FieldTable{support::field("name", &Self::name), support::field("mimeType", &Self::mimeType),
+                               support::field("size", &Self::size), support::field("ref", &Self::ref)};
   }
 };
 struct Service {
@@ -40,15 +40,15 @@ struct Service {
   friend bool operator==(const Service& a, const Service& b);
   template <class Self = Service>
   static auto valueFields() {
-    return std::tuple{support::field("host", &Self::host), support::field("port", &Self::port),
-                      support::field("hint", &Self::hint)};
+    return support::FieldTable{support::field("host", &Self::host), support::field("port", &Self::port),
+                               support::field("hint", &Self::hint)};
   }
 };
 struct WebPage {
   std::string url;
   friend bool operator==(const WebPage& a, const WebPage& b);
   template <class Self = WebPage>
-  static auto valueFields() { return std::tuple{support::field("url", &Self::url)}; }
+  static auto valueFields() { return support::FieldTable{support::field("url", &Self::url)}; }
 };
 }  // namespace surface_payload
 
@@ -67,10 +67,10 @@ struct SurfaceDescriptor {
   friend bool operator==(const SurfaceDescriptor& a, const SurfaceDescriptor& b);
   template <class S = SurfaceDescriptor>
   static auto valueFields() {
-    return std::tuple{support::field("id", &S::id),           support::field("hostID", &S::hostID),
-                      support::field("agentID", &S::agentID), support::field("kind", &S::kind),
-                      support::field("title", &S::title),     support::field("payload", &S::payload),
-                      support::field("createdAt", &S::createdAt), support::field("lastActiveAt", &S::lastActiveAt)};
+    return support::FieldTable{support::field("id", &S::id),           support::field("hostID", &S::hostID),
+                               support::field("agentID", &S::agentID), support::field("kind", &S::kind),
+                               support::field("title", &S::title),     support::field("payload", &S::payload),
+                               support::field("createdAt", &S::createdAt), support::field("lastActiveAt", &S::lastActiveAt)};
   }
 };
 

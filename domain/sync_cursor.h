@@ -24,7 +24,7 @@ struct SyncCursor {
 
   friend bool operator==(const SyncCursor& a, const SyncCursor& b);
   template <class Self = SyncCursor>
-  static auto jsonFields() { return std::tuple{support::field("opaque", &Self::opaque)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("opaque", &Self::opaque)}; }
 };
 
 VARN_DECLARE_JSON(SyncCursor)

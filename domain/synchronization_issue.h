@@ -25,8 +25,8 @@ struct SynchronizationIssue {
   friend bool operator==(const SynchronizationIssue& a, const SynchronizationIssue& b);
   template <class S = SynchronizationIssue>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &S::agentID), support::field("objectID", &S::objectID),
-                      support::field("code", &S::code)};
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("objectID", &S::objectID),
+                               support::field("code", &S::code)};
   }
 };
 

@@ -22,8 +22,8 @@ struct TextRange {
   friend bool operator==(const TextRange& a, const TextRange& b);
   template <class Self = TextRange>
   static auto valueFields() {
-    return std::tuple{support::field("location", &Self::location),
-                      support::field("length", &Self::length)};
+    return support::FieldTable{support::field("location", &Self::location),
+                               support::field("length", &Self::length)};
   }
 };
 

@@ -24,8 +24,8 @@ struct ThreadControlState {
   friend bool operator==(const ThreadControlState& a, const ThreadControlState& b);
   template <class S = ThreadControlState>
   static auto jsonFields() {
-    return std::tuple{support::field("activeTurnIDs", &S::activeTurnIDs),
-                      support::field("pendingPermissionIDs", &S::pendingPermissionIDs)};
+    return support::FieldTable{support::field("activeTurnIDs", &S::activeTurnIDs),
+                               support::field("pendingPermissionIDs", &S::pendingPermissionIDs)};
   }
 };
 

@@ -48,8 +48,8 @@ struct ProviderChoice {
   friend bool operator==(const ProviderChoice& a, const ProviderChoice& b);
   template <class S = ProviderChoice>
   static auto valueFields() {
-    return std::tuple{support::field("option", &S::option), support::field("phase", &S::phase),
-                      support::field("enabled", &S::enabled), support::field("selectable", &S::selectable)};
+    return support::FieldTable{support::field("option", &S::option), support::field("phase", &S::phase),
+                               support::field("enabled", &S::enabled), support::field("selectable", &S::selectable)};
   }
 };
 
@@ -91,28 +91,28 @@ struct ThreadCreationAvailability {
   friend bool operator==(const ThreadCreationAvailability& a, const ThreadCreationAvailability& b);
   template <class S = ThreadCreationAvailability>
   static auto valueFields() {
-    return std::tuple{support::field("supportsProjectCreation", &S::supportsProjectCreation),
-                      support::field("selection", &S::selection),
-                      support::field("generation", &S::generation),
-                      support::field("options", &S::options),
-                      support::field("loadingFields", &S::loadingFields),
-                      support::field("invalidFields", &S::invalidFields),
-                      support::field("retryableFields", &S::retryableFields),
-                      support::field("initialGitReadFailed", &S::initialGitReadFailed),
-                      support::field("confirmedNonGit", &S::confirmedNonGit),
-                      support::field("modelRetryConnectionID", &S::modelRetryConnectionID),
-                      support::field("supportsImages", &S::supportsImages),
-                      support::field("supportsWorktree", &S::supportsWorktree),
-                      support::field("isGit", &S::isGit),
-                      support::field("importingImageCount", &S::importingImageCount),
-                      support::field("currentBranchName", &S::currentBranchName),
-                      support::field("supportsLocalBranchSwitch", &S::supportsLocalBranchSwitch),
-                      support::field("providerChoices", &S::providerChoices),
-                      support::field("providerMembershipKnown", &S::providerMembershipKnown),
-                      support::field("providerRevalidationDeadline", &S::providerRevalidationDeadline),
-                      support::field("providerVerifiedUntil", &S::providerVerifiedUntil),
-                      support::field("providerStatusConnectionID", &S::providerStatusConnectionID),
-                      support::field("gitRevalidationDeadline", &S::gitRevalidationDeadline)};
+    return support::FieldTable{support::field("supportsProjectCreation", &S::supportsProjectCreation),
+                               support::field("selection", &S::selection),
+                               support::field("generation", &S::generation),
+                               support::field("options", &S::options),
+                               support::field("loadingFields", &S::loadingFields),
+                               support::field("invalidFields", &S::invalidFields),
+                               support::field("retryableFields", &S::retryableFields),
+                               support::field("initialGitReadFailed", &S::initialGitReadFailed),
+                               support::field("confirmedNonGit", &S::confirmedNonGit),
+                               support::field("modelRetryConnectionID", &S::modelRetryConnectionID),
+                               support::field("supportsImages", &S::supportsImages),
+                               support::field("supportsWorktree", &S::supportsWorktree),
+                               support::field("isGit", &S::isGit),
+                               support::field("importingImageCount", &S::importingImageCount),
+                               support::field("currentBranchName", &S::currentBranchName),
+                               support::field("supportsLocalBranchSwitch", &S::supportsLocalBranchSwitch),
+                               support::field("providerChoices", &S::providerChoices),
+                               support::field("providerMembershipKnown", &S::providerMembershipKnown),
+                               support::field("providerRevalidationDeadline", &S::providerRevalidationDeadline),
+                               support::field("providerVerifiedUntil", &S::providerVerifiedUntil),
+                               support::field("providerStatusConnectionID", &S::providerStatusConnectionID),
+                               support::field("gitRevalidationDeadline", &S::gitRevalidationDeadline)};
   }
 };
 

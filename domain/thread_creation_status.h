@@ -24,7 +24,7 @@ struct HostCreationPending {
   std::optional<std::string> remoteID;
   friend bool operator==(const HostCreationPending& a, const HostCreationPending& b);
   template <class Self = HostCreationPending>
-  static auto valueFields() { return std::tuple{support::field("remoteID", &Self::remoteID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("remoteID", &Self::remoteID)}; }
 };
 // The thread exists under `key`.
 struct HostCreationCreated {
@@ -34,9 +34,9 @@ struct HostCreationCreated {
   friend bool operator==(const HostCreationCreated& a, const HostCreationCreated& b);
   template <class Self = HostCreationCreated>
   static auto valueFields() {
-    return std::tuple{support::field("key", &Self::key),
-                      support::field("resourceID", &Self::resourceID),
-                      support::field("resolvedCommit", &Self::resolvedCommit)};
+    return support::FieldTable{support::field("key", &Self::key),
+                               support::field("resourceID", &Self::resourceID),
+                               support::field("resolvedCommit", &Self::resolvedCommit)};
   }
 };
 // The creation failed with the failure code `code`.
@@ -46,8 +46,8 @@ struct HostCreationFailed {
   friend bool operator==(const HostCreationFailed& a, const HostCreationFailed& b);
   template <class Self = HostCreationFailed>
   static auto valueFields() {
-    return std::tuple{support::field("code", &Self::code),
-                      support::field("resourceID", &Self::resourceID)};
+    return support::FieldTable{support::field("code", &Self::code),
+                               support::field("resourceID", &Self::resourceID)};
   }
 };
 // The outcome is undetermined; `remoteID` is the host's id to look it up by.
@@ -55,7 +55,7 @@ struct HostCreationUnknown {
   std::optional<std::string> remoteID;
   friend bool operator==(const HostCreationUnknown& a, const HostCreationUnknown& b);
   template <class Self = HostCreationUnknown>
-  static auto valueFields() { return std::tuple{support::field("remoteID", &Self::remoteID)}; }
+  static auto valueFields() { return support::FieldTable{support::field("remoteID", &Self::remoteID)}; }
 };
 
 using HostCreationResult = std::variant<HostCreationPending, HostCreationCreated, HostCreationFailed, HostCreationUnknown>;
@@ -96,12 +96,12 @@ struct ThreadCreationStatus {
   friend bool operator==(const ThreadCreationStatus& a, const ThreadCreationStatus& b);
   template <class S = ThreadCreationStatus>
   static auto jsonFields() {
-    return std::tuple{support::field("operationID", &S::operationID),
-                      support::field("revision", &S::revision),
-                      support::field("phase", &S::phase),
-                      support::field("key", &S::key),
-                      support::field("failureCode", &S::failureCode),
-                      support::field("supportsIdempotentStart", &S::supportsIdempotentStart)};
+    return support::FieldTable{support::field("operationID", &S::operationID),
+                               support::field("revision", &S::revision),
+                               support::field("phase", &S::phase),
+                               support::field("key", &S::key),
+                               support::field("failureCode", &S::failureCode),
+                               support::field("supportsIdempotentStart", &S::supportsIdempotentStart)};
   }
 };
 
@@ -121,8 +121,8 @@ struct CreationFacts {
   friend bool operator==(const CreationFacts& a, const CreationFacts& b);
   template <class S = CreationFacts>
   static auto jsonFields() {
-    return std::tuple{support::field("key", &S::key), support::field("cancellation", &S::cancellation),
-                      support::field("handedOffInputID", &S::handedOffInputID)};
+    return support::FieldTable{support::field("key", &S::key), support::field("cancellation", &S::cancellation),
+                               support::field("handedOffInputID", &S::handedOffInputID)};
   }
 };
 

@@ -42,18 +42,18 @@ struct ThreadSelection {
   friend bool operator==(const ThreadSelection& a, const ThreadSelection& b);
   template <class S = ThreadSelection>
   static auto jsonFields() {
-    return std::tuple{support::field("hostID", &S::hostID),
-                      support::field("machineID", &S::machineID),
-                      support::field("projectID", &S::projectID),
-                      support::field("mode", &S::mode),
-                      support::field("baseRef", &S::baseRef),
-                      support::field("newBranchName", &S::newBranchName),
-                      support::field("providerID", &S::providerID),
-                      support::field("modelID", &S::modelID),
-                      support::field("thinkingOptionID", &S::thinkingOptionID),
-                      support::field("approvalModeID", &S::approvalModeID),
-                      support::field("serviceTier", &S::serviceTier),
-                      support::field("eco", &S::eco)};
+    return support::FieldTable{support::field("hostID", &S::hostID),
+                               support::field("machineID", &S::machineID),
+                               support::field("projectID", &S::projectID),
+                               support::field("mode", &S::mode),
+                               support::field("baseRef", &S::baseRef),
+                               support::field("newBranchName", &S::newBranchName),
+                               support::field("providerID", &S::providerID),
+                               support::field("modelID", &S::modelID),
+                               support::field("thinkingOptionID", &S::thinkingOptionID),
+                               support::field("approvalModeID", &S::approvalModeID),
+                               support::field("serviceTier", &S::serviceTier),
+                               support::field("eco", &S::eco)};
   }
 };
 
@@ -72,13 +72,13 @@ struct ThreadOption {
   friend bool operator==(const ThreadOption& a, const ThreadOption& b);
   template <class S = ThreadOption>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("title", &S::title),
-                      support::field("detail", &S::detail),
-                      support::field("disabledReason", &S::disabledReason),
-                      support::field("isDefault", &S::isDefault),
-                      support::field("currentBranch", &S::currentBranch),
-                      support::field("thinkingOptions", &S::thinkingOptions)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("title", &S::title),
+                               support::field("detail", &S::detail),
+                               support::field("disabledReason", &S::disabledReason),
+                               support::field("isDefault", &S::isDefault),
+                               support::field("currentBranch", &S::currentBranch),
+                               support::field("thinkingOptions", &S::thinkingOptions)};
   }
 };
 
@@ -90,8 +90,8 @@ struct ThreadGitOptions {
 
   template <class S = ThreadGitOptions>
   static auto jsonFields() {
-    return std::tuple{support::field("isGit", &S::isGit), support::field("currentBranch", &S::currentBranch),
-                      support::field("branches", &S::branches)};
+    return support::FieldTable{support::field("isGit", &S::isGit), support::field("currentBranch", &S::currentBranch),
+                               support::field("branches", &S::branches)};
   }
 };
 
@@ -108,12 +108,12 @@ struct NewThreadDraft {
   friend bool operator==(const NewThreadDraft& a, const NewThreadDraft& b);
   template <class S = NewThreadDraft>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id),
-                      support::field("revision", &S::revision),
-                      support::field("text", &S::text),
-                      support::field("attachments", &S::attachments),
-                      support::field("selection", &S::selection),
-                      support::field("forkAttachment", &S::forkAttachment)};
+    return support::FieldTable{support::field("id", &S::id),
+                               support::field("revision", &S::revision),
+                               support::field("text", &S::text),
+                               support::field("attachments", &S::attachments),
+                               support::field("selection", &S::selection),
+                               support::field("forkAttachment", &S::forkAttachment)};
   }
 };
 

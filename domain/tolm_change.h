@@ -41,13 +41,13 @@ struct Complete {
   static constexpr std::string_view kCaseName = "complete";
   TextSet agentIDs;  // the agent ids the complete listing holds
   template <class Self = Complete>
-  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Self::agentIDs)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("agentIDs", &Self::agentIDs)}; }
 };
 struct Removed {
   static constexpr std::string_view kCaseName = "removed";
   std::vector<std::string> agentIDs;  // conversations that left the directory
   template <class Self = Removed>
-  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Self::agentIDs)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("agentIDs", &Self::agentIDs)}; }
 };
 }  // namespace directory_change
 
@@ -74,80 +74,80 @@ struct MessagesUpserted {
   MessageSource source = MessageSource::live;
   template <class Self = MessagesUpserted>
   static auto jsonFields() {
-    return std::tuple{support::field("_0", &Self::messages), support::field("source", &Self::source)};
+    return support::FieldTable{support::field("_0", &Self::messages), support::field("source", &Self::source)};
   }
 };
 struct HistoryReplaced {
   static constexpr std::string_view kCaseName = "historyReplaced";
   TranscriptHistoryReplacement replacement;
   template <class Self = HistoryReplaced>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::replacement)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::replacement)}; }
 };
 struct TurnChanged {
   static constexpr std::string_view kCaseName = "turnChanged";
   ChatTurn turn;
   template <class Self = TurnChanged>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::turn)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::turn)}; }
 };
 struct AttentionFactsChanged {
   static constexpr std::string_view kCaseName = "attentionFactsChanged";
   std::vector<AttentionFact> facts;  // only the newly accepted facts
   template <class Self = AttentionFactsChanged>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::facts)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::facts)}; }
 };
 struct AttentionIssuesChanged {
   static constexpr std::string_view kCaseName = "attentionIssuesChanged";
   std::vector<AttentionIssue> issues;  // the complete current list
   template <class Self = AttentionIssuesChanged>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::issues)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::issues)}; }
 };
 struct PermissionsAdded {
   static constexpr std::string_view kCaseName = "permissionsAdded";
   std::vector<PermissionRequest> requests;
   template <class Self = PermissionsAdded>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::requests)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::requests)}; }
 };
 struct PermissionsResolved {
   static constexpr std::string_view kCaseName = "permissionsResolved";
   std::vector<std::string> ids;
   template <class Self = PermissionsResolved>
-  static auto jsonFields() { return std::tuple{support::field("ids", &Self::ids)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("ids", &Self::ids)}; }
 };
 struct AgentsChanged {
   static constexpr std::string_view kCaseName = "agentsChanged";
   std::vector<AgentSummary> agents;
   template <class Self = AgentsChanged>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::agents)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::agents)}; }
 };
 struct DirectoryChanged {
   static constexpr std::string_view kCaseName = "directoryChanged";
   DirectoryChange change;
   template <class Self = DirectoryChanged>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::change)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::change)}; }
 };
 struct WireDirectorySnapshot {
   static constexpr std::string_view kCaseName = "wireDirectorySnapshot";
   TextSet agentIDs;
   template <class Self = WireDirectorySnapshot>
-  static auto jsonFields() { return std::tuple{support::field("agentIDs", &Self::agentIDs)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("agentIDs", &Self::agentIDs)}; }
 };
 struct CursorAdvanced {
   static constexpr std::string_view kCaseName = "cursorAdvanced";
   SyncCursor cursor;
   template <class Self = CursorAdvanced>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::cursor)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::cursor)}; }
 };
 struct ConnectionChanged {
   static constexpr std::string_view kCaseName = "connectionChanged";
   ConnectionState state = ConnectionState::idle;
   template <class Self = ConnectionChanged>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::state)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::state)}; }
 };
 struct SyncIssuesChanged {
   static constexpr std::string_view kCaseName = "syncIssuesChanged";
   std::vector<SynchronizationIssue> issues;
   template <class Self = SyncIssuesChanged>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::issues)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::issues)}; }
 };
 struct ControlChanged {
   static constexpr std::string_view kCaseName = "controlChanged";
@@ -155,20 +155,20 @@ struct ControlChanged {
   ThreadControlState state;
   template <class Self = ControlChanged>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &Self::agentID), support::field("state", &Self::state)};
+    return support::FieldTable{support::field("agentID", &Self::agentID), support::field("state", &Self::state)};
   }
 };
 struct StepGroupsChanged {
   static constexpr std::string_view kCaseName = "stepGroupsChanged";
   std::vector<StepGroup> groups;
   template <class Self = StepGroupsChanged>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::groups)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::groups)}; }
 };
 struct LocalMessageRetracted {
   static constexpr std::string_view kCaseName = "localMessageRetracted";
   std::string messageID;
   template <class Self = LocalMessageRetracted>
-  static auto jsonFields() { return std::tuple{support::field("messageID", &Self::messageID)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("messageID", &Self::messageID)}; }
 };
 }  // namespace change
 

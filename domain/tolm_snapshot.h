@@ -47,16 +47,16 @@ struct TolmSnapshot {
   friend bool operator==(const TolmSnapshot& a, const TolmSnapshot& b);
   template <class S = TolmSnapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("agents", &S::agents),
-                      support::field("messages", &S::messages),
-                      support::field("turns", &S::turns),
-                      support::field("permissions", &S::permissions),
-                      support::field("cursor", &S::cursor),
-                      support::field("idleAgentIDs", &S::idleAgentIDs),
-                      support::field("attentionFacts", &S::attentionFacts),
-                      support::field("attentionIssues", &S::attentionIssues),
-                      support::field("coverage", &S::coverage),
-                      support::field("stepGroups", &S::stepGroups)};
+    return support::FieldTable{support::field("agents", &S::agents),
+                               support::field("messages", &S::messages),
+                               support::field("turns", &S::turns),
+                               support::field("permissions", &S::permissions),
+                               support::field("cursor", &S::cursor),
+                               support::field("idleAgentIDs", &S::idleAgentIDs),
+                               support::field("attentionFacts", &S::attentionFacts),
+                               support::field("attentionIssues", &S::attentionIssues),
+                               support::field("coverage", &S::coverage),
+                               support::field("stepGroups", &S::stepGroups)};
   }
 };
 

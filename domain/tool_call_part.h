@@ -60,10 +60,10 @@ struct ToolCallBody {
   friend bool operator==(const ToolCallBody& a, const ToolCallBody& b);
   template <class S = ToolCallBody>
   static auto jsonFields() {
-    return std::tuple{support::field("style", &S::style),           support::field("text", &S::text),
-                      support::field("secondary", &S::secondary),   support::field("startLine", &S::startLine),
-                      support::field("lineLimit", &S::lineLimit),   support::field("matchCount", &S::matchCount),
-                      support::field("fileCount", &S::fileCount),   support::field("truncated", &S::truncated)};
+    return support::FieldTable{support::field("style", &S::style),           support::field("text", &S::text),
+                               support::field("secondary", &S::secondary),   support::field("startLine", &S::startLine),
+                               support::field("lineLimit", &S::lineLimit),   support::field("matchCount", &S::matchCount),
+                               support::field("fileCount", &S::fileCount),   support::field("truncated", &S::truncated)};
   }
 };
 
@@ -126,17 +126,17 @@ class ToolCallPart {
   friend bool operator==(const ToolCallPart& a, const ToolCallPart& b);
   template <class S = ToolCallPart>
   static auto jsonFields() {
-    return std::tuple{support::field("callID", &S::callID),
-                      support::field("name", &S::name),
-                      support::field("title", &S::title),
-                      support::field("description", &S::description),
-                      support::field("argsSummary", &S::argsSummary),
-                      support::field("state", &S::state),
-                      support::field("body", &S::body),
-                      support::field("exitCode", &S::exitCode),
-                      support::field("shellCommand", &S::shellCommand_),
-                      support::field("fileDenialAlias", &S::fileDenialAlias),
-                      support::field("spawnedSubagents", &S::spawnedSubagents_)};
+    return support::FieldTable{support::field("callID", &S::callID),
+                               support::field("name", &S::name),
+                               support::field("title", &S::title),
+                               support::field("description", &S::description),
+                               support::field("argsSummary", &S::argsSummary),
+                               support::field("state", &S::state),
+                               support::field("body", &S::body),
+                               support::field("exitCode", &S::exitCode),
+                               support::field("shellCommand", &S::shellCommand_),
+                               support::field("fileDenialAlias", &S::fileDenialAlias),
+                               support::field("spawnedSubagents", &S::spawnedSubagents_)};
   }
 
   // JSON: the field table; a decoded shell command that breaks the copyable

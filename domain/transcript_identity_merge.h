@@ -59,8 +59,8 @@ struct TranscriptIdentityMerge {
     friend bool operator==(const ProviderReplay& a, const ProviderReplay& b);
     template <class Self = ProviderReplay>
     static auto jsonFields() {
-      return std::tuple{support::field("role", &Self::role),
-                        support::field("positions", &Self::positions)};
+      return support::FieldTable{support::field("role", &Self::role),
+                                 support::field("positions", &Self::positions)};
     }
   };
 
@@ -97,12 +97,12 @@ struct TranscriptIdentityMerge {
   friend bool operator==(const TranscriptIdentityMerge& a, const TranscriptIdentityMerge& b);
   template <class S = TranscriptIdentityMerge>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &S::agentID),
-                      support::field("canonicalMessageID", &S::canonicalMessageID),
-                      support::field("canonicalPosition", &S::canonicalPosition),
-                      support::field("sourceIDPrefix", &S::sourceIDPrefix),
-                      support::field("sourceRanges", &S::sourceRanges),
-                      support::field("providerReplay", &S::providerReplay)};
+    return support::FieldTable{support::field("agentID", &S::agentID),
+                               support::field("canonicalMessageID", &S::canonicalMessageID),
+                               support::field("canonicalPosition", &S::canonicalPosition),
+                               support::field("sourceIDPrefix", &S::sourceIDPrefix),
+                               support::field("sourceRanges", &S::sourceRanges),
+                               support::field("providerReplay", &S::providerReplay)};
   }
 };
 

@@ -54,7 +54,7 @@ struct TranscriptCoordinate {
   friend bool operator==(const TranscriptCoordinate& a, const TranscriptCoordinate& b);
   template <class S = TranscriptCoordinate>
   static auto jsonFields() {
-    return std::tuple{support::field("scope", &S::scope), support::field("value", &S::value)};
+    return support::FieldTable{support::field("scope", &S::scope), support::field("value", &S::value)};
   }
 };
 

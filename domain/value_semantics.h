@@ -31,7 +31,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -114,14 +113,14 @@ std::size_t valueHash(const T& value) {
 
 template <class T>
 bool fieldsEqual(const T& a, const T& b) {
-  return std::apply([&](const auto&... fields) { return (valueEquals(a.*(fields.member), b.*(fields.member)) && ...); },
+  return support::applyFields([&](const auto&... fields) { return (valueEquals(a.*(fields.member), b.*(fields.member)) && ...); },
                     detail::fieldTable<T>());
 }
 
 template <class T>
 std::size_t fieldsHash(const T& value) {
   std::size_t seed = 0;
-  std::apply([&](const auto&... fields) { (hashInto(seed, value.*(fields.member)), ...); }, detail::fieldTable<T>());
+  support::applyFields([&](const auto&... fields) { (hashInto(seed, value.*(fields.member)), ...); }, detail::fieldTable<T>());
   return seed;
 }
 

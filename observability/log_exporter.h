@@ -39,8 +39,8 @@ struct HostSnapshot {
   friend bool operator==(const HostSnapshot&, const HostSnapshot&) = default;
   template <class Self = HostSnapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("name", &Self::name), support::field("ecosystem", &Self::ecosystem),
-                      support::field("state", &Self::state)};
+    return support::FieldTable{support::field("name", &Self::name), support::field("ecosystem", &Self::ecosystem),
+                               support::field("state", &Self::state)};
   }
 };
 
@@ -54,9 +54,9 @@ struct DiagnosticSnapshot {
   friend bool operator==(const DiagnosticSnapshot&, const DiagnosticSnapshot&) = default;
   template <class S = DiagnosticSnapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("exportedAt", &S::exportedAt), support::field("appVersion", &S::appVersion),
-                      support::field("osVersion", &S::osVersion), support::field("hosts", &S::hosts),
-                      support::nullableField("bootError", &S::bootError)};
+    return support::FieldTable{support::field("exportedAt", &S::exportedAt), support::field("appVersion", &S::appVersion),
+                               support::field("osVersion", &S::osVersion), support::field("hosts", &S::hosts),
+                               support::nullableField("bootError", &S::bootError)};
   }
 };
 
@@ -74,7 +74,7 @@ class LogExporter {
     friend bool operator==(const Manifest&, const Manifest&) = default;
     template <class Self = Manifest>
     static auto jsonFields() {
-      return std::tuple{support::field("files", &Self::files), support::field("snapshot", &Self::snapshot)};
+      return support::FieldTable{support::field("files", &Self::files), support::field("snapshot", &Self::snapshot)};
     }
   };
 

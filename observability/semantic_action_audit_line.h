@@ -29,12 +29,12 @@ struct SemanticActionAuditLine {
 
   template <class S = SemanticActionAuditLine>
   static auto jsonFields() {
-    return std::tuple{support::field("ts", &S::ts),
-                      support::field("key", &S::key),
-                      support::field("action", &S::action),
-                      support::field("ok", &S::ok),
-                      support::field("failureCode", &S::failureCode),
-                      support::field("durationMs", &S::durationMs)};
+    return support::FieldTable{support::field("ts", &S::ts),
+                               support::field("key", &S::key),
+                               support::field("action", &S::action),
+                               support::field("ok", &S::ok),
+                               support::field("failureCode", &S::failureCode),
+                               support::field("durationMs", &S::durationMs)};
   }
 };
 

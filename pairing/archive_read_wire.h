@@ -48,8 +48,8 @@ struct ArchiveReadWire {
   friend bool operator==(const ArchiveReadWire&, const ArchiveReadWire&) = default;
   template <class Self = ArchiveReadWire>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Self::v), support::field("kind", &Self::kind),
-                      support::field("afterAgentID", &Self::afterAgentID)};
+    return support::FieldTable{support::field("v", &Self::v), support::field("kind", &Self::kind),
+                               support::field("afterAgentID", &Self::afterAgentID)};
   }
 };
 

@@ -48,7 +48,7 @@ struct Watch {
   friend bool operator==(const Watch&, const Watch&) = default;
   template <class Self = Watch>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Self::kind), support::field("operation", &Self::operation)};
+    return support::FieldTable{support::field("kind", &Self::kind), support::field("operation", &Self::operation)};
   }
 };
 
@@ -66,8 +66,8 @@ struct Mutation {
   friend bool operator==(const Mutation&, const Mutation&) = default;
   template <class Self = Mutation>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
-                      support::field("payload", &Self::payload)};
+    return support::FieldTable{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                               support::field("payload", &Self::payload)};
   }
 };
 
@@ -82,8 +82,8 @@ struct Receipt {
   friend bool operator==(const Receipt&, const Receipt&) = default;
   template <class Self = Receipt>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Self::id), support::field("outcome", &Self::outcome),
-                      support::field("payload", &Self::payload)};
+    return support::FieldTable{support::field("id", &Self::id), support::field("outcome", &Self::outcome),
+                               support::field("payload", &Self::payload)};
   }
 };
 
@@ -113,10 +113,10 @@ struct Invalidation {
   friend bool operator==(const Invalidation&, const Invalidation&) = default;
   template <class Self = Invalidation>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Self::kind), support::field("ecosystem", &Self::ecosystem),
-                      support::field("revision", &Self::revision),
-                      support::field("online", &Self::online),
-                      support::field("projectCatalog", &Self::projectCatalog)};
+    return support::FieldTable{support::field("kind", &Self::kind), support::field("ecosystem", &Self::ecosystem),
+                               support::field("revision", &Self::revision),
+                               support::field("online", &Self::online),
+                               support::field("projectCatalog", &Self::projectCatalog)};
   }
 };
 
@@ -133,11 +133,11 @@ struct Snapshot {
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
   template <class Self = Snapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("instance", &Self::instance), support::field("needs", &Self::needs),
-                      support::field("configs", &Self::configs), support::field("pending", &Self::pending),
-                      support::field("cancellations", &Self::cancellations),
-                      support::field("directory", &Self::directory),
-                      support::field("invalidations", &Self::invalidations)};
+    return support::FieldTable{support::field("instance", &Self::instance), support::field("needs", &Self::needs),
+                               support::field("configs", &Self::configs), support::field("pending", &Self::pending),
+                               support::field("cancellations", &Self::cancellations),
+                               support::field("directory", &Self::directory),
+                               support::field("invalidations", &Self::invalidations)};
   }
 };
 

@@ -64,10 +64,10 @@ struct Request {
   friend bool operator==(const Request&, const Request&) = default;
   template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("requestID", &Self::requestID), support::field("agentID", &Self::agentID),
-                      support::field("modeID", &Self::modeID),
-                      support::field("expectedModeID", &Self::expectedModeID), support::field("v", &Self::v),
-                      support::field("kind", &Self::kind), support::field("eco", &Self::eco)};
+    return support::FieldTable{support::field("requestID", &Self::requestID), support::field("agentID", &Self::agentID),
+                               support::field("modeID", &Self::modeID),
+                               support::field("expectedModeID", &Self::expectedModeID), support::field("v", &Self::v),
+                               support::field("kind", &Self::kind), support::field("eco", &Self::eco)};
   }
 };
 
@@ -83,9 +83,9 @@ struct Mode {
   friend bool operator==(const Mode&, const Mode&) = default;
   template <class Self = Mode>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Self::id), support::field("label", &Self::label),
-                      support::field("detail", &Self::detail), support::field("colorTier", &Self::colorTier),
-                      support::field("isUnattended", &Self::isUnattended)};
+    return support::FieldTable{support::field("id", &Self::id), support::field("label", &Self::label),
+                               support::field("detail", &Self::detail), support::field("colorTier", &Self::colorTier),
+                               support::field("isUnattended", &Self::isUnattended)};
   }
 };
 
@@ -118,17 +118,17 @@ struct Response {
   friend bool operator==(const Response&, const Response&) = default;
   template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("requestID", &Self::requestID),
-                      support::field("agentID", &Self::agentID),
-                      support::field("outcome", &Self::outcome),
-                      support::field("modes", &Self::modes),
-                      support::field("currentModeID", &Self::currentModeID),
-                      support::field("defaultModeID", &Self::defaultModeID),
-                      support::field("underlyingApprovalModeID", &Self::underlyingApprovalModeID),
-                      support::field("notice", &Self::notice),
-                      support::field("v", &Self::v),
-                      support::field("kind", &Self::kind),
-                      support::field("eco", &Self::eco)};
+    return support::FieldTable{support::field("requestID", &Self::requestID),
+                               support::field("agentID", &Self::agentID),
+                               support::field("outcome", &Self::outcome),
+                               support::field("modes", &Self::modes),
+                               support::field("currentModeID", &Self::currentModeID),
+                               support::field("defaultModeID", &Self::defaultModeID),
+                               support::field("underlyingApprovalModeID", &Self::underlyingApprovalModeID),
+                               support::field("notice", &Self::notice),
+                               support::field("v", &Self::v),
+                               support::field("kind", &Self::kind),
+                               support::field("eco", &Self::eco)};
   }
 };
 

@@ -62,10 +62,10 @@ struct Request {
   friend bool operator==(const Request&, const Request&) = default;
   template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Self::v),       support::field("eco", &Self::eco),
-                      support::field("kind", &Self::kind),   support::field("id", &Self::id),
-                      support::field("agentID", &Self::agentID), support::field("intent", &Self::intent),
-                      support::field("modelID", &Self::modelID)};
+    return support::FieldTable{support::field("v", &Self::v),       support::field("eco", &Self::eco),
+                               support::field("kind", &Self::kind),   support::field("id", &Self::id),
+                               support::field("agentID", &Self::agentID), support::field("intent", &Self::intent),
+                               support::field("modelID", &Self::modelID)};
   }
 };
 
@@ -97,10 +97,10 @@ struct Response {
   friend bool operator==(const Response&, const Response&) = default;
   template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
-                      support::field("agentID", &Self::agentID), support::field("outcome", &Self::outcome),
-                      support::field("currentModelID", &Self::currentModelID),
-                      support::field("models", &Self::models)};
+    return support::FieldTable{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                               support::field("agentID", &Self::agentID), support::field("outcome", &Self::outcome),
+                               support::field("currentModelID", &Self::currentModelID),
+                               support::field("models", &Self::models)};
   }
 };
 

@@ -84,14 +84,14 @@ struct Request {
   friend bool operator==(const Request&, const Request&) = default;
   template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &Self::v),
-                      support::field("kind", &Self::kind),
-                      support::field("action", &Self::action),
-                      support::field("version", &Self::version),
-                      support::field("capabilityB64", &Self::capabilityB64),
-                      support::field("privacy", &Self::privacy),
-                      support::field("visibility", &Self::visibility),
-                      support::field("observedAt", &Self::observedAt)};
+    return support::FieldTable{support::field("v", &Self::v),
+                               support::field("kind", &Self::kind),
+                               support::field("action", &Self::action),
+                               support::field("version", &Self::version),
+                               support::field("capabilityB64", &Self::capabilityB64),
+                               support::field("privacy", &Self::privacy),
+                               support::field("visibility", &Self::visibility),
+                               support::field("observedAt", &Self::observedAt)};
   }
 };
 
@@ -104,9 +104,9 @@ struct Reply {
   friend bool operator==(const Reply&, const Reply&) = default;
   template <class Self = Reply>
   static auto jsonFields() {
-    return std::tuple{support::field("action", &Self::action), support::field("outcome", &Self::outcome),
-                      support::field("version", &Self::version),
-                      support::field("hostPublicKeyB64", &Self::hostPublicKeyB64)};
+    return support::FieldTable{support::field("action", &Self::action), support::field("outcome", &Self::outcome),
+                               support::field("version", &Self::version),
+                               support::field("hostPublicKeyB64", &Self::hostPublicKeyB64)};
   }
 };
 

@@ -64,8 +64,8 @@ struct Request {
   friend bool operator==(const Request&, const Request&) = default;
   template <class Self = Request>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &Self::kind), support::field("id", &Self::id),
-                      support::field("agentID", &Self::agentID), support::field("path", &Self::path)};
+    return support::FieldTable{support::field("kind", &Self::kind), support::field("id", &Self::id),
+                               support::field("agentID", &Self::agentID), support::field("path", &Self::path)};
   }
 };
 
@@ -74,14 +74,14 @@ struct CatalogContent {
   std::vector<std::string> paths;
   friend bool operator==(const CatalogContent&, const CatalogContent&) = default;
   template <class Self = CatalogContent>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::paths)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::paths)}; }
 };
 struct TextContent {
   static constexpr std::string_view kCaseName = "text";
   std::string text;
   friend bool operator==(const TextContent&, const TextContent&) = default;
   template <class Self = TextContent>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::text)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::text)}; }
 };
 struct TooLargeContent {
   static constexpr std::string_view kCaseName = "tooLarge";
@@ -106,7 +106,7 @@ struct Response {
   friend bool operator==(const Response&, const Response&) = default;
   template <class Self = Response>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Self::id), support::field("content", &Self::content)};
+    return support::FieldTable{support::field("id", &Self::id), support::field("content", &Self::content)};
   }
 };
 

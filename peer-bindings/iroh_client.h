@@ -44,9 +44,9 @@ struct IrohDestination {
   friend bool operator==(const IrohDestination&, const IrohDestination&) = default;
   template <class Self = IrohDestination>
   static auto jsonFields() {
-    return std::tuple{support::field("endpointID", &Self::endpointID),
-                      support::field("relay", &Self::relay),
-                      support::field("direct", &Self::direct)};
+    return support::FieldTable{support::field("endpointID", &Self::endpointID),
+                               support::field("relay", &Self::relay),
+                               support::field("direct", &Self::direct)};
   }
 };
 VARN_DECLARE_JSON(IrohDestination)
@@ -70,9 +70,9 @@ struct IRPCConfiguration {
   friend bool operator==(const IRPCConfiguration&, const IRPCConfiguration&) = default;
   template <class Self = IRPCConfiguration>
   static auto jsonFields() {
-    return std::tuple{support::field("secret", &Self::secret),
-                      support::field("peer", &Self::peer),
-                      support::field("mode", &Self::mode)};
+    return support::FieldTable{support::field("secret", &Self::secret),
+                               support::field("peer", &Self::peer),
+                               support::field("mode", &Self::mode)};
   }
 };
 VARN_DECLARE_JSON(IRPCConfiguration)

@@ -35,8 +35,8 @@ struct UploadedImageReference {
   friend bool operator==(const UploadedImageReference&, const UploadedImageReference&) = default;
   template <class Self = UploadedImageReference>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &Self::id),
-                      support::field("sha256", &Self::sha256)};
+    return support::FieldTable{support::field("id", &Self::id),
+                               support::field("sha256", &Self::sha256)};
   }
 };
 VARN_DECLARE_JSON(UploadedImageReference)
@@ -72,10 +72,10 @@ struct AttachmentUploadRPC {
   friend bool operator==(const AttachmentUploadRPC&, const AttachmentUploadRPC&) = default;
   template <class S = AttachmentUploadRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method),      support::field("attemptID", &S::attemptID),
-                      support::field("agentID", &S::agentID),    support::field("messageID", &S::messageID),
-                      support::field("image", &S::image),        support::field("mimeType", &S::mimeType),
-                      support::field("byteCount", &S::byteCount)};
+    return support::FieldTable{support::field("method", &S::method),      support::field("attemptID", &S::attemptID),
+                               support::field("agentID", &S::agentID),    support::field("messageID", &S::messageID),
+                               support::field("image", &S::image),        support::field("mimeType", &S::mimeType),
+                               support::field("byteCount", &S::byteCount)};
   }
 };
 VARN_DECLARE_JSON(AttachmentUploadRPC)
@@ -87,8 +87,8 @@ struct AttachmentUploadAcknowledgement {
   friend bool operator==(const AttachmentUploadAcknowledgement&, const AttachmentUploadAcknowledgement&) = default;
   template <class Self = AttachmentUploadAcknowledgement>
   static auto jsonFields() {
-    return std::tuple{support::field("offset", &Self::offset),
-                      support::field("complete", &Self::complete)};
+    return support::FieldTable{support::field("offset", &Self::offset),
+                               support::field("complete", &Self::complete)};
   }
 };
 VARN_DECLARE_JSON(AttachmentUploadAcknowledgement)
@@ -113,9 +113,9 @@ struct IrohHistoryImageReference {
   friend bool operator==(const IrohHistoryImageReference&, const IrohHistoryImageReference&) = default;
   template <class S = IrohHistoryImageReference>
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &S::agentID), support::field("messageID", &S::messageID),
-                      support::field("image", &S::image), support::field("byteCount", &S::byteCount),
-                      support::field("mimeType", &S::mimeType)};
+    return support::FieldTable{support::field("agentID", &S::agentID), support::field("messageID", &S::messageID),
+                               support::field("image", &S::image), support::field("byteCount", &S::byteCount),
+                               support::field("mimeType", &S::mimeType)};
   }
 };
 VARN_DECLARE_JSON(IrohHistoryImageReference)
@@ -145,8 +145,8 @@ struct AttachmentDownloadRPC {
   friend bool operator==(const AttachmentDownloadRPC&, const AttachmentDownloadRPC&) = default;
   template <class S = AttachmentDownloadRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
-                      support::field("reference", &S::reference), support::field("offset", &S::offset)};
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+                               support::field("reference", &S::reference), support::field("offset", &S::offset)};
   }
 };
 VARN_DECLARE_JSON(AttachmentDownloadRPC)

@@ -42,9 +42,9 @@ struct ProjectCatalogRequest {
   friend bool operator==(const ProjectCatalogRequest&, const ProjectCatalogRequest&) = default;
   template <class S = ProjectCatalogRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("ecosystem", &S::ecosystem),
-                      support::field("attemptID", &S::attemptID),
-                      support::field("minimumRevision", &S::minimumRevision)};
+    return support::FieldTable{support::field("method", &S::method), support::field("ecosystem", &S::ecosystem),
+                               support::field("attemptID", &S::attemptID),
+                               support::field("minimumRevision", &S::minimumRevision)};
   }
 };
 VARN_DECLARE_JSON(ProjectCatalogRequest)
@@ -71,8 +71,8 @@ struct ProjectCreationRequest {
   friend bool operator==(const ProjectCreationRequest&, const ProjectCreationRequest&) = default;
   template <class S = ProjectCreationRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
-                      support::field("name", &S::name), support::field("expectedDirectory", &S::expectedDirectory)};
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+                               support::field("name", &S::name), support::field("expectedDirectory", &S::expectedDirectory)};
   }
 };
 VARN_DECLARE_JSON(ProjectCreationRequest)
@@ -88,7 +88,7 @@ struct ProjectCatalogWatchRequest {
   friend bool operator==(const ProjectCatalogWatchRequest&, const ProjectCatalogWatchRequest&) = default;
   template <class S = ProjectCatalogWatchRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID)};
   }
 };
 VARN_DECLARE_JSON(ProjectCatalogWatchRequest)
@@ -110,7 +110,7 @@ struct ProjectCatalogWatchFrame {
   friend bool operator==(const ProjectCatalogWatchFrame&, const ProjectCatalogWatchFrame&) = default;
   template <class S = ProjectCatalogWatchFrame>
   static auto jsonFields() {
-    return std::tuple{support::field("revision", &S::revision), support::field("catalog", &S::catalog)};
+    return support::FieldTable{support::field("revision", &S::revision), support::field("catalog", &S::catalog)};
   }
 };
 VARN_DECLARE_JSON(ProjectCatalogWatchFrame)
@@ -120,7 +120,7 @@ struct ProjectCatalogVersion {
   std::uint64_t revision = 0;
   friend bool operator==(const ProjectCatalogVersion&, const ProjectCatalogVersion&) = default;
   template <class Self = ProjectCatalogVersion>
-  static auto jsonFields() { return std::tuple{support::field("revision", &Self::revision)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("revision", &Self::revision)}; }
 };
 VARN_DECLARE_JSON(ProjectCatalogVersion)
 
@@ -130,7 +130,7 @@ struct HomeConversationsRequest {
   std::string method = std::string(kMethod);
   friend bool operator==(const HomeConversationsRequest&, const HomeConversationsRequest&) = default;
   template <class Self = HomeConversationsRequest>
-  static auto jsonFields() { return std::tuple{support::field("method", &Self::method)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("method", &Self::method)}; }
 };
 VARN_DECLARE_JSON(HomeConversationsRequest)
 
@@ -145,8 +145,8 @@ struct HomeWatchRequest {
   friend bool operator==(const HomeWatchRequest&, const HomeWatchRequest&) = default;
   template <class Self = HomeWatchRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &Self::method),
-                      support::field("attemptID", &Self::attemptID)};
+    return support::FieldTable{support::field("method", &Self::method),
+                               support::field("attemptID", &Self::attemptID)};
   }
 };
 VARN_DECLARE_JSON(HomeWatchRequest)

@@ -44,9 +44,9 @@ struct TimelineForkRequest {
   friend bool operator==(const TimelineForkRequest&, const TimelineForkRequest&) = default;
   template <class S = TimelineForkRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
-                      support::field("epoch", &S::epoch), support::field("sequence", &S::sequence),
-                      support::field("attemptID", &S::attemptID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
+                               support::field("epoch", &S::epoch), support::field("sequence", &S::sequence),
+                               support::field("attemptID", &S::attemptID)};
   }
 };
 VARN_DECLARE_JSON(TimelineForkRequest)
@@ -74,8 +74,8 @@ struct TimelineForkResponse {
   friend bool operator==(const TimelineForkResponse&, const TimelineForkResponse&) = default;
   template <class S = TimelineForkResponse>
   static auto jsonFields() {
-    return std::tuple{support::field("request", &S::request), support::field("text", &S::text),
-                      support::field("itemCount", &S::itemCount), support::field("failure", &S::failure)};
+    return support::FieldTable{support::field("request", &S::request), support::field("text", &S::text),
+                               support::field("itemCount", &S::itemCount), support::field("failure", &S::failure)};
   }
 };
 VARN_DECLARE_JSON(TimelineForkResponse)
@@ -102,8 +102,8 @@ struct TurnDiffReadRPC {
   friend bool operator==(const TurnDiffReadRPC&, const TurnDiffReadRPC&) = default;
   template <class S = TurnDiffReadRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
-                      support::field("toolIDs", &S::toolIDs), support::field("attemptID", &S::attemptID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
+                               support::field("toolIDs", &S::toolIDs), support::field("attemptID", &S::attemptID)};
   }
 };
 VARN_DECLARE_JSON(TurnDiffReadRPC)
@@ -114,7 +114,7 @@ struct TurnDiffSnapshot {
     std::string patch;
     template <class Self = FilePatch>
     static auto jsonFields() {
-      return std::tuple{support::field("path", &Self::path), support::field("patch", &Self::patch)};
+      return support::FieldTable{support::field("path", &Self::path), support::field("patch", &Self::patch)};
     }
   };
   std::optional<std::string> patch;
@@ -123,8 +123,8 @@ struct TurnDiffSnapshot {
 
   template <class S = TurnDiffSnapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("patch", &S::patch), support::field("toolFiles", &S::toolFiles),
-                      support::field("commandKinds", &S::commandKinds)};
+    return support::FieldTable{support::field("patch", &S::patch), support::field("toolFiles", &S::toolFiles),
+                               support::field("commandKinds", &S::commandKinds)};
   }
 };
 VARN_DECLARE_JSON(TurnDiffSnapshot::FilePatch)
@@ -152,8 +152,8 @@ struct TurnDiffReply {
 
   template <class S = TurnDiffReply>
   static auto jsonFields() {
-    return std::tuple{support::field("attemptID", &S::attemptID), support::field("snapshot", &S::snapshot),
-                      support::field("failure", &S::failure)};
+    return support::FieldTable{support::field("attemptID", &S::attemptID), support::field("snapshot", &S::snapshot),
+                               support::field("failure", &S::failure)};
   }
 };
 VARN_DECLARE_JSON(TurnDiffReply)

@@ -62,9 +62,9 @@ struct HistoryImageAccessRPC {
   friend bool operator==(const HistoryImageAccessRPC&, const HistoryImageAccessRPC&) = default;
   template <class S = HistoryImageAccessRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
-                      support::field("reference", &S::reference), support::field("previewPixels", &S::previewPixels),
-                      support::field("binaryPreview", &S::binaryPreview)};
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+                               support::field("reference", &S::reference), support::field("previewPixels", &S::previewPixels),
+                               support::field("binaryPreview", &S::binaryPreview)};
   }
 };
 VARN_DECLARE_JSON(HistoryImageAccessRPC)
@@ -84,8 +84,8 @@ struct HistoryImageSignedObject {
   friend bool operator==(const HistoryImageSignedObject&, const HistoryImageSignedObject&) = default;
   template <class S = HistoryImageSignedObject>
   static auto jsonFields() {
-    return std::tuple{support::field("url", &S::url), support::field("headers", &S::headers),
-                      support::field("expires", &S::expires), support::field("method", &S::method)};
+    return support::FieldTable{support::field("url", &S::url), support::field("headers", &S::headers),
+                               support::field("expires", &S::expires), support::field("method", &S::method)};
   }
 };
 VARN_DECLARE_JSON(HistoryImageSignedObject)
@@ -98,9 +98,9 @@ struct HistoryImageObjectTicket {
   friend bool operator==(const HistoryImageObjectTicket&, const HistoryImageObjectTicket&) = default;
   template <class Self = HistoryImageObjectTicket>
   static auto jsonFields() {
-    return std::tuple{support::field("object", &Self::object),
-                      support::field("key", &Self::key),
-                      support::field("version", &Self::version)};
+    return support::FieldTable{support::field("object", &Self::object),
+                               support::field("key", &Self::key),
+                               support::field("version", &Self::version)};
   }
 };
 VARN_DECLARE_JSON(HistoryImageObjectTicket)
@@ -123,8 +123,8 @@ struct HistoryImageAccessReply {
   friend bool operator==(const HistoryImageAccessReply&, const HistoryImageAccessReply&) = default;
   template <class S = HistoryImageAccessReply>
   static auto jsonFields() {
-    return std::tuple{support::field("preview", &S::preview), support::field("detail", &S::detail),
-                      support::field("failure", &S::failure)};
+    return support::FieldTable{support::field("preview", &S::preview), support::field("detail", &S::detail),
+                               support::field("failure", &S::failure)};
   }
 };
 VARN_DECLARE_JSON(HistoryImageAccessReply)

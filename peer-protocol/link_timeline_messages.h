@@ -36,8 +36,8 @@ struct LinkCheckRequest {
   friend bool operator==(const LinkCheckRequest&, const LinkCheckRequest&) = default;
   template <class S = LinkCheckRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("includeHostName", &S::includeHostName),
-                      support::field("attemptID", &S::attemptID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("includeHostName", &S::includeHostName),
+                               support::field("attemptID", &S::attemptID)};
   }
 };
 VARN_DECLARE_JSON(LinkCheckRequest)
@@ -52,9 +52,9 @@ struct LinkCheckResponse {
   friend bool operator==(const LinkCheckResponse&, const LinkCheckResponse&) = default;
   template <class S = LinkCheckResponse>
   static auto jsonFields() {
-    return std::tuple{support::field("authorized", &S::authorized), support::field("hostName", &S::hostName),
-                      support::field("attachmentUpload", &S::attachmentUpload),
-                      support::field("turnArchive", &S::turnArchive)};
+    return support::FieldTable{support::field("authorized", &S::authorized), support::field("hostName", &S::hostName),
+                               support::field("attachmentUpload", &S::attachmentUpload),
+                               support::field("turnArchive", &S::turnArchive)};
   }
 };
 VARN_DECLARE_JSON(LinkCheckResponse)
@@ -83,10 +83,10 @@ struct TimelineWatchRequest {
   friend bool operator==(const TimelineWatchRequest&, const TimelineWatchRequest&) = default;
   template <class S = TimelineWatchRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
-                      support::field("attemptID", &S::attemptID),
-                      support::field("observesApprovalMode", &S::observesApprovalMode),
-                      support::field("observesServiceTier", &S::observesServiceTier)};
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
+                               support::field("attemptID", &S::attemptID),
+                               support::field("observesApprovalMode", &S::observesApprovalMode),
+                               support::field("observesServiceTier", &S::observesServiceTier)};
   }
 };
 VARN_DECLARE_JSON(TimelineWatchRequest)
@@ -121,12 +121,12 @@ struct TimelineHistoryRequest {
   friend bool operator==(const TimelineHistoryRequest&, const TimelineHistoryRequest&) = default;
   template <class S = TimelineHistoryRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("parentAgentID", &S::parentAgentID),
-                      support::field("method", &S::method),
-                      support::field("agentID", &S::agentID),
-                      support::field("remoteCursor", &S::remoteCursor),
-                      support::field("limit", &S::limit),
-                      support::field("attemptID", &S::attemptID)};
+    return support::FieldTable{support::field("parentAgentID", &S::parentAgentID),
+                               support::field("method", &S::method),
+                               support::field("agentID", &S::agentID),
+                               support::field("remoteCursor", &S::remoteCursor),
+                               support::field("limit", &S::limit),
+                               support::field("attemptID", &S::attemptID)};
   }
 };
 VARN_DECLARE_JSON(TimelineHistoryRequest)

@@ -59,9 +59,9 @@ struct MessageSendRPC {
   friend bool operator==(const MessageSendRPC&, const MessageSendRPC&) = default;
   template <class S = MessageSendRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method),       support::field("agentID", &S::agentID),
-                      support::field("messageID", &S::messageID), support::field("body", &S::body),
-                      support::field("images", &S::images),       support::field("forkContext", &S::forkContext)};
+    return support::FieldTable{support::field("method", &S::method),       support::field("agentID", &S::agentID),
+                               support::field("messageID", &S::messageID), support::field("body", &S::body),
+                               support::field("images", &S::images),       support::field("forkContext", &S::forkContext)};
   }
 };
 VARN_DECLARE_JSON(MessageSendRPC)
@@ -83,8 +83,8 @@ struct MessageSendStreamHeader {
   friend bool operator==(const MessageSendStreamHeader&, const MessageSendStreamHeader&) = default;
   template <class Self = MessageSendStreamHeader>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &Self::method),
-                      support::field("byteCount", &Self::byteCount)};
+    return support::FieldTable{support::field("method", &Self::method),
+                               support::field("byteCount", &Self::byteCount)};
   }
 };
 VARN_DECLARE_JSON(MessageSendStreamHeader)
@@ -106,8 +106,8 @@ struct ApprovalResponseRPC {
   friend bool operator==(const ApprovalResponseRPC&, const ApprovalResponseRPC&) = default;
   template <class S = ApprovalResponseRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("source", &S::source),
-                      support::field("actionID", &S::actionID), support::field("attemptID", &S::attemptID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("source", &S::source),
+                               support::field("actionID", &S::actionID), support::field("attemptID", &S::attemptID)};
   }
 };
 VARN_DECLARE_JSON(ApprovalResponseRPC)
@@ -130,8 +130,8 @@ struct QuestionResponseRPC {
   friend bool operator==(const QuestionResponseRPC&, const QuestionResponseRPC&) = default;
   template <class S = QuestionResponseRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("source", &S::source),
-                      support::field("operationID", &S::operationID), support::field("answers", &S::answers)};
+    return support::FieldTable{support::field("method", &S::method), support::field("source", &S::source),
+                               support::field("operationID", &S::operationID), support::field("answers", &S::answers)};
   }
 };
 VARN_DECLARE_JSON(QuestionResponseRPC)
@@ -153,8 +153,8 @@ struct QuestionRecoveryRPC {
   friend bool operator==(const QuestionRecoveryRPC&, const QuestionRecoveryRPC&) = default;
   template <class S = QuestionRecoveryRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("source", &S::source),
-                      support::field("operationID", &S::operationID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("source", &S::source),
+                               support::field("operationID", &S::operationID)};
   }
 };
 VARN_DECLARE_JSON(QuestionRecoveryRPC)
@@ -176,9 +176,9 @@ struct TurnInterruptRPC {
   friend bool operator==(const TurnInterruptRPC&, const TurnInterruptRPC&) = default;
   template <class S = TurnInterruptRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
-                      support::field("expectedTurnID", &S::expectedTurnID),
-                      support::field("operationID", &S::operationID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
+                               support::field("expectedTurnID", &S::expectedTurnID),
+                               support::field("operationID", &S::operationID)};
   }
 };
 VARN_DECLARE_JSON(TurnInterruptRPC)

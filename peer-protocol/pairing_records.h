@@ -91,9 +91,9 @@ struct IrohPairingInvite {
   friend bool operator==(const IrohPairingInvite&, const IrohPairingInvite&) = default;
   template <class S = IrohPairingInvite>
   static auto jsonFields() {
-    return std::tuple{support::field("version", &S::version), support::field("invite", &S::invite),
-                      support::field("secret", &S::secret), support::field("kiv", &S::kiv),
-                      support::field("expires", &S::expires)};
+    return support::FieldTable{support::field("version", &S::version), support::field("invite", &S::invite),
+                               support::field("secret", &S::secret), support::field("kiv", &S::kiv),
+                               support::field("expires", &S::expires)};
   }
 };
 VARN_DECLARE_JSON(IrohPairingInvite)
@@ -117,8 +117,8 @@ struct IrohPairingChallenge {
   friend bool operator==(const IrohPairingChallenge&, const IrohPairingChallenge&) = default;
   template <class S = IrohPairingChallenge>
   static auto jsonFields() {
-    return std::tuple{support::field("id", &S::id), support::field("nonce", &S::nonce),
-                      support::field("expires", &S::expires)};
+    return support::FieldTable{support::field("id", &S::id), support::field("nonce", &S::nonce),
+                               support::field("expires", &S::expires)};
   }
 };
 VARN_DECLARE_JSON(IrohPairingChallenge)

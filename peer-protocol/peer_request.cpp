@@ -54,7 +54,7 @@ constexpr std::size_t kWorkspaceRequestBytes = WorkspaceFilesReadRPC::maximumReq
 // Just the member every body has.
 struct MethodOnly {
   std::string method;
-  static auto jsonFields() { return std::tuple{support::field("method", &MethodOnly::method)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("method", &MethodOnly::method)}; }
 };
 
 [[noreturn]] void refuse(const std::string& why) { refusePairing(IrohPairingFailure::invalidProof, why); }

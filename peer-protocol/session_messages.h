@@ -40,8 +40,8 @@ struct CreationSelectorRequest {
   friend bool operator==(const CreationSelectorRequest&, const CreationSelectorRequest&) = default;
   template <class S = CreationSelectorRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("kind", &S::kind),
-                      support::field("directory", &S::directory), support::field("provider", &S::provider)};
+    return support::FieldTable{support::field("method", &S::method), support::field("kind", &S::kind),
+                               support::field("directory", &S::directory), support::field("provider", &S::provider)};
   }
 };
 VARN_DECLARE_JSON(CreationSelectorRequest)
@@ -75,8 +75,8 @@ struct SessionCreationRPC {
   friend bool operator==(const SessionCreationRPC&, const SessionCreationRPC&) = default;
   template <class S = SessionCreationRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("operationID", &S::operationID),
-                      support::field("selection", &S::selection), support::field("agentID", &S::agentID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("operationID", &S::operationID),
+                               support::field("selection", &S::selection), support::field("agentID", &S::agentID)};
   }
 };
 VARN_DECLARE_JSON(SessionCreationRPC)
@@ -100,8 +100,8 @@ struct ComposerOptionsRPC {
   friend bool operator==(const ComposerOptionsRPC&, const ComposerOptionsRPC&) = default;
   template <class S = ComposerOptionsRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("option", &S::option),
-                      support::field("payload", &S::payload)};
+    return support::FieldTable{support::field("method", &S::method), support::field("option", &S::option),
+                               support::field("payload", &S::payload)};
   }
 };
 VARN_DECLARE_JSON(ComposerOptionsRPC)
@@ -119,7 +119,7 @@ struct PayloadRPC {
   friend bool operator==(const PayloadRPC&, const PayloadRPC&) = default;
   template <class Self = PayloadRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &Self::method), support::field("payload", &Self::payload)};
+    return support::FieldTable{support::field("method", &Self::method), support::field("payload", &Self::payload)};
   }
 };
 

@@ -35,8 +35,8 @@ struct SkillCatalogRequest {
   friend bool operator==(const SkillCatalogRequest&, const SkillCatalogRequest&) = default;
   template <class S = SkillCatalogRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
-                      support::field("projectID", &S::projectID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+                               support::field("projectID", &S::projectID)};
   }
 };
 VARN_DECLARE_JSON(SkillCatalogRequest)
@@ -56,9 +56,9 @@ struct SkillCatalogReply {
     friend bool operator==(const Item&, const Item&) = default;
     template <class Self = Item>
     static auto jsonFields() {
-      return std::tuple{support::field("name", &Self::name), support::field("summary", &Self::summary),
-                        support::field("path", &Self::path), support::field("bodyHash", &Self::bodyHash),
-                        support::field("isProject", &Self::isProject)};
+      return support::FieldTable{support::field("name", &Self::name), support::field("summary", &Self::summary),
+                                 support::field("path", &Self::path), support::field("bodyHash", &Self::bodyHash),
+                                 support::field("isProject", &Self::isProject)};
     }
   };
 
@@ -75,8 +75,8 @@ struct SkillCatalogReply {
   friend bool operator==(const SkillCatalogReply&, const SkillCatalogReply&) = default;
   template <class Self = SkillCatalogReply>
   static auto jsonFields() {
-    return std::tuple{support::field("attemptID", &Self::attemptID),
-                      support::field("items", &Self::items)};
+    return support::FieldTable{support::field("attemptID", &Self::attemptID),
+                               support::field("items", &Self::items)};
   }
 };
 VARN_DECLARE_JSON(SkillCatalogReply::Item)

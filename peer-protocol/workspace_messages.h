@@ -47,8 +47,8 @@ struct GitDiffReadRPC {
   friend bool operator==(const GitDiffReadRPC&, const GitDiffReadRPC&) = default;
   template <class S = GitDiffReadRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("agentID", &S::agentID),
-                      support::field("path", &S::path), support::field("attemptID", &S::attemptID)};
+    return support::FieldTable{support::field("method", &S::method), support::field("agentID", &S::agentID),
+                               support::field("path", &S::path), support::field("attemptID", &S::attemptID)};
   }
 };
 VARN_DECLARE_JSON(GitDiffReadRPC)
@@ -78,9 +78,9 @@ struct WorkspaceFilesReadRPC {
   friend bool operator==(const WorkspaceFilesReadRPC&, const WorkspaceFilesReadRPC&) = default;
   template <class S = WorkspaceFilesReadRPC>
   static auto jsonFields() {
-    return std::tuple{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
-                      support::field("agentID", &S::agentID), support::field("path", &S::path),
-                      support::field("expandedCatalog", &S::expandedCatalog)};
+    return support::FieldTable{support::field("method", &S::method), support::field("attemptID", &S::attemptID),
+                               support::field("agentID", &S::agentID), support::field("path", &S::path),
+                               support::field("expandedCatalog", &S::expandedCatalog)};
   }
 };
 VARN_DECLARE_JSON(WorkspaceFilesReadRPC)

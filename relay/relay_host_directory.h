@@ -67,10 +67,10 @@ struct RelayHostDirectoryRequest {
   friend bool operator==(const RelayHostDirectoryRequest&, const RelayHostDirectoryRequest&) = default;
   template <class S = RelayHostDirectoryRequest>
   static auto jsonFields() {
-    return std::tuple{support::field("kind", &S::kind), support::field("operation", &S::operation),
-                      support::field("mode", &S::mode),
-                      support::field("acceptsCompressedSnapshot", &S::acceptsCompressedSnapshot),
-                      support::field("cachedTimelineAgentIDs", &S::cachedTimelineAgentIDs)};
+    return support::FieldTable{support::field("kind", &S::kind), support::field("operation", &S::operation),
+                               support::field("mode", &S::mode),
+                               support::field("acceptsCompressedSnapshot", &S::acceptsCompressedSnapshot),
+                               support::field("cachedTimelineAgentIDs", &S::cachedTimelineAgentIDs)};
   }
 };
 VARN_DECLARE_JSON(RelayHostDirectoryRequest)
@@ -82,8 +82,8 @@ struct RelayHomeSnapshot {
   friend bool operator==(const RelayHomeSnapshot&, const RelayHomeSnapshot&) = default;
   template <class Self = RelayHomeSnapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("directory", &Self::directory),
-                      support::field("setup", &Self::setup)};
+    return support::FieldTable{support::field("directory", &Self::directory),
+                               support::field("setup", &Self::setup)};
   }
 };
 
@@ -96,8 +96,8 @@ struct RelayHomeSetupSnapshot {
   friend bool operator==(const RelayHomeSetupSnapshot&, const RelayHomeSetupSnapshot&) = default;
   template <class S = RelayHomeSetupSnapshot>
   static auto jsonFields() {
-    return std::tuple{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
-                      support::field("timelineRoutes", &S::timelineRoutes)};
+    return support::FieldTable{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
+                               support::field("timelineRoutes", &S::timelineRoutes)};
   }
 };
 
@@ -117,8 +117,8 @@ struct RelayHomeWatchReady {
   friend bool operator==(const RelayHomeWatchReady&, const RelayHomeWatchReady&) = default;
   template <class S = RelayHomeWatchReady>
   static auto jsonFields() {
-    return std::tuple{support::field("version", &S::version), support::field("stream", &S::stream),
-                      support::field("homeJournal", &S::homeJournal)};
+    return support::FieldTable{support::field("version", &S::version), support::field("stream", &S::stream),
+                               support::field("homeJournal", &S::homeJournal)};
   }
 };
 VARN_DECLARE_JSON(RelayHomeWatchReady)
@@ -132,7 +132,7 @@ struct RelayHomeDirectoryUpdate {
   Directory value{};
   friend bool operator==(const RelayHomeDirectoryUpdate&, const RelayHomeDirectoryUpdate&) = default;
   template <class Self = RelayHomeDirectoryUpdate>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 
 template <class Setup>
@@ -141,7 +141,7 @@ struct RelayHomeSetupUpdate {
   Setup value{};
   friend bool operator==(const RelayHomeSetupUpdate&, const RelayHomeSetupUpdate&) = default;
   template <class Self = RelayHomeSetupUpdate>
-  static auto jsonFields() { return std::tuple{support::field("_0", &Self::value)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("_0", &Self::value)}; }
 };
 
 template <class Directory, class Setup>

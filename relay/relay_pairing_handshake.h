@@ -43,7 +43,7 @@ struct Request {
   std::optional<std::string> name;
   friend bool operator==(const Request&, const Request&) = default;
   template <class Self = Request>
-  static auto jsonFields() { return std::tuple{support::field("name", &Self::name)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("name", &Self::name)}; }
 };
 VARN_DECLARE_JSON(Request)
 
@@ -53,8 +53,8 @@ struct Receipt {
   friend bool operator==(const Receipt&, const Receipt&) = default;
   template <class Self = Receipt>
   static auto jsonFields() {
-    return std::tuple{support::field("sessionNonce", &Self::sessionNonce),
-                      support::field("hostName", &Self::hostName)};
+    return support::FieldTable{support::field("sessionNonce", &Self::sessionNonce),
+                               support::field("hostName", &Self::hostName)};
   }
 };
 VARN_DECLARE_JSON(Receipt)
@@ -65,8 +65,8 @@ struct PendingReceipt {
   friend bool operator==(const PendingReceipt&, const PendingReceipt&) = default;
   template <class Self = PendingReceipt>
   static auto jsonFields() {
-    return std::tuple{support::field("receipt", &Self::receipt),
-                      support::field("challenge", &Self::challenge)};
+    return support::FieldTable{support::field("receipt", &Self::receipt),
+                               support::field("challenge", &Self::challenge)};
   }
 };
 VARN_DECLARE_JSON(PendingReceipt)
@@ -77,8 +77,8 @@ struct ActivationProof {
   friend bool operator==(const ActivationProof&, const ActivationProof&) = default;
   template <class Self = ActivationProof>
   static auto jsonFields() {
-    return std::tuple{support::field("pairing", &Self::pairing),
-                      support::field("challenge", &Self::challenge)};
+    return support::FieldTable{support::field("pairing", &Self::pairing),
+                               support::field("challenge", &Self::challenge)};
   }
 };
 VARN_DECLARE_JSON(ActivationProof)

@@ -18,7 +18,7 @@ struct Gone {
   std::string error;
   RelayPairingStatus::State reason = RelayPairingStatus::State::active;
   static auto jsonFields() {
-    return std::tuple{support::field("error", &Gone::error), support::field("reason", &Gone::reason)};
+    return support::FieldTable{support::field("error", &Gone::error), support::field("reason", &Gone::reason)};
   }
 };
 

@@ -36,7 +36,7 @@ struct PresenceUpdate {
   std::optional<bool> online;
   std::optional<std::string> eventID;
   static auto jsonFields() {
-    return std::tuple{support::field("connector", &PresenceUpdate::connector),
+    return support::FieldTable{support::field("connector", &PresenceUpdate::connector),
                       support::field("online", &PresenceUpdate::online),
                       support::field("eventID", &PresenceUpdate::eventID)};
   }

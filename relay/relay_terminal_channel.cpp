@@ -25,7 +25,7 @@ struct Notice {
   std::optional<std::string> device;
   std::optional<std::string> fingerprint;
   static auto jsonFields() {
-    return std::tuple{support::field("event", &Notice::event), support::field("id", &Notice::id),
+    return support::FieldTable{support::field("event", &Notice::event), support::field("id", &Notice::id),
                       support::field("device", &Notice::device), support::field("fingerprint", &Notice::fingerprint)};
   }
 };

@@ -57,8 +57,8 @@ struct RelayTimelineBootstrap {
   friend bool operator==(const RelayTimelineBootstrap&, const RelayTimelineBootstrap&) = default;
   template <class S = RelayTimelineBootstrap>
   static auto jsonFields() {
-    return std::tuple{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
-                      support::field("snapshotOnly", &S::snapshotOnly), support::field("mode", &S::mode)};
+    return support::FieldTable{support::field("cursor", &S::cursor), support::field("projection", &S::projection),
+                               support::field("snapshotOnly", &S::snapshotOnly), support::field("mode", &S::mode)};
   }
 };
 
@@ -84,8 +84,8 @@ struct RelayTimelinePermissionFrame {
   friend bool operator==(const RelayTimelinePermissionFrame&, const RelayTimelinePermissionFrame&) = default;
   template <class S = RelayTimelinePermissionFrame>
   static auto jsonFields() {
-    return std::tuple{support::field("v", &S::v), support::field("eco", &S::eco),
-                      support::field("permissions", &S::permissions)};
+    return support::FieldTable{support::field("v", &S::v), support::field("eco", &S::eco),
+                               support::field("permissions", &S::permissions)};
   }
 };
 

@@ -114,7 +114,7 @@ template <JsonRecord T>
 Json encodeFields(const T& record, const JsonOptions& options) {
   Json out = Json::object();
   auto& object = out.get_ref<Json::object_t&>();
-  std::apply(
+  applyFields(
       [&](const auto&... fields) {
         (
             [&](const auto& f) {
@@ -142,7 +142,7 @@ concept HasFallback = requires(const F& f) { f.fallback; };
 template <JsonRecord T>
 void decodeFields(const Json& json, T& record, const JsonOptions& options) {
   const auto& object = json::expectObject(json);
-  std::apply(
+  applyFields(
       [&](const auto&... fields) {
         (
             [&](const auto& f) {

@@ -9,20 +9,21 @@
 //     friend bool operator==(const AgentSummary&, const AgentSummary&) = default;
 //     template <class S = AgentSummary>
 //     static auto jsonFields() {
-//       return std::tuple{support::field("id", &S::id),
-//                         support::field("model", &S::model),            // optional: left out when absent
-//                         support::defaulted("status", &S::status, AgentStatus::unknown)};
+//       return support::FieldTable{support::field("id", &S::id),
+//                                  support::field("model", &S::model),  // optional: left out when absent
+//                                  support::defaulted("status", &S::status, AgentStatus::unknown)};
 //     }
 //   };
 //
 // support/json_codec.h turns such a table into encode and decode. A case struct
 // of a payload enumeration lists its payload the same way (labels as keys).
 //
-// The table is a template whose parameter is the record itself: its tuple
-// type is then built only where a codec or a comparison calls it, not in
-// every unit that includes the record's header (a plain static function's
-// body is compiled at once, tuple constructors and all).
+// The table is a template whose parameter is the record itself: its type is
+// then built only where a codec or a comparison calls it, not in every unit
+// that includes the record's header (a plain static function's body is
+// compiled at once, table and all).
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -39,8 +40,8 @@ enum class FieldPolicy {
 };
 
 // One entry of a field table. Plain fields carry no fallback, so a table of
-// them is a tuple of trivially copyable values: building one costs nothing at
-// run time and generates almost no code where it is used.
+// them holds trivially copyable values: building one costs nothing at run time
+// and generates almost no code where it is used.
 template <class T, class M>
 struct JsonField {
   using Record = T;
@@ -74,6 +75,53 @@ JsonDefaultedField<T, M> defaulted(std::string_view key, M T::*member, V fallbac
 template <class T, class M, class V>
 JsonDefaultedField<T, M> lenient(std::string_view key, M T::*member, V fallback) {
   return {{key, member, FieldPolicy::defaultWhenMissingOrInvalid}, M(std::move(fallback))};
+}
+
+// A record's field table: its fields in order, built with
+// `FieldTable{field(...), ...}`; `applyFields(fn, table)` calls `fn` with
+// every field. A class of its own rather than a std::tuple: every unit that
+// includes a record's header builds the table's type while parsing it, and
+// std::tuple's constructors and their constraints took about 40 % of the time
+// to parse the domain's headers.
+namespace detail {
+
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+
+template <class Indices, class... F>
+struct FieldSlots;
+
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  FieldSlots(F... fields) : FieldSlot<I, F>{std::move(fields)}... {}
+
+  template <class Fn>
+  decltype(auto) apply(Fn&& fn) const {
+    return std::forward<Fn>(fn)(static_cast<const FieldSlot<I, F>&>(*this).field...);
+  }
+};
+
+}  // namespace detail
+
+template <class... F>
+struct FieldTable : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
+  FieldTable(F... fields) : detail::FieldSlots<std::index_sequence_for<F...>, F...>(std::move(fields)...) {}
+};
+
+template <class... F>
+FieldTable(F...) -> FieldTable<F...>;
+
+template <class Fn, class... F>
+decltype(auto) applyFields(Fn&& fn, const FieldTable<F...>& table) {
+  return table.apply(std::forward<Fn>(fn));
+}
+
+// A table still written as a std::tuple{...} names the rule in its error.
+template <class Fn, class... F>
+void applyFields(Fn&&, const std::tuple<F...>&) {
+  static_assert(sizeof(Fn) == 0, "a field table is support::FieldTable{...}, not std::tuple{...}");
 }
 
 template <class T>

@@ -58,7 +58,7 @@ support::Task<bool> backoffStep(EngineCore& core, support::Instant started, supp
 
 }  // namespace
 
-void EngineLifecycle::startCloudTasks(const std::shared_ptr<RefreshableRelayTransport>& cloud) {
+void EngineLifecycle::startCloudTasks(const std::shared_ptr<CloudRelayTransporting>& cloud) {
   auto self = core_.shared_from_this();
   const std::shared_ptr<RelayClientMaking>& clients = core_.relayClients();
   const std::string origin = cloud->baseURL();
@@ -100,7 +100,7 @@ void EngineLifecycle::startCloudTasks(const std::shared_ptr<RefreshableRelayTran
 }
 
 support::Task<void> EngineLifecycle::runHTTPMailboxes(std::shared_ptr<RelayOperationChannel> channel,
-                                                      std::shared_ptr<RefreshableRelayTransport> cloud) {
+                                                      std::shared_ptr<CloudRelayTransporting> cloud) {
   auto self = core_.shared_from_this();
   support::TaskHandle<HTTPConsumerRegistration> registration =
       support::spawn(core_.executor(), [self, channel, cloud]() -> support::Task<HTTPConsumerRegistration> {
@@ -137,7 +137,7 @@ support::Task<void> EngineLifecycle::runHTTPMailboxes(std::shared_ptr<RelayOpera
 }
 
 support::Task<void> EngineLifecycle::runHostPresence(std::shared_ptr<RelayPresence> presence,
-                                                     std::shared_ptr<RefreshableRelayTransport> cloud) {
+                                                     std::shared_ptr<CloudRelayTransporting> cloud) {
   auto self = core_.shared_from_this();
   std::weak_ptr<EngineCore> weak = self;
   int t = 1;
@@ -170,7 +170,7 @@ support::Task<void> EngineLifecycle::runHostPresence(std::shared_ptr<RelayPresen
 }
 
 support::Task<void> EngineLifecycle::runTerminal(std::shared_ptr<RelayTerminalChannel> channel,
-                                                 std::shared_ptr<RefreshableRelayTransport> cloud) {
+                                                 std::shared_ptr<CloudRelayTransporting> cloud) {
   auto self = core_.shared_from_this();
   int t = 1;
   for (;;) {

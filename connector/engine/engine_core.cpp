@@ -201,8 +201,8 @@ void EngineCore::assemble(EngineParts parts) {
   setters_ = std::make_unique<EngineSetters>(*this);
 }
 
-std::shared_ptr<RefreshableRelayTransport> EngineCore::cloudTransport() const {
-  return std::dynamic_pointer_cast<RefreshableRelayTransport>(collaborators_.transport);
+std::shared_ptr<CloudRelayTransporting> EngineCore::cloudTransport() const {
+  return std::dynamic_pointer_cast<CloudRelayTransporting>(collaborators_.transport);
 }
 
 support::Date EngineCore::now() const { return collaborators_.clock->now(); }

@@ -149,7 +149,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     return terminalSessionsMaker_;
   }
   // The cloud relay transport, when the engine's transport is one.
-  std::shared_ptr<RefreshableRelayTransport> cloudTransport() const;
+  std::shared_ptr<CloudRelayTransporting> cloudTransport() const;
   bool usesCloudRelay() const { return cloudTransport() != nullptr; }
   bool providerStatusRouteEnabled() const { return providerStatusRouteEnabled_; }
   const std::optional<support::Duration>& providerStatusLimit() const { return providerStatusLimit_; }

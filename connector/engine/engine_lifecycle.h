@@ -29,7 +29,7 @@ namespace varn::connector {
 class EngineCore;
 class HostPageCache;
 class RelayTransporting;
-class RefreshableRelayTransport;
+class CloudRelayTransporting;
 class RelayPresence;
 class RelayTerminalChannel;
 class RelayOperationChannel;
@@ -68,14 +68,14 @@ class EngineLifecycle {
   // t = 1, 2, 4, 8, 15, 15 ... s plus 0 to 250 ms, back to 1 s after a
   // connection that lasted 12 s (presence) or 15 s (terminal).
   support::Task<void> runHostPresence(std::shared_ptr<RelayPresence> presence,
-                                      std::shared_ptr<RefreshableRelayTransport> cloud);
+                                      std::shared_ptr<CloudRelayTransporting> cloud);
   support::Task<void> runTerminal(std::shared_ptr<RelayTerminalChannel> channel,
-                                  std::shared_ptr<RefreshableRelayTransport> cloud);
+                                  std::shared_ptr<CloudRelayTransporting> cloud);
   // Registers the mailbox consumer in a task of its own and runs the mailbox
   // work over it; the registration is cancelled as soon as this task is (the
   // work may take longer to end) or when the work ends.
   support::Task<void> runHTTPMailboxes(std::shared_ptr<RelayOperationChannel> channel,
-                                       std::shared_ptr<RefreshableRelayTransport> cloud);
+                                       std::shared_ptr<CloudRelayTransporting> cloud);
   // Returns at once without a path watcher; otherwise polls the path state
   // every 20 ms while it reads unsatisfied.
   support::Task<void> waitUntilPathSatisfied();
@@ -83,7 +83,7 @@ class EngineLifecycle {
  private:
   // The tasks of the cloud relay: mailboxes, resumable pairing, cloud
   // revocations, presence and terminal.
-  void startCloudTasks(const std::shared_ptr<RefreshableRelayTransport>& cloud);
+  void startCloudTasks(const std::shared_ptr<CloudRelayTransporting>& cloud);
   // Waits for a usable path: false when the task is cancelled.
   support::Task<bool> pathReadyUnlessStopped();
 

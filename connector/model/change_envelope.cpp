@@ -35,7 +35,7 @@ struct ChangeEnvelopeRecord {
   domain::TolmChange change;
   static auto jsonFields() {
     using S = ChangeEnvelopeRecord;
-    return std::tuple{support::field("v", &S::v), support::field("eco", &S::eco), support::field("change", &S::change)};
+    return support::FieldTable{support::field("v", &S::v), support::field("eco", &S::eco), support::field("change", &S::change)};
   }
 };
 

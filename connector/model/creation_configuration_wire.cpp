@@ -20,7 +20,7 @@ struct ConfigurationEnvelope {
 
   static auto jsonFields() {
     using S = ConfigurationEnvelope;
-    return std::tuple{support::field("v", &S::v),
+    return support::FieldTable{support::field("v", &S::v),
                       support::field("eco", &S::eco),
                       support::field("kind", &S::kind),
                       support::field("operationID", &S::operationID),

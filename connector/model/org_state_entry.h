@@ -24,8 +24,8 @@ struct OrgStateEntry {
   friend bool operator==(const OrgStateEntry& a, const OrgStateEntry& b);
   template <class S = OrgStateEntry>
   static auto jsonFields() {
-    return std::tuple{support::field("key", &S::key), support::field("archived", &S::archived),
-                      support::field("updatedAt", &S::updatedAt), support::field("deviceID", &S::deviceID)};
+    return support::FieldTable{support::field("key", &S::key), support::field("archived", &S::archived),
+                               support::field("updatedAt", &S::updatedAt), support::field("deviceID", &S::deviceID)};
   }
 };
 

@@ -72,7 +72,7 @@ std::optional<TerminalGrant> TerminalRequests::grant(const support::Uuid& termin
                                                      const std::string& fingerprint) const {
   std::function<bool()> isAuthorized = authorization(fingerprint);
   if (!isAuthorized()) return std::nullopt;
-  const std::shared_ptr<RefreshableRelayTransport> cloud = core_.cloudTransport();
+  const std::shared_ptr<CloudRelayTransporting> cloud = core_.cloudTransport();
   if (!cloud) return std::nullopt;
   const std::optional<support::Bytes> key = httpPairingKey(fingerprint, relayDevice);
   if (!key) return std::nullopt;

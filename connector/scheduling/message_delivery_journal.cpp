@@ -28,7 +28,7 @@ struct JournalOwner {
   std::uint64_t startTicks = 0;
   static auto jsonFields() {
     using S = JournalOwner;
-    return std::tuple{support::field("pid", &S::pid), support::field("bootID", &S::bootID),
+    return support::FieldTable{support::field("pid", &S::pid), support::field("bootID", &S::bootID),
                       support::field("startTicks", &S::startTicks)};
   }
 };
@@ -48,7 +48,7 @@ struct JournalEntry {
 
   static auto jsonFields() {
     using S = JournalEntry;
-    return std::tuple{support::field("digest", &S::digest),       support::field("ticket", &S::ticket),
+    return support::FieldTable{support::field("digest", &S::digest),       support::field("ticket", &S::ticket),
                       support::field("receipt", &S::receipt),     support::field("rejected", &S::rejected),
                       support::field("prepared", &S::prepared),   support::field("begunAt", &S::begunAt),
                       support::field("owner", &S::owner)};
@@ -60,7 +60,7 @@ struct JournalCheckpoint {
   Uuid nativeID;
   static auto jsonFields() {
     using S = JournalCheckpoint;
-    return std::tuple{support::field("epoch", &S::epoch), support::field("nativeID", &S::nativeID)};
+    return support::FieldTable{support::field("epoch", &S::epoch), support::field("nativeID", &S::nativeID)};
   }
 };
 

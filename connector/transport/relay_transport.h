@@ -109,4 +109,19 @@ class RelayTransporting {
   virtual support::Task<std::shared_ptr<RelayLeg>> connectDevice(std::string deviceID) = 0;
 };
 
+// The cloud relay's transport, which signs a fresh token for every leg
+// (`RefreshableRelayTransport` in relay_websocket_transport.h). The engine
+// uses the cloud relay exactly when its transport is one: it then opens no
+// connector leg and runs the HTTPS mailboxes, presence and terminal loops
+// instead, with these three answers.
+class CloudRelayTransporting : public RelayTransporting {
+ public:
+  // The relay origin ("https://relay.example").
+  virtual std::string baseURL() const = 0;
+  // The connector's id at the relay.
+  virtual std::string connectorID() const = 0;
+  // A freshly signed access token; throws when it cannot sign. Never logged.
+  virtual std::string signToken() const = 0;
+};
+
 }  // namespace varn::connector

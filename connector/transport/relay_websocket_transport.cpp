@@ -198,9 +198,14 @@ RefreshableRelayTransport::RefreshableRelayTransport(std::string baseURL, std::s
                            })),
       supportsReadRelayV2_(readRelayV2) {}
 
+std::string RefreshableRelayTransport::baseURL() const { return baseURL_; }
+
+std::string RefreshableRelayTransport::connectorID() const { return connectorID_; }
+
+std::string RefreshableRelayTransport::signToken() const { return tokenSigner_(); }
+
 std::shared_ptr<RelayTransporting> RefreshableRelayTransport::inner() const {
-  const std::string token = tokenSigner_();
-  return makeTransport_(baseURL_, connectorID_, token);
+  return makeTransport_(baseURL_, connectorID_, signToken());
 }
 
 support::Task<std::shared_ptr<RelayLeg>> RefreshableRelayTransport::connectorLeg() {

@@ -88,7 +88,7 @@ class URLSessionRelayTransport final : public RelayTransporting {
   const RelayWebSocketSettings settings_;
 };
 
-class RefreshableRelayTransport final : public RelayTransporting {
+class RefreshableRelayTransport final : public CloudRelayTransporting {
  public:
   // Makes one leg token; may throw; called from any task.
   using TokenSigner = std::function<std::string()>;
@@ -106,6 +106,11 @@ class RefreshableRelayTransport final : public RelayTransporting {
   support::Task<std::shared_ptr<RelayLeg>> readRelayV2Leg(std::optional<ReadRelayV2Ticket> ticket) override;
   support::Task<std::shared_ptr<RelayLeg>> agentModelConnectorLeg() override;
   support::Task<std::shared_ptr<RelayLeg>> connectDevice(std::string deviceID) override;
+
+  std::string baseURL() const override;
+  std::string connectorID() const override;
+  // The signer's token (whatever it throws).
+  std::string signToken() const override;
 
  private:
   std::shared_ptr<RelayTransporting> inner() const;

@@ -72,7 +72,7 @@ struct AnyPermissions {
   std::string agentID;
   support::Date at{};
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &AnyPermissions::agentID), support::field("at", &AnyPermissions::at)};
+    return support::FieldTable{support::field("agentID", &AnyPermissions::agentID), support::field("at", &AnyPermissions::at)};
   }
 };
 

@@ -70,12 +70,12 @@ TEST(RelayHostDirectoryRequest, BoundsTheCachedTimelineIds) {
 struct Directory {
   std::vector<std::string> agents;
   friend bool operator==(const Directory&, const Directory&) = default;
-  static auto jsonFields() { return std::tuple{support::field("agents", &Directory::agents)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("agents", &Directory::agents)}; }
 };
 struct SetupState {
   int revision = 0;
   friend bool operator==(const SetupState&, const SetupState&) = default;
-  static auto jsonFields() { return std::tuple{support::field("revision", &SetupState::revision)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("revision", &SetupState::revision)}; }
 };
 using Update = RelayHomeUpdate<Directory, SetupState>;
 

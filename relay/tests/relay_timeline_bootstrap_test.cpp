@@ -14,7 +14,7 @@ using support::DecodeError;
 struct Head {
   std::string agent;
   friend bool operator==(const Head&, const Head&) = default;
-  static auto jsonFields() { return std::tuple{support::field("agent", &Head::agent)}; }
+  static auto jsonFields() { return support::FieldTable{support::field("agent", &Head::agent)}; }
 };
 
 struct Permissions {
@@ -22,7 +22,7 @@ struct Permissions {
   support::Date updatedAt{};
   friend bool operator==(const Permissions&, const Permissions&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("agentID", &Permissions::agentID),
+    return support::FieldTable{support::field("agentID", &Permissions::agentID),
                       support::field("updatedAt", &Permissions::updatedAt)};
   }
 };

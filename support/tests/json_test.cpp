@@ -25,7 +25,7 @@ struct Worktree {
   std::optional<std::string> base;
   friend bool operator==(const Worktree&, const Worktree&) = default;
   static auto jsonFields() {
-    return std::tuple{field("branch", &Worktree::branch), field("base", &Worktree::base)};
+    return FieldTable{field("branch", &Worktree::branch), field("base", &Worktree::base)};
   }
 };
 struct Text {
@@ -33,7 +33,7 @@ struct Text {
   std::string value;
   bool thinking = false;
   friend bool operator==(const Text&, const Text&) = default;
-  static auto jsonFields() { return std::tuple{field("_0", &Text::value), field("_1", &Text::thinking)}; }
+  static auto jsonFields() { return FieldTable{field("_0", &Text::value), field("_1", &Text::thinking)}; }
 };
 using Mode = std::variant<Direct, Worktree, Text>;
 
@@ -53,7 +53,7 @@ struct Record {
   friend bool operator==(const Record&, const Record&) = default;
   static auto jsonFields() {
     using S = Record;
-    return std::tuple{field("id", &S::id),
+    return FieldTable{field("id", &S::id),
                       field("title", &S::title),
                       field("count", &S::count),
                       nullableField("cleared", &S::cleared),

@@ -13,7 +13,7 @@
 
 namespace varn::connector {
 
-class RefreshableRelayTransport;
+class CloudRelayTransporting;
 class RelayOperationChannel;
 
 class EnginePairing {
@@ -22,9 +22,9 @@ class EnginePairing {
   // With the cloud relay: serves cloud pairing over the pairing channel until
   // cancelled.
   virtual support::Task<void> runResumablePairing(std::shared_ptr<RelayOperationChannel> channel,
-                                                  std::shared_ptr<RefreshableRelayTransport> cloud) = 0;
+                                                  std::shared_ptr<CloudRelayTransporting> cloud) = 0;
   // With the cloud relay: carries revocations to the relay until cancelled.
-  virtual support::Task<void> runCloudRevocations(std::shared_ptr<RefreshableRelayTransport> cloud) = 0;
+  virtual support::Task<void> runCloudRevocations(std::shared_ptr<CloudRelayTransporting> cloud) = 0;
   // Runs one admitted hello (frame ingress calls it from the hello body while
   // it holds the hello serializer): answers the device, establishes or
   // refreshes the session and marks it ready. `authEpoch` is the engine's

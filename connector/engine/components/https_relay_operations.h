@@ -11,7 +11,7 @@
 
 namespace varn::connector {
 
-class RefreshableRelayTransport;
+class CloudRelayTransporting;
 class RelayOperationChannel;
 
 class HTTPSRelayOperations {
@@ -19,12 +19,12 @@ class HTTPSRelayOperations {
   virtual ~HTTPSRelayOperations() = default;
   // Registers this engine as the mailbox consumer of the operation channel.
   virtual support::Task<HTTPConsumerRegistration> registerHTTPConsumer(
-      std::shared_ptr<RelayOperationChannel> channel, std::shared_ptr<RefreshableRelayTransport> cloud,
+      std::shared_ptr<RelayOperationChannel> channel, std::shared_ptr<CloudRelayTransporting> cloud,
       bool readScope) = 0;
   // The mailbox work over a registration under way (awaited from its task);
   // returns when the work ends.
   virtual support::Task<void> runMailboxes(std::shared_ptr<RelayOperationChannel> channel,
-                                           std::shared_ptr<RefreshableRelayTransport> cloud,
+                                           std::shared_ptr<CloudRelayTransporting> cloud,
                                            support::TaskHandle<HTTPConsumerRegistration> registration) = 0;
 };
 

@@ -73,9 +73,9 @@ class CloudPairingLedger {
     bool revoked = false;
     friend bool operator==(const Slot&, const Slot&) = default;
     static auto jsonFields() {
-      return std::tuple{support::field("fingerprint", &Slot::fingerprint), support::field("proofNonce", &Slot::proofNonce),
-                        support::field("proofExpires", &Slot::proofExpires),
-                        support::field("tokenExpires", &Slot::tokenExpires), support::field("revoked", &Slot::revoked)};
+      return support::FieldTable{support::field("fingerprint", &Slot::fingerprint), support::field("proofNonce", &Slot::proofNonce),
+                                 support::field("proofExpires", &Slot::proofExpires),
+                                 support::field("tokenExpires", &Slot::tokenExpires), support::field("revoked", &Slot::revoked)};
     }
   };
 
@@ -93,14 +93,14 @@ class CloudPairingLedger {
     bool revoked = false;
     friend bool operator==(const Attempt&, const Attempt&) = default;
     static auto jsonFields() {
-      return std::tuple{support::field("operation", &Attempt::operation), support::field("slot", &Attempt::slot),
-                        support::field("clientKey", &Attempt::clientKey),
-                        support::field("deviceName", &Attempt::deviceName),
-                        support::field("sessionNonce", &Attempt::sessionNonce),
-                        support::field("challenge", &Attempt::challenge), support::field("receipt", &Attempt::receipt),
-                        support::field("expires", &Attempt::expires), support::field("activation", &Attempt::activation),
-                        support::field("activationReceipt", &Attempt::activationReceipt),
-                        support::field("revoked", &Attempt::revoked)};
+      return support::FieldTable{support::field("operation", &Attempt::operation), support::field("slot", &Attempt::slot),
+                                 support::field("clientKey", &Attempt::clientKey),
+                                 support::field("deviceName", &Attempt::deviceName),
+                                 support::field("sessionNonce", &Attempt::sessionNonce),
+                                 support::field("challenge", &Attempt::challenge), support::field("receipt", &Attempt::receipt),
+                                 support::field("expires", &Attempt::expires), support::field("activation", &Attempt::activation),
+                                 support::field("activationReceipt", &Attempt::activationReceipt),
+                                 support::field("revoked", &Attempt::revoked)};
     }
   };
 
@@ -110,8 +110,8 @@ class CloudPairingLedger {
     support::Date tokenExpires;
     friend bool operator==(const Offer&, const Offer&) = default;
     static auto jsonFields() {
-      return std::tuple{support::field("nonce", &Offer::nonce), support::field("expires", &Offer::expires),
-                        support::field("tokenExpires", &Offer::tokenExpires)};
+      return support::FieldTable{support::field("nonce", &Offer::nonce), support::field("expires", &Offer::expires),
+                                 support::field("tokenExpires", &Offer::tokenExpires)};
     }
   };
 
@@ -142,9 +142,9 @@ class CloudPairingLedger {
 
   friend bool operator==(const CloudPairingLedger&, const CloudPairingLedger&) = default;
   static auto jsonFields() {
-    return std::tuple{support::field("slots", &CloudPairingLedger::slots),
-                      support::field("attempts", &CloudPairingLedger::attempts),
-                      support::field("offers", &CloudPairingLedger::offers)};
+    return support::FieldTable{support::field("slots", &CloudPairingLedger::slots),
+                               support::field("attempts", &CloudPairingLedger::attempts),
+                               support::field("offers", &CloudPairingLedger::offers)};
   }
 };
 

@@ -132,7 +132,7 @@ class Clients final : public RelayClientMaking {
 class Mailboxes final : public HTTPSRelayOperations {
  public:
   support::Task<HTTPConsumerRegistration> registerHTTPConsumer(std::shared_ptr<RelayOperationChannel> channel,
-                                                               std::shared_ptr<RefreshableRelayTransport>,
+                                                               std::shared_ptr<CloudRelayTransporting>,
                                                                bool readScope) override {
     purposes->push_back(static_cast<Channel&>(*channel).purpose);
     readScopes->push_back(readScope);
@@ -148,7 +148,7 @@ class Mailboxes final : public HTTPSRelayOperations {
     if (ended) std::rethrow_exception(ended);
     co_return HTTPConsumerRegistration::readScope;
   }
-  support::Task<void> runMailboxes(std::shared_ptr<RelayOperationChannel>, std::shared_ptr<RefreshableRelayTransport>,
+  support::Task<void> runMailboxes(std::shared_ptr<RelayOperationChannel>, std::shared_ptr<CloudRelayTransporting>,
                                    support::TaskHandle<HTTPConsumerRegistration> registration) override {
     ++*working;
     std::exception_ptr ended;

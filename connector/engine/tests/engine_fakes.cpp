@@ -392,11 +392,11 @@ support::Task<void> untilCancelled(std::atomic<int>& running) {
 }  // namespace
 
 support::Task<void> FakePairing::runResumablePairing(std::shared_ptr<RelayOperationChannel>,
-                                                     std::shared_ptr<RefreshableRelayTransport>) {
+                                                     std::shared_ptr<CloudRelayTransporting>) {
   co_await untilCancelled(cloudTasksRunning);
 }
 
-support::Task<void> FakePairing::runCloudRevocations(std::shared_ptr<RefreshableRelayTransport>) {
+support::Task<void> FakePairing::runCloudRevocations(std::shared_ptr<CloudRelayTransporting>) {
   co_await untilCancelled(cloudTasksRunning);
 }
 

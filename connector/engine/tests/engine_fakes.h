@@ -126,7 +126,7 @@ class FakeTransport : public RelayTransporting {
   std::atomic<int> readRelayAttempts_{0};
 };
 
-class FakeCloudTransport final : public RefreshableRelayTransport {
+class FakeCloudTransport final : public CloudRelayTransporting {
  public:
   support::Task<std::shared_ptr<RelayLeg>> connectorLeg() override;
   bool supportsAgentModelLane() const override { return true; }
@@ -295,8 +295,8 @@ class FakePairing final : public EnginePairing {
  public:
   // Both run until cancelled, counting their starts and ends.
   support::Task<void> runResumablePairing(std::shared_ptr<RelayOperationChannel> channel,
-                                          std::shared_ptr<RefreshableRelayTransport> cloud) override;
-  support::Task<void> runCloudRevocations(std::shared_ptr<RefreshableRelayTransport> cloud) override;
+                                          std::shared_ptr<CloudRelayTransporting> cloud) override;
+  support::Task<void> runCloudRevocations(std::shared_ptr<CloudRelayTransporting> cloud) override;
   // Records the hello; runs `onHello` when set (else releases the identity).
   support::Task<void> handleHello(RelaySignal::DeviceHello hello, support::Uuid connID, std::uint64_t legGeneration,
                                   support::Uuid attempt, std::uint64_t authEpoch,

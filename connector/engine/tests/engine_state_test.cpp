@@ -7,6 +7,7 @@
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/scheduling/message_delivery_journal.h"
+#include "connector/transport/relay_websocket_transport.h"
 #include "net/heartbeat_director.h"
 
 namespace engine_state_test {
@@ -118,6 +119,19 @@ TEST(EngineState, CloudRelayOnlyWithTheRefreshableTransport) {
   cloud.transport = std::make_shared<FakeCloudTransport>();
   Harness refreshable(std::move(cloud));
   EXPECT_TRUE(refreshable.engine->usesCloudRelay());
+  // The transports' own refreshable transport is the one the cloud loops read
+  // their origin, connector id and tokens from.
+  Harness::Options product;
+  product.transport = std::make_shared<RefreshableRelayTransport>(
+      "https://relay.example", "cdc-7", [] { return std::string("signed"); }, net::LegProbeMode::legacy,
+      /*readRelayV2=*/false);
+  Harness wired(std::move(product));
+  EXPECT_TRUE(wired.engine->usesCloudRelay());
+  const auto seen = wired.core().cloudTransport();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->baseURL(), "https://relay.example");
+  EXPECT_EQ(seen->connectorID(), "cdc-7");
+  EXPECT_EQ(seen->signToken(), "signed");
 }
 
 TEST(EngineState, TwoEnginesHaveTheirOwnIdentities) {
