@@ -218,7 +218,8 @@ GitBranchRows GitBranchCatalog::parseRows(std::string_view stdout, std::int64_t 
   bool localAfterRemote = false;
   result.truncated =
       readListing(stdout, maxLines, result.undecodableLineCount, defaultBranch, [&](const ListedBranch& listed) {
-        result.rows.emplace_back(std::string(listed.fullName), std::string(listed.shortName), listed.occupied, false);
+        result.rows.push_back(
+            GitBranchRow{std::string(listed.fullName), std::string(listed.shortName), listed.occupied, false});
         if (listed.isRemote) return;
         localAfterRemote = localAfterRemote || locals + 1 < result.rows.size();
         ++locals;
