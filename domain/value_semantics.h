@@ -113,14 +113,16 @@ std::size_t valueHash(const T& value) {
 
 template <class T>
 bool fieldsEqual(const T& a, const T& b) {
-  return support::applyFields([&](const auto&... fields) { return (valueEquals(a.*(fields.member), b.*(fields.member)) && ...); },
-                    detail::fieldTable<T>());
+  return support::applyFields(
+      [&](const auto&... fields) { return (valueEquals(a.*(fields.member), b.*(fields.member)) && ...); },
+      detail::fieldTable<T>());
 }
 
 template <class T>
 std::size_t fieldsHash(const T& value) {
   std::size_t seed = 0;
-  support::applyFields([&](const auto&... fields) { (hashInto(seed, value.*(fields.member)), ...); }, detail::fieldTable<T>());
+  support::applyFields([&](const auto&... fields) { (hashInto(seed, value.*(fields.member)), ...); },
+                       detail::fieldTable<T>());
   return seed;
 }
 
