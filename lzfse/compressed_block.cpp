@@ -19,10 +19,12 @@ constexpr int kStreamLeadBits = 64;
 
 struct DecoderTables {
   std::array<LiteralDecoderEntry, kLiteralStates> literal;
-  std::array<ValueDecoderEntry, kLStates> l;
-  std::array<ValueDecoderEntry, kMStates> m;
-  std::array<ValueDecoderEntry, kDStates> d;
+  // L, M and D in one array, their states numbered on from one another, so
+  // that one base serves all three lookups of a triple.
+  std::array<ValueDecoderEntry, kLStates + kMStates + kDStates> lmd;
 };
+constexpr std::uint32_t kMFirstState = kLStates;
+constexpr std::uint32_t kDFirstState = kLStates + kMStates;
 
 // A table that no symbol is decoded with still may not claim more states
 // than there are.
@@ -113,9 +115,9 @@ template <std::size_t Head>
     checkUnusedTable(h.literalFreq, kLiteralStates);
   }
   if (h.matchCount > 0) {
-    buildValueDecoder(h.lFreq, kLStates, kLExtraBits, kLBase, tables.l);
-    buildValueDecoder(h.mFreq, kMStates, kMExtraBits, kMBase, tables.m);
-    buildValueDecoder(h.dFreq, kDStates, kDExtraBits, kDBase, tables.d);
+    buildValueDecoder(h.lFreq, kLStates, kLExtraBits, kLBase, tables.lmd);
+    buildValueDecoder(h.mFreq, kMStates, kMExtraBits, kMBase, tables.lmd, kMFirstState);
+    buildValueDecoder(h.dFreq, kDStates, kDExtraBits, kDBase, tables.lmd, kDFirstState);
   } else {
     checkUnusedTable(h.lFreq, kLStates);
     checkUnusedTable(h.mFreq, kMStates);
@@ -125,9 +127,10 @@ template <std::size_t Head>
 
   BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
   const std::uint8_t* lit = scratch.literals.data();
-  std::uint32_t lState = h.lState;
-  std::uint32_t mState = h.mState;
-  std::uint32_t dState = h.dState;
+  std::uint32_t lState = std::uint32_t{h.lState} << kValueEntryShift;
+  std::uint32_t mState = std::uint32_t{h.mState + kMFirstState} << kValueEntryShift;
+  std::uint32_t dState = std::uint32_t{h.dState + kDFirstState} << kValueEntryShift;
+  const ValueDecoderEntry* const lmd = tables.lmd.data();
   const std::uint8_t* const litEnd = lit + h.literalCount;
   std::uint8_t* const begin = out.begin;
   std::uint8_t* dst = begin + out.position;
@@ -164,16 +167,28 @@ template <std::size_t Head>
     left -= static_cast<std::uint32_t>(run);
     do {
       in.refillFast();
-      const std::size_t literalLength = decodeValue<true>(lState, tables.l.data(), in);
-      const std::size_t matchLength = decodeValue<true>(mState, tables.m.data(), in);
-      step(literalLength, matchLength, decodeValue<true>(dState, tables.d.data(), in));
+      // Each state is read from the top of the window, shifted past the
+      // fields before it: its bits are at hand as soon as the entries are,
+      // without waiting for the bit count to come down field by field.
+      const std::uint64_t window = in.window();
+      const ValueDecoderEntry& l = valueEntry(lmd, lState);
+      const ValueDecoderEntry& m = valueEntry(lmd, mState);
+      const ValueDecoderEntry& d = valueEntry(lmd, dState);
+      lState = static_cast<std::uint32_t>(l.next + static_cast<int>((window >> l.stateShift) & l.stateMask));
+      mState = static_cast<std::uint32_t>(
+          m.next + static_cast<int>(((window << l.totalBits) >> m.stateShift) & m.stateMask));
+      dState = static_cast<std::uint32_t>(
+          d.next + static_cast<int>(((window << (l.totalBits + m.totalBits)) >> d.stateShift) & d.stateMask));
+      const std::size_t literalLength = static_cast<std::uint32_t>(l.base) + in.pullBuffered(l.totalBits, l.valueMask);
+      const std::size_t matchLength = static_cast<std::uint32_t>(m.base) + in.pullBuffered(m.totalBits, m.valueMask);
+      step(literalLength, matchLength, static_cast<std::uint32_t>(d.base) + in.pullBuffered(d.totalBits, d.valueMask));
     } while (--run > 0);
   }
   for (; left > 0; --left) {
     in.refill();
-    const std::size_t literalLength = decodeValue(lState, tables.l.data(), in);
-    const std::size_t matchLength = decodeValue(mState, tables.m.data(), in);
-    step(literalLength, matchLength, decodeValue(dState, tables.d.data(), in));
+    const std::size_t literalLength = decodeValue(lState, lmd, in);
+    const std::size_t matchLength = decodeValue(mState, lmd, in);
+    step(literalLength, matchLength, decodeValue(dState, lmd, in));
   }
   out.position = static_cast<std::size_t>(dst - begin);
   if (dst != end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
@@ -189,7 +204,7 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
   const bool longMatches =
       std::uint64_t{h.rawBytes} - std::min(h.rawBytes, h.literalCount) > 32 * std::uint64_t{h.matchCount};
   if (longMatches) {
-    decodeBlock<64>(h, payload, out, scratch);
+    decodeBlock<32>(h, payload, out, scratch);
   } else {
     decodeBlock<32>(h, payload, out, scratch);
   }

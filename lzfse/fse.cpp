@@ -57,16 +57,22 @@ void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::s
 }
 
 void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::span<const std::uint8_t> extraBits,
-                       std::span<const std::int32_t> base, std::span<ValueDecoderEntry> table) {
+                       std::span<const std::int32_t> base, std::span<ValueDecoderEntry> table, int firstState) {
   checkSum(freq, states);
-  assert(table.size() >= static_cast<std::size_t>(states));
-  ValueDecoderEntry* next = table.data();
+  assert(table.size() >= static_cast<std::size_t>(firstState + states));
+  ValueDecoderEntry* next = table.data() + firstState;
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
     const int total = bits + extraBits[symbol];
-    ValueDecoderEntry entry{static_cast<std::uint8_t>(total), extraBits[symbol], 0, base[symbol],
-                            (std::uint32_t{1} << total) - 1, (std::uint32_t{1} << extraBits[symbol]) - 1};
+    ValueDecoderEntry entry{0,
+                            static_cast<std::uint8_t>(total),
+                            static_cast<std::uint8_t>(64 - kValueEntryShift - bits),
+                            static_cast<std::uint16_t>(((1u << bits) - 1) << kValueEntryShift),
+                            extraBits[symbol],
+                            0,
+                            base[symbol],
+                            (std::uint32_t{1} << extraBits[symbol]) - 1};
     for (int j = 0; j < count; ++j, delta += step) {
-      entry.delta = static_cast<std::int16_t>(delta);
+      entry.next = static_cast<std::int16_t>((firstState + delta) << kValueEntryShift);
       *next++ = entry;
     }
   });

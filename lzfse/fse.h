@@ -29,24 +29,33 @@ struct LiteralDecoderEntry {
   std::uint32_t mask;  // of the low `bits` bits, so that a decode step does not build it
 };
 
+// States of the L, M and D tables are kept as byte offsets into their table
+// (state * sizeof entry): the lookup then needs no scaling, one step less on
+// the chain that leads from one triple's states to the next.
 struct ValueDecoderEntry {
+  std::int16_t next;       // offset of the state that the state bits are added to
   std::uint8_t totalBits;  // state bits + extra value bits, read in one go
+  // The state bits times the entry size, from a window that has the
+  // symbol's first bit at its top: (window >> stateShift) & stateMask.
+  std::uint8_t stateShift;
+  std::uint16_t stateMask;
   std::uint8_t valueBits;
-  std::int16_t delta;
+  std::uint8_t unused = 0;
   std::int32_t base;
-  // The masks of the low totalBits and valueBits bits, so that a decode
-  // step does not build them.
-  std::uint32_t totalMask;
-  std::uint32_t valueMask;
+  std::uint32_t valueMask;  // of the low valueBits bits
 };
+static_assert(sizeof(ValueDecoderEntry) == 16);
+inline constexpr int kValueEntryShift = 4;  // log2 of the entry size
 
 // Builds the decoding table of `freq` over `states` states. Throws
 // `invalidTable` unless the frequencies sum to exactly `states`.
 void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states,
                          std::span<LiteralDecoderEntry> table);
+// `firstState`: where the table starts in an array shared with others; its
+// states, and the states its entries lead to, are numbered from there.
 void buildValueDecoder(std::span<const std::uint16_t> freq, int states,
                        std::span<const std::uint8_t> extraBits, std::span<const std::int32_t> base,
-                       std::span<ValueDecoderEntry> table);
+                       std::span<ValueDecoderEntry> table, int firstState = 0);
 
 // Reads a stream whose bits were pushed least significant first, from its end
 // back to its start. `paddingBits` (-8..0) says how many bits of the last byte
@@ -117,6 +126,9 @@ class BackwardBitReader {
   }
   // How many bits are buffered.
   int buffered() const { return bits_; }
+  // The buffered bits with the next one to read at the top (bit 63); at
+  // least one bit must be buffered.
+  std::uint64_t window() const { return accum_ << (64 - bits_); }
 
  private:
   static std::uint64_t loadWord(const std::uint8_t* at) {
@@ -144,15 +156,16 @@ inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralDecoderEntr
   return e.symbol;
 }
 
-template <bool Buffered = false>
-inline std::uint32_t decodeValue(std::uint32_t& state, const ValueDecoderEntry* table,
-                                 BackwardBitReader& in) {
-  const ValueDecoderEntry& e = table[state];
-  const auto bits = static_cast<std::uint32_t>(Buffered ? in.pullBuffered(e.totalBits, e.totalMask)
-                                                        : in.pull(e.totalBits));
-  // A full-width state: a 16-bit one cost a zero extension on the way from
-  // one symbol's table entry to the next.
-  state = static_cast<std::uint32_t>(e.delta + static_cast<int>(bits >> e.valueBits));
+inline const ValueDecoderEntry& valueEntry(const ValueDecoderEntry* table, std::uint32_t state) {
+  return *reinterpret_cast<const ValueDecoderEntry*>(reinterpret_cast<const char*>(table) + state);
+}
+
+// One value, its bits checked against the stream's start; `state` is a
+// byte offset (see ValueDecoderEntry).
+inline std::uint32_t decodeValue(std::uint32_t& state, const ValueDecoderEntry* table, BackwardBitReader& in) {
+  const ValueDecoderEntry& e = valueEntry(table, state);
+  const auto bits = static_cast<std::uint32_t>(in.pull(e.totalBits));
+  state = static_cast<std::uint32_t>(e.next + static_cast<int>((bits >> e.valueBits) << kValueEntryShift));
   return static_cast<std::uint32_t>(e.base) + (bits & e.valueMask);
 }
 
