@@ -18,7 +18,7 @@ using support::raise;
 constexpr int kStreamLeadBits = 64;
 
 struct DecoderTables {
-  std::array<LiteralDecoderEntry, kLiteralStates> literal;
+  std::array<LiteralDecoderEntry, kLiteralStates + kDecoderTableSlack> literal;
   // L, M and D in one array, their states numbered on from one another, so
   // that one base serves all three lookups of a triple.
   std::array<ValueDecoderEntry, kLStates + kMStates + kDStates> lmd;
@@ -62,7 +62,7 @@ std::uint32_t dSymbol(std::uint32_t v) {
 // its own, so that the registers it needs and those of the L, M, D loop are
 // allocated apart (together, the bit reader's fields went to the stack).
 [[gnu::noinline]] void decodeLiterals(const CompressedHeader& h, ByteView payload,
-                                      const std::array<LiteralDecoderEntry, kLiteralStates>& literalTable,
+                                      const std::array<LiteralDecoderEntry, kLiteralStates + kDecoderTableSlack>& literalTable,
                                       BlockScratch& scratch) {
   const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
   // With room for the wide copies to read past the last literal.
@@ -169,16 +169,16 @@ template <std::size_t Head>
       in.refillFast();
       // Each state is read from the top of the window, shifted past the
       // fields before it: its bits are at hand as soon as the entries are,
-      // without waiting for the bit count to come down field by field.
+      // without waiting for the bit count to come down field by field, and
+      // the chain from one triple's states to the next is what the loop
+      // waits on.
       const std::uint64_t window = in.window();
       const ValueDecoderEntry& l = valueEntry(lmd, lState);
       const ValueDecoderEntry& m = valueEntry(lmd, mState);
       const ValueDecoderEntry& d = valueEntry(lmd, dState);
-      lState = static_cast<std::uint32_t>(l.next + static_cast<int>((window >> l.stateShift) & l.stateMask));
-      mState = static_cast<std::uint32_t>(
-          m.next + static_cast<int>(((window << l.totalBits) >> m.stateShift) & m.stateMask));
-      dState = static_cast<std::uint32_t>(
-          d.next + static_cast<int>(((window << (l.totalBits + m.totalBits)) >> d.stateShift) & d.stateMask));
+      lState = nextState(l, window);
+      mState = nextState(m, window << l.totalBits);
+      dState = nextState(d, window << (l.totalBits + m.totalBits));
       const std::size_t literalLength = static_cast<std::uint32_t>(l.base) + in.pullBuffered(l.totalBits, l.valueMask);
       const std::size_t matchLength = static_cast<std::uint32_t>(m.base) + in.pullBuffered(m.totalBits, m.valueMask);
       step(literalLength, matchLength, static_cast<std::uint32_t>(d.base) + in.pullBuffered(d.totalBits, d.valueMask));
@@ -204,7 +204,7 @@ void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWi
   const bool longMatches =
       std::uint64_t{h.rawBytes} - std::min(h.rawBytes, h.literalCount) > 32 * std::uint64_t{h.matchCount};
   if (longMatches) {
-    decodeBlock<32>(h, payload, out, scratch);
+    decodeBlock<64>(h, payload, out, scratch);
   } else {
     decodeBlock<32>(h, payload, out, scratch);
   }

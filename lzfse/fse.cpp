@@ -46,13 +46,18 @@ void forEachRun(std::span<const std::uint16_t> freq, int states, Run&& run) {
 
 void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::span<LiteralDecoderEntry> table) {
   checkSum(freq, states);
-  assert(table.size() >= static_cast<std::size_t>(states));
+  assert(table.size() >= static_cast<std::size_t>(states) + kDecoderTableSlack);
   LiteralDecoderEntry* next = table.data();
+  // Four entries per step whatever the run's length, the extra ones written
+  // over by the next run or into the table's slack: most runs are a few
+  // states long, and a loop over them mispredicted its exit.
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
-    for (int j = 0; j < count; ++j, delta += step) {
-      *next++ = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(symbol), static_cast<std::int16_t>(delta),
-                 (std::uint32_t{1} << bits) - 1};
+    LiteralDecoderEntry e{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(symbol),
+                          static_cast<std::int16_t>(delta), (std::uint32_t{1} << bits) - 1};
+    for (int j = 0; j < count; j += kDecoderTableSlack + 1) {
+      for (int i = 0; i <= kDecoderTableSlack; ++i, e.delta = static_cast<std::int16_t>(e.delta + step)) next[j + i] = e;
     }
+    next += count;
   });
 }
 

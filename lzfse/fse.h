@@ -47,6 +47,9 @@ struct ValueDecoderEntry {
 static_assert(sizeof(ValueDecoderEntry) == 16);
 inline constexpr int kValueEntryShift = 4;  // log2 of the entry size
 
+// Entries past the last state that the table builders may write.
+inline constexpr int kDecoderTableSlack = 3;
+
 // Builds the decoding table of `freq` over `states` states. Throws
 // `invalidTable` unless the frequencies sum to exactly `states`.
 void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states,
@@ -158,6 +161,11 @@ inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralDecoderEntr
 
 inline const ValueDecoderEntry& valueEntry(const ValueDecoderEntry* table, std::uint32_t state) {
   return *reinterpret_cast<const ValueDecoderEntry*>(reinterpret_cast<const char*>(table) + state);
+}
+
+// The state that follows `e` when the window's top bit is the field's first.
+inline std::uint32_t nextState(const ValueDecoderEntry& e, std::uint64_t window) {
+  return static_cast<std::uint32_t>(e.next + static_cast<int>((window >> e.stateShift) & e.stateMask));
 }
 
 // One value, its bits checked against the stream's start; `state` is a

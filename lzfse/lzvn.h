@@ -51,7 +51,7 @@ static_assert(kOutputSlackBytes >= kWideCopyOverrun);
 // so `src` may lie 16 or more bytes before `dst` in the same buffer.
 template <std::size_t Head = 32>
 inline void wideCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
-  static_assert(Head == 16 || Head == 32 || Head == 48 || Head == 64);
+  static_assert(Head == 16 || Head == 32 || Head == 64);
   static_assert(Head <= kWideCopyOverrun);
 #pragma GCC unroll 4
   for (std::size_t i = 0; i < Head; i += 16) std::memcpy(dst + i, src + i, 16);
