@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace varn::lzfse::detail {
 namespace {
 
@@ -57,11 +59,37 @@ struct Candidate {
 
 // The last kWays positions seen for a hash, newest first, with the four
 // bytes at each, so that a candidate that only shares the hash costs no data
-// load.
-struct Bucket {
+// load. The slots are compared and shifted four at a time.
+struct alignas(8 * kWays) Bucket {
   std::array<std::uint32_t, kWays> next{};  // position + 1; 0 for an empty slot
   std::array<std::uint32_t, kWays> value{};
 };
+static_assert(kWays % 4 == 0);
+constexpr std::size_t kLanes = kWays / 4;
+
+__m128i load4(const std::uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+void store4(std::uint32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Bit k set where slot k holds `value`.
+unsigned slotsHolding(const Bucket& b, std::uint32_t value) {
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(value));
+  unsigned mask = 0;
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    const __m128i equal = _mm_cmpeq_epi32(load4(b.value.data() + 4 * lane), wanted);
+    mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(equal))) << (4 * lane);
+  }
+  return mask;
+}
+
+// Moves every slot one on (the last drops out) and puts `first` in slot 0.
+void shiftIn(std::uint32_t* slots, std::uint32_t first) {
+  __m128i carry = _mm_cvtsi32_si128(static_cast<int>(first));
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    const __m128i old = load4(slots + 4 * lane);
+    store4(slots + 4 * lane, _mm_or_si128(_mm_slli_si128(old, 4), carry));
+    carry = _mm_srli_si128(old, 12);
+  }
+}
 
 class MatchTable {
  public:
@@ -93,10 +121,11 @@ class MatchTable {
     // Another distance must beat a repeated one by two bytes to pay for itself.
     std::uint32_t toBeat = std::max(found.length == 0 ? 0 : found.length + 1, mustBeat);
     Bucket& b = buckets_[hash(pos)];
-    for (std::size_t k = 0; k < kWays; ++k) {
+    for (unsigned slots = slotsHolding(b, value); slots != 0; slots &= slots - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(slots));
       // An empty slot (0) lies before the start of the data.
       const std::size_t distance = pos + 1 - b.next[k];
-      if (b.value[k] != value || distance > maxDistance_ || distance > pos) continue;
+      if (distance > maxDistance_ || distance > pos) continue;
       const std::size_t at = pos - distance;
       // Only a candidate that agrees on the bytes up to just past the length
       // to beat can beat it (the first four agree already).
@@ -127,14 +156,9 @@ class MatchTable {
 
   void insert(std::size_t pos, std::uint32_t value) { push(buckets_[hash(pos)], pos, value); }
 
-  // Through copies in registers: the shift in place became two calls of
-  // memmove, an eighth of the search's time.
   static void push(Bucket& b, std::size_t pos, std::uint32_t value) {
-    static_assert(kWays == 4);
-    const std::array<std::uint32_t, kWays> next = b.next;
-    const std::array<std::uint32_t, kWays> values = b.value;
-    b.next = {static_cast<std::uint32_t>(pos + 1), next[0], next[1], next[2]};
-    b.value = {value, values[0], values[1], values[2]};
+    shiftIn(b.next.data(), static_cast<std::uint32_t>(pos + 1));
+    shiftIn(b.value.data(), value);
   }
 
   std::uint32_t commonLength(std::size_t a, std::size_t b, std::size_t limit) const {
