@@ -17,8 +17,10 @@ using support::raise;
 // reading eight bytes at a time never needs a byte before the stream's start.
 constexpr int kStreamLeadBits = 64;
 
+using LiteralTable = std::array<LiteralDecoderEntry, kLiteralStates + kDecoderTableSlack>;
+
 struct DecoderTables {
-  std::array<LiteralDecoderEntry, kLiteralStates + kDecoderTableSlack> literal;
+  LiteralTable literal;
   // L, M and D in one array, their states numbered on from one another, so
   // that one base serves all three lookups of a triple.
   std::array<ValueDecoderEntry, kLStates + kMStates + kDStates> lmd;
@@ -61,8 +63,8 @@ std::uint32_t dSymbol(std::uint32_t v) {
 // Literals: four interleaved states, decoded four at a time. A function of
 // its own, so that the registers it needs and those of the L, M, D loop are
 // allocated apart (together, the bit reader's fields went to the stack).
-[[gnu::noinline]] void decodeLiterals(const CompressedHeader& h, ByteView payload,
-                                      const std::array<LiteralDecoderEntry, kLiteralStates + kDecoderTableSlack>& literalTable,
+// (Compiled for BMI2 too, it was no faster.)
+[[gnu::noinline]] void decodeLiterals(const CompressedHeader& h, ByteView payload, const LiteralTable& literalTable,
                                       BlockScratch& scratch) {
   const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
   // With room for the wide copies to read past the last literal.
@@ -104,10 +106,11 @@ std::uint32_t dSymbol(std::uint32_t v) {
 // stores of bytes may alias anything, so fields behind a reference would be
 // reloaded after every copy, and a table behind a pointer takes a register
 // the loop needs. One instance per first-copy size, so that the choice costs
-// no register or branch per triple.
+// no register or branch per triple. Inlined into one function per
+// instruction set below.
 template <std::size_t Head>
-[[gnu::noinline]] void decodeBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out,
-                                   BlockScratch& scratch) {
+[[gnu::always_inline]] inline void decodeBlockBody(const CompressedHeader& h, ByteView payload, OutputWindow& out,
+                                                   BlockScratch& scratch) {
   DecoderTables tables;
   if (h.literalCount > 0) {
     buildLiteralDecoder(h.literalFreq, kLiteralStates, tables.literal);
@@ -194,19 +197,52 @@ template <std::size_t Head>
   if (dst != end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");
 }
 
+template <std::size_t Head>
+[[gnu::noinline]] void decodeBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out,
+                                   BlockScratch& scratch) {
+  decodeBlockBody<Head>(h, payload, out, scratch);
+}
+
+// With BMI2 a shift by a register may use any register and leaves the flags
+// alone: the triple loop shifts by table fields a dozen times per triple,
+// and without it they all queue for one register.
+template <std::size_t Head>
+[[gnu::noinline, gnu::target("bmi2")]] void decodeBlockBmi2(const CompressedHeader& h, ByteView payload,
+                                                            OutputWindow& out, BlockScratch& scratch) {
+  decodeBlockBody<Head>(h, payload, out, scratch);
+}
+
 }  // namespace
 
+bool decoderIsaSupported(DecoderIsa isa) {
+  switch (isa) {
+    case DecoderIsa::baseline:
+      return true;
+    case DecoderIsa::bmi2:
+      return __builtin_cpu_supports("bmi2") != 0;
+  }
+  return false;
+}
+
 void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out, BlockScratch& scratch) {
+  static const DecoderIsa best = decoderIsaSupported(DecoderIsa::bmi2) ? DecoderIsa::bmi2 : DecoderIsa::baseline;
+  decodeCompressedBlock(h, payload, out, scratch, best);
+}
+
+void decodeCompressedBlock(const CompressedHeader& h, ByteView payload, OutputWindow& out, BlockScratch& scratch,
+                           DecoderIsa isa) {
   assert(payload.size() == std::size_t{h.literalPayloadBytes} + h.lmdPayloadBytes);
+  assert(decoderIsaSupported(isa));
   // Where most matches are longer than 32 bytes (log lines), their first 64
   // bytes are copied without a loop: the loop's exit would be mispredicted
   // for every other match. Shorter matches keep the 32-byte copy.
   const bool longMatches =
       std::uint64_t{h.rawBytes} - std::min(h.rawBytes, h.literalCount) > 32 * std::uint64_t{h.matchCount};
+  const bool bmi2 = isa == DecoderIsa::bmi2;
   if (longMatches) {
-    decodeBlock<64>(h, payload, out, scratch);
+    (bmi2 ? decodeBlockBmi2<64> : decodeBlock<64>)(h, payload, out, scratch);
   } else {
-    decodeBlock<32>(h, payload, out, scratch);
+    (bmi2 ? decodeBlockBmi2<32> : decodeBlock<32>)(h, payload, out, scratch);
   }
 }
 

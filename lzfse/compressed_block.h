@@ -30,8 +30,16 @@ struct BlockScratch {
 
 // Decodes the payload that follows `header` (exactly its literal and L, M, D
 // payload bytes) into `out`, which it must fill exactly. Throws `LzfseError`.
+// Uses the best instruction set this processor has.
 void decodeCompressedBlock(const CompressedHeader& header, ByteView payload, OutputWindow& out,
                            BlockScratch& scratch);
+
+// The instruction sets the block decoder is compiled for; the same streams
+// give the same bytes and errors with each. Named for tests.
+enum class DecoderIsa { baseline, bmi2 };
+bool decoderIsaSupported(DecoderIsa isa);
+void decodeCompressedBlock(const CompressedHeader& header, ByteView payload, OutputWindow& out,
+                           BlockScratch& scratch, DecoderIsa isa);
 
 // Appends a "bvx2" block that produces `rawBytes` bytes from `literals` (at
 // most kMaxLiteralsPerBlock) and `entries` (at most kMaxMatchesPerBlock). The

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "lzfse/compressed_block.h"
 #include "lzfse/lzfse.h"
@@ -185,6 +186,44 @@ TEST(LzfseDecoder, DamagedCompressedBlocksAreRefused) {
   ++padded.header.lmdPayloadBytes;
   padded.header.lmdBits = -8;
   EXPECT_EQ(refusal(BlockFixture::stream(padded, 1)), std::nullopt);
+}
+
+// The block decoder is compiled once per instruction set; each must give
+// the same bytes, and refuse a damaged block with the same error, as the
+// baseline. Only the sets this processor has can be run.
+TEST(LzfseDecoder, EveryInstructionSetGivesTheSameBytesAndErrors) {
+  const Bytes input = jsonDocument(50000);
+  const Bytes stream = compress(input);
+  CompressedHeader h;
+  const std::size_t headerBytes = readV2Header(stream, h);
+  const Bytes payload(stream.begin() + static_cast<std::ptrdiff_t>(headerBytes),
+                      stream.begin() + static_cast<std::ptrdiff_t>(headerBytes + h.literalPayloadBytes + h.lmdPayloadBytes));
+  const auto decodeWith = [&h](DecoderIsa isa, ByteView damaged) -> std::string {
+    Bytes out(h.rawBytes + kOutputSlackBytes);
+    OutputWindow window{out.data(), 0, h.rawBytes};
+    BlockScratch scratch;
+    try {
+      decodeCompressedBlock(h, damaged, window, scratch, isa);
+      return std::string(out.begin(), out.begin() + h.rawBytes);
+    } catch (const support::Error& e) {
+      return std::string("refused: ") + e.what();
+    }
+  };
+  EXPECT_EQ(decodeWith(DecoderIsa::baseline, payload), std::string(input.begin(), input.begin() + h.rawBytes));
+  std::mt19937 random(11);
+  int refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    Bytes damaged = payload;
+    for (int flips = 1 + round % 3; flips > 0; --flips) damaged[random() % damaged.size()] ^= 1u << (random() % 8);
+    const std::string baseline = decodeWith(DecoderIsa::baseline, damaged);
+    refused += baseline.starts_with("refused: ");
+    for (DecoderIsa isa : {DecoderIsa::bmi2}) {
+      if (decoderIsaSupported(isa)) {
+        EXPECT_EQ(decodeWith(isa, damaged), baseline) << "round " << round;
+      }
+    }
+  }
+  EXPECT_GT(refused, 100);  // the damage reaches the checks, not only the bytes
 }
 
 TEST(LzfseDecoder, DamagedV2HeaderFieldsAreRefused) {
