@@ -93,6 +93,37 @@
 // positions inside a match stored without reading their bucket (5 % faster,
 // streams 1-2 % larger); prefetching those buckets ahead; four interleaved
 // symbol counts; a smaller table.
+//
+// Fourth pass, streams byte for byte the same (release build, medians of
+// three runs alternating with the former build, pinned to one core, load
+// about 2). Decoder: each L, M and D state read from the top of the window,
+// shifted past the fields before it, so that its bits are at hand as soon as
+// the table entries are (before, the bit count came down field by field
+// first); states kept as byte offsets into one table for L, M and D (one
+// base register, no scaling); the block decoder also compiled for BMI2 and
+// chosen at run time (shifts by any register: the loop shifts by table
+// fields a dozen times per triple). Encoder: a bucket's four slots compared
+// and shifted with SSE2 (a bit mask of the slots holding the four bytes).
+//                 decode ns        x_zlib1          encode ns        x_zlib1
+//   json          60.3k -> 56.5k   0.331 -> 0.311   561k -> 545k     1.152 -> 1.120
+//   log_lines     37.8k -> 36.5k   0.278 -> 0.267   435k -> 394k     1.136 -> 1.035
+//   prose          111k -> 106k    0.277 -> 0.264   1296k -> 1197k   1.003 -> 0.919
+//   binary         135k -> 132k    0.269 -> 0.263   1128k -> 943k    0.610 -> 0.499
+// Where log-line decoding stands: without its copies and bound checks the
+// triple loop takes about 4.5 ns a triple, the chain from one triple's states
+// to the next; with them about 8, and removing the match copies alone gains
+// nothing (the literal copies 6 %, the checks 4 %). Tried and dropped: the
+// triples decoded a batch ahead of their copies (5-8 % slower: the chain no
+// longer overlaps the copies); 32-, 48- or 128-byte first match copies (a
+// loop that decodes one stream over and over learns the 32-byte copy's
+// branches and runs 6 % faster, but between other work, as here, the 64-byte
+// copy is 10 % faster than 32 and 2 % faster than 128); an 8-byte first
+// literal copy; one branch for both bounds (20 % slower: worse register use);
+// literals read from the window (slower: more shifts than it saves); the
+// literal decoder for BMI2; a reload at the cursor instead of a refill.
+// Eight slots a bucket (SSE2) found fewer, longer matches (log lines 3,327 ->
+// 3,075 triples, stream 3.5 % smaller, decode 4.5 % faster, json decode 12 %
+// faster) but the json encode 21 % slower, with AVX2 too: not taken.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
