@@ -90,6 +90,41 @@ TEST(GitBranchCatalog, FieldsSplitAtEveryTab) {
   }
 }
 
+// Lines of every length from a few bytes to a few times 64, alone and one
+// after another, so that tabs, newlines and the text's end fall on both sides
+// of every 64-byte boundary.
+TEST(GitBranchCatalog, LinesOfEveryLength) {
+  std::string listing;
+  std::vector<GitBranchInfo> expected;
+  for (std::size_t length = 1; length <= 200; ++length) {
+    const std::string name(length, static_cast<char>('a' + length % 26));
+    const bool occupied = length % 3 == 0;
+    // Three fields or four: the line ends in a worktree path or a tab.
+    const std::string line =
+        "refs/heads/" + name + "\t" + kSha1 + "\t" + (occupied ? "/w/" + name : "") + (length % 2 == 0 ? "\t" : "");
+    const GitBranchInfo branch{"refs/heads/" + name, name, false, objectID(kSha1), occupied};
+    for (const std::string& alone : {line, line + "\n"}) {
+      const GitBranchCatalog catalog = GitBranchCatalog::parse(alone, 0, 500);
+      ASSERT_EQ(catalog.branches, std::vector{branch}) << alone;
+      EXPECT_EQ(catalog.undecodableLineCount, 0) << alone;
+    }
+    listing += line + "\n";
+    expected.push_back(branch);
+    if (length % 7 == 0) listing += "\n";
+    if (length % 11 == 0) listing += "refs/heads/" + name + "\t" + kSha1 + "\n";
+  }
+  listing.pop_back();
+  const GitBranchCatalog catalog = GitBranchCatalog::parse(listing, 0, 500);
+  EXPECT_EQ(catalog.branches, expected);
+  EXPECT_EQ(catalog.undecodableLineCount, 200 / 11);
+  EXPECT_FALSE(catalog.truncated);
+  EXPECT_EQ(GitBranchCatalog::parseRows(listing, 0, 500),
+            (GitBranchRows{catalog.rows(), catalog.truncated, catalog.undecodableLineCount}));
+  const GitBranchCatalog cut = GitBranchCatalog::parse(listing, 0, 150);
+  EXPECT_EQ(cut.branches.size() + static_cast<std::size_t>(cut.undecodableLineCount), 150u);
+  EXPECT_TRUE(cut.truncated);
+}
+
 TEST(GitObjectID, ParsesTheTwoHashLengthsOnly) {
   const std::string sha256 = kSha1 + "89abcdef0123456789abcdef";
   const struct {
@@ -146,6 +181,7 @@ TEST(GitBranchCatalog, LineLimitAndDefaults) {
       {"refs/remotes/origin/HEAD\tc\t\ta\nrefs/remotes/origin/HEAD\tc\t\tb\n", "refs/heads/b"},
       {"refs/remotes/origin/HEAD\tc\t\ta\nrefs/remotes/origin/HEAD\tc\t\t\n", "refs/heads/a"},
       {"refs/remotes/upstream/HEAD\tc\t\tupstream/main\n", std::nullopt},
+      {"refs/remotes/origin/HEAD\tc\t\torigin/dev\tmore\n", "refs/heads/dev"},
   };
   for (const auto& c : cases) EXPECT_EQ(GitBranchCatalog::parse(c.listing, 0, 10).defaultBranchFullName, c.defaultBranch);
 }
