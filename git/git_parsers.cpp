@@ -183,6 +183,16 @@ std::string_view gitTrimmed(std::string_view text) { return support::trimWhitesp
 
 namespace {
 
+constexpr std::string_view kLocalPrefix = "refs/heads/";
+constexpr std::string_view kRemotePrefix = "refs/remotes/";
+
+// How much of a ref's full name its short name leaves out.
+std::size_t branchPrefixSize(std::string_view fullName) {
+  if (fullName.starts_with(kLocalPrefix)) return kLocalPrefix.size();
+  if (fullName.starts_with(kRemotePrefix)) return kRemotePrefix.size();
+  return 0;
+}
+
 // One decodable line of the listing, as views into it.
 struct ListedBranch {
   std::string_view fullName;
@@ -213,9 +223,8 @@ bool readListing(std::string_view stdout, std::int64_t maxLines, std::int64_t& u
       continue;
     }
     const std::string_view fullName = fields.field[0];
-    const bool isLocal = fullName.starts_with("refs/heads/");
-    const bool isRemote = !isLocal && fullName.starts_with("refs/remotes/");
-    take(ListedBranch{fullName, fullName.substr(isLocal ? 11 : isRemote ? 13 : 0), isRemote, fields.field[1],
+    const std::size_t prefix = branchPrefixSize(fullName);
+    take(ListedBranch{fullName, fullName.substr(prefix), prefix == kRemotePrefix.size(), fields.field[1],
                       !fields.field[2].empty()});
     if (fullName == "refs/remotes/origin/HEAD") {
       const std::string_view target =
@@ -243,6 +252,10 @@ std::size_t listingCapacity(std::string_view stdout, std::int64_t maxLines) {
 }
 
 }  // namespace
+
+std::string_view GitBranchRow::shortName() const noexcept {
+  return std::string_view(fullName).substr(branchPrefixSize(fullName));
+}
 
 GitBranchCatalog GitBranchCatalog::parse(std::string_view stdout, std::int64_t undecodableLineCount,
                                          std::int64_t maxLines) {
@@ -274,17 +287,16 @@ GitBranchRows GitBranchCatalog::parseRows(std::string_view stdout, std::int64_t 
   bool localAfterRemote = false;
   result.truncated =
       readListing(stdout, maxLines, result.undecodableLineCount, defaultBranch, [&](const ListedBranch& listed) {
-        result.rows.emplace_back(NewText{listed.fullName}, NewText{listed.shortName}, listed.occupied, false);
+        result.rows.emplace_back(NewText{listed.fullName}, listed.occupied, false);
         if (listed.isRemote) return;
         localAfterRemote = localAfterRemote || locals + 1 < result.rows.size();
         ++locals;
       });
   if (localAfterRemote) {
     // A row is remote exactly when its listed name is (the prefix test of readListing).
-    const auto isRemote = [](const GitBranchRow& row) {
-      return !row.fullName.starts_with("refs/heads/") && row.fullName.starts_with("refs/remotes/");
-    };
-    std::stable_partition(result.rows.begin(), result.rows.end(), [&](const GitBranchRow& row) { return !isRemote(row); });
+    std::stable_partition(result.rows.begin(), result.rows.end(), [](const GitBranchRow& row) {
+      return branchPrefixSize(row.fullName) != kRemotePrefix.size();
+    });
   }
   if (defaultBranch) {
     for (std::size_t i = 0; i < locals; ++i) result.rows[i].isDefault = result.rows[i].fullName == *defaultBranch;
@@ -304,9 +316,9 @@ std::vector<GitBranchRow> rowsOf(Branches& branches, const std::optional<std::st
       if (branch.isRemote != remote) continue;
       const bool isDefault = defaultBranch && *defaultBranch == branch.fullName;
       if constexpr (moving) {
-        rows.push_back({std::move(branch.fullName), std::move(branch.shortName), branch.occupiedByWorktree, isDefault});
+        rows.push_back({std::move(branch.fullName), branch.occupiedByWorktree, isDefault});
       } else {
-        rows.push_back({branch.fullName, branch.shortName, branch.occupiedByWorktree, isDefault});
+        rows.push_back({branch.fullName, branch.occupiedByWorktree, isDefault});
       }
     }
   }

@@ -33,9 +33,10 @@ TEST(GitBranchCatalog, ParsesListing) {
 
   const std::vector<GitBranchRow> rows = catalog.rows();
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], (GitBranchRow{"refs/heads/main", "main", true, true}));
-  EXPECT_EQ(rows[1], (GitBranchRow{"refs/heads/topic", "topic", false, false}));
-  EXPECT_EQ(rows[3], (GitBranchRow{"refs/remotes/origin/main", "origin/main", false, false}));
+  EXPECT_EQ(rows[0], (GitBranchRow{"refs/heads/main", true, true}));
+  EXPECT_EQ(rows[1], (GitBranchRow{"refs/heads/topic", false, false}));
+  EXPECT_EQ(rows[3], (GitBranchRow{"refs/remotes/origin/main", false, false}));
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].shortName(), catalog.branches[i].shortName);
 }
 
 // The rows read straight from the listing are the catalog's rows, whatever
@@ -59,9 +60,11 @@ TEST(GitBranchCatalog, RowsReadStraightAreTheCatalogsRows) {
   }
   const GitBranchRows rows = GitBranchCatalog::parseRows(listings[1], 0, 500);
   ASSERT_EQ(rows.rows.size(), 6u);
-  EXPECT_EQ(rows.rows[0], (GitBranchRow{"refs/heads/dev", "dev", false, true}));
-  EXPECT_EQ(rows.rows[3], (GitBranchRow{"refs/heads/dev", "dev", false, true}));
-  EXPECT_EQ(rows.rows[4], (GitBranchRow{"refs/remotes/origin/HEAD", "origin/HEAD", false, false}));
+  EXPECT_EQ(rows.rows[0], (GitBranchRow{"refs/heads/dev", false, true}));
+  EXPECT_EQ(rows.rows[3], (GitBranchRow{"refs/heads/dev", false, true}));
+  EXPECT_EQ(rows.rows[4], (GitBranchRow{"refs/remotes/origin/HEAD", false, false}));
+  EXPECT_EQ(rows.rows[1].shortName(), "refs/tags/v1");  // neither local nor remote: the whole name
+  EXPECT_EQ(rows.rows[4].shortName(), "origin/HEAD");
   EXPECT_EQ(rows.undecodableLineCount, 1);
 }
 
