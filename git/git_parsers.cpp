@@ -395,9 +395,9 @@ std::vector<GitDiffFileStat> parseNumstat(std::string_view stdout) {
 
 GitDiffFileContent parseDiffUnified(std::string_view text, std::string_view path, std::int64_t maxBytes,
                                     std::int64_t maxLines) {
-  const auto bytes = static_cast<std::int64_t>(text.size());
-  const auto lines = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  if (maxBytes < bytes || maxLines < lines) return {std::string(path), std::string(), true};
+  const bool tooLong = maxBytes < static_cast<std::int64_t>(text.size()) ||
+                       maxLines < static_cast<std::int64_t>(lineCount(text));
+  if (tooLong) return {std::string(path), std::string(), true};
   return {std::string(path), std::string(text), false};
 }
 
