@@ -143,7 +143,7 @@ class TabbedLines {
 };
 
 // memchr from newline to newline: a byte-by-byte count is not vectorised at
-// -O2 and took a third of the listing parse.
+// -O2 and was most of a file diff's parse.
 std::size_t lineCount(std::string_view text) {
   std::size_t lines = 1;
   const char* at = text.data();
