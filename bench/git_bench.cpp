@@ -52,7 +52,9 @@
 // heap block is about 150. The file diff counts its lines with memchr too
 // (std::count is a byte loop at -O2): "added" 0.045-0.052 -> 0.011, 43 -> 10
 // ns a line. Numstat, unchanged: "added" 0.006 at 1,000 files and 0.011 at
-// 100,000; ns_per_line 240 and 340 (medians).
+// 100,000; ns_per_line 240 and 340 (medians). The figures above are at -O2;
+// the default release build (-O3), 6 alternated runs: the listing's "added"
+// 0.073-0.078 -> 0.029-0.033 (median 0.030), the file diff's 0.015 -> 0.010.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
