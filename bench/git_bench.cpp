@@ -38,6 +38,23 @@
 // "added" 0.040-0.055 -> 0.039-0.050; instructions per line (callgrind)
 // 721 -> 671, of which about 40% is the two names' strings (one heap block
 // for the full name) that GitBranchRow holds.
+//
+// Then the listing read in one pass, 64 bytes at a time (SSE2 compares),
+// visiting only its tabs and newlines (a search per field and another per
+// line end were about a third of the parse); each row made in its place in
+// the vector; and GitBranchRow holding the full name only, its short name
+// read from it: 40-byte rows instead of 72, and the rows are most of what the
+// parse writes, into a cache the git run has just emptied. Best and median of
+// 8 alternated runs (load 1-3): the parse alone 78.9 and 79.2 -> 47.8 and
+// 48.4 ns a line; "added" 0.047 and 0.049 -> 0.028 and 0.028; ns_per_line
+// after the run 85 and 96 -> 51 and 55. Instructions per line (callgrind,
+// the parse without the rows' release) 699 -> 424, of which the full name's
+// heap block is about 150. The file diff counts its lines with memchr too
+// (std::count is a byte loop at -O2): "added" 0.045-0.052 -> 0.011, 43 -> 10
+// ns a line. Numstat, unchanged: "added" 0.006 at 1,000 files and 0.011 at
+// 100,000; ns_per_line 240 and 340 (medians). The figures above are at -O2;
+// the default release build (-O3), 6 alternated runs: the listing's "added"
+// 0.073-0.078 -> 0.029-0.033 (median 0.030), the file diff's 0.015 -> 0.010.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -55,7 +55,8 @@ support::Task<GitFactsCases::Git> probe(std::string directory, std::shared_ptr<c
   facts.undecodableLineCount = catalog.undecodableLineCount;
   facts.branches.reserve(catalog.rows.size());
   for (GitBranchRow& row : catalog.rows) {
-    facts.branches.push_back({std::move(row.fullName), std::move(row.shortName),
+    std::string shortName(row.shortName());  // a view into the full name, taken before it moves
+    facts.branches.push_back({std::move(row.fullName), std::move(shortName),
                               row.occupied ? std::optional<bool>(true) : std::nullopt,
                               row.isDefault ? std::optional<bool>(true) : std::nullopt});
   }

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "git/git_command.h"
 #include "support/text.h"
@@ -34,68 +39,111 @@ void forEachNonEmpty(std::string_view text, char separator, F f) {
   }
 }
 
-// The first four pieces of `line` split at tabs (empty ones kept), and how
+// The first four pieces of a line split at tabs (empty ones kept), and how
 // many pieces there are, up to four.
 struct TabFields {
   std::array<std::string_view, 4> field;
   std::size_t count = 0;
 };
 
-// Whether the `count` bytes at `at` (a multiple of eight) hold no tab, a
-// word at a time.
-bool noTab(const char* at, std::size_t count) {
-  constexpr std::uint64_t kEachByte = 0x0101010101010101;
-  std::uint64_t found = 0;
-  for (std::size_t i = 0; i < count; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at + i, 8);
-    const std::uint64_t x = word ^ ('\t' * kEachByte);  // a tab becomes a zero byte
-    found |= (x - kEachByte) & ~x & (0x80 * kEachByte);
+// Bit i set where byte i of the 64 at `at` is a tab or a newline.
+std::uint64_t separatorMask(const char* at) {
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i newline = _mm_set1_epi8('\n');
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+    const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, newline));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(found))) << (16 * i);
   }
-  return found == 0;
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(at[i] == '\t' || at[i] == '\n') << i;
+  return mask;
+#endif
 }
 
-// Where the tab after `start` is when the field there is an object name as
-// git prints it (40 or 64 characters, no tab among them); npos otherwise.
-std::size_t objectNameEnd(std::string_view line, std::size_t start) {
-  for (const std::size_t length : {std::size_t{40}, std::size_t{64}}) {
-    if (start + length < line.size() && line[start + length] == '\t' && noTab(line.data() + start, length)) {
-      return start + length;
-    }
-  }
-  return std::string_view::npos;
-}
+// The non-empty lines of a text split into their fields, one line a call.
+// The text is read once, 64 bytes at a time, and only its tabs and newlines
+// are visited: the listing's lines are short, and a search per field and
+// another per line end cost more than the fields themselves.
+class TabbedLines {
+ public:
+  explicit TabbedLines(std::string_view text) : bytes_(text.data()), size_(text.size()) {}
 
-// The listing's lines are a ref name, an object name and mostly empty
-// fields: the object name's end and an empty field are seen without a search.
-// Fields are cut as views on the line's bytes directly (a checked substr
-// per field was a tenth of the listing's parse).
-TabFields tabFields(std::string_view line) {
-  TabFields fields;
-  const char* const bytes = line.data();
-  const std::size_t size = line.size();
-  std::size_t start = 0;
-  while (fields.count < 4) {
-    std::size_t tab = std::string_view::npos;
-    if (start < size && bytes[start] == '\t') {
-      tab = start;
-    } else if (fields.count == 1) {
-      tab = objectNameEnd(line, start);
-    }
-    if (tab == std::string_view::npos && start < size) {
-      if (const void* found = std::memchr(bytes + start, '\t', size - start)) {
-        tab = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+  // The next non-empty line's fields; false past the last line.
+  [[gnu::always_inline]] bool next(TabFields& fields) {
+    for (;;) {
+      while (mask_ == 0) {
+        if (blockEnd_ >= size_) return lastLine(fields);
+        blockStart_ = blockEnd_;
+        blockEnd_ += 64;
+        if (blockEnd_ <= size_) {
+          mask_ = separatorMask(bytes_ + blockStart_);
+        } else {
+          std::array<char, 64> last{};  // zeros are neither tabs nor newlines
+          std::memcpy(last.data(), bytes_ + blockStart_, size_ - blockStart_);
+          mask_ = separatorMask(last.data());
+        }
       }
+      const std::size_t at = blockStart_ + static_cast<std::size_t>(std::countr_zero(mask_));
+      mask_ &= mask_ - 1;
+      if (bytes_[at] == '\t') {
+        if (tabCount_ < tabs_.size()) tabs_[tabCount_++] = at;
+        continue;
+      }
+      const bool empty = at == lineStart_;
+      if (!empty) cut(at, fields);
+      lineStart_ = at + 1;
+      tabCount_ = 0;
+      if (!empty) return true;
     }
-    fields.field[fields.count++] = std::string_view(bytes + start, (tab == std::string_view::npos ? size : tab) - start);
-    if (tab == std::string_view::npos) break;
-    start = tab + 1;
   }
-  return fields;
-}
+
+ private:
+  // The line that no newline ends.
+  bool lastLine(TabFields& fields) {
+    if (lineStart_ >= size_) return false;
+    cut(size_, fields);
+    lineStart_ = size_;
+    return true;
+  }
+
+  [[gnu::always_inline]] void cut(std::size_t end, TabFields& fields) const {
+    const char* const line = bytes_ + lineStart_;
+    if (tabCount_ == 3) {  // as git prints every line of the listing
+      const std::size_t first = tabs_[0] - lineStart_;
+      const std::size_t second = tabs_[1] - lineStart_;
+      const std::size_t third = tabs_[2] - lineStart_;
+      fields.field = {std::string_view(line, first), std::string_view(line + first + 1, second - first - 1),
+                      std::string_view(line + second + 1, third - second - 1),
+                      std::string_view(line + third + 1, end - lineStart_ - third - 1)};
+      fields.count = 4;
+      return;
+    }
+    fields.count = std::min<std::size_t>(tabCount_ + 1, tabs_.size());
+    std::size_t start = lineStart_;
+    for (std::size_t i = 0; i < fields.count; ++i) {
+      const std::size_t fieldEnd = i < tabCount_ ? tabs_[i] : end;
+      fields.field[i] = std::string_view(bytes_ + start, fieldEnd - start);
+      start = fieldEnd + 1;
+    }
+  }
+
+  const char* bytes_;
+  std::size_t size_;
+  std::size_t blockStart_ = 0;
+  std::size_t blockEnd_ = 0;
+  std::uint64_t mask_ = 0;
+  std::size_t lineStart_ = 0;
+  std::array<std::size_t, 4> tabs_{};
+  std::size_t tabCount_ = 0;
+};
 
 // memchr from newline to newline: a byte-by-byte count is not vectorised at
-// -O2 and took a third of the listing parse.
+// -O2 and was most of a file diff's parse.
 std::size_t lineCount(std::string_view text) {
   std::size_t lines = 1;
   const char* at = text.data();
@@ -135,6 +183,16 @@ std::string_view gitTrimmed(std::string_view text) { return support::trimWhitesp
 
 namespace {
 
+constexpr std::string_view kLocalPrefix = "refs/heads/";
+constexpr std::string_view kRemotePrefix = "refs/remotes/";
+
+// How much of a ref's full name its short name leaves out.
+std::size_t branchPrefixSize(std::string_view fullName) {
+  if (fullName.starts_with(kLocalPrefix)) return kLocalPrefix.size();
+  if (fullName.starts_with(kRemotePrefix)) return kRemotePrefix.size();
+  return 0;
+}
+
 // One decodable line of the listing, as views into it.
 struct ListedBranch {
   std::string_view fullName;
@@ -152,30 +210,39 @@ bool readListing(std::string_view stdout, std::int64_t maxLines, std::int64_t& u
                  std::optional<std::string>& defaultBranch, Take take) {
   bool truncated = false;
   std::int64_t kept = 0;
-  forEachNonEmpty(stdout, '\n', [&](std::string_view line) {
+  TabbedLines lines(stdout);
+  TabFields fields;
+  while (lines.next(fields)) {
     if (kept >= maxLines) {
       truncated = true;
-      return;
+      break;
     }
     ++kept;
-    const TabFields fields = tabFields(line);
     if (fields.count < 3) {
       ++undecodable;
-      return;
+      continue;
     }
     const std::string_view fullName = fields.field[0];
-    const bool isLocal = fullName.starts_with("refs/heads/");
-    const bool isRemote = !isLocal && fullName.starts_with("refs/remotes/");
-    take(ListedBranch{fullName, fullName.substr(isLocal ? 11 : isRemote ? 13 : 0), isRemote, fields.field[1],
+    const std::size_t prefix = branchPrefixSize(fullName);
+    take(ListedBranch{fullName, fullName.substr(prefix), prefix == kRemotePrefix.size(), fields.field[1],
                       !fields.field[2].empty()});
     if (fullName == "refs/remotes/origin/HEAD") {
       const std::string_view target =
           dropPrefix(dropPrefix(fields.count > 3 ? fields.field[3] : std::string_view(), "refs/remotes/"), "origin/");
       if (!target.empty()) defaultBranch = "refs/heads/" + std::string(target);
     }
-  });
+  }
   return truncated;
 }
+
+// A row as it is read, made where it is to stay: the vector builds the row
+// from the conversion's result in place (a temporary row moved in, or a
+// default row assigned to, cost a tenth of the parse).
+struct NewRow {
+  std::string_view fullName;
+  bool occupied = false;
+  operator GitBranchRow() const { return GitBranchRow{std::string(fullName), occupied, false}; }
+};
 
 // Room for the listing's rows without a pass to count its lines: a line that
 // git prints holds a ref name, a 40- or 64-digit object name and three tabs,
@@ -187,6 +254,10 @@ std::size_t listingCapacity(std::string_view stdout, std::int64_t maxLines) {
 }
 
 }  // namespace
+
+std::string_view GitBranchRow::shortName() const noexcept {
+  return std::string_view(fullName).substr(branchPrefixSize(fullName));
+}
 
 GitBranchCatalog GitBranchCatalog::parse(std::string_view stdout, std::int64_t undecodableLineCount,
                                          std::int64_t maxLines) {
@@ -218,18 +289,16 @@ GitBranchRows GitBranchCatalog::parseRows(std::string_view stdout, std::int64_t 
   bool localAfterRemote = false;
   result.truncated =
       readListing(stdout, maxLines, result.undecodableLineCount, defaultBranch, [&](const ListedBranch& listed) {
-        result.rows.push_back(
-            GitBranchRow{std::string(listed.fullName), std::string(listed.shortName), listed.occupied, false});
+        result.rows.emplace_back(NewRow{listed.fullName, listed.occupied});
         if (listed.isRemote) return;
         localAfterRemote = localAfterRemote || locals + 1 < result.rows.size();
         ++locals;
       });
   if (localAfterRemote) {
     // A row is remote exactly when its listed name is (the prefix test of readListing).
-    const auto isRemote = [](const GitBranchRow& row) {
-      return !row.fullName.starts_with("refs/heads/") && row.fullName.starts_with("refs/remotes/");
-    };
-    std::stable_partition(result.rows.begin(), result.rows.end(), [&](const GitBranchRow& row) { return !isRemote(row); });
+    std::stable_partition(result.rows.begin(), result.rows.end(), [](const GitBranchRow& row) {
+      return branchPrefixSize(row.fullName) != kRemotePrefix.size();
+    });
   }
   if (defaultBranch) {
     for (std::size_t i = 0; i < locals; ++i) result.rows[i].isDefault = result.rows[i].fullName == *defaultBranch;
@@ -249,9 +318,9 @@ std::vector<GitBranchRow> rowsOf(Branches& branches, const std::optional<std::st
       if (branch.isRemote != remote) continue;
       const bool isDefault = defaultBranch && *defaultBranch == branch.fullName;
       if constexpr (moving) {
-        rows.push_back({std::move(branch.fullName), std::move(branch.shortName), branch.occupiedByWorktree, isDefault});
+        rows.push_back({std::move(branch.fullName), branch.occupiedByWorktree, isDefault});
       } else {
-        rows.push_back({branch.fullName, branch.shortName, branch.occupiedByWorktree, isDefault});
+        rows.push_back({branch.fullName, branch.occupiedByWorktree, isDefault});
       }
     }
   }
@@ -328,9 +397,9 @@ std::vector<GitDiffFileStat> parseNumstat(std::string_view stdout) {
 
 GitDiffFileContent parseDiffUnified(std::string_view text, std::string_view path, std::int64_t maxBytes,
                                     std::int64_t maxLines) {
-  const auto bytes = static_cast<std::int64_t>(text.size());
-  const auto lines = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  if (maxBytes < bytes || maxLines < lines) return {std::string(path), std::string(), true};
+  const bool tooLong = maxBytes < static_cast<std::int64_t>(text.size()) ||
+                       maxLines < static_cast<std::int64_t>(lineCount(text));
+  if (tooLong) return {std::string(path), std::string(), true};
   return {std::string(path), std::string(text), false};
 }
 

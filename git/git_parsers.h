@@ -27,12 +27,15 @@ struct GitBranchInfo {
   friend bool operator==(const GitBranchInfo&, const GitBranchInfo&);
 };
 
-// A catalog's presentation row.
+// A catalog's presentation row. The short name is not held: it is part of
+// the full name, and a row half the size is what makes a long listing's rows
+// cheap to read.
 struct GitBranchRow {
   std::string fullName;
-  std::string shortName;
   bool occupied = false;
   bool isDefault = false;
+  // The full name without "refs/heads/" or "refs/remotes/", as in GitBranchInfo.
+  std::string_view shortName() const noexcept;
   friend bool operator==(const GitBranchRow&, const GitBranchRow&);
 };
 

@@ -33,9 +33,10 @@ TEST(GitBranchCatalog, ParsesListing) {
 
   const std::vector<GitBranchRow> rows = catalog.rows();
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], (GitBranchRow{"refs/heads/main", "main", true, true}));
-  EXPECT_EQ(rows[1], (GitBranchRow{"refs/heads/topic", "topic", false, false}));
-  EXPECT_EQ(rows[3], (GitBranchRow{"refs/remotes/origin/main", "origin/main", false, false}));
+  EXPECT_EQ(rows[0], (GitBranchRow{"refs/heads/main", true, true}));
+  EXPECT_EQ(rows[1], (GitBranchRow{"refs/heads/topic", false, false}));
+  EXPECT_EQ(rows[3], (GitBranchRow{"refs/remotes/origin/main", false, false}));
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].shortName(), catalog.branches[i].shortName);
 }
 
 // The rows read straight from the listing are the catalog's rows, whatever
@@ -59,9 +60,11 @@ TEST(GitBranchCatalog, RowsReadStraightAreTheCatalogsRows) {
   }
   const GitBranchRows rows = GitBranchCatalog::parseRows(listings[1], 0, 500);
   ASSERT_EQ(rows.rows.size(), 6u);
-  EXPECT_EQ(rows.rows[0], (GitBranchRow{"refs/heads/dev", "dev", false, true}));
-  EXPECT_EQ(rows.rows[3], (GitBranchRow{"refs/heads/dev", "dev", false, true}));
-  EXPECT_EQ(rows.rows[4], (GitBranchRow{"refs/remotes/origin/HEAD", "origin/HEAD", false, false}));
+  EXPECT_EQ(rows.rows[0], (GitBranchRow{"refs/heads/dev", false, true}));
+  EXPECT_EQ(rows.rows[3], (GitBranchRow{"refs/heads/dev", false, true}));
+  EXPECT_EQ(rows.rows[4], (GitBranchRow{"refs/remotes/origin/HEAD", false, false}));
+  EXPECT_EQ(rows.rows[1].shortName(), "refs/tags/v1");  // neither local nor remote: the whole name
+  EXPECT_EQ(rows.rows[4].shortName(), "origin/HEAD");
   EXPECT_EQ(rows.undecodableLineCount, 1);
 }
 
@@ -88,6 +91,41 @@ TEST(GitBranchCatalog, FieldsSplitAtEveryTab) {
     EXPECT_EQ(catalog.branches[0].commit, c.commit) << c.line;
     EXPECT_EQ(catalog.branches[0].occupiedByWorktree, c.occupied) << c.line;
   }
+}
+
+// Lines of every length from a few bytes to a few times 64, alone and one
+// after another, so that tabs, newlines and the text's end fall on both sides
+// of every 64-byte boundary.
+TEST(GitBranchCatalog, LinesOfEveryLength) {
+  std::string listing;
+  std::vector<GitBranchInfo> expected;
+  for (std::size_t length = 1; length <= 200; ++length) {
+    const std::string name(length, static_cast<char>('a' + length % 26));
+    const bool occupied = length % 3 == 0;
+    // Three fields or four: the line ends in a worktree path or a tab.
+    const std::string line =
+        "refs/heads/" + name + "\t" + kSha1 + "\t" + (occupied ? "/w/" + name : "") + (length % 2 == 0 ? "\t" : "");
+    const GitBranchInfo branch{"refs/heads/" + name, name, false, objectID(kSha1), occupied};
+    for (const std::string& alone : {line, line + "\n"}) {
+      const GitBranchCatalog catalog = GitBranchCatalog::parse(alone, 0, 500);
+      ASSERT_EQ(catalog.branches, std::vector{branch}) << alone;
+      EXPECT_EQ(catalog.undecodableLineCount, 0) << alone;
+    }
+    listing += line + "\n";
+    expected.push_back(branch);
+    if (length % 7 == 0) listing += "\n";
+    if (length % 11 == 0) listing += "refs/heads/" + name + "\t" + kSha1 + "\n";
+  }
+  listing.pop_back();
+  const GitBranchCatalog catalog = GitBranchCatalog::parse(listing, 0, 500);
+  EXPECT_EQ(catalog.branches, expected);
+  EXPECT_EQ(catalog.undecodableLineCount, 200 / 11);
+  EXPECT_FALSE(catalog.truncated);
+  EXPECT_EQ(GitBranchCatalog::parseRows(listing, 0, 500),
+            (GitBranchRows{catalog.rows(), catalog.truncated, catalog.undecodableLineCount}));
+  const GitBranchCatalog cut = GitBranchCatalog::parse(listing, 0, 150);
+  EXPECT_EQ(cut.branches.size() + static_cast<std::size_t>(cut.undecodableLineCount), 150u);
+  EXPECT_TRUE(cut.truncated);
 }
 
 TEST(GitObjectID, ParsesTheTwoHashLengthsOnly) {
@@ -146,6 +184,7 @@ TEST(GitBranchCatalog, LineLimitAndDefaults) {
       {"refs/remotes/origin/HEAD\tc\t\ta\nrefs/remotes/origin/HEAD\tc\t\tb\n", "refs/heads/b"},
       {"refs/remotes/origin/HEAD\tc\t\ta\nrefs/remotes/origin/HEAD\tc\t\t\n", "refs/heads/a"},
       {"refs/remotes/upstream/HEAD\tc\t\tupstream/main\n", std::nullopt},
+      {"refs/remotes/origin/HEAD\tc\t\torigin/dev\tmore\n", "refs/heads/dev"},
   };
   for (const auto& c : cases) EXPECT_EQ(GitBranchCatalog::parse(c.listing, 0, 10).defaultBranchFullName, c.defaultBranch);
 }
