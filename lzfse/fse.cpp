@@ -44,9 +44,12 @@ constexpr std::array<std::uint64_t, 16> kValueBitsFields = [] {
 }();
 
 void checkSum(std::span<const std::uint16_t> freq, int states) {
-  long sum = 0;
+  // 32 bits hold the sum of 65536 values, and add twice as many per vector
+  // as 64.
+  assert(freq.size() <= 65536);
+  std::uint32_t sum = 0;
   for (auto f : freq) sum += f;
-  if (sum != states) raise(LzfseError::invalidTable, "frequencies do not sum to the state count");
+  if (sum != static_cast<std::uint32_t>(states)) raise(LzfseError::invalidTable, "frequencies do not sum to the state count");
 }
 
 // Calls `run(symbol, bits, delta, step, count)` for the states in order, in
@@ -94,13 +97,13 @@ void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::s
   checkSum(freq, states);
   assert(table.size() >= static_cast<std::size_t>(states) + kDecoderTableSlack);
   LiteralDecoderEntry* next = table.data();
-  // Eight entries per step whatever the run's length, two per store, the
+  // Four entries per step whatever the run's length, two per store, the
   // extra ones written over by the next run or into the table's slack: most
   // runs are a few states long, and a loop over them mispredicted its exit.
-  // Each entry goes out whole (field by field, the stores were the limit).
+  // (Eight per step were slower: more stores for the many short runs.)
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
-    // The entry put together in a register, not stored field by field and
-    // loaded whole (a stall on every run).
+    // The entry put together in a register: stored field by field, the
+    // stores were the limit.
     static_assert(sizeof(LiteralDecoderEntry) == 8 && offsetof(LiteralDecoderEntry, symbol) == 1 &&
                   offsetof(LiteralDecoderEntry, delta) == 2 && offsetof(LiteralDecoderEntry, mask) == 4);
     const std::uint64_t word = kLiteralBitsFields[static_cast<std::size_t>(bits)] + (symbol << 8) +
@@ -112,10 +115,10 @@ void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::s
                                            static_cast<std::int16_t>(2 * s), 0);
     auto* out = reinterpret_cast<__m128i*>(next);
     next += count;
-    static_assert(kDecoderTableSlack >= 8);  // an empty run still writes eight
+    static_assert(kDecoderTableSlack >= 4);  // an empty run still writes four
     do {
-      for (int j = 0; j < 4; ++j, pair = _mm_add_epi16(pair, twoSteps)) _mm_storeu_si128(out++, pair);
-    } while ((count -= 8) > 0);
+      for (int j = 0; j < 2; ++j, pair = _mm_add_epi16(pair, twoSteps)) _mm_storeu_si128(out++, pair);
+    } while ((count -= 4) > 0);
   });
 }
 
@@ -124,7 +127,7 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
   checkSum(freq, states);
   assert(table.size() >= static_cast<std::size_t>(firstState + states) + kDecoderTableSlack);
   ValueDecoderEntry* next = table.data() + firstState;
-  // Four entries per step, as the literal table does eight.
+  // Four entries per step, one per store, as the literal table does.
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
     static_assert(offsetof(ValueDecoderEntry, next) == 0 && offsetof(ValueDecoderEntry, totalBits) == 2 &&
                   offsetof(ValueDecoderEntry, stateShift) == 3 && offsetof(ValueDecoderEntry, stateMask) == 4 &&

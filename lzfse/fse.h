@@ -40,7 +40,7 @@ struct ValueDecoderEntry {
   std::uint8_t stateShift;
   std::uint16_t stateMask;
   std::uint8_t valueBits;
-  std::uint8_t unused = 0;
+  std::uint8_t unused;  // zero; no initializer, so that a table is not filled before it is built
   std::int32_t base;
   std::uint32_t valueMask;  // of the low valueBits bits
 };
@@ -48,8 +48,8 @@ static_assert(sizeof(ValueDecoderEntry) == 16);
 inline constexpr int kValueEntryShift = 4;  // log2 of the entry size
 
 // Entries past the last state that the table builders may write: they write
-// a fixed number of entries per step (eight for literals, four for values).
-inline constexpr int kDecoderTableSlack = 8;
+// four entries per step, an empty run too.
+inline constexpr int kDecoderTableSlack = 4;
 
 // Builds the decoding table of `freq` over `states` states, into a table
 // with kDecoderTableSlack entries after them. Throws `invalidTable` unless
