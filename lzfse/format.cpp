@@ -110,27 +110,34 @@ constexpr int kFrequencyRunMax = 4;
 constexpr int kFrequencyRunBits = 8;
 constexpr std::uint32_t kFrequencyRunTable = 1u << kFrequencyRunBits;
 
-constexpr std::array<FrequencyCodeRun, kFrequencyRunTable> makeFrequencyCodeRuns() {
-  std::array<FrequencyCodeRun, kFrequencyRunTable> runs{};
+constexpr FrequencyCodeRun frequencyCodeRun(std::uint32_t low) {
+  FrequencyCodeRun run{};
+  const FrequencyCode first = kFrequencyCodes[low & 31];
+  if (first.bits > kFrequencyRunBits) return {{first.base, 0, 0, 0}, first.mask, first.bits, 1};
+  while (run.count < kFrequencyRunMax) {
+    const std::uint32_t rest = low >> run.bits;
+    const FrequencyCode code = kFrequencyCodes[rest & 31];
+    // Only codes whose bits all lie in the index.
+    if (run.bits + code.bits > kFrequencyRunBits) break;
+    run.values[run.count++] = static_cast<std::uint8_t>(code.base + ((rest >> 4) & code.mask));
+    run.bits = static_cast<std::uint8_t>(run.bits + code.bits);
+  }
+  return run;
+}
+
+// Packed in one word with the bit count in its low byte, so that the shift
+// that consumes the bits takes its count straight from the loaded word (a
+// step less on the chain from one lookup to the next): bits, count, mask,
+// then the four values from bit 32.
+constexpr std::array<std::uint64_t, kFrequencyRunTable> kFrequencyCodeRuns = [] {
+  std::array<std::uint64_t, kFrequencyRunTable> runs{};
   for (std::uint32_t low = 0; low < kFrequencyRunTable; ++low) {
-    FrequencyCodeRun& run = runs[low];
-    const FrequencyCode first = kFrequencyCodes[low & 31];
-    if (first.bits > kFrequencyRunBits) {
-      run = {{first.base, 0, 0, 0}, first.mask, first.bits, 1};
-      continue;
-    }
-    while (run.count < kFrequencyRunMax) {
-      const std::uint32_t rest = low >> run.bits;
-      const FrequencyCode code = kFrequencyCodes[rest & 31];
-      // Only codes whose bits all lie in the index.
-      if (run.bits + code.bits > kFrequencyRunBits) break;
-      run.values[run.count++] = static_cast<std::uint8_t>(code.base + ((rest >> 4) & code.mask));
-      run.bits = static_cast<std::uint8_t>(run.bits + code.bits);
-    }
+    const FrequencyCodeRun run = frequencyCodeRun(low);
+    runs[low] = std::uint64_t{run.bits} | std::uint64_t{run.count} << 8 | std::uint64_t{run.mask} << 16;
+    for (int v = 0; v < kFrequencyRunMax; ++v) runs[low] |= std::uint64_t{run.values[v]} << (32 + 8 * v);
   }
   return runs;
-}
-constexpr std::array<FrequencyCodeRun, kFrequencyRunTable> kFrequencyCodeRuns = makeFrequencyCodeRuns();
+}();
 
 void appendFrequency(std::uint64_t& accum, int& bits, Bytes& out, std::uint16_t value) {
   std::uint32_t code = 0;
@@ -217,19 +224,18 @@ std::size_t readV2Header(ByteView block, CompressedHeader& h) {
   // left fails exactly where reading code by code would.
   while (i + kFrequencyRunMax <= kFrequencyCount) {
     refill();
-    const FrequencyCodeRun run = kFrequencyCodeRuns[accum & (kFrequencyRunTable - 1)];
-    if (run.bits > bits) raise(LzfseError::invalidTable, "frequency tables run past the header");
-    std::uint32_t packed;
-    std::memcpy(&packed, run.values, sizeof packed);
-    // The four bytes spread to four 16-bit values.
-    std::uint64_t four = packed;
+    const std::uint64_t run = kFrequencyCodeRuns[accum & (kFrequencyRunTable - 1)];
+    const int taken = static_cast<int>(run & 0xFF);
+    if (taken > bits) raise(LzfseError::invalidTable, "frequency tables run past the header");
+    // The four value bytes spread to four 16-bit values.
+    std::uint64_t four = run >> 32;
     four = (four | four << 16) & 0x0000FFFF0000FFFF;
     four = (four | four << 8) & 0x00FF00FF00FF00FF;
-    four += (accum >> 4) & run.mask;
+    four += (accum >> 4) & ((run >> 16) & 0xFFFF);
     std::memcpy(values.data() + i, &four, sizeof four);
-    i += run.count;
-    accum >>= run.bits;
-    bits -= run.bits;
+    i += (run >> 8) & 0xFF;
+    accum >>= run & 63;  // the same as `taken`, but a shift by it needs no masking
+    bits -= taken;
   }
   // The last few one code at a time.
   for (; i < kFrequencyCount; ++i) {
