@@ -28,7 +28,9 @@ int shiftFor(int f, int states) {
 // `bits` and `mask`.
 constexpr std::array<std::uint64_t, 16> kLiteralBitsFields = [] {
   std::array<std::uint64_t, 16> fields{};
-  for (std::uint64_t bits = 0; bits < fields.size(); ++bits) fields[bits] = bits | ((std::uint64_t{1} << bits) - 1) << 32;
+  for (std::uint64_t bits = 0; bits < fields.size(); ++bits) {
+    fields[bits] = bits | ((std::uint64_t{1} << bits) - 1) << 32;
+  }
   return fields;
 }();
 
@@ -49,7 +51,9 @@ void checkSum(std::span<const std::uint16_t> freq, int states) {
   assert(freq.size() <= 65536);
   std::uint32_t sum = 0;
   for (auto f : freq) sum += f;
-  if (sum != static_cast<std::uint32_t>(states)) raise(LzfseError::invalidTable, "frequencies do not sum to the state count");
+  if (sum != static_cast<std::uint32_t>(states)) {
+    raise(LzfseError::invalidTable, "frequencies do not sum to the state count");
+  }
 }
 
 // Calls `run(symbol, bits, delta, step, count)` for the states in order, in
@@ -110,7 +114,8 @@ void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::s
                                (std::uint64_t{static_cast<std::uint16_t>(delta)} << 16);
     // The deltas are 16-bit lanes 1 and 5; past a run's end they may wrap.
     const auto s = static_cast<std::int16_t>(step);
-    __m128i pair = _mm_add_epi16(_mm_set1_epi64x(static_cast<std::int64_t>(word)), _mm_set_epi16(0, 0, s, 0, 0, 0, 0, 0));
+    __m128i pair =
+        _mm_add_epi16(_mm_set1_epi64x(static_cast<std::int64_t>(word)), _mm_set_epi16(0, 0, s, 0, 0, 0, 0, 0));
     const __m128i twoSteps = _mm_set_epi16(0, 0, static_cast<std::int16_t>(2 * s), 0, 0, 0,
                                            static_cast<std::int16_t>(2 * s), 0);
     auto* out = reinterpret_cast<__m128i*>(next);
@@ -126,8 +131,10 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
                        std::span<ValueDecoderEntry> table, int firstState) {
   checkSum(freq, states);
   assert(table.size() >= static_cast<std::size_t>(firstState + states) + kDecoderTableSlack);
+  assert(symbols.size() == freq.size());
   ValueDecoderEntry* next = table.data() + firstState;
-  // Four entries per step, one per store, as the literal table does.
+  // Four entries per step, one per store, from the symbol's entry plus the
+  // fields of the run.
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
     static_assert(offsetof(ValueDecoderEntry, next) == 0 && offsetof(ValueDecoderEntry, totalBits) == 2 &&
                   offsetof(ValueDecoderEntry, stateShift) == 3 && offsetof(ValueDecoderEntry, stateMask) == 4 &&

@@ -83,12 +83,15 @@ std::vector<Freq> freqCases(const Alphabet& a) {
   }
   Freq powers(a.symbols, 0);
   for (int left = a.states, s = 0; left > 0; ++s) {
-    const int f = std::bit_floor(static_cast<unsigned>(std::max(1, left / 2)));
-    powers[static_cast<std::size_t>(s) % a.symbols] = static_cast<std::uint16_t>(powers[static_cast<std::size_t>(s) % a.symbols] + f);
+    const int f = static_cast<int>(std::bit_floor(static_cast<unsigned>(std::max(1, left / 2))));
+    auto& v = powers[static_cast<std::size_t>(s) % a.symbols];
+    v = static_cast<std::uint16_t>(v + f);
     left -= f;
   }
   cases.push_back(powers);
-  if (a.symbols <= static_cast<std::size_t>(a.states)) cases.push_back(randomFreq(random, a.symbols, a.states, a.symbols));
+  if (a.symbols <= static_cast<std::size_t>(a.states)) {
+    cases.push_back(randomFreq(random, a.symbols, a.states, a.symbols));
+  }
   Freq last = randomFreq(random, a.symbols, a.states, std::min<std::size_t>(a.symbols, 5));
   std::swap(last.back(), *std::max_element(last.begin(), last.end()));
   cases.push_back(last);
@@ -135,7 +138,8 @@ TEST(LzfseTables, BuildersGiveTheStateByStateTables) {
         const auto& [symbol, step] = expected[state];
         const ValueDecoderEntry& e = table[static_cast<std::size_t>(first) + state];
         const int extra = a.extraBits[symbol];
-        ASSERT_EQ(std::tuple(e.next, e.totalBits, e.stateShift, e.stateMask, e.valueBits, e.unused, e.base, e.valueMask),
+        ASSERT_EQ(std::tuple(e.next, e.totalBits, e.stateShift, e.stateMask, e.valueBits, e.unused, e.base,
+                             e.valueMask),
                   std::tuple((first + step.delta) * 16, step.bits + extra, 60 - step.bits, ((1 << step.bits) - 1) * 16,
                              extra, 0, a.base[symbol], (1u << extra) - 1))
             << a.name << " state " << state;
@@ -243,8 +247,8 @@ TEST(LzfseTables, HeaderFrequenciesReadAsCodeByCode) {
         default: return static_cast<std::uint16_t>(random() % 4 == 0 ? random() % 4 : 0);
       }
     };
-    for (std::span<std::uint16_t> table : {std::span<std::uint16_t>(h.lFreq), std::span<std::uint16_t>(h.mFreq),
-                                           std::span<std::uint16_t>(h.dFreq), std::span<std::uint16_t>(h.literalFreq)}) {
+    using Table = std::span<std::uint16_t>;
+    for (Table table : {Table(h.lFreq), Table(h.mFreq), Table(h.dFreq), Table(h.literalFreq)}) {
       for (auto& v : table) v = value();
     }
     Bytes header;
@@ -255,7 +259,11 @@ TEST(LzfseTables, HeaderFrequenciesReadAsCodeByCode) {
       case 1: header.resize(header.size() - 1 - random() % 3); break;
       case 2: header.push_back(static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random())); break;
       case 3: header[header.size() - 1 - random() % 4] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-      case 4: header[kV2FixedHeaderBytes + random() % (header.size() - kV2FixedHeaderBytes)] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
+      case 4: {
+        const std::size_t at = kV2FixedHeaderBytes + random() % (header.size() - kV2FixedHeaderBytes);
+        header[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        break;
+      }
       default: break;
     }
     const Bytes size = word32(static_cast<std::uint32_t>(header.size()));
