@@ -124,6 +124,35 @@
 // Eight slots a bucket (SSE2) found fewer, longer matches (log lines 3,327 ->
 // 3,075 triples, stream 3.5 % smaller, decode 4.5 % faster, json decode 12 %
 // faster) but the json encode 21 % slower, with AVX2 too: not taken.
+//
+// Fifth pass, the decoder's fixed costs per block (release build, medians of
+// four runs alternating with the former build, pinned to one core, load
+// about 3; streams and encoder unchanged). The literal and L, M, D tables
+// visit only the symbols in use (a bit mask of the nonzero frequencies made
+// with SSE2 compares) and write their runs four entries per step, each entry
+// put together in a register and stored whole (field by field, the stores
+// were the limit); value entries start from a per-symbol entry. The v2
+// header reads up to four frequency codes per lookup (by the low eight
+// bits), the bit count in the entry's low byte so that the shift takes it
+// straight from the load. The literal scratch grows without a zero fill and
+// the tables are not filled before they are built. In a loop over the four
+// classes' first blocks: header 900 -> 400-530 ns, literal table 860 -> 310
+// ns (log lines; binary, every symbol used, 1440 -> 1170), L, M, D tables
+// 620 -> 350 ns.
+//                 decode ns        x_zlib1
+//   json          36.9k -> 35.8k   0.380 -> 0.367
+//   log_lines     24.6k -> 22.8k   0.272 -> 0.250
+//   prose         79.6k -> 75.3k   0.204 -> 0.195
+//   binary         100k -> 95.3k   0.211 -> 0.203
+//   random, small_text unchanged within noise (no compressed block).
+// Tried and dropped: eight literal entries per step (the table 6 % slower,
+// sixteen 20 %: more stores for the many short runs); two value entries per
+// step (faster on binary, slower on json and log lines); a header table of
+// ten bits (the header 8 % faster alone, the block 1-3 % slower: 8 KiB of
+// table); four code runs per refill without checks in the header (3 % of
+// the header, about 15 ns); SIMD compares for the 20-symbol tables' mask (no
+// change). The output's zero fill (about 4 % of a log-lines decode) comes
+// with the returned byte vector and stays.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

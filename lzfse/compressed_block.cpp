@@ -23,8 +23,11 @@ struct DecoderTables {
   LiteralTable literal;
   // L, M and D in one array, their states numbered on from one another, so
   // that one base serves all three lookups of a triple.
-  std::array<ValueDecoderEntry, kLStates + kMStates + kDStates> lmd;
+  std::array<ValueDecoderEntry, kLStates + kMStates + kDStates + kDecoderTableSlack> lmd;
 };
+constexpr auto kLSymbolEntries = valueSymbolEntries(kLExtraBits, kLBase);
+constexpr auto kMSymbolEntries = valueSymbolEntries(kMExtraBits, kMBase);
+constexpr auto kDSymbolEntries = valueSymbolEntries(kDExtraBits, kDBase);
 constexpr std::uint32_t kMFirstState = kLStates;
 constexpr std::uint32_t kDFirstState = kLStates + kMStates;
 
@@ -118,9 +121,9 @@ template <std::size_t Head>
     checkUnusedTable(h.literalFreq, kLiteralStates);
   }
   if (h.matchCount > 0) {
-    buildValueDecoder(h.lFreq, kLStates, kLExtraBits, kLBase, tables.lmd);
-    buildValueDecoder(h.mFreq, kMStates, kMExtraBits, kMBase, tables.lmd, kMFirstState);
-    buildValueDecoder(h.dFreq, kDStates, kDExtraBits, kDBase, tables.lmd, kDFirstState);
+    buildValueDecoder(h.lFreq, kLStates, kLSymbolEntries, tables.lmd);
+    buildValueDecoder(h.mFreq, kMStates, kMSymbolEntries, tables.lmd, kMFirstState);
+    buildValueDecoder(h.dFreq, kDStates, kDSymbolEntries, tables.lmd, kDFirstState);
   } else {
     checkUnusedTable(h.lFreq, kLStates);
     checkUnusedTable(h.mFreq, kMStates);

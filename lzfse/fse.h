@@ -40,25 +40,42 @@ struct ValueDecoderEntry {
   std::uint8_t stateShift;
   std::uint16_t stateMask;
   std::uint8_t valueBits;
-  std::uint8_t unused = 0;
+  std::uint8_t unused;  // zero; no initializer, so that a table is not filled before it is built
   std::int32_t base;
   std::uint32_t valueMask;  // of the low valueBits bits
 };
 static_assert(sizeof(ValueDecoderEntry) == 16);
 inline constexpr int kValueEntryShift = 4;  // log2 of the entry size
 
-// Entries past the last state that the table builders may write.
-inline constexpr int kDecoderTableSlack = 3;
+// Entries past the last state that the table builders may write: they write
+// four entries per step, an empty run too.
+inline constexpr int kDecoderTableSlack = 4;
 
-// Builds the decoding table of `freq` over `states` states. Throws
-// `invalidTable` unless the frequencies sum to exactly `states`.
+// Builds the decoding table of `freq` over `states` states, into a table
+// with kDecoderTableSlack entries after them. Throws `invalidTable` unless
+// the frequencies sum to exactly `states`.
 void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states,
                          std::span<LiteralDecoderEntry> table);
 // `firstState`: where the table starts in an array shared with others; its
-// states, and the states its entries lead to, are numbered from there.
-void buildValueDecoder(std::span<const std::uint16_t> freq, int states,
-                       std::span<const std::uint8_t> extraBits, std::span<const std::int32_t> base,
+// states, and the states its entries lead to, are numbered from there. The
+// entries after its last state may be written over, up to kDecoderTableSlack
+// past the array's: tables that share an array are built in order.
+// `symbols`: each symbol's fields that do not depend on its states
+// (valueSymbolEntries).
+void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::span<const ValueDecoderEntry> symbols,
                        std::span<ValueDecoderEntry> table, int firstState = 0);
+
+// The fields of a value table's entries that follow from their symbol alone:
+// its extra bits (counted in `totalBits` too), base and value mask.
+template <std::size_t N>
+constexpr std::array<ValueDecoderEntry, N> valueSymbolEntries(const std::array<std::uint8_t, N>& extraBits,
+                                                               const std::array<std::int32_t, N>& base) {
+  std::array<ValueDecoderEntry, N> entries{};
+  for (std::size_t s = 0; s < N; ++s) {
+    entries[s] = {0, extraBits[s], 0, 0, extraBits[s], 0, base[s], (std::uint32_t{1} << extraBits[s]) - 1};
+  }
+  return entries;
+}
 
 // Reads a stream whose bits were pushed least significant first, from its end
 // back to its start. `paddingBits` (-8..0) says how many bits of the last byte
