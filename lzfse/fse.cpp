@@ -68,14 +68,13 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
   ValueDecoderEntry* next = table.data() + firstState;
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
     const int total = bits + extraBits[symbol];
-    ValueDecoderEntry entry{0,
-                            static_cast<std::uint8_t>(total),
-                            static_cast<std::uint8_t>(64 - kValueEntryShift - bits),
-                            static_cast<std::uint16_t>(((1u << bits) - 1) << kValueEntryShift),
-                            extraBits[symbol],
-                            0,
-                            base[symbol],
-                            (std::uint32_t{1} << extraBits[symbol]) - 1};
+    ValueDecoderEntry entry{.next = 0,
+                            .totalBits = static_cast<std::uint8_t>(total),
+                            .stateShift = static_cast<std::uint8_t>(64 - kValueEntryShift - bits),
+                            .valueShift = static_cast<std::uint8_t>((64 - total) & 63),
+                            .unused = {},
+                            .base = base[symbol],
+                            .valueMask = (std::uint32_t{1} << extraBits[symbol]) - 1};
     for (int j = 0; j < count; ++j, delta += step) {
       entry.next = static_cast<std::int16_t>((firstState + delta) << kValueEntryShift);
       *next++ = entry;

@@ -30,22 +30,27 @@ struct LiteralDecoderEntry {
 };
 
 // States of the L, M and D tables are kept as byte offsets into their table
-// (state * sizeof entry): the lookup then needs no scaling, one step less on
-// the chain that leads from one triple's states to the next.
+// (state * sizeof entry), or as the address of their entry (see
+// makeNextRelative): the lookup then needs no scaling, one step less on the
+// chain that leads from one triple's states to the next.
 struct ValueDecoderEntry {
   std::int16_t next;       // offset of the state that the state bits are added to
   std::uint8_t totalBits;  // state bits + extra value bits, read in one go
   // The state bits times the entry size, from a window that has the
-  // symbol's first bit at its top: (window >> stateShift) & stateMask.
+  // symbol's first bit at its top: (window >> stateShift) & -entry size,
+  // since the shift leaves only the state bits and the next four.
   std::uint8_t stateShift;
-  std::uint16_t stateMask;
-  std::uint8_t valueBits;
-  std::uint8_t unused = 0;
+  // The extra value bits from the same window: (window >> valueShift) &
+  // valueMask. The shift is (64 - totalBits) & 63: with no bits at all the
+  // mask is 0 and the shift only has to stay below 64.
+  std::uint8_t valueShift;
+  std::uint8_t unused[3];
   std::int32_t base;
-  std::uint32_t valueMask;  // of the low valueBits bits
+  std::uint32_t valueMask;  // of the low extra-bit count bits
 };
 static_assert(sizeof(ValueDecoderEntry) == 16);
 inline constexpr int kValueEntryShift = 4;  // log2 of the entry size
+inline constexpr std::uint64_t kStateBitsMask = ~std::uint64_t{0} << kValueEntryShift;
 
 // Entries past the last state that the table builders may write.
 inline constexpr int kDecoderTableSlack = 3;
@@ -139,6 +144,7 @@ class BackwardBitReader {
     std::memcpy(&word, at, sizeof word);
     return le64toh(word);
   }
+  friend class BackwardWindowReader;
   [[noreturn]] static void throwExhausted();
   [[noreturn]] static void throwBadPadding();
 
@@ -146,6 +152,69 @@ class BackwardBitReader {
   const std::uint8_t* next_;  // the bytes before it are not yet buffered
   std::uint64_t accum_ = 0;
   int bits_ = 0;
+};
+
+// The same stream read with its next bits kept at the top of a 64-bit
+// window, for the L, M and D values: every field is then read from the window
+// by its own shift, independently of the others, and the bit count comes down
+// once per triple. Below the buffered bits the window holds zeros or the
+// stream's own next bits, never other ones: a refill ORs those same bits in.
+class BackwardWindowReader {
+ public:
+  BackwardWindowReader(std::span<const std::uint8_t> data, int paddingBits)
+      : start_(data.data()), next_(data.data() + data.size()) {
+    assert(paddingBits >= -8 && paddingBits <= 0);
+    refill();
+    const int unused = -paddingBits;
+    require(unused);
+    if (unused > 0 && window_ >> (64 - unused) != 0) BackwardBitReader::throwBadPadding();
+    consume(static_cast<std::size_t>(unused));
+  }
+
+  // Loads bytes until at least 56 bits are buffered or the start is reached.
+  void refill() {
+    if (next_ - start_ >= 8) {
+      refillFast();
+    } else {
+      for (; bits_ < 56 && next_ > start_; bits_ += 8) window_ |= std::uint64_t{*--next_} << (56 - bits_);
+    }
+  }
+  // How many `refillFast` calls in a row stay inside the stream: each loads
+  // the eight bytes before the cursor and moves it back by at most seven.
+  std::size_t fastRefills() const {
+    const auto ahead = static_cast<std::size_t>(next_ - start_);
+    return ahead < 8 ? 0 : (ahead - 8) / 7 + 1;
+  }
+  // `refill` without its branches, when `fastRefills` allows it: the eight
+  // bytes before the cursor (little-endian, so the byte next in the stream
+  // is the word's top) go right below the buffered bits, and the whole bytes
+  // among them that fit count as buffered: (63 - bits) / 8 of them, which
+  // brings the count to 56 + bits % 8, that is bits | 56.
+  void refillFast() {
+    std::uint64_t word;
+    std::memcpy(&word, next_ - 8, sizeof word);
+    window_ |= le64toh(word) >> bits_;
+    next_ += (bits_ >> 3) - 7;
+    bits_ |= 56;
+  }
+
+  // The buffered bits with the next one to read at the top (bit 63).
+  std::uint64_t window() const { return window_; }
+  // Throws `invalidBitstream` unless `n` bits are buffered.
+  void require(int n) const {
+    if (static_cast<std::size_t>(n) > bits_) BackwardBitReader::throwExhausted();
+  }
+  // Drops the next `n` (no more than buffered) bits.
+  void consume(std::size_t n) {
+    window_ <<= n;
+    bits_ -= n;
+  }
+
+ private:
+  const std::uint8_t* start_;
+  const std::uint8_t* next_;  // the bytes before it are not yet buffered
+  std::uint64_t window_ = 0;
+  std::size_t bits_ = 0;  // full width: it moves the cursor
 };
 
 // `Buffered`: the caller has made sure that the symbol's bits are buffered
@@ -159,22 +228,36 @@ inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralDecoderEntr
   return e.symbol;
 }
 
-inline const ValueDecoderEntry& valueEntry(const ValueDecoderEntry* table, std::uint32_t state) {
-  return *reinterpret_cast<const ValueDecoderEntry*>(reinterpret_cast<const char*>(table) + state);
+// Makes each entry's `next` an offset from the entry itself, so that a state
+// can be held as the address of its entry: the step to the next state then
+// needs no table base (one register, and one add on the chain from one
+// state to the next, less).
+inline void makeNextRelative(std::span<ValueDecoderEntry> table) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i].next = static_cast<std::int16_t>(table[i].next - (static_cast<int>(i) << kValueEntryShift));
+  }
 }
 
-// The state that follows `e` when the window's top bit is the field's first.
-inline std::uint32_t nextState(const ValueDecoderEntry& e, std::uint64_t window) {
-  return static_cast<std::uint32_t>(e.next + static_cast<int>((window >> e.stateShift) & e.stateMask));
+// The state that follows `e` (in a table made relative) when the window's
+// top bit is the field's first.
+inline const ValueDecoderEntry* nextState(const ValueDecoderEntry& e, std::uint64_t window) {
+  return reinterpret_cast<const ValueDecoderEntry*>(reinterpret_cast<const char*>(&e) + e.next +
+                                                    ((window >> e.stateShift) & kStateBitsMask));
+}
+// The value of `e`'s symbol, from the same window.
+inline std::uint32_t valueOf(const ValueDecoderEntry& e, std::uint64_t window) {
+  return static_cast<std::uint32_t>(e.base) + (static_cast<std::uint32_t>(window >> e.valueShift) & e.valueMask);
 }
 
-// One value, its bits checked against the stream's start; `state` is a
-// byte offset (see ValueDecoderEntry).
-inline std::uint32_t decodeValue(std::uint32_t& state, const ValueDecoderEntry* table, BackwardBitReader& in) {
-  const ValueDecoderEntry& e = valueEntry(table, state);
-  const auto bits = static_cast<std::uint32_t>(in.pull(e.totalBits));
-  state = static_cast<std::uint32_t>(e.next + static_cast<int>((bits >> e.valueBits) << kValueEntryShift));
-  return static_cast<std::uint32_t>(e.base) + (bits & e.valueMask);
+// One value, its bits checked against the stream's start; `state` is the
+// address of its entry in a table made relative.
+inline std::uint32_t decodeValue(const ValueDecoderEntry*& state, BackwardWindowReader& in) {
+  const ValueDecoderEntry& e = *state;
+  in.require(e.totalBits);
+  const std::uint64_t window = in.window();
+  state = nextState(e, window);
+  in.consume(e.totalBits);
+  return valueOf(e, window);
 }
 
 // Scales symbol counts to frequencies that sum to `states`, giving every
