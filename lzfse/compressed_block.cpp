@@ -174,17 +174,17 @@ template <std::size_t Head>
       // fields before it: the states' bits are at hand as soon as the
       // entries are, and the chain from one triple's states to the next is
       // what the loop waits on. The bit count comes down once.
-      const std::uint64_t lWindow = in.window();
+      const std::uint64_t window = in.window();
       const ValueDecoderEntry& l = *lState;
       const ValueDecoderEntry& m = *mState;
       const ValueDecoderEntry& d = *dState;
-      const std::uint64_t mWindow = lWindow << l.totalBits;
-      const std::uint64_t dWindow = mWindow << m.totalBits;
-      lState = nextState(l, lWindow);
-      mState = nextState(m, mWindow);
-      dState = nextState(d, dWindow);
-      in.consume(l.totalBits + m.totalBits + d.totalBits);
-      step(valueOf(l, lWindow), valueOf(m, mWindow), valueOf(d, dWindow));
+      const unsigned lBits = l.totalBits;
+      const unsigned lmBits = lBits + m.totalBits;
+      lState = nextState(l, window);
+      mState = nextState(m, window, lBits);
+      dState = nextState(d, window, lmBits);
+      in.consume(lmBits + d.totalBits);
+      step(valueOf(l, window), valueOf(m, window, lBits), valueOf(d, window, lmBits));
     } while (--run > 0);
   }
   for (; left > 0; --left) {

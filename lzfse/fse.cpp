@@ -72,7 +72,8 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
                             .totalBits = static_cast<std::uint8_t>(total),
                             .stateShift = static_cast<std::uint8_t>(64 - kValueEntryShift - bits),
                             .valueShift = static_cast<std::uint8_t>((64 - total) & 63),
-                            .unused = {},
+                            .unused = 0,
+                            .stateMask = static_cast<std::uint16_t>(((1u << bits) - 1) << kValueEntryShift),
                             .base = base[symbol],
                             .valueMask = (std::uint32_t{1} << extraBits[symbol]) - 1};
     for (int j = 0; j < count; ++j, delta += step) {

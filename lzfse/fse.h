@@ -37,20 +37,20 @@ struct ValueDecoderEntry {
   std::int16_t next;       // offset of the state that the state bits are added to
   std::uint8_t totalBits;  // state bits + extra value bits, read in one go
   // The state bits times the entry size, from a window that has the
-  // symbol's first bit at its top: (window >> stateShift) & -entry size,
-  // since the shift leaves only the state bits and the next four.
+  // symbol's first bit `before` bits below its top:
+  // (window >> (stateShift - before)) & stateMask.
   std::uint8_t stateShift;
-  // The extra value bits from the same window: (window >> valueShift) &
-  // valueMask. The shift is (64 - totalBits) & 63: with no bits at all the
-  // mask is 0 and the shift only has to stay below 64.
+  // The extra value bits from the same window: (window >> (valueShift -
+  // before)) & valueMask. The shift is 64 - totalBits, taken modulo 64: with
+  // no bits at all the mask is 0 and the shift only has to stay below 64.
   std::uint8_t valueShift;
-  std::uint8_t unused[3];
+  std::uint8_t unused;
+  std::uint16_t stateMask;
   std::int32_t base;
   std::uint32_t valueMask;  // of the low extra-bit count bits
 };
 static_assert(sizeof(ValueDecoderEntry) == 16);
 inline constexpr int kValueEntryShift = 4;  // log2 of the entry size
-inline constexpr std::uint64_t kStateBitsMask = ~std::uint64_t{0} << kValueEntryShift;
 
 // Entries past the last state that the table builders may write.
 inline constexpr int kDecoderTableSlack = 3;
@@ -238,15 +238,18 @@ inline void makeNextRelative(std::span<ValueDecoderEntry> table) {
   }
 }
 
-// The state that follows `e` (in a table made relative) when the window's
-// top bit is the field's first.
-inline const ValueDecoderEntry* nextState(const ValueDecoderEntry& e, std::uint64_t window) {
+// The state that follows `e` (in a table made relative), and the value of
+// its symbol, when the field's first bit lies `before` bits below the
+// window's top. Each field read from the one window by its own shift, none
+// waits for the fields before it to be taken off.
+inline const ValueDecoderEntry* nextState(const ValueDecoderEntry& e, std::uint64_t window, unsigned before = 0) {
+  const std::uint64_t stateMask = e.stateMask;
   return reinterpret_cast<const ValueDecoderEntry*>(reinterpret_cast<const char*>(&e) + e.next +
-                                                    ((window >> e.stateShift) & kStateBitsMask));
+                                                    ((window >> (e.stateShift - before)) & stateMask));
 }
-// The value of `e`'s symbol, from the same window.
-inline std::uint32_t valueOf(const ValueDecoderEntry& e, std::uint64_t window) {
-  return static_cast<std::uint32_t>(e.base) + (static_cast<std::uint32_t>(window >> e.valueShift) & e.valueMask);
+inline std::uint32_t valueOf(const ValueDecoderEntry& e, std::uint64_t window, unsigned before = 0) {
+  return static_cast<std::uint32_t>(e.base) +
+         (static_cast<std::uint32_t>(window >> ((e.valueShift - before) & 63)) & e.valueMask);
 }
 
 // One value, its bits checked against the stream's start; `state` is the
