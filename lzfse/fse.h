@@ -244,8 +244,11 @@ inline void makeNextRelative(std::span<ValueDecoderEntry> table) {
 // waits for the fields before it to be taken off.
 inline const ValueDecoderEntry* nextState(const ValueDecoderEntry& e, std::uint64_t window, unsigned before = 0) {
   const std::uint64_t stateMask = e.stateMask;
-  return reinterpret_cast<const ValueDecoderEntry*>(reinterpret_cast<const char*>(&e) + e.next +
-                                                    ((window >> (e.stateShift - before)) & stateMask));
+  const char* target = reinterpret_cast<const char*>(&e) + e.next;
+  // Summed apart from the state bits, which come last: the compiler would
+  // otherwise add the offset to them and the entry's address after.
+  asm("" : "+r"(target));
+  return reinterpret_cast<const ValueDecoderEntry*>(target + ((window >> (e.stateShift - before)) & stateMask));
 }
 inline std::uint32_t valueOf(const ValueDecoderEntry& e, std::uint64_t window, unsigned before = 0) {
   return static_cast<std::uint32_t>(e.base) +
