@@ -170,10 +170,12 @@ template <std::size_t Head>
     left -= static_cast<std::uint32_t>(run);
     do {
       in.refillFast();
-      // Each field is read from the top of the window, shifted past the
-      // fields before it: the states' bits are at hand as soon as the
-      // entries are, and the chain from one triple's states to the next is
-      // what the loop waits on. The bit count comes down once.
+      // Each field is read from the one window by its own shift, lowered by
+      // the bits of the fields before it: the states' bits are at hand as
+      // soon as the entries are (the chain from one triple's states to the
+      // next is what the loop waits on), and the bit count comes down once.
+      // The states come before the values: computed after them, the loop
+      // was 6 % slower.
       const std::uint64_t window = in.window();
       const ValueDecoderEntry& l = *lState;
       const ValueDecoderEntry& m = *mState;
