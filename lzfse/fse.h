@@ -29,10 +29,11 @@ struct LiteralDecoderEntry {
   std::uint32_t mask;  // of the low `bits` bits, so that a decode step does not build it
 };
 
-// States of the L, M and D tables are kept as byte offsets into their table
-// (state * sizeof entry), or as the address of their entry (see
-// makeNextRelative): the lookup then needs no scaling, one step less on the
-// chain that leads from one triple's states to the next.
+// The builder numbers the states of the L, M and D tables by byte offset
+// (state * sizeof entry); made relative to each entry (makeNextRelative),
+// they are held as entry addresses: the lookup then needs neither scaling
+// nor a table base, steps less on the chain that leads from one triple's
+// states to the next.
 struct ValueDecoderEntry {
   std::int16_t next;       // offset of the state that the state bits are added to
   std::uint8_t totalBits;  // state bits + extra value bits, read in one go
@@ -230,8 +231,8 @@ inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralDecoderEntr
 
 // Makes each entry's `next` an offset from the entry itself, so that a state
 // can be held as the address of its entry: the step to the next state then
-// needs no table base (one register, and one add on the chain from one
-// state to the next, less).
+// needs no table base (one register less, and one add less on the chain
+// from one state to the next).
 inline void makeNextRelative(std::span<ValueDecoderEntry> table) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     table[i].next = static_cast<std::int16_t>(table[i].next - (static_cast<int>(i) << kValueEntryShift));
@@ -245,8 +246,9 @@ inline void makeNextRelative(std::span<ValueDecoderEntry> table) {
 inline const ValueDecoderEntry* nextState(const ValueDecoderEntry& e, std::uint64_t window, unsigned before = 0) {
   const std::uint64_t stateMask = e.stateMask;
   const char* target = reinterpret_cast<const char*>(&e) + e.next;
-  // Summed apart from the state bits, which come last: the compiler would
-  // otherwise add the offset to them and the entry's address after.
+  // Summed while the state bits are still on their way: the compiler would
+  // otherwise add the offset to them and the entry's address after, two
+  // adds on the chain instead of one.
   asm("" : "+r"(target));
   return reinterpret_cast<const ValueDecoderEntry*>(target + ((window >> (e.stateShift - before)) & stateMask));
 }
