@@ -125,7 +125,7 @@
 // 3,075 triples, stream 3.5 % smaller, decode 4.5 % faster, json decode 12 %
 // faster) but the json encode 21 % slower, with AVX2 too: not taken.
 //
-// Fifth pass, the decoder's fixed costs per block (release build, medians of
+// Fifth pass, first part: the decoder's fixed costs per block (release build, medians of
 // four runs alternating with the former build, pinned to one core, load
 // about 3; streams and encoder unchanged). The literal and L, M, D tables
 // visit only the symbols in use (a bit mask of the nonzero frequencies made
@@ -153,6 +153,38 @@
 // the header, about 15 ns); SIMD compares for the 20-symbol tables' mask (no
 // change). The output's zero fill (about 4 % of a log-lines decode) comes
 // with the returned byte vector and stays.
+// Fifth pass, second part: the decoder's L, M, D loop (release build, medians of five
+// runs alternating with the former build, pinned to one core, load about
+// 2.5). The values read from a reader that keeps the next bits at the top of
+// its window: every field by its own shift from the one window (lowered by
+// the bits before it), the bit count down once per triple, a refill of six
+// instructions instead of about fifteen (the word ORed in below the buffered
+// bits, the count then bits | 56); states held as entry addresses (each
+// entry's next state made relative to it: no table base), the entry's
+// address and offset summed before the state bits arrive. The three states
+// now stay in registers (the window goes to the stack instead): 87
+// instructions a triple before the match copy instead of 95, 7 of them
+// stack accesses instead of 9. Encoder unchanged.
+//                 decode ns        x_zlib1
+//   json          38.7k -> 34.0k   0.381 -> 0.331
+//   log_lines     25.8k -> 23.2k   0.271 -> 0.243
+//   prose         82.7k -> 72.3k   0.206 -> 0.177
+//   binary         106k -> 100k    0.211 -> 0.202
+//   random, small_text unchanged within 1 %.
+// Tried and dropped (x_zlib1 on log lines against the kept loop unless
+// said): the values computed before the states (6 % slower, json 8 %);
+// windows shifted past the fields before them, as before (7 %); the bits
+// taken off before the states (2 %); D's state from a window shifted past L
+// (2 %); the value shifts derived from the bit counts instead of a field
+// (2 %, prose 6 %); one test for a zero or too distant distance (1 %);
+// remaining counts for the literal and output bounds (5 %); the next refill
+// before the copies (neutral, json and prose 2-4 % slower); bytes 64-127 of
+// every match copied, into a sink when it is shorter (18 %); the second 64
+// bytes of a long match copied without a loop (7 %, against an earlier
+// step of this pass). Empty literal runs not
+// copied: log lines 5 % and json 6 % faster, but prose 38 % and binary 7 %
+// slower (the branch is mispredicted where the runs do not repeat): not
+// taken.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include <emmintrin.h>
@@ -30,17 +31,6 @@ constexpr std::array<std::uint64_t, 16> kLiteralBitsFields = [] {
   std::array<std::uint64_t, 16> fields{};
   for (std::uint64_t bits = 0; bits < fields.size(); ++bits) {
     fields[bits] = bits | ((std::uint64_t{1} << bits) - 1) << 32;
-  }
-  return fields;
-}();
-
-// The same for the low eight bytes of a value entry: what the state bits add
-// to `totalBits`, and `stateShift`, `stateMask`.
-constexpr std::array<std::uint64_t, 16> kValueBitsFields = [] {
-  std::array<std::uint64_t, 16> fields{};
-  for (std::uint64_t bits = 0; bits < fields.size(); ++bits) {
-    fields[bits] = bits << 16 | (64 - kValueEntryShift - bits) << 24 | ((std::uint64_t{1} << bits) - 1)
-                                                                              << (32 + kValueEntryShift);
   }
   return fields;
 }();
@@ -137,15 +127,24 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
   // fields of the run.
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
     static_assert(offsetof(ValueDecoderEntry, next) == 0 && offsetof(ValueDecoderEntry, totalBits) == 2 &&
-                  offsetof(ValueDecoderEntry, stateShift) == 3 && offsetof(ValueDecoderEntry, stateMask) == 4 &&
-                  offsetof(ValueDecoderEntry, valueBits) == 6 && offsetof(ValueDecoderEntry, unused) == 7 &&
+                  offsetof(ValueDecoderEntry, stateShift) == 3 && offsetof(ValueDecoderEntry, valueShift) == 4 &&
+                  offsetof(ValueDecoderEntry, unused) == 5 && offsetof(ValueDecoderEntry, stateMask) == 6 &&
                   offsetof(ValueDecoderEntry, base) == 8 && offsetof(ValueDecoderEntry, valueMask) == 12);
-    const std::uint64_t low = kValueBitsFields[static_cast<std::size_t>(bits)] +
-                              static_cast<std::uint16_t>((firstState + delta) << kValueEntryShift);
-    __m128i entry = _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&symbols[symbol])),
-                                  _mm_cvtsi64_si128(static_cast<std::int64_t>(low)));
+    const ValueDecoderEntry& symbolEntry = symbols[symbol];
+    const unsigned total = symbolEntry.totalBits + static_cast<unsigned>(bits);
+    // `next` is counted from the entry that holds it, so along a run it
+    // grows by step - 1 entries a state.
+    const int at = static_cast<int>(next - table.data());
+    const std::uint64_t low = std::uint64_t{static_cast<std::uint16_t>((firstState + delta - at) << kValueEntryShift)} |
+                              std::uint64_t{total} << 16 |
+                              std::uint64_t{64u - kValueEntryShift - static_cast<unsigned>(bits)} << 24 |
+                              std::uint64_t{(64u - total) & 63u} << 32 |
+                              std::uint64_t{((1u << bits) - 1) << kValueEntryShift} << 48;
+    std::uint64_t high;  // base and valueMask
+    std::memcpy(&high, reinterpret_cast<const char*>(&symbolEntry) + offsetof(ValueDecoderEntry, base), sizeof high);
+    __m128i entry = _mm_set_epi64x(static_cast<std::int64_t>(high), static_cast<std::int64_t>(low));
     // `next` is 16-bit lane 0; past a run's end it may wrap.
-    const __m128i oneStep = _mm_cvtsi32_si128(static_cast<std::uint16_t>(step << kValueEntryShift));
+    const __m128i oneStep = _mm_cvtsi32_si128(static_cast<std::uint16_t>((step - 1) << kValueEntryShift));
     auto* out = reinterpret_cast<__m128i*>(next);
     next += count;
     static_assert(kDecoderTableSlack >= 4);

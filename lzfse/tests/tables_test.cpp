@@ -126,11 +126,25 @@ TEST(LzfseTables, BuildersGiveTheStateByStateTables) {
       const int first = 64;
       Freq before(a.symbols, 0);
       before[0] = first;
-      std::vector<ValueDecoderEntry> table(static_cast<std::size_t>(first + a.states) + kDecoderTableSlack,
-                                           ValueDecoderEntry{0x5EE, 0xEE, 0xEE, 0xEEEE, 0xEE, 0xEE, 0x5EEEEEE, 0xEEEE});
+      const ValueDecoderEntry garbage{.next = 0x5EE,
+                                      .totalBits = 0xEE,
+                                      .stateShift = 0xEE,
+                                      .valueShift = 0xEE,
+                                      .unused = 0xEE,
+                                      .stateMask = 0xEEEE,
+                                      .base = 0x5EEEEEE,
+                                      .valueMask = 0xEEEE};
+      std::vector<ValueDecoderEntry> table(static_cast<std::size_t>(first + a.states) + kDecoderTableSlack, garbage);
       std::vector<ValueDecoderEntry> symbols(a.symbols);
       for (std::size_t s = 0; s < a.symbols; ++s) {
-        symbols[s] = {0, a.extraBits[s], 0, 0, a.extraBits[s], 0, a.base[s], (1u << a.extraBits[s]) - 1};
+        symbols[s] = {.next = 0,
+                      .totalBits = a.extraBits[s],
+                      .stateShift = 0,
+                      .valueShift = 0,
+                      .unused = 0,
+                      .stateMask = 0,
+                      .base = a.base[s],
+                      .valueMask = (1u << a.extraBits[s]) - 1};
       }
       buildValueDecoder(before, first, symbols, table);
       buildValueDecoder(freq, a.states, symbols, table, first);
@@ -138,10 +152,12 @@ TEST(LzfseTables, BuildersGiveTheStateByStateTables) {
         const auto& [symbol, step] = expected[state];
         const ValueDecoderEntry& e = table[static_cast<std::size_t>(first) + state];
         const int extra = a.extraBits[symbol];
-        ASSERT_EQ(std::tuple(e.next, e.totalBits, e.stateShift, e.stateMask, e.valueBits, e.unused, e.base,
+        const int total = step.bits + extra;
+        // `next` counts from the entry itself.
+        ASSERT_EQ(std::tuple(e.next, e.totalBits, e.stateShift, e.valueShift, e.unused, e.stateMask, e.base,
                              e.valueMask),
-                  std::tuple((first + step.delta) * 16, step.bits + extra, 60 - step.bits, ((1 << step.bits) - 1) * 16,
-                             extra, 0, a.base[symbol], (1u << extra) - 1))
+                  std::tuple((step.delta - static_cast<int>(state)) * 16, total, 60 - step.bits, (64 - total) & 63, 0,
+                             ((1 << step.bits) - 1) * 16, a.base[symbol], (1u << extra) - 1))
             << a.name << " state " << state;
       }
     }
