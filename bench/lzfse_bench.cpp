@@ -124,6 +124,35 @@
 // Eight slots a bucket (SSE2) found fewer, longer matches (log lines 3,327 ->
 // 3,075 triples, stream 3.5 % smaller, decode 4.5 % faster, json decode 12 %
 // faster) but the json encode 21 % slower, with AVX2 too: not taken.
+//
+// Fifth pass, the parse (release build, medians of three runs alternating
+// with the former build, pinned to one core; ns of one run, x_zlib1). Data
+// whose first 8 KiB of matches average over 30 bytes (log lines) goes on with
+// hash chains as well: a match start of 16 to 63 bytes whose bucket is full of
+// its four bytes follows up to 16 older positions. Other classes take the
+// former parse (streams byte for byte the same).
+//                 encode ns        x_zlib1          decode ns        x_zlib1          stream_ratio
+//   log_lines      373k -> 526k    1.129 -> 1.484   29.1k -> 27.3k   0.262 -> 0.242   0.0895 -> 0.0865
+//   json           560k -> 511k    1.122 -> 1.086   44.4k -> 44.7k   0.365 -> 0.364   0.1222 (same)
+//   prose         1322k -> 1173k   0.904 -> 0.874   94.9k -> 94.4k   0.215 -> 0.217   0.3053 (same)
+//   binary         979k -> 937k    0.497 -> 0.479    114k -> 117k    0.218 -> 0.215   0.5242 (same)
+//   random, small_text: x_zlib1 0.168 -> 0.149, 1.479 -> 1.416 (encode); same streams
+// BM_MatchSearch sequences on log lines 3,327 -> 3,075 (json, prose, binary
+// the same). Tried and dropped (streams, seqs; encode x_zlib1 against the
+// former build): chains for every class, 8 deep from the oldest slot (json
+// 5,579 sequences, stream 4.5 % smaller, but json encode 17 % slower: the
+// chain store on every insert alone costs 5 %); chains of lookup positions
+// only (as slow: finding the first unseen one walks the chain); a second
+// table of match starts keyed on eight bytes (json stream 5.8 % smaller, 15 %
+// fewer sequences, log lines 4.6 % fewer, but json encode 10-15 % slower,
+// prose 11 %, binary stream larger); its code alone in the inlined lookup
+// made json 3-6 % slower; a match taking over the whole match before it when
+// its source repeats that too (json stream 3.7 % smaller, log lines 1.3 %
+// fewer sequences, json encode 3.2 % slower, prose 6.7 %); every fourth
+// position inside long matches to pay for a deeper search (prose and binary
+// streams grow); 32 deep on log lines (3,023 sequences, encode +53 %: over
+// its budget); lazy evaluation only below 16 bytes (json 3 % faster, log
+// lines 3,585 sequences).
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
