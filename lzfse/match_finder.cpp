@@ -40,17 +40,23 @@ constexpr std::size_t kInsertEdgeBytes = 32;
 constexpr std::size_t kReservedSequences = std::size_t{1} << 16;
 // Data whose matches average this long repeats whole records (log lines,
 // say), whose fields the few newest positions of a hash rarely continue: there
-// a match start also follows the older positions of its hash through a chain,
+// match starts also follow the older positions of their hash through chains,
 // which costs little per byte since the matches are long. Judged on the first
 // kTrialBytes.
 constexpr std::size_t kChainedAbove = 30;
 constexpr std::size_t kTrialBytes = std::size_t{1} << 13;
-// Older positions looked at per match start, and only for a match of this
-// many bytes (shorter ones mostly end where any candidate would; longer ones
-// are seldom beaten).
-constexpr int kChainDepth = 16;
+// Older positions looked at per lookup, and only for a match of this many
+// bytes (shorter ones mostly end where any candidate would; longer ones are
+// seldom beaten).
+constexpr int kChainDepth = 8;
 constexpr std::uint32_t kChainFrom = 16;
 constexpr std::uint32_t kChainBelow = 64;
+// With chains, a match below kChainBelow is still worth a literal for a
+// longer one, and inside a match every sixth position is remembered: the
+// chains find the older ones (pays for the deeper search; streams come out
+// smaller).
+constexpr std::uint32_t kChainedLazyBelow = kChainBelow;
+constexpr std::size_t kChainedInsertStride = 6;
 // Chains reach back no further than the largest distance.
 constexpr std::size_t kChainWindow = std::size_t{1} << 18;
 
@@ -136,10 +142,9 @@ class MatchTable {
   // The longest match at `pos` (preferring `repeatDistance` when about as
   // long, since a repeated distance codes in very few bits); remembers `pos`.
   // Other distances are only tried for matches longer than `mustBeat`. With
-  // chains, a match start (`deep`) also looks further back.
+  // chains, older positions are looked at too.
   template <bool Chained>
-  [[gnu::always_inline]] Candidate bestAndInsert(std::size_t pos, std::uint32_t repeatDistance, std::uint32_t mustBeat,
-                                                 bool deep) {
+  [[gnu::always_inline]] Candidate bestAndInsert(std::size_t pos, std::uint32_t repeatDistance, std::uint32_t mustBeat = 0) {
     const std::uint32_t value = read32(data_ + pos);
     const std::size_t limit = size_ - pos;
     Candidate found;
@@ -171,7 +176,7 @@ class MatchTable {
       }
     }
     // Older candidates exist only where every slot holds these four bytes.
-    if (Chained && deep && (holding >> (kWays - 1)) != 0 && toBeat >= kChainFrom && toBeat < kChainBelow) {
+    if (Chained && (holding >> (kWays - 1)) != 0 && toBeat >= kChainFrom && toBeat < kChainBelow) {
       followChain(pos, value, b.next[kWays - 1], toBeat, found);
     }
     push<Chained>(b, pos, value);
@@ -256,7 +261,7 @@ template <bool Chained>
   std::size_t stop = Chained ? lookable : std::min(lookable, kTrialBytes);
   for (;;) {
     while (pos < stop) {
-      Candidate match = table.bestAndInsert<Chained>(pos, lastDistance, 0, true);
+      Candidate match = table.bestAndInsert<Chained>(pos, lastDistance);
       std::size_t inserted = pos + 1;  // the match's positions from here on are not in the table
       if (match.length == 0) {
         // In data that does not repeat, look at fewer positions the longer the
@@ -265,8 +270,8 @@ template <bool Chained>
         continue;
       }
       // Lazy evaluation: a longer match one byte later is worth a literal.
-      while (match.length < kLazyBelow && table.hashable(pos + 1)) {
-        const Candidate next = table.bestAndInsert<Chained>(pos + 1, lastDistance, match.length, false);
+      while (match.length < (Chained ? kChainedLazyBelow : kLazyBelow) && table.hashable(pos + 1)) {
+        const Candidate next = table.bestAndInsert<Chained>(pos + 1, lastDistance, match.length);
         inserted = pos + 2;
         if (next.length <= match.length) break;
         ++pos;
@@ -286,7 +291,8 @@ template <bool Chained>
         for (; at < pos + kInsertEdgeBytes; at += kInsertStride) table.insert<Chained>(at);
         at = std::max(at, end - kInsertEdgeBytes);
       }
-      for (; at < end && table.hashable(at); at += kInsertStride) table.insert<Chained>(at);
+      const std::size_t stride = Chained ? kChainedInsertStride : kInsertStride;
+      for (; at < end && table.hashable(at); at += stride) table.insert<Chained>(at);
       pos = end;
       literalStart = end;
     }
@@ -303,6 +309,12 @@ template <bool Chained>
   return false;
 }
 
+// Out of line: inlined beside the plain parse, it made that one slower
+// (binary encode 6-10 %).
+[[gnu::noinline]] void parseChained(ByteView data, MatchTable& table, ParseState& state, std::vector<Sequence>& sequences) {
+  parse<true>(data, table, state, sequences);
+}
+
 }  // namespace
 
 std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) {
@@ -315,7 +327,7 @@ std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options) 
   ParseState state;
   if (data.size() >= kMinMatch && parse<false>(data, table, state, sequences)) {
     table.startChains();
-    parse<true>(data, table, state, sequences);
+    parseChained(data, table, state, sequences);
   }
   if (state.literalStart < data.size()) {
     sequences.push_back({static_cast<std::uint32_t>(data.size() - state.literalStart), 0, 0});
