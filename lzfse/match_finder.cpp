@@ -175,8 +175,10 @@ class MatchTable {
         toBeat = length;
       }
     }
-    // Older candidates exist only where every slot holds these four bytes.
-    if (Chained && (holding >> (kWays - 1)) != 0 && toBeat >= kChainFrom && toBeat < kChainBelow) {
+    // Older candidates exist only where every slot holds these four bytes (an
+    // empty one holds zeros).
+    if (Chained && (holding >> (kWays - 1)) != 0 && b.next[kWays - 1] != 0 && toBeat >= kChainFrom &&
+        toBeat < kChainBelow) {
       followChain(pos, value, b.next[kWays - 1], toBeat, found);
     }
     push<Chained>(b, pos, value);
