@@ -185,6 +185,41 @@
 // copied: log lines 5 % and json 6 % faster, but prose 38 % and binary 7 %
 // slower (the branch is mispredicted where the runs do not repeat): not
 // taken.
+//
+// Fifth pass, third part: the parse (release build, medians of three runs alternating
+// with the former build, pinned to one core; ns of one run, x_zlib1). Data
+// whose first 8 KiB of matches average over 30 bytes (log lines) goes on with
+// hash chains as well: a lookup whose best is 16 to 63 bytes and whose bucket
+// is full of its four bytes follows up to 8 older positions; lazy evaluation
+// runs below 64 bytes and every sixth position inside a match is remembered
+// (the chains find the older ones). Other classes take the former parse
+// (streams byte for byte the same; the chained parse is out of line, as
+// inlined beside it it made binary encoding 6-10 % slower).
+//                 encode ns        x_zlib1          decode ns        x_zlib1          stream_ratio
+//   log_lines      294k -> 405k    1.003 -> 1.292   25.7k -> 22.6k   0.268 -> 0.237   0.0895 -> 0.0838
+//   json           425k -> 423k    1.030 -> 1.017   38.9k -> 39.1k   0.381 -> 0.383   0.1222 (same)
+//   prose         1052k -> 1049k   0.870 -> 0.859   82.8k -> 82.6k   0.205 -> 0.204   0.3053 (same)
+//   binary         772k -> 755k    0.443 -> 0.434    105k -> 105k    0.210 -> 0.211   0.5242 (same)
+//   random, small_text: encode x_zlib1 0.145 -> 0.143, 1.372 -> 1.357; same streams
+// BM_MatchSearch sequences on log lines 3,327 -> 2,832 (the hash chains
+// of the first encoder: 2,872); json, prose, binary the same. Tried and dropped (encode
+// x_zlib1 against the former build, same runs or like ones): chains for every
+// class, 8 deep from the oldest slot (json 5,579 sequences, stream 4.5 %
+// smaller, but json encode 17 % slower: the chain store on every insert alone
+// costs 5 %); chains of lookup positions only (as slow: finding the first
+// unseen one walks the chain); a second table of match starts keyed on eight
+// bytes (json stream 5.8 % smaller, 15 % fewer sequences, log lines 4.6 %
+// fewer, but json encode 10-15 % slower, prose 11 %, binary stream larger);
+// its code alone in the inlined lookup made json 3-6 % slower; a match taking
+// over the whole match before it when its source repeats that too (json
+// stream 3.7 % smaller, json encode 3.2 % slower, prose 6.7 %; on log lines
+// with chains 1 % fewer sequences for 3 % more time); every fourth position
+// inside long matches without chains (prose and binary streams grow); lazy
+// evaluation only below 16 bytes (json 3 % faster, log lines 3,585
+// sequences). On log lines, chained: 16 deep at match starts only (3,075
+// sequences, encode +31-38 %), 12 deep with every eighth position (2,772,
+// decode x_zlib1 0.236, encode +33-40 %), 16 deep (2,719, +50 %), a
+// prefetch of the chain's first link (slower).
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
