@@ -220,6 +220,20 @@
 // sequences, encode +31-38 %), 12 deep with every eighth position (2,772,
 // decode x_zlib1 0.236, encode +33-40 %), 16 deep (2,719, +50 %), a
 // prefetch of the chain's first link (slower).
+//
+// The three parts together (release build, medians of three runs
+// alternating with the build before them, pinned to one core; ns of one
+// call, x_zlib1):
+//                 decode ns        x_zlib1          encode ns        x_zlib1
+//   json          36.6k -> 30.6k   0.382 -> 0.322   395k -> 403k     1.033 -> 1.017
+//   log_lines     23.8k -> 17.9k   0.270 -> 0.201   274k -> 391k     1.002 -> 1.317
+//   prose         76.9k -> 65.2k   0.206 -> 0.174   969k -> 958k     0.872 -> 0.862
+//   binary        97.5k -> 89.2k   0.211 -> 0.196   715k -> 731k     0.450 -> 0.448
+//   random         1.1k -> 1.2k    0.057 -> 0.058   147k -> 148k     0.143 -> 0.143
+//   small_text      142 -> 153     0.236 -> 0.255   3.9k -> 3.9k     1.372 -> 1.362
+// small_text is an LZVN block: its decoder and stream are the same in the
+// builds with and without the parse change, which alone moves it (142 and
+// 152 ns): code placement, not work.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
