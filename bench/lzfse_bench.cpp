@@ -124,6 +124,116 @@
 // Eight slots a bucket (SSE2) found fewer, longer matches (log lines 3,327 ->
 // 3,075 triples, stream 3.5 % smaller, decode 4.5 % faster, json decode 12 %
 // faster) but the json encode 21 % slower, with AVX2 too: not taken.
+//
+// Fifth pass, first part: the decoder's fixed costs per block (release build, medians of
+// four runs alternating with the former build, pinned to one core, load
+// about 3; streams and encoder unchanged). The literal and L, M, D tables
+// visit only the symbols in use (a bit mask of the nonzero frequencies made
+// with SSE2 compares) and write their runs four entries per step, each entry
+// put together in a register and stored whole (field by field, the stores
+// were the limit); value entries start from a per-symbol entry. The v2
+// header reads up to four frequency codes per lookup (by the low eight
+// bits), the bit count in the entry's low byte so that the shift takes it
+// straight from the load. The literal scratch grows without a zero fill and
+// the tables are not filled before they are built. In a loop over the four
+// classes' first blocks: header 900 -> 400-530 ns, literal table 860 -> 310
+// ns (log lines; binary, every symbol used, 1440 -> 1170), L, M, D tables
+// 620 -> 350 ns.
+//                 decode ns        x_zlib1
+//   json          36.9k -> 35.8k   0.380 -> 0.367
+//   log_lines     24.6k -> 22.8k   0.272 -> 0.250
+//   prose         79.6k -> 75.3k   0.204 -> 0.195
+//   binary         100k -> 95.3k   0.211 -> 0.203
+//   random, small_text unchanged within noise (no compressed block).
+// Tried and dropped: eight literal entries per step (the table 6 % slower,
+// sixteen 20 %: more stores for the many short runs); two value entries per
+// step (faster on binary, slower on json and log lines); a header table of
+// ten bits (the header 8 % faster alone, the block 1-3 % slower: 8 KiB of
+// table); four code runs per refill without checks in the header (3 % of
+// the header, about 15 ns); SIMD compares for the 20-symbol tables' mask (no
+// change). The output's zero fill (about 4 % of a log-lines decode) comes
+// with the returned byte vector and stays.
+// Fifth pass, second part: the decoder's L, M, D loop (release build, medians of five
+// runs alternating with the former build, pinned to one core, load about
+// 2.5). The values read from a reader that keeps the next bits at the top of
+// its window: every field by its own shift from the one window (lowered by
+// the bits before it), the bit count down once per triple, a refill of six
+// instructions instead of about fifteen (the word ORed in below the buffered
+// bits, the count then bits | 56); states held as entry addresses (each
+// entry's next state made relative to it: no table base), the entry's
+// address and offset summed before the state bits arrive. The three states
+// now stay in registers (the window goes to the stack instead): 87
+// instructions a triple before the match copy instead of 95, 7 of them
+// stack accesses instead of 9. Encoder unchanged.
+//                 decode ns        x_zlib1
+//   json          38.7k -> 34.0k   0.381 -> 0.331
+//   log_lines     25.8k -> 23.2k   0.271 -> 0.243
+//   prose         82.7k -> 72.3k   0.206 -> 0.177
+//   binary         106k -> 100k    0.211 -> 0.202
+//   random, small_text unchanged within 1 %.
+// Tried and dropped (x_zlib1 on log lines against the kept loop unless
+// said): the values computed before the states (6 % slower, json 8 %);
+// windows shifted past the fields before them, as before (7 %); the bits
+// taken off before the states (2 %); D's state from a window shifted past L
+// (2 %); the value shifts derived from the bit counts instead of a field
+// (2 %, prose 6 %); one test for a zero or too distant distance (1 %);
+// remaining counts for the literal and output bounds (5 %); the next refill
+// before the copies (neutral, json and prose 2-4 % slower); bytes 64-127 of
+// every match copied, into a sink when it is shorter (18 %); the second 64
+// bytes of a long match copied without a loop (7 %, against an earlier
+// step of this pass). Empty literal runs not
+// copied: log lines 5 % and json 6 % faster, but prose 38 % and binary 7 %
+// slower (the branch is mispredicted where the runs do not repeat): not
+// taken.
+//
+// Fifth pass, third part: the parse (release build, medians of three runs alternating
+// with the former build, pinned to one core; ns of one run, x_zlib1). Data
+// whose first 8 KiB of matches average over 30 bytes (log lines) goes on with
+// hash chains as well: a lookup whose best is 16 to 63 bytes and whose bucket
+// is full of its four bytes follows up to 8 older positions; lazy evaluation
+// runs below 64 bytes and every sixth position inside a match is remembered
+// (the chains find the older ones). Other classes take the former parse
+// (streams byte for byte the same; the chained parse is out of line, as
+// inlined beside it it made binary encoding 6-10 % slower).
+//                 encode ns        x_zlib1          decode ns        x_zlib1          stream_ratio
+//   log_lines      294k -> 405k    1.003 -> 1.292   25.7k -> 22.6k   0.268 -> 0.237   0.0895 -> 0.0838
+//   json           425k -> 423k    1.030 -> 1.017   38.9k -> 39.1k   0.381 -> 0.383   0.1222 (same)
+//   prose         1052k -> 1049k   0.870 -> 0.859   82.8k -> 82.6k   0.205 -> 0.204   0.3053 (same)
+//   binary         772k -> 755k    0.443 -> 0.434    105k -> 105k    0.210 -> 0.211   0.5242 (same)
+//   random, small_text: encode x_zlib1 0.145 -> 0.143, 1.372 -> 1.357; same streams
+// BM_MatchSearch sequences on log lines 3,327 -> 2,832 (the hash chains
+// of the first encoder: 2,872); json, prose, binary the same. Tried and dropped (encode
+// x_zlib1 against the former build, same runs or like ones): chains for every
+// class, 8 deep from the oldest slot (json 5,579 sequences, stream 4.5 %
+// smaller, but json encode 17 % slower: the chain store on every insert alone
+// costs 5 %); chains of lookup positions only (as slow: finding the first
+// unseen one walks the chain); a second table of match starts keyed on eight
+// bytes (json stream 5.8 % smaller, 15 % fewer sequences, log lines 4.6 %
+// fewer, but json encode 10-15 % slower, prose 11 %, binary stream larger);
+// its code alone in the inlined lookup made json 3-6 % slower; a match taking
+// over the whole match before it when its source repeats that too (json
+// stream 3.7 % smaller, json encode 3.2 % slower, prose 6.7 %; on log lines
+// with chains 1 % fewer sequences for 3 % more time); every fourth position
+// inside long matches without chains (prose and binary streams grow); lazy
+// evaluation only below 16 bytes (json 3 % faster, log lines 3,585
+// sequences). On log lines, chained: 16 deep at match starts only (3,075
+// sequences, encode +31-38 %), 12 deep with every eighth position (2,772,
+// decode x_zlib1 0.236, encode +33-40 %), 16 deep (2,719, +50 %), a
+// prefetch of the chain's first link (slower).
+//
+// The three parts together (release build, medians of three runs
+// alternating with the build before them, pinned to one core; ns of one
+// call, x_zlib1):
+//                 decode ns        x_zlib1          encode ns        x_zlib1
+//   json          36.6k -> 30.6k   0.382 -> 0.322   395k -> 403k     1.033 -> 1.017
+//   log_lines     23.8k -> 17.9k   0.270 -> 0.201   274k -> 391k     1.002 -> 1.317
+//   prose         76.9k -> 65.2k   0.206 -> 0.174   969k -> 958k     0.872 -> 0.862
+//   binary        97.5k -> 89.2k   0.211 -> 0.196   715k -> 731k     0.450 -> 0.448
+//   random         1.1k -> 1.2k    0.057 -> 0.058   147k -> 148k     0.143 -> 0.143
+//   small_text      142 -> 153     0.236 -> 0.255   3.9k -> 3.9k     1.372 -> 1.362
+// small_text is an LZVN block: its decoder and stream are the same in the
+// builds with and without the parse change, which alone moves it (142 and
+// 152 ns): code placement, not work.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -23,8 +23,11 @@ struct DecoderTables {
   LiteralTable literal;
   // L, M and D in one array, their states numbered on from one another, so
   // that one base serves all three lookups of a triple.
-  std::array<ValueDecoderEntry, kLStates + kMStates + kDStates> lmd;
+  std::array<ValueDecoderEntry, kLStates + kMStates + kDStates + kDecoderTableSlack> lmd;
 };
+constexpr auto kLSymbolEntries = valueSymbolEntries(kLExtraBits, kLBase);
+constexpr auto kMSymbolEntries = valueSymbolEntries(kMExtraBits, kMBase);
+constexpr auto kDSymbolEntries = valueSymbolEntries(kDExtraBits, kDBase);
 constexpr std::uint32_t kMFirstState = kLStates;
 constexpr std::uint32_t kDFirstState = kLStates + kMStates;
 
@@ -118,9 +121,9 @@ template <std::size_t Head>
     checkUnusedTable(h.literalFreq, kLiteralStates);
   }
   if (h.matchCount > 0) {
-    buildValueDecoder(h.lFreq, kLStates, kLExtraBits, kLBase, tables.lmd);
-    buildValueDecoder(h.mFreq, kMStates, kMExtraBits, kMBase, tables.lmd, kMFirstState);
-    buildValueDecoder(h.dFreq, kDStates, kDExtraBits, kDBase, tables.lmd, kDFirstState);
+    buildValueDecoder(h.lFreq, kLStates, kLSymbolEntries, tables.lmd);
+    buildValueDecoder(h.mFreq, kMStates, kMSymbolEntries, tables.lmd, kMFirstState);
+    buildValueDecoder(h.dFreq, kDStates, kDSymbolEntries, tables.lmd, kDFirstState);
   } else {
     checkUnusedTable(h.lFreq, kLStates);
     checkUnusedTable(h.mFreq, kMStates);
@@ -128,12 +131,11 @@ template <std::size_t Head>
   }
   decodeLiterals(h, payload, tables.literal, scratch);
 
-  BackwardBitReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
+  BackwardWindowReader in(payload.subspan(h.literalPayloadBytes), h.lmdBits);
   const std::uint8_t* lit = scratch.literals.data();
-  std::uint32_t lState = std::uint32_t{h.lState} << kValueEntryShift;
-  std::uint32_t mState = std::uint32_t{h.mState + kMFirstState} << kValueEntryShift;
-  std::uint32_t dState = std::uint32_t{h.dState + kDFirstState} << kValueEntryShift;
-  const ValueDecoderEntry* const lmd = tables.lmd.data();
+  const ValueDecoderEntry* lState = &tables.lmd[h.lState];
+  const ValueDecoderEntry* mState = &tables.lmd[h.mState + kMFirstState];
+  const ValueDecoderEntry* dState = &tables.lmd[h.dState + kDFirstState];
   const std::uint8_t* const litEnd = lit + h.literalCount;
   std::uint8_t* const begin = out.begin;
   std::uint8_t* dst = begin + out.position;
@@ -170,28 +172,30 @@ template <std::size_t Head>
     left -= static_cast<std::uint32_t>(run);
     do {
       in.refillFast();
-      // Each state is read from the top of the window, shifted past the
-      // fields before it: its bits are at hand as soon as the entries are,
-      // without waiting for the bit count to come down field by field, and
-      // the chain from one triple's states to the next is what the loop
-      // waits on.
+      // Each field is read from the one window by its own shift, lowered by
+      // the bits of the fields before it: the states' bits are at hand as
+      // soon as the entries are (the chain from one triple's states to the
+      // next is what the loop waits on), and the bit count comes down once.
+      // The states come before the values: computed after them, the loop
+      // was 6 % slower.
       const std::uint64_t window = in.window();
-      const ValueDecoderEntry& l = valueEntry(lmd, lState);
-      const ValueDecoderEntry& m = valueEntry(lmd, mState);
-      const ValueDecoderEntry& d = valueEntry(lmd, dState);
+      const ValueDecoderEntry& l = *lState;
+      const ValueDecoderEntry& m = *mState;
+      const ValueDecoderEntry& d = *dState;
+      const unsigned lBits = l.totalBits;
+      const unsigned lmBits = lBits + m.totalBits;
       lState = nextState(l, window);
-      mState = nextState(m, window << l.totalBits);
-      dState = nextState(d, window << (l.totalBits + m.totalBits));
-      const std::size_t literalLength = static_cast<std::uint32_t>(l.base) + in.pullBuffered(l.totalBits, l.valueMask);
-      const std::size_t matchLength = static_cast<std::uint32_t>(m.base) + in.pullBuffered(m.totalBits, m.valueMask);
-      step(literalLength, matchLength, static_cast<std::uint32_t>(d.base) + in.pullBuffered(d.totalBits, d.valueMask));
+      mState = nextState(m, window, lBits);
+      dState = nextState(d, window, lmBits);
+      in.consume(lmBits + d.totalBits);
+      step(valueOf(l, window), valueOf(m, window, lBits), valueOf(d, window, lmBits));
     } while (--run > 0);
   }
   for (; left > 0; --left) {
     in.refill();
-    const std::size_t literalLength = decodeValue(lState, lmd, in);
-    const std::size_t matchLength = decodeValue(mState, lmd, in);
-    step(literalLength, matchLength, decodeValue(dState, lmd, in));
+    const std::size_t literalLength = decodeValue(lState, in);
+    const std::size_t matchLength = decodeValue(mState, in);
+    step(literalLength, matchLength, decodeValue(dState, in));
   }
   out.position = static_cast<std::size_t>(dst - begin);
   if (dst != end) raise(LzfseError::sizeMismatch, "compressed block produces fewer bytes than it declares");

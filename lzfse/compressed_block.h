@@ -4,7 +4,9 @@
 // with one state each. Internal to the library.
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lzfse/format.h"
@@ -23,9 +25,31 @@ struct LmdEntry {
   bool operator==(const LmdEntry&) const = default;
 };
 
+// Gives new elements no value: a vector of bytes that are written before
+// they are read then grows without filling them with zeros first.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Reusable working memory of the block decoder.
 struct BlockScratch {
-  std::vector<std::uint8_t> literals;
+  // The decoded literals, then kWideCopyOverrun bytes that copies may read.
+  std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> literals;
 };
 
 // Decodes the payload that follows `header` (exactly its literal and L, M, D

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cassert>
+#include <cstring>
+#include <span>
 
 #include "support/error.h"
 
@@ -12,13 +14,21 @@ using support::raise;
 
 constexpr std::size_t kFrequencyCount = kLSymbols + kMSymbols + kDSymbols + kLiteralSymbols;
 
-// Pointers to the four tables of a header in their stream order.
+// The four tables of a header in their stream order.
+template <class Header, class F>
+void forEachTable(Header& h, F&& f) {
+  f(std::span(h.lFreq));
+  f(std::span(h.mFreq));
+  f(std::span(h.dFreq));
+  f(std::span(h.literalFreq));
+}
+
+// Their values in stream order.
 template <class Header, class F>
 void forEachFrequency(Header& h, F&& f) {
-  for (auto& v : h.lFreq) f(v);
-  for (auto& v : h.mFreq) f(v);
-  for (auto& v : h.dFreq) f(v);
-  for (auto& v : h.literalFreq) f(v);
+  forEachTable(h, [&](auto table) {
+    for (auto& v : table) f(v);
+  });
 }
 
 std::uint64_t field(std::uint64_t word, int offset, int width) {
@@ -80,6 +90,54 @@ constexpr std::array<FrequencyCode, 32> makeFrequencyCodes() {
   return codes;
 }
 constexpr std::array<FrequencyCode, 32> kFrequencyCodes = makeFrequencyCodes();
+
+// Several codes per lookup, by the low eight bits: most values are short
+// codes (the unused symbols' zeros take two bits each), and one lookup per
+// value made the header a chain of lookups, each waiting for the one before.
+// An entry holds the codes that lie wholly in the eight bits, at most four,
+// or the one 14-bit code that starts there: the values (a 14-bit code's as
+// its base, plus the bits above the low four under `mask`), their bits and
+// their count.
+struct FrequencyCodeRun {
+  std::uint8_t values[4];
+  std::uint16_t mask;
+  std::uint8_t bits;
+  std::uint8_t count;
+};
+constexpr int kFrequencyRunMax = 4;
+// Eight bits: with more, the larger table (8 KiB for ten) cost the block
+// decoder more than the fewer lookups gained.
+constexpr int kFrequencyRunBits = 8;
+constexpr std::uint32_t kFrequencyRunTable = 1u << kFrequencyRunBits;
+
+constexpr FrequencyCodeRun frequencyCodeRun(std::uint32_t low) {
+  FrequencyCodeRun run{};
+  const FrequencyCode first = kFrequencyCodes[low & 31];
+  if (first.bits > kFrequencyRunBits) return {{first.base, 0, 0, 0}, first.mask, first.bits, 1};
+  while (run.count < kFrequencyRunMax) {
+    const std::uint32_t rest = low >> run.bits;
+    const FrequencyCode code = kFrequencyCodes[rest & 31];
+    // Only codes whose bits all lie in the index.
+    if (run.bits + code.bits > kFrequencyRunBits) break;
+    run.values[run.count++] = static_cast<std::uint8_t>(code.base + ((rest >> 4) & code.mask));
+    run.bits = static_cast<std::uint8_t>(run.bits + code.bits);
+  }
+  return run;
+}
+
+// Packed in one word with the bit count in its low byte, so that the shift
+// that consumes the bits takes its count straight from the loaded word (a
+// step less on the chain from one lookup to the next): bits, count, mask,
+// then the four values from bit 32.
+constexpr std::array<std::uint64_t, kFrequencyRunTable> kFrequencyCodeRuns = [] {
+  std::array<std::uint64_t, kFrequencyRunTable> runs{};
+  for (std::uint32_t low = 0; low < kFrequencyRunTable; ++low) {
+    const FrequencyCodeRun run = frequencyCodeRun(low);
+    runs[low] = std::uint64_t{run.bits} | std::uint64_t{run.count} << 8 | std::uint64_t{run.mask} << 16;
+    for (int v = 0; v < kFrequencyRunMax; ++v) runs[low] |= std::uint64_t{run.values[v]} << (32 + 8 * v);
+  }
+  return runs;
+}();
 
 void appendFrequency(std::uint64_t& accum, int& bits, Bytes& out, std::uint16_t value) {
   std::uint32_t code = 0;
@@ -143,9 +201,8 @@ std::size_t readV2Header(ByteView block, CompressedHeader& h) {
   const std::uint8_t* end = p + headerBytes;
   std::uint64_t accum = 0;
   int bits = 0;
-  // 360 values of at most 14 bits: read through a table, the whole loop
-  // inline (as a call per value, the header took as long as a block's tables).
-  forEachFrequency(h, [&](std::uint16_t& value) __attribute__((always_inline)) {
+  // Codes take at most 14 bits.
+  const auto refill = [&]() __attribute__((always_inline)) {
     if (bits < 14) {
       if (end - in >= 8) {
         // The bytes past those counted in `bits` land on bits of the same
@@ -157,11 +214,42 @@ std::size_t readV2Header(ByteView block, CompressedHeader& h) {
         for (; in < end && bits <= 56; bits += 8) accum |= std::uint64_t{*in++} << bits;
       }
     }
+  };
+  // Read into one array with room for a whole run of codes past any value,
+  // then copied to the four tables.
+  std::array<std::uint16_t, kFrequencyCount + kFrequencyRunMax - 1> values;
+  std::size_t i = 0;
+  // Runs of codes while a whole run still belongs to the tables. Past the
+  // header's end `accum` holds zeros, so a run that needs more bits than are
+  // left fails exactly where reading code by code would.
+  while (i + kFrequencyRunMax <= kFrequencyCount) {
+    refill();
+    const std::uint64_t run = kFrequencyCodeRuns[accum & (kFrequencyRunTable - 1)];
+    const int taken = static_cast<int>(run & 0xFF);
+    if (taken > bits) raise(LzfseError::invalidTable, "frequency tables run past the header");
+    // The four value bytes spread to four 16-bit values.
+    std::uint64_t four = run >> 32;
+    four = (four | four << 16) & 0x0000FFFF0000FFFF;
+    four = (four | four << 8) & 0x00FF00FF00FF00FF;
+    four += (accum >> 4) & ((run >> 16) & 0xFFFF);
+    std::memcpy(values.data() + i, &four, sizeof four);
+    i += (run >> 8) & 0xFF;
+    accum >>= run & 63;  // the same as `taken`, but a shift by it needs no masking
+    bits -= taken;
+  }
+  // The last few one code at a time.
+  for (; i < kFrequencyCount; ++i) {
+    refill();
     const FrequencyCode code = kFrequencyCodes[accum & 31];
     if (code.bits > bits) raise(LzfseError::invalidTable, "frequency tables run past the header");
-    value = static_cast<std::uint16_t>(code.base + ((accum >> 4) & code.mask));
+    values[i] = static_cast<std::uint16_t>(code.base + ((accum >> 4) & code.mask));
     accum >>= code.bits;
     bits -= code.bits;
+  }
+  std::size_t at = 0;
+  forEachTable(h, [&](std::span<std::uint16_t> table) {
+    std::memcpy(table.data(), values.data() + at, table.size_bytes());
+    at += table.size();
   });
   if (in != end || bits >= 8) raise(LzfseError::invalidTable, "frequency tables do not fill the header");
   return static_cast<std::size_t>(headerBytes);

@@ -4,7 +4,11 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
+
+#include <emmintrin.h>
 
 #include "lzfse/format.h"
 #include "support/error.h"
@@ -14,32 +18,71 @@ namespace {
 
 using support::raise;
 
-// k such that states <= f << k < 2 * states, for 1 <= f <= states.
+// k such that states <= f << k < 2 * states, for 1 <= f <= states. (Not
+// std::countl_zero: without LZCNT it tests for zero first.)
 int shiftFor(int f, int states) {
-  return std::countl_zero(static_cast<std::uint32_t>(f)) - std::countl_zero(static_cast<std::uint32_t>(states));
+  assert(f > 0 && states > 0);
+  return __builtin_clz(static_cast<unsigned>(f)) - __builtin_clz(static_cast<unsigned>(states));
 }
 
+// The fields of a literal entry that follow from the bits its state reads:
+// `bits` and `mask`.
+constexpr std::array<std::uint64_t, 16> kLiteralBitsFields = [] {
+  std::array<std::uint64_t, 16> fields{};
+  for (std::uint64_t bits = 0; bits < fields.size(); ++bits) {
+    fields[bits] = bits | ((std::uint64_t{1} << bits) - 1) << 32;
+  }
+  return fields;
+}();
+
 void checkSum(std::span<const std::uint16_t> freq, int states) {
-  long sum = 0;
+  // 32 bits hold the sum of 65536 values, and add twice as many per vector
+  // as 64.
+  assert(freq.size() <= 65536);
+  std::uint32_t sum = 0;
   for (auto f : freq) sum += f;
-  if (sum != states) raise(LzfseError::invalidTable, "frequencies do not sum to the state count");
+  if (sum != static_cast<std::uint32_t>(states)) {
+    raise(LzfseError::invalidTable, "frequencies do not sum to the state count");
+  }
 }
 
 // Calls `run(symbol, bits, delta, step, count)` for the states in order, in
 // runs that read the same number of bits: a symbol's first j0 states read k
 // bits, the others k - 1, and within a run each state's delta is `step` more
 // than the one before. Runs instead of single states, since a branch on
-// where a symbol's states switch was mispredicted for most symbols.
+// where a symbol's states switch was mispredicted for most symbols. Only the
+// symbols in use are visited, found through a bit mask of the nonzero
+// frequencies: a branch on each frequency was mispredicted wherever used and
+// unused symbols alternate (most literal tables).
 template <class Run>
 void forEachRun(std::span<const std::uint16_t> freq, int states, Run&& run) {
-  for (std::size_t symbol = 0; symbol < freq.size(); ++symbol) {
-    const int f = freq[symbol];
-    if (f == 0) continue;
-    const int k = shiftFor(f, states);
-    const int j0 = ((2 * states) >> k) - f;
-    run(symbol, k, (f << k) - states, 1 << k, j0);
-    if (k > 0) run(symbol, k - 1, 0, 1 << (k - 1), f - j0);
+  const auto visit = [&](std::size_t first, std::uint64_t used) __attribute__((always_inline)) {
+    for (; used != 0; used &= used - 1) {
+      const std::size_t symbol = first + static_cast<std::size_t>(std::countr_zero(used));
+      const int f = freq[symbol];
+      const int k = shiftFor(f, states);
+      const int j0 = ((2 * states) >> k) - f;
+      run(symbol, k, (f << k) - states, 1 << k, j0);
+      // With k = 0 (one symbol has every state) the second run is empty.
+      run(symbol, k - (k > 0), 0, (1 << k) >> 1, f - j0);
+    }
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const std::uint16_t* const p = freq.data();
+  std::size_t i = 0;
+  // 64 symbols a word, 16 a compare.
+  for (; i + 64 <= freq.size(); i += 64) {
+    std::uint64_t unused = 0;
+    for (std::size_t j = 0; j < 64; j += 16) {
+      const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + j)), zero);
+      const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + j + 8)), zero);
+      unused |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)))} << j;
+    }
+    visit(i, ~unused);
   }
+  std::uint64_t used = 0;
+  for (std::size_t j = 0; i + j < freq.size(); ++j) used |= std::uint64_t{p[i + j] != 0} << j;
+  visit(i, used);
 }
 
 }  // namespace
@@ -48,38 +91,66 @@ void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::s
   checkSum(freq, states);
   assert(table.size() >= static_cast<std::size_t>(states) + kDecoderTableSlack);
   LiteralDecoderEntry* next = table.data();
-  // Four entries per step whatever the run's length, the extra ones written
-  // over by the next run or into the table's slack: most runs are a few
-  // states long, and a loop over them mispredicted its exit.
+  // Four entries per step whatever the run's length, two per store, the
+  // extra ones written over by the next run or into the table's slack: most
+  // runs are a few states long, and a loop over them mispredicted its exit.
+  // (Eight per step were slower: more stores for the many short runs.)
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
-    LiteralDecoderEntry e{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(symbol),
-                          static_cast<std::int16_t>(delta), (std::uint32_t{1} << bits) - 1};
-    for (int j = 0; j < count; j += kDecoderTableSlack + 1) {
-      for (int i = 0; i <= kDecoderTableSlack; ++i, e.delta = static_cast<std::int16_t>(e.delta + step)) next[j + i] = e;
-    }
+    // The entry put together in a register: stored field by field, the
+    // stores were the limit.
+    static_assert(sizeof(LiteralDecoderEntry) == 8 && offsetof(LiteralDecoderEntry, symbol) == 1 &&
+                  offsetof(LiteralDecoderEntry, delta) == 2 && offsetof(LiteralDecoderEntry, mask) == 4);
+    const std::uint64_t word = kLiteralBitsFields[static_cast<std::size_t>(bits)] + (symbol << 8) +
+                               (std::uint64_t{static_cast<std::uint16_t>(delta)} << 16);
+    // The deltas are 16-bit lanes 1 and 5; past a run's end they may wrap.
+    const auto s = static_cast<std::int16_t>(step);
+    __m128i pair =
+        _mm_add_epi16(_mm_set1_epi64x(static_cast<std::int64_t>(word)), _mm_set_epi16(0, 0, s, 0, 0, 0, 0, 0));
+    const __m128i twoSteps = _mm_set_epi16(0, 0, static_cast<std::int16_t>(2 * s), 0, 0, 0,
+                                           static_cast<std::int16_t>(2 * s), 0);
+    auto* out = reinterpret_cast<__m128i*>(next);
     next += count;
+    static_assert(kDecoderTableSlack >= 4);  // an empty run still writes four
+    do {
+      for (int j = 0; j < 2; ++j, pair = _mm_add_epi16(pair, twoSteps)) _mm_storeu_si128(out++, pair);
+    } while ((count -= 4) > 0);
   });
 }
 
-void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::span<const std::uint8_t> extraBits,
-                       std::span<const std::int32_t> base, std::span<ValueDecoderEntry> table, int firstState) {
+void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::span<const ValueDecoderEntry> symbols,
+                       std::span<ValueDecoderEntry> table, int firstState) {
   checkSum(freq, states);
-  assert(table.size() >= static_cast<std::size_t>(firstState + states));
+  assert(table.size() >= static_cast<std::size_t>(firstState + states) + kDecoderTableSlack);
+  assert(symbols.size() == freq.size());
   ValueDecoderEntry* next = table.data() + firstState;
+  // Four entries per step, one per store, from the symbol's entry plus the
+  // fields of the run.
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
-    const int total = bits + extraBits[symbol];
-    ValueDecoderEntry entry{0,
-                            static_cast<std::uint8_t>(total),
-                            static_cast<std::uint8_t>(64 - kValueEntryShift - bits),
-                            static_cast<std::uint16_t>(((1u << bits) - 1) << kValueEntryShift),
-                            extraBits[symbol],
-                            0,
-                            base[symbol],
-                            (std::uint32_t{1} << extraBits[symbol]) - 1};
-    for (int j = 0; j < count; ++j, delta += step) {
-      entry.next = static_cast<std::int16_t>((firstState + delta) << kValueEntryShift);
-      *next++ = entry;
-    }
+    static_assert(offsetof(ValueDecoderEntry, next) == 0 && offsetof(ValueDecoderEntry, totalBits) == 2 &&
+                  offsetof(ValueDecoderEntry, stateShift) == 3 && offsetof(ValueDecoderEntry, valueShift) == 4 &&
+                  offsetof(ValueDecoderEntry, unused) == 5 && offsetof(ValueDecoderEntry, stateMask) == 6 &&
+                  offsetof(ValueDecoderEntry, base) == 8 && offsetof(ValueDecoderEntry, valueMask) == 12);
+    const ValueDecoderEntry& symbolEntry = symbols[symbol];
+    const unsigned total = symbolEntry.totalBits + static_cast<unsigned>(bits);
+    // `next` is counted from the entry that holds it, so along a run it
+    // grows by step - 1 entries a state.
+    const int at = static_cast<int>(next - table.data());
+    const std::uint64_t low = std::uint64_t{static_cast<std::uint16_t>((firstState + delta - at) << kValueEntryShift)} |
+                              std::uint64_t{total} << 16 |
+                              std::uint64_t{64u - kValueEntryShift - static_cast<unsigned>(bits)} << 24 |
+                              std::uint64_t{(64u - total) & 63u} << 32 |
+                              std::uint64_t{((1u << bits) - 1) << kValueEntryShift} << 48;
+    std::uint64_t high;  // base and valueMask
+    std::memcpy(&high, reinterpret_cast<const char*>(&symbolEntry) + offsetof(ValueDecoderEntry, base), sizeof high);
+    __m128i entry = _mm_set_epi64x(static_cast<std::int64_t>(high), static_cast<std::int64_t>(low));
+    // `next` is 16-bit lane 0; past a run's end it may wrap.
+    const __m128i oneStep = _mm_cvtsi32_si128(static_cast<std::uint16_t>((step - 1) << kValueEntryShift));
+    auto* out = reinterpret_cast<__m128i*>(next);
+    next += count;
+    static_assert(kDecoderTableSlack >= 4);
+    do {
+      for (int j = 0; j < 4; ++j, entry = _mm_add_epi16(entry, oneStep)) _mm_storeu_si128(out++, entry);
+    } while ((count -= 4) > 0);
   });
 }
 

@@ -29,36 +29,68 @@ struct LiteralDecoderEntry {
   std::uint32_t mask;  // of the low `bits` bits, so that a decode step does not build it
 };
 
-// States of the L, M and D tables are kept as byte offsets into their table
-// (state * sizeof entry): the lookup then needs no scaling, one step less on
-// the chain that leads from one triple's states to the next.
+// The decoder holds an L, M or D state as the address of its entry, and an
+// entry leads to the next state by a byte offset from itself: the lookup
+// then needs neither scaling nor a table base, steps less on the chain that
+// leads from one triple's states to the next.
 struct ValueDecoderEntry {
-  std::int16_t next;       // offset of the state that the state bits are added to
+  // From this entry to the entry that the state bits (times the entry size)
+  // are added to.
+  std::int16_t next;
   std::uint8_t totalBits;  // state bits + extra value bits, read in one go
   // The state bits times the entry size, from a window that has the
-  // symbol's first bit at its top: (window >> stateShift) & stateMask.
+  // symbol's first bit `before` bits below its top:
+  // (window >> (stateShift - before)) & stateMask.
   std::uint8_t stateShift;
+  // The extra value bits from the same window: (window >> (valueShift -
+  // before)) & valueMask. The shift is 64 - totalBits, taken modulo 64: with
+  // no bits at all the mask is 0 and the shift only has to stay below 64.
+  std::uint8_t valueShift;
+  std::uint8_t unused;
   std::uint16_t stateMask;
-  std::uint8_t valueBits;
-  std::uint8_t unused = 0;
   std::int32_t base;
-  std::uint32_t valueMask;  // of the low valueBits bits
+  std::uint32_t valueMask;  // of the low extra-bit count bits
 };
 static_assert(sizeof(ValueDecoderEntry) == 16);
 inline constexpr int kValueEntryShift = 4;  // log2 of the entry size
 
-// Entries past the last state that the table builders may write.
-inline constexpr int kDecoderTableSlack = 3;
+// Entries past the last state that the table builders may write: they write
+// four entries per step, an empty run too.
+inline constexpr int kDecoderTableSlack = 4;
 
-// Builds the decoding table of `freq` over `states` states. Throws
-// `invalidTable` unless the frequencies sum to exactly `states`.
+// Builds the decoding table of `freq` over `states` states, into a table
+// with kDecoderTableSlack entries after them. Throws `invalidTable` unless
+// the frequencies sum to exactly `states`.
 void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states,
                          std::span<LiteralDecoderEntry> table);
 // `firstState`: where the table starts in an array shared with others; its
-// states, and the states its entries lead to, are numbered from there.
-void buildValueDecoder(std::span<const std::uint16_t> freq, int states,
-                       std::span<const std::uint8_t> extraBits, std::span<const std::int32_t> base,
+// states, and the states its entries lead to, are numbered from there, and
+// each entry's `next` is an offset within the array. The entries after its
+// last state may be written over, up to kDecoderTableSlack past the array's:
+// tables that share an array are built in order.
+// `symbols`: each symbol's fields that do not depend on its states
+// (valueSymbolEntries).
+void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::span<const ValueDecoderEntry> symbols,
                        std::span<ValueDecoderEntry> table, int firstState = 0);
+
+// The fields of a value table's entries that follow from their symbol alone:
+// its extra bits (counted in `totalBits`), base and value mask.
+template <std::size_t N>
+constexpr std::array<ValueDecoderEntry, N> valueSymbolEntries(const std::array<std::uint8_t, N>& extraBits,
+                                                               const std::array<std::int32_t, N>& base) {
+  std::array<ValueDecoderEntry, N> entries{};
+  for (std::size_t s = 0; s < N; ++s) {
+    entries[s] = {.next = 0,
+                  .totalBits = extraBits[s],
+                  .stateShift = 0,
+                  .valueShift = 0,
+                  .unused = 0,
+                  .stateMask = 0,
+                  .base = base[s],
+                  .valueMask = (std::uint32_t{1} << extraBits[s]) - 1};
+  }
+  return entries;
+}
 
 // Reads a stream whose bits were pushed least significant first, from its end
 // back to its start. `paddingBits` (-8..0) says how many bits of the last byte
@@ -139,6 +171,7 @@ class BackwardBitReader {
     std::memcpy(&word, at, sizeof word);
     return le64toh(word);
   }
+  friend class BackwardWindowReader;
   [[noreturn]] static void throwExhausted();
   [[noreturn]] static void throwBadPadding();
 
@@ -146,6 +179,69 @@ class BackwardBitReader {
   const std::uint8_t* next_;  // the bytes before it are not yet buffered
   std::uint64_t accum_ = 0;
   int bits_ = 0;
+};
+
+// The same stream read with its next bits kept at the top of a 64-bit
+// window, for the L, M and D values: every field is then read from the window
+// by its own shift, independently of the others, and the bit count comes down
+// once per triple. Below the buffered bits the window holds zeros or the
+// stream's own next bits, never other ones: a refill ORs those same bits in.
+class BackwardWindowReader {
+ public:
+  BackwardWindowReader(std::span<const std::uint8_t> data, int paddingBits)
+      : start_(data.data()), next_(data.data() + data.size()) {
+    assert(paddingBits >= -8 && paddingBits <= 0);
+    refill();
+    const int unused = -paddingBits;
+    require(unused);
+    if (unused > 0 && window_ >> (64 - unused) != 0) BackwardBitReader::throwBadPadding();
+    consume(static_cast<std::size_t>(unused));
+  }
+
+  // Loads bytes until at least 56 bits are buffered or the start is reached.
+  void refill() {
+    if (next_ - start_ >= 8) {
+      refillFast();
+    } else {
+      for (; bits_ < 56 && next_ > start_; bits_ += 8) window_ |= std::uint64_t{*--next_} << (56 - bits_);
+    }
+  }
+  // How many `refillFast` calls in a row stay inside the stream: each loads
+  // the eight bytes before the cursor and moves it back by at most seven.
+  std::size_t fastRefills() const {
+    const auto ahead = static_cast<std::size_t>(next_ - start_);
+    return ahead < 8 ? 0 : (ahead - 8) / 7 + 1;
+  }
+  // `refill` without its branches, when `fastRefills` allows it: the eight
+  // bytes before the cursor (little-endian, so the byte next in the stream
+  // is the word's top) go right below the buffered bits, and the whole bytes
+  // among them that fit count as buffered: (63 - bits) / 8 of them, which
+  // brings the count to 56 + bits % 8, that is bits | 56.
+  void refillFast() {
+    std::uint64_t word;
+    std::memcpy(&word, next_ - 8, sizeof word);
+    window_ |= le64toh(word) >> bits_;
+    next_ += (bits_ >> 3) - 7;
+    bits_ |= 56;
+  }
+
+  // The buffered bits with the next one to read at the top (bit 63).
+  std::uint64_t window() const { return window_; }
+  // Throws `invalidBitstream` unless `n` bits are buffered.
+  void require(int n) const {
+    if (static_cast<std::size_t>(n) > bits_) BackwardBitReader::throwExhausted();
+  }
+  // Drops the next `n` (no more than buffered) bits.
+  void consume(std::size_t n) {
+    window_ <<= n;
+    bits_ -= n;
+  }
+
+ private:
+  const std::uint8_t* start_;
+  const std::uint8_t* next_;  // the bytes before it are not yet buffered
+  std::uint64_t window_ = 0;
+  std::size_t bits_ = 0;  // full width: it moves the cursor
 };
 
 // `Buffered`: the caller has made sure that the symbol's bits are buffered
@@ -159,22 +255,33 @@ inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralDecoderEntr
   return e.symbol;
 }
 
-inline const ValueDecoderEntry& valueEntry(const ValueDecoderEntry* table, std::uint32_t state) {
-  return *reinterpret_cast<const ValueDecoderEntry*>(reinterpret_cast<const char*>(table) + state);
+// The state that follows `e` (see ValueDecoderEntry::next), and the value of
+// its symbol, when the field's first bit lies `before` bits below the
+// window's top. Each field read from the one window by its own shift, none
+// waits for the fields before it to be taken off.
+inline const ValueDecoderEntry* nextState(const ValueDecoderEntry& e, std::uint64_t window, unsigned before = 0) {
+  const std::uint64_t stateMask = e.stateMask;
+  const char* target = reinterpret_cast<const char*>(&e) + e.next;
+  // Summed while the state bits are still on their way: the compiler would
+  // otherwise add the offset to them and the entry's address after, two
+  // adds on the chain instead of one.
+  asm("" : "+r"(target));
+  return reinterpret_cast<const ValueDecoderEntry*>(target + ((window >> (e.stateShift - before)) & stateMask));
+}
+inline std::uint32_t valueOf(const ValueDecoderEntry& e, std::uint64_t window, unsigned before = 0) {
+  return static_cast<std::uint32_t>(e.base) +
+         (static_cast<std::uint32_t>(window >> ((e.valueShift - before) & 63)) & e.valueMask);
 }
 
-// The state that follows `e` when the window's top bit is the field's first.
-inline std::uint32_t nextState(const ValueDecoderEntry& e, std::uint64_t window) {
-  return static_cast<std::uint32_t>(e.next + static_cast<int>((window >> e.stateShift) & e.stateMask));
-}
-
-// One value, its bits checked against the stream's start; `state` is a
-// byte offset (see ValueDecoderEntry).
-inline std::uint32_t decodeValue(std::uint32_t& state, const ValueDecoderEntry* table, BackwardBitReader& in) {
-  const ValueDecoderEntry& e = valueEntry(table, state);
-  const auto bits = static_cast<std::uint32_t>(in.pull(e.totalBits));
-  state = static_cast<std::uint32_t>(e.next + static_cast<int>((bits >> e.valueBits) << kValueEntryShift));
-  return static_cast<std::uint32_t>(e.base) + (bits & e.valueMask);
+// One value, its bits checked against the stream's start; `state` is the
+// address of its entry.
+inline std::uint32_t decodeValue(const ValueDecoderEntry*& state, BackwardWindowReader& in) {
+  const ValueDecoderEntry& e = *state;
+  in.require(e.totalBits);
+  const std::uint64_t window = in.window();
+  state = nextState(e, window);
+  in.consume(e.totalBits);
+  return valueOf(e, window);
 }
 
 // Scales symbol counts to frequencies that sum to `states`, giving every

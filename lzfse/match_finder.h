@@ -29,7 +29,9 @@ inline constexpr std::size_t kMaxParseBytes = std::size_t{1} << 30;
 
 // The sequences that rebuild `data` (at most kMaxParseBytes), found with a
 // table of the last few positions per hash, matches extended backward and one
-// step of lazy evaluation. Matches are at least 4 bytes long and never reach
+// step of lazy evaluation; in data whose first stretch has long matches
+// (records such as log lines), match starts also follow older positions
+// through hash chains. Matches are at least 4 bytes long and never reach
 // before the start of `data`.
 std::vector<Sequence> findSequences(ByteView data, const ParseOptions& options);
 

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "lzfse/compressed_block.h"
+#include "lzfse/fse.h"
 #include "lzfse/lzfse.h"
 #include "lzfse/tests/test_util.h"
 
@@ -264,6 +265,58 @@ TEST(LzfseDecoder, BlocksOfEveryKindFollowEachOtherAndShareHistory) {
   // The LZVN block repeats "rawnv" from 5 back, into the raw block; the last
   // block copies "vraw" from 20 back, across two blocks.
   EXPECT_EQ(decompress(stream, 100), bytes("rawnvrawnvabcdabcdabcdxyvraw"));
+}
+
+// The L, M, D values are read through BackwardWindowReader, the literals
+// through BackwardBitReader: on the same streams both give the same fields
+// and run out at the same bit, whichever of its refills the window reader
+// takes. Fields of up to 27 bits, read in groups of up to 54 between refills
+// as the triple loop does, so that the window's bits below the buffered ones
+// are exercised.
+TEST(LzfseDecoder, WindowReaderReadsTheFieldsOfTheBitReader) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<int> widths(1 + random() % 200);
+    for (int& w : widths) w = static_cast<int>(random() % 28);
+    Bytes stream;
+    int padding = 0;
+    {
+      BitWriter bits(stream, widths.size() * 27 / 8 + 1);
+      for (int w : widths) {
+        bits.add(random() & ((std::uint64_t{1} << w) - 1), w);
+        bits.flush();
+      }
+      padding = bits.finish();
+    }
+    // Written first, read last.
+    std::reverse(widths.begin(), widths.end());
+    BackwardBitReader expected(stream, padding);
+    BackwardWindowReader in(stream, padding);
+    const bool fastWhenAllowed = round % 2 == 0;
+    for (std::size_t i = 0; i < widths.size();) {
+      expected.refill();
+      if (fastWhenAllowed && in.fastRefills() > 0) {
+        in.refillFast();
+      } else {
+        in.refill();
+      }
+      for (int group = 0; i < widths.size() && group + widths[i] <= 54; group += widths[i], ++i) {
+        const int w = widths[i];
+        const std::uint64_t field = expected.pull(w);
+        in.require(w);
+        ASSERT_EQ(w == 0 ? 0 : in.window() >> (64 - w), field) << "round " << round << " field " << i;
+        in.consume(static_cast<std::size_t>(w));
+      }
+    }
+    in.refill();
+    EXPECT_THROW(in.require(1), support::Error) << "round " << round;
+  }
+
+  // A padding bit that is not zero, and padding longer than the stream.
+  const Bytes one = {0x01};
+  EXPECT_THROW(BackwardWindowReader(one, -8), support::Error);
+  EXPECT_NO_THROW(BackwardWindowReader(one, -7));
+  EXPECT_THROW(BackwardWindowReader(Bytes{}, -1), support::Error);
 }
 
 }  // namespace decoder_test

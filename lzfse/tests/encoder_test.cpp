@@ -17,6 +17,25 @@ Bytes repeated(std::string_view unit, std::size_t count) {
   return out;
 }
 
+// Lines of a few fields, each from a small set, as log files hold: their
+// matches are long, which takes the search that also follows older positions
+// through chains (here over more than the chains' 256 KiB window).
+Bytes logRecords(std::size_t size) {
+  const char* levels[] = {"debug", "info", "warning", "error"};
+  const char* categories[] = {"host.connection", "relay.net", "store.sync"};
+  const char* messages[] = {"connected", "session refreshed", "frame dropped", "snapshot merged", "heartbeat missed"};
+  const Bytes noise = randomBytes(size, 4);
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) {
+    const std::uint8_t r = noise[i];
+    out += std::string(R"({"ts":)") + std::to_string(1000000 + 37 * i) + R"(,"level":")" + levels[r % 4] +
+           R"(","category":")" + categories[r / 4 % 3] + R"(","message":")" + messages[r / 12 % 5] + R"(","attempt":)" +
+           std::to_string(r % 7) + R"(,"fields":{"host":"studio.local","token":"<redacted>"}})" + "\n";
+  }
+  out.resize(size);
+  return Bytes(out.begin(), out.end());
+}
+
 struct Sample {
   std::string name;
   Bytes input;
@@ -42,6 +61,7 @@ std::vector<Sample> samples() {
       {"JSON 1 MiB", jsonDocument(1 << 20), {}},
       {"JSON of 1000 bytes", jsonDocument(1000), {"bvxn", "bvx$"}},
       {"JSON of 20000 bytes", jsonDocument(20000), {"bvx2", "bvx$"}},
+      {"log records 600 KB", logRecords(600000), {}},
   };
   for (const char* name : {"tiny.txt", "short-text.txt", "transcript-page.json", "random.bin", "zeros.bin"}) {
     s.push_back({name, testData(name), {}});
