@@ -185,6 +185,33 @@
 // copied: log lines 5 % and json 6 % faster, but prose 38 % and binary 7 %
 // slower (the branch is mispredicted where the runs do not repeat): not
 // taken.
+// Fifth pass, third part: the literals (release build, medians of four
+// runs alternating with the former build, pinned to one core, load about
+// 2). Read through the same window reader as the values: each of the four
+// states' bits by its own shift from the one window, the shift straight
+// from the entry's field (lowered by the bits of the states before it), the
+// bit count down once per group; literal states held as entry addresses
+// (each entry's next state made relative to it). The literal decoder's
+// samples on log lines fell by a quarter (2.30 -> 1.75 % of a run whose
+// block loop takes 11.4 %). Encoder unchanged.
+//                 decode ns        x_zlib1
+//   json          32.1k -> 31.8k   0.323 -> 0.321
+//   log_lines     21.1k -> 20.6k   0.229 -> 0.225
+//   prose         69.5k -> 67.3k   0.183 -> 0.181
+//   binary        93.7k -> 86.3k   0.201 -> 0.187
+//   random unchanged; small_text 146 -> 158 ns (0.238 -> 0.257), on the
+//   LZVN path whose code is byte for byte the same: the layout's.
+// Tried and dropped (x_zlib1 against the kept decoder, three runs): the
+// literal decoder for BMI2 again (binary the same, log lines and prose 2 %
+// slower); the group loop ended by the literal cursor instead of a count
+// (binary 8 % slower); the four literals stored one by one (prose 4 %
+// faster, binary 8 % slower); the entry's address and offset summed on the
+// chain (binary 10 % slower); the group's bit count summed in pairs (binary
+// 2 % slower). What is left on log lines (perf, cpu-clock): the L, M, D loop
+// 77 % of a decode, the literals 12 %, the output's zero fill 5 %, the
+// tables 4 %, the header 2 %; within the loop the first 64-byte match copy
+// takes about 28 % of the samples, most on the store after the first load
+// (the source's address comes from the distance just decoded).
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

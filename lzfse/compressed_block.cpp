@@ -66,7 +66,7 @@ std::uint32_t dSymbol(std::uint32_t v) {
 // Literals: four interleaved states, decoded four at a time. A function of
 // its own, so that the registers it needs and those of the L, M, D loop are
 // allocated apart (together, the bit reader's fields went to the stack).
-// (Compiled for BMI2 too, it was no faster.)
+// (Compiled for BMI2 too, it was no faster, with either bit reader.)
 [[gnu::noinline]] void decodeLiterals(const CompressedHeader& h, ByteView payload, const LiteralTable& literalTable,
                                       BlockScratch& scratch) {
   const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
