@@ -67,7 +67,9 @@ std::uint32_t dSymbol(std::uint32_t v) {
 // its own, so that the registers it needs and those of the L, M, D loop are
 // allocated apart (together, the bit reader's fields went to the stack).
 // (Compiled for BMI2 too, it was no faster, with either bit reader.)
-[[gnu::noinline]] void decodeLiterals(const CompressedHeader& h, ByteView payload, const LiteralTable& literalTable,
+// Aligned so that its group loop starts a 64-byte fetch block whatever
+// code comes before it: where it fell moved binary decoding by 4 %.
+[[gnu::noinline, gnu::aligned(64)]] void decodeLiterals(const CompressedHeader& h, ByteView payload, const LiteralTable& literalTable,
                                       BlockScratch& scratch) {
   const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
   // With room for the wide copies to read past the last literal.
