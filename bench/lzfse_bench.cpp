@@ -191,16 +191,19 @@
 // states' bits by its own shift from the one window, the shift straight
 // from the entry's field (lowered by the bits of the states before it), the
 // bit count down once per group; literal states held as entry addresses
-// (each entry's next state made relative to it). The literal decoder's
-// samples on log lines fell by a quarter (2.30 -> 1.75 % of a run whose
-// block loop takes 11.4 %). Encoder unchanged.
+// (each entry's next state made relative to it); the literal decoder
+// aligned to 64 bytes (where its group loop fell moved binary by 4 % from
+// build to build). The literal decoder's samples on log lines fell by a
+// quarter (2.30 -> 1.75 % of a run whose block loop takes 11.4 %). The
+// stream decoder drops the output's scratch bytes by `erase`: with
+// `resize`, which the compiler stopped inlining once the library grew,
+// small_text was 8 % slower (146 -> 158 ns). Encoder unchanged.
 //                 decode ns        x_zlib1
-//   json          32.1k -> 31.8k   0.323 -> 0.321
-//   log_lines     21.1k -> 20.6k   0.229 -> 0.225
-//   prose         69.5k -> 67.3k   0.183 -> 0.181
-//   binary        93.7k -> 86.3k   0.201 -> 0.187
-//   random unchanged; small_text 146 -> 158 ns (0.238 -> 0.257), on the
-//   LZVN path whose code is byte for byte the same: the layout's.
+//   json          30.5k -> 30.5k   0.322 -> 0.322
+//   log_lines     20.0k -> 19.4k   0.228 -> 0.221
+//   prose         64.6k -> 63.0k   0.179 -> 0.174
+//   binary        89.5k -> 83.6k   0.200 -> 0.189
+//   random, small_text unchanged within 1 %.
 // Tried and dropped (x_zlib1 against the kept decoder, three runs): the
 // literal decoder for BMI2 again (binary the same, log lines and prose 2 %
 // slower); the group loop ended by the literal cursor instead of a count
