@@ -221,6 +221,37 @@
 // decode x_zlib1 0.236, encode +33-40 %), 16 deep (2,719, +50 %), a
 // prefetch of the chain's first link (slower).
 //
+// Fifth pass, fourth part: the literals, on top of the first two (release build, medians of four
+// runs alternating with the former build, pinned to one core, load about
+// 2). Read through the same window reader as the values: each of the four
+// states' bits by its own shift from the one window, the shift straight
+// from the entry's field (lowered by the bits of the states before it), the
+// bit count down once per group; literal states held as entry addresses
+// (each entry's next state made relative to it); the literal decoder
+// aligned to 64 bytes (where its group loop fell moved binary by 4 % from
+// build to build). The literal decoder's samples on log lines fell by a
+// quarter (2.30 -> 1.75 % of a run whose block loop takes 11.4 %). The
+// stream decoder drops the output's scratch bytes by `erase`: with
+// `resize`, which the compiler stopped inlining once the library grew,
+// small_text was 8 % slower (146 -> 158 ns). Encoder unchanged.
+//                 decode ns        x_zlib1
+//   json          30.5k -> 30.5k   0.322 -> 0.322
+//   log_lines     20.0k -> 19.4k   0.228 -> 0.221
+//   prose         64.6k -> 63.0k   0.179 -> 0.174
+//   binary        89.5k -> 83.6k   0.200 -> 0.189
+//   random, small_text unchanged within 1 %.
+// Tried and dropped (x_zlib1 against the kept decoder, three runs): the
+// literal decoder for BMI2 again (binary the same, log lines and prose 2 %
+// slower); the group loop ended by the literal cursor instead of a count
+// (binary 8 % slower); the four literals stored one by one (prose 4 %
+// faster, binary 8 % slower); the entry's address and offset summed on the
+// chain (binary 10 % slower); the group's bit count summed in pairs (binary
+// 2 % slower). What is left on log lines (perf, cpu-clock): the L, M, D loop
+// 77 % of a decode, the literals 12 %, the output's zero fill 5 %, the
+// tables 4 %, the header 2 %; within the loop the first 64-byte match copy
+// takes about 28 % of the samples, most on the store after the first load
+// (the source's address comes from the distance just decoded).
+//
 // The three parts together (release build, medians of three runs
 // alternating with the build before them, pinned to one core; ns of one
 // call, x_zlib1):

@@ -66,41 +66,54 @@ std::uint32_t dSymbol(std::uint32_t v) {
 // Literals: four interleaved states, decoded four at a time. A function of
 // its own, so that the registers it needs and those of the L, M, D loop are
 // allocated apart (together, the bit reader's fields went to the stack).
-// (Compiled for BMI2 too, it was no faster.)
-[[gnu::noinline]] void decodeLiterals(const CompressedHeader& h, ByteView payload, const LiteralTable& literalTable,
+// (Compiled for BMI2 too, it was no faster, with either bit reader.)
+// Aligned so that its group loop starts a 64-byte fetch block whatever
+// code comes before it: where it fell moved binary decoding by 4 %.
+[[gnu::noinline, gnu::aligned(64)]] void decodeLiterals(const CompressedHeader& h, ByteView payload, const LiteralTable& literalTable,
                                       BlockScratch& scratch) {
   const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
   // With room for the wide copies to read past the last literal.
   scratch.literals.resize(groups * 4 + kWideCopyOverrun);
-  BackwardBitReader in(payload.first(h.literalPayloadBytes), h.literalBits);
-  std::uint32_t s0 = h.literalStates[0];
-  std::uint32_t s1 = h.literalStates[1];
-  std::uint32_t s2 = h.literalStates[2];
-  std::uint32_t s3 = h.literalStates[3];
+  BackwardWindowReader in(payload.first(h.literalPayloadBytes), h.literalBits);
+  const LiteralDecoderEntry* s0 = &literalTable[h.literalStates[0]];
+  const LiteralDecoderEntry* s1 = &literalTable[h.literalStates[1]];
+  const LiteralDecoderEntry* s2 = &literalTable[h.literalStates[2]];
+  const LiteralDecoderEntry* s3 = &literalTable[h.literalStates[3]];
   std::uint8_t* lit = scratch.literals.data();
-  const LiteralDecoderEntry* table = literalTable.data();
   std::size_t left = groups;
   // Four symbols take at most 40 bits, and far from the stream's start a
   // refill leaves 56: in runs of refills known to stay inside the stream, no
-  // group tests for the start or for the bits buffered. The four go out in
-  // one store.
+  // group tests for the start or for the bits buffered. Each state's bits
+  // are read from the one window by their own shift, and the bit count
+  // comes down once per group. The four go out in one store.
   for (std::size_t run; left > 0 && (run = std::min(left, in.fastRefills())) > 0;) {
     left -= run;
     do {
       in.refillFast();
-      // In stream order: the operands of one expression would be unsequenced.
-      const std::uint8_t four[4] = {decodeLiteral<true>(s0, table, in), decodeLiteral<true>(s1, table, in),
-                                    decodeLiteral<true>(s2, table, in), decodeLiteral<true>(s3, table, in)};
+      const std::uint64_t window = in.window();
+      const LiteralDecoderEntry& e0 = *s0;
+      const LiteralDecoderEntry& e1 = *s1;
+      const LiteralDecoderEntry& e2 = *s2;
+      const LiteralDecoderEntry& e3 = *s3;
+      const unsigned before1 = e0.bits;
+      const unsigned before2 = before1 + e1.bits;
+      const unsigned before3 = before2 + e2.bits;
+      s0 = nextState(e0, window);
+      s1 = nextState(e1, window, before1);
+      s2 = nextState(e2, window, before2);
+      s3 = nextState(e3, window, before3);
+      in.consume(before3 + e3.bits);
+      const std::uint8_t four[4] = {e0.symbol, e1.symbol, e2.symbol, e3.symbol};
       std::memcpy(lit, four, sizeof four);
       lit += 4;
     } while (--run > 0);
   }
   for (; left > 0; --left, lit += 4) {
     in.refill();
-    lit[0] = decodeLiteral(s0, table, in);
-    lit[1] = decodeLiteral(s1, table, in);
-    lit[2] = decodeLiteral(s2, table, in);
-    lit[3] = decodeLiteral(s3, table, in);
+    lit[0] = decodeLiteral(s0, in);
+    lit[1] = decodeLiteral(s1, in);
+    lit[2] = decodeLiteral(s2, in);
+    lit[3] = decodeLiteral(s3, in);
   }
 }
 

@@ -27,7 +27,10 @@ class StreamDecoder {
         case kEndOfStreamMagic:
           position_ += 4;
           if (position_ != stream_.size()) raise(LzfseError::trailingData);
-          out_.resize(produced_);  // drops the copies' scratch bytes
+          // Drops the copies' scratch bytes. Not `resize`: whether the
+          // compiler inlines its growth path, which is never taken here,
+          // changed with unrelated code and cost small streams 8 %.
+          out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(produced_), out_.end());
           return std::move(out_);
         case kRawMagic:
           rawBlock();

@@ -26,11 +26,12 @@ int shiftFor(int f, int states) {
 }
 
 // The fields of a literal entry that follow from the bits its state reads:
-// `bits` and `mask`.
+// `stateShift`, `stateMask` and `bits`.
 constexpr std::array<std::uint64_t, 16> kLiteralBitsFields = [] {
   std::array<std::uint64_t, 16> fields{};
   for (std::uint64_t bits = 0; bits < fields.size(); ++bits) {
-    fields[bits] = bits | ((std::uint64_t{1} << bits) - 1) << 32;
+    fields[bits] = (64 - kLiteralEntryShift - bits) | ((std::uint64_t{1} << bits) - 1) << (32 + kLiteralEntryShift) |
+                   bits << 48;
   }
   return fields;
 }();
@@ -98,12 +99,18 @@ void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states, std::s
   forEachRun(freq, states, [&](std::size_t symbol, int bits, int delta, int step, int count) {
     // The entry put together in a register: stored field by field, the
     // stores were the limit.
-    static_assert(sizeof(LiteralDecoderEntry) == 8 && offsetof(LiteralDecoderEntry, symbol) == 1 &&
-                  offsetof(LiteralDecoderEntry, delta) == 2 && offsetof(LiteralDecoderEntry, mask) == 4);
-    const std::uint64_t word = kLiteralBitsFields[static_cast<std::size_t>(bits)] + (symbol << 8) +
-                               (std::uint64_t{static_cast<std::uint16_t>(delta)} << 16);
-    // The deltas are 16-bit lanes 1 and 5; past a run's end they may wrap.
-    const auto s = static_cast<std::int16_t>(step);
+    static_assert(offsetof(LiteralDecoderEntry, stateShift) == 0 && offsetof(LiteralDecoderEntry, symbol) == 1 &&
+                  offsetof(LiteralDecoderEntry, next) == 2 && offsetof(LiteralDecoderEntry, stateMask) == 4 &&
+                  offsetof(LiteralDecoderEntry, bits) == 6 && offsetof(LiteralDecoderEntry, unused) == 7);
+    // `next` is counted from the entry that holds it, so along a run it
+    // grows by step - 1 entries a state.
+    const int at = static_cast<int>(next - table.data());
+    const std::uint64_t word =
+        kLiteralBitsFields[static_cast<std::size_t>(bits)] + (symbol << 8) +
+        (std::uint64_t{static_cast<std::uint16_t>((delta - at) << kLiteralEntryShift)} << 16);
+    // The `next` fields are 16-bit lanes 1 and 5; past a run's end they may
+    // wrap.
+    const auto s = static_cast<std::int16_t>((step - 1) << kLiteralEntryShift);
     __m128i pair =
         _mm_add_epi16(_mm_set1_epi64x(static_cast<std::int64_t>(word)), _mm_set_epi16(0, 0, s, 0, 0, 0, 0, 0));
     const __m128i twoSteps = _mm_set_epi16(0, 0, static_cast<std::int16_t>(2 * s), 0, 0, 0,

@@ -22,12 +22,23 @@
 
 namespace varn::lzfse::detail {
 
+// A literal state is held the same way, as the address of its entry, and
+// its bits are read from a window like the values' (see ValueDecoderEntry).
 struct LiteralDecoderEntry {
-  std::uint8_t bits;
+  // The state bits times the entry size, from a window that has the
+  // symbol's first bit `before` bits below its top:
+  // (window >> (stateShift - before)) & stateMask.
+  std::uint8_t stateShift;
   std::uint8_t symbol;
-  std::int16_t delta;
-  std::uint32_t mask;  // of the low `bits` bits, so that a decode step does not build it
+  // From this entry to the entry that the state bits (times the entry size)
+  // are added to.
+  std::int16_t next;
+  std::uint16_t stateMask;
+  std::uint8_t bits;  // the state bits' count
+  std::uint8_t unused;
 };
+static_assert(sizeof(LiteralDecoderEntry) == 8);
+inline constexpr int kLiteralEntryShift = 3;  // log2 of the entry size
 
 // The decoder holds an L, M or D state as the address of its entry, and an
 // entry leads to the next state by a byte offset from itself: the lookup
@@ -244,14 +255,23 @@ class BackwardWindowReader {
   std::size_t bits_ = 0;  // full width: it moves the cursor
 };
 
-// `Buffered`: the caller has made sure that the symbol's bits are buffered
-// (a refill leaves 56 bits unless the stream's start is near).
-template <bool Buffered = false>
-inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralDecoderEntry* table,
-                                  BackwardBitReader& in) {
-  const LiteralDecoderEntry e = table[state];
-  const auto bits = Buffered ? in.pullBuffered(e.bits, e.mask) : in.pull(e.bits);
-  state = static_cast<std::uint32_t>(e.delta + static_cast<int>(bits));
+// The state that follows the literal entry `e`, and its symbol's place in
+// the window as for the values below.
+inline const LiteralDecoderEntry* nextState(const LiteralDecoderEntry& e, std::uint64_t window,
+                                            unsigned before = 0) {
+  const std::uint64_t stateMask = e.stateMask;
+  const char* target = reinterpret_cast<const char*>(&e) + e.next;
+  asm("" : "+r"(target));  // see the value's nextState
+  return reinterpret_cast<const LiteralDecoderEntry*>(target + ((window >> (e.stateShift - before)) & stateMask));
+}
+
+// One literal, its bits checked against the stream's start; `state` is the
+// address of its entry.
+inline std::uint8_t decodeLiteral(const LiteralDecoderEntry*& state, BackwardWindowReader& in) {
+  const LiteralDecoderEntry& e = *state;
+  in.require(e.bits);
+  state = nextState(e, in.window());
+  in.consume(e.bits);
   return e.symbol;
 }
 

@@ -110,13 +110,20 @@ TEST(LzfseTables, BuildersGiveTheStateByStateTables) {
       if (a.extraBits.empty()) {
         // Filled beforehand, so that an entry the builder leaves shows.
         std::vector<LiteralDecoderEntry> table(static_cast<std::size_t>(a.states) + kDecoderTableSlack,
-                                               LiteralDecoderEntry{0xEE, 0xEE, 0x5EE, 0xEEEE});
+                                               LiteralDecoderEntry{.stateShift = 0xEE,
+                                                                   .symbol = 0xEE,
+                                                                   .next = 0x5EE,
+                                                                   .stateMask = 0xEEEE,
+                                                                   .bits = 0xEE,
+                                                                   .unused = 0xEE});
         buildLiteralDecoder(freq, a.states, table);
         for (std::size_t state = 0; state < expected.size(); ++state) {
           const auto& [symbol, step] = expected[state];
           const LiteralDecoderEntry& e = table[state];
-          ASSERT_EQ(std::tuple(e.bits, e.symbol, e.delta, e.mask),
-                    std::tuple(step.bits, static_cast<int>(symbol), step.delta, (1u << step.bits) - 1))
+          // `next` counts from the entry itself.
+          ASSERT_EQ(std::tuple(e.stateShift, e.symbol, e.next, e.stateMask, e.bits, e.unused),
+                    std::tuple(61 - step.bits, static_cast<int>(symbol), (step.delta - static_cast<int>(state)) * 8,
+                               ((1 << step.bits) - 1) * 8, step.bits, 0))
               << a.name << " state " << state;
         }
         continue;
