@@ -252,19 +252,18 @@
 // takes about 28 % of the samples, most on the store after the first load
 // (the source's address comes from the distance just decoded).
 //
-// The three parts together (release build, medians of three runs
-// alternating with the build before them, pinned to one core; ns of one
-// call, x_zlib1):
+// The four parts together (release build, pinned to one core, medians of
+// three runs alternating with the build before them: decode and encode in
+// two such runs; ns of one call, x_zlib1):
 //                 decode ns        x_zlib1          encode ns        x_zlib1
-//   json          36.6k -> 30.6k   0.382 -> 0.322   395k -> 403k     1.033 -> 1.017
-//   log_lines     23.8k -> 17.9k   0.270 -> 0.201   274k -> 391k     1.002 -> 1.317
-//   prose         76.9k -> 65.2k   0.206 -> 0.174   969k -> 958k     0.872 -> 0.862
-//   binary        97.5k -> 89.2k   0.211 -> 0.196   715k -> 731k     0.450 -> 0.448
-//   random         1.1k -> 1.2k    0.057 -> 0.058   147k -> 148k     0.143 -> 0.143
-//   small_text      142 -> 153     0.236 -> 0.255   3.9k -> 3.9k     1.372 -> 1.362
-// small_text is an LZVN block: its decoder and stream are the same in the
-// builds with and without the parse change, which alone moves it (142 and
-// 152 ns): code placement, not work.
+//   json          39.4k -> 33.0k   0.362 -> 0.297   575k -> 527k     1.105 -> 1.085
+//   log_lines     25.6k -> 19.2k   0.270 -> 0.203   364k -> 441k     1.004 -> 1.302
+//   prose         95.8k -> 69.6k   0.215 -> 0.175   1377k -> 1248k   0.932 -> 0.880
+//   binary         113k -> 93.3k   0.212 -> 0.191   1057k -> 936k    0.500 -> 0.473
+//   random         1.2k -> 1.3k    0.058 -> 0.059   176k -> 167k     0.131 -> 0.141
+//   small_text      160 -> 159     0.246 -> 0.249   5.6k -> 4.2k     1.469 -> 1.381
+// Streams: log lines 6.3 % smaller (stream_ratio 0.0895 -> 0.0838), the
+// other classes byte for byte the same.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
