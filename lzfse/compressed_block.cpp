@@ -69,8 +69,8 @@ std::uint32_t dSymbol(std::uint32_t v) {
 // (Compiled for BMI2 too, it was no faster, with either bit reader.)
 // Aligned so that its group loop starts a 64-byte fetch block whatever
 // code comes before it: where it fell moved binary decoding by 4 %.
-[[gnu::noinline, gnu::aligned(64)]] void decodeLiterals(const CompressedHeader& h, ByteView payload, const LiteralTable& literalTable,
-                                      BlockScratch& scratch) {
+[[gnu::noinline, gnu::aligned(64)]] void decodeLiterals(const CompressedHeader& h, ByteView payload,
+                                                         const LiteralTable& literalTable, BlockScratch& scratch) {
   const std::size_t groups = (std::size_t{h.literalCount} + 3) / 4;
   // With room for the wide copies to read past the last literal.
   scratch.literals.resize(groups * 4 + kWideCopyOverrun);

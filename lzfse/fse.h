@@ -76,9 +76,9 @@ void buildLiteralDecoder(std::span<const std::uint16_t> freq, int states,
                          std::span<LiteralDecoderEntry> table);
 // `firstState`: where the table starts in an array shared with others; its
 // states, and the states its entries lead to, are numbered from there, and
-// each entry's `next` is an offset within the array. The entries after its
-// last state may be written over, up to kDecoderTableSlack past the array's:
-// tables that share an array are built in order.
+// each entry's `next` counts from the entry itself, within the array. The
+// entries after its last state may be written over, up to kDecoderTableSlack
+// past the array's: tables that share an array are built in order.
 // `symbols`: each symbol's fields that do not depend on its states
 // (valueSymbolEntries).
 void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::span<const ValueDecoderEntry> symbols,

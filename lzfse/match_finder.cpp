@@ -189,7 +189,8 @@ class MatchTable {
  private:
   // Candidates older than the position `oldest - 1`, newest first, for a
   // match longer than `toBeat` (at least kMinMatch).
-  void followChain(std::size_t pos, std::uint32_t value, std::uint32_t oldest, std::uint32_t& toBeat, Candidate& found) const {
+  void followChain(std::size_t pos, std::uint32_t value, std::uint32_t oldest, std::uint32_t& toBeat,
+                   Candidate& found) const {
     const std::size_t limit = size_ - pos;
     std::uint32_t next = chain_[(oldest - 1) & chainMask_];
     for (int depth = kChainDepth; depth > 0 && next != 0 && toBeat < limit; --depth) {
@@ -255,7 +256,8 @@ struct ParseState {
 // after kTrialBytes if the matches so far are long enough to be worth
 // chaining (returns true); the caller goes on with chains.
 template <bool Chained>
-[[gnu::always_inline]] inline bool parse(ByteView data, MatchTable& table, ParseState& state, std::vector<Sequence>& sequences) {
+[[gnu::always_inline]] inline bool parse(ByteView data, MatchTable& table, ParseState& state,
+                                         std::vector<Sequence>& sequences) {
   const std::uint8_t* bytes = data.data();
   auto [literalStart, pos, lastDistance] = state;
   // Positions can be looked up while four bytes remain.
@@ -313,7 +315,8 @@ template <bool Chained>
 
 // Out of line: inlined beside the plain parse, it made that one slower
 // (binary encode 6-10 %).
-[[gnu::noinline]] void parseChained(ByteView data, MatchTable& table, ParseState& state, std::vector<Sequence>& sequences) {
+[[gnu::noinline]] void parseChained(ByteView data, MatchTable& table, ParseState& state,
+                                    std::vector<Sequence>& sequences) {
   parse<true>(data, table, state, sequences);
 }
 
