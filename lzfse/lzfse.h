@@ -12,7 +12,8 @@
 //
 // All functions are pure: no state is shared between calls, so any number of
 // threads may call them at once. Each call allocates its own working memory
-// (a few hundred KiB at most for the encoder's match tables on large inputs).
+// (for the encoder's match tables on large inputs, at most 512 KiB, and 1 MiB
+// more for the hash chains of log-like data).
 
 #include <cstddef>
 #include <cstdint>
