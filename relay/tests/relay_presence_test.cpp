@@ -76,7 +76,7 @@ TEST_F(PresenceTest, AWrongOrMissingAcknowledgementEndsTheHeartbeat) {
     runUntil([&] { return beating->ended(); });
     EXPECT_EQ(relayError(errorOf(beating)), RelayError(c.expected));
     runUntil([&] { return relay.presenceCloseCodes().size() == closes + 1; });
-    EXPECT_EQ(relay.presenceCloseCodes().back(), 1001);
+    EXPECT_EQ(relay.presenceCloseCodes().back(), 1001) << static_cast<int>(c.mode);
     relay.clearRequests();
   }
   EXPECT_EQ(acknowledged, 0);
