@@ -65,8 +65,12 @@ TEST_F(PresenceTest, AWrongOrMissingAcknowledgementEndsTheHeartbeat) {
                         Case{TestRelay::AckMode::withhold, RelayTransportError::deadlineExceeded}}) {
     relay.setAckMode(c.mode);
     const auto closes = relay.presenceCloseCodes().size();
+    // This case's own beat: the count goes on from the cases before, and
+    // the clock must not move before the beat is out (while the socket
+    // still opens, the allowance would end a connect, not a wait).
+    const auto beats = relay.beatsReceived();
     auto beating = heartbeat();
-    runUntil([&] { return relay.beatsReceived() > 0 && clock->pendingSleepers() > 0; });
+    runUntil([&] { return relay.beatsReceived() > beats && clock->pendingSleepers() > 0; });
     if (c.mode == TestRelay::AckMode::withhold) {
       advance(7s);
       settle();
