@@ -161,11 +161,11 @@ void buildValueDecoder(std::span<const std::uint16_t> freq, int states, std::spa
   });
 }
 
-void BackwardBitReader::throwExhausted() {
+void BackwardWindowReader::throwExhausted() {
   raise(LzfseError::invalidBitstream, "entropy-coded stream ends before its symbols");
 }
 
-void BackwardBitReader::throwBadPadding() { raise(LzfseError::invalidBitstream, "nonzero padding bits"); }
+void BackwardWindowReader::throwBadPadding() { raise(LzfseError::invalidBitstream, "nonzero padding bits"); }
 
 void normalizeCounts(std::span<const std::uint32_t> counts, int states, std::span<std::uint16_t> freq) {
   std::uint64_t total = 0;

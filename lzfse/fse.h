@@ -107,96 +107,15 @@ constexpr std::array<ValueDecoderEntry, N> valueSymbolEntries(const std::array<s
 // back to its start. `paddingBits` (-8..0) says how many bits of the last byte
 // are unused; they must be zero. Reading past the start throws
 // `invalidBitstream`; nothing is ever read outside `data`.
-class BackwardBitReader {
- public:
-  // Inline, like every member: a reader whose address reaches a function
-  // compiled elsewhere could be changed by any byte the decoder stores, and
-  // its fields would go back to memory around every copy.
-  BackwardBitReader(std::span<const std::uint8_t> data, int paddingBits)
-      : start_(data.data()), next_(data.data() + data.size()) {
-    assert(paddingBits >= -8 && paddingBits <= 0);
-    refill();
-    const int unused = -paddingBits;
-    if (unused > bits_) throwExhausted();
-    if (pull(unused) != 0) throwBadPadding();
-  }
-
-  // Loads bytes until at least 56 bits are buffered or the start is reached.
-  void refill() {
-    const int bytes = (63 - bits_) >> 3;
-    if (bytes == 0) return;
-    if (next_ - start_ >= 8) {
-      refillFast();
-    } else {
-      // Near the stream's start, byte by byte. Inline like the fast path:
-      // an out-of-line call would let the reader's address escape, and every
-      // byte the decoder stores would then force its fields back to memory.
-      for (int n = bytes; n > 0 && next_ > start_; --n) {
-        accum_ = (accum_ << 8) | *--next_;
-        bits_ += 8;
-      }
-    }
-  }
-
-  // How many `refillFast` calls in a row stay inside the stream: each loads
-  // the eight bytes before the cursor and moves it back by at most seven.
-  std::size_t fastRefills() const {
-    const auto ahead = static_cast<std::size_t>(next_ - start_);
-    return ahead < 8 ? 0 : (ahead - 8) / 7 + 1;
-  }
-  // `refill` without its branches, when `fastRefills` allows it: afterwards
-  // at least 56 bits are buffered.
-  void refillFast() {
-    const int bytes = (63 - bits_) >> 3;
-    const std::uint64_t word = loadWord(next_ - 8);
-    // Two shifts, so that no shift reaches 64 when no byte is needed.
-    accum_ = (accum_ << (8 * bytes)) | ((word >> 1) >> (63 - 8 * bytes));
-    next_ -= bytes;
-    bits_ += 8 * bytes;
-  }
-
-  // The next `n` (<= 56, and no more than buffered) bits.
-  std::uint64_t pull(int n) {
-    if (n > bits_) throwExhausted();
-    return pullBuffered(n);
-  }
-  // The same when the caller knows that `n` bits are buffered.
-  std::uint64_t pullBuffered(int n) {
-    bits_ -= n;
-    return (accum_ >> bits_) & ((std::uint64_t{1} << n) - 1);
-  }
-  // The same with the mask of the low `n` bits at hand.
-  std::uint64_t pullBuffered(int n, std::uint64_t mask) {
-    bits_ -= n;
-    return (accum_ >> bits_) & mask;
-  }
-  // How many bits are buffered.
-  int buffered() const { return bits_; }
-  // The buffered bits with the next one to read at the top (bit 63); at
-  // least one bit must be buffered.
-  std::uint64_t window() const { return accum_ << (64 - bits_); }
-
- private:
-  static std::uint64_t loadWord(const std::uint8_t* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return le64toh(word);
-  }
-  friend class BackwardWindowReader;
-  [[noreturn]] static void throwExhausted();
-  [[noreturn]] static void throwBadPadding();
-
-  const std::uint8_t* start_;
-  const std::uint8_t* next_;  // the bytes before it are not yet buffered
-  std::uint64_t accum_ = 0;
-  int bits_ = 0;
-};
-
-// The same stream read with its next bits kept at the top of a 64-bit
-// window, for the L, M and D values: every field is then read from the window
-// by its own shift, independently of the others, and the bit count comes down
-// once per triple. Below the buffered bits the window holds zeros or the
-// stream's own next bits, never other ones: a refill ORs those same bits in.
+//
+// The next bits are kept at the top of a 64-bit window: every field of a
+// step (an L, M, D triple, four literals) is then read from the window by its
+// own shift, independently of the others, and the bit count comes down once
+// per step. Below the buffered bits the window holds zeros or the stream's
+// own next bits, never other ones: a refill ORs those same bits in. Every
+// member is inline: a reader whose address reaches a function compiled
+// elsewhere could be changed by any byte the decoder stores, and its fields
+// would go back to memory around every copy.
 class BackwardWindowReader {
  public:
   BackwardWindowReader(std::span<const std::uint8_t> data, int paddingBits)
@@ -205,7 +124,7 @@ class BackwardWindowReader {
     refill();
     const int unused = -paddingBits;
     require(unused);
-    if (unused > 0 && window_ >> (64 - unused) != 0) BackwardBitReader::throwBadPadding();
+    if (unused > 0 && window_ >> (64 - unused) != 0) throwBadPadding();
     consume(static_cast<std::size_t>(unused));
   }
 
@@ -240,7 +159,7 @@ class BackwardWindowReader {
   std::uint64_t window() const { return window_; }
   // Throws `invalidBitstream` unless `n` bits are buffered.
   void require(int n) const {
-    if (static_cast<std::size_t>(n) > bits_) BackwardBitReader::throwExhausted();
+    if (static_cast<std::size_t>(n) > bits_) throwExhausted();
   }
   // Drops the next `n` (no more than buffered) bits.
   void consume(std::size_t n) {
@@ -249,20 +168,28 @@ class BackwardWindowReader {
   }
 
  private:
+  [[noreturn]] static void throwExhausted();
+  [[noreturn]] static void throwBadPadding();
+
   const std::uint8_t* start_;
   const std::uint8_t* next_;  // the bytes before it are not yet buffered
   std::uint64_t window_ = 0;
   std::size_t bits_ = 0;  // full width: it moves the cursor
 };
 
-// The state that follows the literal entry `e`, and its symbol's place in
-// the window as for the values below.
-inline const LiteralDecoderEntry* nextState(const LiteralDecoderEntry& e, std::uint64_t window,
-                                            unsigned before = 0) {
+// The state that follows `e`, a literal or value entry (see their `next`),
+// when its field's first bit lies `before` bits below the window's top. Each
+// field read from the one window by its own shift, none waits for the fields
+// before it to be taken off.
+template <class Entry>
+inline const Entry* nextState(const Entry& e, std::uint64_t window, unsigned before = 0) {
   const std::uint64_t stateMask = e.stateMask;
   const char* target = reinterpret_cast<const char*>(&e) + e.next;
-  asm("" : "+r"(target));  // see the value's nextState
-  return reinterpret_cast<const LiteralDecoderEntry*>(target + ((window >> (e.stateShift - before)) & stateMask));
+  // Summed while the state bits are still on their way: the compiler would
+  // otherwise add the offset to them and the entry's address after, two
+  // adds on the chain instead of one.
+  asm("" : "+r"(target));
+  return reinterpret_cast<const Entry*>(target + ((window >> (e.stateShift - before)) & stateMask));
 }
 
 // One literal, its bits checked against the stream's start; `state` is the
@@ -275,19 +202,8 @@ inline std::uint8_t decodeLiteral(const LiteralDecoderEntry*& state, BackwardWin
   return e.symbol;
 }
 
-// The state that follows `e` (see ValueDecoderEntry::next), and the value of
-// its symbol, when the field's first bit lies `before` bits below the
-// window's top. Each field read from the one window by its own shift, none
-// waits for the fields before it to be taken off.
-inline const ValueDecoderEntry* nextState(const ValueDecoderEntry& e, std::uint64_t window, unsigned before = 0) {
-  const std::uint64_t stateMask = e.stateMask;
-  const char* target = reinterpret_cast<const char*>(&e) + e.next;
-  // Summed while the state bits are still on their way: the compiler would
-  // otherwise add the offset to them and the entry's address after, two
-  // adds on the chain instead of one.
-  asm("" : "+r"(target));
-  return reinterpret_cast<const ValueDecoderEntry*>(target + ((window >> (e.stateShift - before)) & stateMask));
-}
+// The value of the symbol of `e` when its field's first bit lies `before`
+// bits below the window's top (see nextState).
 inline std::uint32_t valueOf(const ValueDecoderEntry& e, std::uint64_t window, unsigned before = 0) {
   return static_cast<std::uint32_t>(e.base) +
          (static_cast<std::uint32_t>(window >> ((e.valueShift - before) & 63)) & e.valueMask);

@@ -267,13 +267,12 @@ TEST(LzfseDecoder, BlocksOfEveryKindFollowEachOtherAndShareHistory) {
   EXPECT_EQ(decompress(stream, 100), bytes("rawnvrawnvabcdabcdabcdxyvraw"));
 }
 
-// The L, M, D values are read through BackwardWindowReader, the literals
-// through BackwardBitReader: on the same streams both give the same fields
-// and run out at the same bit, whichever of its refills the window reader
-// takes. Fields of up to 27 bits, read in groups of up to 54 between refills
-// as the triple loop does, so that the window's bits below the buffered ones
-// are exercised.
-TEST(LzfseDecoder, WindowReaderReadsTheFieldsOfTheBitReader) {
+// The bit reader gives the fields as they were written, last first, bit by
+// bit from the stream's end, and runs out at the stream's first bit,
+// whichever of its refills it takes. Fields of up to 27 bits, read in groups
+// of up to 54 between refills as the triple loop does, so that the window's
+// bits below the buffered ones are exercised.
+TEST(LzfseDecoder, BitReaderReadsTheFieldsAsWritten) {
   std::mt19937 random(7);
   for (int round = 0; round < 300; ++round) {
     std::vector<int> widths(1 + random() % 200);
@@ -290,11 +289,18 @@ TEST(LzfseDecoder, WindowReaderReadsTheFieldsOfTheBitReader) {
     }
     // Written first, read last.
     std::reverse(widths.begin(), widths.end());
-    BackwardBitReader expected(stream, padding);
+    // The plain reading: the field read next ends at bit `end` of the
+    // stream (bits counted from the first byte's lowest), its first bit read
+    // is its highest.
+    std::size_t end = 8 * stream.size() - static_cast<std::size_t>(-padding);
+    const auto expected = [&](int w) {
+      std::uint64_t field = 0;
+      for (int k = 0; k < w; ++k, --end) field = field << 1 | ((stream[(end - 1) / 8] >> ((end - 1) % 8)) & 1);
+      return field;
+    };
     BackwardWindowReader in(stream, padding);
     const bool fastWhenAllowed = round % 2 == 0;
     for (std::size_t i = 0; i < widths.size();) {
-      expected.refill();
       if (fastWhenAllowed && in.fastRefills() > 0) {
         in.refillFast();
       } else {
@@ -302,7 +308,7 @@ TEST(LzfseDecoder, WindowReaderReadsTheFieldsOfTheBitReader) {
       }
       for (int group = 0; i < widths.size() && group + widths[i] <= 54; group += widths[i], ++i) {
         const int w = widths[i];
-        const std::uint64_t field = expected.pull(w);
+        const std::uint64_t field = expected(w);
         in.require(w);
         ASSERT_EQ(w == 0 ? 0 : in.window() >> (64 - w), field) << "round " << round << " field " << i;
         in.consume(static_cast<std::size_t>(w));
