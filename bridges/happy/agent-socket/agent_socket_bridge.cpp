@@ -8,6 +8,7 @@
 #include "crypto/key_agreement.h"
 #include "support/path.h"
 #include "support/text.h"
+#include "support/url.h"
 #include "support/utf8.h"
 
 namespace varn::happy {
@@ -18,35 +19,6 @@ using support::Task;
 namespace {
 
 constexpr std::size_t kSnippetBytes = 300;
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string percentEncoded(std::string_view text, bool (*keep)(unsigned char)) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (keep(byte)) {
-      out += c;
-    } else {
-      out += '%';
-      out += kUpperHex[byte >> 4];
-      out += kUpperHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
-
-bool isQueryValueCharacter(unsigned char c) {
-  if (isUnreserved(c)) return true;
-  // The query set without "&" and "=", which would split or rename the parameter.
-  return std::string_view("!$'()*+,/:;?@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // Closes a connection however the exchange ends.
 struct ClosingConnection {
   std::shared_ptr<AgentSocketConnection> connection;
@@ -122,9 +94,13 @@ std::string AgentSocketBridge::streamPath(const std::optional<std::string>& curs
   return path;
 }
 
-std::string AgentSocketBridge::pathSegment(std::string_view id) { return percentEncoded(id, isUnreserved); }
+std::string AgentSocketBridge::pathSegment(std::string_view id) {
+  return support::percentEncode(id, support::PercentEncodeSet::unreserved);
+}
 
-std::string AgentSocketBridge::queryValue(std::string_view value) { return percentEncoded(value, isQueryValueCharacter); }
+std::string AgentSocketBridge::queryValue(std::string_view value) {
+  return support::percentEncode(value, support::PercentEncodeSet::queryValue);
+}
 
 std::string AgentSocketBridge::encodeBody(const AgentJSON::Object& body) {
   support::JsonWriteStyle style;

@@ -116,8 +116,9 @@ class AgentSocketBridge : public std::enable_shared_from_this<AgentSocketBridge>
   static std::string streamPath(const std::optional<std::string>& cursor);
   // An id as one path segment: every byte outside A-Z a-z 0-9 - . _ ~ as %XX.
   static std::string pathSegment(std::string_view id);
-  // A cursor for the query: letters, digits and ! $ ' ( ) * + , - . / : ; ? _ ~ @
-  // stay; every other byte (the query's own "&" and "=" among them) as %XX.
+  // A cursor for the query: letters, digits and ! $ ' ( ) * , - . / : ? _ ~ @
+  // stay; every other byte (the query's own "&", "=", "+" and ";" among them)
+  // as %XX.
   static std::string queryValue(std::string_view value);
   // Compact JSON, keys ascending, "/" written "\/".
   static std::string encodeBody(const AgentJSON::Object& body);

@@ -142,7 +142,7 @@ TEST(AgentSocketBridge, WritesExactRequestHeadsAndBodies) {
             "GET /v0/events/stream HTTP/1.1\r\nHost: happy-agent\r\nAuthorization: Bearer tok\r\n"
             "Accept: text/event-stream\r\nCache-Control: no-store\r\n\r\n");
   EXPECT_EQ(AgentSocketBridge::streamPath(std::nullopt), "/v0/events/stream");
-  EXPECT_EQ(AgentSocketBridge::streamPath("a b&c=d/e?f+g"), "/v0/events/stream?after=a%20b%26c%3Dd/e?f+g");
+  EXPECT_EQ(AgentSocketBridge::streamPath("a b&c=d/e?f+g"), "/v0/events/stream?after=a%20b%26c%3Dd/e?f%2Bg");
   EXPECT_EQ(AgentSocketBridge::pathSegment("a b/c?\r\n%~"), "a%20b%2Fc%3F%0D%0A%25~");
 
   AgentMode mode{AgentJSON::makeObject({{"modelId", AgentJSON::makeString("m/1")}})};
