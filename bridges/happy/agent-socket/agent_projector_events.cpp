@@ -257,7 +257,9 @@ std::vector<TolmChange> changes(const AgentEvent& event, State& state) {
 
 support::AsyncStream<TolmChange> changes(support::AsyncStream<AgentEvent> input, AgentSnapshot snapshot,
                                          std::string hostID, const support::Executor& executor) {
-  auto [output, continuation] = support::makeAsyncStream<TolmChange>();
+  auto made = support::makeAsyncStream<TolmChange>();
+  support::AsyncStream<TolmChange>& output = made.first;
+  const support::StreamContinuation<TolmChange> continuation = made.second;
   auto inputBox = std::make_shared<support::AsyncStream<AgentEvent>>(std::move(input));
   support::TaskHandle<void> task = support::spawn(
       executor, [inputBox, snapshot = std::move(snapshot), hostID = std::move(hostID), continuation]() -> support::Task<void> {

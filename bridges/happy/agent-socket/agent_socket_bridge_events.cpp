@@ -46,7 +46,9 @@ struct ClosingStreamConnection {
 }  // namespace
 
 support::AsyncStream<AgentEvent> AgentSocketBridge::events(std::optional<std::string> after) {
-  auto [stream, continuation] = support::makeAsyncStream<AgentEvent>();
+  auto made = support::makeAsyncStream<AgentEvent>();
+  support::AsyncStream<AgentEvent>& stream = made.first;
+  const support::StreamContinuation<AgentEvent> continuation = made.second;
   std::weak_ptr<AgentSocketBridge> weak = weak_from_this();
   support::TaskHandle<void> loop =
       support::spawn(executor_, [weak, after = std::move(after), continuation]() -> Task<void> {

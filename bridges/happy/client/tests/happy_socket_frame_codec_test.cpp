@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "bridges/happy/client/fuzz/socket_frame_fuzz.h"
 #include "bridges/happy/client/happy_socket_frame_codec.h"
+#include "support/tests/fuzz_corpus.h"
 
 namespace varn::happy {
 namespace happy_socket_frame_codec_test {
@@ -66,6 +68,10 @@ TEST(HappySocketFrameCodec, ReadsAcknowledgementIdsAndRpcRequests) {
   EXPECT_EQ(codec::acknowledgementFrame(7, "a\"b"), R"(437["a\"b"])");
   EXPECT_EQ(codec::arrayPacket(R"(4212[1])"), (codec::ArrayPacket{12, "[1]"}));
   EXPECT_FALSE(codec::arrayPacket("42x[1]"));
+}
+
+TEST(HappySocketFrameCodec, Corpus) {
+  support::testing::replayCorpus("bridges/happy/client/tests/corpus/socket-frame", fuzzing::checkSocketFrame, 10);
 }
 
 }  // namespace happy_socket_frame_codec_test
