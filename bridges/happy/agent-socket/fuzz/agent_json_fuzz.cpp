@@ -1,68 +1,19 @@
-#include "bridges/happy/agent-socket/fuzz/agent_fuzz.h"
-
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridges/happy/agent-socket/agent_bridge_error.h"
-#include "bridges/happy/agent-socket/agent_http_response.h"
 #include "bridges/happy/agent-socket/agent_projector.h"
 #include "bridges/happy/agent-socket/agent_records.h"
+#include "bridges/happy/agent-socket/fuzz/agent_fuzz.h"
 #include "support/text.h"
 
 namespace varn::happy::fuzzing {
 
-namespace agent_fuzz {
-
-struct HttpOutcome {
-  std::optional<AgentHTTPHeadParser::Head> head;
-  std::string refusal;
-  std::string body;
-  bool done = false;
-  bool malformed = false;
-  friend bool operator==(const HttpOutcome&, const HttpOutcome&) = default;
-};
-
-HttpOutcome readResponse(std::string_view bytes, std::size_t cut) {
-  HttpOutcome outcome;
-  AgentHTTPHeadParser parser;
-  std::optional<AgentBodyDecoder> body;
-  for (const std::string_view part : {bytes.substr(0, cut), bytes.substr(cut)}) {
-    std::optional<std::string> rest;
-    try {
-      rest = parser.feed(part);
-    } catch (const AgentBridgeError& error) {
-      outcome.refusal = error.text();
-      return outcome;
-    }
-    if (!rest) continue;
-    if (!body) {
-      outcome.head = parser.head();
-      body.emplace(parser.head()->headers);
-    }
-    for (const std::string& segment : body->feed(*rest)) {
-      if (body->mode() == AgentBodyDecoder::Mode::chunked &&
-          static_cast<std::int64_t>(segment.size()) > AgentBodyDecoder::kMaxChunkBytes) {
-        throw std::logic_error("a chunk over the bound");
-      }
-      outcome.body += segment;
-    }
-    outcome.done = body->done();
-    outcome.malformed = body->malformed();
-  }
-  // Bytes past a declared length come with the run that holds them, so how
-  // many of them arrive depends on the cut; the declared part does not.
-  if (body && body->mode() == AgentBodyDecoder::Mode::contentLength) {
-    outcome.body.resize(std::min<std::size_t>(outcome.body.size(),
-                                              static_cast<std::size_t>(std::max<std::int64_t>(0, body->declaredLength()))));
-  }
-  if (outcome.malformed && !outcome.done) throw std::logic_error("malformed but not done");
-  return outcome;
-}
+namespace agent_json_fuzz {
 
 // The refusals the document readers may give.
 bool documented(const AgentBridgeError& error) {
@@ -70,18 +21,9 @@ bool documented(const AgentBridgeError& error) {
          (error.text() == "bootstrap cursor missing" || error.text() == "unsupported JSON value");
 }
 
-}  // namespace agent_fuzz
+}  // namespace agent_json_fuzz
 
-using namespace agent_fuzz;
-
-void checkAgentHttp(support::ByteView data) {
-  if (data.empty()) return;
-  const std::string_view bytes(reinterpret_cast<const char*>(data.data()) + 1, data.size() - 1);
-  const std::size_t cut = bytes.size() * data[0] / 255;
-  if (readResponse(bytes, bytes.size()) != readResponse(bytes, cut)) {
-    throw std::logic_error("cutting the response changed what it reads to");
-  }
-}
+using namespace agent_json_fuzz;
 
 void checkAgentJson(support::ByteView data) {
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
