@@ -129,6 +129,8 @@ QColor ThemeObject::red() const { return standard(SystemColor::red, dark_); }
 QColor ThemeObject::gray() const { return standard(SystemColor::gray, dark_); }
 QColor ThemeObject::separator() const { return asQColor(foregroundLevel(4, dark_ ? Appearance::dark : Appearance::light)); }
 
+QString ThemeObject::skillIcon() const { return QString::fromUtf8(icon::skill.data(), static_cast<int>(icon::skill.size())); }
+
 void ThemeObject::refreshPalette() {
   const ColorEnvironment environment{dark_ ? Appearance::dark : Appearance::light};
   for (const auto& entry : paletteTable()) {

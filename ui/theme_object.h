@@ -43,6 +43,7 @@ class ThemeObject : public QObject {
   Q_PROPERTY(QColor red READ red NOTIFY appearanceChanged)
   Q_PROPERTY(QColor gray READ gray NOTIFY appearanceChanged)
   Q_PROPERTY(QColor separator READ separator NOTIFY appearanceChanged)
+  Q_PROPERTY(QString skillIcon READ skillIcon CONSTANT)
 
  public:
   explicit ThemeObject(QObject* parent = nullptr);
@@ -74,6 +75,7 @@ class ThemeObject : public QObject {
   QColor red() const;
   QColor gray() const;
   QColor separator() const;
+  QString skillIcon() const;
 
   // The colour of a palette token now, or transparent for an unknown name.
   Q_INVOKABLE QColor color(const QString& token) const;

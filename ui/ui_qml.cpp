@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include "ui/l10n_object.h"
 #include "ui/painted_items.h"
 #include "ui/theme_object.h"
 #include "ui/toast_presenter.h"
@@ -34,6 +35,8 @@ void registerTypes() {
 void installUiModule(QQmlEngine& engine, ThemeObject& theme, const std::filesystem::path& bundle) {
   registerTypes();
   qmlRegisterSingletonInstance(kModule, 1, 0, "Theme", &theme);
+  static L10nObject l10n;
+  qmlRegisterSingletonInstance(kModule, 1, 0, "L10n", &l10n);
   engine.addImageProvider(QStringLiteral("glyph"), new GlyphImageProvider(bundle));
 }
 

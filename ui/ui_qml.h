@@ -1,5 +1,5 @@
 #pragma once
-// Hands the UI module to a QML engine: the `Theme` singleton, the glyph image
+// Hands the UI module to a QML engine: the `Theme` and `L10n` singletons, the glyph image
 // provider over the resource bundle, the painted effect items and the shared
 // QML components, all in the module "Varn.Ui" 1.0:
 //   TolmGlyph, Glass, NavCircle, ToastHost, SweepShimmerText, AmbientGlow,
