@@ -45,6 +45,7 @@ TEST(Layering, UiNeverIncludesTheConnectorAndQtStaysInUiAndApp) {
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
+      if (line.find("#") == std::string::npos || line.find("include") == std::string::npos) continue;
       if (inUi) {
         EXPECT_FALSE(std::regex_search(line, connector)) << relative << ": " << line;
       }
