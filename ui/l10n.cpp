@@ -66,12 +66,11 @@ struct Tables {
 };
 
 // The catalogue; none when the file, the parse or its top-level shape fails.
-std::optional<Tables> tablesFromCatalogue(const std::filesystem::path& bundle) {
-  const auto bytes = readFile(bundle / "Localizable.xcstrings");
-  if (!bytes) return std::nullopt;
+std::optional<Tables> tablesFromCatalogueBytes(std::string_view bytes) {
+  if (bytes.size() > kMaxLocalisationFileBytes) return std::nullopt;
   support::Json document;
   try {
-    document = support::parseJson(*bytes);
+    document = support::parseJson(bytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -159,6 +158,12 @@ std::vector<std::pair<std::string, std::filesystem::path>> localisationFolders(c
   return folders;
 }
 
+std::optional<Tables> tablesFromCatalogue(const std::filesystem::path& bundle) {
+  const auto bytes = readFile(bundle / "Localizable.xcstrings");
+  if (!bytes) return std::nullopt;
+  return tablesFromCatalogueBytes(*bytes);
+}
+
 // The compiled tables; none when no localisation has a readable dictionary.
 std::optional<Tables> tablesFromCompiledStrings(const std::filesystem::path& bundle) {
   Tables tables;
@@ -179,8 +184,10 @@ std::optional<Tables> tablesFromCompiledStrings(const std::filesystem::path& bun
     for (auto& [key, text] : pairs) tables.flat[key][language] = std::move(text);
   }
   if (!found) return std::nullopt;
-  for (const auto& [language, folder] : folders) {
-    Plist dictionary = readPlist(folder / "Localizable.stringsdict");
+  for (const auto& entry : folders) {
+    // (named, not a structured binding: the lambda below captures it)
+    const std::string& language = entry.first;
+    Plist dictionary = readPlist(entry.second / "Localizable.stringsdict");
     forEachEntry(dictionary.get(), [&](const std::string& key, plist_t entry) {
       if (plist_get_node_type(entry) != PLIST_DICT) return;
       std::optional<PluralForms> forms;
@@ -226,6 +233,14 @@ const std::string* find(const ByLanguage& texts, std::string_view language) {
 }
 
 }  // namespace
+
+std::optional<std::set<std::string>> catalogueKeys(std::string_view bytes) {
+  auto tables = tablesFromCatalogueBytes(bytes);
+  if (!tables) return std::nullopt;
+  std::set<std::string> keys;
+  for (const auto& [key, texts] : tables->flat) keys.insert(key);
+  return keys;
+}
 
 std::string normalizedLanguage(std::string_view tag) {
   const std::string folded = lower(tag);

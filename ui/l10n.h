@@ -57,6 +57,10 @@ std::string normalizedLanguage(std::string_view tag);
 // "C" and "POSIX" are left out; "pt_BR.UTF-8@euro" becomes "pt-BR".
 std::vector<std::string> systemPreferredLanguages();
 
+// The keys a catalogue's bytes hold, or none when the bytes are no catalogue
+// (for tools, and the catalogue's fuzzer).
+std::optional<std::set<std::string>> catalogueKeys(std::string_view bytes);
+
 class Localizer {
  public:
   using BundleProvider = std::function<std::filesystem::path()>;  // empty path: none
