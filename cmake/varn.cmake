@@ -155,8 +155,10 @@ endfunction()
 # with everything else and run by hand.
 # Every benchmark parses Google Benchmark, and most of them Asio and the
 # standard library: one precompiled header for all of them.
+# QT: a benchmark that links Qt (position-independent code) compiles without
+# the shared precompiled header.
 function(varn_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET varn_bench_pch)
     add_library(varn_bench_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
     target_link_libraries(varn_bench_pch PRIVATE varn_options benchmark::benchmark Boost::headers)
@@ -167,7 +169,11 @@ function(varn_bench name)
   endif()
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
-  target_precompile_headers(bench_${name} REUSE_FROM varn_bench_pch)
+  if(ARG_QT)
+    set_target_properties(bench_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    target_precompile_headers(bench_${name} REUSE_FROM varn_bench_pch)
+  endif()
   varn_unity(bench_${name})
 endfunction()
 

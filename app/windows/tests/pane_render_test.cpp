@@ -121,28 +121,27 @@ void expectDrawn(const QImage& image, int width, int height) {
   EXPECT_GT(differing, image.width() * image.height() / 4 / 50);
 }
 
-TEST(PaneRender, PairingPane) {
-  Render r;
+// The pairing pane (pairing panel beside the ecosystem card); true when a code shows.
+bool renderPairingPane(Render& r, const char* name) {
   PairingPanelModel pairing(r.env.context(), true);
   EcosystemPanelModel ecosystems(r.env.context());
   r.engine.rootContext()->setContextProperty("testPairing", &pairing);
   r.engine.rootContext()->setContextProperty("testEcosystems", &ecosystems);
   const QImage image = r.show("PairingPane { anchors.fill: parent; pairingModel: testPairing; ecosystemModel: testEcosystems }",
-                              900, 600, "pairing_pane");
+                              900, 600, name);
   expectDrawn(image, 900, 600);
-  EXPECT_TRUE(pairing.hasCode());
+  return pairing.hasCode();
+}
+
+TEST(PaneRender, PairingPane) {
+  Render r;
+  EXPECT_TRUE(renderPairingPane(r, "pairing_pane"));
 }
 
 TEST(PaneRender, PairingPaneDarkWithoutPairing) {
   Render r(true);
   r.env.model.listener.enabledFlag = false;
-  PairingPanelModel pairing(r.env.context(), true);
-  EcosystemPanelModel ecosystems(r.env.context());
-  r.engine.rootContext()->setContextProperty("testPairing", &pairing);
-  r.engine.rootContext()->setContextProperty("testEcosystems", &ecosystems);
-  const QImage image = r.show("PairingPane { anchors.fill: parent; pairingModel: testPairing; ecosystemModel: testEcosystems }",
-                              900, 600, "pairing_pane_dark_blocked");
-  expectDrawn(image, 900, 600);
+  EXPECT_FALSE(renderPairingPane(r, "pairing_pane_dark_blocked"));
 }
 
 TEST(PaneRender, DeviceManagementPanel) {
