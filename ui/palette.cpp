@@ -404,6 +404,36 @@ PaletteColor questionDivider(Contrast contrast) {
 
 }  // namespace palette
 
+namespace composer_colors {
+const PaletteColor& focusedDarkFill() {
+  static const PaletteColor token = grey(15 / 255.0);
+  return token;
+}
+const PaletteColor& fullscreenDarkFill() {
+  static const PaletteColor token = fixed(0x1C1C1E);
+  return token;
+}
+const LinearGradient& newThreadFocusedDarkFill() {
+  static const LinearGradient gradient{{{grey(25 / 255.0), 0}, {grey(24 / 255.0), 1}}, UnitPoint{0.5, 0}, UnitPoint{0.5, 1}};
+  return gradient;
+}
+const LinearGradient& newThreadFocusedDarkStroke() {
+  static const LinearGradient gradient{{{scaled(SystemColor::white, 0.15), 0},
+                                        {scaled(SystemColor::white, 0.095), 0.32},
+                                        {scaled(SystemColor::white, 0.095), 0.68},
+                                        {scaled(SystemColor::white, 0.145), 1}},
+                                       UnitPoint{0.5, 0},
+                                       UnitPoint{0.5, 1}};
+  return gradient;
+}
+}  // namespace composer_colors
+
+Rgba materialFill(Material material, Appearance appearance) {
+  const double opacity = material == Material::ultraThin ? 0.35 : 0.8;
+  return appearance == Appearance::light ? Rgba{0xF6 / 255.0, 0xF6 / 255.0, 0xF6 / 255.0, opacity}
+                                         : Rgba{0x28 / 255.0, 0x28 / 255.0, 0x28 / 255.0, opacity};
+}
+
 std::span<const NamedPaletteColor> paletteTable() {
   static const NamedPaletteColor table[] = {
 #define VARN_UI_TABLE_ENTRY(name) {#name, &palette::name},

@@ -220,6 +220,23 @@ PaletteColor questionPencil(Contrast contrast);
 PaletteColor questionDivider(Contrast contrast);
 }  // namespace palette
 
+// The composer's fixed colours (they do not change with the colour scheme).
+namespace composer_colors {
+const PaletteColor& focusedDarkFill();         // grey 15/255
+const PaletteColor& fullscreenDarkFill();      // 0x1C1C1E
+const LinearGradient& newThreadFocusedDarkFill();    // top to bottom: grey 25/255, grey 24/255
+const LinearGradient& newThreadFocusedDarkStroke();  // white at 0.15, 0.095, 0.095, 0.145
+}  // namespace composer_colors
+
+// Background materials. Linux has none: a material is the window background
+// at an opacity (ultra-thin lets most of what lies behind show through).
+enum class Material { ultraThin, regular };
+namespace elevation {
+inline constexpr Material floating = Material::ultraThin;
+inline constexpr Material panel = Material::regular;
+}  // namespace elevation
+Rgba materialFill(Material material, Appearance appearance);
+
 struct NamedPaletteColor {
   std::string_view name;
   const PaletteColor& (*token)();

@@ -113,4 +113,16 @@ TEST(Palette, Gradients) {
   EXPECT_EQ(plan.end, (UnitPoint{1, 1}));
 }
 
+TEST(Palette, ComposerColoursAndMaterials) {
+  EXPECT_EQ(resolve(composer_colors::focusedDarkFill(), kLight), grey(15 / 255.0));
+  EXPECT_EQ(resolve(composer_colors::fullscreenDarkFill(), kLight), rgb24(0x1C1C1E));
+  const LinearGradient& stroke = composer_colors::newThreadFocusedDarkStroke();
+  ASSERT_EQ(stroke.stops.size(), 4u);
+  EXPECT_EQ(stroke.stops[1].location, 0.32);
+  EXPECT_EQ(resolve(stroke.stops[3].color, kDark), (Rgba{1, 1, 1, 0.145}));
+  EXPECT_EQ(composer_colors::newThreadFocusedDarkFill().start, (UnitPoint{0.5, 0}));
+  EXPECT_LT(materialFill(elevation::floating, Appearance::light).alpha,
+            materialFill(elevation::panel, Appearance::light).alpha);
+}
+
 }  // namespace palette_test
