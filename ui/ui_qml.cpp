@@ -21,7 +21,7 @@ void registerTypes() {
     qmlRegisterType<OutlinePencilItem>(kModule, 1, 0, "OutlinePencilItem");
     qmlRegisterType<SearchGlyphItem>(kModule, 1, 0, "SearchGlyphItem");
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
-    for (const char* name : {"TolmGlyph", "Glass", "NavCircle", "ToastHost", "SweepShimmerText", "AmbientGlow",
+    for (const char* name : {"TolmGlyph", "Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
                              "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",
                              "SidebarHomeIcon", "MeasureColumn"}) {
       qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/ui/%1.qml").arg(QLatin1String(name))), kModule, 1, 0, name);

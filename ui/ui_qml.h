@@ -2,7 +2,7 @@
 // Hands the UI module to a QML engine: the `Theme` and `L10n` singletons, the glyph image
 // provider over the resource bundle, the painted effect items and the shared
 // QML components, all in the module "Varn.Ui" 1.0:
-//   TolmGlyph, Glass, NavCircle, ToastHost, SweepShimmerText, AmbientGlow,
+//   TolmGlyph, Glass, NavCircle, NavToolbarItem, ToastHost, SweepShimmerText, AmbientGlow,
 //   PageStatusView, PageEdgeFade, OutlinePencilGlyph, SearchGlyph,
 //   SidebarIcon, SidebarHomeIcon, MeasureColumn.
 // Call once per engine, on the main thread, before loading QML that imports

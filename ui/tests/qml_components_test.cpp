@@ -42,6 +42,7 @@ TEST(QmlComponents, EveryComponentLoads) {
            "TolmGlyph { name: 'desktopcomputer' }",
            "Glass { width: 100; height: 40; cornerRadius: 12 }",
            "NavCircle { }",
+           "NavToolbarItem { contentItem: TolmGlyph { name: 'lucide-zap' } }",
            "Item { width: 400; height: 300; ToastHost { } }",
            "SweepShimmerText { text: 'Waiting for your phone' }",
            "AmbientGlow { width: 400; height: 300 }",
