@@ -239,6 +239,11 @@ support::Task<void> LanRelayServer::stop() {
 }
 
 std::optional<LanDevicePath> LanRelayServer::parseDevicePath(std::string_view requestTarget) {
+  // A request target never holds a fragment. Refusing one before any parsing
+  // also keeps an empty query followed by a fragment ("?#x") away from
+  // Boost.URL, whose parameter iterator (1.81) reads past the buffer there;
+  // the query is split by support's own reader below for the same reason.
+  if (requestTarget.find('#') != std::string_view::npos) return std::nullopt;
   const auto parsed = boost::urls::parse_uri_reference(requestTarget);
   if (!parsed) return std::nullopt;
   const auto& url = *parsed;
@@ -255,13 +260,12 @@ std::optional<LanDevicePath> LanRelayServer::parseDevicePath(std::string_view re
   }
   if (segments.size() != 4 || segments[0] != "connect" || segments[1] != "device") return std::nullopt;
   if (!url.has_query()) return std::nullopt;
-  for (const auto& param : url.encoded_params()) {
-    const auto name = support::percentDecode(std::string_view(param.key));
-    if (name != "token") continue;
-    if (!param.has_value) return std::nullopt;
-    auto value = support::percentDecode(std::string_view(param.value));
-    if (!value || value->empty()) return std::nullopt;
-    return LanDevicePath{segments[2], segments[3], std::move(*value)};
+  auto items = support::parseQuery(std::string_view(url.encoded_query()));
+  if (!items) return std::nullopt;
+  for (auto& item : *items) {
+    if (item.name != "token") continue;
+    if (!item.value || item.value->empty()) return std::nullopt;
+    return LanDevicePath{segments[2], segments[3], std::move(*item.value)};
   }
   return std::nullopt;
 }

@@ -7,7 +7,8 @@
 // Device path, the request target of the upgrade request (percent-decoded):
 //   /connect/device/<connectorID>/<deviceID>?token=<device-leg token>
 // Empty path segments are dropped; exactly these four segments, the last two
-// not empty; the first "token" query item counts and must not be empty.
+// not empty; the first "token" query item counts and must not be empty; a
+// target with a fragment or a malformed escape in its query is refused.
 // A socket is admitted only when the connector id is this server's and the
 // token is valid for that connector and device; otherwise it is closed
 // without a word. A second admission for a device replaces and closes the

@@ -175,6 +175,9 @@ TEST(LanRelayServerPath, DevicePathRules) {
       {"/connect/device/C/D%20E?token=a%2Bb+c", "D E", "a+b+c"},
       {"/connect/devices/C/D?token=T", std::nullopt, std::nullopt},
       {"/connect/device/C?token=T", std::nullopt, std::nullopt},
+      {"/connect/device/C/D?#x", std::nullopt, std::nullopt},  // Boost.URL 1.81's parameter iterator overran here
+      {"/connect/device/C/D?token=T#x", std::nullopt, std::nullopt},
+      {"/connect/device/C/D?x=%zz&token=T", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto path = LanRelayServer::parseDevicePath(c.target);
@@ -267,6 +270,33 @@ TEST(LanRelayServer, RefusedAdmissionsAreClosed) {
     return true;
   }));
   EXPECT_EQ(f.hub->attachedCount(), 0u);
+}
+
+// An upgrade whose target has four segments, an empty query and a fragment
+// crashed the connector; now it is closed like any refused one and the
+// server goes on admitting.
+TEST(LanRelayServer, AnEmptyQueryWithAFragmentIsRefusedAndTheServerGoesOn) {
+  Fixture f;
+  const auto port = f.start();
+  f.openLeg();
+  std::vector<std::unique_ptr<Client>> refused;
+  const std::vector<std::string> targets = {"/connect/device/c/d?#x",
+                                            "/connect/device/" + f.keys.connectorID + "/phone?#x",
+                                            f.keys.path("phone") + "#x"};
+  for (const auto& target : targets) {
+    refused.push_back(std::make_unique<Client>());
+    refused.back()->start(f.ioc, port, target);
+  }
+  ASSERT_TRUE(f.until([&] {
+    for (const auto& c : refused) {
+      if (!c->ended) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(f.hub->attachedCount(), 0u);
+  Client client;
+  client.start(f.ioc, port, f.keys.path("phone"));
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
 }
 
 TEST(LanRelayServer, ASecondAdmissionForADeviceDisplacesTheFirst) {
