@@ -267,6 +267,44 @@ TEST_F(HTTPSessionTest, CancelAllFailsRunningAndLaterExchangesAndCallerCancellat
   never.open();
 }
 
+// A caller's cancellation may meet its exchange at any step, also just as the
+// exchange ends on the session's strand: the session's forwarding of it must
+// not outlive the call (co_spawn's own read freed memory there). Every step
+// of one exchange in turn gets the cancellation.
+TEST_F(HTTPSessionTest, ACancellationAtAnyStepOfAnExchangeEndsItCleanly) {
+  auto session = makeSession();
+  std::size_t steps = 0;
+  {
+    auto running = start<HTTPResponse>([&] { return session->load(get("/count"), 10); });
+    while (!running->ended() && steps < 10'000) {
+      ioc.restart();
+      steps += ioc.run_one_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(running->ended());
+  }
+  for (std::size_t k = 0; k <= steps + 2; ++k) {
+    SCOPED_TRACE(k);
+    auto running = start<HTTPResponse>([&] { return session->load(get("/step"), 10); });
+    for (std::size_t i = 0; i < k && !running->ended(); ++i) {
+      ioc.restart();
+      ioc.run_one_for(std::chrono::milliseconds(50));
+    }
+    running->handle.cancel();
+    runUntil([&] { return running->ended(); });
+    ioc.restart();
+    ioc.poll();
+    if (running->error) {
+      try {
+        std::rethrow_exception(running->error);
+      } catch (const std::exception& e) {
+        EXPECT_TRUE(support::isCancellation(e) || dynamic_cast<const URLTransportError*>(&e)) << e.what();
+      }
+    } else {
+      EXPECT_EQ(running->result->head.status, 200);
+    }
+  }
+}
+
 TEST_F(HTTPSessionTest, FinishThenCloseLetsRunningExchangesEnd) {
   Gate later;
   handler = [&](ServedRequest) -> Task<ScriptedReply> {
