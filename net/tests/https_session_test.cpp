@@ -305,6 +305,27 @@ TEST_F(HTTPSessionTest, ACancellationAtAnyStepOfAnExchangeEndsItCleanly) {
   }
 }
 
+// A relay server whose chunked answer has a size line (an extension) or a
+// trailer that never ends: the exchange fails once the head limit and the
+// stream's pending allowance are full, instead of buffering what the server
+// sends (a hostile server took the client past 2.7 GB).
+TEST_F(HTTPSessionTest, AChunkLineOrTrailerThatNeverEndsFailsTheExchange) {
+  auto session = makeSession();
+  for (const std::string tail : {"1;", "1\r\nx\r\n0\r\nX-T: "}) {
+    SCOPED_TRACE(tail);
+    testing::RawFlood flood{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + tail, 64 * 1024 * 1024};
+    handler = [flood](ServedRequest) -> Task<ScriptedReply> {
+      ScriptedReply answer;
+      answer.flood = flood;
+      co_return answer;
+    };
+    auto running = start<HTTPResponse>([&] { return session->load(get("/flood"), 1 << 20); });
+    runUntil([&] { return running->ended() && *flood.ended; });
+    EXPECT_TRUE(running->error);
+    EXPECT_TRUE(*flood.writeFailed) << "the client took 64 MiB";
+  }
+}
+
 TEST_F(HTTPSessionTest, FinishThenCloseLetsRunningExchangesEnd) {
   Gate later;
   handler = [&](ServedRequest) -> Task<ScriptedReply> {
