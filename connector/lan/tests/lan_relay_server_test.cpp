@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <variant>
 #include <vector>
@@ -185,6 +186,17 @@ struct Fixture {
     });
   }
   bool until(const std::function<bool()>& done) { return runUntil(ioc, done); }
+  // Opens a client for each target; true once the server closed them all.
+  bool closesEvery(std::uint16_t port, const std::vector<std::string>& targets) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const auto& target : targets) {
+      clients.push_back(std::make_unique<Client>());
+      clients.back()->start(ioc, port, target);
+    }
+    return until([&] {
+      return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->ended; });
+    });
+  }
 };
 
 TEST(LanRelayServerPath, DevicePathRules) {
@@ -320,17 +332,7 @@ TEST(LanRelayServer, RefusedAdmissionsAreClosed) {
   const std::string expired = "/connect/device/" + f.keys.connectorID + "/phone?token=" + f.keys.token("phone", 1);
   const std::string garbage = "/connect/device/" + f.keys.connectorID + "/phone?token=abc.def";
   const std::string badPath = "/connect/phone?token=" + f.keys.token("phone");
-  std::vector<std::unique_ptr<Client>> clients;
-  for (const auto& target : {other, wrongDevice, expired, garbage, badPath}) {
-    clients.push_back(std::make_unique<Client>());
-    clients.back()->start(f.ioc, port, target);
-  }
-  ASSERT_TRUE(f.until([&] {
-    for (const auto& c : clients) {
-      if (!c->ended) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(f.closesEvery(port, {other, wrongDevice, expired, garbage, badPath}));
   EXPECT_EQ(f.hub->attachedCount(), 0u);
 }
 
@@ -341,20 +343,8 @@ TEST(LanRelayServer, AnEmptyQueryWithAFragmentIsRefusedAndTheServerGoesOn) {
   Fixture f;
   const auto port = f.start();
   f.openLeg();
-  std::vector<std::unique_ptr<Client>> refused;
-  const std::vector<std::string> targets = {"/connect/device/c/d?#x",
-                                            "/connect/device/" + f.keys.connectorID + "/phone?#x",
-                                            f.keys.path("phone") + "#x"};
-  for (const auto& target : targets) {
-    refused.push_back(std::make_unique<Client>());
-    refused.back()->start(f.ioc, port, target);
-  }
-  ASSERT_TRUE(f.until([&] {
-    for (const auto& c : refused) {
-      if (!c->ended) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(f.closesEvery(port, {"/connect/device/c/d?#x", "/connect/device/" + f.keys.connectorID + "/phone?#x",
+                                   f.keys.path("phone") + "#x"}));
   EXPECT_EQ(f.hub->attachedCount(), 0u);
   Client client;
   client.start(f.ioc, port, f.keys.path("phone"));
