@@ -33,6 +33,23 @@ if(VARN_SANITIZE)
   if(VARN_UBSAN_TRAP)
     target_compile_options(varn_options INTERFACE -fsanitize-undefined-trap-on-error)
   endif()
+  # clang 14 cannot emit the function-type check's prologue for coroutines
+  # ("Cannot represent a difference across sections"); the other checks of
+  # `undefined`, pointer overflow among them, stay.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(varn_options INTERFACE -fno-sanitize=function)
+  endif()
+endif()
+
+# The fuzz build checks pointer arithmetic too: clang's pointer-overflow check
+# reports an unsigned offset that wraps (p + (n - 7) with n < 7), which GCC's
+# UndefinedBehaviorSanitizer does not see. Without the other sanitizers it
+# traps, which needs no runtime; with them, it is part of `undefined`.
+if(VARN_FUZZ)
+  target_compile_options(varn_options INTERFACE -fsanitize=pointer-overflow)
+  if(NOT VARN_SANITIZE)
+    target_compile_options(varn_options INTERFACE -fsanitize-trap=pointer-overflow)
+  endif()
 endif()
 
 # LLVM's linker links the large sanitized test programs in about half the
