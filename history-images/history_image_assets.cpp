@@ -103,7 +103,8 @@ Task<HistoryImageObjectTicket> IrohHistoryImageAssets::detail(IrohHistoryImageRe
     const std::string version = IrohHistoryImageCipher::version(reference);
     const Bytes key = IrohHistoryImageCipher::key(secret, version);
     const auto expected = static_cast<std::size_t>(reference.byteCount) + IrohHistoryImageCipher::sealOverhead;
-    HistoryImageSignedObject grant = co_await authorize("prepare");
+    std::string preparing = "prepare";
+    HistoryImageSignedObject grant = co_await authorize(std::move(preparing));
     if (report) report(grant.method == "GET" ? "ossObjectReused" : "ossUploadAuthorized");
     if (grant.method == "PUT") {
       const HistoryImageSignedObject put = grant;
@@ -128,7 +129,8 @@ Task<HistoryImageObjectTicket> IrohHistoryImageAssets::detail(IrohHistoryImageRe
       };
       co_await self->upload(version, std::move(work));
       co_await support::checkCancellation();
-      grant = co_await authorize("download");
+      std::string downloading = "download";
+      grant = co_await authorize(std::move(downloading));
     }
     if (grant.method != "GET" || !grant.isAllowed(self->transfer_->settings().host)) {
       support::raise(HistoryImageTransferFailure::invalidResponse, "the download grant is not allowed");

@@ -240,7 +240,9 @@ TEST_F(ImageArchiveTest, ACancelledCallerGetsTheCancellationAfterTheWork) {
   auto a = archive();
   auto run = peer_bindings::testing::runCancelled(io, [a, image = jpeg]() -> support::Task<void> {
     std::vector<IrohUploadedImage> images{image};
-    co_await a->save("abc", "m1", std::move(images));
+    std::string agent = "abc";
+    std::string message = "m1";
+    co_await a->save(std::move(agent), std::move(message), std::move(images));
   });
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return run.outcome->done; }));
   EXPECT_TRUE(support::isCancellation(run.outcome->error));
