@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <list>
 
+#include "crypto/random_bytes.h"
+#include "support/bytes.h"
 #include "support/task_handle.h"
 #include "websocket-stream/websocket_stream.h"
 
@@ -22,7 +24,11 @@ struct HttpsTestServer::State : std::enable_shared_from_this<HttpsTestServer::St
   State(asio::io_context& ioc, Handler handler, std::uint16_t port)
       : ioc(ioc),
         handler(std::move(handler)),
-        identity(crypto::makeSelfSignedIdentity({"127.0.0.1", "localhost"})),
+        // A subject of its own: a client that trusts several self-signed
+        // certificates (this server's, another test server's, the peer
+        // relay's) picks its issuer by subject name.
+        identity(crypto::makeSelfSignedIdentity(
+            {"varn-https-test-" + support::hexEncode(crypto::randomBytes(8)), "127.0.0.1", "localhost"})),
         tls(asio::ssl::context::tls_server),
         acceptor(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), port)) {
     tls.use_certificate_chain(asio::buffer(identity.certificatePem));

@@ -96,8 +96,11 @@ KivPairingSessionConfiguration SessionRig::configuration() {
       [approvals](const std::string& id) { return approvals->read(id); },
       [approvals](const std::string& id, const std::string& approval) { approvals->write(id, approval); },
       [this](const HostAttemptDiagnostic& diagnostic) {
-        std::lock_guard lock(reportsMutex);
-        reports.push_back(diagnostic);
+        {
+          std::lock_guard lock(reportsMutex);
+          reports.push_back(diagnostic);
+        }
+        if (onReport) onReport(diagnostic);
       }};
 }
 

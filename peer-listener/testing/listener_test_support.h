@@ -79,6 +79,8 @@ class SessionRig {
   std::shared_ptr<ApprovalStore> store = std::make_shared<ApprovalStore>();
   std::mutex reportsMutex;
   std::vector<HostAttemptDiagnostic> reports;  // guarded by reportsMutex
+  // Called with every diagnostic, on the reporting task (tests act on steps).
+  std::function<void(const HostAttemptDiagnostic&)> onReport;
   std::string token = "kiv-token-1";
 
   std::vector<HostAttemptDiagnostic> takeReports();
