@@ -3,10 +3,9 @@
 #include <pthread.h>
 
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -33,19 +32,19 @@ WorkQueue::~WorkQueue() { pool_->threads.join(); }
 support::Task<void> WorkQueue::run(std::function<void()> item) {
   std::exception_ptr error;
   auto& threads = pool_->threads;
+  // The caller's io_context counts this work until the caller resumes; the
+  // count lives here, on the caller's side, so that the worker thread holds
+  // nothing of an io_context that may go right after the caller resumed.
+  const auto guard = asio::make_work_guard(co_await asio::this_coro::executor);
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [&threads, &item, &error](auto handler) {
-        // The caller's executor keeps counting work while the item runs, so
-        // an io_context that runs the caller does not return meanwhile.
-        auto tracked =
-            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        asio::post(threads, [&item, &error, handler = std::move(handler), tracked = std::move(tracked)]() mutable {
+        asio::post(threads, [&item, &error, handler = std::move(handler)]() mutable {
           try {
             item();
           } catch (...) {
             error = std::current_exception();
           }
-          asio::post(tracked, std::move(handler));
+          asio::post(std::move(handler));
         });
       },
       asio::use_awaitable);

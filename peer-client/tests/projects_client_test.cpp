@@ -40,16 +40,19 @@ class ClientTest : public ::testing::Test {
     auto& relay = peer_bindings::testing::sharedRelay();
     peer_bindings::IrohServer::RequestFunction unary = [this](std::string, Bytes body) -> Task<IrohServerReply> {
       received.push_back(support::toString(body));
-      Bytes reply = co_await onRequest(std::move(body));
+      const auto handler = onRequest;  // a test may replace it while this call runs
+      Bytes reply = co_await handler(std::move(body));
       co_return IrohServerReply{std::move(reply), std::nullopt};
     };
     peer_bindings::IrohServer::SubscriptionFunction subscribe = [this](std::string, Bytes body, Output output) -> Task<void> {
       received.push_back(support::toString(body));
-      co_await onSubscription(std::move(body), output);
+      const auto handler = onSubscription;
+      co_await handler(std::move(body), output);
     };
     peer_bindings::IrohServer::StreamFunction bidi = [this](std::string, Bytes body, std::shared_ptr<IrohDuplex> stream) -> Task<void> {
       received.push_back(support::toString(body));
-      co_await onStream(std::move(body), stream);
+      const auto handler = onStream;
+      co_await handler(std::move(body), stream);
     };
     server = await(io, peer_bindings::IRPCServer::start(mac.secret, relay.url(), subscribe, bidi, {}, unary));
     const auto direct = peer_bindings::testing::loopbackOf(await(io, server.addresses()));

@@ -51,6 +51,14 @@ std::string hexOf(std::size_t bytes) { return pairingHex(crypto::sha256(support:
 
 enum class Path { direct, relay };
 
+// One io_context for the whole program: the peer library releases a server's
+// handlers (and the session copies they hold, with their HTTPS sessions on
+// this io_context) on its own thread, after a test has ended.
+boost::asio::io_context& processIo() {
+  static auto* io = new boost::asio::io_context;
+  return *io;
+}
+
 class EndToEndTest : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
@@ -251,7 +259,7 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
                              [this](const std::string& who) { rig.store->remove(who); });
   }
 
-  boost::asio::io_context io;
+  boost::asio::io_context& io = processIo();
   SessionRig rig{io};
   peer_bindings::testing::TempDir dir;
   std::unique_ptr<HttpsTestServer> store;
@@ -474,9 +482,13 @@ TEST_P(EndToEndTest, RevocationStopsLongRepliesDownloadsAndUploads) {
   EXPECT_LT(after, large.size() - 65'536);
   rig.onReport = nullptr;
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return !rig.store->stored(second.id); }));
-  const auto reports = rig.events();
-  EXPECT_NE(std::find(reports.begin(), reports.end(), "downloadFailed"), reports.end());
-  EXPECT_EQ(std::find(reports.begin(), reports.end(), "downloadResponseWritten"), reports.end());
+  std::vector<std::string> reports;
+  const auto reported = [&](const char* event) { return std::find(reports.begin(), reports.end(), event) != reports.end(); };
+  EXPECT_TRUE(peer_bindings::testing::runUntil(io, [&] {
+    for (auto& event : rig.events()) reports.push_back(std::move(event));
+    return reported("downloadFailed");
+  }));
+  EXPECT_FALSE(reported("downloadResponseWritten"));
 
   // An upload: the first frame, the revocation, the rest: nothing is staged.
   const testing::Identity third;
@@ -500,8 +512,11 @@ TEST_P(EndToEndTest, RevocationStopsLongRepliesDownloadsAndUploads) {
         if (last) ADD_FAILURE() << support::toString(*last);
       }));
   EXPECT_EQ(await(io, session->images()->entryCount()), 0u);
-  const auto uploadReports = rig.events();
-  EXPECT_NE(std::find(uploadReports.begin(), uploadReports.end(), "uploadFailed"), uploadReports.end());
+  std::vector<std::string> uploadReports;
+  EXPECT_TRUE(peer_bindings::testing::runUntil(io, [&] {
+    for (auto& event : rig.events()) uploadReports.push_back(std::move(event));
+    return std::find(uploadReports.begin(), uploadReports.end(), "uploadFailed") != uploadReports.end();
+  }));
 }
 
 TEST_P(EndToEndTest, TwoUploadsOfOnePictureDoNotRunTogether) {
@@ -529,8 +544,11 @@ TEST_P(EndToEndTest, TwoUploadsOfOnePictureDoNotRunTogether) {
       }));
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return firstStarted; }));
   EXPECT_TRUE(awaitError(io, client.uploadImage(upload, picture, {}))) << "the same key while it uploads";
-  const auto refused = rig.events();
-  EXPECT_NE(std::find(refused.begin(), refused.end(), "uploadFailed"), refused.end());
+  std::vector<std::string> refused;
+  EXPECT_TRUE(peer_bindings::testing::runUntil(io, [&] {
+    for (auto& event : rig.events()) refused.push_back(std::move(event));
+    return std::find(refused.begin(), refused.end(), "uploadFailed") != refused.end();
+  }));
   release.signal();
   peer_bindings::testing::finish(io, slow);
   // Once staged, the same upload is answered at once as complete.
