@@ -61,8 +61,10 @@ bool isTransient(const net::URLTransportError& error) {
 
 std::string bodyText(const IrohPairingControl::Fields& fields) {
   support::Json body = support::Json::object();
-  for (const auto& [name, value] : fields) {
-    std::visit([&body, &name](const auto& v) { body[name] = v; }, value);
+  // clang 14 cannot capture a structured binding, so the pair is named whole.
+  for (const auto& field : fields) {
+    const std::string& name = field.first;
+    std::visit([&body, &name](const auto& v) { body[name] = v; }, field.second);
   }
   body["version"] = 1;
   return support::writeJson(body);
