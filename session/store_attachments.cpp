@@ -44,8 +44,10 @@ void collectByIDs(Database& db, const ConversationKey& key, const std::vector<st
     s.bind(index++, key.hostID);
     s.bind(index++, key.agentID);
     for (std::size_t i = 0; i < count; ++i) s.bind(index++, ids[first + i]);
-    if (!extra.empty()) s.bind(index++, key.hostID);
-    s.bind(index++, key.agentID);
+    if (!extra.empty()) {
+      s.bind(index++, key.hostID);
+      s.bind(index++, key.agentID);
+    }
     while (s.step()) {
       MessageRow row = MessageRow::read(s);
       const std::int64_t rowID = *row.sessionRowID;
