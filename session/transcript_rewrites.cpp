@@ -97,7 +97,11 @@ std::string TranscriptIdentityPersistence::providerPrefix(std::string_view agent
 
 std::vector<TranscriptIdentityMerge> TranscriptIdentityPersistence::knownProofs(
     Database& db, const ConversationKey& key, const std::optional<domain::TranscriptCoordinate>& position) {
-  std::string sql = selectMessages() + "WHERE hostID = ? AND agentID = ? AND identityMergeJSON IS NOT NULL";
+  // The partial index holds only rows with a proof; left to itself, the
+  // planner walks every row of the thread instead, once per stored message.
+  std::string sql = "SELECT " + std::string(MessageRow::kColumns) +
+                    " FROM session_messages INDEXED BY session_transcript_identity_idx "
+                    "WHERE hostID = ? AND agentID = ? AND identityMergeJSON IS NOT NULL";
   if (position) {
     sql +=
         " AND ((positionScope = ? AND positionValue <= ? AND versionValue >= ?) OR identityMergeJSON LIKE ?)";
