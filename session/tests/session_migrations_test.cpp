@@ -297,6 +297,9 @@ TEST(SessionMigrations, EveryStepsFixtureSurvivesTheRestWithTheNewColumnsAtTheir
     SCOPED_TRACE("database left at step " + std::to_string(step));
     TemporaryDirectory folder;
     auto queue = varn::sqlite::DatabaseQueue::open(folder.path() / "old.sqlite");
+    // Some 450 transactions in all: without waiting for the disk after each,
+    // which says nothing about what the steps make of the rows.
+    queue->withDatabaseSync([](Database& db) { db.execute("PRAGMA synchronous = OFF"); });
     TolmSessionMigrations::migrator(step).migrate(*queue);
     const auto fixture = queue->writeSync([&](Database& db) { return fillEveryTable(db, step); });
     EXPECT_EQ(TolmSessionMigrations::migrate(*queue).size(), TolmSessionMigrations::kCount - step);
