@@ -9,6 +9,7 @@
 // repeats collapsed; lists (`removed`, `permissionsResolved`) keep order and
 // repeats.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -167,8 +168,13 @@ struct StepGroupsChanged {
 struct LocalMessageRetracted {
   static constexpr std::string_view kCaseName = "localMessageRetracted";
   std::string messageID;
+  // The thread of the message: ids are unique only within a thread. Left out
+  // of the JSON when absent (changes made before it was carried).
+  std::optional<std::string> agentID = std::nullopt;
   template <class Self = LocalMessageRetracted>
-  static auto jsonFields() { return support::FieldTable{support::field("messageID", &Self::messageID)}; }
+  static auto jsonFields() {
+    return support::FieldTable{support::field("messageID", &Self::messageID), support::field("agentID", &Self::agentID)};
+  }
 };
 }  // namespace change
 

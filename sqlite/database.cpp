@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "support/error.h"
 
@@ -51,21 +54,32 @@ ValueType typeOf(int type) {
 
 // Statement
 
-Statement::Statement(Database& database, sqlite3_stmt* statement) : database_(&database), statement_(statement) {}
+Statement::Statement(Database& database, sqlite3_stmt* statement, bool reusable)
+    : database_(&database), statement_(statement), reusable_(reusable) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : database_(other.database_), statement_(std::exchange(other.statement_, nullptr)) {}
+    : database_(other.database_), statement_(std::exchange(other.statement_, nullptr)), reusable_(other.reusable_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(statement_);
+    release();
     database_ = other.database_;
     statement_ = std::exchange(other.statement_, nullptr);
+    reusable_ = other.reusable_;
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  if (statement_ == nullptr) return;
+  if (reusable_) {
+    database_->keep(std::exchange(statement_, nullptr));
+  } else {
+    sqlite3_finalize(std::exchange(statement_, nullptr));
+  }
+}
 
 void Statement::check(int result) const {
   if (result != SQLITE_OK) database_->raise(result);
@@ -189,19 +203,68 @@ std::optional<support::Bytes> Statement::optionalBlob(int column) const {
 
 // Database
 
-Database::Database(sqlite3* db) : db_(db) {}
+// Idle statements by their SQL text.
+struct Database::StatementCache {
+  static constexpr std::size_t kMaxKept = 256;
+  static constexpr std::size_t kMaxKeptPerText = 4;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  std::size_t kept = 0;
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  sqlite3_stmt* take(std::string_view sql) {
+    const auto found = idle.find(std::string(sql));
+    if (found == idle.end() || found->second.empty()) return nullptr;
+    sqlite3_stmt* statement = found->second.back();
+    found->second.pop_back();
+    --kept;
+    return statement;
+  }
+  void finalizeAll() noexcept {
+    for (auto& [text, statements] : idle) {
+      for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+    }
+    idle.clear();
+    kept = 0;
+  }
+};
+
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    closeConnection();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() { closeConnection(); }
+
+void Database::closeConnection() noexcept {
+  if (cache_) cache_->finalizeAll();
+  sqlite3_close_v2(db_);
+}
+
+void Database::keep(sqlite3_stmt* statement) noexcept {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  try {
+    if (cache_ && cache_->kept < StatementCache::kMaxKept) {
+      auto& statements = cache_->idle[sqlite3_sql(statement)];
+      if (statements.size() < StatementCache::kMaxKeptPerText) {
+        statements.push_back(statement);
+        ++cache_->kept;
+        return;
+      }
+    }
+  } catch (...) {
+    // Out of memory: the statement is not kept.
+  }
+  sqlite3_finalize(statement);
+}
 
 Database Database::open(const std::filesystem::path& path) { return open(path, Options{}); }
 
@@ -261,13 +324,16 @@ void Database::execute(std::string_view sql) {
 }
 
 Statement Database::prepare(std::string_view sql) {
+  if (sqlite3_stmt* kept = cache_ ? cache_->take(sql) : nullptr) return Statement(*this, kept, true);
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
   const int result = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
   if (result != SQLITE_OK) raise(result);
-  Statement prepared(*this, statement);
-  if (statement == nullptr) support::raise(SqliteError::misuse, "no statement in the SQL text");
   const auto consumed = static_cast<std::size_t>(tail - sql.data());
+  // Kept for reuse only when the statement is the whole text, so that its
+  // own text (sqlite3_sql) is the key it is found under.
+  Statement prepared(*this, statement, consumed == sql.size());
+  if (statement == nullptr) support::raise(SqliteError::misuse, "no statement in the SQL text");
   for (auto i = consumed; i < sql.size(); ++i) {
     const char c = sql[i];
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != ';') {

@@ -12,6 +12,12 @@
 // time (the connection is opened in SQLite's multi-thread mode); callers that
 // share one hold it behind a `DatabaseQueue` (sqlite/database_queue.h).
 // A `Statement` must not outlive its `Database`.
+//
+// Prepared statements are kept for reuse: when a statement of one whole SQL
+// text ends, the connection keeps it (reset, its bindings cleared) and hands
+// it out again for the same text, instead of parsing the text anew. A
+// statement is never shared: while one is in use, a second `prepare` of the
+// same text gets a statement of its own. At most a few hundred are kept.
 
 #include <cstdint>
 #include <filesystem>
@@ -103,11 +109,13 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(Database& database, sqlite3_stmt* statement);
+  Statement(Database& database, sqlite3_stmt* statement, bool reusable);
   void check(int result) const;
+  void release() noexcept;
 
   Database* database_;
   sqlite3_stmt* statement_;
+  bool reusable_;  // handed back to the connection when done
 };
 
 class Database {
@@ -134,7 +142,8 @@ class Database {
 
   // Runs SQL text that takes no parameters (several statements allowed).
   void execute(std::string_view sql);
-  // Prepares one statement; text after it is refused (`misuse`).
+  // Prepares one statement, or takes a kept one of the same text; text after
+  // the statement is refused (`misuse`).
   Statement prepare(std::string_view sql);
 
   // Convenience for the common shapes, values bound in order.
@@ -164,8 +173,14 @@ class Database {
   sqlite3* handle() const noexcept { return db_; }
 
  private:
+  friend class Statement;
+  struct StatementCache;
   explicit Database(sqlite3* db);
+  void keep(sqlite3_stmt* statement) noexcept;
+  void closeConnection() noexcept;
+
   sqlite3* db_;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 // A write transaction: BEGIN IMMEDIATE when made, ROLLBACK when destroyed

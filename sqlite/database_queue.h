@@ -11,6 +11,11 @@
 // completely or not at all. The closure's value, or its exception, reaches
 // the awaiting caller, who resumes on its own executor.
 //
+// A write may name a rollback callback: it runs under the queue's lock, before
+// the next closure, whenever that write's transaction did not commit (the
+// closure threw, or COMMIT itself failed), so state kept beside the database
+// that the closure changed can be dropped before anyone reads it again.
+//
 // The synchronous forms run the closure on the calling thread under the same
 // lock, for initialisers that must migrate before they return; they must not
 // be called from inside a closure of the same queue (that would deadlock on
@@ -68,6 +73,14 @@ class DatabaseQueue : private detail::QueueWorker, public support::Actor {
     return onStrandSync([this, body = std::move(body)]() mutable -> R { return writeSync(body); });
   }
 
+  template <class F, class G>
+  auto write(F body, G onRollback) -> support::Task<std::invoke_result_t<F&, Database&>> {
+    using R = std::invoke_result_t<F&, Database&>;
+    return onStrandSync([this, body = std::move(body), onRollback = std::move(onRollback)]() mutable -> R {
+      return writeSync(body, onRollback);
+    });
+  }
+
   template <class F>
   auto readSync(F&& body) -> std::invoke_result_t<F&, Database&> {
     std::lock_guard lock(mutex_);
@@ -93,6 +106,25 @@ class DatabaseQueue : private detail::QueueWorker, public support::Actor {
       auto result = body(database_);
       transaction.commit();
       return result;
+    }
+  }
+
+  template <class F, class G>
+  auto writeSync(F&& body, G&& onRollback) -> std::invoke_result_t<F&, Database&> {
+    std::lock_guard lock(mutex_);
+    try {
+      Transaction transaction(database_);
+      if constexpr (std::is_void_v<std::invoke_result_t<F&, Database&>>) {
+        body(database_);
+        transaction.commit();
+      } else {
+        auto result = body(database_);
+        transaction.commit();
+        return result;
+      }
+    } catch (...) {
+      onRollback();
+      throw;
     }
   }
 

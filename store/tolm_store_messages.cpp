@@ -25,9 +25,11 @@ std::optional<std::size_t> TolmStore::Impl::streamingMessageIndex(std::string_vi
 void TolmStore::Impl::rebuildMessageIDIndex() { messageIndex_.rebuild(messages_); }
 
 void TolmStore::Impl::retractLocalMessageOnStrand(const std::string& id) {
-  if (!indexOf(id)) return;
+  const auto index = indexOf(id);
+  if (!index) return;
+  std::string agentID = messages_[*index].agentID;
   messageIndex_.erase(messages_, CanonicalIDSet{id});
-  const TolmChange retracted = change::LocalMessageRetracted{id};
+  const TolmChange retracted = change::LocalMessageRetracted{id, std::move(agentID)};
   if (persistence_.isOpen()) {
     yieldChange(retracted);
     return;

@@ -45,6 +45,35 @@ TEST(SqliteDatabaseQueue, WritesApplyWholeOrNotAtAll) {
   EXPECT_EQ(runToEnd(ioc, queue->read([](Database& db) { return countRows(db); })), 1);
 }
 
+TEST(SqliteDatabaseQueue, TheRollbackCallbackRunsOnlyForWritesThatDidNotCommit) {
+  boost::asio::io_context ioc;
+  auto queue = DatabaseQueue::inMemory();
+  queue->writeSync([](Database& db) { db.execute("CREATE TABLE t (x INTEGER NOT NULL)"); });
+  int rollbacks = 0;
+  const auto counted = [&] { ++rollbacks; };
+  EXPECT_EQ(runToEnd(ioc, queue->write([](Database& db) { db.run("INSERT INTO t VALUES (1)"); return 7; }, counted)), 7);
+  EXPECT_EQ(rollbacks, 0);
+  EXPECT_THROW(runToEnd(ioc, queue->write([](Database& db) { db.run("INSERT INTO t VALUES (NULL)"); }, counted)),
+               varn::support::Error);
+  EXPECT_EQ(rollbacks, 1);
+  // A deferred foreign key fails at COMMIT, after the closure returned.
+  queue->withDatabaseSync([](Database& db) { db.execute("PRAGMA foreign_keys = ON"); });
+  queue->writeSync([](Database& db) {
+    db.execute("CREATE TABLE p (id INTEGER PRIMARY KEY)");
+    db.execute("CREATE TABLE c (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
+  });
+  EXPECT_THROW(runToEnd(ioc, queue->write([](Database& db) { db.run("INSERT INTO c VALUES (5)"); }, counted)),
+               varn::support::Error);
+  EXPECT_EQ(rollbacks, 2);
+  EXPECT_EQ(queue->readSync([](Database& db) { return countRows(db); }), 1);
+  EXPECT_EQ(queue->readSync([](Database& db) {
+    auto read = db.prepare("SELECT count(*) FROM c");
+    read.step();
+    return read.integer(0);
+  }),
+            0);
+}
+
 TEST(SqliteDatabaseQueue, AReadCannotWriteAndLeavesTheConnectionWritable) {
   boost::asio::io_context ioc;
   auto queue = DatabaseQueue::inMemory();

@@ -1,6 +1,7 @@
 #include "sqlite/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
@@ -133,6 +134,57 @@ TEST(SqliteDatabase, BackupCopiesEveryRowAndTheSchema) {
   EXPECT_EQ(count.integer(0), 500);
   EXPECT_EQ(reopened.columns("t"), std::vector<std::string>{"x"});
   EXPECT_EQ(failureOf([&] { reopened.run("INSERT INTO t VALUES ('y')"); }), SqliteError::readOnly);
+}
+
+int preparedStatements(Database& db) {
+  int count = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr; s = sqlite3_next_stmt(db.handle(), s)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(SqliteDatabase, StatementsAreKeptForTheirTextAndNeverShared) {
+  auto db = Database::inMemory();
+  db.execute("CREATE TABLE t (x INTEGER)");
+  for (int i = 0; i < 100; ++i) db.run("INSERT INTO t VALUES (?)", i);
+  EXPECT_EQ(preparedStatements(db), 1);
+  const std::string select = "SELECT x FROM t ORDER BY x";
+  {
+    auto first = db.prepare(select);
+    ASSERT_TRUE(first.step() && first.step());
+    auto second = db.prepare(select);  // the first is in use: a statement of its own
+    ASSERT_TRUE(second.step());
+    EXPECT_EQ(second.integer(0), 0);
+    EXPECT_EQ(first.integer(0), 1);
+  }
+  EXPECT_EQ(preparedStatements(db), 3);
+  auto again = db.prepare(select);  // kept, and starting from its first row
+  ASSERT_TRUE(again.step());
+  EXPECT_EQ(again.integer(0), 0);
+  EXPECT_EQ(preparedStatements(db), 3);
+  {
+    auto bound = db.prepare("SELECT ?");
+    bound.bind(1, 5);
+  }
+  auto unbound = db.prepare("SELECT ?");
+  ASSERT_TRUE(unbound.step());
+  EXPECT_TRUE(unbound.isNull(0));
+  // A kept statement follows schema changes.
+  db.prepare("SELECT * FROM t").step();
+  db.execute("ALTER TABLE t ADD COLUMN y TEXT");
+  auto wider = db.prepare("SELECT * FROM t");
+  ASSERT_TRUE(wider.step());
+  EXPECT_EQ(wider.columnCount(), 2);
+}
+
+TEST(SqliteDatabase, OnlyWholeTextsAreKeptAndOnlyAFewHundred) {
+  auto db = Database::inMemory();
+  db.execute("CREATE TABLE t (x INTEGER)");
+  db.run("INSERT INTO t VALUES (1);\n");
+  EXPECT_EQ(preparedStatements(db), 0);
+  for (int i = 0; i < 1000; ++i) db.prepare("SELECT " + std::to_string(i)).step();
+  EXPECT_EQ(preparedStatements(db), 256);
 }
 
 }  // namespace database_test

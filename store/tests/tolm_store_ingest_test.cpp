@@ -250,6 +250,8 @@ TEST(TolmStoreIngest, LocalMessagesAreRetractedWithOneChange) {
   f.sync(f.store->retractLocalMessage("none"));
   f.sync(f.store->retractLocalMessage("m1"));
   EXPECT_EQ(caseNames(*changes), std::vector<std::string>{"localMessageRetracted"});
+  // The change names the message's thread: ids are unique only per thread.
+  EXPECT_EQ(changes->front(), TolmChange(change::LocalMessageRetracted{"m1", f.snapshot().messages.front().agentID}));
   ASSERT_EQ(f.snapshot().messages.size(), 1u);
   f.apply(sync_event::MessageDelta{"m2", 0, TextDelta::append("?"), std::nullopt});  // the index followed
   EXPECT_EQ(f.snapshot().messages.front().parts.front().asText()->content, "hello?");

@@ -1,0 +1,38 @@
+#pragma once
+// The thread store's schema: thirty named migrations in a fixed order.
+//
+// Run in order, they create the store's 26 tables from nothing and carry
+// every older database forward. Each runs once, in its own transaction, and
+// its name is recorded in the database (sqlite/migrator.h), so the names and
+// their order are part of the file format and never change. The tables they
+// leave are described in session/SCHEMA.md.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace varn::sqlite {
+class DatabaseQueue;
+class Migrator;
+}  // namespace varn::sqlite
+
+namespace varn::session::TolmSessionMigrations {
+
+// The number of migrations.
+inline constexpr std::size_t kCount = 30;
+
+// The names of the migrations in the order they run.
+const std::vector<std::string>& names();
+
+// The migrator of all thirty migrations.
+sqlite::Migrator migrator();
+// The migrator of the first `count` migrations only (for tests that build a
+// database as an older program left it).
+sqlite::Migrator migrator(std::size_t count);
+
+// Applies the migrations the database lacks, in order; answers their names.
+// The first failure is thrown after its own migration is rolled back; the
+// ones before it stay applied.
+std::vector<std::string> migrate(sqlite::DatabaseQueue& queue);
+
+}  // namespace varn::session::TolmSessionMigrations

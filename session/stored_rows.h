@@ -1,0 +1,224 @@
+#pragma once
+// Typed rows of the thread store's central tables, and how the domain's
+// messages, turns, permission requests and agents are written into them and
+// read back.
+//
+// Each record has one field per column, named as the column; `read` takes a
+// statement that selected `kColumns` (in that order) and fails with
+// `sqlite::SqliteError::typeMismatch` for a NULL in a required column. Storing
+// a record is an upsert that keeps the row's primary key.
+//
+// Stored forms: times are seconds since 2001-01-01 (the `Date`'s own double,
+// unrounded); enumerations are their raw values, and an unknown stored raw
+// value reads as a fixed fallback (role: agent, message state: done, turn
+// status: completed, permission kind: other, agent status: unknown); JSON
+// columns hold the store's JSON of the domain value.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/agent_summary.h"
+#include "domain/chat_message.h"
+#include "domain/chat_turn.h"
+#include "domain/permission_request.h"
+
+namespace varn::sqlite {
+class Database;
+class Statement;
+}  // namespace varn::sqlite
+
+namespace varn::session {
+
+struct MessageRow {
+  static constexpr std::string_view kColumns =
+      "sessionRowID, hostID, id, agentID, role, turnID, state, createdAt, sourceMessageID, partsJSON, "
+      "positionScope, positionValue, versionScope, versionValue, identityMergeJSON";
+
+  std::optional<std::int64_t> sessionRowID;  // assigned on first insert, kept by later upserts
+  std::string hostID;
+  std::string id;
+  std::string agentID;
+  std::string role;
+  std::optional<std::string> turnID;
+  std::string state;
+  double createdAt = 0;
+  std::optional<std::string> sourceMessageID;
+  std::string partsJSON;
+  std::optional<std::string> positionScope;
+  std::optional<std::int64_t> positionValue;
+  std::optional<std::string> versionScope;
+  std::optional<std::int64_t> versionValue;
+  std::optional<std::string> identityMergeJSON;
+
+  // The client message id and the agent phase are not stored.
+  static MessageRow from(const domain::ChatMessage& message, std::string_view hostID);
+  // Fails with the decoding error of the parts or the identity merge.
+  domain::ChatMessage toDomain() const;
+
+  static MessageRow read(const sqlite::Statement& statement, int firstColumn = 0);
+  // Inserts, or updates every column but `sessionRowID` of the row with the
+  // same thread and id.
+  void upsert(sqlite::Database& db) const;
+
+  friend bool operator==(const MessageRow&, const MessageRow&) = default;
+};
+
+struct TurnRow {
+  static constexpr std::string_view kColumns =
+      "hostID, id, agentID, status, startedAt, endedAt, usageJSON, versionScope, versionValue, finalReplyMessageID";
+
+  std::string hostID;
+  std::string id;
+  std::string agentID;
+  std::string status;
+  double startedAt = 0;
+  std::optional<double> endedAt;
+  std::optional<std::string> usageJSON;
+  std::optional<std::string> versionScope;
+  std::optional<std::int64_t> versionValue;
+  std::optional<std::string> finalReplyMessageID;
+
+  static TurnRow from(const domain::ChatTurn& turn, std::string_view hostID);
+  // Never fails on its JSON: an unreadable usage sample reads as none.
+  domain::ChatTurn toDomain() const;
+
+  static TurnRow read(const sqlite::Statement& statement, int firstColumn = 0);
+  void upsert(sqlite::Database& db) const;
+
+  friend bool operator==(const TurnRow&, const TurnRow&) = default;
+};
+
+struct PermissionRow {
+  static constexpr std::string_view kColumns =
+      "hostID, id, agentID, title, detailText, commandPreview, actionsJSON, createdAt, kind";
+
+  std::string hostID;
+  std::string id;
+  std::string agentID;
+  std::string title;
+  std::string detailText;
+  std::optional<std::string> commandPreview;
+  std::string actionsJSON;
+  double createdAt = 0;
+  std::string kind;
+
+  // Questions and the question-skip option are not stored.
+  static PermissionRow from(const domain::PermissionRequest& request, std::string_view hostID);
+  // Fails with the decoding error of the actions.
+  domain::PermissionRequest toDomain() const;
+
+  static PermissionRow read(const sqlite::Statement& statement, int firstColumn = 0);
+  void upsert(sqlite::Database& db) const;
+
+  friend bool operator==(const PermissionRow&, const PermissionRow&) = default;
+};
+
+struct AgentRow {
+  static constexpr std::string_view kColumns =
+      "hostID, id, title, status, updatedAt, modelID, providerID, projectAssociation, projectDirectory, openCodeAgent";
+
+  std::string hostID;
+  std::string id;
+  std::string title;
+  std::string status;
+  double updatedAt = 0;
+  std::optional<std::string> modelID;
+  std::optional<std::string> providerID;  // written by the created-thread facts only
+  std::optional<std::string> projectAssociation;  // JSON bytes
+  std::optional<std::string> projectDirectory;
+  std::optional<std::string> openCodeAgent;
+
+  // The Paseo bindings are not stored; `providerID` is left absent.
+  static AgentRow from(const domain::AgentSummary& agent, std::string_view hostID);
+  // Never fails: an unreadable project association reads as none.
+  domain::AgentSummary toDomain() const;
+
+  static AgentRow read(const sqlite::Statement& statement, int firstColumn = 0);
+  void upsert(sqlite::Database& db) const;
+  static std::optional<AgentRow> find(sqlite::Database& db, std::string_view hostID, std::string_view id);
+
+  friend bool operator==(const AgentRow&, const AgentRow&) = default;
+};
+
+struct CursorRow {
+  std::string hostID;
+  std::string opaque;
+  void upsert(sqlite::Database& db) const;
+  friend bool operator==(const CursorRow&, const CursorRow&) = default;
+};
+
+struct ConversationStateRow {
+  static constexpr std::string_view kColumns =
+      "hostID, agentID, isArchived, isPinned, titleOverride, isMarkedUnread, archiveUpdatedAt, archiveSyncPending";
+
+  std::string hostID;
+  std::string agentID;
+  bool isArchived = false;
+  bool isPinned = false;
+  std::optional<std::string> titleOverride;
+  bool isMarkedUnread = false;
+  std::optional<std::int64_t> archiveUpdatedAt;
+  bool archiveSyncPending = false;
+
+  static ConversationStateRow read(const sqlite::Statement& statement, int firstColumn = 0);
+  static std::optional<ConversationStateRow> find(sqlite::Database& db, std::string_view hostID,
+                                                  std::string_view agentID);
+  void upsert(sqlite::Database& db) const;
+  friend bool operator==(const ConversationStateRow&, const ConversationStateRow&) = default;
+};
+
+struct ReadMarkerRow {
+  std::string hostID;
+  std::string agentID;
+  std::string positionScope;
+  std::int64_t positionValue = 0;
+  std::optional<double> lastReadAt;
+  void upsert(sqlite::Database& db) const;
+  friend bool operator==(const ReadMarkerRow&, const ReadMarkerRow&) = default;
+};
+
+struct DraftRow {
+  static constexpr std::string_view kColumns =
+      "hostID, agentID, text, attachmentsJSON, answerTarget, annotations, revision, updatedAt";
+
+  std::string hostID;
+  std::string agentID;
+  std::string text;
+  std::optional<std::string> attachmentsJSON;
+  std::optional<std::string> answerTarget;  // JSON bytes
+  std::optional<std::string> annotations;   // JSON bytes
+  std::string revision = "legacy";
+  double updatedAt = 0;
+
+  static DraftRow read(const sqlite::Statement& statement, int firstColumn = 0);
+  static std::optional<DraftRow> find(sqlite::Database& db, std::string_view hostID, std::string_view agentID);
+  void upsert(sqlite::Database& db) const;
+  // No text and no attachments, answer target or annotations.
+  bool isEmpty() const;
+  friend bool operator==(const DraftRow&, const DraftRow&) = default;
+};
+
+struct PendingCommandRow {
+  static constexpr std::string_view kColumns = "commandID, hostID, agentID, summary, submittedAt";
+
+  std::string commandID;
+  std::string hostID;
+  std::string agentID;
+  std::string summary;
+  double submittedAt = 0;
+
+  static PendingCommandRow read(const sqlite::Statement& statement, int firstColumn = 0);
+  void upsert(sqlite::Database& db) const;
+  friend bool operator==(const PendingCommandRow&, const PendingCommandRow&) = default;
+};
+
+// Raw-value readers with the stored fallbacks.
+domain::MessageRole storedRole(std::string_view text);
+domain::MessageState storedMessageState(std::string_view text);
+domain::TurnStatus storedTurnStatus(std::string_view text);
+domain::PermissionKind storedPermissionKind(std::string_view text);
+domain::AgentStatus storedAgentStatus(std::string_view text);
+
+}  // namespace varn::session
