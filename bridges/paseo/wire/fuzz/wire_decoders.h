@@ -1,0 +1,18 @@
+#pragma once
+// The Paseo wire's readers of daemon text behind two entry points, for the
+// fuzzers and the corpus replay. Each input must be read or refused (no
+// value); a crash or an exception is a fault. Where two readings must agree
+// (a raw value and the raw value of its plain form; equal values and their
+// hashes), they are compared.
+
+#include "support/bytes.h"
+
+namespace varn::paseo::fuzzing {
+
+// The raw JSON reader; throws std::logic_error for a fault it can see.
+void readRawJson(support::ByteView input);
+// The envelope and inbound session parser (with the frame labels the bridge
+// derives from a session); throws std::logic_error for a fault it can see.
+void readInboundSession(support::ByteView input);
+
+}  // namespace varn::paseo::fuzzing

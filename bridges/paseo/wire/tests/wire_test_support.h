@@ -1,0 +1,36 @@
+#pragma once
+// Builders for the wire tests: daemon JSON written as text.
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "bridges/paseo/wire/paseo_raw_json.h"
+#include "support/error.h"
+
+namespace varn::paseo::wire_testing {
+
+inline PaseoRawJSON raw(std::string_view text) {
+  auto value = PaseoRawJSON::parse(text);
+  if (!value) throw std::invalid_argument("test JSON does not parse: " + std::string(text));
+  return *value;
+}
+
+inline PaseoJsonObject object(std::string_view text) {
+  const PaseoRawJSON value = raw(text);
+  if (!value.objectValue()) throw std::invalid_argument("test JSON is no object");
+  return *value.objectValue();
+}
+
+// The code of the support::Error that `f` throws, or "" when it throws none.
+template <class F>
+std::string errorCode(F&& f) {
+  try {
+    f();
+  } catch (const support::Error& error) {
+    return error.code();
+  }
+  return "";
+}
+
+}  // namespace varn::paseo::wire_testing
