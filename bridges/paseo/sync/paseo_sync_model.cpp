@@ -172,6 +172,11 @@ void PaseoSyncModel::fulfill(const std::string& requestId, const PaseoInboundSes
   waiter(PaseoSessionReply{message, nullptr});
 }
 
+void PaseoSyncModel::abandon(const std::string& requestId) {
+  privateDirectoryReads_.erase(requestId);
+  pendingRequests_.erase(requestId);
+}
+
 void PaseoSyncModel::failAllPending(std::exception_ptr error) {
   std::map<std::string, PaseoSessionWaiter> taken;
   taken.swap(pendingRequests_);

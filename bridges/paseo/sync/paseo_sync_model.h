@@ -78,6 +78,9 @@ class PaseoSyncModel {
   // Resumes the request parked under the id with the message (an `RpcError`
   // fails it with `rpcFailure`); nothing when none is parked.
   void fulfill(const std::string& requestId, const PaseoInboundSession& message);
+  // Forgets the request parked under the id without resuming it (its caller
+  // gave up).
+  void abandon(const std::string& requestId);
   // Fails every parked request with `error` and forgets the connection's
   // lookups and repair chains.
   void failAllPending(std::exception_ptr error);

@@ -20,6 +20,10 @@ Task<void> PaseoSyncState::fulfill(std::string requestId, PaseoInboundSession me
   });
 }
 
+Task<void> PaseoSyncState::abandon(std::string requestId) {
+  return onStrandSync([this, requestId = std::move(requestId)] { model_.abandon(requestId); });
+}
+
 Task<void> PaseoSyncState::failAllPending(std::exception_ptr error) {
   return onStrandSync([this, error] { model_.failAllPending(error); });
 }

@@ -29,6 +29,7 @@ class PaseoSyncState final : public support::Actor {
 
   support::Task<void> registerRequest(std::string requestId, PaseoSessionWaiter waiter, bool projectDirectory);
   support::Task<void> fulfill(std::string requestId, PaseoInboundSession message);
+  support::Task<void> abandon(std::string requestId);
   support::Task<void> failAllPending(std::exception_ptr error);
   support::Task<std::vector<domain::SyncEvent>> translate(PaseoInboundSession message,
                                                           std::optional<std::int64_t> sourceConnection);

@@ -83,7 +83,7 @@ std::optional<int> digits(std::string_view text) {
 
 }  // namespace
 
-// --- 35.108: one entry -------------------------------------------------------------------------
+// --- one entry ----------------------------------------------------------------------------------
 
 std::optional<support::Date> PaseoSyncModel::providerDate(std::string_view timestamp) {
   if (timestamp.size() < 19) return std::nullopt;
@@ -262,7 +262,7 @@ std::vector<ChatMessage> PaseoSyncModel::timelineMessages(const std::string& age
   return messages;
 }
 
-// --- 35.102: pages --------------------------------------------------------------------------------
+// --- pages -----------------------------------------------------------------------------------------
 
 std::vector<ChatMessage> PaseoSyncModel::historyMessages(const std::string& agentID,
                                                          const std::vector<PaseoTimelineEntry>& entries,
@@ -426,7 +426,7 @@ PaseoSyncModel::Events PaseoSyncModel::canonicalHistoryRecord(const std::string&
   return records;
 }
 
-// --- 35.103: file denials ---------------------------------------------------------------------------
+// --- file denials ------------------------------------------------------------------------------------
 
 std::optional<PaseoSyncModel::DenialCallKey> PaseoSyncModel::DenialCallKey::of(const PaseoTimelineEntry& entry) {
   if (entry.itemType != "tool_call" || !entry.toolName || (*entry.toolName != "apply_patch" && *entry.toolName != "shell")) {
