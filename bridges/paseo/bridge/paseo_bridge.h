@@ -40,6 +40,8 @@
 
 #include "bridges/paseo/sync/paseo_creation_lifecycle.h"
 #include "bridges/paseo/sync/paseo_sync_state.h"
+#include "bridges/paseo/sync/paseo_thread_creation.h"
+#include "bridges/paseo/sync/paseo_workspace_files.h"
 #include "bridges/paseo/wire/paseo_capture.h"
 #include "bridges/paseo/wire/paseo_catalog.h"
 #include "domain/connection_state.h"
@@ -219,6 +221,13 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   // request of this bridge for it is in flight; none otherwise.
   std::optional<support::AsyncStream<domain::ThreadCreationStatus>> watchCreationProgress(const std::string& operationID);
   const std::shared_ptr<PaseoCreationLifecycle>& creationLifecycle() const { return creationLifecycle_; }
+  // The files below `cwd`, read over this bridge (which the value holds strongly).
+  PaseoWorkspaceFiles workspaceFiles(std::string cwd);
+  // What a thread creation for this bridge's host needs: the host id, both
+  // session request channels (holding the bridge weakly: once it is gone they
+  // fail with `notConnected`), the creation lifecycle, this bridge's clock and
+  // the local git checks.
+  PaseoThreadCreation::Configuration threadCreationConfiguration();
 
   // --- replay and capture ---
   support::Task<void> ingestReplay(PaseoReplayEnvelope envelope);

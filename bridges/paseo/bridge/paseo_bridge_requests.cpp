@@ -12,6 +12,7 @@
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/bridge/paseo_link.h"
 #include "bridges/paseo/wire/paseo_errors.h"
+#include "bridges/paseo/wire/paseo_reply_reads.h"
 
 namespace varn::paseo {
 
@@ -22,12 +23,6 @@ namespace {
 
 std::exception_ptr bridgeFailure(PaseoBridgeError code, std::string detail = {}) {
   return std::make_exception_ptr(support::Error(code, std::move(detail)));
-}
-
-const std::string* jsonString(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
 void resolve(support::StreamContinuation<PaseoBridge::PayloadReply>& continuation, PaseoBridge::PayloadReply reply) {
@@ -73,16 +68,16 @@ void PaseoBridge::sendRawObject(const Json& object) {
   std::shared_ptr<PaseoLink> link;
   {
     std::lock_guard lock(mutex_);
-    if (const std::string* type = jsonString(object, "type"); type && *type == "session") ++outboundSessionSends_;
+    if (const std::string* type = reply::string(object, "type"); type && *type == "session") ++outboundSessionSends_;
     link = session_;
   }
   if (!link) return;
   std::string route = "daemon_rpc";
   std::vector<std::string> correlationIDs;
   if (const auto message = object.find("message"); message != object.end() && message->is_object()) {
-    if (const std::string* type = jsonString(*message, "type")) route = PaseoFrameLabels::outboundRoute(*type);
-    if (const std::string* requestId = jsonString(*message, "requestId")) correlationIDs.push_back(*requestId);
-    if (const std::string* agentId = jsonString(*message, "agentId")) correlationIDs.push_back(*agentId);
+    if (const std::string* type = reply::string(*message, "type")) route = PaseoFrameLabels::outboundRoute(*type);
+    if (const std::string* requestId = reply::string(*message, "requestId")) correlationIDs.push_back(*requestId);
+    if (const std::string* agentId = reply::string(*message, "agentId")) correlationIDs.push_back(*agentId);
   }
   tapOutbound(text, "session", route, correlationIDs);
   link->send(std::move(text));
@@ -169,12 +164,12 @@ Task<Json> PaseoBridge::awaitPayload(support::AsyncStream<PayloadReply> stream) 
 }
 
 Task<Json> PaseoBridge::sendSessionPayload(Json message) {
-  const std::string* requestIdText = jsonString(message, "requestId");
+  const std::string* requestIdText = reply::string(message, "requestId");
   if (!requestIdText || requestIdText->empty()) {
     support::raise(PaseoBridgeError::unsupportedPayload, "session object without requestId");
   }
   const std::string requestId = *requestIdText;
-  const std::string* typeText = jsonString(message, "type");
+  const std::string* typeText = reply::string(message, "type");
   const std::string type = typeText ? *typeText : std::string();
   if (isReplay() && !PaseoRouteTaxonomy::isReadOnly(PaseoFrameLabels::outboundRoute(type))) {
     support::raise(PaseoBridgeError::replayReadOnly);
@@ -199,7 +194,7 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message) {
       refused = true;
     } else {
       pendingPayloads_.emplace(requestId, PendingPayload{nullptr, continuation});
-      const std::string* key = jsonString(message, "idempotencyKey");
+      const std::string* key = reply::string(message, "idempotencyKey");
       if ((type == "agent.create.request" || type == "creation.subscribe.request") && key) {
         creationOperations_[requestId] = *key;
         if (creationStart) creationStartRequests_.insert(requestId);
@@ -224,12 +219,12 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message) {
 }
 
 Task<Json> PaseoBridge::sendSessionPayload(Json message, PaseoRPCBudget budget) {
-  const std::string* requestIdText = jsonString(message, "requestId");
+  const std::string* requestIdText = reply::string(message, "requestId");
   if (!requestIdText || requestIdText->empty()) {
     support::raise(PaseoBridgeError::unsupportedPayload, "session object without requestId");
   }
   const std::string requestId = *requestIdText;
-  const std::string* typeText = jsonString(message, "type");
+  const std::string* typeText = reply::string(message, "type");
   const std::string type = typeText ? *typeText : std::string();
   if (isReplay() && !PaseoRouteTaxonomy::isReadOnly(PaseoFrameLabels::outboundRoute(type))) {
     support::raise(PaseoBridgeError::replayReadOnly);
@@ -515,6 +510,33 @@ std::optional<support::AsyncStream<domain::ThreadCreationStatus>> PaseoBridge::w
     }
   }
   return std::nullopt;
+}
+
+// --- the channels handed out -------------------------------------------------------------------------
+
+PaseoWorkspaceFiles PaseoBridge::workspaceFiles(std::string cwd) {
+  return PaseoWorkspaceFiles(std::move(cwd), [self = shared_from_this()](Json request) {
+    return self->sendSessionPayload(std::move(request));
+  });
+}
+
+PaseoThreadCreation::Configuration PaseoBridge::threadCreationConfiguration() {
+  PaseoThreadCreation::Configuration configuration;
+  configuration.hostID = hostDescriptor_.id;
+  configuration.daemonRPC = [weak = weak()](Json request) -> Task<Json> {
+    auto self = weak.lock();
+    if (!self) support::raise(PaseoBridgeError::notConnected, "the bridge was released");
+    co_return co_await self->sendSessionPayload(std::move(request));
+  };
+  configuration.budgetedDaemonRPC = [weak = weak()](Json request, PaseoRPCBudget budget) -> Task<Json> {
+    auto self = weak.lock();
+    if (!self) support::raise(PaseoBridgeError::notConnected, "the bridge was released");
+    co_return co_await self->sendSessionPayload(std::move(request), std::move(budget));
+  };
+  configuration.lifecycle = creationLifecycle_;
+  configuration.clock = clock_;
+  PaseoThreadCreation::withLocalGit(configuration);
+  return configuration;
 }
 
 }  // namespace varn::paseo

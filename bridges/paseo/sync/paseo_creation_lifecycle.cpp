@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridges/paseo/wire/paseo_errors.h"
+#include "bridges/paseo/wire/paseo_reply_reads.h"
 
 namespace varn::paseo {
 
@@ -27,11 +28,6 @@ bool isErrorCode(const std::string& code) {
     if (!allowed) return false;
   }
   return true;
-}
-
-const support::Json* memberOf(const support::Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
 }
 
 }  // namespace
@@ -61,13 +57,13 @@ void PaseoCreationLifecycle::negotiate(bool supported) {
 ThreadCreationStatus PaseoCreationLifecycle::record(const support::Json& record, const std::string& operationID,
                                                     const std::string& hostID) {
   if (!record.is_object() || record.empty()) malformedRecord("empty creation record");
-  const support::Json* kind = memberOf(record, "kind");
+  const support::Json* kind = reply::member(record, "kind");
   if (!kind || !kind->is_string() || kind->get_ref<const std::string&>() != "agent") malformedRecord("creation kind");
-  const support::Json* key = memberOf(record, "idempotencyKey");
+  const support::Json* key = reply::member(record, "idempotencyKey");
   if (operationID.empty() || !key || !key->is_string() || key->get_ref<const std::string&>() != operationID) {
     malformedRecord("creation of another operation");
   }
-  const support::Json* revisionValue = memberOf(record, "revision");
+  const support::Json* revisionValue = reply::member(record, "revision");
   if (!revisionValue || !revisionValue->is_number()) malformedRecord("creation revision");
   std::int64_t revision = 0;
   if (revisionValue->is_number_unsigned()) {
@@ -85,7 +81,7 @@ ThreadCreationStatus PaseoCreationLifecycle::record(const support::Json& record,
   }
   if (revision < 0) malformedRecord("creation revision");
 
-  const support::Json* phaseValue = memberOf(record, "phase");
+  const support::Json* phaseValue = reply::member(record, "phase");
   if (!phaseValue || !phaseValue->is_string()) malformedRecord("creation phase");
   const std::string& phaseText = phaseValue->get_ref<const std::string&>();
   std::optional<std::string> failureCode;
@@ -99,12 +95,12 @@ ThreadCreationStatus PaseoCreationLifecycle::record(const support::Json& record,
   } else if (phaseText == "completed") {
     phase = Phase::completed;
   } else if (phaseText == "failed") {
-    const support::Json* unknown = memberOf(record, "outcomeUnknown");
+    const support::Json* unknown = reply::member(record, "outcomeUnknown");
     if (unknown && unknown->is_boolean() && unknown->get<bool>()) {
       phase = Phase::unknown;
     } else {
       phase = Phase::failed;
-      const support::Json* code = memberOf(record, "errorCode");
+      const support::Json* code = reply::member(record, "errorCode");
       failureCode = code && code->is_string() && isErrorCode(code->get_ref<const std::string&>())
                         ? code->get<std::string>()
                         : std::string("create-failed");
@@ -113,7 +109,7 @@ ThreadCreationStatus PaseoCreationLifecycle::record(const support::Json& record,
     malformedRecord("creation phase");
   }
   std::optional<std::string> agentID;
-  if (const support::Json* agent = memberOf(record, "agentId"); agent && agent->is_string() &&
+  if (const support::Json* agent = reply::member(record, "agentId"); agent && agent->is_string() &&
                                                               !agent->get_ref<const std::string&>().empty()) {
     agentID = agent->get<std::string>();
   }

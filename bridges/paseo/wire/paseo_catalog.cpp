@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bridges/paseo/wire/paseo_errors.h"
+#include "bridges/paseo/wire/paseo_reply_reads.h"
 
 namespace varn::paseo {
 
@@ -31,30 +32,8 @@ namespace {
 
 [[noreturn]] void malformed(std::string detail) { support::raise(PaseoCreationError::malformedResponse, std::move(detail)); }
 
-const Json* memberOf(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-const std::string* stringOf(const Json& object, std::string_view key) {
-  const Json* value = memberOf(object, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-bool hasNonNull(const Json& object, std::string_view key) {
-  const Json* value = memberOf(object, key);
-  return value && !value->is_null();
-}
-
-// An array every element of which is an object.
-const Json* arrayOfObjects(const Json* value) {
-  if (!value || !value->is_array()) return nullptr;
-  for (const Json& element : *value) {
-    if (!element.is_object()) return nullptr;
-  }
-  return value;
-}
+using reply::arrayOfObjects;
+using reply::hasNonNull;
 
 // A JSON boolean, or a number that is exactly 0 or 1.
 std::optional<bool> plainBool(const Json* value) {
@@ -79,34 +58,34 @@ JSONBoolRead jsonBool(const Json* value) {
 std::vector<PaseoProviderEntry> providerEntries(const Json& reply) {
   if (!reply.is_object()) malformed("provider snapshot is not an object");
   if (hasNonNull(reply, "error")) malformed("provider snapshot reports an error");
-  if (memberOf(reply, "compactSnapshot")) malformed("compact provider snapshot");
-  const JSONBoolRead notModified = jsonBool(memberOf(reply, "notModified"));
+  if (reply::member(reply, "compactSnapshot")) malformed("compact provider snapshot");
+  const JSONBoolRead notModified = jsonBool(reply::member(reply, "notModified"));
   if (notModified == JSONBoolRead::yes || notModified == JSONBoolRead::invalid) malformed("notModified snapshot");
-  const Json* entries = arrayOfObjects(memberOf(reply, "entries"));
+  const Json* entries = arrayOfObjects(reply::member(reply, "entries"));
   if (!entries) malformed("provider entries");
   std::vector<PaseoProviderEntry> out;
   if (entries->empty()) {
-    if (memberOf(reply, "snapshotHash")) malformed("empty provider snapshot with a hash");
+    if (reply::member(reply, "snapshotHash")) malformed("empty provider snapshot with a hash");
     return out;
   }
   std::set<std::string> seen;
   for (const Json& entry : *entries) {
-    const std::string* provider = stringOf(entry, "provider");
+    const std::string* provider = reply::string(entry, "provider");
     if (!provider || provider->empty()) malformed("provider id");
-    const std::string* statusText = stringOf(entry, "status");
+    const std::string* statusText = reply::string(entry, "status");
     const auto status = statusText ? support::enumFromRaw<PaseoProviderRuntimeStatus>(*statusText) : std::nullopt;
     if (!status) malformed("provider status");
     if (!seen.insert(*provider).second) malformed("repeated provider");
     PaseoProviderEntry item;
     item.id = *provider;
     item.status = *status;
-    switch (jsonBool(memberOf(entry, "enabled"))) {
+    switch (jsonBool(reply::member(entry, "enabled"))) {
       case JSONBoolRead::missing:
       case JSONBoolRead::yes: item.enabled = true; break;
       case JSONBoolRead::no: item.enabled = false; break;
       case JSONBoolRead::invalid: malformed("provider enabled flag");
     }
-    if (const Json* label = memberOf(entry, "label")) {
+    if (const Json* label = reply::member(entry, "label")) {
       if (!label->is_string()) malformed("provider label");
       if (!label->get_ref<const std::string&>().empty()) item.label = label->get<std::string>();
     }
@@ -137,17 +116,17 @@ std::vector<PaseoProviderOption> providerOptions(const Json& reply) {
 
 std::vector<PaseoThinkingOption> thinkingOptions(const Json& model) {
   std::vector<PaseoThinkingOption> out;
-  const Json* options = memberOf(model, "thinkingOptions");
+  const Json* options = reply::member(model, "thinkingOptions");
   if (!options || !options->is_array()) return out;
   std::set<std::string> seen;
   for (const Json& item : *options) {
-    const std::string* id = stringOf(item, "id");
+    const std::string* id = reply::string(item, "id");
     if (!id || id->empty() || !seen.insert(*id).second) continue;
     PaseoThinkingOption option;
     option.id = *id;
-    const std::string* label = stringOf(item, "label");
+    const std::string* label = reply::string(item, "label");
     option.label = label && !label->empty() ? *label : *id;
-    option.isDefault = plainBool(memberOf(item, "isDefault")).value_or(false);
+    option.isDefault = plainBool(reply::member(item, "isDefault")).value_or(false);
     out.push_back(std::move(option));
   }
   return out;
@@ -155,17 +134,17 @@ std::vector<PaseoThinkingOption> thinkingOptions(const Json& model) {
 
 std::vector<PaseoModelOption> modelOptions(const Json& reply) {
   if (!reply.is_object() || hasNonNull(reply, "error")) malformed("model list reports an error");
-  const Json* models = arrayOfObjects(memberOf(reply, "models"));
+  const Json* models = arrayOfObjects(reply::member(reply, "models"));
   if (!models) malformed("model list");
   std::vector<PaseoModelOption> out;
   for (const Json& model : *models) {
-    const std::string* id = stringOf(model, "id");
+    const std::string* id = reply::string(model, "id");
     if (!id || id->empty()) malformed("model id");
     PaseoModelOption option;
     option.id = *id;
-    const std::string* label = stringOf(model, "label");
+    const std::string* label = reply::string(model, "label");
     option.title = label ? *label : *id;
-    option.isDefault = plainBool(memberOf(model, "isDefault")).value_or(false);
+    option.isDefault = plainBool(reply::member(model, "isDefault")).value_or(false);
     option.thinkingOptions = thinkingOptions(model);
     out.push_back(std::move(option));
   }
@@ -192,19 +171,19 @@ std::optional<PaseoServiceTiers> serviceTiers(const Json& features) {
   if (!features.is_array()) malformed("feature list");
   const Json* selected = nullptr;
   for (const Json& feature : features) {
-    const std::string* id = stringOf(feature, "id");
+    const std::string* id = reply::string(feature, "id");
     if (!id || *id != "service_tier") continue;
     if (selected) malformed("repeated service tier feature");
     selected = &feature;
   }
   if (!selected) return std::nullopt;
-  const std::string* type = stringOf(*selected, "type");
-  const std::string* value = stringOf(*selected, "value");
-  const Json* options = arrayOfObjects(memberOf(*selected, "options"));
+  const std::string* type = reply::string(*selected, "type");
+  const std::string* value = reply::string(*selected, "value");
+  const Json* options = arrayOfObjects(reply::member(*selected, "options"));
   if (!type || *type != "select" || !value || !options) malformed("service tier feature");
   std::vector<SessionServiceTier> tiers;
   for (const Json& option : *options) {
-    const std::string* id = stringOf(option, "id");
+    const std::string* id = reply::string(option, "id");
     const auto tier = id ? tierFromValue(*id) : std::nullopt;
     if (!tier) continue;
     if (std::find(tiers.begin(), tiers.end(), *tier) != tiers.end()) malformed("repeated service tier");
