@@ -86,7 +86,7 @@ PaseoBridge::~PaseoBridge() {
     pingTimer_.cancel();
     for (const support::TaskHandle<void>& timer : timers_) timer.cancel();
   }
-  const auto gone = std::make_exception_ptr(support::Error(PaseoBridgeError::notConnected, "the bridge was released"));
+  const auto gone = paseoFailure(PaseoBridgeError::notConnected, "the bridge was released");
   if (session) session->close(1000);
   for (auto& [id, pending] : payloads) {
     pending.continuation.yield(PayloadReply{nullptr, gone});

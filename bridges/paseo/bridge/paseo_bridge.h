@@ -311,8 +311,15 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   std::optional<SentFrame> prepareRawSend(const PaseoClientMessage& message, std::optional<std::int64_t> expectedEpoch);
   void sendRawObject(const support::Json& object);
   support::Task<void> writeAndWait(SentFrame frame);
+  // A raw payload's request id and type; throws for one without an id, or a
+  // write while replaying.
+  std::pair<std::string, std::string> payloadHead(const support::Json& message) const;
   support::Task<PaseoInboundSession> request(PaseoOutboundSession outbound, bool projectDirectory,
                                              support::Duration timeout);
+  // The waiting payload under the id (of `owner`, when given), out of the table.
+  std::optional<PendingPayload> takePayloadLocked(const std::string& requestId, const std::shared_ptr<BudgetOwner>& owner);
+  // The same after forgetting the id's creation tracking unless it is preserved.
+  std::optional<PendingPayload> settlePayloadLocked(const std::string& requestId, bool preserveCreation);
   void fulfillPayload(const std::string& requestId, support::Json payload, bool preserveCreation);
   void failPayload(const std::string& requestId, std::exception_ptr error, bool preserveCreation);
   void failOwnedPayload(const std::string& requestId, const std::shared_ptr<BudgetOwner>& owner, std::exception_ptr error);

@@ -15,14 +15,6 @@ namespace varn::paseo {
 using domain::ConnectionState;
 using support::Task;
 
-namespace {
-
-std::exception_ptr bridgeError(PaseoBridgeError code, std::string detail = {}) {
-  return std::make_exception_ptr(support::Error(code, std::move(detail)));
-}
-
-}  // namespace
-
 std::optional<support::Url> PaseoBridge::webSocketURL() const {
   const auto* direct = hostDescriptor_.payload.as<domain::pairing::DirectWebSocket>();
   if (!direct) return std::nullopt;
@@ -68,7 +60,7 @@ Task<void> PaseoBridge::performConnectAttempt(support::Url url) {
       auto self = weak.lock();
       if (!self) return;
       if (failure == PaseoLinkFailure::untrustedListener) {
-        self->failHelloIfPending(bridgeError(PaseoBridgeError::untrustedListener, detail));
+        self->failHelloIfPending(paseoFailure(PaseoBridgeError::untrustedListener, detail));
       }
       self->handleFailure(epoch);
     };
@@ -116,7 +108,7 @@ Task<void> PaseoBridge::performConnectAttempt(support::Url url) {
     }
   }
   if (alreadyWaiting) support::raise(PaseoBridgeError::notConnected, "another connect attempt waits for the hello");
-  startTimer(helloTimeout, [](PaseoBridge& self) { self.failHelloIfPending(bridgeError(PaseoBridgeError::helloTimeout)); });
+  startTimer(helloTimeout, [](PaseoBridge& self) { self.failHelloIfPending(paseoFailure(PaseoBridgeError::helloTimeout)); });
   const std::optional<std::exception_ptr> outcome = co_await waiting.next();
   if (!outcome) {
     const bool cancelled = support::isCancelled(co_await support::cancellationState);
@@ -186,7 +178,7 @@ void PaseoBridge::retireCreationGeneration() {
     ++connectionEpoch_;
   }
   creationLifecycle_->negotiate(false);
-  const auto lost = bridgeError(PaseoBridgeError::notConnected);
+  const auto lost = paseoFailure(PaseoBridgeError::notConnected);
   for (auto& [id, pending] : payloads) {
     pending.continuation.yield(PayloadReply{nullptr, lost});
     pending.continuation.finish();
@@ -266,7 +258,7 @@ Task<void> PaseoBridge::disconnect() {
   pingTimer.cancel();
   if (session) session->close(1000);
   for (auto& [id, subscriber] : subscribers) subscriber.finish();
-  const auto lost = bridgeError(PaseoBridgeError::notConnected);
+  const auto lost = paseoFailure(PaseoBridgeError::notConnected);
   for (auto& [id, pending] : payloads) {
     pending.continuation.yield(PayloadReply{nullptr, lost});
     pending.continuation.finish();

@@ -179,7 +179,7 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
           fulfillPayload(m.requestId, json::plainObject(*payload), false);
         } else {
           failPayload(m.requestId,
-                      std::make_exception_ptr(support::Error(PaseoBridgeError::unsupportedPayload, "invalid agents response")),
+                      paseoFailure(PaseoBridgeError::unsupportedPayload, "invalid agents response"),
                       false);
         }
         std::set<std::string> paths;
@@ -204,7 +204,7 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
         fulfillPayload(m.requestId, json::plainObject(m.payload), false);
       },
       [&](const inbound::RpcError& m) {
-        failPayload(m.requestId, std::make_exception_ptr(support::Error(PaseoBridgeError::rpcFailure, m.message)), false);
+        failPayload(m.requestId, paseoFailure(PaseoBridgeError::rpcFailure, m.message), false);
       },
       [&](const inbound::ProjectUpdate&) {
         ProjectCatalogChangedHandler handler;

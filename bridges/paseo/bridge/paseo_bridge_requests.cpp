@@ -21,10 +21,6 @@ using support::Task;
 
 namespace {
 
-std::exception_ptr bridgeFailure(PaseoBridgeError code, std::string detail = {}) {
-  return std::make_exception_ptr(support::Error(code, std::move(detail)));
-}
-
 void resolve(support::StreamContinuation<PaseoBridge::PayloadReply>& continuation, PaseoBridge::PayloadReply reply) {
   continuation.yield(std::move(reply));
   continuation.finish();
@@ -125,9 +121,9 @@ Task<PaseoInboundSession> PaseoBridge::request(PaseoOutboundSession outbound, bo
       if (auto target = weakState.lock()) co_await target->abandon(id);
     });
   });
-  PaseoSessionWaiter waiter = [continuation](PaseoSessionReply reply) mutable {
-    continuation.yield(std::move(reply));
-    continuation.finish();
+  PaseoSessionWaiter waiter = [producer = continuation](PaseoSessionReply reply) mutable {
+    producer.yield(std::move(reply));
+    producer.finish();
   };
   co_await state->registerRequest(*requestId, std::move(waiter), projectDirectory);
   if (auto frame = prepareRawSend(client_message::Session{outbound}, std::nullopt)) {
@@ -163,17 +159,23 @@ Task<Json> PaseoBridge::awaitPayload(support::AsyncStream<PayloadReply> stream) 
   co_return *reply->payload;
 }
 
-Task<Json> PaseoBridge::sendSessionPayload(Json message) {
-  const std::string* requestIdText = reply::string(message, "requestId");
-  if (!requestIdText || requestIdText->empty()) {
+std::pair<std::string, std::string> PaseoBridge::payloadHead(const Json& message) const {
+  const std::string* requestId = reply::string(message, "requestId");
+  if (!requestId || requestId->empty()) {
     support::raise(PaseoBridgeError::unsupportedPayload, "session object without requestId");
   }
-  const std::string requestId = *requestIdText;
   const std::string* typeText = reply::string(message, "type");
-  const std::string type = typeText ? *typeText : std::string();
+  std::string type = typeText ? *typeText : std::string();
   if (isReplay() && !PaseoRouteTaxonomy::isReadOnly(PaseoFrameLabels::outboundRoute(type))) {
     support::raise(PaseoBridgeError::replayReadOnly);
   }
+  return {*requestId, std::move(type)};
+}
+
+Task<Json> PaseoBridge::sendSessionPayload(Json message) {
+  const std::pair<std::string, std::string> head = payloadHead(message);
+  const std::string requestId = head.first;
+  const std::string type = head.second;
   const bool creating = type == "create_agent_request" || type == "agent.create.request";
   const bool creationStart = type == "agent.create.request";
   const support::Duration limit = creating ? createSessionTimeout : nonCreateSessionTimeout;
@@ -207,7 +209,7 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message) {
 
   sendRawObject(Json{{"type", "session"}, {"message", message}});
   startTimer(limit, [requestId, creationStart](PaseoBridge& self) {
-    self.failPayload(requestId, bridgeFailure(PaseoBridgeError::rpcFailure, "timeout"), creationStart);
+    self.failPayload(requestId, paseoFailure(PaseoBridgeError::rpcFailure, "timeout"), creationStart);
   });
   if (creationStart) {
     startTimer(creationProgressLifetime, [requestId](PaseoBridge& self) {
@@ -219,16 +221,9 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message) {
 }
 
 Task<Json> PaseoBridge::sendSessionPayload(Json message, PaseoRPCBudget budget) {
-  const std::string* requestIdText = reply::string(message, "requestId");
-  if (!requestIdText || requestIdText->empty()) {
-    support::raise(PaseoBridgeError::unsupportedPayload, "session object without requestId");
-  }
-  const std::string requestId = *requestIdText;
-  const std::string* typeText = reply::string(message, "type");
-  const std::string type = typeText ? *typeText : std::string();
-  if (isReplay() && !PaseoRouteTaxonomy::isReadOnly(PaseoFrameLabels::outboundRoute(type))) {
-    support::raise(PaseoBridgeError::replayReadOnly);
-  }
+  const std::pair<std::string, std::string> head = payloadHead(message);
+  const std::string requestId = head.first;
+  const std::string type = head.second;
   const bool fullBudget = type == "get_providers_snapshot_request" ||
                           (type == "refresh_providers_snapshot_request" && !message.contains("cwd"));
   const auto owner = std::make_shared<BudgetOwner>();
@@ -286,49 +281,52 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message, PaseoRPCBudget budget) 
   if (taken) {
     resolve(taken->continuation, PayloadReply{nullptr, next == Next::cancel
                                                                 ? support::cancellationError()
-                                                                : bridgeFailure(PaseoBridgeError::rpcFailure, "timeout")});
+                                                                : paseoFailure(PaseoBridgeError::rpcFailure, "timeout")});
   }
   if (next == Next::send) {
     sendRawObject(Json{{"type", "session"}, {"message", message}});
     startTimer(wait, [requestId, owner](PaseoBridge& self) {
-      self.failOwnedPayload(requestId, owner, bridgeFailure(PaseoBridgeError::rpcFailure, "timeout"));
+      self.failOwnedPayload(requestId, owner, paseoFailure(PaseoBridgeError::rpcFailure, "timeout"));
     });
   }
   co_return co_await awaitPayload(std::move(replies));
+}
+
+std::optional<PaseoBridge::PendingPayload> PaseoBridge::takePayloadLocked(const std::string& requestId,
+                                                                          const std::shared_ptr<BudgetOwner>& owner) {
+  const auto entry = pendingPayloads_.find(requestId);
+  if (entry == pendingPayloads_.end() || (owner && entry->second.owner != owner)) return std::nullopt;
+  PendingPayload taken = std::move(entry->second);
+  pendingPayloads_.erase(entry);
+  if (taken.owner) taken.owner->finished = true;
+  return taken;
+}
+
+std::optional<PaseoBridge::PendingPayload> PaseoBridge::settlePayloadLocked(const std::string& requestId,
+                                                                            bool preserveCreation) {
+  if (!preserveCreation) {
+    creationStartRequests_.erase(requestId);
+    creationOperations_.erase(requestId);
+  }
+  return takePayloadLocked(requestId, nullptr);
 }
 
 void PaseoBridge::fulfillPayload(const std::string& requestId, Json payload, bool preserveCreation) {
   std::optional<PendingPayload> taken;
   {
     std::lock_guard lock(mutex_);
-    if (!preserveCreation) {
-      creationStartRequests_.erase(requestId);
-      creationOperations_.erase(requestId);
-    }
-    const auto entry = pendingPayloads_.find(requestId);
-    if (entry == pendingPayloads_.end()) return;
-    taken = std::move(entry->second);
-    pendingPayloads_.erase(entry);
-    if (taken->owner) taken->owner->finished = true;
+    taken = settlePayloadLocked(requestId, preserveCreation);
   }
-  resolve(taken->continuation, PayloadReply{std::make_shared<const Json>(std::move(payload)), nullptr});
+  if (taken) resolve(taken->continuation, PayloadReply{std::make_shared<const Json>(std::move(payload)), nullptr});
 }
 
 void PaseoBridge::failPayload(const std::string& requestId, std::exception_ptr error, bool preserveCreation) {
   std::optional<PendingPayload> taken;
   {
     std::lock_guard lock(mutex_);
-    if (!preserveCreation) {
-      creationStartRequests_.erase(requestId);
-      creationOperations_.erase(requestId);
-    }
-    const auto entry = pendingPayloads_.find(requestId);
-    if (entry == pendingPayloads_.end()) return;
-    taken = std::move(entry->second);
-    pendingPayloads_.erase(entry);
-    if (taken->owner) taken->owner->finished = true;
+    taken = settlePayloadLocked(requestId, preserveCreation);
   }
-  resolve(taken->continuation, PayloadReply{nullptr, std::move(error)});
+  if (taken) resolve(taken->continuation, PayloadReply{nullptr, std::move(error)});
 }
 
 void PaseoBridge::failOwnedPayload(const std::string& requestId, const std::shared_ptr<BudgetOwner>& owner,
@@ -336,13 +334,9 @@ void PaseoBridge::failOwnedPayload(const std::string& requestId, const std::shar
   std::optional<PendingPayload> taken;
   {
     std::lock_guard lock(mutex_);
-    const auto entry = pendingPayloads_.find(requestId);
-    if (owner->finished || entry == pendingPayloads_.end() || entry->second.owner != owner) return;
-    taken = std::move(entry->second);
-    pendingPayloads_.erase(entry);
-    owner->finished = true;
+    if (!owner->finished) taken = takePayloadLocked(requestId, owner);
   }
-  resolve(taken->continuation, PayloadReply{nullptr, std::move(error)});
+  if (taken) resolve(taken->continuation, PayloadReply{nullptr, std::move(error)});
 }
 
 void PaseoBridge::cancelOwnedPayload(const std::string& requestId, const std::shared_ptr<BudgetOwner>& owner) {
@@ -354,13 +348,9 @@ void PaseoBridge::cancelOwnedPayload(const std::string& requestId, const std::sh
       owner->finished = true;
       return;
     }
-    const auto entry = pendingPayloads_.find(requestId);
-    if (entry == pendingPayloads_.end() || entry->second.owner != owner) return;
-    taken = std::move(entry->second);
-    pendingPayloads_.erase(entry);
-    owner->finished = true;
+    taken = takePayloadLocked(requestId, owner);
   }
-  resolve(taken->continuation, PayloadReply{nullptr, support::cancellationError()});
+  if (taken) resolve(taken->continuation, PayloadReply{nullptr, support::cancellationError()});
 }
 
 void PaseoBridge::expireCreationProgressLocked(const std::string& requestId) {
@@ -410,7 +400,7 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
     }
   }
   const auto invalid = [] {
-    return std::make_exception_ptr(support::Error(PaseoBridgeError::unsupportedPayload, "invalid creation response"));
+    return paseoFailure(PaseoBridgeError::unsupportedPayload, "invalid creation response");
   };
   const PaseoJsonObject* record = nullptr;
   if (update) {
@@ -469,11 +459,7 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
       std::optional<PendingPayload> taken;
       {
         std::lock_guard lock(mutex_);
-        if (const auto pending = pendingPayloads_.find(request); pending != pendingPayloads_.end()) {
-          taken = std::move(pending->second);
-          pendingPayloads_.erase(pending);
-          if (taken->owner) taken->owner->finished = true;
-        }
+        taken = takePayloadLocked(request, nullptr);
       }
       if (taken) resolve(taken->continuation, PayloadReply{std::make_shared<const Json>(reply(request)), nullptr});
     }

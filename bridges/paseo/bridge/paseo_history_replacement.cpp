@@ -156,7 +156,7 @@ Task<void> verify(std::shared_ptr<PaseoBridge> bridge, std::string agentId,
       std::optional<PaseoTimelinePage> page;
       std::exception_ptr failure;
       if (bridge->state() != domain::ConnectionState::online) {
-        failure = std::make_exception_ptr(support::Error(PaseoBridgeError::notConnected));
+        failure = paseoFailure(PaseoBridgeError::notConnected);
       } else {
         try {
           std::optional<std::string> noCursor;

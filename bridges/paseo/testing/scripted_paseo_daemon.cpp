@@ -107,8 +107,13 @@ struct ScriptedPaseoDaemon::State {
   }
 
   void handle(const std::shared_ptr<ScriptedLink>& link, const std::string& text) {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return;
+    Json message;
+    try {
+      message = support::parseJson(text);
+    } catch (const std::exception&) {
+      return;
+    }
+    if (!message.is_object()) return;
     received.push_back(message);
     const std::string type = message.value("type", "");
     if (type == "hello") {

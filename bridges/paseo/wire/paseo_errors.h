@@ -6,6 +6,8 @@
 //   support::raise(PaseoBridgeError::rpcFailure, "timeout");
 //   catch (const support::Error& e) { if (isPaseoError(e, PaseoBridgeError::rpcFailure, "timeout")) ... }
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "support/enum_names.h"
@@ -34,6 +36,12 @@ VARN_ENUM(PaseoBridgeError, rpcFailure, unsupportedPayload, invalidURL, notConne
 //                           contradicts its request;
 //   providerCatalogLoading  no provider is ready yet, but one is still loading.
 VARN_ENUM(PaseoCreationError, malformedResponse, providerCatalogLoading)
+
+// The error `code` with `detail`, held for a waiter to rethrow.
+template <support::NamedEnum E>
+std::exception_ptr paseoFailure(E code, std::string detail = {}) {
+  return std::make_exception_ptr(support::Error(code, std::move(detail)));
+}
 
 // True when `error` is `code` with exactly `detail`.
 template <support::NamedEnum E>

@@ -15,6 +15,7 @@
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/bridge/paseo_listener_ownership.h"
 #include "bridges/paseo/testing/scripted_paseo_daemon.h"
+#include "bridges/paseo/wire/tests/wire_test_support.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"
@@ -141,13 +142,7 @@ inline Collected collect(BridgeFixture& f) {
 
 template <class Code>
 bool failedWith(std::exception_ptr error, Code code) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const support::Error& e) {
-    return e.is(code);
-  } catch (...) {
-  }
-  return false;
+  return wire_testing::errorIs(std::move(error), code);
 }
 
 }  // namespace varn::paseo::bridge_test_support

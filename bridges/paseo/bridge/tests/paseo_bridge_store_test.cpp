@@ -212,12 +212,17 @@ TEST(PaseoBridgeStore, AMessageIsAcceptedOnlyByTheDaemonsOwnAnswer) {
   EXPECT_EQ(other.state, domain::ReceiptState::rejected);
 }
 
-TEST(PaseoBridgeStore, AGuardedInterruptNeedsTheTurnItNames) {
-  StoredBridge s;
+// Starts turn t7 of a1 on the daemon; the sync state's live turn of a1.
+std::optional<PaseoSyncState::LiveTurn> startTurn(StoredBridge& s) {
   s.daemon.push(turnStarted("a1", "e1", 2, "t7"));
   s.settle();
   const std::shared_ptr<PaseoSyncState> state = s.bridge->syncState();
-  const std::optional<PaseoSyncState::LiveTurn> live = s.drive(state->liveTurn("a1"));
+  return s.drive(state->liveTurn("a1"));
+}
+
+TEST(PaseoBridgeStore, AGuardedInterruptNeedsTheTurnItNames) {
+  StoredBridge s;
+  const std::optional<PaseoSyncState::LiveTurn> live = startTurn(s);
   ASSERT_TRUE(live.has_value());
 
   auto wrong = s.start(s.bridge->sendInterrupt("a1", "another turn"));
@@ -232,10 +237,7 @@ TEST(PaseoBridgeStore, AGuardedInterruptNeedsTheTurnItNames) {
 
 TEST(PaseoBridgeStore, AGuardedInterruptAcrossANewConnectionIsRefused) {
   StoredBridge s;
-  s.daemon.push(turnStarted("a1", "e1", 2, "t7"));
-  s.settle();
-  const std::shared_ptr<PaseoSyncState> state = s.bridge->syncState();
-  const std::optional<PaseoSyncState::LiveTurn> live = s.drive(state->liveTurn("a1"));
+  const std::optional<PaseoSyncState::LiveTurn> live = startTurn(s);
   ASSERT_TRUE(live.has_value());
   // The interrupt reads the connection epoch, then asks the sync state; the
   // disconnect that runs meanwhile starts a new epoch.

@@ -15,6 +15,7 @@
 
 #include "bridges/paseo/sync/paseo_thread_creation.h"
 #include "bridges/paseo/wire/paseo_errors.h"
+#include "bridges/paseo/wire/tests/wire_test_support.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"
@@ -113,13 +114,7 @@ struct CreationFixture {
 
 template <class Code>
 bool isError(std::exception_ptr error, Code code) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const support::Error& e) {
-    return e.is(code);
-  } catch (...) {
-  }
-  return false;
+  return wire_testing::errorIs(std::move(error), code);
 }
 
 // A reply that echoes the request's id, with `fields` added.

@@ -1,8 +1,9 @@
 #pragma once
-// Builders for the wire tests: daemon JSON written as text.
+// Builders for the Paseo tests: daemon JSON written as text, and error checks.
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string_view>
 
 #include "bridges/paseo/wire/paseo_raw_json.h"
@@ -31,6 +32,18 @@ std::string errorCode(F&& f) {
     return error.code();
   }
   return "";
+}
+
+// Whether `error` is the support::Error `code` (false for none or another error).
+template <class Code>
+bool errorIs(std::exception_ptr error, Code code) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const support::Error& e) {
+    return e.is(code);
+  } catch (...) {
+  }
+  return false;
 }
 
 }  // namespace varn::paseo::wire_testing
