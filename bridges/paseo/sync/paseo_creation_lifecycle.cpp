@@ -74,7 +74,7 @@ ThreadCreationStatus PaseoCreationLifecycle::record(const support::Json& record,
     revision = revisionValue->get<std::int64_t>();
   } else {
     const double value = revisionValue->get<double>();
-    if (!std::isfinite(value) || std::trunc(value) != value || value >= 9223372036854775808.0) {
+    if (!std::isfinite(value) || std::trunc(value) != value || value < 0 || value >= 9223372036854775808.0) {
       malformedRecord("creation revision");
     }
     revision = static_cast<std::int64_t>(value);

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "bridges/paseo/sync/fuzz/creation_records.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"
@@ -89,6 +93,13 @@ TEST(PaseoCreationLifecycle, ARecordOfAnotherOperationOrMalformedIsRefused) {
   EXPECT_TRUE(malformed([&] { f.lifecycle->record(update("op", 1, "completed"), "op", "h1"); }));
   EXPECT_TRUE(malformed([&] { f.lifecycle->record(Json{{"kind", "thread"}}, "op", "h1"); }));
   EXPECT_TRUE(malformed([&] { f.lifecycle->record(Json::object(), "op", "h1"); }));
+  // Revisions written as floating-point numbers: whole, not negative, within
+  // 64 bits (a huge negative one must not reach the integer conversion).
+  for (const double revision : {-1e300, -1.0, 1.5, 1e19}) {
+    Json record = update("op", 1, "accepted");
+    record["revision"] = revision;
+    EXPECT_TRUE(malformed([&] { f.lifecycle->record(record, "op", "h1"); })) << revision;
+  }
   EXPECT_EQ(f.lifecycle->status("op"), std::nullopt);
 }
 
@@ -129,6 +140,20 @@ TEST(PaseoCreationLifecycle, OnlyTheNewestOperationsAreKept) {
   EXPECT_EQ(f.lifecycle->status("op0"), std::nullopt);
   EXPECT_TRUE(f.lifecycle->status("op1").has_value());
   EXPECT_TRUE(f.lifecycle->status("op256").has_value());
+}
+
+// The fuzzing corpus (fuzz/creation_records.h), replayed: each file's
+// records are stored or refused cleanly, in order.
+TEST(PaseoCreationLifecycle, TheRecordCorpusIsReadOrRefusedCleanly) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VARN_PASEO_SYNC_SOURCE_DIR) /
+                                                               "tests/corpus_creation")) {
+    ++files;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const support::Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NO_THROW(fuzzing::readCreationRecords(input)) << entry.path();
+  }
+  EXPECT_GE(files, 6);
 }
 
 }  // namespace paseo_creation_lifecycle_test
