@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 namespace varn::paseo {
@@ -35,6 +36,19 @@ std::optional<std::uint32_t> hexWord(std::string_view text) {
     }
   }
   return value;
+}
+
+// A uid in decimal; none for other text or a value past uid_t (which must not
+// wrap around onto another user's uid).
+std::optional<uid_t> decimalUid(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > std::numeric_limits<uid_t>::max()) return std::nullopt;
+  return static_cast<uid_t>(value);
 }
 
 // "0100007F:1A6F": the kernel prints each 32-bit word of the address in the
@@ -87,17 +101,9 @@ std::vector<TableEntry> entries(std::string_view table) {
     const auto remote = endpoint(columns[2]);
     const auto state = hexWord(columns[3]);
     if (!local || !remote || !state) continue;
-    uid_t uid = 0;
-    bool digits = !columns[7].empty();
-    for (const char c : columns[7]) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      uid = uid * 10 + static_cast<uid_t>(c - '0');
-    }
-    if (!digits) continue;
-    out.push_back(TableEntry{*local, *remote, static_cast<int>(*state), uid});
+    const auto uid = decimalUid(columns[7]);
+    if (!uid) continue;
+    out.push_back(TableEntry{*local, *remote, static_cast<int>(*state), *uid});
   }
   return out;
 }

@@ -60,6 +60,32 @@ TEST(PaseoBridgeControls, AForkContextNeedsTheBridgeOnline) {
   EXPECT_TRUE(failedWith(f.failure(offline), PaseoBridgeError::notConnected));
 }
 
+TEST(PaseoBridgeControls, AForkContextWhoseLinkDropsFailsAndItsLateReplySettlesNothing) {
+  BridgeFixture f;
+  std::optional<Json> held;
+  f.daemon.respond("agent.fork_context.request", [&](const Json& request) -> std::vector<Json> {
+    held = request;
+    return {};
+  });
+  f.connect();
+  auto fork = f.start(f.bridge->forkContext("a1", domain::TranscriptCoordinate{"e1", 7}));
+  ASSERT_TRUE(f.runUntil([&] { return held.has_value(); }));
+  f.daemon.dropLinks();
+  ASSERT_TRUE(f.runUntil([&] { return fork.isDone(); }));
+  EXPECT_TRUE(failedWith(f.failure(fork), PaseoBridgeError::notConnected));
+
+  // On the link the supervision opens next, the old request's reply answers
+  // nothing, and a new request is answered by its own reply.
+  const double firstDelay = domain::SyncBudgetPolicy::production.reconnectDelay(1);
+  f.clock->advance(std::chrono::duration_cast<support::Duration>(std::chrono::duration<double>(firstDelay)) + 1ms);
+  ASSERT_TRUE(f.runUntil([&] { return f.bridge->state() == domain::ConnectionState::online; }));
+  f.daemon.push(forkContextReply(*held));
+  f.daemon.respond("agent.fork_context.request", [](const Json& request) -> std::vector<Json> {
+    return {forkContextReply(request)};
+  });
+  EXPECT_EQ(f.run(f.bridge->forkContext("a1", domain::TranscriptCoordinate{"e1", 7})).itemCount, 4);
+}
+
 TEST(PaseoBridgeControls, ApprovalModesComeFromTheAgentAndSwitchThroughConfigApply) {
   BridgeFixture f;
   Json agent = dm::agent("a1");
@@ -94,28 +120,34 @@ TEST(PaseoBridgeControls, ApprovalModesComeFromTheAgentAndSwitchThroughConfigApp
   EXPECT_EQ(std::get<domain::ApprovalApplyRejected>(rejected).reason, "not now");
 }
 
+// A Dodiv question q1 of agent a1 with one question "x" and one option "A".
+Json questionRequest() {
+  const Json question{{"id", "x"}, {"header", "H"}, {"question", "Q?"}, {"options", Json::array({Json{{"label", "A"}}})}};
+  const Json request{{"id", "q1"},
+                     {"name", "request_user_input"},
+                     {"kind", "question"},
+                     {"provider", "dodiv"},
+                     {"input", {{"questions", Json::array({question})}}}};
+  return Json{{"type", "agent_permission_request"}, {"payload", {{"agentId", "a1"}, {"request", request}}}};
+}
+
+// Pushes the question q1 and waits until the sync state holds it.
+std::optional<domain::PermissionRequest> pendingQuestion(BridgeFixture& f) {
+  f.daemon.push(questionRequest());
+  const std::shared_ptr<PaseoSyncState> state = f.bridge->syncState();
+  std::optional<domain::PermissionRequest> question;
+  f.runUntil([&] {
+    question = f.run(state->permission("q1"));
+    return question.has_value();
+  });
+  return question;
+}
+
 TEST(PaseoBridgeControls, AQuestionIsAnsweredOnlyWhileItIsPending) {
   BridgeFixture f;
   f.connect();
-  f.daemon.push(Json{{"type", "agent_permission_request"},
-                     {"payload",
-                      {{"agentId", "a1"},
-                       {"request",
-                        {{"id", "q1"},
-                         {"name", "request_user_input"},
-                         {"kind", "question"},
-                         {"provider", "dodiv"},
-                         {"input",
-                          {{"questions", Json::array({Json{{"id", "x"},
-                                                           {"header", "H"},
-                                                           {"question", "Q?"},
-                                                           {"options", Json::array({Json{{"label", "A"}}})}}})}}}}}}}});
-  const std::shared_ptr<PaseoSyncState> state = f.bridge->syncState();
-  std::optional<domain::PermissionRequest> question;
-  ASSERT_TRUE(f.runUntil([&] {
-    question = f.run(state->permission("q1"));
-    return question.has_value();
-  }));
+  const std::optional<domain::PermissionRequest> question = pendingQuestion(f);
+  ASSERT_TRUE(question.has_value());
 
   domain::PermissionRequest unknown = *question;
   unknown.id = "q2";
@@ -155,6 +187,21 @@ TEST(PaseoBridgeControls, AnInterruptCommandIsSentWithoutWaiting) {
   const domain::CommandReceipt receipt = f.run(f.bridge->send(domain::InterruptCommand{"a1"}));
   EXPECT_EQ(receipt.state, domain::ReceiptState::pending);
   ASSERT_TRUE(f.awaitRequests("cancel_agent_request", 1));
+}
+
+// A question answer reads the connection epoch, then asks the sync state; a
+// disconnect that runs meanwhile ends that connection, and the answer is
+// stale without being sent.
+TEST(PaseoBridgeControls, AQuestionAnswerAcrossTheEndOfItsLinkIsStale) {
+  BridgeFixture f;
+  f.connect();
+  const std::optional<domain::PermissionRequest> question = pendingQuestion(f);
+  ASSERT_TRUE(question.has_value());
+  auto answer = f.start(f.bridge->respondToQuestion(*question, {{"x", {"A"}}}));
+  auto disconnect = f.start(f.bridge->disconnect());
+  ASSERT_TRUE(f.runUntil([&] { return answer.isDone() && disconnect.isDone(); }));
+  EXPECT_EQ(support::testing::finishedValue(f.ioc, answer), domain::ReceiptState::stale);
+  EXPECT_TRUE(f.daemon.sessionRequests("agent_permission_response").empty());
 }
 
 }  // namespace paseo_bridge_controls_test

@@ -19,10 +19,13 @@ PaseoSocketEndpoint v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint
 const std::string kHeader =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
-// One table line: addresses in the kernel's form, state and uid.
+// One table line: addresses in the kernel's form, state and uid (as text).
+std::string line(const std::string& local, const std::string& remote, const std::string& state, const std::string& uid) {
+  return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000  " + uid +
+         "        0 12345 1 0000000000000000 100 0 0 10 0\n";
+}
 std::string line(const std::string& local, const std::string& remote, const std::string& state, int uid) {
-  return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000  " +
-         std::to_string(uid) + "        0 12345 1 0000000000000000 100 0 0 10 0\n";
+  return line(local, remote, state, std::to_string(uid));
 }
 
 // 127.0.0.1:6767 and the client end 127.0.0.1:40000 (0x9C40).
@@ -52,6 +55,11 @@ TEST(ProcNetTcpListenerOwnership, WithoutTheConnectionTheListenerDecides) {
   EXPECT_EQ(ProcNetTcpListenerOwnership::ownerOf(other, kHeader, clientEnd, daemonEnd), std::nullopt);
   EXPECT_EQ(ProcNetTcpListenerOwnership::ownerOf("", "", clientEnd, daemonEnd), std::nullopt);
   EXPECT_EQ(ProcNetTcpListenerOwnership::ownerOf(kHeader + "garbage line\n", kHeader, clientEnd, daemonEnd), std::nullopt);
+  // A uid past uid_t's range (2^32 + 1000) is no uid, and never user 1000.
+  for (const char* uid : {"4294968296", "99999999999999999999", "-1", "10x0"}) {
+    const std::string wide = kHeader + line(kDaemon, "00000000:0000", "0A", uid);
+    EXPECT_EQ(ProcNetTcpListenerOwnership::ownerOf(wide, kHeader, clientEnd, daemonEnd), std::nullopt) << uid;
+  }
 }
 
 TEST(ProcNetTcpListenerOwnership, AnIpv6ListenerServesMappedIpv4Connections) {
