@@ -1,0 +1,249 @@
+// The Paseo bridge's construction, state and observers, its event fan-out
+// and what releasing it does.
+
+#include "bridges/paseo/bridge/paseo_bridge.h"
+
+#include "bridges/paseo/bridge/paseo_link.h"
+#include "bridges/paseo/bridge/paseo_listener_ownership.h"
+#include "bridges/paseo/wire/paseo_errors.h"
+#include "bridges/paseo/wire/paseo_text.h"
+#include "support/uuid.h"
+
+namespace varn::paseo {
+
+using domain::ConnectionState;
+using domain::SyncEvent;
+using support::Task;
+
+namespace {
+
+// major.minor of a version text: the part before the first "-" (leading
+// hyphens skipped), then two decimal integers before its first two dots.
+std::optional<std::pair<std::int64_t, std::int64_t>> majorMinor(std::string_view version) {
+  const std::vector<std::string_view> parts = splitOnceDroppingEmpty(version, "-");
+  const std::string_view release = parts.empty() ? version : parts.front();
+  const std::size_t firstDot = release.find('.');
+  if (firstDot == std::string_view::npos) return std::nullopt;
+  const std::string_view major = release.substr(0, firstDot);
+  std::string_view minor = release.substr(firstDot + 1);
+  if (const std::size_t secondDot = minor.find('.'); secondDot != std::string_view::npos) minor = minor.substr(0, secondDot);
+  const auto majorValue = parseDecimal(major);
+  const auto minorValue = parseDecimal(minor);
+  if (!majorValue || !minorValue) return std::nullopt;
+  return std::pair{*majorValue, *minorValue};
+}
+
+}  // namespace
+
+std::shared_ptr<PaseoBridge> PaseoBridge::make(domain::HostDescriptor descriptor, domain::SyncBudgetPolicy budget,
+                                               std::int64_t maxEncodedRequestBytes,
+                                               PaseoBridgeEnvironment environment) {
+  return std::shared_ptr<PaseoBridge>(
+      new PaseoBridge(std::move(descriptor), std::move(budget), maxEncodedRequestBytes, std::move(environment)));
+}
+
+std::shared_ptr<PaseoBridge> PaseoBridge::makeReplay(domain::HostDescriptor descriptor,
+                                                     std::shared_ptr<PaseoReplaySourcing> replaySource,
+                                                     PaseoBridgeEnvironment environment) {
+  auto bridge = make(std::move(descriptor), domain::SyncBudgetPolicy::production, kDefaultMaxEncodedRequestBytes,
+                     std::move(environment));
+  bridge->replaySource_ = std::move(replaySource);
+  return bridge;
+}
+
+PaseoBridge::PaseoBridge(domain::HostDescriptor descriptor, domain::SyncBudgetPolicy budget,
+                         std::int64_t maxEncodedRequestBytes, PaseoBridgeEnvironment environment)
+    : hostDescriptor_(std::move(descriptor)),
+      budget_(std::move(budget)),
+      maxEncodedRequestBytes_(maxEncodedRequestBytes),
+      executor_(std::move(environment.executor)),
+      clock_(environment.clock ? std::move(environment.clock) : support::systemClock()),
+      listenerOwnership_(environment.listenerOwnership ? std::move(environment.listenerOwnership)
+                                                       : std::make_shared<ProcNetTcpListenerOwnership>()),
+      clientId_(support::Uuid::random().text()),
+      framesCapacity_(static_cast<std::size_t>(std::max<std::int64_t>(1, budget_.maxBufferedFrames))),
+      syncState_(std::make_shared<PaseoSyncState>(executor_, hostDescriptor_.id, budget_, *clock_)),
+      creationLifecycle_(std::make_shared<PaseoCreationLifecycle>(executor_)),
+      currentState_(ConnectionState::idle) {}
+
+PaseoBridge::~PaseoBridge() {
+  // Nothing may wait on a bridge that is gone: every request still pending
+  // fails, the links close and the tasks end.
+  std::shared_ptr<PaseoLink> session;
+  std::map<std::string, PendingPayload> payloads;
+  std::optional<std::pair<std::uint64_t, support::StreamContinuation<std::exception_ptr>>> hello;
+  std::optional<std::pair<std::uint64_t, support::TaskHandle<void>>> supervision;
+  std::optional<support::StreamContinuation<InboundFrame>> frames;
+  std::map<support::Uuid, support::StreamContinuation<SyncEvent>> subscribers;
+  {
+    std::lock_guard lock(mutex_);
+    session = std::move(session_);
+    payloads.swap(pendingPayloads_);
+    hello = std::move(helloContinuation_);
+    supervision = std::move(supervisionTask_);
+    frames = std::move(framesContinuation_);
+    subscribers.swap(eventContinuations_);
+    pingTimer_.cancel();
+    for (const support::TaskHandle<void>& timer : timers_) timer.cancel();
+  }
+  const auto gone = paseoFailure(PaseoBridgeError::notConnected, "the bridge was released");
+  if (session) session->close(1000);
+  for (auto& [id, pending] : payloads) {
+    pending.continuation.yield(PayloadReply{nullptr, gone});
+    pending.continuation.finish();
+  }
+  if (hello) {
+    hello->second.yield(gone);
+    hello->second.finish();
+  }
+  if (supervision) supervision->second.cancel();
+  ingressTask_.cancel();
+  if (frames) frames->finish();
+  for (auto& [id, subscriber] : subscribers) subscriber.finish();
+  creationLifecycle_->negotiate(false);
+  support::spawn(executor_, [state = syncState_, gone]() -> Task<void> { co_await state->failAllPending(gone); });
+}
+
+void PaseoBridge::startTimer(support::Duration delay, std::function<void(PaseoBridge&)> fire) {
+  auto timer = support::spawn(executor_, [weak = weak(), clock = clock_, delay, fire = std::move(fire)]() -> Task<void> {
+    co_await clock->sleep(delay);
+    if (auto self = weak.lock()) fire(*self);
+  });
+  std::lock_guard lock(mutex_);
+  std::erase_if(timers_, [](const support::TaskHandle<void>& running) { return running.isDone(); });
+  timers_.push_back(std::move(timer));
+}
+
+bool PaseoBridge::isVersionSkew(const std::optional<std::string>& observed, std::string_view pinned) {
+  if (!observed) return false;
+  const auto seen = majorMinor(*observed);
+  const auto expected = majorMinor(pinned);
+  return seen && expected && *seen != *expected;
+}
+
+const domain::HostDescriptor& PaseoBridge::descriptor() const { return hostDescriptor_; }
+
+domain::HostCapabilities PaseoBridge::capabilities() const {
+  return {domain::HostCapabilities::structuredPermissions, domain::HostCapabilities::modelCatalog,
+          domain::HostCapabilities::attachmentInline};
+}
+
+ConnectionState PaseoBridge::state() const {
+  std::lock_guard lock(mutex_);
+  return currentState_;
+}
+
+PaseoBridge::StateHandler PaseoBridge::onStateChange() const {
+  std::lock_guard lock(mutex_);
+  return onStateChange_;
+}
+
+void PaseoBridge::setOnStateChange(StateHandler handler) {
+  ConnectionState current;
+  {
+    std::lock_guard lock(mutex_);
+    onStateChange_ = handler;
+    current = currentState_;
+  }
+  if (handler) handler(current);
+}
+
+void PaseoBridge::setState(ConnectionState state) {
+  StateHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    currentState_ = state;
+    handler = onStateChange_;
+  }
+  if (handler) handler(state);
+}
+
+support::AsyncStream<SyncEvent> PaseoBridge::events() {
+  auto [stream, continuation] = support::makeAsyncStream<SyncEvent>(support::StreamBuffering::newest(kSubscriberBuffer));
+  const support::Uuid id = support::Uuid::random();
+  continuation.setOnTermination([weak = weak(), id](support::StreamTermination) {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      self->eventContinuations_.erase(id);
+    }
+  });
+  {
+    std::lock_guard lock(mutex_);
+    eventContinuations_.emplace(id, continuation);
+  }
+  return std::move(stream);
+}
+
+void PaseoBridge::emit(const SyncEvent& event) {
+  std::vector<support::StreamContinuation<SyncEvent>> subscribers;
+  {
+    std::lock_guard lock(mutex_);
+    subscribers.reserve(eventContinuations_.size());
+    for (const auto& [id, subscriber] : eventContinuations_) subscribers.push_back(subscriber);
+  }
+  for (auto& subscriber : subscribers) {
+    const auto result = subscriber.yield(event);
+    if (std::holds_alternative<support::YieldDropped<SyncEvent>>(result)) {
+      // The subscriber fell a whole buffer behind and lost its oldest events:
+      // it must read the host's state again.
+      subscriber.yield(SyncEvent(domain::sync_event::ResyncRequired{}));
+    }
+  }
+}
+
+std::optional<std::string> PaseoBridge::serverVersion() const {
+  std::lock_guard lock(mutex_);
+  return daemonVersion_;
+}
+
+std::int64_t PaseoBridge::connectionEpoch() const {
+  std::lock_guard lock(mutex_);
+  return connectionEpoch_;
+}
+
+std::int64_t PaseoBridge::droppedFrameCount() const {
+  std::lock_guard lock(mutex_);
+  return droppedFrames_;
+}
+
+void PaseoBridge::setOnDaemonVersionSkew(DaemonVersionSkewHandler handler) {
+  std::lock_guard lock(mutex_);
+  onDaemonVersionSkew_ = std::move(handler);
+}
+
+void PaseoBridge::setOnGlobalProviderSnapshot(GlobalProviderSnapshotHandler handler) {
+  std::lock_guard lock(mutex_);
+  onGlobalProviderSnapshot_ = std::move(handler);
+}
+
+void PaseoBridge::setOnObservedProjectPaths(ObservedProjectPathsHandler handler) {
+  std::lock_guard lock(mutex_);
+  onObservedProjectPaths_ = std::move(handler);
+}
+
+void PaseoBridge::setOnProjectCatalogChanged(ProjectCatalogChangedHandler handler) {
+  std::lock_guard lock(mutex_);
+  onProjectCatalogChanged_ = std::move(handler);
+}
+
+void PaseoBridge::setOnTransportFrame(TransportFrameHook hook) {
+  std::lock_guard lock(mutex_);
+  onTransportFrame_ = std::move(hook);
+}
+
+void PaseoBridge::setOnCaptureStage(CaptureStageHook hook) {
+  std::lock_guard lock(mutex_);
+  onCaptureStage_ = std::move(hook);
+}
+
+void PaseoBridge::setOnZeroDecodedFrame(ZeroDecodedFrameHook hook) {
+  std::lock_guard lock(mutex_);
+  onZeroDecodedFrame_ = std::move(hook);
+}
+
+void PaseoBridge::setCaptureLineageAgentID(std::optional<std::string> agentID) {
+  std::lock_guard lock(mutex_);
+  captureLineageAgentID_ = std::move(agentID);
+}
+
+}  // namespace varn::paseo

@@ -1,0 +1,528 @@
+// Writes to the daemon and the matching of its replies. Typed requests park
+// in the sync state, raw payload requests in the bridge's own table; either
+// way every waiter is resolved once: by its reply, an error reply, its time
+// limit, its caller's cancellation, or the loss of the link. Both tables are
+// bounded. Creation replies and provider-refresh replies are claimed here
+// before normal parsing.
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bridges/paseo/bridge/paseo_bridge.h"
+#include "bridges/paseo/bridge/paseo_link.h"
+#include "bridges/paseo/wire/paseo_errors.h"
+#include "bridges/paseo/wire/paseo_reply_reads.h"
+
+namespace varn::paseo {
+
+using support::Json;
+using support::Task;
+
+namespace {
+
+void resolve(support::StreamContinuation<PaseoBridge::PayloadReply>& continuation, PaseoBridge::PayloadReply reply) {
+  continuation.yield(std::move(reply));
+  continuation.finish();
+}
+
+}  // namespace
+
+// --- writes ----------------------------------------------------------------------------------
+
+std::optional<PaseoBridge::SentFrame> PaseoBridge::prepareRawSend(const PaseoClientMessage& message,
+                                                                  std::optional<std::int64_t> expectedEpoch) {
+  std::string text;
+  try {
+    text = PaseoWireCodec::encode(message);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::shared_ptr<PaseoLink> link;
+  {
+    std::lock_guard lock(mutex_);
+    if (!expectedEpoch || (*expectedEpoch == connectionEpoch_ && currentState_ == domain::ConnectionState::online)) {
+      link = session_;
+    }
+  }
+  if (!link) return std::nullopt;
+  if (!PaseoFrameLabels::isUncapturedMessage(message)) {
+    const auto classified = PaseoFrameLabels::outboundClassification(message);
+    tapOutbound(text, classified.kind, classified.route, classified.correlationIDs);
+  }
+  return SentFrame{std::move(link), std::move(text)};
+}
+
+void PaseoBridge::sendRawObject(const Json& object) {
+  if (!object.is_object()) return;
+  std::string text;
+  try {
+    text = PaseoWireCodec::writeText(object);
+  } catch (const std::exception&) {
+    return;
+  }
+  std::shared_ptr<PaseoLink> link;
+  {
+    std::lock_guard lock(mutex_);
+    if (const std::string* type = reply::string(object, "type"); type && *type == "session") ++outboundSessionSends_;
+    link = session_;
+  }
+  if (!link) return;
+  std::string route = "daemon_rpc";
+  std::vector<std::string> correlationIDs;
+  if (const auto message = object.find("message"); message != object.end() && message->is_object()) {
+    if (const std::string* type = reply::string(*message, "type")) route = PaseoFrameLabels::outboundRoute(*type);
+    if (const std::string* requestId = reply::string(*message, "requestId")) correlationIDs.push_back(*requestId);
+    if (const std::string* agentId = reply::string(*message, "agentId")) correlationIDs.push_back(*agentId);
+  }
+  tapOutbound(text, "session", route, correlationIDs);
+  link->send(std::move(text));
+}
+
+Task<void> PaseoBridge::writeAndWait(SentFrame frame) {
+  auto [written, continuation] = support::makeAsyncStream<PaseoWriteResult>(support::StreamBuffering::oldest(1));
+  frame.link->send(std::move(frame.text), std::move(continuation));
+  const std::optional<PaseoWriteResult> result = co_await written.next();
+  if (!result) support::throwCancellation();
+  if (result->error) support::raise(PaseoBridgeError::notConnected, *result->error);
+}
+
+// --- typed requests ----------------------------------------------------------------------------
+
+Task<PaseoInboundSession> PaseoBridge::request(PaseoOutboundSession outbound, bool projectDirectory,
+                                               support::Duration timeout) {
+  const std::optional<std::string> requestId = outbound.replyRequestId();
+  if (!requestId) support::raise(PaseoBridgeError::unsupportedPayload, "fire-and-forget");
+  {
+    std::lock_guard lock(mutex_);
+    if (pendingTypedRequests_.size() >= kMaxPendingRequests || pendingTypedRequests_.contains(*requestId)) {
+      support::raise(PaseoBridgeError::unsupportedPayload, "request capacity");
+    }
+    pendingTypedRequests_.insert(*requestId);
+  }
+  const std::shared_ptr<PaseoSyncState> state = syncState_;
+  struct Done {
+    std::weak_ptr<PaseoBridge> bridge;
+    std::string requestId;
+    ~Done() {
+      if (auto self = bridge.lock()) {
+        std::lock_guard lock(self->mutex_);
+        self->pendingTypedRequests_.erase(requestId);
+      }
+    }
+  } done{weak(), *requestId};
+
+  auto [replies, continuation] = support::makeAsyncStream<PaseoSessionReply>(support::StreamBuffering::oldest(1));
+  // A caller that gives up leaves no waiter behind in the sync state.
+  continuation.setOnTermination([weakState = std::weak_ptr<PaseoSyncState>(state), id = *requestId,
+                                 executor = executor_](support::StreamTermination why) {
+    if (why != support::StreamTermination::cancelled) return;
+    support::spawn(executor, [weakState, id]() -> Task<void> {
+      if (auto target = weakState.lock()) co_await target->abandon(id);
+    });
+  });
+  PaseoSessionWaiter waiter = [producer = continuation](PaseoSessionReply reply) mutable {
+    producer.yield(std::move(reply));
+    producer.finish();
+  };
+  co_await state->registerRequest(*requestId, std::move(waiter), projectDirectory);
+  if (auto frame = prepareRawSend(client_message::Session{outbound}, std::nullopt)) {
+    frame->link->send(std::move(frame->text));
+  }
+  support::ScopedTask<void> timer(support::spawn(
+      executor_, [weakState = std::weak_ptr<PaseoSyncState>(state), id = *requestId, clock = clock_, timeout]() -> Task<void> {
+        co_await clock->sleep(timeout);
+        if (auto target = weakState.lock()) {
+          const PaseoInboundSession timedOut(inbound::RpcError{id, "timeout"});
+          co_await target->fulfill(id, timedOut);
+        }
+      }));
+  const std::optional<PaseoSessionReply> reply = co_await replies.next();
+  if (!reply) {
+    const bool cancelled = support::isCancelled(co_await support::cancellationState);
+    if (cancelled) support::throwCancellation();
+    support::raise(PaseoBridgeError::notConnected);
+  }
+  if (reply->error) std::rethrow_exception(reply->error);
+  co_return std::move(*reply->session);
+}
+
+// --- raw payloads -------------------------------------------------------------------------------
+
+Task<Json> PaseoBridge::awaitPayload(support::AsyncStream<PayloadReply> stream) {
+  const std::optional<PayloadReply> reply = co_await stream.next();
+  if (!reply) support::throwCancellation();
+  if (reply->error) std::rethrow_exception(reply->error);
+  if (!reply->payload || !reply->payload->is_object()) {
+    support::raise(PaseoBridgeError::unsupportedPayload, "invalid response object");
+  }
+  co_return *reply->payload;
+}
+
+std::pair<std::string, std::string> PaseoBridge::payloadHead(const Json& message) const {
+  const std::string* requestId = reply::string(message, "requestId");
+  if (!requestId || requestId->empty()) {
+    support::raise(PaseoBridgeError::unsupportedPayload, "session object without requestId");
+  }
+  const std::string* typeText = reply::string(message, "type");
+  std::string type = typeText ? *typeText : std::string();
+  if (isReplay() && !PaseoRouteTaxonomy::isReadOnly(PaseoFrameLabels::outboundRoute(type))) {
+    support::raise(PaseoBridgeError::replayReadOnly);
+  }
+  return {*requestId, std::move(type)};
+}
+
+Task<Json> PaseoBridge::sendSessionPayload(Json message) {
+  const std::pair<std::string, std::string> head = payloadHead(message);
+  const std::string requestId = head.first;
+  const std::string type = head.second;
+  const bool creating = type == "create_agent_request" || type == "agent.create.request";
+  const bool creationStart = type == "agent.create.request";
+  const support::Duration limit = creating ? createSessionTimeout : nonCreateSessionTimeout;
+
+  auto [replies, continuation] = support::makeAsyncStream<PayloadReply>(support::StreamBuffering::oldest(1));
+  // A caller that gives up ends its wait; a creation start keeps its tracking.
+  continuation.setOnTermination([weak = weak(), requestId, creationStart, executor = executor_](support::StreamTermination why) {
+    if (why != support::StreamTermination::cancelled) return;
+    boost::asio::post(executor, [weak, requestId, creationStart] {
+      if (auto self = weak.lock()) self->failPayload(requestId, support::cancellationError(), creationStart);
+    });
+  });
+  bool refused = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (pendingPayloads_.size() > kMaxPendingRequests - 1 || creationOperations_.size() > kMaxPendingRequests - 1 ||
+        pendingPayloads_.contains(requestId) || creationOperations_.contains(requestId)) {
+      refused = true;
+    } else {
+      pendingPayloads_.emplace(requestId, PendingPayload{nullptr, continuation});
+      const std::string* key = reply::string(message, "idempotencyKey");
+      if ((type == "agent.create.request" || type == "creation.subscribe.request") && key) {
+        creationOperations_[requestId] = *key;
+        if (creationStart) creationStartRequests_.insert(requestId);
+      }
+    }
+  }
+  if (refused) support::raise(PaseoBridgeError::unsupportedPayload, "request capacity");
+  // The table holds the producer end from here; this frame keeps none.
+  { [[maybe_unused]] auto dropped = std::move(continuation); }
+
+  sendRawObject(Json{{"type", "session"}, {"message", message}});
+  startTimer(limit, [requestId, creationStart](PaseoBridge& self) {
+    self.failPayload(requestId, paseoFailure(PaseoBridgeError::rpcFailure, "timeout"), creationStart);
+  });
+  if (creationStart) {
+    startTimer(creationProgressLifetime, [requestId](PaseoBridge& self) {
+      std::lock_guard lock(self.mutex_);
+      self.expireCreationProgressLocked(requestId);
+    });
+  }
+  co_return co_await awaitPayload(std::move(replies));
+}
+
+Task<Json> PaseoBridge::sendSessionPayload(Json message, PaseoRPCBudget budget) {
+  const std::pair<std::string, std::string> head = payloadHead(message);
+  const std::string requestId = head.first;
+  const std::string type = head.second;
+  const bool fullBudget = type == "get_providers_snapshot_request" ||
+                          (type == "refresh_providers_snapshot_request" && !message.contains("cwd"));
+  const auto owner = std::make_shared<BudgetOwner>();
+
+  auto [replies, continuation] = support::makeAsyncStream<PayloadReply>(support::StreamBuffering::oldest(1));
+  continuation.setOnTermination([weak = weak(), requestId, owner, executor = executor_](support::StreamTermination why) {
+    if (why != support::StreamTermination::cancelled) return;
+    boost::asio::post(executor, [weak, requestId, owner] {
+      if (auto self = weak.lock()) self->cancelOwnedPayload(requestId, owner);
+    });
+  });
+  enum class Admission { alreadyFinished, admitted, refused } admission;
+  {
+    std::lock_guard lock(mutex_);
+    if (owner->finished) {
+      admission = Admission::alreadyFinished;
+    } else if (pendingPayloads_.size() <= kMaxPendingRequests - 1 && creationOperations_.size() <= kMaxPendingRequests - 1 &&
+               !pendingPayloads_.contains(requestId) && !creationOperations_.contains(requestId)) {
+      pendingPayloads_.emplace(requestId, PendingPayload{owner, continuation});
+      owner->admitted = true;
+      admission = Admission::admitted;
+    } else {
+      admission = Admission::refused;
+    }
+  }
+  if (admission == Admission::alreadyFinished) support::throwCancellation();
+  if (admission == Admission::refused) support::raise(PaseoBridgeError::unsupportedPayload, "request capacity");
+  { [[maybe_unused]] auto dropped = std::move(continuation); }
+
+  const bool callerCancelled = support::isCancelled(co_await support::cancellationState);
+  const bool cancelled = (budget.isCancelled && budget.isCancelled()) || callerCancelled;
+  enum class Next { stop, cancel, send, timeout } next = Next::stop;
+  support::Duration wait{};
+  std::optional<PendingPayload> taken;
+  {
+    std::lock_guard lock(mutex_);
+    const auto entry = pendingPayloads_.find(requestId);
+    if (!owner->finished && entry != pendingPayloads_.end() && entry->second.owner == owner) {
+      const support::Duration remaining = budget.deadline - clock_->monotonicNow();
+      if (cancelled) {
+        next = Next::cancel;
+      } else if (remaining > support::Duration::zero()) {
+        next = Next::send;
+        wait = fullBudget ? remaining : std::min<support::Duration>(remaining, nonCreateSessionTimeout);
+      } else {
+        next = Next::timeout;
+      }
+      if (next != Next::send) {
+        taken = std::move(entry->second);
+        pendingPayloads_.erase(entry);
+        owner->finished = true;
+      }
+    }
+  }
+  if (taken) {
+    resolve(taken->continuation, PayloadReply{nullptr, next == Next::cancel
+                                                                ? support::cancellationError()
+                                                                : paseoFailure(PaseoBridgeError::rpcFailure, "timeout")});
+  }
+  if (next == Next::send) {
+    sendRawObject(Json{{"type", "session"}, {"message", message}});
+    startTimer(wait, [requestId, owner](PaseoBridge& self) {
+      self.failOwnedPayload(requestId, owner, paseoFailure(PaseoBridgeError::rpcFailure, "timeout"));
+    });
+  }
+  co_return co_await awaitPayload(std::move(replies));
+}
+
+std::optional<PaseoBridge::PendingPayload> PaseoBridge::takePayloadLocked(const std::string& requestId,
+                                                                          const std::shared_ptr<BudgetOwner>& owner) {
+  const auto entry = pendingPayloads_.find(requestId);
+  if (entry == pendingPayloads_.end() || (owner && entry->second.owner != owner)) return std::nullopt;
+  PendingPayload taken = std::move(entry->second);
+  pendingPayloads_.erase(entry);
+  if (taken.owner) taken.owner->finished = true;
+  return taken;
+}
+
+std::optional<PaseoBridge::PendingPayload> PaseoBridge::settlePayloadLocked(const std::string& requestId,
+                                                                            bool preserveCreation) {
+  if (!preserveCreation) {
+    creationStartRequests_.erase(requestId);
+    creationOperations_.erase(requestId);
+  }
+  return takePayloadLocked(requestId, nullptr);
+}
+
+void PaseoBridge::fulfillPayload(const std::string& requestId, Json payload, bool preserveCreation) {
+  std::optional<PendingPayload> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = settlePayloadLocked(requestId, preserveCreation);
+  }
+  if (taken) resolve(taken->continuation, PayloadReply{std::make_shared<const Json>(std::move(payload)), nullptr});
+}
+
+void PaseoBridge::failPayload(const std::string& requestId, std::exception_ptr error, bool preserveCreation) {
+  std::optional<PendingPayload> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = settlePayloadLocked(requestId, preserveCreation);
+  }
+  if (taken) resolve(taken->continuation, PayloadReply{nullptr, std::move(error)});
+}
+
+void PaseoBridge::failOwnedPayload(const std::string& requestId, const std::shared_ptr<BudgetOwner>& owner,
+                                   std::exception_ptr error) {
+  std::optional<PendingPayload> taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (!owner->finished) taken = takePayloadLocked(requestId, owner);
+  }
+  if (taken) resolve(taken->continuation, PayloadReply{nullptr, std::move(error)});
+}
+
+void PaseoBridge::cancelOwnedPayload(const std::string& requestId, const std::shared_ptr<BudgetOwner>& owner) {
+  std::optional<PendingPayload> taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (owner->finished) return;
+    if (!owner->admitted) {
+      owner->finished = true;
+      return;
+    }
+    taken = takePayloadLocked(requestId, owner);
+  }
+  if (taken) resolve(taken->continuation, PayloadReply{nullptr, support::cancellationError()});
+}
+
+void PaseoBridge::expireCreationProgressLocked(const std::string& requestId) {
+  if (creationStartRequests_.erase(requestId) == 0) return;
+  const auto operation = creationOperations_.find(requestId);
+  if (operation == creationOperations_.end()) return;
+  const std::string operationID = operation->second;
+  creationOperations_.erase(operation);
+  for (const std::string& other : creationStartRequests_) {
+    const auto mapped = creationOperations_.find(other);
+    if (mapped != creationOperations_.end() && mapped->second == operationID) return;
+  }
+  creationLifecycle_->finishWatching(operationID);
+}
+
+// --- creation and provider-refresh replies -------------------------------------------------------
+
+bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelope>& envelope) {
+  if (!envelope || envelope->type != "session" || !envelope->message) return false;
+  const PaseoJsonObject* message = envelope->message->objectValue();
+  const std::string* type = message ? json::string(*message, "type") : nullptr;
+  const PaseoJsonObject* payload = message ? json::object(*message, "payload") : nullptr;
+  if (!type || !payload) return false;
+  const std::string& messageType = *type;
+  if (messageType == "status") {
+    const std::string* status = json::string(*payload, "status");
+    if (status && *status == "server_info") {
+      const PaseoJsonObject* features = json::object(*payload, "features");
+      creationLifecycle_->negotiate(features ? json::boolean(*features, "creationLifecycle").value_or(false) : false);
+    }
+    return false;
+  }
+  const bool update = messageType == "agent.create.update";
+  const bool response = messageType == "agent.create.response";
+  const bool subscription = messageType == "creation.subscribe.response";
+  if (!update && !response && !subscription) return false;
+  if (!creationLifecycle_->supported()) return true;  // dropped: the daemon announced no lifecycle
+
+  const std::optional<std::string> requestId = json::optionalString(*payload, "requestId");
+  std::optional<std::pair<std::string, bool>> entry;  // operation id, is a creation start
+  {
+    std::lock_guard lock(mutex_);
+    if (requestId) {
+      if (const auto operation = creationOperations_.find(*requestId); operation != creationOperations_.end()) {
+        entry.emplace(operation->second, creationStartRequests_.contains(*requestId));
+      }
+    }
+  }
+  const auto invalid = [] {
+    return paseoFailure(PaseoBridgeError::unsupportedPayload, "invalid creation response");
+  };
+  const PaseoJsonObject* record = nullptr;
+  if (update) {
+    record = payload;
+  } else {
+    if (!entry) return true;  // an answer to no request of this bridge
+    if ((response && !entry->second) || (subscription && entry->second)) return true;
+    record = json::object(*payload, response ? "creation" : "snapshot");
+  }
+  const std::string* operationID = record ? json::string(*record, "idempotencyKey") : nullptr;
+  if (!record || !operationID) {
+    if (!requestId || !entry) return true;
+    if (subscription) {
+      fulfillPayload(*requestId, json::plainObject(*payload), false);
+    } else {
+      failPayload(*requestId, invalid(), false);
+    }
+    return true;
+  }
+  std::vector<std::string> matches;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [request, operation] : creationOperations_) {
+      if (operation == *operationID) matches.push_back(request);
+    }
+  }
+  if (entry && entry->first != *operationID) {
+    if (requestId) failPayload(*requestId, invalid(), false);
+    return true;
+  }
+  if (matches.empty()) return true;  // no request of this bridge tracks the operation
+  const Json plainRecord = json::plainObject(*record);
+  domain::ThreadCreationStatus status;
+  try {
+    status = creationLifecycle_->record(plainRecord, *operationID, hostDescriptor_.id);
+  } catch (const support::Error&) {
+    if (requestId) failPayload(*requestId, invalid(), false);
+    return true;
+  }
+  using Phase = domain::ThreadCreationStatus::Phase;
+  const std::string* recordPhase = json::string(*record, "phase");
+  const bool terminal = status.phase == Phase::completed || status.phase == Phase::failed ||
+                        (recordPhase && *recordPhase == "failed" && status.phase == Phase::unknown);
+  const auto reply = [&](const std::string& request) { return Json{{"requestId", request}, {"creation", plainRecord}}; };
+  for (const std::string& request : matches) {
+    bool isStart = false;
+    {
+      std::lock_guard lock(mutex_);
+      isStart = creationStartRequests_.contains(request);
+    }
+    if (!isStart) continue;
+    if (terminal) {
+      fulfillPayload(request, reply(request), false);
+    } else if (update) {
+      // The waiter learns of the start; the tracking stays for later updates.
+      std::optional<PendingPayload> taken;
+      {
+        std::lock_guard lock(mutex_);
+        taken = takePayloadLocked(request, nullptr);
+      }
+      if (taken) resolve(taken->continuation, PayloadReply{std::make_shared<const Json>(reply(request)), nullptr});
+    }
+  }
+  if (update) return true;
+  if (!requestId) return true;
+  fulfillPayload(*requestId, json::plainObject(*payload), response && !terminal);
+  return true;
+}
+
+bool PaseoBridge::consumeRefreshProvidersSnapshot(const std::optional<PaseoServerEnvelope>& envelope) {
+  if (!envelope || envelope->type != "session" || !envelope->message) return false;
+  const PaseoJsonObject* message = envelope->message->objectValue();
+  const std::string* type = message ? json::string(*message, "type") : nullptr;
+  if (!type || *type != "refresh_providers_snapshot_response") return false;
+  const PaseoJsonObject* payload = json::object(*message, "payload");
+  const std::string* requestId = payload ? json::string(*payload, "requestId") : nullptr;
+  if (requestId && !requestId->empty()) fulfillPayload(*requestId, json::plainObject(*payload), false);
+  return true;
+}
+
+std::optional<support::AsyncStream<domain::ThreadCreationStatus>> PaseoBridge::watchCreationProgress(
+    const std::string& operationID) {
+  using Phase = domain::ThreadCreationStatus::Phase;
+  std::lock_guard lock(mutex_);
+  if (const auto status = creationLifecycle_->status(operationID);
+      status && (status->phase == Phase::completed || status->phase == Phase::failed)) {
+    return creationLifecycle_->watch(operationID);
+  }
+  for (const std::string& request : creationStartRequests_) {
+    const auto operation = creationOperations_.find(request);
+    if (operation != creationOperations_.end() && operation->second == operationID) {
+      return creationLifecycle_->watch(operationID);
+    }
+  }
+  return std::nullopt;
+}
+
+// --- the channels handed out -------------------------------------------------------------------------
+
+PaseoWorkspaceFiles PaseoBridge::workspaceFiles(std::string cwd) {
+  return PaseoWorkspaceFiles(std::move(cwd), [self = shared_from_this()](Json request) {
+    return self->sendSessionPayload(std::move(request));
+  });
+}
+
+PaseoThreadCreation::Configuration PaseoBridge::threadCreationConfiguration() {
+  PaseoThreadCreation::Configuration configuration;
+  configuration.hostID = hostDescriptor_.id;
+  configuration.daemonRPC = [weak = weak()](Json request) -> Task<Json> {
+    auto self = weak.lock();
+    if (!self) support::raise(PaseoBridgeError::notConnected, "the bridge was released");
+    co_return co_await self->sendSessionPayload(std::move(request));
+  };
+  configuration.budgetedDaemonRPC = [weak = weak()](Json request, PaseoRPCBudget budget) -> Task<Json> {
+    auto self = weak.lock();
+    if (!self) support::raise(PaseoBridgeError::notConnected, "the bridge was released");
+    co_return co_await self->sendSessionPayload(std::move(request), std::move(budget));
+  };
+  configuration.lifecycle = creationLifecycle_;
+  configuration.clock = clock_;
+  PaseoThreadCreation::withLocalGit(configuration);
+  return configuration;
+}
+
+}  // namespace varn::paseo

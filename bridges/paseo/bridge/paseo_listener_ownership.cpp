@@ -1,0 +1,174 @@
+#include "bridges/paseo/bridge/paseo_listener_ownership.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+namespace varn::paseo {
+
+namespace {
+
+struct TableEntry {
+  PaseoSocketEndpoint local;
+  PaseoSocketEndpoint remote;
+  int state = 0;
+  uid_t uid = 0;
+};
+
+constexpr int kListenState = 0x0A;
+
+std::optional<std::uint32_t> hexWord(std::string_view text) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    value <<= 4;
+    if (c >= '0' && c <= '9') {
+      value |= static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      value |= static_cast<std::uint32_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      value |= static_cast<std::uint32_t>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+// A uid in decimal; none for other text or a value past uid_t (which must not
+// wrap around onto another user's uid).
+std::optional<uid_t> decimalUid(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > std::numeric_limits<uid_t>::max()) return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
+// "0100007F:1A6F": the kernel prints each 32-bit word of the address in the
+// host's byte order, so copying the words back gives the address's bytes.
+std::optional<PaseoSocketEndpoint> endpoint(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view address = text.substr(0, colon);
+  const auto port = hexWord(text.substr(colon + 1));
+  if (!port || *port > 0xFFFF || (address.size() != 8 && address.size() != 32)) return std::nullopt;
+  PaseoSocketEndpoint out;
+  out.isV6 = address.size() == 32;
+  out.port = static_cast<std::uint16_t>(*port);
+  for (std::size_t word = 0; word < address.size() / 8; ++word) {
+    const auto value = hexWord(address.substr(word * 8, 8));
+    if (!value) return std::nullopt;
+    std::memcpy(out.address.data() + word * 4, &*value, 4);
+  }
+  return out;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    const std::size_t start = pos;
+    while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+    if (pos > start) out.push_back(line.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::vector<TableEntry> entries(std::string_view table) {
+  std::vector<TableEntry> out;
+  std::size_t start = 0;
+  bool header = true;
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string_view::npos) end = table.size();
+    const std::string_view line = table.substr(start, end - start);
+    start = end + 1;
+    if (header) {
+      header = false;
+      continue;
+    }
+    const auto columns = fields(line);
+    if (columns.size() < 8) continue;
+    const auto local = endpoint(columns[1]);
+    const auto remote = endpoint(columns[2]);
+    const auto state = hexWord(columns[3]);
+    if (!local || !remote || !state) continue;
+    const auto uid = decimalUid(columns[7]);
+    if (!uid) continue;
+    out.push_back(TableEntry{*local, *remote, static_cast<int>(*state), *uid});
+  }
+  return out;
+}
+
+// The same address, an IPv4 address matching its IPv4-mapped IPv6 form.
+bool sameAddress(const PaseoSocketEndpoint& a, const PaseoSocketEndpoint& b) {
+  if (a.isV6 == b.isV6) return std::memcmp(a.address.data(), b.address.data(), a.isV6 ? 16 : 4) == 0;
+  const PaseoSocketEndpoint& v4 = a.isV6 ? b : a;
+  const PaseoSocketEndpoint& v6 = a.isV6 ? a : b;
+  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(v6.address.data(), kMapped, 12) == 0 && std::memcmp(v6.address.data() + 12, v4.address.data(), 4) == 0;
+}
+
+bool sameEndpoint(const PaseoSocketEndpoint& a, const PaseoSocketEndpoint& b) {
+  return a.port == b.port && sameAddress(a, b);
+}
+
+bool isWildcard(const PaseoSocketEndpoint& endpoint) {
+  for (std::size_t i = 0; i < (endpoint.isV6 ? 16u : 4u); ++i) {
+    if (endpoint.address[i] != 0) return false;
+  }
+  return true;
+}
+
+std::string readTable(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text;
+  char buffer[65536];
+  while (in && text.size() < ProcNetTcpListenerOwnership::kMaxTableBytes) {
+    in.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  return text;
+}
+
+}  // namespace
+
+ProcNetTcpListenerOwnership::ProcNetTcpListenerOwnership(std::string tcpTable, std::string tcp6Table, uid_t uid)
+    : tcpTable_(std::move(tcpTable)), tcp6Table_(std::move(tcp6Table)), uid_(uid) {}
+
+std::optional<uid_t> ProcNetTcpListenerOwnership::ownerOf(std::string_view tcpTable, std::string_view tcp6Table,
+                                                          const PaseoSocketEndpoint& local,
+                                                          const PaseoSocketEndpoint& daemon) {
+  std::vector<TableEntry> all = entries(tcpTable);
+  for (TableEntry& entry : entries(tcp6Table)) all.push_back(entry);
+  for (const TableEntry& entry : all) {
+    if (entry.state != kListenState && sameEndpoint(entry.local, daemon) && sameEndpoint(entry.remote, local)) {
+      return entry.uid;  // the connection's accepted end
+    }
+  }
+  std::optional<uid_t> listener;
+  for (const TableEntry& entry : all) {
+    if (entry.state != kListenState || entry.local.port != daemon.port) continue;
+    if (!sameAddress(entry.local, daemon) && !isWildcard(entry.local)) continue;
+    if (listener && *listener != entry.uid) return std::nullopt;  // two owners: no single answer
+    listener = entry.uid;
+  }
+  return listener;
+}
+
+bool ProcNetTcpListenerOwnership::ownedByCurrentUser(const PaseoSocketEndpoint& local,
+                                                     const PaseoSocketEndpoint& daemon) const {
+  const auto owner = ownerOf(readTable(tcpTable_), readTable(tcp6Table_), local, daemon);
+  return owner && *owner == uid_;
+}
+
+}  // namespace varn::paseo

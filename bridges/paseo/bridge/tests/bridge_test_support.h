@@ -1,0 +1,148 @@
+#pragma once
+// A Paseo bridge on a hand-driven io_context with a manual clock, connected to
+// the scripted daemon on a loopback socket. Socket work is waited for by
+// polling the io_context (never by sleeping); the bridge's timers move only
+// when a test advances the clock.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "bridges/paseo/bridge/paseo_bridge.h"
+#include "bridges/paseo/bridge/paseo_listener_ownership.h"
+#include "bridges/paseo/testing/scripted_paseo_daemon.h"
+#include "bridges/paseo/wire/tests/wire_test_support.h"
+#include "support/clock.h"
+#include "support/task_handle.h"
+#include "support/tests/async_test_support.h"
+
+namespace varn::paseo::bridge_test_support {
+
+using namespace std::chrono_literals;
+using support::Json;
+using support::Task;
+using testing::ScriptedPaseoDaemon;
+namespace dm = testing::daemon_messages;
+
+// Answers a fixed verdict for every listener.
+struct FixedOwnership final : PaseoListenerOwnership {
+  explicit FixedOwnership(bool owned) : owned(owned) {}
+  bool ownedByCurrentUser(const PaseoSocketEndpoint&, const PaseoSocketEndpoint&) const override { return owned; }
+  bool owned;
+};
+
+inline domain::HostDescriptor paseoHost(const std::string& url) {
+  domain::HostDescriptor descriptor;
+  descriptor.id = "h1";
+  descriptor.name = "Paseo";
+  descriptor.payload = domain::pairing::DirectWebSocket{url};
+  return descriptor;
+}
+
+struct BridgeFixture {
+  boost::asio::io_context ioc;
+  std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>(support::Date{1000});
+  ScriptedPaseoDaemon daemon{ioc};
+  std::shared_ptr<PaseoBridge> bridge;
+
+  explicit BridgeFixture(std::shared_ptr<const PaseoListenerOwnership> ownership = nullptr,
+                         std::optional<std::string> url = std::nullopt) {
+    bridge = PaseoBridge::make(paseoHost(url.value_or(daemon.url())), domain::SyncBudgetPolicy::production,
+                               PaseoBridge::kDefaultMaxEncodedRequestBytes,
+                               PaseoBridgeEnvironment{ioc.get_executor(), clock, std::move(ownership)});
+  }
+  // A new bridge with `budget` in place of the current one.
+  void remake(domain::SyncBudgetPolicy budget) {
+    bridge = PaseoBridge::make(paseoHost(daemon.url()), std::move(budget), PaseoBridge::kDefaultMaxEncodedRequestBytes,
+                               PaseoBridgeEnvironment{ioc.get_executor(), clock, nullptr});
+  }
+  ~BridgeFixture() {
+    bridge.reset();
+    pump();
+  }
+
+  std::size_t pump() { return support::testing::pump(ioc); }
+
+  // Runs the io_context until `done` holds (socket work included); false after 30 s.
+  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ioc.restart();
+      ioc.run_one_for(5ms);
+    }
+    pump();
+    return true;
+  }
+
+  template <class T>
+  support::TaskHandle<T> start(Task<T> task) {
+    return support::spawn(ioc.get_executor(), std::move(task));
+  }
+  template <support::TaskFactory F>
+  auto start(F factory) {
+    return support::spawn(ioc.get_executor(), std::move(factory));
+  }
+
+  // Runs `task` to its end over real sockets and answers its value.
+  template <class T>
+  T run(Task<T> task) {
+    auto handle = start(std::move(task));
+    if (!runUntil([&] { return handle.isDone(); })) throw std::runtime_error("the task did not finish in time");
+    return support::testing::finishedValue(ioc, handle);
+  }
+
+  // The error a finished task failed with.
+  template <class T>
+  std::exception_ptr failure(const support::TaskHandle<T>& handle) {
+    try {
+      support::testing::finishedValue(ioc, handle);
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
+
+  void connect() {
+    run(bridge->connect());
+    ASSERT_EQ(bridge->state(), domain::ConnectionState::online);
+  }
+
+  // Polls until the daemon has received `count` session requests of `type`.
+  bool awaitRequests(const std::string& type, std::size_t count) {
+    return runUntil([&] { return daemon.sessionRequests(type).size() >= count; });
+  }
+};
+
+// The events one subscriber receives, collected by a task of its own.
+struct Collected {
+  std::shared_ptr<std::vector<domain::SyncEvent>> events = std::make_shared<std::vector<domain::SyncEvent>>();
+  support::TaskHandle<void> task;
+
+  template <class Case>
+  std::size_t count() const {
+    return static_cast<std::size_t>(std::count_if(events->begin(), events->end(),
+                                                  [](const domain::SyncEvent& e) { return e.as<Case>() != nullptr; }));
+  }
+};
+
+inline Collected collect(BridgeFixture& f) {
+  Collected out;
+  out.task = f.start([stream = std::make_shared<support::AsyncStream<domain::SyncEvent>>(f.bridge->events()),
+                      events = out.events]() -> Task<void> {
+    while (auto event = co_await stream->next()) events->push_back(std::move(*event));
+  });
+  f.pump();
+  return out;
+}
+
+template <class Code>
+bool failedWith(std::exception_ptr error, Code code) {
+  return wire_testing::errorIs(std::move(error), code);
+}
+
+}  // namespace varn::paseo::bridge_test_support

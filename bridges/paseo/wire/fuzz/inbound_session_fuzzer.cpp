@@ -1,0 +1,17 @@
+// libFuzzer entry of the Paseo wire's inbound session reader (fuzz/wire_decoders.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+
+#include "bridges/paseo/wire/fuzz/wire_decoders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    varn::paseo::fuzzing::readInboundSession(varn::support::ByteView(data, size));
+  } catch (const std::exception&) {
+    std::abort();  // a fault the reader let through
+  }
+  return 0;
+}
