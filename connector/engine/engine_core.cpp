@@ -35,6 +35,7 @@
 #include "net/heartbeat_director.h"
 #include "net/keepalive_beater.h"
 #include "net/tolm_net_scheduler.h"
+#include "observability/caught_error.h"
 #include "observability/log_store.h"
 #include "support/random.h"
 #include "support/task_handle.h"
@@ -225,6 +226,11 @@ void EngineCore::log(observability::LogLevel level, std::string_view category, s
   record.durationMs = durationMs;
   record.fields = std::move(fields);
   collaborators_.log->write(record);
+}
+
+void EngineCore::logCaught(std::string_view where, const std::exception_ptr& error) const {
+  std::optional<observability::LogFields> fields = observability::caughtErrorFields(where, error);
+  if (fields) log(observability::LogLevel::warning, "relay.data", "caught error", "caughtError", std::move(*fields));
 }
 
 void EngineCore::spawn(std::string name, std::function<support::Task<void>()> body) {

@@ -21,6 +21,7 @@
 // records it holds without defining them (engine_state.h has them).
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -165,6 +166,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void log(observability::LogLevel level, std::string_view category, std::string message,
            std::optional<std::string> event, observability::LogFields fields = {},
            std::optional<std::string> corr = std::nullopt, std::optional<std::int64_t> durationMs = std::nullopt) const;
+  // The "caughtError" record of an error a catch site does not pass on
+  // (observability/caught_error.h): a warning of "relay.data" with the fields
+  // "where" and "err"; nothing for a cancellation.
+  void logCaught(std::string_view where, const std::exception_ptr& error) const;
 
   // --- tasks ---
   const support::Executor& executor() const { return collaborators_.executor; }

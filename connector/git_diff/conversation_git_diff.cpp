@@ -51,6 +51,7 @@ support::Task<void> stopAndWait(const support::ScopedTask<T>& task) {
   try {
     co_await task.value();
   } catch (...) {
+    // Cancelled just above: only its end counts.
   }
 }
 

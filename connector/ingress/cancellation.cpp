@@ -103,12 +103,12 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
   const IngressTicket ticket{item.legGeneration, item.sessionGeneration, item.connID};
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   std::optional<DataPlaneCodec::request::ThreadCancel> cancel;
-  try {
-    DataPlaneCodec::DeviceRequest decoded = item.document
-                                                ? DataPlaneCodec::decodeDeviceRequestDocument(*item.document)
-                                                : DataPlaneCodec::decodeDeviceRequest(item.plaintext);
-    if (auto* asked = std::get_if<DataPlaneCodec::request::ThreadCancel>(&decoded)) cancel = std::move(*asked);
-  } catch (...) {
+  std::optional<DataPlaneCodec::DeviceRequest> decoded = support::tryDecode([&] {
+    return item.document ? DataPlaneCodec::decodeDeviceRequestDocument(*item.document)
+                         : DataPlaneCodec::decodeDeviceRequest(item.plaintext);
+  });
+  if (auto* asked = decoded ? std::get_if<DataPlaneCodec::request::ThreadCancel>(&*decoded) : nullptr) {
+    cancel = std::move(*asked);
   }
   if (!cancel) {
     // Routing fails to decode it and records the bad request; it waits behind

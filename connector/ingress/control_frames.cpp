@@ -183,10 +183,10 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
       if (resolved || core_.clock().monotonicNow() >= until) break;
       const auto state = co_await support::cancellationState;
       if (support::isCancelled(state)) break;
-      // A failed sleep is ignored; the condition is tested again.
       try {
         co_await core_.clock().sleep(std::chrono::milliseconds(20));
       } catch (...) {
+        // A failed sleep is ignored; the condition is tested again.
       }
     }
   }
@@ -243,6 +243,7 @@ support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, supp
       co_await engine->transports().sendOrdered(header, payload, OutboundSendOrder::Priority::control, legGeneration,
                                                 connID, noSubmitCheck);
     } catch (...) {
+      engine->logCaught("sendHelloReject", std::current_exception());
     }
   });
 }

@@ -45,6 +45,7 @@ domain::HostCreationCancellationResult cancellationFailure(const std::exception_
       }
     }
   } catch (...) {
+    // Any other error: the outcome is unknown.
   }
   return HostCreationCancellationResult::unknown;
 }

@@ -126,11 +126,9 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   if (found.verdict == Classified::Verdict::unknownSession) co_return;
 
   const support::Date started = core_.now();
-  std::optional<support::Bytes> opened;
-  try {
-    opened = SessionCrypto::open(payload, found.key.bytes());
-  } catch (...) {
-  }
+  // A box that does not open under the key is a bad frame (below).
+  std::optional<support::Bytes> opened =
+      support::tryDecode([&] { return SessionCrypto::open(payload, found.key.bytes()); });
   if (!opened) {
     core_.withState([](EngineBox& box) { box.stats.badFrames += 1; });
     core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), {}, connText);

@@ -80,18 +80,12 @@ void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
              {"legGeneration", public_(std::to_string(leg))}},
             shortID(item.connID));
 
-  bool answerable = false;
-  try {
-    answerable = lane::agentModelReadFailure(hint.service, item.plaintext, "timeout").has_value();
-  } catch (...) {
-  }
-  if (!answerable) {
-    try {
-      (void)DataPlaneCodec::decodeDeviceRequest(item.plaintext);
-      answerable = true;
-    } catch (...) {
-    }
-  }
+  // A request that does not decode has no timeout answer.
+  const bool answerable =
+      support::tryDecode([&] { return lane::agentModelReadFailure(hint.service, item.plaintext, "timeout"); })
+          .value_or(std::nullopt)
+          .has_value() ||
+      support::tryDecode([&] { return DataPlaneCodec::decodeDeviceRequest(item.plaintext); }).has_value();
   if (!answerable) return;
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   core_.launch([this, weak, item = std::move(item), running, leg]() -> support::Task<void> {
@@ -109,21 +103,16 @@ support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item,
   const support::Uuid connID = item.connID;
 
   const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(item.plaintext);
-  std::optional<lane::LaneReadFailure> failure;
-  try {
-    failure = lane::agentModelReadFailure(hint.service, item.plaintext, "timeout");
-  } catch (...) {
-  }
+  std::optional<lane::LaneReadFailure> failure =
+      support::tryDecode([&] { return lane::agentModelReadFailure(hint.service, item.plaintext, "timeout"); })
+          .value_or(std::nullopt);
   if (failure) {
     sendResponse(core_, binding, connID, std::move(failure->payload),
                  DownlinkReadTrace{failure->kind, failure->requestID});
     co_return;
   }
-  std::optional<DataPlaneCodec::DeviceRequest> decoded;
-  try {
-    decoded = DataPlaneCodec::decodeDeviceRequest(item.plaintext);
-  } catch (...) {
-  }
+  const std::optional<DataPlaneCodec::DeviceRequest> decoded =
+      support::tryDecode([&] { return DataPlaneCodec::decodeDeviceRequest(item.plaintext); });
   if (!decoded) co_return;
 
   // The creation kinds answer through the service delivery (with a record);

@@ -147,11 +147,8 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   Route route;
   if (kind == pairing::PaseoPlanModeWire::requestKind) {
     if (isDuplicate(gap)) co_return;
-    std::optional<pairing::PaseoPlanModeWire::Request> plan;
-    try {
-      plan = support::decodeJson<pairing::PaseoPlanModeWire::Request>(*object);
-    } catch (...) {
-    }
+    std::optional<pairing::PaseoPlanModeWire::Request> plan =
+        support::tryDecodeJson<pairing::PaseoPlanModeWire::Request>(*object);
     if (!plan || !plan->isValid()) co_return;
     route = [this, context, plan = std::move(*plan)] { return handlers_->dispatchPaseoPlanMode(context, plan); };
   } else if (kind == "gitDiffRequest") {
@@ -177,12 +174,10 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   }
 
   if (!route) {
-    std::optional<DataPlaneCodec::DeviceRequest> decoded;
-    try {
-      decoded = document ? DataPlaneCodec::decodeDeviceRequestDocument(*document)
-                         : DataPlaneCodec::decodeDeviceRequest(data);
-    } catch (...) {
-    }
+    std::optional<DataPlaneCodec::DeviceRequest> decoded = support::tryDecode([&] {
+      return document ? DataPlaneCodec::decodeDeviceRequestDocument(*document)
+                      : DataPlaneCodec::decodeDeviceRequest(data);
+    });
     if (!decoded) {
       badFrame(core_, connID, "device request decode failed");
       const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(data);

@@ -34,6 +34,7 @@ std::optional<Json> parseObject(support::ByteView bytes) {
     Json document = support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (document.is_object()) return document;
   } catch (const std::exception&) {
+    // Not JSON: no object, refused by the caller.
   }
   return std::nullopt;
 }

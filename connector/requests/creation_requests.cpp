@@ -30,6 +30,7 @@ std::optional<ThreadCreationError> creationErrorOf(const std::exception_ptr& err
   } catch (const support::Error& e) {
     return e.as<ThreadCreationError>();
   } catch (...) {
+    // Any other error: not a creation error.
   }
   return std::nullopt;
 }

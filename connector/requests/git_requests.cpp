@@ -58,11 +58,8 @@ std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const s
 
 support::Task<void> GitRequests::handleGitDiffRequest(RequestContext context, support::Bytes payload) const {
   const support::Uuid connID = context.connID;
-  std::optional<DataPlaneCodec::GitDiffRequest> request;
-  try {
-    request = DataPlaneCodec::decodeGitDiffRequest(payload);
-  } catch (...) {
-  }
+  const std::optional<DataPlaneCodec::GitDiffRequest> request =
+      support::tryDecode([&] { return DataPlaneCodec::decodeGitDiffRequest(payload); });
   if (!request) {
     refuse("gitDiffRequest decode failed", connID);
     co_return;
@@ -82,11 +79,8 @@ support::Task<void> GitRequests::handleGitDiffRequest(RequestContext context, su
 support::Task<void> GitRequests::handleGitBranchCatalogRequest(RequestContext context,
                                                                support::Bytes payload) const {
   const support::Uuid connID = context.connID;
-  std::optional<DataPlaneCodec::GitBranchCatalogRequest> request;
-  try {
-    request = DataPlaneCodec::decodeGitBranchCatalogRequest(payload);
-  } catch (...) {
-  }
+  const std::optional<DataPlaneCodec::GitBranchCatalogRequest> request =
+      support::tryDecode([&] { return DataPlaneCodec::decodeGitBranchCatalogRequest(payload); });
   if (!request) {
     refuse("gitBranchCatalogRequest decode failed", connID);
     co_return;

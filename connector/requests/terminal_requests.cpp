@@ -140,6 +140,7 @@ support::Task<support::Bytes> TerminalRequests::terminalReply(support::Bytes req
     try {
       co_return DataPlaneCodec::encodePaneSendText(std::nullopt, send->requestID, send->eco);
     } catch (...) {
+      // The text went out but no reply says so: the outcome stays unknown.
     }
     co_return unavailable("input_outcome_unknown");
   }

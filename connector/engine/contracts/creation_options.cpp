@@ -150,6 +150,7 @@ std::string CreationOptionsService::unavailableReason(const std::exception_ptr& 
     if (e.is(git::GitTransportFailure::rpcFailure)) return "rpc-failure";
     if (e.is(git::GitTransportFailure::timeout)) return "timeout";
   } catch (...) {
+    // Any other error: the query failed.
   }
   return "query-failed";
 }

@@ -371,6 +371,7 @@ support::Task<void> FakeLaneReads::connectReadRelayV2Data(ReadRelayV2Ticket tick
   try {
     (void)co_await stream.next();
   } catch (...) {
+    // Cancelled: the end it waits for.
   }
   std::lock_guard lock(mutex);
   dataEnded.push_back(ticket);
@@ -385,6 +386,7 @@ support::Task<void> untilCancelled(std::atomic<int>& running) {
   try {
     (void)co_await stream.next();
   } catch (...) {
+    // Cancelled: the end it waits for.
   }
   --running;
 }

@@ -43,6 +43,7 @@ bool isUnsubmittedWriteTimeout(const std::exception_ptr& error) {
   } catch (const support::Error& e) {
     return e.as<RelayUnsubmittedWriteTimeout>().has_value();
   } catch (...) {
+    // Any other error: the write was submitted.
   }
   return false;
 }
@@ -69,6 +70,7 @@ std::string transportErr(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return typeName(typeid(e));
   } catch (...) {
+    // Not an exception type: nothing to name.
   }
   return "unknown";
 }

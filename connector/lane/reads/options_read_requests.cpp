@@ -56,11 +56,8 @@ OptionsReadRequests::Admission OptionsReadRequests::admit(const OptionsRead& rea
 }
 
 support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead read) const {
-  std::optional<page_cache::CreationOptionsRequest> request;
-  try {
-    request = page_cache::CreationOptionsWire::decodeUplink(read.payload);
-  } catch (...) {
-  }
+  const std::optional<page_cache::CreationOptionsRequest> request =
+      support::tryDecode([&] { return page_cache::CreationOptionsWire::decodeUplink(read.payload); });
   if (!request) {
     badFrame(read.connID, "creationOptionsRequest decode failed");
     co_return;
@@ -82,11 +79,8 @@ support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead
 support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead read) const {
   EngineCore& core = core_;
   if (core.usesCloudRelay()) co_return;
-  std::optional<page_cache::ProviderStatusRequest> request;
-  try {
-    request = page_cache::ProviderStatusWire::decodeUplink(read.payload);
-  } catch (...) {
-  }
+  const std::optional<page_cache::ProviderStatusRequest> request =
+      support::tryDecode([&] { return page_cache::ProviderStatusWire::decodeUplink(read.payload); });
   if (!request) {
     badFrame(read.connID, "providerStatus decode failed");
     co_return;

@@ -160,11 +160,8 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
   const std::shared_ptr<const Admitted> admitted = frame;
   switch (cls) {
     case LaneRequestClass::command: {
-      std::optional<OperationWire::Command> command;
-      try {
-        command = OperationWire::decodeCommand(frame->plaintext);
-      } catch (...) {
-      }
+      std::optional<OperationWire::Command> command =
+          support::tryDecode([&] { return OperationWire::decodeCommand(frame->plaintext); });
       if (!command) {
         reject("invalidOperation");
         co_return;
@@ -301,11 +298,8 @@ support::Task<void> AgentModelLane::runRead(std::shared_ptr<const Admitted> fram
                         std::nullopt,     IngressBinding{}};
       co_await handlers_.gitFacts(std::move(read));
     } else if (frame->kind == "threadCatalog") {
-      std::optional<DataPlaneCodec::DeviceRequest> decoded;
-      try {
-        decoded = DataPlaneCodec::decodeDeviceRequest(frame->plaintext);
-      } catch (...) {
-      }
+      const std::optional<DataPlaneCodec::DeviceRequest> decoded =
+          support::tryDecode([&] { return DataPlaneCodec::decodeDeviceRequest(frame->plaintext); });
       const auto* catalog = decoded ? std::get_if<DataPlaneCodec::request::ThreadCatalog>(&*decoded) : nullptr;
       if (!catalog || !handlers_.catalog) co_return;
       const std::uint64_t classBudget =

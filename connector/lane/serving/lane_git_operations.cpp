@@ -132,6 +132,7 @@ support::Task<Registry::WorkResult> runOperationWork(std::shared_ptr<const Opera
   } catch (const support::Error& e) {
     if (e.is(pairing::GitOperationResultWire::InvalidResult::tooLarge)) co_return GitOpWire::Failure::resultTooLarge;
   } catch (...) {
+    // Any other failure: the answer is unavailable.
   }
   co_return GitOpWire::Failure::unavailable;
 }

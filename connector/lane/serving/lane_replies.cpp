@@ -105,6 +105,7 @@ const char* failureStageOf(const std::exception_ptr& error) {
   } catch (const support::Error& e) {
     if (e.is(RelayUnsubmittedWriteTimeout::writeNotSubmitted)) return "writeNotSubmittedOrCancelled";
   } catch (...) {
+    // Any other error: the transport failed.
   }
   return "transport";
 }

@@ -70,10 +70,11 @@ std::variant<LaneRequest, LaneRequestRefusal> classifyLaneRequest(support::ByteV
   } else if (text == RequestWire::budgetRequest) {
     request.requestClass = LaneRequestClass::budgetRequest;
   } else if (isLaneReadKind(request.kind)) {
-    try {
-      request.remainingMs = page_cache::OptionsReadBudget::remainingMilliseconds(requestMember(document, "remainingMs"));
-    } catch (...) {
-    }
+    // A budget that does not read, like none, is refused.
+    request.remainingMs = support::tryDecode([&] {
+                            return page_cache::OptionsReadBudget::remainingMilliseconds(
+                                requestMember(document, "remainingMs"));
+                          }).value_or(std::nullopt);
     if (!request.remainingMs) return LaneRequestRefusal::invalidReadOrBudget;
     request.requestClass = LaneRequestClass::read;
   } else {

@@ -384,6 +384,7 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
       try {
         granted = co_await core->waitOptionsPermit(node);
       } catch (const std::exception&) {
+        // Cancelled at close: counted as not granted.
       }
       ++answered;
       if (!granted) co_return;
@@ -394,6 +395,7 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
       try {
         co_await yieldOnce();
       } catch (const std::exception&) {
+        // Cancelled at close: the hold ends anyway.
       }
       --holders;
       core->releaseOptionsPermit();

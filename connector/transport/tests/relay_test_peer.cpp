@@ -193,6 +193,7 @@ struct RelayTestPeer::State {
     try {
       co_await converse(*ws, connection);
     } catch (...) {
+      // The device went away: the connection ends.
     }
     connection->open = false;
     connection->ended = true;
@@ -207,6 +208,7 @@ struct RelayTestPeer::State {
       const ErrorCode handshakeError = co_await ws->tlsHandshake(websocket_stream::TlsRole::server);
       if (!handshakeError) co_await session(ws);
     } catch (...) {
+      // A failed handshake or a closed socket ends the connection.
     }
     --serving;
   }
