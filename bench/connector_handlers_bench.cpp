@@ -102,7 +102,7 @@ void preview(boost::asio::io_context& ioc, const std::shared_ptr<store::TolmStor
   bool done = false;
   support::spawn(ioc.get_executor(), [&]() -> Task<void> {
     const domain::ConversationHead head = co_await store->timelineHead(kAgent, kHead);
-    line = push::completedTurnPreview(change, kAgent, head.messages);
+    line = completedTurnPreview(change, kAgent, head.messages);
     done = true;
   });
   pollUntil(ioc, [&] { return done; });
@@ -148,7 +148,7 @@ struct TapBench {
       : h([this] {
           Harness::Options options;
           options.bridges[Ecosystem::paseo] = bridge;
-          options.requestHandlers = connector::handlers::requestHandlersMaker();
+          options.requestHandlers = connector::requestHandlersMaker();
           return options;
         }()) {
     bridge->store = storeOf(h.ioc, h.clock, count);

@@ -5,6 +5,7 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/engine_state.h"
+#include "support/real_path.h"
 
 namespace varn::connector {
 
@@ -80,7 +81,7 @@ void CreationBindings::invalidateCreationOptionsRead(Ecosystem eco, std::optiona
                                                      std::optional<std::string> directory) {
   // Canonicalised here, outside every lock (it reads the file system).
   std::optional<std::string> canonical;
-  if (directory) canonical = canonicalPath(*directory);
+  if (directory) canonical = support::canonicalPath(*directory);
   core_.hostCache()->bumpOptionRead(std::string(support::rawValue(eco)), std::move(provider), std::move(canonical));
 }
 

@@ -5,6 +5,7 @@
 // error, so the cache never stores a stale answer.
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_options_service.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/engine_notices.h"

@@ -40,7 +40,7 @@ class ConnectorTimelineStreams;
 class ConnectorHomeWatchStarts;
 class ConnectorHostSetup;
 class SemanticPendingMap;
-class HTTPActionTasks;
+class HTTPActionTaskStopping;
 class CreationExecutionFence;
 class RelayClientMaking;
 class HTTPSRelayOperations;
@@ -127,7 +127,7 @@ struct EngineParts {
   std::function<std::shared_ptr<ConnectorHomeWatchStarts>()> homeWatchStarts;
   std::function<std::shared_ptr<ConnectorHostSetup>()> hostSetup;
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
-  std::function<std::shared_ptr<HTTPActionTasks>(int capacity)> httpActionTasks;
+  std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasks;
   std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
   // The HTTPS relay operations (the mailboxes of the cloud relay). Optional:
   // without it the mailbox task does not run.

@@ -215,8 +215,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     return std::forward<F>(body)(*agentModelLeg_);
   }
   const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const { return gitOperations_; }
-  const std::shared_ptr<HTTPActionTasks>& httpActionTasks() const { return httpActionTasks_; }
-  const std::shared_ptr<HTTPActionTasks>& httpUploadTasks() const { return httpUploadTasks_; }
+  const std::shared_ptr<HTTPActionTaskStopping>& httpActionTasks() const { return httpActionTasks_; }
+  const std::shared_ptr<HTTPActionTaskStopping>& httpUploadTasks() const { return httpUploadTasks_; }
   const std::shared_ptr<CreationExecutionFence>& creationExecutionFence() const { return creationExecutionFence_; }
   const std::shared_ptr<MessageDeliveryJournal>& messageDeliveryJournal() const { return messageDeliveryJournal_; }
   const std::shared_ptr<HostPageCache>& hostCache() const { return hostCache_; }
@@ -288,8 +288,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::shared_ptr<SemanticPendingMap> semanticPending_;
   Locked<SemanticTimeouts> semanticTimeouts_;
   std::shared_ptr<git::GitOperationRegistry> gitOperations_;
-  std::shared_ptr<HTTPActionTasks> httpActionTasks_;
-  std::shared_ptr<HTTPActionTasks> httpUploadTasks_;
+  std::shared_ptr<HTTPActionTaskStopping> httpActionTasks_;
+  std::shared_ptr<HTTPActionTaskStopping> httpUploadTasks_;
   std::shared_ptr<CreationExecutionFence> creationExecutionFence_;
   std::shared_ptr<MessageDeliveryJournal> messageDeliveryJournal_;
   std::shared_ptr<HostPageCache> hostCache_;

@@ -8,6 +8,7 @@
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_options_service.h"
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
@@ -15,6 +16,7 @@
 #include "connector/scheduling/outbound_send_order.h"
 #include "git/local_git_executor.h"
 #include "support/json_codec.h"
+#include "support/real_path.h"
 
 namespace varn::connector {
 
@@ -28,7 +30,7 @@ constexpr std::string_view notInCatalog = "directory-not-in-catalog";
 // Whether `directory` is one of the gate's directories (both canonical).
 bool insideGate(const std::set<std::string>& gate, const std::string& canonicalDirectory) {
   return std::any_of(gate.begin(), gate.end(),
-                     [&](const std::string& allowed) { return canonicalPath(allowed) == canonicalDirectory; });
+                     [&](const std::string& allowed) { return support::canonicalPath(allowed) == canonicalDirectory; });
 }
 
 }  // namespace
@@ -45,7 +47,7 @@ support::Task<git::GitFactsFacts> EngineNotices::probeHostGit(std::string eco, s
     });
   }
   git::GitFactsFacts facts = git::GitFactsCases::Unavailable{std::string(notInCatalog)};
-  const std::string canonical = canonicalPath(directory);
+  const std::string canonical = support::canonicalPath(directory);
   const bool admitted = gate && !directory.empty() && directory.front() == '/' && insideGate(gate(), canonical);
   if (admitted) {
     auto executor = std::make_shared<git::LocalGitExecutor>(std::string(git::LocalGitExecutor::defaultGitExecutable),
@@ -161,7 +163,7 @@ void EngineNotices::sendGitNotice(Ecosystem eco, std::string path, std::uint64_t
 }
 
 support::Task<void> EngineNotices::noteHostGitMetadata(std::string path) {
-  const std::string canonical = canonicalPath(path);
+  const std::string canonical = support::canonicalPath(path);
   core_.hostCache()->recordGitSignal(canonical);
   co_return;
 }

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "connector/model/device_request.h"
-#include "git/conversation_workspace_files.h"
+#include "connector/workspace_files/conversation_workspace_files.h"
 #include "support/clock.h"
 #include "support/task.h"
 #include "support/uuid.h"
@@ -37,9 +37,9 @@ class TolmStore;
 
 namespace varn::connector::ConversationGitDiff {
 
-using Reply = git::GitReplyBlocks::Reply;
-using AgentSummaries = git::ConversationWorkspaceFiles::AgentSummaries;
-using StillWanted = git::ConversationWorkspaceFiles::StillWanted;
+using Reply = GitReplyBlocks::Reply;
+using AgentSummaries = ConversationWorkspaceFiles::AgentSummaries;
+using StillWanted = ConversationWorkspaceFiles::StillWanted;
 
 inline constexpr std::size_t maximumSummaryEntries = 1000;
 inline constexpr std::int64_t patchByteLimit = 200000;

@@ -14,13 +14,13 @@
 #include "connector/requests/provisioning_requests.h"
 #include "connector/requests/push_requests.h"
 
-namespace varn::connector::handlers {
+namespace varn::connector {
 
 namespace request = DataPlaneCodec::request;
 
 struct DeviceRequestTable::Handlers {
-  Handlers(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads,
-           std::shared_ptr<page_cache::GitFactsPages> gitPages)
+  Handlers(EngineCore& core, std::shared_ptr<const CreationOptionsReads> optionsReads,
+           std::shared_ptr<GitFactsPages> gitPages)
       : commands(core),
         creations(core),
         history(core),
@@ -33,24 +33,24 @@ struct DeviceRequestTable::Handlers {
         options(core, std::move(optionsReads)),
         gitFacts(core, std::move(gitPages)) {}
 
-  requests::CommandRequests commands;
-  requests::CreationRequests creations;
-  requests::HistoryRequests history;
-  requests::PaneRequests panes;
-  requests::GitRequests git;
-  requests::ProvisioningRequests provisioning;
-  requests::PushRequests push;
-  requests::PaseoPlanRequests plans;
-  lane::CatalogReads catalogs;
-  lane::OptionsReadRequests options;
-  lane::GitFactsReads gitFacts;
+  CommandRequests commands;
+  CreationRequests creations;
+  HistoryRequests history;
+  PaneRequests panes;
+  GitRequests git;
+  ProvisioningRequests provisioning;
+  PushRequests push;
+  PaseoPlanRequests plans;
+  CatalogReads catalogs;
+  OptionsReadRequests options;
+  GitFactsReads gitFacts;
 };
 
 namespace {
 
 // An options read as the main leg hands it over: no lane reply operation.
-lane::OptionsRead mainLegOptionsRead(RequestContext&& context, support::Bytes&& payload) {
-  lane::OptionsRead read;
+OptionsRead mainLegOptionsRead(RequestContext&& context, support::Bytes&& payload) {
+  OptionsRead read;
   read.payload = std::move(payload);
   read.connID = context.connID;
   read.generation = context.generation;
@@ -61,8 +61,8 @@ lane::OptionsRead mainLegOptionsRead(RequestContext&& context, support::Bytes&& 
 
 }  // namespace
 
-DeviceRequestTable::DeviceRequestTable(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads,
-                                       std::shared_ptr<page_cache::GitFactsPages> gitPages)
+DeviceRequestTable::DeviceRequestTable(EngineCore& core, std::shared_ptr<const CreationOptionsReads> optionsReads,
+                                       std::shared_ptr<GitFactsPages> gitPages)
     : handlers_(std::make_unique<const Handlers>(core, std::move(optionsReads), std::move(gitPages))) {}
 
 DeviceRequestTable::~DeviceRequestTable() = default;
@@ -127,4 +127,4 @@ support::Task<void> DeviceRequestTable::handleProviderStatusRequest(RequestConte
   return handlers_->options.handleProviderStatusRequest(mainLegOptionsRead(std::move(context), std::move(payload)));
 }
 
-}  // namespace varn::connector::handlers
+}  // namespace varn::connector

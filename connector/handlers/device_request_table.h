@@ -16,25 +16,17 @@
 #include "connector/ingress/device_request_handlers.h"
 
 namespace varn::connector {
+
 class EngineCore;
-}
-
-namespace varn::connector::lane {
 class CreationOptionsReads;
-}
-
-namespace varn::connector::page_cache {
 class GitFactsPages;
-}
-
-namespace varn::connector::handlers {
 
 class DeviceRequestTable final : public DeviceRequestHandlers {
  public:
   // `optionsReads` serves the creation options and provider status reads,
   // `gitPages` the git facts reads (both over the engine's host page cache).
-  DeviceRequestTable(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads,
-                     std::shared_ptr<page_cache::GitFactsPages> gitPages);
+  DeviceRequestTable(EngineCore& core, std::shared_ptr<const CreationOptionsReads> optionsReads,
+                     std::shared_ptr<GitFactsPages> gitPages);
   ~DeviceRequestTable() override;
   DeviceRequestTable(const DeviceRequestTable&) = delete;
   DeviceRequestTable& operator=(const DeviceRequestTable&) = delete;
@@ -70,4 +62,4 @@ class DeviceRequestTable final : public DeviceRequestHandlers {
   std::unique_ptr<const Handlers> handlers_;
 };
 
-}  // namespace varn::connector::handlers
+}  // namespace varn::connector

@@ -12,7 +12,7 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
-#include "connector/lane/lane_read_failure.h"
+#include "connector/model/lane_read_failure.h"
 #include "connector/model/creation_configuration_wire.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
@@ -82,7 +82,7 @@ void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
 
   // A request that does not decode has no timeout answer.
   const bool answerable =
-      support::tryDecode([&] { return lane::agentModelReadFailure(hint.service, item.plaintext, "timeout"); })
+      support::tryDecode([&] { return agentModelReadFailure(hint.service, item.plaintext, "timeout"); })
           .value_or(std::nullopt)
           .has_value() ||
       support::tryDecode([&] { return DataPlaneCodec::decodeDeviceRequest(item.plaintext); }).has_value();
@@ -103,8 +103,8 @@ support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item,
   const support::Uuid connID = item.connID;
 
   const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(item.plaintext);
-  std::optional<lane::LaneReadFailure> failure =
-      support::tryDecode([&] { return lane::agentModelReadFailure(hint.service, item.plaintext, "timeout"); })
+  std::optional<LaneReadFailure> failure =
+      support::tryDecode([&] { return agentModelReadFailure(hint.service, item.plaintext, "timeout"); })
           .value_or(std::nullopt);
   if (failure) {
     sendResponse(core_, binding, connID, std::move(failure->payload),

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "connector/engine/contracts/host_page_cache.h"
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/page_cache.h"
 #include "connector/page_cache/page_cache_option_records.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
@@ -24,7 +24,7 @@
 #include "support/task_handle.h"
 #include "support/uuid.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 using SharedCatalog = std::shared_ptr<const ThreadCatalogFactsWire>;
 using SharedFacts = std::shared_ptr<const git::GitFactsFacts>;
@@ -368,7 +368,7 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   std::optional<support::Duration> modelRefreshAttemptLimit;    // guarded by lock
   bool probesBound = false;                                      // guarded by lock
 
-  mutable support::RankedMutex lock{support::LockRank::cache, "HostPageCache"};
+  mutable support::RankedMutex lock{support::LockRank::cache, "PageCache"};
 
   // --- guarded by lock ---
   bool closed = false;
@@ -801,4 +801,4 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
                                        const std::map<std::string, std::int64_t>& captured, bool releasePrefetch);
 };
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -10,8 +10,9 @@
 #include <variant>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "support/real_path.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 struct PageCacheCore::DirectoryOpen {
   struct Hit {
@@ -58,7 +59,7 @@ std::set<std::pair<std::string, std::string>> entryPairs(const ThreadCatalogFact
 
 std::set<std::string> canonicalSet(const std::set<std::string>& ids) {
   std::set<std::string> out;
-  for (const std::string& id : ids) out.insert(canonicalPath(id));
+  for (const std::string& id : ids) out.insert(support::canonicalPath(id));
   return out;
 }
 
@@ -589,4 +590,4 @@ void PageCacheCore::noteAuthoritativeDirectoryChanged(const std::string& eco, st
   beginDirectory(executor, eco, false, "project-update", true, true, false, generation, sourceID, std::nullopt);
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -11,8 +11,9 @@
 #include <variant>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "support/real_path.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -478,7 +479,7 @@ support::Task<git::GitFactsFacts> PageCacheCore::serveGit(std::string eco, std::
                                                           bool revalidateExpired,
                                                           std::optional<support::Instant> readCutoff) {
   const support::Executor taskExecutor = co_await boost::asio::this_coro::executor;
-  const std::string path = canonicalPath(directory);
+  const std::string path = support::canonicalPath(directory);
   const std::string key = gitKey(eco, path);
   enum class Open { stored, revalidate, failed, wait, stale, reject };
   Open open = Open::reject;
@@ -624,4 +625,4 @@ support::Task<git::GitFactsFacts> PageCacheCore::serveGit(std::string eco, std::
   co_return answer;
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -9,7 +9,7 @@
 #include "connector/page_cache/git_facts_canonical.h"
 #include "connector/page_cache/page_cache_core.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -581,4 +581,4 @@ void PageCacheCore::prefetchGitAfterApply(const std::string& eco, bool releasePr
   }
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

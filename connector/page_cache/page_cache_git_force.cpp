@@ -10,8 +10,9 @@
 #include <variant>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "support/real_path.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -129,7 +130,7 @@ support::Task<ForceAnswer> PageCacheCore::readGitAuthoritatively(std::string eco
                                                                  std::uint64_t sourceID, std::string reason,
                                                                  std::optional<support::Instant> readCutoff) {
   const support::Executor taskExecutor = co_await boost::asio::this_coro::executor;
-  const std::string path = canonicalPath(directory);
+  const std::string path = support::canonicalPath(directory);
   enum class Open { busy, lead, join, leadJoined, joinTask, stale, reject };
   Open open = Open::reject;
   std::string busyEntry;
@@ -329,4 +330,4 @@ support::Task<ForceAnswer> PageCacheCore::readGitAuthoritatively(std::string eco
   co_return co_await task->value();
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -7,7 +7,7 @@
 
 #include "connector/page_cache/page_cache_core.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 bool PageCacheCore::queryCapSet() const { return gitQueryIdleTrialCapacity || gitQueryTotalTrialCapacity; }
 
@@ -186,4 +186,4 @@ void PageCacheCore::noteWatchEvent(git::HostGitWatchEvent event) {
                      .level = usable ? "info" : "warning"}});
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

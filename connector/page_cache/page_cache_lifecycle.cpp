@@ -10,7 +10,7 @@
 
 #include "connector/page_cache/page_cache_core.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -261,4 +261,4 @@ void PageCacheCore::close() {
   }
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

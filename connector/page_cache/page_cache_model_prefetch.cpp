@@ -13,7 +13,7 @@
 #include "connector/page_cache/page_cache_core.h"
 #include "support/task.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -251,4 +251,4 @@ std::optional<HostCacheLog> PageCacheCore::retireModelPrefetchLocked(
   return record;
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

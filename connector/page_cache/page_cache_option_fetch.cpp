@@ -12,9 +12,10 @@
 #include <utility>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "support/real_path.h"
 #include "support/task.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -61,7 +62,7 @@ support::Task<CreationOptionsPayload> PageCacheCore::serveModels(std::string eco
                                                                  std::optional<std::uint64_t> optionsEpoch,
                                                                  std::optional<support::Instant> readCutoff) {
   if (eco == "opencode") co_return OptionsUnavailable{"opencode-deferred"};
-  const ModelKey modelKey{std::move(provider), canonicalPath(directory)};
+  const ModelKey modelKey{std::move(provider), support::canonicalPath(directory)};
   OptionOpen open;
   {
     std::lock_guard guard(lock);
@@ -614,4 +615,4 @@ bool PageCacheCore::attachOptionsCutoffLocked(OptionSlot& slot, std::optional<su
   return true;
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -14,7 +14,7 @@
 #include "connector/page_cache/page_cache_core.h"
 #include "support/task.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -640,4 +640,4 @@ support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<s
   attempt->finished.signal();
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

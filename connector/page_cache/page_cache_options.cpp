@@ -8,7 +8,7 @@
 
 #include "connector/page_cache/page_cache_core.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -227,4 +227,4 @@ void PageCacheCore::noteAcceptedLocked(OptionSlot& slot, const std::vector<Creat
   slot.accepted = std::move(accepted);
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -15,7 +15,7 @@
 #include "connector/page_cache/page_cache_core.h"
 #include "support/task.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 std::shared_ptr<PermitNode> PageCacheCore::makePermitNode(bool legacy, std::optional<support::Instant> deadline,
                                                           std::shared_ptr<AuthorityAttempt> attempt,
@@ -176,4 +176,4 @@ SlotIdentity PageCacheCore::identityLocked(const std::string& eco, std::int64_t 
   return revisionOf();
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -15,7 +15,7 @@
 #include "support/task.h"
 #include "support/task_group.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -726,4 +726,4 @@ RichFinish PageCacheCore::finishRichLocked(const std::string& eco, AuthorityAtte
   return out;
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

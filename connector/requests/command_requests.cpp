@@ -18,7 +18,7 @@
 #include "support/enum_names.h"
 #include "support/visit.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -227,4 +227,4 @@ support::Task<void> CommandRequests::answerWithout(IngressBinding binding, Servi
   co_await deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

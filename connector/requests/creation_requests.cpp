@@ -12,7 +12,7 @@
 #include "support/error.h"
 #include "support/visit.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -192,4 +192,4 @@ support::Task<void> CreationRequests::handleCancelRequest(RequestContext context
   co_await deliverCancellation(std::move(binding), std::move(completion), result);
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

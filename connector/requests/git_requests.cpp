@@ -15,18 +15,12 @@
 #include "git/local_git_executor.h"
 #include "support/enum_names.h"
 #include "support/json_codec.h"
+#include "support/real_path.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 using observability::LogLevel;
 using observability::public_;
-
-std::string GitRequests::gitRequestCorrelation(std::string_view requestID) {
-  if (const auto uuid = support::Uuid::parse(requestID)) return uuid->text().substr(0, 12);
-  const support::Bytes digest = crypto::sha256(
-      support::ByteView(reinterpret_cast<const std::uint8_t*>(requestID.data()), requestID.size()));
-  return support::hexEncode(support::ByteView(digest.data(), 4));
-}
 
 void GitRequests::refuse(std::string message, const support::Uuid& connID) const {
   EngineCore& core = core_;
@@ -36,7 +30,7 @@ void GitRequests::refuse(std::string message, const support::Uuid& connID) const
 
 std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const std::string& directory) const {
   EngineCore& core = core_;
-  const std::string wanted = canonicalPath(directory);
+  const std::string wanted = support::canonicalPath(directory);
   if (wanted.empty() || wanted.front() != '/') return std::nullopt;
   const std::optional<DirectoryGate> gate = core.withState([eco](EngineBox& box) -> std::optional<DirectoryGate> {
     const auto it = box.creationRegistrations.find(eco);
@@ -51,7 +45,7 @@ std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const s
     }
   }
   for (const std::string& candidate : known) {
-    if (candidate == directory || canonicalPath(candidate) == wanted) return wanted;
+    if (candidate == directory || support::canonicalPath(candidate) == wanted) return wanted;
   }
   return std::nullopt;
 }
@@ -116,4 +110,4 @@ support::Task<void> GitRequests::handleGitBranchCatalogRequest(RequestContext co
   sendResponse(core_, context.binding, connID, std::move(reply));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

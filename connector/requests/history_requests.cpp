@@ -12,7 +12,7 @@
 #include "connector/requests/requests_internal.h"
 #include "domain/host_protocols.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 using domain::HistoryPage;
 using domain::TranscriptSyncError;
@@ -83,4 +83,4 @@ support::Task<void> HistoryRequests::handleHistoryPageRequest(RequestContext con
   co_await deliverService(core, context.binding, std::move(completion), std::move(encode));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

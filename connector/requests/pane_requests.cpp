@@ -17,7 +17,7 @@
 #include "connector/scheduling/message_delivery_journal.h"
 #include "crypto/key_agreement.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -267,4 +267,4 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
   co_await deliverService(core, context.binding, std::move(delivery), std::move(handOver));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

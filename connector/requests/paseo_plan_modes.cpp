@@ -22,7 +22,7 @@
 #include "support/enum_names.h"
 #include "support/utf8.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -331,4 +331,4 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanHTTPResponse(wire::Reques
                                            approvalOnly);
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

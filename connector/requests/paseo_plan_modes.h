@@ -17,11 +17,9 @@
 #include "support/task.h"
 
 namespace varn::connector {
+
 class EngineCore;
 struct EngineBox;
-}  // namespace varn::connector
-
-namespace varn::connector::requests {
 
 class PaseoPlanModes {
  public:
@@ -46,4 +44,4 @@ class PaseoPlanModes {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

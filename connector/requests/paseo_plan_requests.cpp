@@ -8,7 +8,7 @@
 #include "connector/requests/requests_internal.h"
 #include "support/json_codec.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -99,4 +99,4 @@ void PaseoPlanRequests::sendPaseoPlanMode(const IngressBinding& binding, const w
   sendResponse(core_, bound, connID, std::move(bytes));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -13,10 +13,8 @@
 #include "support/uuid.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::requests {
+class EngineCore;
 
 class PaseoPlanRequests {
  public:
@@ -38,4 +36,4 @@ class PaseoPlanRequests {
   PaseoPlanModes modes_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -10,7 +10,7 @@
 #include "connector/push/push_events.h"
 #include "connector/requests/requests_internal.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -95,8 +95,8 @@ support::Task<void> PushRequests::refreshPushExtractor(std::shared_ptr<PushCapab
   if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
   // A store that cannot be read leaves no usable slot: no extractor.
   std::shared_ptr<PushEventExtractor> extractor;
-  if (slot) extractor = push::extractorForPrivacy(slot->privacy, core.sharedClock());
+  if (slot) extractor = extractorForPrivacy(slot->privacy, core.sharedClock());
   core.withState([&extractor](EngineBox& box) { box.pushExtractor = std::move(extractor); });
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

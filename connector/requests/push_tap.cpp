@@ -17,7 +17,7 @@
 #include "support/base64.h"
 #include "support/enum_names.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -67,7 +67,7 @@ support::Task<std::optional<std::string>> previewOf(EngineCore& core, const Push
   std::exception_ptr failure;
   try {
     const domain::ConversationHead head = co_await store->timelineHead(event.threadID, kPreviewHeadMessages);
-    preview = push::completedTurnPreview(change, event.threadID, head.messages);
+    preview = completedTurnPreview(change, event.threadID, head.messages);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -84,7 +84,7 @@ support::Task<std::optional<std::string>> previewOf(EngineCore& core, const Push
   request.limit = kPreviewHistoryMessages;
   try {
     const domain::HistoryPage page = co_await history->history(request);
-    preview = push::completedTurnPreview(change, event.threadID, page.messages);
+    preview = completedTurnPreview(change, event.threadID, page.messages);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -115,7 +115,7 @@ support::Task<void> dispatchOne(std::weak_ptr<EngineCore> weak, Dispatch job) {
     if (job.slot.owner) {
       const auto nowMs = static_cast<std::int64_t>(core->now().unixSeconds() * 1000.0);
       appState = core->withState([&](EngineBox& box) {
-        return push::leasedVisibility(box.pushVisibility, *job.slot.owner, nowMs);
+        return leasedVisibility(box.pushVisibility, *job.slot.owner, nowMs);
       });
       if (!appState) appState = "unknown";
     }
@@ -132,7 +132,7 @@ support::Task<void> dispatchOne(std::weak_ptr<EngineCore> weak, Dispatch job) {
   core->log(LogLevel::warning, "relay.data", "push dispatch failed: " + requests_detail::errorDescription(failure),
             "pushDispatchFailed",
             {{"eco", public_(std::string(support::rawValue(job.eco)))},
-             {"kind", public_(std::string(push::pushKindRaw(job.event.kind)))}});
+             {"kind", public_(std::string(pushKindRaw(job.event.kind)))}});
 }
 
 }  // namespace
@@ -192,7 +192,7 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
 
   std::shared_ptr<PushEventExtractor> extractor = core.withState([](EngineBox& box) { return box.pushExtractor; });
   if (!extractor) {
-    std::shared_ptr<PushEventExtractor> built = push::extractorForPrivacy(slot->privacy, core.sharedClock());
+    std::shared_ptr<PushEventExtractor> built = extractorForPrivacy(slot->privacy, core.sharedClock());
     if (!built) {
       logPushTapMissingOnce(eco, "slot-privacy-unknown");
       co_return;
@@ -218,7 +218,7 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
     host.id = std::move(*irohHost);
   }
 
-  std::vector<PushEvent> events = push::extractAll(*extractor, change, host);
+  std::vector<PushEvent> events = extractAll(*extractor, change, host);
   for (PushEvent& event : events) {
     if (suppressed && event.kind != PushKind::needsAttention) continue;
     Dispatch job{std::move(event), change, eco, *slot, *capability, dispatcher};
@@ -228,4 +228,4 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
   }
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -19,7 +19,7 @@
 #include "support/error.h"
 #include "support/visit.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -147,4 +147,4 @@ support::Task<support::Bytes> TerminalRequests::terminalReply(support::Bytes req
   support::raise(relay::RelayTransportError::invalidResponse, "terminal request kind not served");
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

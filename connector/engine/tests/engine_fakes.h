@@ -28,7 +28,7 @@
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/discovery.h"
-#include "connector/engine/contracts/git_services.h"
+#include "connector/git_operations/http_action_tasks.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
 #include "connector/engine/contracts/relay_client.h"
@@ -409,7 +409,7 @@ class FakeSemanticPending final : public SemanticPendingMap {
   std::vector<std::pair<SemanticCorrelation, support::Bytes>> resolved;
 };
 
-class FakeHTTPActionTasks final : public HTTPActionTasks {
+class FakeHTTPActionTasks final : public HTTPActionTaskStopping {
  public:
   explicit FakeHTTPActionTasks(int capacity) : capacity(capacity) {}
   support::Task<void> stop() override {

@@ -16,6 +16,7 @@
 #include "connector/model/work_records.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "net/heartbeat_director.h"
+#include "observability/log_store.h"
 #include "support/async_stream.h"
 #include "support/task_handle.h"
 

@@ -265,7 +265,7 @@ TEST(HandlerTables, BridgeChangesTheEngineForwardsArePushed) {
 
 TEST(HandlerTables, TheTablesNeedTheEnginesHostPageCache) {
   Harness::Options options;
-  options.ingress = varn::connector::handlers::ingressMaker();
+  options.ingress = varn::connector::ingressMaker();
   EXPECT_THROW({ Harness refused(std::move(options)); }, std::invalid_argument);
 }
 

@@ -12,7 +12,7 @@
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/handlers/handler_parts.h"
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/page_cache.h"
 #include "git/tests/git_test_support.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "support/async_stream.h"
@@ -29,8 +29,8 @@ namespace LaneWire = pairing::AgentModelLaneWire;
 RoadOptions productionLane(std::optional<support::Duration> providerStatusLimit = std::nullopt) {
   RoadOptions options;
   options.configure = [providerStatusLimit](Harness::Options& harness) {
-    harness.hostPageCache = varn::connector::handlers::hostPageCacheMaker();
-    harness.laneReads = varn::connector::handlers::laneReadsMaker();
+    harness.hostPageCache = varn::connector::hostPageCacheMaker();
+    harness.laneReads = varn::connector::laneReadsMaker();
     harness.config.providerStatusAttemptLimit = providerStatusLimit;
   };
   return options;
@@ -119,7 +119,7 @@ struct HeldCatalog : LaneParts {
       r.ready = true;
       r.source = source;
     });
-    varn::connector::handlers::concreteHostPageCache(road.core())->drop("happy", 3);
+    varn::connector::concreteHostPageCache(road.core())->drop("happy", 3);
   }
   ~HeldCatalog() { source->release(); }
 

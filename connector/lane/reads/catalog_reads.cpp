@@ -9,11 +9,11 @@
 #include "support/error_description.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/creation_sources.h"
-#include "connector/lane/lane_parking.h"
-#include "connector/lane/lane_sections.h"
+#include "connector/lane/core/lane_parking.h"
+#include "connector/lane/core/lane_sections.h"
 #include "connector/model/data_plane_replies.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -121,4 +121,4 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
   co_await deliverService(core, read.binding, std::move(delivery), std::move(encode));
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

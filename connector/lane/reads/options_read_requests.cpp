@@ -9,19 +9,19 @@
 #include "support/error_description.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
-#include "connector/lane/lane_sections.h"
-#include "connector/page_cache/creation_options_wire.h"
-#include "connector/page_cache/options_read_budget.h"
-#include "connector/page_cache/provider_status_wire.h"
+#include "connector/lane/core/lane_sections.h"
+#include "connector/model/creation_options_wire.h"
+#include "connector/model/options_read_budget.h"
+#include "connector/model/provider_status_wire.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/scheduling/transport_scheduler.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
 using observability::LogLevel;
-namespace Budget = page_cache::OptionsReadBudget;
+namespace Budget = OptionsReadBudget;
 
 }  // namespace
 
@@ -56,8 +56,8 @@ OptionsReadRequests::Admission OptionsReadRequests::admit(const OptionsRead& rea
 }
 
 support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead read) const {
-  const std::optional<page_cache::CreationOptionsRequest> request =
-      support::tryDecode([&] { return page_cache::CreationOptionsWire::decodeUplink(read.payload); });
+  const std::optional<CreationOptionsRequest> request =
+      support::tryDecode([&] { return CreationOptionsWire::decodeUplink(read.payload); });
   if (!request) {
     badFrame(read.connID, "creationOptionsRequest decode failed");
     co_return;
@@ -79,8 +79,8 @@ support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead
 support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead read) const {
   EngineCore& core = core_;
   if (core.usesCloudRelay()) co_return;
-  const std::optional<page_cache::ProviderStatusRequest> request =
-      support::tryDecode([&] { return page_cache::ProviderStatusWire::decodeUplink(read.payload); });
+  const std::optional<ProviderStatusRequest> request =
+      support::tryDecode([&] { return ProviderStatusWire::decodeUplink(read.payload); });
   if (!request) {
     badFrame(read.connID, "providerStatus decode failed");
     co_return;
@@ -104,8 +104,8 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
     return engine && engine->withState(
                          [&](EngineBox& box) { return providerStatusNegotiated(box, connID, generation); });
   };
-  const page_cache::CreationOptionsRead intent = request->read.value_or(page_cache::CreationOptionsRead::cacheAllowed);
-  std::optional<page_cache::ProviderStatusDownlink> answer;
+  const CreationOptionsRead intent = request->read.value_or(CreationOptionsRead::cacheAllowed);
+  std::optional<ProviderStatusDownlink> answer;
   std::exception_ptr failure;
   try {
     answer = co_await reads_->providerDirectory(request->eco, intent, cutoff, false, isCurrent);
@@ -118,7 +118,7 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
 
   support::Bytes reply;
   try {
-    reply = page_cache::ProviderStatusWire::encodeDownlink(request->requestID, request->eco, *answer);
+    reply = ProviderStatusWire::encodeDownlink(request->requestID, request->eco, *answer);
   } catch (...) {
     recordEncodeFailure(core, connID, support::rawValue(request->eco),
                         support::describeError(std::current_exception()));
@@ -144,4 +144,4 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
   core.outboundOrder().enqueue(std::move(jobs));
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -11,13 +11,13 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
-#include "connector/lane/lane_sections.h"
+#include "connector/lane/core/lane_sections.h"
 #include "connector/lane/serving/lane_replies.h"
 #include "connector/model/data_plane_codec.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/read_budget_wire.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -73,7 +73,7 @@ AgentModelLane::AgentModelLane(EngineCore& core, LaneReadHandlers handlers)
     : core_(core), handlers_(std::move(handlers)) {}
 
 void AgentModelLane::recordControlMirror(const domain::TolmChange& change, Ecosystem eco) {
-  core_.withState([&](EngineBox& box) { lane::recordControlMirror(box, change, eco); });
+  core_.withState([&](EngineBox& box) { connector::recordControlMirror(box, change, eco); });
 }
 
 support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
@@ -329,4 +329,4 @@ support::Task<void> AgentModelLane::runRead(std::shared_ptr<const Admitted> fram
   }
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

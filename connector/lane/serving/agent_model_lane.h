@@ -40,7 +40,7 @@
 #include "connector/lane/reads/options_read_requests.h"
 #include "support/task.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 // Serves one git facts read, from any of its roads; never throws.
 using GitFactsReader = std::function<support::Task<void>(GitFactsRead)>;
@@ -95,4 +95,4 @@ class AgentModelLane final : public LaneReads {
   LaneReadHandlers handlers_;
 };
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -13,7 +13,7 @@
 #include "pairing/archive_read_wire.h"
 #include "support/error.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -194,4 +194,4 @@ support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command
                              std::move(authorized), std::move(work));
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

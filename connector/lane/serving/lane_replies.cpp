@@ -9,13 +9,13 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
-#include "connector/lane/lane_read_failure.h"
+#include "connector/model/lane_read_failure.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/transport/relay_transport.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "support/error.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -388,4 +388,4 @@ AgentModelReply makeAgentModelReply(std::weak_ptr<EngineCore> engine, LaneReadOr
   };
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -13,7 +13,7 @@
 #include "connector/transport/relay_connection_observation.h"
 #include "support/error.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -91,4 +91,4 @@ support::Task<void> AgentModelLane::connectReadRelayV2Data(ReadRelayV2Ticket tic
   co_await core_.transports().serveAgentModelLeg(leg, ticket.connID);
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -12,7 +12,6 @@ namespace page_cache_option_pages_test {
 
 using namespace varn;
 using namespace varn::connector;
-using namespace varn::connector::page_cache;
 
 constexpr const char* kEco = "paseo";
 
@@ -342,7 +341,6 @@ namespace page_cache_option_store_test {
 
 using namespace varn;
 using namespace varn::connector;
-using namespace varn::connector::page_cache;
 using page_cache_option_pages_test::Core;
 using page_cache_option_pages_test::kEco;
 using page_cache_option_pages_test::rows;

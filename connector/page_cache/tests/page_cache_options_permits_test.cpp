@@ -22,7 +22,6 @@ namespace page_cache_options_permits_test {
 
 using namespace varn;
 using namespace varn::connector;
-using namespace varn::connector::page_cache;
 using namespace std::chrono_literals;
 using support::testing::finishedValue;
 using support::testing::pump;

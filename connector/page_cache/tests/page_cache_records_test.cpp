@@ -11,7 +11,6 @@ namespace page_cache_records_test {
 
 using namespace varn;
 using namespace varn::connector;
-using namespace varn::connector::page_cache;
 using namespace std::chrono_literals;
 
 struct Core {

@@ -13,7 +13,8 @@
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_state.h"
 #include "connector/handlers/handler_parts.h"
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/model/git_request_correlation.h"
+#include "connector/page_cache/page_cache.h"
 #include "connector/requests/git_requests.h"
 #include "connector/requests/tests/request_road.h"
 #include "git/tests/git_test_support.h"
@@ -67,7 +68,7 @@ struct Fixture {
       r.source = source ? std::make_shared<CatalogSource>(directories) : nullptr;
       r.directoryGate = [gate] { return gate; };
     });
-    varn::connector::handlers::concreteHostPageCache(road.core())->drop(std::string(support::rawValue(eco)), 3);
+    varn::connector::concreteHostPageCache(road.core())->drop(std::string(support::rawValue(eco)), 3);
   }
   // Sends one request and answers the reply it got (git may take a while),
   // or "<none>".
@@ -137,8 +138,8 @@ TEST(GitFactsRoad, RepositoriesAWorktreeAndAPlainDirectoryThroughThePageCache) {
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(field(records[0], "kind"), "gitFactsResponse");
   EXPECT_EQ(field(records[0], "intent"), "cacheAllowed");
-  EXPECT_EQ(field(records[0], "scope"), page_cache::digest8("happy\n" + repo));
-  EXPECT_EQ(field(records[0], "request"), requests::GitRequests::gitRequestCorrelation("r-1"));
+  EXPECT_EQ(field(records[0], "scope"), digest8("happy\n" + repo));
+  EXPECT_EQ(field(records[0], "request"), gitRequestCorrelation("r-1"));
   EXPECT_EQ(field(records[0], "force"), "absent");
   EXPECT_EQ(f.road.harness().log->count("serviceCompleted"), 0u);
 

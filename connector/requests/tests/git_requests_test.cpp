@@ -159,14 +159,4 @@ TEST(GitRequests, BadCatalogRequestsAreCountedAndUnanswered) {
   EXPECT_EQ(f.log().withEvent("badFrame").at(0).message, "gitBranchCatalogRequest decode failed");
 }
 
-TEST(GitRequests, CorrelationOfRequestIDs) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"abc", "ba7816bf"},
-      {"0a1b2c3d-4e5f-6789-abcd-ef0123456789", "0A1B2C3D-4E5"},
-      {"0A1B2C3D-4E5F-6789-ABCD-EF0123456789", "0A1B2C3D-4E5"},
-      {"", "e3b0c442"},
-  };
-  for (const auto& [id, correlation] : cases) EXPECT_EQ(GitRequests::gitRequestCorrelation(id), correlation) << id;
-}
-
 }  // namespace git_requests_test

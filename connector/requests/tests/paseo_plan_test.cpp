@@ -98,7 +98,7 @@ struct Fixture {
     return wire::Request("a1", std::move(modeID), std::move(expected));
   }
   wire::Response http(wire::Request r, bool approvalOnly) {
-    return road.road.run(requests::PaseoPlanModes(road.core()).paseoPlanHTTPResponse(std::move(r), "phone",
+    return road.road.run(PaseoPlanModes(road.core()).paseoPlanHTTPResponse(std::move(r), "phone",
                                                                                      approvalOnly, nullptr));
   }
   bool slotHeld() {
@@ -228,7 +228,7 @@ TEST(PaseoPlanModes, AnUnconfirmedChangeIsUnknownAndBlocksTheNextWrite) {
   f.modes->showApplied = false;
   std::optional<wire::Response> first;
   support::spawn(f.road.road.h->ioc.get_executor(), [&]() -> support::Task<void> {
-    first = co_await requests::PaseoPlanModes(f.road.core()).paseoPlanHTTPResponse(f.request("plan", "default"),
+    first = co_await PaseoPlanModes(f.road.core()).paseoPlanHTTPResponse(f.request("plan", "default"),
                                                                                   "phone", false, nullptr);
   });
   for (int i = 0; i < 25 && !first; ++i) {

@@ -14,7 +14,7 @@
 namespace catalog_reads_test {
 
 using namespace engine_fakes;
-using namespace varn::connector::lane;
+using namespace varn::connector;
 
 std::string field(const observability::LogRecord& record, const std::string& key) {
   const auto it = record.fields.find(key);

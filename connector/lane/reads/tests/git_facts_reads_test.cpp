@@ -22,9 +22,8 @@
 namespace git_facts_reads_test {
 
 using namespace engine_fakes;
-using namespace varn::connector::lane;
+using namespace varn::connector;
 using git::testing::TempDir;
-using page_cache::DirectoryAdmit;
 
 git::GitFactsFacts mainBranch() {
   git::GitFactsCases::Git facts;
@@ -49,7 +48,7 @@ git::GitFactsLife forcedLife() {
 
 // Git pages answering at once with what the test set; `during` runs inside
 // every call (to change the engine while the cache serves).
-class ScriptedPages final : public page_cache::GitFactsPages {
+class ScriptedPages final : public GitFactsPages {
  public:
   support::Task<DirectoryAdmit> admitDirectory(std::string eco, std::string directory, std::uint64_t source) override {
     note("admit " + eco + " " + directory + " " + std::to_string(source));

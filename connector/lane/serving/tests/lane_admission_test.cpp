@@ -66,7 +66,7 @@ struct Gate {
   }
 };
 
-std::string answerOf(const lane::GitFactsRead& read) {
+std::string answerOf(const GitFactsRead& read) {
   const std::string text = textOf(read.payload);
   const auto at = text.find(R"("requestID":")") + 13;
   const std::string requestID = text.substr(at, text.find('"', at) - at);
@@ -75,7 +75,7 @@ std::string answerOf(const lane::GitFactsRead& read) {
 }
 
 // Answers every git facts read at once with the not-git facts.
-support::Task<void> answerAtOnce(lane::GitFactsRead read) {
+support::Task<void> answerAtOnce(GitFactsRead read) {
   support::Bytes answer = bytesOf(answerOf(read));
   std::optional<DownlinkReadTrace> trace = DownlinkReadTrace{"gitFactsResponse", "x"};
   co_await read.agentModelReply(std::move(answer), read.laneCutoff, std::move(trace));
