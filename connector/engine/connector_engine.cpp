@@ -153,13 +153,13 @@ support::Task<void> ConnectorEngine::retireHostSetupAuth(std::string requestID, 
   return core_->setters().retireHostSetupAuth(std::move(requestID), std::move(reason));
 }
 
-void ConnectorEngine::beginPushSuppression(double seconds) { core_->queries().beginPushSuppression(seconds); }
-bool ConnectorEngine::isPushSuppressionActive() { return core_->queries().isPushSuppressionActive(); }
-std::string ConnectorEngine::currentDeviceAppState() { return core_->queries().currentDeviceAppState(); }
-support::Task<std::optional<EngineQueries::PushSlotSummary>> ConnectorEngine::pushSlotSummary() {
-  return core_->queries().pushSlotSummary();
+void ConnectorEngine::beginPushSuppression(double seconds) { core_->push().beginSuppression(seconds); }
+bool ConnectorEngine::isPushSuppressionActive() { return core_->push().isSuppressionActive(); }
+std::string ConnectorEngine::currentDeviceAppState() { return core_->push().currentDeviceAppState(); }
+support::Task<std::optional<PushDesk::SlotSummary>> ConnectorEngine::pushSlotSummary() {
+  return core_->push().slotSummary();
 }
-bool ConnectorEngine::isPushDispatchingWired() { return core_->queries().isPushDispatchingWired(); }
+bool ConnectorEngine::isPushDispatchingWired() { return core_->push().isDispatchingWired(); }
 std::vector<SessionSummary> ConnectorEngine::sessionSummaries() { return core_->queries().sessionSummaries(); }
 support::Task<std::map<Ecosystem, bool>> ConnectorEngine::syncCursorPresence() {
   return core_->queries().syncCursorPresence();

@@ -27,6 +27,7 @@
 #include "connector/model/ecosystem.h"
 #include "connector/model/engine_values.h"
 #include "connector/model/session.h"
+#include "connector/push/push_desk.h"
 #include "domain/companion_host_entry.h"
 #include "domain/connection_state.h"
 #include "git/host_git_watch_event.h"
@@ -137,7 +138,7 @@ class ConnectorEngine {
   void beginPushSuppression(double seconds = EngineConfig::defaultPushSuppressionWindow);
   bool isPushSuppressionActive();
   std::string currentDeviceAppState();
-  support::Task<std::optional<EngineQueries::PushSlotSummary>> pushSlotSummary();
+  support::Task<std::optional<PushDesk::SlotSummary>> pushSlotSummary();
   bool isPushDispatchingWired();
   std::vector<SessionSummary> sessionSummaries();
   support::Task<std::map<Ecosystem, bool>> syncCursorPresence();

@@ -217,7 +217,7 @@ support::Task<void> EngineNotices::sendDirectoryNotice(Ecosystem eco, std::optio
     core_.withState([](EngineBox& box) { ++box.stats.badFrames; });
     co_return;
   }
-  co_await sendNoticeJobs(std::move(targets), std::move(envelope), guard);
+  co_await core_.sendNotice(std::move(targets), std::move(envelope), guard);
   if (attached && guard()) core_.hostCache()->releaseGates();
 }
 

@@ -46,6 +46,7 @@ class RelayClientMaking;
 class HTTPSRelayOperations;
 class RelayTerminalSocket;
 class ConnectorTerminalSessions;
+class EngineService;
 
 struct EngineConfig {
   // Published defaults, in seconds.
@@ -136,6 +137,11 @@ struct EngineParts {
   // terminal grant check and request handler. Optional: without it the
   // terminal loop does not run.
   std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
+  // The services other folders add to the engine, made in this order after
+  // the engine's own records and before the host page cache and the
+  // components (connector/engine/engine_service.h). A maker hands the
+  // service the engine faces it uses.
+  std::vector<std::function<std::shared_ptr<EngineService>(EngineCore&)>> services;
 };
 
 }  // namespace varn::connector

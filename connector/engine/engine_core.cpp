@@ -17,6 +17,7 @@
 #include "connector/git_operations/http_action_tasks.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
+#include "connector/engine/control_mirror.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_lifecycle.h"
@@ -26,6 +27,7 @@
 #include "connector/engine/engine_state.h"
 #include "connector/transport/relay_path.h"
 #include "connector/model/work_records.h"
+#include "connector/push/push_desk.h"
 #include "connector/scheduling/hello_serializer.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "connector/scheduling/outbound_send_order.h"
@@ -161,9 +163,11 @@ void EngineCore::assemble(EngineParts parts) {
     providerStatusLimit_ = config_.providerStatusAttemptLimit;
   }
 
-  // 9. The state record.
+  // 9. The session core and the concerns the engine keeps beside it.
   box_ = std::make_unique<EngineBox>(config_.capsDebounceWindow, clock);
   box_->userEnabled = collaborators_.bridging->bridgingEnabled();
+  push_ = std::make_unique<PushDesk>(clock);
+  controlMirror_ = std::make_unique<ControlMirror>();
 
   // 10.-11. Heartbeats and keepalives, following the path through the fan-out.
   netScheduler_ = std::make_shared<net::ClockScheduler>(*clock);
@@ -181,6 +185,13 @@ void EngineCore::assemble(EngineParts parts) {
         return self && self->withState([](EngineBox& box) { return !box.sessions.empty(); });
       },
       netScheduler_);
+
+  // 12. The services other folders add, in their order.
+  for (const auto& make : parts.services) {
+    std::shared_ptr<EngineService> service = make(*this);
+    if (!service) throw std::invalid_argument("EngineParts: a service maker made nothing");
+    services_.push_back(std::move(service));
+  }
 
   // 14. The host page cache, wired to the engine; made before the components
   // so that their makers can hand it to what they build.
@@ -231,6 +242,48 @@ void EngineCore::log(observability::LogLevel level, std::string_view category, s
 void EngineCore::logCaught(std::string_view where, const std::exception_ptr& error) const {
   std::optional<observability::LogFields> fields = observability::caughtErrorFields(where, error);
   if (fields) log(observability::LogLevel::warning, "relay.data", "caught error", "caughtError", std::move(*fields));
+}
+
+bool EngineCore::refusesHellos() {
+  return withState([](EngineBox& box) { return box.rejectHellos; });
+}
+
+bool EngineCore::sessionLive(const support::Uuid& connID, const support::Uuid& generation) {
+  return withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
+}
+
+std::vector<NoticeTarget> EngineCore::sessionsWhere(const std::function<bool(const Session&)>& wants) {
+  return withState([&](EngineBox& box) {
+    std::vector<NoticeTarget> targets;
+    for (const auto& [conn, session] : box.sessions) {
+      if (wants(session)) targets.push_back(NoticeTarget{conn, session.generation});
+    }
+    return targets;
+  });
+}
+
+support::Task<void> EngineCore::sendNotice(std::vector<NoticeTarget> targets, support::Bytes plaintext,
+                                           std::function<bool()> isCurrent) {
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.reserve(targets.size());
+  for (const NoticeTarget& target : targets) {
+    jobs.push_back(transports().makeDownlinkJob(target.connID, target.generation, plaintext,
+                                                OutboundSendOrder::Priority::response, std::nullopt, std::nullopt,
+                                                std::nullopt, isCurrent, false));
+  }
+  co_await outboundOrder().sendBatch(std::move(jobs));
+}
+
+void EngineCore::startServices() {
+  for (const auto& service : services_) service->start();
+}
+
+void EngineCore::tellServicesSessionsEnded() {
+  for (const auto& service : services_) service->sessionsEnded();
+}
+
+void EngineCore::stopServices() {
+  for (const auto& service : services_) service->stop();
 }
 
 void EngineCore::spawn(std::string name, std::function<support::Task<void>()> body) {

@@ -121,7 +121,6 @@ class EngineNotices {
  private:
   support::Task<void> publishDirectoryLifecycle(Ecosystem eco, DirectoryNotice notice, IsCurrent commit,
                                                 std::optional<ThreadCatalogFactsWire> catalog, bool inlineOnly);
-  support::Task<void> sendNoticeJobs(std::vector<NoticeTarget> targets, support::Bytes plaintext, IsCurrent isCurrent);
 
   EngineCore& core_;
 };

@@ -10,7 +10,6 @@
 #include "connector/engine/bridging_preferences.h"
 #include "connector/engine/contracts/discovery.h"
 #include "connector/engine/contracts/host_page_cache.h"
-#include "connector/engine/contracts/push.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/data_plane_codec.h"
@@ -167,50 +166,7 @@ support::Task<bool> EngineQueries::offerCloudPairing(std::string device, support
   co_return false;
 }
 
-// --- push and session views ----------------------------------------------------------------------
-
-void EngineQueries::beginPushSuppression(double seconds) {
-  const support::Date until = core_.now().addingSeconds(seconds);
-  core_.withState([&](EngineBox& box) {
-    if (!box.pushSuppressionUntil || box.pushSuppressionUntil->secondsSince2001 < until.secondsSince2001) {
-      box.pushSuppressionUntil = until;
-    }
-  });
-}
-
-bool EngineQueries::isPushSuppressionActive() {
-  const support::Date now = core_.now();
-  return core_.withState([&](EngineBox& box) {
-    return box.pushSuppressionUntil && now.secondsSince2001 < box.pushSuppressionUntil->secondsSince2001;
-  });
-}
-
-std::string EngineQueries::currentDeviceAppState() {
-  const auto nowMs = static_cast<std::int64_t>(std::floor(core_.now().unixSeconds() * 1000));
-  const bool foreground = core_.withState([&](EngineBox& box) {
-    for (const auto& [device, update] : box.pushVisibility.updates) {
-      if (update.visibility == pairing::PushControlWire::Visibility::foreground &&
-          nowMs < update.observedAt + PushVisibilityLeases::acceptedPastMilliseconds) {
-        return true;
-      }
-    }
-    return std::any_of(box.deviceAppStates.begin(), box.deviceAppStates.end(),
-                       [](const auto& entry) { return entry.second == "foreground"; });
-  });
-  return foreground ? "foreground" : "unknown";
-}
-
-support::Task<std::optional<EngineQueries::PushSlotSummary>> EngineQueries::pushSlotSummary() {
-  std::shared_ptr<PushCapabilityStoring> store = core_.withState([](EngineBox& box) { return box.pushStore; });
-  if (!store) co_return std::nullopt;
-  const std::optional<PushSlot> slot = co_await store->current();
-  if (!slot) co_return std::nullopt;
-  co_return PushSlotSummary{slot->version, slot->privacy, slot->stale};
-}
-
-bool EngineQueries::isPushDispatchingWired() {
-  return core_.withState([](EngineBox& box) { return box.pushDispatching != nullptr; });
-}
+// --- session views ----------------------------------------------------------------------
 
 std::vector<SessionSummary> EngineQueries::sessionSummaries() {
   std::vector<SessionSummary> out = core_.withState([](EngineBox& box) {

@@ -69,19 +69,7 @@ class EngineQueries {
                                         support::Date tokenExpires);
   CloudPairingLedger loadCloudPairingLedger();
 
-  // --- push and session views ---
-  void beginPushSuppression(double seconds);
-  bool isPushSuppressionActive();
-  // "foreground" or "unknown".
-  std::string currentDeviceAppState();
-  struct PushSlotSummary {
-    std::int64_t version = 0;
-    std::string privacy;
-    bool stale = false;
-    friend bool operator==(const PushSlotSummary&, const PushSlotSummary&) = default;
-  };
-  support::Task<std::optional<PushSlotSummary>> pushSlotSummary();
-  bool isPushDispatchingWired();
+  // --- session views ---
   // Sorted by the connection ids' text.
   std::vector<SessionSummary> sessionSummaries();
   support::Task<std::map<Ecosystem, bool>> syncCursorPresence();

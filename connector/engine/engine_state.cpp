@@ -19,6 +19,18 @@ EngineBox::EngineBox(double capsDebounceWindow, std::shared_ptr<const support::C
 
 EngineBox::~EngineBox() = default;
 
+Session* EngineBox::session(const support::Uuid& connID, const std::optional<support::Uuid>& generation) {
+  auto it = sessions.find(connID);
+  if (it == sessions.end() || (generation && it->second.generation != *generation)) return nullptr;
+  return &it->second;
+}
+
+const Session* EngineBox::session(const support::Uuid& connID, const std::optional<support::Uuid>& generation) const {
+  auto it = sessions.find(connID);
+  if (it == sessions.end() || (generation && it->second.generation != *generation)) return nullptr;
+  return &it->second;
+}
+
 std::map<Ecosystem, bool> effectiveCaps(const std::map<Ecosystem, bool>& debounced,
                                         const std::map<Ecosystem, bool>& userEnabled) {
   std::map<Ecosystem, bool> out;

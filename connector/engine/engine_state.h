@@ -27,24 +27,19 @@
 #include <vector>
 
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/contracts/push.h"
 #include "connector/engine/contracts/relay_transport.h"
+#include "connector/engine/engine_service.h"
 #include "connector/model/caps_debouncer.h"
 #include "connector/model/control_replay_work.h"
 #include "connector/model/ecosystem.h"
 #include "connector/model/engine_values.h"
 #include "connector/model/git_notice_scope.h"
 #include "connector/model/session.h"
-#include "domain/thread_control_state.h"
 #include "pairing/read_budget_wire.h"
 #include "support/clock.h"
 #include "support/date.h"
 #include "support/task_handle.h"
 #include "support/uuid.h"
-
-namespace varn::domain {
-class TimelineSource;
-}
 
 namespace varn::connector {
 
@@ -116,13 +111,6 @@ struct DirectoryLifecycle {
   friend bool operator==(const DirectoryLifecycle&, const DirectoryLifecycle&) = default;
 };
 
-// A session a notice goes to.
-struct NoticeTarget {
-  support::Uuid connID;
-  support::Uuid generation;
-  friend bool operator==(const NoticeTarget&, const NoticeTarget&) = default;
-};
-
 // One step of a directory lifecycle, to be published.
 struct DirectoryNotice {
   std::optional<bool> online;  // absent for a catalog commit
@@ -166,24 +154,16 @@ struct EngineBox {
   CapsDebouncer debouncer;
   std::map<Ecosystem, bool> userEnabled;
   std::map<Ecosystem, std::optional<bool>> lastHealthy;
-  std::optional<support::Date> pushSuppressionUntil;
   std::optional<std::string> localDeviceName;
   std::map<Ecosystem, CreationRegistration> creationRegistrations;
   std::map<Ecosystem, DirectoryLifecycle> directoryLifecycle;
   std::uint64_t readBudgetRevision = 0;
   pairing::ReadBudgetSnapshot readBudget;
-  std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>> historySources;
-  std::shared_ptr<HerdrPaneServing> herdrPaneServer;
-  std::shared_ptr<PushCapabilityStoring> pushStore;
-  std::shared_ptr<OrgStateStore> orgStateStore;
-  std::shared_ptr<PushDispatching> pushDispatching;
-  std::shared_ptr<PushEventExtractor> pushExtractor;
-  bool pushTapMissingLogged = false;
-  std::optional<std::string> pushHostKey;
-  std::optional<std::string> irohPushHostID;
-  std::map<support::Uuid, std::string> deviceAppStates;
-  PushVisibilityLeases pushVisibility;
-  std::map<Ecosystem, std::map<std::string, domain::ThreadControlState>> latestControl;
+
+  // The session of a connection, of that generation when one is given.
+  Session* session(const support::Uuid& connID, const std::optional<support::Uuid>& generation = std::nullopt);
+  const Session* session(const support::Uuid& connID,
+                         const std::optional<support::Uuid>& generation = std::nullopt) const;
 };
 
 // A task the engine launched, named for the log of a stop that had to leave it.

@@ -110,20 +110,8 @@ void EngineNotices::sendPaseoProviderNotice(std::uint64_t revision, bool covered
   if (targets.empty()) return;
   core_.launch([self, guard, revision, targets = std::move(targets)]() -> support::Task<void> {
     if (!guard()) co_return;
-    co_await self->notices().sendNoticeJobs(targets, providerStatusNotice(revision), guard);
+    co_await self->sendNotice(targets, providerStatusNotice(revision), guard);
   });
-}
-
-support::Task<void> EngineNotices::sendNoticeJobs(std::vector<NoticeTarget> targets, support::Bytes plaintext,
-                                                  IsCurrent isCurrent) {
-  std::vector<OutboundSendOrder::Job> jobs;
-  jobs.reserve(targets.size());
-  for (const NoticeTarget& target : targets) {
-    jobs.push_back(core_.transports().makeDownlinkJob(target.connID, target.generation, plaintext,
-                                                      OutboundSendOrder::Priority::response, std::nullopt, std::nullopt,
-                                                      std::nullopt, isCurrent, false));
-  }
-  co_await core_.outboundOrder().sendBatch(std::move(jobs));
 }
 
 }  // namespace varn::connector

@@ -41,7 +41,7 @@ void EngineNotices::replaceReadBudget(pairing::ReadBudgetSnapshot snapshot) {
   if (push.targets.empty() || !push.payload) return;
   auto self = core_.shared_from_this();
   core_.launch([self, push = std::move(push)]() {
-    return self->notices().sendNoticeJobs(push.targets, *push.payload, revisionGuard(self, push.revision));
+    return self->sendNotice(push.targets, *push.payload, revisionGuard(self, push.revision));
   });
 }
 
@@ -61,7 +61,7 @@ support::Task<void> EngineNotices::sendCurrentReadBudget(support::Uuid connID) {
   if (!one) co_return;
   std::vector<NoticeTarget> targets{one->target};
   std::function<bool()> guard = revisionGuard(core_.weak_from_this(), one->revision);
-  co_await sendNoticeJobs(std::move(targets), std::move(one->payload), std::move(guard));
+  co_await core_.sendNotice(std::move(targets), std::move(one->payload), std::move(guard));
 }
 
 }  // namespace varn::connector

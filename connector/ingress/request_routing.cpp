@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"
@@ -18,6 +18,7 @@
 #include "connector/model/creation_configuration_wire.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
+#include "connector/push/push_desk.h"
 #include "pairing/paseo_plan_mode_wire.h"
 #include "support/error_description.h"
 #include "support/json_codec.h"
@@ -90,13 +91,13 @@ support::Task<void> answerCreationConfiguration(EngineCore& core, RequestContext
 }
 
 void answerAppState(EngineCore& core, const RequestContext& context, const request::AppStateChanged& changed) {
-  core.withState([&](EngineBox& box) { box.deviceAppStates.insert_or_assign(context.connID, changed.state); });
+  core.push().setAppState(context.connID, changed.state);
   completeService(core, ServiceCompletion{"appStateChanged", "ok", context.started, std::nullopt, std::nullopt,
                                           std::nullopt, context.connID, LogLevel::info});
 }
 
 void answerOrgState(EngineCore& core, const RequestContext& context, const request::OrgStateSet& set) {
-  std::shared_ptr<OrgStateStore> store = core.withState([](EngineBox& box) { return box.orgStateStore; });
+  std::shared_ptr<OrgStateStore> store = core.orgStateStore().get();
   if (!store) {
     core.log(LogLevel::warning, "relay.data", "orgStateSet received but no org state store configured",
              std::string("orgStateStoreMissing"), {{"connID", public_(context.connID.text())}},

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push.h"
 #include "support/date.h"
 
 namespace varn::domain {

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/creation_sources.h"
@@ -32,7 +32,7 @@ constexpr std::string_view resultTooLarge = "result_too_large";
 constexpr std::string_view inputOutcomeUnknown = "input_outcome_unknown";
 
 std::shared_ptr<HerdrPaneServing> paneServer(EngineCore& core) {
-  return core.withState([](EngineBox& box) { return box.herdrPaneServer; });
+  return core.herdrPaneServer().get();
 }
 
 ServiceDelivery paneDelivery(std::string service, const RequestContext& context, Ecosystem eco,

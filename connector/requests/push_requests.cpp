@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push_desk.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
@@ -30,7 +30,7 @@ support::Task<void> PushRequests::handlePushCapability(RequestContext context,
                                                        DataPlaneCodec::request::PushCapability request) const {
   EngineCore& core = core_;
   const std::string connText = context.connID.text();
-  std::shared_ptr<PushCapabilityStoring> store = core.withState([](EngineBox& box) { return box.pushStore; });
+  std::shared_ptr<PushCapabilityStoring> store = core.push().store();
   if (!store) {
     core.log(LogLevel::warning, "relay.data", "pushCapability received but no push store configured; no ack sent",
              "pushStoreMissing", {{"action", public_(request.action)}, {"connID", public_(connText)}}, connText);
@@ -96,7 +96,7 @@ support::Task<void> PushRequests::refreshPushExtractor(std::shared_ptr<PushCapab
   // A store that cannot be read leaves no usable slot: no extractor.
   std::shared_ptr<PushEventExtractor> extractor;
   if (slot) extractor = extractorForPrivacy(slot->privacy, core.sharedClock());
-  core.withState([&extractor](EngineBox& box) { box.pushExtractor = std::move(extractor); });
+  core.push().replaceExtractor(std::move(extractor));
 }
 
 }  // namespace varn::connector

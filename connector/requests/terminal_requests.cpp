@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "connector/engine/contracts/key_store.h"
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
 #include "connector/engine/contracts/relay_transport.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
@@ -84,8 +84,7 @@ std::optional<TerminalGrant> TerminalRequests::grant(const support::Uuid& termin
 support::Task<support::Bytes> TerminalRequests::terminalReply(support::Bytes requestBytes,
                                                               std::function<bool()> authorized) const {
   const DataPlaneCodec::DeviceRequest decoded = DataPlaneCodec::decodeDeviceRequest(requestBytes);
-  const std::shared_ptr<HerdrPaneServing> server =
-      core_.withState([](EngineBox& box) { return box.herdrPaneServer; });
+  const std::shared_ptr<HerdrPaneServing> server = core_.herdrPaneServer().get();
   co_await support::checkCancellation();
   if (!authorized || !authorized()) support::throwCancellation();
 

@@ -273,7 +273,6 @@ class FakeLaneReads final : public LaneReads {
   support::Task<void> connectReadRelayV2Data(ReadRelayV2Ticket ticket, std::shared_ptr<RelayTransporting> transport,
                                              std::shared_ptr<ReadRelayV2Connections> connections,
                                              std::optional<std::string> noticeID) override;
-  void recordControlMirror(const domain::TolmChange&, Ecosystem) override {}
   git::GitOperationRegistry::Work gitOperationWork(support::Bytes, support::Uuid, support::Uuid, support::Duration,
                                                    bool, bool) override {
     return []() -> support::Task<git::GitOperationRegistry::WorkResult> {
@@ -281,6 +280,7 @@ class FakeLaneReads final : public LaneReads {
     };
   }
   void logOperationRejected(const support::Uuid&, const support::Uuid&) override {}
+  void recordControlMirror(const domain::TolmChange&, Ecosystem) override {}
   support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                           std::shared_ptr<AgentModelAttachment> attachment) override;
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/bridge_tunnel.h"
+#include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/push/push_desk.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "connector/transport/relay_websocket_transport.h"
 #include "net/heartbeat_director.h"
@@ -21,10 +23,10 @@ TEST(EngineState, AFreshEngineIsIdleWithEmptyRecordAndStoredSwitches) {
   EXPECT_FALSE(h.engine->isStarted());
   h.core().withState([&](EngineBox& box) {
     EXPECT_TRUE(box.sessions.empty());
-    EXPECT_FALSE(box.pushStore);
-    EXPECT_FALSE(box.pushDispatching);
-    EXPECT_FALSE(box.orgStateStore);
-    EXPECT_FALSE(box.herdrPaneServer);
+    EXPECT_FALSE(h.core().push().store());
+    EXPECT_FALSE(h.core().push().dispatching());
+    EXPECT_FALSE(h.core().orgStateStore().get());
+    EXPECT_FALSE(h.core().herdrPaneServer().get());
     EXPECT_EQ(box.readBudget, pairing::ReadBudgetSnapshot{});
     EXPECT_EQ(box.readBudgetRevision, 0u);
     EXPECT_TRUE(box.userEnabled.empty());

@@ -3,6 +3,7 @@
 // coalesces repeated requests) or to all of them.
 
 #include "connector/engine/engine_core.h"
+#include "connector/engine/control_mirror.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/transports/engine_transports.h"
@@ -36,15 +37,14 @@ void logReprojection(EngineCore& core, const std::string& trigger, std::size_t k
 }  // namespace
 
 std::vector<EngineTransports::ReprojectionKey> EngineTransports::controlReprojectionKeys() {
-  return core_.withState([](EngineBox& box) {
-    std::vector<ReprojectionKey> keys;
-    for (Ecosystem eco : allEcosystems) {
-      auto it = box.latestControl.find(eco);
-      if (it == box.latestControl.end()) continue;
-      for (const auto& [agentID, state] : it->second) keys.emplace_back(eco, agentID);  // ascending: a std::map
-    }
-    return keys;
-  });
+  const ControlMirror::Controls controls = core_.controlMirror().snapshot();
+  std::vector<ReprojectionKey> keys;
+  for (Ecosystem eco : allEcosystems) {
+    auto it = controls.find(eco);
+    if (it == controls.end()) continue;
+    for (const auto& [agentID, state] : it->second) keys.emplace_back(eco, agentID);  // ascending: a std::map
+  }
+  return keys;
 }
 
 OutboundSendOrder::Job EngineTransports::makeControlReprojectionJob(const support::Uuid& connID,
@@ -76,15 +76,15 @@ OutboundSendOrder::Job EngineTransports::makeControlReprojectionJob(const suppor
       SessionKey sessionKey;
       domain::ThreadControlState state;
     };
+    // The mirror's lock is taken inside the state lock (their ranks' order),
+    // so the number is taken only for a control still mirrored.
     std::optional<Taken> taken = core->withState([&](EngineBox& box) -> std::optional<Taken> {
       if (box.state == EngineState::idle) return std::nullopt;
-      auto session = box.sessions.find(connID);
-      if (session == box.sessions.end() || session->second.generation != generation) return std::nullopt;
-      auto eco = box.latestControl.find(key.first);
-      if (eco == box.latestControl.end()) return std::nullopt;
-      auto agent = eco->second.find(key.second);
-      if (agent == eco->second.end()) return std::nullopt;
-      return Taken{session->second.takeOutboundSeq(), session->second.key, agent->second};
+      Session* session = box.session(connID, generation);
+      if (!session) return std::nullopt;
+      std::optional<domain::ThreadControlState> state = core->controlMirror().control(key.first, key.second);
+      if (!state) return std::nullopt;
+      return Taken{session->takeOutboundSeq(), session->key, std::move(*state)};
     });
     if (!taken) co_return;
     const auto countBad = [&core] { core->withState([](EngineBox& box) { ++box.stats.badFrames; }); };

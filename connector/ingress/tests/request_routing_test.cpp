@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
+#include "connector/push/push_desk.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/tests/ingress_road.h"
 
@@ -205,11 +206,10 @@ TEST(RoutingAnswers, AppAndOrganisationStateAreStoredAndNeverAnswered) {
       R"({"kind":"orgStateSet","v":2,"key":{"hostID":"h","agentID":"a"},"archived":true,"updatedAt":5,"deviceID":"d"})";
   road.sendSealed(a, org, 3);
   auto store = std::make_shared<MemoryOrgStore>();
-  road.core().withState([&](EngineBox& box) { box.orgStateStore = store; });
+  road.core().orgStateStore().set(store);
   road.sendSealed(a, org, 4);
   road.road.settle();
-  EXPECT_EQ(road.core().withState([&](EngineBox& box) { return box.deviceAppStates.at(a.session.connID); }),
-            "background");
+  EXPECT_EQ(road.core().push().appStates().at(a.session.connID), "background");
   EXPECT_EQ(store->entries.size(), 1u);
   auto missing = road.harness().log->withEvent("orgStateStoreMissing");
   ASSERT_EQ(missing.size(), 1u);

@@ -107,21 +107,6 @@ CreationOptionsLife unsupportedStatusLife(const EngineBox& box, Ecosystem eco,
   return cache.unsupportedStatus(it->second.id, it->second.resolverEpoch, std::nullopt).life;
 }
 
-void recordControlMirror(EngineBox& box, const domain::TolmChange& change, Ecosystem eco) {
-  if (const auto* connection = change.as<domain::change::ConnectionChanged>()) {
-    if (connection->state != domain::ConnectionState::online) box.latestControl.erase(eco);
-    return;
-  }
-  const auto* control = change.as<domain::change::ControlChanged>();
-  if (!control) return;
-  if (!control->state.activeTurnIDs && !control->state.pendingPermissionIDs) {
-    auto mirror = box.latestControl.find(eco);
-    if (mirror != box.latestControl.end()) mirror->second.erase(control->agentID);
-    return;
-  }
-  box.latestControl[eco][control->agentID] = control->state;
-}
-
 observability::LogRecord gitFactsProbeRecord(const git::GitFactsFacts& facts, std::string_view eco,
                                              std::optional<std::string> corr, support::Date ts) {
   observability::LogRecord record;

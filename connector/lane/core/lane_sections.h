@@ -85,11 +85,6 @@ std::function<bool()> providerStatusDeadlineTest(const support::Clock& clock, su
 CreationOptionsLife unsupportedStatusLife(const EngineBox& box, Ecosystem eco,
                                                       const PageCache& cache);
 
-// Keeps the latest thread control per agent of an ecosystem from a bridge
-// change: an ecosystem going other than online loses its mirror; a control
-// with both sets absent removes the agent.
-void recordControlMirror(EngineBox& box, const domain::TolmChange& change, Ecosystem eco);
-
 // The "gitFactsProbe" record of probed facts.
 observability::LogRecord gitFactsProbeRecord(const git::GitFactsFacts& facts, std::string_view eco,
                                              std::optional<std::string> corr, support::Date ts);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "connector/engine/control_mirror.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
@@ -72,8 +73,9 @@ struct AgentModelLane::Admitted {
 AgentModelLane::AgentModelLane(EngineCore& core, LaneReadHandlers handlers)
     : core_(core), handlers_(std::move(handlers)) {}
 
+
 void AgentModelLane::recordControlMirror(const domain::TolmChange& change, Ecosystem eco) {
-  core_.withState([&](EngineBox& box) { connector::recordControlMirror(box, change, eco); });
+  core_.controlMirror().record(change, eco);
 }
 
 support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,

@@ -228,7 +228,7 @@ class ScriptedHistory final : public domain::TimelineSource {
 struct HistoryFixture : Fixture {
   HistoryFixture() {
     source = std::make_shared<ScriptedHistory>();
-    road->core().withState([&](EngineBox& box) { box.historySources[Ecosystem::happy] = source; });
+    road->core().historySources().with([&](auto& sources) { sources[Ecosystem::happy] = source; });
   }
   void page(std::int64_t limit = 50, Ecosystem eco = Ecosystem::happy) {
     domain::HistoryRequest request;
@@ -246,7 +246,7 @@ const std::string kEmptyPage =
 TEST(HistoryRequests, MissingAndFailingSourcesAnswerTheEmptyPage) {
   {
     HistoryFixture f;
-    f.road->core().withState([](EngineBox& box) { box.historySources.clear(); });
+    f.road->core().historySources().with([](auto& sources) { sources.clear(); });
     f.page();
     EXPECT_EQ(f.replies(1), std::vector<std::string>{kEmptyPage});
     EXPECT_EQ(field(f.log().withEvent("creationUnsupported").at(0), "kind"), "historyPage");

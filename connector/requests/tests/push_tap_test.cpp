@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push_desk.h"
 #include "connector/requests/push_tap.h"
 #include "connector/requests/tests/request_fixture.h"
 
@@ -155,13 +155,11 @@ TEST(PushTap, EventsGoToTheDispatcherWithTheOwnersAppState) {
   for (const auto& c : cases) {
     TapFixture f;
     f.store->slot->owner = c.owner;
-    f.road->core().withState([&](EngineBox& box) {
-      box.irohPushHostID = "peer-host";
-      if (c.leaseAgeMs) {
-        box.pushVisibility.updates[*c.owner] = {pairing::PushControlWire::Visibility::foreground,
-                                                nowMs - *c.leaseAgeMs};
-      }
-    });
+    f.road->core().push().setIrohHostID("peer-host");
+    if (c.leaseAgeMs) {
+      f.road->core().push().noteVisibility(
+          *c.owner, {pairing::PushControlWire::Visibility::foreground, nowMs - *c.leaseAgeMs});
+    }
     f.pass(permissionChange("a"));
     f.road->waitUntil([&] { return !f.dispatcher->taken().empty(); });
     const auto calls = f.dispatcher->taken();

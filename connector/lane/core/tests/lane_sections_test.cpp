@@ -143,26 +143,6 @@ TEST(LaneSections, TheUnsupportedLifeNamesTheRegistrationAndTheFixedInstance) {
   EXPECT_TRUE(record.entries.empty());
 }
 
-TEST(LaneSections, TheControlMirrorKeepsTheLatestControls) {
-  State s;
-  domain::ThreadControlState busy;
-  busy.activeTurnIDs = domain::TextSet{"t"};
-  domain::ThreadControlState emptySets;
-  emptySets.activeTurnIDs = domain::TextSet{};
-  emptySets.pendingPermissionIDs = domain::TextSet{};
-  recordControlMirror(s.box, domain::TolmChange(domain::change::ControlChanged{"a", busy}), Ecosystem::paseo);
-  recordControlMirror(s.box, domain::TolmChange(domain::change::ControlChanged{"b", emptySets}), Ecosystem::paseo);
-  EXPECT_EQ(s.box.latestControl[Ecosystem::paseo].size(), 2u);
-  recordControlMirror(s.box, domain::TolmChange(domain::change::ControlChanged{"a", {}}), Ecosystem::paseo);
-  EXPECT_EQ(s.box.latestControl[Ecosystem::paseo].size(), 1u);
-  recordControlMirror(s.box, domain::TolmChange(domain::change::ConnectionChanged{domain::ConnectionState::online}),
-                      Ecosystem::paseo);
-  EXPECT_EQ(s.box.latestControl.count(Ecosystem::paseo), 1u);
-  recordControlMirror(s.box, domain::TolmChange(domain::change::ConnectionChanged{domain::ConnectionState::degraded}),
-                      Ecosystem::paseo);
-  EXPECT_EQ(s.box.latestControl.count(Ecosystem::paseo), 0u);
-}
-
 TEST(LaneSections, TheProbeRecordNamesTheFacts) {
   git::GitFactsCases::Git facts;
   facts.currentBranch = "main";

@@ -1,8 +1,9 @@
 #pragma once
-// The push and organisation-state collaborators the application installs
-// through the engine's setters, the push visibility leases of the state
-// record, and the herdr pane server. Built with the key stores and push
-// (connector/push/) and the device request handlers.
+// What push works with: the push capability slot of this Mac and its store,
+// push events and the dispatcher that posts them (the application installs
+// both), the event extractor's suppression memory and the visibility leases
+// the devices report. Records and collaborator protocols only; the state the
+// engine keeps of them is the push desk (push_desk.h).
 
 #include <cstdint>
 #include <map>
@@ -13,8 +14,6 @@
 #include <tuple>
 #include <vector>
 
-#include "connector/model/org_state_entry.h"
-#include "domain/git_branch_name_rule.h"
 #include "pairing/push_control_wire.h"
 #include "support/bytes.h"
 #include "support/date.h"
@@ -75,15 +74,6 @@ class PushDispatching {
                                        std::optional<std::string> appState) = 0;
 };
 
-class OrgStateStore {
- public:
-  virtual ~OrgStateStore() = default;
-  // Under the store's lock: ignores the entry when the stored entry of its key
-  // has an `updatedAt` not older than its own, else stores it and persists
-  // the whole store (a persistence failure is only logged).
-  virtual void set(const OrgStateEntry& entry) = 0;
-};
-
 enum class PushPrivacy { showDetails, hideDetails };
 
 // Turns bridge changes into push events for one slot. Copies share one
@@ -105,21 +95,6 @@ struct PushEventExtractor {
   std::shared_ptr<support::Clock> clock;
   double window;
   std::shared_ptr<State> state;
-};
-
-// Answers herdr's pane list, pane read and send-text requests (the app's
-// pane server; each call opens its own client on herdr's socket). Every
-// operation throws the client's error when herdr cannot be reached or
-// refuses; a thrown `sendText` may or may not have typed the text.
-class HerdrPaneServing {
- public:
-  virtual ~HerdrPaneServing() = default;
-  // One listing per agent pane.
-  virtual support::Task<std::vector<domain::HerdrPaneListing>> listPanes() = 0;
-  // The pane's last `lines` lines.
-  virtual support::Task<std::string> readPane(std::string paneID, std::int64_t lines) = 0;
-  // Types `text` into the pane.
-  virtual support::Task<void> sendText(std::string paneID, std::string text) = 0;
 };
 
 // The visibility each device last reported for push.
