@@ -59,7 +59,8 @@ class ConnectorEngine {
   ConnectorEngine(const ConnectorEngine&) = delete;
   ConnectorEngine& operator=(const ConnectorEngine&) = delete;
 
-  // The core, for the components of other subsystems and for tests.
+  // The core, for the components of other subsystems, for the services
+  // other folders added (`core()->service<PairingBook>()`) and for tests.
   const std::shared_ptr<EngineCore>& core() const { return core_; }
   bool usesCloudRelay() const;
   static double backoffDelay(std::int64_t attempt, const std::vector<double>& table, double jitter);
@@ -82,13 +83,10 @@ class ConnectorEngine {
   support::Task<std::map<Ecosystem, bool>> refreshCaps();
   std::map<Ecosystem, bool> setBridging(Ecosystem eco, bool enabled);
   std::map<Ecosystem, bool> bridgingPreferences();
-  void setLocalDeviceName(std::optional<std::string> name);
   void rejectNewHellos();
   void clearIdentityMismatch();
   support::Bytes connectorPublicKey();
   std::vector<DeviceRecord> devicePublicKeys();
-  support::Task<bool> offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
-                                        support::Date tokenExpires);
 
   // --- creation ---
   std::uint64_t bindCreation(Ecosystem eco, std::shared_ptr<CreationSourcing> source, DirectoryGate directoryGate,
@@ -110,7 +108,6 @@ class ConnectorEngine {
   support::Task<void> noteHostDirectorySet(Ecosystem eco, std::set<std::string> ids);
   support::Task<void> noteHostMachinesChanged(Ecosystem eco);
   void noteHostConnection(Ecosystem eco, domain::ConnectionState state);
-  void replaceReadBudget(pairing::ReadBudgetSnapshot snapshot);
 
   // --- collaborators ---
   void setHistorySource(Ecosystem eco, std::shared_ptr<domain::TimelineSource> source);

@@ -295,6 +295,10 @@ support::TaskHandle<void> EngineCore::launch(std::function<support::Task<void>()
   return support::spawn(boost::asio::make_strand(collaborators_.executor), std::move(body));
 }
 
+support::TaskHandle<void> EngineCore::launchHeld(std::function<support::Task<void>()> body) {
+  return launch([self = shared_from_this(), body = std::move(body)]() { return body(); });
+}
+
 namespace {
 
 template <class T>

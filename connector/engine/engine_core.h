@@ -201,7 +201,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   // Launches a long-running task that stop() cancels and awaits.
   void spawn(std::string name, std::function<support::Task<void>()> body);
   // Launches a task stop() does not track (notices, bridge loops, one-shots).
-  support::TaskHandle<void> launch(std::function<support::Task<void>()> body) override;
+  support::TaskHandle<void> launch(std::function<support::Task<void>()> body);
+  // `launch`, the task holding the engine while it runs (`EngineTasks`).
+  support::TaskHandle<void> launchHeld(std::function<support::Task<void>()> body) override;
 
   // --- the two output streams ---
   void publish(EngineEvent event);

@@ -41,13 +41,8 @@ void EngineLifecycle::start() {
         if (auto self = weak.lock()) self->lifecycle().endHelloLogical(connID, attempt);
       });
 
-  // 3. Persistent revocations.
-  const std::vector<std::string> revoked = core_.keyStore()->revokedMarkerDeviceIDs();
-  if (!revoked.empty()) {
-    core_.withState([&](EngineBox& box) { box.revokedDeviceIDs.insert(revoked.begin(), revoked.end()); });
-    core_.log(LogLevel::info, "pairing.device", "persistent revocation markers loaded", "revokedMarkersLoaded",
-              {{"count", public_(std::to_string(revoked.size()))}});
-  }
+  // 3. The services (the pairing book loads the persistent revocations).
+  core_.startServices();
 
   // 4. The tasks of the transport.
   auto self = core_.shared_from_this();
@@ -128,22 +123,17 @@ support::Task<void> EngineLifecycle::stop() {
   co_await core_.httpUploadTasks()->stop();
   co_await core_.timelineStreams()->retireAll();
 
-  // 5. The per-session work in the state record.
+  // 5. The per-session work in the state record, and the services' own.
   std::vector<support::TaskHandle<void>> work = core_.withState([](EngineBox& box) {
     std::vector<support::TaskHandle<void>> out;
     for (auto& [conn, item] : box.controlReplayWork) {
       if (item.task) out.push_back(*item.task);
     }
-    for (auto& [key, task] : box.creationOptionsReadWork) out.push_back(task);
-    if (box.paseoPlanWriteTask) out.push_back(box.paseoPlanWriteTask->task);
     box.controlReplayWork.clear();
-    box.creationOptionsReadsStopped = true;
-    box.paseoPlanWriteTask.reset();
-    box.paseoPlanWriteTunnel.reset();
-    box.unconfirmedPaseoPlanModes.clear();
     return out;
   });
   for (const auto& task : work) task.cancel();
+  core_.stopServices();
 
   // 6.-7. The relay legs.
   if (taken.leg) co_await taken.leg->close();

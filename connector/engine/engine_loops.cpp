@@ -197,7 +197,7 @@ support::Task<void> EngineLifecycle::runConnectorLegLoop(std::shared_ptr<RelayTr
         return out;
       });
       core_.push().forgetAppStates();
-      core_.transports().cancelRetiredCreationOptionsReads();
+      core_.tellServicesSessionsEnded();
       for (const Retired& session : retired) {
         core_.semanticPending()->end(session.legGeneration, session.generation, session.connID);
         if (auto task = core_.transports().retireControlReplayWork(session.connID)) task->cancel();

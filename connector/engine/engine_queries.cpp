@@ -13,7 +13,6 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/data_plane_codec.h"
-#include "connector/scheduling/hello_serializer.h"
 #include "crypto/key_agreement.h"
 #include "domain/tolm_snapshot.h"
 #include "observability/log_store.h"
@@ -121,10 +120,6 @@ void EngineQueries::emitDiscoveryLog(const DiscoveryLogEntry& entry) {
 
 // --- identity ----------------------------------------------------------------------------------
 
-void EngineQueries::setLocalDeviceName(std::optional<std::string> name) {
-  core_.withState([&](EngineBox& box) { box.localDeviceName = std::move(name); });
-}
-
 void EngineQueries::rejectNewHellos() {
   core_.withState([](EngineBox& box) { box.rejectHellos = true; });
 }
@@ -139,32 +134,6 @@ support::Bytes EngineQueries::connectorPublicKey() {
 }
 
 std::vector<DeviceRecord> EngineQueries::devicePublicKeys() { return core_.keyStore()->deviceRecords(); }
-
-CloudPairingLedger EngineQueries::loadCloudPairingLedger() {
-  const std::optional<support::Bytes> stored = core_.keyStore()->cloudPairingLedger();
-  if (!stored) return CloudPairingLedger{};
-  return CloudPairingLedger::decode(*stored);
-}
-
-support::Task<bool> EngineQueries::offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
-                                                     support::Date tokenExpires) {
-  HelloSerializer::Hold held = co_await core_.helloSerializer().hold();
-  const bool refused =
-      core_.withState([](EngineBox& box) { return box.rejectHellos || box.pairingWindowInvalidated; });
-  if (refused) co_return false;
-  try {
-    CloudPairingLedger ledger = loadCloudPairingLedger();
-    const CloudPairingLedger::Offer offer{std::move(nonce), expires, tokenExpires};
-    if (!ledger.issue(offer, device, core_.now())) co_return false;
-    core_.keyStore()->saveCloudPairingLedger(ledger.encode());
-    co_return true;
-  } catch (const std::exception&) {
-    // Reported below; the stored ledger stays as it was.
-  }
-  core_.log(LogLevel::warning, "pairing.device", "could not persist pairing invitation",
-            "pairingOfferPersistenceFailed");
-  co_return false;
-}
 
 // --- session views ----------------------------------------------------------------------
 

@@ -57,17 +57,11 @@ class EngineQueries {
   void emitDiscoveryLog(const DiscoveryLogEntry& entry);
 
   // --- identity ---
-  void setLocalDeviceName(std::optional<std::string> name);
   void rejectNewHellos();
   void clearIdentityMismatch();
   // The connector's raw 32-byte X25519 public key; key store errors pass.
   support::Bytes connectorPublicKey();
   std::vector<DeviceRecord> devicePublicKeys();
-  // Records an invitation for a device slot in the cloud pairing ledger,
-  // under the hello serializer.
-  support::Task<bool> offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
-                                        support::Date tokenExpires);
-  CloudPairingLedger loadCloudPairingLedger();
 
   // --- session views ---
   // Sorted by the connection ids' text.

@@ -84,7 +84,9 @@ class EngineSessions {
 class EngineTasks {
  public:
   virtual ~EngineTasks() = default;
-  virtual support::TaskHandle<void> launch(std::function<support::Task<void>()> body) = 0;
+  // The task holds the engine until it ends, so the faces the service was
+  // given stay valid for it.
+  virtual support::TaskHandle<void> launchHeld(std::function<support::Task<void>()> body) = 0;
 };
 
 // Notices to device sessions.

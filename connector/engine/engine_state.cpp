@@ -6,14 +6,6 @@
 
 namespace varn::connector {
 
-std::size_t CreationOptionsReadKeyHash::operator()(const CreationOptionsReadKey& key) const noexcept {
-  std::size_t seed = std::hash<support::Uuid>{}(key.connID);
-  const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-  mix(std::hash<support::Uuid>{}(key.generation));
-  mix(std::hash<std::string>{}(key.requestID));
-  return seed;
-}
-
 EngineBox::EngineBox(double capsDebounceWindow, std::shared_ptr<const support::Clock> clock)
     : debouncer(capsDebounceWindow, std::move(clock)) {}
 

@@ -35,7 +35,6 @@
 #include "connector/model/engine_values.h"
 #include "connector/model/git_notice_scope.h"
 #include "connector/model/session.h"
-#include "pairing/read_budget_wire.h"
 #include "support/clock.h"
 #include "support/date.h"
 #include "support/task_handle.h"
@@ -72,35 +71,6 @@ struct ResolverCapture {
   std::shared_ptr<CreationOptionsResolving> resolver;
 };
 
-// One creation-options read of one session generation.
-struct CreationOptionsReadKey {
-  support::Uuid connID;
-  support::Uuid generation;
-  std::string requestID;
-  friend bool operator==(const CreationOptionsReadKey&, const CreationOptionsReadKey&) = default;
-};
-
-struct CreationOptionsReadKeyHash {
-  std::size_t operator()(const CreationOptionsReadKey& key) const noexcept;
-};
-
-// The outcome of admitting a creation-options or provider-status read
-// against its budget.
-namespace options_budget_admit {
-struct Cutoff {
-  std::optional<support::Instant> at;
-  friend bool operator==(const Cutoff&, const Cutoff&) = default;
-};
-struct Gone {
-  friend bool operator==(const Gone&, const Gone&) = default;
-};
-struct Rejected {
-  friend bool operator==(const Rejected&, const Rejected&) = default;
-};
-}  // namespace options_budget_admit
-using OptionsBudgetAdmit = std::variant<options_budget_admit::Cutoff, options_budget_admit::Gone,
-                                        options_budget_admit::Rejected>;
-
 // One ecosystem's directory state as announced to devices. A missing entry
 // reads as all fields absent or 0.
 struct DirectoryLifecycle {
@@ -121,11 +91,6 @@ struct DirectoryNotice {
   friend bool operator==(const DirectoryNotice&, const DirectoryNotice&) = default;
 };
 
-struct PaseoPlanWriteTask {
-  support::Uuid id;
-  support::TaskHandle<void> task;
-};
-
 // The state record (only ever accessed inside the state lock).
 struct EngineBox {
   EngineBox(double capsDebounceWindow, std::shared_ptr<const support::Clock> clock);
@@ -137,28 +102,15 @@ struct EngineBox {
   bool rejectHellos = false;
   std::map<support::Uuid, Session> sessions;
   std::map<support::Uuid, ControlReplayWork> controlReplayWork;
-  std::unordered_map<CreationOptionsReadKey, support::TaskHandle<void>, CreationOptionsReadKeyHash>
-      creationOptionsReadWork;
-  bool creationOptionsReadsStopped = false;
-  std::optional<PaseoPlanWriteTask> paseoPlanWriteTask;
-  std::optional<support::Uuid> paseoPlanMutationInFlight;
-  std::weak_ptr<BridgeTunnel> paseoPlanWriteTunnel;  // never keeps the tunnel alive
-  std::map<std::string, std::string> unconfirmedPaseoPlanModes;
   std::vector<support::Uuid> sessionResets;  // no duplicates
-  std::set<std::string> revokedDeviceIDs;
-  std::uint64_t authEpoch = 0;
-  bool pairingWindowInvalidated = false;
   std::set<support::Uuid> endedHellos;
   std::set<support::Uuid> tombstonedConnIDs;
   ConnectorStats stats;
   CapsDebouncer debouncer;
   std::map<Ecosystem, bool> userEnabled;
   std::map<Ecosystem, std::optional<bool>> lastHealthy;
-  std::optional<std::string> localDeviceName;
   std::map<Ecosystem, CreationRegistration> creationRegistrations;
   std::map<Ecosystem, DirectoryLifecycle> directoryLifecycle;
-  std::uint64_t readBudgetRevision = 0;
-  pairing::ReadBudgetSnapshot readBudget;
 
   // The session of a connection, of that generation when one is given.
   Session* session(const support::Uuid& connID, const std::optional<support::Uuid>& generation = std::nullopt);

@@ -8,12 +8,16 @@
 #include "connector/handlers/device_request_table.h"
 #include "connector/handlers/engine_request_handlers.h"
 #include "connector/ingress/engine_frame_ingress.h"
+#include "connector/lane/core/creation_options_read_work.h"
 #include "connector/lane/core/creation_options_reads.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/reads/catalog_reads.h"
 #include "connector/lane/reads/git_facts_reads.h"
 #include "connector/lane/reads/options_read_requests.h"
 #include "connector/lane/serving/agent_model_lane.h"
 #include "connector/page_cache/page_cache.h"
+#include "connector/pairing/pairing_book.h"
+#include "connector/requests/paseo_plan_writes.h"
 
 namespace varn::connector {
 
@@ -53,6 +57,8 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
 }
 
 void fillHandlerParts(EngineParts& parts) {
+  parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
+                    LaneReadBudget::maker()};
   parts.hostPageCache = hostPageCacheMaker();
   parts.ingress = ingressMaker();
   parts.requestHandlers = requestHandlersMaker();

@@ -15,6 +15,7 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/scheduling/hello_serializer.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "net/heartbeat_director.h"
@@ -156,7 +157,7 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
 void EngineFrameIngress::admitHello(RelaySignal::DeviceHello hello, const support::Uuid& connID,
                                     support::Instant enqueuedAt, std::uint64_t legGeneration, std::size_t bytes,
                                     RawHold& hold) {
-  const std::uint64_t authEpoch = core_.withState([](EngineBox& box) { return box.authEpoch; });
+  const std::uint64_t authEpoch = core_.service<PairingBook>().authEpoch();
   const std::int64_t queueMs = millisecondsBetween(enqueuedAt, core_.clock().monotonicNow());
   core_.log(LogLevel::info, "kiv.service", "hello processing started", std::string("helloStarted"),
             {{"queueMs", public_(std::to_string(queueMs))}}, shortID(connID));

@@ -9,6 +9,7 @@
 #include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/push/push_desk.h"
 #include "connector/push/push_events.h"
 #include "connector/requests/requests_internal.h"
@@ -166,7 +167,7 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
   }
   if (slot->owner) {
     const bool revoked =
-        core.withState([&](EngineBox& box) { return box.revokedDeviceIDs.contains(*slot->owner); });
+        core.service<PairingBook>().isRevoked(*slot->owner);
     if (revoked) {
       logPushTapMissingOnce(eco, "slot-owner-revoked");
       co_return;

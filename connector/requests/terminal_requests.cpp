@@ -12,6 +12,7 @@
 #include "connector/engine/engine_state.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/requests/pane_requests.h"
 #include "pairing/pairing_crypto.h"
 #include "relay/relay_ciphers.h"
@@ -37,20 +38,12 @@ support::Bytes sized(support::Bytes reply, const std::function<support::Bytes(st
 }  // namespace
 
 std::function<bool()> TerminalRequests::authorization(const std::string& fingerprint) const {
-  const std::uint64_t epoch = core_.withState([](EngineBox& box) { return box.authEpoch; });
-  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  return [weak, epoch, fingerprint] {
-    const std::shared_ptr<EngineCore> core = weak.lock();
-    if (!core) return false;
-    return core->withState([&](EngineBox& box) {
-      return box.authEpoch == epoch && !box.rejectHellos && !box.revokedDeviceIDs.contains(fingerprint);
-    });
-  };
+  return core_.service<PairingBook>().authorization(fingerprint);
 }
 
 std::optional<support::Bytes> TerminalRequests::httpPairingKey(const std::string& fingerprint,
                                                                const std::string& relayDevice) const {
-  const CloudPairingLedger ledger = core_.queries().loadCloudPairingLedger();
+  const CloudPairingLedger ledger = core_.service<PairingBook>().loadCloudPairingLedger();
   if (!ledger.admits(relayDevice, fingerprint, core_.now())) return std::nullopt;
   const std::shared_ptr<DeviceKeyStoring>& keys = core_.keyStore();
   if (!keys) return std::nullopt;

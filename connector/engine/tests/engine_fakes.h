@@ -151,7 +151,6 @@ class FakeTransports final : public ConnectorTransports {
   void attachLegObservation(const std::shared_ptr<RelayLeg>& leg) override;
   support::Task<void> enqueueSessionResets(std::uint64_t legGeneration) override;
   support::Task<void> pumpLeg(std::shared_ptr<RelayLeg> leg, std::uint64_t generation) override;
-  void cancelRetiredCreationOptionsReads() override;
   std::optional<support::TaskHandle<void>> retireControlReplayWork(const support::Uuid& connID) override;
   void emitSessionClosed(const support::Uuid& connID, const DisconnectReason& reason, RetirementTrigger trigger,
                          std::uint64_t legGeneration) override;
@@ -221,7 +220,6 @@ class FakeTransports final : public ConnectorTransports {
   std::vector<Written> written;       // jobs whose write ran
   std::vector<std::string> abandoned;  // jobs dropped at write time, with the reason
   std::vector<std::uint64_t> lanesServed;
-  int retiredReadCancels = 0;
 
  private:
   EngineCore& core_;

@@ -27,8 +27,6 @@ TEST(EngineState, AFreshEngineIsIdleWithEmptyRecordAndStoredSwitches) {
     EXPECT_FALSE(h.core().push().dispatching());
     EXPECT_FALSE(h.core().orgStateStore().get());
     EXPECT_FALSE(h.core().herdrPaneServer().get());
-    EXPECT_EQ(box.readBudget, pairing::ReadBudgetSnapshot{});
-    EXPECT_EQ(box.readBudgetRevision, 0u);
     EXPECT_TRUE(box.userEnabled.empty());
   });
   // The debouncer is empty: nothing is declared yet.
@@ -45,20 +43,6 @@ TEST(EngineState, UserSwitchesAreReadOnceAtConstruction) {
   // A later change of the store is not read again.
   h.bridging->switches[Ecosystem::paseo] = true;
   h.core().withState([&](EngineBox& box) { EXPECT_FALSE(box.userEnabled.at(Ecosystem::paseo)); });
-}
-
-TEST(EngineState, ReadKeysDifferByRequestID) {
-  const support::Uuid conn = support::Uuid::random();
-  const support::Uuid gen = support::Uuid::random();
-  const CreationOptionsReadKey a{conn, gen, "r1"};
-  const CreationOptionsReadKey b{conn, gen, "r2"};
-  const CreationOptionsReadKey c{conn, gen, "r1"};
-  EXPECT_FALSE(a == b);
-  EXPECT_TRUE(a == c);
-  EXPECT_EQ(CreationOptionsReadKeyHash{}(a), CreationOptionsReadKeyHash{}(c));
-  std::unordered_map<CreationOptionsReadKey, int, CreationOptionsReadKeyHash> work{{a, 1}, {b, 2}};
-  EXPECT_EQ(work.size(), 2u);
-  EXPECT_EQ(work.at(c), 1);
 }
 
 TEST(EngineState, ConstructionDefaults) {

@@ -87,7 +87,7 @@ support::Task<bool> EngineTransports::closeSession(support::Uuid connID, Retirem
     }
     retireSchedulerSession(connID, removed->generation);
   }
-  cancelRetiredCreationOptionsReads();
+  core_.tellServicesSessionsEnded();
   if (auto task = retireControlReplayWork(connID)) task->cancel();
   core_.heartbeatDirector()->removeSession(connID);
   emitSessionClosed(connID, disconnect_reason::PeerClosed{}, trigger, removed->legGeneration);

@@ -12,6 +12,7 @@
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/handlers/handler_parts.h"
+#include "connector/lane/core/creation_options_read_work.h"
 #include "connector/page_cache/page_cache.h"
 #include "git/tests/git_test_support.h"
 #include "pairing/agent_model_lane_wire.h"
@@ -257,7 +258,8 @@ TEST(LaneParts, ACreationOptionsReadWaitingForItsSourceEndsAtItsCutoff) {
                     c.onCatalog);
     EXPECT_EQ(f.reads(), 0);
     EXPECT_EQ(f.leg->sentCount(), 0u);
-    f.road.core().withState([](EngineBox& box) { EXPECT_TRUE(box.creationOptionsReadWork.empty()); });
+    f.road.core().service<CreationOptionsReadWork>().with(
+        [](CreationOptionsReadWork::Reads& reads) { EXPECT_TRUE(reads.tasks.empty()); });
   }
 }
 

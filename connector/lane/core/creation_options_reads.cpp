@@ -58,36 +58,39 @@ std::optional<support::TaskHandle<void>> CreationOptionsReads::begin(
     EngineBox& box, const CreationOptionsReadKey& key, std::optional<CreationSample> readySample,
     CreationOptionsRequest request, std::optional<support::Instant> readCutoff,
     AgentModelReply agentModelReply, IngressBinding binding) const {
-  if (box.creationOptionsReadsStopped) return std::nullopt;
-  auto session = box.sessions.find(key.connID);
-  if (session == box.sessions.end() || !(session->second.generation == key.generation)) return std::nullopt;
-  if (box.creationOptionsReadWork.contains(key)) return std::nullopt;
+  const Session* session = box.session(key.connID, key.generation);
+  if (!session) return std::nullopt;
   std::shared_ptr<EngineCore> engine = engine_.lock();
   if (!engine) return std::nullopt;
-  const bool negotiated = session->second.creationOptionsFreshness == "1";
+  const bool negotiated = session->creationOptionsFreshness == "1";
   const bool providerOnly = request.provider && !request.directory;
-  const bool detached = negotiated && readySample && readySample->source && !providerOnly &&
-                        request.eco != Ecosystem::opencode && box.creationOptionsReadWork.size() <= 1;
-  // A detached read no longer serves the lane frame's work item.
-  if (detached) binding.workID.reset();
-  support::TaskHandle<void> task = engine->launch(
-      [reads = *this, key, request = std::move(request), negotiated, detached, readySample, readCutoff,
-       agentModelReply = std::move(agentModelReply), binding]() -> support::Task<void> {
-        return reads.runRead(key, request, negotiated, detached, readySample, readCutoff, agentModelReply, binding);
+  // The read work's lock inside the caller's state lock (their ranks' order):
+  // the read is registered for the session it was admitted for.
+  return engine->service<CreationOptionsReadWork>().with(
+      [&](CreationOptionsReadWork::Reads& reads) -> std::optional<support::TaskHandle<void>> {
+        if (reads.stopped || reads.tasks.contains(key)) return std::nullopt;
+        const bool detached = negotiated && readySample && readySample->source && !providerOnly &&
+                              request.eco != Ecosystem::opencode && reads.tasks.size() <= 1;
+        // A detached read no longer serves the lane frame's work item.
+        if (detached) binding.workID.reset();
+        support::TaskHandle<void> task = engine->launch(
+            [reads = *this, key, request = std::move(request), negotiated, detached, readySample, readCutoff,
+             agentModelReply = std::move(agentModelReply), binding]() -> support::Task<void> {
+              return reads.runRead(key, request, negotiated, detached, readySample, readCutoff, agentModelReply,
+                                   binding);
+            });
+        reads.tasks.emplace(key, task);
+        if (detached) return std::nullopt;
+        return task;
       });
-  box.creationOptionsReadWork.emplace(key, task);
-  if (detached) return std::nullopt;
-  return task;
 }
 
 bool CreationOptionsReads::isCurrent(const CreationOptionsReadKey& key) const {
   std::shared_ptr<EngineCore> engine = engine_.lock();
   if (!engine) return false;
-  return engine->withState([&](EngineBox& box) {
-    if (box.creationOptionsReadsStopped) return false;
-    auto session = box.sessions.find(key.connID);
-    return session != box.sessions.end() && session->second.generation == key.generation;
-  });
+  const bool stopped =
+      engine->service<CreationOptionsReadWork>().with([](const CreationOptionsReadWork::Reads& reads) { return reads.stopped; });
+  return !stopped && engine->sessionLive(key.connID, key.generation);
 }
 
 support::Task<void> CreationOptionsReads::runRead(CreationOptionsReadKey key,
@@ -113,7 +116,7 @@ support::Task<void> CreationOptionsReads::runRead(CreationOptionsReadKey key,
   }
   // Every path forgets the read, so the same request may be read again.
   if (std::shared_ptr<EngineCore> engine = engine_.lock()) {
-    engine->withState([&](EngineBox& box) { box.creationOptionsReadWork.erase(key); });
+    engine->service<CreationOptionsReadWork>().with([&](CreationOptionsReadWork::Reads& reads) { reads.tasks.erase(key); });
   }
   if (failure && !support::isCancellation(failure)) std::rethrow_exception(failure);
 }

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "connector/engine/engine_state.h"
+#include "connector/lane/core/creation_options_read_work.h"
 #include "connector/model/agent_model_reply.h"
 #include "connector/model/ecosystem.h"
 #include "connector/page_cache/page_cache.h"

@@ -6,6 +6,7 @@
 
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/engine_core.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "support/error_description.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
@@ -37,9 +38,9 @@ OptionsReadRequests::Admission OptionsReadRequests::admit(const OptionsRead& rea
     std::optional<bool> negotiated;
     std::optional<std::uint64_t> laneBudget;
   };
-  const Seen seen = core_.withState([&](EngineBox& box) {
-    return Seen{sessionReadBudget(box, read.connID, read.generation), box.readBudget.agentModel};
-  });
+  const std::optional<std::uint64_t> laneBudget = core_.service<LaneReadBudget>().snapshot().agentModel;
+  const Seen seen = core_.withState(
+      [&](EngineBox& box) { return Seen{sessionReadBudget(box, read.connID, read.generation), laneBudget}; });
   if (!seen.negotiated) return Admission{true, false, std::nullopt};
   // An uncapped read keeps the request's budget: no cap above it.
   const std::optional<std::uint64_t> cap =

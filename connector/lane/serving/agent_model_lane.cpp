@@ -12,6 +12,7 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/core/lane_sections.h"
 #include "connector/lane/serving/lane_replies.h"
 #include "connector/model/data_plane_codec.h"
@@ -193,8 +194,8 @@ support::Task<void> AgentModelLane::answerHello(std::shared_ptr<const Admitted> 
     frame->attachment->state.with([](AgentModelAttachmentState& s) { s.gitOperations = true; });
     offered.emplace_back(OperationWire::gitFacts);
   }
-  std::optional<support::Bytes> document = core_.withState([&](EngineBox& box) {
-    return pairing::ReadBudgetWire::encode(box.readBudgetRevision, box.readBudget, frame->helloID, offered);
+  std::optional<support::Bytes> document = core_.service<LaneReadBudget>().with([&](const LaneReadBudget::State& budget) {
+    return pairing::ReadBudgetWire::encode(budget.revision, budget.snapshot, frame->helloID, offered);
   });
   if (!document) co_return;
   LaneReply reply;
@@ -214,8 +215,8 @@ support::Task<void> laneBudgetReply(std::shared_ptr<EngineCore> core, pairing::R
                                     support::Instant cutoff) {
   const bool ready = co_await awaitAgentModelSessionReady(*core, header.connID, generation, attachment, cutoff);
   if (!ready) co_return;
-  std::optional<support::Bytes> document = core->withState(
-      [&](EngineBox& box) { return pairing::ReadBudgetWire::encode(box.readBudgetRevision, box.readBudget); });
+  std::optional<support::Bytes> document = core->service<LaneReadBudget>().with(
+      [](const LaneReadBudget::State& budget) { return pairing::ReadBudgetWire::encode(budget.revision, budget.snapshot); });
   if (!document) co_return;
   LaneReply reply;
   reply.payload = std::move(*document);
@@ -252,7 +253,7 @@ support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> fr
   if (verdict == LaneCapVerdict::dropped) co_return;
 
   const std::uint64_t classBudget =
-      core_.withState([&](EngineBox& box) { return classBudgetMs(box.readBudget, frame->kind); });
+      classBudgetMs(core_.service<LaneReadBudget>().snapshot(), frame->kind);
   const std::uint64_t effective = std::min(classBudget, frame->remainingMs.value_or(classBudget));
   const support::Instant cutoff = support::addSaturating(frame->start, laneMilliseconds(effective));
 
@@ -305,7 +306,7 @@ support::Task<void> AgentModelLane::runRead(std::shared_ptr<const Admitted> fram
       const auto* catalog = decoded ? std::get_if<DataPlaneCodec::request::ThreadCatalog>(&*decoded) : nullptr;
       if (!catalog || !handlers_.catalog) co_return;
       const std::uint64_t classBudget =
-          core->withState([&](EngineBox& box) { return classBudgetMs(box.readBudget, frame->kind); });
+          classBudgetMs(core->service<LaneReadBudget>().snapshot(), frame->kind);
       CatalogRead read{catalog->eco,
                        catalog->requestID,
                        catalog->force,

@@ -8,6 +8,7 @@
 
 #include "connector/engine/engine_state.h"
 #include "connector/requests/paseo_plan_modes.h"
+#include "connector/requests/paseo_plan_writes.h"
 #include "connector/requests/tests/request_road.h"
 #include "domain/paseo_plan_exit.h"
 
@@ -102,7 +103,8 @@ struct Fixture {
                                                                                      approvalOnly, nullptr));
   }
   bool slotHeld() {
-    return road.core().withState([](EngineBox& box) { return box.paseoPlanMutationInFlight.has_value(); });
+    return road.core().service<PaseoPlanWrites>().with(
+        [](PaseoPlanWriteState& state) { return state.mutationInFlight.has_value(); });
   }
 
   RequestRoad road;
@@ -220,7 +222,8 @@ TEST(PaseoPlanModes, ANoticeIsCutTo2040BytesOnAWholeCharacter) {
   EXPECT_EQ(*r.notice, std::string(2039, 'n') + "\xEF\xBF\xBD");
   EXPECT_TRUE(r.isValid());
   // The bridge did not confirm: the next write is not held back.
-  EXPECT_TRUE(f.road.core().withState([](EngineBox& box) { return box.unconfirmedPaseoPlanModes.empty(); }));
+  EXPECT_TRUE(f.road.core().service<PaseoPlanWrites>().with(
+      [](PaseoPlanWriteState& state) { return state.unconfirmedModes.empty(); }));
 }
 
 TEST(PaseoPlanModes, AnUnconfirmedChangeIsUnknownAndBlocksTheNextWrite) {
@@ -267,7 +270,8 @@ TEST(PaseoPlanModes, OneChangeAtATimeAcrossTheRelayAndTheHttpsEntry) {
   EXPECT_EQ(replies.back(), answer(first, "accepted"));
   EXPECT_EQ(replies.size(), 3u);
   EXPECT_FALSE(f.slotHeld());
-  EXPECT_TRUE(f.road.core().withState([](EngineBox& box) { return !box.paseoPlanWriteTask.has_value(); }));
+  EXPECT_TRUE(f.road.core().service<PaseoPlanWrites>().with(
+      [](PaseoPlanWriteState& state) { return !state.writeTask.has_value(); }));
 }
 
 TEST(PaseoPlanModes, TheSessionAdmissionAnswersWritesAtOnce) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "connector/push/push_desk.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/requests/push_tap.h"
 #include "connector/requests/tests/request_fixture.h"
 
@@ -103,7 +104,7 @@ TEST(PushTap, AMissingPrerequisiteIsRecordedAndNothingDispatched) {
       {"slot-owner-revoked",
        [](TapFixture& f) {
          f.store->slot->owner = "phone-1";
-         f.road->core().withState([](EngineBox& box) { box.revokedDeviceIDs.insert("phone-1"); });
+         f.road->core().service<PairingBook>().revoke("phone-1");
        }},
       {"slot-capability-malformed", [](TapFixture& f) { f.store->slot->capabilityB64 = "AAE"; }},
       {"slot-privacy-unknown", [](TapFixture& f) { f.store->slot->privacy = "Hide"; }},

@@ -237,7 +237,9 @@ struct Reads {
     });
   }
   std::size_t running() {
-    return h.core().withState([](EngineBox& box) { return box.creationOptionsReadWork.size(); });
+    return work().with([](CreationOptionsReadWork::Reads& reads) { return reads.tasks.size(); });
+  }
+  CreationOptionsReadWork& work() { return h.core().service<CreationOptionsReadWork>();
   }
 };
 
@@ -288,11 +290,11 @@ TEST(CreationOptionsReads, TheStartSectionCoalescesRefusesAndDetaches) {
     Reads r(c.negotiated);
     r.bind(Ecosystem::paseo, {});
     // Reads of other keys that never end while the case runs.
-    r.h.core().withState([&](EngineBox& box) {
+    r.work().with([&](CreationOptionsReadWork::Reads& reads) {
       for (std::size_t i = 0; i < c.alreadyRunning; ++i) {
-        box.creationOptionsReadWork.emplace(r.key("other" + std::to_string(i)), support::TaskHandle<void>{});
+        reads.tasks.emplace(r.key("other" + std::to_string(i)), support::TaskHandle<void>{});
       }
-      box.creationOptionsReadsStopped = c.stopped;
+      reads.stopped = c.stopped;
     });
     CreationSample sample;
     sample.id = 3;
@@ -301,13 +303,14 @@ TEST(CreationOptionsReads, TheStartSectionCoalescesRefusesAndDetaches) {
     CreationOptionsReadKey key = r.key();
     if (c.otherGeneration) key.generation = support::Uuid::random();
     const auto task = r.begin(c.request, r.replyInto(), sample, key);
-    const bool recorded = r.h.core().withState([&](EngineBox& box) { return box.creationOptionsReadWork.contains(key); });
+    const bool recorded =
+        r.work().with([&](CreationOptionsReadWork::Reads& reads) { return reads.tasks.contains(key); });
     EXPECT_EQ(recorded, c.started);
     EXPECT_EQ(task.has_value(), c.started && !c.detached);
     r.h.poll();
     EXPECT_EQ(r.replies.size(), c.started ? 1u : 0u);
     EXPECT_EQ(r.running(), c.alreadyRunning);  // the read forgot its key
-    r.h.core().withState([](EngineBox& box) { box.creationOptionsReadWork.clear(); });
+    r.work().with([](CreationOptionsReadWork::Reads& reads) { reads.tasks.clear(); });
   }
 }
 

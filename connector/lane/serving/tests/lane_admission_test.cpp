@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/engine_state.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/serving/tests/lane_device.h"
 #include "pairing/agent_model_lane_wire.h"
 
@@ -21,9 +22,9 @@ std::string hello(bool businessOperations = false) {
 TEST(LaneAdmission, TheHelloIsAnsweredWithTheReadBudgetDocument) {
   LaneRoad r;
   Device& device = r.addLaneDevice();
-  r.core().withState([](EngineBox& box) {
-    box.readBudgetRevision = 7;
-    box.readBudget.catalog = 12000;
+  r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) {
+    budget.revision = 7;
+    budget.snapshot.catalog = 12000;
   });
   auto leg = r.serve();
   r.sendLane(*leg, device, hello(true), 1);
@@ -176,7 +177,7 @@ TEST(LaneAdmission, TheReadBudgetIsTheSmallerOfTheRequestAndItsClass) {
   const support::Instant t0 = r.road.h->clock->monotonicNow();
   r.sendLane(*leg, device, gitFactsRequest("a", 50), 1);
   r.sendLane(*leg, device, gitFactsRequest("b", 900000), 2);
-  r.core().withState([](EngineBox& box) { box.readBudget.git = 1000; });
+  r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) { budget.snapshot.git = 1000; });
   r.sendLane(*leg, device, gitFactsRequest("c", 5000), 3);
   r.sendLane(*leg, device, gitFactsRequest("d", std::numeric_limits<std::uint64_t>::max()), 4);
   r.road.waitUntil([&] { return r.gitReads.size() == 4; });
@@ -211,9 +212,9 @@ TEST(LaneAdmission, TheBudgetRequestIsAnsweredOnceAfterTheHandshake) {
   LaneRoad r;
   Device& device = r.addLaneDevice(true, [](Session& s) { s.handshakeReady = false; });
   auto leg = r.serve(device.session.connID);
-  r.core().withState([](EngineBox& box) {
-    box.readBudgetRevision = 3;
-    box.readBudget.git = 9000;
+  r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) {
+    budget.revision = 3;
+    budget.snapshot.git = 9000;
   });
   const std::string request(LaneWire::budgetRequest);
   r.sendLane(*leg, device, request, 1);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/engine_state.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/serving/lane_replies.h"
 #include "connector/lane/serving/tests/lane_device.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/transport/read_relay_v2.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/archive_read_wire.h"
@@ -80,7 +82,7 @@ TEST(LaneOperations, AGitFactsOperationIsStreamedAcknowledgedAndResumed) {
   OperationFixture f;
   const std::string answer = gitAnswer(operationID.text(), 300);
   f.r.onGitFacts = [&](GitFactsRead read) { return answerWith(std::move(read), answer); };
-  f.r.core().withState([](EngineBox& box) { box.readBudget.git = 900000; });
+  f.r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) { budget.snapshot.git = 900000; });
   const support::Instant t0 = f.r.road.h->clock->monotonicNow();
   f.send(operationRequest(gitFactsRequest(operationID.text())));
   f.r.road.waitUntil([&] { return events(f.r, *f.leg, f.device).size() >= 5; });
@@ -170,7 +172,7 @@ TEST(LaneOperations, CommandsNeedTheirLegsGrantAndALiveUnrevokedSession) {
   {
     // A revoked device is not heard at all.
     OperationFixture f;
-    f.r.core().withState([&](EngineBox& box) { box.revokedDeviceIDs.insert(f.device.session.deviceID); });
+    f.r.core().service<PairingBook>().revoke(f.device.session.deviceID);
     f.send(operationRequest(gitFactsRequest(operationID.text())));
     f.r.settle();
     EXPECT_EQ(f.leg->sent().size(), 1u);

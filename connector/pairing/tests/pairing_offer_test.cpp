@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/contracts/key_store.h"
-#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/pairing/pairing_book.h"
 
 namespace pairing_offer_test {
 
 using namespace engine_fakes;
 using namespace varn;
+using varn::connector::CloudPairingLedger;
+using varn::connector::PairingBook;
 
 const support::Bytes nonce(32, 0x4E);
 
@@ -64,7 +66,7 @@ TEST(PairingOffer, TheOfferIsStoredUnlessSomethingRefusesIt) {
        300, false, false},
       {"new hellos refused", [](Harness& h) { h.engine->rejectNewHellos(); }, 300, false, false},
       {"the pairing window invalidated",
-       [](Harness& h) { h.core().withState([](EngineBox& box) { box.pairingWindowInvalidated = true; }); }, 300,
+       [](Harness& h) { h.core().service<PairingBook>().invalidatePairingWindow(); }, 300,
        false, false},
       {"a ledger that cannot be read", [](Harness& h) { h.keyStore->ledger = support::toBytes("{not json"); }, 300,
        false, true},
@@ -77,7 +79,8 @@ TEST(PairingOffer, TheOfferIsStoredUnlessSomethingRefusesIt) {
     const std::optional<support::Bytes> before = h.keyStore->ledger;
     const support::Date expires = now(h).addingSeconds(c.expiresIn);
     const support::Date tokenExpires = now(h).addingSeconds(c.expiresIn + 600);
-    const bool offered = h.run(h.engine->offerCloudPairing("device-1", nonce, expires, tokenExpires));
+    const bool offered =
+        h.run(h.core().service<PairingBook>().offerCloudPairing("device-1", nonce, expires, tokenExpires));
     EXPECT_EQ(offered, c.stored);
     EXPECT_EQ(h.log->count("pairingOfferPersistenceFailed"), c.persistenceFailure ? 1u : 0u);
     if (!c.stored) {

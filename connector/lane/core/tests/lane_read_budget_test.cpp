@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include "connector/engine/engine_notices.h"
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/lane/core/lane_read_budget.h"
 
-namespace read_budget_test {
+namespace lane_read_budget_test {
 
 using namespace engine_fakes;
 using namespace varn;
+using varn::connector::LaneReadBudget;
+
+LaneReadBudget& budget(Harness& h) { return h.core().service<LaneReadBudget>(); }
 
 std::vector<std::pair<support::Uuid, std::string>> written(Harness& h) {
   std::lock_guard lock(h.transports->mutex);
@@ -22,12 +25,12 @@ TEST(ReadBudget, CapableSessionsReceiveEachNewBudget) {
   Harness h;
   const support::Uuid capable = addSession(h.core(), [](Session& s) { s.readBudget = true; }).connID;
   addSession(h.core());  // never declared the capability
-  h.engine->replaceReadBudget(pairing::ReadBudgetSnapshot{1500, std::nullopt, 250, 0});
+  budget(h).replace(pairing::ReadBudgetSnapshot{1500, std::nullopt, 250, 0});
   h.poll();
   EXPECT_EQ(written(h), (std::vector<std::pair<support::Uuid, std::string>>{
                             {capable, R"({"agentModel":"250","catalog":"1500","creation":"0","kind":"readBudget","revision":"1","v":1})"}}));
   // All four absent: only kind, revision and v.
-  h.engine->replaceReadBudget(pairing::ReadBudgetSnapshot{});
+  budget(h).replace(pairing::ReadBudgetSnapshot{});
   h.poll();
   ASSERT_EQ(written(h).size(), 2u);
   EXPECT_EQ(written(h)[1].second, R"({"kind":"readBudget","revision":"2","v":1})");
@@ -36,16 +39,16 @@ TEST(ReadBudget, CapableSessionsReceiveEachNewBudget) {
 TEST(ReadBudget, ASupersededPushIsDroppedAndANewSessionGetsTheCurrentOne) {
   Harness h;
   // No capable session: the revision still moves.
-  h.engine->replaceReadBudget(pairing::ReadBudgetSnapshot{100, std::nullopt, std::nullopt, std::nullopt});
+  budget(h).replace(pairing::ReadBudgetSnapshot{100, std::nullopt, std::nullopt, std::nullopt});
   h.poll();
   EXPECT_TRUE(written(h).empty());
   const support::Uuid conn = addSession(h.core(), [](Session& s) { s.readBudget = true; }).connID;
-  h.run(h.core().notices().sendCurrentReadBudget(conn));
+  h.run(budget(h).sendCurrent(conn));
   ASSERT_EQ(written(h).size(), 1u);
   EXPECT_EQ(written(h)[0].second, R"({"catalog":"100","kind":"readBudget","revision":"1","v":1})");
   // Two replacements before either is written: only the newer one arrives.
-  h.engine->replaceReadBudget(pairing::ReadBudgetSnapshot{200, std::nullopt, std::nullopt, std::nullopt});
-  h.engine->replaceReadBudget(pairing::ReadBudgetSnapshot{300, std::nullopt, std::nullopt, std::nullopt});
+  budget(h).replace(pairing::ReadBudgetSnapshot{200, std::nullopt, std::nullopt, std::nullopt});
+  budget(h).replace(pairing::ReadBudgetSnapshot{300, std::nullopt, std::nullopt, std::nullopt});
   h.poll();
   ASSERT_EQ(written(h).size(), 2u);
   EXPECT_EQ(written(h)[1].second, R"({"catalog":"300","kind":"readBudget","revision":"3","v":1})");
@@ -53,17 +56,25 @@ TEST(ReadBudget, ASupersededPushIsDroppedAndANewSessionGetsTheCurrentOne) {
   EXPECT_EQ(h.transports->abandoned, std::vector<std::string>{"requestRetired"});
 }
 
+TEST(ReadBudget, AFreshEngineHasTheEmptyBudgetAtRevisionZero) {
+  Harness h;
+  budget(h).with([](const LaneReadBudget::State& state) {
+    EXPECT_EQ(state.snapshot, pairing::ReadBudgetSnapshot{});
+    EXPECT_EQ(state.revision, 0u);
+  });
+}
+
 TEST(ReadBudget, TheRevisionSaturatesAtItsCeiling) {
   Harness h;
   addSession(h.core(), [](Session& s) { s.readBudget = true; });
-  h.core().withState([](EngineBox& box) { box.readBudgetRevision = UINT64_MAX - 1; });
-  h.engine->replaceReadBudget(pairing::ReadBudgetSnapshot{});
-  h.engine->replaceReadBudget(pairing::ReadBudgetSnapshot{});
-  EXPECT_EQ(h.core().withState([](EngineBox& box) { return box.readBudgetRevision; }), UINT64_MAX);
+  budget(h).with([](LaneReadBudget::State& state) { state.revision = UINT64_MAX - 1; });
+  budget(h).replace(pairing::ReadBudgetSnapshot{});
+  budget(h).replace(pairing::ReadBudgetSnapshot{});
+  EXPECT_EQ(budget(h).with([](const LaneReadBudget::State& state) { return state.revision; }), UINT64_MAX);
   h.poll();
   const auto all = written(h);
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back().second, R"({"kind":"readBudget","revision":"18446744073709551615","v":1})");
 }
 
-}  // namespace read_budget_test
+}  // namespace lane_read_budget_test

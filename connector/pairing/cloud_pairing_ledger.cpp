@@ -1,21 +1,10 @@
-#include "connector/engine/contracts/key_store.h"
+#include "connector/pairing/cloud_pairing_ledger.h"
 
 #include <algorithm>
 
-#include "support/error.h"
 #include "support/json_codec.h"
 
 namespace varn::connector {
-
-std::optional<support::Bytes> DeviceKeyStoring::cloudPairingLedger() { return std::nullopt; }
-
-void DeviceKeyStoring::saveCloudPairingLedger(support::Bytes) {
-  support::raise(DeviceKeyStoreError::unsupported, "this key store keeps no cloud pairing ledger");
-}
-
-std::optional<support::Bytes> DeviceKeyStoring::reviewPairingNonce() { return std::nullopt; }
-
-std::optional<support::Bytes> DeviceKeyStoring::pairingNonce(const std::string&) { return std::nullopt; }
 
 namespace {
 
