@@ -168,6 +168,7 @@ void EngineCore::assemble(EngineParts parts) {
   box_->userEnabled = collaborators_.bridging->bridgingEnabled();
   push_ = std::make_unique<PushDesk>(clock);
   controlMirror_ = std::make_unique<ControlMirror>();
+  creation_ = std::make_unique<CreationBindings>(*this);
 
   // 10.-11. Heartbeats and keepalives, following the path through the fan-out.
   netScheduler_ = std::make_shared<net::ClockScheduler>(*clock);
@@ -209,7 +210,6 @@ void EngineCore::assemble(EngineParts parts) {
   bridges_ = std::make_unique<BridgeRegistry>(*this);
   notices_ = std::make_unique<EngineNotices>(*this);
   queries_ = std::make_unique<EngineQueries>(*this);
-  creation_ = std::make_unique<CreationBindings>(*this);
   setters_ = std::make_unique<EngineSetters>(*this);
 }
 

@@ -36,6 +36,7 @@ namespace varn::connector {
 
 class EngineCore;
 struct EngineBox;
+struct CreationBox;
 struct DirectoryNotice;
 struct NoticeTarget;
 
@@ -102,11 +103,13 @@ class EngineNotices {
   support::Task<void> noteHostDirectorySet(Ecosystem eco, std::set<std::string> ids);
   support::Task<void> noteHostMachinesChanged(Ecosystem eco);
   void noteHostConnection(Ecosystem eco, domain::ConnectionState state);
-  // One lifecycle step, inside the caller's state-lock section (the caller
-  // holds the creation transition lock around it). `catalogCommit`: the step
+  // One lifecycle step, inside the caller's state-lock section and the
+  // creation bindings' section within it (the caller holds the creation
+  // transition lock around both). `catalogCommit`: the step
   // of a committed project catalog.
-  static std::optional<DirectoryNotice> lifecycleStep(EngineBox& box, Ecosystem eco, std::optional<bool> hostOnline,
-                                                      bool sourceChanged, bool catalogCommit);
+  static std::optional<DirectoryNotice> lifecycleStep(CreationBox& creation, const EngineBox& box, Ecosystem eco,
+                                                      std::optional<bool> hostOnline, bool sourceChanged,
+                                                      bool catalogCommit);
   // Starts the publishing task of a notice.
   void startDirectoryPublish(Ecosystem eco, DirectoryNotice notice, IsCurrent commit,
                              std::optional<ThreadCatalogFactsWire> catalog, bool inlineOnly);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "support/error.h"
@@ -12,13 +13,7 @@ namespace varn::connector {
 using observability::LogLevel;
 using observability::public_;
 
-std::shared_ptr<CreationSourcing> creationSource(EngineCore& core, Ecosystem eco) {
-  return core.withState([eco](EngineBox& box) -> std::shared_ptr<CreationSourcing> {
-    auto it = box.creationRegistrations.find(eco);
-    if (it == box.creationRegistrations.end()) return nullptr;
-    return it->second.source;
-  });
-}
+std::shared_ptr<CreationSourcing> creationSource(EngineCore& core, Ecosystem eco) { return core.creation().source(eco); }
 
 void writeNoCreationSource(EngineCore& core, Ecosystem eco, std::string_view kind, const support::Uuid& connID) {
   const std::string raw(support::rawValue(eco));

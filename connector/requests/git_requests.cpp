@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
@@ -32,11 +33,7 @@ std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const s
   EngineCore& core = core_;
   const std::string wanted = support::canonicalPath(directory);
   if (wanted.empty() || wanted.front() != '/') return std::nullopt;
-  const std::optional<DirectoryGate> gate = core.withState([eco](EngineBox& box) -> std::optional<DirectoryGate> {
-    const auto it = box.creationRegistrations.find(eco);
-    if (it == box.creationRegistrations.end() || !it->second.directoryGate) return std::nullopt;
-    return it->second.directoryGate;
-  });
+  const std::optional<DirectoryGate> gate = core.creation().directoryGate(eco);
   std::set<std::string> known;
   if (gate) known = (*gate)();
   if (const std::shared_ptr<HostPageCache>& cache = core.hostCache()) {

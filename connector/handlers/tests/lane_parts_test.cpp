@@ -77,7 +77,7 @@ TEST(LaneParts, AGitFactsReadOnTheLaneIsAnsweredFromARealRepository) {
   Road& road = f.road;
   git::testing::TempDir repo;
   git::testing::makeRepository(repo.path());
-  road.core().withState([&](EngineBox& box) {
+  road.core().creation().with([&](CreationBox& box) {
     CreationRegistration& r = box.creationRegistrations[Ecosystem::opencode];
     r.id = 1;
     r.ready = true;
@@ -114,7 +114,7 @@ class HeldCatalogSource final : public IdleCreationSource {
 // The lane with a happy source whose directory catalog the test holds back.
 struct HeldCatalog : LaneParts {
   explicit HeldCatalog(RoadOptions options = productionLane()) : LaneParts(std::move(options)) {
-    road.core().withState([&](EngineBox& box) {
+    road.core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[Ecosystem::happy];
       r.id = 3;
       r.ready = true;

@@ -6,6 +6,7 @@
 
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/app_services.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/push/push_desk.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/tests/ingress_road.h"
@@ -158,7 +159,7 @@ TEST(RoutingAnswers, CreationStatusAndConfigurationAnswerByteExact) {
   // No creation source: the fallback status and "unavailable".
   road.sendSealed(a, status, 1);
   road.sendSealed(a, configuration, 2);
-  road.core().withState([&](EngineBox& box) { box.creationRegistrations[Ecosystem::paseo].source = source; });
+  road.core().creation().with([&](CreationBox& box) { box.creationRegistrations[Ecosystem::paseo].source = source; });
   road.sendSealed(a, status, 3);
   source->answerFor = "other";  // an answer for another operation keeps the fallback
   road.sendSealed(a, status, 4);

@@ -7,6 +7,7 @@
 
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_options_service.h"
 #include "connector/engine/engine_core.h"
 #include "connector/lane/core/lane_sections.h"
@@ -40,7 +41,7 @@ support::Task<git::GitFactsFacts> fencedAbsentGit(EngineCore& core, Ecosystem ec
                                                   std::string directory, CreationSample sample) {
   if (!sample.directoryGate) co_return queryFailed();
   const auto stillAbsent = [&] {
-    return core.withState([&](EngineBox& box) { return sourceAbsentStill(box, eco, sample); });
+    return core.creation().with([&](const CreationBox& box) { return sourceAbsentStill(box, eco, sample); });
   };
   if (!stillAbsent()) co_return queryFailed();
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/ecosystem.h"
 #include "git/git_facts.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connector/engine/components/connector_transports.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_options_service.h"
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_core.h"
@@ -38,7 +39,7 @@ bool operator==(const ResolvedCreationOptions& a, const ResolvedCreationOptions&
   return a.payload == b.payload && a.life == b.life;
 }
 
-bool optionsAbsentStill(const EngineBox& box, Ecosystem eco, const CreationSample& sample) {
+bool optionsAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSample& sample) {
   auto it = box.creationRegistrations.find(eco);
   if (it == box.creationRegistrations.end()) return sample.missing;
   if (sample.missing) return false;
@@ -137,14 +138,13 @@ std::shared_ptr<support::Clock> CreationOptionsReads::clock() const {
 bool CreationOptionsReads::optionsCurrent(Ecosystem eco, const CreationSample& sample) const {
   std::shared_ptr<EngineCore> engine = engine_.lock();
   if (!engine) return false;
-  return engine->withState(
-      [&](EngineBox& box) { return connector::optionsCurrent(box, eco, sample.id, sample.resolverEpoch); });
+  return engine->creation().optionsCurrent(eco, sample.id, sample.resolverEpoch);
 }
 
 bool CreationOptionsReads::absentStill(Ecosystem eco, const CreationSample& sample) const {
   std::shared_ptr<EngineCore> engine = engine_.lock();
   if (!engine) return false;
-  return engine->withState([&](EngineBox& box) { return optionsAbsentStill(box, eco, sample); });
+  return engine->creation().with([&](const CreationBox& box) { return optionsAbsentStill(box, eco, sample); });
 }
 
 support::Task<std::optional<CreationSample>> CreationOptionsReads::sampleWhenReady(
@@ -160,13 +160,13 @@ support::Task<std::optional<CreationSample>> CreationOptionsReads::sampleWhenRea
   std::function<std::optional<CreationSample>()> sample = [weak, eco, options]() -> std::optional<CreationSample> {
     std::shared_ptr<EngineCore> engine = weak.lock();
     if (!engine) return std::nullopt;
-    return engine->withState([&](EngineBox& box) { return sampleIfLaneReady(box, eco, options); });
+    return engine->creation().sampleIfLaneReady(eco, options);
   };
   std::function<bool()> ready = [weak, eco, options] {
     std::shared_ptr<EngineCore> engine = weak.lock();
     // A gone engine has nothing to wait for: the sample then answers none.
     if (!engine) return true;
-    return engine->withState([&](EngineBox& box) { return laneReady(box, eco, options); });
+    return engine->creation().laneReady(eco, options);
   };
   std::string name(support::rawValue(eco));
   co_return co_await connector::sampleWhenReady(wake, name, sample, ready, *clock, until);
@@ -378,7 +378,7 @@ support::Task<std::optional<ProviderStatusDownlink>> CreationOptionsReads::provi
       std::shared_ptr<EngineCore> engine = engine_.lock();
       if (!engine || !cache_) co_return std::nullopt;
       CreationOptionsLife life =
-          engine->withState([&](EngineBox& box) { return unsupportedStatusLife(box, eco, *cache_); });
+          engine->creation().with([&](const CreationBox& box) { return unsupportedStatusLife(box, eco, *cache_); });
       co_return Downlink{downlink::Unsupported{std::move(life)}};
     }
     case Ecosystem::opencode:

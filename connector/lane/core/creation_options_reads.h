@@ -32,6 +32,7 @@
 #include <string>
 #include <utility>
 
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
 #include "connector/lane/core/creation_options_read_work.h"
 #include "connector/model/agent_model_reply.h"
@@ -60,7 +61,7 @@ struct ResolvedCreationOptions {
 // An ecosystem bound without a creation source is still bound so for the
 // options lane: no registration and a missing sample, or a registration of
 // the sample's id and resolver epoch, ready for options, without a source.
-bool optionsAbsentStill(const EngineBox& box, Ecosystem eco, const CreationSample& sample);
+bool optionsAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSample& sample);
 
 class CreationOptionsReads {
  public:

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "connector/engine/creation_bindings.h"
 #include "support/task_group.h"
 
 namespace varn::connector {
@@ -73,12 +74,12 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(const std::shared_p
   std::function<std::optional<CreationSample>()> sample = [weak, eco, options]() -> std::optional<CreationSample> {
     std::shared_ptr<EngineCore> core = weak.lock();
     if (!core) return std::nullopt;
-    return core->withState([&](EngineBox& box) { return sampleIfLaneReady(box, eco, options); });
+    return core->creation().sampleIfLaneReady(eco, options);
   };
   std::function<bool()> ready = [weak, eco, options] {
     std::shared_ptr<EngineCore> core = weak.lock();
     if (!core) return true;  // nothing to wait for: the sample answers none
-    return core->withState([&](EngineBox& box) { return laneReady(box, eco, options); });
+    return core->creation().laneReady(eco, options);
   };
   std::string name(support::rawValue(eco));
   co_return co_await sampleWhenReady(wake, name, sample, ready, *clock, until);

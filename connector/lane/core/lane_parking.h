@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
 #include "domain/tolm_change.h"
 #include "support/real_path.h"
 
@@ -12,13 +13,11 @@ namespace varn::connector {
 namespace {
 
 Session* liveSession(EngineBox& box, const support::Uuid& connID, const support::Uuid& generation) {
-  auto it = box.sessions.find(connID);
-  return it != box.sessions.end() && it->second.generation == generation ? &it->second : nullptr;
+  return box.session(connID, generation);
 }
 
 const Session* liveSession(const EngineBox& box, const support::Uuid& connID, const support::Uuid& generation) {
-  auto it = box.sessions.find(connID);
-  return it != box.sessions.end() && it->second.generation == generation ? &it->second : nullptr;
+  return box.session(connID, generation);
 }
 
 bool noticeEligible(const Session& session, const GitFactsReadRequest& request) {
@@ -47,12 +46,6 @@ std::optional<GitFactsReadAuthorization> authorizeGitFactsRead(
   return out;
 }
 
-std::optional<DirectoryGate> creationDirectoryGate(const EngineBox& box, Ecosystem eco) {
-  auto it = box.creationRegistrations.find(eco);
-  if (it == box.creationRegistrations.end() || !it->second.directoryGate) return std::nullopt;
-  return it->second.directoryGate;
-}
-
 git::GitFactsService::DirectoryProvider directGitDirectoryProvider(Ecosystem eco, std::optional<DirectoryGate> gate) {
   return [eco, gate = std::move(gate)](std::string_view name) -> std::set<std::string> {
     if (name != support::rawValue(eco) || !gate) return {};
@@ -71,7 +64,7 @@ GitNoticeScope gitNoticeScopeFor(Ecosystem eco, std::string machineID, std::stri
   return scope;
 }
 
-bool sourceAbsentStill(const EngineBox& box, Ecosystem eco, const CreationSample& sample) {
+bool sourceAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSample& sample) {
   auto it = box.creationRegistrations.find(eco);
   if (it == box.creationRegistrations.end()) return sample.missing;
   if (sample.missing) return false;
@@ -100,7 +93,7 @@ std::function<bool()> providerStatusDeadlineTest(const support::Clock& clock, su
   return [&clock, cutoff] { return clock.monotonicNow() < cutoff; };
 }
 
-CreationOptionsLife unsupportedStatusLife(const EngineBox& box, Ecosystem eco,
+CreationOptionsLife unsupportedStatusLife(const CreationBox& box, Ecosystem eco,
                                                       const PageCache& cache) {
   auto it = box.creationRegistrations.find(eco);
   if (it == box.creationRegistrations.end()) return cache.unsupportedStatus(std::nullopt, std::nullopt, std::nullopt).life;

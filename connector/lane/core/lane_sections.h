@@ -1,9 +1,9 @@
 #pragma once
-// The engine-state sections of the agent/model lane's git facts, catalog and
-// provider-status reads, and the mirror of the latest thread controls. Each
-// `...(EngineBox&, ...)` runs inside the caller's engine-state lock and never
-// calls into the page cache; what needs the disk (`canonicalPath`) runs
-// before the lock.
+// The sections of the agent/model lane's git facts, catalog and
+// provider-status reads. Each `...(EngineBox&, ...)` runs inside the caller's
+// engine-state lock, each `...(const CreationBox&, ...)` inside the creation
+// bindings' (`CreationBindings::with`); none calls into the page cache, and
+// what needs the disk (`canonicalPath`) runs before the lock.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/ecosystem.h"
 #include "connector/page_cache/page_cache.h"
@@ -51,9 +52,6 @@ std::optional<GitFactsReadAuthorization> authorizeGitFactsRead(
     std::optional<std::uint64_t> ingressNoticeOrder, std::optional<std::pair<bool, bool>> detachedAuthorization,
     const GitFactsReadRequest& request);
 
-// The ecosystem's directory gate, whatever its readiness.
-std::optional<DirectoryGate> creationDirectoryGate(const EngineBox& box, Ecosystem eco);
-
 // A provider of the directories git may read for one ecosystem: the gate's
 // set for that ecosystem's raw value, the empty set for any other name.
 git::GitFactsService::DirectoryProvider directGitDirectoryProvider(Ecosystem eco, std::optional<DirectoryGate> gate);
@@ -65,7 +63,7 @@ GitNoticeScope gitNoticeScopeFor(Ecosystem eco, std::string machineID, std::stri
 // An ecosystem bound without a creation source is still so bound: no
 // registration and a missing sample, or a ready registration of the
 // sample's id without a source.
-bool sourceAbsentStill(const EngineBox& box, Ecosystem eco, const CreationSample& sample);
+bool sourceAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSample& sample);
 
 // The session's read budget flag; none when the session is gone.
 std::optional<bool> sessionReadBudget(const EngineBox& box, const support::Uuid& connID,
@@ -82,7 +80,7 @@ std::function<bool()> providerStatusDeadlineTest(const support::Clock& clock, su
 // The life of an ecosystem without provider status: the cache's unsupported
 // placeholder for the registration's id and resolver epoch (none without a
 // registration). Safe under the engine-state lock: the cache takes no lock.
-CreationOptionsLife unsupportedStatusLife(const EngineBox& box, Ecosystem eco,
+CreationOptionsLife unsupportedStatusLife(const CreationBox& box, Ecosystem eco,
                                                       const PageCache& cache);
 
 // The "gitFactsProbe" record of probed facts.

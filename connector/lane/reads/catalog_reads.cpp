@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "support/error_description.h"
 #include "connector/engine/engine_state.h"
@@ -95,7 +96,7 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
       bridgeError(sourceMs);
       co_return;
     }
-    const bool current = core.withState([&](EngineBox& box) { return catalogCurrent(box, read.eco, sample->id); });
+    const bool current = core.creation().catalogCurrent(read.eco, sample->id);
     if (!current) {
       bridgeError(sourceMs);
       co_return;
@@ -106,7 +107,7 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
     delivery.level = LogLevel::info;
     delivery.sourceMs = sourceMs;
   } else {
-    const bool absent = core.withState([&](EngineBox& box) { return sourceAbsentStill(box, read.eco, *sample); });
+    const bool absent = core.creation().with([&](const CreationBox& box) { return sourceAbsentStill(box, read.eco, *sample); });
     if (!absent) {
       bridgeError(std::nullopt);
       co_return;

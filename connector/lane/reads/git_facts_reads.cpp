@@ -5,6 +5,7 @@
 
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_options_service.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
@@ -149,7 +150,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
   if (request.eco == Ecosystem::opencode) {
     // 4. Directly with local git, in a directory the gate yields.
     const std::optional<DirectoryGate> gate =
-        core.withState([&](EngineBox& box) { return creationDirectoryGate(box, request.eco); });
+        core.creation().directoryGate(request.eco);
     support::Task<Facts> reading = directGit(core, request.eco, request.machineID, request.directory, gate);
     Attempt<Facts> direct = co_await attempt(std::move(reading));
     const bool cancelledDuringGit = co_await taskCancelled();
@@ -165,7 +166,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
     if (!sample) co_return;
     const std::uint64_t sourceID = sample->id;
     const auto current = [&] {
-      return core.withState([&](EngineBox& box) { return catalogCurrent(box, request.eco, sourceID); });
+      return core.creation().catalogCurrent(request.eco, sourceID);
     };
     // The session's notice scope moves forward only while the sampled binding
     // is still the registered one (checked under the lock).
@@ -173,7 +174,9 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
       if (!noticeOrder) return;
       const GitNoticeScope scope = gitNoticeScopeFor(request.eco, request.machineID, request.directory, sourceID);
       core.withState([&](EngineBox& box) {
-        authorizeGitNotice(box, read.connID, read.generation, *noticeOrder, scope);
+        core.creation().with([&](const CreationBox& creation) {
+          authorizeGitNotice(box, creation, read.connID, read.generation, *noticeOrder, scope);
+        });
       });
     };
     // Not in the catalog, or no current catalog.

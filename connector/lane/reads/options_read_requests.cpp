@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "connector/engine/components/connector_transports.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/lane/core/lane_read_budget.h"
 #include "support/error_description.h"
@@ -70,8 +71,10 @@ support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead
 
   const CreationOptionsReadKey key{read.connID, read.generation, request->requestID};
   const Ecosystem eco = request->eco;
+  // The bindings' and the read work's locks each inside the state lock, one
+  // after the other (their ranks' order).
   std::optional<support::TaskHandle<void>> handedBack = core_.withState([&](EngineBox& box) {
-    const std::optional<CreationSample> sample = sampleIfLaneReady(box, eco, true);
+    const std::optional<CreationSample> sample = core_.creation().sampleIfLaneReady(eco, true);
     return reads_->begin(box, key, sample, *request, admission.cutoff, read.agentModelReply, read.binding);
   });
   if (handedBack) co_await handedBack->value();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/requests/tests/request_fixture.h"
 #include "domain/host_protocols.h"
@@ -64,7 +65,7 @@ struct CreationFixture : Fixture {
     bind(Ecosystem::opencode, source);
   }
   void bind(Ecosystem eco, std::shared_ptr<CreationSourcing> s) {
-    road->core().withState([&](EngineBox& box) {
+    road->core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[eco];
       r.id = 1;
       r.ready = true;

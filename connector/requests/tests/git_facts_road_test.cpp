@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "connector/engine/creation_wake.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/model/git_request_correlation.h"
@@ -61,7 +62,7 @@ struct Fixture {
   // Binds a creation source (or none) for the ecosystem, gated to the directories.
   void bind(Ecosystem eco, std::vector<std::string> directories, bool source) {
     const std::set<std::string> gate(directories.begin(), directories.end());
-    road.core().withState([&](EngineBox& box) {
+    road.core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[eco];
       r.id = 3;
       r.ready = true;
@@ -210,7 +211,7 @@ TEST(GitFactsRoad, ALegacyReadWaitingForTheBindingEndsAtTheRequestDeadline) {
   // Bound but never ready: a read without a budget waits for as long as its
   // task lives; the scheduler cancels it past its deadline and the ingress
   // answers the expiry.
-  f.road.core().withState([](EngineBox& box) {
+  f.road.core().creation().with([](CreationBox& box) {
     CreationRegistration& r = box.creationRegistrations[Ecosystem::happy];
     r.id = 3;
     r.source = std::make_shared<CatalogSource>(std::vector<std::string>{"/p"});
@@ -225,7 +226,7 @@ TEST(GitFactsRoad, ALegacyReadWaitingForTheBindingEndsAtTheRequestDeadline) {
   EXPECT_EQ(replies[0], reply("happy", R"({"case":"unavailable","reason":"timeout"})"));
   EXPECT_EQ(f.road.harness().log->count("hungWorkCancelled"), 1u);
   // The binding getting ready now wakes nothing.
-  f.road.core().withState([](EngineBox& box) { box.creationRegistrations[Ecosystem::happy].ready = true; });
+  f.road.core().creation().with([](CreationBox& box) { box.creationRegistrations[Ecosystem::happy].ready = true; });
   f.road.core().creationWake().wake("happy");
   f.road.road.settle();
   EXPECT_EQ(f.device->opened().size(), 1u);

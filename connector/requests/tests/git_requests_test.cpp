@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "connector/requests/git_requests.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/requests/tests/request_fixture.h"
 #include "git/tests/git_test_support.h"
 #include "support/json_codec.h"
@@ -21,7 +22,7 @@ struct GitFixture : Fixture {
   GitFixture() { gitRequests = std::make_unique<GitRequests>(road->core()); }
   // Admits the directories through the ecosystem's creation gate.
   void admit(std::set<std::string> directories) {
-    road->core().withState([&](EngineBox& box) {
+    road->core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[Ecosystem::paseo];
       r.ready = true;
       r.directoryGate = [directories] { return directories; };

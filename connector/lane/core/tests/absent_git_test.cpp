@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/lane/core/absent_git.h"
 #include "git/tests/git_test_support.h"
 #include "support/task_handle.h"
@@ -65,7 +66,7 @@ TEST(AbsentGit, GitRunsOnlyInGatedDirectories) {
 TEST(AbsentGit, ASourceBoundMeanwhileVoidsTheAnswer) {
   Fixture f;
   // Bound before the read starts: no git at all.
-  f.h.core().withState([](EngineBox& box) {
+  f.h.core().creation().with([](CreationBox& box) {
     CreationRegistration& r = box.creationRegistrations[Ecosystem::paseo];
     r.id = 1;
     r.ready = true;
@@ -74,10 +75,10 @@ TEST(AbsentGit, ASourceBoundMeanwhileVoidsTheAnswer) {
   EXPECT_EQ(f.read(f.repo.path(), f.sample({f.repo.path()})), "unavailable:query-failed");
   EXPECT_EQ(f.gateCalls, 0);
   // Bound while git runs (the service asks the gate once git is under way).
-  f.h.core().withState([](EngineBox& box) { box.creationRegistrations.clear(); });
+  f.h.core().creation().with([](CreationBox& box) { box.creationRegistrations.clear(); });
   f.onGate = [&f](int call) {
     if (call < 2) return;
-    f.h.core().withState([](EngineBox& box) {
+    f.h.core().creation().with([](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[Ecosystem::paseo];
       r.id = 2;
       r.ready = true;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connector/engine/creation_wake.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/tests/engine_fakes.h"
@@ -188,7 +189,7 @@ struct Reads {
   ~Reads() { cache->close(); }
 
   void bind(Ecosystem eco, const Binding& b, std::uint64_t id = 3, std::uint64_t epoch = 5) {
-    h.core().withState([&](EngineBox& box) {
+    h.core().creation().with([&](CreationBox& box) {
       if (!b.registered) {
         box.creationRegistrations.erase(eco);
         return;
@@ -209,7 +210,7 @@ struct Reads {
   }
   // A resolver replacement: older samples stop being current.
   void raiseEpoch(Ecosystem eco) {
-    h.core().withState([&](EngineBox& box) { box.creationRegistrations[eco].resolverEpoch += 1; });
+    h.core().creation().with([&](CreationBox& box) { box.creationRegistrations[eco].resolverEpoch += 1; });
   }
 
   std::optional<ResolvedCreationOptions> resolve(CreationOptionsRequest request, bool negotiated,

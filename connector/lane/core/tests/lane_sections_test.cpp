@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "connector/lane/core/lane_parking.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/lane/core/lane_sections.h"
 #include "domain/tolm_change.h"
 #include "support/task_handle.h"
@@ -20,6 +21,7 @@ using support::testing::pump;
 struct State {
   std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
   EngineBox box{0.5, clock};
+  CreationBox creation;
   support::Uuid conn = support::Uuid::random();
   support::Uuid generation = support::Uuid::random();
 
@@ -71,28 +73,28 @@ TEST(LaneSections, GitFactsReadAuthorizationAndNoticeOrders) {
 
 TEST(LaneSections, DirectoryGatesSourcesAndFences) {
   State s;
-  CreationRegistration& registration = s.box.creationRegistrations[Ecosystem::herdr];
+  CreationRegistration& registration = s.creation.creationRegistrations[Ecosystem::herdr];
   registration.id = 4;
   registration.ready = true;
   registration.directoryGate = [] { return std::set<std::string>{"/h"}; };
-  const auto provider = directGitDirectoryProvider(Ecosystem::herdr, creationDirectoryGate(s.box, Ecosystem::herdr));
+  const auto provider = directGitDirectoryProvider(Ecosystem::herdr, creationDirectoryGate(s.creation, Ecosystem::herdr));
   EXPECT_EQ(provider("herdr"), std::set<std::string>{"/h"});
   EXPECT_TRUE(provider("paseo").empty());
-  EXPECT_FALSE(creationDirectoryGate(s.box, Ecosystem::paseo));
+  EXPECT_FALSE(creationDirectoryGate(s.creation, Ecosystem::paseo));
   EXPECT_TRUE(directGitDirectoryProvider(Ecosystem::paseo, std::nullopt)("paseo").empty());
 
   CreationSample sample;
   sample.id = 4;
-  EXPECT_TRUE(sourceAbsentStill(s.box, Ecosystem::herdr, sample));
+  EXPECT_TRUE(sourceAbsentStill(s.creation, Ecosystem::herdr, sample));
   registration.resolverEpoch = 7;  // a resolver change does not matter here
-  EXPECT_TRUE(sourceAbsentStill(s.box, Ecosystem::herdr, sample));
+  EXPECT_TRUE(sourceAbsentStill(s.creation, Ecosystem::herdr, sample));
   sample.id = 5;
-  EXPECT_FALSE(sourceAbsentStill(s.box, Ecosystem::herdr, sample));
+  EXPECT_FALSE(sourceAbsentStill(s.creation, Ecosystem::herdr, sample));
   CreationSample missing;
   missing.missing = true;
-  EXPECT_FALSE(sourceAbsentStill(s.box, Ecosystem::herdr, missing));
-  EXPECT_TRUE(sourceAbsentStill(s.box, Ecosystem::happy, missing));
-  EXPECT_FALSE(sourceAbsentStill(s.box, Ecosystem::happy, sample));
+  EXPECT_FALSE(sourceAbsentStill(s.creation, Ecosystem::herdr, missing));
+  EXPECT_TRUE(sourceAbsentStill(s.creation, Ecosystem::happy, missing));
+  EXPECT_FALSE(sourceAbsentStill(s.creation, Ecosystem::happy, sample));
 }
 
 TEST(LaneSections, ProviderStatusSectionsCountOnlyTheCurrentSession) {
@@ -124,15 +126,15 @@ TEST(LaneSections, TheUnsupportedLifeNamesTheRegistrationAndTheFixedInstance) {
   cache.bindProbes(probes);
   probes.processInstance = "other";
   cache.bindProbes(probes);  // fixed once bound
-  const auto none = unsupportedStatusLife(s.box, Ecosystem::happy, cache);
+  const auto none = unsupportedStatusLife(s.creation, Ecosystem::happy, cache);
   EXPECT_EQ(none.processInstance, "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
   EXPECT_EQ(none.sourceID, 0u);
   EXPECT_EQ(none.refresh, "unsupported");
   EXPECT_EQ(none.entryID, "providers");
-  CreationRegistration& registration = s.box.creationRegistrations[Ecosystem::herdr];
+  CreationRegistration& registration = s.creation.creationRegistrations[Ecosystem::herdr];
   registration.id = 7;
   registration.resolverEpoch = 9;
-  const auto bound = unsupportedStatusLife(s.box, Ecosystem::herdr, cache);
+  const auto bound = unsupportedStatusLife(s.creation, Ecosystem::herdr, cache);
   EXPECT_EQ(bound.sourceID, 7u);
   EXPECT_EQ(bound.resolverEpoch, 9u);
   EXPECT_EQ(bound.authority, CreationOptionsAuthority::unknown);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/engine_state.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/serving/tests/lane_device.h"
 #include "pairing/agent_model_lane_wire.h"
@@ -258,7 +259,7 @@ namespace lane_admission_test {
 TEST(LaneAdmission, ACatalogReadIsServedOnTheLaneWithinItsBudget) {
   LaneRoad r;
   Device& device = r.addLaneDevice(true);
-  r.core().withState([](EngineBox& box) {
+  r.core().creation().with([](CreationBox& box) {
     CreationRegistration& registration = box.creationRegistrations[Ecosystem::paseo];
     registration.id = 3;
     registration.ready = true;
