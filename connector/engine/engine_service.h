@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@
 #include "support/uuid.h"
 
 namespace varn::connector {
+
+class EngineCore;
+class EngineService;
+
+// The maker of a service: the composition's one call per service, handing
+// the service the engine faces it uses.
+using EngineServiceMaker = std::function<std::shared_ptr<EngineService>(EngineCore&)>;
 
 class EngineService {
  public:

@@ -15,9 +15,10 @@ using observability::public_;
 
 std::shared_ptr<CreationSourcing> creationSource(EngineCore& core, Ecosystem eco) { return core.creation().source(eco); }
 
-void writeNoCreationSource(EngineCore& core, Ecosystem eco, std::string_view kind, const support::Uuid& connID) {
+void writeNoCreationSource(const EngineLogging& engine, Ecosystem eco, std::string_view kind,
+                           const support::Uuid& connID) {
   const std::string raw(support::rawValue(eco));
-  core.log(LogLevel::warning, "relay.data",
+  engine.log(LogLevel::warning, "relay.data",
            "no creation source registered for ecosystem " + raw + "; ruled response sent",
            std::string("creationUnsupported"), {{"eco", public_(raw)}, {"kind", public_(std::string(kind))}},
            connID.text());

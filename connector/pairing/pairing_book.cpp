@@ -15,7 +15,7 @@ using observability::public_;
 
 PairingBook::PairingBook(Needs needs) : needs_(std::move(needs)) {}
 
-std::function<std::shared_ptr<EngineService>(EngineCore&)> PairingBook::maker() {
+EngineServiceMaker PairingBook::maker() {
   return [](EngineCore& core) -> std::shared_ptr<EngineService> {
     return std::make_shared<PairingBook>(Needs{core, core, core.helloSerializer(), core.keyStore()});
   };

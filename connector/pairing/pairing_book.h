@@ -30,7 +30,6 @@
 
 namespace varn::connector {
 
-class EngineCore;
 class DeviceKeyStoring;
 class HelloSerializer;
 
@@ -46,7 +45,7 @@ class PairingBook final : public EngineService, public std::enable_shared_from_t
 
   explicit PairingBook(Needs needs);
   // The one maker, for `EngineParts::services`.
-  static std::function<std::shared_ptr<EngineService>(EngineCore&)> maker();
+  static EngineServiceMaker maker();
 
   // Loads the persistent revocation markers ("revokedMarkersLoaded").
   void start() override;

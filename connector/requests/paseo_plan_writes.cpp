@@ -4,7 +4,7 @@
 
 namespace varn::connector {
 
-std::function<std::shared_ptr<EngineService>(EngineCore&)> PaseoPlanWrites::maker() {
+EngineServiceMaker PaseoPlanWrites::maker() {
   return [](EngineCore&) -> std::shared_ptr<EngineService> { return std::make_shared<PaseoPlanWrites>(); };
 }
 

@@ -27,7 +27,6 @@
 namespace varn::connector {
 
 class BridgeTunnel;
-class EngineCore;
 
 struct PaseoPlanWriteTask {
   support::Uuid id;
@@ -43,7 +42,7 @@ struct PaseoPlanWriteState {
 
 class PaseoPlanWrites final : public EngineService {
  public:
-  static std::function<std::shared_ptr<EngineService>(EngineCore&)> maker();
+  static EngineServiceMaker maker();
 
   // Runs `body` on the state under the lock; a short section that never
   // calls out.

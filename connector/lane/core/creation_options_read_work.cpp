@@ -14,7 +14,7 @@ std::size_t CreationOptionsReadKeyHash::operator()(const CreationOptionsReadKey&
   return seed;
 }
 
-std::function<std::shared_ptr<EngineService>(EngineCore&)> CreationOptionsReadWork::maker() {
+EngineServiceMaker CreationOptionsReadWork::maker() {
   return [](EngineCore& core) -> std::shared_ptr<EngineService> {
     return std::make_shared<CreationOptionsReadWork>(core);
   };

@@ -24,7 +24,6 @@
 
 namespace varn::connector {
 
-class EngineCore;
 
 // One creation-options read of one session generation.
 struct CreationOptionsReadKey {
@@ -46,7 +45,7 @@ class CreationOptionsReadWork final : public EngineService {
   };
 
   explicit CreationOptionsReadWork(EngineSessions& sessions) : sessions_(sessions) {}
-  static std::function<std::shared_ptr<EngineService>(EngineCore&)> maker();
+  static EngineServiceMaker maker();
 
   // Runs `body` on the reads under the lock; a short section that never calls
   // out.

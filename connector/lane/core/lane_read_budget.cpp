@@ -6,7 +6,7 @@
 
 namespace varn::connector {
 
-std::function<std::shared_ptr<EngineService>(EngineCore&)> LaneReadBudget::maker() {
+EngineServiceMaker LaneReadBudget::maker() {
   return [](EngineCore& core) -> std::shared_ptr<EngineService> {
     return std::make_shared<LaneReadBudget>(Needs{core, core, core});
   };

@@ -26,7 +26,6 @@
 
 namespace varn::connector {
 
-class EngineCore;
 
 class LaneReadBudget final : public EngineService, public std::enable_shared_from_this<LaneReadBudget> {
  public:
@@ -42,7 +41,7 @@ class LaneReadBudget final : public EngineService, public std::enable_shared_fro
   };
 
   explicit LaneReadBudget(Needs needs) : needs_(needs) {}
-  static std::function<std::shared_ptr<EngineService>(EngineCore&)> maker();
+  static EngineServiceMaker maker();
 
   // Runs `body` on the state under the lock; a short section.
   template <class F>
