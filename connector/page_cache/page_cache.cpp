@@ -27,11 +27,8 @@ void PageCache::bindSinks(HostPageCacheSinks sinks) {
 
 void PageCache::bindProbes(HostPageCacheProbes probes) {
   std::lock_guard guard(core_->lock);
-  if (core_->probesBound) return;
-  core_->probesBound = true;
+  if (!core_->options.bindProbesLocked(probes)) return;
   if (!probes.processInstance.empty()) core_->processInstance = probes.processInstance;
-  core_->providerStatusAttemptLimit = probes.providerStatusAttemptLimit;
-  core_->modelRefreshAttemptLimit = probes.modelRefreshAttemptLimit;
   core_->probes = std::move(probes);
 }
 
@@ -45,7 +42,7 @@ bool operator==(const ProviderStatusRecord& a, const ProviderStatusRecord& b) {
 ProviderStatusRecord PageCache::unsupportedStatus(std::optional<std::uint64_t> sourceID,
                                                        std::optional<std::uint64_t> epoch,
                                                        std::optional<std::uint64_t> revision) const {
-  return core_->unsupportedStatusRecord(sourceID.value_or(0), epoch.value_or(0), revision.value_or(0));
+  return core_->options.unsupportedStatusRecord(sourceID.value_or(0), epoch.value_or(0), revision.value_or(0));
 }
 
 void PageCache::drop(std::string eco, std::optional<std::uint64_t> activeSourceID) {
@@ -75,9 +72,9 @@ void PageCache::invalidateOptions(std::string eco, std::uint64_t epoch) {
   OptionsInvalidation dropped;
   {
     std::lock_guard guard(core_->lock);
-    dropped = core_->invalidateOptionsLocked(eco, epoch);
+    dropped = core_->options.invalidateOptionsLocked(eco, epoch);
   }
-  core_->finishInvalidation(eco, epoch, std::move(dropped));
+  core_->options.finishInvalidation(eco, epoch, std::move(dropped));
 }
 
 void PageCache::bumpOptionRead(std::string eco, std::optional<std::string> provider,
@@ -86,99 +83,59 @@ void PageCache::bumpOptionRead(std::string eco, std::optional<std::string> provi
   const std::optional<std::string> canonical =
       provider && directory ? std::optional<std::string>(support::canonicalPath(*directory)) : std::nullopt;
   std::lock_guard guard(core_->lock);
-  core_->bumpOptionReadLocked(eco, provider, canonical);
+  core_->options.bumpOptionReadLocked(eco, provider, canonical);
 }
 
 std::optional<std::uint64_t> PageCache::noteProviderSnapshot(std::uint64_t sourceID, std::uint64_t optionsEpoch,
                                                                  ProviderNotice notice) {
   std::lock_guard guard(core_->lock);
-  return core_->noteProviderSnapshotLocked(sourceID, optionsEpoch, std::move(notice));
+  return core_->options.noteProviderSnapshotLocked(sourceID, optionsEpoch, std::move(notice));
 }
 
 support::Task<ThreadCatalogFactsWire> PageCache::serveDirectory(std::string eco, std::uint64_t sourceID, bool force,
                                                                     std::optional<support::Instant> readCutoff) {
-  SharedCatalog facts = co_await core_->serveDirectory(std::move(eco), sourceID, force, readCutoff);
+  SharedCatalog facts = co_await core_->directory.serveDirectory(std::move(eco), sourceID, force, readCutoff);
   co_return *facts;
 }
 
 support::Task<std::shared_ptr<const ThreadCatalogFactsWire>> PageCache::serveDirectoryPage(
     std::string eco, std::optional<std::uint64_t> sourceID, bool force, std::optional<support::Instant> readCutoff) {
-  return core_->serveDirectory(std::move(eco), sourceID, force, readCutoff);
+  return core_->directory.serveDirectory(std::move(eco), sourceID, force, readCutoff);
 }
 
 std::optional<ThreadCatalogFactsWire> PageCache::directorySnapshot(std::string eco) {
   std::lock_guard guard(core_->lock);
-  auto it = core_->ecos.find(eco);
-  if (it == core_->ecos.end() || !it->second.snapshot || it->second.activeSourceID != it->second.directorySourceID) {
-    return std::nullopt;
-  }
-  return *it->second.snapshot->wire;
+  return core_->directory.currentSnapshotLocked(eco);
 }
 
 std::optional<VersionedProjects> PageCache::versionedProjectSnapshot(const std::string& eco,
                                                                          std::optional<std::uint64_t> sourceID) {
   std::lock_guard guard(core_->lock);
-  auto it = core_->ecos.find(eco);
-  if (it == core_->ecos.end()) return std::nullopt;
-  const EcoBox& box = it->second;
-  auto version = core_->projectVersions.find(eco);
-  if ((sourceID && *sourceID != box.activeSourceID) || box.activeSourceID != box.directorySourceID || !box.snapshot ||
-      version == core_->projectVersions.end()) {
-    return std::nullopt;
-  }
-  return VersionedProjects{box.snapshot->wire, version->second};
+  return core_->directory.versionedProjectSnapshotLocked(eco, sourceID);
 }
 
 support::AsyncStream<std::uint64_t> PageCache::observeProjectVersions(const std::string& eco) {
-  auto [stream, continuation] = support::makeAsyncStream<std::uint64_t>(support::StreamBuffering::newest(1));
-  const support::Uuid id = support::Uuid::random();
-  std::weak_ptr<PageCacheCore> weak = core_;
-  // Set before the stream is registered: the handler takes the cache lock.
-  continuation.setOnTermination([weak, eco, id](support::StreamTermination) {
-    auto core = weak.lock();
-    if (!core) return;
-    std::optional<support::StreamContinuation<std::uint64_t>> removed;  // destroyed after unlock
-    std::lock_guard guard(core->lock);
-    auto entry = core->projectObservers.find(eco);
-    if (entry == core->projectObservers.end()) return;
-    auto observer = entry->second.find(id);
-    if (observer == entry->second.end()) return;
-    removed = std::move(observer->second);
-    entry->second.erase(observer);
-    if (entry->second.empty()) core->projectObservers.erase(entry);
-  });
-  {
-    std::lock_guard guard(core_->lock);
-    if (core_->closed) {
-      continuation.finish();
-      return std::move(stream);
-    }
-    auto version = core_->projectVersions.find(eco);
-    continuation.yield(version == core_->projectVersions.end() ? 0 : version->second);
-    core_->projectObservers[eco].emplace(id, continuation);
-  }
-  return std::move(stream);
+  return core_->directory.observeProjectVersions(eco);
 }
 
 bool PageCache::knowsDirectory(const std::string& eco, std::string_view directory) {
   const std::string canonical = support::canonicalPath(directory);
   if (canonical.empty() || canonical.front() != '/') return false;
   std::lock_guard guard(core_->lock);
-  auto it = core_->ecos.find(eco);
-  return it != core_->ecos.end() && PageCacheCore::containsLocked(it->second, canonical);
+  return core_->directory.knowsLocked(eco, canonical);
 }
 
 support::Task<CreationOptionsPayload> PageCache::serveProviders(std::string eco,
                                                                     std::optional<std::uint64_t> optionsEpoch,
                                                                     std::optional<support::Instant> readCutoff) {
-  return core_->serveProviders(std::move(eco), optionsEpoch, readCutoff);
+  return core_->options.serveProviders(std::move(eco), optionsEpoch, readCutoff);
 }
 
 support::Task<CreationOptionsPayload> PageCache::serveModels(std::string eco, std::string provider,
                                                                  std::string directory,
                                                                  std::optional<std::uint64_t> optionsEpoch,
                                                                  std::optional<support::Instant> readCutoff) {
-  return core_->serveModels(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, readCutoff);
+  return core_->options.serveModels(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, readCutoff);
 }
 
 support::Task<OptionRecord> PageCache::serveSnapshot(std::string eco, std::optional<std::string> provider,
@@ -186,7 +143,7 @@ support::Task<OptionRecord> PageCache::serveSnapshot(std::string eco, std::optio
                                                          std::optional<std::uint64_t> optionsEpoch,
                                                          CreationOptionsRead intent,
                                                          std::optional<support::Instant> readCutoff) {
-  return core_->serveSnapshot(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, intent,
+  return core_->options.serveSnapshot(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, intent,
                               readCutoff);
 }
 
@@ -194,7 +151,7 @@ support::Task<OptionRecord> PageCache::serveProviderSnapshot(std::string eco,
                                                                  std::optional<std::uint64_t> optionsEpoch,
                                                                  CreationOptionsRead intent,
                                                                  std::optional<support::Instant> readCutoff) {
-  return core_->serveSnapshot(std::move(eco), std::nullopt, std::nullopt, optionsEpoch, intent, readCutoff);
+  return core_->options.serveSnapshot(std::move(eco), std::nullopt, std::nullopt, optionsEpoch, intent, readCutoff);
 }
 
 support::Task<OptionRecord> PageCache::serveModelSnapshot(std::string eco, std::string provider,
@@ -203,7 +160,7 @@ support::Task<OptionRecord> PageCache::serveModelSnapshot(std::string eco, std::
                                                               CreationOptionsRead intent,
                                                               std::optional<support::Instant> readCutoff) {
   std::string canonical = support::canonicalPath(directory);
-  return core_->serveSnapshot(std::move(eco), std::move(provider), std::move(canonical), optionsEpoch, intent,
+  return core_->options.serveSnapshot(std::move(eco), std::move(provider), std::move(canonical), optionsEpoch, intent,
                               readCutoff);
 }
 
@@ -211,7 +168,7 @@ support::Task<ProviderStatusRecord> PageCache::serveProviderStatus(std::string e
                                                                        std::optional<std::uint64_t> optionsEpoch,
                                                                        CreationOptionsRead intent,
                                                                        std::optional<support::Instant> readCutoff) {
-  return core_->serveRichStatus(std::move(eco), optionsEpoch, intent, readCutoff, false);
+  return core_->options.serveRichStatus(std::move(eco), optionsEpoch, intent, readCutoff, false);
 }
 
 support::Task<ProviderStatusRecord> PageCache::serveProviderStatusForRelay(std::string eco,
@@ -219,7 +176,7 @@ support::Task<ProviderStatusRecord> PageCache::serveProviderStatusForRelay(std::
                                                                                CreationOptionsRead intent,
                                                                                std::int64_t renewalLeadMilliseconds,
                                                                                support::Instant readCutoff) {
-  return core_->serveProviderStatusForRelay(std::move(eco), optionsEpoch, intent, renewalLeadMilliseconds,
+  return core_->options.serveProviderStatusForRelay(std::move(eco), optionsEpoch, intent, renewalLeadMilliseconds,
                                             readCutoff);
 }
 
@@ -230,20 +187,12 @@ support::Task<DirectoryAdmit> PageCache::admitDirectory(std::string eco, std::st
   // the catalog has to be served first.
   const auto decide = [&](bool mayServe) -> std::optional<DirectoryAdmit> {
     std::lock_guard guard(core_->lock);
-    auto it = core_->ecos.find(eco);
-    if (it == core_->ecos.end() || it->second.activeSourceID != sourceID) return DirectoryAdmit::catalogUnavailable;
-    const EcoBox& box = it->second;
-    if (!box.snapshot || box.directorySourceID != sourceID) {
-      if (mayServe) return std::nullopt;
-      return DirectoryAdmit::catalogUnavailable;
-    }
-    if (canonical.empty() || canonical.front() != '/') return DirectoryAdmit::notInCatalog;
-    return PageCacheCore::containsLocked(box, canonical) ? DirectoryAdmit::admitted : DirectoryAdmit::notInCatalog;
+    return core_->directory.admitLocked(eco, canonical, sourceID, mayServe);
   };
   if (const std::optional<DirectoryAdmit> first = decide(true)) co_return *first;
   bool served = true;
   try {
-    co_await core_->serveDirectory(eco, sourceID, false, std::nullopt);
+    co_await core_->directory.serveDirectory(eco, sourceID, false, std::nullopt);
   } catch (...) {
     served = false;
   }
@@ -257,21 +206,21 @@ support::Task<DirectoryAdmit> PageCache::admitDirectory(std::string eco, std::st
 }
 
 void PageCache::noteAuthoritativeDirectoryChanged(std::string eco, std::uint64_t sourceID) {
-  core_->noteAuthoritativeDirectoryChanged(eco, sourceID);
+  core_->directory.noteAuthoritativeDirectoryChanged(eco, sourceID);
 }
 
 support::Task<void> PageCache::noteObservedProjectIDs(std::string eco, std::set<std::string> ids) {
-  core_->noteObservedProjectIDs(eco, ids);
+  core_->directory.noteObservedProjectIDs(eco, ids);
   co_return;
 }
 
 support::Task<void> PageCache::noteDirectorySet(std::string eco, std::set<std::string> ids) {
-  core_->noteDirectorySet(eco, ids);
+  core_->directory.noteDirectorySet(eco, ids);
   co_return;
 }
 
 support::Task<void> PageCache::noteMachinesChanged(std::string eco) {
-  core_->noteMachinesChanged(eco);
+  core_->directory.noteMachinesChanged(eco);
   co_return;
 }
 
@@ -279,13 +228,13 @@ support::Task<git::GitFactsFacts> PageCache::serveGit(std::string eco, std::stri
                                                           std::optional<std::uint64_t> sourceID,
                                                           bool revalidateExpired,
                                                           std::optional<support::Instant> readCutoff) {
-  return core_->serveGit(std::move(eco), std::move(directory), sourceID, revalidateExpired, readCutoff);
+  return core_->git.serveGit(std::move(eco), std::move(directory), sourceID, revalidateExpired, readCutoff);
 }
 
 support::Task<std::pair<git::GitFactsFacts, git::GitFactsLife>> PageCache::readGitAuthoritatively(
     std::string eco, std::string directory, std::uint64_t sourceID, std::string reason,
     std::optional<support::Instant> readCutoff) {
-  return core_->readGitAuthoritatively(std::move(eco), std::move(directory), sourceID, std::move(reason),
+  return core_->git.readGitAuthoritatively(std::move(eco), std::move(directory), sourceID, std::move(reason),
                                        readCutoff);
 }
 
@@ -306,39 +255,23 @@ std::optional<std::uint64_t> PageCache::gitNoticeRevision(const std::string& eco
     return std::nullopt;
   }
   std::lock_guard guard(core_->lock);
-  auto it = core_->ecos.find(eco);
-  if (it == core_->ecos.end()) return std::nullopt;
-  const EcoBox& box = it->second;
-  if (box.activeSourceID != sourceID || box.directorySourceID != sourceID) return std::nullopt;
-  if (!PageCacheCore::containsLocked(box, path)) return std::nullopt;
-  if (auto slot = box.slots.find(path); slot != box.slots.end() && slot->second->facts) {
-    if (*slot->second->facts != facts) return std::nullopt;
-    if (slot->second->noticeRevision != 0) return slot->second->noticeRevision;
-  }
-  auto witness = box.gitNotices.find(path);
-  if (witness == box.gitNotices.end()) return std::nullopt;
-  const GitNoticeWitness& seen = witness->second;
-  if (seen.generation != box.generation || seen.sourceID != sourceID || seen.factsFingerprint != fingerprint ||
-      seen.revision == 0) {
-    return std::nullopt;
-  }
-  return seen.revision;
+  return core_->git.noticeRevisionLocked(eco, path, sourceID, facts, fingerprint);
 }
 
 void PageCache::recordGitSignal(std::string canonicalPath) {
   std::lock_guard guard(core_->lock);
-  core_->recordGitSignalLocked(canonicalPath);
+  core_->git.recordGitSignalLocked(canonicalPath);
 }
 
 void PageCache::noteGitMetadataEvent(std::string_view path) { recordGitSignal(support::canonicalPath(path)); }
 
-void PageCache::noteWatchEvent(git::HostGitWatchEvent event) { core_->noteWatchEvent(event); }
+void PageCache::noteWatchEvent(git::HostGitWatchEvent event) { core_->git.noteWatchEvent(event); }
 
 void PageCache::noteWatchDropped() {
   std::set<std::string> paths;
   {
     std::lock_guard guard(core_->lock);
-    paths = core_->absoluteSnapshotPathsLocked();
+    paths = core_->directory.absoluteSnapshotPathsLocked();
   }
   for (const std::string& path : paths) recordGitSignal(path);
 }
