@@ -13,6 +13,7 @@
 #include "connector/requests/paseo_plan_requests.h"
 #include "connector/requests/provisioning_requests.h"
 #include "connector/requests/push_requests.h"
+#include "support/visit.h"
 
 namespace varn::connector {
 
@@ -67,64 +68,49 @@ DeviceRequestTable::DeviceRequestTable(EngineCore& core, std::shared_ptr<const C
 
 DeviceRequestTable::~DeviceRequestTable() = default;
 
-support::Task<void> DeviceRequestTable::handleCommandRequest(RequestContext context, request::Command r) {
-  return handlers_->commands.handleCommandRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleCreationRequest(RequestContext context, request::ThreadCreate r) {
-  return handlers_->creations.handleCreationRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleLookupRequest(RequestContext context, request::ThreadLookup r) {
-  return handlers_->creations.handleLookupRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleCancelRequest(RequestContext context, request::ThreadCancel r) {
-  return handlers_->creations.handleCancelRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleHistoryPageRequest(RequestContext context, request::HistoryPage r) {
-  return handlers_->history.handleHistoryPageRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handlePaneList(RequestContext context, request::PaneList r) {
-  return handlers_->panes.handlePaneList(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handlePaneRead(RequestContext context, request::PaneRead r) {
-  return handlers_->panes.handlePaneRead(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handlePaneSendText(RequestContext context, request::PaneSendText r) {
-  return handlers_->panes.handlePaneSendText(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handlePushCapability(RequestContext context, request::PushCapability r) {
-  return handlers_->push.handlePushCapability(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleProvisioningRequest(RequestContext context, request::Provisioning r) {
-  return handlers_->provisioning.handleProvisioningRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleAuthDecision(RequestContext context, request::AuthDecision r) {
-  return handlers_->provisioning.handleAuthDecision(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleAuthCredential(RequestContext context, request::AuthCredential r) {
-  return handlers_->provisioning.handleAuthCredential(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::dispatchPaseoPlanMode(RequestContext context,
-                                                              pairing::PaseoPlanModeWire::Request r) {
-  return handlers_->plans.dispatchPaseoPlanMode(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleCatalogRequest(RequestContext context, request::ThreadCatalog r) {
-  return handlers_->catalogs.handleCatalogRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleGitDiffRequest(RequestContext context, support::Bytes payload) {
-  return handlers_->git.handleGitDiffRequest(std::move(context), std::move(payload));
-}
-support::Task<void> DeviceRequestTable::handleGitBranchCatalogRequest(RequestContext context,
-                                                                      support::Bytes payload) {
-  return handlers_->git.handleGitBranchCatalogRequest(std::move(context), std::move(payload));
-}
-support::Task<void> DeviceRequestTable::handleGitFactsRequest(RequestContext context, support::Bytes payload) {
-  return handlers_->gitFacts.handleGitFactsRequest(std::move(context), std::move(payload));
-}
-support::Task<void> DeviceRequestTable::dispatchCreationOptionsRead(RequestContext context, support::Bytes payload) {
-  return handlers_->options.dispatchCreationOptionsRead(mainLegOptionsRead(std::move(context), std::move(payload)));
-}
-support::Task<void> DeviceRequestTable::handleProviderStatusRequest(RequestContext context, support::Bytes payload) {
-  return handlers_->options.handleProviderStatusRequest(mainLegOptionsRead(std::move(context), std::move(payload)));
+support::Task<void> DeviceRequestTable::serve(RequestContext context, HandedRequest handed) {
+  const Handlers& h = *handlers_;
+  return std::visit(
+      support::Overloaded{
+          [&](request::Command& r) { return h.commands.handleCommandRequest(std::move(context), std::move(r)); },
+          [&](request::ThreadCreate& r) { return h.creations.handleCreationRequest(std::move(context), std::move(r)); },
+          [&](request::ThreadLookup& r) { return h.creations.handleLookupRequest(std::move(context), std::move(r)); },
+          [&](request::ThreadCancel& r) { return h.creations.handleCancelRequest(std::move(context), std::move(r)); },
+          [&](request::HistoryPage& r) {
+            return h.history.handleHistoryPageRequest(std::move(context), std::move(r));
+          },
+          [&](request::PaneList& r) { return h.panes.handlePaneList(std::move(context), std::move(r)); },
+          [&](request::PaneRead& r) { return h.panes.handlePaneRead(std::move(context), std::move(r)); },
+          [&](request::PaneSendText& r) { return h.panes.handlePaneSendText(std::move(context), std::move(r)); },
+          [&](request::PushCapability& r) { return h.push.handlePushCapability(std::move(context), std::move(r)); },
+          [&](request::Provisioning& r) {
+            return h.provisioning.handleProvisioningRequest(std::move(context), std::move(r));
+          },
+          [&](request::AuthDecision& r) {
+            return h.provisioning.handleAuthDecision(std::move(context), std::move(r));
+          },
+          [&](request::AuthCredential& r) {
+            return h.provisioning.handleAuthCredential(std::move(context), std::move(r));
+          },
+          [&](request::PaseoPlanMode& r) {
+            return h.plans.dispatchPaseoPlanMode(std::move(context), std::move(r.request));
+          },
+          [&](request::ThreadCatalog& r) { return h.catalogs.handleCatalogRequest(std::move(context), std::move(r)); },
+          [&](GitDiffPlaintext& r) { return h.git.handleGitDiffRequest(std::move(context), std::move(r.payload)); },
+          [&](GitBranchCatalogPlaintext& r) {
+            return h.git.handleGitBranchCatalogRequest(std::move(context), std::move(r.payload));
+          },
+          [&](GitFactsPlaintext& r) {
+            return h.gitFacts.handleGitFactsRequest(std::move(context), std::move(r.payload));
+          },
+          [&](CreationOptionsPlaintext& r) {
+            return h.options.dispatchCreationOptionsRead(mainLegOptionsRead(std::move(context), std::move(r.payload)));
+          },
+          [&](ProviderStatusPlaintext& r) {
+            return h.options.handleProviderStatusRequest(mainLegOptionsRead(std::move(context), std::move(r.payload)));
+          },
+      },
+      handed);
 }
 
 }  // namespace varn::connector
