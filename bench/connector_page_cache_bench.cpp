@@ -273,7 +273,7 @@ void BM_GitPageThroughFetch(benchmark::State& state) {
   const std::vector<std::string> probe = {"rev-parse", "--is-inside-work-tree", "--show-toplevel"};
   const std::vector<std::string> current = {"rev-parse", "--abbrev-ref", "HEAD"};
   const std::vector<std::string> listing = {
-      "for-each-ref", "--format=%(refname)%09%(objectname)%09%(worktreepath)%09%(symref:short)", "refs/heads",
+      "for-each-ref", "--format=%(refname)%09%(objectname)%09%(if)%(worktreepath)%(then)+%(end)%09%(symref:short)", "refs/heads",
       "refs/remotes"};
   double ours = 0, floor = 0;
   for (auto _ : state) {

@@ -88,7 +88,7 @@ T runTask(boost::asio::io_context& ioc, support::Task<T> task) {
 inline const std::vector<std::string> kProbe = {"rev-parse", "--is-inside-work-tree", "--show-toplevel"};
 inline const std::vector<std::string> kCurrent = {"rev-parse", "--abbrev-ref", "HEAD"};
 inline const std::vector<std::string> kListing = {
-    "for-each-ref", "--format=%(refname)%09%(objectname)%09%(worktreepath)%09%(symref:short)", "refs/heads",
+    "for-each-ref", "--format=%(refname)%09%(objectname)%09%(if)%(worktreepath)%(then)+%(end)%09%(symref:short)", "refs/heads",
     "refs/remotes"};
 
 // A scratch folder with one repository per branch count and layout, made once.

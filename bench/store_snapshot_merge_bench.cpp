@@ -133,6 +133,14 @@ void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, 
   for (auto _ : state) {
     state.PauseTiming();
     Store store = fresh;
+    // A copied deque's map has no room left, so the merge's first append would
+    // copy the whole map (O(stored), 8 of 16 million instructions of a head at
+    // 50,000 messages). The store's own list has grown by appends and keeps
+    // the slack of a doubled map; give the copy that slack too.
+    // (A copy's map keeps one spare slot at each end, so two appends make it
+    // grow.)
+    store.messages.resize(store.messages.size() + 2);
+    store.messages.resize(store.messages.size() - 2);
     state.ResumeTiming();
     merge(store, view, source, withRead ? &read : nullptr);
     state.PauseTiming();

@@ -33,6 +33,23 @@ if(VARN_SANITIZE)
   if(VARN_UBSAN_TRAP)
     target_compile_options(varn_options INTERFACE -fsanitize-undefined-trap-on-error)
   endif()
+  # clang 14 cannot emit the function-type check's prologue for coroutines
+  # ("Cannot represent a difference across sections"); the other checks of
+  # `undefined`, pointer overflow among them, stay.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(varn_options INTERFACE -fno-sanitize=function)
+  endif()
+endif()
+
+# The fuzz build checks pointer arithmetic too: clang's pointer-overflow check
+# reports an unsigned offset that wraps (p + (n - 7) with n < 7), which GCC's
+# UndefinedBehaviorSanitizer does not see. Without the other sanitizers it
+# traps, which needs no runtime; with them, it is part of `undefined`.
+if(VARN_FUZZ)
+  target_compile_options(varn_options INTERFACE -fsanitize=pointer-overflow)
+  if(NOT VARN_SANITIZE)
+    target_compile_options(varn_options INTERFACE -fsanitize-trap=pointer-overflow)
+  endif()
 endif()
 
 # LLVM's linker links the large sanitized test programs in about half the
@@ -92,21 +109,38 @@ endfunction()
 # a smaller share for executables whose cases wait on real time.
 set(VARN_TEST_CASES_PER_SHARD 30 CACHE STRING "Test cases per CTest shard of a test executable")
 set(VARN_TEST_MAX_SHARDS 8 CACHE STRING "Most CTest shards of one test executable")
+# QT: the program links Qt, which compiles position-independent code; it
+# shares a second precompiled header built that way.
 function(varn_tests target)
-  cmake_parse_arguments(ARG "CASE_PER_PROCESS" "EXECUTABLE;LAUNCHER;CASES_PER_SHARD" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CASE_PER_PROCESS;QT" "EXECUTABLE;LAUNCHER;CASES_PER_SHARD" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   set(exe ${target}_tests)
   if(ARG_EXECUTABLE)
     set(exe ${ARG_EXECUTABLE})
   endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} GTest::gmock_main)
-  target_precompile_headers(${exe} REUSE_FROM varn_test_pch)
+  if(ARG_QT)
+    if(NOT TARGET varn_test_pch_pic)
+      add_library(varn_test_pch_pic OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+      set_target_properties(varn_test_pch_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      target_link_libraries(varn_test_pch_pic PRIVATE varn_options GTest::gmock)
+      target_precompile_headers(varn_test_pch_pic PRIVATE
+        <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <map> <memory>)
+    endif()
+    set_target_properties(${exe} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_precompile_headers(${exe} REUSE_FROM varn_test_pch_pic)
+  else()
+    target_precompile_headers(${exe} REUSE_FROM varn_test_pch)
+  endif()
   varn_unity(${exe})
   set(per_shard ${VARN_TEST_CASES_PER_SHARD})
   if(ARG_CASES_PER_SHARD)
     set(per_shard ${ARG_CASES_PER_SHARD})
   endif()
   set(env "VARN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_ENVIRONMENT})
+  if(ARG_QT)
+    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_qt.supp:print_suppressions=0")
+  endif()
   if(VARN_SANITIZE)
     list(APPEND env "${VARN_SANITIZER_ENV}")
   endif()
@@ -138,8 +172,10 @@ endfunction()
 # with everything else and run by hand.
 # Every benchmark parses Google Benchmark, and most of them Asio and the
 # standard library: one precompiled header for all of them.
+# QT: a benchmark that links Qt (position-independent code) compiles without
+# the shared precompiled header.
 function(varn_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET varn_bench_pch)
     add_library(varn_bench_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
     target_link_libraries(varn_bench_pch PRIVATE varn_options benchmark::benchmark Boost::headers)
@@ -150,7 +186,11 @@ function(varn_bench name)
   endif()
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
-  target_precompile_headers(bench_${name} REUSE_FROM varn_bench_pch)
+  if(ARG_QT)
+    set_target_properties(bench_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    target_precompile_headers(bench_${name} REUSE_FROM varn_bench_pch)
+  endif()
   varn_unity(bench_${name})
 endfunction()
 
@@ -201,4 +241,12 @@ function(varn_write_fuzzer_list)
   get_property(entries GLOBAL PROPERTY VARN_FUZZER_LIST)
   list(JOIN entries "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}\n")
+endfunction()
+
+# varn_qt(<target>): a target that uses Qt: moc runs on its headers, and Qt's
+# keyword macros (signals, slots, emit) are off, so Boost's names stay usable;
+# Qt code writes Q_SIGNALS, Q_SLOTS and Q_EMIT.
+function(varn_qt target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
 endfunction()

@@ -66,7 +66,9 @@ if(NOT EXISTS "${VARN_TEST_LIST}" OR "${VARN_TEST_EXE}" IS_NEWER_THAN "${VARN_TE
       " ENVIRONMENT [==[${env_text}${shard_env}]==])\n")
   endmacro()
 
-  if(VARN_TEST_MODE STREQUAL "cases")
+  # Compared as text: the list of cases is also named "cases", and a quoted
+  # word must not be read as that variable.
+  if(VARN_TEST_MODE MATCHES "^cases$")
     set(shard_env "")
     foreach(case IN LISTS cases)
       varn_register("${case}" "--gtest_filter=${case}")

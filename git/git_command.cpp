@@ -38,8 +38,11 @@ void checkFullRef(const std::string& ref, std::string_view what) {
   if (!isShellInert(ref) || !GitRefRule::isSingleRef(ref)) refuse(GitRenderError::invalidName, what);
 }
 
+// The third field is "+" for a branch that a worktree has checked out, never
+// the worktree's path: a path may hold newlines and tabs, which would let a
+// worktree's name add lines of its choosing to the listing.
 constexpr std::string_view kListBranches =
-    "git for-each-ref --format=%(refname)%09%(objectname)%09%(worktreepath)%09%(symref:short) refs/heads refs/remotes";
+    "git for-each-ref --format=%(refname)%09%(objectname)%09%(if)%(worktreepath)%(then)+%(end)%09%(symref:short) refs/heads refs/remotes";
 
 struct Renderer {
   GitRenderedCommand operator()(const GitCommands::ListBranches&) const { return {std::string(kListBranches), false}; }
@@ -87,7 +90,8 @@ struct Renderer {
 
   GitRenderedCommand operator()(const GitCommands::DiffFile& c) const {
     if (!GitDiffParsing::isViewablePath(c.path)) refuse(GitRenderError::invalidName, "path");
-    return {"git diff --no-relative " + c.range.argument() + " -- :/" + c.path, false};
+    // From the repository's top, taken literally (see local_git_executor.cpp).
+    return {"git diff --no-relative " + c.range.argument() + " -- :(top,literal)" + c.path, false};
   }
 
   GitRenderedCommand operator()(const GitCommands::Probe&) const {

@@ -54,7 +54,8 @@ struct GitBranchCatalog {
   std::int64_t undecodableLineCount = 0;
 
   // Reads the listing ("for-each-ref" with four tab-separated fields: ref,
-  // object, worktree path, symbolic target). Empty lines are dropped before
+  // object, a mark (not empty) when a worktree has the branch checked out,
+  // symbolic target). Empty lines are dropped before
   // the first `maxLines` lines are kept; `maxLines` must not be negative.
   // `undecodableLineCount` is the count to add to.
   static GitBranchCatalog parse(std::string_view stdout, std::int64_t undecodableLineCount, std::int64_t maxLines);

@@ -127,7 +127,9 @@ support::Task<GitOutcome> LocalGitExecutor::workingDiff(std::string base, std::o
   if (path && !GitDiffParsing::isViewablePath(*path)) support::raise(GitRenderError::invalidName, "path");
   std::vector<std::string> arguments{"diff", "--no-ext-diff", "--no-textconv", "--no-relative"};
   if (path) {
-    arguments.insert(arguments.end(), {base, "--", ":/" + *path});
+    // From the repository's top, taken literally: after a bare ":/", git
+    // reads a leading "_", "@" or "-" (and more) as pathspec magic.
+    arguments.insert(arguments.end(), {base, "--", ":(top,literal)" + *path});
   } else {
     arguments.insert(arguments.end(), {"--numstat", base, "--"});
   }
@@ -138,8 +140,9 @@ support::Task<GitOutcome> LocalGitExecutor::workingDiff(std::string base, std::o
 
 support::Task<GitOutcome> LocalGitExecutor::untrackedFiles(std::string cwd) const {
   std::vector<std::string> arguments{"ls-files", "--others", "--exclude-standard", "-z"};
+  // Past the cap the listing is too large to answer, as the numstat one is.
   co_return co_await runArguments(std::move(arguments), std::move(cwd), kQueryTimeout, stdoutLimit,
-                                  OverflowMeaning::failure);
+                                  OverflowMeaning::outputLimit);
 }
 
 support::Task<GitOutcome> LocalGitExecutor::commonDirectory(std::string cwd, double timeoutSeconds) const {

@@ -69,7 +69,8 @@ class LocalGitExecutor final : public GitCommandExecutor {
   // or as numstat without one. Throws `GitRenderError::invalidName` (nothing
   // runs) for a base that is not a full hash or a path that is not viewable.
   support::Task<GitOutcome> workingDiff(std::string base, std::optional<std::string> path, std::string cwd) const;
-  // Untracked, not ignored files, each NUL-terminated, relative to `cwd`.
+  // Untracked, not ignored files, each NUL-terminated, relative to `cwd`;
+  // `GitOutputLimit::outputTooLarge` past the output cap.
   support::Task<GitOutcome> untrackedFiles(std::string cwd) const;
   // git's common directory as git prints it (maybe relative, with a newline).
   support::Task<GitOutcome> commonDirectory(std::string cwd, double timeoutSeconds) const;

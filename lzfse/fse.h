@@ -146,12 +146,15 @@ class BackwardWindowReader {
   // bytes before the cursor (little-endian, so the byte next in the stream
   // is the word's top) go right below the buffered bits, and the whole bytes
   // among them that fit count as buffered: (63 - bits) / 8 of them, which
-  // brings the count to 56 + bits % 8, that is bits | 56.
+  // brings the count to 56 + bits % 8, that is bits | 56. The cursor moves
+  // back by 7 - bits / 8 (bits is below 64), written as a subtraction: adding
+  // the unsigned difference the other way round wraps, which is undefined
+  // for a pointer.
   void refillFast() {
     std::uint64_t word;
     std::memcpy(&word, next_ - 8, sizeof word);
     window_ |= le64toh(word) >> bits_;
-    next_ += (bits_ >> 3) - 7;
+    next_ -= 7 - (bits_ >> 3);
     bits_ |= 56;
   }
 

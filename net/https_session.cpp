@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -14,6 +13,7 @@
 #include "net/detail/socket_target.h"
 #include "net/detail/tls_client_context.h"
 #include "net/url_transport_error.h"
+#include "support/actor.h"
 #include "support/error.h"
 #include "support/task_handle.h"
 #include "support/text.h"
@@ -421,7 +421,12 @@ Task<HTTPResponse> HTTPSession::load(HTTPRequest request, std::size_t maxBodyByt
       throw;
     }
   };
-  co_return co_await asio::co_spawn(impl_->strand, std::move(body), asio::use_awaitable);
+  // On the strand through support's hop, which forwards the caller's
+  // cancellation safely (co_spawn's own forwarding reads freed memory when
+  // a cancellation meets the call's end).
+  const support::Executor strand = impl_->strand;
+  auto onStrand = support::onExecutor(strand, std::move(body));
+  co_return co_await std::move(onStrand);
 }
 
 Task<std::shared_ptr<HTTPStream>> HTTPSession::stream(HTTPRequest request, HTTPHeadCallback onHead) {
@@ -434,7 +439,9 @@ Task<std::shared_ptr<HTTPStream>> HTTPSession::stream(HTTPRequest request, HTTPH
       throw;
     }
   };
-  co_await asio::co_spawn(impl_->strand, std::move(body), asio::use_awaitable);
+  const support::Executor strand = impl_->strand;
+  auto onStrand = support::onExecutor(strand, std::move(body));
+  co_await std::move(onStrand);
   co_return std::make_shared<HTTPStream>(exchange);
 }
 
@@ -468,7 +475,9 @@ Task<std::optional<support::Bytes>> HTTPStream::next() {
       throw;
     }
   };
-  co_return co_await asio::co_spawn(exchange_->session->strand, std::move(body), asio::use_awaitable);
+  const support::Executor strand = exchange_->session->strand;
+  auto onStrand = support::onExecutor(strand, std::move(body));
+  co_return co_await std::move(onStrand);
 }
 
 void HTTPStream::cancel() {

@@ -93,6 +93,7 @@ std::string RelayNetConnectLog::hostPath(std::string_view url) {
 std::string RelayNetConnectLog::redactedEndpoint(std::string_view endpoint) {
   if (auto parts = takeApart(endpoint)) {
     parts->remove_query();
+    parts->remove_fragment();  // a fragment may carry a secret as well as a query
     return std::string(parts->buffer());
   }
   return withoutSecretsOfText(endpoint);

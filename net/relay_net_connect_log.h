@@ -37,9 +37,9 @@ struct RelayNetConnectLog {
   // its host part, or "".
   static std::string hostPath(std::string_view url);
 
-  // The endpoint as an error may carry it: without query and password (the
-  // fragment is kept); for text that is no URL, the part before any "?" or
-  // "#", without the user information of its authority.
+  // The endpoint as an error may carry it: without query, fragment and
+  // password; for text that is no URL, the part before any "?" or "#",
+  // without the user information of its authority.
   static std::string redactedEndpoint(std::string_view endpoint);
 
   // True for a cancellation: the leg's own shutdown or the URL error -999.

@@ -74,6 +74,10 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
 
   State state = State::connecting;
   std::optional<URLTransportError> failure;  // why the connection closed
+  WebSocketHandshakeTiming timing;           // the opening handshake's steps
+  std::optional<int> httpStatus;             // of the upgrade's answer
+  bool completed = false;                    // the end was reported
+  bool closeReported = false;                // a close code was reported
   bool deadlinePassed = false;
   std::optional<support::ScopedTask<void>> openDeadline;
   std::vector<std::shared_ptr<CallbackCompletion<std::monostate>>> openWaiters;
@@ -91,9 +95,13 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   // Resolves, connects, secures and upgrades; the subprotocol the server
   // chose. Throws boost::system::system_error.
   Task<std::optional<std::string>> connectStream() {
+    timing.resolveStart = clock->monotonicNow();
     const auto results = co_await resolver.async_resolve(target.host, target.port, asio::use_awaitable);
+    timing.resolveEnd = clock->monotonicNow();
     throwIfStopped();
+    timing.connectStart = timing.resolveEnd;
     co_await asio::async_connect(ws.socket(), results, asio::use_awaitable);
+    timing.connectEnd = clock->monotonicNow();
     throwIfStopped();
     // Masking writes a client's message in pieces of a few KiB: with Nagle's
     // rule the last piece would wait for the peer's delayed acknowledgement.
@@ -102,13 +110,18 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     if (ws.secure()) {
       if (options.onTlsHandshake) options.onTlsHandshake();
       if (const auto error = ws.verifyServer(target.host, target.host)) throw boost::system::system_error(error);
+      timing.tlsStart = clock->monotonicNow();
       const auto tlsError = co_await ws.tlsHandshake(websocket_stream::TlsRole::client);
+      timing.tlsEnd = clock->monotonicNow();
       if (tlsError) throw boost::system::system_error(tlsError);
       throwIfStopped();
     }
     ws.setMessageLimit(options.maxMessageBytes);
+    timing.upgradeStart = clock->monotonicNow();
     auto upgrading = ws.upgrade(target.hostHeader, target.target, options.headers);
     const websocket_stream::UpgradeResponse response = co_await std::move(upgrading);
+    timing.upgradeEnd = clock->monotonicNow();
+    if (response.status != 0) httpStatus = static_cast<int>(response.status);
     if (response.error) throw boost::system::system_error(response.error);
     ws.setCloseTimeout(closeHandshakeTimeout);
     ws.onPong([this] { pongArrived(); });
@@ -117,8 +130,22 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
 
   Task<void> closeHandshake(std::uint16_t code) {
     if (!ws.isOpen()) co_return;
-    const auto ignored = co_await ws.close(code);
-    (void)ignored;
+    const auto closeError = co_await ws.close(code);
+    if (!closeError) reportClosed(code);
+  }
+
+  // Reports the closing handshake's code, once (a read that was waiting may
+  // see the peer's close frame of the same handshake).
+  void reportClosed(std::uint16_t code) {
+    if (std::exchange(closeReported, true)) return;
+    if (options.onClosed) options.onClosed(code);
+  }
+
+  // Reports the end of the connection, once.
+  void complete(std::exception_ptr error) {
+    if (completed) return;
+    completed = true;
+    if (options.onCompleted) options.onCompleted(std::move(error), httpStatus);
   }
 
   void closeSocket() {
@@ -152,12 +179,15 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
       std::optional<std::string> chosen = co_await connectStream();
       protocol = std::move(chosen);
     } catch (const boost::system::system_error& e) {
+      reportTiming();
       fail(urlTransportErrorFrom(e.code(), deadlinePassed));
       co_return;
     } catch (const URLTransportError& e) {
+      reportTiming();
       fail(deadlinePassed ? urlTransportErrorFrom({}, true) : e);
       co_return;
     }
+    reportTiming();
     if (state != State::connecting) co_return;  // closed meanwhile
     state = State::open;
     openDeadline.reset();
@@ -170,14 +200,19 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     if (!writes.empty() && !writing) startWriting();
   }
 
+  void reportTiming() {
+    if (options.onHandshakeTiming) options.onHandshakeTiming(timing);
+  }
+
   // Closes the connection for good with `error` (unless it already is).
   void fail(URLTransportError error) {
-    if (state == State::closed) return;
+    if (state == State::closed) return;  // failed before, or our closing handshake reports the end
     state = State::closed;
     failure = std::move(error);
     openDeadline.reset();
     closeSocket();
     const auto thrown = std::make_exception_ptr(*failure);
+    complete(thrown);
     for (auto& waiter : std::exchange(openWaiters, {})) {
       waiter->claim(thrown);
       waiter->deliver();
@@ -246,6 +281,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
       const auto ec = co_await self->ws.read();
       self->reading = false;
       if (ec) {
+        if (const std::uint16_t code = self->ws.closeCode(); code != 0) self->reportClosed(code);
         self->fail(urlTransportErrorFrom(ec, false));
         self->deliverRead(std::make_exception_ptr(*self->failure));
         co_return;
@@ -326,6 +362,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     support::spawn(strand, [self = shared_from_this(), code]() -> Task<void> {
       co_await self->closeHandshake(code);
       self->closeSocket();
+      self->complete(nullptr);
     });
   }
 };

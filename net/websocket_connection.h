@@ -70,6 +70,15 @@ struct WebSocketMessage {
   friend bool operator==(const WebSocketMessage&, const WebSocketMessage&) = default;
 };
 
+// When the steps of an opening handshake began and ended, on the options'
+// clock; a step that was not reached (or not taken: TLS on "ws") has none.
+struct WebSocketHandshakeTiming {
+  std::optional<support::Instant> resolveStart, resolveEnd;
+  std::optional<support::Instant> connectStart, connectEnd;
+  std::optional<support::Instant> tlsStart, tlsEnd;
+  std::optional<support::Instant> upgradeStart, upgradeEnd;
+};
+
 struct WebSocketOptions {
   // Header fields added to the upgrade request.
   std::vector<std::pair<std::string, std::string>> headers{};
@@ -83,6 +92,16 @@ struct WebSocketOptions {
   // Phases of the handshake, for tracing; called on the connection's strand.
   std::function<void()> onTlsHandshake{};                                      // a TLS handshake starts
   std::function<void(const std::optional<std::string>& protocol)> onOpened{};  // the upgrade succeeded
+  // How the connection went, for tracing; called on the connection's strand.
+  // Once the opening handshake ended (opened or failed): its timing.
+  std::function<void(const WebSocketHandshakeTiming&)> onHandshakeTiming{};
+  // A close frame arrived from the peer, or our closing handshake ended:
+  // the code.
+  std::function<void(std::uint16_t code)> onClosed{};
+  // Once, when the connection ended for good: the failure it ended with (none
+  // after a closing handshake of ours) and the upgrade's HTTP status (none
+  // when no answer came).
+  std::function<void(std::exception_ptr error, std::optional<int> httpStatus)> onCompleted{};
 };
 
 class WebSocketConnection {

@@ -1,8 +1,15 @@
 #include "peer-protocol/peer_asking.h"
 
+#include <boost/asio/this_coro.hpp>
+
+#include <atomic>
+
+#include "peer-bindings/binding_error.h"
+#include "peer-bindings/iroh_client.h"
 #include "peer-bindings/irpc_client.h"
 #include "peer-protocol/chunked_read.h"
 #include "peer-protocol/peer_request.h"
+#include "support/task_handle.h"
 
 namespace varn::peer_protocol {
 
@@ -18,6 +25,36 @@ support::Task<support::Bytes> call(peer_bindings::IRPCClient& client, support::B
 support::Task<support::Bytes> chunked(peer_bindings::IRPCClient& client, support::Bytes body, std::size_t limit) {
   auto subscription = co_await client.subscribe(std::move(body), kDeadlineMs);
   co_return co_await readChunkedReply(std::move(subscription), limit);
+}
+
+// A chunked read within `budget`, counted from before the subscription opens.
+// A watchdog closes the subscription when the budget runs out, which ends a
+// wait for the next frame (cancelling the wait would not end the library's
+// call); the read then fails with Deadline whatever it had joined.
+support::Task<support::Bytes> chunkedWithin(peer_bindings::IRPCClient& client, support::Bytes body, std::size_t limit,
+                                            support::Duration budget, std::shared_ptr<support::Clock> clock) {
+  if (!clock) clock = support::systemClock();
+  const support::Instant deadline = support::addSaturating(clock->monotonicNow(), budget);
+  std::shared_ptr<peer_bindings::IrohSubscription> subscription =
+      co_await client.subscribe(std::move(body), kDeadlineMs);
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  const support::Executor executor = co_await boost::asio::this_coro::executor;
+  const support::ScopedTask<void> watchdog(
+      support::spawn(executor, [clock, deadline, subscription, expired]() -> support::Task<void> {
+        co_await clock->sleepUntil(deadline);
+        expired->store(true);
+        co_await subscription->close();
+      }));
+  support::Bytes joined;
+  std::exception_ptr failure;
+  try {
+    joined = co_await readChunkedReply(subscription, limit);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (expired->load()) support::raise(peer_bindings::TransportError::Deadline, "the chunked read passed its budget");
+  if (failure) std::rethrow_exception(failure);
+  co_return joined;
 }
 
 }  // namespace
@@ -51,14 +88,18 @@ support::Task<SkillCatalogReply> askSkillCatalog(peer_bindings::IRPCClient& clie
   co_return SkillCatalogReply::decodeReply(joined, request.attemptID);
 }
 
-support::Task<support::Bytes> readGitDiff(peer_bindings::IRPCClient& client, GitDiffReadRPC request) {
+support::Task<support::Bytes> readGitDiff(peer_bindings::IRPCClient& client, GitDiffReadRPC request,
+                                          std::shared_ptr<support::Clock> clock) {
   support::Bytes body = requestBody(request);
-  co_return co_await chunked(client, std::move(body), GitDiffReadRPC::maximumReplyBytes);
+  co_return co_await chunkedWithin(client, std::move(body), GitDiffReadRPC::maximumReplyBytes, chunkedReadBudget,
+                                   std::move(clock));
 }
 
-support::Task<support::Bytes> readWorkspaceFiles(peer_bindings::IRPCClient& client, WorkspaceFilesReadRPC request) {
+support::Task<support::Bytes> readWorkspaceFiles(peer_bindings::IRPCClient& client, WorkspaceFilesReadRPC request,
+                                                 std::shared_ptr<support::Clock> clock) {
   support::Bytes body = requestBody(request);
-  co_return co_await chunked(client, std::move(body), request.replyLimit());
+  const support::Duration budget = request.usesExpandedCatalog() ? expandedReadBudget : chunkedReadBudget;
+  co_return co_await chunkedWithin(client, std::move(body), request.replyLimit(), budget, std::move(clock));
 }
 
 }  // namespace varn::peer_protocol

@@ -4,14 +4,18 @@
 // catalogue, and the chunked reads of git diffs and workspace files. Each
 // sends only a request that keeps its rules (invalidProof otherwise), waits
 // 15 s for a plain reply or for the opening of a subscription, and checks the
-// reply as its message says. Transport failures pass through unchanged.
+// reply as its message says. Transport failures pass through unchanged. The
+// git diff and workspace reads also bound the whole read (below).
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 #include "peer-protocol/fork_diff_messages.h"
 #include "peer-protocol/link_timeline_messages.h"
 #include "peer-protocol/skill_messages.h"
 #include "peer-protocol/workspace_messages.h"
+#include "support/clock.h"
 #include "support/task.h"
 
 namespace varn::peer_bindings {
@@ -35,8 +39,16 @@ support::Task<std::optional<TurnDiffSnapshot>> askTurnDiff(peer_bindings::IRPCCl
 // The catalogue, echoing the request's attempt (invalidProof otherwise).
 support::Task<SkillCatalogReply> askSkillCatalog(peer_bindings::IRPCClient& client, SkillCatalogRequest request);
 
-// The joined replies (documents of the connector's vocabulary).
-support::Task<support::Bytes> readGitDiff(peer_bindings::IRPCClient& client, GitDiffReadRPC request);
-support::Task<support::Bytes> readWorkspaceFiles(peer_bindings::IRPCClient& client, WorkspaceFilesReadRPC request);
+// The joined replies (documents of the connector's vocabulary). Each read,
+// from the subscription's opening to the reply's last frame, has a budget:
+// `chunkedReadBudget`, or `expandedReadBudget` for a workspace read of the
+// expanded catalog. Past it the subscription is closed and the read fails
+// with TransportError::Deadline. `clock` (none: the system clock) measures it.
+inline constexpr std::chrono::seconds chunkedReadBudget{15};
+inline constexpr std::chrono::seconds expandedReadBudget{45};
+support::Task<support::Bytes> readGitDiff(peer_bindings::IRPCClient& client, GitDiffReadRPC request,
+                                          std::shared_ptr<support::Clock> clock = nullptr);
+support::Task<support::Bytes> readWorkspaceFiles(peer_bindings::IRPCClient& client, WorkspaceFilesReadRPC request,
+                                                 std::shared_ptr<support::Clock> clock = nullptr);
 
 }  // namespace varn::peer_protocol

@@ -162,12 +162,19 @@ std::optional<PeerMethod> findPeerMethod(std::string_view method, PeerExchange e
 }
 
 PeerRequest receivePeerRequest(PeerExchange exchange, support::ByteView body, const GrantCheck& isGranted) {
-  if (body.size() > kWorkspaceRequestBytes) refuse("a request body over its bound");
+  // Refused unread past the exchange's bound: only a subscription may be a
+  // "workspace.files" read, whose bound is 32 KiB; its method is read to tell.
+  const std::size_t bound = exchange == subscription ? kWorkspaceRequestBytes : kMaximumRequestBytes;
+  if (body.size() > bound) refuse("a request body over its bound");
   const std::string method = decodeMessage<MethodOnly>(body).method;
   const bool workspaceRead = exchange == subscription && method == WorkspaceFilesReadRPC::kMethod;
   if (body.size() > kMaximumRequestBytes && !workspaceRead) refuse("a request body over 8,192 bytes");
   if (exchange != duplex && !findPeerMethod(method, exchange)) refuse("no such method for this exchange");
-  if (isPairingMethod(method)) return PairingCommand{method, support::Bytes(body.begin(), body.end())};
+  // Pairing commands pass without a grant only as the table lists them: as
+  // plain requests. On another exchange their names are like any other.
+  if (isPairingMethod(method) && findPeerMethod(method, exchange)) {
+    return PairingCommand{method, support::Bytes(body.begin(), body.end())};
+  }
   if (!isGranted || !isGranted(method)) refuse("the peer holds no grant for " + method);
   return decoderOf(method, exchange)(body);
 }

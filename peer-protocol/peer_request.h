@@ -3,16 +3,17 @@
 // sending, and the one gate every received body passes.
 //
 // Receiving (`receivePeerRequest`), in order:
-//   1. a request or subscription body over 8,192 bytes is refused
-//      (invalidProof) unread, except the subscription "workspace.files"
-//      (32,768 bytes);
+//   1. a request or two-way stream body over 8,192 bytes, and a
+//      subscription body over 32,768 bytes, is refused (invalidProof) unread;
+//      a subscription body over 8,192 bytes is refused once its method shows
+//      it is not "workspace.files";
 //   2. the member "method" is read (a body without a text "method" fails with
 //      the decoder's error);
 //   3. a method that is not in the table for the exchange is refused; on a
 //      two-way stream "message.send" opens a streamed send and any other
 //      method is read as an upload;
-//   4. the grant check decides: only "pair.confirm" and "pair.status" pass
-//      without a grant;
+//   4. the grant check decides: only "pair.confirm" and "pair.status", as
+//      plain requests, pass without a grant;
 //   5. the body is decoded as the method's record (the decoder's error);
 //   6. a record that breaks its rules is refused (invalidProof).
 // No failure crosses the link: the RPC layer reports a failed handler to the

@@ -23,6 +23,7 @@
 #include "peer-transport/async_mutex.h"
 #include "peer-transport/deadline_queue.h"
 #include "peer-transport/wakeup.h"
+#include "support/actor.h"
 #include "support/task.h"
 
 namespace varn::peer_transport {
@@ -89,29 +90,8 @@ auto withDeadline(DeadlineQueue& queue, support::Duration timeout, F factory) {
 }
 
 // Runs the task that `body` makes on `executor` and resumes the caller on its
-// own executor; runs it inline when the caller is already there.
-template <support::TaskFactory F>
-support::Task<support::TaskFactoryValue<F>> onExecutor(support::Executor executor, F body) {
-  using R = support::TaskFactoryValue<F>;
-  const support::Executor current = co_await boost::asio::this_coro::executor;
-  if (current == executor) {
-    if constexpr (std::is_void_v<R>) {
-      co_await body();
-      co_return;
-    } else {
-      co_return co_await body();
-    }
-  }
-  if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::co_spawn(executor, [&body]() -> support::Task<void> { co_await body(); },
-                                   boost::asio::use_awaitable);
-  } else {
-    std::optional<R> result;
-    co_await boost::asio::co_spawn(
-        executor, [&body, &result]() -> support::Task<void> { result.emplace(co_await body()); },
-        boost::asio::use_awaitable);
-    co_return std::move(*result);
-  }
-}
+// own executor; inline when the caller is already there. Support's, which
+// forwards the caller's cancellation without co_spawn's raw pointer.
+using support::onExecutor;
 
 }  // namespace varn::peer_transport

@@ -13,10 +13,13 @@
 // The private key never leaves a file of mode 0600: folders it creates are
 // 0700, the key is written to a new file (never through a link planted at its
 // name) and renamed into place, and neither file is read through a link.
+// Temporaries that a killed start left behind are swept at the next start.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +30,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "peer-transport/relay_server.h"
 #include "support/error.h"
@@ -102,8 +107,53 @@ std::optional<std::string> readFile(int directory, const char* name) {
   }
 }
 
+// The temporary files of writePrivate: "." + name + "." + 16 hex digits.
+bool isTemporaryOf(std::string_view entry, std::string_view name) {
+  constexpr std::size_t hexDigits = 16;
+  if (entry.size() != name.size() + 2 + hexDigits || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+      entry[name.size() + 1] != '.') {
+    return false;
+  }
+  return entry.substr(name.size() + 2).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes the temporaries that writes killed before their rename left behind
+// (each may hold the private key). A write holds a lock on its temporary
+// until the rename, so one whose lock is free is abandoned; one that is not a
+// regular file is removed without being opened.
+void sweepTemporaries(int directory) {
+  const int listingFd = ::dup(directory);
+  if (listingFd < 0) return;
+  DIR* listing = ::fdopendir(listingFd);
+  if (listing == nullptr) {
+    ::close(listingFd);
+    return;
+  }
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isTemporaryOf(entry->d_name, "key.pem") || isTemporaryOf(entry->d_name, "certificate.pem")) {
+      found.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(listing);
+  for (const std::string& name : found) {
+    struct stat named {};
+    if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(named.st_mode)) {
+      Descriptor file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a write is under way
+      struct stat held {};
+      if (::fstat(file.get(), &held) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev) continue;
+    } else if (S_ISDIR(named.st_mode)) {
+      continue;
+    }
+    ::unlinkat(directory, name.c_str(), 0);
+  }
+}
+
 // Writes `text` to a new file of mode 0600 under a random name and renames it
 // to `name`, so no reader sees half a file and no planted link is followed.
+// The temporary is locked until the rename, so a sweep leaves it alone.
 void writePrivate(int directory, const char* name, const std::string& text) {
   unsigned char random[8];
   randombytes_buf(random, sizeof random);
@@ -124,6 +174,7 @@ void writePrivate(int directory, const char* name, const std::string& text) {
       if (!placed) ::unlinkat(directory, name.c_str(), 0);
     }
   } cleanup{directory, temporary, placed};
+  if (::flock(fd, LOCK_EX) != 0) fail("cannot lock " + temporary, errno);
   if (::fchmod(fd, 0600) != 0) fail("cannot set the mode of " + temporary, errno);
   std::string_view left = text;
   while (!left.empty()) {
@@ -169,6 +220,7 @@ int main(int argc, char** argv) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
     {
     Descriptor directory(openDirectory(identity));
+    sweepTemporaries(directory.get());
     auto certificate = readFile(directory.get(), "certificate.pem");
     auto key = readFile(directory.get(), "key.pem");
     if (certificate && key) {

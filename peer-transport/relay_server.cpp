@@ -25,6 +25,7 @@
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/wakeup.h"
 #include "peer-transport/watchdog.h"
+#include "support/accept_backoff.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/task_handle.h"
@@ -49,9 +50,6 @@ constexpr std::size_t kMaxBatchedMessages = 64;
 // one more each interval.
 constexpr double kCallBurst = 8;
 constexpr std::chrono::milliseconds kCallInterval{1'250};
-// The pause after a failed accept: it doubles while accepts keep failing.
-constexpr std::chrono::milliseconds kFirstAcceptPause{10};
-constexpr std::chrono::milliseconds kLastAcceptPause{1'000};
 
 using WsStream = websocket_stream::WebSocketStream;
 // The close code for a client the relay refuses.
@@ -63,6 +61,9 @@ struct Session {
 
   WsStream ws;
   const asio::ip::address address;
+  std::uint64_t admitted = 0;           // order of admission
+  bool inHandshake = true;              // holds a handshake slot
+  std::chrono::milliseconds handshakeTime{0};
   std::deque<Bytes> queue;
   Wakeup wakeup;  // moved on by each queued message and by close()
   bool closed = false;
@@ -119,6 +120,9 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
   std::set<std::shared_ptr<Session>> sessions;
   std::map<asio::ip::address, std::size_t> perAddress;
   std::size_t handshaking = 0;
+  std::map<asio::ip::address, std::size_t> handshakesPerAddress;
+  std::map<std::uint64_t, std::weak_ptr<Session>> handshakesByAge;  // oldest first
+  std::uint64_t admissions = 0;
   std::map<EndpointId::Bytes, std::shared_ptr<Session>> byId;
 
   template <class F>
@@ -206,50 +210,84 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     sessions.clear();
     perAddress.clear();
     handshaking = 0;
+    handshakesPerAddress.clear();
+    handshakesByAge.clear();
     byId.clear();
     clients = 0;
   }
 
   static Task<void> acceptLoop(std::shared_ptr<Impl> self, std::shared_ptr<tcp::acceptor> acceptor) {
-    std::chrono::milliseconds pause = kFirstAcceptPause;
+    support::AcceptBackoff backoff;
     for (;;) {
       auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
       if (!acceptor->is_open()) co_return;
       if (ec) {
         // Out of descriptors (or memory): the connection waits in the
         // backlog, and an accept tried again at once would fail at once.
-        co_await self->deadlines->sleep(pause);
-        pause = std::min(pause * 2, kLastAcceptPause);
+        co_await self->deadlines->sleep(backoff.afterFailure());
         continue;
       }
-      pause = kFirstAcceptPause;
+      backoff.afterSuccess();
       self->admit(std::move(socket));
     }
   }
 
-  // Serves an accepted connection, or closes it at once when it is over a limit.
+  // Serves an accepted connection, or closes it at once when it is over a
+  // limit; one that finds every handshake slot taken takes the slot of the
+  // oldest connection still in its handshake, which is closed.
   void admit(tcp::socket socket) {
     boost::system::error_code ec;
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) return;  // it went away in the backlog
-    const auto fromAddress = perAddress.find(remote.address());
-    const std::size_t ofAddress = fromAddress == perAddress.end() ? 0 : fromAddress->second;
-    if (sessions.size() >= config.maxConnections || handshaking >= config.maxHandshakes ||
-        ofAddress >= config.maxConnectionsPerAddress) {
+    const auto count = [](const auto& map, const asio::ip::address& key) {
+      const auto found = map.find(key);
+      return found == map.end() ? std::size_t{0} : found->second;
+    };
+    if (sessions.size() >= config.maxConnections || count(perAddress, remote.address()) >= config.maxConnectionsPerAddress ||
+        count(handshakesPerAddress, remote.address()) >= config.maxHandshakesPerAddress) {
+      socket.close(ec);
+      return;
+    }
+    while (handshaking >= config.maxHandshakes && !handshakesByAge.empty()) {
+      const auto oldest = handshakesByAge.begin()->second.lock();
+      if (!oldest) {
+        handshakesByAge.erase(handshakesByAge.begin());
+        continue;
+      }
+      leaveHandshake(*oldest);
+      oldest->close();
+    }
+    if (handshaking >= config.maxHandshakes) {
       socket.close(ec);
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);  // datagrams must not wait for Nagle
     auto session = std::make_shared<Session>(std::move(socket), tls, remote.address());
+    session->admitted = ++admissions;
+    session->handshakeTime = handshaking * 2 >= config.maxHandshakes
+                                 ? std::min(config.pressuredHandshakeTimeout, config.handshakeTimeout)
+                                 : config.handshakeTimeout;
     sessions.insert(session);
     ++perAddress[session->address];
     ++handshaking;
+    ++handshakesPerAddress[session->address];
+    handshakesByAge.emplace(session->admitted, session);
     asio::co_spawn(io, serve(shared_from_this(), session), asio::detached);
+  }
+
+  // Gives back the handshake slot a session holds (once).
+  void leaveHandshake(Session& session) {
+    if (!session.inHandshake) return;
+    session.inHandshake = false;
+    --handshaking;
+    handshakesByAge.erase(session.admitted);
+    const auto found = handshakesPerAddress.find(session.address);
+    if (found != handshakesPerAddress.end() && --found->second == 0) handshakesPerAddress.erase(found);
   }
 
   void authenticated(Session& session) {
     session.authenticated = true;
-    --handshaking;
+    leaveHandshake(session);
   }
 
   // Forgets a session that ended (unless a halt already forgot every one).
@@ -262,7 +300,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
       }
     }
     if (sessions.erase(session) == 0) return;
-    if (!session->authenticated) --handshaking;
+    leaveHandshake(*session);
     const auto count = perAddress.find(session->address);
     if (count != perAddress.end() && --count->second == 0) perAddress.erase(count);
   }
@@ -339,8 +377,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static Task<void> serve(std::shared_ptr<Impl> self, std::shared_ptr<Session> session) {
-    Watchdog deadline(self->deadlines, self->config.handshakeTimeout,
-                      [session] { session->close(); });
+    Watchdog deadline(self->deadlines, session->handshakeTime, [session] { session->close(); });
     try {
       const auto tlsError = co_await session->ws.tlsHandshake(websocket_stream::TlsRole::server);
       if (tlsError) throw boost::system::system_error(tlsError);

@@ -8,9 +8,10 @@
 // connected are dropped, as are datagrams that find the receiver's queue full.
 //
 // Every connection is bounded: the upgrade request may carry no body, the
-// handshake has a time limit, connections are capped in all, per address and
-// while unauthenticated, and an authenticated client that falls silent is
-// closed. Accept errors (descriptors running out) are retried after a pause
+// handshake has a time limit (shorter while many handshakes run), connections
+// are capped in all, per address and while unauthenticated (in all and per
+// address; the oldest unauthenticated one goes first when a new one finds no
+// room), and an authenticated client that falls silent is closed. Accept errors (descriptors running out) are retried after a pause
 // that grows, so the server never spins.
 //
 // Beside relaying it helps clients to direct paths: it answers each client
@@ -57,11 +58,18 @@ struct ServerConfig {
   // Time for a client to complete the relay handshake after the upgrade.
   std::chrono::milliseconds handshakeTimeout{10'000};
   // Connections carried at once: in all, from one IP address, and still in
-  // their handshake (TLS, upgrade, relay handshake). A connection over any of
-  // them is closed as soon as it is accepted.
+  // their handshake (TLS, upgrade, relay handshake), in all and from one
+  // address. A connection over the total, its address's share or its
+  // address's handshakes is closed as soon as it is accepted; one that finds
+  // every handshake slot taken closes the oldest connection still in its
+  // handshake instead, so clients that hold slots open cannot lock others out.
   std::size_t maxConnections = 1024;
   std::size_t maxConnectionsPerAddress = 64;
   std::size_t maxHandshakes = 128;
+  std::size_t maxHandshakesPerAddress = 16;
+  // A connection accepted while at least half the handshake slots are taken
+  // has this long for its handshake instead of `handshakeTimeout`.
+  std::chrono::milliseconds pressuredHandshakeTimeout{3'000};
   // An authenticated client gets a ping this often and is closed once it has
   // sent nothing for `silenceLimit`: the rule its own client applies.
   std::chrono::milliseconds pingInterval{15'000};

@@ -57,10 +57,31 @@ std::shared_ptr<net::HTTPSession> RelayHTTPRecoverySession::current() const {
 }
 
 void RelayHTTPRecoverySession::replace(const std::shared_ptr<net::HTTPSession>& failed) {
-  std::lock_guard lock(mutex_);
-  if (current_ != failed) return;
-  current_ = net::HTTPSession::make(environment_.executor, configuration(environment_, idleRead_));
+  {
+    std::lock_guard lock(mutex_);
+    if (current_ != failed) return;
+    current_ = net::HTTPSession::make(environment_.executor, configuration(environment_, idleRead_));
+  }
+  track(failed);
   failed->finishTasksAndInvalidate();
+}
+
+void RelayHTTPRecoverySession::track(const std::shared_ptr<net::HTTPSession>& session) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(others_, [](const std::weak_ptr<net::HTTPSession>& other) { return other.expired(); });
+  others_.push_back(session);
+}
+
+void RelayHTTPRecoverySession::cancelAll() {
+  std::vector<std::shared_ptr<net::HTTPSession>> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    sessions.push_back(current_);
+    for (const auto& other : others_) {
+      if (auto alive = other.lock()) sessions.push_back(std::move(alive));
+    }
+  }
+  for (const auto& session : sessions) session->cancelAll();
 }
 
 bool RelayHTTPRecoverySession::retryable(const std::exception_ptr& error) {
@@ -183,8 +204,9 @@ Task<HTTPResponse> RelayHTTPRecoverySession::foregroundExchange(HTTPRequest requ
   PrimaryAttempt primary = [session, request](HeadersReceived headersReceived) -> Task<HTTPResponse> {
     co_return co_await readForeground(request, session, std::move(headersReceived));
   };
-  BackupAttempt backup = [environment, request]() -> Task<std::optional<HTTPResponse>> {
+  BackupAttempt backup = [weak = weak_from_this(), environment, request]() -> Task<std::optional<HTTPResponse>> {
     auto fresh = net::HTTPSession::make(environment.executor, configuration(environment, true));
+    if (auto self = weak.lock()) self->track(fresh);
     auto clock = environment.clock ? environment.clock : support::systemClock();
     try {
       for (;;) {

@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "net/https_session.h"
 #include "relay/relay_read_failure.h"
@@ -75,6 +76,9 @@ class RelayHTTPRecoverySession : public std::enable_shared_from_this<RelayHTTPRe
 
   bool idleRead() const { return idleRead_; }
   std::shared_ptr<net::HTTPSession> current() const;
+  // Cancels every exchange of this recovery session: on `current`, on the
+  // sessions it replaced that are still finishing, and on foreground backups.
+  void cancelAll();
 
   support::Task<net::HTTPResponse> exchange(net::HTTPRequest request, std::size_t maxBody = maxBodyBytes);
   support::Task<net::HTTPResponse> resume(net::HTTPRequest request, double budgetSeconds, bool pending, bool foreground,
@@ -101,8 +105,13 @@ class RelayHTTPRecoverySession : public std::enable_shared_from_this<RelayHTTPRe
 
   const RelayHTTPEnvironment environment_;
   const bool idleRead_;
+  // Remembers a session made beside `current` (a replaced one still
+  // finishing, a backup) for `cancelAll`, forgetting those that went.
+  void track(const std::shared_ptr<net::HTTPSession>& session);
+
   mutable std::mutex mutex_;
-  std::shared_ptr<net::HTTPSession> current_;  // guarded by mutex_
+  std::shared_ptr<net::HTTPSession> current_;                // guarded by mutex_
+  std::vector<std::weak_ptr<net::HTTPSession>> others_;      // guarded by mutex_
 };
 
 }  // namespace varn::relay

@@ -66,8 +66,11 @@ struct RelayPresence::State {
   std::shared_ptr<support::Clock> clock;
 
   std::mutex mutex;
-  std::list<std::weak_ptr<net::WebSocketConnection>> sockets;  // guarded by mutex
-  bool closed = false;                                         // guarded by mutex
+  // The sockets of heartbeats running now, each removed when its heartbeat
+  // ends (a Mac whose relay stays unreachable starts one per attempt).
+  std::map<std::uint64_t, std::weak_ptr<net::WebSocketConnection>> sockets;  // guarded by mutex
+  std::uint64_t nextSocket = 0;                                              // guarded by mutex
+  bool closed = false;                                                       // guarded by mutex
 
   // The POST of `kind` ("snapshot" or "events") with the grants as body.
   net::HTTPRequest phoneRequest(std::string_view kind, const std::vector<std::string>& tokens,
@@ -104,15 +107,20 @@ const std::string& RelayPresence::origin() const { return state_->origin; }
 
 void RelayPresence::close() const {
   state_->session->cancelAll();
-  std::list<std::weak_ptr<net::WebSocketConnection>> sockets;
+  std::map<std::uint64_t, std::weak_ptr<net::WebSocketConnection>> sockets;
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
     sockets.swap(state_->sockets);
   }
-  for (auto& weak : sockets) {
+  for (auto& [id, weak] : sockets) {
     if (auto socket = weak.lock()) socket->abort();
   }
+}
+
+std::size_t RelayPresence::heartbeatSockets() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sockets.size();
 }
 
 // --- the Mac's heartbeat ---
@@ -134,11 +142,25 @@ Task<void> RelayPresence::heartbeat(std::string connector, std::string token, Ac
   } catch (const net::URLTransportError&) {
     raise(RelayTransportError::invalidConfiguration);
   }
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(state->mutex);
-    if (state->closed) socket->abort();
-    state->sockets.push_back(socket);
+    if (state->closed) {
+      socket->abort();
+    } else {
+      id = ++state->nextSocket;
+      state->sockets.emplace(id, socket);
+    }
   }
+  // Forgets the socket however the heartbeat ends.
+  struct Forget {
+    std::shared_ptr<State> state;
+    std::uint64_t id;
+    ~Forget() {
+      std::lock_guard lock(state->mutex);
+      state->sockets.erase(id);
+    }
+  } forget{state, id};
 
   for (;;) {
     const bool cancelledBetweenBeats = support::isCancelled(co_await support::cancellationState);

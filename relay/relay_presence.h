@@ -84,6 +84,8 @@ class RelayPresence {
                                            WatchFunction watch, Update update);
 
   void close() const;
+  // Heartbeat sockets held for `close` now: one per running heartbeat.
+  std::size_t heartbeatSockets() const;
 
   const std::string& origin() const;
 

@@ -76,7 +76,9 @@ std::shared_ptr<net::HTTPSession> RelaySessions::pairingStatusSession() {
 void RelaySessions::cancelAll() {
   std::lock_guard lock(mutex_);
   for (auto& [key, session] : plain_) session->cancelAll();
-  for (auto& [key, session] : recovery_) session->current()->cancelAll();
+  // Also the sessions a recovery session replaced, which finish their
+  // exchanges, and its foreground backups.
+  for (auto& [key, session] : recovery_) session->cancelAll();
 }
 
 }  // namespace varn::relay

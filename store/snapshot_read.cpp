@@ -11,24 +11,39 @@ std::size_t MutationStamps::hashOf(std::string_view id) {
   return h ^ (h >> 23) ^ (h >> 47);
 }
 
+const MutationStamps::Shards& MutationStamps::shards() const {
+  static const Shards none;
+  return shards_ ? *shards_ : none;
+}
+
+MutationStamps::Shards& MutationStamps::ownShards() {
+  if (!shards_) {
+    shards_ = std::make_shared<Shards>(kMinShards);
+  } else if (shards_.use_count() > 1) {
+    shards_ = std::make_shared<Shards>(*shards_);  // the copy keeps the old list, and shares its shards
+  }
+  return *shards_;
+}
+
 void MutationStamps::growIfNeeded() {
-  if (size_ <= shards_.size() * kEntriesPerShard) return;
-  std::vector<std::shared_ptr<const Shard>> grown(shards_.size() * 2);
-  std::vector<Shard*> fresh(grown.size(), nullptr);
-  for (std::size_t i = 0; i < grown.size(); ++i) {
+  const Shards& current = shards();
+  if (size_ <= current.size() * kEntriesPerShard) return;
+  auto grown = std::make_shared<Shards>(current.size() * 2);
+  std::vector<Shard*> fresh(grown->size(), nullptr);
+  for (std::size_t i = 0; i < grown->size(); ++i) {
     auto shard = std::make_shared<Shard>();
     fresh[i] = shard.get();
-    grown[i] = std::move(shard);
+    (*grown)[i] = std::move(shard);
   }
-  for (const auto& shard : shards_) {
+  for (const auto& shard : current) {
     if (!shard) continue;
-    for (const auto& [id, stamp] : *shard) fresh[hashOf(id) & (grown.size() - 1)]->emplace(id, stamp);
+    for (const auto& [id, stamp] : *shard) fresh[hashOf(id) & (grown->size() - 1)]->emplace(id, stamp);
   }
-  shards_ = std::move(grown);  // copies taken before keep the old shards
+  shards_ = std::move(grown);  // copies taken before keep the old list and shards
 }
 
 MutationStamps::Shard& MutationStamps::writable(std::size_t shard) {
-  std::shared_ptr<const Shard>& slot = shards_[shard];
+  std::shared_ptr<const Shard>& slot = ownShards()[shard];
   if (!slot) {
     slot = std::make_shared<Shard>();
   } else if (slot.use_count() > 1) {
@@ -38,8 +53,9 @@ MutationStamps::Shard& MutationStamps::writable(std::size_t shard) {
 }
 
 std::optional<support::Uuid> MutationStamps::get(std::string_view id) const {
-  if (shards_.empty()) return std::nullopt;
-  const std::shared_ptr<const Shard>& shard = shards_[shardOf(id)];
+  const Shards& list = shards();
+  if (list.empty()) return std::nullopt;
+  const std::shared_ptr<const Shard>& shard = list[shardOf(id)];
   if (!shard) return std::nullopt;
   const auto found = shard->find(id);
   if (found == shard->end()) return std::nullopt;
@@ -47,9 +63,12 @@ std::optional<support::Uuid> MutationStamps::get(std::string_view id) const {
 }
 
 bool MutationStamps::sameAs(const MutationStamps& other, std::string_view id) const {
-  if (!shards_.empty() && shards_.size() == other.shards_.size()) {
+  if (shards_ && shards_ == other.shards_) return true;  // one shared list: the same entries
+  const Shards& mine = shards();
+  const Shards& theirs = other.shards();
+  if (!mine.empty() && mine.size() == theirs.size()) {
     const std::size_t shard = shardOf(id);
-    if (shards_[shard] == other.shards_[shard]) return true;  // still shared: the same entries
+    if (mine[shard] == theirs[shard]) return true;  // still shared: the same entries
   }
   return get(id) == other.get(id);
 }
@@ -57,7 +76,7 @@ bool MutationStamps::sameAs(const MutationStamps& other, std::string_view id) co
 void MutationStamps::insert_or_assign(std::string_view id, const support::Uuid& stamp) { (*this)[id] = stamp; }
 
 support::Uuid& MutationStamps::operator[](std::string_view id) {
-  if (shards_.empty()) shards_.resize(kMinShards);
+  if (!shards_) ownShards();
   if (!get(id)) {
     ++size_;
     growIfNeeded();
@@ -68,9 +87,10 @@ support::Uuid& MutationStamps::operator[](std::string_view id) {
 }
 
 std::size_t MutationStamps::erase(std::string_view id) {
-  if (shards_.empty()) return 0;
+  const Shards& list = shards();
+  if (list.empty()) return 0;
   const std::size_t index = shardOf(id);
-  if (!shards_[index] || shards_[index]->find(id) == shards_[index]->end()) return 0;
+  if (!list[index] || list[index]->find(id) == list[index]->end()) return 0;
   Shard& shard = writable(index);
   shard.erase(shard.find(id));
   --size_;
@@ -78,16 +98,19 @@ std::size_t MutationStamps::erase(std::string_view id) {
 }
 
 void MutationStamps::clear() {
-  shards_.clear();
+  shards_.reset();
   size_ = 0;
 }
 
 bool operator==(const MutationStamps& a, const MutationStamps& b) {
   if (a.size_ != b.size_) return false;
-  const bool aligned = a.shards_.size() == b.shards_.size();
-  for (std::size_t i = 0; i < a.shards_.size(); ++i) {
-    if ((aligned && a.shards_[i] == b.shards_[i]) || !a.shards_[i]) continue;
-    for (const auto& [id, stamp] : *a.shards_[i]) {
+  if (a.shards_ == b.shards_) return true;
+  const auto& as = a.shards();
+  const auto& bs = b.shards();
+  const bool aligned = as.size() == bs.size();
+  for (std::size_t i = 0; i < as.size(); ++i) {
+    if ((aligned && as[i] == bs[i]) || !as[i]) continue;
+    for (const auto& [id, stamp] : *as[i]) {
       if (b.get(id) != stamp) return false;
     }
   }

@@ -25,11 +25,15 @@ namespace varn::store {
 
 // Stamps by message, agent or step-group id. A read copies the store's
 // stamps, so copies must be cheap also for a store of many messages: the
-// entries live in shards that copies share, and a write copies only the shard
-// it touches, once, while another copy still shares it. The shards stay
-// small (the table doubles their number as it grows), so the writes of a
-// change of a few messages copy a few small shards, not a share of the whole
-// table. Ids compare canonically. A value; one copy is not for concurrent use.
+// entries live in shards, and copies share both the list of shards and the
+// shards themselves. A copy costs one reference count. The first write after
+// a copy copies the list of shard pointers (once, while another copy still
+// shares it) and the shard it touches; the shards stay small (the table
+// doubles their number as it grows), so the writes of a change of a few
+// messages copy a few small shards, not a share of the whole table. A read
+// that no write follows before it is dropped (a permissions merge of a long
+// transcript) costs nothing per stored message. Ids compare canonically. A
+// value; one copy is not for concurrent use.
 class MutationStamps {
  public:
   MutationStamps() = default;
@@ -57,12 +61,16 @@ class MutationStamps {
   using Shard = CanonicalIDMap<support::Uuid>;
 
   static std::size_t hashOf(std::string_view id);
-  std::size_t shardOf(std::string_view id) const { return hashOf(id) & (shards_.size() - 1); }
+  std::size_t shardOf(std::string_view id) const { return hashOf(id) & (shards().size() - 1); }
   Shard& writable(std::size_t shard);
   // Doubles the shards when the table has outgrown them.
   void growIfNeeded();
+  using Shards = std::vector<std::shared_ptr<const Shard>>;
+  const Shards& shards() const;
+  // The list of shards, this table's own: copied first while a copy shares it.
+  Shards& ownShards();
 
-  std::vector<std::shared_ptr<const Shard>> shards_;  // empty, or a power of two of them
+  std::shared_ptr<Shards> shards_;  // null, or a power of two of them
   std::size_t size_ = 0;
 };
 

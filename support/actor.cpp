@@ -10,11 +10,11 @@ namespace varn::support {
 namespace {
 
 // Forwards the cancellation of the awaiting task to `signal`, posted onto
-// the strand, while it lives.
+// the task's executor, while it lives.
 class ForwardCancellation {
  public:
   ForwardCancellation(boost::asio::cancellation_state state,
-                      const std::shared_ptr<boost::asio::cancellation_signal>& signal, const Actor::Strand& strand)
+                      const std::shared_ptr<boost::asio::cancellation_signal>& signal, const Executor& strand)
       : slot_(state.slot()) {
     if (!slot_.is_connected()) return;
     slot_.assign([signal, strand](boost::asio::cancellation_type type) {
@@ -31,7 +31,31 @@ class ForwardCancellation {
   boost::asio::cancellation_slot slot_;
 };
 
+// A separate task on `executor`, resuming the caller on its own executor.
+// The caller's cancellation is forwarded onto `executor` here rather than by
+// co_spawn: Asio's forwarding across executors (Boost 1.81) posts a raw
+// pointer into its handler, which dies when the call ends, so a cancellation
+// arriving just as the call ends would be read from freed memory. This
+// forwarding shares ownership of its signal, and a cancellation that arrives
+// after the call ended reaches no handler.
+Task<void> spawnForwardingCancellation(const Executor& executor, const std::function<Task<void>()>& body) {
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  const ForwardCancellation forward(state, signal, executor);
+  co_await boost::asio::co_spawn(executor, [&body]() -> Task<void> { co_await body(); },
+                                 boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
+}
+
 }  // namespace
+
+Task<void> hopTo(Executor executor, std::function<Task<void>()> body) {
+  const Executor current = co_await boost::asio::this_coro::executor;
+  if (current == executor) {
+    co_await body();
+    co_return;
+  }
+  co_await spawnForwardingCancellation(executor, body);
+}
 
 Task<void> Actor::hop(Strand strand, std::function<Task<void>()> body) {
   const Executor current = co_await boost::asio::this_coro::executor;
@@ -39,18 +63,8 @@ Task<void> Actor::hop(Strand strand, std::function<Task<void>()> body) {
     co_await body();
     co_return;
   }
-  // A separate task on the strand, resuming the caller on its own executor.
-  // The caller's cancellation is forwarded onto the strand here rather than
-  // by co_spawn: Asio's forwarding across executors posts a raw pointer into
-  // its handler, which dies when the call ends, so a cancellation arriving
-  // just as the call ends would be read from freed memory. This forwarding
-  // shares ownership of its signal, and a cancellation that arrives after
-  // the call ended reaches no handler.
-  auto signal = std::make_shared<boost::asio::cancellation_signal>();
-  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
-  const ForwardCancellation forward(state, signal, strand);
-  co_await boost::asio::co_spawn(strand, [&body]() -> Task<void> { co_await body(); },
-                                 boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
+  const Executor target = strand;
+  co_await spawnForwardingCancellation(target, body);
 }
 
 Task<void> Actor::hopSync(Strand strand, std::function<void()> body) {

@@ -51,6 +51,29 @@
 
 namespace varn::support {
 
+// Runs `body` on `executor` as a task of its own (inline when the caller
+// already runs there) and resumes the caller on its own executor. The
+// caller's cancellation reaches the task through a signal both ends share,
+// posted onto `executor` (actor.cpp says why co_spawn's own forwarding is not
+// used). Await this rather than `co_spawn(other, body, use_awaitable)`.
+Task<void> hopTo(Executor executor, std::function<Task<void>()> body);
+
+// The same for the task that `body` makes, answering its value; `body` is
+// kept alive until its task ends.
+template <TaskFactory F>
+Task<TaskFactoryValue<F>> onExecutor(Executor executor, F body) {
+  using R = TaskFactoryValue<F>;
+  if constexpr (std::is_void_v<R>) {
+    std::function<Task<void>()> erased = [&body]() -> Task<void> { co_await body(); };
+    co_await hopTo(std::move(executor), std::move(erased));
+  } else {
+    std::optional<R> result;
+    std::function<Task<void>()> erased = [&body, &result]() -> Task<void> { result.emplace(co_await body()); };
+    co_await hopTo(std::move(executor), std::move(erased));
+    co_return std::move(*result);
+  }
+}
+
 class Actor {
  public:
   using Strand = boost::asio::strand<Executor>;

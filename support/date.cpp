@@ -50,7 +50,11 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 }  // namespace
 
 UtcFields utcFields(Date date) {
-  const double unixMillis = std::floor(date.unixSeconds() * 1000.0);
+  // Rounded to the microsecond before the floor: a time read from text lies
+  // within a few units of the last place of its double around its
+  // millisecond, and may fall just below it (".002" read as 0.00199999...),
+  // which would format one millisecond early.
+  const double unixMillis = std::floor(std::round(date.unixSeconds() * 1'000'000.0) / 1000.0);
   const auto totalMillis = static_cast<std::int64_t>(unixMillis);
   std::int64_t days = totalMillis / 86'400'000;
   std::int64_t rem = totalMillis % 86'400'000;

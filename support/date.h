@@ -45,7 +45,8 @@ struct UtcFields {
   friend bool operator==(const UtcFields&, const UtcFields&) = default;
 };
 
-// Floors to the millisecond.
+// Floors to the millisecond, after rounding to the microsecond (so that a
+// time read from text gives back its own millisecond).
 UtcFields utcFields(Date date);
 Date dateFromUtcFields(const UtcFields& fields);
 

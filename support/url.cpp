@@ -48,7 +48,9 @@ std::optional<std::uint16_t> parsePort(std::string_view digits, bool& valid) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::optional<std::vector<QueryItem>> parseQueryItems(std::string_view query) {
+}  // namespace
+
+std::optional<std::vector<QueryItem>> parseQuery(std::string_view query) {
   std::vector<QueryItem> items;
   if (query.empty()) return items;
   std::size_t start = 0;
@@ -71,8 +73,6 @@ std::optional<std::vector<QueryItem>> parseQueryItems(std::string_view query) {
   }
   return items;
 }
-
-}  // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
   auto parsed = boost::urls::parse_uri(boost::urls::string_view(text.data(), text.size()));
@@ -112,7 +112,7 @@ std::optional<Url> Url::parse(std::string_view text) {
   if (view.has_query()) {
     const std::string_view query(view.encoded_query().data(), view.encoded_query().size());
     url.percentEncodedQuery = std::string(query);
-    auto items = parseQueryItems(query);
+    auto items = parseQuery(query);
     if (!items) return std::nullopt;
     url.queryItems = std::move(*items);
   }

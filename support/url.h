@@ -79,4 +79,11 @@ std::optional<std::string> percentDecode(std::string_view text);
 // without the leading "?". No items give "".
 std::string buildQuery(const std::vector<QueryItem>& items, PercentEncodeSet allowed = PercentEncodeSet::queryValue);
 
+// The items of a percent-encoded query (without the "?"), split as `Url`
+// splits them; no value when a name or value has a malformed escape or is not
+// valid UTF-8. Servers read request targets' queries with this rather than
+// Boost.URL's parameter views, whose iterator (Boost 1.81) reads past the
+// buffer of an empty query that a fragment follows.
+std::optional<std::vector<QueryItem>> parseQuery(std::string_view percentEncodedQuery);
+
 }  // namespace varn::support

@@ -202,9 +202,16 @@ Task<ErrorCode> readRequestOn(WebSocket& ws, beast::flat_buffer& buffer, Request
   co_return error;
 }
 
+// The most a plain-HTTP read keeps unparsed: the head limit and the slack
+// for a chunk's size line or a trailer (see the header).
+std::size_t pendingLimit(std::size_t headerLimit) {
+  return std::min<std::size_t>(headerLimit, UINT32_MAX) + WebSocketStream::pendingHttpBytes;
+}
+
 Task<UpgradeRequest> readUpgradeRequestOn(WebSocket& ws, http::request<http::empty_body>& kept) {
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(pendingLimit(WebSocketStream::defaultHeadLimit));
   RequestParser parser;
+  parser.header_limit(static_cast<std::uint32_t>(WebSocketStream::defaultHeadLimit));
   parser.body_limit(0);  // refuses an announced length at once
   UpgradeRequest result;
   result.error = co_await readRequestOn(ws, buffer, parser);
@@ -231,6 +238,7 @@ Task<HttpRequest> readWholeRequestOn(WebSocket& ws, beast::flat_buffer& buffer, 
   RequestParser parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
   parser.body_limit(bodyLimit);
+  buffer.max_size(std::max(buffer.size(), pendingLimit(headerLimit)));
   HttpRequest result;
   result.error = co_await readRequestOn(ws, buffer, parser);
   if (result.error) co_return result;
@@ -336,7 +344,8 @@ Task<ResponseHead> readResponseHeadOn(WebSocket& ws, beast::flat_buffer& buffer,
 
 // A HEAD's answer: what follows the head is not read.
 Task<ResponseHead> readHeadOnlyOn(WebSocket& ws, ResponseParser& parser) {
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(pendingLimit(WebSocketStream::defaultHeadLimit));
+  parser.header_limit(static_cast<std::uint32_t>(WebSocketStream::defaultHeadLimit));
   co_return co_await readResponseHeadOn(ws, buffer, parser);
 }
 
@@ -456,7 +465,7 @@ struct WebSocketStream::Impl {
   bool client = false;                       // upgraded as the client: frames are masked
   beast::flat_buffer buffer;                  // the message read last
   http::request<http::empty_body> request;   // the upgrade request read last
-  beast::flat_buffer httpBuffer;             // read past the last whole request or response head
+  beast::flat_buffer httpBuffer{pendingLimit(defaultHeadLimit)};  // read past the last whole request or response head
   std::optional<ResponseParser> response;    // the response being read
   std::function<void()> pongCallback;
   std::function<void()> pingCallback;
@@ -579,6 +588,7 @@ Task<ResponseHead> WebSocketStream::readResponse(std::size_t headerLimit) {
   auto& parser = impl_->response.emplace();
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
   parser.body_limit(boost::none);
+  impl_->httpBuffer.max_size(std::max(impl_->httpBuffer.size(), pendingLimit(headerLimit)));
   return readResponseHeadOn(impl_->ws, impl_->httpBuffer, parser);
 }
 

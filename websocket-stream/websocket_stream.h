@@ -22,6 +22,14 @@
 // operation throws: each gives its error (none on success). Cancelling the
 // awaiting task cancels the operation. `closeSocket` ends every pending
 // operation with an error.
+//
+// Plain-HTTP reads (a server's upgrade request and whole requests, a
+// client's response heads and bodies) keep at most the head limit in use
+// (8,192 bytes where none is given) plus `pendingHttpBytes` of bytes not yet
+// parsed: a chunk's size line with its extensions, or a body's trailer, that
+// does not end within that fails the read (Beast's `buffer_overflow`)
+// instead of being buffered without end. Body limits count body bytes only.
+// WebSocket messages are bounded by the message limit.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -118,6 +126,11 @@ class WebSocketStream {
   ~WebSocketStream();
   WebSocketStream(const WebSocketStream&) = delete;
   WebSocketStream& operator=(const WebSocketStream&) = delete;
+
+  // What a plain-HTTP read may hold beyond the head limit (see above).
+  static constexpr std::size_t pendingHttpBytes = 8192;
+  // The head limit of the reads that take none (Beast's default).
+  static constexpr std::size_t defaultHeadLimit = 8192;
 
   bool secure() const;
   // The TCP socket: to connect it, set its options, ask its endpoints.

@@ -114,10 +114,20 @@ support::Task<void> ProvisioningAuthOrchestrator::evaluate(std::map<Ecosystem, A
       pending_[id] = PendingAuth{id, eco, condition, now.addingSeconds(deadlineInterval_)};
       lastPush_[eco] = now;
       issued_.emplace(id, Issued{eco, {}, support::Go{}});
-      AuthRecipients recipients = co_await emit_->push(std::move(frame));
+      // Answers that overtake the push wait for its recipients: the gate
+      // opens however the push ends. A push that failed or was cancelled
+      // went to nobody, so no answer to it counts.
+      AuthRecipients recipients;
+      std::exception_ptr failure;
+      try {
+        recipients = co_await emit_->push(std::move(frame));
+      } catch (...) {
+        failure = std::current_exception();
+      }
       Issued& issued = issued_.at(id);
       issued.recipients = std::move(recipients);
       issued.pushed.signal();
+      if (failure) std::rethrow_exception(failure);
       AuthOrchestratorEvent pushed = auth_event::Pushed{id, eco, condition};
       co_await report(std::move(pushed));
     }

@@ -140,9 +140,62 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
   return data;
 }
 
+std::uint64_t bigEndian(std::string_view data, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(data[at + i]);
+  return value;
+}
+
+// Whether a binary property list holds a string or key with a NUL character.
+// libplist keeps such a string's full length but hands it out as a C string,
+// and asserts that the two agree (aborting the process) when a string or key
+// is read; such a file is taken as corrupt before libplist sees it. Looks
+// only at the string objects the offset table names, each within bounds;
+// anything else malformed is left to libplist's own refusal.
+bool binaryStringHoldsNul(std::string_view data) {
+  constexpr std::size_t trailerBytes = 32;
+  if (data.size() < 8 + trailerBytes || data.substr(0, 6) != "bplist") return false;
+  const std::size_t trailer = data.size() - trailerBytes;
+  const std::size_t offsetWidth = static_cast<unsigned char>(data[trailer + 6]);
+  const std::uint64_t objects = bigEndian(data, trailer + 8, 8);
+  const std::uint64_t table = bigEndian(data, trailer + 24, 8);
+  if (offsetWidth == 0 || offsetWidth > 8 || table > trailer || objects > (trailer - table) / offsetWidth) return false;
+  std::size_t scanned = 0;
+  for (std::uint64_t i = 0; i < objects; ++i) {
+    const std::uint64_t at = bigEndian(data, static_cast<std::size_t>(table + i * offsetWidth), offsetWidth);
+    if (at >= trailer) continue;
+    const auto marker = static_cast<unsigned char>(data[at]);
+    const unsigned kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) continue;  // ASCII, UTF-16
+    std::uint64_t count = marker & 0x0F;
+    std::size_t start = static_cast<std::size_t>(at) + 1;
+    if (count == 0x0F) {
+      if (start >= trailer) continue;
+      const auto sizeMarker = static_cast<unsigned char>(data[start]);
+      const std::size_t width = std::size_t{1} << (sizeMarker & 0x0F);
+      if ((sizeMarker >> 4) != 0x1 || width > 8 || width > trailer - start - 1) continue;
+      count = bigEndian(data, start + 1, width);
+      start += 1 + width;
+    }
+    const std::size_t unit = kind == 0x6 ? 2 : 1;
+    if (count > (trailer - start) / unit) continue;
+    // The objects of a sound file do not overlap, so their strings hold at
+    // most the file's bytes; offsets that name overlapping strings over and
+    // over would make this scan quadratic, and mark a corrupt file.
+    if (count * unit > data.size() - scanned) return true;
+    scanned += count * unit;
+    for (std::size_t c = 0; c < count; ++c) {
+      bool zero = true;
+      for (std::size_t b = 0; b < unit; ++b) zero = zero && data[start + c * unit + b] == '\0';
+      if (zero) return true;
+    }
+  }
+  return false;
+}
+
 // The root dictionary of a file's bytes; an empty one for anything else.
 PlistPtr parseRoot(std::string_view data) {
-  if (!data.empty() && data.size() <= InstancePreferences::maximumFileBytes) {
+  if (!data.empty() && data.size() <= InstancePreferences::maximumFileBytes && !binaryStringHoldsNul(data)) {
     plist_t parsed = nullptr;
     plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
     PlistPtr owned(parsed);
@@ -221,12 +274,12 @@ namespace {
 
 std::optional<std::string> stringValue(plist_t node) {
   if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* text = nullptr;
-  plist_get_string_val(node, &text);
+  // Read with its length: plist_get_string_val asserts that a string holds
+  // no NUL.
+  std::uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
   if (!text) return std::nullopt;
-  std::string value(text);
-  std::free(text);
-  return value;
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 // Visits every entry of a dictionary node.

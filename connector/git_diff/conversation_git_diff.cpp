@@ -266,7 +266,8 @@ class Request {
 };
 
 // What a thrown error answers: a cancelled task no document; a git run past
-// its deadline "timeout"; a numstat listing past its cap a summary too large;
+// its deadline "timeout"; a numstat or untracked listing past its cap a
+// summary too large;
 // anything else (a failed run, a store or file-system failure, an encoding
 // failure) "rpcFailure".
 Answer thrownAnswer(std::exception_ptr error) {

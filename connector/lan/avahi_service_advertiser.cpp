@@ -75,7 +75,8 @@ struct AvahiServiceAdvertiser::Impl {
     for (const auto& [key, value] : advertisement->txt) {
       txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
     }
-    const int added = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+    const int added = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC,
+                                                           advertisement->ipv4Only ? AVAHI_PROTO_INET : AVAHI_PROTO_UNSPEC,
                                                            AvahiPublishFlags(0), advertisement->name.c_str(),
                                                            advertisement->type.c_str(), nullptr, nullptr,
                                                            advertisement->port, txt);

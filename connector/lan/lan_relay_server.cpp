@@ -1,6 +1,7 @@
 #include "connector/lan/lan_relay_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "connector/lan/lan_websocket.h"
+#include "support/accept_backoff.h"
 #include "support/error.h"
 #include "support/url.h"
 
@@ -72,10 +74,34 @@ LanRelayServer::~LanRelayServer() {
   }
 }
 
-LanServiceAdvertisement LanRelayServer::advertisement(std::uint16_t port) const {
+LanServiceAdvertisement LanRelayServer::advertisement(std::uint16_t port, bool ipv4Only) const {
   return LanServiceAdvertisement{"Varn Tolm " + connectorID_.substr(0, 8), std::string(serviceType), port,
-                                 {{"v", "1"}, {"cid", connectorID_}}};
+                                 {{"v", "1"}, {"cid", connectorID_}}, ipv4Only};
 }
+
+namespace {
+
+// Listens on `port` of every address: an IPv6 socket that takes IPv4 too, or
+// IPv4 alone where the host has no IPv6 (then true).
+bool listenOnBothFamilies(tcp::acceptor& acceptor, std::uint16_t port) {
+  boost::system::error_code error;
+  acceptor.open(tcp::v6(), error);
+  if (!error) acceptor.set_option(asio::ip::v6_only(false), error);
+  if (!error) {
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(tcp::endpoint(tcp::v6(), port));
+    acceptor.listen();
+    return false;
+  }
+  if (acceptor.is_open()) acceptor.close(error);
+  acceptor.open(tcp::v4());
+  acceptor.set_option(asio::socket_base::reuse_address(true));
+  acceptor.bind(tcp::endpoint(tcp::v4(), port));
+  acceptor.listen();
+  return true;
+}
+
+}  // namespace
 
 support::Task<void> LanRelayServer::start() {
   std::shared_ptr<Listener> listener;
@@ -87,12 +113,9 @@ support::Task<void> LanRelayServer::start() {
     listener_ = listener;
   }
   std::uint16_t bound = 0;
+  bool ipv4Only = false;
   try {
-    const tcp::endpoint endpoint(tcp::v4(), port_);
-    listener->acceptor.open(endpoint.protocol());
-    listener->acceptor.set_option(asio::socket_base::reuse_address(true));
-    listener->acceptor.bind(endpoint);
-    listener->acceptor.listen();
+    ipv4Only = listenOnBothFamilies(listener->acceptor, port_);
     bound = listener->acceptor.local_endpoint().port();
   } catch (...) {
     std::lock_guard lock(mutex_);
@@ -104,7 +127,7 @@ support::Task<void> LanRelayServer::start() {
     boundPort_ = bound;
   }
   listener->loop = support::spawn(listener->acceptor.get_executor(), acceptLoop(listener));
-  if (advertiser_) advertiser_->publish(advertisement(bound));
+  if (advertiser_) advertiser_->publish(advertisement(bound, ipv4Only));
   co_return;
 }
 
@@ -166,15 +189,22 @@ support::Task<void> LanRelayServer::acceptLoop(std::shared_ptr<Listener> listene
   std::weak_ptr<LanRelayServer> weak = weak_from_this();
   const auto pending = pending_;
   const auto limits = limits_;
+  const auto clock = clock_;
   auto executor = executor_;
+  support::AcceptBackoff backoff;
   for (;;) {
     tcp::socket socket(asio::make_strand(executor));
     boost::system::error_code error;
     co_await listener->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
     if (error) {
       if (!listener->acceptor.is_open() || error == asio::error::operation_aborted) co_return;
-      continue;  // a failed accept (the peer went away first) leaves the listener as it was
+      // Out of descriptors (or memory), or the peer went away first: the
+      // listener stays as it was, and pauses rather than spin on an accept
+      // that fails at once.
+      co_await clock->sleep(backoff.afterFailure());
+      continue;
     }
+    backoff.afterSuccess();
     auto self = weak.lock();
     if (!self) co_return;
     {
@@ -239,6 +269,11 @@ support::Task<void> LanRelayServer::stop() {
 }
 
 std::optional<LanDevicePath> LanRelayServer::parseDevicePath(std::string_view requestTarget) {
+  // A request target never holds a fragment. Refusing one before any parsing
+  // also keeps an empty query followed by a fragment ("?#x") away from
+  // Boost.URL, whose parameter iterator (1.81) reads past the buffer there;
+  // the query is split by support's own reader below for the same reason.
+  if (requestTarget.find('#') != std::string_view::npos) return std::nullopt;
   const auto parsed = boost::urls::parse_uri_reference(requestTarget);
   if (!parsed) return std::nullopt;
   const auto& url = *parsed;
@@ -255,13 +290,12 @@ std::optional<LanDevicePath> LanRelayServer::parseDevicePath(std::string_view re
   }
   if (segments.size() != 4 || segments[0] != "connect" || segments[1] != "device") return std::nullopt;
   if (!url.has_query()) return std::nullopt;
-  for (const auto& param : url.encoded_params()) {
-    const auto name = support::percentDecode(std::string_view(param.key));
-    if (name != "token") continue;
-    if (!param.has_value) return std::nullopt;
-    auto value = support::percentDecode(std::string_view(param.value));
-    if (!value || value->empty()) return std::nullopt;
-    return LanDevicePath{segments[2], segments[3], std::move(*value)};
+  auto items = support::parseQuery(std::string_view(url.encoded_query()));
+  if (!items) return std::nullopt;
+  for (auto& item : *items) {
+    if (item.name != "token") continue;
+    if (!item.value || item.value->empty()) return std::nullopt;
+    return LanDevicePath{segments[2], segments[3], std::move(*item.value)};
   }
   return std::nullopt;
 }

@@ -7,7 +7,8 @@
 // Device path, the request target of the upgrade request (percent-decoded):
 //   /connect/device/<connectorID>/<deviceID>?token=<device-leg token>
 // Empty path segments are dropped; exactly these four segments, the last two
-// not empty; the first "token" query item counts and must not be empty.
+// not empty; the first "token" query item counts and must not be empty; a
+// target with a fragment or a malformed escape in its query is refused.
 // A socket is admitted only when the connector id is this server's and the
 // token is valid for that connector and device; otherwise it is closed
 // without a word. A second admission for a device replaces and closes the
@@ -19,9 +20,13 @@
 // logged, stored or kept once the connection is admitted, refused or gone.
 // Each upgrade must finish within `upgradeTimeLimit` (10 s), and at most
 // `maxPendingHandshakes` upgrades run at once; a connection beyond that is
-// closed at once. Messages are at most 32 MiB.
+// closed at once. Messages are at most 32 MiB. A failed accept (descriptors
+// running out) is tried again after the shared accept backoff
+// (support/accept_backoff.h), on the server's clock.
 //
-// Lifecycle: `start` listens (port 0: any port; `boundPort` tells which) and
+// Lifecycle: `start` listens on both address families (one IPv6 socket that
+// takes IPv4 too; IPv4 alone on a host without IPv6, which the advertisement
+// then says) on the port (0: any port; `boundPort` tells which) and
 // advertises the service; `stop` stops listening and advertising, detaches
 // every admitted socket and tears the hub down for good, so a later `start`
 // listens again but its admissions are closed by the hub at once.
@@ -53,6 +58,7 @@ struct LanServiceAdvertisement {
   std::string type;                          // "_varntolm._tcp"
   std::uint16_t port = 0;
   std::map<std::string, std::string> txt;    // "v" = "1", "cid" = the connector id
+  bool ipv4Only = false;                     // the listener has no IPv6 (the host lacks it)
   friend bool operator==(const LanServiceAdvertisement&, const LanServiceAdvertisement&) = default;
 };
 
@@ -116,7 +122,7 @@ class LanRelayServer : public std::enable_shared_from_this<LanRelayServer> {
   support::Task<void> accept(std::shared_ptr<LanSocket> socket, std::string requestTarget);
 
   static std::optional<LanDevicePath> parseDevicePath(std::string_view requestTarget);
-  LanServiceAdvertisement advertisement(std::uint16_t port) const;
+  LanServiceAdvertisement advertisement(std::uint16_t port, bool ipv4Only = false) const;
 
   // Upgrades in progress.
   std::size_t pendingHandshakes() const;

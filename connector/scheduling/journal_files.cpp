@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/error.h"
@@ -72,7 +73,37 @@ std::optional<std::string> readSmallFile(const fs::path& path) {
 
 }  // namespace
 
-DirectoryLock::DirectoryLock(const fs::path& directory, std::chrono::milliseconds wait) {
+bool isTemporaryName(std::string_view name) {
+  constexpr std::string_view marker = ".tmp-";
+  constexpr std::size_t hexDigits = 16;
+  const auto at = name.rfind(marker);
+  if (at == std::string_view::npos || at == 0 || name.size() != at + marker.size() + hexDigits) return false;
+  for (const char c : name.substr(at + marker.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Removes the temporary files in `directory` (never a folder; a link is
+// removed, not followed). Best effort: what cannot be removed stays for the
+// next sweep.
+void sweepTemporaries(const fs::path& directory) {
+  std::error_code error;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    if (isTemporaryName(it->path().filename().string())) found.push_back(it->path());
+  }
+  for (const auto& path : found) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+DirectoryLock::DirectoryLock(const fs::path& directory, std::chrono::milliseconds wait, bool sweep) {
   std::error_code error;
   if (!fs::is_directory(directory, error)) {
     fs::create_directories(directory, error);
@@ -98,6 +129,7 @@ DirectoryLock::DirectoryLock(const fs::path& directory, std::chrono::millisecond
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   fd_ = fd.release();
+  if (sweep) sweepTemporaries(directory);
 }
 
 DirectoryLock::~DirectoryLock() {
@@ -105,13 +137,16 @@ DirectoryLock::~DirectoryLock() {
 }
 
 std::optional<std::string> readFile(const fs::path& path) {
-  const Descriptor fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without following a link, and without waiting for a FIFO's writer: the
+  // type is checked before the first read.
+  const Descriptor fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail("open", path, errno);
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) fail("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) fail("read (not a regular file)", path, EINVAL);
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) fail("read", path, EFBIG);
   std::string contents;
   char buffer[16384];

@@ -28,9 +28,12 @@ inline constexpr std::uintmax_t kMaxFileBytes = 64u * 1024 * 1024;
 // The exclusive advisory lock on ".lock" in a directory, held while the object
 // lives. Creates the directory (0700, with missing parents) and the lock file
 // (0600). Waits at most `wait` for another holder: `lockTimeout` after that.
+// With `sweep`, once the lock is held it removes the temporary files of
+// writes that were killed before their rename ("<name>.tmp-<16 hex digits>"):
+// every write of the directory holds the lock, so none of them is in use.
 class DirectoryLock {
  public:
-  DirectoryLock(const std::filesystem::path& directory, std::chrono::milliseconds wait);
+  DirectoryLock(const std::filesystem::path& directory, std::chrono::milliseconds wait, bool sweep = false);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
@@ -39,10 +42,16 @@ class DirectoryLock {
   int fd_ = -1;
 };
 
-// The whole file, or no value when it does not exist; `ioFailed` otherwise.
+// The whole file, or no value when it does not exist; `ioFailed` otherwise,
+// also for a link, a FIFO or anything else that is not a regular file (opened
+// without following a link and without waiting for a writer).
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
-// Replaces `directory / name` with `contents`: a 0600 temporary file beside it,
+// Whether `name` is one of writeFileAtomically's temporary files.
+bool isTemporaryName(std::string_view name);
+
+// Replaces `directory / name` with `contents`: a 0600 temporary file beside it
+// ("<name>.tmp-<16 hex digits>"),
 // written and flushed to disk, renamed over the old file, then the directory
 // flushed, so that a crash leaves the old file or the new one, whole.
 void writeFileAtomically(const std::filesystem::path& directory, std::string_view name, std::string_view contents);

@@ -162,13 +162,18 @@ struct MessageDeliveryJournal::Files {
     return std::nullopt;
   }
 
-  journal_files::DirectoryLock lock() const { return journal_files::DirectoryLock(directory, options.lockWait); }
+  // The directory's lock; the first one this object takes also sweeps the
+  // temporaries of writes that were killed.
+  journal_files::DirectoryLock lock() const {
+    return journal_files::DirectoryLock(directory, options.lockWait, !std::exchange(swept, true));
+  }
 
   const fs::path directory;
   const std::shared_ptr<support::Clock> clock;
   const std::shared_ptr<observability::LogSink> log;
   const Options options;
   const journal_files::ProcessIdentity self;
+  mutable bool swept = false;  // worker thread only
 };
 
 // --- The actor -------------------------------------------------------------------------

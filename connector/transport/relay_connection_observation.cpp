@@ -1,16 +1,14 @@
 #include "connector/transport/relay_connection_observation.h"
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <cmath>
-#include <typeinfo>
 #include <variant>
 
 #include "net/tolm_net_log.h"
 #include "net/url_transport_error.h"
 #include "pairing/relay_frame.h"
 #include "support/error.h"
+#include "support/error_description.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
@@ -29,16 +27,6 @@ RelayConnectionObservation::Report defaultReport() {
     net::TolmNetLog::emit(net::TolmNetLog::Event::connect, observability::LogLevel::info, std::nullopt,
                           std::move(logged));
   };
-}
-
-// The unqualified name of a type, as a reader of the log knows it.
-std::string typeName(const std::type_info& type) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : type.name();
-  std::free(demangled);
-  if (const auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
-  return name;
 }
 
 std::string statusText(std::optional<int> status) { return std::to_string(status.value_or(0)); }
@@ -178,7 +166,7 @@ std::string RelayConnectionObservation::errorCode(const std::exception_ptr& erro
   } catch (const support::Error& e) {
     return e.domain();
   } catch (const std::exception& e) {
-    return typeName(typeid(e));
+    return support::errorTypeName(e);
   } catch (...) {
     return "unknown";
   }

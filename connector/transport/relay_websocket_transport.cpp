@@ -113,8 +113,30 @@ support::Task<std::shared_ptr<RelayLeg>> URLSessionRelayTransport::openLeg(LegPl
   options.openTimeout = relayLegOpenTimeout;
   options.clock = settings_.clock;
   options.trust = settings_.trust;
-  options.onOpened = [weak = std::weak_ptr(observation)](const std::optional<std::string>&) {
+  // The connection's own reports go to the leg's observation while it lives.
+  const std::weak_ptr<RelayConnectionObservation> weak = observation;
+  options.onOpened = [weak](const std::optional<std::string>&) {
     if (auto observed = weak.lock()) observed->webSocketOpened(101);
+  };
+  options.onHandshakeTiming = [weak](const net::WebSocketHandshakeTiming& timing) {
+    auto observed = weak.lock();
+    if (!observed) return;
+    RelayConnectionObservation::TransactionMetrics metrics;
+    metrics.domainLookupStart = timing.resolveStart;
+    metrics.domainLookupEnd = timing.resolveEnd;
+    metrics.connectStart = timing.connectStart;
+    metrics.connectEnd = timing.connectEnd;
+    metrics.secureConnectionStart = timing.tlsStart;
+    metrics.secureConnectionEnd = timing.tlsEnd;
+    metrics.requestStart = timing.upgradeStart;
+    metrics.responseStart = timing.upgradeEnd;
+    observed->nativeMetrics({metrics});
+  };
+  options.onClosed = [weak](std::uint16_t code) {
+    if (auto observed = weak.lock()) observed->webSocketClosed(code);
+  };
+  options.onCompleted = [weak](std::exception_ptr error, std::optional<int> httpStatus) {
+    if (auto observed = weak.lock()) observed->nativeCompleted(std::move(error), httpStatus);
   };
   auto connection = net::WebSocketConnection::start(executor, plan.url, std::move(options));
   auto leg = std::make_shared<URLSessionRelayLeg>(executor, std::move(connection), plan.mode, plan.timing,

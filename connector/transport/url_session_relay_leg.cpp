@@ -14,6 +14,7 @@
 #include "net/url_transport_error.h"
 #include "net/websocket_connection.h"
 #include "support/error.h"
+#include "support/error_description.h"
 #include "support/task_handle.h"
 
 namespace varn::connector {
@@ -1073,9 +1074,9 @@ std::string URLSessionRelayLeg::observationErr(const std::exception_ptr& error) 
     std::rethrow_exception(error);
   } catch (const net::URLTransportError& e) {
     if (e.domain() == net::URLTransportError::urlErrorDomain) return "NSURLError " + std::to_string(e.code());
-    return typeid(e).name();
+    return support::errorTypeName(e);
   } catch (const std::exception& e) {
-    return typeid(e).name();
+    return support::errorTypeName(e);
   } catch (...) {
     return "unknown";
   }

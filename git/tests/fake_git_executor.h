@@ -46,7 +46,7 @@ class FakeGitExecutor final : public GitCommandExecutor {
 };
 
 inline const std::string kListing =
-    "for-each-ref --format=%(refname)%09%(objectname)%09%(worktreepath)%09%(symref:short) refs/heads refs/remotes";
+    "for-each-ref --format=%(refname)%09%(objectname)%09%(if)%(worktreepath)%(then)+%(end)%09%(symref:short) refs/heads refs/remotes";
 inline const std::string kProbe = "rev-parse --is-inside-work-tree --show-toplevel";
 inline const std::string kCurrentBranch = "rev-parse --abbrev-ref HEAD";
 

@@ -27,7 +27,7 @@ TEST(GitCommand, RendersEveryCaseExactly) {
     bool cwdSensitive;
   } cases[] = {
       {GitCommand::listBranches(500),
-       "git for-each-ref --format=%(refname)%09%(objectname)%09%(worktreepath)%09%(symref:short) refs/heads "
+       "git for-each-ref --format=%(refname)%09%(objectname)%09%(if)%(worktreepath)%(then)+%(end)%09%(symref:short) refs/heads "
        "refs/remotes",
        false},
       {GitCommand::resolveRef("refs/heads/main"), "git rev-parse refs/heads/main^{commit}", false},
@@ -37,7 +37,7 @@ TEST(GitCommand, RendersEveryCaseExactly) {
       {GitCommand::switchBranch("refs/heads/feature/x"), "git switch feature/x", true},
       {GitCommand::mergeBase("HEAD", "refs/remotes/origin/main"), "git merge-base HEAD refs/remotes/origin/main", false},
       {GitCommand::diffNumstat(range), "git diff --no-relative --numstat " + kHash + "..HEAD", false},
-      {GitCommand::diffFile(range, "src/main.c"), "git diff --no-relative " + kHash + "..HEAD -- :/src/main.c", false},
+      {GitCommand::diffFile(range, "src/main.c"), "git diff --no-relative " + kHash + "..HEAD -- :(top,literal)src/main.c", false},
       {GitCommand::probe(), "git rev-parse --is-inside-work-tree --show-toplevel", false},
       {GitCommand::headExists(), "git rev-parse --verify -q HEAD", false},
       {GitCommand::currentBranch(), "git rev-parse --abbrev-ref HEAD", false},
@@ -103,7 +103,7 @@ TEST(GitCommand, RefusesPayloads) {
       {GitCommand::diffFile(range, "dir/"), invalid},
       {GitCommand::diffFile(range, "{a => b}"), invalid},
       {GitCommand::diffFile(range, "../x"), invalid},
-      {GitCommand::diffFile(range, "-p"), std::nullopt},  // after "--" and ":/", a path whatever it looks like
+      {GitCommand::diffFile(range, "-p"), std::nullopt},  // after "--" and ":(top,literal)", a path whatever it looks like
       {GitCommand::diffFile(range, "user@host/a.c"), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -155,12 +155,12 @@ TEST(GitCommand, ShellQuotingLeavesInertWordsBare) {
   EXPECT_EQ(GitShellQuoting::quoteWords(GitCommand::resolveRef("refs/heads/main").render().command),
             "git rev-parse 'refs/heads/main^{commit}'");
   EXPECT_EQ(GitShellQuoting::quoteWords(GitCommand::listBranches(5).render().command),
-            "git for-each-ref '--format=%(refname)%09%(objectname)%09%(worktreepath)%09%(symref:short)' refs/heads "
+            "git for-each-ref '--format=%(refname)%09%(objectname)%09%(if)%(worktreepath)%(then)+%(end)%09%(symref:short)' refs/heads "
             "refs/remotes");
   EXPECT_EQ(GitShellQuoting::quoteWords("git  status   --porcelain "), "git status --porcelain");
   EXPECT_EQ(GitShellQuoting::quoteWords("echo it's"), "echo 'it'\\''s'");
   EXPECT_EQ(GitShellQuoting::quoteWords(GitCommand::diffFile(GitDiffRangeFactory::make(kHash), "a.c").render().command),
-            "git diff --no-relative " + kHash + "..HEAD -- ':/a.c'");
+            "git diff --no-relative " + kHash + "..HEAD -- ':(top,literal)a.c'");
 }
 
 }  // namespace git_command_test

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "git/git_queries.h"
 #include "git/local_git_executor.h"
 #include "git/tests/git_test_support.h"
@@ -79,7 +81,7 @@ TEST_F(LocalGitExecutorTest, ExtraEntryPointsBuildTheirArguments) {
   Case cases[] = {
       {executor.workingDiff(hash, "src/a.c", dir.path()),
        "-c core.fsmonitor=false -c core.hooksPath=/dev/null diff --no-ext-diff --no-textconv --no-relative " + hash +
-           " -- :/src/a.c\n"},
+           " -- :(top,literal)src/a.c\n"},
       {executor.workingDiff(hash, std::nullopt, dir.path()),
        "-c core.fsmonitor=false -c core.hooksPath=/dev/null diff --no-ext-diff --no-textconv --no-relative --numstat " +
            hash + " --\n"},
@@ -175,12 +177,14 @@ TEST_F(LocalGitExecutorTest, FileDiffCapMeansTruncation) {
   EXPECT_EQ(diffOf(200000)->unifiedText.size(), 200000u);
   EXPECT_EQ(*diffOf(200001), (GitDiffFileContent{"a.c", "", true}));
   EXPECT_EQ(*diffOf(5000000), (GitDiffFileContent{"a.c", "", true}));
-  // The numstat listing reports its cap to the caller, other commands fail.
+  // The numstat and untracked listings report their cap to the caller (a
+  // summary too large to answer), other commands fail.
   const LocalGitExecutor flood = scripted("exec yes");
   EXPECT_EQ(failureOf(runner, flood.workingDiff(hash, std::nullopt, dir.path())), "outputTooLarge");
   EXPECT_EQ(failureOf(runner, flood.run(GitCommand::diffNumstat(GitDiffRangeFactory::make(hash)), dir.path(), 5)),
             "outputTooLarge");
-  EXPECT_EQ(failureOf(runner, flood.untrackedFiles(dir.path())), "rpcFailure");
+  EXPECT_EQ(failureOf(runner, flood.untrackedFiles(dir.path())), "outputTooLarge");
+  EXPECT_EQ(failureOf(runner, flood.commonDirectory(dir.path(), 5)), "rpcFailure");
 }
 
 TEST_F(LocalGitExecutorTest, CancellationStopsTheChild) {
@@ -241,6 +245,17 @@ TEST_F(RealGitTest, QueriesOnARepository) {
   git(repo, "checkout -q README");
   writeFile(repo + "/new.txt", "x");
   EXPECT_TRUE(runner.await(GitQueries::isDirtyIgnoringDevUntracked(executor, repo)));
+
+  // A worktree whose path holds a newline and tabs adds no branch of its
+  // choosing to the listing (its path was listed as a field).
+  const std::string forged = dir / ("w\nrefs/heads/forged\t" + head + "\t\t");
+  ASSERT_EQ(std::system(("git -C '" + repo + "' worktree add -q -b held '" + forged + "' HEAD >/dev/null 2>&1").c_str()), 0);
+  const GitBranchCatalog catalog = runner.await(GitQueries::branchCatalog(executor, repo, 100));
+  std::vector<std::pair<std::string, bool>> listed;
+  for (const auto& branch : catalog.branches) listed.emplace_back(branch.fullName, branch.occupiedByWorktree);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, bool>>{
+                        {"refs/heads/held", true}, {"refs/heads/main", true}, {"refs/heads/other", false}}));
+  EXPECT_EQ(catalog.undecodableLineCount, 0);
 
   // Detached HEAD.
   git(repo, "checkout -q --detach HEAD");

@@ -71,6 +71,18 @@ struct HttpsTestServer::State : std::enable_shared_from_this<HttpsTestServer::St
         stream->closeSocket();
         co_return;
       }
+      if (reply.flood) {
+        const RawFlood& flood = *reply.flood;
+        ErrorCode error = co_await stream->writeRaw(support::asBytes(flood.head));
+        const std::string piece(64 * 1024, 'a');
+        for (std::size_t sent = 0; !error && sent < flood.fillerBytes; sent += piece.size()) {
+          error = co_await stream->writeRaw(support::asBytes(piece));
+        }
+        *flood.writeFailed = static_cast<bool>(error);
+        *flood.ended = true;
+        stream->closeSocket();
+        co_return;
+      }
       const bool keepAlive = !reply.closeAfter;
       ErrorCode writeError;
       if (reply.pieces.size() <= 1) {

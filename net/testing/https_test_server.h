@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ struct ServedRequest {
   int connection = 0;  // which accepted connection carried it, from 1
 };
 
+// A hostile server's answer: `head` as it stands, then filler until a write
+// fails (`writeFailed` is then set) or `fillerBytes` went out; then the
+// connection closes (`ended` is set).
+struct RawFlood {
+  std::string head;
+  std::size_t fillerBytes = 0;
+  std::shared_ptr<bool> writeFailed = std::make_shared<bool>(false);
+  std::shared_ptr<bool> ended = std::make_shared<bool>(false);
+};
+
 struct ScriptedReply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -34,6 +45,7 @@ struct ScriptedReply {
   std::function<support::Task<void>(std::size_t)> beforePiece;
   bool closeAfter = false;   // close the connection after this reply
   bool dropInstead = false;  // close the connection without answering
+  std::optional<RawFlood> flood;  // answer with this instead
 };
 
 class HttpsTestServer {

@@ -267,6 +267,65 @@ TEST_F(HTTPSessionTest, CancelAllFailsRunningAndLaterExchangesAndCallerCancellat
   never.open();
 }
 
+// A caller's cancellation may meet its exchange at any step, also just as the
+// exchange ends on the session's strand: the session's forwarding of it must
+// not outlive the call (co_spawn's own read freed memory there). Every step
+// of one exchange in turn gets the cancellation.
+TEST_F(HTTPSessionTest, ACancellationAtAnyStepOfAnExchangeEndsItCleanly) {
+  auto session = makeSession();
+  std::size_t steps = 0;
+  {
+    auto running = start<HTTPResponse>([&] { return session->load(get("/count"), 10); });
+    while (!running->ended() && steps < 10'000) {
+      ioc.restart();
+      steps += ioc.run_one_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(running->ended());
+  }
+  for (std::size_t k = 0; k <= steps + 2; ++k) {
+    SCOPED_TRACE(k);
+    auto running = start<HTTPResponse>([&] { return session->load(get("/step"), 10); });
+    for (std::size_t i = 0; i < k && !running->ended(); ++i) {
+      ioc.restart();
+      ioc.run_one_for(std::chrono::milliseconds(50));
+    }
+    running->handle.cancel();
+    runUntil([&] { return running->ended(); });
+    ioc.restart();
+    ioc.poll();
+    if (running->error) {
+      try {
+        std::rethrow_exception(running->error);
+      } catch (const std::exception& e) {
+        EXPECT_TRUE(support::isCancellation(e) || dynamic_cast<const URLTransportError*>(&e)) << e.what();
+      }
+    } else {
+      EXPECT_EQ(running->result->head.status, 200);
+    }
+  }
+}
+
+// A relay server whose chunked answer has a size line (an extension) or a
+// trailer that never ends: the exchange fails once the head limit and the
+// stream's pending allowance are full, instead of buffering what the server
+// sends (a hostile server took the client past 2.7 GB).
+TEST_F(HTTPSessionTest, AChunkLineOrTrailerThatNeverEndsFailsTheExchange) {
+  auto session = makeSession();
+  for (const std::string tail : {"1;", "1\r\nx\r\n0\r\nX-T: "}) {
+    SCOPED_TRACE(tail);
+    testing::RawFlood flood{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + tail, 64 * 1024 * 1024};
+    handler = [flood](ServedRequest) -> Task<ScriptedReply> {
+      ScriptedReply answer;
+      answer.flood = flood;
+      co_return answer;
+    };
+    auto running = start<HTTPResponse>([&] { return session->load(get("/flood"), 1 << 20); });
+    runUntil([&] { return running->ended() && *flood.ended; });
+    EXPECT_TRUE(running->error);
+    EXPECT_TRUE(*flood.writeFailed) << "the client took 64 MiB";
+  }
+}
+
 TEST_F(HTTPSessionTest, FinishThenCloseLetsRunningExchangesEnd) {
   Gate later;
   handler = [&](ServedRequest) -> Task<ScriptedReply> {

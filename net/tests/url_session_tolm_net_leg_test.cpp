@@ -287,7 +287,7 @@ TEST_F(WebSocketLegTest, EndpointsThatAreNoDeviceLegFailBeforeOpening) {
       {"ws://127.0.0.1:9/only?token=secret", "ws://127.0.0.1:9/only"},
       {"ws://127.0.0.1:9/", "ws://127.0.0.1:9/"},
       {"ftp://127.0.0.1:9/a/b", "ftp://127.0.0.1:9/a/b"},
-      {"ws://user:pw@127.0.0.1:9/x?k=v#frag", "ws://user@127.0.0.1:9/x#frag"},
+      {"ws://user:pw@127.0.0.1:9/x?k=v#frag", "ws://user@127.0.0.1:9/x"},  // a fragment may hold a secret too
   };
   for (const auto& c : cases) {
     const support::Error error = openFails(c.endpoint);
@@ -411,7 +411,8 @@ TEST(RelayNetConnectLog, UrlTextsLeaveOutQueriesAndPasswords) {
   EXPECT_EQ(RelayNetConnectLog::hostPath("wss://relay.example:8443/v1/a/b?token=s#f"), "wss://relay.example:8443/v1/a/b");
   EXPECT_EQ(RelayNetConnectLog::hostPath("wss://u:secret@relay.example/a"), "wss://u@relay.example/a");
   EXPECT_EQ(RelayNetConnectLog::hostPath("not a url"), "");
-  EXPECT_EQ(RelayNetConnectLog::redactedEndpoint("wss://relay.example/a?token=s#f"), "wss://relay.example/a#f");
+  EXPECT_EQ(RelayNetConnectLog::redactedEndpoint("wss://relay.example/a?token=s#f"), "wss://relay.example/a");
+  EXPECT_EQ(RelayNetConnectLog::redactedEndpoint("wss://relay.example/a#token=s"), "wss://relay.example/a");
   EXPECT_EQ(RelayNetConnectLog::redactedEndpoint("not a url?token=s"), "not a url");
 
   const support::Error bad(TolmNetError::badDeviceEndpoint, "wss://relay.example/a?b#c");

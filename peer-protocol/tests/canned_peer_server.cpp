@@ -90,7 +90,14 @@ Task<void> sendAll(std::shared_ptr<IrohSubscriptionOutput> output, std::vector<B
 }
 
 // The frames of one subscription.
-Task<void> serveSubscription(const PeerRequest& request, std::shared_ptr<IrohSubscriptionOutput> output) {
+Task<void> serveSubscription(const PeerRequest& request, std::shared_ptr<IrohSubscriptionOutput> output,
+                             support::Go stalled) {
+  if (const auto* read = std::get_if<GitDiffReadRPC>(&request); read && read->path == CannedPeerServer::kStalledPath) {
+    Bytes first = bytesOf("{");
+    co_await output->send(std::move(first));
+    co_await stalled.wait();
+    co_return;
+  }
   if (const auto* watch = std::get_if<ProjectCatalogWatchRequest>(&request)) {
     (void)watch;
     const ProjectCatalogWatchFrame first{1, JsonDocument::parse(kCatalogJson)};
@@ -177,9 +184,10 @@ Task<std::shared_ptr<CannedPeerServer>> CannedPeerServer::start(Bytes secret, st
     co_return IrohServerReply{replyTo(request), support::Uuid::random()};
   };
   peer_bindings::IrohServer::SubscriptionFunction subscribe =
-      [grantsOf](std::string peer, Bytes body, std::shared_ptr<IrohSubscriptionOutput> output) -> Task<void> {
+      [grantsOf, stalled = server->stalledReads()](std::string peer, Bytes body,
+                                                   std::shared_ptr<IrohSubscriptionOutput> output) -> Task<void> {
     const PeerRequest request = receivePeerRequest(PeerExchange::subscription, body, grantsOf(peer));
-    co_await serveSubscription(request, std::move(output));
+    co_await serveSubscription(request, std::move(output), stalled);
   };
   peer_bindings::IrohServer::StreamFunction bidi = [grantsOf](std::string peer, Bytes body,
                                                               std::shared_ptr<IrohDuplex> duplex) -> Task<void> {

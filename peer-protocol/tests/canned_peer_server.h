@@ -12,6 +12,7 @@
 
 #include "peer-bindings/irpc_server.h"
 #include "peer-protocol/peer_request.h"
+#include "support/go.h"
 
 namespace varn::peer_protocol::testing {
 
@@ -43,8 +44,14 @@ class CannedPeerServer {
   const peer_bindings::IRPCServer& rpc() const { return rpc_; }
   bool isGranted(const std::string& peer) const { return granted_.count(peer) > 0; }
 
+  // A git diff read of the path `kStalledPath` sends one slice and then waits
+  // for this gate before it ends: a read that never finishes.
+  static constexpr std::string_view kStalledPath = "stalled.c";
+  const support::Go& stalledReads() const { return stalledReads_; }
+
  private:
   const std::set<std::string> granted_;  // fixed after construction
+  const support::Go stalledReads_;
   peer_bindings::IRPCServer rpc_;
 };
 

@@ -57,6 +57,13 @@ TEST(PeerRequestGate, ReadsUpTo8KiBAndRefusesMoreUnread) {
   EXPECT_EQ(refused(PeerExchange::subscription, diff), IrohPairingFailure::invalidProof);
   files.insert(files.size() - 2, std::string(32'769 - files.size(), 'x'));
   EXPECT_EQ(refused(PeerExchange::subscription, files), IrohPairingFailure::invalidProof);
+  // Unread: a body past the exchange's bound is refused before any parsing
+  // (it is not even JSON here).
+  for (const auto& [exchange, size] : {std::pair{PeerExchange::request, 8'193}, std::pair{PeerExchange::duplex, 8'193},
+                                       std::pair{PeerExchange::subscription, 32'769}}) {
+    EXPECT_EQ(refused(exchange, std::string(static_cast<std::size_t>(size), '[')), IrohPairingFailure::invalidProof)
+        << size;
+  }
 }
 
 TEST(PeerRequestGate, PicksTheRecordByMethodAndExchange) {
@@ -92,6 +99,14 @@ TEST(PeerRequestGate, OnlyPairingPassesWithoutAGrant) {
   ASSERT_TRUE(std::holds_alternative<PairingCommand>(confirm));
   EXPECT_EQ(std::get<PairingCommand>(confirm).method, "pair.confirm");
   EXPECT_EQ(methodOf(receive(PeerExchange::request, R"({"method":"pair.status","claim":"c"})", none)), "pair.status");
+  // The table lists the pairing commands as requests only: on a two-way
+  // stream or a subscription their names need a grant like any other.
+  EXPECT_EQ(refused(PeerExchange::duplex, R"({"method":"pair.confirm","claim":"c","credential":"x"})", none),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(refused(PeerExchange::duplex, R"({"method":"pair.status","claim":"c"})", none),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(refused(PeerExchange::subscription, R"({"method":"pair.status","claim":"c"})", none),
+            IrohPairingFailure::invalidProof);
   std::vector<std::string> asked;
   const GrantCheck recording = [&](std::string_view method) {
     asked.emplace_back(method);

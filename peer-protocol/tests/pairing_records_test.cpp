@@ -93,8 +93,10 @@ TEST(IrohPairingInvite, RefusesTextsThatAreNoValidInvitation) {
       {"a short secret", withInvite([](auto& i) { i.secret = "00"; })},
       {"version 2", withInvite([](auto& i) { i.version = 2; })},
   };
-  for (const auto& [name, text] : cases) {
-    EXPECT_EQ(failureOf([&] { IrohPairingInvite::scanned(text, 0); }), IrohPairingFailure::invalidInvite) << name;
+  // Each case by name: clang 14 captures no structured binding in a lambda.
+  for (const auto& c : cases) {
+    const std::string& text = c.second;
+    EXPECT_EQ(failureOf([&] { IrohPairingInvite::scanned(text, 0); }), IrohPairingFailure::invalidInvite) << c.first;
   }
 }
 
@@ -186,8 +188,9 @@ TEST(IrohPairingCredential, VerifiesTheServicesSignatureAndTheTwoIdentities) {
        sign(R"(["varn-tolm iroh credential1",")" + l.kiv + R"(",")" + l.phone + R"(",")" + std::string(32, '1') +
             R"(",")" + std::string(32, '2') + R"(",1.5])")},
   };
-  for (const auto& [name, text] : cases) {
-    EXPECT_EQ(failureOf([&] { l.verify(text); }), IrohPairingFailure::invalidProof) << name;
+  for (const auto& c : cases) {
+    const std::string& text = c.second;
+    EXPECT_EQ(failureOf([&] { l.verify(text); }), IrohPairingFailure::invalidProof) << c.first;
   }
 }
 

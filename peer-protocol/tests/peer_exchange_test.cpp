@@ -189,6 +189,28 @@ TEST_P(PeerExchangeTest, EverySubscriptionMethodIsAnswered) {
   EXPECT_EQ(snapshot->toolFiles.at("tool-1").at(0).path, "src/a.c");
 }
 
+// A git diff read whose reply never ends fails with Deadline once its 15 s
+// budget has passed on the reader's clock, however the frames came.
+TEST_P(PeerExchangeTest, AChunkedReadThatNeverEndsFailsAfterItsBudget) {
+  auto clock = std::make_shared<support::ManualClock>();
+  const GitDiffReadRPC stalled("agent-1", std::string(testing::CannedPeerServer::kStalledPath), Uuid::random());
+  auto reading = peer_bindings::testing::start(io, readGitDiff(*phone, stalled, clock));
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (clock->pendingSleepers() == 0 && !reading->done && std::chrono::steady_clock::now() < giveUp) {
+    io.restart();
+    io.run_one_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(clock->pendingSleepers(), 1u) << "the read's budget is not watched";
+  clock->advance(chunkedReadBudget - std::chrono::milliseconds(1));
+  io.restart();
+  io.poll();
+  EXPECT_FALSE(reading->done);
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return reading->done; }));
+  EXPECT_EQ(peer_bindings::testing::transportErrorOf(reading->error), TransportError::Deadline);
+  server->stalledReads().signal();
+}
+
 // Sends `image` as an upload in chunks of `chunk` bytes and gives the
 // listener's acknowledgement.
 Task<AttachmentUploadAcknowledgement> upload(std::shared_ptr<IrohDuplex> duplex, Bytes image, std::size_t chunk) {

@@ -20,7 +20,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "peer-transport/disco.h"
@@ -72,6 +74,19 @@ class RawClient {
       if (writeError) co_return 0u;
       const websocket_stream::ResponseHead head = co_await ws_->readResponseHead();
       co_return head.status;
+    });
+  }
+
+  // Writes `head`, then filler until a write fails (true) or `total` bytes
+  // went out (false).
+  bool flood(const std::string& head, std::size_t total) {
+    return testing::await(io_, [this, head, total]() -> Task<bool> {
+      auto error = co_await ws_->writeRaw(support::asBytes(head));
+      const std::string piece(64 * 1024, 'a');
+      for (std::size_t sent = 0; !error && sent < total; sent += piece.size()) {
+        error = co_await ws_->writeRaw(support::asBytes(piece));
+      }
+      co_return static_cast<bool>(error);
     });
   }
 
@@ -154,6 +169,23 @@ TEST_F(RelayServerTest, RefusesAnUpgradeRequestThatCarriesABody) {
   }
 }
 
+// An upgrade request whose chunk-size line (an extension) or trailer never
+// ends is closed once the head limit and the stream's pending allowance are
+// full, within the handshake's time, instead of growing the relay's memory
+// (an unauthenticated client took it past 500 MB in 3 s).
+TEST_F(RelayServerTest, ClosesAnUpgradeWhoseChunkLineOrTrailerNeverEnds) {
+  auto server = startRelay();
+  const std::string head =
+      "GET /relay HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nVarn-Relay-Version: 1\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (const std::string tail : {"1;", "0\r\nX-T: "}) {
+    RawClient client(io);
+    ASSERT_TRUE(client.open(server->port()));
+    EXPECT_TRUE(client.flood(head + tail, 64 * 1024 * 1024)) << "the relay took 64 MiB after " << tail;
+  }
+}
+
 TEST_F(RelayServerTest, CapsConnectionsInAllPerAddressAndInTheirHandshake) {
   relay::ServerConfig config;
   config.maxConnections = 4;
@@ -171,12 +203,18 @@ TEST_F(RelayServerTest, CapsConnectionsInAllPerAddressAndInTheirHandshake) {
   EXPECT_TRUE(connect("127.0.0.1"));
   EXPECT_FALSE(connect("127.0.0.1")) << "a third from one address";
   EXPECT_TRUE(connect("127.0.0.2"));
-  EXPECT_FALSE(connect("127.0.0.3")) << "a fourth in its handshake";
-
-  // One that authenticates leaves the handshakes: there is room for one more.
-  ASSERT_TRUE(open[0]->authenticate(SecretKey::generate()));
+  // A fourth in its handshake takes the slot of the oldest, which is closed.
   EXPECT_TRUE(connect("127.0.0.3"));
-  EXPECT_FALSE(connect("127.0.0.4")) << "a fifth in all";
+  EXPECT_FALSE(open[0]->authenticate(SecretKey::generate())) << "the oldest in its handshake went";
+
+  // One that authenticates leaves the handshakes: there is room for one more
+  // (once the server has forgotten the closed one).
+  ASSERT_TRUE(open[1]->authenticate(SecretKey::generate()));
+  const auto forgotten = std::chrono::steady_clock::now() + 30s;
+  bool admitted = false;
+  while (!admitted && std::chrono::steady_clock::now() < forgotten) admitted = connect("127.0.0.4");
+  EXPECT_TRUE(admitted);
+  EXPECT_FALSE(connect("127.0.0.5")) << "a fifth in all";
 
   // One that goes makes room for its address again (once the server has
   // noticed).
@@ -188,6 +226,85 @@ TEST_F(RelayServerTest, CapsConnectionsInAllPerAddressAndInTheirHandshake) {
     reopened = open.back()->open(server->port(), "127.0.0.1");
   }
   EXPECT_TRUE(reopened);
+}
+
+// TCP connections that never start TLS, from "127.0.0.<from>": connected
+// from this thread (the relay accepts on its own) and watched for the relay's
+// close.
+struct BareConnections {
+  std::vector<int> fds;
+  ~BareConnections() {
+    for (const int fd : fds) ::close(fd);
+  }
+  void open(std::uint16_t port, int from, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(0x7f000000u | static_cast<std::uint32_t>(from));
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+      sockaddr_in relay{};
+      relay.sin_family = AF_INET;
+      relay.sin_port = htons(port);
+      relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&relay), sizeof relay), 0);
+      fds.push_back(fd);
+    }
+  }
+  // How many the relay has closed (a read finds the end or a reset).
+  std::size_t closedByRelay() const {
+    std::size_t closed = 0;
+    for (const int fd : fds) {
+      char byte;
+      const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+    }
+    return closed;
+  }
+};
+
+// The lockout a probe showed: two addresses that keep bare connections open
+// held every handshake slot (the per-address share was half the total), and
+// no legitimate client got in. Each address now holds at most its share; when
+// many addresses fill every slot a newcomer takes the oldest one's; and under
+// that pressure a handshake has 3 s, not 10.
+TEST_F(RelayServerTest, BareConnectionsFromFewOrManyAddressesLockNoClientOut) {
+  auto server = startRelay();
+  const relay::ServerConfig defaults;
+  BareConnections few;
+  few.open(server->port(), 2, static_cast<int>(defaults.maxConnectionsPerAddress));
+  few.open(server->port(), 3, static_cast<int>(defaults.maxConnectionsPerAddress));
+  const auto waitUntil = [](const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    return done();
+  };
+  // All but each address's share are closed at once.
+  EXPECT_TRUE(waitUntil([&] {
+    return few.closedByRelay() == 2 * (defaults.maxConnectionsPerAddress - defaults.maxHandshakesPerAddress);
+  }));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 15; ++i) {
+    clients.push_back(std::make_unique<RawClient>(io));
+    ASSERT_TRUE(clients.back()->open(server->port())) << "client " << i;
+    EXPECT_TRUE(clients.back()->authenticate(SecretKey::generate())) << "client " << i;
+  }
+
+  // Many addresses, each within its share, fill every slot.
+  BareConnections many;
+  const int addresses = static_cast<int>(defaults.maxHandshakes / defaults.maxHandshakesPerAddress);
+  for (int a = 0; a < addresses; ++a) many.open(server->port(), 10 + a, static_cast<int>(defaults.maxHandshakesPerAddress));
+  RawClient late(io);
+  ASSERT_TRUE(late.open(server->port(), "127.0.0.200"));
+  EXPECT_TRUE(late.authenticate(SecretKey::generate()));
+  EXPECT_EQ(server->clientCount(), 16u);
+
+  // Those accepted under pressure are closed after the shorter time.
+  const std::size_t before = many.closedByRelay();
+  EXPECT_LT(before, many.fds.size());
+  clock->advance(defaults.pressuredHandshakeTimeout);
+  EXPECT_TRUE(waitUntil([&] { return many.closedByRelay() > before; }));
 }
 
 TEST_F(RelayServerTest, PingsAuthenticatedClientsAndClosesThoseThatFellSilent) {
@@ -382,6 +499,22 @@ TEST_F(RelayProgramTest, KeepsItsKeyInAPrivateFileAndFollowsNoPlantedLink) {
   struct stat folderInfo {};
   ASSERT_EQ(::stat(fresh.c_str(), &folderInfo), 0);
   EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
+
+  // Temporaries a killed start left behind (each may hold a private key) are
+  // swept at the next start; other files stay.
+  const auto planted = std::vector<std::filesystem::path>{folder / ".key.pem.0123456789abcdef",
+                                                         folder / ".certificate.pem.fedcba9876543210"};
+  for (const auto& temporary : planted) std::ofstream(temporary) << "-----BEGIN PRIVATE KEY-----";
+  std::filesystem::create_symlink(victim, folder / ".key.pem.00000000000000aa");
+  std::ofstream(folder / ".key.pem.notatemporary") << "kept";
+  {
+    testing::Child relay({VARN_PEER_RELAY_TOOL, "--identity", folder.string()});
+    relay.readLine();
+  }
+  for (const auto& temporary : planted) EXPECT_FALSE(std::filesystem::exists(temporary)) << temporary;
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / ".key.pem.00000000000000aa"));
+  EXPECT_TRUE(std::filesystem::exists(victim));
+  EXPECT_TRUE(std::filesystem::exists(folder / ".key.pem.notatemporary"));
 
   // A key that is a link is not read: the program refuses to start.
   const auto linked = dir.path() / "c";

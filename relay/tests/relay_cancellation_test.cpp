@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/url_transport_error.h"
 #include "relay/relay_ciphers.h"
+#include "relay/relay_http_recovery_session.h"
 #include "relay/relay_http_transport.h"
 #include "relay/relay_operation_channel.h"
 #include "relay/relay_pairing_status.h"
@@ -55,6 +57,31 @@ struct CancellationTest : testing::RelayChannelTest {
 
   static void release(const std::shared_ptr<TestRelay::Gate>& gate) { gate->open = true; }
 };
+
+// A recovery session replaced after a retryable failure lets the exchanges
+// on its old session finish; cancelling every session must end those too.
+TEST_F(CancellationTest, CancelAllReachesTheSessionARecoverySessionReplaced) {
+  const auto held = std::make_shared<TestRelay::Gate>();
+  answer("/held", 200, held);
+  auto recovery = sessions->operationSession(RelaySessions::Operation::operation);
+  const auto before = recovery->current();
+  const std::string url = relay.origin() + "/held";
+  auto first = start<net::HTTPResponse>([recovery, url]() { return recovery->exchange(net::HTTPRequest{"GET", url}); });
+  runUntil([&] { return relay.requestsTo("/held").size() == 1; });
+  auto second = start<net::HTTPResponse>([recovery, url]() {
+    return recovery->exchange(net::HTTPRequest{"GET", url, {}, std::nullopt, std::chrono::seconds(1)});
+  });
+  runUntil([&] { return relay.requestsTo("/held").size() == 2; });
+  advance(std::chrono::seconds(1));
+  runUntil([&] { return second->ended(); });
+  EXPECT_EQ(urlCode(errorOf(second)), net::URLTransportError::timedOut);
+  ASSERT_NE(recovery->current(), before);  // replaced; the first exchange goes on on the old one
+  EXPECT_FALSE(first->ended());
+  sessions->cancelAll();
+  runUntil([&] { return first->ended(); });
+  EXPECT_EQ(urlCode(errorOf(first)), net::URLTransportError::cancelled);
+  release(held);
+}
 
 TEST_F(CancellationTest, AnUnansweredRequestEndsAtOnce) {
   const auto held = std::make_shared<TestRelay::Gate>();

@@ -130,6 +130,27 @@ TEST_F(PresenceTest, ARefusedHandshakeAndBadIdsFail) {
   runUntil([&] { return acknowledged == 1; });
 }
 
+// A heartbeat's socket is held (for close) only while it runs: a Mac whose
+// relay stays unreachable, retrying, must not grow a list of dead sockets.
+TEST_F(PresenceTest, EachHeartbeatLetsGoOfItsSocketWhenItEnds) {
+  relay.script([](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
+    if (!request.upgrade) return std::nullopt;
+    return TestRelay::ScriptedReply{503, {}};
+  });
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto refused = heartbeat();
+    runUntil([&] { return refused->ended(); });
+  }
+  EXPECT_EQ(presence->heartbeatSockets(), 0u);
+  relay.clearScripts();
+  auto beating = heartbeat();
+  runUntil([&] { return acknowledged == 1; });
+  EXPECT_EQ(presence->heartbeatSockets(), 1u);
+  beating->handle.cancel();
+  runUntil([&] { return beating->ended(); });
+  EXPECT_EQ(presence->heartbeatSockets(), 0u);
+}
+
 TEST_F(PresenceTest, TheHttpsOriginRule) {
   EXPECT_EQ(RelayPresence::httpsOrigin("wss://relay.example:8443/"), "https://relay.example:8443");
   EXPECT_EQ(RelayPresence::httpsOrigin("WSS://relay.example"), "https://relay.example");

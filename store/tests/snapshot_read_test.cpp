@@ -53,7 +53,14 @@ TEST(MutationStamps, CopiesKeepWhatTheySawWhileTheTableGrows) {
   rebuilt.insert_or_assign("m7", stamp(2));
   EXPECT_EQ(rebuilt, late);
   EXPECT_EQ(late, rebuilt);
+  // A copy shares everything until one side writes; an erase is a write too.
+  const MutationStamps shared = rebuilt;
+  EXPECT_EQ(rebuilt.erase("m9"), 1u);
+  EXPECT_EQ(shared.get("m9"), stamp(1));
+  EXPECT_FALSE(rebuilt.sameAs(shared, "m9"));
+  EXPECT_TRUE(rebuilt.sameAs(shared, "m10"));
   rebuilt.clear();
+  EXPECT_EQ(shared.size(), 4999u);
   EXPECT_TRUE(rebuilt.empty());
   EXPECT_FALSE(rebuilt.contains("m1"));
 }

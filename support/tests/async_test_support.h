@@ -1,8 +1,10 @@
 #pragma once
 // Helpers for tests that drive tasks by hand on an io_context.
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -53,5 +55,36 @@ bool endedByCancellation(boost::asio::io_context& ioc, const TaskHandle<T>& hand
   }
   return false;
 }
+
+// Runs `task` on `ioc` until it ends and answers its value (or rethrows), for
+// operations that complete on another thread (a worker of their own) and
+// resume their caller on `ioc`. Fails after 30 s of wall time: only a hang
+// gets that far.
+template <class T>
+T runToEnd(boost::asio::io_context& ioc, Task<T> task) {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool done = false;
+  boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e, T v) {
+    error = e;
+    if (!e) value.emplace(std::move(v));
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("operation did not end in 30 s");
+    ioc.restart();
+    ioc.run_one_for(std::chrono::milliseconds(10));
+  }
+  if (error) std::rethrow_exception(error);
+  return std::move(*value);
+}
+
+inline Task<bool> completesTask(Task<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+inline void runToEnd(boost::asio::io_context& ioc, Task<void> task) { runToEnd(ioc, completesTask(std::move(task))); }
 
 }  // namespace varn::support::testing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/accept_backoff.h"
 #include "support/tests/async_test_support.h"
 
 namespace varn::support {
@@ -248,6 +249,17 @@ TEST(ContinuousClock, AddSaturatingHoldsAtTheEnds) {
   EXPECT_EQ(addSaturating(Instant::max() - 1s, 2s), Instant::max());
   EXPECT_EQ(addSaturating(Instant::min() + 1s, -2s), Instant::min());
   EXPECT_EQ(addSaturating(Instant{}, Duration::max()), Instant{Duration::max()});
+}
+
+// A listener's pause after failed accepts: doubling to a second, anew after a
+// success.
+TEST(AcceptBackoff, DoublesToASecondAndStartsOverAfterASuccess) {
+  AcceptBackoff backoff;
+  std::vector<long> pauses;
+  for (int i = 0; i < 9; ++i) pauses.push_back(static_cast<long>(backoff.afterFailure().count()));
+  EXPECT_EQ(pauses, (std::vector<long>{10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+  backoff.afterSuccess();
+  EXPECT_EQ(backoff.afterFailure(), std::chrono::milliseconds(10));
 }
 
 }  // namespace clock_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 
 namespace varn::support {
@@ -27,6 +29,21 @@ TEST(Date, Iso8601FormsFloorAndRoundTrip) {
     EXPECT_EQ(formatIso8601(date, true), c.millis);
     EXPECT_EQ(parseIso8601(c.seconds)->secondsSince2001, std::floor(c.since2001));
     EXPECT_NEAR(parseIso8601(c.millis)->secondsSince2001, c.since2001, 0.001);
+  }
+}
+
+// Every millisecond read from text formats back to the same text: a time
+// read as a double may fall a hair below its millisecond (".002" as
+// 0.00199999...), which flooring alone turned into ".001".
+TEST(Date, EveryMillisecondReadFromTextFormatsBackTheSame) {
+  for (const char* second : {"2024-05-01T12:34:56", "2001-01-01T00:00:00", "2159-06-12T08:53:20"}) {
+    for (int ms = 0; ms < 1000; ++ms) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%s.%03dZ", second, ms);
+      const auto date = parseIso8601(text);
+      ASSERT_TRUE(date) << text;
+      EXPECT_EQ(formatIso8601(*date, true), text);
+    }
   }
 }
 

@@ -67,7 +67,10 @@ TEST(Url, DecodesQueryItems) {
     auto url = Url::parse(c.url);
     ASSERT_TRUE(url);
     EXPECT_EQ(url->queryItems, c.items);
+    EXPECT_EQ(parseQuery(url->percentEncodedQuery.value_or("")), c.items);  // a server's request target
   }
+  EXPECT_FALSE(parseQuery("a=%zz"));
+  EXPECT_FALSE(parseQuery("%FF=1"));
   auto url = Url::parse("x://h?a=1&flag&a=2");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->queryValue("a"), "1");

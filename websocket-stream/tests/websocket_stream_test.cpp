@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <chrono>
 
@@ -515,6 +516,82 @@ TEST_P(WebSocketStreamTest, AClientReadsAnswersPieceByPieceOnAKeptAliveConnectio
   EXPECT_EQ(seen[1].method, "GET");
   EXPECT_EQ(fieldValue(seen[1].fields, "content-length"), std::nullopt);
   EXPECT_FALSE(seen[1].error);
+}
+
+constexpr std::size_t kFlood = 8 * 1024 * 1024;
+
+// Writes `head`, then filler in 64 KiB pieces until `total` bytes or a
+// failed write, then closes: a peer whose chunk line or trailer never ends.
+Task<bool> flood(WebSocketStream& stream, std::string head, std::size_t total) {
+  ErrorCode error = co_await stream.writeRaw(support::asBytes(head));
+  const std::string piece(64 * 1024, 'a');
+  for (std::size_t sent = 0; !error && sent < total; sent += piece.size()) {
+    error = co_await stream.writeRaw(support::asBytes(piece));
+  }
+  stream.closeSocket();
+  co_return !error;
+}
+
+// A chunk's size line (its extension) or a trailer that never ends fails the
+// read once the head limit and the pending allowance are full, on each kind
+// of plain-HTTP read, instead of being buffered without end (a hostile peer
+// took a process past 2 GB that way).
+TEST_P(WebSocketStreamTest, EndlessChunkLinesAndTrailersFailEachKindOfRead) {
+  const std::string upgrade =
+      "GET /u HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string post = "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  enum class Read { upgradeRequest, request, response };
+  struct Case {
+    const char* name;
+    Read read;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"upgrade request, chunk extension", Read::upgradeRequest, upgrade + "1;"},
+      {"upgrade request, trailer", Read::upgradeRequest, upgrade + "0\r\nX-T: "},
+      {"request, chunk extension", Read::request, post + "1;"},
+      {"request, trailer", Read::request, post + "1\r\nx\r\n0\r\nX-T: "},
+      {"response, chunk extension", Read::response, answer + "1;"},
+      {"response, trailer", Read::response, answer + "1\r\nx\r\n0\r\nX-T: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ends = connectPair();
+    const bool serverWrites = c.read == Read::response;
+    WebSocketStream* writer = serverWrites ? ends.second.get() : ends.first.get();
+    WebSocketStream* reader = serverWrites ? ends.first.get() : ends.second.get();
+    auto writing = support::spawn(ioc.get_executor(), [writer, serverWrites, head = c.head]() -> Task<bool> {
+      const ErrorCode tlsError = co_await writer->tlsHandshake(serverWrites ? TlsRole::server : TlsRole::client);
+      EXPECT_FALSE(tlsError);
+      co_return co_await flood(*writer, head, kFlood);
+    });
+    auto reading = support::spawn(ioc.get_executor(), [reader, serverWrites, read = c.read]() -> Task<ErrorCode> {
+      const ErrorCode tlsError = co_await reader->tlsHandshake(serverWrites ? TlsRole::client : TlsRole::server);
+      EXPECT_FALSE(tlsError);
+      ErrorCode error;
+      if (read == Read::upgradeRequest) {
+        const UpgradeRequest request = co_await reader->readUpgradeRequest();
+        error = request.error;
+      } else if (read == Read::request) {
+        const HttpRequest request = co_await reader->readRequest(8192, 1024);
+        error = request.error;
+      } else {
+        const ResponseHead head = co_await reader->readResponse(8192);
+        error = head.error;
+        std::vector<std::uint8_t> piece(4096);
+        while (!error && !reader->responseDone()) {
+          const BodyPiece got = co_await reader->readBody(piece);
+          error = got.error;
+        }
+      }
+      reader->closeSocket();
+      co_return error;
+    });
+    EXPECT_EQ(runUntilDone(ioc, reading), boost::beast::http::error::buffer_overflow);
+    EXPECT_FALSE(runUntilDone(ioc, writing)) << "the reader took the whole flood";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketStreamTest, ::testing::Bool(),

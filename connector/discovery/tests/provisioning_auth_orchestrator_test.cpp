@@ -29,7 +29,11 @@ struct Recorder final : AuthEmitting {
   std::optional<support::Go> holdPush;  // when set, pushes wait for it
   Task<AuthRecipients> push(support::Bytes data) override {
     frames.emplace_back(data.begin(), data.end());
-    if (holdPush) co_await holdPush->wait();
+    if (holdPush) {
+      // A push ends with its caller's cancellation, as a real one does.
+      const bool released = co_await holdPush->waitCancellable();
+      if (!released) support::throwCancellation();
+    }
     co_return paired;
   }
   Task<void> report(AuthOrchestratorEvent event) override {
@@ -286,6 +290,27 @@ TEST_F(Orchestrator, AnswersCountOnlyFromDevicesThePromptWentToEvenWhenTheyOvert
 
   run([&]() { return orchestrator.authCredential("ID-1", "tablet", answering({})); });
   EXPECT_EQ(out->events.at(1), AuthOrchestratorEvent(auth_event::CredentialAccepted{"ID-1", Ecosystem::opencode}));
+}
+
+// A push cancelled before it said who got the prompt: the answers that
+// waited for it end (none counts) instead of waiting for ever.
+TEST_F(Orchestrator, AnswersWaitingForACancelledPushEndAndCountForNothing) {
+  out->holdPush.emplace();
+  auto pushing = support::spawn(ioc.get_executor(), [&]() {
+    return orchestrator.evaluate({{Ecosystem::opencode, kOpencode}});
+  });
+  pump(ioc);
+  ASSERT_EQ(out->frames.size(), 1u);
+  auto decided = support::spawn(ioc.get_executor(), [&]() {
+    return orchestrator.applyActiveDecision("ID-1", "phone", true);
+  });
+  pump(ioc);
+  EXPECT_FALSE(decided.isDone());
+  pushing.cancel();
+  pump(ioc);
+  ASSERT_TRUE(decided.isDone()) << "the answer waits for a push that will never end";
+  EXPECT_FALSE(finishedValue(ioc, decided));
+  EXPECT_EQ(out->events, std::vector<AuthOrchestratorEvent>{});
 }
 
 TEST_F(Orchestrator, DisablingAnEcosystemWithdrawsItsPromptsAndLetsTheNextPushGoAtOnce) {

@@ -177,8 +177,12 @@ TEST_F(ConversationGitDiffTest, FileQueries) {
   writeFile(repo + "/a b.txt", "spaced\n");
   ASSERT_EQ(::symlink("README", (repo + "/link.txt").c_str()), 0);
   writeFile(repo + "/same.txt", "unchanged\n");
-  setupGit(repo, "add same.txt");
+  // Tracked names that a bare ":/" pathspec took for magic.
+  std::filesystem::create_directories(repo + "/@scope");
+  for (const char* name : {"_config.yml", "@scope/pkg.json", "-dash.txt"}) writeFile(repo + "/" + name, "one\n");
+  setupGit(repo, "add same.txt _config.yml @scope/pkg.json ./-dash.txt");
   setupGit(repo, "commit -q -m same");
+  for (const char* name : {"_config.yml", "@scope/pkg.json", "-dash.txt"}) writeFile(repo + "/" + name, "two\n");
 
   const std::string readmePatch = gitOutput(repo, "diff HEAD -- README") + "\n";
   const struct {
@@ -201,6 +205,11 @@ TEST_F(ConversationGitDiffTest, FileQueries) {
       {"/etc/passwd", codeDocument(Code::unsupportedPath)},
   };
   for (const auto& c : cases) EXPECT_EQ(document(fileQuery(c.path)), c.expected) << c.path;
+  for (const std::string name : {"_config.yml", "@scope/pkg.json", "-dash.txt"}) {
+    const std::string patch = gitOutput(repo, "diff HEAD -- ':(literal)" + name + "'") + "\n";
+    EXPECT_NE(patch, "\n") << name;
+    EXPECT_EQ(document(fileQuery(name)), fileDocument(name, patch, false)) << name;
+  }
   // A path that is not viewable, for a conversation the store does not list.
   EXPECT_EQ(document(fileQuery("a b.txt"), "nobody"), codeDocument(Code::unavailable));
 }
@@ -325,8 +334,9 @@ TEST_F(ConversationGitDiffTest, FailuresOfGit) {
   } cases[] = {
       {"numstat exits non-zero", "*\" --numstat \"*", "exit 3", kSummary, codeDocument(Code::rpcFailure)},
       {"untracked listing exits non-zero", "*\" ls-files \"*", "exit 1", kSummary, codeDocument(Code::rpcFailure)},
-      {"file diff exits non-zero", "*\" :/README \"*", "exit 2", fileQuery("README"), codeDocument(Code::rpcFailure)},
+      {"file diff exits non-zero", "*\" :(top,literal)README \"*", "exit 2", fileQuery("README"), codeDocument(Code::rpcFailure)},
       {"numstat floods", "*\" --numstat \"*", "exec yes", kSummary, "failure resultTooLarge"},
+      {"untracked listing floods", "*\" ls-files \"*", "exec yes", kSummary, "failure resultTooLarge"},
       {"untracked listing killed", "*\" ls-files \"*", "kill -KILL $$", kSummary, codeDocument(Code::rpcFailure)},
       {"probe killed", "*\" rev-parse \"*", "kill -KILL $$", kSummary, codeDocument(Code::rpcFailure)},
   };

@@ -9,7 +9,7 @@ namespace varn::connector {
 namespace fuzz_corpus_test {
 
 TEST(LanFuzzCorpus, DevicePathsParseOrAreRefusedCleanly) {
-  support::testing::replayCorpus("connector/lan/fuzz/corpus/device_path", fuzz::devicePath, 9);
+  support::testing::replayCorpus("connector/lan/fuzz/corpus/device_path", fuzz::devicePath, 11);
 }
 
 }  // namespace fuzz_corpus_test

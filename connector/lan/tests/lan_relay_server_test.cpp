@@ -10,6 +10,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <variant>
 #include <vector>
 
@@ -52,13 +58,14 @@ struct Client {
   std::vector<support::Bytes> received;
   support::TaskHandle<void> task;
 
-  void start(asio::io_context& ioc, std::uint16_t port, std::string target) {
-    task = support::spawn(ioc.get_executor(), [this, port, target]() -> support::Task<void> {
+  void start(asio::io_context& ioc, std::uint16_t port, std::string target,
+             asio::ip::address host = asio::ip::address_v4::loopback()) {
+    task = support::spawn(ioc.get_executor(), [this, port, target, host]() -> support::Task<void> {
       try {
         const auto executor = co_await asio::this_coro::executor;
         const auto stream = std::make_shared<WebSocketStream>(executor, nullptr);
         ws = stream;
-        const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+        const tcp::endpoint endpoint(host, port);
         co_await stream->socket().async_connect(endpoint, asio::use_awaitable);
         stream->setMessageLimit(64 * 1024 * 1024);
         const websocket_stream::HeaderFields none;
@@ -116,6 +123,30 @@ struct RawConnection {
   }
 };
 
+// A raw TCP connection that writes `head` and then filler until a write
+// fails or `total` bytes went out: a client whose chunk line never ends.
+struct FloodingConnection {
+  tcp::socket socket;
+  bool done = false;
+  bool writeFailed = false;
+  explicit FloodingConnection(asio::io_context& ioc) : socket(ioc) {}
+  void open(asio::io_context& ioc, std::uint16_t port, std::string head, std::size_t total) {
+    support::spawn(ioc.get_executor(), [this, port, head, total]() -> support::Task<void> {
+      try {
+        co_await socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::use_awaitable);
+        co_await asio::async_write(socket, asio::buffer(head), asio::use_awaitable);
+        const std::string piece(64 * 1024, 'a');
+        for (std::size_t sent = 0; sent < total; sent += piece.size()) {
+          co_await asio::async_write(socket, asio::buffer(piece), asio::use_awaitable);
+        }
+      } catch (const std::exception&) {
+        writeFailed = true;
+      }
+      done = true;
+    });
+  }
+};
+
 struct Fixture {
   asio::io_context ioc;
   Keys keys;
@@ -125,9 +156,9 @@ struct Fixture {
   std::vector<RelayLegFrame> engineFrames;
   bool engineEnded = false;
 
-  explicit Fixture(LanRelayServer::Limits limits = {}) {
+  explicit Fixture(LanRelayServer::Limits limits = {}, std::shared_ptr<support::Clock> clock = support::systemClock()) {
     server = std::make_shared<LanRelayServer>(ioc.get_executor(), hub, DeviceTokenVerifier{keys.pair.publicKey},
-                                              keys.connectorID, 0, support::systemClock(), nullptr, limits);
+                                              keys.connectorID, 0, std::move(clock), nullptr, limits);
   }
   ~Fixture() {
     bool stopped = false;
@@ -157,6 +188,17 @@ struct Fixture {
     });
   }
   bool until(const std::function<bool()>& done) { return runUntil(ioc, done); }
+  // Opens a client for each target; true once the server closed them all.
+  bool closesEvery(std::uint16_t port, const std::vector<std::string>& targets) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const auto& target : targets) {
+      clients.push_back(std::make_unique<Client>());
+      clients.back()->start(ioc, port, target);
+    }
+    return until([&] {
+      return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->ended; });
+    });
+  }
 };
 
 TEST(LanRelayServerPath, DevicePathRules) {
@@ -177,6 +219,9 @@ TEST(LanRelayServerPath, DevicePathRules) {
       {"/connect/device/C/D%20E?token=a%2Bb+c", "D E", "a+b+c"},
       {"/connect/devices/C/D?token=T", std::nullopt, std::nullopt},
       {"/connect/device/C?token=T", std::nullopt, std::nullopt},
+      {"/connect/device/C/D?#x", std::nullopt, std::nullopt},  // Boost.URL 1.81's parameter iterator overran here
+      {"/connect/device/C/D?token=T#x", std::nullopt, std::nullopt},
+      {"/connect/device/C/D?x=%zz&token=T", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto path = LanRelayServer::parseDevicePath(c.target);
@@ -249,6 +294,38 @@ TEST(LanRelayServer, AdmitsAValidDeviceAndCarriesFramesBothWays) {
   EXPECT_EQ(f.server->pendingHandshakes(), 0u);
 }
 
+// Records what the server advertises.
+struct RecordingAdvertiser : LanServiceAdvertising {
+  std::vector<LanServiceAdvertisement> published;
+  void publish(const LanServiceAdvertisement& advertisement) override { published.push_back(advertisement); }
+  void withdraw() override {}
+};
+
+// The service is advertised for both address families, so the server
+// listens on both: a device that resolved the IPv6 address gets in too.
+TEST(LanRelayServer, ListensOnBothFamiliesAsItAdvertises) {
+  asio::io_context probe;
+  tcp::acceptor v6(probe);
+  boost::system::error_code noV6;
+  v6.open(tcp::v6(), noV6);
+  if (!noV6) v6.bind(tcp::endpoint(asio::ip::address_v6::loopback(), 0), noV6);
+  if (noV6) GTEST_SKIP() << "this host has no IPv6 loopback";
+  Fixture f;
+  auto advertiser = std::make_shared<RecordingAdvertiser>();
+  f.server = std::make_shared<LanRelayServer>(f.ioc.get_executor(), f.hub, DeviceTokenVerifier{f.keys.pair.publicKey},
+                                              f.keys.connectorID, 0, support::systemClock(), advertiser);
+  const auto port = f.start();
+  ASSERT_EQ(advertiser->published.size(), 1u);
+  EXPECT_FALSE(advertiser->published[0].ipv4Only);
+  Client overV4, overV6;
+  overV4.start(f.ioc, port, f.keys.path("phone"));
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  overV6.start(f.ioc, port, f.keys.path("tablet"), asio::ip::address_v6::loopback());
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 2; }));
+  EXPECT_TRUE(overV4.open);
+  EXPECT_TRUE(overV6.open);
+}
+
 TEST(LanRelayServer, RefusedAdmissionsAreClosed) {
   Fixture f;
   const auto port = f.start();
@@ -257,18 +334,23 @@ TEST(LanRelayServer, RefusedAdmissionsAreClosed) {
   const std::string expired = "/connect/device/" + f.keys.connectorID + "/phone?token=" + f.keys.token("phone", 1);
   const std::string garbage = "/connect/device/" + f.keys.connectorID + "/phone?token=abc.def";
   const std::string badPath = "/connect/phone?token=" + f.keys.token("phone");
-  std::vector<std::unique_ptr<Client>> clients;
-  for (const auto& target : {other, wrongDevice, expired, garbage, badPath}) {
-    clients.push_back(std::make_unique<Client>());
-    clients.back()->start(f.ioc, port, target);
-  }
-  ASSERT_TRUE(f.until([&] {
-    for (const auto& c : clients) {
-      if (!c->ended) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(f.closesEvery(port, {other, wrongDevice, expired, garbage, badPath}));
   EXPECT_EQ(f.hub->attachedCount(), 0u);
+}
+
+// An upgrade whose target has four segments, an empty query and a fragment
+// crashed the connector; now it is closed like any refused one and the
+// server goes on admitting.
+TEST(LanRelayServer, AnEmptyQueryWithAFragmentIsRefusedAndTheServerGoesOn) {
+  Fixture f;
+  const auto port = f.start();
+  f.openLeg();
+  ASSERT_TRUE(f.closesEvery(port, {"/connect/device/c/d?#x", "/connect/device/" + f.keys.connectorID + "/phone?#x",
+                                   f.keys.path("phone") + "#x"}));
+  EXPECT_EQ(f.hub->attachedCount(), 0u);
+  Client client;
+  client.start(f.ioc, port, f.keys.path("phone"));
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
 }
 
 TEST(LanRelayServer, ASecondAdmissionForADeviceDisplacesTheFirst) {
@@ -324,6 +406,73 @@ TEST(LanRelayServerLimits, SlowUpgradesOverlongHeadsAndOtherMethodsAreClosed) {
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
   ASSERT_TRUE(f.until([&] { return idle.closedByServer && longHead.closedByServer && post.closedByServer; }));
   ASSERT_TRUE(f.until([&] { return f.server->pendingHandshakes() == 0; }));
+}
+
+// An upgrade request whose chunk-size line (an extension) or trailer never
+// ends is closed once the head limit and the stream's pending allowance are
+// full, long before its time limit, instead of growing the connector's memory.
+TEST(LanRelayServerLimits, AnUpgradeWhoseChunkLineOrTrailerNeverEndsIsClosed) {
+  Fixture f(LanRelayServer::Limits{std::chrono::milliseconds(600'000), 32});
+  const auto port = f.start();
+  const std::string head =
+      "GET /connect/device/C/D?token=T HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nTransfer-Encoding: chunked\r\n\r\n";
+  FloodingConnection extension(f.ioc), trailer(f.ioc);
+  extension.open(f.ioc, port, head + "1;", 64 * 1024 * 1024);
+  trailer.open(f.ioc, port, head + "0\r\nX-T: ", 64 * 1024 * 1024);
+  ASSERT_TRUE(f.until([&] { return extension.done && trailer.done; }));
+  EXPECT_TRUE(extension.writeFailed) << "the server took 64 MiB of one chunk line";
+  EXPECT_TRUE(trailer.writeFailed) << "the server took 64 MiB of one trailer";
+  ASSERT_TRUE(f.until([&] { return f.server->pendingHandshakes() == 0; }));
+}
+
+// This process's listening TCP socket on `port`; -1 when there is none.
+int listeningSocket(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof address;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
+    const auto bound = address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port;
+    if (ntohs(bound) == port) return fd;
+  }
+  return -1;
+}
+
+// Accepts that fail at once (as they do while descriptors run out) make the
+// listener pause on the server's clock, doubling, instead of spinning (a
+// probe saw 26,724 failed accepts in 2 s at 90 % of a core).
+TEST(LanRelayServerLimits, FailingAcceptsPauseInsteadOfSpinning) {
+  auto clock = std::make_shared<support::ManualClock>();
+  Fixture f({}, clock);
+  const auto port = f.start();
+  // A listening socket shut down for reading stays readable and every accept
+  // on it fails at once.
+  const int listener = listeningSocket(port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
+  for (int i = 0; i < 1000 && clock->pendingSleepers() == 0; ++i) {
+    f.ioc.restart();
+    f.ioc.run_one_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(clock->pendingSleepers(), 1u);
+  for (const int pause : {10, 20, 40}) {
+    // While it pauses, nothing runs.
+    f.ioc.restart();
+    EXPECT_LT(f.ioc.run_for(std::chrono::milliseconds(100)), 10u) << "the accept loop spins";
+    clock->advance(std::chrono::milliseconds(pause - 1));
+    f.ioc.restart();
+    f.ioc.poll();
+    EXPECT_EQ(clock->pendingSleepers(), 1u) << "woke before " << pause << " ms";
+    clock->advance(std::chrono::milliseconds(1));
+    f.ioc.restart();
+    f.ioc.poll();
+    ASSERT_TRUE(f.until([&] { return clock->pendingSleepers() == 1; }));  // one more failed accept, a longer pause
+  }
 }
 
 TEST(LanRelayServerLimits, ConnectionsPastThePendingCapAreClosedAtOnce) {

@@ -7,6 +7,9 @@
 //                                            "locked", wait for standard input
 //   race <count> <prefix>                    begin and finish keys prefix0 ...;
 //                                            print "execute <i>" for each run
+//   write-forever <prefix>                   print "started", then begin and
+//                                            finish keys prefix0 ... until
+//                                            killed
 // Exit status 0, or 2 for a usage error, 1 for a failure.
 
 #include <sys/file.h>
@@ -60,6 +63,16 @@ int run(int argc, char** argv) {
     std::cout << "locked" << std::endl;
     waitForStdinToClose();
     return 0;
+  }
+  if (command == "write-forever" && argc == 4) {
+    const std::string prefix = argv[3];
+    const auto ticket = varn::support::Uuid::random();
+    std::cout << "started" << std::endl;
+    for (long i = 0;; ++i) {
+      const std::string key = prefix + std::to_string(i);
+      runToEnd(ioc, journal.begin(key, ticket, varn::support::toBytes("payload"), false, std::nullopt));
+      runToEnd(ioc, journal.finish(key, ticket, varn::support::toBytes("receipt"), false));
+    }
   }
   if (command == "race" && argc == 5) {
     const int count = std::stoi(argv[3]);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "connector/scheduling/journal_files.h"
 #include "connector/scheduling/message_delivery_journal.h"
@@ -388,6 +390,52 @@ TEST(MessageDeliveryJournalProcesses, AnEntryOfAKilledProcessIsTakenOver) {
   EXPECT_EQ(fieldText(records[0], "reason"), "processGone");
   f.finish("k", ours, "r", false);
   EXPECT_EQ(f.begin("k", peerTicket, "p"), replay("r"));
+}
+
+// A process killed inside a write leaves the write's temporary file (a full
+// copy of an entry); the journal's next use sweeps them. The peer writes
+// without pause and is killed at once after it starts, so kills land inside
+// writes about half the time.
+TEST(MessageDeliveryJournalProcesses, TemporariesOfKilledWritesAreSwept) {
+  Fixture f;
+  const auto temporaries = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(f.directory)) {
+      n += journal_files::isTemporaryName(e.path().filename().string());
+    }
+    return n;
+  };
+  fs::create_directories(f.directory);
+  std::size_t left = 0;
+  for (int attempt = 0; attempt < 40 && left == 0; ++attempt) {
+    Peer peer({f.directory.string(), "write-forever", "k" + std::to_string(attempt) + "-"});
+    ASSERT_EQ(peer.readLine(), "started");
+    // Paced by the peer's progress, not by time: a few entries more each round.
+    const std::size_t target = f.entryCount() + static_cast<std::size_t>(attempt % 4);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (f.entryCount() < target && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    peer.kill();
+    peer.wait();
+    left = temporaries();
+  }
+  ASSERT_GT(left, 0u) << "no kill landed inside a write";
+  EXPECT_EQ(f.begin("after", Uuid::random(), "p"), kExecute);
+  EXPECT_EQ(temporaries(), 0u);
+  EXPECT_GT(f.entryCount(), 0u);  // the entries themselves stay
+}
+
+// A FIFO or a link at an entry's name is refused at once: the journal's
+// thread neither waits for a writer nor follows the link.
+TEST(MessageDeliveryJournal, AFifoOrALinkAtAnEntrysNameIsRefusedWithoutWaiting) {
+  Fixture f;
+  fs::create_directories(f.directory);
+  ASSERT_EQ(::mkfifo((f.directory / Journal::fileName("fifo")).c_str(), 0600), 0);
+  fs::create_symlink("/etc/hostname", f.directory / Journal::fileName("link"));
+  for (const char* key : {"fifo", "link"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(throwsCode([&] { f.begin(key, Uuid::random(), "p"); }, MessageJournalError::ioFailed));
+  }
+  EXPECT_EQ(f.begin("other", Uuid::random(), "p"), kExecute);
 }
 
 TEST(MessageDeliveryJournalProcesses, TheLockWaitIsBounded) {

@@ -18,6 +18,7 @@
 #include "pairing/relay_frame.h"
 #include "support/bytes.h"
 #include "support/clock.h"
+#include "support/url.h"
 #include "support/task_handle.h"
 #include "websocket-stream/websocket_stream.h"
 
@@ -100,8 +101,12 @@ struct RelayTestPeer::State {
     if (request.error) co_return false;
     connection.target = request.target;
     connection.attempt = websocket_stream::fieldValue(request.fields, "X-Varn-Relay-Attempt").value_or("");
+    // The query is split by support's reader: Boost.URL's parameter view
+    // reads past an empty query that a fragment follows.
     if (auto parsed = boost::urls::parse_origin_form(connection.target)) {
-      for (const auto param : parsed->params()) connection.query[std::string(param.key)] = std::string(param.value);
+      if (auto items = support::parseQuery(std::string_view(parsed->encoded_query()))) {
+        for (auto& item : *items) connection.query[item.name] = item.value.value_or("");
+      }
     }
     std::vector<std::string> segments;
     if (auto parsed = boost::urls::parse_origin_form(connection.target)) {
@@ -174,8 +179,9 @@ struct RelayTestPeer::State {
     }
   }
 
-  Task<void> session(std::shared_ptr<WebSocketStream> ws) {
+  Task<void> session(std::shared_ptr<WebSocketStream> ws, int receiveBufferBytes) {
     auto connection = std::make_shared<PeerConnection>();
+    connection->receiveBufferBytes = receiveBufferBytes;
     const bool admitted = co_await admit(*ws, *connection);
     if (!admitted) co_return;
     const websocket_stream::HeaderFields none;
@@ -203,10 +209,15 @@ struct RelayTestPeer::State {
     ++serving;
     boost::system::error_code noDelayIgnored;
     socket.set_option(tcp::no_delay(true), noDelayIgnored);  // as a relay answers: no wait for Nagle
+    if (options.receiveBufferBytes) {
+      socket.set_option(asio::socket_base::receive_buffer_size(*options.receiveBufferBytes), noDelayIgnored);
+    }
+    asio::socket_base::receive_buffer_size actual;
+    socket.get_option(actual, noDelayIgnored);
     try {
       auto ws = std::make_shared<WebSocketStream>(std::move(socket), options.tls ? &tls : nullptr);
       const ErrorCode handshakeError = co_await ws->tlsHandshake(websocket_stream::TlsRole::server);
-      if (!handshakeError) co_await session(ws);
+      if (!handshakeError) co_await session(ws, actual.value());
     } catch (...) {
       // A failed handshake or a closed socket ends the connection.
     }

@@ -43,6 +43,7 @@ struct PeerConnection {
   bool connector = false;              // the hello's role was "connector"
   bool open = false;
   bool ended = false;
+  int receiveBufferBytes = 0;          // the socket's actual receive buffer when accepted
 };
 
 class RelayTestPeer {
@@ -54,6 +55,9 @@ class RelayTestPeer {
     // When set, tokens must also carry a valid signature of this Ed25519 key
     // (32 bytes) for the leg's path; expiry is read against the system clock.
     std::optional<support::Bytes> connectorPublicKey{};
+    // When set, each accepted socket's receive buffer is fixed at this size
+    // (the kernel doubles it and grows it no more).
+    std::optional<int> receiveBufferBytes{};
   };
 
   RelayTestPeer(boost::asio::io_context& ioc, Options options);

@@ -3,6 +3,8 @@
 // tests move it by hand; real waits are only the loop's, bounded by wall time.
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -263,6 +265,37 @@ TEST_F(LegTest, OpensWithTheTokenAndHelloAndCarriesFramesBothWays) {
   }
 }
 
+// A real leg's connection reports its whole life to the observation: the
+// opening, the handshake's timing, the close and the completion.
+TEST_F(LegTest, TheConnectionReportsOpeningTimingCloseAndCompletion) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    records.clear();
+    RelayTestPeer peer(ioc, {.tls = tls});
+    auto leg = open(transport(peer, LegProbeMode::legacy, settings()));
+    await(leg->close());
+    run([&] { return traced("nativeCompleted") == 1; });
+    EXPECT_EQ(traced("webSocketOpened"), 1);
+    ASSERT_EQ(traced("nativeMetrics"), 1);
+    ASSERT_EQ(traced("webSocketClosed"), 1);
+    for (const auto& record : records) {
+      const std::string phase = record.at("phase");
+      if (phase == "nativeMetrics") {
+        for (const char* span : {"dnsMs", "connectMs", "requestToResponseMs"}) EXPECT_TRUE(record.contains(span)) << span;
+        EXPECT_EQ(record.contains("tlsMs"), tls);
+      } else if (phase == "webSocketClosed") {
+        EXPECT_EQ(record.at("closeCode"), "1001");  // the leg's close: going away
+      } else if (phase == "nativeCompleted") {
+        EXPECT_EQ(record.at("errorCode"), "none");
+        EXPECT_EQ(record.at("httpStatus"), "101");
+      }
+    }
+  }
+  // Error type names are written as the source names them, never mangled.
+  EXPECT_EQ(URLSessionRelayLeg::observationErr(std::make_exception_ptr(std::runtime_error("x"))), "runtime_error");
+  EXPECT_EQ(RelayConnectionObservation::errorCode(std::make_exception_ptr(std::out_of_range("x"))), "out_of_range");
+}
+
 TEST_F(LegTest, TheRelayRefusesAWrongTokenAndNothingOpens) {
   RelayTestPeer peer(ioc, {.admits = [](const std::string& t) { return t == "good"; }});
   auto relay = transport(peer, LegProbeMode::legacy, settings(), "stale");
@@ -476,17 +509,33 @@ TEST_F(LegTest, AMessageOfTheLargestFrameIsReadAndOneByteMoreEndsTheLeg) {
   EXPECT_TRUE(leg->isClosed());
 }
 
+// The most a TCP socket's send buffer grows to by itself (the third field of
+// tcp_wmem); 4 MiB, Linux's default, when it cannot be read.
+std::size_t sendBufferLimit() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, initial = 0, most = 0;
+  if (in >> least >> initial >> most) return most;
+  return 4 * 1024 * 1024;
+}
+
 TEST_F(LegTest, AFrameStuckOnTheSocketTimesOutAndFailsTheQueuedOnes) {
-  RelayTestPeer peer(ioc, {});
+  // The peer's receive buffer is fixed, so the frame can be sized from the
+  // buffers it must overfill: that one and the most the leg's send buffer
+  // can grow to (a fixed size fitted whole where tcp_rmem allows 32 MiB).
+  RelayTestPeer peer(ioc, {.receiveBufferBytes = 64 * 1024});
   auto leg = open(transport(peer, LegProbeMode::legacy, settings()));
   peer.stallReads = true;
-  // Enough bytes to fill the socket buffers of both ends.
+  ASSERT_GT(peer.connections().at(0)->receiveBufferBytes, 0);
+  const std::size_t frameBytes =
+      sendBufferLimit() + static_cast<std::size_t>(peer.connections()[0]->receiveBufferBytes) + 1024 * 1024;
+  ASSERT_LE(frameBytes, RelayFrameFIFO::maxMessageBytes - pairing::RelayFrame::headerSize)
+      << "this host's send buffers outgrow the largest frame";
   std::vector<std::exception_ptr> errors(3);
   std::vector<bool> done(3, false);
   for (int i = 0; i < 3; ++i) {
     support::spawn(ioc.get_executor(), [&, i]() -> Task<void> {
       try {
-        co_await leg->send(header(i), Bytes(16 * 1024 * 1024, 0x5a));
+        co_await leg->send(header(i), Bytes(frameBytes, 0x5a));
       } catch (...) {
         errors[i] = std::current_exception();
       }

@@ -1,0 +1,219 @@
+#include "app/windows/advanced_settings_model.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "support/error.h"
+#include "support/error_description.h"
+#include "support/task_handle.h"
+#include "ui/l10n.h"
+
+namespace varn::app {
+
+std::string appVersionText(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build) {
+  if (shortVersion && build) return *shortVersion + " (" + *build + ")";
+  if (shortVersion) return *shortVersion;
+  if (build) return *build;
+  return "\xE2\x80\x93";
+}
+
+std::optional<std::string> websiteDisplayText(std::string_view url) {
+  const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return std::nullopt;
+  QString text = parsed.host() + parsed.path();
+  while (text.endsWith('/')) text.chop(1);
+  return text.toStdString();
+}
+
+AdvancedSettingsModel::AdvancedSettingsModel(PaneContext context, LoginItem& loginItem, QObject* parent)
+    : QObject(parent), context_(std::move(context)), loginItem_(loginItem) {
+  connect(&context_.model, &CompanionModel::changed, this, &AdvancedSettingsModel::changed);
+}
+
+AdvancedSettingsModel::~AdvancedSettingsModel() = default;
+
+bool AdvancedSettingsModel::launchAtLoginOn() const {
+  return loginItemStatus_ == LoginItemStatus::enabled || loginItemStatus_ == LoginItemStatus::requiresApproval;
+}
+// The approval row takes precedence over the error line.
+bool AdvancedSettingsModel::approvalRowShown() const { return loginItemStatus_ == LoginItemStatus::requiresApproval; }
+bool AdvancedSettingsModel::loginItemErrorShown() const { return !approvalRowShown() && loginItemError_; }
+bool AdvancedSettingsModel::preventIdleSleep() const { return context_.model.preventIdleSystemSleep(); }
+void AdvancedSettingsModel::setPreventIdleSleep(bool prevent) { context_.model.setPreventIdleSystemSleep(prevent); }
+QString AdvancedSettingsModel::exportError() const {
+  return exportError_ ? QString::fromStdString(*exportError_) : QString();
+}
+bool AdvancedSettingsModel::recoveryShown() const {
+  return context_.model.engineState() == connector::EngineState::identityMismatch;
+}
+bool AdvancedSettingsModel::hasUpdater() const { return context_.model.hasUpdater(); }
+QString AdvancedSettingsModel::versionText() const {
+  return QString::fromStdString(appVersionText(context_.desktop.shortVersion(), context_.desktop.buildVersion()));
+}
+QString AdvancedSettingsModel::websiteText() const {
+  const auto text = websiteDisplayText(kMakerWebsite);
+  return text ? QString::fromStdString(*text) : QString();
+}
+QString AdvancedSettingsModel::supportEmail() const {
+  const QUrl mail(QStringLiteral("mailto:") + QString::fromUtf8(kSupportEmail.data()), QUrl::StrictMode);
+  return mail.isValid() ? QString::fromUtf8(kSupportEmail.data(), static_cast<qsizetype>(kSupportEmail.size()))
+                        : QString();
+}
+
+void AdvancedSettingsModel::refreshLoginItemStatus() {
+  loginItemStatus_ = loginItem_.status();
+  if (loginItemStatus_ == LoginItemStatus::enabled) loginItemError_ = false;
+  Q_EMIT changed();
+}
+
+void AdvancedSettingsModel::setLaunchAtLogin(bool enabled) {
+  try {
+    if (enabled) {
+      loginItem_.registerItem();
+    } else {
+      loginItem_.unregisterItem();
+    }
+    loginItemError_ = false;
+  } catch (const std::exception&) {
+    loginItemError_ = true;  // the error itself is dropped
+  }
+  refreshLoginItemStatus();
+}
+
+void AdvancedSettingsModel::openLoginItems() { context_.desktop.openLoginItemSettings(); }
+void AdvancedSettingsModel::openWebsite() { context_.desktop.openUrl(std::string(kMakerWebsite)); }
+void AdvancedSettingsModel::openSupportEmail() { context_.desktop.openUrl("mailto:" + std::string(kSupportEmail)); }
+void AdvancedSettingsModel::requestRepair() { context_.model.setRepairConfirmPresented(true); }
+void AdvancedSettingsModel::checkForUpdates() {
+  if (context_.model.hasUpdater()) context_.model.checkForUpdates();
+}
+
+void AdvancedSettingsModel::exportDiagnostics() {
+  if (exporting_) return;  // the row is disabled
+  support::spawn(context_.executor, exportTask(this, &context_.model));
+}
+
+support::Task<void> AdvancedSettingsModel::exportTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model) {
+  if (!self) co_return;
+  self->exporting_ = true;
+  self->exportError_.reset();
+  Q_EMIT self->changed();
+  std::optional<std::filesystem::path> written;
+  std::optional<std::string> failure;
+  try {
+    co_await model->flushLogs();
+    written = co_await model->exportDiagnosticsPackage();
+  } catch (const std::exception&) {
+    failure = support::describeError(std::current_exception());
+  }
+  if (!self) co_return;
+  if (written) {
+    self->context_.desktop.revealFile(*written);
+  } else {
+    self->exportError_ = ui::TolmL10n::string("companion.settings.debug.export_failed", {failure.value_or("")});
+  }
+  self->exporting_ = false;
+  Q_EMIT self->changed();
+}
+
+void AdvancedSettingsModel::removeMac() {
+  if (removeInFlight_) return;  // the row is disabled
+  support::spawn(context_.executor, removeTask(this, &context_.model));
+}
+
+support::Task<void> AdvancedSettingsModel::removeTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model) {
+  if (!self) co_return;
+  self->removeInFlight_ = true;
+  self->removeError_ = false;
+  Q_EMIT self->changed();
+  bool removed = false;
+  try {
+    removed = co_await model->removeThisMac();
+  } catch (const std::exception&) {
+    removed = false;
+  }
+  // On success the application quits; the row keeps its progress until then.
+  if (!self || removed) co_return;
+  self->removeInFlight_ = false;
+  self->removeError_ = true;
+  Q_EMIT self->changed();
+}
+
+// --- XDG autostart -------------------------------------------------------------
+
+namespace {
+constexpr const char* kEntryName = "varn-kiv.desktop";
+
+// A desktop entry's Exec value: the program quoted, with the characters the
+// specification reserves inside quotes escaped.
+std::string quotedExec(const std::string& program) {
+  std::string out = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+}  // namespace
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path autostartDirectory, std::filesystem::path program)
+    : directory_(std::move(autostartDirectory)), program_(std::move(program)) {}
+
+std::filesystem::path XdgAutostartLoginItem::defaultDirectory() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    return std::filesystem::path(config) / "autostart";
+  }
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    return std::filesystem::path(home) / ".config" / "autostart";
+  }
+  return {};
+}
+
+std::filesystem::path XdgAutostartLoginItem::entryPath() const { return directory_ / kEntryName; }
+
+LoginItemStatus XdgAutostartLoginItem::status() const {
+  if (directory_.empty()) return LoginItemStatus::notFound;
+  std::ifstream in(entryPath());
+  if (!in) return LoginItemStatus::notRegistered;
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line) && ++lines < 1000) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return LoginItemStatus::notRegistered;
+  }
+  return LoginItemStatus::enabled;
+}
+
+void XdgAutostartLoginItem::registerItem() {
+  if (directory_.empty()) support::raise(LoginItemError::autostartUnavailable, "no autostart folder");
+  std::error_code error;
+  std::filesystem::create_directories(directory_, error);
+  if (error) support::raise(LoginItemError::writeFailed, error.message());
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=Varn Kiv\nExec=" + quotedExec(program_.string()) +
+                            "\nX-GNOME-Autostart-enabled=true\n";
+  const std::filesystem::path temporary = directory_ / (std::string(".") + kEntryName + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) support::raise(LoginItemError::writeFailed, std::strerror(errno));
+  const bool written = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), entryPath().c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    support::raise(LoginItemError::writeFailed, "the autostart entry could not be written");
+  }
+}
+
+void XdgAutostartLoginItem::unregisterItem() {
+  if (directory_.empty()) support::raise(LoginItemError::autostartUnavailable, "no autostart folder");
+  std::error_code error;
+  std::filesystem::remove(entryPath(), error);
+  if (error) support::raise(LoginItemError::removeFailed, error.message());
+}
+
+}  // namespace varn::app

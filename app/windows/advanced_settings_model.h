@@ -1,0 +1,120 @@
+#pragma once
+// The advanced settings pane: preferences (language, theme), start-up and
+// power (open at login, keep the computer awake), support (web site, support
+// e-mail, diagnostics export), the application (version, updates) and this
+// computer (identity repair, removal from the product).
+//
+// Linux stands in for the reference platform here: the login item is an XDG
+// autostart entry (`XdgAutostartLoginItem`, which never asks for approval),
+// keeping the computer awake is the model's logind inhibitor, and there is no
+// updater: the update row shows "update unavailable". Main thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/windows/companion_model.h"
+#include "support/enum_names.h"
+
+namespace varn::app {
+
+// "short (build)", one of them, or "–" (U+2013) when neither is known.
+std::string appVersionText(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build);
+
+inline constexpr std::string_view kMakerWebsite = "https://varntolm.app/kiv/";
+inline constexpr std::string_view kSupportEmail = "support@varntolm.app";
+// The web site as the row shows it: host and path, no scheme, no final slash;
+// none when the address does not parse.
+std::optional<std::string> websiteDisplayText(std::string_view url);
+
+class AdvancedSettingsModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool launchAtLoginOn READ launchAtLoginOn NOTIFY changed)
+  Q_PROPERTY(bool approvalRowShown READ approvalRowShown NOTIFY changed)
+  Q_PROPERTY(bool loginItemErrorShown READ loginItemErrorShown NOTIFY changed)
+  Q_PROPERTY(bool preventIdleSleep READ preventIdleSleep WRITE setPreventIdleSleep NOTIFY changed)
+  Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
+  Q_PROPERTY(QString exportError READ exportError NOTIFY changed)
+  Q_PROPERTY(bool removeInFlight READ removeInFlight NOTIFY changed)
+  Q_PROPERTY(bool removeError READ removeError NOTIFY changed)
+  Q_PROPERTY(bool recoveryShown READ recoveryShown NOTIFY changed)
+  Q_PROPERTY(bool hasUpdater READ hasUpdater NOTIFY changed)
+  Q_PROPERTY(QString versionText READ versionText CONSTANT)
+  Q_PROPERTY(QString websiteText READ websiteText CONSTANT)
+  Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
+
+ public:
+  AdvancedSettingsModel(PaneContext context, LoginItem& loginItem, QObject* parent = nullptr);
+  ~AdvancedSettingsModel() override;
+
+  bool launchAtLoginOn() const;
+  bool approvalRowShown() const;
+  bool loginItemErrorShown() const;
+  bool preventIdleSleep() const;
+  void setPreventIdleSleep(bool prevent);
+  bool exporting() const { return exporting_; }
+  QString exportError() const;
+  bool removeInFlight() const { return removeInFlight_; }
+  bool removeError() const { return removeError_; }
+  bool recoveryShown() const;
+  bool hasUpdater() const;
+  QString versionText() const;
+  QString websiteText() const;   // empty: no row
+  QString supportEmail() const;  // empty: no row
+  LoginItemStatus loginItemStatus() const { return loginItemStatus_; }
+
+  // When the pane comes into view and whenever the application becomes active.
+  Q_INVOKABLE void refreshLoginItemStatus();
+  Q_INVOKABLE void setLaunchAtLogin(bool enabled);
+  Q_INVOKABLE void openLoginItems();
+  Q_INVOKABLE void openWebsite();
+  Q_INVOKABLE void openSupportEmail();
+  Q_INVOKABLE void exportDiagnostics();
+  Q_INVOKABLE void requestRepair();
+  Q_INVOKABLE void checkForUpdates();
+  // The confirmed removal.
+  Q_INVOKABLE void removeMac();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  static support::Task<void> exportTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model);
+  static support::Task<void> removeTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model);
+
+  PaneContext context_;
+  LoginItem& loginItem_;
+  LoginItemStatus loginItemStatus_ = LoginItemStatus::notRegistered;
+  bool loginItemError_ = false;
+  bool exporting_ = false;
+  std::optional<std::string> exportError_;
+  bool removeInFlight_ = false;
+  bool removeError_ = false;
+};
+
+// The login item as an XDG autostart entry: "<autostart dir>/varn-kiv.desktop"
+// (default $XDG_CONFIG_HOME/autostart, else ~/.config/autostart) that starts
+// the given program. Enabled while the entry exists and is not hidden; the
+// entry is written atomically (temporary file, fsync, rename). Throws
+// support::Error(LoginItemError) on failure.
+VARN_ENUM(LoginItemError, autostartUnavailable, writeFailed, removeFailed)
+class XdgAutostartLoginItem : public LoginItem {
+ public:
+  XdgAutostartLoginItem(std::filesystem::path autostartDirectory, std::filesystem::path program);
+  // The user's autostart folder from the environment; empty when there is none.
+  static std::filesystem::path defaultDirectory();
+  LoginItemStatus status() const override;
+  void registerItem() override;
+  void unregisterItem() override;
+  std::filesystem::path entryPath() const;
+
+ private:
+  std::filesystem::path directory_;
+  std::filesystem::path program_;
+};
+
+}  // namespace varn::app

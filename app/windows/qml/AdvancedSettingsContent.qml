@@ -1,0 +1,212 @@
+// The advanced settings pane: five titled sections over the window backdrop.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Kiv 1.0
+
+Item {
+    id: root
+    property var model
+    property var settings
+    implicitWidth: 460
+    implicitHeight: 460
+    Component.onCompleted: model.refreshLoginItemStatus()
+
+    Rectangle { anchors.fill: parent; color: Theme.windowBackground; opacity: 0.65 }
+    AmbientGlow { anchors.fill: parent; visible: !Theme.reduceTransparency; opacity: 0.65 }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: content.implicitHeight + 48
+        clip: true
+        ColumnLayout {
+            id: content
+            width: Math.min(620, parent.width - 48)
+            x: (parent.width - width) / 2
+            y: 24
+            spacing: 23
+
+            SectionCard {
+                title: L10n.string("companion.settings.preferences")
+                cornerRadius: 13
+                horizontalPadding: 0
+                Layout.fillWidth: true
+                SettingRow {
+                    icon: "globe"
+                    title: L10n.string("settings.language")
+                    trailing: ComboBox {
+                        model: root.settings ? root.settings.languageTitles : []
+                        currentIndex: root.settings ? root.settings.languageIndex : 0
+                        onActivated: (index) => root.settings.languageIndex = index
+                        Accessible.name: "kiv-settings-language"
+                    }
+                }
+                RowSeparator { }
+                SettingRow {
+                    icon: "circle.lefthalf.filled"
+                    title: L10n.string("settings.theme")
+                    trailing: ComboBox {
+                        model: root.settings ? root.settings.themeTitles : []
+                        currentIndex: root.settings ? root.settings.themeIndex : 0
+                        onActivated: (index) => root.settings.themeIndex = index
+                        Accessible.name: "kiv-settings-theme"
+                    }
+                }
+            }
+
+            SectionCard {
+                title: L10n.string("companion.settings.startup_power")
+                cornerRadius: 13
+                horizontalPadding: 0
+                Layout.fillWidth: true
+                SettingRow {
+                    icon: "power"
+                    title: L10n.string("companion.settings.launch_at_login")
+                    ToolTip.text: L10n.string("companion.settings.launch_at_login.help")
+                    trailing: Switch {
+                        checked: root.model.launchAtLoginOn
+                        onToggled: root.model.setLaunchAtLogin(checked)
+                        Accessible.name: "kiv-settings-launch-at-login"
+                    }
+                }
+                RowSeparator { visible: root.model.approvalRowShown }
+                SettingRow {
+                    visible: root.model.approvalRowShown
+                    icon: "exclamationmark.circle"
+                    title: L10n.string("companion.settings.launch_at_login.approval")
+                    trailing: Button {
+                        flat: true
+                        text: L10n.string("companion.settings.open_login_items")
+                        onClicked: root.model.openLoginItems()
+                        Accessible.name: "kiv-settings-open-login-items"
+                    }
+                }
+                InlineError {
+                    visible: root.model.loginItemErrorShown
+                    text: L10n.string("companion.settings.launch_at_login.error")
+                }
+                RowSeparator { }
+                SettingRow {
+                    icon: "moon.zzz"
+                    title: L10n.string("companion.settings.prevent_idle_sleep")
+                    ToolTip.text: L10n.string("companion.settings.prevent_idle_sleep.help")
+                    trailing: Switch {
+                        checked: root.model.preventIdleSleep
+                        onToggled: root.model.preventIdleSleep = checked
+                        Accessible.name: "kiv-settings-prevent-idle-sleep"
+                    }
+                }
+            }
+
+            SectionCard {
+                title: L10n.string("companion.settings.support")
+                cornerRadius: 13
+                horizontalPadding: 0
+                Layout.fillWidth: true
+                SettingRow {
+                    visible: root.model.websiteText.length > 0
+                    icon: "globe.americas"
+                    title: L10n.string("companion.settings.website")
+                    trailing: LinkValue { text: root.model.websiteText }
+                    onClicked: root.model.openWebsite()
+                }
+                RowSeparator { visible: root.model.websiteText.length > 0 }
+                SettingRow {
+                    visible: root.model.supportEmail.length > 0
+                    icon: "envelope"
+                    title: L10n.string("companion.settings.support_email")
+                    trailing: LinkValue { text: root.model.supportEmail }
+                    onClicked: root.model.openSupportEmail()
+                }
+                RowSeparator { visible: root.model.supportEmail.length > 0 }
+                SettingRow {
+                    icon: "stethoscope"
+                    title: L10n.string("companion.settings.debug.export_package")
+                    enabled: !root.model.exporting
+                    trailing: [
+                        BusyIndicator { visible: root.model.exporting; running: visible; implicitWidth: 16; implicitHeight: 16 },
+                        ActionArrow { visible: !root.model.exporting }
+                    ]
+                    onClicked: root.model.exportDiagnostics()
+                }
+                InlineError { visible: root.model.exportError.length > 0; text: root.model.exportError }
+            }
+
+            SectionCard {
+                title: "Varn Kiv"
+                cornerRadius: 13
+                horizontalPadding: 0
+                Layout.fillWidth: true
+                SettingRow {
+                    icon: "info.circle"
+                    title: L10n.string("about.version")
+                    trailing: Text { text: root.model.versionText; font: Theme.fonts.body; color: Theme.secondaryText }
+                }
+                RowSeparator { }
+                SettingRow {
+                    icon: "arrow.clockwise"
+                    title: L10n.string("companion.settings.update.check")
+                    enabled: root.model.hasUpdater
+                    Accessible.name: "kiv-settings-check-for-updates"
+                    trailing: [
+                        ActionArrow { visible: root.model.hasUpdater },
+                        Text {
+                            visible: !root.model.hasUpdater
+                            text: L10n.string("companion.settings.update.unavailable")
+                            font: Theme.fonts.caption
+                            color: Theme.secondaryText
+                        }
+                    ]
+                    onClicked: root.model.checkForUpdates()
+                }
+            }
+
+            SectionCard {
+                title: L10n.string("companion.remove.section")
+                cornerRadius: 13
+                horizontalPadding: 0
+                Layout.fillWidth: true
+                SettingRow {
+                    visible: root.model.recoveryShown
+                    icon: "exclamationmark.triangle"
+                    title: L10n.string("companion.recovery.button")
+                    trailing: ActionArrow { }
+                    onClicked: root.model.requestRepair()
+                }
+                RowSeparator { visible: root.model.recoveryShown }
+                SettingRow {
+                    icon: "personalhotspot.slash"
+                    title: L10n.string("companion.remove.button")
+                    enabled: !root.model.removeInFlight
+                    trailing: [
+                        BusyIndicator {
+                            visible: root.model.removeInFlight
+                            running: visible
+                            implicitWidth: 16
+                            implicitHeight: 16
+                            Accessible.name: L10n.string("companion.remove.progress")
+                        },
+                        ActionArrow { visible: !root.model.removeInFlight }
+                    ]
+                    onClicked: removeConfirm.open()
+                }
+                InlineError { visible: root.model.removeError; text: L10n.string("companion.remove.error") }
+            }
+        }
+    }
+
+    Dialog {
+        id: removeConfirm
+        anchors.centerIn: parent
+        modal: true
+        title: L10n.string("companion.remove.confirm_title")
+        Label { text: L10n.string("companion.remove.confirm_body"); wrapMode: Text.Wrap; width: 320 }
+        footer: DialogButtonBox {
+            Button { text: L10n.string("companion.remove.confirm_action"); DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
+            Button { text: L10n.string("common.ok"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            onClicked: (button) => { if (button.DialogButtonBox.buttonRole === DialogButtonBox.DestructiveRole) { removeConfirm.close(); root.model.removeMac() } }
+            onRejected: removeConfirm.close()
+        }
+    }
+}

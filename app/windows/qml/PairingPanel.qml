@@ -1,0 +1,24 @@
+// The pairing panel: header with refresh, the scan hint, and the QR area with
+// its countdown (or progress, or the no-code notice); a registration-blocked
+// notice when pairing is not offered.
+//
+// The content is made only once its view model is given, with the model as an
+// initial property, so no binding of the pane ever reads a missing model.
+import QtQuick
+
+Item {
+    id: root
+    property var model: null
+
+    implicitWidth: loader.item ? loader.item.implicitWidth : 0
+    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+    Loader {
+        id: loader
+        anchors.fill: parent
+    }
+    function load() {
+        if (root.model && !loader.item) loader.setSource("qrc:/varn/kiv/PairingPanelContent.qml", {model: root.model})
+    }
+    onModelChanged: load()
+    Component.onCompleted: load()
+}

@@ -1,0 +1,49 @@
+// A settings row: glyph (secondary, 18 wide), the title that wraps rather than
+// being cut, a spacer of at least 14, and the trailing content.
+import QtQuick
+import QtQuick.Layouts
+import Varn.Ui 1.0
+
+Item {
+    id: root
+    property string icon
+    property string title
+    property alias trailing: trailingSlot.data
+    property color titleColor: Theme.primaryText
+    signal clicked()
+    Layout.fillWidth: true
+    implicitHeight: Math.max(42, row.implicitHeight + 16)
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        spacing: 10
+        TolmGlyph {
+            name: root.icon
+            color: Theme.secondaryText
+            Layout.preferredWidth: 18
+            Accessible.ignored: true
+        }
+        Text {
+            text: root.title
+            font: Theme.fonts.body
+            color: root.titleColor
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Item { Layout.minimumWidth: 14 }
+        Item {
+            id: trailingSlot
+            implicitWidth: childrenRect.width
+            implicitHeight: childrenRect.height
+            Layout.alignment: Qt.AlignVCenter
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        z: -1
+        onClicked: root.clicked()
+    }
+}

@@ -1,0 +1,22 @@
+// The toolbar's circular button that copies the agent set-up prompt.
+//
+// The content is made only once its view model is given, with the model as an
+// initial property, so no binding of the pane ever reads a missing model.
+import QtQuick
+
+Item {
+    id: root
+    property var model: null
+
+    implicitWidth: loader.item ? loader.item.implicitWidth : 0
+    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+    Loader {
+        id: loader
+        anchors.fill: parent
+    }
+    function load() {
+        if (root.model && !loader.item) loader.setSource("qrc:/varn/kiv/SkillPromptButtonContent.qml", {model: root.model})
+    }
+    onModelChanged: load()
+    Component.onCompleted: load()
+}

@@ -1,0 +1,141 @@
+#include "app/windows/advanced_settings_model.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/windows/tests/fake_companion_model.h"
+#include "support/error.h"
+#include "ui/l10n.h"
+
+namespace advanced_settings_model_test {
+
+using namespace varn;
+using namespace varn::app;
+using namespace std::chrono_literals;
+using fakes::Environment;
+
+class FakeLoginItem : public LoginItem {
+ public:
+  LoginItemStatus status() const override { return current; }
+  void registerItem() override {
+    if (fail) throw std::runtime_error("refused");
+    current = afterRegister;
+  }
+  void unregisterItem() override {
+    if (fail) throw std::runtime_error("refused");
+    current = LoginItemStatus::notRegistered;
+  }
+  LoginItemStatus current = LoginItemStatus::notRegistered;
+  LoginItemStatus afterRegister = LoginItemStatus::enabled;
+  bool fail = false;
+};
+
+TEST(AdvancedSettings, LoginItemStates) {
+  Environment env;
+  FakeLoginItem item;
+  AdvancedSettingsModel pane(env.context(), item);
+  pane.refreshLoginItemStatus();
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  item.fail = true;
+  pane.setLaunchAtLogin(true);
+  EXPECT_TRUE(pane.loginItemErrorShown());
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  item.fail = false;
+  item.afterRegister = LoginItemStatus::requiresApproval;
+  pane.setLaunchAtLogin(true);
+  EXPECT_TRUE(pane.launchAtLoginOn());
+  EXPECT_TRUE(pane.approvalRowShown());
+  EXPECT_FALSE(pane.loginItemErrorShown());
+  item.current = LoginItemStatus::enabled;
+  pane.refreshLoginItemStatus();
+  EXPECT_FALSE(pane.approvalRowShown());
+  pane.setLaunchAtLogin(false);
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  pane.openLoginItems();
+  EXPECT_EQ(env.desktop.loginItemSettingsOpened, 1);
+}
+
+TEST(AdvancedSettings, ExportAndRemove) {
+  Environment env;
+  ui::TolmL10n::setLanguageOverride("en");
+  FakeLoginItem item;
+  AdvancedSettingsModel pane(env.context(), item);
+  pane.exportDiagnostics();
+  env.run();
+  EXPECT_TRUE(pane.exporting());
+  pane.exportDiagnostics();  // disabled meanwhile
+  env.advance(10ms);
+  EXPECT_FALSE(pane.exporting());
+  EXPECT_EQ(env.model.calls, (std::vector<std::string>{"flushLogs", "export"}));
+  EXPECT_EQ(env.desktop.revealed, (std::vector<std::filesystem::path>{"/tmp/diagnostics.zip"}));
+  env.model.exportSucceeds = false;
+  pane.exportDiagnostics();
+  env.advance(10ms);
+  EXPECT_EQ(pane.exportError().toStdString(), "Export failed: disk full");
+  pane.exportDiagnostics();
+  env.run();
+  EXPECT_TRUE(pane.exportError().isEmpty());  // a new export clears it at once
+  env.advance(10ms);
+  pane.removeMac();
+  env.run();
+  EXPECT_TRUE(pane.removeInFlight());
+  env.advance(10ms);
+  EXPECT_FALSE(pane.removeInFlight());
+  EXPECT_TRUE(pane.removeError());
+  env.model.removeSucceeds = true;
+  pane.removeMac();
+  env.advance(10ms);
+  EXPECT_TRUE(pane.removeInFlight());  // stays until the application quits
+  EXPECT_FALSE(pane.removeError());
+}
+
+TEST(AdvancedSettings, RowsThatDependOnTheModel) {
+  Environment env;
+  FakeLoginItem item;
+  AdvancedSettingsModel pane(env.context(), item);
+  EXPECT_FALSE(pane.recoveryShown());
+  env.model.engineStateValue = connector::EngineState::identityMismatch;
+  EXPECT_TRUE(pane.recoveryShown());
+  pane.requestRepair();
+  EXPECT_TRUE(env.model.repairConfirmPresented);
+  EXPECT_FALSE(pane.hasUpdater());
+  pane.checkForUpdates();
+  EXPECT_EQ(env.model.updateChecks, 0);  // no updater: the row is disabled
+  pane.setPreventIdleSleep(true);
+  EXPECT_TRUE(env.model.preventIdle);
+  EXPECT_EQ(pane.versionText().toStdString(), "1.4.0 (812)");
+  EXPECT_EQ(appVersionText("1.4.0", std::nullopt), "1.4.0");
+  EXPECT_EQ(appVersionText(std::nullopt, std::nullopt), "\xE2\x80\x93");
+  EXPECT_EQ(websiteDisplayText("https://varntolm.app/kiv/"), "varntolm.app/kiv");
+  EXPECT_EQ(websiteDisplayText("not a url"), std::nullopt);
+  EXPECT_EQ(pane.supportEmail().toStdString(), "support@varntolm.app");
+}
+
+struct TempDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("autostart-test-" + std::to_string(::getpid()));
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(XdgAutostartLoginItem, RegistersAndUnregistersItsEntry) {
+  TempDir dir;
+  XdgAutostartLoginItem item(dir.path / "autostart", "/opt/varn kiv/bin/varn-kiv$1");
+  EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+  item.registerItem();
+  EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+  std::ifstream in(item.entryPath());
+  std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(entry.find("Exec=\"/opt/varn kiv/bin/varn-kiv\\$1\"\n"), std::string::npos) << entry;
+  item.unregisterItem();
+  EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+  item.unregisterItem();  // nothing to remove is no failure
+  std::filesystem::create_directories(dir.path / "autostart");
+  std::ofstream(item.entryPath()) << "[Desktop Entry]\nHidden=true\n";
+  EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+  XdgAutostartLoginItem nowhere("", "/bin/true");
+  EXPECT_EQ(nowhere.status(), LoginItemStatus::notFound);
+  EXPECT_THROW(nowhere.registerItem(), support::Error);
+}
+
+}  // namespace advanced_settings_model_test

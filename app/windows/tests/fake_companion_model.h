@@ -1,0 +1,236 @@
+#pragma once
+// Fakes of what the panes need, for the view-model and render tests: the
+// model's published state as plain members (call `publish()` after changing
+// them), operations that record their calls and take their time on the test's
+// manual clock, a scripted Kiv listener and desktop services.
+#include <QGuiApplication>
+
+#include <boost/asio/io_context.hpp>
+
+#include <deque>
+#include <stdexcept>
+#include <variant>
+
+#include "app/windows/companion_model.h"
+#include "support/clock.h"
+#include "support/task_handle.h"
+
+namespace varn::app::fakes {
+
+inline QGuiApplication& guiApp() {
+  static int argc = 1;
+  static char name[] = "app_windows_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+struct InvitationFailure : std::runtime_error {
+  InvitationFailure() : std::runtime_error("pairing control service refused") {}
+};
+
+class FakeListener : public PairingListener {
+ public:
+  explicit FakeListener(support::Clock& clock) : clock_(clock) {}
+  bool enabled() const override { return enabledFlag; }
+  void prepareForInvitation() override { ++prepared; }
+  support::Task<PairPayloadWire> invitation() override {
+    ++requests;
+    co_await clock_.sleep(delay);
+    if (scripted.empty()) throw InvitationFailure();
+    auto next = scripted.front();
+    scripted.pop_front();
+    if (std::holds_alternative<std::monostate>(next)) throw InvitationFailure();
+    co_return std::get<PairPayloadWire>(next);
+  }
+
+  bool enabledFlag = true;
+  int prepared = 0;
+  int requests = 0;
+  support::Duration delay = std::chrono::milliseconds(100);
+  std::deque<std::variant<std::monostate, PairPayloadWire>> scripted;  // monostate: a failure
+
+ private:
+  support::Clock& clock_;
+};
+
+class FakeModel : public CompanionModel {
+ public:
+  explicit FakeModel(support::Clock& clock) : listener(clock), clock_(clock) {}
+
+  void publish() { Q_EMIT changed(); }
+
+  connector::EngineState engineState() const override { return engineStateValue; }
+  const std::map<Ecosystem, bool>& caps() const override { return capsValue; }
+  const std::map<Ecosystem, bool>& bridgingEnabled() const override { return bridgingValue; }
+  const std::set<Ecosystem>& assembledBridges() const override { return assembledValue; }
+  const std::set<Ecosystem>& pendingRestartBridges() const override { return pendingRestartValue; }
+  const std::vector<connector::EcosystemStatus>& statuses() const override { return statusesValue; }
+  const std::vector<connector::DeviceRecord>& devices() const override { return devicesValue; }
+  const std::set<std::string>& revokingDeviceIDs() const override { return revokingValue; }
+  bool deviceRevocationFailed() const override { return revocationFailedValue; }
+  void setDeviceRevocationFailed(bool failed) override {
+    revocationFailedValue = failed;
+    publish();
+  }
+  const std::optional<std::string>& assemblyNote() const override { return assemblyNoteValue; }
+  const std::map<Ecosystem, ProvisioningRowState>& provisioningStates() const override { return provisioningValue; }
+  const std::map<Ecosystem, EcoFlowState>& flowStates() const override { return flowValue; }
+  std::int64_t pairingRefreshGeneration() const override { return generation; }
+  void setRepairConfirmPresented(bool presented) override {
+    repairConfirmPresented = presented;
+    publish();
+  }
+  bool preventIdleSystemSleep() const override { return preventIdle; }
+  void setPreventIdleSystemSleep(bool prevent) override {
+    preventIdle = prevent;
+    publish();
+  }
+  bool canRequestPhoneAuthorization() const override { return canRequestAuthorization; }
+  bool hasUpdater() const override { return false; }
+  void checkForUpdates() override { ++updateChecks; }
+  std::vector<Ecosystem> admittedEcosystems() const override { return admitted; }
+  std::vector<Ecosystem> ecosystemsShownOnPairingPage() const override {
+    std::vector<Ecosystem> shown;
+    for (Ecosystem eco : admitted) {
+      if (eco != Ecosystem::happy) shown.push_back(eco);
+    }
+    return shown;
+  }
+  std::string opencodeCredentialRejectedReason() const override { return "The server rejected the password."; }
+  bool openCodeCredentialSeeded() const override { return openCodeSeeded; }
+  PairingListener& pairingListener() override { return listener; }
+
+  support::Task<void> revoke(connector::DeviceRecord device) override {
+    revoked.push_back(device.deviceID());
+    co_return;
+  }
+  support::Task<void> refreshEcosystems() override {
+    ++refreshes;
+    co_await clock_.sleep(refreshDelay);
+  }
+  support::Task<void> setBridging(Ecosystem eco, bool enabled) override {
+    bridgingCalls.emplace_back(eco, enabled);
+    co_return;
+  }
+  support::Task<void> applyEcoLifecycle() override {
+    calls.push_back("applyEcoLifecycle");
+    co_return;
+  }
+  void refreshSyncProjections() override { calls.push_back("refreshSyncProjections"); }
+  support::Task<void> restartOpencodeCredential() override {
+    calls.push_back("restartOpencodeCredential");
+    co_return;
+  }
+  support::Task<void> evaluateProvisioningConditions() override {
+    calls.push_back("evaluateProvisioningConditions");
+    co_return;
+  }
+  support::Task<void> flushLogs() override {
+    calls.push_back("flushLogs");
+    co_return;
+  }
+  support::Task<std::filesystem::path> exportDiagnosticsPackage() override {
+    calls.push_back("export");
+    co_await clock_.sleep(std::chrono::milliseconds(10));
+    if (!exportSucceeds) throw std::runtime_error("disk full");
+    co_return std::filesystem::path("/tmp/diagnostics.zip");
+  }
+  support::Task<bool> removeThisMac() override {
+    calls.push_back("remove");
+    co_await clock_.sleep(std::chrono::milliseconds(10));
+    co_return removeSucceeds;
+  }
+
+  connector::EngineState engineStateValue = connector::EngineState::idle;
+  std::map<Ecosystem, bool> capsValue;
+  std::map<Ecosystem, bool> bridgingValue;
+  std::set<Ecosystem> assembledValue;
+  std::set<Ecosystem> pendingRestartValue;
+  std::vector<connector::EcosystemStatus> statusesValue;
+  std::vector<connector::DeviceRecord> devicesValue;
+  std::set<std::string> revokingValue;
+  bool revocationFailedValue = false;
+  std::optional<std::string> assemblyNoteValue;
+  std::map<Ecosystem, ProvisioningRowState> provisioningValue;
+  std::map<Ecosystem, EcoFlowState> flowValue;
+  std::int64_t generation = 0;
+  bool repairConfirmPresented = false;
+  bool preventIdle = false;
+  bool canRequestAuthorization = true;
+  int updateChecks = 0;
+  std::vector<Ecosystem> admitted{Ecosystem::happy, Ecosystem::paseo, Ecosystem::herdr, Ecosystem::opencode};
+  bool openCodeSeeded = false;
+  FakeListener listener;
+  std::vector<std::string> revoked;
+  int refreshes = 0;
+  support::Duration refreshDelay = std::chrono::milliseconds(200);
+  std::vector<std::pair<Ecosystem, bool>> bridgingCalls;
+  std::vector<std::string> calls;
+  bool exportSucceeds = true;
+  bool removeSucceeds = false;
+
+ private:
+  support::Clock& clock_;
+};
+
+class FakeDesktop : public DesktopServices {
+ public:
+  bool openUrl(const std::string& url) override {
+    opened.push_back(url);
+    return true;
+  }
+  void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
+  void openLoginItemSettings() override { ++loginItemSettingsOpened; }
+  bool setClipboardText(const std::string& text) override {
+    if (!clipboardAccepts) {
+      clipboard.clear();
+      return false;
+    }
+    clipboard = text;
+    return true;
+  }
+  std::optional<std::string> hostName() const override { return host; }
+  std::string currentLocale() const override { return "en_US"; }
+  std::string timeZone() const override { return "UTC"; }
+  std::optional<std::string> shortVersion() const override { return shortVersionValue; }
+  std::optional<std::string> buildVersion() const override { return buildValue; }
+
+  std::vector<std::string> opened;
+  std::vector<std::filesystem::path> revealed;
+  int loginItemSettingsOpened = 0;
+  bool clipboardAccepts = true;
+  std::string clipboard;
+  std::optional<std::string> host = "workstation";
+  std::optional<std::string> shortVersionValue = "1.4.0";
+  std::optional<std::string> buildValue = "812";
+};
+
+// The io_context, manual clock, model and desktop of one test.
+struct Environment {
+  QGuiApplication& app = guiApp();
+  boost::asio::io_context ioc;
+  support::ManualClock clock{support::Date{}, support::Instant{}};
+  FakeModel model{clock};
+  FakeDesktop desktop;
+  PaneContext context() { return PaneContext{model, desktop, ioc.get_executor(), clock}; }
+  void run() {
+    ioc.restart();
+    ioc.poll();
+  }
+  void advance(support::Duration by) {
+    run();
+    clock.advance(by);
+    run();
+  }
+};
+
+inline connector::EcosystemStatus installed(Ecosystem eco, std::string detail = "ok",
+                                            std::optional<bool> healthy = std::nullopt) {
+  return connector::EcosystemStatus{eco, connector::DiscoveryState::installed(std::move(detail)), healthy};
+}
+inline connector::EcosystemStatus notInstalled(Ecosystem eco) {
+  return connector::EcosystemStatus{eco, connector::DiscoveryState::notInstalled(), std::nullopt};
+}
+
+}  // namespace varn::app::fakes

@@ -1,0 +1,187 @@
+// Every pane in a real window under Xvfb (xvfb-run), drawn by the software
+// scene graph, grabbed to a PNG in the build folder (VARN_RENDER_DIR) and
+// checked: the expected size, and not blank. Each case runs in its own process.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+
+#include "app/windows/advanced_settings_model.h"
+#include "app/windows/device_management_model.h"
+#include "app/windows/eco_flow_status_model.h"
+#include "app/windows/ecosystem_panel_model.h"
+#include "app/windows/language_theme.h"
+#include "app/windows/pairing_panel_model.h"
+#include "app/windows/skill_prompt_model.h"
+#include "app/windows/tests/fake_companion_model.h"
+#include "app/windows/windows_qml.h"
+#include "ui/l10n.h"
+#include "ui/resource_bundle.h"
+#include "ui/theme_object.h"
+#include "ui/toast_presenter.h"
+#include "ui/ui_qml.h"
+
+namespace pane_render_test {
+
+using namespace varn;
+using namespace varn::app;
+using namespace std::chrono_literals;
+using fakes::installed;
+using fakes::notInstalled;
+
+class NoLoginItem : public LoginItem {
+ public:
+  LoginItemStatus status() const override { return LoginItemStatus::enabled; }
+  void registerItem() override {}
+  void unregisterItem() override {}
+};
+
+class MemoryStore : public SettingsStore {
+ public:
+  std::optional<std::string> string(std::string_view) const override { return std::nullopt; }
+  void setString(std::string_view, std::string_view) override {}
+};
+
+struct Render {
+  fakes::Environment env;
+  ui::ThemeObject theme;
+  QQmlApplicationEngine engine;
+
+  explicit Render(bool dark = false) {
+    ui::TolmL10n::setLanguageOverride("en");
+    theme.setDark(dark);
+    installUiModule(engine, theme, ui::findResourceBundle());
+    installWindowsModule(engine);
+    auto& m = env.model;
+    m.statusesValue = {installed(Ecosystem::happy), installed(Ecosystem::paseo, "ok", true),
+                       notInstalled(Ecosystem::herdr), installed(Ecosystem::opencode, "auth-required: 401")};
+    m.capsValue = {{Ecosystem::happy, true}, {Ecosystem::paseo, true}};
+    m.assembledValue = {Ecosystem::happy, Ecosystem::paseo};
+    m.devicesValue = {connector::DeviceRecord({1, 2, 3}, std::string("Ada's phone"), support::Date{788572800}),
+                      connector::DeviceRecord({4, 5, 6}, std::nullopt, app::kDistantPast)};
+    m.flowValue[Ecosystem::opencode] = EcoFlowState{EcoFlowState::Failed{m.opencodeCredentialRejectedReason()}};
+    m.flowValue[Ecosystem::happy] = EcoFlowState{EcoFlowState::WaitingPhone{true}};
+    m.assemblyNoteValue = "herdr socket not found at /run/user/1000/herdr.sock;Paseo daemon not detected";
+    m.listener.scripted = {PairPayloadWire{"varntolm://pair?v=1&invite=Qm9vdHN0cmFwLWludml0YXRpb24", 978307200 + 300}};
+  }
+
+  // Loads a window with `body` inside, shows it, lets the view models' tasks
+  // run, and grabs what it draws.
+  QImage show(const QByteArray& body, int width, int height, const char* name) {
+    QElapsedTimer firstFrame;
+    firstFrame.start();
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Kiv 1.0\n"
+                    "Window { visible: true; width: " + QByteArray::number(width) +
+                    "; height: " + QByteArray::number(height) + "; color: Theme.windowBackground\n" + body + "\n}");
+    EXPECT_FALSE(engine.rootObjects().isEmpty());
+    if (engine.rootObjects().isEmpty()) return {};
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QElapsedTimer bound;
+    bound.start();
+    while (!window->isExposed() && bound.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(window->isExposed());
+    env.advance(100ms);  // the view models' first requests complete
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QImage image = window->grabWindow();
+    std::cout << name << ": first frame after " << firstFrame.elapsed() << " ms\n";
+    const char* dir = std::getenv("VARN_RENDER_DIR");
+    if (dir) {
+      QDir().mkpath(dir);
+      image.save(QString::fromUtf8(dir) + "/" + name + ".png");
+    }
+    return image;
+  }
+};
+
+// Not blank: many colours, and a good share of pixels that differ from the corner.
+void expectDrawn(const QImage& image, int width, int height) {
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width() / image.devicePixelRatio(), width);
+  EXPECT_EQ(image.height() / image.devicePixelRatio(), height);
+  std::set<QRgb> colours;
+  const QRgb corner = image.pixel(0, 0);
+  int differing = 0;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      const QRgb pixel = image.pixel(x, y);
+      colours.insert(pixel);
+      if (pixel != corner) ++differing;
+    }
+  }
+  EXPECT_GT(colours.size(), 50u);
+  EXPECT_GT(differing, image.width() * image.height() / 4 / 50);
+}
+
+// The pairing pane (pairing panel beside the ecosystem card); true when a code shows.
+bool renderPairingPane(Render& r, const char* name) {
+  PairingPanelModel pairing(r.env.context(), true);
+  EcosystemPanelModel ecosystems(r.env.context());
+  r.engine.rootContext()->setContextProperty("testPairing", &pairing);
+  r.engine.rootContext()->setContextProperty("testEcosystems", &ecosystems);
+  const QImage image = r.show("PairingPane { anchors.fill: parent; pairingModel: testPairing; ecosystemModel: testEcosystems }",
+                              900, 600, name);
+  expectDrawn(image, 900, 600);
+  return pairing.hasCode();
+}
+
+TEST(PaneRender, PairingPane) {
+  Render r;
+  EXPECT_TRUE(renderPairingPane(r, "pairing_pane"));
+}
+
+TEST(PaneRender, PairingPaneDarkWithoutPairing) {
+  Render r(true);
+  r.env.model.listener.enabledFlag = false;
+  EXPECT_FALSE(renderPairingPane(r, "pairing_pane_dark_blocked"));
+}
+
+TEST(PaneRender, DeviceManagementPanel) {
+  Render r;
+  DeviceManagementModel devices(r.env.context());
+  EcoFlowStatusModel flow(r.env.context());
+  r.engine.rootContext()->setContextProperty("devicesModel", &devices);
+  r.engine.rootContext()->setContextProperty("testFlow", &flow);
+  const QImage image = r.show("DeviceManagementPanel { anchors.fill: parent; model: devicesModel; flowModel: testFlow }",
+                              900, 700, "device_management");
+  expectDrawn(image, 900, 700);
+}
+
+TEST(PaneRender, AdvancedSettings) {
+  Render r;
+  NoLoginItem loginItem;
+  MemoryStore store;
+  AdvancedSettingsModel advanced(r.env.context(), loginItem);
+  LanguageThemeSettings settings(&store, nullptr);
+  r.env.model.engineStateValue = connector::EngineState::identityMismatch;
+  r.engine.rootContext()->setContextProperty("advancedModel", &advanced);
+  r.engine.rootContext()->setContextProperty("settingsModel", &settings);
+  const QImage image = r.show("AdvancedSettings { anchors.fill: parent; model: advancedModel; settings: settingsModel }",
+                              900, 800, "advanced_settings");
+  expectDrawn(image, 900, 800);
+}
+
+TEST(PaneRender, SkillPromptButtonWithItsToast) {
+  Render r;
+  ui::ToastPresenter toasts(r.env.ioc.get_executor(), r.env.clock, 3s);
+  SkillPromptModel button(r.env.desktop, toasts);
+  button.copyPrompt();
+  r.engine.rootContext()->setContextProperty("skillModel", &button);
+  r.engine.rootContext()->setContextProperty("toasts", &toasts);
+  const QImage image = r.show("Item { anchors.fill: parent\n"
+                              "  AmbientGlow { anchors.fill: parent }\n"
+                              "  SkillPromptButton { x: 16; y: 16; model: skillModel }\n"
+                              "  ToastHost { presenter: toasts; topInset: 40 } }",
+                              480, 200, "skill_prompt_toast");
+  expectDrawn(image, 480, 200);
+}
+
+}  // namespace pane_render_test

@@ -1,0 +1,116 @@
+#pragma once
+// The effects and glyphs that QML draws through QPainter, so that they look
+// the same on every scene graph backend (the software one included, which
+// tests use under Xvfb): the ambient glow, the sweep shimmer text, the outline
+// pencil, the search glyph and the glyph image provider. Main thread only.
+
+#include <QColor>
+#include <QFont>
+#include <QQuickImageProvider>
+#include <QQuickPaintedItem>
+#include <QString>
+
+#include <filesystem>
+
+namespace varn::ui {
+
+class AmbientGlowItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
+  Q_PROPERTY(double drift READ drift WRITE setDrift NOTIFY changed)  // 0 at rest, 1 drifted
+ public:
+  explicit AmbientGlowItem(QQuickItem* parent = nullptr);
+  bool dark() const { return dark_; }
+  void setDark(bool dark);
+  double drift() const { return drift_; }
+  void setDrift(double drift);
+  void paint(QPainter* painter) override;
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  bool dark_ = false;
+  double drift_ = 0;
+};
+
+class ShimmerTextItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
+  Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY changed)
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+  Q_PROPERTY(double sweep READ sweep WRITE setSweep NOTIFY changed)
+  Q_PROPERTY(bool bandVisible READ bandVisible WRITE setBandVisible NOTIFY changed)
+ public:
+  explicit ShimmerTextItem(QQuickItem* parent = nullptr);
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  QFont font() const { return font_; }
+  void setFont(const QFont& font);
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);
+  double sweep() const { return sweep_; }
+  void setSweep(double sweep);
+  bool bandVisible() const { return bandVisible_; }
+  void setBandVisible(bool visible);
+  void paint(QPainter* painter) override;
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void updateSize();
+  QString text_;
+  QFont font_;
+  QColor color_;
+  double sweep_ = -0.5;
+  bool bandVisible_ = false;
+};
+
+class OutlinePencilItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+ public:
+  explicit OutlinePencilItem(QQuickItem* parent = nullptr);
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);
+  void paint(QPainter* painter) override;
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  QColor color_ = Qt::black;
+};
+
+class SearchGlyphItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+  Q_PROPERTY(double lineWidth READ lineWidth WRITE setLineWidth NOTIFY changed)
+ public:
+  explicit SearchGlyphItem(QQuickItem* parent = nullptr);
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);
+  double lineWidth() const { return lineWidth_; }
+  void setLineWidth(double width);
+  void paint(QPainter* painter) override;
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  QColor color_ = Qt::black;
+  double lineWidth_ = 1.5;
+};
+
+// "image://glyph/<asset>?<AARRGGBB>": the bundle image, tinted, at the
+// requested size. An unknown or unreadable image is a transparent square.
+class GlyphImageProvider : public QQuickImageProvider {
+ public:
+  explicit GlyphImageProvider(std::filesystem::path bundle);
+  QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+
+ private:
+  std::filesystem::path bundle_;
+};
+
+// A bundle image tinted with a colour, `side` pixels square (for tests too).
+QImage renderGlyph(const std::filesystem::path& bundle, const std::string& asset, const QColor& color, int side);
+
+}  // namespace varn::ui

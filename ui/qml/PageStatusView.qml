@@ -1,0 +1,47 @@
+// A centred page status: a title, an optional quieter hint 6 points below it
+// and, when an action component is given, the action 28 points below the text.
+import QtQuick
+import Varn.Ui 1.0
+
+Item {
+    id: root
+    property string title
+    property string hint
+    property Component action: null
+    implicitWidth: column.implicitWidth + 32
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.max(0, root.width - 32)
+        spacing: 28
+        Column {
+            width: parent.width
+            spacing: 6
+            Text {
+                width: parent.width
+                text: root.title
+                font: Theme.fonts.body
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+            Text {
+                visible: root.hint.length > 0
+                width: parent.width
+                text: root.hint
+                font: Theme.fonts.footnote
+                color: Theme.palette.inkTertiary
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+        Loader {
+            active: root.action !== null
+            visible: active
+            sourceComponent: root.action
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+    }
+}

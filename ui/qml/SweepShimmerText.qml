@@ -1,0 +1,26 @@
+// A line of text with a bright band sweeping across its glyphs, again and
+// again (1.92 s a pass), marking a state in progress. It starts only when
+// reduced motion is off as it comes on screen; it reads as its plain text.
+import QtQuick
+import Varn.Ui 1.0
+
+ShimmerTextItem {
+    id: root
+    font: Theme.fonts.body
+    color: Theme.secondaryText
+    width: implicitWidth
+    height: implicitHeight
+    bandVisible: sweepAnimation.running
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+
+    NumberAnimation on sweep {
+        id: sweepAnimation
+        running: false
+        from: -0.5
+        to: 1.1
+        duration: 1920
+        loops: Animation.Infinite
+    }
+    Component.onCompleted: if (!Theme.reduceMotion) sweepAnimation.start()
+}

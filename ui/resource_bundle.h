@@ -1,0 +1,40 @@
+#pragma once
+// The UI resource bundle: the directory "TolmUI_TolmUI.bundle" that holds the
+// localisation catalogue (or per-language compiled tables) and the glyph
+// images.
+//
+// Where it is looked for, in this order (the first directory that exists is
+// the bundle):
+//   1. the directory named by the environment variable VARN_UI_BUNDLE_DIR
+//      (the bundle itself, for development and tests);
+//   2. beside the executable: <dir of /proc/self/exe>/TolmUI_TolmUI.bundle;
+//   3. the install prefix: <prefix>/share/varn-kiv/TolmUI_TolmUI.bundle;
+//   4. each entry of $XDG_DATA_DIRS (default /usr/local/share:/usr/share):
+//      <entry>/varn-kiv/TolmUI_TolmUI.bundle.
+// A missing bundle is a typed error that names every place looked at, never
+// a stop of the process; the localisation lookup then answers keys and the
+// glyphs draw nothing. Thread-safe.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/enum_names.h"
+
+namespace varn::ui {
+
+VARN_ENUM(UiResourceError, resourceBundleMissing)
+
+inline constexpr const char* kResourceBundleName = "TolmUI_TolmUI.bundle";
+
+// The candidate directories, in lookup order.
+std::vector<std::filesystem::path> resourceBundleCandidates();
+// The bundle directory; throws support::Error(UiResourceError::resourceBundleMissing)
+// with "unable to find bundle named TolmUI_TolmUI" and the places looked at.
+std::filesystem::path findResourceBundle();
+
+// The process's bundle, found once on first use and kept; empty when it was
+// not found then (a later call looks again).
+std::filesystem::path moduleBundle();
+
+}  // namespace varn::ui

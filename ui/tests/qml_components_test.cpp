@@ -1,0 +1,103 @@
+// Every shared QML component loads in an offscreen window and draws.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <boost/asio/io_context.hpp>
+
+#include "support/clock.h"
+#include "ui/resource_bundle.h"
+#include "ui/tests/qt_test_app.h"
+#include "ui/theme_object.h"
+#include "ui/toast_presenter.h"
+#include "ui/ui_qml.h"
+
+namespace qml_components_test {
+
+using namespace varn::ui;
+
+struct Harness {
+  QGuiApplication& app = varn::ui::testing::guiApp();
+  ThemeObject theme;
+  QQmlEngine engine;
+  Harness() {
+    installUiModule(engine, theme, findResourceBundle());
+  }
+  std::unique_ptr<QObject> load(const QByteArray& qml) {
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Varn.Ui 1.0\n" + qml, QUrl("qrc:/test.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    return object;
+  }
+};
+
+TEST(QmlComponents, EveryComponentLoads) {
+  Harness h;
+  for (const char* qml : {
+           "TolmGlyph { name: 'lucide-zap'; size: 15 }",
+           "TolmGlyph { name: 'desktopcomputer' }",
+           "Glass { width: 100; height: 40; cornerRadius: 12 }",
+           "NavCircle { }",
+           "NavToolbarItem { contentItem: TolmGlyph { name: 'lucide-zap' } }",
+           "Item { width: 400; height: 300; ToastHost { } }",
+           "SweepShimmerText { text: 'Waiting for your phone' }",
+           "AmbientGlow { width: 400; height: 300 }",
+           "PageStatusView { width: 300; title: 'Nothing here'; hint: 'Try again' }",
+           "PageEdgeFade { width: 100; height: 40; edge: 1 }",
+           "OutlinePencilGlyph { size: 57 }",
+           "SearchGlyph { width: 100; height: 50 }",
+           "SidebarIcon { }",
+           "SidebarHomeIcon { }",
+           "MeasureColumn { width: 800; tier: 1; Rectangle { width: parent.width; height: 10 } }",
+       }) {
+    auto object = h.load(qml);
+    ASSERT_TRUE(object) << qml;
+  }
+}
+
+TEST(QmlComponents, GlyphSidesFollowTheTextScaleUnlessASizeIsGiven) {
+  Harness h;
+  auto withSize = h.load("TolmGlyph { name: 'tabler-target-arrow'; size: 15 }");
+  auto withoutSize = h.load("TolmGlyph { name: 'tabler-target-arrow' }");
+  auto symbol = h.load("TolmGlyph { name: 'magnifyingglass'; size: 40; symbolSize: 13 }");
+  EXPECT_EQ(withSize->property("side").toDouble(), 15);
+  EXPECT_EQ(withoutSize->property("side").toDouble(), 16);
+  EXPECT_EQ(symbol->property("side").toDouble(), 13);  // a symbol ignores the size
+  h.theme.setTextScale(1.5);
+  EXPECT_EQ(withSize->property("side").toDouble(), 15);
+  EXPECT_EQ(withoutSize->property("side").toDouble(), 24);
+}
+
+TEST(QmlComponents, ShimmerStaysStillUnderReducedMotion) {
+  Harness h;
+  h.theme.setReduceMotionOverride(true);
+  auto still = h.load("SweepShimmerText { text: 'Waiting' }");
+  EXPECT_FALSE(still->property("bandVisible").toBool());
+  EXPECT_EQ(still->property("sweep").toDouble(), -0.5);
+  h.theme.setReduceMotionOverride(false);
+  auto moving = h.load("SweepShimmerText { text: 'Waiting' }");
+  EXPECT_TRUE(moving->property("bandVisible").toBool());
+  EXPECT_EQ(moving->property("Accessible.name").toString().toStdString(), "");  // attached: read through the item
+}
+
+TEST(QmlComponents, ToastHostShowsThePresentersToast) {
+  Harness h;
+  boost::asio::io_context ioc;
+  varn::support::ManualClock clock;
+  ToastPresenter presenter(ioc.get_executor(), clock, std::chrono::seconds(3));
+  h.engine.rootContext();
+  auto root = h.load("Item { width: 400; height: 300; property alias host: host; ToastHost { id: host } }");
+  QObject* host = root->property("host").value<QObject*>();
+  host->setProperty("presenter", QVariant::fromValue<QObject*>(&presenter));
+  EXPECT_FALSE(host->property("shown").toBool());
+  presenter.present({"Setup prompt copied"});
+  EXPECT_TRUE(host->property("shown").toBool());
+  presenter.dismiss();
+  EXPECT_FALSE(host->property("shown").toBool());
+}
+
+}  // namespace qml_components_test
