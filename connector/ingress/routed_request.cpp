@@ -5,7 +5,7 @@
 #include "connector/ingress/device_request_handlers.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/model/data_plane_codec.h"
-#include "pairing/paseo_plan_mode_wire.h"
+#include "domain/paseo_plan_mode_wire.h"
 #include "support/error.h"
 #include "support/json_codec.h"
 #include "support/visit.h"
@@ -36,9 +36,9 @@ RoutedRead readRoutedRequest(const support::Json* document, support::ByteView pl
 
   RoutedRead read;
   if (kind) {
-    if (*kind == pairing::PaseoPlanModeWire::requestKind) {
-      std::optional<pairing::PaseoPlanModeWire::Request> plan =
-          support::tryDecodeJson<pairing::PaseoPlanModeWire::Request>(*object);
+    if (*kind == domain::PaseoPlanModeWire::requestKind) {
+      std::optional<domain::PaseoPlanModeWire::Request> plan =
+          support::tryDecodeJson<domain::PaseoPlanModeWire::Request>(*object);
       if (!plan || !plan->isValid()) {
         read.refusal = RoutedRead::Refusal::invalidPlanMode;
       } else {

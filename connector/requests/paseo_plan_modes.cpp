@@ -28,7 +28,7 @@ namespace varn::connector {
 
 namespace {
 
-namespace wire = pairing::PaseoPlanModeWire;
+namespace wire = domain::PaseoPlanModeWire;
 using Outcome = wire::Outcome;
 
 constexpr std::size_t kNoticeBytes = 2040;

@@ -13,13 +13,13 @@ namespace varn::connector {
 
 namespace {
 
-namespace wire = pairing::PaseoPlanModeWire;
+namespace wire = domain::PaseoPlanModeWire;
 
 // The session is still the one that asked, has the capability, and Paseo is on.
 PaseoPlanModes::Admitted sessionAdmission(support::Uuid connID, support::Uuid generation) {
   return [connID, generation](EngineBox& box) {
-    const auto it = box.sessions.find(connID);
-    if (it == box.sessions.end() || it->second.generation != generation || !it->second.paseoPlanMode) return false;
+    const Session* session = box.session(connID, generation);
+    if (!session || !session->paseoPlanMode) return false;
     if (box.tombstonedConnIDs.contains(connID)) return false;
     const auto paseo = box.userEnabled.find(Ecosystem::paseo);
     return paseo == box.userEnabled.end() || paseo->second;

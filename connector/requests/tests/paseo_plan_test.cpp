@@ -15,7 +15,7 @@
 namespace paseo_plan_test {
 
 using namespace request_road;
-namespace wire = pairing::PaseoPlanModeWire;
+namespace wire = domain::PaseoPlanModeWire;
 
 domain::ApprovalMode mode(std::string id, domain::ApprovalColorTier tier) {
   domain::ApprovalMode m;

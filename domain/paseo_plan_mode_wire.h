@@ -25,7 +25,7 @@
 #include "support/json_hooks.h"
 #include "support/uuid.h"
 
-namespace varn::pairing {
+namespace varn::domain {
 
 namespace PaseoPlanModeWire {
 
@@ -138,4 +138,4 @@ VARN_DECLARE_JSON(Response)
 
 }  // namespace PaseoPlanModeWire
 
-}  // namespace varn::pairing
+}  // namespace varn::domain

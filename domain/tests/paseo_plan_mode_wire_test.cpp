@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "pairing/paseo_plan_mode_wire.h"
-#include "pairing/tests/wire_test_helpers.h"
+#include "domain/paseo_plan_mode_wire.h"
 #include "support/json_codec.h"
 
-namespace varn::pairing {
+namespace varn::domain {
 namespace paseo_plan_mode_wire_test {
 
 namespace Plan = PaseoPlanModeWire;
@@ -12,7 +11,7 @@ using Plan::Outcome;
 using support::decodeJsonText;
 using support::encodeJsonText;
 
-const support::Uuid kID = testing::uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
+const support::Uuid kID = *support::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
 const std::string kIDText = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
 Plan::Request request(std::optional<std::string> modeID = std::nullopt,
@@ -126,4 +125,4 @@ TEST(PaseoPlanModeWire, ResponseValidity) {
 }
 
 }  // namespace paseo_plan_mode_wire_test
-}  // namespace varn::pairing
+}  // namespace varn::domain

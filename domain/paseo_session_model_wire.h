@@ -22,12 +22,7 @@
 #include "domain/paseo_bindings.h"
 #include "support/json_hooks.h"
 
-namespace varn::pairing {
-
-// What the Paseo session-control wires share; the thinking and service-tier
-// wires live in the domain, whose host protocols and agent summaries carry
-// them.
-namespace PaseoSessionControl = domain::PaseoSessionControl;
+namespace varn::domain {
 
 namespace PaseoSessionModelWire {
 
@@ -109,4 +104,4 @@ VARN_DECLARE_JSON(Response)
 
 }  // namespace PaseoSessionModelWire
 
-}  // namespace varn::pairing
+}  // namespace varn::domain

@@ -1,15 +1,14 @@
-#include "pairing/paseo_session_model_wire.h"
+#include "domain/paseo_session_model_wire.h"
 
 #include <set>
 
-#include "pairing/wire_rules.h"
 #include "support/json_codec.h"
 #include "support/json_hooks_impl.h"
 
-namespace varn::pairing::PaseoSessionModelWire {
+namespace varn::domain::PaseoSessionModelWire {
 namespace {
 
-bool passes(const std::string& text) { return wire::passesIdentifier(text, PaseoSessionControl::identifierLimit); }
+bool passes(const std::string& text) { return passesPaseoIdentifier(text); }
 
 bool validCatalog(const std::vector<domain::ModelDescriptor>& models) {
   if (models.size() > maximumModels) return false;
@@ -82,4 +81,4 @@ domain::ModelChangeResult Response::changeResult() const {
 VARN_DEFINE_FIELDS_JSON(Request)
 VARN_DEFINE_FIELDS_JSON(Response)
 
-}  // namespace varn::pairing::PaseoSessionModelWire
+}  // namespace varn::domain::PaseoSessionModelWire

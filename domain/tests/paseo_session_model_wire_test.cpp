@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "pairing/paseo_session_model_wire.h"
-#include "pairing/tests/wire_test_helpers.h"
+#include "domain/paseo_session_model_wire.h"
 #include "support/json_codec.h"
 
-namespace varn::pairing {
-namespace paseo_session_controls_test {
+namespace varn::domain {
+namespace paseo_session_model_wire_test {
 
 using support::decodeJsonText;
 using support::encodeJsonText;
 
-const support::Uuid kID = testing::uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
+const support::Uuid kID = *support::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
 const std::string kIDText = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
 // --- session model -------------------------------------------------------------------
@@ -40,7 +39,7 @@ TEST(PaseoSessionModelWire, GoldenMessagesAndJournalKey) {
                                               R"(","agentID":"a","intent":"switch"})"),
                support::DecodeError);
 
-  const auto id = testing::uuid("00000000-0000-0000-0000-00000000000a");
+  const auto id = *support::Uuid::parse("00000000-0000-0000-0000-00000000000a");
   EXPECT_EQ(Model::Request(id, "a", Intent::apply, "m").journalKey("phone-1"),
             "session-model:phone-1:00000000-0000-0000-0000-00000000000A");
   EXPECT_EQ(Model::Request(id, "a", Intent::receipt, std::nullopt).journalKey("phone-1"),
@@ -113,5 +112,5 @@ TEST(PaseoSessionModelWire, ChangeResultAndUnavailableModel) {
   EXPECT_FALSE(Model::Response(catalog, O::snapshot, "m1").reportsUnavailableModel("m1"));
 }
 
-}  // namespace paseo_session_controls_test
-}  // namespace varn::pairing
+}  // namespace paseo_session_model_wire_test
+}  // namespace varn::domain

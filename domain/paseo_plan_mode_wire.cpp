@@ -1,14 +1,18 @@
-#include "pairing/paseo_plan_mode_wire.h"
+#include "domain/paseo_plan_mode_wire.h"
 
 #include <set>
 
-#include "pairing/wire_rules.h"
 #include "support/json_codec.h"
 #include "support/json_hooks_impl.h"
 
-namespace varn::pairing::PaseoPlanModeWire {
+namespace varn::domain::PaseoPlanModeWire {
 
-using wire::passesLength;
+namespace {
+
+// Not empty and at most `limit` bytes of UTF-8.
+bool passesLength(std::string_view text, std::size_t limit) { return !text.empty() && text.size() <= limit; }
+
+}  // namespace
 
 Request::Request(std::string agentID, std::optional<std::string> modeID, std::optional<std::string> expectedModeID)
     : requestID(support::Uuid::random()),
@@ -61,4 +65,4 @@ VARN_DEFINE_FIELDS_JSON(Request)
 VARN_DEFINE_FIELDS_JSON(Mode)
 VARN_DEFINE_FIELDS_JSON(Response)
 
-}  // namespace varn::pairing::PaseoPlanModeWire
+}  // namespace varn::domain::PaseoPlanModeWire
