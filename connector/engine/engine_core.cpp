@@ -29,6 +29,7 @@
 #include "connector/model/work_records.h"
 #include "connector/push/push_desk.h"
 #include "connector/scheduling/hello_serializer.h"
+#include "connector/scheduling/ingress_binding.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/scheduling/scheduling_policy.h"
@@ -250,6 +251,23 @@ bool EngineCore::refusesHellos() {
 
 bool EngineCore::sessionLive(const support::Uuid& connID, const support::Uuid& generation) {
   return withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
+}
+
+std::optional<support::Uuid> EngineCore::replyGeneration(const IngressBinding& binding,
+                                                        const support::Uuid& connID) {
+  if (binding.workID && !binding.allowExpiredSend) {
+    bool invalid = false;
+    const support::Uuid workID = *binding.workID;
+    scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
+    if (invalid) return std::nullopt;
+  }
+  if (binding.ticket && binding.ticket->connID == connID) return binding.ticket->sessionGeneration;
+  std::optional<support::Uuid> generation = withState([&](EngineBox& box) -> std::optional<support::Uuid> {
+    const Session* session = box.session(connID);
+    return session ? std::optional<support::Uuid>(session->generation) : std::nullopt;
+  });
+  if (!generation) transports().logDownlinkSessionGone(connID);
+  return generation;
 }
 
 std::vector<NoticeTarget> EngineCore::sessionsWhere(const std::function<bool(const Session&)>& wants) {

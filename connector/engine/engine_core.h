@@ -89,6 +89,7 @@ class PushDesk;
 class ControlMirror;
 class HerdrPaneServing;
 class OrgStateStore;
+struct IngressBinding;
 
 // What a provisioning handler answers.
 struct ProvisioningOutcome {
@@ -192,6 +193,12 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   bool refusesHellos() override;
   bool sessionLive(const support::Uuid& connID, const support::Uuid& generation) override;
   std::vector<NoticeTarget> sessionsWhere(const std::function<bool(const Session&)>& wants) override;
+  // The session generation a directed reply to `connID` is sealed for: the
+  // binding's ticket's for its own connection, else the session's. None when
+  // the binding's admitted work is no longer valid (unless it allows expired
+  // sends), or when the connection has no session ("downlinkSessionGone" is
+  // recorded).
+  std::optional<support::Uuid> replyGeneration(const IngressBinding& binding, const support::Uuid& connID);
   // --- notices (`EngineNotifying`) ---
   support::Task<void> sendNotice(std::vector<NoticeTarget> targets, support::Bytes plaintext,
                                  std::function<bool()> isCurrent) override;

@@ -168,10 +168,11 @@ support::Task<void> EngineLifecycle::stop() {
 void EngineLifecycle::endHelloLogical(const support::Uuid& connID, const support::Uuid& attempt) {
   std::optional<support::Uuid> generation = core_.withState([&](EngineBox& box) -> std::optional<support::Uuid> {
     box.endedHellos.insert(attempt);
-    auto it = box.sessions.find(connID);
-    if (it == box.sessions.end()) return std::nullopt;
-    const Session& session = it->second;
-    if (session.helloAttempt && *session.helloAttempt == attempt && !session.handshakeReady) return session.generation;
+    const Session* session = box.session(connID);
+    if (!session) return std::nullopt;
+    if (session->helloAttempt && *session->helloAttempt == attempt && !session->handshakeReady) {
+      return session->generation;
+    }
     return std::nullopt;
   });
   if (generation) core_.transports().rollbackHello(connID, generation);

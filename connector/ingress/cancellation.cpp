@@ -36,8 +36,7 @@ CancelFan::Deliver deliverCancel(std::weak_ptr<EngineCore> weak, IngressTicket t
     auto core = weak.lock();
     if (!core) co_return;
     const bool sameSession = core->withState([&](EngineBox& box) {
-      auto it = box.sessions.find(ticket.connID);
-      return it != box.sessions.end() && it->second.generation == ticket.sessionGeneration;
+      return box.session(ticket.connID, ticket.sessionGeneration) != nullptr;
     });
     const std::uint64_t leg = core->withLegs([](LegBox& legs) { return legs.generation; });
     if (!sameSession || leg != ticket.legGeneration) co_return;
@@ -73,8 +72,7 @@ support::Task<HostCreationCancellationResult> cancelEffect(EngineCore& core, Eco
     co_return HostCreationCancellationResult::unknown;
   }
   const bool sameSession = core.withState([&](EngineBox& box) {
-    auto it = box.sessions.find(ticket.connID);
-    return it != box.sessions.end() && it->second.generation == ticket.sessionGeneration;
+    return box.session(ticket.connID, ticket.sessionGeneration) != nullptr;
   });
   if (!sameSession) co_return HostCreationCancellationResult::unknown;
   std::shared_ptr<CreationSourcing> source = creationSource(core, eco);

@@ -32,15 +32,6 @@ using namespace ingress_detail;
 
 namespace {
 
-pairing::RelayFrameHeader controlFrameHeader(const support::Uuid& connID) {
-  pairing::RelayFrameHeader header;
-  header.version = pairing::RelayFrameHeader::currentVersion;
-  header.type = pairing::RelayFrameType::control;
-  header.connID = connID;
-  header.seq = 0;
-  return header;
-}
-
 std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -108,7 +99,7 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
             const support::Date started = core_.now();
             std::weak_ptr<EngineCore> weak = core_.weak_from_this();
             core_.transports().submitControl(
-                controlFrameHeader(connID), RelaySignal::pongPayload(), legGeneration,
+                pairing::RelayFrameHeader::control(connID), RelaySignal::pongPayload(), legGeneration,
                 [weak, started, connID](std::exception_ptr error) {
                   auto core = weak.lock();
                   if (!core) return;
@@ -233,7 +224,7 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
 support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, support::Bytes payload,
                                     std::uint64_t legGeneration,
                                     std::function<support::Task<void>()> releaseIdentity) {
-  const pairing::RelayFrameHeader header = controlFrameHeader(connID);
+  const pairing::RelayFrameHeader header = pairing::RelayFrameHeader::control(connID);
   if (releaseIdentity) co_await releaseIdentity();
   std::weak_ptr<EngineCore> weak = core.weak_from_this();
   core.launch([weak, header, payload = std::move(payload), legGeneration, connID]() -> support::Task<void> {

@@ -144,7 +144,7 @@ support::Task<OptionRecord> PageCache::serveSnapshot(std::string eco, std::optio
                                                          CreationOptionsRead intent,
                                                          std::optional<support::Instant> readCutoff) {
   return core_->options.serveSnapshot(std::move(eco), std::move(provider), std::move(directory), optionsEpoch, intent,
-                              readCutoff);
+                                      readCutoff);
 }
 
 support::Task<OptionRecord> PageCache::serveProviderSnapshot(std::string eco,
@@ -161,7 +161,7 @@ support::Task<OptionRecord> PageCache::serveModelSnapshot(std::string eco, std::
                                                               std::optional<support::Instant> readCutoff) {
   std::string canonical = support::canonicalPath(directory);
   return core_->options.serveSnapshot(std::move(eco), std::move(provider), std::move(canonical), optionsEpoch, intent,
-                              readCutoff);
+                                      readCutoff);
 }
 
 support::Task<ProviderStatusRecord> PageCache::serveProviderStatus(std::string eco,

@@ -101,9 +101,9 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   std::shared_ptr<MessageDeliveryJournal> journal = core.messageDeliveryJournal();
   if (message && journal && !message->messageID.empty()) {
     const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
-      const auto it = box.sessions.find(connID);
-      if (it == box.sessions.end()) return std::nullopt;
-      return it->second.deviceID;
+      const Session* session = box.session(connID);
+      if (!session) return std::nullopt;
+      return session->deviceID;
     });
     if (deviceID) claim = MessageClaim{journal, messageKey(*deviceID, message->messageID)};
   }

@@ -182,9 +182,9 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
   const support::Uuid ticket = support::Uuid::random();
   if (journal) {
     const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
-      const auto it = box.sessions.find(context.connID);
-      if (it == box.sessions.end()) return std::nullopt;
-      return it->second.deviceID;
+      const Session* session = box.session(context.connID);
+      if (!session) return std::nullopt;
+      return session->deviceID;
     });
     if (deviceID) key = sendTextKey(*deviceID, requestID);
   }

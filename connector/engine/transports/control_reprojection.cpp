@@ -52,9 +52,9 @@ OutboundSendOrder::Job EngineTransports::makeControlReprojectionJob(const suppor
                                                                     const ReprojectionKey& key) {
   const std::optional<std::uint64_t> legGeneration =
       core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
-        auto it = box.sessions.find(connID);
-        if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
-        return it->second.legGeneration;
+        const Session* session = box.session(connID, generation);
+        if (!session) return std::nullopt;
+        return session->legGeneration;
       });
   OutboundSendOrder::Job job;
   job.connectionID = connID;
@@ -157,9 +157,9 @@ void EngineTransports::scheduleControlReprojection(const support::Uuid& connID, 
   std::optional<support::TaskHandle<void>> replaced;
   core_.withState([&](EngineBox& box) {
     if (box.state == EngineState::idle) return;
-    auto session = box.sessions.find(connID);
-    if (session == box.sessions.end()) return;
-    const support::Uuid generation = session->second.generation;
+    const Session* session = box.session(connID);
+    if (!session) return;
+    const support::Uuid generation = session->generation;
     auto work = box.controlReplayWork.find(connID);
     if (work != box.controlReplayWork.end() && work->second.generation == generation) {
       work->second.merge(includeCatalog, std::move(trigger));
@@ -201,8 +201,7 @@ support::Task<void> EngineTransports::runControlReplayWork(support::Uuid connID,
         core_.withState([&](EngineBox& box) -> std::optional<ControlReplayWork::Taken> {
           auto work = box.controlReplayWork.find(connID);
           if (work == box.controlReplayWork.end() || work->second.id != workID) return std::nullopt;
-          auto session = box.sessions.find(connID);
-          if (session == box.sessions.end() || session->second.generation != generation) return std::nullopt;
+          if (!box.session(connID, generation)) return std::nullopt;
           return work->second.take();
         });
     if (!taken) co_return;
@@ -211,8 +210,7 @@ support::Task<void> EngineTransports::runControlReplayWork(support::Uuid connID,
     const bool stopped = support::isCancelled(co_await support::cancellationState);
     if (stopped) co_return;
     const bool current = core_.withState([&](EngineBox& box) {
-      auto session = box.sessions.find(connID);
-      return session != box.sessions.end() && session->second.generation == generation;
+      return box.session(connID, generation) != nullptr;
     });
     if (current) co_await core_.notices().announceAgentConfigCatalog(connID);
   }

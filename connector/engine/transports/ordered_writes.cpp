@@ -112,15 +112,6 @@ std::function<void()> onceOrWhenDropped(std::function<void()> action) {
   return [once] { once->run(); };
 }
 
-pairing::RelayFrameHeader controlHeader(const support::Uuid& connID) {
-  pairing::RelayFrameHeader header;
-  header.version = 1;
-  header.type = pairing::RelayFrameType::control;
-  header.connID = connID;
-  header.seq = 0;
-  return header;
-}
-
 support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<RelayLegFrame>& frames) {
   std::optional<RelayLegFrame> frame = co_await frames.next();
   if (!frame) co_return std::nullopt;
@@ -405,8 +396,8 @@ void EngineTransports::applyRetainFault(const RetainFault& fault) {
     const bool closed = co_await core->transports().closeSession(connID, RetirementTrigger::sessionMemoryLimit,
                                                                  generation);
     if (!closed) co_return;
-    core->transports().submitControl(controlHeader(connID), RelaySignal::peerClosedPayload(connID), current,
-                                     nullptr);
+    core->transports().submitControl(pairing::RelayFrameHeader::control(connID),
+                                     RelaySignal::peerClosedPayload(connID), current, nullptr);
   });
 }
 

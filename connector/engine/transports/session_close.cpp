@@ -114,7 +114,8 @@ support::Task<void> EngineTransports::enqueueSessionResets(std::uint64_t legGene
       if (auto core = weak.lock()) transportsOf(*core).requeueSessionReset(connID, true);
     };
     std::optional<OutboundSendOrder::Job> job =
-        makeControlWriteJob(controlHeader(connID), RelaySignal::peerClosedPayload(connID), legGeneration, done);
+        makeControlWriteJob(pairing::RelayFrameHeader::control(connID), RelaySignal::peerClosedPayload(connID),
+                            legGeneration, done);
     if (!job) continue;
     std::vector<OutboundSendOrder::Job> one;
     one.push_back(std::move(*job));
@@ -125,7 +126,7 @@ support::Task<void> EngineTransports::enqueueSessionResets(std::uint64_t legGene
 
 support::Task<void> EngineTransports::notifyDeviceSessionReset(IngressBinding binding, support::Uuid connID) {
   const std::uint64_t generation = resolveLegGeneration(binding, connID);
-  const pairing::RelayFrameHeader header = controlHeader(connID);
+  const pairing::RelayFrameHeader header = pairing::RelayFrameHeader::control(connID);
   support::Bytes payload = RelaySignal::peerClosedPayload(connID);
   std::exception_ptr failure;
   try {

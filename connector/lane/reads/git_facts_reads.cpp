@@ -17,7 +17,6 @@
 #include "connector/model/git_facts_wire.h"
 #include "connector/model/git_request_correlation.h"
 #include "connector/page_cache/page_cache.h"
-#include "connector/requests/git_requests.h"
 #include "support/clock.h"
 #include "support/error_description.h"
 #include "support/real_path.h"

@@ -95,11 +95,9 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
     support::Uuid generation;
   };
   const std::optional<Keyed> keyed = core_.withState([&](EngineBox& box) -> std::optional<Keyed> {
-    auto it = box.sessions.find(header.connID);
-    if (it == box.sessions.end()) return std::nullopt;
-    const Session& session = it->second;
-    if (session.agentModelReadV2 != dataLeg || !session.agentModelKey) return std::nullopt;
-    return Keyed{*session.agentModelKey, session.generation};
+    const Session* session = box.session(header.connID);
+    if (!session || session->agentModelReadV2 != dataLeg || !session->agentModelKey) return std::nullopt;
+    return Keyed{*session->agentModelKey, session->generation};
   });
   if (!keyed) {
     reject("sessionUnavailable");
@@ -274,11 +272,9 @@ support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> fr
   std::optional<std::uint64_t> noticeOrder;
   if (frame->kind == "gitFacts") {
     noticeOrder = core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
-      auto it = box.sessions.find(connID);
-      if (it == box.sessions.end() || it->second.generation != frame->generation || !it->second.gitNotice) {
-        return std::nullopt;
-      }
-      return ++it->second.nextGitScopeOrder;
+      Session* session = box.session(connID, frame->generation);
+      if (!session || !session->gitNotice) return std::nullopt;
+      return ++session->nextGitScopeOrder;
     });
   }
   AgentModelReply reply = makeAgentModelReply(engine, std::move(origin));

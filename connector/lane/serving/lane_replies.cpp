@@ -168,8 +168,7 @@ support::Task<void> runLaneWrite(std::shared_ptr<LaneWrite> write) {
     co_return;
   }
   const bool current = core->withState([&](EngineBox& box) {
-    auto it = box.sessions.find(write->connID);
-    return it != box.sessions.end() && it->second.generation == write->generation;
+    return box.session(write->connID, write->generation) != nullptr;
   });
   if (!current) {
     write->slot->release();
@@ -355,9 +354,9 @@ support::Task<bool> awaitAgentModelSessionReady(EngineCore& core, support::Uuid 
     const bool active = attachment->state.with([](AgentModelAttachmentState& s) { return s.active; });
     if (!active) co_return false;
     const std::optional<bool> ready = core.withState([&](EngineBox& box) -> std::optional<bool> {
-      auto it = box.sessions.find(connID);
-      if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
-      return it->second.handshakeReady;
+      const Session* session = box.session(connID, generation);
+      if (!session) return std::nullopt;
+      return session->handshakeReady;
     });
     if (!ready) co_return false;
     if (*ready) co_return true;
