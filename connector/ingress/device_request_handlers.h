@@ -41,8 +41,9 @@ using HandedRequest =
                  DataPlaneCodec::request::PaseoPlanMode, DataPlaneCodec::request::ThreadCatalog, GitDiffPlaintext,
                  GitBranchCatalogPlaintext, GitFactsPlaintext, CreationOptionsPlaintext, ProviderStatusPlaintext>;
 
-// The name of the handler entry that serves a case ("handleCommandRequest"),
-// for records and tests.
+// The name of the handler entry that serves a case ("handleCommandRequest"):
+// what the ingress tests' recording table records, so that it needs no copy
+// of the production table.
 std::string_view handlerEntryName(const HandedRequest& request);
 
 class DeviceRequestHandlers {
