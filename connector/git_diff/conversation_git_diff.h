@@ -8,7 +8,7 @@
 // directory, and then the repository root git reports for it, as the only
 // allowed directories. The diff is taken against the conversation's diff base
 // commit, together with the files git does not track yet (read through the
-// workspace reader, git/conversation_workspace_files.h, so no link is followed
+// workspace reader, connector/workspace_files/conversation_workspace_files.h, so no link is followed
 // and no FIFO is read).
 //
 // The answer is a document in 20,480-byte blocks, or a failure (`unavailable`,
