@@ -108,7 +108,7 @@ void BM_DiffSummary(benchmark::State& state) {
     const auto b = Clock::now();
     const Diff::Reply reply = ask(ioc, repo.dir, Codec::git_diff_query::Summary{});
     const auto c = Clock::now();
-    if (!std::holds_alternative<git::GitReplyBlocks::Blocks>(reply)) state.SkipWithError("no summary");
+    if (!std::holds_alternative<varn::connector::GitReplyBlocks::Blocks>(reply)) state.SkipWithError("no summary");
     floor += seconds(b - a);
     ours += seconds(c - b);
   }
@@ -128,7 +128,7 @@ void BM_DiffFile(benchmark::State& state) {
     const auto b = Clock::now();
     const Diff::Reply reply = ask(ioc, repo.dir, Codec::git_diff_query::File{"file0.txt"});
     const auto c = Clock::now();
-    if (!std::holds_alternative<git::GitReplyBlocks::Blocks>(reply)) state.SkipWithError("no patch");
+    if (!std::holds_alternative<varn::connector::GitReplyBlocks::Blocks>(reply)) state.SkipWithError("no patch");
     floor += seconds(b - a);
     ours += seconds(c - b);
   }

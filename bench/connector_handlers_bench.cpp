@@ -18,7 +18,7 @@
 
 #include "bench/bench_ratio.h"
 #include "connector/engine/connector_engine.h"
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push_desk.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/handlers/handler_parts.h"
@@ -102,7 +102,7 @@ void preview(boost::asio::io_context& ioc, const std::shared_ptr<store::TolmStor
   bool done = false;
   support::spawn(ioc.get_executor(), [&]() -> Task<void> {
     const domain::ConversationHead head = co_await store->timelineHead(kAgent, kHead);
-    line = push::completedTurnPreview(change, kAgent, head.messages);
+    line = completedTurnPreview(change, kAgent, head.messages);
     done = true;
   });
   pollUntil(ioc, [&] { return done; });
@@ -148,7 +148,7 @@ struct TapBench {
       : h([this] {
           Harness::Options options;
           options.bridges[Ecosystem::paseo] = bridge;
-          options.requestHandlers = connector::handlers::requestHandlersMaker();
+          options.requestHandlers = connector::requestHandlersMaker();
           return options;
         }()) {
     bridge->store = storeOf(h.ioc, h.clock, count);
@@ -165,7 +165,7 @@ struct TapBench {
   void tap() {
     // A fresh extractor each time: its memory would let one completed turn
     // of a thread through only once per window.
-    h.core().withState([](EngineBox& box) { box.pushExtractor.reset(); });
+    h.core().push().replaceExtractor(nullptr);
     const std::int64_t before = dispatcher->count;
     support::spawn(h.ioc.get_executor(), h.core().requestHandlers().pushTap(change, Ecosystem::paseo));
     pollUntil(h.ioc, [&] { return dispatcher->count > before; });

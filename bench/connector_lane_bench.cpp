@@ -33,7 +33,7 @@ std::string statusRead(std::uint64_t n) {
          R"(","v":1})";
 }
 
-support::Task<void> answerNotGit(lane::GitFactsRead read) {
+support::Task<void> answerNotGit(GitFactsRead read) {
   support::Bytes bytes = bytesOf(R"({"eco":"paseo","facts":{"case":"notGit"},"kind":"gitFactsResponse","requestID":"g","v":2})");
   co_await read.agentModelReply(std::move(bytes), read.laneCutoff, std::nullopt);
 }

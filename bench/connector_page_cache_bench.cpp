@@ -24,9 +24,9 @@
 #include "bench/bench_ratio.h"
 #include "bench/git_bench_support.h"
 #include "connector/model/data_plane_replies.h"
-#include "connector/page_cache/creation_options_wire.h"
-#include "connector/page_cache/host_page_cache.h"
-#include "connector/page_cache/provider_status_wire.h"
+#include "connector/model/creation_options_wire.h"
+#include "connector/page_cache/page_cache.h"
+#include "connector/model/provider_status_wire.h"
 #include "git/git_facts.h"
 #include "git/local_git_executor.h"
 #include "support/clock.h"
@@ -38,7 +38,7 @@ namespace connector = varn::connector;
 namespace git = varn::git;
 namespace support = varn::support;
 using connector::ThreadCatalogFactsWire;
-using connector::page_cache::HostPageCache;
+using connector::PageCache;
 using varn::bench::compareWithFloors;
 using varn::bench::Floor;
 using namespace varn::bench_git;
@@ -94,7 +94,7 @@ T finish(boost::asio::io_context& ioc, support::Task<T> task) {
 struct Bench {
   boost::asio::io_context ioc;
   support::ManualClock clock;
-  std::shared_ptr<HostPageCache> cache;
+  std::shared_ptr<PageCache> cache;
   ThreadCatalogFactsWire catalog;
   git::GitFactsFacts facts = git::GitFactsCases::Git{"main", {{"refs/heads/main", "main", true, true}}, false, 0};
 
@@ -105,7 +105,7 @@ struct Bench {
     config.log = [](const connector::HostCacheLog&) {};
     config.gitQueueTrialCapacity = 16;
     config.gitQueryTotalTrialCapacity = totalCapacity;
-    cache = std::make_shared<HostPageCache>(ioc.get_executor(), clock, config);
+    cache = std::make_shared<PageCache>(ioc.get_executor(), clock, config);
     connector::HostPageCacheFetches fetches;
     fetches.fetchDirectory = [this](std::string, std::uint64_t) -> support::Task<ThreadCatalogFactsWire> {
       co_return catalog;
@@ -142,8 +142,8 @@ struct Bench {
     });
     drain(ioc);
   }
-  support::Task<connector::page_cache::OptionRecord> snapshot(const std::string& path,
-                                                             connector::page_cache::CreationOptionsRead intent) {
+  support::Task<connector::OptionRecord> snapshot(const std::string& path,
+                                                             connector::CreationOptionsRead intent) {
     return cache->serveSnapshot("paseo", "claude", path, std::nullopt, intent, std::nullopt);
   }
   void gitRead(const std::string& path) {
@@ -181,7 +181,7 @@ BENCHMARK(BM_CatalogEncode)->Unit(benchmark::kMillisecond)->Iterations(5);
 enum class Page { directory = 0, git = 1, snapshot = 2 };
 
 std::pair<double, double> hitPercentiles(int entries, int readers, Page page) {
-  using connector::page_cache::CreationOptionsRead;
+  using connector::CreationOptionsRead;
   Bench bench;
   bench.catalog.directories = projects().paths(entries);
   bench.applyDirectory();
@@ -310,8 +310,8 @@ void BM_Eviction(benchmark::State& state) {
 }
 BENCHMARK(BM_Eviction)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
-connector::page_cache::CreationOptionsLife benchLife() {
-  connector::page_cache::CreationOptionsLife life;
+connector::CreationOptionsLife benchLife() {
+  connector::CreationOptionsLife life;
   life.processInstance = "8E0B3C0A-5A4A-4E4B-9A59-2F5E2E0E8C11";
   life.scope = "provider";
   life.entryID = "providers";
@@ -338,7 +338,7 @@ void BM_OptionsEncode(benchmark::State& state) {
   const auto large = payload(1000);
   const auto small = payload(10);
   const auto life = benchLife();
-  namespace Wire = connector::page_cache::CreationOptionsWire;
+  namespace Wire = connector::CreationOptionsWire;
   compareWithFloors(
       state, [&] { benchmark::DoNotOptimize(Wire::encodeDownlink("r", connector::Ecosystem::paseo, large, life)); },
       Floor{"entries10", [&] {
@@ -349,16 +349,16 @@ BENCHMARK(BM_OptionsEncode)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 void BM_ProviderStatusEncode(benchmark::State& state) {
   auto value = [](int count) {
-    connector::page_cache::provider_status_downlink::Value out;
+    connector::provider_status_downlink::Value out;
     for (int i = 0; i < count; ++i) {
       out.entries.push_back({"provider-" + std::to_string(i), "Provider", true, "ready", std::nullopt});
     }
     out.life = benchLife();
-    return connector::page_cache::ProviderStatusDownlink(std::move(out));
+    return connector::ProviderStatusDownlink(std::move(out));
   };
   const auto large = value(1000);
   const auto small = value(10);
-  namespace Wire = connector::page_cache::ProviderStatusWire;
+  namespace Wire = connector::ProviderStatusWire;
   compareWithFloors(
       state, [&] { benchmark::DoNotOptimize(Wire::encodeDownlink("r", connector::Ecosystem::paseo, large)); },
       Floor{"entries10", [&] { benchmark::DoNotOptimize(Wire::encodeDownlink("r", connector::Ecosystem::paseo, small)); }});

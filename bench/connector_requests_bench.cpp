@@ -47,6 +47,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/git_bench_support.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/requests/tests/request_road.h"
 #include "connector/transport/session_crypto.h"
@@ -185,7 +186,7 @@ struct BranchCatalogRoad {
     road.start();
     device = &road.addDevice();
     const std::set<std::string> gate{repository};
-    road.core().withState([&](connector::EngineBox& box) {
+    road.core().creation().with([&](connector::CreationBox& box) {
       connector::CreationRegistration& registration = box.creationRegistrations[connector::Ecosystem::paseo];
       registration.ready = true;
       registration.directoryGate = [gate] { return gate; };

@@ -1,7 +1,7 @@
 #pragma once
 // The Paseo session controls share one shape (service tier here, thinking
 // level in domain/paseo_thinking_wire.h, session model in
-// pairing/paseo_session_model_wire.h); the per-thread bindings they report
+// domain/paseo_session_model_wire.h); the per-thread bindings they report
 // are in domain/paseo_bindings.h:
 //
 //   request:  {"v":1,"eco":"paseo","kind":<requestKind>,"id":"<UUID>", ...}

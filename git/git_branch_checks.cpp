@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "git/git_queries.h"
-#include "git/real_path.h"
+#include "support/real_path.h"
 #include "support/error.h"
 #include "support/path.h"
 #include "support/text.h"
@@ -40,7 +40,7 @@ support::Task<GitBranchCatalog> completeCatalog(const GitCommandExecutor& execut
 // exist keeps its unresolved text.
 std::string canonical(std::string_view path, std::string_view base) {
   const std::string joined = support::isAbsolutePath(path) ? std::string(path) : support::appendingPathComponent(base, path);
-  if (std::optional<std::string> resolved = realPath(joined)) return *resolved;
+  if (std::optional<std::string> resolved = support::realPath(joined)) return *resolved;
   return support::standardizePath(joined).value_or(joined);
 }
 

@@ -1,6 +1,6 @@
 #include "git/git_worktree_path.h"
 
-#include "git/real_path.h"
+#include "support/real_path.h"
 #include "support/path.h"
 #include "support/random.h"
 #include "support/text.h"
@@ -48,13 +48,13 @@ bool isAuthorizedSpawnDirectory(std::string_view directory, const std::set<std::
   // "/r/.dev/worktree/../../etc" holds the marker in its text but not on disk.
   if (!support::isAbsolutePath(directory) || hasDotComponent(directory)) return false;
   if (directory.find('\0') != std::string_view::npos) return false;
-  const std::optional<std::string> canonical = realPath(std::string(directory));
+  const std::optional<std::string> canonical = support::realPath(std::string(directory));
   if (!canonical) return false;
   const std::optional<std::string> root = repoRoot(*canonical);
   if (!root) return false;
   for (const std::string& verified : verifiedRepoRoots) {
     if (verified.find('\0') != std::string::npos) continue;
-    if (realPath(verified) == root) return true;
+    if (support::realPath(verified) == root) return true;
   }
   return false;
 }

@@ -8,7 +8,7 @@
 
 #include "git/git_queries.h"
 #include "git/process_runner.h"
-#include "git/real_path.h"
+#include "support/real_path.h"
 #include "git/unique_fd.h"
 #include "support/error.h"
 #include "support/path.h"
@@ -175,7 +175,7 @@ support::Task<GitOutcome> LocalGitExecutor::runArguments(std::vector<std::string
   bool allowed = false;
   if (canonical) {
     for (const std::string& candidate : allowedDirectories_) {
-      const std::optional<std::string> root = realPath(candidate);
+      const std::optional<std::string> root = support::realPath(candidate);
       if (root && support::isPathInside(*canonical, *root)) {
         allowed = true;
         break;

@@ -51,6 +51,12 @@ struct RelayFrameHeader {
   support::Uuid connID;
   std::uint32_t seq = 0;
 
+  // The header of a control frame (hello answers, pings, peer_closed) of a
+  // connection: current version, sequence 0.
+  static constexpr RelayFrameHeader control(const support::Uuid& connID) {
+    return RelayFrameHeader{currentVersion, RelayFrameType::control, connID, 0};
+  }
+
   friend bool operator==(const RelayFrameHeader&, const RelayFrameHeader&) = default;
 };
 

@@ -67,4 +67,17 @@ template <NamedEnum E>
   throw Error(code, std::move(detail));
 }
 
+// What `decode` answers, or no value when it refuses with a typed error (the
+// one way every decoder of outside input refuses), for input where "not of
+// this kind" means nothing to do. Any other failure passes on. JSON records
+// have `tryDecodeJson` (support/json_codec.h).
+template <class F>
+auto tryDecode(F&& decode) -> std::optional<std::remove_cvref_t<std::invoke_result_t<F&>>> {
+  try {
+    return decode();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace varn::support

@@ -108,6 +108,18 @@ T decodeJson(const Json& json, const JsonOptions& options = {}) {
   return value;
 }
 
+// `decodeJson`, or no value when the JSON is not a T (a `DecodeError`), for
+// input where "not of this kind" means nothing to do. Every other failure
+// (a hook's own error, a lack of memory) passes on.
+template <class T>
+std::optional<T> tryDecodeJson(const Json& json, const JsonOptions& options = {}) {
+  try {
+    return decodeJson<T>(json, options);
+  } catch (const DecodeError&) {
+    return std::nullopt;
+  }
+}
+
 // --- field tables ------------------------------------------------------------
 
 template <JsonRecord T>

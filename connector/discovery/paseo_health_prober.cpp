@@ -78,6 +78,7 @@ Task<EcosystemProbeResult> PaseoHealthProber::handshakeProbe() const {
     try {
       co_await clock->sleep(timeout);
     } catch (const std::exception&) {
+      // Cancelled: the hello won the race, and this answer is not read.
     }
     co_return RaceOutcome{EcosystemProbeResult::undetermined(timeoutReason)};
   });

@@ -33,6 +33,7 @@ bool isIdentityConflict(const std::exception_ptr& error) {
   } catch (const support::Error& e) {
     return e.is(domain::TranscriptSyncError::identityConflict);
   } catch (...) {
+    // Any other error: not a conflict.
   }
   return false;
 }

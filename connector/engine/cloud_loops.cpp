@@ -63,12 +63,14 @@ void EngineLifecycle::startCloudTasks(const std::shared_ptr<CloudRelayTransporti
   const std::shared_ptr<RelayClientMaking>& clients = core_.relayClients();
   const std::string origin = cloud->baseURL();
   const std::string connectorID = cloud->connectorID();
-  // A client that cannot be built for the origin leaves only its own task out.
+  // A client that cannot be built for the origin leaves only its own task
+  // out, and says so in the log.
   const auto channel = [&](RelayOperationPurpose purpose) -> std::shared_ptr<RelayOperationChannel> {
     if (!clients) return nullptr;
     try {
       return clients->operationChannel(origin, connectorID, purpose, std::nullopt);
     } catch (const std::exception&) {
+      core_.logCaught("EngineLifecycle.operationChannel", std::current_exception());
       return nullptr;
     }
   };
@@ -85,6 +87,7 @@ void EngineLifecycle::startCloudTasks(const std::shared_ptr<CloudRelayTransporti
   try {
     presence = clients->presence(origin);
   } catch (const std::exception&) {
+    core_.logCaught("EngineLifecycle.presence", std::current_exception());
   }
   if (presence) {
     core_.spawn("hostPresence", [self, presence, cloud] { return self->lifecycle().runHostPresence(presence, cloud); });
@@ -93,6 +96,7 @@ void EngineLifecycle::startCloudTasks(const std::shared_ptr<CloudRelayTransporti
   try {
     terminal = clients->terminalChannel(origin, cloud->connectorID());
   } catch (const std::exception&) {
+    core_.logCaught("EngineLifecycle.terminalChannel", std::current_exception());
   }
   if (terminal && core_.terminalSessionsMaker()) {
     core_.spawn("terminal", [self, terminal, cloud] { return self->lifecycle().runTerminal(terminal, cloud); });

@@ -39,17 +39,10 @@ std::map<Ecosystem, bool> ConnectorEngine::setBridging(Ecosystem eco, bool enabl
   return core_->queries().setBridging(eco, enabled);
 }
 std::map<Ecosystem, bool> ConnectorEngine::bridgingPreferences() { return core_->setters().bridgingPreferences(); }
-void ConnectorEngine::setLocalDeviceName(std::optional<std::string> name) {
-  core_->queries().setLocalDeviceName(std::move(name));
-}
 void ConnectorEngine::rejectNewHellos() { core_->queries().rejectNewHellos(); }
 void ConnectorEngine::clearIdentityMismatch() { core_->queries().clearIdentityMismatch(); }
 support::Bytes ConnectorEngine::connectorPublicKey() { return core_->queries().connectorPublicKey(); }
 std::vector<DeviceRecord> ConnectorEngine::devicePublicKeys() { return core_->queries().devicePublicKeys(); }
-support::Task<bool> ConnectorEngine::offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
-                                                       support::Date tokenExpires) {
-  return core_->queries().offerCloudPairing(std::move(device), std::move(nonce), expires, tokenExpires);
-}
 
 std::uint64_t ConnectorEngine::bindCreation(Ecosystem eco, std::shared_ptr<CreationSourcing> source,
                                             DirectoryGate directoryGate,
@@ -99,9 +92,6 @@ support::Task<void> ConnectorEngine::noteHostMachinesChanged(Ecosystem eco) {
 }
 void ConnectorEngine::noteHostConnection(Ecosystem eco, domain::ConnectionState state) {
   core_->notices().noteHostConnection(eco, state);
-}
-void ConnectorEngine::replaceReadBudget(pairing::ReadBudgetSnapshot snapshot) {
-  core_->notices().replaceReadBudget(std::move(snapshot));
 }
 
 void ConnectorEngine::setHistorySource(Ecosystem eco, std::shared_ptr<domain::TimelineSource> source) {
@@ -153,13 +143,13 @@ support::Task<void> ConnectorEngine::retireHostSetupAuth(std::string requestID, 
   return core_->setters().retireHostSetupAuth(std::move(requestID), std::move(reason));
 }
 
-void ConnectorEngine::beginPushSuppression(double seconds) { core_->queries().beginPushSuppression(seconds); }
-bool ConnectorEngine::isPushSuppressionActive() { return core_->queries().isPushSuppressionActive(); }
-std::string ConnectorEngine::currentDeviceAppState() { return core_->queries().currentDeviceAppState(); }
-support::Task<std::optional<EngineQueries::PushSlotSummary>> ConnectorEngine::pushSlotSummary() {
-  return core_->queries().pushSlotSummary();
+void ConnectorEngine::beginPushSuppression(double seconds) { core_->push().beginSuppression(seconds); }
+bool ConnectorEngine::isPushSuppressionActive() { return core_->push().isSuppressionActive(); }
+std::string ConnectorEngine::currentDeviceAppState() { return core_->push().currentDeviceAppState(); }
+support::Task<std::optional<PushDesk::SlotSummary>> ConnectorEngine::pushSlotSummary() {
+  return core_->push().slotSummary();
 }
-bool ConnectorEngine::isPushDispatchingWired() { return core_->queries().isPushDispatchingWired(); }
+bool ConnectorEngine::isPushDispatchingWired() { return core_->push().isDispatchingWired(); }
 std::vector<SessionSummary> ConnectorEngine::sessionSummaries() { return core_->queries().sessionSummaries(); }
 support::Task<std::map<Ecosystem, bool>> ConnectorEngine::syncCursorPresence() {
   return core_->queries().syncCursorPresence();

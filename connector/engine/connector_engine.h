@@ -27,6 +27,7 @@
 #include "connector/model/ecosystem.h"
 #include "connector/model/engine_values.h"
 #include "connector/model/session.h"
+#include "connector/push/push_desk.h"
 #include "domain/companion_host_entry.h"
 #include "domain/connection_state.h"
 #include "git/host_git_watch_event.h"
@@ -58,7 +59,8 @@ class ConnectorEngine {
   ConnectorEngine(const ConnectorEngine&) = delete;
   ConnectorEngine& operator=(const ConnectorEngine&) = delete;
 
-  // The core, for the components of other subsystems and for tests.
+  // The core, for the components of other subsystems, for the services
+  // other folders added (`core()->service<PairingBook>()`) and for tests.
   const std::shared_ptr<EngineCore>& core() const { return core_; }
   bool usesCloudRelay() const;
   static double backoffDelay(std::int64_t attempt, const std::vector<double>& table, double jitter);
@@ -81,13 +83,10 @@ class ConnectorEngine {
   support::Task<std::map<Ecosystem, bool>> refreshCaps();
   std::map<Ecosystem, bool> setBridging(Ecosystem eco, bool enabled);
   std::map<Ecosystem, bool> bridgingPreferences();
-  void setLocalDeviceName(std::optional<std::string> name);
   void rejectNewHellos();
   void clearIdentityMismatch();
   support::Bytes connectorPublicKey();
   std::vector<DeviceRecord> devicePublicKeys();
-  support::Task<bool> offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
-                                        support::Date tokenExpires);
 
   // --- creation ---
   std::uint64_t bindCreation(Ecosystem eco, std::shared_ptr<CreationSourcing> source, DirectoryGate directoryGate,
@@ -109,7 +108,6 @@ class ConnectorEngine {
   support::Task<void> noteHostDirectorySet(Ecosystem eco, std::set<std::string> ids);
   support::Task<void> noteHostMachinesChanged(Ecosystem eco);
   void noteHostConnection(Ecosystem eco, domain::ConnectionState state);
-  void replaceReadBudget(pairing::ReadBudgetSnapshot snapshot);
 
   // --- collaborators ---
   void setHistorySource(Ecosystem eco, std::shared_ptr<domain::TimelineSource> source);
@@ -137,7 +135,7 @@ class ConnectorEngine {
   void beginPushSuppression(double seconds = EngineConfig::defaultPushSuppressionWindow);
   bool isPushSuppressionActive();
   std::string currentDeviceAppState();
-  support::Task<std::optional<EngineQueries::PushSlotSummary>> pushSlotSummary();
+  support::Task<std::optional<PushDesk::SlotSummary>> pushSlotSummary();
   bool isPushDispatchingWired();
   std::vector<SessionSummary> sessionSummaries();
   support::Task<std::map<Ecosystem, bool>> syncCursorPresence();

@@ -5,8 +5,86 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/engine_state.h"
+#include "support/real_path.h"
 
 namespace varn::connector {
+
+namespace {
+
+const CreationRegistration* registrationOf(const CreationBox& box, Ecosystem eco) {
+  auto it = box.creationRegistrations.find(eco);
+  return it == box.creationRegistrations.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool laneReady(const CreationBox& box, Ecosystem eco, bool options) {
+  const CreationRegistration* reg = registrationOf(box, eco);
+  if (!reg) return true;
+  return reg->ready && (!options || reg->optionsReady);
+}
+
+std::optional<CreationSample> sampleIfLaneReady(const CreationBox& box, Ecosystem eco, bool options) {
+  const CreationRegistration* reg = registrationOf(box, eco);
+  if (!reg) {
+    CreationSample missing;
+    missing.missing = true;
+    return missing;
+  }
+  if (!laneReady(box, eco, options)) return std::nullopt;
+  return CreationSample{false, reg->id, reg->resolverEpoch, reg->source, reg->directoryGate, reg->resolver};
+}
+
+std::shared_ptr<CreationSourcing> readyCreationSource(const CreationBox& box, Ecosystem eco, std::uint64_t id) {
+  const CreationRegistration* reg = registrationOf(box, eco);
+  if (!reg || reg->id != id || !reg->ready) return nullptr;
+  return reg->source;
+}
+
+std::optional<ResolverCapture> captureResolver(const CreationBox& box, Ecosystem eco, std::uint64_t epoch) {
+  const CreationRegistration* reg = registrationOf(box, eco);
+  if (!reg || reg->resolverEpoch != epoch || !reg->ready || !reg->optionsReady || !reg->resolver) {
+    return std::nullopt;
+  }
+  return ResolverCapture{reg->id, reg->resolver};
+}
+
+bool optionsCurrent(const CreationBox& box, Ecosystem eco, std::uint64_t id, std::uint64_t epoch) {
+  const CreationRegistration* reg = registrationOf(box, eco);
+  return reg && reg->id == id && reg->resolverEpoch == epoch && reg->ready && reg->optionsReady && reg->source;
+}
+
+bool resolverStill(const CreationBox& box, Ecosystem eco, std::uint64_t id, std::uint64_t epoch) {
+  const CreationRegistration* reg = registrationOf(box, eco);
+  return reg && reg->id == id && reg->resolverEpoch == epoch && reg->ready && reg->optionsReady;
+}
+
+bool catalogCurrent(const CreationBox& box, Ecosystem eco, std::uint64_t id) {
+  const CreationRegistration* reg = registrationOf(box, eco);
+  return reg && reg->id == id && reg->ready && reg->source;
+}
+
+std::optional<DirectoryGate> creationDirectoryGate(const CreationBox& box, Ecosystem eco) {
+  const CreationRegistration* reg = registrationOf(box, eco);
+  if (!reg || !reg->directoryGate) return std::nullopt;
+  return reg->directoryGate;
+}
+
+std::shared_ptr<CreationSourcing> creationSourceOf(const CreationBox& box, Ecosystem eco) {
+  const CreationRegistration* reg = registrationOf(box, eco);
+  return reg ? reg->source : nullptr;
+}
+
+bool authorizeGitNotice(EngineBox& sessions, const CreationBox& box, const support::Uuid& connID,
+                        const support::Uuid& generation, std::uint64_t order, const GitNoticeScope& scope) {
+  Session* session = sessions.session(connID, generation);
+  if (!session || order <= session->admittedGitScopeOrder) return false;
+  if (!catalogCurrent(box, scope.eco, scope.sourceID)) return false;
+  session->gitNoticeScope = scope;
+  session->admittedGitScopeOrder = order;
+  return true;
+}
+
 
 std::uint64_t CreationBindings::bindCreation(Ecosystem eco, std::shared_ptr<CreationSourcing> source,
                                              DirectoryGate directoryGate,
@@ -15,7 +93,7 @@ std::uint64_t CreationBindings::bindCreation(Ecosystem eco, std::shared_ptr<Crea
   std::uint64_t id = 0;
   {
     std::lock_guard transition(core_.creationTransitionLock());
-    id = core_.withState([&](EngineBox& box) {
+    id = with([&](CreationBox& box) {
       CreationRegistration& reg = box.creationRegistrations[eco];
       ++reg.id;
       ++reg.resolverEpoch;
@@ -26,10 +104,10 @@ std::uint64_t CreationBindings::bindCreation(Ecosystem eco, std::shared_ptr<Crea
       reg.resolver = std::move(resolver);
       return reg.id;
     });
-    const std::uint64_t epoch = core_.withState([&](EngineBox& box) { return box.creationRegistrations[eco].resolverEpoch; });
+    const std::uint64_t epoch = with([&](CreationBox& box) { return box.creationRegistrations[eco].resolverEpoch; });
     core_.hostCache()->drop(raw, id);
     core_.hostCache()->invalidateOptions(raw, epoch);
-    core_.withState([&](EngineBox& box) {
+    with([&](CreationBox& box) {
       CreationRegistration& reg = box.creationRegistrations[eco];
       if (reg.id == id) {
         reg.ready = true;
@@ -38,7 +116,9 @@ std::uint64_t CreationBindings::bindCreation(Ecosystem eco, std::shared_ptr<Crea
     });
     if (eco != Ecosystem::herdr) {
       std::optional<DirectoryNotice> notice = core_.withState([&](EngineBox& box) {
-        return EngineNotices::lifecycleStep(box, eco, std::nullopt, true, false);
+        return with([&](CreationBox& creation) {
+          return EngineNotices::lifecycleStep(creation, box, eco, std::nullopt, true, false);
+        });
       });
       if (notice) core_.notices().startDirectoryPublish(eco, std::move(*notice), nullptr, std::nullopt, false);
     }
@@ -57,7 +137,7 @@ std::uint64_t CreationBindings::replaceCreationOptionsResolver(Ecosystem eco,
   std::uint64_t epoch = 0;
   {
     std::lock_guard transition(core_.creationTransitionLock());
-    epoch = core_.withState([&](EngineBox& box) {
+    epoch = with([&](CreationBox& box) {
       auto [it, created] = box.creationRegistrations.try_emplace(eco);
       CreationRegistration& reg = it->second;
       if (created) reg.ready = true;  // a fresh registration: id 0, ready, nothing bound
@@ -67,7 +147,7 @@ std::uint64_t CreationBindings::replaceCreationOptionsResolver(Ecosystem eco,
       return reg.resolverEpoch;
     });
     core_.hostCache()->invalidateOptions(raw, epoch);
-    core_.withState([&](EngineBox& box) {
+    with([&](CreationBox& box) {
       CreationRegistration& reg = box.creationRegistrations[eco];
       if (reg.resolverEpoch == epoch) reg.optionsReady = true;
     });
@@ -80,16 +160,8 @@ void CreationBindings::invalidateCreationOptionsRead(Ecosystem eco, std::optiona
                                                      std::optional<std::string> directory) {
   // Canonicalised here, outside every lock (it reads the file system).
   std::optional<std::string> canonical;
-  if (directory) canonical = canonicalPath(*directory);
+  if (directory) canonical = support::canonicalPath(*directory);
   core_.hostCache()->bumpOptionRead(std::string(support::rawValue(eco)), std::move(provider), std::move(canonical));
-}
-
-bool CreationBindings::optionsCurrent(Ecosystem eco, std::uint64_t id, std::uint64_t epoch) {
-  return core_.withState([&](EngineBox& box) { return connector::optionsCurrent(box, eco, id, epoch); });
-}
-
-bool CreationBindings::resolverStill(Ecosystem eco, std::uint64_t id, std::uint64_t epoch) {
-  return core_.withState([&](EngineBox& box) { return connector::resolverStill(box, eco, id, epoch); });
 }
 
 }  // namespace varn::connector

@@ -7,6 +7,7 @@
 
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/engine_state.h"
@@ -56,15 +57,16 @@ void EngineNotices::noteHostConnection(Ecosystem eco, domain::ConnectionState st
     core_.launch([self, eco]() { return self->notices().noteHostMachinesChanged(eco); });
   }
   if (eco == Ecosystem::herdr) return;
-  std::optional<DirectoryNotice> notice =
-      core_.withState([&](EngineBox& box) { return lifecycleStep(box, eco, online, false, false); });
+  std::optional<DirectoryNotice> notice = core_.withState([&](EngineBox& box) {
+    return core_.creation().with([&](CreationBox& creation) { return lifecycleStep(creation, box, eco, online, false, false); });
+  });
   if (notice) startDirectoryPublish(eco, std::move(*notice), nullptr, std::nullopt, false);
 }
 
-std::optional<DirectoryNotice> EngineNotices::lifecycleStep(EngineBox& box, Ecosystem eco,
+std::optional<DirectoryNotice> EngineNotices::lifecycleStep(CreationBox& creation, const EngineBox& box, Ecosystem eco,
                                                             std::optional<bool> hostOnline, bool sourceChanged,
                                                             bool catalogCommit) {
-  DirectoryLifecycle& record = box.directoryLifecycle[eco];
+  DirectoryLifecycle& record = creation.directoryLifecycle[eco];
   const std::optional<bool> host = hostOnline ? hostOnline : record.hostOnline;
   DirectoryNotice notice;
   if (catalogCommit) {
@@ -80,8 +82,8 @@ std::optional<DirectoryNotice> EngineNotices::lifecycleStep(EngineBox& box, Ecos
       record.hostOnline = host;
       return std::nullopt;
     }
-    auto reg = box.creationRegistrations.find(eco);
-    const bool sourceReady = reg != box.creationRegistrations.end() && reg->second.ready && reg->second.source;
+    auto reg = creation.creationRegistrations.find(eco);
+    const bool sourceReady = reg != creation.creationRegistrations.end() && reg->second.ready && reg->second.source;
     const bool state = *host && sourceReady;
     if (record.online && *record.online == state && !(sourceChanged && state)) {
       record.hostOnline = host;
@@ -95,8 +97,8 @@ std::optional<DirectoryNotice> EngineNotices::lifecycleStep(EngineBox& box, Ecos
     notice.ready = state;
     notice.revision = record.revision;
     if (eco == Ecosystem::paseo && state) {
-      auto paseo = box.creationRegistrations.find(Ecosystem::paseo);
-      if (paseo != box.creationRegistrations.end()) notice.prime = paseo->second.id;
+      auto paseo = creation.creationRegistrations.find(Ecosystem::paseo);
+      if (paseo != creation.creationRegistrations.end()) notice.prime = paseo->second.id;
     }
   }
   for (const auto& [conn, session] : box.sessions) {
@@ -161,8 +163,7 @@ support::Task<void> EngineNotices::publishDirectoryLifecycle(Ecosystem eco, Dire
   }
   // Warm the prime page while its binding is still the current, ready one.
   if (notice.prime) {
-    const bool current =
-        core_.withState([&](EngineBox& box) { return catalogCurrent(box, eco, *notice.prime); });
+    const bool current = core_.creation().catalogCurrent(eco, *notice.prime);
     if (current) {
       try {
         (void)co_await core_.hostCache()->serveDirectory(std::string(support::rawValue(eco)), *notice.prime, false,
@@ -183,7 +184,7 @@ support::Task<void> EngineNotices::sendDirectoryNotice(Ecosystem eco, std::optio
     if (commit && !commit()) return false;
     auto engine = weak.lock();
     if (!engine) return false;
-    return engine->withState([&](EngineBox& box) {
+    return engine->creation().with([&](const CreationBox& box) {
       auto it = box.directoryLifecycle.find(eco);
       if (it == box.directoryLifecycle.end()) return false;
       return (online ? it->second.lifecycleRevision : it->second.revision) == revision;
@@ -217,7 +218,7 @@ support::Task<void> EngineNotices::sendDirectoryNotice(Ecosystem eco, std::optio
     core_.withState([](EngineBox& box) { ++box.stats.badFrames; });
     co_return;
   }
-  co_await sendNoticeJobs(std::move(targets), std::move(envelope), guard);
+  co_await core_.sendNotice(std::move(targets), std::move(envelope), guard);
   if (attached && guard()) core_.hostCache()->releaseGates();
 }
 

@@ -5,6 +5,8 @@
 // error, so the cache never stores a stale answer.
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/engine/creation_options_service.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/engine_notices.h"
@@ -40,7 +42,7 @@ Fetch beginFetch(const std::weak_ptr<EngineCore>& weak, std::string_view eco) {
 
 // The ready creation source of that id (cancellation error without one).
 std::shared_ptr<CreationSourcing> readySource(EngineCore& engine, Ecosystem eco, std::uint64_t sourceID) {
-  auto source = engine.withState([&](EngineBox& box) { return readyCreationSource(box, eco, sourceID); });
+  auto source = engine.creation().readyCreationSource(eco, sourceID);
   if (!source) support::throwCancellation();
   return source;
 }
@@ -50,13 +52,13 @@ void requireStillReady(EngineCore& engine, Ecosystem eco, std::uint64_t sourceID
 }
 
 ResolverCapture requireResolver(EngineCore& engine, Ecosystem eco, std::uint64_t epoch) {
-  auto capture = engine.withState([&](EngineBox& box) { return captureResolver(box, eco, epoch); });
+  auto capture = engine.creation().captureResolver(eco, epoch);
   if (!capture) support::throwCancellation();
   return *capture;
 }
 
 bool stillResolves(EngineCore& engine, Ecosystem eco, std::uint64_t id, std::uint64_t epoch) {
-  return engine.withState([&](EngineBox& box) { return resolverStill(box, eco, id, epoch); });
+  return engine.creation().resolverStill(eco, id, epoch);
 }
 
 CreationOptionsProbeDomain probeDomain(const EngineCore& engine, std::uint64_t id, std::uint64_t epoch) {
@@ -253,10 +255,14 @@ void EngineLifecycle::wireHostPageCache(EngineCore& core, HostPageCache& cache) 
     std::lock_guard transition(engine->creationTransitionLock());
     if (isCurrent && !isCurrent()) return;
     const bool ready =
-        engine->withState([&](EngineBox& box) { return catalogCurrent(box, *ecosystem, sourceID); });
+        engine->creation().catalogCurrent(*ecosystem, sourceID);
     if (!ready || *ecosystem == Ecosystem::herdr) return;
     std::optional<DirectoryNotice> notice = engine->withState(
-        [&](EngineBox& box) { return EngineNotices::lifecycleStep(box, *ecosystem, std::nullopt, false, true); });
+        [&](EngineBox& box) {
+          return engine->creation().with([&](CreationBox& creation) {
+            return EngineNotices::lifecycleStep(creation, box, *ecosystem, std::nullopt, false, true);
+          });
+        });
     if (notice) {
       engine->notices().startDirectoryPublish(*ecosystem, std::move(*notice), isCurrent, std::move(catalog),
                                               initial && engine->usesCloudRelay());

@@ -40,12 +40,13 @@ class ConnectorTimelineStreams;
 class ConnectorHomeWatchStarts;
 class ConnectorHostSetup;
 class SemanticPendingMap;
-class HTTPActionTasks;
+class HTTPActionTaskStopping;
 class CreationExecutionFence;
 class RelayClientMaking;
 class HTTPSRelayOperations;
 class RelayTerminalSocket;
 class ConnectorTerminalSessions;
+class EngineService;
 
 struct EngineConfig {
   // Published defaults, in seconds.
@@ -127,7 +128,7 @@ struct EngineParts {
   std::function<std::shared_ptr<ConnectorHomeWatchStarts>()> homeWatchStarts;
   std::function<std::shared_ptr<ConnectorHostSetup>()> hostSetup;
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
-  std::function<std::shared_ptr<HTTPActionTasks>(int capacity)> httpActionTasks;
+  std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasks;
   std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
   // The HTTPS relay operations (the mailboxes of the cloud relay). Optional:
   // without it the mailbox task does not run.
@@ -136,6 +137,11 @@ struct EngineParts {
   // terminal grant check and request handler. Optional: without it the
   // terminal loop does not run.
   std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
+  // The services other folders add to the engine, made in this order after
+  // the engine's own records and before the host page cache and the
+  // components (connector/engine/engine_service.h). A maker hands the
+  // service the engine faces it uses.
+  std::vector<std::function<std::shared_ptr<EngineService>(EngineCore&)>> services;
 };
 
 }  // namespace varn::connector

@@ -14,9 +14,10 @@
 #include "connector/engine/components/request_handlers.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/discovery.h"
-#include "connector/engine/contracts/git_services.h"
+#include "connector/git_operations/http_action_tasks.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
+#include "connector/engine/control_mirror.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_lifecycle.h"
@@ -26,7 +27,9 @@
 #include "connector/engine/engine_state.h"
 #include "connector/transport/relay_path.h"
 #include "connector/model/work_records.h"
+#include "connector/push/push_desk.h"
 #include "connector/scheduling/hello_serializer.h"
+#include "connector/scheduling/ingress_binding.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/scheduling/scheduling_policy.h"
@@ -35,6 +38,7 @@
 #include "net/heartbeat_director.h"
 #include "net/keepalive_beater.h"
 #include "net/tolm_net_scheduler.h"
+#include "observability/caught_error.h"
 #include "observability/log_store.h"
 #include "support/random.h"
 #include "support/task_handle.h"
@@ -160,9 +164,12 @@ void EngineCore::assemble(EngineParts parts) {
     providerStatusLimit_ = config_.providerStatusAttemptLimit;
   }
 
-  // 9. The state record.
+  // 9. The session core and the concerns the engine keeps beside it.
   box_ = std::make_unique<EngineBox>(config_.capsDebounceWindow, clock);
   box_->userEnabled = collaborators_.bridging->bridgingEnabled();
+  push_ = std::make_unique<PushDesk>(clock);
+  controlMirror_ = std::make_unique<ControlMirror>();
+  creation_ = std::make_unique<CreationBindings>(*this);
 
   // 10.-11. Heartbeats and keepalives, following the path through the fan-out.
   netScheduler_ = std::make_shared<net::ClockScheduler>(*clock);
@@ -181,6 +188,13 @@ void EngineCore::assemble(EngineParts parts) {
       },
       netScheduler_);
 
+  // 12. The services other folders add, in their order.
+  for (const auto& make : parts.services) {
+    std::shared_ptr<EngineService> service = make(*this);
+    if (!service) throw std::invalid_argument("EngineParts: a service maker made nothing");
+    services_.push_back(std::move(service));
+  }
+
   // 14. The host page cache, wired to the engine; made before the components
   // so that their makers can hand it to what they build.
   hostCache_ = parts.hostPageCache(*this, EngineLifecycle::hostPageCacheConfig(*this));
@@ -197,7 +211,6 @@ void EngineCore::assemble(EngineParts parts) {
   bridges_ = std::make_unique<BridgeRegistry>(*this);
   notices_ = std::make_unique<EngineNotices>(*this);
   queries_ = std::make_unique<EngineQueries>(*this);
-  creation_ = std::make_unique<CreationBindings>(*this);
   setters_ = std::make_unique<EngineSetters>(*this);
 }
 
@@ -227,6 +240,70 @@ void EngineCore::log(observability::LogLevel level, std::string_view category, s
   collaborators_.log->write(record);
 }
 
+void EngineCore::logCaught(std::string_view where, const std::exception_ptr& error) const {
+  std::optional<observability::LogFields> fields = observability::caughtErrorFields(where, error);
+  if (fields) log(observability::LogLevel::warning, "relay.data", "caught error", "caughtError", std::move(*fields));
+}
+
+bool EngineCore::refusesHellos() {
+  return withState([](EngineBox& box) { return box.rejectHellos; });
+}
+
+bool EngineCore::sessionLive(const support::Uuid& connID, const support::Uuid& generation) {
+  return withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
+}
+
+std::optional<support::Uuid> EngineCore::replyGeneration(const IngressBinding& binding,
+                                                        const support::Uuid& connID) {
+  if (binding.workID && !binding.allowExpiredSend) {
+    bool invalid = false;
+    const support::Uuid workID = *binding.workID;
+    scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
+    if (invalid) return std::nullopt;
+  }
+  if (binding.ticket && binding.ticket->connID == connID) return binding.ticket->sessionGeneration;
+  std::optional<support::Uuid> generation = withState([&](EngineBox& box) -> std::optional<support::Uuid> {
+    const Session* session = box.session(connID);
+    return session ? std::optional<support::Uuid>(session->generation) : std::nullopt;
+  });
+  if (!generation) transports().logDownlinkSessionGone(connID);
+  return generation;
+}
+
+std::vector<NoticeTarget> EngineCore::sessionsWhere(const std::function<bool(const Session&)>& wants) {
+  return withState([&](EngineBox& box) {
+    std::vector<NoticeTarget> targets;
+    for (const auto& [conn, session] : box.sessions) {
+      if (wants(session)) targets.push_back(NoticeTarget{conn, session.generation});
+    }
+    return targets;
+  });
+}
+
+support::Task<void> EngineCore::sendNotice(std::vector<NoticeTarget> targets, support::Bytes plaintext,
+                                           std::function<bool()> isCurrent) {
+  std::vector<OutboundSendOrder::Job> jobs;
+  jobs.reserve(targets.size());
+  for (const NoticeTarget& target : targets) {
+    jobs.push_back(transports().makeDownlinkJob(target.connID, target.generation, plaintext,
+                                                OutboundSendOrder::Priority::response, std::nullopt, std::nullopt,
+                                                std::nullopt, isCurrent, false));
+  }
+  co_await outboundOrder().sendBatch(std::move(jobs));
+}
+
+void EngineCore::startServices() {
+  for (const auto& service : services_) service->start();
+}
+
+void EngineCore::tellServicesSessionsEnded() {
+  for (const auto& service : services_) service->sessionsEnded();
+}
+
+void EngineCore::stopServices() {
+  for (const auto& service : services_) service->stop();
+}
+
 void EngineCore::spawn(std::string name, std::function<support::Task<void>()> body) {
   auto handle = support::spawn(boost::asio::make_strand(collaborators_.executor), std::move(body));
   withLegs([&](LegBox& legs) { legs.tasks.push_back(EngineTask{std::move(name), std::move(handle)}); });
@@ -234,6 +311,10 @@ void EngineCore::spawn(std::string name, std::function<support::Task<void>()> bo
 
 support::TaskHandle<void> EngineCore::launch(std::function<support::Task<void>()> body) {
   return support::spawn(boost::asio::make_strand(collaborators_.executor), std::move(body));
+}
+
+support::TaskHandle<void> EngineCore::launchHeld(std::function<support::Task<void>()> body) {
+  return launch([self = shared_from_this(), body = std::move(body)]() { return body(); });
 }
 
 namespace {

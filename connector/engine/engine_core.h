@@ -3,14 +3,17 @@
 // its task launcher, the services it owns, and the components that hold its
 // behaviour, one per concern.
 //
-// Every component reaches the state record only through `withState(body)`: a
+// Every component reaches the session core only through `withState(body)`: a
 // short synchronous section under the state lock that never spans a
 // suspension and never calls out (to a bridge, a leg, an actor, a callback
 // from outside); results leave the section as copies. The leg bookkeeping has
-// its own lock (`withLegs`), and each small cell its own (`Locked`). Lock
-// order: the creation transition lock is taken before the state lock and
-// never while holding it; the creation wake's lock before the state lock;
-// every other lock is taken alone.
+// its own lock (`withLegs`), and each small cell its own (`Locked`). Every
+// other concern keeps its state with its owner, behind a ranked mutex of
+// rank `engineConcern`: the push desk, the control mirror, the creation
+// bindings and the services other folders add (`service<T>()`). Lock order:
+// the creation transition lock, then the creation wake's lock, then the state
+// lock, then at most one owner's lock; a section that spans a session and an
+// owner takes them in that order or works on a copy of the session.
 //
 // The core is owned by the `ConnectorEngine` facade through a shared pointer.
 // Functions the engine hands to its services hold it weakly
@@ -21,12 +24,14 @@
 // records it holds without defining them (engine_state.h has them).
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +40,7 @@
 #include "connector/engine/contracts/relay_transport.h"
 #include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_config.h"
+#include "connector/engine/engine_service.h"
 #include "connector/engine/locked.h"
 #include "connector/model/ecosystem.h"
 #include "connector/model/engine_values.h"
@@ -42,9 +48,14 @@
 #include "support/async_stream.h"
 #include "support/bytes.h"
 #include "support/clock.h"
+#include "support/ranked_mutex.h"
 #include "support/task.h"
 #include "support/task_handle.h"
 #include "support/uuid.h"
+
+namespace varn::domain {
+class TimelineSource;
+}
 
 namespace varn::net {
 class HeartbeatDirector;
@@ -74,6 +85,11 @@ class EngineNotices;
 class EngineQueries;
 class CreationBindings;
 class EngineSetters;
+class PushDesk;
+class ControlMirror;
+class HerdrPaneServing;
+class OrgStateStore;
+struct IngressBinding;
 
 // What a provisioning handler answers.
 struct ProvisioningOutcome {
@@ -104,7 +120,11 @@ struct TransportProbe {
   Hook noticeGate;
 };
 
-class EngineCore : public std::enable_shared_from_this<EngineCore> {
+class EngineCore : public std::enable_shared_from_this<EngineCore>,
+                   public EngineLogging,
+                   public EngineSessions,
+                   public EngineTasks,
+                   public EngineNotifying {
  public:
   // A stream past this many unread values gets one warning.
   static constexpr std::size_t streamHighWater = 4096;
@@ -118,7 +138,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   EngineCore(const EngineCore&) = delete;
   EngineCore& operator=(const EngineCore&) = delete;
 
-  // --- the state record and the leg record ---
+  // --- the session core and the leg record ---
   template <class F>
   decltype(auto) withState(F&& body) {
     std::lock_guard lock(stateMutex_);
@@ -156,15 +176,32 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   const std::string& creationOptionsProcess() const { return creationOptionsProcess_; }
   const support::Uuid& httpConsumer() const { return httpConsumer_; }
 
-  // --- time, randomness, log ---
-  support::Clock& clock() const { return *collaborators_.clock; }
+  // --- time, randomness, log (`EngineLogging`) ---
+  support::Clock& clock() const override { return *collaborators_.clock; }
   const std::shared_ptr<support::Clock>& sharedClock() const { return collaborators_.clock; }
-  support::Date now() const;
+  support::Date now() const override;
   double random() const;
   // One record on the engine's log sink, stamped with the engine's clock.
   void log(observability::LogLevel level, std::string_view category, std::string message,
            std::optional<std::string> event, observability::LogFields fields = {},
-           std::optional<std::string> corr = std::nullopt, std::optional<std::int64_t> durationMs = std::nullopt) const;
+           std::optional<std::string> corr = std::nullopt,
+           std::optional<std::int64_t> durationMs = std::nullopt) const override;
+  // A warning of "relay.data" with the fields "where" and "err".
+  void logCaught(std::string_view where, const std::exception_ptr& error) const override;
+
+  // --- sessions as services see them (`EngineSessions`) ---
+  bool refusesHellos() override;
+  bool sessionLive(const support::Uuid& connID, const support::Uuid& generation) override;
+  std::vector<NoticeTarget> sessionsWhere(const std::function<bool(const Session&)>& wants) override;
+  // The session generation a directed reply to `connID` is sealed for: the
+  // binding's ticket's for its own connection, else the session's. None when
+  // the binding's admitted work is no longer valid (unless it allows expired
+  // sends), or when the connection has no session ("downlinkSessionGone" is
+  // recorded).
+  std::optional<support::Uuid> replyGeneration(const IngressBinding& binding, const support::Uuid& connID);
+  // --- notices (`EngineNotifying`) ---
+  support::Task<void> sendNotice(std::vector<NoticeTarget> targets, support::Bytes plaintext,
+                                 std::function<bool()> isCurrent) override;
 
   // --- tasks ---
   const support::Executor& executor() const { return collaborators_.executor; }
@@ -172,6 +209,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void spawn(std::string name, std::function<support::Task<void>()> body);
   // Launches a task stop() does not track (notices, bridge loops, one-shots).
   support::TaskHandle<void> launch(std::function<support::Task<void>()> body);
+  // `launch`, the task holding the engine while it runs (`EngineTasks`).
+  support::TaskHandle<void> launchHeld(std::function<support::Task<void>()> body) override;
 
   // --- the two output streams ---
   void publish(EngineEvent event);
@@ -180,6 +219,34 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   support::AsyncStream<EngineEvent> takeEvents();
   support::AsyncStream<ResyncSignal> takeResyncSignals();
   void finishStreams();
+
+  // --- the services other folders add (`EngineParts::services`) ---
+  // The service of type T; throws std::logic_error when the engine was built
+  // without one.
+  template <class T>
+  T& service() {
+    if (T* found = findService<T>()) return *found;
+    throw std::logic_error("the engine was built without a service this code needs");
+  }
+  template <class T>
+  T* findService() {
+    for (const auto& candidate : services_) {
+      if (auto* found = dynamic_cast<T*>(candidate.get())) return found;
+    }
+    return nullptr;
+  }
+  // The engine's calls into every service, in the order they were added.
+  void startServices();
+  void tellServicesSessionsEnded();
+  void stopServices();
+
+  // --- concerns with their own lock ---
+  PushDesk& push() { return *push_; }
+  ControlMirror& controlMirror() { return *controlMirror_; }
+  // The collaborators the application installs (each behind its own lock).
+  Locked<std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>>& historySources() { return historySources_; }
+  Locked<std::shared_ptr<HerdrPaneServing>>& herdrPaneServer() { return herdrPaneServer_; }
+  Locked<std::shared_ptr<OrgStateStore>>& orgStateStore() { return orgStateStore_; }
 
   // --- services the engine owns ---
   OutboundSendOrder& outboundOrder() { return *outboundOrder_; }
@@ -210,8 +277,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     return std::forward<F>(body)(*agentModelLeg_);
   }
   const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const { return gitOperations_; }
-  const std::shared_ptr<HTTPActionTasks>& httpActionTasks() const { return httpActionTasks_; }
-  const std::shared_ptr<HTTPActionTasks>& httpUploadTasks() const { return httpUploadTasks_; }
+  const std::shared_ptr<HTTPActionTaskStopping>& httpActionTasks() const { return httpActionTasks_; }
+  const std::shared_ptr<HTTPActionTaskStopping>& httpUploadTasks() const { return httpUploadTasks_; }
   const std::shared_ptr<CreationExecutionFence>& creationExecutionFence() const { return creationExecutionFence_; }
   const std::shared_ptr<MessageDeliveryJournal>& messageDeliveryJournal() const { return messageDeliveryJournal_; }
   const std::shared_ptr<HostPageCache>& hostCache() const { return hostCache_; }
@@ -247,7 +314,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   const std::string creationOptionsProcess_;
   const support::Uuid httpConsumer_;
 
-  std::mutex stateMutex_;
+  support::RankedMutex stateMutex_{support::LockRank::engineState, "EngineState"};
   std::unique_ptr<EngineBox> box_;  // guarded by stateMutex_
   std::mutex legMutex_;
   std::unique_ptr<LegBox> legBox_;  // guarded by legMutex_
@@ -256,6 +323,12 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::mutex creationTransitionMutex_;
   std::shared_ptr<CreationWake> creationWake_;
   std::unique_ptr<Streams> streams_;
+  std::vector<std::shared_ptr<EngineService>> services_;
+  std::unique_ptr<PushDesk> push_;
+  std::unique_ptr<ControlMirror> controlMirror_;
+  Locked<std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>> historySources_;
+  Locked<std::shared_ptr<HerdrPaneServing>> herdrPaneServer_;
+  Locked<std::shared_ptr<OrgStateStore>> orgStateStore_;
 
   std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessionsMaker_;
   std::unique_ptr<HTTPSRelayOperations> httpsOperations_;
@@ -283,8 +356,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::shared_ptr<SemanticPendingMap> semanticPending_;
   Locked<SemanticTimeouts> semanticTimeouts_;
   std::shared_ptr<git::GitOperationRegistry> gitOperations_;
-  std::shared_ptr<HTTPActionTasks> httpActionTasks_;
-  std::shared_ptr<HTTPActionTasks> httpUploadTasks_;
+  std::shared_ptr<HTTPActionTaskStopping> httpActionTasks_;
+  std::shared_ptr<HTTPActionTaskStopping> httpUploadTasks_;
   std::shared_ptr<CreationExecutionFence> creationExecutionFence_;
   std::shared_ptr<MessageDeliveryJournal> messageDeliveryJournal_;
   std::shared_ptr<HostPageCache> hostCache_;

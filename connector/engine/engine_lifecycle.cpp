@@ -7,7 +7,7 @@
 #include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/components/frame_ingress.h"
 #include "connector/engine/contracts/device_streams.h"
-#include "connector/engine/contracts/git_services.h"
+#include "connector/git_operations/http_action_tasks.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
 #include "connector/engine/engine_core.h"
@@ -41,13 +41,8 @@ void EngineLifecycle::start() {
         if (auto self = weak.lock()) self->lifecycle().endHelloLogical(connID, attempt);
       });
 
-  // 3. Persistent revocations.
-  const std::vector<std::string> revoked = core_.keyStore()->revokedMarkerDeviceIDs();
-  if (!revoked.empty()) {
-    core_.withState([&](EngineBox& box) { box.revokedDeviceIDs.insert(revoked.begin(), revoked.end()); });
-    core_.log(LogLevel::info, "pairing.device", "persistent revocation markers loaded", "revokedMarkersLoaded",
-              {{"count", public_(std::to_string(revoked.size()))}});
-  }
+  // 3. The services (the pairing book loads the persistent revocations).
+  core_.startServices();
 
   // 4. The tasks of the transport.
   auto self = core_.shared_from_this();
@@ -128,22 +123,17 @@ support::Task<void> EngineLifecycle::stop() {
   co_await core_.httpUploadTasks()->stop();
   co_await core_.timelineStreams()->retireAll();
 
-  // 5. The per-session work in the state record.
+  // 5. The per-session work in the state record, and the services' own.
   std::vector<support::TaskHandle<void>> work = core_.withState([](EngineBox& box) {
     std::vector<support::TaskHandle<void>> out;
     for (auto& [conn, item] : box.controlReplayWork) {
       if (item.task) out.push_back(*item.task);
     }
-    for (auto& [key, task] : box.creationOptionsReadWork) out.push_back(task);
-    if (box.paseoPlanWriteTask) out.push_back(box.paseoPlanWriteTask->task);
     box.controlReplayWork.clear();
-    box.creationOptionsReadsStopped = true;
-    box.paseoPlanWriteTask.reset();
-    box.paseoPlanWriteTunnel.reset();
-    box.unconfirmedPaseoPlanModes.clear();
     return out;
   });
   for (const auto& task : work) task.cancel();
+  core_.stopServices();
 
   // 6.-7. The relay legs.
   if (taken.leg) co_await taken.leg->close();
@@ -178,10 +168,11 @@ support::Task<void> EngineLifecycle::stop() {
 void EngineLifecycle::endHelloLogical(const support::Uuid& connID, const support::Uuid& attempt) {
   std::optional<support::Uuid> generation = core_.withState([&](EngineBox& box) -> std::optional<support::Uuid> {
     box.endedHellos.insert(attempt);
-    auto it = box.sessions.find(connID);
-    if (it == box.sessions.end()) return std::nullopt;
-    const Session& session = it->second;
-    if (session.helloAttempt && *session.helloAttempt == attempt && !session.handshakeReady) return session.generation;
+    const Session* session = box.session(connID);
+    if (!session) return std::nullopt;
+    if (session->helloAttempt && *session->helloAttempt == attempt && !session->handshakeReady) {
+      return session->generation;
+    }
     return std::nullopt;
   });
   if (generation) core_.transports().rollbackHello(connID, generation);

@@ -11,6 +11,7 @@
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
+#include "connector/push/push_desk.h"
 #include "support/error_description.h"
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/engine_state.h"
@@ -193,10 +194,10 @@ support::Task<void> EngineLifecycle::runConnectorLegLoop(std::shared_ptr<RelayTr
           }
         }
         box.sessions.clear();
-        box.deviceAppStates.clear();
         return out;
       });
-      core_.transports().cancelRetiredCreationOptionsReads();
+      core_.push().forgetAppStates();
+      core_.tellServicesSessionsEnded();
       for (const Retired& session : retired) {
         core_.semanticPending()->end(session.legGeneration, session.generation, session.connID);
         if (auto task = core_.transports().retireControlReplayWork(session.connID)) task->cancel();

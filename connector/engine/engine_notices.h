@@ -9,8 +9,8 @@
 // - Paseo provider and project notices (paseo_notices.cpp);
 // - the host git probe and git notices, the watcher's entry points and the
 //   per-ecosystem directory providers (git_notices.cpp);
-// - host directory notes and the directory lifecycle (directory_lifecycle.cpp);
-// - read budget replacement (read_budget.cpp).
+// - host directory notes and the directory lifecycle (directory_lifecycle.cpp).
+// The read budget is the lane's (connector/lane/core/lane_read_budget.h).
 
 #include <cstdint>
 #include <functional>
@@ -27,7 +27,6 @@
 #include "domain/connection_state.h"
 #include "git/git_facts.h"
 #include "git/host_git_watch_event.h"
-#include "pairing/read_budget_wire.h"
 #include "support/bytes.h"
 #include "support/enum_names.h"
 #include "support/task.h"
@@ -37,6 +36,7 @@ namespace varn::connector {
 
 class EngineCore;
 struct EngineBox;
+struct CreationBox;
 struct DirectoryNotice;
 struct NoticeTarget;
 
@@ -103,25 +103,22 @@ class EngineNotices {
   support::Task<void> noteHostDirectorySet(Ecosystem eco, std::set<std::string> ids);
   support::Task<void> noteHostMachinesChanged(Ecosystem eco);
   void noteHostConnection(Ecosystem eco, domain::ConnectionState state);
-  // One lifecycle step, inside the caller's state-lock section (the caller
-  // holds the creation transition lock around it). `catalogCommit`: the step
+  // One lifecycle step, inside the caller's state-lock section and the
+  // creation bindings' section within it (the caller holds the creation
+  // transition lock around both). `catalogCommit`: the step
   // of a committed project catalog.
-  static std::optional<DirectoryNotice> lifecycleStep(EngineBox& box, Ecosystem eco, std::optional<bool> hostOnline,
-                                                      bool sourceChanged, bool catalogCommit);
+  static std::optional<DirectoryNotice> lifecycleStep(CreationBox& creation, const EngineBox& box, Ecosystem eco,
+                                                      std::optional<bool> hostOnline, bool sourceChanged,
+                                                      bool catalogCommit);
   // Starts the publishing task of a notice.
   void startDirectoryPublish(Ecosystem eco, DirectoryNotice notice, IsCurrent commit,
                              std::optional<ThreadCatalogFactsWire> catalog, bool inlineOnly);
   support::Task<void> sendDirectoryNotice(Ecosystem eco, std::optional<bool> online, std::uint64_t revision,
                                           std::vector<NoticeTarget> targets, IsCurrent commit);
 
-  // --- read budget ---
-  void replaceReadBudget(pairing::ReadBudgetSnapshot snapshot);
-  support::Task<void> sendCurrentReadBudget(support::Uuid connID);
-
  private:
   support::Task<void> publishDirectoryLifecycle(Ecosystem eco, DirectoryNotice notice, IsCurrent commit,
                                                 std::optional<ThreadCatalogFactsWire> catalog, bool inlineOnly);
-  support::Task<void> sendNoticeJobs(std::vector<NoticeTarget> targets, support::Bytes plaintext, IsCurrent isCurrent);
 
   EngineCore& core_;
 };

@@ -10,11 +10,9 @@
 #include "connector/engine/bridging_preferences.h"
 #include "connector/engine/contracts/discovery.h"
 #include "connector/engine/contracts/host_page_cache.h"
-#include "connector/engine/contracts/push.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/data_plane_codec.h"
-#include "connector/scheduling/hello_serializer.h"
 #include "crypto/key_agreement.h"
 #include "domain/tolm_snapshot.h"
 #include "observability/log_store.h"
@@ -122,10 +120,6 @@ void EngineQueries::emitDiscoveryLog(const DiscoveryLogEntry& entry) {
 
 // --- identity ----------------------------------------------------------------------------------
 
-void EngineQueries::setLocalDeviceName(std::optional<std::string> name) {
-  core_.withState([&](EngineBox& box) { box.localDeviceName = std::move(name); });
-}
-
 void EngineQueries::rejectNewHellos() {
   core_.withState([](EngineBox& box) { box.rejectHellos = true; });
 }
@@ -141,76 +135,7 @@ support::Bytes EngineQueries::connectorPublicKey() {
 
 std::vector<DeviceRecord> EngineQueries::devicePublicKeys() { return core_.keyStore()->deviceRecords(); }
 
-CloudPairingLedger EngineQueries::loadCloudPairingLedger() {
-  const std::optional<support::Bytes> stored = core_.keyStore()->cloudPairingLedger();
-  if (!stored) return CloudPairingLedger{};
-  return CloudPairingLedger::decode(*stored);
-}
-
-support::Task<bool> EngineQueries::offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
-                                                     support::Date tokenExpires) {
-  HelloSerializer::Hold held = co_await core_.helloSerializer().hold();
-  const bool refused =
-      core_.withState([](EngineBox& box) { return box.rejectHellos || box.pairingWindowInvalidated; });
-  if (refused) co_return false;
-  try {
-    CloudPairingLedger ledger = loadCloudPairingLedger();
-    const CloudPairingLedger::Offer offer{std::move(nonce), expires, tokenExpires};
-    if (!ledger.issue(offer, device, core_.now())) co_return false;
-    core_.keyStore()->saveCloudPairingLedger(ledger.encode());
-    co_return true;
-  } catch (const std::exception&) {
-    // Reported below; the stored ledger stays as it was.
-  }
-  core_.log(LogLevel::warning, "pairing.device", "could not persist pairing invitation",
-            "pairingOfferPersistenceFailed");
-  co_return false;
-}
-
-// --- push and session views ----------------------------------------------------------------------
-
-void EngineQueries::beginPushSuppression(double seconds) {
-  const support::Date until = core_.now().addingSeconds(seconds);
-  core_.withState([&](EngineBox& box) {
-    if (!box.pushSuppressionUntil || box.pushSuppressionUntil->secondsSince2001 < until.secondsSince2001) {
-      box.pushSuppressionUntil = until;
-    }
-  });
-}
-
-bool EngineQueries::isPushSuppressionActive() {
-  const support::Date now = core_.now();
-  return core_.withState([&](EngineBox& box) {
-    return box.pushSuppressionUntil && now.secondsSince2001 < box.pushSuppressionUntil->secondsSince2001;
-  });
-}
-
-std::string EngineQueries::currentDeviceAppState() {
-  const auto nowMs = static_cast<std::int64_t>(std::floor(core_.now().unixSeconds() * 1000));
-  const bool foreground = core_.withState([&](EngineBox& box) {
-    for (const auto& [device, update] : box.pushVisibility.updates) {
-      if (update.visibility == pairing::PushControlWire::Visibility::foreground &&
-          nowMs < update.observedAt + PushVisibilityLeases::acceptedPastMilliseconds) {
-        return true;
-      }
-    }
-    return std::any_of(box.deviceAppStates.begin(), box.deviceAppStates.end(),
-                       [](const auto& entry) { return entry.second == "foreground"; });
-  });
-  return foreground ? "foreground" : "unknown";
-}
-
-support::Task<std::optional<EngineQueries::PushSlotSummary>> EngineQueries::pushSlotSummary() {
-  std::shared_ptr<PushCapabilityStoring> store = core_.withState([](EngineBox& box) { return box.pushStore; });
-  if (!store) co_return std::nullopt;
-  const std::optional<PushSlot> slot = co_await store->current();
-  if (!slot) co_return std::nullopt;
-  co_return PushSlotSummary{slot->version, slot->privacy, slot->stale};
-}
-
-bool EngineQueries::isPushDispatchingWired() {
-  return core_.withState([](EngineBox& box) { return box.pushDispatching != nullptr; });
-}
+// --- session views ----------------------------------------------------------------------
 
 std::vector<SessionSummary> EngineQueries::sessionSummaries() {
   std::vector<SessionSummary> out = core_.withState([](EngineBox& box) {

@@ -57,31 +57,13 @@ class EngineQueries {
   void emitDiscoveryLog(const DiscoveryLogEntry& entry);
 
   // --- identity ---
-  void setLocalDeviceName(std::optional<std::string> name);
   void rejectNewHellos();
   void clearIdentityMismatch();
   // The connector's raw 32-byte X25519 public key; key store errors pass.
   support::Bytes connectorPublicKey();
   std::vector<DeviceRecord> devicePublicKeys();
-  // Records an invitation for a device slot in the cloud pairing ledger,
-  // under the hello serializer.
-  support::Task<bool> offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
-                                        support::Date tokenExpires);
-  CloudPairingLedger loadCloudPairingLedger();
 
-  // --- push and session views ---
-  void beginPushSuppression(double seconds);
-  bool isPushSuppressionActive();
-  // "foreground" or "unknown".
-  std::string currentDeviceAppState();
-  struct PushSlotSummary {
-    std::int64_t version = 0;
-    std::string privacy;
-    bool stale = false;
-    friend bool operator==(const PushSlotSummary&, const PushSlotSummary&) = default;
-  };
-  support::Task<std::optional<PushSlotSummary>> pushSlotSummary();
-  bool isPushDispatchingWired();
+  // --- session views ---
   // Sorted by the connection ids' text.
   std::vector<SessionSummary> sessionSummaries();
   support::Task<std::map<Ecosystem, bool>> syncCursorPresence();

@@ -1,12 +1,14 @@
 #include "connector/engine/engine_setters.h"
 
 #include "connector/engine/bridging_preferences.h"
+#include "connector/engine/contracts/app_services.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/data_plane_changes.h"
 #include "connector/model/data_plane_replies.h"
+#include "connector/push/push_desk.h"
 #include "domain/host_protocols.h"
 #include "support/json_codec.h"
 
@@ -16,19 +18,19 @@ using observability::LogLevel;
 using observability::public_;
 
 void EngineSetters::setHistorySource(Ecosystem eco, std::shared_ptr<domain::TimelineSource> source) {
-  core_.withState([&](EngineBox& box) {
+  core_.historySources().with([&](auto& sources) {
     if (source) {
-      box.historySources[eco] = std::move(source);
+      sources[eco] = std::move(source);
     } else {
-      box.historySources.erase(eco);
+      sources.erase(eco);
     }
   });
 }
 
 std::shared_ptr<domain::TimelineSource> EngineSetters::historySource(Ecosystem eco) {
-  return core_.withState([&](EngineBox& box) -> std::shared_ptr<domain::TimelineSource> {
-    auto it = box.historySources.find(eco);
-    return it == box.historySources.end() ? nullptr : it->second;
+  return core_.historySources().with([&](const auto& sources) -> std::shared_ptr<domain::TimelineSource> {
+    auto it = sources.find(eco);
+    return it == sources.end() ? nullptr : it->second;
   });
 }
 
@@ -37,24 +39,18 @@ void EngineSetters::setCreationOptionsResolver(Ecosystem eco, std::shared_ptr<Cr
 }
 
 void EngineSetters::setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> server) {
-  core_.withState([&](EngineBox& box) { box.herdrPaneServer = std::move(server); });
+  core_.herdrPaneServer().set(std::move(server));
 }
 
-void EngineSetters::setPushStore(std::shared_ptr<PushCapabilityStoring> store) {
-  core_.withState([&](EngineBox& box) { box.pushStore = std::move(store); });
-}
+void EngineSetters::setPushStore(std::shared_ptr<PushCapabilityStoring> store) { core_.push().setStore(std::move(store)); }
 
-void EngineSetters::setOrgStateStore(std::shared_ptr<OrgStateStore> store) {
-  core_.withState([&](EngineBox& box) { box.orgStateStore = std::move(store); });
-}
+void EngineSetters::setOrgStateStore(std::shared_ptr<OrgStateStore> store) { core_.orgStateStore().set(std::move(store)); }
 
 void EngineSetters::setPushDispatching(std::shared_ptr<PushDispatching> dispatching) {
-  core_.withState([&](EngineBox& box) { box.pushDispatching = std::move(dispatching); });
+  core_.push().setDispatching(std::move(dispatching));
 }
 
-void EngineSetters::setPushHostKey(std::optional<std::string> key) {
-  core_.withState([&](EngineBox& box) { box.pushHostKey = std::move(key); });
-}
+void EngineSetters::setPushHostKey(std::optional<std::string> key) { core_.push().setHostKey(std::move(key)); }
 
 void EngineSetters::setProvisioningHandler(
     std::function<support::Task<ProvisioningOutcome>(std::string, std::string, support::Bytes)> handler) {

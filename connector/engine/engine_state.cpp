@@ -6,18 +6,22 @@
 
 namespace varn::connector {
 
-std::size_t CreationOptionsReadKeyHash::operator()(const CreationOptionsReadKey& key) const noexcept {
-  std::size_t seed = std::hash<support::Uuid>{}(key.connID);
-  const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-  mix(std::hash<support::Uuid>{}(key.generation));
-  mix(std::hash<std::string>{}(key.requestID));
-  return seed;
-}
-
 EngineBox::EngineBox(double capsDebounceWindow, std::shared_ptr<const support::Clock> clock)
     : debouncer(capsDebounceWindow, std::move(clock)) {}
 
 EngineBox::~EngineBox() = default;
+
+Session* EngineBox::session(const support::Uuid& connID, const std::optional<support::Uuid>& generation) {
+  auto it = sessions.find(connID);
+  if (it == sessions.end() || (generation && it->second.generation != *generation)) return nullptr;
+  return &it->second;
+}
+
+const Session* EngineBox::session(const support::Uuid& connID, const std::optional<support::Uuid>& generation) const {
+  auto it = sessions.find(connID);
+  if (it == sessions.end() || (generation && it->second.generation != *generation)) return nullptr;
+  return &it->second;
+}
 
 std::map<Ecosystem, bool> effectiveCaps(const std::map<Ecosystem, bool>& debounced,
                                         const std::map<Ecosystem, bool>& userEnabled) {
@@ -30,72 +34,6 @@ std::map<Ecosystem, bool> effectiveCaps(const std::map<Ecosystem, bool>& debounc
     out[eco] = declared && !switchedOff;
   }
   return out;
-}
-
-namespace {
-
-const CreationRegistration* registrationOf(const EngineBox& box, Ecosystem eco) {
-  auto it = box.creationRegistrations.find(eco);
-  return it == box.creationRegistrations.end() ? nullptr : &it->second;
-}
-
-}  // namespace
-
-bool laneReady(const EngineBox& box, Ecosystem eco, bool options) {
-  const CreationRegistration* reg = registrationOf(box, eco);
-  if (!reg) return true;
-  return reg->ready && (!options || reg->optionsReady);
-}
-
-std::optional<CreationSample> sampleIfLaneReady(const EngineBox& box, Ecosystem eco, bool options) {
-  const CreationRegistration* reg = registrationOf(box, eco);
-  if (!reg) {
-    CreationSample missing;
-    missing.missing = true;
-    return missing;
-  }
-  if (!laneReady(box, eco, options)) return std::nullopt;
-  return CreationSample{false, reg->id, reg->resolverEpoch, reg->source, reg->directoryGate, reg->resolver};
-}
-
-std::shared_ptr<CreationSourcing> readyCreationSource(const EngineBox& box, Ecosystem eco, std::uint64_t id) {
-  const CreationRegistration* reg = registrationOf(box, eco);
-  if (!reg || reg->id != id || !reg->ready) return nullptr;
-  return reg->source;
-}
-
-std::optional<ResolverCapture> captureResolver(const EngineBox& box, Ecosystem eco, std::uint64_t epoch) {
-  const CreationRegistration* reg = registrationOf(box, eco);
-  if (!reg || reg->resolverEpoch != epoch || !reg->ready || !reg->optionsReady || !reg->resolver) {
-    return std::nullopt;
-  }
-  return ResolverCapture{reg->id, reg->resolver};
-}
-
-bool optionsCurrent(const EngineBox& box, Ecosystem eco, std::uint64_t id, std::uint64_t epoch) {
-  const CreationRegistration* reg = registrationOf(box, eco);
-  return reg && reg->id == id && reg->resolverEpoch == epoch && reg->ready && reg->optionsReady && reg->source;
-}
-
-bool resolverStill(const EngineBox& box, Ecosystem eco, std::uint64_t id, std::uint64_t epoch) {
-  const CreationRegistration* reg = registrationOf(box, eco);
-  return reg && reg->id == id && reg->resolverEpoch == epoch && reg->ready && reg->optionsReady;
-}
-
-bool catalogCurrent(const EngineBox& box, Ecosystem eco, std::uint64_t id) {
-  const CreationRegistration* reg = registrationOf(box, eco);
-  return reg && reg->id == id && reg->ready && reg->source;
-}
-
-bool authorizeGitNotice(EngineBox& box, const support::Uuid& connID, const support::Uuid& generation,
-                        std::uint64_t order, const GitNoticeScope& scope) {
-  auto session = box.sessions.find(connID);
-  if (session == box.sessions.end() || !(session->second.generation == generation)) return false;
-  if (order <= session->second.admittedGitScopeOrder) return false;
-  if (!catalogCurrent(box, scope.eco, scope.sourceID)) return false;
-  session->second.gitNoticeScope = scope;
-  session->second.admittedGitScopeOrder = order;
-  return true;
 }
 
 }  // namespace varn::connector

@@ -1,10 +1,12 @@
 #pragma once
-// The engine's state record and the records beside it.
+// The engine's session core and the records beside it.
 //
-// Almost all mutable state of the engine lives in one record, `EngineBox`,
-// behind the state lock (`EngineCore::withState`): everything that must stay
-// consistent across sessions, ecosystems, pairing and push, so that one short
-// section can read or change any combination of it. The relay-leg
+// The state of the device sessions lives in one record, `EngineBox`, behind
+// the state lock (`EngineCore::withState`): the engine's state, the sessions
+// with their replay work, resets, ended hellos and tombstones, the counters,
+// and the capabilities the hellos announce. Every other concern keeps its own
+// state with its owner behind a lock ranked after this one (the push desk,
+// the control mirror, the creation bindings, the services). The relay-leg
 // bookkeeping of start and stop lives in `LegBox` behind the leg lock
 // (`EngineCore::withLegs`). Sections never suspend, never wait for another
 // task and never call out to a bridge, a leg, an actor or a callback; results
@@ -27,101 +29,22 @@
 #include <vector>
 
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/contracts/push.h"
 #include "connector/engine/contracts/relay_transport.h"
+#include "connector/engine/engine_service.h"
 #include "connector/model/caps_debouncer.h"
 #include "connector/model/control_replay_work.h"
 #include "connector/model/ecosystem.h"
 #include "connector/model/engine_values.h"
 #include "connector/model/git_notice_scope.h"
 #include "connector/model/session.h"
-#include "domain/thread_control_state.h"
-#include "pairing/read_budget_wire.h"
 #include "support/clock.h"
 #include "support/date.h"
 #include "support/task_handle.h"
 #include "support/uuid.h"
 
-namespace varn::domain {
-class TimelineSource;
-}
-
 namespace varn::connector {
 
 class BridgeTunnel;
-
-// One ecosystem's creation collaborators and their currency.
-struct CreationRegistration {
-  std::uint64_t id = 0;             // raised by every binding; 0 before the first
-  std::uint64_t resolverEpoch = 0;  // raised by every binding and resolver replacement
-  bool ready = false;               // the binding is settled
-  bool optionsReady = false;        // the resolver of the current epoch is settled
-  std::shared_ptr<CreationSourcing> source;
-  DirectoryGate directoryGate;
-  std::shared_ptr<CreationOptionsResolving> resolver;
-};
-
-// A copy of a registration taken when its lane is ready.
-struct CreationSample {
-  bool missing = false;  // no registration at all: every other field is 0 or empty
-  std::uint64_t id = 0;
-  std::uint64_t resolverEpoch = 0;
-  std::shared_ptr<CreationSourcing> source;
-  DirectoryGate directoryGate;
-  std::shared_ptr<CreationOptionsResolving> resolver;
-};
-
-// The resolver of a registration taken for one options epoch.
-struct ResolverCapture {
-  std::uint64_t id = 0;
-  std::shared_ptr<CreationOptionsResolving> resolver;
-};
-
-// One creation-options read of one session generation.
-struct CreationOptionsReadKey {
-  support::Uuid connID;
-  support::Uuid generation;
-  std::string requestID;
-  friend bool operator==(const CreationOptionsReadKey&, const CreationOptionsReadKey&) = default;
-};
-
-struct CreationOptionsReadKeyHash {
-  std::size_t operator()(const CreationOptionsReadKey& key) const noexcept;
-};
-
-// The outcome of admitting a creation-options or provider-status read
-// against its budget.
-namespace options_budget_admit {
-struct Cutoff {
-  std::optional<support::Instant> at;
-  friend bool operator==(const Cutoff&, const Cutoff&) = default;
-};
-struct Gone {
-  friend bool operator==(const Gone&, const Gone&) = default;
-};
-struct Rejected {
-  friend bool operator==(const Rejected&, const Rejected&) = default;
-};
-}  // namespace options_budget_admit
-using OptionsBudgetAdmit = std::variant<options_budget_admit::Cutoff, options_budget_admit::Gone,
-                                        options_budget_admit::Rejected>;
-
-// One ecosystem's directory state as announced to devices. A missing entry
-// reads as all fields absent or 0.
-struct DirectoryLifecycle {
-  std::optional<bool> hostOnline;  // the last host connection state reported
-  std::optional<bool> online;      // the directory state last announced
-  std::uint64_t revision = 0;
-  std::uint64_t lifecycleRevision = 0;
-  friend bool operator==(const DirectoryLifecycle&, const DirectoryLifecycle&) = default;
-};
-
-// A session a notice goes to.
-struct NoticeTarget {
-  support::Uuid connID;
-  support::Uuid generation;
-  friend bool operator==(const NoticeTarget&, const NoticeTarget&) = default;
-};
 
 // One step of a directory lifecycle, to be published.
 struct DirectoryNotice {
@@ -131,11 +54,6 @@ struct DirectoryNotice {
   std::vector<NoticeTarget> targets;
   std::optional<std::uint64_t> prime;  // the source id whose directory page to warm
   friend bool operator==(const DirectoryNotice&, const DirectoryNotice&) = default;
-};
-
-struct PaseoPlanWriteTask {
-  support::Uuid id;
-  support::TaskHandle<void> task;
 };
 
 // The state record (only ever accessed inside the state lock).
@@ -149,41 +67,18 @@ struct EngineBox {
   bool rejectHellos = false;
   std::map<support::Uuid, Session> sessions;
   std::map<support::Uuid, ControlReplayWork> controlReplayWork;
-  std::unordered_map<CreationOptionsReadKey, support::TaskHandle<void>, CreationOptionsReadKeyHash>
-      creationOptionsReadWork;
-  bool creationOptionsReadsStopped = false;
-  std::optional<PaseoPlanWriteTask> paseoPlanWriteTask;
-  std::optional<support::Uuid> paseoPlanMutationInFlight;
-  std::weak_ptr<BridgeTunnel> paseoPlanWriteTunnel;  // never keeps the tunnel alive
-  std::map<std::string, std::string> unconfirmedPaseoPlanModes;
   std::vector<support::Uuid> sessionResets;  // no duplicates
-  std::set<std::string> revokedDeviceIDs;
-  std::uint64_t authEpoch = 0;
-  bool pairingWindowInvalidated = false;
   std::set<support::Uuid> endedHellos;
   std::set<support::Uuid> tombstonedConnIDs;
   ConnectorStats stats;
   CapsDebouncer debouncer;
   std::map<Ecosystem, bool> userEnabled;
   std::map<Ecosystem, std::optional<bool>> lastHealthy;
-  std::optional<support::Date> pushSuppressionUntil;
-  std::optional<std::string> localDeviceName;
-  std::map<Ecosystem, CreationRegistration> creationRegistrations;
-  std::map<Ecosystem, DirectoryLifecycle> directoryLifecycle;
-  std::uint64_t readBudgetRevision = 0;
-  pairing::ReadBudgetSnapshot readBudget;
-  std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>> historySources;
-  std::shared_ptr<HerdrPaneServing> herdrPaneServer;
-  std::shared_ptr<PushCapabilityStoring> pushStore;
-  std::shared_ptr<OrgStateStore> orgStateStore;
-  std::shared_ptr<PushDispatching> pushDispatching;
-  std::shared_ptr<PushEventExtractor> pushExtractor;
-  bool pushTapMissingLogged = false;
-  std::optional<std::string> pushHostKey;
-  std::optional<std::string> irohPushHostID;
-  std::map<support::Uuid, std::string> deviceAppStates;
-  PushVisibilityLeases pushVisibility;
-  std::map<Ecosystem, std::map<std::string, domain::ThreadControlState>> latestControl;
+
+  // The session of a connection, of that generation when one is given.
+  Session* session(const support::Uuid& connID, const std::optional<support::Uuid>& generation = std::nullopt);
+  const Session* session(const support::Uuid& connID,
+                         const std::optional<support::Uuid>& generation = std::nullopt) const;
 };
 
 // A task the engine launched, named for the log of a stop that had to leave it.
@@ -217,28 +112,5 @@ struct AgentModelLegState {
 // debounced map holds true and the switch map does not hold false.
 std::map<Ecosystem, bool> effectiveCaps(const std::map<Ecosystem, bool>& debounced,
                                         const std::map<Ecosystem, bool>& userEnabled);
-
-// No registration: ready. Otherwise `ready`, and with `options` also `optionsReady`.
-bool laneReady(const EngineBox& box, Ecosystem eco, bool options);
-// A copy of the registration when its lane is ready (a `missing` sample
-// without one); none otherwise.
-std::optional<CreationSample> sampleIfLaneReady(const EngineBox& box, Ecosystem eco, bool options);
-// The source when the registration has that id, is ready and holds one.
-std::shared_ptr<CreationSourcing> readyCreationSource(const EngineBox& box, Ecosystem eco, std::uint64_t id);
-// The resolver when the registration's epoch is `epoch`, both flags are set
-// and it holds one.
-std::optional<ResolverCapture> captureResolver(const EngineBox& box, Ecosystem eco, std::uint64_t epoch);
-// The registration has this id and epoch, both flags set and a source.
-bool optionsCurrent(const EngineBox& box, Ecosystem eco, std::uint64_t id, std::uint64_t epoch);
-// The registration has this id and epoch and both flags set.
-bool resolverStill(const EngineBox& box, Ecosystem eco, std::uint64_t id, std::uint64_t epoch);
-// The registration has this id, is ready and holds a source.
-bool catalogCurrent(const EngineBox& box, Ecosystem eco, std::uint64_t id);
-// For the session of that connection and generation: when `order` is above
-// its admitted order and the ecosystem's registration has the scope's source
-// id, is ready and has a source, stores the scope and the order. Answers
-// whether it did.
-bool authorizeGitNotice(EngineBox& box, const support::Uuid& connID, const support::Uuid& generation,
-                        std::uint64_t order, const GitNoticeScope& scope);
 
 }  // namespace varn::connector

@@ -8,6 +8,8 @@
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/engine/creation_options_service.h"
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
@@ -15,6 +17,7 @@
 #include "connector/scheduling/outbound_send_order.h"
 #include "git/local_git_executor.h"
 #include "support/json_codec.h"
+#include "support/real_path.h"
 
 namespace varn::connector {
 
@@ -28,7 +31,7 @@ constexpr std::string_view notInCatalog = "directory-not-in-catalog";
 // Whether `directory` is one of the gate's directories (both canonical).
 bool insideGate(const std::set<std::string>& gate, const std::string& canonicalDirectory) {
   return std::any_of(gate.begin(), gate.end(),
-                     [&](const std::string& allowed) { return canonicalPath(allowed) == canonicalDirectory; });
+                     [&](const std::string& allowed) { return support::canonicalPath(allowed) == canonicalDirectory; });
 }
 
 }  // namespace
@@ -39,13 +42,10 @@ support::Task<git::GitFactsFacts> EngineNotices::probeHostGit(std::string eco, s
   const std::optional<Ecosystem> ecosystem = ecosystemFromRaw(eco);
   DirectoryGate gate;
   if (ecosystem) {
-    gate = core_.withState([&](EngineBox& box) -> DirectoryGate {
-      auto it = box.creationRegistrations.find(*ecosystem);
-      return it == box.creationRegistrations.end() ? nullptr : it->second.directoryGate;
-    });
+    gate = core_.creation().directoryGate(*ecosystem).value_or(nullptr);
   }
   git::GitFactsFacts facts = git::GitFactsCases::Unavailable{std::string(notInCatalog)};
-  const std::string canonical = canonicalPath(directory);
+  const std::string canonical = support::canonicalPath(directory);
   const bool admitted = gate && !directory.empty() && directory.front() == '/' && insideGate(gate(), canonical);
   if (admitted) {
     auto executor = std::make_shared<git::LocalGitExecutor>(std::string(git::LocalGitExecutor::defaultGitExecutable),
@@ -105,7 +105,7 @@ void EngineNotices::sendGitNotice(Ecosystem eco, std::string path, std::uint64_t
   IsCurrent guard = [weak, isCurrent, eco, sourceID] {
     auto engine = weak.lock();
     if (!engine || (isCurrent && !isCurrent())) return false;
-    return engine->withState([&](EngineBox& box) { return catalogCurrent(box, eco, sourceID); });
+    return engine->creation().catalogCurrent(eco, sourceID);
   };
   if (core_.usesCloudRelay()) {
     core_.launch([self, guard, eco, revision]() -> support::Task<void> {
@@ -161,7 +161,7 @@ void EngineNotices::sendGitNotice(Ecosystem eco, std::string path, std::uint64_t
 }
 
 support::Task<void> EngineNotices::noteHostGitMetadata(std::string path) {
-  const std::string canonical = canonicalPath(path);
+  const std::string canonical = support::canonicalPath(path);
   core_.hostCache()->recordGitSignal(canonical);
   co_return;
 }
@@ -177,13 +177,13 @@ void EngineNotices::setGitFactsDirectoryProvider(Ecosystem eco, DirectoryGate pr
     bool present;
     std::uint64_t id;
   };
-  const Seen before = core_.withState([&](EngineBox& box) {
+  const Seen before = core_.creation().with([&](const CreationBox& box) {
     auto it = box.creationRegistrations.find(eco);
     return it == box.creationRegistrations.end() ? Seen{false, 0} : Seen{true, it->second.id};
   });
   {
     std::lock_guard transition(core_.creationTransitionLock());
-    core_.withState([&](EngineBox& box) {
+    core_.creation().with([&](CreationBox& box) {
       auto it = box.creationRegistrations.find(eco);
       const bool present = it != box.creationRegistrations.end();
       if (present && before.present && it->second.id == before.id) {

@@ -8,6 +8,7 @@
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/engine_state.h"
@@ -19,7 +20,7 @@ namespace varn::connector {
 namespace {
 
 // The paseo registration when the signal's connection is its source's.
-const CreationRegistration* countingRegistration(const EngineBox& box, const void* source) {
+const CreationRegistration* countingRegistration(const CreationBox& box, const void* source) {
   auto it = box.creationRegistrations.find(Ecosystem::paseo);
   if (it == box.creationRegistrations.end()) return nullptr;
   const CreationRegistration& reg = it->second;
@@ -38,7 +39,7 @@ support::Bytes EngineNotices::providerStatusNotice(std::uint64_t revision) {
 }
 
 void EngineNotices::notePaseoProjectCatalogChanged(const void* source, IsCurrent isCurrent) {
-  const std::optional<std::uint64_t> id = core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
+  const std::optional<std::uint64_t> id = core_.creation().with([&](const CreationBox& box) -> std::optional<std::uint64_t> {
     const CreationRegistration* reg = countingRegistration(box, source);
     if (!reg) return std::nullopt;
     return reg->id;
@@ -54,7 +55,7 @@ void EngineNotices::notePaseoProviderSnapshot(const void* source, std::int64_t b
     std::uint64_t sourceID;
     std::uint64_t epoch;
   };
-  const std::optional<Pair> pair = core_.withState([&](EngineBox& box) -> std::optional<Pair> {
+  const std::optional<Pair> pair = core_.creation().with([&](const CreationBox& box) -> std::optional<Pair> {
     const CreationRegistration* reg = countingRegistration(box, source);
     if (!reg || !reg->optionsReady) return std::nullopt;
     return Pair{reg->id, reg->resolverEpoch};
@@ -85,7 +86,7 @@ void EngineNotices::sendPaseoProviderNotice(std::uint64_t revision, bool covered
   IsCurrent guard = [weak, isCurrent, sourceID, epoch] {
     auto engine = weak.lock();
     if (!engine || (isCurrent && !isCurrent())) return false;
-    return engine->withState([&](EngineBox& box) { return optionsCurrent(box, Ecosystem::paseo, sourceID, epoch); });
+    return engine->creation().optionsCurrent(Ecosystem::paseo, sourceID, epoch);
   };
   if (core_.usesCloudRelay()) {
     core_.launch([self, guard, revision]() -> support::Task<void> {
@@ -110,20 +111,8 @@ void EngineNotices::sendPaseoProviderNotice(std::uint64_t revision, bool covered
   if (targets.empty()) return;
   core_.launch([self, guard, revision, targets = std::move(targets)]() -> support::Task<void> {
     if (!guard()) co_return;
-    co_await self->notices().sendNoticeJobs(targets, providerStatusNotice(revision), guard);
+    co_await self->sendNotice(targets, providerStatusNotice(revision), guard);
   });
-}
-
-support::Task<void> EngineNotices::sendNoticeJobs(std::vector<NoticeTarget> targets, support::Bytes plaintext,
-                                                  IsCurrent isCurrent) {
-  std::vector<OutboundSendOrder::Job> jobs;
-  jobs.reserve(targets.size());
-  for (const NoticeTarget& target : targets) {
-    jobs.push_back(core_.transports().makeDownlinkJob(target.connID, target.generation, plaintext,
-                                                      OutboundSendOrder::Priority::response, std::nullopt, std::nullopt,
-                                                      std::nullopt, isCurrent, false));
-  }
-  co_await core_.outboundOrder().sendBatch(std::move(jobs));
 }
 
 }  // namespace varn::connector

@@ -5,6 +5,7 @@
 
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
+#include "connector/push/push_desk.h"
 
 namespace varn::connector {
 
@@ -158,7 +159,7 @@ support::Task<void> bindSuppression(support::AsyncStream<ResyncSignal> signals, 
     if (!signal) co_return;
     auto engine = weak.lock();
     if (!engine) co_return;
-    engine->queries().beginPushSuppression(window);
+    engine->push().beginSuppression(window);
   }
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 using Code = DataPlaneCodec::GitDiffFailureCode;
 using Failure = pairing::BusinessOperationWire::Failure;
-using Content = git::ConversationWorkspaceFiles::Content;
+using Content = ConversationWorkspaceFiles::Content;
 namespace Files = pairing::WorkspaceFilesWire;
 
 // A reply document ready to send, a failure code to write as the document, or
@@ -51,6 +51,7 @@ support::Task<void> stopAndWait(const support::ScopedTask<T>& task) {
   try {
     co_await task.value();
   } catch (...) {
+    // Cancelled just above: only its end counts.
   }
 }
 
@@ -196,7 +197,7 @@ class Request {
       content = diff ? git::GitDiffParsing::parseDiffUnified(diff->stdout, path, patchByteLimit, patchLineLimit)
                      : git::GitDiffFileContent{path, "", true};
     } else if (std::find(untracked_.begin(), untracked_.end(), path) != untracked_.end()) {
-      const Content read = co_await git::ConversationWorkspaceFiles::read(path, root_, false);
+      const Content read = co_await ConversationWorkspaceFiles::read(path, root_, false);
       if (const auto* text = std::get_if<Files::TextContent>(&read)) {
         const std::string patch = git::ConversationGitDiff::addedFilePatch(text->text, path);
         content = git::GitDiffParsing::parseDiffUnified(patch, path, patchByteLimit, patchLineLimit);
@@ -224,7 +225,7 @@ class Request {
       if (tracked.contains(path)) continue;
       co_await support::checkCancellation();
       if (!isCurrent_()) co_return Code::unavailable;
-      const Content read = co_await git::ConversationWorkspaceFiles::read(path, root_, false);
+      const Content read = co_await ConversationWorkspaceFiles::read(path, root_, false);
       DataPlaneCodec::GitDiffFileStatWire entry;
       entry.path = path;
       if (const auto* text = std::get_if<Files::TextContent>(&read)) {
@@ -290,12 +291,12 @@ Reply blocksOf(Answer answer, const std::string& operationID) {
   if (const auto* failure = std::get_if<Failure>(&answer)) return *failure;
   if (const auto* code = std::get_if<Code>(&answer)) {
     try {
-      return git::GitReplyBlocks::split(DataPlaneCodec::encodeGitDiffFailure(*code, operationID, Ecosystem::paseo));
+      return GitReplyBlocks::split(DataPlaneCodec::encodeGitDiffFailure(*code, operationID, Ecosystem::paseo));
     } catch (...) {
       return Failure::unavailable;
     }
   }
-  return git::GitReplyBlocks::split(std::get<support::Bytes>(answer));
+  return GitReplyBlocks::split(std::get<support::Bytes>(answer));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 // directory, and then the repository root git reports for it, as the only
 // allowed directories. The diff is taken against the conversation's diff base
 // commit, together with the files git does not track yet (read through the
-// workspace reader, git/conversation_workspace_files.h, so no link is followed
+// workspace reader, connector/workspace_files/conversation_workspace_files.h, so no link is followed
 // and no FIFO is read).
 //
 // The answer is a document in 20,480-byte blocks, or a failure (`unavailable`,
@@ -26,7 +26,7 @@
 #include <string>
 
 #include "connector/model/device_request.h"
-#include "git/conversation_workspace_files.h"
+#include "connector/workspace_files/conversation_workspace_files.h"
 #include "support/clock.h"
 #include "support/task.h"
 #include "support/uuid.h"
@@ -37,9 +37,9 @@ class TolmStore;
 
 namespace varn::connector::ConversationGitDiff {
 
-using Reply = git::GitReplyBlocks::Reply;
-using AgentSummaries = git::ConversationWorkspaceFiles::AgentSummaries;
-using StillWanted = git::ConversationWorkspaceFiles::StillWanted;
+using Reply = GitReplyBlocks::Reply;
+using AgentSummaries = ConversationWorkspaceFiles::AgentSummaries;
+using StillWanted = ConversationWorkspaceFiles::StillWanted;
 
 inline constexpr std::size_t maximumSummaryEntries = 1000;
 inline constexpr std::int64_t patchByteLimit = 200000;

@@ -24,7 +24,17 @@
 
 namespace varn::connector {
 
-class HTTPActionTasks {
+// What the owner of a task holder needs of it: the engine stops its action
+// and upload holders when its HTTPS loop ends (its tests give it a recording
+// stand-in).
+class HTTPActionTaskStopping {
+ public:
+  virtual ~HTTPActionTaskStopping() = default;
+  // For good: cancels every running work and refuses every later start.
+  virtual support::Task<void> stop() = 0;
+};
+
+class HTTPActionTasks final : public HTTPActionTaskStopping {
  public:
   using Work = std::function<support::Task<void>()>;
 
@@ -32,7 +42,7 @@ class HTTPActionTasks {
   static constexpr std::size_t interactiveAllowance = 2;
 
   HTTPActionTasks(const support::Executor& executor, std::size_t capacity);
-  ~HTTPActionTasks();
+  ~HTTPActionTasks() override;
   HTTPActionTasks(const HTTPActionTasks&) = delete;
   HTTPActionTasks& operator=(const HTTPActionTasks&) = delete;
 
@@ -42,7 +52,7 @@ class HTTPActionTasks {
   support::Task<bool> start(std::string key, bool interactive, bool control, Work work);
   // For good: cancels every running work (they leave as they end) and refuses
   // every later start.
-  support::Task<void> stop();
+  support::Task<void> stop() override;
   // Keys of the tasks that have not ended yet.
   support::Task<std::size_t> running();
 

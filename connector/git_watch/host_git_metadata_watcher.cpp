@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "support/real_path.h"
 
-namespace varn::connector::git_watch {
+namespace varn::connector {
 
 using git::HostGitWatchEvent;
 
@@ -97,7 +98,7 @@ struct HostGitMetadataWatcher::Impl : std::enable_shared_from_this<Impl> {
     }
     std::vector<std::string> events;
     events.reserve(paths.size());
-    for (const std::string& path : paths) events.push_back(canonicalPath(path));
+    for (const std::string& path : paths) events.push_back(support::canonicalPath(path));
     std::set<std::string> changed;
     for (const std::string& project : projectSet) {
       const std::optional<ProjectGitMetadata> metadata = ProjectGitMetadata::of(project);
@@ -163,4 +164,4 @@ void HostGitMetadataWatcher::replace(std::set<std::string> projects) {
   });
 }
 
-}  // namespace varn::connector::git_watch
+}  // namespace varn::connector

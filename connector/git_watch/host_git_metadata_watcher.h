@@ -43,7 +43,7 @@
 #include "support/clock.h"
 #include "support/task.h"
 
-namespace varn::connector::git_watch {
+namespace varn::connector {
 
 class HostGitMetadataWatcher {
  public:
@@ -71,4 +71,4 @@ class HostGitMetadataWatcher {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace varn::connector::git_watch
+}  // namespace varn::connector

@@ -9,10 +9,11 @@
 #include <cctype>
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "support/real_path.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
-namespace varn::connector::git_watch {
+namespace varn::connector {
 
 namespace {
 
@@ -72,8 +73,8 @@ bool startsWithCaseless(std::string_view text, std::string_view prefix) {
 
 // `value` canonical, taken from `base` when relative.
 std::string resolvedFrom(std::string_view base, std::string_view value) {
-  if (isAbsolute(value)) return canonicalPath(value);
-  return canonicalPath(std::string(base) + "/" + std::string(value));
+  if (isAbsolute(value)) return support::canonicalPath(value);
+  return support::canonicalPath(std::string(base) + "/" + std::string(value));
 }
 
 bool atOrBelow(std::string_view path, std::string_view base) {
@@ -104,12 +105,12 @@ std::optional<std::string> gitdirLine(std::string_view text) {
 }
 
 std::optional<std::string> gitDirectory(std::string_view project) {
-  const std::string canonical = canonicalPath(project);
+  const std::string canonical = support::canonicalPath(project);
   if (!isAbsolute(canonical)) return std::nullopt;
   const std::string dotGit = canonical + "/.git";
   struct stat st {};
   if (::stat(dotGit.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return canonicalPath(dotGit);
+  if (S_ISDIR(st.st_mode)) return support::canonicalPath(dotGit);
   const std::optional<std::string> text = readPointerFile(dotGit);
   if (!text) return std::nullopt;
   const std::optional<std::string> named = gitdirLine(*text);
@@ -128,7 +129,7 @@ std::optional<std::string> gitCommonDirectory(std::string_view gitdir) {
 std::vector<MetadataWatchRoot> watchRoots(const std::set<std::string>& projects) {
   std::vector<MetadataWatchRoot> roots;
   for (const std::string& project : projects) {
-    const std::string canonical = canonicalPath(project);
+    const std::string canonical = support::canonicalPath(project);
     if (!isAbsolute(canonical) || !isDirectory(canonical)) continue;
     roots.push_back({canonical, false});
     const std::optional<std::string> gitdir = gitDirectory(canonical);
@@ -155,7 +156,7 @@ std::vector<std::string> streamPaths(const std::set<std::string>& projects) {
 }
 
 bool matches(std::string_view event, std::string_view project) {
-  const std::string canonicalEvent = canonicalPath(event);
+  const std::string canonicalEvent = support::canonicalPath(event);
   if (!isAbsolute(canonicalEvent)) return false;
   const std::optional<ProjectGitMetadata> metadata = ProjectGitMetadata::of(project);
   return metadata && metadata->covers(canonicalEvent);
@@ -165,7 +166,7 @@ bool matches(std::string_view event, std::string_view project) {
 
 std::optional<ProjectGitMetadata> ProjectGitMetadata::of(std::string_view project) {
   ProjectGitMetadata metadata;
-  metadata.project = canonicalPath(project);
+  metadata.project = support::canonicalPath(project);
   if (!isAbsolute(metadata.project)) return std::nullopt;
   metadata.gitDirectory = HostGitWatchPaths::gitDirectory(metadata.project).value_or(metadata.project + "/.git");
   std::optional<std::string> common = HostGitWatchPaths::gitCommonDirectory(metadata.gitDirectory);
@@ -183,4 +184,4 @@ bool ProjectGitMetadata::covers(std::string_view canonicalEvent) const {
   return atOrBelow(canonicalEvent, *commonDirectory + "/refs") || canonicalEvent == *commonDirectory + "/packed-refs";
 }
 
-}  // namespace varn::connector::git_watch
+}  // namespace varn::connector

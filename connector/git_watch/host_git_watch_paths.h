@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varn::connector::git_watch {
+namespace varn::connector {
 
 // The largest ".git" or "commondir" file read.
 inline constexpr std::size_t maxPointerFileBytes = 64 * 1024;
@@ -72,4 +72,4 @@ std::optional<std::string> gitdirLine(std::string_view text);
 
 }  // namespace HostGitWatchPaths
 
-}  // namespace varn::connector::git_watch
+}  // namespace varn::connector

@@ -18,7 +18,7 @@
 #include "connector/git_watch/metadata_event_stream.h"
 #include "support/task_handle.h"
 
-namespace varn::connector::git_watch {
+namespace varn::connector {
 
 namespace {
 
@@ -205,4 +205,4 @@ MetadataStreamMaking inotifyStreams(std::shared_ptr<support::Clock> clock) {
   };
 }
 
-}  // namespace varn::connector::git_watch
+}  // namespace varn::connector

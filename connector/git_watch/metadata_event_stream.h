@@ -28,7 +28,7 @@
 #include "support/clock.h"
 #include "support/task.h"
 
-namespace varn::connector::git_watch {
+namespace varn::connector {
 
 struct MetadataEventBatch {
   std::vector<std::string> paths;  // distinct, sorted
@@ -53,4 +53,4 @@ using MetadataStreamMaking = std::function<std::unique_ptr<MetadataEventStream>(
 // The inotify stream; its batches wait for `latency` on `clock`.
 MetadataStreamMaking inotifyStreams(std::shared_ptr<support::Clock> clock);
 
-}  // namespace varn::connector::git_watch
+}  // namespace varn::connector

@@ -13,14 +13,15 @@
 #include "connector/requests/paseo_plan_requests.h"
 #include "connector/requests/provisioning_requests.h"
 #include "connector/requests/push_requests.h"
+#include "support/visit.h"
 
-namespace varn::connector::handlers {
+namespace varn::connector {
 
 namespace request = DataPlaneCodec::request;
 
 struct DeviceRequestTable::Handlers {
-  Handlers(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads,
-           std::shared_ptr<page_cache::GitFactsPages> gitPages)
+  Handlers(EngineCore& core, std::shared_ptr<const CreationOptionsReads> optionsReads,
+           std::shared_ptr<GitFactsPages> gitPages)
       : commands(core),
         creations(core),
         history(core),
@@ -33,24 +34,24 @@ struct DeviceRequestTable::Handlers {
         options(core, std::move(optionsReads)),
         gitFacts(core, std::move(gitPages)) {}
 
-  requests::CommandRequests commands;
-  requests::CreationRequests creations;
-  requests::HistoryRequests history;
-  requests::PaneRequests panes;
-  requests::GitRequests git;
-  requests::ProvisioningRequests provisioning;
-  requests::PushRequests push;
-  requests::PaseoPlanRequests plans;
-  lane::CatalogReads catalogs;
-  lane::OptionsReadRequests options;
-  lane::GitFactsReads gitFacts;
+  CommandRequests commands;
+  CreationRequests creations;
+  HistoryRequests history;
+  PaneRequests panes;
+  GitRequests git;
+  ProvisioningRequests provisioning;
+  PushRequests push;
+  PaseoPlanRequests plans;
+  CatalogReads catalogs;
+  OptionsReadRequests options;
+  GitFactsReads gitFacts;
 };
 
 namespace {
 
 // An options read as the main leg hands it over: no lane reply operation.
-lane::OptionsRead mainLegOptionsRead(RequestContext&& context, support::Bytes&& payload) {
-  lane::OptionsRead read;
+OptionsRead mainLegOptionsRead(RequestContext&& context, support::Bytes&& payload) {
+  OptionsRead read;
   read.payload = std::move(payload);
   read.connID = context.connID;
   read.generation = context.generation;
@@ -61,70 +62,55 @@ lane::OptionsRead mainLegOptionsRead(RequestContext&& context, support::Bytes&& 
 
 }  // namespace
 
-DeviceRequestTable::DeviceRequestTable(EngineCore& core, std::shared_ptr<const lane::CreationOptionsReads> optionsReads,
-                                       std::shared_ptr<page_cache::GitFactsPages> gitPages)
+DeviceRequestTable::DeviceRequestTable(EngineCore& core, std::shared_ptr<const CreationOptionsReads> optionsReads,
+                                       std::shared_ptr<GitFactsPages> gitPages)
     : handlers_(std::make_unique<const Handlers>(core, std::move(optionsReads), std::move(gitPages))) {}
 
 DeviceRequestTable::~DeviceRequestTable() = default;
 
-support::Task<void> DeviceRequestTable::handleCommandRequest(RequestContext context, request::Command r) {
-  return handlers_->commands.handleCommandRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleCreationRequest(RequestContext context, request::ThreadCreate r) {
-  return handlers_->creations.handleCreationRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleLookupRequest(RequestContext context, request::ThreadLookup r) {
-  return handlers_->creations.handleLookupRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleCancelRequest(RequestContext context, request::ThreadCancel r) {
-  return handlers_->creations.handleCancelRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleHistoryPageRequest(RequestContext context, request::HistoryPage r) {
-  return handlers_->history.handleHistoryPageRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handlePaneList(RequestContext context, request::PaneList r) {
-  return handlers_->panes.handlePaneList(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handlePaneRead(RequestContext context, request::PaneRead r) {
-  return handlers_->panes.handlePaneRead(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handlePaneSendText(RequestContext context, request::PaneSendText r) {
-  return handlers_->panes.handlePaneSendText(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handlePushCapability(RequestContext context, request::PushCapability r) {
-  return handlers_->push.handlePushCapability(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleProvisioningRequest(RequestContext context, request::Provisioning r) {
-  return handlers_->provisioning.handleProvisioningRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleAuthDecision(RequestContext context, request::AuthDecision r) {
-  return handlers_->provisioning.handleAuthDecision(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleAuthCredential(RequestContext context, request::AuthCredential r) {
-  return handlers_->provisioning.handleAuthCredential(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::dispatchPaseoPlanMode(RequestContext context,
-                                                              pairing::PaseoPlanModeWire::Request r) {
-  return handlers_->plans.dispatchPaseoPlanMode(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleCatalogRequest(RequestContext context, request::ThreadCatalog r) {
-  return handlers_->catalogs.handleCatalogRequest(std::move(context), std::move(r));
-}
-support::Task<void> DeviceRequestTable::handleGitDiffRequest(RequestContext context, support::Bytes payload) {
-  return handlers_->git.handleGitDiffRequest(std::move(context), std::move(payload));
-}
-support::Task<void> DeviceRequestTable::handleGitBranchCatalogRequest(RequestContext context,
-                                                                      support::Bytes payload) {
-  return handlers_->git.handleGitBranchCatalogRequest(std::move(context), std::move(payload));
-}
-support::Task<void> DeviceRequestTable::handleGitFactsRequest(RequestContext context, support::Bytes payload) {
-  return handlers_->gitFacts.handleGitFactsRequest(std::move(context), std::move(payload));
-}
-support::Task<void> DeviceRequestTable::dispatchCreationOptionsRead(RequestContext context, support::Bytes payload) {
-  return handlers_->options.dispatchCreationOptionsRead(mainLegOptionsRead(std::move(context), std::move(payload)));
-}
-support::Task<void> DeviceRequestTable::handleProviderStatusRequest(RequestContext context, support::Bytes payload) {
-  return handlers_->options.handleProviderStatusRequest(mainLegOptionsRead(std::move(context), std::move(payload)));
+support::Task<void> DeviceRequestTable::serve(RequestContext context, HandedRequest handed) {
+  const Handlers& h = *handlers_;
+  return std::visit(
+      support::Overloaded{
+          [&](request::Command& r) { return h.commands.handleCommandRequest(std::move(context), std::move(r)); },
+          [&](request::ThreadCreate& r) { return h.creations.handleCreationRequest(std::move(context), std::move(r)); },
+          [&](request::ThreadLookup& r) { return h.creations.handleLookupRequest(std::move(context), std::move(r)); },
+          [&](request::ThreadCancel& r) { return h.creations.handleCancelRequest(std::move(context), std::move(r)); },
+          [&](request::HistoryPage& r) {
+            return h.history.handleHistoryPageRequest(std::move(context), std::move(r));
+          },
+          [&](request::PaneList& r) { return h.panes.handlePaneList(std::move(context), std::move(r)); },
+          [&](request::PaneRead& r) { return h.panes.handlePaneRead(std::move(context), std::move(r)); },
+          [&](request::PaneSendText& r) { return h.panes.handlePaneSendText(std::move(context), std::move(r)); },
+          [&](request::PushCapability& r) { return h.push.handlePushCapability(std::move(context), std::move(r)); },
+          [&](request::Provisioning& r) {
+            return h.provisioning.handleProvisioningRequest(std::move(context), std::move(r));
+          },
+          [&](request::AuthDecision& r) {
+            return h.provisioning.handleAuthDecision(std::move(context), std::move(r));
+          },
+          [&](request::AuthCredential& r) {
+            return h.provisioning.handleAuthCredential(std::move(context), std::move(r));
+          },
+          [&](request::PaseoPlanMode& r) {
+            return h.plans.dispatchPaseoPlanMode(std::move(context), std::move(r.request));
+          },
+          [&](request::ThreadCatalog& r) { return h.catalogs.handleCatalogRequest(std::move(context), std::move(r)); },
+          [&](GitDiffPlaintext& r) { return h.git.handleGitDiffRequest(std::move(context), std::move(r.payload)); },
+          [&](GitBranchCatalogPlaintext& r) {
+            return h.git.handleGitBranchCatalogRequest(std::move(context), std::move(r.payload));
+          },
+          [&](GitFactsPlaintext& r) {
+            return h.gitFacts.handleGitFactsRequest(std::move(context), std::move(r.payload));
+          },
+          [&](CreationOptionsPlaintext& r) {
+            return h.options.dispatchCreationOptionsRead(mainLegOptionsRead(std::move(context), std::move(r.payload)));
+          },
+          [&](ProviderStatusPlaintext& r) {
+            return h.options.handleProviderStatusRequest(mainLegOptionsRead(std::move(context), std::move(r.payload)));
+          },
+      },
+      handed);
 }
 
-}  // namespace varn::connector::handlers
+}  // namespace varn::connector

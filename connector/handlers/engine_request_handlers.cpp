@@ -6,12 +6,12 @@
 #include "connector/requests/provisioning_requests.h"
 #include "connector/requests/push_tap.h"
 
-namespace varn::connector::handlers {
+namespace varn::connector {
 
 struct EngineRequestHandlers::Handlers {
   explicit Handlers(EngineCore& core) : tap(core), provisioning(core) {}
-  requests::PushTap tap;
-  requests::ProvisioningRequests provisioning;
+  PushTap tap;
+  ProvisioningRequests provisioning;
 };
 
 namespace {
@@ -56,4 +56,4 @@ support::Task<void> EngineRequestHandlers::handleAuthCredential(std::string requ
       unroutedContext(connID, started), DataPlaneCodec::request::AuthCredential{std::move(requestID), std::move(secret)});
 }
 
-}  // namespace varn::connector::handlers
+}  // namespace varn::connector

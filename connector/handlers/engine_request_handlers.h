@@ -10,10 +10,8 @@
 #include "connector/engine/components/request_handlers.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::handlers {
+class EngineCore;
 
 class EngineRequestHandlers final : public RequestHandlers {
  public:
@@ -35,4 +33,4 @@ class EngineRequestHandlers final : public RequestHandlers {
   std::unique_ptr<const Handlers> handlers_;
 };
 
-}  // namespace varn::connector::handlers
+}  // namespace varn::connector

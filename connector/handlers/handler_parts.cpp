@@ -4,21 +4,26 @@
 #include <utility>
 
 #include "connector/engine/engine_core.h"
+#include "connector/git_operations/http_action_tasks.h"
 #include "connector/handlers/device_request_table.h"
 #include "connector/handlers/engine_request_handlers.h"
 #include "connector/ingress/engine_frame_ingress.h"
-#include "connector/lane/creation_options_reads.h"
+#include "connector/lane/core/creation_options_read_work.h"
+#include "connector/lane/core/creation_options_reads.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/reads/catalog_reads.h"
 #include "connector/lane/reads/git_facts_reads.h"
 #include "connector/lane/reads/options_read_requests.h"
 #include "connector/lane/serving/agent_model_lane.h"
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/page_cache.h"
+#include "connector/pairing/pairing_book.h"
+#include "connector/requests/paseo_plan_writes.h"
 
-namespace varn::connector::handlers {
+namespace varn::connector {
 
 std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheConfig&)> hostPageCacheMaker() {
   return [](EngineCore& core, const HostPageCacheConfig& config) -> std::shared_ptr<HostPageCache> {
-    return std::make_shared<page_cache::HostPageCache>(core.executor(), core.clock(), config);
+    return std::make_shared<PageCache>(core.executor(), core.clock(), config);
   };
 }
 
@@ -36,33 +41,41 @@ EngineParts::Make<RequestHandlers> requestHandlersMaker() {
 
 EngineParts::Make<LaneReads> laneReadsMaker() {
   return [](EngineCore& core) -> std::unique_ptr<LaneReads> {
-    lane::LaneReadHandlers handlers;
-    handlers.catalog = std::make_shared<const lane::CatalogReads>(core);
-    handlers.options = std::make_shared<const lane::OptionsReadRequests>(core, makeCreationOptionsReads(core));
-    auto gitFacts = std::make_shared<const lane::GitFactsReads>(core, concreteHostPageCache(core));
-    handlers.gitFacts = [gitFacts](lane::GitFactsRead read) { return gitFacts->handleGitFactsRequest(std::move(read)); };
-    return std::make_unique<lane::AgentModelLane>(core, std::move(handlers));
+    LaneReadHandlers handlers;
+    handlers.catalog = std::make_shared<const CatalogReads>(core);
+    handlers.options = std::make_shared<const OptionsReadRequests>(core, makeCreationOptionsReads(core));
+    auto gitFacts = std::make_shared<const GitFactsReads>(core, concreteHostPageCache(core));
+    handlers.gitFacts = [gitFacts](GitFactsRead read) { return gitFacts->handleGitFactsRequest(std::move(read)); };
+    return std::make_unique<AgentModelLane>(core, std::move(handlers));
+  };
+}
+
+std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasksMaker(support::Executor executor) {
+  return [executor = std::move(executor)](int capacity) -> std::shared_ptr<HTTPActionTaskStopping> {
+    return std::make_shared<HTTPActionTasks>(executor, static_cast<std::size_t>(capacity));
   };
 }
 
 void fillHandlerParts(EngineParts& parts) {
+  parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
+                    LaneReadBudget::maker()};
   parts.hostPageCache = hostPageCacheMaker();
   parts.ingress = ingressMaker();
   parts.requestHandlers = requestHandlersMaker();
   parts.laneReads = laneReadsMaker();
 }
 
-std::shared_ptr<page_cache::HostPageCache> concreteHostPageCache(EngineCore& core) {
-  auto cache = std::dynamic_pointer_cast<page_cache::HostPageCache>(core.hostCache());
+std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core) {
+  auto cache = std::dynamic_pointer_cast<PageCache>(core.hostCache());
   if (!cache) {
     throw std::invalid_argument("the production request handlers need the engine built with the host page cache");
   }
   return cache;
 }
 
-std::shared_ptr<const lane::CreationOptionsReads> makeCreationOptionsReads(EngineCore& core) {
-  std::shared_ptr<page_cache::HostPageCache> cache = concreteHostPageCache(core);
-  return std::make_shared<const lane::CreationOptionsReads>(core.weak_from_this(), cache, cache);
+std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core) {
+  std::shared_ptr<PageCache> cache = concreteHostPageCache(core);
+  return std::make_shared<const CreationOptionsReads>(core.weak_from_this(), cache, cache);
 }
 
-}  // namespace varn::connector::handlers
+}  // namespace varn::connector

@@ -11,18 +11,14 @@
 #include <memory>
 
 #include "connector/engine/engine_config.h"
+#include "support/task.h"
 
-namespace varn::connector::page_cache {
-class HostPageCache;
-}
+namespace varn::connector {
 
-namespace varn::connector::lane {
+class PageCache;
 class CreationOptionsReads;
-}
 
-namespace varn::connector::handlers {
-
-// The engine's host page cache: a `page_cache::HostPageCache` on the engine's
+// The engine's host page cache: a `PageCache` on the engine's
 // executor and clock.
 std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheConfig&)> hostPageCacheMaker();
 
@@ -32,19 +28,25 @@ EngineParts::Make<FrameIngress> ingressMaker();
 // `EngineRequestHandlers` of the engine.
 EngineParts::Make<RequestHandlers> requestHandlersMaker();
 
-// The engine's `LaneReads`: the agent/model lane (`lane::AgentModelLane`)
+// The engine's `LaneReads`: the agent/model lane (`AgentModelLane`)
 // over the thread catalog, options and git facts reads of the engine's
 // concrete cache.
 EngineParts::Make<LaneReads> laneReadsMaker();
 
-// Sets the four makers above in `parts`.
+// The engine's holders of HTTPS action and upload tasks: git operations'
+// `HTTPActionTasks` on `executor`.
+std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasksMaker(support::Executor executor);
+
+// Sets the four component makers above in `parts`, and the services they
+// use: the pairing book, the Paseo plan writes, the lane's creation-options
+// read work and read budget.
 void fillHandlerParts(EngineParts& parts);
 
 // The engine's cache as the concrete cache `hostPageCacheMaker` made. Throws
 // std::invalid_argument when the engine was built with another cache.
-std::shared_ptr<page_cache::HostPageCache> concreteHostPageCache(EngineCore& core);
+std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core);
 
 // The creation options reads over the engine's concrete cache.
-std::shared_ptr<const lane::CreationOptionsReads> makeCreationOptionsReads(EngineCore& core);
+std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core);
 
-}  // namespace varn::connector::handlers
+}  // namespace varn::connector

@@ -36,8 +36,7 @@ CancelFan::Deliver deliverCancel(std::weak_ptr<EngineCore> weak, IngressTicket t
     auto core = weak.lock();
     if (!core) co_return;
     const bool sameSession = core->withState([&](EngineBox& box) {
-      auto it = box.sessions.find(ticket.connID);
-      return it != box.sessions.end() && it->second.generation == ticket.sessionGeneration;
+      return box.session(ticket.connID, ticket.sessionGeneration) != nullptr;
     });
     const std::uint64_t leg = core->withLegs([](LegBox& legs) { return legs.generation; });
     if (!sameSession || leg != ticket.legGeneration) co_return;
@@ -73,8 +72,7 @@ support::Task<HostCreationCancellationResult> cancelEffect(EngineCore& core, Eco
     co_return HostCreationCancellationResult::unknown;
   }
   const bool sameSession = core.withState([&](EngineBox& box) {
-    auto it = box.sessions.find(ticket.connID);
-    return it != box.sessions.end() && it->second.generation == ticket.sessionGeneration;
+    return box.session(ticket.connID, ticket.sessionGeneration) != nullptr;
   });
   if (!sameSession) co_return HostCreationCancellationResult::unknown;
   std::shared_ptr<CreationSourcing> source = creationSource(core, eco);
@@ -103,12 +101,12 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
   const IngressTicket ticket{item.legGeneration, item.sessionGeneration, item.connID};
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   std::optional<DataPlaneCodec::request::ThreadCancel> cancel;
-  try {
-    DataPlaneCodec::DeviceRequest decoded = item.document
-                                                ? DataPlaneCodec::decodeDeviceRequestDocument(*item.document)
-                                                : DataPlaneCodec::decodeDeviceRequest(item.plaintext);
-    if (auto* asked = std::get_if<DataPlaneCodec::request::ThreadCancel>(&decoded)) cancel = std::move(*asked);
-  } catch (...) {
+  std::optional<DataPlaneCodec::DeviceRequest> decoded = support::tryDecode([&] {
+    return item.document ? DataPlaneCodec::decodeDeviceRequestDocument(*item.document)
+                         : DataPlaneCodec::decodeDeviceRequest(item.plaintext);
+  });
+  if (auto* asked = decoded ? std::get_if<DataPlaneCodec::request::ThreadCancel>(&*decoded) : nullptr) {
+    cancel = std::move(*asked);
   }
   if (!cancel) {
     // Routing fails to decode it and records the bad request; it waits behind

@@ -15,6 +15,7 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/scheduling/hello_serializer.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "net/heartbeat_director.h"
@@ -30,15 +31,6 @@ using observability::public_;
 using namespace ingress_detail;
 
 namespace {
-
-pairing::RelayFrameHeader controlFrameHeader(const support::Uuid& connID) {
-  pairing::RelayFrameHeader header;
-  header.version = pairing::RelayFrameHeader::currentVersion;
-  header.type = pairing::RelayFrameType::control;
-  header.connID = connID;
-  header.seq = 0;
-  return header;
-}
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -107,7 +99,7 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
             const support::Date started = core_.now();
             std::weak_ptr<EngineCore> weak = core_.weak_from_this();
             core_.transports().submitControl(
-                controlFrameHeader(connID), RelaySignal::pongPayload(), legGeneration,
+                pairing::RelayFrameHeader::control(connID), RelaySignal::pongPayload(), legGeneration,
                 [weak, started, connID](std::exception_ptr error) {
                   auto core = weak.lock();
                   if (!core) return;
@@ -156,7 +148,7 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
 void EngineFrameIngress::admitHello(RelaySignal::DeviceHello hello, const support::Uuid& connID,
                                     support::Instant enqueuedAt, std::uint64_t legGeneration, std::size_t bytes,
                                     RawHold& hold) {
-  const std::uint64_t authEpoch = core_.withState([](EngineBox& box) { return box.authEpoch; });
+  const std::uint64_t authEpoch = core_.service<PairingBook>().authEpoch();
   const std::int64_t queueMs = millisecondsBetween(enqueuedAt, core_.clock().monotonicNow());
   core_.log(LogLevel::info, "kiv.service", "hello processing started", std::string("helloStarted"),
             {{"queueMs", public_(std::to_string(queueMs))}}, shortID(connID));
@@ -183,10 +175,10 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
       if (resolved || core_.clock().monotonicNow() >= until) break;
       const auto state = co_await support::cancellationState;
       if (support::isCancelled(state)) break;
-      // A failed sleep is ignored; the condition is tested again.
       try {
         co_await core_.clock().sleep(std::chrono::milliseconds(20));
       } catch (...) {
+        // A failed sleep is ignored; the condition is tested again.
       }
     }
   }
@@ -232,7 +224,7 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
 support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, support::Bytes payload,
                                     std::uint64_t legGeneration,
                                     std::function<support::Task<void>()> releaseIdentity) {
-  const pairing::RelayFrameHeader header = controlFrameHeader(connID);
+  const pairing::RelayFrameHeader header = pairing::RelayFrameHeader::control(connID);
   if (releaseIdentity) co_await releaseIdentity();
   std::weak_ptr<EngineCore> weak = core.weak_from_this();
   core.launch([weak, header, payload = std::move(payload), legGeneration, connID]() -> support::Task<void> {
@@ -243,6 +235,7 @@ support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, supp
       co_await engine->transports().sendOrdered(header, payload, OutboundSendOrder::Priority::control, legGeneration,
                                                 connID, noSubmitCheck);
     } catch (...) {
+      engine->logCaught("sendHelloReject", std::current_exception());
     }
   });
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "support/error.h"
@@ -12,17 +13,12 @@ namespace varn::connector {
 using observability::LogLevel;
 using observability::public_;
 
-std::shared_ptr<CreationSourcing> creationSource(EngineCore& core, Ecosystem eco) {
-  return core.withState([eco](EngineBox& box) -> std::shared_ptr<CreationSourcing> {
-    auto it = box.creationRegistrations.find(eco);
-    if (it == box.creationRegistrations.end()) return nullptr;
-    return it->second.source;
-  });
-}
+std::shared_ptr<CreationSourcing> creationSource(EngineCore& core, Ecosystem eco) { return core.creation().source(eco); }
 
-void writeNoCreationSource(EngineCore& core, Ecosystem eco, std::string_view kind, const support::Uuid& connID) {
+void writeNoCreationSource(const EngineLogging& engine, Ecosystem eco, std::string_view kind,
+                           const support::Uuid& connID) {
   const std::string raw(support::rawValue(eco));
-  core.log(LogLevel::warning, "relay.data",
+  engine.log(LogLevel::warning, "relay.data",
            "no creation source registered for ecosystem " + raw + "; ruled response sent",
            std::string("creationUnsupported"), {{"eco", public_(raw)}, {"kind", public_(std::string(kind))}},
            connID.text());
@@ -45,6 +41,7 @@ domain::HostCreationCancellationResult cancellationFailure(const std::exception_
       }
     }
   } catch (...) {
+    // Any other error: the outcome is unknown.
   }
   return HostCreationCancellationResult::unknown;
 }

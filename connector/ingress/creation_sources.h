@@ -15,6 +15,7 @@
 namespace varn::connector {
 
 class EngineCore;
+class EngineLogging;
 class CreationSourcing;
 
 // The creation source bound to the ecosystem, or none.
@@ -23,7 +24,7 @@ std::shared_ptr<CreationSourcing> creationSource(EngineCore& core, Ecosystem eco
 // The warning "creationUnsupported" in "relay.data": "no creation source
 // registered for ecosystem <eco>; ruled response sent", corr the connID's
 // text, fields "eco" and "kind". Sends nothing.
-void writeNoCreationSource(EngineCore& core, Ecosystem eco, std::string_view kind, const support::Uuid& connID);
+void writeNoCreationSource(const EngineLogging& engine, Ecosystem eco, std::string_view kind, const support::Uuid& connID);
 
 // What a creation source's failed cancel answers: `ThreadCreationError`
 // unsupported → unsupported; invalidSelection, branchSetupFailed, withheld →

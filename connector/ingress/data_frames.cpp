@@ -77,15 +77,6 @@ EngineParts::Make<FrameIngress> EngineFrameIngress::maker(DeviceRequestHandlersM
 
 namespace {
 
-pairing::RelayFrameHeader controlHeaderFor(const support::Uuid& connID) {
-  pairing::RelayFrameHeader header;
-  header.version = pairing::RelayFrameHeader::currentVersion;
-  header.type = pairing::RelayFrameType::control;
-  header.connID = connID;
-  header.seq = 0;
-  return header;
-}
-
 struct Classified {
   enum class Verdict { accept, revoked, unknownSession } verdict = Verdict::unknownSession;
   std::string deviceID;
@@ -126,24 +117,22 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   if (found.verdict == Classified::Verdict::unknownSession) co_return;
 
   const support::Date started = core_.now();
-  std::optional<support::Bytes> opened;
-  try {
-    opened = SessionCrypto::open(payload, found.key.bytes());
-  } catch (...) {
-  }
+  // A box that does not open under the key is a bad frame (below).
+  std::optional<support::Bytes> opened =
+      support::tryDecode([&] { return SessionCrypto::open(payload, found.key.bytes()); });
   if (!opened) {
     core_.withState([](EngineBox& box) { box.stats.badFrames += 1; });
     core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), {}, connText);
     const bool threshold = core_.withState([&](EngineBox& box) {
-      auto it = box.sessions.find(connID);
-      return it != box.sessions.end() && it->second.noteDecryptFailure();
+      Session* session = box.session(connID);
+      return session && session->noteDecryptFailure();
     });
     if (threshold) {
       core_.log(LogLevel::warning, "relay.data", "consecutive decrypt failures reached threshold; feedback frame sent",
                 std::string("sessionKeyMismatch"),
                 {{"connID", public_(connText)}, {"deviceID", public_(found.deviceID)}}, connText);
-      core_.transports().submitControl(controlHeaderFor(connID), RelaySignal::sessionKeyMismatchPayload(),
-                                       legGeneration, nullptr);
+      core_.transports().submitControl(pairing::RelayFrameHeader::control(connID),
+                                       RelaySignal::sessionKeyMismatchPayload(), legGeneration, nullptr);
     }
     completeService(core_, ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
                                              std::nullopt, connID, LogLevel::warning});
@@ -151,8 +140,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   }
   support::Bytes plaintext = std::move(*opened);
   core_.withState([&](EngineBox& box) {
-    auto it = box.sessions.find(connID);
-    if (it != box.sessions.end()) it->second.noteDecryptSuccess();
+    if (Session* session = box.session(connID)) session->noteDecryptSuccess();
   });
 
   // The kind peek, once for the replay test and the semantic diversion.
@@ -180,10 +168,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   // Only a box that opened and is no replay moves the sequence detector.
   pairing::SeqGapEvent gap = pairing::SeqGapEventInOrder{};
   core_.withState([&](EngineBox& box) {
-    auto it = box.sessions.find(connID);
-    if (it != box.sessions.end() && it->second.generation == found.generation) {
-      gap = it->second.detector.observe(header.seq);
-    }
+    if (Session* session = box.session(connID, found.generation)) gap = session->detector.observe(header.seq);
   });
   if (const auto* missing = std::get_if<pairing::SeqGapEventGap>(&gap)) {
     core_.withState([](EngineBox& box) {
@@ -231,8 +216,7 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
                                         std::shared_ptr<const support::Json> document) {
   const support::Uuid connID = header.connID;
   const bool gone = core_.withState([&](EngineBox& box) {
-    auto it = box.sessions.find(connID);
-    return it == box.sessions.end() || it->second.generation != generation;
+    return box.session(connID, generation) == nullptr;
   });
   const auto bytes = static_cast<std::int64_t>(plaintext.size());
   if (gone) {

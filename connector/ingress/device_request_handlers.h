@@ -1,73 +1,58 @@
 #pragma once
-// The handler table that request routing calls into: one entry per request
-// that routing hands on rather than answering itself.
+// The handler table that request routing calls into: one case per request
+// that routing hands on rather than answering itself (`HandedRequest`, the
+// handed-on cases of `RoutedRequest`, routed_request.h).
 //
-// Routing (connector/ingress/request_routing.cpp) decides which entry serves a
-// request and awaits it on the request's own task; a handler writes its own
-// records and its own reply (through the response send or the service
+// Routing (connector/ingress/request_routing.cpp) decides which requests the
+// table serves and awaits `serve` on the request's own task; a handler writes
+// its own records and its own reply (through the response send or the service
 // delivery of connector/ingress/response_send.h, passing `context.binding`),
 // and returns when it is done. A handler never throws to routing: whatever it
 // throws is caught there and dropped (nothing more is answered for it).
 //
-// Entries that take a decoded request get it from the data-plane codec
-// (connector/model/device_request.h); those that take `payload` get the whole
-// decrypted plaintext and decode it themselves. Implemented by the device
-// request handlers and the lane reads (connector/requests/, connector/lane/);
-// tests record the calls.
+// The decoded cases come from the data-plane codec
+// (connector/model/device_request.h); the plaintext cases carry the whole
+// decrypted plaintext, which their handlers decode themselves. Implemented by
+// connector/handlers/'s `DeviceRequestTable`, over the device request handlers
+// and the lane reads (connector/requests/, connector/lane/), in one exhaustive
+// visit; the ingress tests record the calls by entry name.
+
+#include <string_view>
+#include <variant>
 
 #include "connector/ingress/request_context.h"
-#include "connector/model/device_request.h"
-#include "support/bytes.h"
+#include "connector/ingress/routed_request.h"
 #include "support/task.h"
 
 namespace varn::connector {
+
+// The requests routing hands to the table. A command is "sendMessage",
+// "interrupt" or "respondToPermission"; a plan-mode request is valid and not
+// a duplicate frame; a cancel is one that reached routing rather than the
+// cancel lane; a creation options read is never a duplicate frame; a provider
+// status read is one of a session that negotiated provider status "1".
+using HandedRequest =
+    std::variant<DataPlaneCodec::request::Command, DataPlaneCodec::request::ThreadCreate,
+                 DataPlaneCodec::request::ThreadLookup, DataPlaneCodec::request::ThreadCancel,
+                 DataPlaneCodec::request::HistoryPage, DataPlaneCodec::request::PaneList,
+                 DataPlaneCodec::request::PaneRead, DataPlaneCodec::request::PaneSendText,
+                 DataPlaneCodec::request::PushCapability, DataPlaneCodec::request::Provisioning,
+                 DataPlaneCodec::request::AuthDecision, DataPlaneCodec::request::AuthCredential,
+                 DataPlaneCodec::request::PaseoPlanMode, DataPlaneCodec::request::ThreadCatalog, GitDiffPlaintext,
+                 GitBranchCatalogPlaintext, GitFactsPlaintext, CreationOptionsPlaintext, ProviderStatusPlaintext>;
+
+// The name of the handler entry that serves a case ("handleCommandRequest"):
+// what the ingress tests' recording table records, so that it needs no copy
+// of the production table.
+std::string_view handlerEntryName(const HandedRequest& request);
 
 class DeviceRequestHandlers {
  public:
   virtual ~DeviceRequestHandlers() = default;
 
-  // --- decoded requests ---------------------------------------------------------------
-  // A device command ("sendMessage", "interrupt", "respondToPermission").
-  virtual support::Task<void> handleCommandRequest(RequestContext context, DataPlaneCodec::request::Command request) = 0;
-  virtual support::Task<void> handleCreationRequest(RequestContext context,
-                                                    DataPlaneCodec::request::ThreadCreate request) = 0;
-  virtual support::Task<void> handleLookupRequest(RequestContext context,
-                                                  DataPlaneCodec::request::ThreadLookup request) = 0;
-  // Only a cancel that reached routing rather than the cancel lane.
-  virtual support::Task<void> handleCancelRequest(RequestContext context,
-                                                  DataPlaneCodec::request::ThreadCancel request) = 0;
-  virtual support::Task<void> handleHistoryPageRequest(RequestContext context,
-                                                       DataPlaneCodec::request::HistoryPage request) = 0;
-  virtual support::Task<void> handlePaneList(RequestContext context, DataPlaneCodec::request::PaneList request) = 0;
-  virtual support::Task<void> handlePaneRead(RequestContext context, DataPlaneCodec::request::PaneRead request) = 0;
-  virtual support::Task<void> handlePaneSendText(RequestContext context,
-                                                 DataPlaneCodec::request::PaneSendText request) = 0;
-  virtual support::Task<void> handlePushCapability(RequestContext context,
-                                                   DataPlaneCodec::request::PushCapability request) = 0;
-  virtual support::Task<void> handleProvisioningRequest(RequestContext context,
-                                                        DataPlaneCodec::request::Provisioning request) = 0;
-  virtual support::Task<void> handleAuthDecision(RequestContext context,
-                                                 DataPlaneCodec::request::AuthDecision request) = 0;
-  virtual support::Task<void> handleAuthCredential(RequestContext context,
-                                                   DataPlaneCodec::request::AuthCredential request) = 0;
-  // A valid plan-mode request that was not a duplicate frame.
-  virtual support::Task<void> dispatchPaseoPlanMode(RequestContext context,
-                                                    pairing::PaseoPlanModeWire::Request request) = 0;
-  // A thread catalog read (no lane reply hook: it answers on the main leg).
-  virtual support::Task<void> handleCatalogRequest(RequestContext context,
-                                                   DataPlaneCodec::request::ThreadCatalog request) = 0;
-
-  // --- whole plaintexts ----------------------------------------------------------------------
-  virtual support::Task<void> handleGitDiffRequest(RequestContext context, support::Bytes payload) = 0;
-  virtual support::Task<void> handleGitBranchCatalogRequest(RequestContext context, support::Bytes payload) = 0;
-  // A git facts read; no lane reply, cutoff, notice order or detached authorization.
-  virtual support::Task<void> handleGitFactsRequest(RequestContext context, support::Bytes payload) = 0;
-  // Starts a creation options read (coalesced per connection, generation and
-  // request id) and may return before it answers. Never called for a
-  // duplicate frame.
-  virtual support::Task<void> dispatchCreationOptionsRead(RequestContext context, support::Bytes payload) = 0;
-  // A provider status read of a session that negotiated provider status "1".
-  virtual support::Task<void> handleProviderStatusRequest(RequestContext context, support::Bytes payload) = 0;
+  // Serves one request. A creation options read may return before it
+  // answers (reads are coalesced per connection, generation and request id).
+  virtual support::Task<void> serve(RequestContext context, HandedRequest request) = 0;
 };
 
 }  // namespace varn::connector

@@ -113,7 +113,8 @@ class EngineFrameIngress final : public FrameIngress {
   support::Task<void> runHello(RelaySignal::DeviceHello hello, support::Uuid connID, std::uint64_t legGeneration,
                                std::uint64_t authEpoch, support::Uuid attempt);
   // The timeout answer of one expired request, in a task of its own.
-  support::Task<void> sendTimeoutAnswer(ScheduledIngress item, bool running, std::uint64_t legGeneration);
+  support::Task<void> sendTimeoutAnswer(ScheduledIngress item, RoutedRequest request, bool running,
+                                        std::uint64_t legGeneration);
 
   EngineCore& core_;
   std::unique_ptr<DeviceRequestHandlers> handlers_;

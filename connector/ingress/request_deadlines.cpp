@@ -12,7 +12,8 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
-#include "connector/lane/lane_read_failure.h"
+#include "connector/ingress/routed_request.h"
+#include "connector/model/lane_read_failure.h"
 #include "connector/model/creation_configuration_wire.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
@@ -63,10 +64,8 @@ ServiceDelivery rejected(std::string service, support::Date started, Ecosystem e
 }  // namespace
 
 void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
-  const bool sameSession = core_.withState([&](EngineBox& box) {
-    auto it = box.sessions.find(item.connID);
-    return it != box.sessions.end() && it->second.generation == item.sessionGeneration;
-  });
+  const bool sameSession =
+      core_.withState([&](EngineBox& box) { return box.session(item.connID, item.sessionGeneration) != nullptr; });
   if (!sameSession) return;
   const std::uint64_t leg = core_.withLegs([](LegBox& legs) { return legs.generation; });
   if (leg != item.legGeneration) return;
@@ -80,27 +79,18 @@ void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
              {"legGeneration", public_(std::to_string(leg))}},
             shortID(item.connID));
 
-  bool answerable = false;
-  try {
-    answerable = lane::agentModelReadFailure(hint.service, item.plaintext, "timeout").has_value();
-  } catch (...) {
-  }
-  if (!answerable) {
-    try {
-      (void)DataPlaneCodec::decodeDeviceRequest(item.plaintext);
-      answerable = true;
-    } catch (...) {
-    }
-  }
-  if (!answerable) return;
+  // A request that does not read has no timeout answer.
+  std::optional<RoutedRequest> request = readRoutedRequest(nullptr, item.plaintext).request;
+  if (!request) return;
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  core_.launch([this, weak, item = std::move(item), running, leg]() -> support::Task<void> {
+  core_.launch([this, weak, item = std::move(item), request = std::move(*request), running,
+                leg]() -> support::Task<void> {
     if (!weak.lock()) co_return;
-    co_await sendTimeoutAnswer(item, running, leg);
+    co_await sendTimeoutAnswer(item, request, running, leg);
   });
 }
 
-support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item, bool running,
+support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item, RoutedRequest request, bool running,
                                                           std::uint64_t legGeneration) {
   const support::Date started = core_.now();
   IngressBinding binding;
@@ -108,26 +98,10 @@ support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item,
   binding.allowExpiredSend = true;
   const support::Uuid connID = item.connID;
 
-  const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(item.plaintext);
-  std::optional<lane::LaneReadFailure> failure;
-  try {
-    failure = lane::agentModelReadFailure(hint.service, item.plaintext, "timeout");
-  } catch (...) {
-  }
-  if (failure) {
-    sendResponse(core_, binding, connID, std::move(failure->payload),
-                 DownlinkReadTrace{failure->kind, failure->requestID});
-    co_return;
-  }
-  std::optional<DataPlaneCodec::DeviceRequest> decoded;
-  try {
-    decoded = DataPlaneCodec::decodeDeviceRequest(item.plaintext);
-  } catch (...) {
-  }
-  if (!decoded) co_return;
-
-  // The creation kinds answer through the service delivery (with a record);
-  // the command receipt and the status and configuration answers without.
+  // The reads answer with their lane's failure reply; the creation kinds
+  // through the service delivery (with a record); the command receipt and the
+  // status and configuration answers without.
+  std::optional<std::string_view> readKind;
   std::optional<ServiceDelivery> delivery;
   std::function<support::Bytes()> encode;
   std::visit(
@@ -174,17 +148,32 @@ support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item,
             sendEncoded(core_, binding, connID, r.request.eco,
                         [&] { return CreationConfigurationWire::encode(response); });
           },
+          [&](const request::ThreadCatalog&) { readKind = request::ThreadCatalog::kCaseName; },
+          [&](const GitFactsPlaintext&) { readKind = GitFactsPlaintext::kind; },
+          [&](const CreationOptionsPlaintext&) { readKind = CreationOptionsPlaintext::kind; },
+          [&](const ProviderStatusPlaintext&) { readKind = ProviderStatusPlaintext::kind; },
           [](const request::TurnInterrupt&) {}, [](const request::PaseoPlanMode&) {},
           [](const request::PaseoServiceTier&) {}, [](const request::PaseoSessionModel&) {},
-          [](const request::PaseoThinking&) {}, [](const request::ThreadCatalog&) {},
-          [](const request::HistoryPage&) {}, [](const request::TimelineHead&) {}, [](const request::PaneList&) {},
-          [](const request::PaneRead&) {}, [](const request::PaneSendText&) {},
-          [](const request::PushCapability&) {}, [](const request::PushControl&) {},
-          [](const request::AppStateChanged&) {}, [](const request::Provisioning&) {},
-          [](const request::AuthDecision&) {}, [](const request::AuthCredential&) {},
-          [](const request::HostSetupMutation&) {}, [](const request::OrgStateSet&) {},
+          [](const request::PaseoThinking&) {}, [](const request::HistoryPage&) {},
+          [](const request::TimelineHead&) {}, [](const request::PaneList&) {}, [](const request::PaneRead&) {},
+          [](const request::PaneSendText&) {}, [](const request::PushCapability&) {},
+          [](const request::PushControl&) {}, [](const request::AppStateChanged&) {},
+          [](const request::Provisioning&) {}, [](const request::AuthDecision&) {},
+          [](const request::AuthCredential&) {}, [](const request::HostSetupMutation&) {},
+          [](const request::OrgStateSet&) {}, [](const GitDiffPlaintext&) {}, [](const GitBranchCatalogPlaintext&) {},
       },
-      *decoded);
+      request);
+  if (readKind) {
+    // A read that its own reader refuses has no timeout answer.
+    std::optional<LaneReadFailure> failure =
+        support::tryDecode([&] { return agentModelReadFailure(*readKind, item.plaintext, "timeout"); })
+            .value_or(std::nullopt);
+    if (failure) {
+      sendResponse(core_, binding, connID, std::move(failure->payload),
+                   DownlinkReadTrace{failure->kind, failure->requestID});
+    }
+    co_return;
+  }
   if (!delivery) co_return;
   co_await deliverService(core_, binding, std::move(*delivery), std::move(encode));
 }

@@ -1,13 +1,14 @@
-// Request routing: the session check, the kind peek, the routes taken before
-// decoding, the decode, and the dispatch of each decoded case to the handler
-// table or to the answers routing gives itself.
+// Request routing: the session check, the record of routed reads, the one
+// read of the plaintext into a `RoutedRequest`, and one decision per case in
+// an exhaustive visit: hand it to the handler table, answer it here, or drop
+// it.
 
 #include <nlohmann/json.hpp>
 
 #include <utility>
 
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"
@@ -15,12 +16,12 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
+#include "connector/ingress/routed_request.h"
 #include "connector/model/creation_configuration_wire.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
-#include "pairing/paseo_plan_mode_wire.h"
+#include "connector/push/push_desk.h"
 #include "support/error_description.h"
-#include "support/json_codec.h"
 #include "support/visit.h"
 
 namespace varn::connector {
@@ -90,13 +91,13 @@ support::Task<void> answerCreationConfiguration(EngineCore& core, RequestContext
 }
 
 void answerAppState(EngineCore& core, const RequestContext& context, const request::AppStateChanged& changed) {
-  core.withState([&](EngineBox& box) { box.deviceAppStates.insert_or_assign(context.connID, changed.state); });
+  core.push().setAppState(context.connID, changed.state);
   completeService(core, ServiceCompletion{"appStateChanged", "ok", context.started, std::nullopt, std::nullopt,
                                           std::nullopt, context.connID, LogLevel::info});
 }
 
 void answerOrgState(EngineCore& core, const RequestContext& context, const request::OrgStateSet& set) {
-  std::shared_ptr<OrgStateStore> store = core.withState([](EngineBox& box) { return box.orgStateStore; });
+  std::shared_ptr<OrgStateStore> store = core.orgStateStore().get();
   if (!store) {
     core.log(LogLevel::warning, "relay.data", "orgStateSet received but no org state store configured",
              std::string("orgStateStoreMissing"), {{"connID", public_(context.connID.text())}},
@@ -128,10 +129,7 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   RequestContext context =
       RequestContext::routed(header, generation, legGeneration, gap, enqueuedAt, routingStart, workID);
   const support::Uuid connID = header.connID;
-  const bool live = core_.withState([&](EngineBox& box) {
-    auto it = box.sessions.find(connID);
-    return it != box.sessions.end() && it->second.generation == generation;
-  });
+  const bool live = core_.withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
   if (!live) co_return;
 
   if (!document) document = parseShared(data);
@@ -144,122 +142,92 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
     }
   }
 
-  Route route;
-  if (kind == pairing::PaseoPlanModeWire::requestKind) {
-    if (isDuplicate(gap)) co_return;
-    std::optional<pairing::PaseoPlanModeWire::Request> plan;
-    try {
-      plan = support::decodeJson<pairing::PaseoPlanModeWire::Request>(*object);
-    } catch (...) {
-    }
-    if (!plan || !plan->isValid()) co_return;
-    route = [this, context, plan = std::move(*plan)] { return handlers_->dispatchPaseoPlanMode(context, plan); };
-  } else if (kind == "gitDiffRequest") {
-    route = [this, context, data] { return handlers_->handleGitDiffRequest(context, data); };
-  } else if (kind == "gitBranchCatalogRequest") {
-    route = [this, context, data] { return handlers_->handleGitBranchCatalogRequest(context, data); };
-  } else if (kind == "gitFacts") {
-    route = [this, context, data] { return handlers_->handleGitFactsRequest(context, data); };
-  } else if (kind == "creationOptions") {
-    if (isDuplicate(gap)) co_return;
-    route = [this, context, data] { return handlers_->dispatchCreationOptionsRead(context, data); };
-  } else if (kind == "providerStatus") {
-    const bool negotiated = core_.withState([&](EngineBox& box) {
-      auto it = box.sessions.find(connID);
-      return it != box.sessions.end() && it->second.generation == generation &&
-             it->second.providerStatus == Session::negotiatedYes;
-    });
-    if (!negotiated) {
-      badFrame(core_, connID, "providerStatus frame without negotiated ps");
-      co_return;
-    }
-    route = [this, context, data] { return handlers_->handleProviderStatusRequest(context, data); };
+  RoutedRead read = readRoutedRequest(document.get(), data);
+  if (read.refusal == RoutedRead::Refusal::invalidPlanMode) co_return;
+  if (!read.request) {
+    badFrame(core_, connID, "device request decode failed");
+    const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(data);
+    completeService(core_, ServiceCompletion{hint.service, "badRequest", routingStart, std::nullopt, hint.eco,
+                                             std::nullopt, connID, LogLevel::warning});
+    co_return;
   }
+  if (read.decodedByCodec) context.started = core_.now();
 
-  if (!route) {
-    std::optional<DataPlaneCodec::DeviceRequest> decoded;
-    try {
-      decoded = document ? DataPlaneCodec::decodeDeviceRequestDocument(*document)
-                         : DataPlaneCodec::decodeDeviceRequest(data);
-    } catch (...) {
-    }
-    if (!decoded) {
-      badFrame(core_, connID, "device request decode failed");
-      const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(data);
-      completeService(core_, ServiceCompletion{hint.service, "badRequest", routingStart, std::nullopt, hint.eco,
-                                               std::nullopt, connID, LogLevel::warning});
-      co_return;
-    }
-    context.started = core_.now();
-    EngineCore* core = &core_;
-    DeviceRequestHandlers* table = handlers_.get();
-    route = std::visit(
-        support::Overloaded{
-            [&](const request::Command& r) -> Route { return [=] { return table->handleCommandRequest(context, r); }; },
-            [](const request::TurnInterrupt&) -> Route { return nullptr; },
-            [](const request::PaseoPlanMode&) -> Route { return nullptr; },
-            [](const request::PaseoServiceTier&) -> Route { return nullptr; },
-            [](const request::PaseoSessionModel&) -> Route { return nullptr; },
-            [](const request::PaseoThinking&) -> Route { return nullptr; },
-            [&](const request::ThreadCreate& r) -> Route {
-              return [=] { return table->handleCreationRequest(context, r); };
-            },
-            [&](const request::ThreadCreationStatus& r) -> Route {
-              return [=] { return answerCreationStatus(*core, context, r); };
-            },
-            [&](const request::ThreadCreationConfiguration& r) -> Route {
-              return [=] { return answerCreationConfiguration(*core, context, r.request); };
-            },
-            [&](const request::ThreadLookup& r) -> Route {
-              return [=] { return table->handleLookupRequest(context, r); };
-            },
-            [&](const request::ThreadCancel& r) -> Route {
-              return [=] { return table->handleCancelRequest(context, r); };
-            },
-            [&](const request::ThreadCatalog& r) -> Route {
-              return [=] { return table->handleCatalogRequest(context, r); };
-            },
-            [&](const request::HistoryPage& r) -> Route {
-              return [=] { return table->handleHistoryPageRequest(context, r); };
-            },
-            [](const request::TimelineHead&) -> Route { return nullptr; },
-            [&](const request::PaneList& r) -> Route { return [=] { return table->handlePaneList(context, r); }; },
-            [&](const request::PaneRead& r) -> Route { return [=] { return table->handlePaneRead(context, r); }; },
-            [&](const request::PaneSendText& r) -> Route {
-              return [=] { return table->handlePaneSendText(context, r); };
-            },
-            [&](const request::PushCapability& r) -> Route {
-              return [=] { return table->handlePushCapability(context, r); };
-            },
-            [&](const request::PushControl&) -> Route {
-              unsupportedTransport(*core, context, "pushControl");
+  // One decision per case: hand it to the table, answer it here, or drop it.
+  EngineCore* core = &core_;
+  DeviceRequestHandlers* table = handlers_.get();
+  const auto hand = [&](HandedRequest request) -> Route {
+    return [table, context, request = std::move(request)] { return table->serve(context, request); };
+  };
+  const auto negotiatedProviderStatus = [&] {
+    return core_.withState([&](EngineBox& box) {
+      const Session* session = box.session(connID, generation);
+      return session && session->providerStatus == Session::negotiatedYes;
+    });
+  };
+  Route route = std::visit(
+      support::Overloaded{
+          [&](request::Command& r) -> Route { return hand(std::move(r)); },
+          [](request::TurnInterrupt&) -> Route { return nullptr; },
+          [&](request::PaseoPlanMode& r) -> Route {
+            if (isDuplicate(gap)) return nullptr;
+            return hand(std::move(r));
+          },
+          [](request::PaseoServiceTier&) -> Route { return nullptr; },
+          [](request::PaseoSessionModel&) -> Route { return nullptr; },
+          [](request::PaseoThinking&) -> Route { return nullptr; },
+          [&](request::ThreadCreate& r) -> Route { return hand(std::move(r)); },
+          [&](request::ThreadCreationStatus& r) -> Route {
+            return [=] { return answerCreationStatus(*core, context, r); };
+          },
+          [&](request::ThreadCreationConfiguration& r) -> Route {
+            return [=] { return answerCreationConfiguration(*core, context, r.request); };
+          },
+          [&](request::ThreadLookup& r) -> Route { return hand(std::move(r)); },
+          [&](request::ThreadCancel& r) -> Route { return hand(std::move(r)); },
+          [&](request::ThreadCatalog& r) -> Route { return hand(std::move(r)); },
+          [&](request::HistoryPage& r) -> Route { return hand(std::move(r)); },
+          [](request::TimelineHead&) -> Route { return nullptr; },
+          [&](request::PaneList& r) -> Route { return hand(std::move(r)); },
+          [&](request::PaneRead& r) -> Route { return hand(std::move(r)); },
+          [&](request::PaneSendText& r) -> Route { return hand(std::move(r)); },
+          [&](request::PushCapability& r) -> Route { return hand(std::move(r)); },
+          [&](request::PushControl&) -> Route {
+            unsupportedTransport(*core, context, "pushControl");
+            return nullptr;
+          },
+          [&](request::AppStateChanged& r) -> Route {
+            answerAppState(*core, context, r);
+            return nullptr;
+          },
+          [&](request::Provisioning& r) -> Route { return hand(std::move(r)); },
+          [&](request::AuthDecision& r) -> Route { return hand(std::move(r)); },
+          [&](request::AuthCredential& r) -> Route { return hand(std::move(r)); },
+          [&](request::HostSetupMutation&) -> Route {
+            unsupportedTransport(*core, context, "hostSetupMutation");
+            return nullptr;
+          },
+          [&](request::OrgStateSet& r) -> Route {
+            answerOrgState(*core, context, r);
+            return nullptr;
+          },
+          [&](GitDiffPlaintext& r) -> Route { return hand(std::move(r)); },
+          [&](GitBranchCatalogPlaintext& r) -> Route { return hand(std::move(r)); },
+          [&](GitFactsPlaintext& r) -> Route { return hand(std::move(r)); },
+          [&](CreationOptionsPlaintext& r) -> Route {
+            if (isDuplicate(gap)) return nullptr;
+            return hand(std::move(r));
+          },
+          [&](ProviderStatusPlaintext& r) -> Route {
+            if (!negotiatedProviderStatus()) {
+              badFrame(*core, connID, "providerStatus frame without negotiated ps");
               return nullptr;
-            },
-            [&](const request::AppStateChanged& r) -> Route {
-              answerAppState(*core, context, r);
-              return nullptr;
-            },
-            [&](const request::Provisioning& r) -> Route {
-              return [=] { return table->handleProvisioningRequest(context, r); };
-            },
-            [&](const request::AuthDecision& r) -> Route {
-              return [=] { return table->handleAuthDecision(context, r); };
-            },
-            [&](const request::AuthCredential& r) -> Route {
-              return [=] { return table->handleAuthCredential(context, r); };
-            },
-            [&](const request::HostSetupMutation&) -> Route {
-              unsupportedTransport(*core, context, "hostSetupMutation");
-              return nullptr;
-            },
-            [&](const request::OrgStateSet& r) -> Route {
-              answerOrgState(*core, context, r);
-              return nullptr;
-            },
-        },
-        *decoded);
-    if (!route) co_return;
-  }
+            }
+            return hand(std::move(r));
+          },
+      },
+      *read.request);
+  if (!route) co_return;
 
   // A handler's failure ends its request; it must not end the work item's
   // task with an error of routing's.

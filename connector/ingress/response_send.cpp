@@ -10,7 +10,6 @@
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/scheduling/outbound_send_order.h"
-#include "connector/scheduling/transport_scheduler.h"
 #include "support/error_description.h"
 
 namespace varn::connector {
@@ -21,26 +20,8 @@ using namespace ingress_detail;
 
 void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
                   std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) {
-  if (binding.workID && !binding.allowExpiredSend) {
-    bool invalid = false;
-    const support::Uuid workID = *binding.workID;
-    core.scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
-    if (invalid) return;
-  }
-  std::optional<support::Uuid> generation;
-  if (binding.ticket && binding.ticket->connID == connID) {
-    generation = binding.ticket->sessionGeneration;
-  } else {
-    generation = core.withState([&](EngineBox& box) -> std::optional<support::Uuid> {
-      auto it = box.sessions.find(connID);
-      if (it == box.sessions.end()) return std::nullopt;
-      return it->second.generation;
-    });
-  }
-  if (!generation) {
-    core.transports().logDownlinkSessionGone(connID);
-    return;
-  }
+  const std::optional<support::Uuid> generation = core.replyGeneration(binding, connID);
+  if (!generation) return;
   sendResponseTo(core, binding, connID, *generation, std::move(reply), std::move(read), std::move(git));
 }
 

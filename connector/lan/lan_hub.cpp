@@ -10,11 +10,7 @@ namespace varn::connector {
 namespace {
 
 RelayLegFrame peerClosedFrame(const support::Uuid& connID) {
-  pairing::RelayFrameHeader header;
-  header.type = pairing::RelayFrameType::control;
-  header.connID = connID;
-  header.seq = 0;
-  return RelayLegFrame{header, RelaySignal::peerClosedPayload(connID)};
+  return RelayLegFrame{pairing::RelayFrameHeader::control(connID), RelaySignal::peerClosedPayload(connID)};
 }
 
 }  // namespace

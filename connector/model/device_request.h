@@ -27,8 +27,8 @@
 #include "domain/paseo_thinking_wire.h"
 #include "domain/thread_selection.h"
 #include "pairing/host_setup_wire.h"
-#include "pairing/paseo_plan_mode_wire.h"
-#include "pairing/paseo_session_model_wire.h"
+#include "domain/paseo_plan_mode_wire.h"
+#include "domain/paseo_session_model_wire.h"
 #include "pairing/push_control_wire.h"
 #include "relay/relay_timeline_bootstrap.h"
 #include "support/enum_names.h"
@@ -56,7 +56,7 @@ struct TurnInterrupt {
 
 struct PaseoPlanMode {
   static constexpr std::string_view kCaseName = "paseoPlanMode";
-  pairing::PaseoPlanModeWire::Request request;  // valid
+  domain::PaseoPlanModeWire::Request request;  // valid
   friend bool operator==(const PaseoPlanMode& a, const PaseoPlanMode& b);
 };
 
@@ -68,7 +68,7 @@ struct PaseoServiceTier {
 
 struct PaseoSessionModel {
   static constexpr std::string_view kCaseName = "paseoSessionModel";
-  pairing::PaseoSessionModelWire::Request request;  // valid
+  domain::PaseoSessionModelWire::Request request;  // valid
   friend bool operator==(const PaseoSessionModel& a, const PaseoSessionModel& b);
 };
 

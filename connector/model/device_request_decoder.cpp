@@ -192,7 +192,7 @@ DeviceRequest decodeOrgStateSet(const Json& document) {
 
 std::optional<DeviceRequest> decodePaseoKind(std::string_view kind, const Json& document) {
   if (kind == "paseoSessionModel") {
-    return request::PaseoSessionModel{decodeValidRecord<pairing::PaseoSessionModelWire::Request>(document, kind)};
+    return request::PaseoSessionModel{decodeValidRecord<domain::PaseoSessionModelWire::Request>(document, kind)};
   }
   if (kind == "paseoThinking") {
     return request::PaseoThinking{decodeValidRecord<domain::PaseoThinkingWire::Request>(document, kind)};
@@ -201,7 +201,7 @@ std::optional<DeviceRequest> decodePaseoKind(std::string_view kind, const Json& 
     return request::PaseoServiceTier{decodeValidRecord<domain::PaseoServiceTierWire::Request>(document, kind)};
   }
   if (kind == "paseoPlanMode") {
-    return request::PaseoPlanMode{decodeValidRecord<pairing::PaseoPlanModeWire::Request>(document, kind)};
+    return request::PaseoPlanMode{decodeValidRecord<domain::PaseoPlanModeWire::Request>(document, kind)};
   }
   return std::nullopt;
 }

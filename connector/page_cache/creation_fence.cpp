@@ -13,7 +13,7 @@
 #include "support/error.h"
 #include "crypto/random_bytes.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -168,4 +168,4 @@ support::Task<bool> CreationFence::matches(std::string scope, std::string operat
   co_return matchesNow(scope, operationID, payload);
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -21,7 +21,7 @@
 #include "connector/engine/contracts/creation_options.h"
 #include "support/enum_names.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 // File-system failures of the fence; the detail names the call and errno.
 VARN_ENUM(CreationFenceError, directoryFailed, readFailed, writeFailed)
@@ -51,4 +51,4 @@ class CreationFence final : public connector::CreationExecutionFence {
   std::mutex lock_;  // one operation at a time
 };
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

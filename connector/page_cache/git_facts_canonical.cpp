@@ -5,7 +5,7 @@
 #include "crypto/key_agreement.h"
 #include "support/bytes.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string gitFactsFingerprint(const git::GitFactsFacts& facts) {
   return support::toString(crypto::sha256(support::asBytes(gitFactsCanonicalText(facts))));
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

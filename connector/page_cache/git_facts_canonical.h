@@ -12,7 +12,7 @@
 #include "git/git_facts.h"
 #include "support/json_fwd.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 support::Json gitFactsCanonical(const git::GitFactsFacts& facts);
 // The compact sorted-keys text of the canonical form.
@@ -20,4 +20,4 @@ std::string gitFactsCanonicalText(const git::GitFactsFacts& facts);
 // The 32-byte SHA-256 of the canonical text (as raw bytes in a string).
 std::string gitFactsFingerprint(const git::GitFactsFacts& facts);
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -18,7 +18,7 @@
 #include "support/clock.h"
 #include "support/task.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 class GitFactsPages {
  public:
@@ -49,4 +49,4 @@ class GitFactsPages {
                                                          std::uint64_t sourceID, const git::GitFactsFacts& facts) = 0;
 };
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/page_cache/creation_options_wire.h"
+#include "connector/model/creation_options_wire.h"
 #include "support/clock.h"
 #include "support/enum_names.h"
 #include "support/task.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 struct ProviderStatusRecord;
 
@@ -73,4 +73,4 @@ class OptionPageReads {
                                                        std::uint64_t sourceID) = 0;
 };
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

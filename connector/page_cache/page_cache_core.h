@@ -1,7 +1,13 @@
 #pragma once
-// Private to the page cache: its state (one box per ecosystem, the pages in
-// it) and the steps that read and change it. Every field is guarded by
-// `PageCacheCore::lock` unless its comment names another lock.
+// Private to the page cache: its state and the steps that read and change
+// it, in three parts along the pages they keep (the directory pages, the git
+// pages, the option pages) over a small core (the lock, the executor and
+// clock, the ecosystems and the identity of their pages, the bound
+// collaborators, the tracked tasks and the life cycle: drop, gates, idleness,
+// close). Each part's fields, the pages it keeps in an ecosystem's box among
+// them, are its own: another part reaches them only through its members.
+// Every field is guarded by `PageCacheCore::lock` unless its comment names
+// another lock.
 
 #include <cstdint>
 #include <deque>
@@ -14,7 +20,7 @@
 #include <vector>
 
 #include "connector/engine/contracts/host_page_cache.h"
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/page_cache.h"
 #include "connector/page_cache/page_cache_option_records.h"
 #include "support/async_stream.h"
 #include "support/clock.h"
@@ -24,7 +30,7 @@
 #include "support/task_handle.h"
 #include "support/uuid.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 using SharedCatalog = std::shared_ptr<const ThreadCatalogFactsWire>;
 using SharedFacts = std::shared_ptr<const git::GitFactsFacts>;
@@ -180,11 +186,38 @@ struct GitPrefetch {
   bool released = false;
 };
 
-// The pages of one ecosystem.
-class EcoBox {
- public:
+// One git fetch of a slot, with its admission: the slot and the identity it
+// is current for, the ticket a forced read reserved, the forced read it
+// serves, and whether the caller leads the admission and waits as a reader.
+// Callers name it before the co_await (CONVENTIONS: g++ 12 and braced
+// temporaries in a co_await).
+struct GitFetch {
+  std::string eco;
+  std::string path;
+  std::string reason;
   std::int64_t generation = 0;
-  std::uint64_t optionsEpoch = 0;
+  std::shared_ptr<Slot> slot;
+  std::uint64_t sourceID = 0;
+  std::optional<std::int64_t> reservedTicket;
+  std::shared_ptr<ForceFlight> flight;
+  std::optional<std::string> scope;
+  bool foreground = false;
+  std::optional<support::Instant> readCutoff;
+  bool countsAsLead = true;
+  bool countsAsConsumer = true;
+};
+
+// The pages of one ecosystem.
+class PageCacheCore;
+class DirectoryPages;
+struct PageInspect;  // the tests' reader of the parts' fields
+class GitPages;
+class OptionPages;
+
+// One ecosystem's directory page: DirectoryPages's alone.
+class DirectoryBox {
+  friend class DirectoryPages;
+  friend struct PageInspect;
   std::optional<DirectoryPage> snapshot;
   std::optional<support::Instant> directoryCommittedAt;
   std::optional<DirectoryFlight> directoryFlight;
@@ -193,24 +226,47 @@ class EcoBox {
   std::int64_t taskToken = 0;
   std::int64_t nextToken = 0;
   std::int64_t taskGeneration = 0;
-  std::uint64_t activeSourceID = 0;
   std::uint64_t taskSourceID = 0;
-  std::uint64_t directorySourceID = 0;
   bool rerun = false;
   bool rerunObservation = false;
   bool rerunMachines = false;
   std::int64_t nextObservationRevision = 0;
   std::optional<std::set<std::string>> lastReconciled;
   std::optional<ObservationClaim> observationClaim;
+};
+
+// One ecosystem's git pages, one per canonical path: GitPages's alone.
+class GitBox {
+  friend class GitPages;
+  friend struct PageInspect;
   std::map<std::string, std::shared_ptr<Slot>> slots;
   std::map<std::string, BranchMark> branches;
   std::map<std::string, GitNoticeWitness> gitNotices;
+};
+
+// One ecosystem's option pages: OptionPages's alone.
+class OptionBox {
+  friend class OptionPages;
+  friend struct PageInspect;
+  std::uint64_t optionsEpoch = 0;
   std::shared_ptr<OptionSlot> providers;
   std::optional<StoredProviderNotice> providerNotice;
   std::uint64_t providerNoticeRevision = 0;
   std::map<ModelKey, std::shared_ptr<OptionSlot>> models;
   bool modelPrefetchReleased = false;
   std::pair<std::int64_t, std::int64_t> modelPrefetchCursor{0, 0};  // path index, provider index
+};
+
+// The pages of one ecosystem: the identity every part checks its work
+// against, and each part's pages.
+class EcoBox {
+ public:
+  std::int64_t generation = 0;        // raised by every drop
+  std::uint64_t activeSourceID = 0;   // the ecosystem's current creation source
+  std::uint64_t directorySourceID = 0;  // the source of the stored directory
+  DirectoryBox directory;
+  GitBox git;
+  OptionBox options;
 };
 
 enum class WaitKind { idle, git };
@@ -350,115 +406,49 @@ struct OptionsInvalidation {
 // Every record of `log`, with the fields a step sets.
 using LogRecords = std::vector<HostCacheLog>;
 
-class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
+// What each part uses of the core: its lock, clock, executor and
+// ecosystems, the bound collaborators, the records and the tracked tasks.
+// Named as the part's own, so that a step reads the same in any part.
+class PagePart {
  public:
-  PageCacheCore(support::Executor executor, support::Clock& clock, HostPageCacheConfig config);
+  PagePart(const PagePart&) = delete;
+  PagePart& operator=(const PagePart&) = delete;
 
-  // --- fixed at construction ---
-  const support::Executor executor;
-  support::Clock& clock;
-  const std::function<support::Task<void>()> coalesce;
-  const std::function<void(std::set<std::string>)> watch;
-  const std::function<void(const HostCacheLog&)> log;
-  const support::Duration gitFreshness;
+ protected:
+  explicit PagePart(PageCacheCore& core);
+  ~PagePart() = default;
 
-  // Fixed by `bindProbes` before the engine starts.
-  std::string processInstance;
-  std::optional<support::Duration> providerStatusAttemptLimit;  // guarded by lock
-  std::optional<support::Duration> modelRefreshAttemptLimit;    // guarded by lock
-  bool probesBound = false;                                      // guarded by lock
-
-  mutable support::RankedMutex lock{support::LockRank::cache, "HostPageCache"};
-
-  // --- guarded by lock ---
-  bool closed = false;
-  HostPageCacheFetches fetches;
-  HostPageCacheProbes probes;
-  HostPageCacheSinks sinks;
-  std::map<std::string, EcoBox> ecos;
-  std::map<std::string, std::int64_t> pendingEvents;
-  std::map<std::string, support::TaskHandle<void>> windows;
-  std::map<std::string, std::uint64_t> projectVersions;
-  std::map<std::string, std::map<support::Uuid, support::StreamContinuation<std::uint64_t>>> projectObservers;
-  std::uint64_t gitNoticeRevision = 0;
-  bool gitWatchUnavailable = false;
-  std::int64_t gitBusy = 0;
-  std::int64_t gitRunning = 0;
-  std::int64_t gitBackgroundRunning = 0;
-  std::int64_t optionsBusy = 0;
-  // Options permits: at most two held; requests queue oldest first.
-  std::int64_t optionsRunning = 0;
-  std::deque<std::shared_ptr<PermitNode>> optionsWaiters;
-  std::uint64_t nextPermitID = 0;
-  std::uint64_t nextAuthorityID = 0;
-  std::deque<std::shared_ptr<GitAdmit>> permitWaiters;
-  std::optional<std::int64_t> modelPrefetchCapacity;
-  std::deque<ModelPrefetch> pendingModelPrefetch;  // oldest first, at most the capacity
-  std::optional<ModelPrefetch> activeModelPrefetch;
-  std::optional<ModelPrefetch> materializedModelPrefetch;
-  bool modelPrefetchRunning = false;
-  std::optional<std::int64_t> gitQueueTrialCapacity;
-  std::optional<std::int64_t> gitQueryIdleTrialCapacity;
-  std::optional<std::int64_t> gitQueryTotalTrialCapacity;
-  std::uint64_t nextGitQueryOrder = 0;
-  std::optional<std::int64_t> modelQueryIdleTrialCapacity;
-  std::optional<std::int64_t> modelQueryTotalTrialCapacity;
-  std::deque<GitPrefetch> pendingGitPrefetch;
-  std::int64_t backgroundPrefetchTasks = 0;
-  std::vector<support::detail::PendingHandler<void()>> idleWaiters;
-  std::int64_t directoryHandoffs = 0;
-  std::vector<support::detail::PendingHandler<void()>> gitIdleWaiters;
-  // Every task the cache started and that has not ended, with its cancel:
-  // close cancels them all, also those of pages already dropped.
-  std::uint64_t nextTaskID = 0;
-  std::map<std::uint64_t, std::function<void()>> liveTasks;
-
-  // Starts the task that `factory` makes and tracks it until it ends. Called
-  // with the lock held: the task cannot end (and untrack) before it is tracked.
-  template <class F>
-  auto spawnTrackedLocked(const support::Executor& taskExecutor, F factory) {
-    using T = support::TaskFactoryValue<F>;
-    const std::uint64_t id = ++nextTaskID;
-    auto handle = support::spawn(
-        taskExecutor, [self = shared_from_this(), id, factory = std::move(factory)]() mutable -> support::Task<T> {
-          std::exception_ptr failure;
-          if constexpr (std::is_void_v<T>) {
-            try {
-              co_await factory();
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            self->untrack(id);
-            if (failure) std::rethrow_exception(failure);
-          } else {
-            std::optional<T> value;
-            try {
-              value.emplace(co_await factory());
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            self->untrack(id);
-            if (failure) std::rethrow_exception(failure);
-            co_return std::move(*value);
-          }
-        });
-    liveTasks.emplace(id, [handle] { handle.cancel(); });
-    return handle;
-  }
-  void untrack(std::uint64_t id);
-
-  // --- lifecycle (page_cache_lifecycle.cpp) ---
-  void drop(const std::string& eco, std::optional<std::uint64_t> activeSourceID);
-  void releaseGates();
+  void emit(const LogRecords& records) const;
+  std::int64_t elapsedMs(support::Instant since) const;
   void checkIdle();
   support::Task<void> park(WaitKind kind);
-  void close();
-  bool idleLocked() const;
-  void emit(const LogRecords& records) const;
-  std::set<std::string> absoluteSnapshotPathsLocked() const;
-  void publishWatchedPaths();
+  // `PageCacheCore::spawnTrackedLocked`.
+  template <class F>
+  auto spawnTrackedLocked(const support::Executor& taskExecutor, F factory);
 
-  // --- the directory page (page_cache_directory.cpp) ---
+  PageCacheCore& core_;
+  support::RankedMutex& lock;
+  support::Clock& clock;
+  const support::Executor& executor;
+  std::map<std::string, EcoBox>& ecos;
+  bool& closed;
+  HostPageCacheFetches& fetches;
+  HostPageCacheProbes& probes;
+  HostPageCacheSinks& sinks;
+  const std::string& processInstance;
+};
+
+// --- the directory pages (page_cache_directory.cpp) -----------------------------------------
+
+class DirectoryPages final : public PagePart {
+ friend struct PageInspect;
+
+ public:
+  explicit DirectoryPages(PageCacheCore& core) : PagePart(core) {}
+  // The part's own shared pointer, sharing the core's ownership: what a task
+  // it starts holds.
+  std::shared_ptr<DirectoryPages> shared_from_this();
+
   struct DirectoryOpen;
   struct DirectoryReport;
   support::Task<SharedCatalog> serveDirectory(std::string eco, std::optional<std::uint64_t> sourceID, bool force,
@@ -480,6 +470,64 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   void noteAuthoritativeDirectoryChanged(const std::string& eco, std::uint64_t sourceID);
   // Whether the box's stored directory lists the canonical path.
   static bool containsLocked(const EcoBox& box, const std::string& canonical);
+
+  // The stored directory of a box, or none.
+  static const DirectoryPage* storedLocked(const EcoBox& box);
+  // The canonical paths of every stored directory (opencode's left out).
+  std::set<std::string> absoluteSnapshotPathsLocked() const;
+  // Writes a branch into the stored directory's entry of the path.
+  static void storeEntryBranchLocked(EcoBox& box, const std::string& path, const std::optional<std::string>& branch);
+  // The stored directory when its source is the ecosystem's current one.
+  std::optional<ThreadCatalogFactsWire> currentSnapshotLocked(const std::string& eco) const;
+  // Whether the ecosystem's stored directory lists the canonical path.
+  bool knowsLocked(const std::string& eco, const std::string& canonical) const;
+  // `PageCache::admitDirectory`'s decision once a directory of the source is
+  // stored; none when it may serve the catalog first (`mayServe`).
+  std::optional<DirectoryAdmit> admitLocked(const std::string& eco, const std::string& canonical,
+                                            std::uint64_t sourceID, bool mayServe) const;
+  // The project version of the stored directory, and its observers.
+  std::optional<VersionedProjects> versionedProjectSnapshotLocked(const std::string& eco,
+                                                                  std::optional<std::uint64_t> sourceID) const;
+  support::AsyncStream<std::uint64_t> observeProjectVersions(const std::string& eco);
+
+  // --- the life cycle's share ---
+  // Empties the box's directory page: the flight's task and gate, the count
+  // of directories dropped (none without a stored directory).
+  struct Dropped {
+    support::TaskHandle<SharedCatalog> flightTask;
+    std::optional<support::Go> flightGate;
+    std::optional<std::int64_t> directories;
+  };
+  static Dropped dropLocked(EcoBox& box);
+  // The gate of the box's directory flight, when one flies.
+  static void flightGateLocked(const EcoBox& box, std::vector<support::Go>& gates);
+  // Hands out the project version observers, to be finished after unlock.
+  void closeLocked(
+      std::map<std::string, std::map<support::Uuid, support::StreamContinuation<std::uint64_t>>>& observers);
+  // No flight flies and no rerun is being handed on.
+  bool idleLocked() const;
+
+ private:
+  void afterDirectoryApply(const std::string& eco, DirectoryReport report, const std::string& reason,
+                           bool releasePrefetch, std::int64_t generation, std::uint64_t sourceID,
+                           std::int64_t durationMs);
+  DirectoryReport applyDirectoryLocked(const std::string& eco, std::int64_t generation, std::uint64_t sourceID,
+                                       bool replaceMachines, DirectoryPage fetched,
+                                       const std::map<std::string, std::int64_t>& captured, bool releasePrefetch);
+  std::map<std::string, std::uint64_t> projectVersions_;
+  std::map<std::string, std::map<support::Uuid, support::StreamContinuation<std::uint64_t>>> projectObservers_;
+  std::int64_t directoryHandoffs_ = 0;
+};
+
+// --- the git pages (page_cache_git.cpp, page_cache_git_fetch.cpp,
+// page_cache_git_force.cpp, page_cache_git_watch.cpp) -------------------------------------
+
+class GitPages final : public PagePart {
+ friend struct PageInspect;
+
+ public:
+  GitPages(PageCacheCore& core, const HostPageCacheConfig& config);
+  std::shared_ptr<GitPages> shared_from_this();
 
   // --- git pages: serving and admission (page_cache_git.cpp) ---
   support::Task<git::GitFactsFacts> serveGit(std::string eco, std::string directory,
@@ -538,16 +586,98 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
                                      std::uint64_t sourceID, bool foreground, std::uint64_t token,
                                      std::optional<support::Instant> readCutoff, bool countsAsConsumer);
   bool finishGitLocked(const std::string& eco, const std::string& path, Slot& slot, std::uint64_t token);
-  support::Task<GitPass> fetchAndStore(std::string eco, std::string path, std::string reason, std::int64_t generation,
-                                       std::shared_ptr<Slot> slot, std::uint64_t sourceID,
-                                       std::optional<std::int64_t> reservedTicket,
-                                       std::shared_ptr<ForceFlight> flight, std::optional<std::string> scope,
-                                       bool foreground, std::optional<support::Instant> readCutoff, bool countsAsLead,
-                                       bool countsAsConsumer);
+  support::Task<GitPass> fetchAndStore(GitFetch request);
   void prefetchGitAfterApply(const std::string& eco, bool releasePrefetch);
 
-  // --- options permits (page_cache_options_permits.cpp) ---
+  // --- forced git reads (page_cache_git_force.cpp) ---
+  support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,
+                                                    std::string reason, std::optional<support::Instant> readCutoff);
+  support::Task<ForceAnswer> followForce(std::string eco, std::string path, std::shared_ptr<ForceFlight> flight,
+                                         std::string reason);
+  support::Task<ForceAnswer> flightAnswer(std::string eco, std::string path, std::shared_ptr<ForceFlight> flight,
+                                          std::string reason, GitPass pass);
+  void clearGitFlightLocked(std::shared_ptr<ForceFlight> flight);
+  git::GitFactsLife refusalLife(const std::string& eco, const std::string& path, std::uint64_t sourceID,
+                                std::string entryID, std::int64_t readRevision) const;
+
+  // --- watch signals and eviction (page_cache_git_watch.cpp) ---
+  void recordGitSignalLocked(const std::string& path);
+  support::Task<void> runWindow(std::string path);
+  support::Task<void> refreshPath(std::string path, std::string reason);
+  void noteWatchEvent(git::HostGitWatchEvent event);
+  bool queryCapSet() const;
+  void bumpQueryOrderLocked(Slot& slot);
+  bool gitQuerySlotActiveLocked(const Slot& slot) const;
+  bool gitQueryWatchPlaceholderLocked(const Slot& slot) const;
+  bool gitQuerySlotRetainedLocked(const Slot& slot) const;
+  bool gitQuerySlotIdleLocked(const Slot& slot) const;
+  std::int64_t gitQueryRetainedCountLocked(const EcoBox& box) const;
+  bool evictOldestIdleGitQueryLocked(EcoBox& box);
+  void evictIdleGitQueriesLocked(const std::string& eco);
+
+
+  // --- for the directory and the life cycle ---
+  // The revisions of the box's branch marks, by path.
+  static std::map<std::string, std::int64_t> branchRevisionsLocked(const EcoBox& box);
+  // The branch mark of a path, or none.
+  static const BranchMark* branchMarkLocked(const EcoBox& box, const std::string& path);
+  // The next revision of a git notice (a withdrawal of a path included).
+  std::uint64_t nextNoticeRevisionLocked() { return ++gitNoticeRevision_; }
+  // Forgets the pages of paths that left the catalog (and their staged
+  // prefetches): their gates to open, and how many pages there were.
+  std::int64_t forgetPathsLocked(EcoBox& box, const std::string& eco, const std::set<std::string>& removed,
+                                 std::vector<support::Go>& gates);
+  // A page for each new absolute path that has none, announced on its first
+  // success.
+  void addPathsLocked(EcoBox& box, const std::vector<std::string>& paths);
+  // Empties the box's git pages: their gates, and how many there were.
+  std::int64_t dropLocked(EcoBox& box, const std::string& eco, std::vector<support::Go>& gates);
+  // The staged git prefetches may run.
+  void releasePrefetchLocked();
+  // Opens the box's pages (a cold prefetch's cutoff is forgotten).
+  void releaseLocked(EcoBox& box, std::vector<support::Go>& gates);
+  static void gatesLocked(const EcoBox& box, std::vector<support::Go>& gates);
+  // Hands out the queued grants, to be refused after unlock.
+  void closeLocked(std::vector<support::detail::PendingHandler<void(bool)>>& grants);
+  // `PageCache::gitNoticeRevision`'s answer for a canonical path and the
+  // facts' fingerprint.
+  std::optional<std::uint64_t> noticeRevisionLocked(const std::string& eco, const std::string& path,
+                                                    std::uint64_t sourceID, const git::GitFactsFacts& facts,
+                                                    const std::string& fingerprint) const;
+  bool busyLocked() const { return gitBusy_ != 0; }
+  const support::Duration gitFreshness;
+
+ private:
+  std::map<std::string, std::int64_t> pendingEvents_;
+  std::map<std::string, support::TaskHandle<void>> windows_;
+  std::uint64_t gitNoticeRevision_ = 0;
+  bool gitWatchUnavailable_ = false;
+  std::int64_t gitBusy_ = 0;
+  std::int64_t gitRunning_ = 0;
+  std::int64_t gitBackgroundRunning_ = 0;
+  std::deque<std::shared_ptr<GitAdmit>> permitWaiters_;
+  std::optional<std::int64_t> gitQueueTrialCapacity_;
+  std::optional<std::int64_t> gitQueryIdleTrialCapacity_;
+  std::optional<std::int64_t> gitQueryTotalTrialCapacity_;
+  std::uint64_t nextGitQueryOrder_ = 0;
+  std::deque<GitPrefetch> pendingGitPrefetch_;
+  std::int64_t backgroundPrefetchTasks_ = 0;
+};
+
+// --- the option pages (page_cache_options.cpp, page_cache_options_permits.cpp,
+// page_cache_option_fetch.cpp, page_cache_option_snapshot.cpp,
+// page_cache_model_prefetch.cpp, page_cache_rich_status.cpp) -------------------------------
+
+class OptionPages final : public PagePart {
+ friend struct PageInspect;
+
+ public:
+  OptionPages(PageCacheCore& core, const HostPageCacheConfig& config);
+  std::shared_ptr<OptionPages> shared_from_this();
+
   static constexpr std::int64_t optionsPermits = 2;
+
+  // --- options permits (page_cache_options_permits.cpp) ---
   // A request with the next id. Legacy requests carry the page they fetch;
   // an authority attempt's request carries the attempt and its deadline.
   std::shared_ptr<PermitNode> makePermitNode(bool legacy, std::optional<support::Instant> deadline,
@@ -567,7 +697,6 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
 
   // --- option pages: epoch, read revisions, decisions, capacities
   // (page_cache_options.cpp) ---
-  std::uint64_t nextModelQueryOrder = 0;  // guarded by lock
   // Empties the box's option pages, collecting their gates (the provider's
   // first or last) and tasks.
   OptionsInvalidation takeOptionPagesLocked(EcoBox& box, bool providerFirst);
@@ -578,6 +707,8 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   void finishInvalidation(const std::string& eco, std::uint64_t epoch, OptionsInvalidation dropped);
   void bumpOptionReadLocked(const std::string& eco, const std::optional<std::string>& provider,
                             const std::optional<std::string>& canonicalDirectory);
+  // The epoch a read of the ecosystem names, else the page's.
+  std::uint64_t readEpochLocked(const std::string& eco, std::optional<std::uint64_t> optionsEpoch) const;
   OptionOpen providerOpenLocked(const std::string& eco, std::optional<std::uint64_t> optionsEpoch);
   OptionOpen modelOpenLocked(const std::string& eco, const ModelKey& key, std::optional<std::uint64_t> optionsEpoch);
   bool modelCapSet() const;
@@ -765,40 +896,135 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   support::Task<void> followLegacy(std::shared_ptr<OptionSlot> slot, support::TaskHandle<CreationOptionsPayload> legacy,
                                    std::shared_ptr<AuthorityAttempt> follow);
 
-  // --- forced git reads (page_cache_git_force.cpp) ---
-  support::Task<ForceAnswer> readGitAuthoritatively(std::string eco, std::string directory, std::uint64_t sourceID,
-                                                    std::string reason, std::optional<support::Instant> readCutoff);
-  support::Task<ForceAnswer> followForce(std::string eco, std::string path, std::shared_ptr<ForceFlight> flight,
-                                         std::string reason);
-  support::Task<ForceAnswer> flightAnswer(std::string eco, std::string path, std::shared_ptr<ForceFlight> flight,
-                                          std::string reason, GitPass pass);
-  void clearGitFlightLocked(std::shared_ptr<ForceFlight> flight);
-  git::GitFactsLife refusalLife(const std::string& eco, const std::string& path, std::uint64_t sourceID,
-                                std::string entryID, std::int64_t readRevision) const;
 
-  // --- watch signals and eviction (page_cache_git_watch.cpp) ---
-  void recordGitSignalLocked(const std::string& path);
-  support::Task<void> runWindow(std::string path);
-  support::Task<void> refreshPath(std::string path, std::string reason);
-  void noteWatchEvent(git::HostGitWatchEvent event);
-  bool queryCapSet() const;
-  void bumpQueryOrderLocked(Slot& slot);
-  bool gitQuerySlotActiveLocked(const Slot& slot) const;
-  bool gitQueryWatchPlaceholderLocked(const Slot& slot) const;
-  bool gitQuerySlotRetainedLocked(const Slot& slot) const;
-  bool gitQuerySlotIdleLocked(const Slot& slot) const;
-  std::int64_t gitQueryRetainedCountLocked(const EcoBox& box) const;
-  bool evictOldestIdleGitQueryLocked(EcoBox& box);
-  void evictIdleGitQueriesLocked(const std::string& eco);
+  // --- probes, bound once before the engine starts ---
+  // Takes the attempt limits of the first binding; false for any later one.
+  bool bindProbesLocked(const HostPageCacheProbes& bound);
+
+  // --- for the directory and the life cycle ---
+  // Forgets the model pages of paths that left the catalog: their gates and
+  // tasks, and how many pages there were.
+  static OptionsInvalidation forgetPathsLocked(EcoBox& box, const std::set<std::string>& removed);
+  // Empties the box's option pages (their work cancelled after unlock by
+  // `cancelDroppedOptionWork`).
+  OptionsInvalidation dropLocked(EcoBox& box, const std::string& eco);
+  // Opens the box's pages; a stored directory lets its staged model
+  // prefetches run.
+  void releaseLocked(const std::string& eco, EcoBox& box, bool directoryStored, std::vector<support::Go>& gates);
+  static void gatesLocked(const EcoBox& box, std::vector<support::Go>& gates);
+  // Hands out the queued grants, to be refused after unlock.
+  void closeLocked(std::vector<support::detail::PendingHandler<void(bool)>>& grants);
+  bool busyLocked() const { return optionsBusy_ != 0; }
 
  private:
-  std::int64_t elapsedMs(support::Instant since) const;
-  void afterDirectoryApply(const std::string& eco, DirectoryReport report, const std::string& reason,
-                           bool releasePrefetch, std::int64_t generation, std::uint64_t sourceID,
-                           std::int64_t durationMs);
-  DirectoryReport applyDirectoryLocked(const std::string& eco, std::int64_t generation, std::uint64_t sourceID,
-                                       bool replaceMachines, DirectoryPage fetched,
-                                       const std::map<std::string, std::int64_t>& captured, bool releasePrefetch);
+  // Fixed by `bindProbes` before the engine starts.
+  std::optional<support::Duration> providerStatusAttemptLimit_;
+  std::optional<support::Duration> modelRefreshAttemptLimit_;
+  bool probesBound_ = false;
+
+  std::int64_t optionsBusy_ = 0;
+  // Options permits: at most two held; requests queue oldest first.
+  std::int64_t optionsRunning_ = 0;
+  std::deque<std::shared_ptr<PermitNode>> optionsWaiters_;
+  std::uint64_t nextPermitID_ = 0;
+  std::uint64_t nextAuthorityID_ = 0;
+  std::optional<std::int64_t> modelPrefetchCapacity_;
+  std::deque<ModelPrefetch> pendingModelPrefetch_;  // oldest first, at most the capacity
+  std::optional<ModelPrefetch> activeModelPrefetch_;
+  std::optional<ModelPrefetch> materializedModelPrefetch_;
+  bool modelPrefetchRunning_ = false;
+  std::optional<std::int64_t> modelQueryIdleTrialCapacity_;
+  std::optional<std::int64_t> modelQueryTotalTrialCapacity_;
+  std::uint64_t nextModelQueryOrder_ = 0;
 };
 
-}  // namespace varn::connector::page_cache
+// --- the core (page_cache_lifecycle.cpp) -------------------------------------------------
+
+class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
+ public:
+  PageCacheCore(support::Executor executor, support::Clock& clock, HostPageCacheConfig config);
+
+  // --- fixed at construction ---
+  const support::Executor executor;
+  support::Clock& clock;
+  const std::function<support::Task<void>()> coalesce;
+  const std::function<void(std::set<std::string>)> watch;
+  const std::function<void(const HostCacheLog&)> log;
+  // This engine instance's name in page lives; fixed by `bindProbes` before
+  // the engine starts.
+  std::string processInstance;
+
+  mutable support::RankedMutex lock{support::LockRank::cache, "PageCache"};
+
+  // --- guarded by lock ---
+  bool closed = false;
+  HostPageCacheFetches fetches;
+  HostPageCacheProbes probes;
+  HostPageCacheSinks sinks;
+  std::map<std::string, EcoBox> ecos;
+
+  // --- the parts ---
+  DirectoryPages directory;
+  GitPages git;
+  OptionPages options;
+
+  // Starts the task that `factory` makes and tracks it until it ends. Called
+  // with the lock held: the task cannot end (and untrack) before it is tracked.
+  template <class F>
+  auto spawnTrackedLocked(const support::Executor& taskExecutor, F factory) {
+    using T = support::TaskFactoryValue<F>;
+    const std::uint64_t id = ++nextTaskID_;
+    auto handle = support::spawn(
+        taskExecutor, [self = shared_from_this(), id, factory = std::move(factory)]() mutable -> support::Task<T> {
+          std::exception_ptr failure;
+          if constexpr (std::is_void_v<T>) {
+            try {
+              co_await factory();
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            self->untrack(id);
+            if (failure) std::rethrow_exception(failure);
+          } else {
+            std::optional<T> value;
+            try {
+              value.emplace(co_await factory());
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            self->untrack(id);
+            if (failure) std::rethrow_exception(failure);
+            co_return std::move(*value);
+          }
+        });
+    liveTasks_.emplace(id, [handle] { handle.cancel(); });
+    return handle;
+  }
+  void untrack(std::uint64_t id);
+
+  // --- the life cycle ---
+  void drop(const std::string& eco, std::optional<std::uint64_t> activeSourceID);
+  void releaseGates();
+  void checkIdle();
+  support::Task<void> park(WaitKind kind);
+  void close();
+  bool idleLocked() const;
+  void emit(const LogRecords& records) const;
+  std::int64_t elapsedMs(support::Instant since) const;
+  void publishWatchedPaths();
+
+ private:
+  // Every task the cache started and that has not ended, with its cancel:
+  // close cancels them all, also those of pages already dropped.
+  std::uint64_t nextTaskID_ = 0;
+  std::map<std::uint64_t, std::function<void()>> liveTasks_;
+  std::vector<support::detail::PendingHandler<void()>> idleWaiters_;
+  std::vector<support::detail::PendingHandler<void()>> gitIdleWaiters_;
+};
+
+template <class F>
+auto PagePart::spawnTrackedLocked(const support::Executor& taskExecutor, F factory) {
+  return core_.spawnTrackedLocked(taskExecutor, std::move(factory));
+}
+
+}  // namespace varn::connector

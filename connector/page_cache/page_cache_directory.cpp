@@ -10,10 +10,11 @@
 #include <variant>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "support/real_path.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
-struct PageCacheCore::DirectoryOpen {
+struct DirectoryPages::DirectoryOpen {
   struct Hit {
     SharedCatalog wire;
     bool refreshing = false;
@@ -29,7 +30,7 @@ struct PageCacheCore::DirectoryOpen {
   std::variant<Stale, Hit, Miss> value;
 };
 
-struct PageCacheCore::DirectoryReport {
+struct DirectoryPages::DirectoryReport {
   SharedCatalog wire;
   std::int64_t added = 0;
   std::int64_t removed = 0;
@@ -58,17 +59,17 @@ std::set<std::pair<std::string, std::string>> entryPairs(const ThreadCatalogFact
 
 std::set<std::string> canonicalSet(const std::set<std::string>& ids) {
   std::set<std::string> out;
-  for (const std::string& id : ids) out.insert(canonicalPath(id));
+  for (const std::string& id : ids) out.insert(support::canonicalPath(id));
   return out;
 }
 
 }  // namespace
 
-bool PageCacheCore::containsLocked(const EcoBox& box, const std::string& canonical) {
-  return box.snapshot && box.snapshot->lists(canonical);
+bool DirectoryPages::containsLocked(const EcoBox& box, const std::string& canonical) {
+  return box.directory.snapshot && box.directory.snapshot->lists(canonical);
 }
 
-bool PageCacheCore::isCurrentDirectorySource(const std::string& eco, std::uint64_t sourceID,
+bool DirectoryPages::isCurrentDirectorySource(const std::string& eco, std::uint64_t sourceID,
                                              std::int64_t generation) const {
   std::lock_guard guard(lock);
   auto it = ecos.find(eco);
@@ -76,7 +77,7 @@ bool PageCacheCore::isCurrentDirectorySource(const std::string& eco, std::uint64
          it->second.generation == generation;
 }
 
-support::Task<SharedCatalog> PageCacheCore::serveDirectory(std::string eco, std::optional<std::uint64_t> sourceID,
+support::Task<SharedCatalog> DirectoryPages::serveDirectory(std::string eco, std::optional<std::uint64_t> sourceID,
                                                            bool force, std::optional<support::Instant> readCutoff) {
   const support::Executor executor = co_await boost::asio::this_coro::executor;
   DirectoryOpen open;
@@ -94,17 +95,17 @@ support::Task<SharedCatalog> PageCacheCore::serveDirectory(std::string eco, std:
       }
     } else if (const EcoBox& box = it->second; source != box.activeSourceID) {
       open.value = DirectoryOpen::Stale{};
-    } else if (!box.snapshot || box.directorySourceID != source) {
+    } else if (!box.directory.snapshot || box.directorySourceID != source) {
       open.value = DirectoryOpen::Miss{source, box.generation, {.state = "loading"}};
     } else {
-      const bool refreshing = box.directoryFlight.has_value();
+      const bool refreshing = box.directory.directoryFlight.has_value();
       std::optional<std::int64_t> age;
-      if (box.directoryCommittedAt) age = elapsedMs(*box.directoryCommittedAt);
-      const auto count = static_cast<std::int64_t>(box.snapshot->wire->directories.size());
+      if (box.directory.directoryCommittedAt) age = elapsedMs(*box.directory.directoryCommittedAt);
+      const auto count = static_cast<std::int64_t>(box.directory.snapshot->wire->directories.size());
       if (force) {
         open.value = DirectoryOpen::Miss{source, box.generation, {"refreshing", count, age}};
       } else {
-        open.value = DirectoryOpen::Hit{box.snapshot->wire,
+        open.value = DirectoryOpen::Hit{box.directory.snapshot->wire,
                                         refreshing,
                                         box.generation,
                                         {refreshing ? std::optional<std::string>("refreshing") : std::nullopt,
@@ -139,7 +140,7 @@ support::Task<SharedCatalog> PageCacheCore::serveDirectory(std::string eco, std:
   co_return facts;
 }
 
-std::optional<DirectoryFlight> PageCacheCore::beginDirectory(
+std::optional<DirectoryFlight> DirectoryPages::beginDirectory(
     const support::Executor& taskExecutor, const std::string& eco, bool replaceMachines, const std::string& reason,
     bool releasePrefetch, bool follow, bool observationFollow, std::optional<std::int64_t> expectedGeneration,
     std::uint64_t sourceID, std::optional<support::Instant> readCutoff) {
@@ -157,46 +158,46 @@ std::optional<DirectoryFlight> PageCacheCore::beginDirectory(
     EcoBox& box = it->second;
     if (expectedGeneration && *expectedGeneration != box.generation) return std::nullopt;
     if (sourceID != box.activeSourceID) return std::nullopt;
-    if (box.directoryFlight) {
-      const bool sameGeneration = box.taskGeneration == box.generation;
+    if (box.directory.directoryFlight) {
+      const bool sameGeneration = box.directory.taskGeneration == box.generation;
       bool join = false;
-      if (sameGeneration && !box.directoryLaunchRefused) {
-        join = box.taskSourceID == sourceID;
-      } else if (box.directoryLaunchRefused) {
-        const bool replace = !readCutoff || !sameGeneration || box.taskSourceID != sourceID ||
+      if (sameGeneration && !box.directory.directoryLaunchRefused) {
+        join = box.directory.taskSourceID == sourceID;
+      } else if (box.directory.directoryLaunchRefused) {
+        const bool replace = !readCutoff || !sameGeneration || box.directory.taskSourceID != sourceID ||
                              *readCutoff > clock.monotonicNow();
-        if (!replace) return box.directoryFlight;
+        if (!replace) return box.directory.directoryFlight;
       }
       if (join) {
         if (follow) {
           if (observationFollow) {
-            box.rerunObservation = true;
+            box.directory.rerunObservation = true;
           } else {
-            box.rerun = true;
-            if (replaceMachines) box.rerunMachines = true;
+            box.directory.rerun = true;
+            if (replaceMachines) box.directory.rerunMachines = true;
           }
         }
-        if (!box.directoryReadCutoff || !readCutoff) {
-          box.directoryReadCutoff.reset();
+        if (!box.directory.directoryReadCutoff || !readCutoff) {
+          box.directory.directoryReadCutoff.reset();
         } else {
-          box.directoryReadCutoff = std::max(*box.directoryReadCutoff, *readCutoff);
+          box.directory.directoryReadCutoff = std::max(*box.directory.directoryReadCutoff, *readCutoff);
         }
-        return box.directoryFlight;
+        return box.directory.directoryFlight;
       }
-      replaced = box.directoryFlight;
+      replaced = box.directory.directoryFlight;
     }
-    const std::int64_t token = box.nextToken++;
-    box.taskToken = token;
-    box.taskGeneration = box.generation;
-    box.taskSourceID = sourceID;
-    box.directoryLaunchRefused = false;
-    box.directoryReadCutoff = readCutoff;
+    const std::int64_t token = box.directory.nextToken++;
+    box.directory.taskToken = token;
+    box.directory.taskGeneration = box.generation;
+    box.directory.taskSourceID = sourceID;
+    box.directory.directoryLaunchRefused = false;
+    box.directory.directoryReadCutoff = readCutoff;
     std::optional<std::int64_t> claimRevision;
-    if (box.observationClaim && !box.observationClaim->bound) {
-      box.observationClaim->bound = true;
-      box.observationClaim->token = token;
-      box.observationClaim->generation = box.generation;
-      claimRevision = box.observationClaim->revision;
+    if (box.directory.observationClaim && !box.directory.observationClaim->bound) {
+      box.directory.observationClaim->bound = true;
+      box.directory.observationClaim->token = token;
+      box.directory.observationClaim->generation = box.generation;
+      claimRevision = box.directory.observationClaim->revision;
     }
     generation = box.generation;
     flight.task = spawnTrackedLocked(
@@ -212,7 +213,7 @@ std::optional<DirectoryFlight> PageCacheCore::beginDirectory(
             throw;
           }
         });
-    box.directoryFlight = flight;
+    box.directory.directoryFlight = flight;
   }
   if (replaced) {
     replaced->ready.signal();
@@ -224,7 +225,7 @@ std::optional<DirectoryFlight> PageCacheCore::beginDirectory(
   return flight;
 }
 
-support::Task<SharedCatalog> PageCacheCore::performDirectory(std::string eco, std::int64_t generation,
+support::Task<SharedCatalog> DirectoryPages::performDirectory(std::string eco, std::int64_t generation,
                                                              std::int64_t token,
                                                              std::optional<std::int64_t> claimRevision,
                                                              std::uint64_t sourceID, bool replaceMachines,
@@ -238,7 +239,7 @@ support::Task<SharedCatalog> PageCacheCore::performDirectory(std::string eco, st
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
     if (it == ecos.end()) return std::nullopt;
-    auto& claim = it->second.observationClaim;
+    auto& claim = it->second.directory.observationClaim;
     if (!claim || !claim->bound || claim->revision != *claimRevision || claim->token != token ||
         claim->generation != generation) {
       return std::nullopt;
@@ -253,16 +254,14 @@ support::Task<SharedCatalog> PageCacheCore::performDirectory(std::string eco, st
     {
       std::lock_guard guard(lock);
       auto it = ecos.find(eco);
-      if (it != ecos.end()) {
-        for (const auto& [path, mark] : it->second.branches) captured.emplace(path, mark.revision);
-      }
-      if (it == ecos.end() || it->second.generation != generation || it->second.taskToken != token ||
-          it->second.activeSourceID != sourceID || it->second.taskSourceID != sourceID) {
+      if (it != ecos.end()) captured = GitPages::branchRevisionsLocked(it->second);
+      if (it == ecos.end() || it->second.generation != generation || it->second.directory.taskToken != token ||
+          it->second.activeSourceID != sourceID || it->second.directory.taskSourceID != sourceID) {
         support::throwCancellation();
       }
       EcoBox& box = it->second;
-      if (box.directoryReadCutoff && clock.monotonicNow() >= *box.directoryReadCutoff) {
-        box.directoryLaunchRefused = true;
+      if (box.directory.directoryReadCutoff && clock.monotonicNow() >= *box.directory.directoryReadCutoff) {
+        box.directory.directoryLaunchRefused = true;
         support::throwCancellation();
       }
       fetch = fetches.fetchDirectory;
@@ -279,7 +278,7 @@ support::Task<SharedCatalog> PageCacheCore::performDirectory(std::string eco, st
     if (auto observed = takeClaim()) {
       std::lock_guard guard(lock);
       auto it = ecos.find(eco);
-      if (it != ecos.end()) it->second.lastReconciled = std::move(*observed);
+      if (it != ecos.end()) it->second.directory.lastReconciled = std::move(*observed);
     }
     SharedCatalog stored = report.wire;
     afterDirectoryApply(eco, std::move(report), reason, releasePrefetch, generation, sourceID, elapsedMs(start));
@@ -298,7 +297,7 @@ support::Task<SharedCatalog> PageCacheCore::performDirectory(std::string eco, st
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
     if (it != ecos.end() && it->second.generation == generation && it->second.activeSourceID == sourceID &&
-        it->second.taskToken == token) {
+        it->second.directory.taskToken == token) {
       const EcoBox& box = it->second;
       record = HostCacheLog{.phase = "refresh",
                             .kind = "directory",
@@ -307,10 +306,10 @@ support::Task<SharedCatalog> PageCacheCore::performDirectory(std::string eco, st
                             .reason = reason,
                             .level = "warning",
                             .durationMs = elapsedMs(start),
-                            .state = box.snapshot ? "staleError" : "failed",
+                            .state = box.directory.snapshot ? "staleError" : "failed",
                             .generation = generation};
-      if (box.snapshot) record->entryCount = static_cast<std::int64_t>(box.snapshot->wire->directories.size());
-      if (box.directoryCommittedAt) record->ageMs = elapsedMs(*box.directoryCommittedAt);
+      if (box.directory.snapshot) record->entryCount = static_cast<std::int64_t>(box.directory.snapshot->wire->directories.size());
+      if (box.directory.directoryCommittedAt) record->ageMs = elapsedMs(*box.directory.directoryCommittedAt);
     }
   }
   if (record) emit({*record});
@@ -318,7 +317,7 @@ support::Task<SharedCatalog> PageCacheCore::performDirectory(std::string eco, st
   std::rethrow_exception(failure);
 }
 
-PageCacheCore::DirectoryReport PageCacheCore::applyDirectoryLocked(const std::string& eco, std::int64_t generation,
+DirectoryPages::DirectoryReport DirectoryPages::applyDirectoryLocked(const std::string& eco, std::int64_t generation,
                                                                    std::uint64_t sourceID, bool replaceMachines,
                                                                    DirectoryPage fetched,
                                                                    const std::map<std::string, std::int64_t>& captured,
@@ -326,13 +325,13 @@ PageCacheCore::DirectoryReport PageCacheCore::applyDirectoryLocked(const std::st
   (void)releasePrefetch;  // staged model prefetch is released with the option pages
   auto it = ecos.find(eco);
   if (it == ecos.end() || it->second.generation != generation || it->second.activeSourceID != sourceID ||
-      it->second.taskSourceID != sourceID) {
+      it->second.directory.taskSourceID != sourceID) {
     support::throwCancellation();
   }
   EcoBox& box = it->second;
-  const bool initial = !box.snapshot;
+  const bool initial = !box.directory.snapshot;
   static const std::set<std::string> none;
-  const std::set<std::string>& oldPaths = initial ? none : box.snapshot->paths;
+  const std::set<std::string>& oldPaths = initial ? none : box.directory.snapshot->paths;
   const std::set<std::string>& newPaths = fetched.paths;
 
   // A branch learned while the fetch ran wins over the fetched one.
@@ -341,90 +340,64 @@ PageCacheCore::DirectoryReport PageCacheCore::applyDirectoryLocked(const std::st
   wire.directoryEntries = fetched.wire->directoryEntries;
   if (wire.directoryEntries) {
     for (std::size_t i = 0; i < wire.directoryEntries->size(); ++i) {
-      auto mark = box.branches.find(fetched.canonicalEntryIDs[i]);
-      const std::int64_t current = mark == box.branches.end() ? 0 : mark->second.revision;
+      const BranchMark* mark = GitPages::branchMarkLocked(box, fetched.canonicalEntryIDs[i]);
+      const std::int64_t current = mark ? mark->revision : 0;
       auto seen = captured.find(fetched.canonicalEntryIDs[i]);
       if ((seen == captured.end() && current > 0) || (seen != captured.end() && seen->second < current)) {
-        (*wire.directoryEntries)[i].currentBranch = mark->second.branch;
+        (*wire.directoryEntries)[i].currentBranch = mark->branch;
       }
     }
   }
-  wire.machines = (replaceMachines || initial) ? fetched.wire->machines : box.snapshot->wire->machines;
+  wire.machines = (replaceMachines || initial) ? fetched.wire->machines : box.directory.snapshot->wire->machines;
 
   DirectoryReport report;
   report.initial = initial;
-  report.projectsChanged = initial || oldPaths != newPaths || wire.machines != box.snapshot->wire->machines ||
-                           entryPairs(*box.snapshot->wire) != entryPairs(wire);
+  report.projectsChanged = initial || oldPaths != newPaths || wire.machines != box.directory.snapshot->wire->machines ||
+                           entryPairs(*box.directory.snapshot->wire) != entryPairs(wire);
   std::vector<std::string> removed;
   std::set_difference(oldPaths.begin(), oldPaths.end(), newPaths.begin(), newPaths.end(), std::back_inserter(removed));
   std::vector<std::string> added;
   std::set_difference(newPaths.begin(), newPaths.end(), oldPaths.begin(), oldPaths.end(), std::back_inserter(added));
 
   fetched.wire = std::make_shared<const ThreadCatalogFactsWire>(std::move(wire));
-  box.snapshot = std::move(fetched);
-  box.directoryCommittedAt = clock.monotonicNow();
+  box.directory.snapshot = std::move(fetched);
+  box.directory.directoryCommittedAt = clock.monotonicNow();
   box.directorySourceID = sourceID;
-  report.wire = box.snapshot->wire;
+  report.wire = box.directory.snapshot->wire;
 
   if (report.projectsChanged) {
-    const std::uint64_t version = ++projectVersions[eco];
-    auto observers = projectObservers.find(eco);
-    if (observers != projectObservers.end()) {
+    const std::uint64_t version = ++projectVersions_[eco];
+    auto observers = projectObservers_.find(eco);
+    if (observers != projectObservers_.end()) {
       for (auto& [id, continuation] : observers->second) continuation.yield(version);
     }
   }
 
   if (eco != "opencode" && sinks.gitChangeSink) {
     for (const std::string& path : removed) {
-      if (!path.empty() && path.front() == '/') report.withdrawals.emplace_back(path, ++gitNoticeRevision);
+      if (!path.empty() && path.front() == '/') report.withdrawals.emplace_back(path, core_.git.nextNoticeRevisionLocked());
     }
   }
   const std::set<std::string> removedSet(removed.begin(), removed.end());
   if (!removed.empty()) {
     // A staged model prefetch of a path that left the catalog has nothing to fetch.
-    report.prefetchRetirement = retireModelPrefetchLocked(
+    report.prefetchRetirement = core_.options.retireModelPrefetchLocked(
         eco, "path-removed", [&](const ModelPrefetch& prefetch) { return removedSet.count(prefetch.key.path) > 0; });
   }
-  for (const std::string& path : removed) {
-    auto slot = box.slots.find(path);
-    if (slot != box.slots.end()) {
-      ++report.droppedGit;
-      report.droppedGates.push_back(slot->second->go);
-      box.slots.erase(slot);
-    }
-    box.branches.erase(path);
-    box.gitNotices.erase(path);
-  }
-  std::erase_if(pendingGitPrefetch, [&](const GitPrefetch& prefetch) {
-    return prefetch.eco == eco && removedSet.count(prefetch.path) > 0;
-  });
-  for (auto model = box.models.begin(); model != box.models.end();) {
-    if (removedSet.count(model->first.path) == 0) {
-      ++model;
-      continue;
-    }
-    const std::shared_ptr<OptionSlot>& slot = model->second;
-    ++report.droppedModels;
-    report.droppedGates.push_back(slot->go);
-    if (slot->task) report.droppedFetchTasks.push_back(*slot->task);
-    if (slot->authority && slot->authority->task) report.droppedAuthorityTasks.push_back(*slot->authority->task);
-    model = box.models.erase(model);
-  }
-  if (!initial && eco != "opencode") {
-    for (const std::string& path : added) {
-      if (path.empty() || path.front() != '/') continue;
-      auto& slot = box.slots[path];
-      if (!slot) slot = std::make_shared<Slot>();
-      slot->noticeOnFirstSuccess = true;  // the first success of a new project is announced
-    }
-  }
+  report.droppedGit = core_.git.forgetPathsLocked(box, eco, removedSet, report.droppedGates);
+  OptionsInvalidation models = OptionPages::forgetPathsLocked(box, removedSet);
+  report.droppedModels = models.models;
+  report.droppedGates.insert(report.droppedGates.end(), models.gates.begin(), models.gates.end());
+  report.droppedFetchTasks = std::move(models.fetchTasks);
+  report.droppedAuthorityTasks = std::move(models.authorityTasks);
+  if (!initial && eco != "opencode") core_.git.addPathsLocked(box, added);
   report.added = static_cast<std::int64_t>(added.size());
   report.removed = static_cast<std::int64_t>(removed.size());
   report.pathCount = static_cast<std::int64_t>(newPaths.size());
   return report;
 }
 
-void PageCacheCore::afterDirectoryApply(const std::string& eco, DirectoryReport report, const std::string& reason,
+void DirectoryPages::afterDirectoryApply(const std::string& eco, DirectoryReport report, const std::string& reason,
                                         bool releasePrefetch, std::int64_t generation, std::uint64_t sourceID,
                                         std::int64_t durationMs) {
   if (report.prefetchRetirement) emit({*report.prefetchRetirement});
@@ -438,11 +411,11 @@ void PageCacheCore::afterDirectoryApply(const std::string& eco, DirectoryReport 
     directorySink = sinks.directoryChangeSink;
     gitSink = sinks.gitChangeSink;
   }
-  std::weak_ptr<PageCacheCore> weak = weak_from_this();
+  std::weak_ptr<PageCacheCore> weak = core_.weak_from_this();
   if (report.projectsChanged && directorySink) {
     directorySink(eco, sourceID, report.initial, *report.wire, [weak, eco, sourceID, generation] {
       auto self = weak.lock();
-      return self && self->isCurrentDirectorySource(eco, sourceID, generation);
+      return self && self->directory.isCurrentDirectorySource(eco, sourceID, generation);
     });
   }
   if (gitSink) {
@@ -452,7 +425,7 @@ void PageCacheCore::afterDirectoryApply(const std::string& eco, DirectoryReport 
         auto self = weak.lock();
         if (!self) return false;
         std::lock_guard guard(self->lock);
-        const EcoBox* box = self->currentBoxLocked(eco, generation, sourceID);
+        const EcoBox* box = self->git.currentBoxLocked(eco, generation, sourceID);
         return box && !containsLocked(*box, path);
       });
     }
@@ -492,96 +465,96 @@ void PageCacheCore::afterDirectoryApply(const std::string& eco, DirectoryReport 
                                  .ageMs = 0,
                                  .generation = generation});
   emit(records);
-  prefetchGitAfterApply(eco, releasePrefetch);
-  prefetchOptions(eco, reason, releasePrefetch);
-  publishWatchedPaths();
+  core_.git.prefetchGitAfterApply(eco, releasePrefetch);
+  core_.options.prefetchOptions(eco, reason, releasePrefetch);
+  core_.publishWatchedPaths();
 }
 
-void PageCacheCore::finishDirectory(const std::string& eco, std::int64_t token, std::int64_t generation) {
+void DirectoryPages::finishDirectory(const std::string& eco, std::int64_t token, std::int64_t generation) {
   bool rerunDue = false;
   bool machines = false;
   std::uint64_t source = 0;
   {
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
-    if (it != ecos.end() && it->second.taskToken == token) {
+    if (it != ecos.end() && it->second.directory.taskToken == token) {
       EcoBox& box = it->second;
-      box.directoryFlight.reset();
-      box.directoryLaunchRefused = false;
-      box.directoryReadCutoff.reset();
-      rerunDue = (box.rerun || box.rerunObservation) && box.generation == generation &&
-                 box.activeSourceID == box.taskSourceID && !closed;
-      machines = box.rerunMachines;
+      box.directory.directoryFlight.reset();
+      box.directory.directoryLaunchRefused = false;
+      box.directory.directoryReadCutoff.reset();
+      rerunDue = (box.directory.rerun || box.directory.rerunObservation) && box.generation == generation &&
+                 box.activeSourceID == box.directory.taskSourceID && !closed;
+      machines = box.directory.rerunMachines;
       source = box.activeSourceID;
-      box.rerun = box.rerunObservation = box.rerunMachines = false;
-      if (rerunDue) ++directoryHandoffs;
+      box.directory.rerun = box.directory.rerunObservation = box.directory.rerunMachines = false;
+      if (rerunDue) ++directoryHandoffs_;
     }
   }
   if (rerunDue) {
     beginDirectory(executor, eco, machines, "directory-set", true, true, false, generation, source, std::nullopt);
     std::lock_guard guard(lock);
-    --directoryHandoffs;
+    --directoryHandoffs_;
   }
   checkIdle();
 }
 
-void PageCacheCore::noteObservedProjectIDs(const std::string& eco, const std::set<std::string>& ids) {
+void DirectoryPages::noteObservedProjectIDs(const std::string& eco, const std::set<std::string>& ids) {
   const std::set<std::string> observed = canonicalSet(ids);
   std::uint64_t source = 0;
   {
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
-    if (it == ecos.end() || !it->second.snapshot) return;
+    if (it == ecos.end() || !it->second.directory.snapshot) return;
     EcoBox& box = it->second;
-    if ((box.observationClaim && box.observationClaim->observed == observed) ||
-        (!box.observationClaim && box.lastReconciled == observed)) {
+    if ((box.directory.observationClaim && box.directory.observationClaim->observed == observed) ||
+        (!box.directory.observationClaim && box.directory.lastReconciled == observed)) {
       return;
     }
     const bool missing = std::any_of(observed.begin(), observed.end(),
-                                     [&](const std::string& id) { return box.snapshot->paths.count(id) == 0; });
+                                     [&](const std::string& id) { return box.directory.snapshot->paths.count(id) == 0; });
     if (!missing) {
-      box.lastReconciled = observed;
-      box.observationClaim.reset();
-      box.rerunObservation = false;
+      box.directory.lastReconciled = observed;
+      box.directory.observationClaim.reset();
+      box.directory.rerunObservation = false;
       return;
     }
-    box.observationClaim = ObservationClaim{
-        .revision = ++box.nextObservationRevision, .token = 0, .generation = box.generation, .observed = observed};
+    box.directory.observationClaim = ObservationClaim{
+        .revision = ++box.directory.nextObservationRevision, .token = 0, .generation = box.generation, .observed = observed};
     source = box.activeSourceID;
   }
   beginDirectory(executor, eco, false, "directory-set", true, true, true, std::nullopt, source, std::nullopt);
 }
 
-void PageCacheCore::noteDirectorySet(const std::string& eco, const std::set<std::string>& ids) {
+void DirectoryPages::noteDirectorySet(const std::string& eco, const std::set<std::string>& ids) {
   const std::set<std::string> canonical = canonicalSet(ids);
   std::uint64_t source = 0;
   {
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
-    if (it == ecos.end() || !it->second.snapshot || it->second.snapshot->paths == canonical) return;
+    if (it == ecos.end() || !it->second.directory.snapshot || it->second.directory.snapshot->paths == canonical) return;
     source = it->second.activeSourceID;
   }
   beginDirectory(executor, eco, false, "directory-set", true, true, false, std::nullopt, source, std::nullopt);
 }
 
-void PageCacheCore::noteMachinesChanged(const std::string& eco) {
+void DirectoryPages::noteMachinesChanged(const std::string& eco) {
   std::uint64_t source = 0;
   {
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
-    if (it == ecos.end() || !it->second.snapshot) return;
+    if (it == ecos.end() || !it->second.directory.snapshot) return;
     source = it->second.activeSourceID;
   }
   beginDirectory(executor, eco, true, "machines", true, true, false, std::nullopt, source, std::nullopt);
 }
 
-void PageCacheCore::noteAuthoritativeDirectoryChanged(const std::string& eco, std::uint64_t sourceID) {
+void DirectoryPages::noteAuthoritativeDirectoryChanged(const std::string& eco, std::uint64_t sourceID) {
   std::int64_t generation = 0;
   {
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
     if (it == ecos.end() || it->second.activeSourceID != sourceID ||
-        (!it->second.snapshot && !it->second.directoryFlight)) {
+        (!it->second.directory.snapshot && !it->second.directory.directoryFlight)) {
       return;
     }
     generation = it->second.generation;
@@ -589,4 +562,138 @@ void PageCacheCore::noteAuthoritativeDirectoryChanged(const std::string& eco, st
   beginDirectory(executor, eco, false, "project-update", true, true, false, generation, sourceID, std::nullopt);
 }
 
-}  // namespace varn::connector::page_cache
+// --- for the facade, the other parts and the life cycle -----------------------------------------
+
+const DirectoryPage* DirectoryPages::storedLocked(const EcoBox& box) {
+  return box.directory.snapshot ? &*box.directory.snapshot : nullptr;
+}
+
+std::set<std::string> DirectoryPages::absoluteSnapshotPathsLocked() const {
+  std::set<std::string> paths;
+  for (const auto& [eco, box] : ecos) {
+    if (eco == "opencode" || !box.directory.snapshot) continue;
+    for (const std::string& path : box.directory.snapshot->paths) {
+      if (!path.empty() && path.front() == '/') paths.insert(path);
+    }
+  }
+  return paths;
+}
+
+void DirectoryPages::storeEntryBranchLocked(EcoBox& box, const std::string& path,
+                                            const std::optional<std::string>& branch) {
+  if (!box.directory.snapshot || !box.directory.snapshot->wire->directoryEntries) return;
+  const auto& ids = box.directory.snapshot->canonicalEntryIDs;
+  if (std::find(ids.begin(), ids.end(), path) == ids.end()) return;
+  // The snapshot is shared with readers: store a changed copy.
+  auto wire = std::make_shared<ThreadCatalogFactsWire>(*box.directory.snapshot->wire);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] == path) (*wire->directoryEntries)[i].currentBranch = branch;
+  }
+  box.directory.snapshot->wire = std::move(wire);
+}
+
+std::optional<ThreadCatalogFactsWire> DirectoryPages::currentSnapshotLocked(const std::string& eco) const {
+  auto it = ecos.find(eco);
+  if (it == ecos.end() || !it->second.directory.snapshot ||
+      it->second.activeSourceID != it->second.directorySourceID) {
+    return std::nullopt;
+  }
+  return *it->second.directory.snapshot->wire;
+}
+
+bool DirectoryPages::knowsLocked(const std::string& eco, const std::string& canonical) const {
+  auto it = ecos.find(eco);
+  return it != ecos.end() && containsLocked(it->second, canonical);
+}
+
+std::optional<DirectoryAdmit> DirectoryPages::admitLocked(const std::string& eco, const std::string& canonical,
+                                                          std::uint64_t sourceID, bool mayServe) const {
+  auto it = ecos.find(eco);
+  if (it == ecos.end() || it->second.activeSourceID != sourceID) return DirectoryAdmit::catalogUnavailable;
+  const EcoBox& box = it->second;
+  if (!box.directory.snapshot || box.directorySourceID != sourceID) {
+    if (mayServe) return std::nullopt;
+    return DirectoryAdmit::catalogUnavailable;
+  }
+  if (canonical.empty() || canonical.front() != '/') return DirectoryAdmit::notInCatalog;
+  return containsLocked(box, canonical) ? DirectoryAdmit::admitted : DirectoryAdmit::notInCatalog;
+}
+
+std::optional<VersionedProjects> DirectoryPages::versionedProjectSnapshotLocked(
+    const std::string& eco, std::optional<std::uint64_t> sourceID) const {
+  auto it = ecos.find(eco);
+  if (it == ecos.end()) return std::nullopt;
+  const EcoBox& box = it->second;
+  auto version = projectVersions_.find(eco);
+  if ((sourceID && *sourceID != box.activeSourceID) || box.activeSourceID != box.directorySourceID ||
+      !box.directory.snapshot || version == projectVersions_.end()) {
+    return std::nullopt;
+  }
+  return VersionedProjects{box.directory.snapshot->wire, version->second};
+}
+
+support::AsyncStream<std::uint64_t> DirectoryPages::observeProjectVersions(const std::string& eco) {
+  auto [stream, continuation] = support::makeAsyncStream<std::uint64_t>(support::StreamBuffering::newest(1));
+  const support::Uuid id = support::Uuid::random();
+  std::weak_ptr<PageCacheCore> weak = core_.weak_from_this();
+  // Set before the stream is registered: the handler takes the cache lock.
+  continuation.setOnTermination([weak, eco, id](support::StreamTermination) {
+    auto core = weak.lock();
+    if (!core) return;
+    std::optional<support::StreamContinuation<std::uint64_t>> removed;  // destroyed after unlock
+    std::lock_guard guard(core->lock);
+    auto& observers = core->directory.projectObservers_;
+    auto entry = observers.find(eco);
+    if (entry == observers.end()) return;
+    auto observer = entry->second.find(id);
+    if (observer == entry->second.end()) return;
+    removed = std::move(observer->second);
+    entry->second.erase(observer);
+    if (entry->second.empty()) observers.erase(entry);
+  });
+  {
+    std::lock_guard guard(lock);
+    if (closed) {
+      continuation.finish();
+      return std::move(stream);
+    }
+    auto version = projectVersions_.find(eco);
+    continuation.yield(version == projectVersions_.end() ? 0 : version->second);
+    projectObservers_[eco].emplace(id, continuation);
+  }
+  return std::move(stream);
+}
+
+DirectoryPages::Dropped DirectoryPages::dropLocked(EcoBox& box) {
+  Dropped dropped;
+  DirectoryBox& page = box.directory;
+  if (page.directoryFlight) {
+    dropped.flightTask = page.directoryFlight->task;
+    dropped.flightGate = page.directoryFlight->ready;
+    page.directoryFlight.reset();
+  }
+  page.directoryReadCutoff.reset();
+  page.observationClaim.reset();
+  page.lastReconciled.reset();
+  page.rerun = page.rerunObservation = page.rerunMachines = false;
+  if (page.snapshot) dropped.directories = static_cast<std::int64_t>(page.snapshot->wire->directories.size());
+  page.snapshot.reset();
+  page.directoryCommittedAt.reset();
+  return dropped;
+}
+
+void DirectoryPages::flightGateLocked(const EcoBox& box, std::vector<support::Go>& gates) {
+  if (box.directory.directoryFlight) gates.push_back(box.directory.directoryFlight->ready);
+}
+
+void DirectoryPages::closeLocked(
+    std::map<std::string, std::map<support::Uuid, support::StreamContinuation<std::uint64_t>>>& observers) {
+  observers.swap(projectObservers_);
+}
+
+bool DirectoryPages::idleLocked() const {
+  if (directoryHandoffs_ != 0) return false;
+  return std::none_of(ecos.begin(), ecos.end(), [](const auto& entry) { return entry.second.directory.directoryFlight; });
+}
+
+}  // namespace varn::connector

@@ -11,8 +11,9 @@
 #include <variant>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "support/real_path.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -33,7 +34,7 @@ ForceFlight::ForceFlight(std::shared_ptr<Slot> slot, std::uint64_t sourceID, std
 
 // --- small steps of the git pages -------------------------------------------------
 
-void PageCacheCore::noteGitReadCutoffLocked(Slot& slot, std::optional<support::Instant> readCutoff) {
+void GitPages::noteGitReadCutoffLocked(Slot& slot, std::optional<support::Instant> readCutoff) {
   slot.coldGitPrefetch = false;
   const auto& admit = slot.gitAdmit;
   if ((admit && !admit->started && admit->budgetClosed) || (slot.forceFlight && slot.forceFlight->budgetClosed)) {
@@ -63,11 +64,11 @@ bool allCutoffsPassed(const std::vector<std::optional<support::Instant>>& cutoff
 
 }  // namespace
 
-bool PageCacheCore::gitReadBudgetBlocksStartLocked(const GitAdmit& admit) const {
+bool GitPages::gitReadBudgetBlocksStartLocked(const GitAdmit& admit) const {
   return allCutoffsPassed(admit.readCutoffs, clock.monotonicNow());
 }
 
-bool PageCacheCore::gitReadBudgetBlocksFetchLocked(const GitAdmit& admit) const {
+bool GitPages::gitReadBudgetBlocksFetchLocked(const GitAdmit& admit) const {
   const support::Instant now = clock.monotonicNow();
   if (!allCutoffsPassed(admit.readCutoffs, now)) return false;
   // A flight without readers of its own does not keep the fetch alive.
@@ -75,14 +76,14 @@ bool PageCacheCore::gitReadBudgetBlocksFetchLocked(const GitAdmit& admit) const 
   return allCutoffsPassed(admit.flight->readCutoffs, now);
 }
 
-void PageCacheCore::closeGitReadBudgetLocked(GitAdmit& admit) {
+void GitPages::closeGitReadBudgetLocked(GitAdmit& admit) {
   admit.budgetClosed = true;
   if (admit.flight) admit.flight->budgetClosed = true;
   if (!admit.admissionRefusal) admit.admissionRefusal = GitPass::cancelled;
   if (admit.slot->gitAdmit.get() == &admit) admit.slot->pendingReadCutoffs.clear();
 }
 
-void PageCacheCore::ownDeferredRevisionLocked(GitAdmit& admit) {
+void GitPages::ownDeferredRevisionLocked(GitAdmit& admit) {
   if ((admit.flight && admit.flight->deferRevision) || admit.deferRevision) {
     admit.ticket = ++admit.slot->revision;
     if (admit.flight) {
@@ -93,7 +94,7 @@ void PageCacheCore::ownDeferredRevisionLocked(GitAdmit& admit) {
   admit.deferRevision = false;
 }
 
-CacheDiagnostic PageCacheCore::gitDiagnosticLocked(const Slot& slot, bool failed) const {
+CacheDiagnostic GitPages::gitDiagnosticLocked(const Slot& slot, bool failed) const {
   CacheDiagnostic out;
   if (slot.lastGitAttempt) out.ageMs = elapsedMs(*slot.lastGitAttempt);
   if (!slot.facts || std::holds_alternative<git::GitFactsCases::Unavailable>(*slot.facts)) {
@@ -119,22 +120,14 @@ CacheDiagnostic PageCacheCore::gitDiagnosticLocked(const Slot& slot, bool failed
   return out;
 }
 
-void PageCacheCore::storeBranchLocked(EcoBox& box, const std::string& path, const std::optional<std::string>& branch) {
-  BranchMark& mark = box.branches[path];
+void GitPages::storeBranchLocked(EcoBox& box, const std::string& path, const std::optional<std::string>& branch) {
+  BranchMark& mark = box.git.branches[path];
   ++mark.revision;
   mark.branch = branch;
-  if (!box.snapshot || !box.snapshot->wire->directoryEntries) return;
-  const auto& ids = box.snapshot->canonicalEntryIDs;
-  if (std::find(ids.begin(), ids.end(), path) == ids.end()) return;
-  // The snapshot is shared with readers: store a changed copy.
-  auto wire = std::make_shared<ThreadCatalogFactsWire>(*box.snapshot->wire);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i] == path) (*wire->directoryEntries)[i].currentBranch = branch;
-  }
-  box.snapshot->wire = std::move(wire);
+  DirectoryPages::storeEntryBranchLocked(box, path, branch);
 }
 
-PageCacheCore::GitReadScope PageCacheCore::gitReadScopeLocked(const std::string& eco,
+GitPages::GitReadScope GitPages::gitReadScopeLocked(const std::string& eco,
                                                              std::optional<std::uint64_t> sourceID,
                                                              const std::string& path) const {
   if (closed) return GitReadScope::stale;
@@ -144,11 +137,11 @@ PageCacheCore::GitReadScope PageCacheCore::gitReadScopeLocked(const std::string&
   if ((sourceID && *sourceID != box.activeSourceID) || box.activeSourceID != box.directorySourceID) {
     return GitReadScope::stale;
   }
-  if (path.empty() || path.front() != '/' || !containsLocked(box, path)) return GitReadScope::reject;
+  if (path.empty() || path.front() != '/' || !DirectoryPages::containsLocked(box, path)) return GitReadScope::reject;
   return GitReadScope::served;
 }
 
-const EcoBox* PageCacheCore::currentBoxLocked(const std::string& eco, std::int64_t generation,
+const EcoBox* GitPages::currentBoxLocked(const std::string& eco, std::int64_t generation,
                                               std::uint64_t sourceID) const {
   auto it = ecos.find(eco);
   if (it == ecos.end()) return nullptr;
@@ -159,43 +152,43 @@ const EcoBox* PageCacheCore::currentBoxLocked(const std::string& eco, std::int64
   return &box;
 }
 
-bool PageCacheCore::slotCurrentLocked(const std::string& eco, std::int64_t generation, const Slot& slot,
+bool GitPages::slotCurrentLocked(const std::string& eco, std::int64_t generation, const Slot& slot,
                                       const std::string& path, std::uint64_t sourceID) const {
   auto it = ecos.find(eco);
   if (it == ecos.end()) return false;
   const EcoBox& box = it->second;
-  auto entry = box.slots.find(path);
-  return box.generation == generation && entry != box.slots.end() && entry->second.get() == &slot &&
+  auto entry = box.git.slots.find(path);
+  return box.generation == generation && entry != box.git.slots.end() && entry->second.get() == &slot &&
          box.activeSourceID == sourceID && box.directorySourceID == sourceID;
 }
 
-std::int64_t PageCacheCore::queuedForegroundLocked() const {
-  return std::count_if(permitWaiters.begin(), permitWaiters.end(),
+std::int64_t GitPages::queuedForegroundLocked() const {
+  return std::count_if(permitWaiters_.begin(), permitWaiters_.end(),
                        [](const auto& admit) { return admit->foreground && !admit->started; });
 }
 
-std::int64_t PageCacheCore::queuedBackgroundLocked() const {
-  return std::count_if(permitWaiters.begin(), permitWaiters.end(),
+std::int64_t GitPages::queuedBackgroundLocked() const {
+  return std::count_if(permitWaiters_.begin(), permitWaiters_.end(),
                        [](const auto& admit) { return !admit->foreground && !admit->started; });
 }
 
-bool PageCacheCore::foregroundQueueFullLocked() const {
-  return gitQueueTrialCapacity && gitRunning > 1 && queuedForegroundLocked() >= *gitQueueTrialCapacity;
+bool GitPages::foregroundQueueFullLocked() const {
+  return gitQueueTrialCapacity_ && gitRunning_ > 1 && queuedForegroundLocked() >= *gitQueueTrialCapacity_;
 }
 
 // --- admission ----------------------------------------------------------------------
 
-bool PageCacheCore::gitAdmitAliveLocked(const GitAdmit& admit) const {
+bool GitPages::gitAdmitAliveLocked(const GitAdmit& admit) const {
   auto it = ecos.find(admit.eco);
   if (closed || it == ecos.end()) return false;
   const EcoBox& box = it->second;
-  auto entry = box.slots.find(admit.path);
+  auto entry = box.git.slots.find(admit.path);
   return box.generation == admit.generation && box.activeSourceID == admit.sourceID &&
-         box.directorySourceID == admit.sourceID && entry != box.slots.end() && entry->second == admit.slot &&
-         admit.slot->revision == admit.ticket && containsLocked(box, admit.path);
+         box.directorySourceID == admit.sourceID && entry != box.git.slots.end() && entry->second == admit.slot &&
+         admit.slot->revision == admit.ticket && DirectoryPages::containsLocked(box, admit.path);
 }
 
-bool PageCacheCore::promoteGitAdmitLocked(GitAdmit& admit) {
+bool GitPages::promoteGitAdmitLocked(GitAdmit& admit) {
   if (admit.foreground) return true;
   if (admit.started) return false;
   if (foregroundQueueFullLocked()) return false;
@@ -203,22 +196,22 @@ bool PageCacheCore::promoteGitAdmitLocked(GitAdmit& admit) {
   return true;
 }
 
-bool PageCacheCore::gitAdmissionSaturatedLocked(bool foreground) const {
-  if (!gitQueueTrialCapacity) return false;
-  if (gitRunning > 1 && foreground) return queuedForegroundLocked() >= *gitQueueTrialCapacity;
-  if (gitRunning <= 1 && (foreground || gitBackgroundRunning == 0)) return false;
-  return static_cast<std::int64_t>(pendingGitPrefetch.size()) + queuedBackgroundLocked() >= *gitQueueTrialCapacity;
+bool GitPages::gitAdmissionSaturatedLocked(bool foreground) const {
+  if (!gitQueueTrialCapacity_) return false;
+  if (gitRunning_ > 1 && foreground) return queuedForegroundLocked() >= *gitQueueTrialCapacity_;
+  if (gitRunning_ <= 1 && (foreground || gitBackgroundRunning_ == 0)) return false;
+  return static_cast<std::int64_t>(pendingGitPrefetch_.size()) + queuedBackgroundLocked() >= *gitQueueTrialCapacity_;
 }
 
-void PageCacheCore::captureGitRefusalLocked(GitAdmit& admit, bool saturatedForeground) {
+void GitPages::captureGitRefusalLocked(GitAdmit& admit, bool saturatedForeground) {
   GitPass pass = GitPass::busy;
   if (!saturatedForeground) {
     auto it = ecos.find(admit.eco);
     bool stale = it == ecos.end();
     if (!stale) {
       const EcoBox& box = it->second;
-      auto entry = box.slots.find(admit.path);
-      stale = box.generation != admit.generation || entry == box.slots.end() || entry->second != admit.slot ||
+      auto entry = box.git.slots.find(admit.path);
+      stale = box.generation != admit.generation || entry == box.git.slots.end() || entry->second != admit.slot ||
               admit.sourceID != box.activeSourceID || admit.sourceID != box.directorySourceID;
     }
     if (stale) {
@@ -231,35 +224,35 @@ void PageCacheCore::captureGitRefusalLocked(GitAdmit& admit, bool saturatedForeg
   if (admit.flight && !admit.flight->terminal) admit.flight->terminal = pass;
 }
 
-void PageCacheCore::takeGitPermitLocked(std::shared_ptr<GitAdmit> admit) {
-  ++gitRunning;
-  if (!admit->foreground) ++gitBackgroundRunning;
+void GitPages::takeGitPermitLocked(std::shared_ptr<GitAdmit> admit) {
+  ++gitRunning_;
+  if (!admit->foreground) ++gitBackgroundRunning_;
   admit->started = true;
   admit->heldForeground = admit->foreground;
   admit->slot->gitExecution = admit;
   if (admit->slot->gitAdmit == admit) admit->slot->gitAdmit.reset();
 }
 
-bool PageCacheCore::reserveGitQueryLocked(EcoBox& box, const std::string& path) {
+bool GitPages::reserveGitQueryLocked(EcoBox& box, const std::string& path) {
   if (!queryCapSet()) return true;
-  auto entry = box.slots.find(path);
-  if (entry != box.slots.end() && gitQuerySlotRetainedLocked(*entry->second)) return true;
-  if (!gitQueryTotalTrialCapacity) return true;
+  auto entry = box.git.slots.find(path);
+  if (entry != box.git.slots.end() && gitQuerySlotRetainedLocked(*entry->second)) return true;
+  if (!gitQueryTotalTrialCapacity_) return true;
   std::int64_t count = gitQueryRetainedCountLocked(box);
-  while (count >= *gitQueryTotalTrialCapacity && evictOldestIdleGitQueryLocked(box)) {
+  while (count >= *gitQueryTotalTrialCapacity_ && evictOldestIdleGitQueryLocked(box)) {
     count = gitQueryRetainedCountLocked(box);
   }
-  return count < *gitQueryTotalTrialCapacity;
+  return count < *gitQueryTotalTrialCapacity_;
 }
 
-support::Task<bool> PageCacheCore::acquirePermit(std::shared_ptr<GitAdmit> admit) {
+support::Task<bool> GitPages::acquirePermit(std::shared_ptr<GitAdmit> admit) {
   const support::Executor executor = co_await boost::asio::this_coro::executor;
-  std::weak_ptr<PageCacheCore> weak = weak_from_this();
+  std::weak_ptr<PageCacheCore> weak = core_.weak_from_this();
   const bool granted = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
       [&](auto handler) {
         support::detail::PendingHandler<void(bool)> pending(std::move(handler), executor);
         pending.onCancel([weak, admit] {
-          if (auto self = weak.lock()) self->retireGitAdmit(admit);
+          if (auto self = weak.lock()) self->git.retireGitAdmit(admit);
         });
         std::optional<bool> answer;
         bool queued = false;
@@ -270,7 +263,7 @@ support::Task<bool> PageCacheCore::acquirePermit(std::shared_ptr<GitAdmit> admit
           } else if (!gitAdmitAliveLocked(*admit)) {
             captureGitRefusalLocked(*admit, false);
             answer = false;
-          } else if (gitRunning <= 1 && (admit->foreground || gitBackgroundRunning == 0)) {
+          } else if (gitRunning_ <= 1 && (admit->foreground || gitBackgroundRunning_ == 0)) {
             if (gitReadBudgetBlocksStartLocked(*admit)) {
               closeGitReadBudgetLocked(*admit);
               answer = false;
@@ -284,7 +277,7 @@ support::Task<bool> PageCacheCore::acquirePermit(std::shared_ptr<GitAdmit> admit
             answer = false;
           } else if (admit->storeGrant(pending)) {
             ownDeferredRevisionLocked(*admit);
-            permitWaiters.push_back(admit);
+            permitWaiters_.push_back(admit);
             queued = true;
           } else {
             answer = false;
@@ -300,14 +293,14 @@ support::Task<bool> PageCacheCore::acquirePermit(std::shared_ptr<GitAdmit> admit
   co_return granted;
 }
 
-GitPermitGrant PageCacheCore::grantQueuedAdmitLocked(std::shared_ptr<GitAdmit> admit) {
-  if (admit->started || !gitAdmitAliveLocked(*admit) || gitRunning > 1 ||
-      !(admit->foreground || gitBackgroundRunning == 0)) {
+GitPermitGrant GitPages::grantQueuedAdmitLocked(std::shared_ptr<GitAdmit> admit) {
+  if (admit->started || !gitAdmitAliveLocked(*admit) || gitRunning_ > 1 ||
+      !(admit->foreground || gitBackgroundRunning_ == 0)) {
     return {};
   }
-  auto queued = std::find(permitWaiters.begin(), permitWaiters.end(), admit);
-  if (queued == permitWaiters.end()) return {};
-  permitWaiters.erase(queued);
+  auto queued = std::find(permitWaiters_.begin(), permitWaiters_.end(), admit);
+  if (queued == permitWaiters_.end()) return {};
+  permitWaiters_.erase(queued);
   GitPermitGrant grant;
   if (gitReadBudgetBlocksStartLocked(*admit)) {
     closeGitReadBudgetLocked(*admit);
@@ -320,11 +313,11 @@ GitPermitGrant PageCacheCore::grantQueuedAdmitLocked(std::shared_ptr<GitAdmit> a
   return grant;
 }
 
-GitPermitHandOff PageCacheCore::nextGitPermitLocked() {
+GitPermitHandOff GitPages::nextGitPermitLocked() {
   GitPermitHandOff out;
   const support::Instant now = clock.monotonicNow();
   std::deque<std::shared_ptr<GitAdmit>> remaining;
-  for (auto& admit : permitWaiters) {
+  for (auto& admit : permitWaiters_) {
     if (!gitAdmitAliveLocked(*admit)) {
       out.dead.push_back(admit);
     } else if (allCutoffsPassed(admit->readCutoffs, now)) {
@@ -334,35 +327,35 @@ GitPermitHandOff PageCacheCore::nextGitPermitLocked() {
       remaining.push_back(admit);
     }
   }
-  permitWaiters.swap(remaining);
+  permitWaiters_.swap(remaining);
   auto take = [&](auto predicate) {
-    auto it = std::find_if(permitWaiters.begin(), permitWaiters.end(), predicate);
-    if (it == permitWaiters.end()) return false;
+    auto it = std::find_if(permitWaiters_.begin(), permitWaiters_.end(), predicate);
+    if (it == permitWaiters_.end()) return false;
     out.granted = *it;
-    permitWaiters.erase(it);
+    permitWaiters_.erase(it);
     takeGitPermitLocked(out.granted);
     return true;
   };
   bool granted = false;
-  if (gitRunning < 2) granted = take([](const auto& admit) { return admit->foreground; });
-  if (!granted && gitRunning <= 1 && gitBackgroundRunning == 0) {
+  if (gitRunning_ < 2) granted = take([](const auto& admit) { return admit->foreground; });
+  if (!granted && gitRunning_ <= 1 && gitBackgroundRunning_ == 0) {
     take([](const auto& admit) { return !admit->foreground; });
   }
   return out;
 }
 
-GitPermitHandOff PageCacheCore::releasePermitLocked(bool heldForeground, Slot& slot) {
-  --gitRunning;
-  if (!heldForeground) --gitBackgroundRunning;
+GitPermitHandOff GitPages::releasePermitLocked(bool heldForeground, Slot& slot) {
+  --gitRunning_;
+  if (!heldForeground) --gitBackgroundRunning_;
   if (slot.backgroundPrefetch && !slot.prefetchHandedOff) {
     slot.backgroundPrefetch = false;
     slot.prefetchHandedOff = true;
-    if (backgroundPrefetchTasks > 0) --backgroundPrefetchTasks;
+    if (backgroundPrefetchTasks_ > 0) --backgroundPrefetchTasks_;
   }
   return nextGitPermitLocked();
 }
 
-void PageCacheCore::resumeGitGrants(GitPermitHandOff handOff) {
+void GitPages::resumeGitGrants(GitPermitHandOff handOff) {
   for (auto& admit : handOff.dead) {
     if (auto grant = admit->takeGrant()) grant.complete(false);
   }
@@ -371,13 +364,13 @@ void PageCacheCore::resumeGitGrants(GitPermitHandOff handOff) {
   }
 }
 
-void PageCacheCore::retireGitAdmit(std::shared_ptr<GitAdmit> admit) {
+void GitPages::retireGitAdmit(std::shared_ptr<GitAdmit> admit) {
   GitPermitHandOff handOff;
   support::detail::PendingHandler<void(bool)> own;
   {
     std::lock_guard guard(lock);
     if (admit->started) return;
-    std::erase(permitWaiters, admit);
+    std::erase(permitWaiters_, admit);
     if (admit->slot->gitAdmit == admit) admit->slot->gitAdmit.reset();
     handOff = nextGitPermitLocked();
     own = admit->takeGrant();
@@ -386,7 +379,7 @@ void PageCacheCore::retireGitAdmit(std::shared_ptr<GitAdmit> admit) {
   resumeGitGrants(std::move(handOff));
 }
 
-support::Task<GitPass> PageCacheCore::waitGitAdmit(std::shared_ptr<GitAdmit> admit) {
+support::Task<GitPass> GitPages::waitGitAdmit(std::shared_ptr<GitAdmit> admit) {
   const support::Executor executor = co_await boost::asio::this_coro::executor;
   const GitPass pass = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(GitPass)>(
       [&](auto handler) {
@@ -404,7 +397,7 @@ support::Task<GitPass> PageCacheCore::waitGitAdmit(std::shared_ptr<GitAdmit> adm
   co_return pass;
 }
 
-void PageCacheCore::finishGitAdmit(std::shared_ptr<GitAdmit> admit, GitPass pass) {
+void GitPages::finishGitAdmit(std::shared_ptr<GitAdmit> admit, GitPass pass) {
   std::vector<support::detail::PendingHandler<void(GitPass)>> waiters;
   {
     std::lock_guard guard(lock);
@@ -418,21 +411,21 @@ void PageCacheCore::finishGitAdmit(std::shared_ptr<GitAdmit> admit, GitPass pass
 
 // --- prefetch hand-off ------------------------------------------------------------------
 
-std::optional<GitPrefetch> PageCacheCore::takeReleasedGitPrefetchLocked() {
-  if (!gitQueueTrialCapacity || backgroundPrefetchTasks != 0 || gitRunning > 1 || gitBackgroundRunning > 0) {
+std::optional<GitPrefetch> GitPages::takeReleasedGitPrefetchLocked() {
+  if (!gitQueueTrialCapacity_ || backgroundPrefetchTasks_ != 0 || gitRunning_ > 1 || gitBackgroundRunning_ > 0) {
     return std::nullopt;
   }
   if (queuedForegroundLocked() > 0) return std::nullopt;
-  auto it = std::find_if(pendingGitPrefetch.begin(), pendingGitPrefetch.end(),
+  auto it = std::find_if(pendingGitPrefetch_.begin(), pendingGitPrefetch_.end(),
                          [](const GitPrefetch& prefetch) { return prefetch.released; });
-  if (it == pendingGitPrefetch.end()) return std::nullopt;
+  if (it == pendingGitPrefetch_.end()) return std::nullopt;
   GitPrefetch taken = std::move(*it);
-  pendingGitPrefetch.erase(it);
-  ++backgroundPrefetchTasks;
+  pendingGitPrefetch_.erase(it);
+  ++backgroundPrefetchTasks_;
   return taken;
 }
 
-GitPlan::Kind PageCacheCore::claimStagedGitPrefetch(const GitPrefetch& prefetch) {
+GitPlan::Kind GitPages::claimStagedGitPrefetch(const GitPrefetch& prefetch) {
   GitPlan plan;
   {
     std::lock_guard guard(lock);
@@ -443,8 +436,8 @@ GitPlan::Kind PageCacheCore::claimStagedGitPrefetch(const GitPrefetch& prefetch)
   return plan.kind;
 }
 
-void PageCacheCore::startQueuedGitPrefetch() {
-  if (!gitQueueTrialCapacity) return;
+void GitPages::startQueuedGitPrefetch() {
+  if (!gitQueueTrialCapacity_) return;
   for (;;) {
     std::optional<GitPrefetch> next;
     {
@@ -459,26 +452,26 @@ void PageCacheCore::startQueuedGitPrefetch() {
 
 // --- the non-forced read -------------------------------------------------------------------
 
-git::GitFactsFacts PageCacheCore::gitFactsAnswer(const std::string& eco, const std::string& path,
+git::GitFactsFacts GitPages::gitFactsAnswer(const std::string& eco, const std::string& path,
                                                  std::uint64_t expected, const std::shared_ptr<Slot>& slot) {
   std::lock_guard guard(lock);
   auto it = ecos.find(eco);
   if (it == ecos.end() || it->second.activeSourceID != expected || it->second.directorySourceID != expected) {
     support::throwCancellation();
   }
-  auto entry = it->second.slots.find(path);
-  if (entry == it->second.slots.end()) support::throwCancellation();
+  auto entry = it->second.git.slots.find(path);
+  if (entry == it->second.git.slots.end()) support::throwCancellation();
   if (entry->second != slot) return unavailableFacts("probe-failed");
   if (slot->facts) return *slot->facts;
   return unavailableFacts(slot->failedReason.value_or("probe-failed"));
 }
 
-support::Task<git::GitFactsFacts> PageCacheCore::serveGit(std::string eco, std::string directory,
+support::Task<git::GitFactsFacts> GitPages::serveGit(std::string eco, std::string directory,
                                                           std::optional<std::uint64_t> sourceID,
                                                           bool revalidateExpired,
                                                           std::optional<support::Instant> readCutoff) {
   const support::Executor taskExecutor = co_await boost::asio::this_coro::executor;
-  const std::string path = canonicalPath(directory);
+  const std::string path = support::canonicalPath(directory);
   const std::string key = gitKey(eco, path);
   enum class Open { stored, revalidate, failed, wait, stale, reject };
   Open open = Open::reject;
@@ -494,11 +487,11 @@ support::Task<git::GitFactsFacts> PageCacheCore::serveGit(std::string eco, std::
       open = scope == GitReadScope::stale ? Open::stale : Open::reject;
     } else {
       EcoBox& box = ecos.find(eco)->second;
-      auto entry = box.slots.find(path);
-      const Slot* slot = entry == box.slots.end() ? nullptr : entry->second.get();
+      auto entry = box.git.slots.find(path);
+      const Slot* slot = entry == box.git.slots.end() ? nullptr : entry->second.get();
       source = box.activeSourceID;
       generation = box.generation;
-      if (gitWatchUnavailable || (slot && slot->pendingWatchReconciliation)) {
+      if (gitWatchUnavailable_ || (slot && slot->pendingWatchReconciliation)) {
         open = Open::revalidate;
         text = "watch-unavailable";
       } else if (revalidateExpired && slot && slot->lastGitAttempt &&
@@ -562,8 +555,8 @@ support::Task<git::GitFactsFacts> PageCacheCore::serveGit(std::string eco, std::
     auto it = ecos.find(eco);
     std::shared_ptr<Slot> slot;
     if (it != ecos.end() && it->second.activeSourceID == source && it->second.directorySourceID == source) {
-      auto entry = it->second.slots.find(path);
-      if (entry != it->second.slots.end()) slot = entry->second;
+      auto entry = it->second.git.slots.find(path);
+      if (entry != it->second.git.slots.end()) slot = entry->second;
     }
     const std::shared_ptr<GitAdmit> admit = slot ? slot->gitAdmit : nullptr;
     if (admit && !admit->started && !admit->budgetClosed && admit->sourceID == source &&
@@ -624,4 +617,104 @@ support::Task<git::GitFactsFacts> PageCacheCore::serveGit(std::string eco, std::
   co_return answer;
 }
 
-}  // namespace varn::connector::page_cache
+// --- for the directory and the life cycle -------------------------------------------------------
+
+std::map<std::string, std::int64_t> GitPages::branchRevisionsLocked(const EcoBox& box) {
+  std::map<std::string, std::int64_t> revisions;
+  for (const auto& [path, mark] : box.git.branches) revisions.emplace(path, mark.revision);
+  return revisions;
+}
+
+const BranchMark* GitPages::branchMarkLocked(const EcoBox& box, const std::string& path) {
+  auto mark = box.git.branches.find(path);
+  return mark == box.git.branches.end() ? nullptr : &mark->second;
+}
+
+std::int64_t GitPages::forgetPathsLocked(EcoBox& box, const std::string& eco, const std::set<std::string>& removed,
+                                         std::vector<support::Go>& gates) {
+  std::int64_t dropped = 0;
+  for (const std::string& path : removed) {
+    auto slot = box.git.slots.find(path);
+    if (slot != box.git.slots.end()) {
+      ++dropped;
+      gates.push_back(slot->second->go);
+      box.git.slots.erase(slot);
+    }
+    box.git.branches.erase(path);
+    box.git.gitNotices.erase(path);
+  }
+  std::erase_if(pendingGitPrefetch_, [&](const GitPrefetch& prefetch) {
+    return prefetch.eco == eco && removed.count(prefetch.path) > 0;
+  });
+  return dropped;
+}
+
+void GitPages::addPathsLocked(EcoBox& box, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (path.empty() || path.front() != '/') continue;
+    auto& slot = box.git.slots[path];
+    if (!slot) slot = std::make_shared<Slot>();
+    slot->noticeOnFirstSuccess = true;  // the first success of a new project is announced
+  }
+}
+
+std::int64_t GitPages::dropLocked(EcoBox& box, const std::string& eco, std::vector<support::Go>& gates) {
+  for (const auto& [path, slot] : box.git.slots) gates.push_back(slot->go);
+  const auto dropped = static_cast<std::int64_t>(box.git.slots.size());
+  std::erase_if(pendingGitPrefetch_, [&](const GitPrefetch& prefetch) { return prefetch.eco == eco; });
+  box.git.slots.clear();
+  box.git.branches.clear();
+  box.git.gitNotices.clear();
+  return dropped;
+}
+
+void GitPages::releasePrefetchLocked() {
+  for (GitPrefetch& prefetch : pendingGitPrefetch_) prefetch.released = true;
+}
+
+void GitPages::releaseLocked(EcoBox& box, std::vector<support::Go>& gates) {
+  for (auto& [path, slot] : box.git.slots) {
+    if (slot->coldGitPrefetch) {
+      slot->coldGitPrefetch = false;
+      noteGitReadCutoffLocked(*slot, std::nullopt);
+    }
+    gates.push_back(slot->go);
+  }
+}
+
+void GitPages::gatesLocked(const EcoBox& box, std::vector<support::Go>& gates) {
+  for (const auto& [path, slot] : box.git.slots) gates.push_back(slot->go);
+}
+
+void GitPages::closeLocked(std::vector<support::detail::PendingHandler<void(bool)>>& grants) {
+  pendingEvents_.clear();
+  for (auto& admit : permitWaiters_) {
+    if (auto grant = admit->takeGrant()) grants.push_back(std::move(grant));
+  }
+  permitWaiters_.clear();
+  pendingGitPrefetch_.clear();
+}
+
+std::optional<std::uint64_t> GitPages::noticeRevisionLocked(const std::string& eco, const std::string& path,
+                                                            std::uint64_t sourceID, const git::GitFactsFacts& facts,
+                                                            const std::string& fingerprint) const {
+  auto it = ecos.find(eco);
+  if (it == ecos.end()) return std::nullopt;
+  const EcoBox& box = it->second;
+  if (box.activeSourceID != sourceID || box.directorySourceID != sourceID) return std::nullopt;
+  if (!DirectoryPages::containsLocked(box, path)) return std::nullopt;
+  if (auto slot = box.git.slots.find(path); slot != box.git.slots.end() && slot->second->facts) {
+    if (*slot->second->facts != facts) return std::nullopt;
+    if (slot->second->noticeRevision != 0) return slot->second->noticeRevision;
+  }
+  auto witness = box.git.gitNotices.find(path);
+  if (witness == box.git.gitNotices.end()) return std::nullopt;
+  const GitNoticeWitness& seen = witness->second;
+  if (seen.generation != box.generation || seen.sourceID != sourceID || seen.factsFingerprint != fingerprint ||
+      seen.revision == 0) {
+    return std::nullopt;
+  }
+  return seen.revision;
+}
+
+}  // namespace varn::connector

@@ -9,7 +9,7 @@
 #include "connector/page_cache/git_facts_canonical.h"
 #include "connector/page_cache/page_cache_core.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string gitScope(const std::string& eco, const std::string& path) { return "
 
 }  // namespace
 
-GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor, const std::string& eco,
+GitPlan GitPages::ensureGitTaskLocked(const support::Executor& taskExecutor, const std::string& eco,
                                            const std::string& path, bool release,
                                            std::optional<std::uint64_t> sourceID, bool foreground, bool claimed,
                                            std::optional<std::int64_t> claimedGeneration,
@@ -36,7 +36,7 @@ GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor
   GitPlan plan;
   plan.release = release;
   auto giveBack = [&] {
-    if (claimed && backgroundPrefetchTasks > 0) --backgroundPrefetchTasks;
+    if (claimed && backgroundPrefetchTasks_ > 0) --backgroundPrefetchTasks_;
   };
   auto answer = [&](GitPlan::Kind kind) {
     plan.kind = kind;
@@ -44,15 +44,15 @@ GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor
   };
   auto it = ecos.find(eco);
   if (closed || it == ecos.end() || (sourceID && *sourceID != it->second.activeSourceID) ||
-      it->second.activeSourceID != it->second.directorySourceID || !containsLocked(it->second, path) ||
+      it->second.activeSourceID != it->second.directorySourceID || !DirectoryPages::containsLocked(it->second, path) ||
       (claimedGeneration && *claimedGeneration != it->second.generation)) {
     giveBack();
     return answer(GitPlan::Kind::absent);
   }
   EcoBox& box = it->second;
-  auto entry = box.slots.find(path);
-  std::shared_ptr<Slot> slot = entry == box.slots.end() ? nullptr : entry->second;
-  const std::optional<std::int64_t> capacity = gitQueueTrialCapacity;
+  auto entry = box.git.slots.find(path);
+  std::shared_ptr<Slot> slot = entry == box.git.slots.end() ? nullptr : entry->second;
+  const std::optional<std::int64_t> capacity = gitQueueTrialCapacity_;
 
   // A running task serves the call, unless its admission's budget closed.
   if (slot && slot->hasTask) {
@@ -63,10 +63,10 @@ GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor
     if (!slot->gitAdmit || !slot->gitAdmit->budgetClosed) {
       noteGitReadCutoffLocked(*slot, readCutoff);
       if (foreground) {
-        if (capacity) unstage(pendingGitPrefetch, eco, path);
+        if (capacity) unstage(pendingGitPrefetch_, eco, path);
         const std::shared_ptr<GitAdmit> admit = slot->gitAdmit;  // a copy: the grant clears the field
         if (!admit || admit->started) {
-          if (!slot->gitExecution && (!capacity || gitRunning < 2 || queuedForegroundLocked() < *capacity)) {
+          if (!slot->gitExecution && (!capacity || gitRunning_ < 2 || queuedForegroundLocked() < *capacity)) {
             slot->preferForeground = true;
           }
         } else if (admit->foreground || !foregroundQueueFullLocked()) {
@@ -86,7 +86,7 @@ GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor
   if (slot && (slot->facts || slot->failedReason)) {
     if (claimed) giveBack();
     if (!foreground) return answer(GitPlan::Kind::absent);
-    if (!gitWatchUnavailable && !slot->pendingWatchReconciliation) {
+    if (!gitWatchUnavailable_ && !slot->pendingWatchReconciliation) {
       if (queryCapSet()) bumpQueryOrderLocked(*slot);
       plan.facts = slot->facts ? slot->facts
                                : std::make_shared<const git::GitFactsFacts>(
@@ -97,13 +97,13 @@ GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor
 
   // The road: start now, wait for capacity, or be staged.
   if (claimed) {
-    const bool startNow = gitRunning <= 1 && gitBackgroundRunning == 0 && queuedForegroundLocked() == 0;
+    const bool startNow = gitRunning_ <= 1 && gitBackgroundRunning_ == 0 && queuedForegroundLocked() == 0;
     if (!startNow) {
       giveBack();
       if (slot && (slot->facts || slot->failedReason || slot->hasTask)) return answer(GitPlan::Kind::absent);
-      if (capacity && !stagedFor(pendingGitPrefetch, eco, path) &&
-          static_cast<std::int64_t>(pendingGitPrefetch.size()) + queuedBackgroundLocked() < *capacity) {
-        pendingGitPrefetch.push_front(
+      if (capacity && !stagedFor(pendingGitPrefetch_, eco, path) &&
+          static_cast<std::int64_t>(pendingGitPrefetch_.size()) + queuedBackgroundLocked() < *capacity) {
+        pendingGitPrefetch_.push_front(
             GitPrefetch{eco, path, claimedGeneration.value_or(box.generation), box.activeSourceID, release});
         return answer(GitPlan::Kind::requeued);
       }
@@ -112,13 +112,13 @@ GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor
   } else if (foreground) {
     if (capacity) {
       if (foregroundQueueFullLocked()) return answer(GitPlan::Kind::busy);
-      unstage(pendingGitPrefetch, eco, path);
+      unstage(pendingGitPrefetch_, eco, path);
     }
-  } else if (capacity && !(backgroundPrefetchTasks <= 0 && gitRunning <= 1 && gitBackgroundRunning == 0)) {
-    if (!stagedFor(pendingGitPrefetch, eco, path) &&
-        static_cast<std::int64_t>(pendingGitPrefetch.size()) + queuedBackgroundLocked() < *capacity &&
+  } else if (capacity && !(backgroundPrefetchTasks_ <= 0 && gitRunning_ <= 1 && gitBackgroundRunning_ == 0)) {
+    if (!stagedFor(pendingGitPrefetch_, eco, path) &&
+        static_cast<std::int64_t>(pendingGitPrefetch_.size()) + queuedBackgroundLocked() < *capacity &&
         (!slot || (!slot->facts && !slot->failedReason && !slot->hasTask))) {
-      pendingGitPrefetch.push_back(GitPrefetch{eco, path, box.generation, box.activeSourceID, release});
+      pendingGitPrefetch_.push_back(GitPrefetch{eco, path, box.generation, box.activeSourceID, release});
     }
     return answer(GitPlan::Kind::absent);
   }
@@ -134,11 +134,11 @@ GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor
     slot->preferForeground = true;
     if (queryCapSet()) ++slot->gitQueryReaders;
   } else if (capacity) {
-    if (!claimed) ++backgroundPrefetchTasks;
+    if (!claimed) ++backgroundPrefetchTasks_;
     slot->backgroundPrefetch = true;
     slot->prefetchHandedOff = false;
   }
-  ++gitBusy;
+  ++gitBusy_;
   const std::uint64_t token = ++slot->gitTaskGeneration;
   bool countsAsConsumer = true;
   if (coldPrefetch && !slot->go.isOpen()) {
@@ -151,20 +151,20 @@ GitPlan PageCacheCore::ensureGitTaskLocked(const support::Executor& taskExecutor
     return self->runSlotTask(eco, path, slot, source, foreground, token, readCutoff, countsAsConsumer);
   });
   slot->hasTask = true;
-  box.slots[path] = slot;
+  box.git.slots[path] = slot;
   plan.task = slot->task;
   plan.slot = slot;
   plan.gate = slot->go;
   return answer(GitPlan::Kind::ready);
 }
 
-void PageCacheCore::completePlan(GitPlan& plan) {
+void GitPages::completePlan(GitPlan& plan) {
   if (plan.kind != GitPlan::Kind::ready) return;
   if (plan.grant.continuation) plan.grant.continuation.complete(plan.grant.allowed);
   if (plan.release && plan.gate) plan.gate->signal();
 }
 
-support::Task<GitPass> PageCacheCore::runSlotTask(std::string eco, std::string path, std::shared_ptr<Slot> slot,
+support::Task<GitPass> GitPages::runSlotTask(std::string eco, std::string path, std::shared_ptr<Slot> slot,
                                                   std::uint64_t sourceID, bool foreground, std::uint64_t token,
                                                   std::optional<support::Instant> readCutoff,
                                                   bool countsAsConsumer) {
@@ -183,11 +183,19 @@ support::Task<GitPass> PageCacheCore::runSlotTask(std::string eco, std::string p
       std::lock_guard guard(lock);
       auto it = ecos.find(eco);
       current = it != ecos.end() && slotCurrentLocked(eco, generation, *slot, path, sourceID) &&
-                containsLocked(it->second, path);
+                DirectoryPages::containsLocked(it->second, path);
     }
     if (current) {
-      pass = co_await fetchAndStore(eco, path, "cold", generation, slot, sourceID, std::nullopt, nullptr,
-                                    std::nullopt, foreground, readCutoff, true, countsAsConsumer);
+      GitFetch request{.eco = eco,
+                       .path = path,
+                       .reason = "cold",
+                       .generation = generation,
+                       .slot = slot,
+                       .sourceID = sourceID,
+                       .foreground = foreground,
+                       .readCutoff = readCutoff,
+                       .countsAsConsumer = countsAsConsumer};
+      pass = co_await fetchAndStore(std::move(request));
     }
   } catch (...) {
     failure = std::current_exception();
@@ -200,44 +208,50 @@ support::Task<GitPass> PageCacheCore::runSlotTask(std::string eco, std::string p
   if (handOff) {
     startQueuedGitPrefetch();
     std::lock_guard guard(lock);
-    --gitBusy;
+    --gitBusy_;
   }
   checkIdle();
   if (failure) std::rethrow_exception(failure);
   co_return pass;
 }
 
-bool PageCacheCore::finishGitLocked(const std::string& eco, const std::string& path, Slot& slot,
+bool GitPages::finishGitLocked(const std::string& eco, const std::string& path, Slot& slot,
                                     std::uint64_t token) {
   auto it = ecos.find(eco);
   if (it != ecos.end()) {
-    auto entry = it->second.slots.find(path);
-    if (entry != it->second.slots.end() && entry->second.get() == &slot && slot.gitTaskGeneration == token) {
+    auto entry = it->second.git.slots.find(path);
+    if (entry != it->second.git.slots.end() && entry->second.get() == &slot && slot.gitTaskGeneration == token) {
       slot.hasTask = false;
       slot.task = {};
     }
   }
   bool handOff = false;
   if (!slot.backgroundPrefetch || slot.prefetchHandedOff) {
-    --gitBusy;
+    --gitBusy_;
   } else {
     slot.backgroundPrefetch = false;
     slot.prefetchHandedOff = true;
-    if (backgroundPrefetchTasks > 0) --backgroundPrefetchTasks;
+    if (backgroundPrefetchTasks_ > 0) --backgroundPrefetchTasks_;
     handOff = true;
   }
   evictIdleGitQueriesLocked(eco);
   return handOff;
 }
 
-support::Task<GitPass> PageCacheCore::fetchAndStore(std::string eco, std::string path, std::string reason,
-                                                    std::int64_t generation, std::shared_ptr<Slot> slot,
-                                                    std::uint64_t sourceID,
-                                                    std::optional<std::int64_t> reservedTicket,
-                                                    std::shared_ptr<ForceFlight> flight,
-                                                    std::optional<std::string> scope, bool foreground,
-                                                    std::optional<support::Instant> readCutoff, bool countsAsLead,
-                                                    bool countsAsConsumer) {
+support::Task<GitPass> GitPages::fetchAndStore(GitFetch request) {
+  const std::string& eco = request.eco;
+  const std::string& path = request.path;
+  const std::string& reason = request.reason;
+  const std::int64_t generation = request.generation;
+  const std::shared_ptr<Slot>& slot = request.slot;
+  const std::uint64_t sourceID = request.sourceID;
+  const std::optional<std::int64_t>& reservedTicket = request.reservedTicket;
+  const std::shared_ptr<ForceFlight>& flight = request.flight;
+  const std::optional<std::string>& scope = request.scope;
+  const bool foreground = request.foreground;
+  const std::optional<support::Instant>& readCutoff = request.readCutoff;
+  const bool countsAsLead = request.countsAsLead;
+  const bool countsAsConsumer = request.countsAsConsumer;
   // --- admission ---
   std::shared_ptr<GitAdmit> admit;
   bool joined = false;
@@ -250,7 +264,7 @@ support::Task<GitPass> PageCacheCore::fetchAndStore(std::string eco, std::string
       joined = true;
       admit = existing;
       if (foreground && !admit->foreground &&
-          (!gitQueueTrialCapacity || gitRunning < 2 || queuedForegroundLocked() < *gitQueueTrialCapacity)) {
+          (!gitQueueTrialCapacity_ || gitRunning_ < 2 || queuedForegroundLocked() < *gitQueueTrialCapacity_)) {
         admit->foreground = true;
       }
       if (!countsAsLead && flight) {
@@ -271,7 +285,7 @@ support::Task<GitPass> PageCacheCore::fetchAndStore(std::string eco, std::string
       std::int64_t ticket = slot->revision;
       bool deferRevision = false;
       if (!reservedTicket) {
-        if (!gitQueueTrialCapacity) {
+        if (!gitQueueTrialCapacity_) {
           ticket = ++slot->revision;
         } else {
           deferRevision = true;
@@ -343,7 +357,7 @@ support::Task<GitPass> PageCacheCore::fetchAndStore(std::string eco, std::string
       }
       auto it = ecos.find(eco);
       if (reason == "fsevent" && !slot->pendingWatchReconciliation && admit->ticket == slot->revision && current &&
-          containsLocked(it->second, path)) {
+          DirectoryPages::containsLocked(it->second, path)) {
         slot->pendingWatchReconciliation = support::Uuid::random();  // the path is revalidated later
       }
     }
@@ -370,7 +384,7 @@ support::Task<GitPass> PageCacheCore::fetchAndStore(std::string eco, std::string
     auto it = ecos.find(eco);
     if (!slotCurrentLocked(eco, generation, *slot, path, sourceID)) {
       answer = GitPass::stale;
-    } else if (!containsLocked(it->second, path) || ticket != slot->revision) {
+    } else if (!DirectoryPages::containsLocked(it->second, path) || ticket != slot->revision) {
       answer = GitPass::liveSuperseded;
     } else if (gitReadBudgetBlocksFetchLocked(*admit)) {
       closeGitReadBudgetLocked(*admit);
@@ -433,14 +447,14 @@ support::Task<GitPass> PageCacheCore::fetchAndStore(std::string eco, std::string
               const bool announce = sinks.gitChangeSink && (old || reason == "fsevent" ||
                                                             (!old && slot->noticeOnFirstSuccess));
               if (announce) {
-                notice = ++gitNoticeRevision;
+                notice = ++gitNoticeRevision_;
                 slot->noticeRevision = *notice;
-                box.gitNotices[path] = GitNoticeWitness{generation, sourceID, *notice, slot->entryID, fingerprint};
+                box.git.gitNotices[path] = GitNoticeWitness{generation, sourceID, *notice, slot->entryID, fingerprint};
                 sink = sinks.gitChangeSink;
                 entryID = slot->entryID;
-              } else if (auto witness = box.gitNotices.find(path);
-                         witness != box.gitNotices.end() && witness->second.factsFingerprint != fingerprint) {
-                box.gitNotices.erase(witness);
+              } else if (auto witness = box.git.gitNotices.find(path);
+                         witness != box.git.gitNotices.end() && witness->second.factsFingerprint != fingerprint) {
+                box.git.gitNotices.erase(witness);
               }
             }
             if (!old) {
@@ -498,21 +512,21 @@ support::Task<GitPass> PageCacheCore::fetchAndStore(std::string eco, std::string
       }
       if (answer == GitPass::done) {
         if (sink && notice) {
-          std::weak_ptr<PageCacheCore> weak = weak_from_this();
+          std::weak_ptr<PageCacheCore> weak = core_.weak_from_this();
           sink(eco, path, sourceID, *notice,
                [weak, eco, path, generation, sourceID, revision = *notice, entryID] {
                  auto self = weak.lock();
                  if (!self) return false;
                  std::lock_guard guard(self->lock);
-                 const EcoBox* box = self->currentBoxLocked(eco, generation, sourceID);
-                 if (!box || !containsLocked(*box, path)) return false;
-                 auto current = box->slots.find(path);
-                 if (current != box->slots.end() && current->second->entryID == entryID &&
+                 const EcoBox* box = self->git.currentBoxLocked(eco, generation, sourceID);
+                 if (!box || !DirectoryPages::containsLocked(*box, path)) return false;
+                 auto current = box->git.slots.find(path);
+                 if (current != box->git.slots.end() && current->second->entryID == entryID &&
                      current->second->noticeRevision == revision) {
                    return true;
                  }
-                 auto witness = box->gitNotices.find(path);
-                 return witness != box->gitNotices.end() && witness->second.generation == generation &&
+                 auto witness = box->git.gitNotices.find(path);
+                 return witness != box->git.gitNotices.end() && witness->second.generation == generation &&
                         witness->second.sourceID == sourceID && witness->second.revision == revision &&
                         witness->second.entryID == entryID;
                });
@@ -549,22 +563,23 @@ support::Task<GitPass> PageCacheCore::fetchAndStore(std::string eco, std::string
   co_return *answer;
 }
 
-void PageCacheCore::prefetchGitAfterApply(const std::string& eco, bool releasePrefetch) {
+void GitPages::prefetchGitAfterApply(const std::string& eco, bool releasePrefetch) {
   if (eco == "opencode") return;
   std::vector<std::string> paths;
   {
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
-    if (it == ecos.end() || !it->second.snapshot) return;
+    const DirectoryPage* stored = it == ecos.end() ? nullptr : DirectoryPages::storedLocked(it->second);
+    if (!stored) return;
     const EcoBox& box = it->second;
-    std::erase_if(pendingGitPrefetch, [&](const GitPrefetch& prefetch) {
-      return prefetch.eco == eco && box.snapshot->paths.count(prefetch.path) == 0;
+    std::erase_if(pendingGitPrefetch_, [&](const GitPrefetch& prefetch) {
+      return prefetch.eco == eco && stored->paths.count(prefetch.path) == 0;
     });
     std::set<std::string> seen;
-    for (const std::string& path : box.snapshot->canonicalDirectories) {
+    for (const std::string& path : stored->canonicalDirectories) {
       if (path.empty() || path.front() != '/' || !seen.insert(path).second) continue;
-      auto entry = box.slots.find(path);
-      if (entry == box.slots.end() ||
+      auto entry = box.git.slots.find(path);
+      if (entry == box.git.slots.end() ||
           (!entry->second->facts && !entry->second->failedReason && !entry->second->hasTask)) {
         paths.push_back(path);
       }
@@ -581,4 +596,4 @@ void PageCacheCore::prefetchGitAfterApply(const std::string& eco, bool releasePr
   }
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -10,8 +10,9 @@
 #include <variant>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "support/real_path.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -23,7 +24,7 @@ ForceAnswer refused(std::string reason, git::GitFactsLife life) {
 
 }  // namespace
 
-git::GitFactsLife PageCacheCore::refusalLife(const std::string& eco, const std::string& path, std::uint64_t sourceID,
+git::GitFactsLife GitPages::refusalLife(const std::string& eco, const std::string& path, std::uint64_t sourceID,
                                              std::string entryID, std::int64_t readRevision) const {
   return git::GitFactsLife{.processInstance = processInstance,
                            .sourceID = sourceID,
@@ -34,12 +35,12 @@ git::GitFactsLife PageCacheCore::refusalLife(const std::string& eco, const std::
                            .authority = git::GitFactsAuthority::unknown};
 }
 
-void PageCacheCore::clearGitFlightLocked(std::shared_ptr<ForceFlight> flight) {
+void GitPages::clearGitFlightLocked(std::shared_ptr<ForceFlight> flight) {
   Slot& slot = *flight->slot;
   if (slot.forceFlight == flight) slot.forceFlight.reset();
   if (slot.attachedForce == flight) slot.attachedForce.reset();
   for (auto& [eco, box] : ecos) {
-    const bool holds = std::any_of(box.slots.begin(), box.slots.end(),
+    const bool holds = std::any_of(box.git.slots.begin(), box.git.slots.end(),
                                    [&](const auto& entry) { return entry.second == flight->slot; });
     if (holds) {
       evictIdleGitQueriesLocked(eco);
@@ -48,7 +49,7 @@ void PageCacheCore::clearGitFlightLocked(std::shared_ptr<ForceFlight> flight) {
   }
 }
 
-support::Task<ForceAnswer> PageCacheCore::flightAnswer(std::string eco, std::string path,
+support::Task<ForceAnswer> GitPages::flightAnswer(std::string eco, std::string path,
                                                        std::shared_ptr<ForceFlight> flight, std::string reason,
                                                        GitPass pass) {
   std::optional<ForceAnswer> outcome;
@@ -80,7 +81,7 @@ support::Task<ForceAnswer> PageCacheCore::flightAnswer(std::string eco, std::str
   co_return std::move(*answer);
 }
 
-support::Task<ForceAnswer> PageCacheCore::followForce(std::string eco, std::string path,
+support::Task<ForceAnswer> GitPages::followForce(std::string eco, std::string path,
                                                       std::shared_ptr<ForceFlight> flight, std::string reason) {
   std::int64_t ticket = 0;
   {
@@ -89,8 +90,8 @@ support::Task<ForceAnswer> PageCacheCore::followForce(std::string eco, std::stri
     bool armed = false;
     if (it != ecos.end()) {
       EcoBox& box = it->second;
-      auto entry = box.slots.find(path);
-      armed = box.generation == flight->generation && entry != box.slots.end() && entry->second == flight->slot &&
+      auto entry = box.git.slots.find(path);
+      armed = box.generation == flight->generation && entry != box.git.slots.end() && entry->second == flight->slot &&
               box.activeSourceID == flight->sourceID && box.directorySourceID == flight->sourceID &&
               flight->slot->forceFlight == flight;
     }
@@ -99,7 +100,7 @@ support::Task<ForceAnswer> PageCacheCore::followForce(std::string eco, std::stri
     flight->entered = false;
     flight->outcome.reset();
     flight->terminal.reset();
-    if (!gitQueueTrialCapacity) {
+    if (!gitQueueTrialCapacity_) {
       ++slot.revision;
       flight->deferRevision = false;
     } else {
@@ -110,8 +111,18 @@ support::Task<ForceAnswer> PageCacheCore::followForce(std::string eco, std::stri
     ticket = flight->ticket;
   }
   std::optional<std::string> scope = forceScope(eco, path);
-  const GitPass pass = co_await fetchAndStore(eco, path, reason, flight->generation, flight->slot, flight->sourceID,
-                                              ticket, flight, scope, true, std::nullopt, false, true);
+  GitFetch request{.eco = eco,
+                   .path = path,
+                   .reason = reason,
+                   .generation = flight->generation,
+                   .slot = flight->slot,
+                   .sourceID = flight->sourceID,
+                   .reservedTicket = ticket,
+                   .flight = flight,
+                   .scope = scope,
+                   .foreground = true,
+                   .countsAsLead = false};
+  const GitPass pass = co_await fetchAndStore(std::move(request));
   std::optional<ForceAnswer> outcome;
   git::GitFactsLife life;
   {
@@ -125,11 +136,11 @@ support::Task<ForceAnswer> PageCacheCore::followForce(std::string eco, std::stri
   support::throwCancellation();
 }
 
-support::Task<ForceAnswer> PageCacheCore::readGitAuthoritatively(std::string eco, std::string directory,
+support::Task<ForceAnswer> GitPages::readGitAuthoritatively(std::string eco, std::string directory,
                                                                  std::uint64_t sourceID, std::string reason,
                                                                  std::optional<support::Instant> readCutoff) {
   const support::Executor taskExecutor = co_await boost::asio::this_coro::executor;
-  const std::string path = canonicalPath(directory);
+  const std::string path = support::canonicalPath(directory);
   enum class Open { busy, lead, join, leadJoined, joinTask, stale, reject };
   Open open = Open::reject;
   std::string busyEntry;
@@ -145,15 +156,15 @@ support::Task<ForceAnswer> PageCacheCore::readGitAuthoritatively(std::string eco
       open = scope == GitReadScope::stale ? Open::stale : Open::reject;
     } else {
       EcoBox& box = ecos.find(eco)->second;
-      auto entry = box.slots.find(path);
-      std::shared_ptr<Slot> slot = entry == box.slots.end() ? nullptr : entry->second;
+      auto entry = box.git.slots.find(path);
+      std::shared_ptr<Slot> slot = entry == box.git.slots.end() ? nullptr : entry->second;
       const bool admissionChecked = !slot || !gitQuerySlotRetainedLocked(*slot);
       if (admissionChecked && (foregroundQueueFullLocked() || !reserveGitQueryLocked(box, path))) {
         open = Open::busy;
         busyEntry = slot ? slot->entryID : std::string();
       } else {
         if (!slot) slot = std::make_shared<Slot>();
-        box.slots[path] = slot;
+        box.git.slots[path] = slot;
         // Copies: the steps below replace these fields.
         const std::shared_ptr<ForceFlight> current = slot->forceFlight;
         const std::shared_ptr<GitAdmit> queued = slot->gitAdmit;
@@ -188,12 +199,12 @@ support::Task<ForceAnswer> PageCacheCore::readGitAuthoritatively(std::string eco
                    (slot->forceFlight && slot->forceFlight->budgetClosed)) {
           bool deferRevision = false;
           bool busy = false;
-          if (!gitQueueTrialCapacity) {
+          if (!gitQueueTrialCapacity_) {
             ++slot->revision;
           } else if (foregroundQueueFullLocked()) {
             busy = true;
           } else {
-            std::erase_if(pendingGitPrefetch,
+            std::erase_if(pendingGitPrefetch_,
                           [&](const GitPrefetch& prefetch) { return prefetch.eco == eco && prefetch.path == path; });
             deferRevision = true;
           }
@@ -208,7 +219,7 @@ support::Task<ForceAnswer> PageCacheCore::readGitAuthoritatively(std::string eco
           }
         } else {
           noteGitReadCutoffLocked(*slot, readCutoff);
-          if (!gitQueueTrialCapacity || gitRunning < 2 || queuedForegroundLocked() < *gitQueueTrialCapacity) {
+          if (!gitQueueTrialCapacity_ || gitRunning_ < 2 || queuedForegroundLocked() < *gitQueueTrialCapacity_) {
             slot->preferForeground = true;
           }
           if (!slot->attachedForce) {
@@ -251,9 +262,18 @@ support::Task<ForceAnswer> PageCacheCore::readGitAuthoritatively(std::string eco
   if (open == Open::lead) {
     install([self, eco, path, flight, reason, readCutoff]() -> support::Task<ForceAnswer> {
       std::optional<std::string> scope = forceScope(eco, path);
-      const GitPass pass = co_await self->fetchAndStore(eco, path, reason, flight->generation, flight->slot,
-                                                        flight->sourceID, flight->ticket, flight, scope, true,
-                                                        readCutoff, true, true);
+      GitFetch request{.eco = eco,
+                       .path = path,
+                       .reason = reason,
+                       .generation = flight->generation,
+                       .slot = flight->slot,
+                       .sourceID = flight->sourceID,
+                       .reservedTicket = flight->ticket,
+                       .flight = flight,
+                       .scope = scope,
+                       .foreground = true,
+                       .readCutoff = readCutoff};
+      const GitPass pass = co_await self->fetchAndStore(std::move(request));
       co_return co_await self->flightAnswer(eco, path, flight, reason, pass);
     });
   } else if (open == Open::leadJoined) {
@@ -329,4 +349,4 @@ support::Task<ForceAnswer> PageCacheCore::readGitAuthoritatively(std::string eco
   co_return co_await task->value();
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

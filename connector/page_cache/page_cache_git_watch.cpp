@@ -1,4 +1,4 @@
-// Git watch signals (per-path windows that let a burst settle, then refresh
+// Git watch signals (per-path windows_ that let a burst settle, then refresh
 // the path in every ecosystem that lists it) and the eviction of idle git
 // query slots under the trial capacities.
 
@@ -7,85 +7,85 @@
 
 #include "connector/page_cache/page_cache_core.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
-bool PageCacheCore::queryCapSet() const { return gitQueryIdleTrialCapacity || gitQueryTotalTrialCapacity; }
+bool GitPages::queryCapSet() const { return gitQueryIdleTrialCapacity_ || gitQueryTotalTrialCapacity_; }
 
-void PageCacheCore::bumpQueryOrderLocked(Slot& slot) {
-  nextGitQueryOrder = nextGitQueryOrder == UINT64_MAX ? 1 : nextGitQueryOrder + 1;
-  slot.gitQueryOrder = nextGitQueryOrder;
+void GitPages::bumpQueryOrderLocked(Slot& slot) {
+  nextGitQueryOrder_ = nextGitQueryOrder_ == UINT64_MAX ? 1 : nextGitQueryOrder_ + 1;
+  slot.gitQueryOrder = nextGitQueryOrder_;
 }
 
-bool PageCacheCore::gitQuerySlotActiveLocked(const Slot& slot) const {
+bool GitPages::gitQuerySlotActiveLocked(const Slot& slot) const {
   return slot.hasTask || slot.gitAdmit || slot.gitExecution || slot.forceFlight || slot.attachedForce ||
          slot.preferForeground || slot.backgroundPrefetch || slot.gitQueryReaders > 0 || slot.gitWatchPins > 0;
 }
 
-bool PageCacheCore::gitQueryWatchPlaceholderLocked(const Slot& slot) const {
+bool GitPages::gitQueryWatchPlaceholderLocked(const Slot& slot) const {
   return queryCapSet() && slot.pendingWatchReconciliation && !slot.facts && !slot.failedReason &&
          !gitQuerySlotActiveLocked(slot);
 }
 
-bool PageCacheCore::gitQuerySlotRetainedLocked(const Slot& slot) const {
+bool GitPages::gitQuerySlotRetainedLocked(const Slot& slot) const {
   return slot.facts || slot.failedReason || gitQuerySlotActiveLocked(slot) || gitQueryWatchPlaceholderLocked(slot);
 }
 
-bool PageCacheCore::gitQuerySlotIdleLocked(const Slot& slot) const {
+bool GitPages::gitQuerySlotIdleLocked(const Slot& slot) const {
   if (gitQuerySlotActiveLocked(slot)) return false;
   return ((slot.facts || slot.failedReason) && !slot.pendingWatchReconciliation) ||
          gitQueryWatchPlaceholderLocked(slot);
 }
 
-std::int64_t PageCacheCore::gitQueryRetainedCountLocked(const EcoBox& box) const {
-  return std::count_if(box.slots.begin(), box.slots.end(),
+std::int64_t GitPages::gitQueryRetainedCountLocked(const EcoBox& box) const {
+  return std::count_if(box.git.slots.begin(), box.git.slots.end(),
                        [&](const auto& entry) { return gitQuerySlotRetainedLocked(*entry.second); });
 }
 
-bool PageCacheCore::evictOldestIdleGitQueryLocked(EcoBox& box) {
-  auto oldest = box.slots.end();
+bool GitPages::evictOldestIdleGitQueryLocked(EcoBox& box) {
+  auto oldest = box.git.slots.end();
   // The map is ordered by path, so the first of equal orders wins the tie.
-  for (auto it = box.slots.begin(); it != box.slots.end(); ++it) {
+  for (auto it = box.git.slots.begin(); it != box.git.slots.end(); ++it) {
     if (!gitQuerySlotIdleLocked(*it->second)) continue;
-    if (oldest == box.slots.end() || it->second->gitQueryOrder < oldest->second->gitQueryOrder) oldest = it;
+    if (oldest == box.git.slots.end() || it->second->gitQueryOrder < oldest->second->gitQueryOrder) oldest = it;
   }
-  if (oldest == box.slots.end()) return false;
-  box.slots.erase(oldest);
+  if (oldest == box.git.slots.end()) return false;
+  box.git.slots.erase(oldest);
   return true;
 }
 
-void PageCacheCore::evictIdleGitQueriesLocked(const std::string& eco) {
+void GitPages::evictIdleGitQueriesLocked(const std::string& eco) {
   if (!queryCapSet()) return;
   auto it = ecos.find(eco);
   if (it == ecos.end()) return;
   EcoBox& box = it->second;
   for (;;) {
-    const auto idle = std::count_if(box.slots.begin(), box.slots.end(),
+    const auto idle = std::count_if(box.git.slots.begin(), box.git.slots.end(),
                                     [&](const auto& entry) { return gitQuerySlotIdleLocked(*entry.second); });
-    const bool overIdle = gitQueryIdleTrialCapacity && idle > *gitQueryIdleTrialCapacity;
-    const bool overTotal = gitQueryTotalTrialCapacity && gitQueryRetainedCountLocked(box) > *gitQueryTotalTrialCapacity;
+    const bool overIdle = gitQueryIdleTrialCapacity_ && idle > *gitQueryIdleTrialCapacity_;
+    const bool overTotal = gitQueryTotalTrialCapacity_ && gitQueryRetainedCountLocked(box) > *gitQueryTotalTrialCapacity_;
     if (!overIdle && !overTotal) return;
     if (!evictOldestIdleGitQueryLocked(box)) return;
   }
 }
 
-void PageCacheCore::recordGitSignalLocked(const std::string& path) {
+void GitPages::recordGitSignalLocked(const std::string& path) {
   if (closed || path.empty() || path.front() != '/') return;
   const bool listed = std::any_of(ecos.begin(), ecos.end(), [&](const auto& entry) {
-    return entry.second.snapshot && entry.second.snapshot->lists(path);
+    return DirectoryPages::containsLocked(entry.second, path);
   });
   if (!listed) return;
-  ++pendingEvents[path];
-  if (windows.count(path)) return;
-  ++gitBusy;
-  windows[path] = spawnTrackedLocked(executor, [self = shared_from_this(), path]() -> support::Task<void> {
+  ++pendingEvents_[path];
+  if (windows_.count(path)) return;
+  ++gitBusy_;
+  windows_[path] = spawnTrackedLocked(executor, [self = shared_from_this(), path]() -> support::Task<void> {
     return self->runWindow(path);
   });
 }
 
-support::Task<void> PageCacheCore::runWindow(std::string path) {
+support::Task<void> GitPages::runWindow(std::string path) {
   for (;;) {
     try {
-      if (coalesce) co_await coalesce();
+      if (core_.coalesce) co_await core_.coalesce();
     } catch (const std::exception& error) {
       // A cancelled coalescing wait just ends the wait.
       if (!support::isCancellation(error)) throw;
@@ -93,7 +93,7 @@ support::Task<void> PageCacheCore::runWindow(std::string path) {
     std::int64_t taken = 0;
     {
       std::lock_guard guard(lock);
-      taken = std::exchange(pendingEvents[path], 0);
+      taken = std::exchange(pendingEvents_[path], 0);
     }
     if (taken > 0) {
       emit({HostCacheLog{.phase = "dirty", .kind = "git", .reason = "fsevent", .coalescedCount = taken}});
@@ -101,21 +101,21 @@ support::Task<void> PageCacheCore::runWindow(std::string path) {
     }
     {
       std::lock_guard guard(lock);
-      if (pendingEvents[path] > 0 && !closed) continue;
-      windows.erase(path);
-      --gitBusy;
+      if (pendingEvents_[path] > 0 && !closed) continue;
+      windows_.erase(path);
+      --gitBusy_;
     }
     checkIdle();
     co_return;
   }
 }
 
-support::Task<void> PageCacheCore::refreshPath(std::string path, std::string reason) {
+support::Task<void> GitPages::refreshPath(std::string path, std::string reason) {
   std::vector<std::string> listing;
   {
     std::lock_guard guard(lock);
     for (const auto& [eco, box] : ecos) {
-      if (box.snapshot && box.snapshot->lists(path)) listing.push_back(eco);
+      if (DirectoryPages::containsLocked(box, path)) listing.push_back(eco);
     }
   }
   // `ecos` is ordered: the names come sorted.
@@ -127,28 +127,33 @@ support::Task<void> PageCacheCore::refreshPath(std::string path, std::string rea
     {
       std::lock_guard guard(lock);
       auto it = ecos.find(eco);
-      if (it == ecos.end() || !containsLocked(it->second, path) ||
+      if (it == ecos.end() || !DirectoryPages::containsLocked(it->second, path) ||
           it->second.activeSourceID != it->second.directorySourceID) {
         continue;
       }
       EcoBox& box = it->second;
-      auto entry = box.slots.find(path);
-      const bool keep = (entry != box.slots.end() && gitQuerySlotRetainedLocked(*entry->second)) ||
+      auto entry = box.git.slots.find(path);
+      const bool keep = (entry != box.git.slots.end() && gitQuerySlotRetainedLocked(*entry->second)) ||
                         reserveGitQueryLocked(box, path);
       if (!keep) continue;
-      entry = box.slots.find(path);
-      slot = entry == box.slots.end() ? std::make_shared<Slot>() : entry->second;
+      entry = box.git.slots.find(path);
+      slot = entry == box.git.slots.end() ? std::make_shared<Slot>() : entry->second;
       if (queryCapSet()) {
         ++slot->gitWatchPins;
         if (slot->gitQueryOrder == 0) bumpQueryOrderLocked(*slot);
         pinned = true;
       }
-      box.slots[path] = slot;
+      box.git.slots[path] = slot;
       generation = box.generation;
       source = box.activeSourceID;
     }
-    co_await fetchAndStore(eco, path, reason, generation, slot, source, std::nullopt, nullptr, std::nullopt, false,
-                           std::nullopt, true, true);
+    GitFetch request{.eco = eco,
+                     .path = path,
+                     .reason = reason,
+                     .generation = generation,
+                     .slot = slot,
+                     .sourceID = source};
+    co_await fetchAndStore(std::move(request));
     if (pinned) {
       std::lock_guard guard(lock);
       if (slot->gitWatchPins > 0) --slot->gitWatchPins;
@@ -157,21 +162,21 @@ support::Task<void> PageCacheCore::refreshPath(std::string path, std::string rea
   }
 }
 
-void PageCacheCore::noteWatchEvent(git::HostGitWatchEvent event) {
+void GitPages::noteWatchEvent(git::HostGitWatchEvent event) {
   using Event = git::HostGitWatchEvent;
   const support::Uuid mark = support::Uuid::random();
   const bool usable = event == Event::reinstalled || event == Event::stopped;
   std::set<std::string> paths;
   {
     std::lock_guard guard(lock);
-    gitWatchUnavailable = !usable;
+    gitWatchUnavailable_ = !usable;
     if (event != Event::stopped) {
       for (auto& [eco, box] : ecos) {
         if (eco == "opencode") continue;
-        for (auto& [path, slot] : box.slots) slot->pendingWatchReconciliation = mark;
+        for (auto& [path, slot] : box.git.slots) slot->pendingWatchReconciliation = mark;
         evictIdleGitQueriesLocked(eco);
       }
-      paths = absoluteSnapshotPathsLocked();
+      paths = core_.directory.absoluteSnapshotPathsLocked();
     }
   }
   for (const std::string& path : paths) {
@@ -186,4 +191,4 @@ void PageCacheCore::noteWatchEvent(git::HostGitWatchEvent event) {
                      .level = usable ? "info" : "warning"}});
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

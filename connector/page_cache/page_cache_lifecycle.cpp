@@ -1,5 +1,7 @@
-// The cache object: construction, binding, drop, gate release, idleness and
-// close.
+// The core: construction, the parts' shared helpers, tracked tasks, drop,
+// gate release, idleness and close. The life cycle asks each part for its
+// share of a drop, a release or a close, in one section, and acts on what
+// they give back after unlocking.
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,7 +12,7 @@
 
 #include "connector/page_cache/page_cache_core.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -21,20 +23,59 @@ std::optional<std::int64_t> clampedCapacity(std::optional<std::int64_t> capacity
 
 }  // namespace
 
+// --- the parts' shared helpers -------------------------------------------------------------------
+
+PagePart::PagePart(PageCacheCore& core)
+    : core_(core),
+      lock(core.lock),
+      clock(core.clock),
+      executor(core.executor),
+      ecos(core.ecos),
+      closed(core.closed),
+      fetches(core.fetches),
+      probes(core.probes),
+      sinks(core.sinks),
+      processInstance(core.processInstance) {}
+
+void PagePart::emit(const LogRecords& records) const { core_.emit(records); }
+
+std::int64_t PagePart::elapsedMs(support::Instant since) const { return core_.elapsedMs(since); }
+
+void PagePart::checkIdle() { core_.checkIdle(); }
+
+support::Task<void> PagePart::park(WaitKind kind) { return core_.park(kind); }
+
+std::shared_ptr<DirectoryPages> DirectoryPages::shared_from_this() { return {core_.shared_from_this(), this}; }
+
+std::shared_ptr<GitPages> GitPages::shared_from_this() { return {core_.shared_from_this(), this}; }
+
+std::shared_ptr<OptionPages> OptionPages::shared_from_this() { return {core_.shared_from_this(), this}; }
+
+GitPages::GitPages(PageCacheCore& core, const HostPageCacheConfig& config)
+    : PagePart(core),
+      gitFreshness(config.gitFreshness),
+      gitQueueTrialCapacity_(clampedCapacity(config.gitQueueTrialCapacity)),
+      gitQueryIdleTrialCapacity_(clampedCapacity(config.gitQueryIdleTrialCapacity)),
+      gitQueryTotalTrialCapacity_(clampedCapacity(config.gitQueryTotalTrialCapacity)) {}
+
+OptionPages::OptionPages(PageCacheCore& core, const HostPageCacheConfig& config)
+    : PagePart(core),
+      modelPrefetchCapacity_(config.modelPrefetchCapacity),
+      modelQueryIdleTrialCapacity_(clampedCapacity(config.modelQueryIdleTrialCapacity)),
+      modelQueryTotalTrialCapacity_(clampedCapacity(config.modelQueryTotalTrialCapacity)) {}
+
+// --- the core ------------------------------------------------------------------------------------
+
 PageCacheCore::PageCacheCore(support::Executor executor, support::Clock& clock, HostPageCacheConfig config)
     : executor(std::move(executor)),
       clock(clock),
       coalesce(std::move(config.coalesce)),
       watch(std::move(config.watch)),
       log(std::move(config.log)),
-      gitFreshness(config.gitFreshness),
       processInstance(support::Uuid::random().text()),
-      modelPrefetchCapacity(config.modelPrefetchCapacity),
-      gitQueueTrialCapacity(clampedCapacity(config.gitQueueTrialCapacity)),
-      gitQueryIdleTrialCapacity(clampedCapacity(config.gitQueryIdleTrialCapacity)),
-      gitQueryTotalTrialCapacity(clampedCapacity(config.gitQueryTotalTrialCapacity)),
-      modelQueryIdleTrialCapacity(clampedCapacity(config.modelQueryIdleTrialCapacity)),
-      modelQueryTotalTrialCapacity(clampedCapacity(config.modelQueryTotalTrialCapacity)) {}
+      directory(*this),
+      git(*this, config),
+      options(*this, config) {}
 
 void PageCacheCore::emit(const LogRecords& records) const {
   if (!log) return;
@@ -46,30 +87,18 @@ std::int64_t PageCacheCore::elapsedMs(support::Instant since) const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
-std::set<std::string> PageCacheCore::absoluteSnapshotPathsLocked() const {
-  std::set<std::string> paths;
-  for (const auto& [eco, box] : ecos) {
-    if (eco == "opencode" || !box.snapshot) continue;
-    for (const std::string& path : box.snapshot->paths) {
-      if (!path.empty() && path.front() == '/') paths.insert(path);
-    }
-  }
-  return paths;
-}
-
 void PageCacheCore::publishWatchedPaths() {
   std::set<std::string> paths;
   {
     std::lock_guard guard(lock);
-    paths = absoluteSnapshotPathsLocked();
+    paths = directory.absoluteSnapshotPathsLocked();
   }
   if (watch) watch(std::move(paths));
 }
 
 void PageCacheCore::drop(const std::string& eco, std::optional<std::uint64_t> activeSourceID) {
   std::vector<support::Go> gates;
-  support::TaskHandle<SharedCatalog> flightTask;
-  std::optional<std::int64_t> droppedDirectories;
+  DirectoryPages::Dropped droppedDirectory;
   std::int64_t droppedGit = 0;
   std::int64_t generation = 0;
   OptionsInvalidation droppedOptions;
@@ -84,37 +113,20 @@ void PageCacheCore::drop(const std::string& eco, std::optional<std::uint64_t> ac
     box.directorySourceID = box.activeSourceID;
     if (created) return;
 
-    for (const auto& [path, slot] : box.slots) gates.push_back(slot->go);
-    droppedGit = static_cast<std::int64_t>(box.slots.size());
-    if (box.directoryFlight) {
-      flightTask = box.directoryFlight->task;
-      gates.push_back(box.directoryFlight->ready);
-      box.directoryFlight.reset();
-    }
-    box.directoryReadCutoff.reset();
-    box.observationClaim.reset();
-    box.lastReconciled.reset();
-    box.rerun = box.rerunObservation = box.rerunMachines = false;
+    droppedGit = git.dropLocked(box, eco, gates);
+    droppedDirectory = DirectoryPages::dropLocked(box);
+    if (droppedDirectory.flightGate) gates.push_back(*droppedDirectory.flightGate);
     ++box.generation;
     generation = box.generation;
-    if (box.snapshot) droppedDirectories = static_cast<std::int64_t>(box.snapshot->wire->directories.size());
-    box.snapshot.reset();
-    box.directoryCommittedAt.reset();
-    std::erase_if(pendingGitPrefetch, [&](const GitPrefetch& prefetch) { return prefetch.eco == eco; });
-    box.slots.clear();
-    box.branches.clear();
-    box.gitNotices.clear();
-    droppedOptions = takeOptionPagesLocked(box, false);
-    droppedOptions.retiredPrefetch = retireModelPrefetchLocked(eco, "disconnect");
-    box.modelPrefetchReleased = false;
+    droppedOptions = options.dropLocked(box, eco);
   }
   // Gates first: a reader parked on the flight's gate ends its wait before
   // the flight's task is cancelled.
   for (const support::Go& gate : gates) gate.signal();
   for (const support::Go& gate : droppedOptions.gates) gate.signal();
-  flightTask.cancel();
+  droppedDirectory.flightTask.cancel();
   droppedOptions.gates.clear();
-  cancelDroppedOptionWork(droppedOptions);
+  options.cancelDroppedOptionWork(droppedOptions);
 
   LogRecords records;
   if (droppedOptions.retiredPrefetch) records.push_back(*droppedOptions.retiredPrefetch);
@@ -126,9 +138,9 @@ void PageCacheCore::drop(const std::string& eco, std::optional<std::uint64_t> ac
                         .state = "invalidated",
                         .generation = generation};
   };
-  if (droppedDirectories) {
+  if (droppedDirectory.directories) {
     records.push_back(dropRecord("directory"));
-    records.back().entryCount = droppedDirectories;
+    records.back().entryCount = droppedDirectory.directories;
   }
   records.push_back(dropRecord("git"));
   records.back().droppedGitCount = droppedGit;
@@ -149,47 +161,33 @@ void PageCacheCore::releaseGates() {
   std::vector<support::Go> gates;
   {
     std::lock_guard guard(lock);
-    for (GitPrefetch& prefetch : pendingGitPrefetch) prefetch.released = true;
+    git.releasePrefetchLocked();
     for (auto& [eco, box] : ecos) {
-      for (auto& [path, slot] : box.slots) {
-        if (slot->coldGitPrefetch) {
-          slot->coldGitPrefetch = false;
-          noteGitReadCutoffLocked(*slot, std::nullopt);
-        }
-        gates.push_back(slot->go);
-      }
+      git.releaseLocked(box, gates);
       // Option fetches held back at their page's gate start too, and the
       // ecosystem's staged model prefetches may run.
-      if (box.providers) gates.push_back(box.providers->go);
-      for (auto& [key, slot] : box.models) gates.push_back(slot->go);
-      if (box.snapshot) {
-        box.modelPrefetchReleased = true;
-        for (ModelPrefetch& prefetch : pendingModelPrefetch) {
-          if (prefetch.eco == eco) prefetch.released = true;
-        }
-      }
+      options.releaseLocked(eco, box, DirectoryPages::storedLocked(box) != nullptr, gates);
     }
-    startModelPrefetchLocked();
+    options.startModelPrefetchLocked();
   }
   for (const support::Go& gate : gates) gate.signal();
-  startQueuedGitPrefetch();
+  git.startQueuedGitPrefetch();
 }
 
 bool PageCacheCore::idleLocked() const {
-  if (gitBusy != 0 || optionsBusy != 0 || directoryHandoffs != 0) return false;
-  return std::none_of(ecos.begin(), ecos.end(), [](const auto& entry) { return entry.second.directoryFlight; });
+  return !git.busyLocked() && !options.busyLocked() && directory.idleLocked();
 }
 
 void PageCacheCore::checkIdle() {
-  std::vector<support::detail::PendingHandler<void()>> git;
+  std::vector<support::detail::PendingHandler<void()>> gitWaiters;
   std::vector<support::detail::PendingHandler<void()>> idle;
   {
     std::lock_guard guard(lock);
-    if (gitBusy > 0) return;
-    git.swap(gitIdleWaiters);
-    if (idleLocked()) idle.swap(idleWaiters);
+    if (git.busyLocked()) return;
+    gitWaiters.swap(gitIdleWaiters_);
+    if (idleLocked()) idle.swap(idleWaiters_);
   }
-  for (auto& waiter : git) waiter.complete();
+  for (auto& waiter : gitWaiters) waiter.complete();
   for (auto& waiter : idle) waiter.complete();
 }
 
@@ -199,13 +197,13 @@ support::Task<void> PageCacheCore::park(WaitKind kind) {
       [&](auto handler) {
         support::detail::PendingHandler<void()> pending(std::move(handler), executor);
         std::unique_lock guard(lock);
-        const bool holds = closed || (kind == WaitKind::git ? gitBusy == 0 : idleLocked());
+        const bool holds = closed || (kind == WaitKind::git ? !git.busyLocked() : idleLocked());
         if (holds) {
           guard.unlock();
           pending.complete();
           return;
         }
-        (kind == WaitKind::git ? gitIdleWaiters : idleWaiters).push_back(std::move(pending));
+        (kind == WaitKind::git ? gitIdleWaiters_ : idleWaiters_).push_back(std::move(pending));
       },
       boost::asio::use_awaitable);
 }
@@ -213,10 +211,10 @@ support::Task<void> PageCacheCore::park(WaitKind kind) {
 void PageCacheCore::untrack(std::uint64_t id) {
   std::function<void()> cancel;  // destroyed after unlock
   std::lock_guard guard(lock);
-  auto it = liveTasks.find(id);
-  if (it == liveTasks.end()) return;
+  auto it = liveTasks_.find(id);
+  if (it == liveTasks_.end()) return;
   cancel = std::move(it->second);
-  liveTasks.erase(it);
+  liveTasks_.erase(it);
 }
 
 void PageCacheCore::close() {
@@ -230,27 +228,18 @@ void PageCacheCore::close() {
     if (closed) return;
     closed = true;
     for (auto& [eco, box] : ecos) {
-      for (auto& [path, slot] : box.slots) gates.push_back(slot->go);
-      if (box.directoryFlight) gates.push_back(box.directoryFlight->ready);
-      if (box.providers) gates.push_back(box.providers->go);
-      for (auto& [key, slot] : box.models) gates.push_back(slot->go);
+      GitPages::gatesLocked(box, gates);
+      DirectoryPages::flightGateLocked(box, gates);
+      OptionPages::gatesLocked(box, gates);
     }
-    tasks.swap(liveTasks);
-    pendingEvents.clear();
-    for (auto& admit : permitWaiters) {
-      if (auto grant = admit->takeGrant()) grants.push_back(std::move(grant));
-    }
-    permitWaiters.clear();
-    for (auto& node : optionsWaiters) {
-      if (auto grant = node->settle()) grants.push_back(std::move(grant));
-    }
-    optionsWaiters.clear();
-    pendingGitPrefetch.clear();
-    for (auto& waiter : gitIdleWaiters) waiters.push_back(std::move(waiter));
-    for (auto& waiter : idleWaiters) waiters.push_back(std::move(waiter));
-    gitIdleWaiters.clear();
-    idleWaiters.clear();
-    observers.swap(projectObservers);
+    git.closeLocked(grants);
+    options.closeLocked(grants);
+    directory.closeLocked(observers);
+    tasks.swap(liveTasks_);
+    for (auto& waiter : gitIdleWaiters_) waiters.push_back(std::move(waiter));
+    for (auto& waiter : idleWaiters_) waiters.push_back(std::move(waiter));
+    gitIdleWaiters_.clear();
+    idleWaiters_.clear();
   }
   for (const support::Go& gate : gates) gate.signal();
   for (auto& grant : grants) grant.complete(false);
@@ -261,4 +250,4 @@ void PageCacheCore::close() {
   }
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -12,9 +12,10 @@
 #include <utility>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "support/real_path.h"
 #include "support/task.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -31,7 +32,7 @@ bool domainPresent(const CreationOptionsProbeDomain& domain) { return !domain.pr
 
 // --- serving ----------------------------------------------------------------------------
 
-support::Task<CreationOptionsPayload> PageCacheCore::serveProviders(std::string eco,
+support::Task<CreationOptionsPayload> OptionPages::serveProviders(std::string eco,
                                                                     std::optional<std::uint64_t> optionsEpoch,
                                                                     std::optional<support::Instant> readCutoff) {
   if (eco == "opencode") co_return OptionsUnavailable{"opencode-deferred"};
@@ -56,12 +57,12 @@ support::Task<CreationOptionsPayload> PageCacheCore::serveProviders(std::string 
   co_return co_await finishOption(std::move(open), eco, std::move(kind), std::move(key), std::move(start));
 }
 
-support::Task<CreationOptionsPayload> PageCacheCore::serveModels(std::string eco, std::string provider,
+support::Task<CreationOptionsPayload> OptionPages::serveModels(std::string eco, std::string provider,
                                                                  std::string directory,
                                                                  std::optional<std::uint64_t> optionsEpoch,
                                                                  std::optional<support::Instant> readCutoff) {
   if (eco == "opencode") co_return OptionsUnavailable{"opencode-deferred"};
-  const ModelKey modelKey{std::move(provider), canonicalPath(directory)};
+  const ModelKey modelKey{std::move(provider), support::canonicalPath(directory)};
   OptionOpen open;
   {
     std::lock_guard guard(lock);
@@ -84,7 +85,7 @@ support::Task<CreationOptionsPayload> PageCacheCore::serveModels(std::string eco
   co_return co_await finishOption(std::move(open), eco, std::move(kind), std::move(key), std::move(start));
 }
 
-support::Task<CreationOptionsPayload> PageCacheCore::finishOption(
+support::Task<CreationOptionsPayload> OptionPages::finishOption(
     OptionOpen open, std::string eco, std::string kind, std::string key,
     std::function<support::TaskHandle<CreationOptionsPayload>(std::uint64_t epoch)> start) {
   if (open.kind == OptionOpen::Kind::stale) support::throwCancellation();
@@ -121,7 +122,7 @@ support::Task<CreationOptionsPayload> refuseAsCancelled() {
 
 }  // namespace
 
-OptionPlan PageCacheCore::fixedOptionPlanLocked(const support::Executor& taskExecutor,
+OptionPlan OptionPages::fixedOptionPlanLocked(const support::Executor& taskExecutor,
                                                 std::optional<CreationOptionsPayload> payload, support::Go gate) {
   OptionPlan plan;
   plan.gate = std::move(gate);
@@ -133,17 +134,17 @@ OptionPlan PageCacheCore::fixedOptionPlanLocked(const support::Executor& taskExe
   return plan;
 }
 
-EcoBox* PageCacheCore::optionBoxLocked(const std::string& eco, std::uint64_t epoch) {
+EcoBox* OptionPages::optionBoxLocked(const std::string& eco, std::uint64_t epoch) {
   if (closed) return nullptr;
   auto it = ecos.find(eco);
   if (it == ecos.end()) {
     if (epoch != 0) return nullptr;
     it = ecos.try_emplace(eco).first;
   }
-  return it->second.optionsEpoch == epoch ? &it->second : nullptr;
+  return it->second.options.optionsEpoch == epoch ? &it->second : nullptr;
 }
 
-std::optional<OptionPlan> PageCacheCore::joinOptionWorkLocked(const support::Executor& taskExecutor,
+std::optional<OptionPlan> OptionPages::joinOptionWorkLocked(const support::Executor& taskExecutor,
                                                               const std::shared_ptr<OptionSlot>& slot,
                                                               std::optional<support::Instant> readCutoff) {
   if (!slot) return std::nullopt;
@@ -163,11 +164,11 @@ std::optional<OptionPlan> PageCacheCore::joinOptionWorkLocked(const support::Exe
   return OptionPlan{task, slot->go, std::nullopt};
 }
 
-OptionPlan PageCacheCore::ensureProvidersTaskLocked(const support::Executor& taskExecutor, const std::string& eco,
+OptionPlan OptionPages::ensureProvidersTaskLocked(const support::Executor& taskExecutor, const std::string& eco,
                                                     std::uint64_t epoch, std::optional<support::Instant> readCutoff) {
   EcoBox* box = optionBoxLocked(eco, epoch);
   if (!box) return fixedOptionPlanLocked(taskExecutor, std::nullopt, support::Go{});
-  std::shared_ptr<OptionSlot> slot = box->providers;
+  std::shared_ptr<OptionSlot> slot = box->options.providers;
   if (std::optional<OptionPlan> joined = joinOptionWorkLocked(taskExecutor, slot, readCutoff)) return *joined;
   if (slot && slot->payload) return fixedOptionPlanLocked(taskExecutor, slot->payload, slot->go);
   if (slot && slot->failedReason) {
@@ -175,20 +176,20 @@ OptionPlan PageCacheCore::ensureProvidersTaskLocked(const support::Executor& tas
   }
   if (!slot) {
     slot = std::make_shared<OptionSlot>();
-    box->providers = slot;
+    box->options.providers = slot;
   }
   auto task = launchOptionFetchLocked(taskExecutor, eco, *box, slot, std::nullopt, "cold", epoch, readCutoff);
   return OptionPlan{task, slot->go, std::nullopt};
 }
 
-OptionPlan PageCacheCore::ensureModelTaskLocked(const support::Executor& taskExecutor, const std::string& eco,
+OptionPlan OptionPages::ensureModelTaskLocked(const support::Executor& taskExecutor, const std::string& eco,
                                                 const ModelKey& key, const std::string& reason, std::uint64_t epoch,
                                                 bool foreground, std::optional<support::Instant> readCutoff,
                                                 const std::optional<ModelPrefetch>& prefetch) {
   if (prefetch) {
     // A staged prefetch runs only for the box it was staged in.
     auto staged = ecos.find(eco);
-    if (!activeModelPrefetch || staged == ecos.end() || staged->second.generation != prefetch->generation ||
+    if (!activeModelPrefetch_ || staged == ecos.end() || staged->second.generation != prefetch->generation ||
         staged->second.activeSourceID != prefetch->sourceID ||
         staged->second.directorySourceID != prefetch->sourceID) {
       return fixedOptionPlanLocked(taskExecutor, std::nullopt, support::Go{});
@@ -196,11 +197,11 @@ OptionPlan PageCacheCore::ensureModelTaskLocked(const support::Executor& taskExe
   }
   EcoBox* box = optionBoxLocked(eco, epoch);
   if (!box) return fixedOptionPlanLocked(taskExecutor, std::nullopt, support::Go{});
-  if (key.path.empty() || key.path.front() != '/' || !containsLocked(*box, key.path)) {
+  if (key.path.empty() || key.path.front() != '/' || !DirectoryPages::containsLocked(*box, key.path)) {
     return fixedOptionPlanLocked(taskExecutor, OptionsUnavailable{"directory-not-in-catalog"}, support::Go{});
   }
-  auto found = box->models.find(key);
-  std::shared_ptr<OptionSlot> slot = found == box->models.end() ? nullptr : found->second;
+  auto found = box->options.models.find(key);
+  std::shared_ptr<OptionSlot> slot = found == box->options.models.end() ? nullptr : found->second;
   if (std::optional<OptionPlan> joined = joinOptionWorkLocked(taskExecutor, slot, readCutoff)) return *joined;
   if (slot && (slot->payload || slot->failedReason)) {
     touchModelQueryLocked(*slot);
@@ -217,32 +218,32 @@ OptionPlan PageCacheCore::ensureModelTaskLocked(const support::Executor& taskExe
   }
   if (!slot) {
     slot = std::make_shared<OptionSlot>();
-    box->models[key] = slot;
+    box->options.models[key] = slot;
   }
   auto task = launchOptionFetchLocked(taskExecutor, eco, *box, slot, key, reason, epoch, readCutoff);
   touchModelQueryLocked(*slot);
   std::optional<HostCacheLog> materialized;
   if (prefetch) {
-    materializedModelPrefetch = prefetch;
+    materializedModelPrefetch_ = prefetch;
     materialized = HostCacheLog{.phase = "admit",
                             .kind = "model-prefetch",
                             .eco = eco,
                             .outcome = "materialized",
                             .reason = reason,
                             .key = modelLogKey(eco, key),
-                            .pendingCount = static_cast<std::int64_t>(pendingModelPrefetch.size()),
+                            .pendingCount = static_cast<std::int64_t>(pendingModelPrefetch_.size()),
                             .materializedCount = 1};
   }
   return OptionPlan{task, slot->go, std::move(materialized)};
 }
 
-support::TaskHandle<CreationOptionsPayload> PageCacheCore::launchOptionFetchLocked(
+support::TaskHandle<CreationOptionsPayload> OptionPages::launchOptionFetchLocked(
     const support::Executor& taskExecutor, const std::string& eco, EcoBox& box, std::shared_ptr<OptionSlot> slot,
     std::optional<ModelKey> key, std::string reason, std::uint64_t epoch, std::optional<support::Instant> readCutoff) {
   slot->readLaunchRefused = false;
   slot->readCutoff = readCutoff;
-  ++optionsBusy;
-  const std::uint64_t id = ++nextAuthorityID;
+  ++optionsBusy_;
+  const std::uint64_t id = ++nextAuthorityID_;
   slot->legacyTaskID = id;
   slot->legacyFinished = support::Go{};
   slot->legacyBegunRevision = slot->readRevision;
@@ -262,7 +263,7 @@ support::TaskHandle<CreationOptionsPayload> PageCacheCore::launchOptionFetchLock
 
 // --- the fetch task and the follower ------------------------------------------------------
 
-support::Task<CreationOptionsPayload> PageCacheCore::runOptionFetch(std::string eco, std::shared_ptr<OptionSlot> slot,
+support::Task<CreationOptionsPayload> OptionPages::runOptionFetch(std::string eco, std::shared_ptr<OptionSlot> slot,
                                                                     std::optional<ModelKey> key, std::string reason,
                                                                     std::uint64_t id, support::Go finished,
                                                                     std::int64_t generation, std::uint64_t epoch,
@@ -309,15 +310,15 @@ support::Task<CreationOptionsPayload> PageCacheCore::runOptionFetch(std::string 
     if (it != ecos.end() && slot->legacyTaskID == id) {
       EcoBox& box = it->second;
       if (key) {
-        auto model = box.models.find(*key);
-        if (model != box.models.end() && model->second == slot) slot->task.reset();
+        auto model = box.options.models.find(*key);
+        if (model != box.options.models.end() && model->second == slot) slot->task.reset();
         evictIdleModelQueriesLocked(eco);
         dropEmptyModelShellLocked(eco, slot);
-      } else if (box.providers == slot) {
+      } else if (box.options.providers == slot) {
         slot->task.reset();
       }
     }
-    --optionsBusy;
+    --optionsBusy_;
   }
   // A fresh provider list brings its models.
   if (freshProviders) prefetchMissingModels(eco, "cold", true);
@@ -327,7 +328,7 @@ support::Task<CreationOptionsPayload> PageCacheCore::runOptionFetch(std::string 
   co_return std::move(*answer);
 }
 
-support::Task<CreationOptionsPayload> PageCacheCore::followAuthority(std::shared_ptr<AuthorityAttempt> attempt,
+support::Task<CreationOptionsPayload> OptionPages::followAuthority(std::shared_ptr<AuthorityAttempt> attempt,
                                                                      std::uint64_t consumerID,
                                                                      support::TaskHandle<void> attemptTask,
                                                                      std::shared_ptr<OptionSlot> slot) {
@@ -352,7 +353,7 @@ support::Task<CreationOptionsPayload> PageCacheCore::followAuthority(std::shared
   co_return answer;
 }
 
-support::Task<CreationOptionsProbe> PageCacheCore::takeProviderProbe(
+support::Task<CreationOptionsProbe> OptionPages::takeProviderProbe(
     std::string eco, std::uint64_t epoch, std::shared_ptr<CreationOptionsProbeTicket> ticket) {
   HostPageCacheProbes::FetchProviderProbe probe;
   HostPageCacheFetches::FetchProviders plain;
@@ -369,7 +370,7 @@ support::Task<CreationOptionsProbe> PageCacheCore::takeProviderProbe(
   co_return answer;
 }
 
-support::Task<CreationOptionsProbe> PageCacheCore::takeModelProbe(std::string eco, ModelKey key, std::uint64_t epoch,
+support::Task<CreationOptionsProbe> OptionPages::takeModelProbe(std::string eco, ModelKey key, std::uint64_t epoch,
                                                                   std::shared_ptr<CreationOptionsProbeTicket> ticket) {
   HostPageCacheProbes::FetchModelProbe probe;
   HostPageCacheFetches::FetchModels plain;
@@ -388,7 +389,7 @@ support::Task<CreationOptionsProbe> PageCacheCore::takeModelProbe(std::string ec
 
 // --- one fetch through a permit ------------------------------------------------------------
 
-support::Task<OptionLoad> PageCacheCore::fetchOptions(std::string eco, std::string kind, std::string reason,
+support::Task<OptionLoad> OptionPages::fetchOptions(std::string eco, std::string kind, std::string reason,
                                                       std::string key, std::shared_ptr<OptionSlot> slot,
                                                       std::optional<ModelKey> modelKey, std::int64_t generation,
                                                       std::uint64_t epoch, std::uint64_t revision,
@@ -490,26 +491,26 @@ support::Task<OptionLoad> PageCacheCore::fetchOptions(std::string eco, std::stri
   co_return std::move(*load);
 }
 
-bool PageCacheCore::optionSlotCurrentLocked(const std::string& eco, const OptionSlot& slot,
+bool OptionPages::optionSlotCurrentLocked(const std::string& eco, const OptionSlot& slot,
                                             const std::optional<ModelKey>& modelKey, std::int64_t generation,
                                             std::uint64_t epoch, std::uint64_t revision) const {
   auto it = ecos.find(eco);
   if (it == ecos.end()) return false;
   const EcoBox& box = it->second;
-  if (box.generation != generation || box.optionsEpoch != epoch || slot.readRevision != revision) return false;
-  if (!modelKey) return box.providers.get() == &slot;
-  auto model = box.models.find(*modelKey);
-  return model != box.models.end() && model->second.get() == &slot && containsLocked(box, modelKey->path);
+  if (box.generation != generation || box.options.optionsEpoch != epoch || slot.readRevision != revision) return false;
+  if (!modelKey) return box.options.providers.get() == &slot;
+  auto model = box.options.models.find(*modelKey);
+  return model != box.options.models.end() && model->second.get() == &slot && DirectoryPages::containsLocked(box, modelKey->path);
 }
 
-bool PageCacheCore::domainMatchesLocked(const std::string& eco, const std::optional<CreationOptionsProbeDomain>& domain,
+bool OptionPages::domainMatchesLocked(const std::string& eco, const std::optional<CreationOptionsProbeDomain>& domain,
                                         std::uint64_t epoch) const {
   if (!domain || domain->processInstance != processInstance || domain->resolverEpoch != epoch) return false;
   auto it = ecos.find(eco);
   return it != ecos.end() && it->second.activeSourceID == domain->sourceID;
 }
 
-std::optional<OptionLoad> PageCacheCore::storeProbeLocked(const std::string& eco, OptionSlot& slot,
+std::optional<OptionLoad> OptionPages::storeProbeLocked(const std::string& eco, OptionSlot& slot,
                                                           const std::optional<ModelKey>& modelKey,
                                                           std::int64_t generation, std::uint64_t epoch,
                                                           std::uint64_t revision, const CreationOptionsProbe& probe,
@@ -556,7 +557,7 @@ std::optional<OptionLoad> PageCacheCore::storeProbeLocked(const std::string& eco
   return OptionLoad{probe.payload, true};
 }
 
-OptionLoad PageCacheCore::storeSourceFailureLocked(OptionSlot& slot, CacheDiagnostic* diagnostic) {
+OptionLoad OptionPages::storeSourceFailureLocked(OptionSlot& slot, CacheDiagnostic* diagnostic) {
   CacheDiagnostic ignored;
   CacheDiagnostic& out = diagnostic ? *diagnostic : ignored;
   if (slot.accepted) {
@@ -576,7 +577,7 @@ OptionLoad PageCacheCore::storeSourceFailureLocked(OptionSlot& slot, CacheDiagno
   return OptionLoad{*slot.payload, false};
 }
 
-CacheDiagnostic PageCacheCore::optionLoadingDiagnosticLocked(const OptionSlot& slot, bool rich) const {
+CacheDiagnostic OptionPages::optionLoadingDiagnosticLocked(const OptionSlot& slot, bool rich) const {
   if (rich && slot.rich) {
     CacheDiagnostic out{"refreshing", static_cast<std::int64_t>(slot.rich->entries.size()), std::nullopt};
     if (slot.rich->proof) out.ageMs = optionAgeMs(slot.rich->proof->acceptedAt);
@@ -593,14 +594,14 @@ CacheDiagnostic PageCacheCore::optionLoadingDiagnosticLocked(const OptionSlot& s
   return {"loading", std::nullopt, std::nullopt};
 }
 
-std::int64_t PageCacheCore::optionAgeMs(support::Instant since) const {
+std::int64_t OptionPages::optionAgeMs(support::Instant since) const {
   const auto elapsed = clock.monotonicNow() - since;
   if (elapsed <= support::Duration::zero()) return 0;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return ms < 0 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(ms);
 }
 
-bool PageCacheCore::attachOptionsCutoffLocked(OptionSlot& slot, std::optional<support::Instant> cutoff) {
+bool OptionPages::attachOptionsCutoffLocked(OptionSlot& slot, std::optional<support::Instant> cutoff) {
   if (slot.readLaunchRefused) {
     // The running fetch answers "timeout": only a reader past its own cutoff
     // may take that answer.
@@ -614,4 +615,4 @@ bool PageCacheCore::attachOptionsCutoffLocked(OptionSlot& slot, std::optional<su
   return true;
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 bool operator==(const ModelKey& a, const ModelKey& b) { return a.provider == b.provider && a.path == b.path; }
 bool operator<(const ModelKey& a, const ModelKey& b) {
@@ -98,4 +98,4 @@ SnapshotStep stamp(SnapshotStep step, CreationOptionsRead intent, bool entered) 
   return step;
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/page_cache/creation_options_wire.h"
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/model/creation_options_wire.h"
+#include "connector/page_cache/page_cache.h"
 #include "connector/page_cache/option_page_reads.h"
 #include "support/clock.h"
 #include "support/detail/pending_handler.h"
@@ -23,7 +23,7 @@
 #include "support/ranked_mutex.h"
 #include "support/task_handle.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 struct ModelKey {
   std::string provider;
@@ -226,4 +226,4 @@ bool sameRichRefresh(const AuthorityAttempt& attempt, const AuthorityAttempt& or
 // The step as the reader who asked with `intent` sees it.
 SnapshotStep stamp(SnapshotStep step, CreationOptionsRead intent, bool entered);
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -14,7 +14,7 @@
 #include "connector/page_cache/page_cache_core.h"
 #include "support/task.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string authorityReason(CreationOptionsRead intent) {
 
 }  // namespace
 
-OptionRecord PageCacheCore::failedSnapshotRecord(const std::optional<std::string>& provider, std::string reason,
+OptionRecord OptionPages::failedSnapshotRecord(const std::optional<std::string>& provider, std::string reason,
                                                  std::uint64_t sourceID, std::uint64_t epoch,
                                                  std::uint64_t revision) const {
   OptionRecord record;
@@ -60,7 +60,7 @@ OptionRecord PageCacheCore::failedSnapshotRecord(const std::optional<std::string
 
 // --- serving ----------------------------------------------------------------------------
 
-support::Task<OptionRecord> PageCacheCore::serveSnapshot(std::string eco, std::optional<std::string> provider,
+support::Task<OptionRecord> OptionPages::serveSnapshot(std::string eco, std::optional<std::string> provider,
                                                          std::optional<std::string> directory,
                                                          std::optional<std::uint64_t> optionsEpoch,
                                                          CreationOptionsRead intent,
@@ -76,8 +76,8 @@ support::Task<OptionRecord> PageCacheCore::serveSnapshot(std::string eco, std::o
   {
     std::lock_guard guard(lock);
     if (eco == "paseo" && provider && directory && intent != CreationOptionsRead::cacheAllowed &&
-        modelRefreshAttemptLimit) {
-      read->modelRefreshDeadline = support::addSaturating(clock.monotonicNow(), *modelRefreshAttemptLimit);
+        modelRefreshAttemptLimit_) {
+      read->modelRefreshDeadline = support::addSaturating(clock.monotonicNow(), *modelRefreshAttemptLimit_);
     }
   }
   // The failed record of a read that got nothing, built from the box as it is now.
@@ -85,7 +85,7 @@ support::Task<OptionRecord> PageCacheCore::serveSnapshot(std::string eco, std::o
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
     const std::uint64_t source = it == ecos.end() ? 0 : it->second.activeSourceID;
-    const std::uint64_t epoch = optionsEpoch ? *optionsEpoch : (it == ecos.end() ? 0 : it->second.optionsEpoch);
+    const std::uint64_t epoch = optionsEpoch ? *optionsEpoch : (it == ecos.end() ? 0 : it->second.options.optionsEpoch);
     return failedSnapshotRecord(provider, "query-failed", source, epoch, revision);
   };
   std::optional<OptionRecord> answer;
@@ -116,7 +116,7 @@ support::Task<OptionRecord> PageCacheCore::serveSnapshot(std::string eco, std::o
           {
             std::lock_guard guard(lock);
             auto it = ecos.find(eco);
-            record.life.resolverEpoch = it == ecos.end() ? 0 : it->second.optionsEpoch;
+            record.life.resolverEpoch = it == ecos.end() ? 0 : it->second.options.optionsEpoch;
             record.life.readRevision = invalidated.slot->readRevision;
           }
           record.life.forceExecuted = invalidated.entered && intent == CreationOptionsRead::force;
@@ -140,7 +140,7 @@ support::Task<OptionRecord> PageCacheCore::serveSnapshot(std::string eco, std::o
 
 // --- one read pass ----------------------------------------------------------------------
 
-support::Task<std::optional<SnapshotPass>> PageCacheCore::readOnce(std::shared_ptr<SnapshotRead> read) {
+support::Task<std::optional<SnapshotPass>> OptionPages::readOnce(std::shared_ptr<SnapshotRead> read) {
   const support::Executor executor = co_await boost::asio::this_coro::executor;
   const bool cancelled = support::isCancelled(co_await support::cancellationState);
   SnapshotOpen open;
@@ -171,7 +171,7 @@ support::Task<std::optional<SnapshotPass>> PageCacheCore::readOnce(std::shared_p
   co_return authorityPass(*read, open);
 }
 
-SnapshotPass PageCacheCore::legacyPass(const SnapshotRead& read, const SnapshotOpen& open) {
+SnapshotPass OptionPages::legacyPass(const SnapshotRead& read, const SnapshotOpen& open) {
   std::lock_guard guard(lock);
   const std::optional<ModelKey> key = read.key();
   const std::optional<std::string> path = key ? std::optional<std::string>(key->path) : std::nullopt;
@@ -195,7 +195,7 @@ SnapshotPass PageCacheCore::legacyPass(const SnapshotRead& read, const SnapshotO
   return SnapshotPass{step::Done{std::move(*record)}, open.taskID};
 }
 
-SnapshotPass PageCacheCore::authorityPass(const SnapshotRead& read, const SnapshotOpen& open) {
+SnapshotPass OptionPages::authorityPass(const SnapshotRead& read, const SnapshotOpen& open) {
   std::lock_guard guard(lock);
   const std::shared_ptr<AuthorityAttempt>& attempt = open.attempt;
   if (open.kind == SnapshotOpen::Kind::joinAuthority && read.modelRefreshDeadline && !attempt->deadline) {
@@ -210,7 +210,7 @@ SnapshotPass PageCacheCore::authorityPass(const SnapshotRead& read, const Snapsh
   return SnapshotPass{stamp(std::move(outcome), read.intent, entered), attempt->taskID};
 }
 
-support::Task<bool> PageCacheCore::waitForSnapshotAuthority(std::shared_ptr<AuthorityAttempt> attempt,
+support::Task<bool> OptionPages::waitForSnapshotAuthority(std::shared_ptr<AuthorityAttempt> attempt,
                                                             std::uint64_t consumerID) {
   const bool opened = co_await attempt->finished.waitCancellable();
   std::optional<std::uint64_t> queued;
@@ -222,20 +222,20 @@ support::Task<bool> PageCacheCore::waitForSnapshotAuthority(std::shared_ptr<Auth
   co_return opened;
 }
 
-std::shared_ptr<OptionSlot> PageCacheCore::optionSlotLocked(const std::string& eco,
+std::shared_ptr<OptionSlot> OptionPages::optionSlotLocked(const std::string& eco,
                                                             const std::optional<ModelKey>& key) const {
   auto it = ecos.find(eco);
   if (it == ecos.end()) return nullptr;
-  if (!key) return it->second.providers;
-  auto model = it->second.models.find(*key);
-  return model == it->second.models.end() ? nullptr : model->second;
+  if (!key) return it->second.options.providers;
+  auto model = it->second.options.models.find(*key);
+  return model == it->second.options.models.end() ? nullptr : model->second;
 }
 
-SnapshotOpen PageCacheCore::openSnapshotLocked(const support::Executor& taskExecutor, SnapshotRead& read,
+SnapshotOpen OptionPages::openSnapshotLocked(const support::Executor& taskExecutor, SnapshotRead& read,
                                                bool cancelled) {
   const std::optional<ModelKey> key = read.key();
   auto it = ecos.find(read.eco);
-  const std::uint64_t epoch = read.optionsEpoch ? *read.optionsEpoch : (it == ecos.end() ? 0 : it->second.optionsEpoch);
+  const std::uint64_t epoch = read.optionsEpoch ? *read.optionsEpoch : (it == ecos.end() ? 0 : it->second.options.optionsEpoch);
   const std::uint64_t activeSource = it == ecos.end() ? 0 : it->second.activeSourceID;
   const auto done = [&](std::string reason, std::uint64_t revision) {
     SnapshotOpen open;
@@ -247,10 +247,10 @@ SnapshotOpen PageCacheCore::openSnapshotLocked(const support::Executor& taskExec
     open.record = std::move(record);
     return open;
   };
-  if ((it != ecos.end() && it->second.optionsEpoch != epoch) || (it == ecos.end() && epoch != 0)) {
+  if ((it != ecos.end() && it->second.options.optionsEpoch != epoch) || (it == ecos.end() && epoch != 0)) {
     return done("query-failed", 0);
   }
-  if (key && (key->path.empty() || key->path.front() != '/' || it == ecos.end() || !containsLocked(it->second, key->path))) {
+  if (key && (key->path.empty() || key->path.front() != '/' || it == ecos.end() || !DirectoryPages::containsLocked(it->second, key->path))) {
     return done("directory-not-in-catalog", 0);
   }
   std::shared_ptr<OptionSlot> slot = optionSlotLocked(read.eco, key);
@@ -325,16 +325,16 @@ SnapshotOpen PageCacheCore::openSnapshotLocked(const support::Executor& taskExec
     const bool admitted = (slot && modelSlotRetained(*slot)) || reserveModelQueryLocked(box, *key, true);
     if (!admitted) return done("busy", slot ? slot->readRevision : 0);
     if (!slot) slot = std::make_shared<OptionSlot>();
-    box.models[*key] = slot;
+    box.options.models[*key] = slot;
     touchModelQueryLocked(*slot);
   } else {
     if (!slot) slot = std::make_shared<OptionSlot>();
-    box.providers = slot;
+    box.options.providers = slot;
   }
   if (read.origin && read.origin != slot) return done("query-failed", read.origin->readRevision);
 
-  ++optionsBusy;
-  auto attempt = std::make_shared<AuthorityAttempt>(++nextAuthorityID, slot->readRevision, box.generation,
+  ++optionsBusy_;
+  auto attempt = std::make_shared<AuthorityAttempt>(++nextAuthorityID_, slot->readRevision, box.generation,
                                                     box.activeSourceID, epoch, slot, read.eco, key);
   slot->readLaunchRefused = false;
   slot->readCutoff = read.readCutoff;
@@ -354,13 +354,13 @@ SnapshotOpen PageCacheCore::openSnapshotLocked(const support::Executor& taskExec
   return open;
 }
 
-std::optional<OptionRecord> PageCacheCore::copyVisibleLocked(const std::string& eco, const OptionSlot& slot,
+std::optional<OptionRecord> OptionPages::copyVisibleLocked(const std::string& eco, const OptionSlot& slot,
                                                              const std::optional<std::string>& provider,
                                                              const std::optional<std::string>& refresh,
                                                              const std::optional<CreationOptionsPayload>& shown) const {
   auto it = ecos.find(eco);
   const std::uint64_t boxSource = it == ecos.end() ? 0 : it->second.activeSourceID;
-  const std::uint64_t boxEpoch = it == ecos.end() ? 0 : it->second.optionsEpoch;
+  const std::uint64_t boxEpoch = it == ecos.end() ? 0 : it->second.options.optionsEpoch;
   const auto unknownRecord = [&](const CreationOptionsPayload& payload) {
     OptionRecord record;
     record.payload = payload;
@@ -410,7 +410,7 @@ std::optional<OptionRecord> PageCacheCore::copyVisibleLocked(const std::string& 
 
 // --- the authority attempt --------------------------------------------------------------
 
-support::Task<std::pair<bool, std::optional<support::Instant>>> PageCacheCore::takeAttemptPermit(
+support::Task<std::pair<bool, std::optional<support::Instant>>> OptionPages::takeAttemptPermit(
     std::shared_ptr<AuthorityAttempt> attempt) {
   std::optional<support::Instant> deadline;
   {
@@ -426,14 +426,14 @@ support::Task<std::pair<bool, std::optional<support::Instant>>> PageCacheCore::t
   co_return std::pair{granted, deadline};
 }
 
-SlotIdentity PageCacheCore::attemptIdentityLocked(const AuthorityAttempt& attempt) const {
+SlotIdentity OptionPages::attemptIdentityLocked(const AuthorityAttempt& attempt) const {
   const std::optional<std::string> path =
       attempt.modelKey ? std::optional<std::string>(attempt.modelKey->path) : std::nullopt;
   return identityLocked(attempt.eco, attempt.generation, attempt.sourceID, *attempt.slot, attempt.modelKey, path,
                         attempt.optionsEpoch, attempt.begunRevision);
 }
 
-SnapshotStep PageCacheCore::failLocked(const std::string& eco, const std::optional<std::string>& provider,
+SnapshotStep OptionPages::failLocked(const std::string& eco, const std::optional<std::string>& provider,
                                        const AuthorityAttempt& attempt, const std::string& reason) {
   const SlotIdentity identity = attemptIdentityLocked(attempt);
   if (identity == SlotIdentity::revised) return step::Invalidated{attempt.slot, false};
@@ -453,21 +453,21 @@ SnapshotStep PageCacheCore::failLocked(const std::string& eco, const std::option
       failedSnapshotRecord(provider, reason, attempt.sourceID, attempt.optionsEpoch, slot.readRevision)};
 }
 
-void PageCacheCore::finishAuthorityLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot,
+void OptionPages::finishAuthorityLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot,
                                           std::uint64_t taskID, bool model) {
   bool cleared = false;
   if (slot->authority && slot->authority->taskID == taskID) {
     slot->authority.reset();
     cleared = true;
   }
-  optionsBusy = std::max<std::int64_t>(optionsBusy - 1, 0);
+  optionsBusy_ = std::max<std::int64_t>(optionsBusy_ - 1, 0);
   if (model && cleared) {
     evictIdleModelQueriesLocked(eco);
     dropEmptyModelShellLocked(eco, slot);
   }
 }
 
-support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<std::string> provider,
+support::Task<void> OptionPages::runAuthority(std::string eco, std::optional<std::string> provider,
                                                 std::optional<std::string> directory, std::optional<ModelKey> key,
                                                 CreationOptionsRead intent, std::shared_ptr<AuthorityAttempt> attempt) {
   const std::string kind = provider ? "models" : "providers";
@@ -640,4 +640,4 @@ support::Task<void> PageCacheCore::runAuthority(std::string eco, std::optional<s
   attempt->finished.signal();
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

@@ -8,19 +8,12 @@
 
 #include "connector/page_cache/page_cache_core.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
 bool modelSlotBusy(const OptionSlot& slot) {
   return slot.task || (slot.authority && slot.authority->running) || slot.modelQueryReaders > 0;
-}
-
-std::optional<std::uint64_t> boxEpoch(const std::map<std::string, EcoBox>& ecos, const std::string& eco,
-                                      std::optional<std::uint64_t> optionsEpoch) {
-  if (optionsEpoch) return optionsEpoch;
-  auto it = ecos.find(eco);
-  return it == ecos.end() ? 0 : it->second.optionsEpoch;
 }
 
 OptionOpen pageDecision(const std::shared_ptr<OptionSlot>& slot, std::uint64_t epoch) {
@@ -31,7 +24,13 @@ OptionOpen pageDecision(const std::shared_ptr<OptionSlot>& slot, std::uint64_t e
 
 }  // namespace
 
-OptionsInvalidation PageCacheCore::takeOptionPagesLocked(EcoBox& box, bool providerFirst) {
+std::uint64_t OptionPages::readEpochLocked(const std::string& eco, std::optional<std::uint64_t> optionsEpoch) const {
+  if (optionsEpoch) return *optionsEpoch;
+  auto it = ecos.find(eco);
+  return it == ecos.end() ? 0 : it->second.options.optionsEpoch;
+}
+
+OptionsInvalidation OptionPages::takeOptionPagesLocked(EcoBox& box, bool providerFirst) {
   OptionsInvalidation dropped;
   dropped.generation = box.generation;
   const auto collect = [&](const std::shared_ptr<OptionSlot>& slot) {
@@ -39,35 +38,35 @@ OptionsInvalidation PageCacheCore::takeOptionPagesLocked(EcoBox& box, bool provi
     if (slot->task) dropped.fetchTasks.push_back(*slot->task);
     if (slot->authority && slot->authority->task) dropped.authorityTasks.push_back(*slot->authority->task);
   };
-  if (box.providers && providerFirst) collect(box.providers);
-  for (const auto& [key, slot] : box.models) collect(slot);
-  if (box.providers && !providerFirst) collect(box.providers);
-  dropped.provider = box.providers != nullptr;
-  dropped.models = static_cast<std::int64_t>(box.models.size());
+  if (box.options.providers && providerFirst) collect(box.options.providers);
+  for (const auto& [key, slot] : box.options.models) collect(slot);
+  if (box.options.providers && !providerFirst) collect(box.options.providers);
+  dropped.provider = box.options.providers != nullptr;
+  dropped.models = static_cast<std::int64_t>(box.options.models.size());
   dropped.pages = dropped.models + (dropped.provider ? 1 : 0);
-  box.providers.reset();
-  box.models.clear();
-  box.modelPrefetchCursor = {0, 0};
+  box.options.providers.reset();
+  box.options.models.clear();
+  box.options.modelPrefetchCursor = {0, 0};
   return dropped;
 }
 
-OptionsInvalidation PageCacheCore::invalidateOptionsLocked(const std::string& eco, std::uint64_t epoch) {
+OptionsInvalidation OptionPages::invalidateOptionsLocked(const std::string& eco, std::uint64_t epoch) {
   EcoBox& box = ecos[eco];
-  if (box.optionsEpoch >= epoch) return {};
-  box.optionsEpoch = epoch;
+  if (box.options.optionsEpoch >= epoch) return {};
+  box.options.optionsEpoch = epoch;
   std::optional<HostCacheLog> retired = retireModelPrefetchLocked(eco, "epoch");
   OptionsInvalidation dropped = takeOptionPagesLocked(box, true);
   dropped.retiredPrefetch = std::move(retired);
   return dropped;
 }
 
-void PageCacheCore::cancelDroppedOptionWork(const OptionsInvalidation& dropped) {
+void OptionPages::cancelDroppedOptionWork(const OptionsInvalidation& dropped) {
   for (const support::Go& gate : dropped.gates) gate.signal();
   for (const auto& task : dropped.fetchTasks) task.cancel();
   for (const auto& task : dropped.authorityTasks) task.cancel();
 }
 
-void PageCacheCore::finishInvalidation(const std::string& eco, std::uint64_t epoch, OptionsInvalidation dropped) {
+void OptionPages::finishInvalidation(const std::string& eco, std::uint64_t epoch, OptionsInvalidation dropped) {
   if (dropped.retiredPrefetch) emit({*dropped.retiredPrefetch});
   cancelDroppedOptionWork(dropped);
   if (dropped.pages == 0) return;
@@ -83,111 +82,111 @@ void PageCacheCore::finishInvalidation(const std::string& eco, std::uint64_t epo
   emit({entry});
 }
 
-void PageCacheCore::bumpOptionReadLocked(const std::string& eco, const std::optional<std::string>& provider,
+void OptionPages::bumpOptionReadLocked(const std::string& eco, const std::optional<std::string>& provider,
                                          const std::optional<std::string>& canonicalDirectory) {
   auto it = ecos.find(eco);
   if (it == ecos.end()) return;
   EcoBox& box = it->second;
   if (!provider) {
-    if (box.providers) ++box.providers->readRevision;
+    if (box.options.providers) ++box.options.providers->readRevision;
     return;
   }
   if (!canonicalDirectory) return;
-  auto model = box.models.find(ModelKey{*provider, *canonicalDirectory});
-  if (model != box.models.end()) ++model->second->readRevision;
+  auto model = box.options.models.find(ModelKey{*provider, *canonicalDirectory});
+  if (model != box.options.models.end()) ++model->second->readRevision;
 }
 
-OptionOpen PageCacheCore::providerOpenLocked(const std::string& eco, std::optional<std::uint64_t> optionsEpoch) {
-  const std::uint64_t epoch = *boxEpoch(ecos, eco, optionsEpoch);
+OptionOpen OptionPages::providerOpenLocked(const std::string& eco, std::optional<std::uint64_t> optionsEpoch) {
+  const std::uint64_t epoch = readEpochLocked(eco, optionsEpoch);
   auto it = ecos.find(eco);
   if (it == ecos.end()) return epoch == 0 ? OptionOpen{OptionOpen::Kind::miss, {}, {}, 0} : OptionOpen{};
-  if (it->second.optionsEpoch != epoch) return {};
-  return pageDecision(it->second.providers, epoch);
+  if (it->second.options.optionsEpoch != epoch) return {};
+  return pageDecision(it->second.options.providers, epoch);
 }
 
-OptionOpen PageCacheCore::modelOpenLocked(const std::string& eco, const ModelKey& key,
+OptionOpen OptionPages::modelOpenLocked(const std::string& eco, const ModelKey& key,
                                           std::optional<std::uint64_t> optionsEpoch) {
-  const std::uint64_t epoch = *boxEpoch(ecos, eco, optionsEpoch);
+  const std::uint64_t epoch = readEpochLocked(eco, optionsEpoch);
   auto it = ecos.find(eco);
   if (it == ecos.end()) return epoch == 0 ? OptionOpen{OptionOpen::Kind::miss, {}, {}, 0} : OptionOpen{};
   EcoBox& box = it->second;
-  if (box.optionsEpoch != epoch) return {};
-  if (key.path.empty() || key.path.front() != '/' || !containsLocked(box, key.path)) {
+  if (box.options.optionsEpoch != epoch) return {};
+  if (key.path.empty() || key.path.front() != '/' || !DirectoryPages::containsLocked(box, key.path)) {
     return {OptionOpen::Kind::reject, {}, {}, epoch};
   }
-  auto model = box.models.find(key);
-  const std::shared_ptr<OptionSlot> slot = model == box.models.end() ? nullptr : model->second;
+  auto model = box.options.models.find(key);
+  const std::shared_ptr<OptionSlot> slot = model == box.options.models.end() ? nullptr : model->second;
   OptionOpen decision = pageDecision(slot, epoch);
   if (decision.kind != OptionOpen::Kind::miss) touchModelQueryLocked(*slot);
   return decision;
 }
 
-bool PageCacheCore::modelCapSet() const { return modelQueryIdleTrialCapacity || modelQueryTotalTrialCapacity; }
+bool OptionPages::modelCapSet() const { return modelQueryIdleTrialCapacity_ || modelQueryTotalTrialCapacity_; }
 
-void PageCacheCore::touchModelQueryLocked(OptionSlot& slot) {
+void OptionPages::touchModelQueryLocked(OptionSlot& slot) {
   if (!modelCapSet()) return;
-  nextModelQueryOrder = nextModelQueryOrder == 0 || nextModelQueryOrder == UINT64_MAX ? 1 : nextModelQueryOrder + 1;
-  slot.modelQueryOrder = nextModelQueryOrder;
+  nextModelQueryOrder_ = nextModelQueryOrder_ == 0 || nextModelQueryOrder_ == UINT64_MAX ? 1 : nextModelQueryOrder_ + 1;
+  slot.modelQueryOrder = nextModelQueryOrder_;
 }
 
-bool PageCacheCore::modelSlotRetained(const OptionSlot& slot) {
+bool OptionPages::modelSlotRetained(const OptionSlot& slot) {
   return slot.payload || slot.failedReason || modelSlotBusy(slot);
 }
 
-bool PageCacheCore::modelSlotIdle(const OptionSlot& slot) {
+bool OptionPages::modelSlotIdle(const OptionSlot& slot) {
   return (slot.payload || slot.failedReason) && !modelSlotBusy(slot);
 }
 
-std::int64_t PageCacheCore::retainedModelCount(const EcoBox& box) {
-  return std::count_if(box.models.begin(), box.models.end(),
+std::int64_t OptionPages::retainedModelCount(const EcoBox& box) {
+  return std::count_if(box.options.models.begin(), box.options.models.end(),
                        [](const auto& entry) { return modelSlotRetained(*entry.second); });
 }
 
-bool PageCacheCore::evictOldestIdleModelQueryLocked(EcoBox& box) {
-  auto oldest = box.models.end();
+bool OptionPages::evictOldestIdleModelQueryLocked(EcoBox& box) {
+  auto oldest = box.options.models.end();
   // The map is ordered by provider, then path: the first of equal orders wins.
-  for (auto it = box.models.begin(); it != box.models.end(); ++it) {
+  for (auto it = box.options.models.begin(); it != box.options.models.end(); ++it) {
     if (!modelSlotIdle(*it->second)) continue;
-    if (oldest == box.models.end() || it->second->modelQueryOrder < oldest->second->modelQueryOrder) oldest = it;
+    if (oldest == box.options.models.end() || it->second->modelQueryOrder < oldest->second->modelQueryOrder) oldest = it;
   }
-  if (oldest == box.models.end()) return false;
-  box.models.erase(oldest);
+  if (oldest == box.options.models.end()) return false;
+  box.options.models.erase(oldest);
   return true;
 }
 
-bool PageCacheCore::reserveModelQueryLocked(EcoBox& box, const ModelKey& key, bool foreground) {
+bool OptionPages::reserveModelQueryLocked(EcoBox& box, const ModelKey& key, bool foreground) {
   if (!modelCapSet()) return true;
-  auto existing = box.models.find(key);
-  if (existing != box.models.end() && modelSlotRetained(*existing->second)) return true;
-  if (!modelQueryTotalTrialCapacity) return true;
-  const std::int64_t capacity = *modelQueryTotalTrialCapacity;
+  auto existing = box.options.models.find(key);
+  if (existing != box.options.models.end() && modelSlotRetained(*existing->second)) return true;
+  if (!modelQueryTotalTrialCapacity_) return true;
+  const std::int64_t capacity = *modelQueryTotalTrialCapacity_;
   if (!foreground) return retainedModelCount(box) < capacity;
   while (retainedModelCount(box) >= capacity && evictOldestIdleModelQueryLocked(box)) {
   }
   return retainedModelCount(box) < capacity;
 }
 
-void PageCacheCore::evictIdleModelQueriesLocked(const std::string& eco) {
+void OptionPages::evictIdleModelQueriesLocked(const std::string& eco) {
   if (!modelCapSet()) return;
   auto it = ecos.find(eco);
   if (it == ecos.end()) return;
   EcoBox& box = it->second;
   for (;;) {
-    const auto idle = std::count_if(box.models.begin(), box.models.end(),
+    const auto idle = std::count_if(box.options.models.begin(), box.options.models.end(),
                                     [](const auto& entry) { return modelSlotIdle(*entry.second); });
-    const bool overIdle = modelQueryIdleTrialCapacity && idle > *modelQueryIdleTrialCapacity;
-    const bool overTotal = modelQueryTotalTrialCapacity && retainedModelCount(box) > *modelQueryTotalTrialCapacity;
+    const bool overIdle = modelQueryIdleTrialCapacity_ && idle > *modelQueryIdleTrialCapacity_;
+    const bool overTotal = modelQueryTotalTrialCapacity_ && retainedModelCount(box) > *modelQueryTotalTrialCapacity_;
     if (!overIdle && !overTotal) return;
     if (!evictOldestIdleModelQueryLocked(box)) return;
   }
 }
 
-void PageCacheCore::dropEmptyModelShellLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot) {
+void OptionPages::dropEmptyModelShellLocked(const std::string& eco, const std::shared_ptr<OptionSlot>& slot) {
   if (!modelCapSet() || !slot) return;
   auto it = ecos.find(eco);
   if (it == ecos.end()) return;
   if (slot->payload || slot->failedReason || modelSlotBusy(*slot)) return;
-  auto& models = it->second.models;
+  auto& models = it->second.options.models;
   for (auto model = models.begin(); model != models.end(); ++model) {
     if (model->second == slot) {
       models.erase(model);
@@ -196,7 +195,7 @@ void PageCacheCore::dropEmptyModelShellLocked(const std::string& eco, const std:
   }
 }
 
-std::optional<std::uint64_t> PageCacheCore::leaveOptionConsumerLocked(AuthorityAttempt& attempt,
+std::optional<std::uint64_t> OptionPages::leaveOptionConsumerLocked(AuthorityAttempt& attempt,
                                                                      std::uint64_t consumerID) {
   if (consumerID != 0) attempt.consumers.erase(consumerID);
   if (attempt.rich || !attempt.consumers.empty() || !attempt.running || attempt.permitGranted) return std::nullopt;
@@ -205,7 +204,7 @@ std::optional<std::uint64_t> PageCacheCore::leaveOptionConsumerLocked(AuthorityA
   return attempt.permitNodeID;
 }
 
-void PageCacheCore::noteAcceptedLocked(OptionSlot& slot, const std::vector<CreationOption>& rows,
+void OptionPages::noteAcceptedLocked(OptionSlot& slot, const std::vector<CreationOption>& rows,
                                        const CreationOptionsProbeDomain& domain) {
   const support::Instant now = clock.monotonicNow();
   if (slot.accepted && slot.accepted->rows == rows && slot.accepted->processInstance == domain.processInstance &&
@@ -227,4 +226,60 @@ void PageCacheCore::noteAcceptedLocked(OptionSlot& slot, const std::vector<Creat
   slot.accepted = std::move(accepted);
 }
 
-}  // namespace varn::connector::page_cache
+// --- probes, the directory and the life cycle -------------------------------------------------
+
+bool OptionPages::bindProbesLocked(const HostPageCacheProbes& bound) {
+  if (probesBound_) return false;
+  probesBound_ = true;
+  providerStatusAttemptLimit_ = bound.providerStatusAttemptLimit;
+  modelRefreshAttemptLimit_ = bound.modelRefreshAttemptLimit;
+  return true;
+}
+
+OptionsInvalidation OptionPages::forgetPathsLocked(EcoBox& box, const std::set<std::string>& removed) {
+  OptionsInvalidation forgotten;
+  for (auto model = box.options.models.begin(); model != box.options.models.end();) {
+    if (removed.count(model->first.path) == 0) {
+      ++model;
+      continue;
+    }
+    const std::shared_ptr<OptionSlot>& slot = model->second;
+    ++forgotten.models;
+    forgotten.gates.push_back(slot->go);
+    if (slot->task) forgotten.fetchTasks.push_back(*slot->task);
+    if (slot->authority && slot->authority->task) forgotten.authorityTasks.push_back(*slot->authority->task);
+    model = box.options.models.erase(model);
+  }
+  return forgotten;
+}
+
+OptionsInvalidation OptionPages::dropLocked(EcoBox& box, const std::string& eco) {
+  OptionsInvalidation dropped = takeOptionPagesLocked(box, false);
+  dropped.retiredPrefetch = retireModelPrefetchLocked(eco, "disconnect");
+  box.options.modelPrefetchReleased = false;
+  return dropped;
+}
+
+void OptionPages::releaseLocked(const std::string& eco, EcoBox& box, bool directoryStored,
+                                std::vector<support::Go>& gates) {
+  gatesLocked(box, gates);
+  if (!directoryStored) return;
+  box.options.modelPrefetchReleased = true;
+  for (ModelPrefetch& prefetch : pendingModelPrefetch_) {
+    if (prefetch.eco == eco) prefetch.released = true;
+  }
+}
+
+void OptionPages::gatesLocked(const EcoBox& box, std::vector<support::Go>& gates) {
+  if (box.options.providers) gates.push_back(box.options.providers->go);
+  for (const auto& [key, slot] : box.options.models) gates.push_back(slot->go);
+}
+
+void OptionPages::closeLocked(std::vector<support::detail::PendingHandler<void(bool)>>& grants) {
+  for (auto& node : optionsWaiters_) {
+    if (auto grant = node->settle()) grants.push_back(std::move(grant));
+  }
+  optionsWaiters_.clear();
+}
+
+}  // namespace varn::connector

@@ -15,22 +15,22 @@
 #include "connector/page_cache/page_cache_core.h"
 #include "support/task.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
-std::shared_ptr<PermitNode> PageCacheCore::makePermitNode(bool legacy, std::optional<support::Instant> deadline,
+std::shared_ptr<PermitNode> OptionPages::makePermitNode(bool legacy, std::optional<support::Instant> deadline,
                                                           std::shared_ptr<AuthorityAttempt> attempt,
                                                           std::optional<LegacyPermitScope> scope) {
   auto node = std::make_shared<PermitNode>(legacy, deadline, std::move(attempt), std::move(scope));
   std::lock_guard guard(lock);
-  node->id = ++nextPermitID;
+  node->id = ++nextPermitID_;
   return node;
 }
 
-support::Task<bool> PageCacheCore::acquireOptionsPermit(LegacyPermitScope scope) {
+support::Task<bool> OptionPages::acquireOptionsPermit(LegacyPermitScope scope) {
   co_return co_await waitOptionsPermit(makePermitNode(true, std::nullopt, nullptr, std::move(scope)));
 }
 
-support::Task<bool> PageCacheCore::waitOptionsPermit(std::shared_ptr<PermitNode> node) {
+support::Task<bool> OptionPages::waitOptionsPermit(std::shared_ptr<PermitNode> node) {
   const bool cancelledBefore = support::isCancelled(co_await support::cancellationState);
   if (cancelledBefore) {
     std::lock_guard guard(lock);
@@ -38,12 +38,12 @@ support::Task<bool> PageCacheCore::waitOptionsPermit(std::shared_ptr<PermitNode>
     co_return false;
   }
   const support::Executor executor = co_await boost::asio::this_coro::executor;
-  std::weak_ptr<PageCacheCore> weak = weak_from_this();
+  std::weak_ptr<PageCacheCore> weak = core_.weak_from_this();
   const bool granted = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
       [&](auto handler) {
         support::detail::PendingHandler<void(bool)> pending(std::move(handler), executor);
         pending.onCancel([weak, id = node->id] {
-          if (auto self = weak.lock()) self->failQueuedPermit(id, false, nullptr);
+          if (auto self = weak.lock()) self->options.failQueuedPermit(id, false, nullptr);
         });
         bool answer = false;
         bool queued = false;
@@ -52,9 +52,9 @@ support::Task<bool> PageCacheCore::waitOptionsPermit(std::shared_ptr<PermitNode>
           if (node->attempt) node->attempt->permitNodeID = node->legacy ? std::nullopt : std::optional(node->id);
           if (closed || permitNodeFailedLocked(*node)) {
             answer = false;
-          } else if (optionsRunning >= optionsPermits) {
+          } else if (optionsRunning_ >= optionsPermits) {
             node->store(pending);
-            optionsWaiters.push_back(node);
+            optionsWaiters_.push_back(node);
             queued = true;
             if (!node->legacy && node->deadline) {
               // The timer is not stopped by a grant: at the deadline a granted
@@ -73,7 +73,7 @@ support::Task<bool> PageCacheCore::waitOptionsPermit(std::shared_ptr<PermitNode>
               });
             }
           } else {
-            ++optionsRunning;
+            ++optionsRunning_;
             if (node->attempt) node->attempt->permitGranted = true;
             answer = true;
           }
@@ -88,30 +88,30 @@ support::Task<bool> PageCacheCore::waitOptionsPermit(std::shared_ptr<PermitNode>
   co_return granted;
 }
 
-void PageCacheCore::failQueuedPermit(std::uint64_t id, bool deadlineFired, std::shared_ptr<AuthorityAttempt> attempt) {
+void OptionPages::failQueuedPermit(std::uint64_t id, bool deadlineFired, std::shared_ptr<AuthorityAttempt> attempt) {
   support::detail::PendingHandler<void(bool)> continuation;
   {
     std::lock_guard guard(lock);
     if (deadlineFired && attempt && attempt->running) attempt->cancelFlag->set();
-    auto queued = std::find_if(optionsWaiters.begin(), optionsWaiters.end(),
+    auto queued = std::find_if(optionsWaiters_.begin(), optionsWaiters_.end(),
                                [id](const std::shared_ptr<PermitNode>& node) { return node->id == id; });
-    if (queued == optionsWaiters.end()) return;
+    if (queued == optionsWaiters_.end()) return;
     std::shared_ptr<PermitNode> node = *queued;
-    optionsWaiters.erase(queued);
+    optionsWaiters_.erase(queued);
     if (node->attempt && (deadlineFired || node->attempt->consumers.empty())) node->attempt->cancelFlag->set();
     continuation = node->settle();
   }
   if (continuation) continuation.complete(false);
 }
 
-void PageCacheCore::releaseOptionsPermit() {
+void OptionPages::releaseOptionsPermit() {
   std::vector<std::shared_ptr<PermitNode>> failed;
   std::shared_ptr<PermitNode> granted;
   {
     std::lock_guard guard(lock);
-    while (!optionsWaiters.empty()) {
-      std::shared_ptr<PermitNode> node = std::move(optionsWaiters.front());
-      optionsWaiters.pop_front();
+    while (!optionsWaiters_.empty()) {
+      std::shared_ptr<PermitNode> node = std::move(optionsWaiters_.front());
+      optionsWaiters_.pop_front();
       if (permitNodeFailedLocked(*node)) {
         if (node->deadline && clock.monotonicNow() >= *node->deadline && node->attempt) {
           node->attempt->cancelFlag->set();
@@ -123,7 +123,7 @@ void PageCacheCore::releaseOptionsPermit() {
       granted = std::move(node);
       break;
     }
-    if (!granted) optionsRunning = std::max<std::int64_t>(optionsRunning - 1, 0);
+    if (!granted) optionsRunning_ = std::max<std::int64_t>(optionsRunning_ - 1, 0);
   }
   for (const auto& node : failed) {
     if (auto continuation = node->settle()) continuation.complete(false);
@@ -133,17 +133,17 @@ void PageCacheCore::releaseOptionsPermit() {
   }
 }
 
-bool PageCacheCore::permitNodeFailedLocked(const PermitNode& node) const {
+bool OptionPages::permitNodeFailedLocked(const PermitNode& node) const {
   if (node.scope) {
     const LegacyPermitScope& scope = *node.scope;
     auto it = ecos.find(scope.eco);
     if (it == ecos.end()) return true;
     const EcoBox& box = it->second;
-    if (box.generation != scope.generation || box.optionsEpoch != scope.optionsEpoch) return true;
+    if (box.generation != scope.generation || box.options.optionsEpoch != scope.optionsEpoch) return true;
     if (!scope.slot || scope.slot->readRevision != scope.readRevision) return true;
-    if (!scope.modelKey || !scope.path) return box.providers != scope.slot;
-    auto model = box.models.find(*scope.modelKey);
-    return model == box.models.end() || model->second != scope.slot || !containsLocked(box, *scope.path);
+    if (!scope.modelKey || !scope.path) return box.options.providers != scope.slot;
+    auto model = box.options.models.find(*scope.modelKey);
+    return model == box.options.models.end() || model->second != scope.slot || !DirectoryPages::containsLocked(box, *scope.path);
   }
   if (node.legacy) return false;
   if (node.deadline && clock.monotonicNow() >= *node.deadline) return true;
@@ -156,24 +156,24 @@ bool PageCacheCore::permitNodeFailedLocked(const PermitNode& node) const {
                         attempt.optionsEpoch, attempt.begunRevision) != SlotIdentity::current;
 }
 
-SlotIdentity PageCacheCore::identityLocked(const std::string& eco, std::int64_t generation, std::uint64_t sourceID,
+SlotIdentity OptionPages::identityLocked(const std::string& eco, std::int64_t generation, std::uint64_t sourceID,
                                            const OptionSlot& slot, const std::optional<ModelKey>& key,
                                            const std::optional<std::string>& path, std::uint64_t epoch,
                                            std::uint64_t revision) const {
   auto it = ecos.find(eco);
   if (it == ecos.end()) return SlotIdentity::gone;
   const EcoBox& box = it->second;
-  if (box.generation != generation || box.optionsEpoch != epoch || box.activeSourceID != sourceID) {
+  if (box.generation != generation || box.options.optionsEpoch != epoch || box.activeSourceID != sourceID) {
     return SlotIdentity::gone;
   }
   const auto revisionOf = [&] { return slot.readRevision == revision ? SlotIdentity::current : SlotIdentity::revised; };
-  if (!key) return box.providers.get() == &slot ? revisionOf() : SlotIdentity::gone;
+  if (!key) return box.options.providers.get() == &slot ? revisionOf() : SlotIdentity::gone;
   if (!path) return SlotIdentity::gone;
-  auto model = box.models.find(*key);
-  if (model == box.models.end() || model->second.get() != &slot || !containsLocked(box, *path)) {
+  auto model = box.options.models.find(*key);
+  if (model == box.options.models.end() || model->second.get() != &slot || !DirectoryPages::containsLocked(box, *path)) {
     return SlotIdentity::gone;
   }
   return revisionOf();
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

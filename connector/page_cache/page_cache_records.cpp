@@ -4,8 +4,9 @@
 
 #include "crypto/key_agreement.h"
 #include "support/bytes.h"
+#include "support/real_path.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 std::string digest8(std::string_view text) {
   const support::Bytes digest = crypto::sha256(support::asBytes(text));
@@ -16,14 +17,14 @@ DirectoryPage canonicalDirectoryPage(SharedCatalog wire) {
   DirectoryPage page;
   page.canonicalDirectories.reserve(wire->directories.size());
   for (const std::string& directory : wire->directories) {
-    page.canonicalDirectories.push_back(canonicalPath(directory));
+    page.canonicalDirectories.push_back(support::canonicalPath(directory));
     page.paths.insert(page.canonicalDirectories.back());
     page.listed.insert(page.canonicalDirectories.back());
   }
   if (wire->directoryEntries) {
     page.canonicalEntryIDs.reserve(wire->directoryEntries->size());
     for (const auto& entry : *wire->directoryEntries) {
-      page.canonicalEntryIDs.push_back(canonicalPath(entry.id));
+      page.canonicalEntryIDs.push_back(support::canonicalPath(entry.id));
       page.listed.insert(page.canonicalEntryIDs.back());
     }
   }
@@ -56,4 +57,4 @@ support::detail::PendingHandler<void(bool)> GitAdmit::takeGrant() {
 
 Slot::Slot() : entryID(support::Uuid::random().text()) {}
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

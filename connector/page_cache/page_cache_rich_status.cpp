@@ -15,7 +15,7 @@
 #include "support/task.h"
 #include "support/task_group.h"
 
-namespace varn::connector::page_cache {
+namespace varn::connector {
 
 namespace {
 
@@ -76,30 +76,30 @@ ProviderStatusRecord placeholder(std::string processInstance, std::string member
 
 }  // namespace
 
-ProviderStatusRecord PageCacheCore::failedProviderRecord(std::uint64_t sourceID, std::uint64_t epoch,
+ProviderStatusRecord OptionPages::failedProviderRecord(std::uint64_t sourceID, std::uint64_t epoch,
                                                          std::uint64_t revision) const {
   ProviderStatusRecord record = placeholder(processInstance, "full", "failed", sourceID, epoch, revision);
   record.retained = true;
   return record;
 }
 
-ProviderStatusRecord PageCacheCore::unsupportedStatusRecord(std::uint64_t sourceID, std::uint64_t epoch,
+ProviderStatusRecord OptionPages::unsupportedStatusRecord(std::uint64_t sourceID, std::uint64_t epoch,
                                                             std::uint64_t revision) const {
   return placeholder(processInstance, "unsupported", "unsupported", sourceID, epoch, revision);
 }
 
-ProviderStatusRecord PageCacheCore::providerReplyExpiredLocked(const std::string& eco) const {
+ProviderStatusRecord OptionPages::providerReplyExpiredLocked(const std::string& eco) const {
   auto it = ecos.find(eco);
   const bool box = it != ecos.end();
   ProviderStatusRecord record =
-      failedProviderRecord(box ? it->second.activeSourceID : 0, box ? it->second.optionsEpoch : 0,
-                           box && it->second.providers ? it->second.providers->readRevision : 0);
+      failedProviderRecord(box ? it->second.activeSourceID : 0, box ? it->second.options.optionsEpoch : 0,
+                           box && it->second.options.providers ? it->second.options.providers->readRevision : 0);
   record.retained = false;
   record.budgetClosed = true;
   return record;
 }
 
-ProviderStatusRecord PageCacheCore::richRecordLocked(const std::string& eco, const OptionSlot& slot,
+ProviderStatusRecord OptionPages::richRecordLocked(const std::string& eco, const OptionSlot& slot,
                                                      const RichStatus& rich, bool retained) const {
   ProviderStatusRecord record;
   record.entries = rich.entries;
@@ -114,7 +114,7 @@ ProviderStatusRecord PageCacheCore::richRecordLocked(const std::string& eco, con
     auto it = ecos.find(eco);
     life.processInstance = processInstance;
     life.sourceID = it == ecos.end() ? 0 : it->second.activeSourceID;
-    life.resolverEpoch = it == ecos.end() ? 0 : it->second.optionsEpoch;
+    life.resolverEpoch = it == ecos.end() ? 0 : it->second.options.optionsEpoch;
     return record;
   }
   const RichProof& proof = *rich.proof;
@@ -132,14 +132,14 @@ ProviderStatusRecord PageCacheCore::richRecordLocked(const std::string& eco, con
   return record;
 }
 
-ProviderStatusRecord PageCacheCore::retainedRecordLocked(const std::string& eco, const OptionSlot& slot,
+ProviderStatusRecord OptionPages::retainedRecordLocked(const std::string& eco, const OptionSlot& slot,
                                                          std::uint64_t sourceID, std::uint64_t epoch,
                                                          std::uint64_t revision) const {
   if (slot.rich) return richRecordLocked(eco, slot, *slot.rich, true);
   return failedProviderRecord(sourceID, epoch, revision);
 }
 
-ProviderStatusRecord PageCacheCore::commitRichLocked(const std::string& eco, AuthorityAttempt& attempt,
+ProviderStatusRecord OptionPages::commitRichLocked(const std::string& eco, AuthorityAttempt& attempt,
                                                      const ProviderStatusProbe& probe, bool ticketEntered) {
   OptionSlot& slot = *attempt.slot;
   const auto retained = [&] {
@@ -217,7 +217,7 @@ ProviderStatusRecord PageCacheCore::commitRichLocked(const std::string& eco, Aut
   return record;
 }
 
-OptionRecord PageCacheCore::projectedOptionLocked(const std::string& eco, const OptionSlot& slot,
+OptionRecord OptionPages::projectedOptionLocked(const std::string& eco, const OptionSlot& slot,
                                                   const AuthorityAttempt& attempt) const {
   if (auto visible = copyVisibleLocked(eco, slot, std::nullopt, std::nullopt, std::nullopt)) return *visible;
   auto it = ecos.find(eco);
@@ -227,7 +227,7 @@ OptionRecord PageCacheCore::projectedOptionLocked(const std::string& eco, const 
     const CreationOptionsProbeDomain domain =
         slot.displayDomain ? *slot.displayDomain
                            : CreationOptionsProbeDomain{processInstance, it == ecos.end() ? 0 : it->second.activeSourceID,
-                                                        it == ecos.end() ? 0 : it->second.optionsEpoch};
+                                                        it == ecos.end() ? 0 : it->second.options.optionsEpoch};
     record.life.processInstance = domain.processInstance;
     record.life.sourceID = domain.sourceID;
     record.life.resolverEpoch = domain.resolverEpoch;
@@ -242,7 +242,7 @@ OptionRecord PageCacheCore::projectedOptionLocked(const std::string& eco, const 
 
 // --- serving ----------------------------------------------------------------------------
 
-support::Task<ProviderStatusRecord> PageCacheCore::serveRichStatus(std::string eco,
+support::Task<ProviderStatusRecord> OptionPages::serveRichStatus(std::string eco,
                                                                    std::optional<std::uint64_t> optionsEpoch,
                                                                    CreationOptionsRead intent,
                                                                    std::optional<support::Instant> readCutoff,
@@ -267,8 +267,8 @@ support::Task<ProviderStatusRecord> PageCacheCore::serveRichStatus(std::string e
     } else {
       const bool cancelled = support::isCancelled(co_await support::cancellationState);
       std::lock_guard guard(lock);
-      if (!presetComputed && providerStatusAttemptLimit) {
-        preset = support::addSaturating(clock.monotonicNow(), *providerStatusAttemptLimit);
+      if (!presetComputed && providerStatusAttemptLimit_) {
+        preset = support::addSaturating(clock.monotonicNow(), *providerStatusAttemptLimit_);
       }
       presetComputed = true;
       open = openRichLocked(executor, eco, optionsEpoch, intent, preset, exposeSnapshotDuringRefresh, cancelled);
@@ -330,7 +330,7 @@ support::Task<ProviderStatusRecord> PageCacheCore::serveRichStatus(std::string e
   }
 }
 
-support::Task<ProviderStatusRecord> PageCacheCore::serveProviderStatusForRelay(std::string eco,
+support::Task<ProviderStatusRecord> OptionPages::serveProviderStatusForRelay(std::string eco,
                                                                                std::uint64_t optionsEpoch,
                                                                                CreationOptionsRead intent,
                                                                                std::int64_t renewalLeadMilliseconds,
@@ -349,25 +349,25 @@ support::Task<ProviderStatusRecord> PageCacheCore::serveProviderStatusForRelay(s
     const support::Executor executor = co_await boost::asio::this_coro::executor;
     std::lock_guard guard(lock);
     auto it = ecos.find(eco);
-    if (providerStatusAttemptLimit && it != ecos.end() && it->second.activeSourceID == record.life.sourceID &&
-        it->second.optionsEpoch == optionsEpoch && it->second.providers &&
-        it->second.providers->readRevision == record.life.readRevision &&
-        (!it->second.providers->authority || !it->second.providers->authority->running) &&
-        !it->second.providers->task) {
+    if (providerStatusAttemptLimit_ && it != ecos.end() && it->second.activeSourceID == record.life.sourceID &&
+        it->second.options.optionsEpoch == optionsEpoch && it->second.options.providers &&
+        it->second.options.providers->readRevision == record.life.readRevision &&
+        (!it->second.options.providers->authority || !it->second.options.providers->authority->running) &&
+        !it->second.options.providers->task) {
       // Renewed in the background: nobody waits for it here.
       openRichLocked(executor, eco, epoch, CreationOptionsRead::revalidate,
-                     support::addSaturating(clock.monotonicNow(), *providerStatusAttemptLimit), false, false);
+                     support::addSaturating(clock.monotonicNow(), *providerStatusAttemptLimit_), false, false);
     }
   }
   co_return record;
 }
 
-RichOpen PageCacheCore::openRichLocked(const support::Executor& taskExecutor, const std::string& eco,
+RichOpen OptionPages::openRichLocked(const support::Executor& taskExecutor, const std::string& eco,
                                        std::optional<std::uint64_t> optionsEpoch, CreationOptionsRead intent,
                                        std::optional<support::Instant> preset, bool exposeSnapshotDuringRefresh,
                                        bool cancelled) {
   auto it = ecos.find(eco);
-  const std::uint64_t epoch = optionsEpoch ? *optionsEpoch : (it == ecos.end() ? 0 : it->second.optionsEpoch);
+  const std::uint64_t epoch = optionsEpoch ? *optionsEpoch : (it == ecos.end() ? 0 : it->second.options.optionsEpoch);
   const ProviderStatusIntent need =
       intent == CreationOptionsRead::cacheAllowed ? ProviderStatusIntent::observe : ProviderStatusIntent::refresh;
   const auto answer = [](ProviderStatusRecord record) {
@@ -385,9 +385,9 @@ RichOpen PageCacheCore::openRichLocked(const support::Executor& taskExecutor, co
   if (!probes.fetchProviderStatus) {
     const bool box = it != ecos.end();
     return answer(unsupportedStatusRecord(box ? it->second.activeSourceID : 0, epoch,
-                                          box && it->second.providers ? it->second.providers->readRevision : 0));
+                                          box && it->second.options.providers ? it->second.options.providers->readRevision : 0));
   }
-  if (it != ecos.end() && it->second.optionsEpoch != epoch) {
+  if (it != ecos.end() && it->second.options.optionsEpoch != epoch) {
     return answer(failedProviderRecord(it->second.activeSourceID, epoch, 0));
   }
   if (it == ecos.end()) {
@@ -395,8 +395,8 @@ RichOpen PageCacheCore::openRichLocked(const support::Executor& taskExecutor, co
     it = ecos.try_emplace(eco).first;
   }
   EcoBox& box = it->second;
-  if (!box.providers) box.providers = std::make_shared<OptionSlot>();
-  const std::shared_ptr<OptionSlot> slot = box.providers;
+  if (!box.options.providers) box.options.providers = std::make_shared<OptionSlot>();
+  const std::shared_ptr<OptionSlot> slot = box.options.providers;
   const auto retained = [&] { return answer(retainedRecordLocked(eco, *slot, box.activeSourceID, epoch, slot->readRevision)); };
   if (cancelled) return retained();
 
@@ -434,8 +434,8 @@ RichOpen PageCacheCore::openRichLocked(const support::Executor& taskExecutor, co
     });
     return wait(follow, true, 0);
   }
-  ++optionsBusy;
-  auto attempt = std::make_shared<AuthorityAttempt>(++nextAuthorityID, slot->readRevision, box.generation,
+  ++optionsBusy_;
+  auto attempt = std::make_shared<AuthorityAttempt>(++nextAuthorityID_, slot->readRevision, box.generation,
                                                     box.activeSourceID, epoch, slot, eco, std::nullopt);
   slot->readLaunchRefused = false;
   slot->readCutoff.reset();
@@ -451,7 +451,7 @@ RichOpen PageCacheCore::openRichLocked(const support::Executor& taskExecutor, co
   return wait(attempt, false, consumer);
 }
 
-support::Task<void> PageCacheCore::followLegacy(std::shared_ptr<OptionSlot> slot,
+support::Task<void> OptionPages::followLegacy(std::shared_ptr<OptionSlot> slot,
                                                 support::TaskHandle<CreationOptionsPayload> legacy,
                                                 std::shared_ptr<AuthorityAttempt> follow) {
   slot->go.signal();
@@ -467,7 +467,7 @@ support::Task<void> PageCacheCore::followLegacy(std::shared_ptr<OptionSlot> slot
   follow->finished.signal();
 }
 
-RichOpen PageCacheCore::claimSharedFollowLocked(const support::Executor& taskExecutor,
+RichOpen OptionPages::claimSharedFollowLocked(const support::Executor& taskExecutor,
                                                 const std::shared_ptr<AuthorityAttempt>& origin,
                                                 CreationOptionsRead intent, std::optional<support::Instant> preset,
                                                 bool cancelled) {
@@ -495,13 +495,13 @@ RichOpen PageCacheCore::claimSharedFollowLocked(const support::Executor& taskExe
   return open;
 }
 
-bool PageCacheCore::richCallerBlockedLocked(const AuthorityAttempt& origin, std::optional<support::Instant> deadline,
+bool OptionPages::richCallerBlockedLocked(const AuthorityAttempt& origin, std::optional<support::Instant> deadline,
                                             bool cancelled) const {
   if (cancelled || (deadline && clock.monotonicNow() >= *deadline)) return true;
   return attemptIdentityLocked(origin) != SlotIdentity::current;
 }
 
-support::Task<bool> PageCacheCore::waitForProviderReply(support::Go gate, support::Instant until) {
+support::Task<bool> OptionPages::waitForProviderReply(support::Go gate, support::Instant until) {
   support::TaskGroup<bool> group(co_await boost::asio::this_coro::executor);
   group.spawn([gate]() -> support::Task<bool> { co_return co_await gate.waitCancellable(); });
   group.spawn([self = shared_from_this(), until]() -> support::Task<bool> {
@@ -533,16 +533,16 @@ support::Task<bool> PageCacheCore::waitForProviderReply(support::Go gate, suppor
 
 // --- provider notices -------------------------------------------------------------------
 
-std::optional<std::uint64_t> PageCacheCore::noteProviderSnapshotLocked(std::uint64_t sourceID,
+std::optional<std::uint64_t> OptionPages::noteProviderSnapshotLocked(std::uint64_t sourceID,
                                                                       std::uint64_t optionsEpoch,
                                                                       ProviderNotice notice) {
   auto it = ecos.find("paseo");
   if (it == ecos.end()) return std::nullopt;
   EcoBox& box = it->second;
-  if (box.activeSourceID != sourceID || box.optionsEpoch != optionsEpoch) return std::nullopt;
+  if (box.activeSourceID != sourceID || box.options.optionsEpoch != optionsEpoch) return std::nullopt;
   if (!notice.isCurrent || !notice.isCurrent()) return std::nullopt;
-  if (!box.providers) box.providers = std::make_shared<OptionSlot>();
-  OptionSlot& slot = *box.providers;
+  if (!box.options.providers) box.options.providers = std::make_shared<OptionSlot>();
+  OptionSlot& slot = *box.options.providers;
   notice.entries = sortedByID(std::move(notice.entries));
   const std::shared_ptr<AuthorityAttempt>& running = slot.authority;
   if (running && running->running && running->rich && running->need == ProviderStatusIntent::refresh &&
@@ -551,20 +551,20 @@ std::optional<std::uint64_t> PageCacheCore::noteProviderSnapshotLocked(std::uint
     running->pendingProviderNotice = std::move(notice);
     return std::nullopt;
   }
-  const std::optional<StoredProviderNotice>& previous = box.providerNotice;
+  const std::optional<StoredProviderNotice>& previous = box.options.providerNotice;
   if (previous && previous->seenAt > notice.seenAt) return std::nullopt;
   const bool unchanged = previous && previous->sourceID == box.activeSourceID &&
                          previous->bridgeEpoch == notice.bridgeEpoch && previous->entries == notice.entries;
-  box.providerNotice = StoredProviderNotice{box.activeSourceID, notice.bridgeEpoch, notice.seenAt, notice.entries};
+  box.options.providerNotice = StoredProviderNotice{box.activeSourceID, notice.bridgeEpoch, notice.seenAt, notice.entries};
   if (unchanged) return std::nullopt;
   ++slot.readRevision;
   if (slot.rich) slot.rich->proof.reset();
-  return ++box.providerNoticeRevision;
+  return ++box.options.providerNoticeRevision;
 }
 
 // --- the refresh attempt ----------------------------------------------------------------
 
-support::Task<void> PageCacheCore::runRich(std::string eco, std::shared_ptr<AuthorityAttempt> attempt) {
+support::Task<void> OptionPages::runRich(std::string eco, std::shared_ptr<AuthorityAttempt> attempt) {
   const support::Instant started = clock.monotonicNow();
   const std::shared_ptr<OptionSlot> slot = attempt->slot;
   const std::pair<bool, std::optional<support::Instant>> permit = co_await takeAttemptPermit(attempt);
@@ -631,7 +631,7 @@ support::Task<void> PageCacheCore::runRich(std::string eco, std::shared_ptr<Auth
   attempt->finished.signal();
 }
 
-RichFinish PageCacheCore::finishRichLocked(const std::string& eco, AuthorityAttempt& attempt,
+RichFinish OptionPages::finishRichLocked(const std::string& eco, AuthorityAttempt& attempt,
                                            const std::optional<ProviderStatusProbe>& probe, std::int64_t durationMs,
                                            bool cancelled) {
   RichFinish out;
@@ -643,9 +643,9 @@ RichFinish PageCacheCore::finishRichLocked(const std::string& eco, AuthorityAtte
   auto it = ecos.find(eco);
   EcoBox* box = it == ecos.end() ? nullptr : &it->second;
   std::optional<ProviderNotice> notice;
-  if (pending && box && box->activeSourceID == attempt.sourceID && box->optionsEpoch == attempt.optionsEpoch &&
-      box->generation == attempt.generation && box->providers.get() == &slot && pending->isCurrent &&
-      pending->isCurrent() && (!box->providerNotice || box->providerNotice->seenAt <= pending->seenAt)) {
+  if (pending && box && box->activeSourceID == attempt.sourceID && box->options.optionsEpoch == attempt.optionsEpoch &&
+      box->generation == attempt.generation && box->options.providers.get() == &slot && pending->isCurrent &&
+      pending->isCurrent() && (!box->options.providerNotice || box->options.providerNotice->seenAt <= pending->seenAt)) {
     notice = std::move(pending);
   }
   const std::vector<ProviderStatusEntry> probeEntries =
@@ -660,22 +660,22 @@ RichFinish PageCacheCore::finishRichLocked(const std::string& eco, AuthorityAtte
   if (notice && box) {
     const bool covered = matches && attempt.ackAccepted;
     if (covered) notice->entries = probeEntries;
-    if (!box->providerNotice || box->providerNotice->seenAt <= notice->seenAt) {
+    if (!box->options.providerNotice || box->options.providerNotice->seenAt <= notice->seenAt) {
       bool known = false;
-      if (box->providerNotice && box->providerNotice->sourceID == box->activeSourceID &&
-          box->providerNotice->bridgeEpoch == notice->bridgeEpoch) {
-        known = box->providerNotice->entries == notice->entries;
+      if (box->options.providerNotice && box->options.providerNotice->sourceID == box->activeSourceID &&
+          box->options.providerNotice->bridgeEpoch == notice->bridgeEpoch) {
+        known = box->options.providerNotice->entries == notice->entries;
       } else if (covered && pageEntries) {
         known = *pageEntries == notice->entries;
       }
-      box->providerNotice =
+      box->options.providerNotice =
           StoredProviderNotice{box->activeSourceID, notice->bridgeEpoch, notice->seenAt, notice->entries};
       if (!known) {
         if (!covered) {
           ++slot.readRevision;
           if (slot.rich) slot.rich->proof.reset();
         }
-        out.noticeRevision = ++box->providerNoticeRevision;
+        out.noticeRevision = ++box->options.providerNoticeRevision;
         out.covered = covered;
         out.notice = std::move(notice);
       }
@@ -687,7 +687,7 @@ RichFinish PageCacheCore::finishRichLocked(const std::string& eco, AuthorityAtte
   }
   attempt.richRecord = record;
   attempt.outcome = snapshot_step::Done{projectedOptionLocked(eco, slot, attempt)};
-  if (modelPrefetchCapacity && !record->retained) stageModelPrefetchLocked(eco, "cold", record->entries);
+  if (modelPrefetchCapacity_ && !record->retained) stageModelPrefetchLocked(eco, "cold", record->entries);
 
   if (!current || cancelled) return out;
   CacheDiagnostic diagnostic{std::nullopt, static_cast<std::int64_t>(record->entries.size()), record->life.ageMs};
@@ -726,4 +726,4 @@ RichFinish PageCacheCore::finishRichLocked(const std::string& eco, AuthorityAtte
   return out;
 }
 
-}  // namespace varn::connector::page_cache
+}  // namespace varn::connector

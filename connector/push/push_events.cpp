@@ -13,7 +13,7 @@
 #include "support/utf8.h"
 #include "support/uuid.h"
 
-namespace varn::connector::push {
+namespace varn::connector {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::optional<std::string> leasedVisibility(const PushVisibilityLeases& leases, 
   return it->second.visibility == pairing::PushControlWire::Visibility::foreground ? "foreground" : "background";
 }
 
-}  // namespace varn::connector::push
+}  // namespace varn::connector

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push.h"
 #include "support/date.h"
 
 namespace varn::domain {
@@ -21,7 +21,7 @@ struct HostDescriptor;
 struct ChatMessage;
 }  // namespace varn::domain
 
-namespace varn::connector::push {
+namespace varn::connector {
 
 // "needs_attention", "completed", "failed".
 std::string_view pushKindRaw(PushKind kind);
@@ -47,4 +47,4 @@ std::optional<std::string> completedTurnPreview(const domain::TolmChange& change
 std::optional<std::string> leasedVisibility(const PushVisibilityLeases& leases, const std::string& device,
                                             std::int64_t nowMilliseconds);
 
-}  // namespace varn::connector::push
+}  // namespace varn::connector

@@ -7,7 +7,7 @@
 #include "connector/model/data_plane_replies.h"
 #include "support/json_codec.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 support::Task<std::optional<support::Bytes>> AuthEmitBridge::rebuildIfHappyPlaceholder(support::Bytes frame,
                                                                                        DeepLink happyDeepLink) {
@@ -52,4 +52,4 @@ support::Task<void> AuthEmitBridge::report(AuthOrchestratorEvent event) {
   co_await reportSink_(std::move(event));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

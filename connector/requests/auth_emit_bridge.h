@@ -15,7 +15,7 @@
 #include "support/bytes.h"
 #include "support/task.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 class AuthEmitBridge final : public AuthEmitting {
  public:
@@ -45,4 +45,4 @@ class AuthEmitBridge final : public AuthEmitting {
   ReportSink reportSink_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -18,7 +18,7 @@
 #include "support/enum_names.h"
 #include "support/visit.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -101,9 +101,9 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   std::shared_ptr<MessageDeliveryJournal> journal = core.messageDeliveryJournal();
   if (message && journal && !message->messageID.empty()) {
     const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
-      const auto it = box.sessions.find(connID);
-      if (it == box.sessions.end()) return std::nullopt;
-      return it->second.deviceID;
+      const Session* session = box.session(connID);
+      if (!session) return std::nullopt;
+      return session->deviceID;
     });
     if (deviceID) claim = MessageClaim{journal, messageKey(*deviceID, message->messageID)};
   }
@@ -227,4 +227,4 @@ support::Task<void> CommandRequests::answerWithout(IngressBinding binding, Servi
   co_await deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

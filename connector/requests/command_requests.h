@@ -28,11 +28,9 @@
 #include "support/task.h"
 
 namespace varn::connector {
+
 class EngineCore;
 struct ServiceDelivery;
-}  // namespace varn::connector
-
-namespace varn::connector::requests {
 
 class CommandRequests {
  public:
@@ -52,4 +50,4 @@ class CommandRequests {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -12,7 +12,7 @@
 #include "support/error.h"
 #include "support/visit.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -30,6 +30,7 @@ std::optional<ThreadCreationError> creationErrorOf(const std::exception_ptr& err
   } catch (const support::Error& e) {
     return e.as<ThreadCreationError>();
   } catch (...) {
+    // Any other error: not a creation error.
   }
   return std::nullopt;
 }
@@ -191,4 +192,4 @@ support::Task<void> CreationRequests::handleCancelRequest(RequestContext context
   co_await deliverCancellation(std::move(binding), std::move(completion), result);
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

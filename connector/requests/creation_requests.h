@@ -19,12 +19,10 @@
 #include "support/task.h"
 
 namespace varn::connector {
+
 class EngineCore;
 class CreationSourcing;
 struct ServiceDelivery;
-}  // namespace varn::connector
-
-namespace varn::connector::requests {
 
 class CreationRequests {
  public:
@@ -56,4 +54,4 @@ class CreationRequests {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

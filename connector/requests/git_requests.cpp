@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
@@ -15,18 +16,12 @@
 #include "git/local_git_executor.h"
 #include "support/enum_names.h"
 #include "support/json_codec.h"
+#include "support/real_path.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 using observability::LogLevel;
 using observability::public_;
-
-std::string GitRequests::gitRequestCorrelation(std::string_view requestID) {
-  if (const auto uuid = support::Uuid::parse(requestID)) return uuid->text().substr(0, 12);
-  const support::Bytes digest = crypto::sha256(
-      support::ByteView(reinterpret_cast<const std::uint8_t*>(requestID.data()), requestID.size()));
-  return support::hexEncode(support::ByteView(digest.data(), 4));
-}
 
 void GitRequests::refuse(std::string message, const support::Uuid& connID) const {
   EngineCore& core = core_;
@@ -36,13 +31,9 @@ void GitRequests::refuse(std::string message, const support::Uuid& connID) const
 
 std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const std::string& directory) const {
   EngineCore& core = core_;
-  const std::string wanted = canonicalPath(directory);
+  const std::string wanted = support::canonicalPath(directory);
   if (wanted.empty() || wanted.front() != '/') return std::nullopt;
-  const std::optional<DirectoryGate> gate = core.withState([eco](EngineBox& box) -> std::optional<DirectoryGate> {
-    const auto it = box.creationRegistrations.find(eco);
-    if (it == box.creationRegistrations.end() || !it->second.directoryGate) return std::nullopt;
-    return it->second.directoryGate;
-  });
+  const std::optional<DirectoryGate> gate = core.creation().directoryGate(eco);
   std::set<std::string> known;
   if (gate) known = (*gate)();
   if (const std::shared_ptr<HostPageCache>& cache = core.hostCache()) {
@@ -51,18 +42,15 @@ std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const s
     }
   }
   for (const std::string& candidate : known) {
-    if (candidate == directory || canonicalPath(candidate) == wanted) return wanted;
+    if (candidate == directory || support::canonicalPath(candidate) == wanted) return wanted;
   }
   return std::nullopt;
 }
 
 support::Task<void> GitRequests::handleGitDiffRequest(RequestContext context, support::Bytes payload) const {
   const support::Uuid connID = context.connID;
-  std::optional<DataPlaneCodec::GitDiffRequest> request;
-  try {
-    request = DataPlaneCodec::decodeGitDiffRequest(payload);
-  } catch (...) {
-  }
+  const std::optional<DataPlaneCodec::GitDiffRequest> request =
+      support::tryDecode([&] { return DataPlaneCodec::decodeGitDiffRequest(payload); });
   if (!request) {
     refuse("gitDiffRequest decode failed", connID);
     co_return;
@@ -82,11 +70,8 @@ support::Task<void> GitRequests::handleGitDiffRequest(RequestContext context, su
 support::Task<void> GitRequests::handleGitBranchCatalogRequest(RequestContext context,
                                                                support::Bytes payload) const {
   const support::Uuid connID = context.connID;
-  std::optional<DataPlaneCodec::GitBranchCatalogRequest> request;
-  try {
-    request = DataPlaneCodec::decodeGitBranchCatalogRequest(payload);
-  } catch (...) {
-  }
+  const std::optional<DataPlaneCodec::GitBranchCatalogRequest> request =
+      support::tryDecode([&] { return DataPlaneCodec::decodeGitBranchCatalogRequest(payload); });
   if (!request) {
     refuse("gitBranchCatalogRequest decode failed", connID);
     co_return;
@@ -122,4 +107,4 @@ support::Task<void> GitRequests::handleGitBranchCatalogRequest(RequestContext co
   sendResponse(core_, context.binding, connID, std::move(reply));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

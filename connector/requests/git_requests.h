@@ -27,10 +27,8 @@
 #include "support/uuid.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::requests {
+class EngineCore;
 
 class GitRequests {
  public:
@@ -38,11 +36,6 @@ class GitRequests {
 
   support::Task<void> handleGitDiffRequest(RequestContext context, support::Bytes payload) const;
   support::Task<void> handleGitBranchCatalogRequest(RequestContext context, support::Bytes payload) const;
-
-  // The short correlation of a request id: the first 12 characters of a
-  // UUID's canonical text, else the first 4 bytes of the SHA-256 of the id
-  // in lower-case hex ("abc" gives "ba7816bf").
-  static std::string gitRequestCorrelation(std::string_view requestID);
 
   // The canonical form of `directory` when the ecosystem admits it (its
   // creation gate's set or its current thread catalog holds it); none
@@ -56,4 +49,4 @@ class GitRequests {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

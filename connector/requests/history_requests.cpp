@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "connector/engine/engine_core.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/data_plane_replies.h"
 #include "connector/ingress/creation_sources.h"
@@ -12,7 +13,7 @@
 #include "connector/requests/requests_internal.h"
 #include "domain/host_protocols.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 using domain::HistoryPage;
 using domain::TranscriptSyncError;
@@ -35,11 +36,7 @@ support::Task<void> HistoryRequests::handleHistoryPageRequest(RequestContext con
   domain::HistoryRequest request = wire.request;
   ServiceDelivery completion{"historyPage", std::nullopt, std::nullopt, context.started, std::nullopt, eco, requestID,
                              connID, nullptr, std::nullopt};
-  const std::shared_ptr<domain::TimelineSource> source =
-      core.withState([eco](EngineBox& box) -> std::shared_ptr<domain::TimelineSource> {
-        const auto it = box.historySources.find(eco);
-        return it == box.historySources.end() ? nullptr : it->second;
-      });
+  const std::shared_ptr<domain::TimelineSource> source = core.setters().historySource(eco);
 
   HistoryPage page = emptyPage(TranscriptSyncError::orderUnavailable);
   if (!source) {
@@ -83,4 +80,4 @@ support::Task<void> HistoryRequests::handleHistoryPageRequest(RequestContext con
   co_await deliverService(core, context.binding, std::move(completion), std::move(encode));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

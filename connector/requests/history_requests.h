@@ -21,10 +21,8 @@
 #include "support/task.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::requests {
+class EngineCore;
 
 class HistoryRequests {
  public:
@@ -45,4 +43,4 @@ class HistoryRequests {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

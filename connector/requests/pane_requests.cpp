@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/creation_sources.h"
@@ -17,7 +17,7 @@
 #include "connector/scheduling/message_delivery_journal.h"
 #include "crypto/key_agreement.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr std::string_view resultTooLarge = "result_too_large";
 constexpr std::string_view inputOutcomeUnknown = "input_outcome_unknown";
 
 std::shared_ptr<HerdrPaneServing> paneServer(EngineCore& core) {
-  return core.withState([](EngineBox& box) { return box.herdrPaneServer; });
+  return core.herdrPaneServer().get();
 }
 
 ServiceDelivery paneDelivery(std::string service, const RequestContext& context, Ecosystem eco,
@@ -182,9 +182,9 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
   const support::Uuid ticket = support::Uuid::random();
   if (journal) {
     const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
-      const auto it = box.sessions.find(context.connID);
-      if (it == box.sessions.end()) return std::nullopt;
-      return it->second.deviceID;
+      const Session* session = box.session(context.connID);
+      if (!session) return std::nullopt;
+      return session->deviceID;
     });
     if (deviceID) key = sendTextKey(*deviceID, requestID);
   }
@@ -267,4 +267,4 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
   co_await deliverService(core, context.binding, std::move(delivery), std::move(handOver));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -26,10 +26,8 @@
 #include "support/task.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::requests {
+class EngineCore;
 
 class PaneRequests {
  public:
@@ -51,4 +49,4 @@ class PaneRequests {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -12,6 +12,8 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
+#include "connector/pairing/pairing_book.h"
+#include "connector/requests/paseo_plan_writes.h"
 #include "domain/composer_menus.h"
 #include "domain/host_protocols.h"
 #include "domain/paseo_plan_exit.h"
@@ -22,11 +24,11 @@
 #include "support/enum_names.h"
 #include "support/utf8.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
-namespace wire = pairing::PaseoPlanModeWire;
+namespace wire = domain::PaseoPlanModeWire;
 using Outcome = wire::Outcome;
 
 constexpr std::size_t kNoticeBytes = 2040;
@@ -94,12 +96,14 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
   const std::string agentID = request.agentID;
   const bool isWrite = request.modeID.has_value();
 
-  const std::optional<std::string> unconfirmed = core.withState([&](EngineBox& box) -> std::optional<std::string> {
-    if (box.paseoPlanWriteTunnel.lock() != tunnel) return std::nullopt;
-    const auto it = box.unconfirmedPaseoPlanModes.find(agentID);
-    if (it == box.unconfirmedPaseoPlanModes.end()) return std::nullopt;
-    return it->second;
-  });
+  PaseoPlanWrites& writes = core.service<PaseoPlanWrites>();
+  const std::optional<std::string> unconfirmed =
+      writes.with([&](PaseoPlanWriteState& state) -> std::optional<std::string> {
+        if (state.writeTunnel.lock() != tunnel) return std::nullopt;
+        const auto it = state.unconfirmedModes.find(agentID);
+        if (it == state.unconfirmedModes.end()) return std::nullopt;
+        return it->second;
+      });
 
   // A source that fails while the modes are settled leaves nothing to answer with.
   const auto unsupported = [&] { return wire::Response(request, Outcome::unsupported); };
@@ -175,10 +179,10 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
     if (defaultMode && !offers(offered, *defaultMode)) defaultMode.reset();
     if (!stillCurrent()) co_return unsupported();
     if (unconfirmed && *unconfirmed == *current) {
-      core.withState([&](EngineBox& box) {
-        if (box.paseoPlanWriteTunnel.lock() != tunnel) return;
-        const auto it = box.unconfirmedPaseoPlanModes.find(agentID);
-        if (it != box.unconfirmedPaseoPlanModes.end() && it->second == *current) box.unconfirmedPaseoPlanModes.erase(it);
+      writes.with([&](PaseoPlanWriteState& state) {
+        if (state.writeTunnel.lock() != tunnel) return;
+        const auto it = state.unconfirmedModes.find(agentID);
+        if (it != state.unconfirmedModes.end() && it->second == *current) state.unconfirmedModes.erase(it);
       });
     }
     std::vector<wire::Mode> modes;
@@ -233,28 +237,31 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
 
   // Claim the one mode-change slot.
   const support::Uuid requestID = request.requestID;
+  // Admitted and claimed in one step: the writes' lock inside the state lock,
+  // in their ranks' order.
   const bool claimed = core.withState([&](EngineBox& box) {
     if (support::isCancelled(cancellation) || !admitted(box)) return false;
-    if (box.paseoPlanMutationInFlight) return false;
-    if (box.paseoPlanWriteTunnel.lock() != tunnel) {
-      box.paseoPlanWriteTunnel = tunnel;
-      box.unconfirmedPaseoPlanModes.clear();
-    }
-    const auto it = box.unconfirmedPaseoPlanModes.find(agentID);
-    if (it != box.unconfirmedPaseoPlanModes.end() && it->second != *current) return false;
-    if (it == box.unconfirmedPaseoPlanModes.end() &&
-        box.unconfirmedPaseoPlanModes.size() >= kMaximumUnconfirmedThreads) {
-      return false;
-    }
-    box.unconfirmedPaseoPlanModes[agentID] = modeID;
-    box.paseoPlanMutationInFlight = requestID;
-    return true;
+    return writes.with([&](PaseoPlanWriteState& state) {
+      if (state.mutationInFlight) return false;
+      if (state.writeTunnel.lock() != tunnel) {
+        state.writeTunnel = tunnel;
+        state.unconfirmedModes.clear();
+      }
+      const auto it = state.unconfirmedModes.find(agentID);
+      if (it != state.unconfirmedModes.end() && it->second != *current) return false;
+      if (it == state.unconfirmedModes.end() && state.unconfirmedModes.size() >= kMaximumUnconfirmedThreads) {
+        return false;
+      }
+      state.unconfirmedModes[agentID] = modeID;
+      state.mutationInFlight = requestID;
+      return true;
+    });
   });
   if (!claimed) co_return rejected();
 
   bool issued = false;
-  const auto dropUnconfirmed = [&](EngineBox& box) {
-    if (box.paseoPlanWriteTunnel.lock() == tunnel) box.unconfirmedPaseoPlanModes.erase(agentID);
+  const auto dropUnconfirmed = [&](PaseoPlanWriteState& state) {
+    if (state.writeTunnel.lock() == tunnel) state.unconfirmedModes.erase(agentID);
   };
   wire::Response response(request, Outcome::unknown);
   std::exception_ptr cancelled;
@@ -281,7 +288,7 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
       }
       if (!threw) {
         const bool accepted = std::holds_alternative<domain::ApprovalApplyAccepted>(*result);
-        if (!accepted) core.withState(dropUnconfirmed);
+        if (!accepted) writes.with(dropUnconfirmed);
         if (stillCurrent()) {
           if (const auto* notice = std::get_if<domain::ApprovalApplyAcceptedNotice>(&*result)) {
             response = wire::Response(request, Outcome::acceptedNotice, std::nullopt, std::nullopt, std::nullopt,
@@ -312,23 +319,25 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
     // cancellation ends with the same release.
     if (support::isCancellation(std::current_exception())) cancelled = std::current_exception();
   }
-  core.withState([&](EngineBox& box) {
-    if (box.paseoPlanMutationInFlight == requestID) box.paseoPlanMutationInFlight.reset();
-    if (!issued) dropUnconfirmed(box);
+  writes.with([&](PaseoPlanWriteState& state) {
+    if (state.mutationInFlight == requestID) state.mutationInFlight.reset();
+    if (!issued) dropUnconfirmed(state);
   });
   co_return response;
 }
 
 support::Task<wire::Response> PaseoPlanModes::paseoPlanHTTPResponse(wire::Request request, std::string device,
                                                                     bool approvalOnly, Authorized authorized) const {
-  const std::uint64_t epoch = core_.withState([](EngineBox& box) { return box.authEpoch; });
-  Admitted admitted = [epoch, device = std::move(device)](EngineBox& box) {
+  // The device's authorization as it stands now (the book's lock inside the
+  // state lock, in their ranks' order), with Paseo switched on.
+  PairingBook& book = core_.service<PairingBook>();
+  const std::uint64_t epoch = book.authEpoch();
+  Admitted admitted = [&book, epoch, device = std::move(device)](EngineBox& box) {
     const auto paseo = box.userEnabled.find(Ecosystem::paseo);
-    return box.authEpoch == epoch && !box.rejectHellos && !box.revokedDeviceIDs.contains(device) &&
-           (paseo == box.userEnabled.end() || paseo->second);
+    return !box.rejectHellos && book.admits(device, epoch) && (paseo == box.userEnabled.end() || paseo->second);
   };
   co_return co_await paseoPlanModeResponse(std::move(request), std::move(admitted), std::move(authorized),
                                            approvalOnly);
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -13,15 +13,13 @@
 #include <functional>
 #include <string>
 
-#include "pairing/paseo_plan_mode_wire.h"
+#include "domain/paseo_plan_mode_wire.h"
 #include "support/task.h"
 
 namespace varn::connector {
+
 class EngineCore;
 struct EngineBox;
-}  // namespace varn::connector
-
-namespace varn::connector::requests {
 
 class PaseoPlanModes {
  public:
@@ -32,13 +30,13 @@ class PaseoPlanModes {
 
   // `approvalOnly`: the approval-mode menu (no plan modes offered, any offered
   // mode may be chosen) rather than the plan switch (on or off only).
-  support::Task<pairing::PaseoPlanModeWire::Response> paseoPlanModeResponse(pairing::PaseoPlanModeWire::Request request,
+  support::Task<domain::PaseoPlanModeWire::Response> paseoPlanModeResponse(domain::PaseoPlanModeWire::Request request,
                                                                            Admitted admitted, Authorized authorized,
                                                                            bool approvalOnly) const;
 
   // Entitled while the authorization epoch read now is unchanged, hellos are
   // accepted, `device` is not revoked and Paseo is not switched off.
-  support::Task<pairing::PaseoPlanModeWire::Response> paseoPlanHTTPResponse(pairing::PaseoPlanModeWire::Request request,
+  support::Task<domain::PaseoPlanModeWire::Response> paseoPlanHTTPResponse(domain::PaseoPlanModeWire::Request request,
                                                                            std::string device, bool approvalOnly,
                                                                            Authorized authorized) const;
 
@@ -46,4 +44,4 @@ class PaseoPlanModes {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

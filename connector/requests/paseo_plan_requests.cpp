@@ -5,20 +5,21 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
+#include "connector/requests/paseo_plan_writes.h"
 #include "connector/requests/requests_internal.h"
 #include "support/json_codec.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
-namespace wire = pairing::PaseoPlanModeWire;
+namespace wire = domain::PaseoPlanModeWire;
 
 // The session is still the one that asked, has the capability, and Paseo is on.
 PaseoPlanModes::Admitted sessionAdmission(support::Uuid connID, support::Uuid generation) {
   return [connID, generation](EngineBox& box) {
-    const auto it = box.sessions.find(connID);
-    if (it == box.sessions.end() || it->second.generation != generation || !it->second.paseoPlanMode) return false;
+    const Session* session = box.session(connID, generation);
+    if (!session || !session->paseoPlanMode) return false;
     if (box.tombstonedConnIDs.contains(connID)) return false;
     const auto paseo = box.userEnabled.find(Ecosystem::paseo);
     return paseo == box.userEnabled.end() || paseo->second;
@@ -44,20 +45,25 @@ support::Task<void> PaseoPlanRequests::dispatchPaseoPlanMode(RequestContext cont
 
   const PaseoPlanRequests* self = this;
   const PaseoPlanModes::Admitted admitted = sessionAdmission(connID, generation);
+  PaseoPlanWrites& writes = core.service<PaseoPlanWrites>();
+  // The session's write ids and the one write task in one step: the writes'
+  // lock inside the state lock, in their ranks' order.
   const std::optional<wire::Outcome> immediate = core.withState([&](EngineBox& box) -> std::optional<wire::Outcome> {
     if (!admitted(box)) return wire::Outcome::unsupported;
     std::set<support::Uuid>& writeIDs = box.sessions.at(connID).paseoPlanWriteIDs;
     if (writeIDs.contains(request.requestID)) return std::nullopt;  // a repeat: no reply
     if (writeIDs.size() >= maximumWriteIDs) return wire::Outcome::rejected;
     writeIDs.insert(request.requestID);
-    if (box.paseoPlanWriteTask) return wire::Outcome::rejected;
-    // Its first step is posted, so it cannot clear the field before it is set.
-    support::TaskHandle<void> task =
-        core.launch([self, request, connID, generation, ticket = context.binding.ticket]() -> support::Task<void> {
-          return self->runPaseoPlanWrite(request, connID, generation, ticket);
-        });
-    box.paseoPlanWriteTask = PaseoPlanWriteTask{request.requestID, std::move(task)};
-    return std::nullopt;
+    return writes.with([&](PaseoPlanWriteState& state) -> std::optional<wire::Outcome> {
+      if (state.writeTask) return wire::Outcome::rejected;
+      // Its first step is posted, so it cannot clear the field before it is set.
+      support::TaskHandle<void> task =
+          core.launch([self, request, connID, generation, ticket = context.binding.ticket]() -> support::Task<void> {
+            return self->runPaseoPlanWrite(request, connID, generation, ticket);
+          });
+      state.writeTask = PaseoPlanWriteTask{request.requestID, std::move(task)};
+      return std::nullopt;
+    });
   });
   if (immediate) sendPaseoPlanMode(context.binding, wire::Response(request, *immediate), connID, generation);
 }
@@ -78,8 +84,8 @@ support::Task<void> PaseoPlanRequests::runPaseoPlanWrite(wire::Request request, 
   // Not bound to the ingress work item that delivered the write: that one
   // finished long ago, and its expiry must not hold this answer back.
   if (response) sendPaseoPlanMode(IngressBinding{ticket, std::nullopt, false}, *response, connID, generation);
-  core.withState([&](EngineBox& box) {
-    if (box.paseoPlanWriteTask && box.paseoPlanWriteTask->id == requestID) box.paseoPlanWriteTask.reset();
+  core.service<PaseoPlanWrites>().with([&](PaseoPlanWriteState& state) {
+    if (state.writeTask && state.writeTask->id == requestID) state.writeTask.reset();
   });
 }
 
@@ -99,4 +105,4 @@ void PaseoPlanRequests::sendPaseoPlanMode(const IngressBinding& binding, const w
   sendResponse(core_, bound, connID, std::move(bytes));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

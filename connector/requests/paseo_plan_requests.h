@@ -8,15 +8,13 @@
 
 #include "connector/ingress/request_context.h"
 #include "connector/requests/paseo_plan_modes.h"
-#include "pairing/paseo_plan_mode_wire.h"
+#include "domain/paseo_plan_mode_wire.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::requests {
+class EngineCore;
 
 class PaseoPlanRequests {
  public:
@@ -24,18 +22,18 @@ class PaseoPlanRequests {
 
   explicit PaseoPlanRequests(EngineCore& core) : core_(core), modes_(core) {}
 
-  support::Task<void> dispatchPaseoPlanMode(RequestContext context, pairing::PaseoPlanModeWire::Request request) const;
+  support::Task<void> dispatchPaseoPlanMode(RequestContext context, domain::PaseoPlanModeWire::Request request) const;
 
  private:
   // `ticket`: the request's own, so the reply goes to the leg and session
   // generation the write came from.
-  support::Task<void> runPaseoPlanWrite(pairing::PaseoPlanModeWire::Request request, support::Uuid connID,
+  support::Task<void> runPaseoPlanWrite(domain::PaseoPlanModeWire::Request request, support::Uuid connID,
                                         support::Uuid generation, std::optional<IngressTicket> ticket) const;
-  void sendPaseoPlanMode(const IngressBinding& binding, const pairing::PaseoPlanModeWire::Response& response,
+  void sendPaseoPlanMode(const IngressBinding& binding, const domain::PaseoPlanModeWire::Response& response,
                          const support::Uuid& connID, const support::Uuid& generation) const;
 
   EngineCore& core_;
   PaseoPlanModes modes_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

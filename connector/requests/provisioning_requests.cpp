@@ -8,7 +8,7 @@
 #include "connector/model/data_plane_replies.h"
 #include "support/base64.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -106,4 +106,4 @@ support::Task<void> ProvisioningRequests::handleAuthCredential(RequestContext co
            std::nullopt, request.requestID);
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

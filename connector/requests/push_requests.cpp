@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push_desk.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
@@ -10,7 +10,7 @@
 #include "connector/push/push_events.h"
 #include "connector/requests/requests_internal.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -30,7 +30,7 @@ support::Task<void> PushRequests::handlePushCapability(RequestContext context,
                                                        DataPlaneCodec::request::PushCapability request) const {
   EngineCore& core = core_;
   const std::string connText = context.connID.text();
-  std::shared_ptr<PushCapabilityStoring> store = core.withState([](EngineBox& box) { return box.pushStore; });
+  std::shared_ptr<PushCapabilityStoring> store = core.push().store();
   if (!store) {
     core.log(LogLevel::warning, "relay.data", "pushCapability received but no push store configured; no ack sent",
              "pushStoreMissing", {{"action", public_(request.action)}, {"connID", public_(connText)}}, connText);
@@ -95,8 +95,8 @@ support::Task<void> PushRequests::refreshPushExtractor(std::shared_ptr<PushCapab
   if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
   // A store that cannot be read leaves no usable slot: no extractor.
   std::shared_ptr<PushEventExtractor> extractor;
-  if (slot) extractor = push::extractorForPrivacy(slot->privacy, core.sharedClock());
-  core.withState([&extractor](EngineBox& box) { box.pushExtractor = std::move(extractor); });
+  if (slot) extractor = extractorForPrivacy(slot->privacy, core.sharedClock());
+  core.push().replaceExtractor(std::move(extractor));
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

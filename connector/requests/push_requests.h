@@ -14,11 +14,9 @@
 #include "support/task.h"
 
 namespace varn::connector {
+
 class EngineCore;
 class PushCapabilityStoring;
-}  // namespace varn::connector
-
-namespace varn::connector::requests {
 
 class PushRequests {
  public:
@@ -36,4 +34,4 @@ class PushRequests {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

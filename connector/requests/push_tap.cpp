@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "connector/engine/bridge_registry.h"
-#include "connector/engine/contracts/push.h"
 #include "connector/engine/engine_core.h"
-#include "connector/engine/engine_queries.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
+#include "connector/pairing/pairing_book.h"
+#include "connector/push/push_desk.h"
 #include "connector/push/push_events.h"
 #include "connector/requests/requests_internal.h"
 #include "domain/host_descriptor.h"
@@ -17,7 +18,7 @@
 #include "support/base64.h"
 #include "support/enum_names.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -67,24 +68,20 @@ support::Task<std::optional<std::string>> previewOf(EngineCore& core, const Push
   std::exception_ptr failure;
   try {
     const domain::ConversationHead head = co_await store->timelineHead(event.threadID, kPreviewHeadMessages);
-    preview = push::completedTurnPreview(change, event.threadID, head.messages);
+    preview = completedTurnPreview(change, event.threadID, head.messages);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
   if (preview || eco != Ecosystem::paseo) co_return preview;
-  const std::shared_ptr<domain::TimelineSource> history = core.withState(
-      [](EngineBox& box) -> std::shared_ptr<domain::TimelineSource> {
-        const auto it = box.historySources.find(Ecosystem::paseo);
-        return it == box.historySources.end() ? nullptr : it->second;
-      });
+  const std::shared_ptr<domain::TimelineSource> history = core.setters().historySource(Ecosystem::paseo);
   if (!history) co_return preview;
   domain::HistoryRequest request;
   request.agentID = event.threadID;
   request.limit = kPreviewHistoryMessages;
   try {
     const domain::HistoryPage page = co_await history->history(request);
-    preview = push::completedTurnPreview(change, event.threadID, page.messages);
+    preview = completedTurnPreview(change, event.threadID, page.messages);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -113,10 +110,7 @@ support::Task<void> dispatchOne(std::weak_ptr<EngineCore> weak, Dispatch job) {
       job.event.body = co_await previewOf(*core, job.event, job.change, job.eco);
     }
     if (job.slot.owner) {
-      const auto nowMs = static_cast<std::int64_t>(core->now().unixSeconds() * 1000.0);
-      appState = core->withState([&](EngineBox& box) {
-        return push::leasedVisibility(box.pushVisibility, *job.slot.owner, nowMs);
-      });
+      appState = core->push().leasedAppState(*job.slot.owner);
       if (!appState) appState = "unknown";
     }
   }
@@ -132,14 +126,13 @@ support::Task<void> dispatchOne(std::weak_ptr<EngineCore> weak, Dispatch job) {
   core->log(LogLevel::warning, "relay.data", "push dispatch failed: " + requests_detail::errorDescription(failure),
             "pushDispatchFailed",
             {{"eco", public_(std::string(support::rawValue(job.eco)))},
-             {"kind", public_(std::string(push::pushKindRaw(job.event.kind)))}});
+             {"kind", public_(std::string(pushKindRaw(job.event.kind)))}});
 }
 
 }  // namespace
 
 void PushTap::logPushTapMissingOnce(Ecosystem eco, const std::string& reason) const {
-  const bool first = core_.withState([](EngineBox& box) { return !std::exchange(box.pushTapMissingLogged, true); });
-  if (!first) return;
+  if (!core_.push().markMissingOnce()) return;
   core_.log(LogLevel::info, "relay.data", "push tap unavailable; push events not dispatched", "pushTapMissing",
             {{"eco", public_(std::string(support::rawValue(eco)))}, {"reason", public_(reason)}});
 }
@@ -147,12 +140,12 @@ void PushTap::logPushTapMissingOnce(Ecosystem eco, const std::string& reason) co
 support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) const {
   if (!isPushCandidate(change)) co_return;
   EngineCore& core = core_;
-  std::shared_ptr<PushDispatching> dispatcher = core.withState([](EngineBox& box) { return box.pushDispatching; });
+  std::shared_ptr<PushDispatching> dispatcher = core.push().dispatching();
   if (!dispatcher) {
     logPushTapMissingOnce(eco, "no-dispatching");
     co_return;
   }
-  std::shared_ptr<PushCapabilityStoring> store = core.withState([](EngineBox& box) { return box.pushStore; });
+  std::shared_ptr<PushCapabilityStoring> store = core.push().store();
   if (!store) {
     logPushTapMissingOnce(eco, "no-slot");
     co_return;
@@ -174,7 +167,7 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
   }
   if (slot->owner) {
     const bool revoked =
-        core.withState([&](EngineBox& box) { return box.revokedDeviceIDs.contains(*slot->owner); });
+        core.service<PairingBook>().isRevoked(*slot->owner);
     if (revoked) {
       logPushTapMissingOnce(eco, "slot-owner-revoked");
       co_return;
@@ -185,23 +178,20 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
     logPushTapMissingOnce(eco, "slot-capability-malformed");
     co_return;
   }
-  core.withState([](EngineBox& box) { box.pushTapMissingLogged = false; });
+  core.push().clearMissing();
 
-  const bool suppressed = core.queries().isPushSuppressionActive();
+  const bool suppressed = core.push().isSuppressionActive();
   if (suppressed && isSuppressedWhole(change)) co_return;
 
-  std::shared_ptr<PushEventExtractor> extractor = core.withState([](EngineBox& box) { return box.pushExtractor; });
+  std::shared_ptr<PushEventExtractor> extractor = core.push().extractor();
   if (!extractor) {
-    std::shared_ptr<PushEventExtractor> built = push::extractorForPrivacy(slot->privacy, core.sharedClock());
+    std::shared_ptr<PushEventExtractor> built = extractorForPrivacy(slot->privacy, core.sharedClock());
     if (!built) {
       logPushTapMissingOnce(eco, "slot-privacy-unknown");
       co_return;
     }
     // A concurrent writer wins: both taps use the one installed.
-    extractor = core.withState([&built](EngineBox& box) {
-      if (!box.pushExtractor) box.pushExtractor = built;
-      return box.pushExtractor;
-    });
+    extractor = core.push().installExtractor(std::move(built));
   }
 
   domain::HostDescriptor host;
@@ -210,7 +200,7 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
   host.payload = emptyPayload(eco);
   host.requiresEncryption = true;
   if (slot->owner && slot->owner->starts_with("iroh:")) {
-    std::optional<std::string> irohHost = core.withState([](EngineBox& box) { return box.irohPushHostID; });
+    std::optional<std::string> irohHost = core.push().irohHostID();
     if (!irohHost) {
       logPushTapMissingOnce(eco, "iroh-host-unavailable");
       co_return;
@@ -218,7 +208,7 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
     host.id = std::move(*irohHost);
   }
 
-  std::vector<PushEvent> events = push::extractAll(*extractor, change, host);
+  std::vector<PushEvent> events = extractAll(*extractor, change, host);
   for (PushEvent& event : events) {
     if (suppressed && event.kind != PushKind::needsAttention) continue;
     Dispatch job{std::move(event), change, eco, *slot, *capability, dispatcher};
@@ -228,4 +218,4 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
   }
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

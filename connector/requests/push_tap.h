@@ -16,10 +16,8 @@
 #include "support/task.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::requests {
+class EngineCore;
 
 class PushTap {
  public:
@@ -35,4 +33,4 @@ class PushTap {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_service.h"
 #include "support/error_description.h"
 #include "support/enum_names.h"
 
@@ -18,11 +18,11 @@ std::int64_t wholeMilliseconds(support::Date from, support::Date to) {
   return micros / 1000;
 }
 
-support::Date engineNow(const EngineCore& core) { return core.now(); }
+support::Date engineNow(const EngineLogging& engine) { return engine.now(); }
 
-void writeCreationError(EngineCore& core, Ecosystem eco, std::string_view kind, const support::Uuid& connID,
-                        const std::exception_ptr& error) {
-  core.log(LogLevel::error, "relay.data", "creation sourcing failed: " + errorDescription(error), "creationError",
+void writeCreationError(const EngineLogging& engine, Ecosystem eco, std::string_view kind,
+                        const support::Uuid& connID, const std::exception_ptr& error) {
+  engine.log(LogLevel::error, "relay.data", "creation sourcing failed: " + errorDescription(error), "creationError",
            {{"eco", public_(std::string(support::rawValue(eco)))}, {"kind", public_(std::string(kind))}},
            connID.text());
 }

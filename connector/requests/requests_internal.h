@@ -16,7 +16,7 @@
 #include "support/uuid.h"
 
 namespace varn::connector {
-class EngineCore;
+class EngineLogging;
 }
 
 namespace varn::connector::requests_detail {
@@ -30,11 +30,11 @@ std::string errorDescription(const std::exception_ptr& error);
 // 39.99999 ms: whole microseconds are counted first.
 std::int64_t wholeMilliseconds(support::Date from, support::Date to);
 
-support::Date engineNow(const EngineCore& core);
+support::Date engineNow(const EngineLogging& engine);
 
 // "creation sourcing failed: <description>" (error, "relay.data",
 // "creationError", corr the connID's text, fields "eco" and "kind").
-void writeCreationError(EngineCore& core, Ecosystem eco, std::string_view kind, const support::Uuid& connID,
+void writeCreationError(const EngineLogging& engine, Ecosystem eco, std::string_view kind, const support::Uuid& connID,
                         const std::exception_ptr& error);
 
 // What one source call gave: its value, or the error it threw, or that the
@@ -48,15 +48,15 @@ struct SourceOutcome {
 };
 
 template <class T, class Call>
-support::Task<SourceOutcome<T>> timedSourceCall(const EngineCore& core, Call call) {
+support::Task<SourceOutcome<T>> timedSourceCall(const EngineLogging& engine, Call call) {
   SourceOutcome<T> outcome;
-  const support::Date start = engineNow(core);
+  const support::Date start = engineNow(engine);
   try {
     outcome.value.emplace(co_await call());
   } catch (...) {
     outcome.error = std::current_exception();
   }
-  outcome.sourceMs = wholeMilliseconds(start, engineNow(core));
+  outcome.sourceMs = wholeMilliseconds(start, engineNow(engine));
   if (outcome.error && support::isCancellation(outcome.error)) {
     outcome.cancelled = true;
     outcome.error = nullptr;

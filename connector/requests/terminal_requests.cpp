@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "connector/engine/contracts/key_store.h"
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
 #include "connector/engine/contracts/relay_transport.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/requests/pane_requests.h"
 #include "pairing/pairing_crypto.h"
 #include "relay/relay_ciphers.h"
@@ -19,7 +20,7 @@
 #include "support/error.h"
 #include "support/visit.h"
 
-namespace varn::connector::requests {
+namespace varn::connector {
 
 namespace {
 
@@ -37,20 +38,12 @@ support::Bytes sized(support::Bytes reply, const std::function<support::Bytes(st
 }  // namespace
 
 std::function<bool()> TerminalRequests::authorization(const std::string& fingerprint) const {
-  const std::uint64_t epoch = core_.withState([](EngineBox& box) { return box.authEpoch; });
-  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  return [weak, epoch, fingerprint] {
-    const std::shared_ptr<EngineCore> core = weak.lock();
-    if (!core) return false;
-    return core->withState([&](EngineBox& box) {
-      return box.authEpoch == epoch && !box.rejectHellos && !box.revokedDeviceIDs.contains(fingerprint);
-    });
-  };
+  return core_.service<PairingBook>().authorization(fingerprint);
 }
 
 std::optional<support::Bytes> TerminalRequests::httpPairingKey(const std::string& fingerprint,
                                                                const std::string& relayDevice) const {
-  const CloudPairingLedger ledger = core_.queries().loadCloudPairingLedger();
+  const CloudPairingLedger ledger = core_.service<PairingBook>().loadCloudPairingLedger();
   if (!ledger.admits(relayDevice, fingerprint, core_.now())) return std::nullopt;
   const std::shared_ptr<DeviceKeyStoring>& keys = core_.keyStore();
   if (!keys) return std::nullopt;
@@ -84,8 +77,7 @@ std::optional<TerminalGrant> TerminalRequests::grant(const support::Uuid& termin
 support::Task<support::Bytes> TerminalRequests::terminalReply(support::Bytes requestBytes,
                                                               std::function<bool()> authorized) const {
   const DataPlaneCodec::DeviceRequest decoded = DataPlaneCodec::decodeDeviceRequest(requestBytes);
-  const std::shared_ptr<HerdrPaneServing> server =
-      core_.withState([](EngineBox& box) { return box.herdrPaneServer; });
+  const std::shared_ptr<HerdrPaneServing> server = core_.herdrPaneServer().get();
   co_await support::checkCancellation();
   if (!authorized || !authorized()) support::throwCancellation();
 
@@ -140,10 +132,11 @@ support::Task<support::Bytes> TerminalRequests::terminalReply(support::Bytes req
     try {
       co_return DataPlaneCodec::encodePaneSendText(std::nullopt, send->requestID, send->eco);
     } catch (...) {
+      // The text went out but no reply says so: the outcome stays unknown.
     }
     co_return unavailable("input_outcome_unknown");
   }
   support::raise(relay::RelayTransportError::invalidResponse, "terminal request kind not served");
 }
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

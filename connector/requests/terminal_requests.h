@@ -29,10 +29,8 @@ class RelayTerminalCipher;
 }
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::requests {
+class EngineCore;
 
 // What a terminal session of one device may use: its cipher and the test of
 // whether it may still be served (callable from any task).
@@ -73,4 +71,4 @@ class TerminalRequests {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::requests
+}  // namespace varn::connector

@@ -241,6 +241,7 @@ void OutboundSendOrder::pump() {
                      try {
                        if (operation) co_await operation();
                      } catch (...) {
+                       // An operation reports its own outcome; only its end counts here.
                      }
                      if (auto self = weak.lock()) {
                        self->post([weak, id] {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "connector/scheduling/transport_scheduler_state.h"
+#include "observability/caught_error.h"
 #include "observability/log_store.h"
 
 std::size_t std::hash<varn::connector::IngressTicket>::operator()(
@@ -43,6 +44,19 @@ void TransportScheduler::State::writeLog(observability::LogLevel level, std::str
   record.corr = connID.text();
   record.event = std::move(event);
   record.fields = std::move(fields);
+  log->write(record);
+}
+
+void TransportScheduler::State::logCaught(std::string_view where, const std::exception_ptr& error) const {
+  std::optional<observability::LogFields> fields = observability::caughtErrorFields(where, error);
+  if (!fields || !log) return;
+  observability::LogRecord record;
+  record.ts = clock->now();
+  record.level = observability::LogLevel::warning;
+  record.category = "relay.data";
+  record.message = "caught error";
+  record.event = "caughtError";
+  record.fields = std::move(*fields);
   log->write(record);
 }
 

@@ -7,6 +7,7 @@
 
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/scheduling/transport_scheduler_state.h"
+#include "support/scope_exit.h"
 
 namespace varn::connector {
 
@@ -81,16 +82,25 @@ void TransportScheduler::State::pumpHello() {
     if (helloPump) return;
     helloPump = true;
   }
-  later(&State::runHello);
+  later(
+      "TransportScheduler.runHello", [](State& state) { state.runHello(); },
+      [](State& state) { state.pumpHello(); });
 }
 
 void TransportScheduler::State::runHello() {
+  // Cleared in the locked step that finds nothing to start, or here when a
+  // step throws.
+  support::ScopeExit clearMark([this] {
+    std::lock_guard guard(lock);
+    helloPump = false;
+  });
   for (;;) {
     std::optional<HelloRecord> record;
     {
       std::lock_guard guard(lock);
       if (helloRunning >= policy.helloSlots || hellos.empty()) {
         helloPump = false;
+        clearMark.release();
         return;
       }
       ++helloRunning;
@@ -103,7 +113,11 @@ void TransportScheduler::State::runHello() {
     const Uuid id = record->id;
     auto task = support::spawn(boost::asio::make_strand(executor),
                                [self = shared_from_this(), body = std::move(record->body), id]() -> Task<void> {
-                                 co_await runGuarded(body, id);
+                                 // Named before the await (g++ 12 destroys a temporary argument twice).
+                                 const auto caught = [self](std::exception_ptr error) {
+                                   self->logCaught("TransportScheduler.helloBody", error);
+                                 };
+                                 co_await runGuarded(body, id, caught);
                                  {
                                    std::lock_guard guard(self->lock);
                                    self->helloRunning = std::max<std::int64_t>(self->helloRunning - 1, 0);

@@ -7,6 +7,7 @@
 
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/scheduling/transport_scheduler_state.h"
+#include "support/scope_exit.h"
 
 namespace varn::connector {
 
@@ -87,15 +88,19 @@ void TransportScheduler::State::pumpIngress(const Uuid& connID) {
     if (list == ingress.end() || list->second.empty()) return;
     ingressPump.insert(connID);
   }
-  boost::asio::post(executor, [self = shared_from_this(), connID] {
-    try {
-      self->runIngress(connID);
-    } catch (...) {
-    }
-  });
+  later(
+      "TransportScheduler.runIngress", [connID](State& state) { state.runIngress(connID); },
+      [connID](State& state) { state.pumpIngress(connID); });
 }
 
 void TransportScheduler::State::runIngress(const Uuid& connID) {
+  // The mark is cleared in the locked step that finds nothing more to run (so
+  // that an enqueue after it always starts a new pump), or here when a
+  // handler throws.
+  support::ScopeExit clearMark([this, &connID] {
+    std::lock_guard guard(lock);
+    ingressPump.erase(connID);
+  });
   for (;;) {
     ScheduledIngress item;
     IngressHandler handler;
@@ -104,6 +109,7 @@ void TransportScheduler::State::runIngress(const Uuid& connID) {
       const auto list = ingress.find(connID);
       if (!ingressReady.contains(connID) || list == ingress.end() || list->second.empty()) {
         ingressPump.erase(connID);
+        clearMark.release();
         return;
       }
       item = std::move(list->second.front());
@@ -128,11 +134,14 @@ void TransportScheduler::enqueueBusiness(BusinessRecord record) {
   state_->armExpiry();
 }
 
-void TransportScheduler::State::later(void (State::*pass)()) {
-  boost::asio::post(executor, [self = shared_from_this(), pass] {
+void TransportScheduler::State::later(std::string_view where, std::function<void(State&)> pass,
+                                      std::function<void(State&)> again) {
+  boost::asio::post(executor, [self = shared_from_this(), where, pass = std::move(pass), again = std::move(again)] {
     try {
-      ((*self).*pass)();
+      pass(*self);
     } catch (...) {
+      self->logCaught(where, std::current_exception());
+      again(*self);
     }
   });
 }
@@ -145,10 +154,18 @@ void TransportScheduler::State::pumpBusiness() {
     if (businessPump || business.empty()) return;
     businessPump = true;
   }
-  later(&State::runBusiness);
+  later(
+      "TransportScheduler.runBusiness", [](State& state) { state.runBusiness(); },
+      [](State& state) { state.pumpBusiness(); });
 }
 
 void TransportScheduler::State::runBusiness() {
+  // Cleared in the locked step that finds nothing to start, or here when a
+  // step throws.
+  support::ScopeExit clearMark([this] {
+    std::lock_guard guard(lock);
+    businessPump = false;
+  });
   for (;;) {
     std::optional<BusinessRecord> start;
     std::vector<BusinessRecord> expired;
@@ -173,6 +190,7 @@ void TransportScheduler::State::runBusiness() {
         // Cleared in the same locked step that found nothing to start, so an
         // enqueue that follows always starts a new pump.
         businessPump = false;
+        clearMark.release();
       }
     }
     for (auto& record : expired) {
@@ -186,7 +204,11 @@ void TransportScheduler::State::runBusiness() {
     IngressBinding binding{start->ticket, workID, false};
     auto task = support::spawn(boost::asio::make_strand(executor),
                                [self = shared_from_this(), record = std::move(*start), binding]() -> Task<void> {
-                                 co_await runGuarded(record.body, binding);
+                                 // Named before the await (g++ 12 destroys a temporary argument twice).
+                                 const auto caught = [self](std::exception_ptr error) {
+                                   self->logCaught("TransportScheduler.businessBody", error);
+                                 };
+                                 co_await runGuarded(record.body, binding, caught);
                                  self->finishBusiness(record);
                                });
     attachTask(workID, std::move(task));
@@ -265,12 +287,9 @@ void TransportScheduler::State::pumpSide(SideLane& lane) {
     if (lane.pumping) return;
     lane.pumping = true;
   }
-  boost::asio::post(executor, [self = shared_from_this(), &lane] {
-    try {
-      self->runSide(lane);
-    } catch (...) {
-    }
-  });
+  later(
+      "TransportScheduler.runSide", [&lane](State& state) { state.runSide(lane); },
+      [&lane](State& state) { state.pumpSide(lane); });
 }
 
 std::vector<TransportScheduler::Callback> TransportScheduler::State::sweepSideLocked(SideLane& lane, Instant now) {
@@ -291,6 +310,12 @@ std::vector<TransportScheduler::Callback> TransportScheduler::State::sweepSideLo
 }
 
 void TransportScheduler::State::runSide(SideLane& lane) {
+  // Cleared in the locked step that finds nothing to start, or here when a
+  // step throws.
+  support::ScopeExit clearMark([this, &lane] {
+    std::lock_guard guard(lock);
+    lane.pumping = false;
+  });
   for (;;) {
     std::optional<SideWork> work;
     bool expired = false;
@@ -298,6 +323,7 @@ void TransportScheduler::State::runSide(SideLane& lane) {
       std::lock_guard guard(lock);
       if (lane.running >= slotsOf(lane) || lane.queue.empty()) {
         lane.pumping = false;
+        clearMark.release();
         return;
       }
       work.emplace(std::move(lane.queue.front()));
@@ -322,7 +348,11 @@ void TransportScheduler::State::runSide(SideLane& lane) {
     IngressBinding binding{work->ticket, workID, false};
     auto task = support::spawn(boost::asio::make_strand(executor),
                                [self = shared_from_this(), &lane, side = std::move(*work), binding]() -> Task<void> {
-                                 co_await runGuarded(side.body, binding);
+                                 // Named before the await (g++ 12 destroys a temporary argument twice).
+                                 const auto caught = [self](std::exception_ptr error) {
+                                   self->logCaught("TransportScheduler.sideBody", error);
+                                 };
+                                 co_await runGuarded(side.body, binding, caught);
                                  self->finishSide(lane, side);
                                });
     attachTask(workID, std::move(task));

@@ -4,10 +4,13 @@
 // whose names end in "Locked" expect it held.
 
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,12 +45,14 @@ class DueIndex {
 };
 
 // Runs a body to its end in its own task; whatever it throws (its
-// cancellation included) ends it like a return.
-template <class Body, class Argument>
-support::Task<void> runGuarded(Body body, Argument argument) {
+// cancellation included) ends it like a return, and anything but a
+// cancellation is handed to `caught` to be logged.
+template <class Body, class Argument, class Caught>
+support::Task<void> runGuarded(Body body, Argument argument, Caught caught) {
   try {
     co_await body(argument);
   } catch (...) {
+    caught(std::current_exception());
   }
 }
 
@@ -179,8 +184,11 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // --- Lanes (transport_scheduler_lanes.cpp) ---
   // Runs `pass` on the executor later, never inside the caller: a pump's pass
   // is synchronous, so a plain handler does what a task would, without a
-  // coroutine frame and task state per pass. What it throws ends the pass.
-  void later(void (State::*pass)());
+  // coroutine frame and task state per pass. A pass clears its pump mark on
+  // every way out (a scope guard); what it throws ends the pass, is logged as
+  // caught at `where`, and `again` starts the pump anew, so the work behind a
+  // step that threw is not left behind a mark that no pass would clear.
+  void later(std::string_view where, std::function<void(State&)> pass, std::function<void(State&)> again);
   void pumpIngress(const support::Uuid& connID);
   void runIngress(const support::Uuid& connID);
   void pumpBusiness();
@@ -227,6 +235,9 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   void expire(std::uint64_t token);
 
   // --- Records ---
+  // The "caughtError" record of an error a pass or a body threw (nothing for
+  // a cancellation).
+  void logCaught(std::string_view where, const std::exception_ptr& error) const;
   void writeLog(observability::LogLevel level, std::string message, const support::Uuid& connID, std::string event,
                 observability::LogFields fields) const;
 };

@@ -4,7 +4,7 @@
 
 #include "net/tolm_net_frame.h"
 #include "pairing/agent_model_lane_wire.h"
-#include "pairing/paseo_plan_mode_wire.h"
+#include "domain/paseo_plan_mode_wire.h"
 #include "pairing/read_budget_wire.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
@@ -84,7 +84,7 @@ std::optional<DeviceHello> parseHello(support::ByteView bytes) {
   hello.providerNotice = hello.providerStatus.has_value() && flagMember(*object, "pn");
   hello.gitNotice = hello.gitFactsForce.has_value() && flagMember(*object, "gn");
   hello.directoryNotice = flagMember(*object, "dn");
-  hello.paseoPlanMode = flagMember(*object, pairing::PaseoPlanModeWire::capability);
+  hello.paseoPlanMode = flagMember(*object, domain::PaseoPlanModeWire::capability);
   hello.readBudget = flagMember(*object, pairing::ReadBudgetWire::capability);
   hello.agentModelLane = flagMember(*object, Lane::capability);
   hello.agentModelBudgetSync = flagMember(*object, Lane::budgetSyncCapability);
@@ -110,7 +110,7 @@ support::Bytes helloAckPayload(const HelloAck& ack) {
   if (gitForce && ack.gitNotice) document["gn"] = "1";
   if (providerStatus && ack.providerNotice) document["pn"] = "1";
   if (ack.directoryNotice) document["dn"] = "1";
-  if (ack.paseoPlanMode) document[std::string(pairing::PaseoPlanModeWire::capability)] = "1";
+  if (ack.paseoPlanMode) document[std::string(domain::PaseoPlanModeWire::capability)] = "1";
   if (ack.readBudget) document[std::string(pairing::ReadBudgetWire::capability)] = "1";
   if (ack.agentModelEpoch) {
     document[std::string(Lane::capability)] = "1";

@@ -995,6 +995,7 @@ Task<void> URLSessionRelayLeg::open(support::Bytes hello) {
     state->closeOnce();
     support::raise(LegProbeFailure::roleHandshakeTimeout);
   } catch (...) {
+    // Any other failure: rethrown as it is below.
   }
   if (state->observation) state->observation->noteTermination("open:" + RelayConnectionObservation::errorCode(failure));
   state->closeOnce();

@@ -5,15 +5,15 @@
 #include <string_view>
 #include <variant>
 
+#include "domain/paseo_plan_mode_wire.h"
 #include "domain/paseo_service_tier_wire.h"
+#include "domain/paseo_session_model_wire.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/archive_read_wire.h"
 #include "pairing/business_operation_wire.h"
 #include "pairing/host_setup_wire.h"
 #include "pairing/pairing_code.h"
 #include "pairing/pairing_text.h"
-#include "pairing/paseo_plan_mode_wire.h"
-#include "pairing/paseo_session_model_wire.h"
 #include "pairing/push_control_wire.h"
 #include "pairing/read_budget_wire.h"
 #include "pairing/relay_frame.h"
@@ -129,13 +129,13 @@ void wireMessage(support::ByteView input) {
     case 17: jsonRecord<HostSetupWire::Snapshot>(body); break;
     case 18: jsonRecord<WorkspaceFilesWire::Request>(body); break;
     case 19: jsonRecord<WorkspaceFilesWire::Response>(body); break;
-    case 20: jsonRecord<PaseoPlanModeWire::Request>(body); break;
-    case 21: jsonRecord<PaseoPlanModeWire::Mode>(body); break;
-    case 22: jsonRecord<PaseoPlanModeWire::Response>(body); break;
+    case 20: jsonRecord<domain::PaseoPlanModeWire::Request>(body); break;
+    case 21: jsonRecord<domain::PaseoPlanModeWire::Mode>(body); break;
+    case 22: jsonRecord<domain::PaseoPlanModeWire::Response>(body); break;
     case 23: jsonRecord<domain::PaseoServiceTierWire::Request>(body); break;
     case 24: jsonRecord<domain::PaseoServiceTierWire::Response>(body); break;
-    case 25: jsonRecord<PaseoSessionModelWire::Request>(body); break;
-    default: jsonRecord<PaseoSessionModelWire::Response>(body); break;
+    case 25: jsonRecord<domain::PaseoSessionModelWire::Request>(body); break;
+    default: jsonRecord<domain::PaseoSessionModelWire::Response>(body); break;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "support/json_codec.h"
 #include "support/uuid.h"
@@ -183,6 +184,26 @@ TEST(Json, DecodeErrorsCarryKindAndPath) {
   Json json = encodeJson(sample());
   json["mode"] = {{"direct", Json::object()}, {"other", 1}};
   EXPECT_EQ(decodeJson<Record>(json).mode, Mode{Direct{}});
+}
+
+// A record whose own reading fails with an error that is not the codec's.
+struct Refusing {
+  friend bool operator==(const Refusing&, const Refusing&) = default;
+};
+VARN_ENUM(RefusingError, refused)
+void varnFromJson(const Json&, Refusing&, const JsonOptions&) { raise(RefusingError::refused, "always"); }
+
+TEST(Json, TryDecodeAnswersNothingOnlyForTheCodecsOwnError) {
+  EXPECT_EQ(tryDecodeJson<Record>(encodeJson(sample())), sample());
+  Json damaged = encodeJson(sample());
+  damaged.erase("id");
+  EXPECT_EQ(tryDecodeJson<Record>(damaged), std::nullopt);
+  EXPECT_EQ(tryDecodeJson<Record>(Json("text")), std::nullopt);
+  EXPECT_THROW(tryDecodeJson<Refusing>(Json::object()), Error);
+  // Any decoder: a typed refusal is no value, anything else passes.
+  EXPECT_EQ(tryDecode([] { return 7; }), 7);
+  EXPECT_EQ(tryDecode([]() -> int { raise(RefusingError::refused); }), std::nullopt);
+  EXPECT_THROW(tryDecode([]() -> int { throw std::runtime_error("not a refusal"); }), std::runtime_error);
 }
 
 TEST(Json, NumbersKeepTheirKind) {

@@ -1,12 +1,16 @@
-// The layering rules the build relies on, checked over the source tree:
+// The layering rules the build relies on, checked over the source tree (the
+// one check of them; docs/CONVENTIONS.md states them):
 //   - ui/ never includes the connector (nor a bridge): it reaches the
 //     connector only through app/model/;
-//   - Qt appears only under ui/ and app/.
+//   - Qt appears only under ui/ and app/, and every target that links Qt
+//     builds with QT_NO_KEYWORDS (varn_qt in cmake/varn.cmake);
+//   - the bridges (bridges/*) and ssh/ never include the connector.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -19,17 +23,32 @@ fs::path sourceRoot() {
   return root ? fs::path(root) : fs::path();
 }
 
-template <class Visit>
-void forEachSource(const fs::path& root, Visit visit) {
+template <class Accept, class Visit>
+void forEachFile(const fs::path& root, Accept accept, Visit visit) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
     if (it->is_directory() && (name == "build" || name.starts_with("."))) {
       it.disable_recursion_pending();
       continue;
     }
-    const auto extension = it->path().extension();
-    if (it->is_regular_file() && (extension == ".h" || extension == ".cpp")) visit(it->path());
+    if (it->is_regular_file() && accept(it->path())) visit(it->path());
   }
+}
+
+template <class Visit>
+void forEachSource(const fs::path& root, Visit visit) {
+  forEachFile(
+      root,
+      [](const fs::path& path) {
+        const auto extension = path.extension();
+        return extension == ".h" || extension == ".cpp";
+      },
+      visit);
+}
+
+std::string contentsOf(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(Layering, UiNeverIncludesTheConnectorAndQtStaysInUiAndApp) {
@@ -56,6 +75,40 @@ TEST(Layering, UiNeverIncludesTheConnectorAndQtStaysInUiAndApp) {
     ++checked;
   });
   EXPECT_GT(checked, 100);
+}
+
+TEST(Layering, BridgesAndSshNeverIncludeTheConnector) {
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
+  const std::regex connector(R"(^\s*#\s*include\s*"connector/)");
+  forEachSource(root, [&](const fs::path& file) {
+    const std::string relative = fs::relative(file, root).generic_string();
+    if (!relative.starts_with("bridges/") && !relative.starts_with("ssh/")) return;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      EXPECT_FALSE(std::regex_search(line, connector)) << relative << ": " << line;
+    }
+  });
+}
+
+TEST(Layering, QtTargetsLiveInUiAndAppAndBuildWithoutKeywords) {
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
+  int qtLists = 0;
+  forEachFile(
+      root, [](const fs::path& path) { return path.filename() == "CMakeLists.txt"; },
+      [&](const fs::path& file) {
+        const std::string relative = fs::relative(file, root).generic_string();
+        const std::string text = contentsOf(file);
+        if (text.find("Qt6::") == std::string::npos) return;
+        ++qtLists;
+        EXPECT_TRUE(relative.starts_with("ui/") || relative.starts_with("app/")) << relative << " links Qt";
+        // varn_qt turns Qt's keyword macros off for the target.
+        EXPECT_NE(text.find("varn_qt("), std::string::npos) << relative << " links Qt without varn_qt";
+      });
+  EXPECT_GT(qtLists, 0);
+  EXPECT_NE(contentsOf(root / "cmake" / "varn.cmake").find("QT_NO_KEYWORDS"), std::string::npos);
 }
 
 }  // namespace layering_test

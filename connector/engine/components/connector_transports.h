@@ -58,8 +58,6 @@ class ConnectorTransports {
   virtual support::Task<void> enqueueSessionResets(std::uint64_t legGeneration) = 0;
   // Reads and routes the leg's frames until the frame stream ends.
   virtual support::Task<void> pumpLeg(std::shared_ptr<RelayLeg> leg, std::uint64_t generation) = 0;
-  // Cancels the creation-options reads of sessions that no longer exist.
-  virtual void cancelRetiredCreationOptionsReads() = 0;
   // Under the state lock, when the connection has no session: removes its
   // control replay work and answers that work's task for the caller to cancel.
   virtual std::optional<support::TaskHandle<void>> retireControlReplayWork(const support::Uuid& connID) = 0;

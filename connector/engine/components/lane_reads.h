@@ -40,6 +40,9 @@ class LaneReads {
   // read budget and dispatches the read.
   virtual support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                                   std::shared_ptr<AgentModelAttachment> attachment) = 0;
+  // Records the latest control state of a thread from a forwarded change in
+  // the engine's control mirror.
+  virtual void recordControlMirror(const domain::TolmChange& change, Ecosystem eco) = 0;
   // One log record of a read relay ticket.
   virtual void logReadV2Ticket(const ReadRelayV2Ticket& ticket, std::string event, std::string outcome,
                                std::optional<std::string> noticeID) = 0;
@@ -49,8 +52,6 @@ class LaneReads {
                                                      std::shared_ptr<RelayTransporting> transport,
                                                      std::shared_ptr<ReadRelayV2Connections> connections,
                                                      std::optional<std::string> noticeID) = 0;
-  // Records the latest control state of a thread from a forwarded change.
-  virtual void recordControlMirror(const domain::TolmChange& change, Ecosystem eco) = 0;
 
   // --- git operations, shared with the HTTPS relay operations ---
   // The work of one git facts operation: the git facts read of `data` for the

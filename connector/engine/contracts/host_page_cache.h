@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/model/host_cache_log.h"
 #include "connector/model/thread_catalog_facts_wire.h"
 #include "git/git_facts.h"
 #include "git/host_git_watch_event.h"
@@ -26,32 +27,6 @@
 #include "support/task.h"
 
 namespace varn::connector {
-
-// One log value of the cache; the engine writes it as one "hostCache" record
-// (`writeHostCache`).
-struct HostCacheLog {
-  std::string phase;
-  std::string kind;
-  std::optional<std::string> eco;
-  std::optional<std::string> outcome;
-  std::optional<std::string> reason;
-  std::optional<std::string> key;
-  std::optional<std::int64_t> coalescedCount;
-  std::optional<std::int64_t> pathCount;
-  std::optional<std::int64_t> added;
-  std::optional<std::int64_t> removed;
-  std::optional<std::int64_t> droppedGitCount;
-  std::optional<std::string> level;
-  std::optional<std::int64_t> durationMs;
-  std::optional<std::int64_t> pendingCount;
-  std::optional<std::int64_t> materializedCount;
-  std::optional<std::string> state;
-  std::optional<std::int64_t> entryCount;
-  std::optional<std::int64_t> ageMs;
-  std::optional<std::int64_t> generation;
-  std::optional<std::uint64_t> resolverEpoch;
-  friend bool operator==(const HostCacheLog& a, const HostCacheLog& b);
-};
 
 // What the cache is built with.
 struct HostPageCacheConfig {
@@ -163,10 +138,5 @@ class HostPageCache {
   // released, tasks cancelled.
   virtual void close() = 0;
 };
-
-// The canonical directory path the cache keys by: symbolic links resolved,
-// the path standardised, a trailing "/" dropped; a missing path resolves its
-// longest existing prefix; relative paths are left unchanged.
-std::string canonicalPath(std::string_view path);
 
 }  // namespace varn::connector

@@ -26,7 +26,7 @@ struct Registration {
 };
 
 Registration registrationOf(EngineCore& core, Ecosystem eco) {
-  return core.withState([&](EngineBox& box) {
+  return core.creation().with([&](CreationBox& box) {
     const CreationRegistration& reg = box.creationRegistrations.at(eco);
     return Registration{reg.id, reg.resolverEpoch, reg.ready, reg.optionsReady, reg.source != nullptr,
                         reg.resolver != nullptr};
@@ -87,8 +87,8 @@ TEST(CreationBindings, ATokenIsStaleWhileTheNextBindingIsInProgress) {
   std::optional<bool> oldCurrent;
   std::optional<bool> newCurrent;
   h.cache->onDrop = [&] {
-    oldCurrent = h.core().withState([](EngineBox& box) { return connector::optionsCurrent(box, Ecosystem::happy, 1, 1); });
-    newCurrent = h.core().withState([](EngineBox& box) { return connector::optionsCurrent(box, Ecosystem::happy, 2, 2); });
+    oldCurrent = h.core().creation().optionsCurrent(Ecosystem::happy, 1, 1);
+    newCurrent = h.core().creation().optionsCurrent(Ecosystem::happy, 2, 2);
   };
   bindings.bindCreation(Ecosystem::happy, source, nullptr, nullptr);
   EXPECT_EQ(oldCurrent, false);

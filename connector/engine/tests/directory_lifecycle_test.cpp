@@ -34,7 +34,7 @@ std::vector<std::string> notices(Harness& h) {
 }
 
 DirectoryLifecycle record(Harness& h, Ecosystem eco) {
-  return h.core().withState([&](EngineBox& box) {
+  return h.core().creation().with([&](CreationBox& box) {
     auto it = box.directoryLifecycle.find(eco);
     return it == box.directoryLifecycle.end() ? DirectoryLifecycle{} : it->second;
   });
@@ -129,8 +129,8 @@ struct PaseoCommit {
     h->core().creation().bindCreation(Ecosystem::paseo, std::make_shared<IdleCreationSource>(), nullptr, nullptr);
     h->engine->noteHostConnection(Ecosystem::paseo, ConnectionState::online);
     h->poll();
-    sourceID = h->core().withState(
-        [](EngineBox& box) { return box.creationRegistrations.at(Ecosystem::paseo).id; });
+    sourceID = h->core().creation().with(
+        [](CreationBox& box) { return box.creationRegistrations.at(Ecosystem::paseo).id; });
   }
 
   void commit(ThreadCatalogFactsWire catalog, bool initial) {

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "connector/lane/core/creation_options_read_work.h"
+#include "connector/lane/core/lane_read_budget.h"
+#include "connector/pairing/pairing_book.h"
+#include "connector/requests/paseo_plan_writes.h"
 #include "net/fault_leg.h"
 #include "net/tolm_net_scheduler.h"
 #include "support/error.h"
@@ -164,11 +168,6 @@ support::Task<void> FakeTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std::
     std::optional<RelayLegFrame> frame = co_await frames.next();
     if (!frame) co_return;
   }
-}
-
-void FakeTransports::cancelRetiredCreationOptionsReads() {
-  std::lock_guard lock(mutex);
-  ++retiredReadCancels;
 }
 
 std::optional<support::TaskHandle<void>> FakeTransports::retireControlReplayWork(const support::Uuid& connID) {
@@ -371,6 +370,7 @@ support::Task<void> FakeLaneReads::connectReadRelayV2Data(ReadRelayV2Ticket tick
   try {
     (void)co_await stream.next();
   } catch (...) {
+    // Cancelled: the end it waits for.
   }
   std::lock_guard lock(mutex);
   dataEnded.push_back(ticket);
@@ -385,6 +385,7 @@ support::Task<void> untilCancelled(std::atomic<int>& running) {
   try {
     (void)co_await stream.next();
   } catch (...) {
+    // Cancelled: the end it waits for.
   }
   --running;
 }
@@ -759,6 +760,9 @@ void Harness::build(Options options) {
     return std::make_shared<FakeCreationFence>(directory);
   };
   parts.terminalSessions = std::move(options.terminalSessions);
+  // The services hold only state of their own: the real ones.
+  parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
+                    LaneReadBudget::maker()};
   parts.httpsOperations = std::move(options.httpsOperations);
   engine = std::make_unique<ConnectorEngine>(std::move(options.config), std::move(collaborators), std::move(parts));
 }

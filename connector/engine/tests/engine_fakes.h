@@ -28,7 +28,7 @@
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/discovery.h"
-#include "connector/engine/contracts/git_services.h"
+#include "connector/git_operations/http_action_tasks.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
 #include "connector/engine/contracts/relay_client.h"
@@ -151,7 +151,6 @@ class FakeTransports final : public ConnectorTransports {
   void attachLegObservation(const std::shared_ptr<RelayLeg>& leg) override;
   support::Task<void> enqueueSessionResets(std::uint64_t legGeneration) override;
   support::Task<void> pumpLeg(std::shared_ptr<RelayLeg> leg, std::uint64_t generation) override;
-  void cancelRetiredCreationOptionsReads() override;
   std::optional<support::TaskHandle<void>> retireControlReplayWork(const support::Uuid& connID) override;
   void emitSessionClosed(const support::Uuid& connID, const DisconnectReason& reason, RetirementTrigger trigger,
                          std::uint64_t legGeneration) override;
@@ -221,7 +220,6 @@ class FakeTransports final : public ConnectorTransports {
   std::vector<Written> written;       // jobs whose write ran
   std::vector<std::string> abandoned;  // jobs dropped at write time, with the reason
   std::vector<std::uint64_t> lanesServed;
-  int retiredReadCancels = 0;
 
  private:
   EngineCore& core_;
@@ -273,7 +271,6 @@ class FakeLaneReads final : public LaneReads {
   support::Task<void> connectReadRelayV2Data(ReadRelayV2Ticket ticket, std::shared_ptr<RelayTransporting> transport,
                                              std::shared_ptr<ReadRelayV2Connections> connections,
                                              std::optional<std::string> noticeID) override;
-  void recordControlMirror(const domain::TolmChange&, Ecosystem) override {}
   git::GitOperationRegistry::Work gitOperationWork(support::Bytes, support::Uuid, support::Uuid, support::Duration,
                                                    bool, bool) override {
     return []() -> support::Task<git::GitOperationRegistry::WorkResult> {
@@ -281,6 +278,7 @@ class FakeLaneReads final : public LaneReads {
     };
   }
   void logOperationRejected(const support::Uuid&, const support::Uuid&) override {}
+  void recordControlMirror(const domain::TolmChange&, Ecosystem) override {}
   support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                           std::shared_ptr<AgentModelAttachment> attachment) override;
 
@@ -409,7 +407,7 @@ class FakeSemanticPending final : public SemanticPendingMap {
   std::vector<std::pair<SemanticCorrelation, support::Bytes>> resolved;
 };
 
-class FakeHTTPActionTasks final : public HTTPActionTasks {
+class FakeHTTPActionTasks final : public HTTPActionTaskStopping {
  public:
   explicit FakeHTTPActionTasks(int capacity) : capacity(capacity) {}
   support::Task<void> stop() override {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/bridge_tunnel.h"
+#include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/push/push_desk.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "connector/transport/relay_websocket_transport.h"
 #include "net/heartbeat_director.h"
@@ -21,12 +23,10 @@ TEST(EngineState, AFreshEngineIsIdleWithEmptyRecordAndStoredSwitches) {
   EXPECT_FALSE(h.engine->isStarted());
   h.core().withState([&](EngineBox& box) {
     EXPECT_TRUE(box.sessions.empty());
-    EXPECT_FALSE(box.pushStore);
-    EXPECT_FALSE(box.pushDispatching);
-    EXPECT_FALSE(box.orgStateStore);
-    EXPECT_FALSE(box.herdrPaneServer);
-    EXPECT_EQ(box.readBudget, pairing::ReadBudgetSnapshot{});
-    EXPECT_EQ(box.readBudgetRevision, 0u);
+    EXPECT_FALSE(h.core().push().store());
+    EXPECT_FALSE(h.core().push().dispatching());
+    EXPECT_FALSE(h.core().orgStateStore().get());
+    EXPECT_FALSE(h.core().herdrPaneServer().get());
     EXPECT_TRUE(box.userEnabled.empty());
   });
   // The debouncer is empty: nothing is declared yet.
@@ -43,20 +43,6 @@ TEST(EngineState, UserSwitchesAreReadOnceAtConstruction) {
   // A later change of the store is not read again.
   h.bridging->switches[Ecosystem::paseo] = true;
   h.core().withState([&](EngineBox& box) { EXPECT_FALSE(box.userEnabled.at(Ecosystem::paseo)); });
-}
-
-TEST(EngineState, ReadKeysDifferByRequestID) {
-  const support::Uuid conn = support::Uuid::random();
-  const support::Uuid gen = support::Uuid::random();
-  const CreationOptionsReadKey a{conn, gen, "r1"};
-  const CreationOptionsReadKey b{conn, gen, "r2"};
-  const CreationOptionsReadKey c{conn, gen, "r1"};
-  EXPECT_FALSE(a == b);
-  EXPECT_TRUE(a == c);
-  EXPECT_EQ(CreationOptionsReadKeyHash{}(a), CreationOptionsReadKeyHash{}(c));
-  std::unordered_map<CreationOptionsReadKey, int, CreationOptionsReadKeyHash> work{{a, 1}, {b, 2}};
-  EXPECT_EQ(work.size(), 2u);
-  EXPECT_EQ(work.at(c), 1);
 }
 
 TEST(EngineState, ConstructionDefaults) {

@@ -8,6 +8,8 @@
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/engine/transports/engine_transports.h"
+#include "connector/lane/core/creation_options_read_work.h"
+#include "connector/requests/paseo_plan_writes.h"
 #include "net/heartbeat_director.h"
 
 namespace lifecycle_test {
@@ -82,22 +84,6 @@ TEST(EngineLifecycle, ARelayTransportStartsItsLoopsInOrder) {
   }
 }
 
-TEST(EngineLifecycle, PersistentRevocationsAreLoadedOnceAndCounted) {
-  Harness h;
-  h.keyStore->revoked = {"dev-a", "dev-a"};
-  h.engine->start();
-  h.core().withState([](EngineBox& box) { EXPECT_EQ(box.revokedDeviceIDs, (std::set<std::string>{"dev-a"})); });
-  const auto records = h.log->withEvent("revokedMarkersLoaded");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].category, "pairing.device");
-  EXPECT_EQ(records[0].message, "persistent revocation markers loaded");
-  EXPECT_EQ(records[0].fields.at("count"), observability::public_("2"));
-
-  Harness none;
-  none.engine->start();
-  EXPECT_EQ(none.log->count("revokedMarkersLoaded"), 0u);
-}
-
 TEST(EngineLifecycle, AnEndedHelloRollsBackOnlyAnUnfinishedHandshake) {
   // The rollback itself is the transports component's: the real one runs here.
   Harness::Options options;
@@ -135,9 +121,9 @@ TEST(EngineLifecycle, StopEndsEverythingAndTheEngineStaysStopped) {
   h.engine->start();
   h.poll();
   EXPECT_EQ(h.engine->state(), EngineState::connected);
-  // Per-session work in the state record is cancelled and cleared.
+  // Per-session work in the state record and the services' own is cancelled and cleared.
+  h.core().service<PaseoPlanWrites>().with([](PaseoPlanWriteState& state) { state.unconfirmedModes["a"] = "plan"; });
   h.core().withState([](EngineBox& box) {
-    box.unconfirmedPaseoPlanModes["a"] = "plan";
     box.controlReplayWork.emplace(support::Uuid::random(), ControlReplayWork::make(support::Uuid::random(), false, "x"));
   });
   h.stop();
@@ -149,11 +135,11 @@ TEST(EngineLifecycle, StopEndsEverythingAndTheEngineStaysStopped) {
   EXPECT_TRUE(h.actionTasks[0]->stopped && h.actionTasks[1]->stopped);
   EXPECT_EQ(h.timelineStreams->retireAllCalls.load(), 1);
   EXPECT_TRUE(h.cache->closed);
-  h.core().withState([](EngineBox& box) {
-    EXPECT_TRUE(box.controlReplayWork.empty());
-    EXPECT_TRUE(box.unconfirmedPaseoPlanModes.empty());
-    EXPECT_TRUE(box.creationOptionsReadsStopped);
-  });
+  h.core().withState([](EngineBox& box) { EXPECT_TRUE(box.controlReplayWork.empty()); });
+  h.core().service<PaseoPlanWrites>().with(
+      [](PaseoPlanWriteState& state) { EXPECT_TRUE(state.unconfirmedModes.empty()); });
+  h.core().service<CreationOptionsReadWork>().with(
+      [](CreationOptionsReadWork::Reads& reads) { EXPECT_TRUE(reads.stopped); });
   // The event stream ends after what was queued.
   const auto next = h.run([&events]() -> support::Task<std::optional<EngineEvent>> { co_return co_await events.next(); }());
   EXPECT_FALSE(next.has_value());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/engine_lifecycle.h"
+#include "connector/push/push_desk.h"
 #include "connector/transport/relay_path.h"
 #include "connector/engine/tests/engine_fakes.h"
 
@@ -79,8 +80,8 @@ TEST(EngineLoops, ALostLegRetiresEverySessionOnce) {
   EXPECT_EQ(h.transports->resetGenerations, std::vector<std::uint64_t>{1});
   const Session a = addSession(h.core(), [](Session& s) { s.legGeneration = 1; });
   const Session b = addSession(h.core(), [](Session& s) { s.legGeneration = 1; });
+  h.core().push().setAppState(a.connID, "foreground");
   h.core().withState([&](EngineBox& box) {
-    box.deviceAppStates[a.connID] = "foreground";
     box.sessionResets.push_back(a.connID);  // already waiting: not added twice
   });
 
@@ -89,7 +90,7 @@ TEST(EngineLoops, ALostLegRetiresEverySessionOnce) {
   EXPECT_EQ(h.engine->state(), EngineState::idle);
   h.core().withState([&](EngineBox& box) {
     EXPECT_TRUE(box.sessions.empty());
-    EXPECT_TRUE(box.deviceAppStates.empty());
+    EXPECT_TRUE(h.core().push().appStates().empty());
     EXPECT_EQ(std::count(box.sessionResets.begin(), box.sessionResets.end(), a.connID), 1);
     EXPECT_EQ(std::count(box.sessionResets.begin(), box.sessionResets.end(), b.connID), 1);
   });

@@ -130,7 +130,7 @@ TEST(PaseoNotices, AProjectCatalogChangeOfTheBoundConnectionRefreshesItsBindings
                                           nullptr, nullptr);
     }
     const std::uint64_t id =
-        p.h->core().withState([](EngineBox& box) { return box.creationRegistrations.at(Ecosystem::paseo).id; });
+        p.h->core().creation().with([](CreationBox& box) { return box.creationRegistrations.at(Ecosystem::paseo).id; });
     {
       std::lock_guard lock(p.h->cache->mutex);
       p.h->cache->calls.clear();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push_desk.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/tests/engine_fakes.h"
 
@@ -43,18 +43,16 @@ TEST(SessionViews, TheAppStateOverTheTable) {
     SCOPED_TRACE(c.name);
     Harness h;
     const auto nowMs = static_cast<std::int64_t>(h.core().now().unixSeconds() * 1000);
-    h.core().withState([&](EngineBox& box) {
-      if (c.visibility) box.pushVisibility.updates["device-1"] = {*c.visibility, nowMs - c.observedMsAgo};
-      if (c.sessionState) box.deviceAppStates[support::Uuid::random()] = *c.sessionState;
-    });
+    if (c.visibility) h.core().push().noteVisibility("device-1", {*c.visibility, nowMs - c.observedMsAgo});
+    if (c.sessionState) h.core().push().setAppState(support::Uuid::random(), *c.sessionState);
     EXPECT_EQ(h.engine->currentDeviceAppState(), c.expected);
   }
 }
 
 TEST(SessionViews, NoPushStoreMeansNoSlotAndNoBridgesNoCursors) {
   Harness h;
-  EXPECT_EQ(h.run(h.core().queries().pushSlotSummary()), std::nullopt);
-  EXPECT_FALSE(h.core().queries().isPushDispatchingWired());
+  EXPECT_EQ(h.run(h.core().push().slotSummary()), std::nullopt);
+  EXPECT_FALSE(h.core().push().isDispatchingWired());
   EXPECT_TRUE(h.core().queries().sessionSummaries().empty());
   const auto cursors = h.run(h.core().queries().syncCursorPresence());
   EXPECT_EQ(cursors, (std::map<Ecosystem, bool>{{Ecosystem::happy, false},

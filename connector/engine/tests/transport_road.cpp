@@ -249,6 +249,7 @@ Road::~Road() {
     try {
       h->stop();
     } catch (...) {
+      // A destructor lets nothing out.
     }
   }
   if (hub) h->run(hub->tearDown());

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "connector/engine/tests/transport_road.h"
+#include "connector/engine/control_mirror.h"
 #include "connector/model/data_plane_changes.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
@@ -216,11 +217,9 @@ TEST(TransportsDownlink, ControlStatesAreReprojectedInKeyOrderWithTheLastTrigger
   Device& a = road.addDevice();
   domain::ThreadControlState running;
   running.activeTurnIDs = domain::TextSet{"t1"};
-  road.core().withState([&](EngineBox& box) {
-    box.latestControl[Ecosystem::paseo]["b"] = running;
-    box.latestControl[Ecosystem::happy]["c"] = running;
-    box.latestControl[Ecosystem::happy]["a"] = running;
-  });
+  road.core().controlMirror().set(Ecosystem::paseo, "b", running);
+  road.core().controlMirror().set(Ecosystem::happy, "c", running);
+  road.core().controlMirror().set(Ecosystem::happy, "a", running);
   road.transports().scheduleControlReprojection(a.session.connID, "sessionEstablished", true);
   road.transports().scheduleControlReprojection(a.session.connID, "resyncRequest", false);
   road.waitUntil([&] { return road.h->log->count("controlReprojection") == 1 && a.dataSeqs().size() == 3; });
@@ -239,7 +238,7 @@ TEST(TransportsDownlink, ControlStatesAreReprojectedInKeyOrderWithTheLastTrigger
   EXPECT_TRUE(road.core().withState([](EngineBox& box) { return box.controlReplayWork.empty(); }));
 
   // A state cleared before its job runs is not sent and takes no number.
-  road.core().withState([](EngineBox& box) { box.latestControl.clear(); });
+  road.core().controlMirror().clear();
   road.run(road.transports().broadcastControlReprojection("periodic"));
   EXPECT_EQ(outboundSeq(road, a.session.connID), 3u);
   const auto broadcast = road.h->log->withEvent("controlReprojection");
@@ -378,7 +377,7 @@ TEST(TransportsDownlink, RequestsDuringAPassCostOneMorePassAndAReHelloReplacesTh
   Road road(RoadOptions::scriptedLegs([](ScriptedLeg& leg, std::size_t) { leg.ownDeadline = true; }));
   road.start();
   Device& a = road.addDevice();
-  road.core().withState([](EngineBox& box) { box.latestControl[Ecosystem::herdr]["x"] = domain::ThreadControlState{}; });
+  road.core().controlMirror().set(Ecosystem::herdr, "x", domain::ThreadControlState{});
   auto leg = road.scriptedLeg(0);
   leg->stall();
   road.transports().scheduleControlReprojection(a.session.connID, "sessionEstablished", false);

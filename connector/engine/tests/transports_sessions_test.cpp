@@ -8,6 +8,7 @@
 #include "connector/engine/tests/transport_road.h"
 #include "connector/engine/transports/identity_coherence.h"
 #include "connector/model/work_records.h"
+#include "connector/push/push_desk.h"
 #include "connector/scheduling/hello_serializer.h"
 #include "connector/transport/relay_signal.h"
 #include "net/heartbeat_director.h"
@@ -100,7 +101,7 @@ TEST(TransportsSessions, CloseSessionMatchesTheGenerationItIsGiven) {
     Road road;
     road.start();
     Device& a = road.addDevice([](Session& s) { s.helloAttempt = support::Uuid::random(); });
-    road.core().withState([&](EngineBox& box) { box.deviceAppStates[a.session.connID] = "active"; });
+    road.core().push().setAppState(a.session.connID, "active");
     std::optional<support::Uuid> generation;
     if (c.giveGeneration) generation = c.sameGeneration ? a.session.generation : support::Uuid::random();
     const bool closed =
@@ -108,8 +109,7 @@ TEST(TransportsSessions, CloseSessionMatchesTheGenerationItIsGiven) {
     EXPECT_EQ(closed, c.closes);
     EXPECT_EQ(hasSession(road, a.session.connID), !c.closes);
     EXPECT_EQ(road.h->log->count("sessionClosed"), c.closes ? 1u : 0u);
-    EXPECT_EQ(road.core().withState([&](EngineBox& box) { return box.deviceAppStates.count(a.session.connID); }),
-              c.closes ? 0u : 1u);
+    EXPECT_EQ(road.core().push().appStates().count(a.session.connID), c.closes ? 0u : 1u);
     if (c.closes && c.giveGeneration) {
       EXPECT_TRUE(road.core().scheduler().helloCancelled(*a.session.helloAttempt));
     }

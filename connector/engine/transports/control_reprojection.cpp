@@ -3,6 +3,7 @@
 // coalesces repeated requests) or to all of them.
 
 #include "connector/engine/engine_core.h"
+#include "connector/engine/control_mirror.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/transports/engine_transports.h"
@@ -36,15 +37,14 @@ void logReprojection(EngineCore& core, const std::string& trigger, std::size_t k
 }  // namespace
 
 std::vector<EngineTransports::ReprojectionKey> EngineTransports::controlReprojectionKeys() {
-  return core_.withState([](EngineBox& box) {
-    std::vector<ReprojectionKey> keys;
-    for (Ecosystem eco : allEcosystems) {
-      auto it = box.latestControl.find(eco);
-      if (it == box.latestControl.end()) continue;
-      for (const auto& [agentID, state] : it->second) keys.emplace_back(eco, agentID);  // ascending: a std::map
-    }
-    return keys;
-  });
+  const ControlMirror::Controls controls = core_.controlMirror().snapshot();
+  std::vector<ReprojectionKey> keys;
+  for (Ecosystem eco : allEcosystems) {
+    auto it = controls.find(eco);
+    if (it == controls.end()) continue;
+    for (const auto& [agentID, state] : it->second) keys.emplace_back(eco, agentID);  // ascending: a std::map
+  }
+  return keys;
 }
 
 OutboundSendOrder::Job EngineTransports::makeControlReprojectionJob(const support::Uuid& connID,
@@ -52,9 +52,9 @@ OutboundSendOrder::Job EngineTransports::makeControlReprojectionJob(const suppor
                                                                     const ReprojectionKey& key) {
   const std::optional<std::uint64_t> legGeneration =
       core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
-        auto it = box.sessions.find(connID);
-        if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
-        return it->second.legGeneration;
+        const Session* session = box.session(connID, generation);
+        if (!session) return std::nullopt;
+        return session->legGeneration;
       });
   OutboundSendOrder::Job job;
   job.connectionID = connID;
@@ -76,15 +76,15 @@ OutboundSendOrder::Job EngineTransports::makeControlReprojectionJob(const suppor
       SessionKey sessionKey;
       domain::ThreadControlState state;
     };
+    // The mirror's lock is taken inside the state lock (their ranks' order),
+    // so the number is taken only for a control still mirrored.
     std::optional<Taken> taken = core->withState([&](EngineBox& box) -> std::optional<Taken> {
       if (box.state == EngineState::idle) return std::nullopt;
-      auto session = box.sessions.find(connID);
-      if (session == box.sessions.end() || session->second.generation != generation) return std::nullopt;
-      auto eco = box.latestControl.find(key.first);
-      if (eco == box.latestControl.end()) return std::nullopt;
-      auto agent = eco->second.find(key.second);
-      if (agent == eco->second.end()) return std::nullopt;
-      return Taken{session->second.takeOutboundSeq(), session->second.key, agent->second};
+      Session* session = box.session(connID, generation);
+      if (!session) return std::nullopt;
+      std::optional<domain::ThreadControlState> state = core->controlMirror().control(key.first, key.second);
+      if (!state) return std::nullopt;
+      return Taken{session->takeOutboundSeq(), session->key, std::move(*state)};
     });
     if (!taken) co_return;
     const auto countBad = [&core] { core->withState([](EngineBox& box) { ++box.stats.badFrames; }); };
@@ -157,9 +157,9 @@ void EngineTransports::scheduleControlReprojection(const support::Uuid& connID, 
   std::optional<support::TaskHandle<void>> replaced;
   core_.withState([&](EngineBox& box) {
     if (box.state == EngineState::idle) return;
-    auto session = box.sessions.find(connID);
-    if (session == box.sessions.end()) return;
-    const support::Uuid generation = session->second.generation;
+    const Session* session = box.session(connID);
+    if (!session) return;
+    const support::Uuid generation = session->generation;
     auto work = box.controlReplayWork.find(connID);
     if (work != box.controlReplayWork.end() && work->second.generation == generation) {
       work->second.merge(includeCatalog, std::move(trigger));
@@ -201,8 +201,7 @@ support::Task<void> EngineTransports::runControlReplayWork(support::Uuid connID,
         core_.withState([&](EngineBox& box) -> std::optional<ControlReplayWork::Taken> {
           auto work = box.controlReplayWork.find(connID);
           if (work == box.controlReplayWork.end() || work->second.id != workID) return std::nullopt;
-          auto session = box.sessions.find(connID);
-          if (session == box.sessions.end() || session->second.generation != generation) return std::nullopt;
+          if (!box.session(connID, generation)) return std::nullopt;
           return work->second.take();
         });
     if (!taken) co_return;
@@ -211,8 +210,7 @@ support::Task<void> EngineTransports::runControlReplayWork(support::Uuid connID,
     const bool stopped = support::isCancelled(co_await support::cancellationState);
     if (stopped) co_return;
     const bool current = core_.withState([&](EngineBox& box) {
-      auto session = box.sessions.find(connID);
-      return session != box.sessions.end() && session->second.generation == generation;
+      return box.session(connID, generation) != nullptr;
     });
     if (current) co_await core_.notices().announceAgentConfigCatalog(connID);
   }

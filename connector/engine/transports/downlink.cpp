@@ -65,11 +65,10 @@ std::optional<EngineTransports::Reserved> EngineTransports::reserveOutboundSeq(
     EngineBox& box, const support::Uuid& connID, const support::Uuid& generation,
     const std::optional<GitNoticeScope>& gitScope) {
   if (box.state == EngineState::idle) return std::nullopt;
-  auto it = box.sessions.find(connID);
-  if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
-  Session& session = it->second;
-  if (gitScope && (!session.gitNoticeScope || !(*session.gitNoticeScope == *gitScope))) return std::nullopt;
-  return Reserved{session.key, session.takeOutboundSeq()};
+  Session* session = box.session(connID, generation);
+  if (!session) return std::nullopt;
+  if (gitScope && (!session->gitNoticeScope || !(*session->gitNoticeScope == *gitScope))) return std::nullopt;
+  return Reserved{session->key, session->takeOutboundSeq()};
 }
 
 void EngineTransports::bumpStat(bool encrypted) {
@@ -164,9 +163,9 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     legGeneration = binding.ticket->legGeneration;
   } else {
     legGeneration = core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
-      auto it = box.sessions.find(connID);
-      if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
-      return it->second.legGeneration;
+      const Session* session = box.session(connID, generation);
+      if (!session) return std::nullopt;
+      return session->legGeneration;
     });
   }
 
@@ -273,26 +272,8 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
 support::Task<void> EngineTransports::sendSealedToSession(IngressBinding binding, support::Uuid connID,
                                                           std::vector<support::Bytes> plaintexts) {
   for (support::Bytes& plaintext : plaintexts) {
-    if (binding.workID && !binding.allowExpiredSend) {
-      bool invalid = false;
-      const support::Uuid workID = *binding.workID;
-      core_.scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
-      if (invalid) continue;
-    }
-    std::optional<support::Uuid> generation;
-    if (binding.ticket && binding.ticket->connID == connID) {
-      generation = binding.ticket->sessionGeneration;
-    } else {
-      generation = core_.withState([&](EngineBox& box) -> std::optional<support::Uuid> {
-        auto it = box.sessions.find(connID);
-        if (it == box.sessions.end()) return std::nullopt;
-        return it->second.generation;
-      });
-    }
-    if (!generation) {
-      logDownlinkSessionGone(connID);
-      continue;
-    }
+    const std::optional<support::Uuid> generation = core_.replyGeneration(binding, connID);
+    if (!generation) continue;
     std::vector<OutboundSendOrder::Job> batch;
     batch.push_back(makeDownlinkJob(binding, connID, *generation, std::move(plaintext),
                                     OutboundSendOrder::Priority::state, std::nullopt, std::nullopt, std::nullopt,

@@ -41,7 +41,6 @@ class EngineTransports final : public ConnectorTransports {
   void attachLegObservation(const std::shared_ptr<RelayLeg>& leg) override;
   support::Task<void> enqueueSessionResets(std::uint64_t legGeneration) override;
   support::Task<void> pumpLeg(std::shared_ptr<RelayLeg> leg, std::uint64_t generation) override;
-  void cancelRetiredCreationOptionsReads() override;
   std::optional<support::TaskHandle<void>> retireControlReplayWork(const support::Uuid& connID) override;
   void emitSessionClosed(const support::Uuid& connID, const DisconnectReason& reason, RetirementTrigger trigger,
                          std::uint64_t legGeneration) override;

@@ -16,6 +16,7 @@
 #include "connector/model/work_records.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "net/heartbeat_director.h"
+#include "observability/log_store.h"
 #include "support/async_stream.h"
 #include "support/task_handle.h"
 
@@ -89,9 +90,9 @@ support::Task<void> EngineTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std
       const support::Uuid connID = frame->header.connID;
       const std::optional<support::Uuid> session =
           core_.withState([&](EngineBox& box) -> std::optional<support::Uuid> {
-            auto it = box.sessions.find(connID);
-            if (it == box.sessions.end()) return std::nullopt;
-            return it->second.generation;
+            const Session* session = box.session(connID);
+            if (!session) return std::nullopt;
+            return session->generation;
           });
       const auto bytes = static_cast<std::int64_t>(frame->payload.size());
       const RawDecision decision = core_.scheduler().admitRaw(connID, session, generation, bytes);

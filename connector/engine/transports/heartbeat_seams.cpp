@@ -113,7 +113,7 @@ void EngineTransports::handleHeartbeatGiveUp(const support::Uuid& connID) {
   if (!removed) return;
   core_.semanticPending()->end(removed->legGeneration, removed->generation, connID);
   retireSchedulerSession(connID, std::nullopt);
-  cancelRetiredCreationOptionsReads();
+  core_.tellServicesSessionsEnded();
   if (auto task = retireControlReplayWork(connID)) task->cancel();
   core_.heartbeatDirector()->removeSession(connID);
   core_.log(LogLevel::warning, "relay.connection", "heartbeat 3 beats lost; half-open detected", "heartbeatTimeout",

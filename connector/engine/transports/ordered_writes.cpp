@@ -43,6 +43,7 @@ bool isUnsubmittedWriteTimeout(const std::exception_ptr& error) {
   } catch (const support::Error& e) {
     return e.as<RelayUnsubmittedWriteTimeout>().has_value();
   } catch (...) {
+    // Any other error: the write was submitted.
   }
   return false;
 }
@@ -69,6 +70,7 @@ std::string transportErr(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return typeName(typeid(e));
   } catch (...) {
+    // Not an exception type: nothing to name.
   }
   return "unknown";
 }
@@ -108,15 +110,6 @@ class OnceOrWhenDropped {
 std::function<void()> onceOrWhenDropped(std::function<void()> action) {
   auto once = std::make_shared<OnceOrWhenDropped>(std::move(action));
   return [once] { once->run(); };
-}
-
-pairing::RelayFrameHeader controlHeader(const support::Uuid& connID) {
-  pairing::RelayFrameHeader header;
-  header.version = 1;
-  header.type = pairing::RelayFrameType::control;
-  header.connID = connID;
-  header.seq = 0;
-  return header;
 }
 
 support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<RelayLegFrame>& frames) {
@@ -403,8 +396,8 @@ void EngineTransports::applyRetainFault(const RetainFault& fault) {
     const bool closed = co_await core->transports().closeSession(connID, RetirementTrigger::sessionMemoryLimit,
                                                                  generation);
     if (!closed) co_return;
-    core->transports().submitControl(controlHeader(connID), RelaySignal::peerClosedPayload(connID), current,
-                                     nullptr);
+    core->transports().submitControl(pairing::RelayFrameHeader::control(connID),
+                                     RelaySignal::peerClosedPayload(connID), current, nullptr);
   });
 }
 

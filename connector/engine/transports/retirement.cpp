@@ -1,6 +1,6 @@
 // Retirement of connector leg generations and of sessions' scheduled work:
 // what belongs to a leg or a session goes with it (queued frames and work,
-// queued writes, cancel fan-outs, creation-options reads nobody waits for).
+// queued writes, cancel fan-outs).
 
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
@@ -74,18 +74,6 @@ void EngineTransports::dropCancelFans(const std::optional<support::Uuid>& connID
       dropped.insert(fans.extract(it++));
     }
   });
-}
-
-void EngineTransports::cancelRetiredCreationOptionsReads() {
-  std::vector<support::TaskHandle<void>> stale = core_.withState([](EngineBox& box) {
-    std::vector<support::TaskHandle<void>> out;
-    for (const auto& [key, task] : box.creationOptionsReadWork) {
-      auto session = box.sessions.find(key.connID);
-      if (session == box.sessions.end() || session->second.generation != key.generation) out.push_back(task);
-    }
-    return out;
-  });
-  for (auto& task : stale) task.cancel();
 }
 
 std::optional<support::TaskHandle<void>> EngineTransports::retireControlReplayWork(const support::Uuid& connID) {

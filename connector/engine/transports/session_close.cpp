@@ -12,6 +12,7 @@
 #include "connector/engine/engine_state.h"
 #include "connector/engine/transports/engine_transports.h"
 #include "connector/engine/transports/transports_internal.h"
+#include "connector/push/push_desk.h"
 #include "connector/scheduling/hello_serializer.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
@@ -39,15 +40,14 @@ struct RemovedSession {
 };
 
 // Removes the connection's session (only that generation when one is given)
-// and the device's app state, inside the caller's state-lock section.
+// inside the caller's state-lock section; the caller forgets the device's app
+// state after it.
 std::optional<RemovedSession> removeSession(EngineBox& box, const support::Uuid& connID,
                                             const std::optional<support::Uuid>& generation) {
-  auto it = box.sessions.find(connID);
-  if (it == box.sessions.end()) return std::nullopt;
-  if (generation && it->second.generation != *generation) return std::nullopt;
-  RemovedSession removed{it->second.generation, it->second.legGeneration, it->second.helloAttempt};
-  box.sessions.erase(it);
-  box.deviceAppStates.erase(connID);
+  const Session* session = box.session(connID, generation);
+  if (!session) return std::nullopt;
+  RemovedSession removed{session->generation, session->legGeneration, session->helloAttempt};
+  box.sessions.erase(connID);
   return removed;
 }
 
@@ -75,6 +75,7 @@ support::Task<bool> EngineTransports::closeSession(support::Uuid connID, Retirem
   std::optional<RemovedSession> removed =
       core_.withState([&](EngineBox& box) { return removeSession(box, connID, sessionGeneration); });
   if (!removed) co_return false;
+  core_.push().forgetAppState(connID);
   core_.semanticPending()->end(removed->legGeneration, removed->generation, connID);
   if (!sessionGeneration) {
     core_.scheduler().withLock([&](TransportScheduler::Locked& locked) { locked.cancelHello(connID); });
@@ -86,7 +87,7 @@ support::Task<bool> EngineTransports::closeSession(support::Uuid connID, Retirem
     }
     retireSchedulerSession(connID, removed->generation);
   }
-  cancelRetiredCreationOptionsReads();
+  core_.tellServicesSessionsEnded();
   if (auto task = retireControlReplayWork(connID)) task->cancel();
   core_.heartbeatDirector()->removeSession(connID);
   emitSessionClosed(connID, disconnect_reason::PeerClosed{}, trigger, removed->legGeneration);
@@ -113,7 +114,8 @@ support::Task<void> EngineTransports::enqueueSessionResets(std::uint64_t legGene
       if (auto core = weak.lock()) transportsOf(*core).requeueSessionReset(connID, true);
     };
     std::optional<OutboundSendOrder::Job> job =
-        makeControlWriteJob(controlHeader(connID), RelaySignal::peerClosedPayload(connID), legGeneration, done);
+        makeControlWriteJob(pairing::RelayFrameHeader::control(connID), RelaySignal::peerClosedPayload(connID),
+                            legGeneration, done);
     if (!job) continue;
     std::vector<OutboundSendOrder::Job> one;
     one.push_back(std::move(*job));
@@ -124,7 +126,7 @@ support::Task<void> EngineTransports::enqueueSessionResets(std::uint64_t legGene
 
 support::Task<void> EngineTransports::notifyDeviceSessionReset(IngressBinding binding, support::Uuid connID) {
   const std::uint64_t generation = resolveLegGeneration(binding, connID);
-  const pairing::RelayFrameHeader header = controlHeader(connID);
+  const pairing::RelayFrameHeader header = pairing::RelayFrameHeader::control(connID);
   support::Bytes payload = RelaySignal::peerClosedPayload(connID);
   std::exception_ptr failure;
   try {
@@ -144,6 +146,7 @@ void EngineTransports::rollbackHello(const support::Uuid& connID,
   std::optional<RemovedSession> removed =
       core_.withState([&](EngineBox& box) { return removeSession(box, connID, sessionGeneration); });
   if (!removed) return;
+  core_.push().forgetAppState(connID);
   core_.semanticPending()->end(removed->legGeneration, removed->generation, connID);
   if (removed->helloAttempt) {
     const support::Uuid attempt = *removed->helloAttempt;

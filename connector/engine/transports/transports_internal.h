@@ -28,8 +28,6 @@ std::string transportErr(const std::exception_ptr& error);
 // Whole milliseconds between two instants (0 when `to` is earlier).
 std::int64_t wholeMs(support::Instant from, support::Instant to);
 std::string decimal(std::int64_t value);
-// A control frame's header: version 1, seq 0.
-pairing::RelayFrameHeader controlHeader(const support::Uuid& connID);
 // The next frame of a leg, or none once its frames ended; throws the
 // cancellation error when the reading task was cancelled.
 support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<RelayLegFrame>& frames);

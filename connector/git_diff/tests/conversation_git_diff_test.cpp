@@ -43,12 +43,12 @@ domain::AgentSummary agent(std::string id, std::optional<std::string> directory)
 // The document of a reply: its blocks joined, each but the last exactly one
 // block long.
 std::string documentOf(const Diff::Reply& reply) {
-  const auto* blocks = std::get_if<git::GitReplyBlocks::Blocks>(&reply);
+  const auto* blocks = std::get_if<GitReplyBlocks::Blocks>(&reply);
   if (blocks == nullptr) return "failure " + std::string(support::rawValue(std::get<Failure>(reply)));
   std::string document;
   for (std::size_t i = 0; i < blocks->size(); ++i) {
     if (i + 1 < blocks->size()) {
-      EXPECT_EQ((*blocks)[i].size(), git::GitReplyBlocks::blockBytes);
+      EXPECT_EQ((*blocks)[i].size(), GitReplyBlocks::blockBytes);
     }
     document.append((*blocks)[i].begin(), (*blocks)[i].end());
   }
@@ -299,7 +299,7 @@ TEST_F(ConversationGitDiffTest, SummaryEntryCap) {
   // 1,000 entries are served, in blocks.
   const std::string served = document(kSummary);
   EXPECT_NE(served.find(R"("ok":true)"), std::string::npos);
-  EXPECT_GT(served.size(), git::GitReplyBlocks::blockBytes);
+  EXPECT_GT(served.size(), GitReplyBlocks::blockBytes);
   EXPECT_EQ(support::parseJson(served)["summary"]["files"].size(), 1000u);
   // 1,001, counting an untracked path that numstat also lists twice.
   writeFile(repo + "/f.txt", "f\n");
@@ -398,8 +398,8 @@ TEST_F(ConversationGitDiffTest, GitRunsOnlyInTheProjectAndItsRepositoryRoot) {
 TEST_F(ConversationGitDiffTest, BlocksAndOperationText) {
   writeFile(repo + "/README", "changed\n");
   const Diff::Reply reply = ask(fileQuery("README"));
-  ASSERT_TRUE(std::holds_alternative<git::GitReplyBlocks::Blocks>(reply));
-  EXPECT_EQ(std::get<git::GitReplyBlocks::Blocks>(reply).size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<GitReplyBlocks::Blocks>(reply));
+  EXPECT_EQ(std::get<GitReplyBlocks::Blocks>(reply).size(), 1u);
   const support::Json answer = support::parseJson(documentOf(reply));
   EXPECT_EQ(answer["operationID"], "6F9619FF-8B86-D011-B42D-00C04FC964FF");
   EXPECT_EQ(answer["eco"], "paseo");
@@ -411,9 +411,9 @@ TEST_F(ConversationGitDiffTest, BlocksAndOperationText) {
   // 45,000 bytes of patch text come in three blocks.
   writeFile(repo + "/u.txt", std::string(44000, 'u'));
   const Diff::Reply large = ask(fileQuery("u.txt"));
-  const auto& blocks = std::get<git::GitReplyBlocks::Blocks>(large);
+  const auto& blocks = std::get<GitReplyBlocks::Blocks>(large);
   ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_EQ(blocks[2].size(), documentOf(large).size() - 2 * git::GitReplyBlocks::blockBytes);
+  EXPECT_EQ(blocks[2].size(), documentOf(large).size() - 2 * GitReplyBlocks::blockBytes);
 }
 
 TEST_F(ConversationGitDiffTest, TheStoreListsTheConversations) {

@@ -128,6 +128,16 @@ TEST_F(ActionTasksTest, StopCancelsRunningWorksAndRefusesEveryLaterStart) {
   EXPECT_FALSE(start("d", true, true));
 }
 
+// The engine holds the real holders by the contract it stops them through.
+TEST_F(ActionTasksTest, StoppingThroughTheEnginesContractStopsTheHolder) {
+  EXPECT_TRUE(start("a"));
+  HTTPActionTaskStopping& held = tasks;
+  support::spawn(ioc.get_executor(), [&]() -> Task<void> { co_await held.stop(); });
+  drain();
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_FALSE(start("b"));
+}
+
 TEST_F(ActionTasksTest, AWorkOutlivesTheTasksObjectAndEnds) {
   {
     HTTPActionTasks local(ioc.get_executor(), 1);

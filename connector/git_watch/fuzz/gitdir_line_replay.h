@@ -10,7 +10,7 @@
 #include "connector/git_watch/host_git_watch_paths.h"
 #include "support/text.h"
 
-namespace varn::connector::git_watch::fuzz {
+namespace varn::connector::fuzz {
 
 inline std::string replayGitdirLine(std::string_view text) {
   std::optional<std::string> named;
@@ -27,4 +27,4 @@ inline std::string replayGitdirLine(std::string_view text) {
   return {};
 }
 
-}  // namespace varn::connector::git_watch::fuzz
+}  // namespace varn::connector::fuzz

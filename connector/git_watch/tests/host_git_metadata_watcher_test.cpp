@@ -16,7 +16,7 @@
 namespace host_git_metadata_watcher_test {
 
 using namespace varn;
-using namespace varn::connector::git_watch;
+using namespace varn::connector;
 using git::HostGitWatchEvent;
 namespace gt = varn::git::testing;
 using Reports = std::vector<HostGitWatchEvent>;

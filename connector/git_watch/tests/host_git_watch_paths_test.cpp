@@ -11,7 +11,7 @@
 
 namespace host_git_watch_paths_test {
 
-using namespace varn::connector::git_watch;
+using namespace varn::connector;
 namespace gt = varn::git::testing;
 
 TEST(HostGitWatchPaths, GitdirLinesOverTheTable) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "connector/engine/connector_engine.h"
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push_desk.h"
 #include "connector/engine/engine_state.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/model/data_plane_codec.h"
@@ -265,7 +265,7 @@ TEST(HandlerTables, BridgeChangesTheEngineForwardsArePushed) {
 
 TEST(HandlerTables, TheTablesNeedTheEnginesHostPageCache) {
   Harness::Options options;
-  options.ingress = varn::connector::handlers::ingressMaker();
+  options.ingress = varn::connector::ingressMaker();
   EXPECT_THROW({ Harness refused(std::move(options)); }, std::invalid_argument);
 }
 

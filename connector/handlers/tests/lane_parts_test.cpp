@@ -12,7 +12,8 @@
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/handlers/handler_parts.h"
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/lane/core/creation_options_read_work.h"
+#include "connector/page_cache/page_cache.h"
 #include "git/tests/git_test_support.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "support/async_stream.h"
@@ -29,8 +30,8 @@ namespace LaneWire = pairing::AgentModelLaneWire;
 RoadOptions productionLane(std::optional<support::Duration> providerStatusLimit = std::nullopt) {
   RoadOptions options;
   options.configure = [providerStatusLimit](Harness::Options& harness) {
-    harness.hostPageCache = varn::connector::handlers::hostPageCacheMaker();
-    harness.laneReads = varn::connector::handlers::laneReadsMaker();
+    harness.hostPageCache = varn::connector::hostPageCacheMaker();
+    harness.laneReads = varn::connector::laneReadsMaker();
     harness.config.providerStatusAttemptLimit = providerStatusLimit;
   };
   return options;
@@ -76,7 +77,7 @@ TEST(LaneParts, AGitFactsReadOnTheLaneIsAnsweredFromARealRepository) {
   Road& road = f.road;
   git::testing::TempDir repo;
   git::testing::makeRepository(repo.path());
-  road.core().withState([&](EngineBox& box) {
+  road.core().creation().with([&](CreationBox& box) {
     CreationRegistration& r = box.creationRegistrations[Ecosystem::opencode];
     r.id = 1;
     r.ready = true;
@@ -113,13 +114,13 @@ class HeldCatalogSource final : public IdleCreationSource {
 // The lane with a happy source whose directory catalog the test holds back.
 struct HeldCatalog : LaneParts {
   explicit HeldCatalog(RoadOptions options = productionLane()) : LaneParts(std::move(options)) {
-    road.core().withState([&](EngineBox& box) {
+    road.core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[Ecosystem::happy];
       r.id = 3;
       r.ready = true;
       r.source = source;
     });
-    varn::connector::handlers::concreteHostPageCache(road.core())->drop("happy", 3);
+    varn::connector::concreteHostPageCache(road.core())->drop("happy", 3);
   }
   ~HeldCatalog() { source->release(); }
 
@@ -257,7 +258,8 @@ TEST(LaneParts, ACreationOptionsReadWaitingForItsSourceEndsAtItsCutoff) {
                     c.onCatalog);
     EXPECT_EQ(f.reads(), 0);
     EXPECT_EQ(f.leg->sentCount(), 0u);
-    f.road.core().withState([](EngineBox& box) { EXPECT_TRUE(box.creationOptionsReadWork.empty()); });
+    f.road.core().service<CreationOptionsReadWork>().with(
+        [](CreationOptionsReadWork::Reads& reads) { EXPECT_TRUE(reads.tasks.empty()); });
   }
 }
 

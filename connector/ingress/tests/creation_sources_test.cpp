@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/ingress/creation_sources.h"
 #include "support/error.h"
 
@@ -41,7 +42,7 @@ TEST(CancellationFailure, MapsEachCreationErrorAndAnyOtherError) {
 TEST(CreationSource, IsTheRegisteredSourceAndItsAbsenceIsRecorded) {
   Harness h;
   auto source = std::make_shared<IdleCreationSource>();
-  h.core().withState([&](EngineBox& box) { box.creationRegistrations[Ecosystem::paseo].source = source; });
+  h.core().creation().with([&](CreationBox& box) { box.creationRegistrations[Ecosystem::paseo].source = source; });
   EXPECT_EQ(creationSource(h.core(), Ecosystem::paseo), source);
   EXPECT_EQ(creationSource(h.core(), Ecosystem::happy), nullptr);
 

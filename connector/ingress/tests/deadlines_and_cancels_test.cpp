@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/tests/ingress_road.h"
 #include "support/date.h"
@@ -45,7 +46,7 @@ void startHeldCreation(IngressRoad& road, Device& device, const std::shared_ptr<
 }
 
 void bindCreationSource(IngressRoad& road, std::shared_ptr<CreationSourcing> source) {
-  road.core().withState([&](EngineBox& box) { box.creationRegistrations[Ecosystem::paseo].source = source; });
+  road.core().creation().with([&](CreationBox& box) { box.creationRegistrations[Ecosystem::paseo].source = source; });
 }
 
 std::vector<observability::LogRecord> expiries(IngressRoad& road) {

@@ -26,79 +26,25 @@ support::Task<void> RecordingHandlers::record(std::string entry, RequestContext 
 }
 
 namespace {
-std::string caseOf(const DataPlaneCodec::DeviceRequest& request) { return std::string(DataPlaneCodec::caseName(request)); }
+
+// The plaintext of the cases that carry it, else the case name.
+std::string detailOf(const HandedRequest& request) {
+  return std::visit(
+      [](const auto& r) -> std::string {
+        using R = std::remove_cvref_t<decltype(r)>;
+        if constexpr (requires { r.payload; }) {
+          return textOf(r.payload);
+        } else {
+          return std::string(R::kCaseName);
+        }
+      },
+      request);
+}
+
 }  // namespace
 
-support::Task<void> RecordingHandlers::handleCommandRequest(RequestContext context,
-                                                            DataPlaneCodec::request::Command request) {
-  return record("handleCommandRequest", context, caseOf(request));
-}
-support::Task<void> RecordingHandlers::handleCreationRequest(RequestContext context,
-                                                             DataPlaneCodec::request::ThreadCreate request) {
-  return record("handleCreationRequest", context, request.operationID);
-}
-support::Task<void> RecordingHandlers::handleLookupRequest(RequestContext context,
-                                                           DataPlaneCodec::request::ThreadLookup request) {
-  return record("handleLookupRequest", context, request.operationID);
-}
-support::Task<void> RecordingHandlers::handleCancelRequest(RequestContext context,
-                                                           DataPlaneCodec::request::ThreadCancel request) {
-  return record("handleCancelRequest", context, request.operationID);
-}
-support::Task<void> RecordingHandlers::handleHistoryPageRequest(RequestContext context,
-                                                                DataPlaneCodec::request::HistoryPage request) {
-  return record("handleHistoryPageRequest", context, request.requestID);
-}
-support::Task<void> RecordingHandlers::handlePaneList(RequestContext context,
-                                                      DataPlaneCodec::request::PaneList request) {
-  return record("handlePaneList", context, request.requestID);
-}
-support::Task<void> RecordingHandlers::handlePaneRead(RequestContext context,
-                                                      DataPlaneCodec::request::PaneRead request) {
-  return record("handlePaneRead", context, request.requestID);
-}
-support::Task<void> RecordingHandlers::handlePaneSendText(RequestContext context,
-                                                          DataPlaneCodec::request::PaneSendText request) {
-  return record("handlePaneSendText", context, request.requestID);
-}
-support::Task<void> RecordingHandlers::handlePushCapability(RequestContext context,
-                                                            DataPlaneCodec::request::PushCapability request) {
-  return record("handlePushCapability", context, request.action);
-}
-support::Task<void> RecordingHandlers::handleProvisioningRequest(RequestContext context,
-                                                                 DataPlaneCodec::request::Provisioning request) {
-  return record("handleProvisioningRequest", context, request.grantType);
-}
-support::Task<void> RecordingHandlers::handleAuthDecision(RequestContext context,
-                                                          DataPlaneCodec::request::AuthDecision request) {
-  return record("handleAuthDecision", context, request.decision);
-}
-support::Task<void> RecordingHandlers::handleAuthCredential(RequestContext context,
-                                                            DataPlaneCodec::request::AuthCredential request) {
-  return record("handleAuthCredential", context, request.requestID);
-}
-support::Task<void> RecordingHandlers::dispatchPaseoPlanMode(RequestContext context,
-                                                             pairing::PaseoPlanModeWire::Request request) {
-  return record("dispatchPaseoPlanMode", context, request.agentID);
-}
-support::Task<void> RecordingHandlers::handleCatalogRequest(RequestContext context,
-                                                            DataPlaneCodec::request::ThreadCatalog request) {
-  return record("handleCatalogRequest", context, request.requestID);
-}
-support::Task<void> RecordingHandlers::handleGitDiffRequest(RequestContext context, support::Bytes payload) {
-  return record("handleGitDiffRequest", context, textOf(payload));
-}
-support::Task<void> RecordingHandlers::handleGitBranchCatalogRequest(RequestContext context, support::Bytes payload) {
-  return record("handleGitBranchCatalogRequest", context, textOf(payload));
-}
-support::Task<void> RecordingHandlers::handleGitFactsRequest(RequestContext context, support::Bytes payload) {
-  return record("handleGitFactsRequest", context, textOf(payload));
-}
-support::Task<void> RecordingHandlers::dispatchCreationOptionsRead(RequestContext context, support::Bytes payload) {
-  return record("dispatchCreationOptionsRead", context, textOf(payload));
-}
-support::Task<void> RecordingHandlers::handleProviderStatusRequest(RequestContext context, support::Bytes payload) {
-  return record("handleProviderStatusRequest", context, textOf(payload));
+support::Task<void> RecordingHandlers::serve(RequestContext context, HandedRequest request) {
+  return record(std::string(handlerEntryName(request)), std::move(context), detailOf(request));
 }
 
 IngressRoad::IngressRoad(std::function<void(Harness::Options&)> configure)

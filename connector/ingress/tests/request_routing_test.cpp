@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/push/push_desk.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/tests/ingress_road.h"
 
@@ -157,7 +159,7 @@ TEST(RoutingAnswers, CreationStatusAndConfigurationAnswerByteExact) {
   // No creation source: the fallback status and "unavailable".
   road.sendSealed(a, status, 1);
   road.sendSealed(a, configuration, 2);
-  road.core().withState([&](EngineBox& box) { box.creationRegistrations[Ecosystem::paseo].source = source; });
+  road.core().creation().with([&](CreationBox& box) { box.creationRegistrations[Ecosystem::paseo].source = source; });
   road.sendSealed(a, status, 3);
   source->answerFor = "other";  // an answer for another operation keeps the fallback
   road.sendSealed(a, status, 4);
@@ -205,11 +207,10 @@ TEST(RoutingAnswers, AppAndOrganisationStateAreStoredAndNeverAnswered) {
       R"({"kind":"orgStateSet","v":2,"key":{"hostID":"h","agentID":"a"},"archived":true,"updatedAt":5,"deviceID":"d"})";
   road.sendSealed(a, org, 3);
   auto store = std::make_shared<MemoryOrgStore>();
-  road.core().withState([&](EngineBox& box) { box.orgStateStore = store; });
+  road.core().orgStateStore().set(store);
   road.sendSealed(a, org, 4);
   road.road.settle();
-  EXPECT_EQ(road.core().withState([&](EngineBox& box) { return box.deviceAppStates.at(a.session.connID); }),
-            "background");
+  EXPECT_EQ(road.core().push().appStates().at(a.session.connID), "background");
   EXPECT_EQ(store->entries.size(), 1u);
   auto missing = road.harness().log->withEvent("orgStateStoreMissing");
   ASSERT_EQ(missing.size(), 1u);

@@ -81,6 +81,7 @@ struct Client {
           }
         }
       } catch (const std::exception&) {
+        // Closed: the end it reads until.
       }
       ended = true;
     });
@@ -115,6 +116,7 @@ struct RawConnection {
         char sink[4096];
         for (;;) co_await socket.async_read_some(asio::buffer(sink), asio::use_awaitable);
       } catch (const std::exception&) {
+        // Closed by the server: what the test waits for.
       }
       closedByServer = true;
     });

@@ -5,15 +5,16 @@
 #include <utility>
 
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "support/error_description.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/creation_sources.h"
-#include "connector/lane/lane_parking.h"
-#include "connector/lane/lane_sections.h"
+#include "connector/lane/core/lane_parking.h"
+#include "connector/lane/core/lane_sections.h"
 #include "connector/model/data_plane_replies.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -95,7 +96,7 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
       bridgeError(sourceMs);
       co_return;
     }
-    const bool current = core.withState([&](EngineBox& box) { return catalogCurrent(box, read.eco, sample->id); });
+    const bool current = core.creation().catalogCurrent(read.eco, sample->id);
     if (!current) {
       bridgeError(sourceMs);
       co_return;
@@ -106,7 +107,7 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
     delivery.level = LogLevel::info;
     delivery.sourceMs = sourceMs;
   } else {
-    const bool absent = core.withState([&](EngineBox& box) { return sourceAbsentStill(box, read.eco, *sample); });
+    const bool absent = core.creation().with([&](const CreationBox& box) { return sourceAbsentStill(box, read.eco, *sample); });
     if (!absent) {
       bridgeError(std::nullopt);
       co_return;
@@ -121,4 +122,4 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
   co_await deliverService(core, read.binding, std::move(delivery), std::move(encode));
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

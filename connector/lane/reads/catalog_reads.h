@@ -23,10 +23,8 @@
 #include "support/task.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::lane {
+class EngineCore;
 
 // The git facts reads' budget decision, counted from the request's enqueue
 // instant when that came first.
@@ -71,4 +69,4 @@ class CatalogReads {
   EngineCore& core_;
 };
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

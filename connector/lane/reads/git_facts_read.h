@@ -14,7 +14,7 @@
 #include "support/clock.h"
 #include "support/uuid.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 // What a git facts operation knew of its session when it accepted the
 // operation; stands in for a session that is no longer registered.
@@ -35,4 +35,4 @@ struct GitFactsRead {
   IngressBinding binding;  // the main leg's request binding
 };
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

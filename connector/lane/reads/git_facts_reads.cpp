@@ -5,20 +5,23 @@
 
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/host_page_cache.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/engine/creation_options_service.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
-#include "connector/lane/absent_git.h"
-#include "connector/lane/lane_parking.h"
-#include "connector/lane/lane_sections.h"
+#include "connector/lane/core/absent_git.h"
+#include "connector/lane/core/lane_parking.h"
+#include "connector/lane/core/lane_sections.h"
 #include "connector/model/git_facts_wire.h"
-#include "connector/page_cache/host_page_cache.h"
-#include "connector/requests/git_requests.h"
+#include "connector/model/git_request_correlation.h"
+#include "connector/page_cache/page_cache.h"
 #include "support/clock.h"
 #include "support/error_description.h"
+#include "support/real_path.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -66,8 +69,8 @@ GitDownlinkTrace downlinkTrace(bool forcedIntent, Ecosystem eco, const std::stri
                                const std::string& requestID, const std::optional<git::GitFactsLife>& life) {
   GitDownlinkTrace trace;
   trace.intent = forcedIntent ? "force" : "cacheAllowed";
-  trace.scope = page_cache::digest8(std::string(support::rawValue(eco)) + "\n" + canonicalPath(directory));
-  trace.request = requests::GitRequests::gitRequestCorrelation(requestID);
+  trace.scope = digest8(std::string(support::rawValue(eco)) + "\n" + support::canonicalPath(directory));
+  trace.request = gitRequestCorrelation(requestID);
   trace.force = !life ? "absent" : life->forceExecuted ? "executed" : "notExecuted";
   return trace;
 }
@@ -146,7 +149,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
   if (request.eco == Ecosystem::opencode) {
     // 4. Directly with local git, in a directory the gate yields.
     const std::optional<DirectoryGate> gate =
-        core.withState([&](EngineBox& box) { return creationDirectoryGate(box, request.eco); });
+        core.creation().directoryGate(request.eco);
     support::Task<Facts> reading = directGit(core, request.eco, request.machineID, request.directory, gate);
     Attempt<Facts> direct = co_await attempt(std::move(reading));
     const bool cancelledDuringGit = co_await taskCancelled();
@@ -162,7 +165,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
     if (!sample) co_return;
     const std::uint64_t sourceID = sample->id;
     const auto current = [&] {
-      return core.withState([&](EngineBox& box) { return catalogCurrent(box, request.eco, sourceID); });
+      return core.creation().catalogCurrent(request.eco, sourceID);
     };
     // The session's notice scope moves forward only while the sampled binding
     // is still the registered one (checked under the lock).
@@ -170,12 +173,14 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
       if (!noticeOrder) return;
       const GitNoticeScope scope = gitNoticeScopeFor(request.eco, request.machineID, request.directory, sourceID);
       core.withState([&](EngineBox& box) {
-        authorizeGitNotice(box, read.connID, read.generation, *noticeOrder, scope);
+        core.creation().with([&](const CreationBox& creation) {
+          authorizeGitNotice(box, creation, read.connID, read.generation, *noticeOrder, scope);
+        });
       });
     };
     // Not in the catalog, or no current catalog.
-    const auto refused = [&](page_cache::DirectoryAdmit admit) {
-      if (admit == page_cache::DirectoryAdmit::notInCatalog && current()) {
+    const auto refused = [&](DirectoryAdmit admit) {
+      if (admit == DirectoryAdmit::notInCatalog && current()) {
         return unavailable(std::string(git::GitFactsService::directoryNotInCatalog));
       }
       return unavailable("query-failed");
@@ -196,15 +201,15 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
       // Admitting may wait for the source to serve its directory catalog: no
       // longer than the read's cutoff, after which the catalog counts as not
       // current (the source's catalog call itself has no limit).
-      support::Task<page_cache::DirectoryAdmit> admitting =
+      support::Task<DirectoryAdmit> admitting =
           pages_->admitDirectory(ecoName, request.directory, sourceID);
-      const std::optional<page_cache::DirectoryAdmit> admitted =
+      const std::optional<DirectoryAdmit> admitted =
           co_await untilCutoff(core.sharedClock(), cutoff, std::move(admitting));
       const bool cancelledDuringAdmit = co_await taskCancelled();
       if (cancelledDuringAdmit) co_return;
-      const page_cache::DirectoryAdmit admit = admitted.value_or(page_cache::DirectoryAdmit::catalogUnavailable);
+      const DirectoryAdmit admit = admitted.value_or(DirectoryAdmit::catalogUnavailable);
       GitFactsAnswer sourced{unavailable("query-failed"), std::nullopt, std::nullopt};
-      if (admit != page_cache::DirectoryAdmit::admitted) {
+      if (admit != DirectoryAdmit::admitted) {
         sourced.facts = refused(admit);
       } else if (forced) {
         authorizeNotice();
@@ -265,4 +270,4 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
   sendResponse(core, read.binding, read.connID, std::move(bytes), std::nullopt, std::move(trace));
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

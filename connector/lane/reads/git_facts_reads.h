@@ -42,16 +42,14 @@
 #include "support/task.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::lane {
+class EngineCore;
 
 class GitFactsReads {
  public:
   // `pages` are the engine's git pages (its host page cache); they must
   // outlive every read.
-  GitFactsReads(EngineCore& core, std::shared_ptr<page_cache::GitFactsPages> pages)
+  GitFactsReads(EngineCore& core, std::shared_ptr<GitFactsPages> pages)
       : core_(core), pages_(std::move(pages)) {}
 
   support::Task<void> handleGitFactsRequest(GitFactsRead read) const;
@@ -65,7 +63,7 @@ class GitFactsReads {
   support::Task<void> serve(GitFactsRead read, std::optional<Ecosystem>& decodedEco) const;
 
   EngineCore& core_;
-  std::shared_ptr<page_cache::GitFactsPages> pages_;
+  std::shared_ptr<GitFactsPages> pages_;
 };
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -5,23 +5,25 @@
 #include <vector>
 
 #include "connector/engine/components/connector_transports.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "support/error_description.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
-#include "connector/lane/lane_sections.h"
-#include "connector/page_cache/creation_options_wire.h"
-#include "connector/page_cache/options_read_budget.h"
-#include "connector/page_cache/provider_status_wire.h"
+#include "connector/lane/core/lane_sections.h"
+#include "connector/model/creation_options_wire.h"
+#include "connector/model/options_read_budget.h"
+#include "connector/model/provider_status_wire.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/scheduling/transport_scheduler.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
 using observability::LogLevel;
-namespace Budget = page_cache::OptionsReadBudget;
+namespace Budget = OptionsReadBudget;
 
 }  // namespace
 
@@ -37,9 +39,9 @@ OptionsReadRequests::Admission OptionsReadRequests::admit(const OptionsRead& rea
     std::optional<bool> negotiated;
     std::optional<std::uint64_t> laneBudget;
   };
-  const Seen seen = core_.withState([&](EngineBox& box) {
-    return Seen{sessionReadBudget(box, read.connID, read.generation), box.readBudget.agentModel};
-  });
+  const std::optional<std::uint64_t> laneBudget = core_.service<LaneReadBudget>().snapshot().agentModel;
+  const Seen seen = core_.withState(
+      [&](EngineBox& box) { return Seen{sessionReadBudget(box, read.connID, read.generation), laneBudget}; });
   if (!seen.negotiated) return Admission{true, false, std::nullopt};
   // An uncapped read keeps the request's budget: no cap above it.
   const std::optional<std::uint64_t> cap =
@@ -56,11 +58,8 @@ OptionsReadRequests::Admission OptionsReadRequests::admit(const OptionsRead& rea
 }
 
 support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead read) const {
-  std::optional<page_cache::CreationOptionsRequest> request;
-  try {
-    request = page_cache::CreationOptionsWire::decodeUplink(read.payload);
-  } catch (...) {
-  }
+  const std::optional<CreationOptionsRequest> request =
+      support::tryDecode([&] { return CreationOptionsWire::decodeUplink(read.payload); });
   if (!request) {
     badFrame(read.connID, "creationOptionsRequest decode failed");
     co_return;
@@ -72,8 +71,10 @@ support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead
 
   const CreationOptionsReadKey key{read.connID, read.generation, request->requestID};
   const Ecosystem eco = request->eco;
+  // The bindings' and the read work's locks each inside the state lock, one
+  // after the other (their ranks' order).
   std::optional<support::TaskHandle<void>> handedBack = core_.withState([&](EngineBox& box) {
-    const std::optional<CreationSample> sample = sampleIfLaneReady(box, eco, true);
+    const std::optional<CreationSample> sample = core_.creation().sampleIfLaneReady(eco, true);
     return reads_->begin(box, key, sample, *request, admission.cutoff, read.agentModelReply, read.binding);
   });
   if (handedBack) co_await handedBack->value();
@@ -82,11 +83,8 @@ support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead
 support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead read) const {
   EngineCore& core = core_;
   if (core.usesCloudRelay()) co_return;
-  std::optional<page_cache::ProviderStatusRequest> request;
-  try {
-    request = page_cache::ProviderStatusWire::decodeUplink(read.payload);
-  } catch (...) {
-  }
+  const std::optional<ProviderStatusRequest> request =
+      support::tryDecode([&] { return ProviderStatusWire::decodeUplink(read.payload); });
   if (!request) {
     badFrame(read.connID, "providerStatus decode failed");
     co_return;
@@ -110,8 +108,8 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
     return engine && engine->withState(
                          [&](EngineBox& box) { return providerStatusNegotiated(box, connID, generation); });
   };
-  const page_cache::CreationOptionsRead intent = request->read.value_or(page_cache::CreationOptionsRead::cacheAllowed);
-  std::optional<page_cache::ProviderStatusDownlink> answer;
+  const CreationOptionsRead intent = request->read.value_or(CreationOptionsRead::cacheAllowed);
+  std::optional<ProviderStatusDownlink> answer;
   std::exception_ptr failure;
   try {
     answer = co_await reads_->providerDirectory(request->eco, intent, cutoff, false, isCurrent);
@@ -124,7 +122,7 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
 
   support::Bytes reply;
   try {
-    reply = page_cache::ProviderStatusWire::encodeDownlink(request->requestID, request->eco, *answer);
+    reply = ProviderStatusWire::encodeDownlink(request->requestID, request->eco, *answer);
   } catch (...) {
     recordEncodeFailure(core, connID, support::rawValue(request->eco),
                         support::describeError(std::current_exception()));
@@ -150,4 +148,4 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
   core.outboundOrder().enqueue(std::move(jobs));
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

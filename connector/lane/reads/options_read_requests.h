@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "connector/lane/creation_options_reads.h"
+#include "connector/lane/core/creation_options_reads.h"
 #include "connector/scheduling/ingress_binding.h"
 #include "support/bytes.h"
 #include "support/clock.h"
@@ -24,10 +24,8 @@
 #include "support/uuid.h"
 
 namespace varn::connector {
-class EngineCore;
-}
 
-namespace varn::connector::lane {
+class EngineCore;
 
 // One options read as its road hands it over.
 struct OptionsRead {
@@ -64,4 +62,4 @@ class OptionsReadRequests {
   std::shared_ptr<const CreationOptionsReads> reads_;
 };
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -8,16 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "connector/engine/control_mirror.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
-#include "connector/lane/lane_sections.h"
+#include "connector/lane/core/lane_read_budget.h"
+#include "connector/lane/core/lane_sections.h"
 #include "connector/lane/serving/lane_replies.h"
 #include "connector/model/data_plane_codec.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/read_budget_wire.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -72,8 +74,9 @@ struct AgentModelLane::Admitted {
 AgentModelLane::AgentModelLane(EngineCore& core, LaneReadHandlers handlers)
     : core_(core), handlers_(std::move(handlers)) {}
 
+
 void AgentModelLane::recordControlMirror(const domain::TolmChange& change, Ecosystem eco) {
-  core_.withState([&](EngineBox& box) { lane::recordControlMirror(box, change, eco); });
+  core_.controlMirror().record(change, eco);
 }
 
 support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
@@ -92,11 +95,9 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
     support::Uuid generation;
   };
   const std::optional<Keyed> keyed = core_.withState([&](EngineBox& box) -> std::optional<Keyed> {
-    auto it = box.sessions.find(header.connID);
-    if (it == box.sessions.end()) return std::nullopt;
-    const Session& session = it->second;
-    if (session.agentModelReadV2 != dataLeg || !session.agentModelKey) return std::nullopt;
-    return Keyed{*session.agentModelKey, session.generation};
+    const Session* session = box.session(header.connID);
+    if (!session || session->agentModelReadV2 != dataLeg || !session->agentModelKey) return std::nullopt;
+    return Keyed{*session->agentModelKey, session->generation};
   });
   if (!keyed) {
     reject("sessionUnavailable");
@@ -160,11 +161,8 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
   const std::shared_ptr<const Admitted> admitted = frame;
   switch (cls) {
     case LaneRequestClass::command: {
-      std::optional<OperationWire::Command> command;
-      try {
-        command = OperationWire::decodeCommand(frame->plaintext);
-      } catch (...) {
-      }
+      std::optional<OperationWire::Command> command =
+          support::tryDecode([&] { return OperationWire::decodeCommand(frame->plaintext); });
       if (!command) {
         reject("invalidOperation");
         co_return;
@@ -194,8 +192,8 @@ support::Task<void> AgentModelLane::answerHello(std::shared_ptr<const Admitted> 
     frame->attachment->state.with([](AgentModelAttachmentState& s) { s.gitOperations = true; });
     offered.emplace_back(OperationWire::gitFacts);
   }
-  std::optional<support::Bytes> document = core_.withState([&](EngineBox& box) {
-    return pairing::ReadBudgetWire::encode(box.readBudgetRevision, box.readBudget, frame->helloID, offered);
+  std::optional<support::Bytes> document = core_.service<LaneReadBudget>().with([&](const LaneReadBudget::State& budget) {
+    return pairing::ReadBudgetWire::encode(budget.revision, budget.snapshot, frame->helloID, offered);
   });
   if (!document) co_return;
   LaneReply reply;
@@ -215,8 +213,8 @@ support::Task<void> laneBudgetReply(std::shared_ptr<EngineCore> core, pairing::R
                                     support::Instant cutoff) {
   const bool ready = co_await awaitAgentModelSessionReady(*core, header.connID, generation, attachment, cutoff);
   if (!ready) co_return;
-  std::optional<support::Bytes> document = core->withState(
-      [&](EngineBox& box) { return pairing::ReadBudgetWire::encode(box.readBudgetRevision, box.readBudget); });
+  std::optional<support::Bytes> document = core->service<LaneReadBudget>().with(
+      [](const LaneReadBudget::State& budget) { return pairing::ReadBudgetWire::encode(budget.revision, budget.snapshot); });
   if (!document) co_return;
   LaneReply reply;
   reply.payload = std::move(*document);
@@ -253,7 +251,7 @@ support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> fr
   if (verdict == LaneCapVerdict::dropped) co_return;
 
   const std::uint64_t classBudget =
-      core_.withState([&](EngineBox& box) { return classBudgetMs(box.readBudget, frame->kind); });
+      classBudgetMs(core_.service<LaneReadBudget>().snapshot(), frame->kind);
   const std::uint64_t effective = std::min(classBudget, frame->remainingMs.value_or(classBudget));
   const support::Instant cutoff = support::addSaturating(frame->start, laneMilliseconds(effective));
 
@@ -274,11 +272,9 @@ support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> fr
   std::optional<std::uint64_t> noticeOrder;
   if (frame->kind == "gitFacts") {
     noticeOrder = core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
-      auto it = box.sessions.find(connID);
-      if (it == box.sessions.end() || it->second.generation != frame->generation || !it->second.gitNotice) {
-        return std::nullopt;
-      }
-      return ++it->second.nextGitScopeOrder;
+      Session* session = box.session(connID, frame->generation);
+      if (!session || !session->gitNotice) return std::nullopt;
+      return ++session->nextGitScopeOrder;
     });
   }
   AgentModelReply reply = makeAgentModelReply(engine, std::move(origin));
@@ -301,15 +297,12 @@ support::Task<void> AgentModelLane::runRead(std::shared_ptr<const Admitted> fram
                         std::nullopt,     IngressBinding{}};
       co_await handlers_.gitFacts(std::move(read));
     } else if (frame->kind == "threadCatalog") {
-      std::optional<DataPlaneCodec::DeviceRequest> decoded;
-      try {
-        decoded = DataPlaneCodec::decodeDeviceRequest(frame->plaintext);
-      } catch (...) {
-      }
+      const std::optional<DataPlaneCodec::DeviceRequest> decoded =
+          support::tryDecode([&] { return DataPlaneCodec::decodeDeviceRequest(frame->plaintext); });
       const auto* catalog = decoded ? std::get_if<DataPlaneCodec::request::ThreadCatalog>(&*decoded) : nullptr;
       if (!catalog || !handlers_.catalog) co_return;
       const std::uint64_t classBudget =
-          core->withState([&](EngineBox& box) { return classBudgetMs(box.readBudget, frame->kind); });
+          classBudgetMs(core->service<LaneReadBudget>().snapshot(), frame->kind);
       CatalogRead read{catalog->eco,
                        catalog->requestID,
                        catalog->force,
@@ -335,4 +328,4 @@ support::Task<void> AgentModelLane::runRead(std::shared_ptr<const Admitted> fram
   }
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -40,7 +40,7 @@
 #include "connector/lane/reads/options_read_requests.h"
 #include "support/task.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 // Serves one git facts read, from any of its roads; never throws.
 using GitFactsReader = std::function<support::Task<void>(GitFactsRead)>;
@@ -59,6 +59,7 @@ class AgentModelLane final : public LaneReads {
                                           std::shared_ptr<AgentModelAttachment> attachment) override;
   // "read-v2 data connection lifecycle" ("relay.connection"): the ticket's
   // legs, the outcome, the system uptime and the notice id when there is one.
+  void recordControlMirror(const domain::TolmChange& change, Ecosystem eco) override;
   void logReadV2Ticket(const ReadRelayV2Ticket& ticket, std::string event, std::string outcome,
                        std::optional<std::string> noticeID) override;
   // Opens the ticket's data leg for a session that reads over read relay v2,
@@ -66,7 +67,6 @@ class AgentModelLane final : public LaneReads {
   support::Task<void> connectReadRelayV2Data(ReadRelayV2Ticket ticket, std::shared_ptr<RelayTransporting> transport,
                                              std::shared_ptr<ReadRelayV2Connections> connections,
                                              std::optional<std::string> noticeID) override;
-  void recordControlMirror(const domain::TolmChange& change, Ecosystem eco) override;
   git::GitOperationRegistry::Work gitOperationWork(support::Bytes data, support::Uuid connID,
                                                    support::Uuid generation, support::Duration limit, bool force,
                                                    bool readBudget) override;
@@ -95,4 +95,4 @@ class AgentModelLane final : public LaneReads {
   LaneReadHandlers handlers_;
 };
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

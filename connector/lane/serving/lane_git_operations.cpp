@@ -7,13 +7,15 @@
 
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/serving/agent_model_lane.h"
 #include "connector/lane/serving/lane_replies.h"
 #include "connector/model/git_facts_wire.h"
+#include "connector/pairing/pairing_book.h"
 #include "pairing/archive_read_wire.h"
 #include "support/error.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -132,6 +134,7 @@ support::Task<Registry::WorkResult> runOperationWork(std::shared_ptr<const Opera
   } catch (const support::Error& e) {
     if (e.is(pairing::GitOperationResultWire::InvalidResult::tooLarge)) co_return GitOpWire::Failure::resultTooLarge;
   } catch (...) {
+    // Any other failure: the answer is unavailable.
   }
   co_return GitOpWire::Failure::unavailable;
 }
@@ -154,13 +157,13 @@ void AgentModelLane::logOperationRejected(const support::Uuid& connID, const sup
 support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command, support::Uuid connID,
                                                       support::Uuid generation,
                                                       std::shared_ptr<AgentModelAttachment> attachment) {
+  const support::Duration limit = operationLimit(core_.service<LaneReadBudget>().snapshot());
   const std::optional<OperationSnapshot> snapshot =
       core_.withState([&](EngineBox& box) -> std::optional<OperationSnapshot> {
-        auto it = box.sessions.find(connID);
-        if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
-        const Session& session = it->second;
-        return OperationSnapshot{session.deviceID, session.gitFactsForce == Session::negotiatedYes,
-                                 session.readBudget, operationLimit(box.readBudget)};
+        const Session* session = box.session(connID, generation);
+        if (!session) return std::nullopt;
+        return OperationSnapshot{session->deviceID, session->gitFactsForce == Session::negotiatedYes,
+                                 session->readBudget, limit};
       });
   if (!snapshot) co_return;
 
@@ -172,11 +175,7 @@ support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command
   Registry::Route route(attachment->operationRouteID, false, std::move(sender));
   Registry::Authorization authorized = [engine, connID, generation, device = snapshot->device] {
     auto core = engine.lock();
-    if (!core) return false;
-    return core->withState([&](EngineBox& box) {
-      auto it = box.sessions.find(connID);
-      return it != box.sessions.end() && it->second.generation == generation && !box.revokedDeviceIDs.contains(device);
-    });
+    return core && core->sessionLive(connID, generation) && !core->service<PairingBook>().isRevoked(device);
   };
 
   std::optional<Registry::Work> work;
@@ -193,4 +192,4 @@ support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command
                              std::move(authorized), std::move(work));
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

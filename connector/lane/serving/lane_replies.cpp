@@ -9,13 +9,13 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
-#include "connector/lane/lane_read_failure.h"
+#include "connector/model/lane_read_failure.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/transport/relay_transport.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "support/error.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -105,6 +105,7 @@ const char* failureStageOf(const std::exception_ptr& error) {
   } catch (const support::Error& e) {
     if (e.is(RelayUnsubmittedWriteTimeout::writeNotSubmitted)) return "writeNotSubmittedOrCancelled";
   } catch (...) {
+    // Any other error: the transport failed.
   }
   return "transport";
 }
@@ -167,8 +168,7 @@ support::Task<void> runLaneWrite(std::shared_ptr<LaneWrite> write) {
     co_return;
   }
   const bool current = core->withState([&](EngineBox& box) {
-    auto it = box.sessions.find(write->connID);
-    return it != box.sessions.end() && it->second.generation == write->generation;
+    return box.session(write->connID, write->generation) != nullptr;
   });
   if (!current) {
     write->slot->release();
@@ -354,9 +354,9 @@ support::Task<bool> awaitAgentModelSessionReady(EngineCore& core, support::Uuid 
     const bool active = attachment->state.with([](AgentModelAttachmentState& s) { return s.active; });
     if (!active) co_return false;
     const std::optional<bool> ready = core.withState([&](EngineBox& box) -> std::optional<bool> {
-      auto it = box.sessions.find(connID);
-      if (it == box.sessions.end() || it->second.generation != generation) return std::nullopt;
-      return it->second.handshakeReady;
+      const Session* session = box.session(connID, generation);
+      if (!session) return std::nullopt;
+      return session->handshakeReady;
     });
     if (!ready) co_return false;
     if (*ready) co_return true;
@@ -387,4 +387,4 @@ AgentModelReply makeAgentModelReply(std::weak_ptr<EngineCore> engine, LaneReadOr
   };
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -35,11 +35,9 @@
 #include "support/uuid.h"
 
 namespace varn::connector {
+
 class EngineCore;
 struct AgentModelAttachment;
-}  // namespace varn::connector
-
-namespace varn::connector::lane {
 
 // The largest reply plaintext a lane frame carries: the sealed payload may
 // hold at most 262,144 bytes, 28 of which are nonce and tag.
@@ -105,4 +103,4 @@ LaneBusyNotice makeLaneBusyNotice(std::weak_ptr<EngineCore> engine, LaneReadOrig
 // Holds the engine weakly.
 AgentModelReply makeAgentModelReply(std::weak_ptr<EngineCore> engine, LaneReadOrigin origin);
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connector/page_cache/options_read_budget.h"
+#include "connector/model/options_read_budget.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/business_operation_wire.h"
 #include "support/json_fwd.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -70,10 +70,11 @@ std::variant<LaneRequest, LaneRequestRefusal> classifyLaneRequest(support::ByteV
   } else if (text == RequestWire::budgetRequest) {
     request.requestClass = LaneRequestClass::budgetRequest;
   } else if (isLaneReadKind(request.kind)) {
-    try {
-      request.remainingMs = page_cache::OptionsReadBudget::remainingMilliseconds(requestMember(document, "remainingMs"));
-    } catch (...) {
-    }
+    // A budget that does not read, like none, is refused.
+    request.remainingMs = support::tryDecode([&] {
+                            return OptionsReadBudget::remainingMilliseconds(
+                                requestMember(document, "remainingMs"));
+                          }).value_or(std::nullopt);
     if (!request.remainingMs) return LaneRequestRefusal::invalidReadOrBudget;
     request.requestClass = LaneRequestClass::read;
   } else {
@@ -82,4 +83,4 @@ std::variant<LaneRequest, LaneRequestRefusal> classifyLaneRequest(support::ByteV
   return request;
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -23,7 +23,7 @@
 #include "support/enum_names.h"
 #include "support/uuid.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 VARN_ENUM(LaneRequestClass, command, hello, budgetRequest, read)
 // The raw values are the rejection reasons of the lane's log.
@@ -44,4 +44,4 @@ std::variant<LaneRequest, LaneRequestRefusal> classifyLaneRequest(support::ByteV
 // "threadCatalog" and "gitFacts", the reads that share the project cap.
 bool isProjectRead(std::string_view kind);
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -13,7 +13,7 @@
 #include "connector/transport/relay_connection_observation.h"
 #include "support/error.h"
 
-namespace varn::connector::lane {
+namespace varn::connector {
 
 namespace {
 
@@ -50,8 +50,8 @@ support::Task<void> AgentModelLane::connectReadRelayV2Data(ReadRelayV2Ticket tic
     co_return;
   }
   const bool readsOverV2 = core_.withState([&](EngineBox& box) {
-    auto it = box.sessions.find(ticket.connID);
-    return it != box.sessions.end() && it->second.agentModelReadV2;
+    const Session* session = box.session(ticket.connID);
+    return session && session->agentModelReadV2;
   });
   if (!readsOverV2) {
     unavailable("primarySessionUnavailable");
@@ -91,4 +91,4 @@ support::Task<void> AgentModelLane::connectReadRelayV2Data(ReadRelayV2Ticket tic
   co_await core_.transports().serveAgentModelLeg(leg, ticket.connID);
 }
 
-}  // namespace varn::connector::lane
+}  // namespace varn::connector

@@ -288,8 +288,8 @@ TEST(DeviceRequest, RecordKinds) {
   const auto id = *support::Uuid::parse(uuid);
   const std::string sessionModel =
       R"({"kind":"paseoSessionModel","v":1,"eco":"paseo","id":")" + uuid + R"(","agentID":"a1","intent":"catalog"})";
-  expectDecodes(sessionModel, R::PaseoSessionModel{pairing::PaseoSessionModelWire::Request(
-                                  id, "a1", pairing::PaseoSessionModelWire::Intent::catalog, std::nullopt)});
+  expectDecodes(sessionModel, R::PaseoSessionModel{domain::PaseoSessionModelWire::Request(
+                                  id, "a1", domain::PaseoSessionModelWire::Intent::catalog, std::nullopt)});
   std::string wrongEco = sessionModel;
   wrongEco.replace(wrongEco.find("\"paseo\""), 7, "\"happy\"");
   expectDecodes(wrongEco, badEnvelope("paseoSessionModel"));

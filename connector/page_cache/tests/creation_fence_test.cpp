@@ -17,8 +17,8 @@
 namespace creation_fence_test {
 
 using varn::connector::CreationReservation;
-using varn::connector::page_cache::CreationFence;
-using varn::connector::page_cache::CreationFenceError;
+using varn::connector::CreationFence;
+using varn::connector::CreationFenceError;
 namespace fs = std::filesystem;
 
 struct TempDirectory {

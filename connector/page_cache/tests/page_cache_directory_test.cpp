@@ -372,39 +372,12 @@ TEST(PageCacheLifecycle, CloseWithWorkInFlightEndsEveryWait) {
   EXPECT_TRUE(endedByCancellation(f.ioc, after));
 }
 
-// --- the canonical path ---
-
-TEST(CanonicalPath, ResolvesLinksDropsTrailingSlashesAndLeavesRelativePaths) {
-  const auto base = std::filesystem::temp_directory_path() / ("varn-canonical-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(base);
-  std::filesystem::create_directories(base / "real" / "inner");
-  std::filesystem::create_directory_symlink(base / "real", base / "link");
-  const std::string real = std::filesystem::canonical(base / "real").string();
-  const std::string root = std::filesystem::canonical(base).string();
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"/", "/"},
-      {"relative/dir/", "relative/dir/"},
-      {"", ""},
-      {root + "/real///", real},
-      {root + "/link", real},
-      {root + "/link/inner/", real + "/inner"},
-      {root + "/link/missing/deeper/", real + "/missing/deeper"},
-      {root + "/real/./inner/../inner", real + "/inner"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(connector::canonicalPath(c.in), c.out) << c.in;
-  std::filesystem::remove_all(base);
-}
-
 }  // namespace page_cache_directory_test
 
 namespace page_cache_admit_test {
 
 using namespace page_cache_fixture;
-using varn::connector::page_cache::DirectoryAdmit;
+using varn::connector::DirectoryAdmit;
 using support::testing::finishedValue;
 
 support::TaskHandle<DirectoryAdmit> admit(Fixture& f, std::string eco, std::string directory, std::uint64_t source) {

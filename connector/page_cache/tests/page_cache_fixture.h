@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/page_cache.h"
 #include "support/clock.h"
 #include "support/go.h"
 #include "support/task_handle.h"
@@ -27,7 +27,7 @@ using namespace varn;
 using varn::connector::HostCacheLog;
 using varn::connector::HostPageCacheConfig;
 using varn::connector::ThreadCatalogFactsWire;
-using varn::connector::page_cache::HostPageCache;
+using varn::connector::PageCache;
 
 // Lets the other ready handlers of the executor run once.
 inline support::Task<void> yieldOnce() {
@@ -137,7 +137,7 @@ class Fixture {
     config.modelQueryIdleTrialCapacity = options.modelQueryIdleTrialCapacity;
     config.modelQueryTotalTrialCapacity = options.modelQueryTotalTrialCapacity;
     config.modelPrefetchCapacity = options.modelPrefetchCapacity;
-    cache = std::make_shared<HostPageCache>(ioc.get_executor(), clock, std::move(config));
+    cache = std::make_shared<PageCache>(ioc.get_executor(), clock, std::move(config));
     connector::HostPageCacheFetches fetches;
     fetches.fetchDirectory = [this](std::string eco, std::uint64_t sourceID) {
       return fetchDirectory(std::move(eco), sourceID);
@@ -296,7 +296,7 @@ class Fixture {
 
   boost::asio::io_context ioc;
   support::ManualClock clock;
-  std::shared_ptr<HostPageCache> cache;
+  std::shared_ptr<PageCache> cache;
   std::vector<HostCacheLog> logs;
   std::vector<std::set<std::string>> watched;
   std::vector<GitNotice> notices;

@@ -55,7 +55,7 @@ TEST(GitPage, ReadsAreDecidedByTheEcosystemSourceAndCatalog) {
   EXPECT_EQ(hit.outcome, "hit");
   EXPECT_EQ(hit.state, std::nullopt);
   EXPECT_EQ(hit.entryCount, 1);
-  EXPECT_EQ(hit.key, connector::page_cache::digest8("paseo\n/p/a"));
+  EXPECT_EQ(hit.key, connector::digest8("paseo\n/p/a"));
 }
 
 TEST(GitPage, AFailedFetchIsRememberedUntilFactsComeAndNeverReplacesFacts) {
@@ -324,8 +324,8 @@ TEST(GitEviction, TheTotalCapacityKeepsTheMostRecentlyUsedQueries) {
 }
 
 TEST(GitFactsCanonical, TextsAndDigests) {
-  using connector::page_cache::digest8;
-  using connector::page_cache::gitFactsCanonicalText;
+  using connector::digest8;
+  using connector::gitFactsCanonicalText;
   EXPECT_EQ(digest8("abc"), "ba7816bf");
   EXPECT_EQ(digest8(""), "e3b0c442");
   git::GitFactsCases::Git facts;

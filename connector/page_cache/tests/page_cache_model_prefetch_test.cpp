@@ -75,14 +75,14 @@ TEST(ModelPrefetch, AStagedWalkRunsOneAtATimeAndGoesOnWhereItStopped) {
   f.cache->bumpOptionRead("paseo", std::nullopt, std::nullopt);
   auto reread = support::spawn(f.ioc.get_executor(), [&f]() {
     return f.cache->serveSnapshot("paseo", std::nullopt, std::nullopt, std::nullopt,
-                                  connector::page_cache::CreationOptionsRead::revalidate, std::nullopt);
+                                  connector::CreationOptionsRead::revalidate, std::nullopt);
   });
   f.pump();
   f.answerProbe(plainList({"p1", "p2"}), "");
   finishedValue(f.ioc, reread);
   EXPECT_EQ(f.openPages(), std::vector<std::string>{"p1 /d2"});
   f.answerAll();
-  EXPECT_EQ(f.logsOf("admit", "model-prefetch").back().key, connector::page_cache::digest8("paseo\np2\n/d2"));
+  EXPECT_EQ(f.logsOf("admit", "model-prefetch").back().key, connector::digest8("paseo\np2\n/d2"));
   auto idle = support::spawn(f.ioc.get_executor(), [&f]() { return f.cache->waitForIdle(); });
   while (f.openGitCalls() > 0) f.answerGit(gitFacts("main"));
   f.pump();

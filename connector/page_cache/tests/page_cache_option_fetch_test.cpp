@@ -187,9 +187,9 @@ TEST(OptionFetch, AFetchLaunchedAfterItsReadersCutoffDoesNotAskTheSource) {
 TEST(OptionFetch, APrefetchDroppedBeforeItsFirstStepStillEndsForItsReaders) {
   boost::asio::io_context ioc;
   support::ManualClock clock;
-  std::shared_ptr<HostPageCache> cache;
+  std::shared_ptr<PageCache> cache;
   bool armed = false;
-  std::optional<connector::page_cache::OptionRecord> joined;
+  std::optional<connector::OptionRecord> joined;
   HostPageCacheConfig config;
   config.coalesce = []() -> support::Task<void> { co_await yieldOnce(); };
   config.log = [](const HostCacheLog&) {};
@@ -202,13 +202,13 @@ TEST(OptionFetch, APrefetchDroppedBeforeItsFirstStepStillEndsForItsReaders) {
         ioc.get_executor(),
         [&]() -> support::Task<void> {
           joined = co_await cache->serveSnapshot("paseo", std::nullopt, std::nullopt, std::nullopt,
-                                                 connector::page_cache::CreationOptionsRead::cacheAllowed,
+                                                 connector::CreationOptionsRead::cacheAllowed,
                                                  std::nullopt);
         },
         boost::asio::detached);
     cache->drop("paseo", 1);
   };
-  cache = std::make_shared<HostPageCache>(boost::asio::make_strand(ioc), clock, config);
+  cache = std::make_shared<PageCache>(boost::asio::make_strand(ioc), clock, config);
   connector::HostPageCacheFetches fetches;
   fetches.fetchDirectory = [](std::string, std::uint64_t) -> support::Task<ThreadCatalogFactsWire> {
     co_await yieldOnce();

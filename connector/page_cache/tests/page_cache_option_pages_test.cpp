@@ -7,12 +7,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "connector/page_cache/tests/page_inspect.h"
 
 namespace page_cache_option_pages_test {
 
 using namespace varn;
 using namespace varn::connector;
-using namespace varn::connector::page_cache;
 
 constexpr const char* kEco = "paseo";
 
@@ -47,14 +47,14 @@ struct Core {
   EcoBox& box() {
     auto [it, made] = core->ecos.try_emplace(kEco);
     if (made) {
-      it->second.optionsEpoch = 4;
+      PageInspect::optionsEpoch(it->second) = 4;
       DirectoryPage page;
       page.listed = {"/a", "/b"};
       page.paths = page.listed;
       auto wire = std::make_shared<ThreadCatalogFactsWire>();
       wire->directories = {"/a", "/b"};
       page.wire = std::move(wire);
-      it->second.snapshot = std::move(page);
+      PageInspect::snapshot(it->second) = std::move(page);
     }
     return it->second;
   }
@@ -72,22 +72,22 @@ TEST(OptionPages, OpenDecisions) {
     std::uint64_t decidedEpoch;
   };
   const auto failed = [](EcoBox& box) {
-    box.providers = std::make_shared<OptionSlot>();
-    box.providers->failedReason = "resolver-failed";
+    PageInspect::providers(box) = std::make_shared<OptionSlot>();
+    PageInspect::providers(box)->failedReason = "resolver-failed";
   };
   const std::vector<Case> cases = {
       {"no box, no epoch", false, std::nullopt, nullptr, std::nullopt, K::miss, 0},
       {"no box, epoch 5", false, 5, nullptr, std::nullopt, K::stale, 0},
       {"box at 4, asked 3", true, 3, nullptr, std::nullopt, K::stale, 0},
       {"no page", true, std::nullopt, nullptr, std::nullopt, K::miss, 4},
-      {"empty shell", true, 4, [](EcoBox& b) { b.providers = std::make_shared<OptionSlot>(); }, std::nullopt,
+      {"empty shell", true, 4, [](EcoBox& b) { PageInspect::providers(b) = std::make_shared<OptionSlot>(); }, std::nullopt,
        K::miss, 4},
-      {"stored", true, 4, [](EcoBox& b) { b.providers = storedSlot(); }, std::nullopt, K::stored, 4},
+      {"stored", true, 4, [](EcoBox& b) { PageInspect::providers(b) = storedSlot(); }, std::nullopt, K::stored, 4},
       {"failed", true, 4, failed, std::nullopt, K::failed, 4},
       {"model relative path", true, 4, nullptr, ModelKey{"claude", "a"}, K::reject, 4},
       {"model not listed", true, 4, nullptr, ModelKey{"claude", "/c"}, K::reject, 4},
       {"model missing", true, 4, nullptr, ModelKey{"claude", "/a"}, K::miss, 4},
-      {"model stored", true, 4, [](EcoBox& b) { b.models[{"claude", "/a"}] = storedSlot(); },
+      {"model stored", true, 4, [](EcoBox& b) { PageInspect::models(b)[{"claude", "/a"}] = storedSlot(); },
        ModelKey{"claude", "/a"}, K::stored, 4},
   };
   for (const Case& test : cases) {
@@ -96,8 +96,8 @@ TEST(OptionPages, OpenDecisions) {
     std::lock_guard guard(c.core->lock);
     if (test.box) c.box();
     if (test.setup) test.setup(c.box());
-    const OptionOpen open = test.model ? c.core->modelOpenLocked(kEco, *test.model, test.epoch)
-                                       : c.core->providerOpenLocked(kEco, test.epoch);
+    const OptionOpen open = test.model ? c.core->options.modelOpenLocked(kEco, *test.model, test.epoch)
+                                       : c.core->options.providerOpenLocked(kEco, test.epoch);
     EXPECT_EQ(open.kind, test.kind);
     EXPECT_EQ(open.epoch, test.decidedEpoch);
     EXPECT_EQ(open.reason.has_value(), test.kind == K::failed);
@@ -114,18 +114,18 @@ TEST(OptionPages, AnEpochRaiseDropsEveryPageOnce) {
     std::lock_guard guard(c.core->lock);
     EcoBox& box = c.box();
     box.generation = 6;
-    box.providers = storedSlot();
-    box.models[{"claude", "/a"}] = storedSlot();
-    box.models[{"codex", "/b"}] = std::make_shared<OptionSlot>();
-    gates = {box.providers->go, box.models.begin()->second->go, box.models.rbegin()->second->go};
+    PageInspect::providers(box) = storedSlot();
+    PageInspect::models(box)[{"claude", "/a"}] = storedSlot();
+    PageInspect::models(box)[{"codex", "/b"}] = std::make_shared<OptionSlot>();
+    gates = {PageInspect::providers(box)->go, PageInspect::models(box).begin()->second->go, PageInspect::models(box).rbegin()->second->go};
   }
   for (const std::uint64_t epoch : {5, 5, 3}) {
     OptionsInvalidation dropped;
     {
       std::lock_guard guard(c.core->lock);
-      dropped = c.core->invalidateOptionsLocked(kEco, epoch);
+      dropped = c.core->options.invalidateOptionsLocked(kEco, epoch);
     }
-    c.core->finishInvalidation(kEco, epoch, std::move(dropped));
+    c.core->options.finishInvalidation(kEco, epoch, std::move(dropped));
   }
   for (const auto& gate : gates) EXPECT_TRUE(gate.isOpen());
   ASSERT_EQ(c.logs.size(), 1u);
@@ -140,14 +140,14 @@ TEST(OptionPages, AnEpochRaiseDropsEveryPageOnce) {
   expected.resolverEpoch = 5;
   EXPECT_EQ(c.logs[0], expected);
   std::lock_guard guard(c.core->lock);
-  EXPECT_EQ(c.box().optionsEpoch, 5u);
-  EXPECT_FALSE(c.box().providers);
-  EXPECT_TRUE(c.box().models.empty());
+  EXPECT_EQ(PageInspect::optionsEpoch(c.box()), 5u);
+  EXPECT_FALSE(PageInspect::providers(c.box()));
+  EXPECT_TRUE(PageInspect::models(c.box()).empty());
   // A raise with no pages, on an ecosystem not seen before, makes its box and
   // logs nothing.
-  auto none = c.core->invalidateOptionsLocked("happy", 2);
+  auto none = c.core->options.invalidateOptionsLocked("happy", 2);
   EXPECT_EQ(none.pages, 0);
-  EXPECT_EQ(c.core->ecos.at("happy").optionsEpoch, 2u);
+  EXPECT_EQ(PageInspect::optionsEpoch(c.core->ecos.at("happy")), 2u);
 }
 
 TEST(OptionPages, DroppingAnEcosystemDropsItsOptionPages) {
@@ -156,13 +156,13 @@ TEST(OptionPages, DroppingAnEcosystemDropsItsOptionPages) {
   {
     std::lock_guard guard(c.core->lock);
     EcoBox& box = c.box();
-    box.providers = storedSlot();
-    box.models[{"claude", "/a"}] = storedSlot();
-    box.models[{"codex", "/a"}] = storedSlot();
-    box.modelPrefetchReleased = true;
-    box.modelPrefetchCursor = {1, 2};
-    for (const auto& [key, slot] : box.models) gates.push_back(slot->go);
-    gates.push_back(box.providers->go);
+    PageInspect::providers(box) = storedSlot();
+    PageInspect::models(box)[{"claude", "/a"}] = storedSlot();
+    PageInspect::models(box)[{"codex", "/a"}] = storedSlot();
+    PageInspect::modelPrefetchReleased(box) = true;
+    PageInspect::modelPrefetchCursor(box) = {1, 2};
+    for (const auto& [key, slot] : PageInspect::models(box)) gates.push_back(slot->go);
+    gates.push_back(PageInspect::providers(box)->go);
   }
   c.core->drop(kEco, std::nullopt);
   for (const auto& gate : gates) EXPECT_TRUE(gate.isOpen());
@@ -172,10 +172,10 @@ TEST(OptionPages, DroppingAnEcosystemDropsItsOptionPages) {
       {"directory", 2}, {"git", 0}, {"providers", 1}, {"models", 2}};
   EXPECT_EQ(dropped, expected);
   std::lock_guard guard(c.core->lock);
-  EXPECT_FALSE(c.box().providers);
-  EXPECT_TRUE(c.box().models.empty());
-  EXPECT_FALSE(c.box().modelPrefetchReleased);
-  EXPECT_EQ(c.box().modelPrefetchCursor, (std::pair<std::int64_t, std::int64_t>{0, 0}));
+  EXPECT_FALSE(PageInspect::providers(c.box()));
+  EXPECT_TRUE(PageInspect::models(c.box()).empty());
+  EXPECT_FALSE(PageInspect::modelPrefetchReleased(c.box()));
+  EXPECT_EQ(PageInspect::modelPrefetchCursor(c.box()), (std::pair<std::int64_t, std::int64_t>{0, 0}));
 }
 
 TEST(OptionPages, ReadRevisions) {
@@ -195,12 +195,12 @@ TEST(OptionPages, ReadRevisions) {
     SCOPED_TRACE(test.name);
     Core c;
     std::lock_guard guard(c.core->lock);
-    c.box().providers = storedSlot();
-    c.box().models[{"claude", "/a"}] = storedSlot();
-    c.core->bumpOptionReadLocked(kEco, test.provider, test.directory);
-    c.core->bumpOptionReadLocked("happy", test.provider, test.directory);  // no box: nothing
-    EXPECT_EQ(c.box().providers->readRevision, test.providers);
-    EXPECT_EQ(c.box().models.at({"claude", "/a"})->readRevision, test.model);
+    PageInspect::providers(c.box()) = storedSlot();
+    PageInspect::models(c.box())[{"claude", "/a"}] = storedSlot();
+    c.core->options.bumpOptionReadLocked(kEco, test.provider, test.directory);
+    c.core->options.bumpOptionReadLocked("happy", test.provider, test.directory);  // no box: nothing
+    EXPECT_EQ(PageInspect::providers(c.box())->readRevision, test.providers);
+    EXPECT_EQ(PageInspect::models(c.box()).at({"claude", "/a"})->readRevision, test.model);
   }
 }
 
@@ -208,28 +208,28 @@ TEST(ModelQueries, ReservationAndEvictionUnderTheTotalCapacity) {
   Core c(2);
   std::lock_guard guard(c.core->lock);
   EcoBox& box = c.box();
-  box.models[{"claude", "/a"}] = storedSlot();
-  box.models[{"claude", "/b"}] = storedSlot();
-  c.core->touchModelQueryLocked(*box.models.at({"claude", "/b"}));
-  c.core->touchModelQueryLocked(*box.models.at({"claude", "/a"}));
+  PageInspect::models(box)[{"claude", "/a"}] = storedSlot();
+  PageInspect::models(box)[{"claude", "/b"}] = storedSlot();
+  c.core->options.touchModelQueryLocked(*PageInspect::models(box).at({"claude", "/b"}));
+  c.core->options.touchModelQueryLocked(*PageInspect::models(box).at({"claude", "/a"}));
   // Background: refused, nothing evicted.
-  EXPECT_FALSE(c.core->reserveModelQueryLocked(box, {"codex", "/a"}, false));
-  EXPECT_EQ(box.models.size(), 2u);
+  EXPECT_FALSE(c.core->options.reserveModelQueryLocked(box, {"codex", "/a"}, false));
+  EXPECT_EQ(PageInspect::models(box).size(), 2u);
   // A retained page of the key is always admitted.
-  EXPECT_TRUE(c.core->reserveModelQueryLocked(box, {"claude", "/a"}, false));
+  EXPECT_TRUE(c.core->options.reserveModelQueryLocked(box, {"claude", "/a"}, false));
   // Foreground: the least recently used idle page goes.
-  EXPECT_TRUE(c.core->reserveModelQueryLocked(box, {"codex", "/a"}, true));
-  EXPECT_EQ(box.models.count({"claude", "/b"}), 0u);
-  EXPECT_EQ(box.models.count({"claude", "/a"}), 1u);
+  EXPECT_TRUE(c.core->options.reserveModelQueryLocked(box, {"codex", "/a"}, true));
+  EXPECT_EQ(PageInspect::models(box).count({"claude", "/b"}), 0u);
+  EXPECT_EQ(PageInspect::models(box).count({"claude", "/a"}), 1u);
   // Busy pages are never evicted: a full box of them refuses the reservation.
-  box.models[{"claude", "/a"}]->modelQueryReaders = 1;
+  PageInspect::models(box)[{"claude", "/a"}]->modelQueryReaders = 1;
   auto running = std::make_shared<AuthorityAttempt>(1, 0, 0, 0, 4, storedSlot(), kEco, std::nullopt);
   running->running = true;
-  box.models[{"codex", "/b"}] = storedSlot();
-  box.models[{"codex", "/b"}]->authority = running;
-  EXPECT_FALSE(c.core->reserveModelQueryLocked(box, {"codex", "/c"}, true));
-  EXPECT_EQ(box.models.size(), 2u);
-  box.models[{"codex", "/b"}]->authority.reset();
+  PageInspect::models(box)[{"codex", "/b"}] = storedSlot();
+  PageInspect::models(box)[{"codex", "/b"}]->authority = running;
+  EXPECT_FALSE(c.core->options.reserveModelQueryLocked(box, {"codex", "/c"}, true));
+  EXPECT_EQ(PageInspect::models(box).size(), 2u);
+  PageInspect::models(box)[{"codex", "/b"}]->authority.reset();
 }
 
 TEST(ModelQueries, IdleEvictionOrderAndShells) {
@@ -237,24 +237,24 @@ TEST(ModelQueries, IdleEvictionOrderAndShells) {
   std::lock_guard guard(c.core->lock);
   EcoBox& box = c.box();
   // Equal orders (never touched): the smaller provider, then path, goes first.
-  box.models[{"codex", "/a"}] = storedSlot();
-  box.models[{"claude", "/b"}] = storedSlot();
-  box.models[{"claude", "/a"}] = storedSlot();
+  PageInspect::models(box)[{"codex", "/a"}] = storedSlot();
+  PageInspect::models(box)[{"claude", "/b"}] = storedSlot();
+  PageInspect::models(box)[{"claude", "/a"}] = storedSlot();
   auto shell = std::make_shared<OptionSlot>();
-  box.models[{"open", "/a"}] = shell;
-  c.core->evictIdleModelQueriesLocked(kEco);
-  ASSERT_EQ(box.models.size(), 2u);
-  EXPECT_EQ(box.models.count({"codex", "/a"}), 1u);
+  PageInspect::models(box)[{"open", "/a"}] = shell;
+  c.core->options.evictIdleModelQueriesLocked(kEco);
+  ASSERT_EQ(PageInspect::models(box).size(), 2u);
+  EXPECT_EQ(PageInspect::models(box).count({"codex", "/a"}), 1u);
   // The shell is not idle; it goes only by its own drop, matched by identity.
-  EXPECT_EQ(box.models.count({"open", "/a"}), 1u);
-  c.core->dropEmptyModelShellLocked(kEco, std::make_shared<OptionSlot>());
-  EXPECT_EQ(box.models.size(), 2u);
-  c.core->dropEmptyModelShellLocked(kEco, shell);
-  EXPECT_EQ(box.models.count({"open", "/a"}), 0u);
+  EXPECT_EQ(PageInspect::models(box).count({"open", "/a"}), 1u);
+  c.core->options.dropEmptyModelShellLocked(kEco, std::make_shared<OptionSlot>());
+  EXPECT_EQ(PageInspect::models(box).size(), 2u);
+  c.core->options.dropEmptyModelShellLocked(kEco, shell);
+  EXPECT_EQ(PageInspect::models(box).count({"open", "/a"}), 0u);
   // The order counter wraps to 1, never 0.
-  c.core->nextModelQueryOrder = UINT64_MAX;
-  c.core->touchModelQueryLocked(*box.models.begin()->second);
-  EXPECT_EQ(box.models.begin()->second->modelQueryOrder, 1u);
+  PageInspect::nextModelQueryOrder(*c.core) = UINT64_MAX;
+  c.core->options.touchModelQueryLocked(*PageInspect::models(box).begin()->second);
+  EXPECT_EQ(PageInspect::models(box).begin()->second->modelQueryOrder, 1u);
 }
 
 TEST(ModelQueries, WithoutCapacitiesNothingIsCountedOrRemoved) {
@@ -262,14 +262,14 @@ TEST(ModelQueries, WithoutCapacitiesNothingIsCountedOrRemoved) {
   std::lock_guard guard(c.core->lock);
   EcoBox& box = c.box();
   auto shell = std::make_shared<OptionSlot>();
-  box.models[{"claude", "/a"}] = shell;
-  for (int i = 0; i < 3; ++i) box.models[{"codex", "/" + std::to_string(i)}] = storedSlot();
-  EXPECT_TRUE(c.core->reserveModelQueryLocked(box, {"x", "/a"}, false));
-  c.core->touchModelQueryLocked(*shell);
+  PageInspect::models(box)[{"claude", "/a"}] = shell;
+  for (int i = 0; i < 3; ++i) PageInspect::models(box)[{"codex", "/" + std::to_string(i)}] = storedSlot();
+  EXPECT_TRUE(c.core->options.reserveModelQueryLocked(box, {"x", "/a"}, false));
+  c.core->options.touchModelQueryLocked(*shell);
   EXPECT_EQ(shell->modelQueryOrder, 0u);
-  c.core->evictIdleModelQueriesLocked(kEco);
-  c.core->dropEmptyModelShellLocked(kEco, shell);
-  EXPECT_EQ(box.models.size(), 4u);
+  c.core->options.evictIdleModelQueriesLocked(kEco);
+  c.core->options.dropEmptyModelShellLocked(kEco, shell);
+  EXPECT_EQ(PageInspect::models(box).size(), 4u);
 }
 
 TEST(AuthorityConsumers, TheLastReaderOfAnAttemptWaitingForItsPermitStopsIt) {
@@ -298,7 +298,7 @@ TEST(AuthorityConsumers, TheLastReaderOfAnAttemptWaitingForItsPermitStopsIt) {
     if (test.otherReader) {
       EXPECT_EQ(attempt.addConsumer(CreationOptionsRead::force), reader + 1);
     }
-    const auto node = c.core->leaveOptionConsumerLocked(attempt, reader);
+    const auto node = c.core->options.leaveOptionConsumerLocked(attempt, reader);
     EXPECT_EQ(node, test.answered ? std::optional<std::uint64_t>(9) : std::nullopt);
     EXPECT_EQ(attempt.cancelFlag->isSet(), test.answered);
     EXPECT_EQ(attempt.consumers.count(reader), 0u);
@@ -327,7 +327,7 @@ TEST(AuthorityConsumers, AcceptedSuccessesRenewOrStartAVersion) {
   };
   std::lock_guard guard(c.core->lock);
   for (const Step& step : steps) {
-    c.core->noteAcceptedLocked(slot, step.rows, step.domain);
+    c.core->options.noteAcceptedLocked(slot, step.rows, step.domain);
     ASSERT_TRUE(slot.accepted);
     EXPECT_EQ(slot.accepted->successVersion, step.successVersion);
     EXPECT_EQ(slot.accepted->verification, step.verification);
@@ -342,7 +342,6 @@ namespace page_cache_option_store_test {
 
 using namespace varn;
 using namespace varn::connector;
-using namespace varn::connector::page_cache;
 using page_cache_option_pages_test::Core;
 using page_cache_option_pages_test::kEco;
 using page_cache_option_pages_test::rows;
@@ -424,16 +423,16 @@ TEST(OptionStore, AProbeAnswerIsStoredAndClassifiedByWhatThePageHolds) {
     EcoBox& box = core.box();
     box.activeSourceID = 7;
     auto slot = std::make_shared<OptionSlot>();
-    box.providers = slot;
+    PageInspect::providers(box) = slot;
     if (c.before) c.before(*slot);
     CacheDiagnostic diagnostic;
     std::optional<OptionLoad> load;
     {
       std::lock_guard guard(core.core->lock);
       if (c.answer) {
-        load = core.core->storeProbeLocked(kEco, *slot, std::nullopt, 0, 4, 0, *c.answer, &diagnostic);
+        load = core.core->options.storeProbeLocked(kEco, *slot, std::nullopt, 0, 4, 0, *c.answer, &diagnostic);
       } else {
-        load = core.core->storeSourceFailureLocked(*slot, &diagnostic);
+        load = core.core->options.storeSourceFailureLocked(*slot, &diagnostic);
       }
     }
     ASSERT_EQ(load.has_value(), c.load.has_value());
@@ -452,21 +451,21 @@ TEST(OptionStore, AStaleSlotTakesNothing) {
   Core core;
   EcoBox& box = core.box();
   auto slot = std::make_shared<OptionSlot>();
-  box.providers = std::make_shared<OptionSlot>();  // another page object of equal content
+  PageInspect::providers(box) = std::make_shared<OptionSlot>();  // another page object of equal content
   CreationOptionsProbe probe;
   probe.payload = rows("a");
   std::lock_guard guard(core.core->lock);
-  EXPECT_FALSE(core.core->storeProbeLocked(kEco, *slot, std::nullopt, 0, 4, 0, probe, nullptr));
-  box.providers = slot;
-  EXPECT_FALSE(core.core->storeProbeLocked(kEco, *slot, std::nullopt, 0, 3, 0, probe, nullptr));  // another epoch
-  EXPECT_FALSE(core.core->storeProbeLocked(kEco, *slot, std::nullopt, 0, 4, 1, probe, nullptr));  // read again since
-  EXPECT_FALSE(box.providers->payload);
+  EXPECT_FALSE(core.core->options.storeProbeLocked(kEco, *slot, std::nullopt, 0, 4, 0, probe, nullptr));
+  PageInspect::providers(box) = slot;
+  EXPECT_FALSE(core.core->options.storeProbeLocked(kEco, *slot, std::nullopt, 0, 3, 0, probe, nullptr));  // another epoch
+  EXPECT_FALSE(core.core->options.storeProbeLocked(kEco, *slot, std::nullopt, 0, 4, 1, probe, nullptr));  // read again since
+  EXPECT_FALSE(PageInspect::providers(box)->payload);
   // A model page must still be listed by the catalog.
   auto model = std::make_shared<OptionSlot>();
-  box.models[ModelKey{"c", "/gone"}] = model;
-  EXPECT_FALSE(core.core->storeProbeLocked(kEco, *model, ModelKey{"c", "/gone"}, 0, 4, 0, probe, nullptr));
-  box.models[ModelKey{"c", "/a"}] = model;
-  EXPECT_TRUE(core.core->storeProbeLocked(kEco, *model, ModelKey{"c", "/a"}, 0, 4, 0, probe, nullptr));
+  PageInspect::models(box)[ModelKey{"c", "/gone"}] = model;
+  EXPECT_FALSE(core.core->options.storeProbeLocked(kEco, *model, ModelKey{"c", "/gone"}, 0, 4, 0, probe, nullptr));
+  PageInspect::models(box)[ModelKey{"c", "/a"}] = model;
+  EXPECT_TRUE(core.core->options.storeProbeLocked(kEco, *model, ModelKey{"c", "/a"}, 0, 4, 0, probe, nullptr));
 }
 
 TEST(OptionStore, JoiningAFetchWidensOrDropsItsCutoff) {
@@ -475,19 +474,19 @@ TEST(OptionStore, JoiningAFetchWidensOrDropsItsCutoff) {
   const auto now = core.clock.monotonicNow();
   std::lock_guard guard(core.core->lock);
   slot.readCutoff = now + std::chrono::seconds(5);
-  EXPECT_TRUE(core.core->attachOptionsCutoffLocked(slot, now + std::chrono::seconds(9)));
+  EXPECT_TRUE(core.core->options.attachOptionsCutoffLocked(slot, now + std::chrono::seconds(9)));
   EXPECT_EQ(slot.readCutoff, now + std::chrono::seconds(9));
-  EXPECT_TRUE(core.core->attachOptionsCutoffLocked(slot, now + std::chrono::seconds(2)));
+  EXPECT_TRUE(core.core->options.attachOptionsCutoffLocked(slot, now + std::chrono::seconds(2)));
   EXPECT_EQ(slot.readCutoff, now + std::chrono::seconds(9));
-  EXPECT_TRUE(core.core->attachOptionsCutoffLocked(slot, std::nullopt));
+  EXPECT_TRUE(core.core->options.attachOptionsCutoffLocked(slot, std::nullopt));
   EXPECT_EQ(slot.readCutoff, std::nullopt);
   // A fetch refused at launch answers "timeout": only a reader past its own
   // cutoff may take it.
   slot.readLaunchRefused = true;
-  EXPECT_FALSE(core.core->attachOptionsCutoffLocked(slot, std::nullopt));
-  EXPECT_FALSE(core.core->attachOptionsCutoffLocked(slot, now + std::chrono::seconds(1)));
-  EXPECT_TRUE(core.core->attachOptionsCutoffLocked(slot, now));
-  EXPECT_EQ(core.core->optionAgeMs(now + std::chrono::seconds(1)), 0);  // the future has no age
+  EXPECT_FALSE(core.core->options.attachOptionsCutoffLocked(slot, std::nullopt));
+  EXPECT_FALSE(core.core->options.attachOptionsCutoffLocked(slot, now + std::chrono::seconds(1)));
+  EXPECT_TRUE(core.core->options.attachOptionsCutoffLocked(slot, now));
+  EXPECT_EQ(core.core->options.optionAgeMs(now + std::chrono::seconds(1)), 0);  // the future has no age
 }
 
 }  // namespace page_cache_option_store_test

@@ -14,8 +14,8 @@ using namespace page_cache_fixture;
 using connector::CreationOptionsAuthority;
 using connector::CreationOptionsPayload;
 using connector::CreationOptionsProbe;
-using connector::page_cache::CreationOptionsRead;
-using connector::page_cache::OptionRecord;
+using connector::CreationOptionsRead;
+using connector::OptionRecord;
 using support::testing::finishedValue;
 using Unavailable = connector::creation_options_payload::Unavailable;
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "connector/page_cache/tests/page_inspect.h"
 #include "connector/page_cache/tests/page_cache_fixture.h"
 #include "support/tests/async_test_support.h"
 
@@ -22,7 +23,6 @@ namespace page_cache_options_permits_test {
 
 using namespace varn;
 using namespace varn::connector;
-using namespace varn::connector::page_cache;
 using namespace std::chrono_literals;
 using support::testing::finishedValue;
 using support::testing::pump;
@@ -46,14 +46,14 @@ struct Core {
     std::lock_guard guard(core->lock);
     EcoBox& box = core->ecos[kEco];
     box.generation = 3;
-    box.optionsEpoch = 7;
+    PageInspect::optionsEpoch(box) = 7;
     box.activeSourceID = 11;
-    box.providers = providers;
-    box.models[key] = model;
+    PageInspect::providers(box) = providers;
+    PageInspect::models(box)[key] = model;
     DirectoryPage page;
     page.paths.insert(kPath);
     page.listed.insert(kPath);
-    box.snapshot = std::move(page);
+    PageInspect::snapshot(box) = std::move(page);
   }
   ~Core() {
     core->close();
@@ -80,22 +80,22 @@ struct Core {
 
   support::TaskHandle<bool> acquire(LegacyPermitScope scope) {
     return support::spawn(ioc.get_executor(),
-                          [core = core, scope]() -> support::Task<bool> { co_return co_await core->acquireOptionsPermit(scope); });
+                          [core = core, scope]() -> support::Task<bool> { co_return co_await core->options.acquireOptionsPermit(scope); });
   }
   support::TaskHandle<bool> wait(std::shared_ptr<PermitNode> node) {
     return support::spawn(ioc.get_executor(),
-                           [core = core, node]() -> support::Task<bool> { co_return co_await core->waitOptionsPermit(node); });
+                           [core = core, node]() -> support::Task<bool> { co_return co_await core->options.waitOptionsPermit(node); });
   }
   std::shared_ptr<PermitNode> authorityNode(std::shared_ptr<AuthorityAttempt> a) {
-    return core->makePermitNode(false, a->deadline, a, std::nullopt);
+    return core->options.makePermitNode(false, a->deadline, a, std::nullopt);
   }
   std::int64_t running() {
     std::lock_guard guard(core->lock);
-    return core->optionsRunning;
+    return PageInspect::optionsRunning(*core);
   }
   std::size_t queued() {
     std::lock_guard guard(core->lock);
-    return core->optionsWaiters.size();
+    return PageInspect::optionsWaiters(*core).size();
   }
   // Fills both permits with plain provider fetches.
   void saturate() {
@@ -125,16 +125,16 @@ TEST(OptionsPermits, TwoDirectGrantsThenAQueueHandedOnInOrder) {
   ASSERT_EQ(c.logs.size(), 2u);
   EXPECT_TRUE(isPermitWait(c.logs[0]) && isPermitWait(c.logs[1]));
   // A hand-over keeps the count; the oldest waiter goes first.
-  c.core->releaseOptionsPermit();
+  c.core->options.releaseOptionsPermit();
   EXPECT_TRUE(finishedValue(c.ioc, third));
   EXPECT_FALSE(fourth.isDone());
   EXPECT_EQ(c.running(), 2);
-  c.core->releaseOptionsPermit();
+  c.core->options.releaseOptionsPermit();
   EXPECT_TRUE(finishedValue(c.ioc, fourth));
   EXPECT_EQ(c.running(), 2);
-  c.core->releaseOptionsPermit();
+  c.core->options.releaseOptionsPermit();
   EXPECT_EQ(c.running(), 1);
-  c.core->releaseOptionsPermit();
+  c.core->options.releaseOptionsPermit();
   EXPECT_EQ(c.running(), 0);
 }
 
@@ -147,13 +147,13 @@ TEST(OptionsPermits, StaleQueuedFetchesAreDroppedAtHandOver) {
     std::function<void(Core&)> change;
   };
   const std::vector<Case> cases = {
-      {"options epoch raised", false, [](Core& c) { c.box().optionsEpoch = 8; }},
+      {"options epoch raised", false, [](Core& c) { PageInspect::optionsEpoch(c.box()) = 8; }},
       {"read revision bumped", false, [](Core& c) { ++c.providers->readRevision; }},
-      {"provider page replaced", false, [](Core& c) { c.box().providers = std::make_shared<OptionSlot>(); }},
+      {"provider page replaced", false, [](Core& c) { PageInspect::providers(c.box()) = std::make_shared<OptionSlot>(); }},
       {"generation changed", false, [](Core& c) { c.box().generation = 4; }},
       {"ecosystem dropped", false, [](Core& c) { c.core->ecos.erase(kEco); }},
-      {"model page replaced", true, [](Core& c) { c.box().models[c.key] = std::make_shared<OptionSlot>(); }},
-      {"model path left the catalog", true, [](Core& c) { c.box().snapshot->listed.clear(); }},
+      {"model page replaced", true, [](Core& c) { PageInspect::models(c.box())[c.key] = std::make_shared<OptionSlot>(); }},
+      {"model path left the catalog", true, [](Core& c) { PageInspect::snapshot(c.box())->listed.clear(); }},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -162,13 +162,13 @@ TEST(OptionsPermits, StaleQueuedFetchesAreDroppedAtHandOver) {
     auto stale1 = c.acquire(test.model ? c.modelScope() : c.providerScope());
     auto stale2 = c.acquire(test.model ? c.modelScope() : c.providerScope());
     // A legacy request without a page is never dropped.
-    auto unscoped = c.wait(c.core->makePermitNode(true, std::nullopt, nullptr, std::nullopt));
+    auto unscoped = c.wait(c.core->options.makePermitNode(true, std::nullopt, nullptr, std::nullopt));
     pump(c.ioc);
     {
       std::lock_guard guard(c.core->lock);
       test.change(c);
     }
-    c.core->releaseOptionsPermit();
+    c.core->options.releaseOptionsPermit();
     pump(c.ioc);
     ASSERT_TRUE(stale1.isDone() && stale2.isDone() && unscoped.isDone());
     EXPECT_FALSE(finishedValue(c.ioc, stale1));
@@ -188,7 +188,7 @@ TEST(OptionsPermits, CancellationAnswersFalseAndLeavesTheQueue) {
   auto early = support::spawn(c.ioc.get_executor(), [core = c.core, scope = c.providerScope(),
                                                      turn]() -> support::Task<bool> {
     co_await turn.wait();
-    co_return co_await core->acquireOptionsPermit(scope);
+    co_return co_await core->options.acquireOptionsPermit(scope);
   });
   pump(c.ioc);
   early.cancel();
@@ -206,13 +206,13 @@ TEST(OptionsPermits, CancellationAnswersFalseAndLeavesTheQueue) {
   queued.cancel();
   EXPECT_FALSE(finishedValue(c.ioc, queued));
   EXPECT_EQ(c.queued(), 1u);
-  c.core->releaseOptionsPermit();
+  c.core->options.releaseOptionsPermit();
   EXPECT_TRUE(finishedValue(c.ioc, next));
   EXPECT_EQ(c.running(), 2);
 
   // Cancelled after the grant: the holder keeps the permit.
-  c.core->releaseOptionsPermit();
-  c.core->releaseOptionsPermit();
+  c.core->options.releaseOptionsPermit();
+  c.core->options.releaseOptionsPermit();
   auto held = c.acquire(c.providerScope());
   pump(c.ioc);
   held.cancel();
@@ -256,7 +256,7 @@ TEST(OptionsPermits, AuthorityDeadlines) {
     auto a = c.forcedAttempt(2s);
     auto waiting = c.wait(c.authorityNode(a));
     pump(c.ioc);
-    c.core->releaseOptionsPermit();
+    c.core->options.releaseOptionsPermit();
     EXPECT_TRUE(finishedValue(c.ioc, waiting));
     EXPECT_TRUE(a->permitGranted);
     a->running = true;
@@ -275,7 +275,7 @@ TEST(OptionsPermits, AuthorityDeadlines) {
     c.clock.advance(1h);
     pump(c.ioc);
     EXPECT_FALSE(waiting.isDone());
-    c.core->releaseOptionsPermit();
+    c.core->options.releaseOptionsPermit();
     EXPECT_TRUE(finishedValue(c.ioc, waiting));
   }
 }
@@ -290,11 +290,11 @@ TEST(OptionsPermits, FailingAQueuedAttemptCancelsItOnlyWithoutConsumers) {
     auto node = c.authorityNode(a);
     auto waiting = c.wait(node);
     pump(c.ioc);
-    c.core->failQueuedPermit(node->id, false, nullptr);
+    c.core->options.failQueuedPermit(node->id, false, nullptr);
     EXPECT_FALSE(finishedValue(c.ioc, waiting));
     EXPECT_EQ(a->cancelFlag->isSet(), !withConsumer);
     // A second failure of the same id finds nothing.
-    c.core->failQueuedPermit(node->id, false, nullptr);
+    c.core->options.failQueuedPermit(node->id, false, nullptr);
     EXPECT_EQ(c.running(), 2);
   }
 }
@@ -328,9 +328,9 @@ TEST(OptionsPermits, PageIdentity) {
       {"model unchanged", true, [](Core&) {}, SlotIdentity::current},
       {"model revised", true, [](Core& c) { ++c.model->readRevision; }, SlotIdentity::revised},
       {"source moved", false, [](Core& c) { c.box().activeSourceID = 12; }, SlotIdentity::gone},
-      {"epoch moved", true, [](Core& c) { c.box().optionsEpoch = 9; }, SlotIdentity::gone},
-      {"provider page replaced", false, [](Core& c) { c.box().providers.reset(); }, SlotIdentity::gone},
-      {"model path not listed", true, [](Core& c) { c.box().snapshot.reset(); }, SlotIdentity::gone},
+      {"epoch moved", true, [](Core& c) { PageInspect::optionsEpoch(c.box()) = 9; }, SlotIdentity::gone},
+      {"provider page replaced", false, [](Core& c) { PageInspect::providers(c.box()).reset(); }, SlotIdentity::gone},
+      {"model path not listed", true, [](Core& c) { PageInspect::snapshot(c.box()).reset(); }, SlotIdentity::gone},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -340,12 +340,12 @@ TEST(OptionsPermits, PageIdentity) {
     const auto& slot = test.model ? *c.model : *c.providers;
     const auto key = test.model ? std::optional(c.key) : std::nullopt;
     const auto path = test.model ? std::optional<std::string>(kPath) : std::nullopt;
-    EXPECT_EQ(c.core->identityLocked(kEco, 3, 11, slot, key, path, 7, 0), test.expected);
+    EXPECT_EQ(c.core->options.identityLocked(kEco, 3, 11, slot, key, path, 7, 0), test.expected);
   }
   Core c;
   std::lock_guard guard(c.core->lock);
   // A model key without a path names no page.
-  EXPECT_EQ(c.core->identityLocked(kEco, 3, 11, *c.model, c.key, std::nullopt, 7, 0), SlotIdentity::gone);
+  EXPECT_EQ(c.core->options.identityLocked(kEco, 3, 11, *c.model, c.key, std::nullopt, 7, 0), SlotIdentity::gone);
 }
 
 using page_cache_fixture::yieldOnce;
@@ -362,7 +362,7 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
   auto providers = std::make_shared<OptionSlot>();
   {
     std::lock_guard guard(core->lock);
-    core->ecos[kEco].providers = providers;
+    PageInspect::providers(core->ecos[kEco]) = providers;
   }
   std::atomic<int> holders{0}, most{0}, answered{0};
   constexpr int kRequests = 400;
@@ -373,17 +373,18 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
       auto attempt = std::make_shared<AuthorityAttempt>(i, 0, 0, 0, 0, providers, kEco, std::nullopt);
       attempt->consumers[1] = CreationOptionsRead::force;
       attempt->deadline = clock.monotonicNow() + std::chrono::milliseconds(i);
-      node = core->makePermitNode(false, attempt->deadline, attempt, std::nullopt);
+      node = core->options.makePermitNode(false, attempt->deadline, attempt, std::nullopt);
     } else {
-      node = core->makePermitNode(true, std::nullopt, nullptr, std::nullopt);
+      node = core->options.makePermitNode(true, std::nullopt, nullptr, std::nullopt);
     }
     // Each request on its own strand: a task's handlers run one at a time,
     // while the four threads run different requests at once.
     tasks.push_back(support::spawn(boost::asio::make_strand(ioc), [&, node]() -> support::Task<void> {
       bool granted = false;
       try {
-        granted = co_await core->waitOptionsPermit(node);
+        granted = co_await core->options.waitOptionsPermit(node);
       } catch (const std::exception&) {
+        // Cancelled at close: counted as not granted.
       }
       ++answered;
       if (!granted) co_return;
@@ -394,9 +395,10 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
       try {
         co_await yieldOnce();
       } catch (const std::exception&) {
+        // Cancelled at close: the hold ends anyway.
       }
       --holders;
-      core->releaseOptionsPermit();
+      core->options.releaseOptionsPermit();
     }));
   }
   std::vector<std::thread> threads;
@@ -426,8 +428,8 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
   EXPECT_LE(most.load(), 2);
   EXPECT_GE(most.load(), 1);
   std::lock_guard guard(core->lock);
-  EXPECT_EQ(core->optionsRunning, 0);
-  EXPECT_TRUE(core->optionsWaiters.empty());
+  EXPECT_EQ(PageInspect::optionsRunning(*core), 0);
+  EXPECT_TRUE(PageInspect::optionsWaiters(*core).empty());
 }
 
 TEST(AuthorityAttempts, TightenSameRichRefreshAndStamp) {

@@ -6,12 +6,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "connector/page_cache/page_cache_core.h"
+#include "connector/page_cache/tests/page_inspect.h"
 
 namespace page_cache_records_test {
 
 using namespace varn;
 using namespace varn::connector;
-using namespace varn::connector::page_cache;
 using namespace std::chrono_literals;
 
 struct Core {
@@ -42,26 +42,26 @@ TEST(GitReadBudget, CutoffsGoWhereTheirReadersWait) {
   auto slot = std::make_shared<Slot>();
   std::lock_guard guard(c.core->lock);
   // No admission: pending.
-  c.core->noteGitReadCutoffLocked(*slot, now);
+  c.core->git.noteGitReadCutoffLocked(*slot, now);
   EXPECT_EQ(slot->pendingReadCutoffs.size(), 1u);
   // A queued admission takes the cutoff, and its flight copies the list.
   slot->gitAdmit = admitFor(slot);
   slot->gitAdmit->flight = std::make_shared<ForceFlight>(slot, 0, 0, 0, false, std::nullopt);
-  c.core->noteGitReadCutoffLocked(*slot, std::nullopt);
+  c.core->git.noteGitReadCutoffLocked(*slot, std::nullopt);
   EXPECT_EQ(slot->gitAdmit->readCutoffs.size(), 1u);
   EXPECT_EQ(slot->gitAdmit->flight->readCutoffs.size(), 1u);
   // While git runs: only a forced refresh takes readers; without one the
   // cutoff is dropped.
   slot->gitAdmit.reset();
   slot->gitExecution = admitFor(slot);
-  c.core->noteGitReadCutoffLocked(*slot, now);
+  c.core->git.noteGitReadCutoffLocked(*slot, now);
   EXPECT_EQ(slot->pendingReadCutoffs.size(), 1u);
   slot->forceFlight = std::make_shared<ForceFlight>(slot, 0, 0, 0, false, std::nullopt);
-  c.core->noteGitReadCutoffLocked(*slot, now);
+  c.core->git.noteGitReadCutoffLocked(*slot, now);
   EXPECT_EQ(slot->forceFlight->readCutoffs.size(), 1u);
   // A closed budget takes nothing.
   slot->forceFlight->budgetClosed = true;
-  c.core->noteGitReadCutoffLocked(*slot, now);
+  c.core->git.noteGitReadCutoffLocked(*slot, now);
   EXPECT_EQ(slot->forceFlight->readCutoffs.size(), 1u);
   release(*slot);
 }
@@ -95,12 +95,12 @@ TEST(GitReadBudget, StartAndFetchTests) {
       admit->flight = std::make_shared<ForceFlight>(slot, 0, 0, 0, false, std::nullopt);
       admit->flight->readCutoffs = *cases[i].flight;
     }
-    EXPECT_EQ(c.core->gitReadBudgetBlocksStartLocked(*admit), cases[i].start) << i;
-    EXPECT_EQ(c.core->gitReadBudgetBlocksFetchLocked(*admit), cases[i].fetch) << i;
+    EXPECT_EQ(c.core->git.gitReadBudgetBlocksStartLocked(*admit), cases[i].start) << i;
+    EXPECT_EQ(c.core->git.gitReadBudgetBlocksFetchLocked(*admit), cases[i].fetch) << i;
   }
   slot->gitAdmit = admit;
   slot->pendingReadCutoffs = {now};
-  c.core->closeGitReadBudgetLocked(*admit);
+  c.core->git.closeGitReadBudgetLocked(*admit);
   EXPECT_TRUE(admit->budgetClosed);
   EXPECT_TRUE(admit->flight->budgetClosed);
   EXPECT_EQ(admit->admissionRefusal, GitPass::cancelled);
@@ -139,7 +139,7 @@ TEST(GitPageRecords, DiagnosticsFollowTheStoredFacts) {
   std::lock_guard guard(c.core->lock);
   for (const auto& test : cases) {
     slot.facts = test.facts ? std::make_shared<const git::GitFactsFacts>(*test.facts) : nullptr;
-    const CacheDiagnostic diagnostic = c.core->gitDiagnosticLocked(slot, test.failed);
+    const CacheDiagnostic diagnostic = c.core->git.gitDiagnosticLocked(slot, test.failed);
     EXPECT_EQ(diagnostic.state, test.state);
     EXPECT_EQ(diagnostic.count, test.count);
     EXPECT_EQ(diagnostic.ageMs, test.count ? std::optional<std::int64_t>(1500) : std::nullopt);
@@ -152,16 +152,16 @@ TEST(GitPageRecords, BranchMarksCountAndReachTheSnapshotEntries) {
   auto wire = std::make_shared<ThreadCatalogFactsWire>();
   wire->directories = {"/p"};
   wire->directoryEntries = std::vector<ThreadCatalogFactsWire::DirectoryEntry>{{"/p/", "p", "main"}, {"/q", "q", {}}};
-  box.snapshot = canonicalDirectoryPage(wire);
-  const SharedCatalog before = box.snapshot->wire;
+  PageInspect::snapshot(box) = canonicalDirectoryPage(wire);
+  const SharedCatalog before = PageInspect::snapshot(box)->wire;
   std::lock_guard guard(c.core->lock);
-  c.core->storeBranchLocked(box, "/p", "dev");
-  c.core->storeBranchLocked(box, "/p", std::nullopt);
-  EXPECT_EQ(box.branches["/p"].revision, 2);
-  EXPECT_EQ(box.snapshot->wire->directoryEntries->at(0).currentBranch, std::nullopt);
+  c.core->git.storeBranchLocked(box, "/p", "dev");
+  c.core->git.storeBranchLocked(box, "/p", std::nullopt);
+  EXPECT_EQ(PageInspect::branches(box)["/p"].revision, 2);
+  EXPECT_EQ(PageInspect::snapshot(box)->wire->directoryEntries->at(0).currentBranch, std::nullopt);
   EXPECT_EQ(before->directoryEntries->at(0).currentBranch, "main");  // readers keep what they were given
-  EXPECT_TRUE(PageCacheCore::containsLocked(box, "/p"));
-  EXPECT_FALSE(PageCacheCore::containsLocked(EcoBox{}, "/p"));
+  EXPECT_TRUE(DirectoryPages::containsLocked(box, "/p"));
+  EXPECT_FALSE(DirectoryPages::containsLocked(EcoBox{}, "/p"));
 }
 
 TEST(GitEviction, TheOldestIdleQueryGoesFirstTiesByPath) {
@@ -175,17 +175,17 @@ TEST(GitEviction, TheOldestIdleQueryGoesFirstTiesByPath) {
     slot->gitQueryOrder = order;
     return slot;
   };
-  box.slots = {{"/b", idle(5)}, {"/a", idle(2)}, {"/c", idle(2)}};
+  PageInspect::slots(box) = {{"/b", idle(5)}, {"/a", idle(2)}, {"/c", idle(2)}};
   auto marked = idle(1);
   marked->pendingWatchReconciliation = support::Uuid::random();  // facts with a pending mark: not idle
-  box.slots["/d"] = marked;
+  PageInspect::slots(box)["/d"] = marked;
   auto busy = idle(0);
   busy->gitQueryReaders = 1;  // active: never evicted
-  box.slots["/e"] = busy;
+  PageInspect::slots(box)["/e"] = busy;
   std::lock_guard guard(c.core->lock);
-  c.core->evictIdleGitQueriesLocked("paseo");
+  c.core->git.evictIdleGitQueriesLocked("paseo");
   std::vector<std::string> left;
-  for (const auto& [path, slot] : box.slots) left.push_back(path);
+  for (const auto& [path, slot] : PageInspect::slots(box)) left.push_back(path);
   EXPECT_EQ(left, (std::vector<std::string>{"/b", "/d", "/e"}));
 }
 
@@ -194,13 +194,13 @@ TEST(GitPermits, ForegroundFirstAndDeadWaitersLeave) {
   EcoBox& box = c.core->ecos["paseo"];
   auto wire = std::make_shared<ThreadCatalogFactsWire>();
   wire->directories = {"/a", "/b", "/c"};
-  box.snapshot = canonicalDirectoryPage(wire);
+  PageInspect::snapshot(box) = canonicalDirectoryPage(wire);
   auto queued = [&](const std::string& path, bool foreground) {
     auto slot = std::make_shared<Slot>();
-    box.slots[path] = slot;
+    PageInspect::slots(box)[path] = slot;
     auto admit = std::make_shared<GitAdmit>(0, 0, 0, slot, "paseo", path);
     admit->foreground = foreground;
-    c.core->permitWaiters.push_back(admit);
+    PageInspect::permitWaiters(*c.core).push_back(admit);
     return admit;
   };
   std::lock_guard guard(c.core->lock);
@@ -208,20 +208,20 @@ TEST(GitPermits, ForegroundFirstAndDeadWaitersLeave) {
   auto foreground = queued("/b", true);
   auto dead = queued("/c", true);
   dead->slot->revision = 7;  // its ticket moved on
-  c.core->gitRunning = 2;
-  auto handOff = c.core->nextGitPermitLocked();
+  PageInspect::gitRunning(*c.core) = 2;
+  auto handOff = c.core->git.nextGitPermitLocked();
   EXPECT_EQ(handOff.dead, std::vector<std::shared_ptr<GitAdmit>>{dead});
   EXPECT_EQ(handOff.granted, nullptr);  // two run: nothing granted
-  c.core->gitRunning = 1;
-  handOff = c.core->nextGitPermitLocked();
+  PageInspect::gitRunning(*c.core) = 1;
+  handOff = c.core->git.nextGitPermitLocked();
   EXPECT_EQ(handOff.granted, foreground);
   EXPECT_TRUE(foreground->started);
-  EXPECT_EQ(c.core->gitRunning, 2);
-  handOff = c.core->releasePermitLocked(true, *foreground->slot);
+  EXPECT_EQ(PageInspect::gitRunning(*c.core), 2);
+  handOff = c.core->git.releasePermitLocked(true, *foreground->slot);
   EXPECT_EQ(handOff.granted, background);
-  EXPECT_EQ(c.core->gitBackgroundRunning, 1);
-  EXPECT_TRUE(c.core->permitWaiters.empty());
-  for (auto& [path, slot] : box.slots) release(*slot);
+  EXPECT_EQ(PageInspect::gitBackgroundRunning(*c.core), 1);
+  EXPECT_TRUE(PageInspect::permitWaiters(*c.core).empty());
+  for (auto& [path, slot] : PageInspect::slots(box)) release(*slot);
 }
 
 }  // namespace page_cache_records_test

@@ -12,8 +12,8 @@ using namespace page_cache_fixture;
 using connector::CreationOptionsAuthority;
 using connector::ProviderStatusEntry;
 using connector::ProviderStatusProbe;
-using connector::page_cache::CreationOptionsRead;
-using connector::page_cache::ProviderStatusRecord;
+using connector::CreationOptionsRead;
+using connector::ProviderStatusRecord;
 using support::testing::finishedValue;
 
 ProviderStatusEntry entry(std::string id, std::string status = "ready", bool enabled = true) {

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/page_cache/page_cache.h"
 #include "connector/page_cache/tests/page_cache_fixture.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
@@ -22,7 +22,7 @@ namespace page_cache_threads_test {
 using namespace varn;
 using namespace std::chrono_literals;
 using connector::ThreadCatalogFactsWire;
-using connector::page_cache::HostPageCache;
+using connector::PageCache;
 
 using page_cache_fixture::yieldOnce;
 
@@ -59,7 +59,7 @@ TEST(PageCacheThreads, ReadsAppliesRebindsAndOfflineHostsRaceSafely) {
   config.gitQueueTrialCapacity = 4;
   config.gitQueryIdleTrialCapacity = 3;
   config.gitQueryTotalTrialCapacity = 6;
-  auto cache = std::make_shared<HostPageCache>(boost::asio::make_strand(ioc), clock, config);
+  auto cache = std::make_shared<PageCache>(boost::asio::make_strand(ioc), clock, config);
   std::atomic<int> fetches{0};
   connector::HostPageCacheFetches bound;
   bound.fetchDirectory = [&](std::string, std::uint64_t source) -> support::Task<ThreadCatalogFactsWire> {
@@ -161,7 +161,7 @@ TEST(PageCacheThreads, OptionReadsEpochRaisesNoticesAndDropsRaceSafely) {
   config.modelPrefetchCapacity = 3;
   config.modelQueryIdleTrialCapacity = 2;
   config.modelQueryTotalTrialCapacity = 4;
-  auto cache = std::make_shared<HostPageCache>(boost::asio::make_strand(ioc), clock, config);
+  auto cache = std::make_shared<PageCache>(boost::asio::make_strand(ioc), clock, config);
   std::atomic<int> fetches{0};
   connector::HostPageCacheFetches bound;
   bound.fetchDirectory = [&](std::string, std::uint64_t) -> support::Task<ThreadCatalogFactsWire> {
@@ -220,7 +220,7 @@ TEST(PageCacheThreads, OptionReadsEpochRaisesNoticesAndDropsRaceSafely) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ioc.run(); });
   std::atomic<int> ended{0};
   constexpr int kTasks = 48;
-  using connector::page_cache::CreationOptionsRead;
+  using connector::CreationOptionsRead;
   for (int t = 0; t < kTasks; ++t) {
     support::spawn(boost::asio::make_strand(ioc), [&, t]() -> support::Task<void> {
       return race(16, [&, t](int round) -> support::Task<void> {

@@ -13,7 +13,6 @@ namespace push_events_test {
 
 using namespace varn;
 using namespace varn::connector;
-using namespace varn::connector::push;
 
 const support::Date kNow = support::Date::fromUnixSeconds(1769850300);
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/requests/tests/request_fixture.h"
 #include "domain/host_protocols.h"
@@ -64,7 +65,7 @@ struct CreationFixture : Fixture {
     bind(Ecosystem::opencode, source);
   }
   void bind(Ecosystem eco, std::shared_ptr<CreationSourcing> s) {
-    road->core().withState([&](EngineBox& box) {
+    road->core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[eco];
       r.id = 1;
       r.ready = true;
@@ -228,7 +229,7 @@ class ScriptedHistory final : public domain::TimelineSource {
 struct HistoryFixture : Fixture {
   HistoryFixture() {
     source = std::make_shared<ScriptedHistory>();
-    road->core().withState([&](EngineBox& box) { box.historySources[Ecosystem::happy] = source; });
+    road->core().historySources().with([&](auto& sources) { sources[Ecosystem::happy] = source; });
   }
   void page(std::int64_t limit = 50, Ecosystem eco = Ecosystem::happy) {
     domain::HistoryRequest request;
@@ -246,7 +247,7 @@ const std::string kEmptyPage =
 TEST(HistoryRequests, MissingAndFailingSourcesAnswerTheEmptyPage) {
   {
     HistoryFixture f;
-    f.road->core().withState([](EngineBox& box) { box.historySources.clear(); });
+    f.road->core().historySources().with([](auto& sources) { sources.clear(); });
     f.page();
     EXPECT_EQ(f.replies(1), std::vector<std::string>{kEmptyPage});
     EXPECT_EQ(field(f.log().withEvent("creationUnsupported").at(0), "kind"), "historyPage");

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 
 #include "connector/engine/creation_wake.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
 #include "connector/handlers/handler_parts.h"
-#include "connector/page_cache/host_page_cache.h"
+#include "connector/model/git_request_correlation.h"
+#include "connector/page_cache/page_cache.h"
 #include "connector/requests/git_requests.h"
 #include "connector/requests/tests/request_road.h"
 #include "git/tests/git_test_support.h"
@@ -60,14 +62,14 @@ struct Fixture {
   // Binds a creation source (or none) for the ecosystem, gated to the directories.
   void bind(Ecosystem eco, std::vector<std::string> directories, bool source) {
     const std::set<std::string> gate(directories.begin(), directories.end());
-    road.core().withState([&](EngineBox& box) {
+    road.core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[eco];
       r.id = 3;
       r.ready = true;
       r.source = source ? std::make_shared<CatalogSource>(directories) : nullptr;
       r.directoryGate = [gate] { return gate; };
     });
-    varn::connector::handlers::concreteHostPageCache(road.core())->drop(std::string(support::rawValue(eco)), 3);
+    varn::connector::concreteHostPageCache(road.core())->drop(std::string(support::rawValue(eco)), 3);
   }
   // Sends one request and answers the reply it got (git may take a while),
   // or "<none>".
@@ -137,8 +139,8 @@ TEST(GitFactsRoad, RepositoriesAWorktreeAndAPlainDirectoryThroughThePageCache) {
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(field(records[0], "kind"), "gitFactsResponse");
   EXPECT_EQ(field(records[0], "intent"), "cacheAllowed");
-  EXPECT_EQ(field(records[0], "scope"), page_cache::digest8("happy\n" + repo));
-  EXPECT_EQ(field(records[0], "request"), requests::GitRequests::gitRequestCorrelation("r-1"));
+  EXPECT_EQ(field(records[0], "scope"), digest8("happy\n" + repo));
+  EXPECT_EQ(field(records[0], "request"), gitRequestCorrelation("r-1"));
   EXPECT_EQ(field(records[0], "force"), "absent");
   EXPECT_EQ(f.road.harness().log->count("serviceCompleted"), 0u);
 
@@ -209,7 +211,7 @@ TEST(GitFactsRoad, ALegacyReadWaitingForTheBindingEndsAtTheRequestDeadline) {
   // Bound but never ready: a read without a budget waits for as long as its
   // task lives; the scheduler cancels it past its deadline and the ingress
   // answers the expiry.
-  f.road.core().withState([](EngineBox& box) {
+  f.road.core().creation().with([](CreationBox& box) {
     CreationRegistration& r = box.creationRegistrations[Ecosystem::happy];
     r.id = 3;
     r.source = std::make_shared<CatalogSource>(std::vector<std::string>{"/p"});
@@ -224,7 +226,7 @@ TEST(GitFactsRoad, ALegacyReadWaitingForTheBindingEndsAtTheRequestDeadline) {
   EXPECT_EQ(replies[0], reply("happy", R"({"case":"unavailable","reason":"timeout"})"));
   EXPECT_EQ(f.road.harness().log->count("hungWorkCancelled"), 1u);
   // The binding getting ready now wakes nothing.
-  f.road.core().withState([](EngineBox& box) { box.creationRegistrations[Ecosystem::happy].ready = true; });
+  f.road.core().creation().with([](CreationBox& box) { box.creationRegistrations[Ecosystem::happy].ready = true; });
   f.road.core().creationWake().wake("happy");
   f.road.road.settle();
   EXPECT_EQ(f.device->opened().size(), 1u);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "connector/requests/git_requests.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/requests/tests/request_fixture.h"
 #include "git/tests/git_test_support.h"
 #include "support/json_codec.h"
@@ -21,7 +22,7 @@ struct GitFixture : Fixture {
   GitFixture() { gitRequests = std::make_unique<GitRequests>(road->core()); }
   // Admits the directories through the ecosystem's creation gate.
   void admit(std::set<std::string> directories) {
-    road->core().withState([&](EngineBox& box) {
+    road->core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[Ecosystem::paseo];
       r.ready = true;
       r.directoryGate = [directories] { return directories; };
@@ -157,16 +158,6 @@ TEST(GitRequests, BadCatalogRequestsAreCountedAndUnanswered) {
   EXPECT_TRUE(f.device().opened().empty());
   EXPECT_EQ(f.stats().badFrames, 2);
   EXPECT_EQ(f.log().withEvent("badFrame").at(0).message, "gitBranchCatalogRequest decode failed");
-}
-
-TEST(GitRequests, CorrelationOfRequestIDs) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"abc", "ba7816bf"},
-      {"0a1b2c3d-4e5f-6789-abcd-ef0123456789", "0A1B2C3D-4E5"},
-      {"0A1B2C3D-4E5F-6789-ABCD-EF0123456789", "0A1B2C3D-4E5"},
-      {"", "e3b0c442"},
-  };
-  for (const auto& [id, correlation] : cases) EXPECT_EQ(GitRequests::gitRequestCorrelation(id), correlation) << id;
 }
 
 }  // namespace git_requests_test

@@ -3,7 +3,8 @@
 
 #include <stdexcept>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
+#include "connector/push/push_desk.h"
 #include "connector/model/data_plane_replies.h"
 #include "connector/requests/pane_requests.h"
 #include "connector/requests/tests/request_fixture.h"

@@ -8,13 +8,14 @@
 
 #include "connector/engine/engine_state.h"
 #include "connector/requests/paseo_plan_modes.h"
+#include "connector/requests/paseo_plan_writes.h"
 #include "connector/requests/tests/request_road.h"
 #include "domain/paseo_plan_exit.h"
 
 namespace paseo_plan_test {
 
 using namespace request_road;
-namespace wire = pairing::PaseoPlanModeWire;
+namespace wire = domain::PaseoPlanModeWire;
 
 domain::ApprovalMode mode(std::string id, domain::ApprovalColorTier tier) {
   domain::ApprovalMode m;
@@ -98,11 +99,12 @@ struct Fixture {
     return wire::Request("a1", std::move(modeID), std::move(expected));
   }
   wire::Response http(wire::Request r, bool approvalOnly) {
-    return road.road.run(requests::PaseoPlanModes(road.core()).paseoPlanHTTPResponse(std::move(r), "phone",
+    return road.road.run(PaseoPlanModes(road.core()).paseoPlanHTTPResponse(std::move(r), "phone",
                                                                                      approvalOnly, nullptr));
   }
   bool slotHeld() {
-    return road.core().withState([](EngineBox& box) { return box.paseoPlanMutationInFlight.has_value(); });
+    return road.core().service<PaseoPlanWrites>().with(
+        [](PaseoPlanWriteState& state) { return state.mutationInFlight.has_value(); });
   }
 
   RequestRoad road;
@@ -220,7 +222,8 @@ TEST(PaseoPlanModes, ANoticeIsCutTo2040BytesOnAWholeCharacter) {
   EXPECT_EQ(*r.notice, std::string(2039, 'n') + "\xEF\xBF\xBD");
   EXPECT_TRUE(r.isValid());
   // The bridge did not confirm: the next write is not held back.
-  EXPECT_TRUE(f.road.core().withState([](EngineBox& box) { return box.unconfirmedPaseoPlanModes.empty(); }));
+  EXPECT_TRUE(f.road.core().service<PaseoPlanWrites>().with(
+      [](PaseoPlanWriteState& state) { return state.unconfirmedModes.empty(); }));
 }
 
 TEST(PaseoPlanModes, AnUnconfirmedChangeIsUnknownAndBlocksTheNextWrite) {
@@ -228,7 +231,7 @@ TEST(PaseoPlanModes, AnUnconfirmedChangeIsUnknownAndBlocksTheNextWrite) {
   f.modes->showApplied = false;
   std::optional<wire::Response> first;
   support::spawn(f.road.road.h->ioc.get_executor(), [&]() -> support::Task<void> {
-    first = co_await requests::PaseoPlanModes(f.road.core()).paseoPlanHTTPResponse(f.request("plan", "default"),
+    first = co_await PaseoPlanModes(f.road.core()).paseoPlanHTTPResponse(f.request("plan", "default"),
                                                                                   "phone", false, nullptr);
   });
   for (int i = 0; i < 25 && !first; ++i) {
@@ -267,7 +270,8 @@ TEST(PaseoPlanModes, OneChangeAtATimeAcrossTheRelayAndTheHttpsEntry) {
   EXPECT_EQ(replies.back(), answer(first, "accepted"));
   EXPECT_EQ(replies.size(), 3u);
   EXPECT_FALSE(f.slotHeld());
-  EXPECT_TRUE(f.road.core().withState([](EngineBox& box) { return !box.paseoPlanWriteTask.has_value(); }));
+  EXPECT_TRUE(f.road.core().service<PaseoPlanWrites>().with(
+      [](PaseoPlanWriteState& state) { return !state.writeTask.has_value(); }));
 }
 
 TEST(PaseoPlanModes, TheSessionAdmissionAnswersWritesAtOnce) {

@@ -1,7 +1,7 @@
 // Push capability requests over the reply's real road, with an in-memory
 // push slot store that keeps the store's rules (version gate, owner lock).
 
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push_desk.h"
 #include "connector/requests/push_requests.h"
 #include "connector/requests/tests/request_fixture.h"
 #include "connector/requests/tests/request_road.h"
@@ -47,7 +47,7 @@ struct PushFixture : Fixture {
     road->settle();
   }
   std::shared_ptr<PushEventExtractor> extractor() {
-    return road->core().withState([](EngineBox& box) { return box.pushExtractor; });
+    return road->core().push().extractor();
   }
   // Whether any record holds `needle` in its message or a field.
   bool logged(const std::string& needle) {
@@ -157,9 +157,8 @@ TEST(PushRequests, RefreshKeepsAnExtractorOnlyForAKnownPrivacy) {
   for (const auto& c : cases) {
     PushFixture f;
     // An extractor from before is always replaced.
-    f.road->core().withState([&f](EngineBox& box) {
-      box.pushExtractor = std::make_shared<PushEventExtractor>(PushPrivacy::showDetails, 300, f.clock());
-    });
+    f.road->core().push().replaceExtractor(
+        std::make_shared<PushEventExtractor>(PushPrivacy::showDetails, 300, f.clock()));
     if (c.privacy) f.store->slot = PushSlot{kCapability, 1, *c.privacy, false, std::nullopt};
     f.road->run(f.push->refreshPushExtractor(f.store));
     const std::shared_ptr<PushEventExtractor> extractor = f.extractor();
@@ -186,7 +185,7 @@ TEST(PushRequests, ARegistrationTravelsTheWholeRoad) {
   EXPECT_EQ(road.replies(device, 1), std::vector<std::string>{R"({"kind":"pushCapabilityAck","v":2,"version":3})"});
   ASSERT_TRUE(store->slot);
   EXPECT_EQ(store->slot->privacy, "hide");
-  const auto extractor = road.core().withState([](EngineBox& box) { return box.pushExtractor; });
+  const auto extractor = road.core().push().extractor();
   ASSERT_NE(extractor, nullptr);
   EXPECT_EQ(extractor->privacy, PushPrivacy::hideDetails);
 }

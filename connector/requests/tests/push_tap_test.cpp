@@ -6,7 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "connector/engine/contracts/push.h"
+#include "connector/push/push_desk.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/requests/push_tap.h"
 #include "connector/requests/tests/request_fixture.h"
 
@@ -103,7 +104,7 @@ TEST(PushTap, AMissingPrerequisiteIsRecordedAndNothingDispatched) {
       {"slot-owner-revoked",
        [](TapFixture& f) {
          f.store->slot->owner = "phone-1";
-         f.road->core().withState([](EngineBox& box) { box.revokedDeviceIDs.insert("phone-1"); });
+         f.road->core().service<PairingBook>().revoke("phone-1");
        }},
       {"slot-capability-malformed", [](TapFixture& f) { f.store->slot->capabilityB64 = "AAE"; }},
       {"slot-privacy-unknown", [](TapFixture& f) { f.store->slot->privacy = "Hide"; }},
@@ -155,13 +156,11 @@ TEST(PushTap, EventsGoToTheDispatcherWithTheOwnersAppState) {
   for (const auto& c : cases) {
     TapFixture f;
     f.store->slot->owner = c.owner;
-    f.road->core().withState([&](EngineBox& box) {
-      box.irohPushHostID = "peer-host";
-      if (c.leaseAgeMs) {
-        box.pushVisibility.updates[*c.owner] = {pairing::PushControlWire::Visibility::foreground,
-                                                nowMs - *c.leaseAgeMs};
-      }
-    });
+    f.road->core().push().setIrohHostID("peer-host");
+    if (c.leaseAgeMs) {
+      f.road->core().push().noteVisibility(
+          *c.owner, {pairing::PushControlWire::Visibility::foreground, nowMs - *c.leaseAgeMs});
+    }
     f.pass(permissionChange("a"));
     f.road->waitUntil([&] { return !f.dispatcher->taken().empty(); });
     const auto calls = f.dispatcher->taken();

@@ -20,7 +20,7 @@
 namespace request_fixture {
 
 using namespace transport_road;
-using namespace varn::connector::requests;
+using namespace varn::connector;
 using domain::ReceiptState;
 using observability::LogLevel;
 

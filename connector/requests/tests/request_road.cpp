@@ -10,11 +10,11 @@ RequestRoad::RequestRoad(std::function<void(Harness::Options&)> configure)
     : road([this, configure] {
         RoadOptions options;
         options.configure = [configure](Harness::Options& harness) {
-          harness.hostPageCache = varn::connector::handlers::hostPageCacheMaker();
-          harness.requestHandlers = varn::connector::handlers::requestHandlersMaker();
+          harness.hostPageCache = varn::connector::hostPageCacheMaker();
+          harness.requestHandlers = varn::connector::requestHandlersMaker();
           if (configure) configure(harness);
         };
-        options.ingress = varn::connector::handlers::ingressMaker();
+        options.ingress = varn::connector::ingressMaker();
         return options;
       }()) {}
 

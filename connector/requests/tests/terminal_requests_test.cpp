@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "connector/engine/contracts/key_store.h"
-#include "connector/engine/contracts/push.h"
+#include "connector/engine/contracts/app_services.h"
+#include "connector/pairing/pairing_book.h"
+#include "connector/push/push_desk.h"
 #include "connector/model/data_plane_replies.h"
 #include "connector/requests/pane_requests.h"
 #include "connector/requests/terminal_requests.h"
@@ -156,14 +158,12 @@ TEST(TerminalRequests, AGrantSealsWithThePairingKeyWhileTheDeviceIsAuthorized) {
                                                     relay::RelayTerminalCipher::Direction::response);
   EXPECT_EQ(device.open(sealed, 0, relay::RelayTerminalCipher::Direction::response), (support::Bytes{'h', 'i'}));
   EXPECT_TRUE(grant->isAuthorized());
-  f.h->core().withState([&](EngineBox& box) { box.revokedDeviceIDs.insert(fingerprint); });
+  f.h->core().service<PairingBook>().revoke(fingerprint);
   EXPECT_FALSE(grant->isAuthorized());
   EXPECT_FALSE(f.terminal->grant(terminalID, "relay-device", fingerprint));
   // A new authorization epoch ends the grant for good.
-  f.h->core().withState([&](EngineBox& box) {
-    box.revokedDeviceIDs.clear();
-    ++box.authEpoch;
-  });
+  f.h->core().service<PairingBook>().readmit(fingerprint);
+  f.h->core().service<PairingBook>().advanceAuthEpoch();
   EXPECT_FALSE(grant->isAuthorized());
 }
 

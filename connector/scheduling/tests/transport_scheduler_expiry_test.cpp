@@ -229,6 +229,7 @@ TEST(TransportSchedulerExpiry, ABodyDeafToCancellationKeepsItsSlotUntilItReturns
     try {
       co_await clock->sleep(1000h);
     } catch (...) {
+      // Cancelled: the body goes on deaf to it.
     }
     co_await boost::asio::this_coro::reset_cancellation_state();
     co_await release->wait();

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "connector/scheduling/tests/scheduling_test_support.h"
 
 namespace transport_scheduler_lanes_test {
@@ -61,6 +63,35 @@ TEST(TransportSchedulerIngress, AnItemOverdueWhenItsTurnComesGoesToTheExpiryHand
   EXPECT_EQ(seen->expired, std::vector<std::string>{"late"});
   EXPECT_EQ(seen->drained, std::vector<std::string>{"fresh"});
   EXPECT_EQ(f.scheduler.snapshot().processBytes, 0);
+}
+
+// A drain handler that throws loses its own item, not the connection: the
+// items behind it and those enqueued later still drain, and the error is
+// logged where it was caught.
+TEST(TransportSchedulerIngress, AHandlerThatThrowsDoesNotStallTheConnection) {
+  SchedulerFixture f;
+  auto drained = std::make_shared<std::vector<std::string>>();
+  f.scheduler.installHandlers(
+      [drained](ScheduledIngress item) {
+        const std::string text = varn::support::toString(item.plaintext);
+        if (text == "boom") throw std::runtime_error("handler failed");
+        drained->push_back(text);
+      },
+      [](ScheduledIngress) {}, [](Uuid, Uuid) {});
+  const Uuid conn = Uuid::random();
+  f.scheduler.markReady(conn, Uuid::random());
+  f.scheduler.enqueueIngress(ingressItem(conn, f.now(), 0, "a"));
+  f.scheduler.enqueueIngress(ingressItem(conn, f.now(), 0, "boom"));
+  f.scheduler.enqueueIngress(ingressItem(conn, f.now(), 0, "c"));
+  f.pump();
+  EXPECT_EQ(*drained, (std::vector<std::string>{"a", "c"}));
+  f.scheduler.enqueueIngress(ingressItem(conn, f.now(), 0, "d"));
+  f.pump();
+  EXPECT_EQ(*drained, (std::vector<std::string>{"a", "c", "d"}));
+  const auto caught = f.sink->withEvent("caughtError");
+  ASSERT_EQ(caught.size(), 1u);
+  EXPECT_EQ(fieldText(caught[0], "where"), "TransportScheduler.runIngress");
+  EXPECT_EQ(fieldText(caught[0], "err"), "std::runtime_error");
 }
 
 struct RoundRobinCase {

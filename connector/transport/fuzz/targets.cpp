@@ -61,6 +61,7 @@ void signingKey(support::ByteView jwk) {
     const auto again = RelayRegistration::signingKey(RelayRegistration::jwkJSON(support::ByteView(pair.secretKey).first(32), pair.publicKey));
     require(again.publicKey == pair.publicKey, "signing key round trip");
   } catch (const support::Error&) {
+    // Refused: a sound answer.
   }
 }
 
@@ -72,6 +73,7 @@ void deviceToken(support::ByteView token) {
     const auto again = RelayRegistration::deviceTokenPayload(support::base64UrlEncode(support::toBytes(json)) + ".s");
     require(again == payload, "device token payload round trip");
   } catch (const support::Error&) {
+    // Refused: a sound answer.
   }
 }
 

@@ -199,6 +199,7 @@ struct RelayTestPeer::State {
     try {
       co_await converse(*ws, connection);
     } catch (...) {
+      // The device went away: the connection ends.
     }
     connection->open = false;
     connection->ended = true;
@@ -218,6 +219,7 @@ struct RelayTestPeer::State {
       const ErrorCode handshakeError = co_await ws->tlsHandshake(websocket_stream::TlsRole::server);
       if (!handshakeError) co_await session(ws, actual.value());
     } catch (...) {
+      // A failed handshake or a closed socket ends the connection.
     }
     --serving;
   }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/lane/reads/catalog_reads.h"
 #include "connector/lane/reads/tests/lane_reply_capture.h"
 #include "support/task_handle.h"
@@ -14,7 +15,7 @@
 namespace catalog_reads_test {
 
 using namespace engine_fakes;
-using namespace varn::connector::lane;
+using namespace varn::connector;
 
 std::string field(const observability::LogRecord& record, const std::string& key) {
   const auto it = record.fields.find(key);
@@ -28,7 +29,7 @@ struct Fixture {
   }
   ~Fixture() { h.stop(); }
   void bind(std::uint64_t id, bool ready, bool withSource) {
-    h.core().withState([&](EngineBox& box) {
+    h.core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[Ecosystem::paseo];
       r.id = id;
       r.ready = ready;

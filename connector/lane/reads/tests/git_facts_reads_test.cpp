@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/engine/creation_bindings.h"
 #include "connector/lane/reads/git_facts_reads.h"
 #include "connector/lane/reads/tests/lane_reply_capture.h"
 #include "connector/model/git_facts_wire.h"
@@ -22,9 +23,8 @@
 namespace git_facts_reads_test {
 
 using namespace engine_fakes;
-using namespace varn::connector::lane;
+using namespace varn::connector;
 using git::testing::TempDir;
-using page_cache::DirectoryAdmit;
 
 git::GitFactsFacts mainBranch() {
   git::GitFactsCases::Git facts;
@@ -49,7 +49,7 @@ git::GitFactsLife forcedLife() {
 
 // Git pages answering at once with what the test set; `during` runs inside
 // every call (to change the engine while the cache serves).
-class ScriptedPages final : public page_cache::GitFactsPages {
+class ScriptedPages final : public GitFactsPages {
  public:
   support::Task<DirectoryAdmit> admitDirectory(std::string eco, std::string directory, std::uint64_t source) override {
     note("admit " + eco + " " + directory + " " + std::to_string(source));
@@ -115,7 +115,7 @@ struct Fixture {
   ~Fixture() { h.stop(); }
 
   void bind(Ecosystem eco, std::uint64_t id, bool source, std::set<std::string> gate = {}, bool ready = true) {
-    h.core().withState([&](EngineBox& box) {
+    h.core().creation().with([&](CreationBox& box) {
       CreationRegistration& r = box.creationRegistrations[eco];
       r.id = id;
       r.ready = ready;
@@ -405,10 +405,10 @@ TEST(GitFactsReads, WithoutASourceGitIsReadDirectlyAndFenced) {
   // A source bound while git runs voids the answer (the gate is asked twice:
   // for git's allowed directories, then by the facts service).
   int gateCalls = 0;
-  f.h.core().withState([&](EngineBox& box) {
+  f.h.core().creation().with([&](CreationBox& box) {
     box.creationRegistrations[Ecosystem::paseo].directoryGate = [&f, &gateCalls, dir = repo.path()] {
       if (++gateCalls == 2) {
-        f.h.core().withState([](EngineBox& inner) {
+        f.h.core().creation().with([](CreationBox& inner) {
           inner.creationRegistrations[Ecosystem::paseo].source = std::make_shared<IdleCreationSource>();
         });
       }

@@ -11,7 +11,7 @@
 namespace options_read_requests_test {
 
 using namespace engine_fakes;
-using namespace varn::connector::lane;
+using namespace varn::connector;
 
 support::Bytes bytesOf(const std::string& text) { return support::Bytes(text.begin(), text.end()); }
 

@@ -7,7 +7,7 @@
 #include "pairing/business_operation_wire.h"
 #include "support/tests/fuzz_property.h"
 
-namespace varn::connector::lane::fuzz {
+namespace varn::connector::fuzz {
 
 inline void laneRequest(support::ByteView input) {
   using support::testing::require;
@@ -37,4 +37,4 @@ inline void laneRequest(support::ByteView input) {
   }
 }
 
-}  // namespace varn::connector::lane::fuzz
+}  // namespace varn::connector::fuzz

@@ -7,6 +7,6 @@
 #include "connector/lane/serving/fuzz/lane_request_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  varn::connector::lane::fuzz::laneRequest({data, size});
+  varn::connector::fuzz::laneRequest({data, size});
   return 0;
 }

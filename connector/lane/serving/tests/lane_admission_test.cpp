@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/engine_state.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/serving/tests/lane_device.h"
 #include "pairing/agent_model_lane_wire.h"
 
@@ -21,9 +23,9 @@ std::string hello(bool businessOperations = false) {
 TEST(LaneAdmission, TheHelloIsAnsweredWithTheReadBudgetDocument) {
   LaneRoad r;
   Device& device = r.addLaneDevice();
-  r.core().withState([](EngineBox& box) {
-    box.readBudgetRevision = 7;
-    box.readBudget.catalog = 12000;
+  r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) {
+    budget.revision = 7;
+    budget.snapshot.catalog = 12000;
   });
   auto leg = r.serve();
   r.sendLane(*leg, device, hello(true), 1);
@@ -66,7 +68,7 @@ struct Gate {
   }
 };
 
-std::string answerOf(const lane::GitFactsRead& read) {
+std::string answerOf(const GitFactsRead& read) {
   const std::string text = textOf(read.payload);
   const auto at = text.find(R"("requestID":")") + 13;
   const std::string requestID = text.substr(at, text.find('"', at) - at);
@@ -75,7 +77,7 @@ std::string answerOf(const lane::GitFactsRead& read) {
 }
 
 // Answers every git facts read at once with the not-git facts.
-support::Task<void> answerAtOnce(lane::GitFactsRead read) {
+support::Task<void> answerAtOnce(GitFactsRead read) {
   support::Bytes answer = bytesOf(answerOf(read));
   std::optional<DownlinkReadTrace> trace = DownlinkReadTrace{"gitFactsResponse", "x"};
   co_await read.agentModelReply(std::move(answer), read.laneCutoff, std::move(trace));
@@ -176,7 +178,7 @@ TEST(LaneAdmission, TheReadBudgetIsTheSmallerOfTheRequestAndItsClass) {
   const support::Instant t0 = r.road.h->clock->monotonicNow();
   r.sendLane(*leg, device, gitFactsRequest("a", 50), 1);
   r.sendLane(*leg, device, gitFactsRequest("b", 900000), 2);
-  r.core().withState([](EngineBox& box) { box.readBudget.git = 1000; });
+  r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) { budget.snapshot.git = 1000; });
   r.sendLane(*leg, device, gitFactsRequest("c", 5000), 3);
   r.sendLane(*leg, device, gitFactsRequest("d", std::numeric_limits<std::uint64_t>::max()), 4);
   r.road.waitUntil([&] { return r.gitReads.size() == 4; });
@@ -211,9 +213,9 @@ TEST(LaneAdmission, TheBudgetRequestIsAnsweredOnceAfterTheHandshake) {
   LaneRoad r;
   Device& device = r.addLaneDevice(true, [](Session& s) { s.handshakeReady = false; });
   auto leg = r.serve(device.session.connID);
-  r.core().withState([](EngineBox& box) {
-    box.readBudgetRevision = 3;
-    box.readBudget.git = 9000;
+  r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) {
+    budget.revision = 3;
+    budget.snapshot.git = 9000;
   });
   const std::string request(LaneWire::budgetRequest);
   r.sendLane(*leg, device, request, 1);
@@ -257,7 +259,7 @@ namespace lane_admission_test {
 TEST(LaneAdmission, ACatalogReadIsServedOnTheLaneWithinItsBudget) {
   LaneRoad r;
   Device& device = r.addLaneDevice(true);
-  r.core().withState([](EngineBox& box) {
+  r.core().creation().with([](CreationBox& box) {
     CreationRegistration& registration = box.creationRegistrations[Ecosystem::paseo];
     registration.id = 3;
     registration.ready = true;

@@ -1,6 +1,6 @@
 #include "connector/lane/serving/tests/lane_device.h"
 
-#include "connector/lane/creation_options_reads.h"
+#include "connector/lane/core/creation_options_reads.h"
 #include "connector/lane/reads/catalog_reads.h"
 #include "connector/lane/reads/options_read_requests.h"
 #include "pairing/agent_model_lane_wire.h"
@@ -36,15 +36,15 @@ RoadOptions laneRoadOptions(LaneRoad& self, std::shared_ptr<FakeTransport> lanes
   options.configure = [&self, lanes](Harness::Options& harness) {
     harness.transport = std::make_shared<LaneTransport>(harness.transport, lanes);
     harness.laneReads = [&self](EngineCore& core) {
-      lane::LaneReadHandlers handlers;
-      handlers.catalog = std::make_shared<const lane::CatalogReads>(core);
-      auto options = std::make_shared<lane::CreationOptionsReads>(core.weak_from_this(), nullptr, nullptr);
-      handlers.options = std::make_shared<const lane::OptionsReadRequests>(core, options);
-      handlers.gitFacts = [&self](lane::GitFactsRead read) -> support::Task<void> {
+      LaneReadHandlers handlers;
+      handlers.catalog = std::make_shared<const CatalogReads>(core);
+      auto options = std::make_shared<CreationOptionsReads>(core.weak_from_this(), nullptr, nullptr);
+      handlers.options = std::make_shared<const OptionsReadRequests>(core, options);
+      handlers.gitFacts = [&self](GitFactsRead read) -> support::Task<void> {
         self.gitReads.push_back(read);
         if (self.onGitFacts) co_await self.onGitFacts(std::move(read));
       };
-      auto made = std::make_unique<lane::AgentModelLane>(core, std::move(handlers));
+      auto made = std::make_unique<AgentModelLane>(core, std::move(handlers));
       self.lane = made.get();
       return made;
     };

@@ -19,7 +19,6 @@
 namespace lane_device {
 
 using namespace transport_road;
-namespace lane = varn::connector::lane;
 
 // What a device reads back from a lane leg: the frame header and the opened
 // plaintext.
@@ -55,12 +54,12 @@ struct LaneRoad {
 
   // The legs the engine's lane loop opens (declared before the road it builds).
   std::shared_ptr<FakeTransport> laneLegs = std::make_shared<FakeTransport>();
-  lane::AgentModelLane* lane = nullptr;  // set while the road builds the engine
+  AgentModelLane* lane = nullptr;  // set while the road builds the engine
   Road road;
   // Git facts reads as the lane hands them over; answered by `onGitFacts`
   // (none: no answer).
-  std::vector<lane::GitFactsRead> gitReads;
-  std::function<support::Task<void>(lane::GitFactsRead)> onGitFacts;
+  std::vector<GitFactsRead> gitReads;
+  std::function<support::Task<void>(GitFactsRead)> onGitFacts;
 
  private:
   std::vector<support::TaskHandle<void>> serving_;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/engine_state.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/serving/lane_replies.h"
 #include "connector/lane/serving/tests/lane_device.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/transport/read_relay_v2.h"
 #include "pairing/agent_model_lane_wire.h"
 #include "pairing/archive_read_wire.h"
@@ -39,7 +41,7 @@ std::string gitAnswer(const std::string& requestID, int branches) {
          requestID + R"(","v":2})";
 }
 
-support::Task<void> answerWith(lane::GitFactsRead read, std::string text) {
+support::Task<void> answerWith(GitFactsRead read, std::string text) {
   support::Bytes bytes = bytesOf(text);
   co_await read.agentModelReply(std::move(bytes), read.laneCutoff, std::nullopt);
 }
@@ -79,16 +81,16 @@ struct OperationFixture {
 TEST(LaneOperations, AGitFactsOperationIsStreamedAcknowledgedAndResumed) {
   OperationFixture f;
   const std::string answer = gitAnswer(operationID.text(), 300);
-  f.r.onGitFacts = [&](lane::GitFactsRead read) { return answerWith(std::move(read), answer); };
-  f.r.core().withState([](EngineBox& box) { box.readBudget.git = 900000; });
+  f.r.onGitFacts = [&](GitFactsRead read) { return answerWith(std::move(read), answer); };
+  f.r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) { budget.snapshot.git = 900000; });
   const support::Instant t0 = f.r.road.h->clock->monotonicNow();
   f.send(operationRequest(gitFactsRequest(operationID.text())));
   f.r.road.waitUntil([&] { return events(f.r, *f.leg, f.device).size() >= 5; });
   f.r.settle();
   ASSERT_EQ(f.r.gitReads.size(), 1u);
-  const lane::GitFactsRead& read = f.r.gitReads[0];
+  const GitFactsRead& read = f.r.gitReads[0];
   EXPECT_EQ(read.laneCutoff, t0 + std::chrono::seconds(900));
-  EXPECT_EQ(read.detachedAuthorization, (lane::GitDetachedAuthorization{true, true}));
+  EXPECT_EQ(read.detachedAuthorization, (GitDetachedAuthorization{true, true}));
   EXPECT_EQ(read.ingressNoticeOrder, std::nullopt);
 
   // Two data events beyond the acknowledgement, then the stream waits.
@@ -170,7 +172,7 @@ TEST(LaneOperations, CommandsNeedTheirLegsGrantAndALiveUnrevokedSession) {
   {
     // A revoked device is not heard at all.
     OperationFixture f;
-    f.r.core().withState([&](EngineBox& box) { box.revokedDeviceIDs.insert(f.device.session.deviceID); });
+    f.r.core().service<PairingBook>().revoke(f.device.session.deviceID);
     f.send(operationRequest(gitFactsRequest(operationID.text())));
     f.r.settle();
     EXPECT_EQ(f.leg->sent().size(), 1u);
@@ -188,7 +190,7 @@ TEST(LaneOperations, TheWorkAnswersTheFailureOfItsRead) {
   LaneRoad r;
   Device& device = r.addLaneDevice();
   const auto runWork = [&](std::optional<std::string> answer) {
-    r.onGitFacts = [answer](lane::GitFactsRead read) -> support::Task<void> {
+    r.onGitFacts = [answer](GitFactsRead read) -> support::Task<void> {
       if (answer) co_await answerWith(std::move(read), *answer);
     };
     git::GitOperationRegistry::Work work = r.lane->gitOperationWork(
@@ -204,7 +206,7 @@ TEST(LaneOperations, TheWorkAnswersTheFailureOfItsRead) {
   const git::GitOperationRegistry::WorkResult parts = pairing::GitOperationResultWire::split(bytesOf(small));
   EXPECT_EQ(runWork(small), parts);
   // The last answer counts.
-  r.onGitFacts = [&](lane::GitFactsRead read) -> support::Task<void> {
+  r.onGitFacts = [&](GitFactsRead read) -> support::Task<void> {
     co_await answerWith(read, "not json");
     co_await answerWith(read, small);
   };
@@ -226,14 +228,14 @@ TEST(LaneOperations, OperationEventsHaveSlotsOfTheirOwn) {
   attachment->connID = device.session.connID;
   attachment->writer = OutboundSendOrder::make(r.core().executor(), r.core().sharedClock(), 2, 4);
   const auto event = [&](std::uint32_t seq, Ops::Update update) {
-    lane::LaneReply reply;
+    LaneReply reply;
     reply.payload = Ops::encode(Ops::Event{operationID, seq, update});
     reply.connID = device.session.connID;
     reply.generation = device.session.generation;
     reply.attachment = attachment;
     reply.operationEvent = Ops::Event{operationID, seq, update};
     reply.operationControl = !std::holds_alternative<Ops::DataUpdate>(update);
-    return r.road.run(lane::enqueueAgentModelReply(r.core(), std::move(reply)));
+    return r.road.run(enqueueAgentModelReply(r.core(), std::move(reply)));
   };
   for (std::uint32_t i = 0; i < 8; ++i) EXPECT_TRUE(event(i, Ops::ProgressUpdate{Ops::Stage::running}));
   EXPECT_FALSE(event(8, Ops::ProgressUpdate{Ops::Stage::running}));
@@ -246,14 +248,14 @@ TEST(LaneOperations, OperationEventsHaveSlotsOfTheirOwn) {
   EXPECT_EQ(fieldOf(abandoned[0], "operationSeq"), "8");
   EXPECT_EQ(fieldOf(abandoned[0], "legGeneration"), "9");
   // The sealed size limit: 262,116 plaintext bytes pass, one more does not.
-  lane::LaneReply large;
+  LaneReply large;
   large.connID = device.session.connID;
   large.generation = device.session.generation;
   large.attachment = attachment;
   large.payload = support::Bytes(262117, 'x');
-  EXPECT_FALSE(r.road.run(lane::enqueueAgentModelReply(r.core(), large)));
+  EXPECT_FALSE(r.road.run(enqueueAgentModelReply(r.core(), large)));
   large.payload.pop_back();
-  EXPECT_TRUE(r.road.run(lane::enqueueAgentModelReply(r.core(), large)));
+  EXPECT_TRUE(r.road.run(enqueueAgentModelReply(r.core(), large)));
   (void)r.road.run(attachment->writer->retire(9));
   leg->releaseStalled();
   r.settle();
@@ -364,7 +366,7 @@ namespace lane_operations_test {
 
 TEST(LaneOperations, WithoutAGitBudgetAnOperationMayRunTenMinutesAndOtherCommandsGoStraightThrough) {
   OperationFixture f;
-  f.r.onGitFacts = [&](lane::GitFactsRead read) { return answerWith(std::move(read), gitAnswer(operationID.text(), 1)); };
+  f.r.onGitFacts = [&](GitFactsRead read) { return answerWith(std::move(read), gitAnswer(operationID.text(), 1)); };
   const support::Instant t0 = f.r.road.h->clock->monotonicNow();
   f.send(operationRequest(gitFactsRequest(operationID.text())));
   f.r.road.waitUntil([&] { return f.r.gitReads.size() == 1; });

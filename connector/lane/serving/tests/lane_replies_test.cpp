@@ -26,7 +26,7 @@ struct HeldReads {
   };
   bool hold = true;
 
-  support::Task<void> serve(lane::GitFactsRead read) {
+  support::Task<void> serve(GitFactsRead read) {
     if (hold) {
       auto [stream, input] = support::makeAsyncStream<int>();
       waiting.push_back(input);
@@ -59,7 +59,7 @@ struct Fixture {
       : device(r.addLaneDevice(false, configure)), leg(setup.engineLane ? r.engineLane() : r.serve()) {
     held.hold = setup.hold;
     if (setup.stall) leg->stall();
-    r.onGitFacts = [this](lane::GitFactsRead read) { return held.serve(std::move(read)); };
+    r.onGitFacts = [this](GitFactsRead read) { return held.serve(std::move(read)); };
   }
   LaneRoad r;
   HeldReads held;
@@ -212,12 +212,12 @@ TEST(LaneReplies, AReplyTooLargeForTheLaneTakesTheMainLegOnlyForAProjectRead) {
     text += std::string(size - text.size() - tail.size(), 'x');
     return text + tail;
   };
-  size = lane::laneReplyMaximumPlaintextBytes;
+  size = laneReplyMaximumPlaintextBytes;
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(1)), 1);
   r.road.waitUntil([&] { return leg->sent().size() == 1; });
   EXPECT_EQ(r.texts(*leg, device)[0].size(), 262116u);
   EXPECT_EQ(leg->sent()[0].payload.size(), 262144u);
-  size = lane::laneReplyMaximumPlaintextBytes + 1;
+  size = laneReplyMaximumPlaintextBytes + 1;
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(2)), 2);
   r.road.waitUntil([&] { return !device.opened().empty(); });
   EXPECT_EQ(device.opened().back(), held.answer(requestIDOf(2)));
@@ -226,9 +226,9 @@ TEST(LaneReplies, AReplyTooLargeForTheLaneTakesTheMainLegOnlyForAProjectRead) {
   // Any other read's oversized answer is dropped without a record.
   const std::size_t records = r.log().records().size();
   std::shared_ptr<AgentModelAttachment> attachment;
-  lane::LaneReadOrigin origin{pairing::RelayFrameHeader{}, nullptr, device.session.generation, "providerStatus", {}};
+  LaneReadOrigin origin{pairing::RelayFrameHeader{}, nullptr, device.session.generation, "providerStatus", {}};
   origin.header.connID = device.session.connID;
-  AgentModelReply reply = lane::makeAgentModelReply(r.core().weak_from_this(), origin);
+  AgentModelReply reply = makeAgentModelReply(r.core().weak_from_this(), origin);
   r.road.run(reply(support::Bytes(262117, '{'), std::nullopt, std::nullopt));
   EXPECT_EQ(r.log().records().size(), records);
   EXPECT_EQ(device.opened().size(), 1u);

@@ -9,7 +9,7 @@
 namespace lane_request_test {
 
 using namespace varn;
-using namespace varn::connector::lane;
+using namespace varn::connector;
 
 std::string classOf(const std::string& text) {
   const auto result = classifyLaneRequest(support::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

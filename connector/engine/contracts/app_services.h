@@ -1,0 +1,40 @@
+#pragma once
+// Collaborators the application installs through the engine's setters and
+// the request handlers call: the organisation-state store and herdr's pane
+// server.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connector/model/org_state_entry.h"
+#include "domain/git_branch_name_rule.h"
+#include "support/task.h"
+
+namespace varn::connector {
+
+class OrgStateStore {
+ public:
+  virtual ~OrgStateStore() = default;
+  // Under the store's lock: ignores the entry when the stored entry of its key
+  // has an `updatedAt` not older than its own, else stores it and persists
+  // the whole store (a persistence failure is only logged).
+  virtual void set(const OrgStateEntry& entry) = 0;
+};
+
+// Answers herdr's pane list, pane read and send-text requests (the app's
+// pane server; each call opens its own client on herdr's socket). Every
+// operation throws the client's error when herdr cannot be reached or
+// refuses; a thrown `sendText` may or may not have typed the text.
+class HerdrPaneServing {
+ public:
+  virtual ~HerdrPaneServing() = default;
+  // One listing per agent pane.
+  virtual support::Task<std::vector<domain::HerdrPaneListing>> listPanes() = 0;
+  // The pane's last `lines` lines.
+  virtual support::Task<std::string> readPane(std::string paneID, std::int64_t lines) = 0;
+  // Types `text` into the pane.
+  virtual support::Task<void> sendText(std::string paneID, std::string text) = 0;
+};
+
+}  // namespace varn::connector

@@ -1,0 +1,110 @@
+#pragma once
+// What a service in a folder of its own needs to join the engine, and the
+// narrow faces of the engine such a service is given.
+//
+// A service is added by one maker in `EngineParts::services` (the
+// composition: connector/handlers/'s `fillHandlerParts`, the application, the
+// tests' harness); the engine makes it once, after its own records and
+// before the host page cache and its components, so that their makers can
+// hand it on. Code above the engine finds it by its type
+// (`EngineCore::service<T>()`); the engine itself only tells it when it
+// starts, when device sessions ended and when it stops. Its constructor takes
+// the few engine faces below that it uses, never `EngineCore&`, and it keeps
+// its own state behind its own lock (ranked `engineConcern`: after the
+// engine's state lock, never together with another owner's).
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connector/model/session.h"
+#include "observability/log_record.h"
+#include "support/bytes.h"
+#include "support/clock.h"
+#include "support/date.h"
+#include "support/task.h"
+#include "support/task_handle.h"
+#include "support/uuid.h"
+
+namespace varn::connector {
+
+class EngineCore;
+class EngineService;
+
+// The maker of a service: the composition's one call per service, handing
+// the service the engine faces it uses.
+using EngineServiceMaker = std::function<std::shared_ptr<EngineService>(EngineCore&)>;
+
+class EngineService {
+ public:
+  virtual ~EngineService() = default;
+  // Once, when the engine starts, before it launches its tasks.
+  virtual void start() {}
+  // After device sessions were removed (one closed, or all of a lost leg):
+  // work kept for sessions that no longer exist ends here.
+  virtual void sessionsEnded() {}
+  // When the engine stops: the service's own tasks are cancelled (the engine
+  // does not wait for them).
+  virtual void stop() {}
+};
+
+// A session a notice goes to.
+struct NoticeTarget {
+  support::Uuid connID;
+  support::Uuid generation;
+  friend bool operator==(const NoticeTarget&, const NoticeTarget&) = default;
+};
+
+// The engine's clock and log.
+class EngineLogging {
+ public:
+  virtual ~EngineLogging() = default;
+  virtual support::Clock& clock() const = 0;
+  virtual support::Date now() const = 0;
+  // One record on the engine's log sink, stamped with the engine's clock.
+  virtual void log(observability::LogLevel level, std::string_view category, std::string message,
+                   std::optional<std::string> event, observability::LogFields fields = {},
+                   std::optional<std::string> corr = std::nullopt,
+                   std::optional<std::int64_t> durationMs = std::nullopt) const = 0;
+  // The "caughtError" record of an error a catch site does not pass on
+  // (observability/caught_error.h); nothing for a cancellation.
+  virtual void logCaught(std::string_view where, const std::exception_ptr& error) const = 0;
+};
+
+// The engine's device sessions, read in one short section each.
+class EngineSessions {
+ public:
+  virtual ~EngineSessions() = default;
+  // The engine refuses new devices.
+  virtual bool refusesHellos() = 0;
+  // Whether the connection's session is of that generation.
+  virtual bool sessionLive(const support::Uuid& connID, const support::Uuid& generation) = 0;
+  // The sessions `wants` accepts, as notice targets.
+  virtual std::vector<NoticeTarget> sessionsWhere(const std::function<bool(const Session&)>& wants) = 0;
+};
+
+// Tasks the engine launches for a service (not tracked by its stop).
+class EngineTasks {
+ public:
+  virtual ~EngineTasks() = default;
+  // The task holds the engine until it ends, so the faces the service was
+  // given stay valid for it.
+  virtual support::TaskHandle<void> launchHeld(std::function<support::Task<void>()> body) = 0;
+};
+
+// Notices to device sessions.
+class EngineNotifying {
+ public:
+  virtual ~EngineNotifying() = default;
+  // One outbound job of priority `response` per target; each is dropped
+  // unsent when `isCurrent` (repeated when it reaches the leg) answers false.
+  virtual support::Task<void> sendNotice(std::vector<NoticeTarget> targets, support::Bytes plaintext,
+                                         std::function<bool()> isCurrent) = 0;
+};
+
+}  // namespace varn::connector

@@ -1,0 +1,229 @@
+// The lane's sections over the engine state and the lane parking.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "connector/lane/core/lane_parking.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/lane/core/lane_sections.h"
+#include "domain/tolm_change.h"
+#include "support/task_handle.h"
+#include "support/tests/async_test_support.h"
+
+namespace lane_sections_test {
+
+using namespace varn;
+using namespace varn::connector;
+using support::testing::finishedValue;
+using support::testing::pump;
+
+struct State {
+  std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
+  EngineBox box{0.5, clock};
+  CreationBox creation;
+  support::Uuid conn = support::Uuid::random();
+  support::Uuid generation = support::Uuid::random();
+
+  Session& session() {
+    Session& s = box.sessions[conn];
+    s.connID = conn;
+    s.generation = generation;
+    return s;
+  }
+};
+
+TEST(LaneSections, GitFactsReadAuthorizationAndNoticeOrders) {
+  State s;
+  Session& session = s.session();
+  session.gitFactsForce = "1";
+  session.gitNotice = true;
+  session.readBudget = true;
+  struct Case {
+    GitFactsReadRequest request;
+    std::optional<std::uint64_t> ingress;
+    std::optional<std::uint64_t> order;
+  };
+  const std::vector<Case> cases = {
+      {{Ecosystem::paseo, "m", "/p"}, std::nullopt, 1},
+      {{Ecosystem::paseo, "m", "/p"}, std::nullopt, 2},
+      {{Ecosystem::paseo, "m", "/p"}, 9, 9},
+      {{Ecosystem::opencode, "m", "/p"}, std::nullopt, std::nullopt},
+      {{Ecosystem::paseo, "", "/p"}, std::nullopt, std::nullopt},
+      {{Ecosystem::paseo, "m", "p"}, std::nullopt, std::nullopt},
+      {{Ecosystem::paseo, "m", std::string("/p\0q", 4)}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto authorization = authorizeGitFactsRead(s.box, s.conn, s.generation, c.ingress, std::nullopt, c.request);
+    ASSERT_TRUE(authorization);
+    EXPECT_TRUE(authorization->force);
+    EXPECT_TRUE(authorization->readBudget);
+    EXPECT_EQ(authorization->noticeOrder, c.order) << c.request.directory;
+  }
+  EXPECT_EQ(s.box.sessions[s.conn].nextGitScopeOrder, 2u);
+  session.gitFactsForce = "yes";
+  EXPECT_FALSE(authorizeGitFactsRead(s.box, s.conn, s.generation, {}, {}, {Ecosystem::happy, "m", "/p"})->force);
+  // Another generation: the detached pair, or nothing.
+  const auto other = support::Uuid::random();
+  EXPECT_EQ(authorizeGitFactsRead(s.box, s.conn, other, 3, std::pair{true, false}, {Ecosystem::happy, "m", "/p"}),
+            (GitFactsReadAuthorization{true, std::nullopt, false}));
+  EXPECT_EQ(authorizeGitFactsRead(s.box, s.conn, other, 3, std::nullopt, {Ecosystem::happy, "m", "/p"}),
+            std::nullopt);
+}
+
+TEST(LaneSections, DirectoryGatesSourcesAndFences) {
+  State s;
+  CreationRegistration& registration = s.creation.creationRegistrations[Ecosystem::herdr];
+  registration.id = 4;
+  registration.ready = true;
+  registration.directoryGate = [] { return std::set<std::string>{"/h"}; };
+  const auto provider = directGitDirectoryProvider(Ecosystem::herdr, creationDirectoryGate(s.creation, Ecosystem::herdr));
+  EXPECT_EQ(provider("herdr"), std::set<std::string>{"/h"});
+  EXPECT_TRUE(provider("paseo").empty());
+  EXPECT_FALSE(creationDirectoryGate(s.creation, Ecosystem::paseo));
+  EXPECT_TRUE(directGitDirectoryProvider(Ecosystem::paseo, std::nullopt)("paseo").empty());
+
+  CreationSample sample;
+  sample.id = 4;
+  EXPECT_TRUE(sourceAbsentStill(s.creation, Ecosystem::herdr, sample));
+  registration.resolverEpoch = 7;  // a resolver change does not matter here
+  EXPECT_TRUE(sourceAbsentStill(s.creation, Ecosystem::herdr, sample));
+  sample.id = 5;
+  EXPECT_FALSE(sourceAbsentStill(s.creation, Ecosystem::herdr, sample));
+  CreationSample missing;
+  missing.missing = true;
+  EXPECT_FALSE(sourceAbsentStill(s.creation, Ecosystem::herdr, missing));
+  EXPECT_TRUE(sourceAbsentStill(s.creation, Ecosystem::happy, missing));
+  EXPECT_FALSE(sourceAbsentStill(s.creation, Ecosystem::happy, sample));
+}
+
+TEST(LaneSections, ProviderStatusSectionsCountOnlyTheCurrentSession) {
+  State s;
+  Session& session = s.session();
+  session.providerStatus = "1";
+  session.readBudget = true;
+  countProviderRead(s.box, s.conn, s.generation, 1);
+  countProviderRead(s.box, s.conn, support::Uuid::random(), 1);  // a reconnected session
+  EXPECT_EQ(s.box.sessions[s.conn].providerReadsInFlight, 1);
+  countProviderRead(s.box, s.conn, s.generation, -1);
+  EXPECT_EQ(s.box.sessions[s.conn].providerReadsInFlight, 0);
+  EXPECT_TRUE(providerStatusNegotiated(s.box, s.conn, s.generation));
+  EXPECT_FALSE(providerStatusNegotiated(s.box, s.conn, support::Uuid::random()));
+  EXPECT_EQ(sessionReadBudget(s.box, s.conn, s.generation), true);
+  EXPECT_EQ(sessionReadBudget(s.box, support::Uuid::random(), s.generation), std::nullopt);
+  const auto current = providerStatusDeadlineTest(*s.clock, s.clock->monotonicNow() + std::chrono::seconds(1));
+  EXPECT_TRUE(current());
+  s.clock->advance(std::chrono::seconds(1));
+  EXPECT_FALSE(current());  // strictly before the cutoff only
+}
+
+TEST(LaneSections, TheUnsupportedLifeNamesTheRegistrationAndTheFixedInstance) {
+  State s;
+  boost::asio::io_context ioc;
+  PageCache cache(ioc.get_executor(), *s.clock, {});
+  HostPageCacheProbes probes;
+  probes.processInstance = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+  cache.bindProbes(probes);
+  probes.processInstance = "other";
+  cache.bindProbes(probes);  // fixed once bound
+  const auto none = unsupportedStatusLife(s.creation, Ecosystem::happy, cache);
+  EXPECT_EQ(none.processInstance, "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
+  EXPECT_EQ(none.sourceID, 0u);
+  EXPECT_EQ(none.refresh, "unsupported");
+  EXPECT_EQ(none.entryID, "providers");
+  CreationRegistration& registration = s.creation.creationRegistrations[Ecosystem::herdr];
+  registration.id = 7;
+  registration.resolverEpoch = 9;
+  const auto bound = unsupportedStatusLife(s.creation, Ecosystem::herdr, cache);
+  EXPECT_EQ(bound.sourceID, 7u);
+  EXPECT_EQ(bound.resolverEpoch, 9u);
+  EXPECT_EQ(bound.authority, CreationOptionsAuthority::unknown);
+  const auto record = cache.unsupportedStatus(7, 9, 3);
+  EXPECT_EQ(record.membership, "unsupported");
+  EXPECT_EQ(record.life.readRevision, 3u);
+  EXPECT_FALSE(record.retained);
+  EXPECT_TRUE(record.entries.empty());
+}
+
+TEST(LaneSections, TheProbeRecordNamesTheFacts) {
+  git::GitFactsCases::Git facts;
+  facts.currentBranch = "main";
+  facts.branches = {{"refs/heads/main", "main", true, true}, {"refs/heads/x", "x", std::nullopt, std::nullopt}};
+  const auto record = gitFactsProbeRecord(facts, "paseo", "corr", support::Date{0});
+  EXPECT_EQ(record.message, "probe ok");
+  EXPECT_EQ(record.event, "gitFactsProbe");
+  EXPECT_EQ(record.category, "relay.data");
+  EXPECT_EQ(record.fields.at("branchCount"), observability::public_("2"));
+  EXPECT_EQ(record.fields.at("occupiedCount"), observability::public_("1"));
+  EXPECT_EQ(record.fields.at("hasCurrentBranch"), observability::public_("true"));
+  const auto unavailable = gitFactsProbeRecord(git::GitFactsCases::Unavailable{"busy"}, "happy", {}, {});
+  EXPECT_EQ(unavailable.message, "probe unavailable");
+  EXPECT_EQ(unavailable.fields.at("reason"), observability::public_("busy"));
+  EXPECT_EQ(gitFactsProbeRecord(git::GitFactsCases::NotGit{}, "happy", {}, {}).fields.size(), 2u);
+}
+
+TEST(LaneParking, ParkingEndsOnTheWakeOnTheDeadlineOrAtOnce) {
+  boost::asio::io_context ioc;
+  support::ManualClock clock;
+  auto wake = std::make_shared<CreationWake>();
+  bool ready = false;
+  auto park = [&](support::Instant until) {
+    return support::spawn(ioc.get_executor(), [&, until]() {
+      return parkUntilLane(wake, "paseo", [&] { return ready; }, clock, until);
+    });
+  };
+  // Woken.
+  auto woken = park(clock.monotonicNow() + std::chrono::seconds(5));
+  pump(ioc);
+  EXPECT_FALSE(woken.isDone());
+  wake->wake("paseo");
+  EXPECT_TRUE(finishedValue(ioc, woken));
+  // The deadline.
+  auto timed = park(clock.monotonicNow() + std::chrono::seconds(5));
+  pump(ioc);
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_TRUE(finishedValue(ioc, timed));
+  EXPECT_EQ(wake->waiting("paseo"), 0u);  // the losing park was cancelled and left
+  // Ready when registered, and a past deadline: at once.
+  ready = true;
+  auto atOnce = park(clock.monotonicNow() + std::chrono::seconds(5));
+  EXPECT_TRUE(finishedValue(ioc, atOnce));
+  ready = false;
+  auto past = park(clock.monotonicNow());
+  EXPECT_TRUE(finishedValue(ioc, past));
+}
+
+TEST(LaneParking, SamplingWaitsForTheLaneUntilItsDeadline) {
+  boost::asio::io_context ioc;
+  support::ManualClock clock;
+  auto wake = std::make_shared<CreationWake>();
+  std::optional<CreationSample> lane;
+  auto sampleTask = [&](std::optional<support::Instant> until) {
+    return support::spawn(ioc.get_executor(), [&, until]() {
+      return sampleWhenReady(
+          wake, "paseo", [&] { return lane; }, [&] { return lane.has_value(); }, clock, until);
+    });
+  };
+  auto waiting = sampleTask(std::nullopt);
+  pump(ioc);
+  EXPECT_FALSE(waiting.isDone());
+  wake->wake("paseo");  // woken while not ready: it parks again
+  pump(ioc);
+  EXPECT_FALSE(waiting.isDone());
+  lane = CreationSample{};
+  lane->id = 3;
+  wake->wake("paseo");
+  EXPECT_EQ(finishedValue(ioc, waiting)->id, 3u);
+
+  lane.reset();
+  auto bounded = sampleTask(clock.monotonicNow() + std::chrono::seconds(2));
+  pump(ioc);
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(finishedValue(ioc, bounded), std::nullopt);
+  auto cancelled = sampleTask(std::nullopt);
+  pump(ioc);
+  cancelled.cancel();
+  EXPECT_EQ(finishedValue(ioc, cancelled), std::nullopt);
+}
+
+}  // namespace lane_sections_test
