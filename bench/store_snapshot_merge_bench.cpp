@@ -12,6 +12,9 @@
 // 23.5 -> 23.2 ms, OlderHistoryPage 209 -> 187 us, TimelineHead 138 -> 136 us.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,95 @@ void CopySortRebuild(benchmark::State& state) {
   }
 }
 
+// --- growth against a store of 1,000, in the same run ---------------------------
+
+// Seconds of one merge of `view` into a fresh copy of `stored` (the copy is
+// not timed), as runMerges times it; negative when the view was refused.
+double timedMerge(const Store& fresh, const std::vector<ChatMessage>& view, MessageSource source, bool withRead) {
+  Store store = fresh;
+  store.messages.resize(store.messages.size() + 2);  // the slack of a list grown by appends (see runMerges)
+  store.messages.resize(store.messages.size() - 2);
+  SnapshotRead read;
+  const auto start = std::chrono::steady_clock::now();
+  merge(store, view, source, withRead ? &read : nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return store.issues == 0 ? seconds : -1;
+}
+
+Store storeOf(const std::vector<ChatMessage>& stored) {
+  Store store;
+  store.messages.assign(stored.begin(), stored.end());
+  store.index.rebuild(store.messages);
+  return store;
+}
+
+// Seconds of the floor: copy, sort and index rebuild of `messages`.
+double timedCopySortRebuild(const std::vector<ChatMessage>& messages) {
+  LocalMessageIndex index;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<ChatMessage> sorted = TranscriptOrdering::sorted(messages);
+  MessageList working(sorted.begin(), sorted.end());
+  index.rebuild(working);
+  benchmark::DoNotOptimize(&working);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best time per view message of a merge into a store of state.range(0)
+// against the same merge into a store of 1,000, in alternating rounds (the
+// small one three times a round, so that it runs as warm as it can):
+// "x_1000" is the growth of the cost per message, which should stay near 1.
+// With `withFloor`, the same for the floor of copy, sort and rebuild of the
+// view ("floor_x_1000"), and "x_floor_growth", the merge's growth over the
+// floor's.
+struct GrowthCase {
+  std::vector<ChatMessage> stored;
+  std::vector<ChatMessage> view;
+};
+
+void measureGrowth(benchmark::State& state, GrowthCase (*make)(std::int64_t), MessageSource source, bool withRead,
+                   bool withFloor) {
+  const GrowthCase large = make(state.range(0));
+  const GrowthCase small = make(1000);
+  const Store largeStore = storeOf(large.stored);
+  const Store smallStore = storeOf(small.stored);
+  double best = std::numeric_limits<double>::infinity();
+  double smallBest = best;
+  double floorBest = best;
+  double smallFloorBest = best;
+  for (auto _ : state) {
+    const double took = timedMerge(largeStore, large.view, source, withRead);
+    if (took < 0) {
+      state.SkipWithError("the view was refused");
+      return;
+    }
+    best = std::min(best, took / static_cast<double>(large.view.size()));
+    for (int warm = 0; warm < 3; ++warm) {
+      smallBest = std::min(smallBest, timedMerge(smallStore, small.view, source, withRead) /
+                                          static_cast<double>(small.view.size()));
+    }
+    if (withFloor) {
+      floorBest = std::min(floorBest, timedCopySortRebuild(large.view) / static_cast<double>(large.view.size()));
+      for (int warm = 0; warm < 3; ++warm) {
+        smallFloorBest =
+            std::min(smallFloorBest, timedCopySortRebuild(small.view) / static_cast<double>(small.view.size()));
+      }
+    }
+  }
+  state.counters["ns_per_message"] = best * 1e9;
+  state.counters["1000_ns_per_message"] = smallBest * 1e9;
+  state.counters["x_1000"] = best / smallBest;
+  if (withFloor) {
+    state.counters["floor_x_1000"] = floorBest / smallFloorBest;
+    state.counters["x_floor_growth"] = (best / smallBest) / (floorBest / smallFloorBest);
+  }
+}
+
+GrowthCase bootstrapCase(std::int64_t count) { return {{}, transcript(count)}; }
+
+void BootstrapGrowth(benchmark::State& state) {
+  measureGrowth(state, bootstrapCase, MessageSource::history, true, true);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 }
@@ -198,5 +290,6 @@ BENCHMARK(OlderHistoryPage)->Apply(Sizes);
 BENCHMARK(WholeResync)->Apply(Sizes);
 BENCHMARK(Bootstrap)->Apply(Sizes);
 BENCHMARK(CopySortRebuild)->Apply(Sizes);
+BENCHMARK(BootstrapGrowth)->Arg(10000)->Arg(50000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace store_snapshot_merge_bench
