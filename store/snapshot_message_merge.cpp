@@ -522,13 +522,30 @@ class SnapshotMessageMerge {
     }
   }
 
+  // Whether the index's lookups file both messages under the same keys, byte
+  // for byte.
+  static bool sameLookupKeys(const ChatMessage& a, const ChatMessage& b) {
+    if (a.id != b.id || a.agentID != b.agentID || a.hasInlineImage() != b.hasInlineImage()) return false;
+    const std::string* aCall = LocalMessageIndex::indexedCallID(a);
+    const std::string* bCall = LocalMessageIndex::indexedCallID(b);
+    if (!aCall || !bCall) return !aCall && !bCall;
+    if (*aCall != *bCall) return false;
+    const auto& aProof = a.singleToolCall()->fileDenialAlias;
+    const auto& bProof = b.singleToolCall()->fileDenialAlias;
+    if (!aProof || !bProof) return !aProof && !bProof;
+    return aProof->legacyMessageIDs == bProof->legacyMessageIDs;
+  }
+
   void replaceAt(std::size_t offset, const ChatMessage& message) {
     touch(offset);
     ChatMessage& slot = messages_[offset];
     if (offset < startSize_ && !sameCoordinate(slot.position, message.position)) moved_.push_back(offset);
     rebound_.insert(message.id);
-    // A newer copy of the same id keeps its id entry (and its grade) where it is.
-    const unsigned parts = textEquals(slot.id, message.id) ? Parts::kLookups : kLive;
+    // A newer copy of the same id keeps its id entry (and its grade) where it
+    // is, and its lookup entries too when it has the same keys (the usual
+    // change: a tool call's later state).
+    const bool sameID = textEquals(slot.id, message.id);
+    const unsigned parts = !sameID ? kLive : sameLookupKeys(slot, message) ? 0u : unsigned{Parts::kLookups};
     index_.remove(slot, parts);
     touchedMerges_.remove(slot.id);
     slot = message;
@@ -704,12 +721,27 @@ class SnapshotMessageMerge {
     }
     index_.descents_ = 0;
     // The frozen parts follow the changed stored messages now.
+    WorkingKey currentKey(&arena_);
     for (const auto& id : touched_) {
+      const auto offset = index_.find(id);
+      const ChatMessage* now = offset ? &messages_[*offset] : nullptr;
+      unsigned parts = Parts::kPositions | Parts::kMerges;
       if (const auto key = originalKeys_.find(id); key != originalKeys_.end()) {
-        index_.erasePositionHolder(key->second, id);
+        // A message that kept its place under the same id (the usual change:
+        // a newer copy) keeps its holder entry as it is.
+        bool kept = false;
+        if (now && now->position && std::string_view(now->id) == std::string_view(id)) {
+          LocalMessageIndex::writePositionKey(currentKey, now->agentID, *now->position);
+          kept = std::string_view(currentKey) == std::string_view(key->second);
+        }
+        if (kept) {
+          parts = Parts::kMerges;
+        } else {
+          index_.erasePositionHolder(key->second, id);
+        }
       }
       index_.merges_.remove(id);
-      if (const auto offset = index_.find(id)) index_.add(messages_[*offset], *offset, Parts::kPositions | Parts::kMerges);
+      if (now) index_.add(*now, *offset, parts);
     }
   }
 

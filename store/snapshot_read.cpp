@@ -41,8 +41,11 @@ void MutationStamps::regroup(std::size_t count) {
   const Shards& current = shards();
   auto grown = std::make_shared<Shards>(count);
   std::vector<Shard*> fresh(grown->size(), nullptr);
+  // Each shard sized at once for what it holds on average before the next
+  // doubling, rather than rehashed as it fills.
   for (std::size_t i = 0; i < grown->size(); ++i) {
     auto shard = std::make_shared<Shard>();
+    shard->reserve(kEntriesPerShard);
     fresh[i] = shard.get();
     (*grown)[i] = std::move(shard);
   }
