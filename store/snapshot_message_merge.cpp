@@ -517,6 +517,7 @@ class SnapshotMessageMerge {
     if (offset >= startSize_) return;
     const ChatMessage& message = messages_[offset];
     if (!touched_.emplace(std::string_view(message.id)).second) return;
+    if (message.identityMerge) touchedCarriers_.emplace(std::string_view(message.id));
     if (offset < startSize_ && message.position) {
       originalKeys_.insert_or_assign(message.id, LocalMessageIndex::positionKey(message.agentID, *message.position));
     }
@@ -609,9 +610,14 @@ class SnapshotMessageMerge {
       return false;
     }
     if (*currentOffset >= startSize_ || (!touched_.empty() && touched_.contains(current->id))) return false;
-    if (positionOverlay_.empty() && !index_.hasSharedPositions()) return true;
-    const std::string key = LocalMessageIndex::positionKey(candidate.agentID, *candidate.position);
-    return !positionOverlay_.contains(key) && !index_.positionShared(key);
+    // Without a shared key in the index only the merge's own changes can
+    // take the place, and those are asked of its small overlay: a long
+    // transcript's position part is not looked up for every message.
+    const bool shared = index_.hasSharedPositions();
+    if (positionOverlay_.empty() && !shared) return true;
+    WorkingKey key(&arena_);
+    LocalMessageIndex::writePositionKey(key, candidate.agentID, *candidate.position);
+    return !positionOverlay_.contains(key) && !(shared && index_.positionShared(key));
   }
 
   std::optional<std::string> positionHolder(std::string_view key) const {
@@ -740,7 +746,10 @@ class SnapshotMessageMerge {
           index_.erasePositionHolder(key->second, id);
         }
       }
-      index_.merges_.remove(id);
+      // The index's merge part holds an entry under this id only when the
+      // stored message carried a merge (with ids unique as the merge
+      // began): the others are not looked up in it.
+      if (!startUnique_ || touchedCarriers_.contains(id)) index_.merges_.remove(id);
       if (now) index_.add(*now, *offset, parts);
     }
   }
@@ -885,7 +894,7 @@ class SnapshotMessageMerge {
   // the merge ends: their nodes neither wait on the heap one by one nor lie
   // scattered over it (a bootstrap of 50,000 messages spent a sixth of its
   // time freeing them).
-  std::pmr::monotonic_buffer_resource arena_;
+  mutable std::pmr::monotonic_buffer_resource arena_;  // also hands out keys made by const lookups
   WorkingKey overlayKey(std::string_view agentID, const TranscriptCoordinate& position) {
     WorkingKey key(&arena_);
     LocalMessageIndex::writePositionKey(key, agentID, position);
@@ -895,6 +904,7 @@ class SnapshotMessageMerge {
   std::vector<std::size_t> dead_;                                  // offsets of removed messages
   CanonicalIDMap<std::size_t> deadIDs_;                            // their ids -> offset
   WorkingIDSet touched_{&arena_};                                  // ids of changed, added or removed messages
+  WorkingIDSet touchedCarriers_{&arena_};                          // those whose stored message carried a merge
   CanonicalIDSet rebound_;                                         // ids the merge bound to an offset
   CanonicalIDMap<std::string> originalKeys_;                       // stored position key before the first change
   std::vector<std::size_t> moved_;                                 // stored offsets whose position changed
