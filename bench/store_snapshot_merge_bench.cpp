@@ -4,6 +4,13 @@
 // empty store; beside them the cost that a merge into a copy of the list with
 // one sort and an index rebuild at the end cannot go below.
 //
+// A head merged into a store of 1,000 messages finds the whole store in the
+// caches, since the untimed copy before it has just written it; one of 50,000
+// finds little of it there. TimelineHeadCold starts every merge, at every
+// size, with none of the store in the caches, as a view reaching a store at
+// rest does: its growth is what a larger store costs a head beyond where the
+// store lies in memory.
+//
 // Release, 10,000 messages, best of 9 alternated runs under load: with the
 // id index reading the ids in the list (no copies, seed grades as marks on
 // its entries, entries moved with their messages instead of re-recorded)
@@ -16,6 +23,7 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "domain/transcript_ordering.h"
@@ -125,10 +133,23 @@ void merge(Store& store, const std::vector<ChatMessage>& view, MessageSource sou
   benchmark::DoNotOptimize(result.upserted.data());
 }
 
+// Writes over a buffer several times the last-level cache, so that what is
+// merged next finds none of its memory in the caches.
+void evictCaches() {
+  static std::vector<char> junk = [] {
+    const long lastLevel = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return std::vector<char>(std::max<std::size_t>(std::size_t{64} << 20, lastLevel > 0 ? 4 * lastLevel : 0));
+  }();
+  for (std::size_t i = 0; i < junk.size(); i += 64) ++junk[i];
+  benchmark::DoNotOptimize(junk.data());
+  benchmark::ClobberMemory();
+}
+
 // Runs `view` into a fresh copy of a stored transcript of `count` messages
-// in each iteration; the copy is not measured.
+// in each iteration; the copy is not measured. With `cold`, the caches are
+// emptied between the copy and the merge.
 void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, const std::vector<ChatMessage>& view,
-               MessageSource source, bool withRead) {
+               MessageSource source, bool withRead, bool cold = false) {
   Store fresh;
   fresh.messages.assign(stored.begin(), stored.end());
   fresh.index.rebuild(fresh.messages);
@@ -144,6 +165,7 @@ void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, 
     // grow.)
     store.messages.resize(store.messages.size() + 2);
     store.messages.resize(store.messages.size() - 2);
+    if (cold) evictCaches();
     state.ResumeTiming();
     merge(store, view, source, withRead ? &read : nullptr);
     state.PauseTiming();
@@ -160,6 +182,10 @@ void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, 
 
 void TimelineHead(benchmark::State& state) {
   runMerges(state, transcript(state.range(0)), headView(state.range(0)), MessageSource::history, true);
+}
+
+void TimelineHeadCold(benchmark::State& state) {
+  runMerges(state, transcript(state.range(0)), headView(state.range(0)), MessageSource::history, true, true);
 }
 
 void OlderHistoryPage(benchmark::State& state) {
@@ -286,6 +312,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(TimelineHead)->Apply(Sizes);
+BENCHMARK(TimelineHeadCold)->Apply(Sizes);
 BENCHMARK(OlderHistoryPage)->Apply(Sizes);
 BENCHMARK(WholeResync)->Apply(Sizes);
 BENCHMARK(Bootstrap)->Apply(Sizes);
