@@ -16,15 +16,31 @@ void SseLineSplitter::fail() {
   support::raise(SseError::lineTooLong, "a line passed " + std::to_string(options_.maxLineBytes) + " bytes");
 }
 
-std::vector<std::string> SseLineSplitter::feed(std::string_view segment) {
-  std::vector<std::string> lines;
-  feed(segment, [&lines](std::string&& line) { lines.push_back(std::move(line)); });
-  return lines;
+namespace {
+
+// The first line end in `text`: a plain loop for the few bytes of a small
+// segment (a stream read a byte at a time must not pay a library call per
+// byte), the library's search for the rest.
+std::size_t findLineEnd(std::string_view text, bool crEndsLine) {
+  if (text.size() <= 16) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' || (crEndsLine && text[i] == '\r')) return i;
+    }
+    return std::string_view::npos;
+  }
+  return crEndsLine ? text.find_first_of("\r\n") : text.find('\n');
 }
 
-void SseLineSplitter::feed(std::string_view segment, const std::function<void(std::string&&)>& onLine) {
+}  // namespace
+
+template <class OnLine>
+void SseLineSplitter::split(std::string_view segment, OnLine&& onLine) {
   if (spent_) support::raise(SseError::lineTooLong, "the stream already broke its line limit");
-  const std::string_view ends = options_.crEndsLine ? std::string_view("\r\n") : std::string_view("\n");
+  // Empties the buffer once its line is handled, also when the handler throws.
+  struct Consumed {
+    std::string& buffer;
+    ~Consumed() { buffer.clear(); }
+  };
   while (!segment.empty()) {
     if (afterCR_ && segment.front() == '\n') {
       // The LF of a CR LF whose CR already ended the line.
@@ -33,36 +49,56 @@ void SseLineSplitter::feed(std::string_view segment, const std::function<void(st
       continue;
     }
     afterCR_ = false;
-    const auto end = segment.find_first_of(ends);
-    const auto piece = end == std::string_view::npos ? segment.size() : end;
-    if (buffer_.size() + piece > options_.maxLineBytes + 1) fail();
-    buffer_.append(segment.substr(0, piece));
-    // A waiting line may hold one byte more than the bound only when that byte
-    // is a CR that a LF may still turn into a line end.
-    if (buffer_.size() > options_.maxLineBytes && (options_.crEndsLine || buffer_.back() != '\r')) fail();
-    if (end == std::string_view::npos) break;
+    const std::size_t end = findLineEnd(segment, options_.crEndsLine);
+    if (end == std::string_view::npos) {
+      if (buffer_.size() + segment.size() > options_.maxLineBytes + 1) fail();
+      if (segment.size() == 1) {
+        buffer_.push_back(segment.front());
+      } else {
+        buffer_.append(segment);
+      }
+      // A waiting line may hold one byte more than the bound only when that
+      // byte is a CR that a LF may still turn into a line end.
+      if (buffer_.size() > options_.maxLineBytes && (options_.crEndsLine || buffer_.back() != '\r')) fail();
+      return;
+    }
+    if (buffer_.size() + end > options_.maxLineBytes + 1) fail();
+    std::string_view line = segment.substr(0, end);
+    if (!buffer_.empty()) {
+      buffer_.append(line);
+      line = buffer_;
+    }
     if (segment[end] == '\r') {
       afterCR_ = true;
-    } else if (!buffer_.empty() && buffer_.back() == '\r') {
-      buffer_.pop_back();
+    } else if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
     }
-    if (buffer_.size() > options_.maxLineBytes) fail();
-    std::string line = std::move(buffer_);
-    buffer_.clear();
+    if (line.size() > options_.maxLineBytes) fail();
     segment.remove_prefix(end + 1);
-    onLine(std::move(line));
+    const Consumed consumed{buffer_};
+    onLine(line);
   }
+}
+
+std::vector<std::string> SseLineSplitter::feed(std::string_view segment) {
+  std::vector<std::string> lines;
+  split(segment, [&lines](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+void SseLineSplitter::feed(std::string_view segment, const std::function<void(std::string&&)>& onLine) {
+  split(segment, [&onLine](std::string_view line) { onLine(std::string(line)); });
 }
 
 SseFrameParser::SseFrameParser() : SseFrameParser(Options{}) {}
 
 SseFrameParser::SseFrameParser(Options options) : options_(options), lines_(options.lines) {}
 
-std::vector<SseFrame> SseFrameParser::feed(std::string_view segment) {
+std::vector<SseFrame> SseFrameParser::feedLines(std::string_view segment) {
   if (spent_) support::raise(SseError::eventTooLarge, "the stream already broke its limits");
   std::vector<SseFrame> frames;
   try {
-    lines_.feed(segment, [&](std::string&& line) { processLine(line, frames); });
+    lines_.split(segment, [&](std::string_view line) { processLine(line, frames); });
   } catch (...) {
     spent_ = true;
     throw;

@@ -59,6 +59,23 @@ class SseLineSplitter {
   std::size_t pendingBytes() const noexcept { return buffer_.size(); }
 
  private:
+  friend class SseFrameParser;
+  // The work of `feed`: each line as a view, valid during the call only (into
+  // the segment when the line lies whole in it, else into the buffer, which
+  // keeps its capacity from line to line).
+  template <class OnLine>
+  void split(std::string_view segment, OnLine&& onLine);
+  // Takes one byte that neither ends a line nor brings the line to its bound
+  // (false, nothing done, for any other byte): a stream read a byte at a time
+  // costs no more per byte than the append.
+  bool absorb(char byte) {
+    if (byte == '\n' || (byte == '\r' && options_.crEndsLine) || buffer_.size() >= options_.maxLineBytes || spent_) {
+      return false;
+    }
+    afterCR_ = false;
+    buffer_.push_back(byte);
+    return true;
+  }
   [[noreturn]] void fail();
 
   Options options_;
@@ -93,11 +110,16 @@ class SseFrameParser {
 
   // The frames `segment` completes, in order. Throws `lineTooLong` or
   // `eventTooLarge`.
-  std::vector<SseFrame> feed(std::string_view segment);
+  std::vector<SseFrame> feed(std::string_view segment) {
+    if (segment.size() == 1 && !spent_ && lines_.absorb(segment.front())) return {};
+    return feedLines(segment);
+  }
   // Handles one complete line (without its line end).
   void processLine(std::string_view line, std::vector<SseFrame>& frames);
 
  private:
+  std::vector<SseFrame> feedLines(std::string_view segment);
+
   Options options_;
   SseLineSplitter lines_;
   std::optional<std::string> id_;

@@ -119,30 +119,41 @@ support::Task<support::Bytes> sendMessage(peer_bindings::IRPCClient& client, Mes
   co_return co_await client.withBidi(std::move(headerBody), kStreamOpenDeadlineMs, stream);
 }
 
-support::Task<MessageSendRPC> receiveMessageStream(MessageSendStreamHeader header,
-                                                   std::shared_ptr<peer_bindings::IrohDuplex> duplex) {
+MessageStreamAssembly::MessageStreamAssembly(const MessageSendStreamHeader& header)
+    : expected_(header.isValid() ? static_cast<std::size_t>(header.byteCount) : 0) {
   if (!header.isValid()) refusePairing(IrohPairingFailure::invalidProof, "the stream header is not valid");
-  const auto expected = static_cast<std::size_t>(header.byteCount);
-  support::Bytes buffer;
-  buffer.reserve(expected);
-  for (;;) {
-    std::optional<support::Bytes> chunk = co_await duplex->next(kChunkDeadlineMs);
-    co_await support::checkCancellation();
-    if (!chunk) break;
-    const std::size_t missing = expected - buffer.size();
-    const std::size_t allowed = std::min(missing, MessageSendStreamHeader::chunkBytes);
-    if (missing == 0 || chunk->size() != allowed) refusePairing(IrohPairingFailure::invalidProof, "a chunk of the wrong length");
-    buffer.insert(buffer.end(), chunk->begin(), chunk->end());
-  }
-  if (buffer.size() != expected) refusePairing(IrohPairingFailure::invalidProof, "the stream ended short");
+  buffer_.reserve(expected_);
+}
+
+void MessageStreamAssembly::add(support::ByteView chunk) {
+  const std::size_t missing = expected_ - buffer_.size();
+  const std::size_t allowed = std::min(missing, MessageSendStreamHeader::chunkBytes);
+  if (missing == 0 || chunk.size() != allowed) refusePairing(IrohPairingFailure::invalidProof, "a chunk of the wrong length");
+  buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+}
+
+MessageSendRPC MessageStreamAssembly::finish() const {
+  if (buffer_.size() != expected_) refusePairing(IrohPairingFailure::invalidProof, "the stream ended short");
   MessageSendRPC message;
   try {
-    message = decodeMessage<MessageSendRPC>(support::ByteView(buffer));
+    message = decodeMessage<MessageSendRPC>(support::ByteView(buffer_));
   } catch (const support::DecodeError&) {
     refusePairing(IrohPairingFailure::invalidProof, "the document is not a message");
   }
   if (!message.text()) refusePairing(IrohPairingFailure::invalidProof, "the message is not valid");
-  co_return message;
+  return message;
+}
+
+support::Task<MessageSendRPC> receiveMessageStream(MessageSendStreamHeader header,
+                                                   std::shared_ptr<peer_bindings::IrohDuplex> duplex) {
+  MessageStreamAssembly assembly(header);
+  for (;;) {
+    std::optional<support::Bytes> chunk = co_await duplex->next(kChunkDeadlineMs);
+    co_await support::checkCancellation();
+    if (!chunk) break;
+    assembly.add(*chunk);
+  }
+  co_return assembly.finish();
 }
 
 }  // namespace varn::peer_protocol

@@ -190,6 +190,23 @@ VARN_DECLARE_JSON(TurnInterruptRPC)
 // bytes, or a receiver that ends without a reply.
 support::Task<support::Bytes> sendMessage(peer_bindings::IRPCClient& client, MessageSendRPC message);
 
+// The reassembly of a streamed message send from its chunks, without the
+// stream: each chunk must be exactly 16,384 bytes, or what is left when less
+// remains; the document must then be a valid message. invalidProof for an
+// invalid header, a chunk of the wrong length or after the end, a document
+// cut short or one that is not a valid message. The buffer never grows past
+// the header's byte count.
+class MessageStreamAssembly {
+ public:
+  explicit MessageStreamAssembly(const MessageSendStreamHeader& header);
+  void add(support::ByteView chunk);
+  MessageSendRPC finish() const;
+
+ private:
+  std::size_t expected_;
+  support::Bytes buffer_;
+};
+
 // The listener's side of a streamed message send, after its header was read:
 // the chunks (15 s each), the sender's finish, the document. invalidProof for
 // an invalid header, a chunk of the wrong length, a chunk after the end, a

@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <list>
 
+#include "crypto/random_bytes.h"
+#include "support/bytes.h"
 #include "support/task_handle.h"
 #include "websocket-stream/websocket_stream.h"
 
@@ -19,12 +21,16 @@ using namespace websocket_stream;
 // TLS and HTTP run on the shared stream, which compiles Beast once for the
 // tree; the server never upgrades.
 struct HttpsTestServer::State : std::enable_shared_from_this<HttpsTestServer::State> {
-  State(asio::io_context& ioc, Handler handler)
+  State(asio::io_context& ioc, Handler handler, std::uint16_t port)
       : ioc(ioc),
         handler(std::move(handler)),
-        identity(crypto::makeSelfSignedIdentity({"127.0.0.1", "localhost"})),
+        // A subject of its own: a client that trusts several self-signed
+        // certificates (this server's, another test server's, the peer
+        // relay's) picks its issuer by subject name.
+        identity(crypto::makeSelfSignedIdentity(
+            {"varn-https-test-" + support::hexEncode(crypto::randomBytes(8)), "127.0.0.1", "localhost"})),
         tls(asio::ssl::context::tls_server),
-        acceptor(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+        acceptor(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), port)) {
     tls.use_certificate_chain(asio::buffer(identity.certificatePem));
     tls.use_private_key(asio::buffer(identity.privateKeyPem), asio::ssl::context::pem);
   }
@@ -106,8 +112,8 @@ struct HttpsTestServer::State : std::enable_shared_from_this<HttpsTestServer::St
   }
 };
 
-HttpsTestServer::HttpsTestServer(asio::io_context& ioc, Handler handler)
-    : state_(std::make_shared<State>(ioc, std::move(handler))) {
+HttpsTestServer::HttpsTestServer(asio::io_context& ioc, Handler handler, std::uint16_t port)
+    : state_(std::make_shared<State>(ioc, std::move(handler), port)) {
   support::spawn(ioc.get_executor(), [state = state_]() -> Task<void> { co_await state->acceptLoop(); });
 }
 

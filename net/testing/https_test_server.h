@@ -52,7 +52,9 @@ class HttpsTestServer {
  public:
   using Handler = std::function<support::Task<ScriptedReply>(ServedRequest)>;
 
-  HttpsTestServer(boost::asio::io_context& ioc, Handler handler);
+  // Listens on 127.0.0.1 at `port`, or at a free port when it is 0 (a fixed
+  // port such as 443 needs a namespace where the test may bind it).
+  HttpsTestServer(boost::asio::io_context& ioc, Handler handler, std::uint16_t port = 0);
   ~HttpsTestServer();
 
   std::uint16_t port() const;

@@ -1,0 +1,228 @@
+#include "history-images/image_codec.h"
+
+#include <libheif/heif.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <mutex>
+#include <string_view>
+
+namespace varn::history_images::image_codec {
+
+namespace {
+
+// Unrefs a VipsImage (or any GObject) when it goes.
+struct Unref {
+  void operator()(VipsImage* image) const {
+    if (image != nullptr) g_object_unref(image);
+  }
+};
+using ImagePtr = std::unique_ptr<VipsImage, Unref>;
+
+struct GFreeBuffer {
+  void* data = nullptr;
+  ~GFreeBuffer() { g_free(data); }
+};
+
+std::optional<support::Bytes> takeBuffer(int status, void* data, std::size_t length) {
+  GFreeBuffer owner{data};
+  if (status != 0 || data == nullptr || length == 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return support::Bytes(bytes, bytes + length);
+}
+
+ImageKind kindOfLoader(std::string_view loader, support::ByteView bytes) {
+  if (loader.starts_with("VipsForeignLoadJpeg")) return ImageKind::jpeg;
+  if (loader.starts_with("VipsForeignLoadPng")) return ImageKind::png;
+  if (loader.starts_with("VipsForeignLoadHeif")) return isHeic(bytes) ? ImageKind::heic : ImageKind::other;
+  return ImageKind::other;
+}
+
+// An image of the first page, pixels read in one pass from the top.
+ImagePtr open(support::ByteView bytes, bool failOnError) {
+  VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                "fail_on", failOnError ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_NONE,
+                                                nullptr);
+  if (image == nullptr) vips_error_clear();
+  return ImagePtr(image);
+}
+
+// sRGB, 8 bits a channel; `image` is consumed.
+ImagePtr toSRGB8(ImagePtr image) {
+  if (!image) return image;
+  VipsImage* out = nullptr;
+  if (vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    vips_error_clear();
+    return nullptr;
+  }
+  image.reset(out);
+  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+    if (vips_cast_uchar(image.get(), &out, nullptr) != 0) {
+      vips_error_clear();
+      return nullptr;
+    }
+    image.reset(out);
+  }
+  return image;
+}
+
+}  // namespace
+
+struct RenderedImage::Impl {
+  ImagePtr image;  // sRGB, uchar, in memory
+};
+
+void setUp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("varn-history-images") != 0) vips_error_clear();
+    vips_cache_set_max(0);
+    vips_concurrency_set(1);
+    vips_block_untrusted_set(TRUE);
+    // Only the three loaders a phone's pictures may need.
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
+    vips_operation_block_set("VipsForeignLoadPng", FALSE);
+    vips_operation_block_set("VipsForeignLoadHeif", FALSE);
+  });
+}
+
+bool isHeic(support::ByteView bytes) {
+  if (bytes.size() < 12) return false;
+  const char* mime = heif_get_file_mime_type(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+  return mime != nullptr && std::strcmp(mime, "image/heic") == 0;
+}
+
+bool matchesMimeType(support::ByteView bytes, std::string_view mimeType) {
+  static constexpr std::uint8_t jpegSignature[] = {0xFF, 0xD8, 0xFF};
+  static constexpr std::uint8_t pngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  const auto startsWith = [&](std::span<const std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+  };
+  if (mimeType == "image/jpeg") return startsWith(jpegSignature);
+  if (mimeType == "image/png") return startsWith(pngSignature);
+  if (mimeType == "image/heic") {
+    if (!isHeic(bytes)) return false;
+    const auto info = probe(bytes);
+    return info && info->kind == ImageKind::heic;
+  }
+  return false;
+}
+
+bool withinPixelLimits(std::int64_t width, std::int64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaximumSide && height <= kMaximumSide &&
+         width * height <= kMaximumArea;
+}
+
+std::optional<ImageInfo> probe(support::ByteView bytes) {
+  setUp();
+  if (bytes.empty()) return std::nullopt;
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (loader == nullptr) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  ImagePtr image = open(bytes, false);
+  if (!image) return std::nullopt;
+  ImageInfo info;
+  info.kind = kindOfLoader(loader, bytes);
+  info.width = vips_image_get_width(image.get());
+  info.height = vips_image_get_height(image.get());
+  if (info.width <= 0 || info.height <= 0) return std::nullopt;
+  return info;
+}
+
+std::optional<RenderedImage> thumbnail(support::ByteView bytes, std::int64_t maxSide) {
+  setUp();
+  if (maxSide < 1) return std::nullopt;
+  const auto side = static_cast<int>(std::min<std::int64_t>(maxSide, kMaximumSide));
+  VipsImage* out = nullptr;
+  if (isHeic(bytes)) {
+    // From the primary image itself: a HEIF file's embedded thumbnail is
+    // never used.
+    ImagePtr source = open(bytes, false);
+    if (!source || vips_thumbnail_image(source.get(), &out, side, "height", side, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+  } else if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), &out, side, "height", side,
+                                   "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  ImagePtr image = toSRGB8(ImagePtr(out));
+  if (!image) return std::nullopt;
+  // Decode now, once: the encoders below read the pixels several times.
+  VipsImage* memory = vips_image_copy_memory(image.get());
+  if (memory == nullptr) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  auto impl = std::make_shared<RenderedImage::Impl>();
+  impl->image.reset(memory);
+  return RenderedImage(std::move(impl));
+}
+
+bool decodesCompletely(support::ByteView bytes) {
+  setUp();
+  ImagePtr image = open(bytes, true);
+  if (!image) return false;
+  double average = 0;
+  if (vips_avg(image.get(), &average, nullptr) != 0) {
+    vips_error_clear();
+    return false;
+  }
+  return true;
+}
+
+std::int64_t RenderedImage::width() const { return vips_image_get_width(impl_->image.get()); }
+std::int64_t RenderedImage::height() const { return vips_image_get_height(impl_->image.get()); }
+
+bool RenderedImage::hasTransparency() const {
+  VipsImage* image = impl_->image.get();
+  if (!vips_image_hasalpha(image)) return false;
+  VipsImage* alpha = nullptr;
+  if (vips_extract_band(image, &alpha, vips_image_get_bands(image) - 1, nullptr) != 0) {
+    vips_error_clear();
+    return true;
+  }
+  ImagePtr owner(alpha);
+  double minimum = 0;
+  if (vips_min(alpha, &minimum, nullptr) != 0) {
+    vips_error_clear();
+    return true;
+  }
+  return minimum < 255.0;
+}
+
+std::optional<support::Bytes> RenderedImage::jpeg(int quality) const {
+  VipsImage* image = impl_->image.get();
+  ImagePtr colour;
+  if (vips_image_hasalpha(image)) {
+    VipsImage* out = nullptr;
+    if (vips_extract_band(image, &out, 0, "n", vips_image_get_bands(image) - 1, nullptr) != 0) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+    colour.reset(out);
+    image = out;
+  }
+  void* data = nullptr;
+  std::size_t length = 0;
+  const int status = vips_jpegsave_buffer(image, &data, &length, "Q", quality, "strip", TRUE, nullptr);
+  return takeBuffer(status, data, length);
+}
+
+std::optional<support::Bytes> RenderedImage::png() const {
+  void* data = nullptr;
+  std::size_t length = 0;
+  const int status = vips_pngsave_buffer(impl_->image.get(), &data, &length, "strip", TRUE, nullptr);
+  return takeBuffer(status, data, length);
+}
+
+}  // namespace varn::history_images::image_codec

@@ -1,0 +1,190 @@
+#pragma once
+// The Kiv pairing session: the server half of the peer link on the Mac. The
+// peer listener builds one each time it starts pairing, with the listener
+// identity, the credentials the pairing control service issued to this Mac
+// and three closures over its own approval storage, and then calls `listen`
+// to serve paired phones. The session decides for every request by the
+// calling phone's grant whether to serve it (README.md has the roads).
+//
+// A value: copies share one state (the authorization state, image staging,
+// history image assets, the credential queue), so every copy sees the same
+// grants and staged images; it lives as long as the last copy.
+//
+// Grants. A phone's grant is the claim under which it was approved; it is
+// cached per endpoint id (KivAuthorizationState) and read from the listener's
+// store on a cold lookup (`readApproval`, on the concurrent credential
+// queue). It is looked up again after every slow step and before every frame
+// of a long reply; a grant that went or changed ends the call.
+//
+// Refusals on the peer link are uniform: every request the server refuses
+// for its own reasons fails with IrohPairingFailure::invalidProof (history
+// image access answers with a HistoryImageTransferFailure instead); the RPC
+// layer ends a failed call with its generic remote failure, so a phone
+// cannot tell the causes apart.
+//
+// The business gate: the listener's closures may depend on services that
+// start after the listener (the engine). When the listener hands `listen` a
+// gate, every call of one of its closures first waits for the gate, at most
+// `businessWaitLimit` (10 s by default); a wait that passes the limit fails
+// the request (KivServiceError::businessUnavailable; a turn diff answers
+// "busy") instead of holding it for ever.
+//
+// Logging: a few lines of category "pairing" (no values beyond the ones
+// named), never a grant, claim, token or credential.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history-images/uploaded_image.h"
+#include "peer-bindings/irpc_server.h"
+#include "peer-listener/host_attempt_diagnostic.h"
+#include "peer-listener/kiv_authorization_state.h"
+#include "peer-listener/kiv_request.h"
+#include "peer-listener/pairing_control.h"
+#include "peer-protocol/peer_request.h"
+#include "support/clock.h"
+#include "support/go.h"
+
+namespace varn::history_images {
+class IrohImageArchive;
+class IrohImageStaging;
+class IrohHistoryImageAssets;
+class IrohHistoryImageHTTP;
+class WorkQueue;
+}  // namespace varn::history_images
+
+namespace varn::peer_listener {
+
+VARN_ENUM(KivServiceError, businessUnavailable)
+
+using support::Bytes;
+using support::Task;
+using Output = std::shared_ptr<peer_bindings::IrohSubscriptionOutput>;
+
+// What the peer listener supplies to `listen`: one closure per operation it
+// answers (each may be called from any task, concurrently, and may throw; a
+// thrown error fails that call), and the business gate.
+struct KivListenerServices {
+  std::function<Task<Bytes>()> homeConversations;
+  std::function<Task<void>(peer_protocol::HomeWatchRequest, Output)> homeWatch;
+  std::function<Task<void>(peer_protocol::ProjectCatalogWatchRequest, Output)> projectCatalogWatch;
+  std::function<Task<Bytes>(peer_protocol::CreationSelectorRequest)> creationSelector;
+  std::function<Task<void>(peer_protocol::TimelineWatchRequest, Output)> timelineWatch;
+  std::function<Task<void>(peer_protocol::GitDiffReadRPC, Output)> gitDiff;
+  // A thrown TurnDiffFailure is answered as a reply.
+  std::function<Task<std::optional<peer_protocol::TurnDiffSnapshot>>(peer_protocol::TurnDiffReadRPC)> turnDiff;
+  bool turnArchiveEnabled = false;
+  std::function<Task<peer_protocol::SkillCatalogReply>(peer_protocol::SkillCatalogRequest)> skills;
+  // Every frame, already encoded, sent in list order.
+  std::function<Task<std::vector<Bytes>>(peer_protocol::WorkspaceFilesReadRPC)> workspaceFiles;
+  std::function<Task<void>(peer_protocol::SessionCreationRPC, std::string peer, Output)> creationWatch;
+  std::function<Task<Bytes>(peer_protocol::TimelineHistoryRequest)> timelineHistory;
+  std::function<Task<peer_protocol::TimelineForkResponse>(peer_protocol::TimelineForkRequest)> timelineFork;
+  std::function<Task<Bytes>(Bytes payload, std::string peer, std::string grant)> pushControl;
+  std::function<Task<Bytes>(Bytes payload)> serviceTier;
+  std::function<Task<Bytes>(peer_protocol::ComposerOptionsRPC, std::string peer)> composerOptions;
+  std::function<Task<Bytes>(peer_protocol::ProjectCreationRequest, std::string peer, std::string grant)> createProject;
+  std::function<Task<Bytes>(peer_protocol::SessionCreationRPC, std::string peer)> sessionCreation;
+  std::function<Task<Bytes>(peer_protocol::MessageSendRPC, std::string peer,
+                            std::vector<history_images::IrohUploadedImage> images)>
+      sendMessage;
+  std::function<Task<bool>(std::string agentID)> imageUploadAllowed;
+  std::function<Task<Bytes>(peer_protocol::ApprovalResponseRPC)> respondToApproval;
+  std::function<Task<Bytes>(peer_protocol::QuestionResponseRPC, std::string peer)> respondToQuestion;
+  std::function<Task<Bytes>(peer_protocol::QuestionRecoveryRPC, std::string peer)> recoverQuestion;
+  std::function<Task<Bytes>(peer_protocol::TurnInterruptRPC, std::string peer)> interrupt;
+  std::function<void(const peer_bindings::IrohResponseWrite&)> reportWrite;
+  std::function<Task<Bytes>(peer_protocol::ProjectCatalogRequest)> catalog;
+
+  // Opened when the services behind the closures are ready; none: always ready.
+  std::optional<support::Go> businessReady;
+  support::Duration businessWaitLimit = std::chrono::seconds(10);
+};
+
+struct KivPairingSessionConfiguration {
+  IrohPairingControl control;
+  Bytes signingKey;  // the pairing control service's Ed25519 public key
+  std::string endpoint;  // this Mac's endpoint id (64 hex)
+  std::string token;     // this Mac's bearer token at the control service
+  std::string computerName;
+  std::optional<Bytes> enrollmentSecret;
+  // Reads a phone's stored approval (a claim or "revoked"); may throw.
+  std::function<std::optional<std::string>(const std::string& endpointID)> readApproval;
+  // Stores a phone's approval; may throw.
+  std::function<void(const std::string& endpointID, const std::string& approval)> writeApproval;
+  AttemptReport attemptReport;
+};
+
+class KivPairingSession {
+ public:
+  // `objectStore` carries full history images; the executor runs the
+  // session's actors; the clock gives its deadlines and diagnostics' times.
+  KivPairingSession(KivPairingSessionConfiguration configuration,
+                    std::shared_ptr<history_images::IrohHistoryImageHTTP> objectStore, const support::Executor& executor,
+                    std::shared_ptr<support::Clock> clock);
+
+  // Starts the peer server for any phone (README.md has the roads).
+  Task<peer_bindings::IRPCServer> listen(Bytes secret, std::string relay, KivListenerServices services,
+                                         std::shared_ptr<history_images::IrohImageArchive> imageArchive) const;
+
+  // The phone's grant; none for no approval or "revoked". Fails only when
+  // the store's read fails (nothing is cached then).
+  Task<std::optional<std::string>> grant(std::string endpointID) const;
+  Task<InviteStatus> invitationStatus(std::string id) const;
+  // Re-enrols with the enrolment secret (when there is one), then asks for an invite.
+  Task<peer_protocol::IrohPairingInvite> issueInvitation() const;
+
+  // The dispatcher of unary requests (everything but history image access).
+  Task<peer_bindings::IrohServerReply> handle(std::string authenticatedTolm, Bytes input,
+                                              std::shared_ptr<const KivListenerServices> services,
+                                              bool uploadsEnabled) const;
+  // History image access: a preview, or a ticket for object storage.
+  Task<peer_bindings::IrohServerReply> historyImageAccess(peer_protocol::HistoryImageAccessRPC request,
+                                                          std::string remote, Bytes secret,
+                                                          std::shared_ptr<history_images::IrohImageArchive> archive) const;
+
+  // Records that a phone is paired under `claim` once `resolve` (the control
+  // service's word) says so; the JSON of a PairReceipt.
+  using Resolve = std::function<Task<ControlStatus>()>;
+  Task<Bytes> updateGrant(std::string tolm, std::string claim, Resolve resolve) const;
+  Task<Bytes> checkLink(peer_protocol::LinkCheckRequest request, std::string tolm, bool uploadsEnabled,
+                        bool turnArchiveEnabled) const;
+  Task<Bytes> confirmPairing(std::string tolm, std::string claim, std::string credential) const;
+  Task<Bytes> pairingStatus(std::string tolm, std::string claim) const;
+
+  // Shuts a phone out everywhere, in this order: cached and stored "revoked",
+  // push revoked, connections dropped, the control service told, the
+  // approval removed, the cache forgotten.
+  Task<void> revoke(std::string tolm, peer_bindings::IRPCServer listener,
+                    std::function<Task<void>(std::string)> revokePush,
+                    std::function<void(const std::string&)> removeApproval) const;
+  Task<void> revoke(std::string tolm, std::function<void(const std::string&)> removeApproval,
+                    std::function<Task<void>(std::string)> disconnect, std::function<Task<void>()> synchronize) const;
+
+  // The download subscription and the duplex handler of the peer server.
+  Task<void> serveDownload(std::string peer, Bytes body, Output output, std::string grant,
+                           std::shared_ptr<history_images::IrohImageArchive> archive) const;
+  Task<void> serveDuplex(std::string peer, Bytes request, std::shared_ptr<peer_bindings::IrohDuplex> stream,
+                         std::shared_ptr<const KivListenerServices> services) const;
+  // The subscription handler of the peer server.
+  Task<void> serveSubscription(std::string peer, Bytes body, Output output,
+                               std::shared_ptr<const KivListenerServices> services,
+                               std::shared_ptr<history_images::IrohImageArchive> archive) const;
+
+  const std::string& endpoint() const;
+  std::shared_ptr<KivAuthorizationState> authorization() const;
+  std::shared_ptr<history_images::IrohImageStaging> images() const;
+  std::shared_ptr<history_images::IrohHistoryImageAssets> historyAssets() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<const Shared> shared_;
+};
+
+}  // namespace varn::peer_listener

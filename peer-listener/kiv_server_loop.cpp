@@ -1,0 +1,152 @@
+// The peer server loop: starts the RPC server for any phone and routes every
+// unary request, subscription and duplex stream, each call authorised by the
+// calling phone's grant.
+
+#include "history-images/image_archive.h"
+#include "peer-bindings/iroh_server.h"
+#include "peer-listener/kiv_pairing_session.h"
+#include "peer-listener/kiv_session_state.h"
+#include "peer-protocol/chunked_read.h"
+#include "peer-protocol/message_json_impl.h"
+
+namespace varn::peer_listener {
+
+using namespace peer_protocol;
+using peer_bindings::IrohServerReply;
+using session_detail::refuse;
+
+namespace {
+
+constexpr std::size_t kSubscriptionBodyBytes = 32'768;
+constexpr std::size_t kChunkedReplyBytes = 1'048'576;
+
+std::optional<std::string> peekMethod(support::ByteView body) {
+  try {
+    return decodeMessage<session_detail::MethodOnly>(body).method;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// A chunked reply: at most 1 MiB in 32,768-byte frames, the grant checked
+// before every frame.
+static Task<void> sendChunked(const KivPairingSession& session, const std::string& peer, const std::string& grant,
+                              const Output& output, Bytes body) {
+  if (body.size() > kChunkedReplyBytes) support::raise(ChunkedReadFailure::resultTooLarge, "a reply over 1 MiB");
+  std::vector<Bytes> frames = replySlices(body, kReplySliceBytes);
+  for (Bytes& frame : frames) {
+    co_await support::checkCancellation();
+    co_await session_detail::requireSameGrant(session, peer, grant);
+    co_await output->send(std::move(frame));
+  }
+}
+
+Task<void> KivPairingSession::serveSubscription(std::string peer, Bytes body, Output output,
+                                                std::shared_ptr<const KivListenerServices> services,
+                                                std::shared_ptr<history_images::IrohImageArchive> archive) const {
+  auto shared = shared_;
+  if (body.size() > kSubscriptionBodyBytes) refuse("a subscription body over 32,768 bytes");
+  const std::optional<std::string> granted = co_await grant(peer);
+  if (!granted) refuse("the phone holds no grant");
+  const std::string method = decodeMessage<session_detail::MethodOnly>(body).method;
+  if (body.size() > kMaximumRequestBytes && method != WorkspaceFilesReadRPC::kMethod) {
+    refuse("a subscription body over 8,192 bytes");
+  }
+  const auto business = [&]() -> Task<void> { co_await session_detail::awaitBusiness(*services, *shared->clock); };
+  if (method == HomeWatchRequest::kMethod) {
+    const auto request = decodeMessage<HomeWatchRequest>(body);
+    co_await business();
+    co_await services->homeWatch(request, output);
+  } else if (method == ProjectCatalogWatchRequest::kMethod) {
+    const auto request = decodeMessage<ProjectCatalogWatchRequest>(body);
+    co_await business();
+    co_await services->projectCatalogWatch(request, output);
+  } else if (method == TimelineWatchRequest::kMethod) {
+    const auto request = decodeMessage<TimelineWatchRequest>(body);
+    if (request.agentID.empty()) refuse("a timeline watch of no agent");
+    co_await business();
+    co_await services->timelineWatch(request, output);
+  } else if (method == GitDiffReadRPC::kMethod) {
+    const auto request = decodeMessage<GitDiffReadRPC>(body);
+    if (!request.isValid()) refuse("the git diff request is not valid");
+    co_await business();
+    co_await services->gitDiff(request, output);
+  } else if (method == TurnDiffReadRPC::kMethod) {
+    const auto request = decodeMessage<TurnDiffReadRPC>(body);
+    if (!request.isValid()) refuse("the turn diff request is not valid");
+    TurnDiffReply reply;
+    reply.attemptID = request.attemptID;
+    std::exception_ptr failure;
+    try {
+      co_await business();
+      reply.snapshot = co_await services->turnDiff(request);
+    } catch (const support::Error& e) {
+      if (e.is(KivServiceError::businessUnavailable)) {
+        reply.failure = TurnDiffFailure::busy;
+      } else if (auto code = e.as<TurnDiffFailure>()) {
+        reply.failure = *code;
+      } else {
+        failure = std::current_exception();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (reply.failure) reply.snapshot.reset();
+    Bytes encoded = encodeMessageBytes(reply, Slashes::unescaped);
+    co_await sendChunked(*this, peer, *granted, output, std::move(encoded));
+  } else if (method == SkillCatalogRequest::kMethod) {
+    const auto request = decodeMessage<SkillCatalogRequest>(body);
+    co_await business();
+    const SkillCatalogReply reply = co_await services->skills(request);
+    Bytes encoded = encodeMessageBytes(reply, Slashes::escaped);
+    co_await sendChunked(*this, peer, *granted, output, std::move(encoded));
+  } else if (method == WorkspaceFilesReadRPC::kMethod) {
+    const auto request = decodeMessage<WorkspaceFilesReadRPC>(body);
+    co_await business();
+    std::vector<Bytes> frames = co_await services->workspaceFiles(request);
+    co_await session_detail::requireSameGrant(*this, peer, *granted);
+    for (Bytes& frame : frames) {
+      co_await support::checkCancellation();
+      co_await output->send(std::move(frame));
+    }
+  } else if (method == AttachmentDownloadRPC::kMethod) {
+    co_await serveDownload(peer, std::move(body), output, *granted, archive);
+  } else if (method == "operation.watch") {
+    const auto request = decodeMessage<SessionCreationRPC>(body);
+    if (!request.isValid()) refuse("the creation watch is not valid");
+    co_await business();
+    co_await services->creationWatch(request, peer, output);
+  } else {
+    refuse("no such subscription method");
+  }
+}
+
+Task<peer_bindings::IRPCServer> KivPairingSession::listen(Bytes secret, std::string relay, KivListenerServices services,
+                                                          std::shared_ptr<history_images::IrohImageArchive> imageArchive) const {
+  const KivPairingSession session = *this;
+  auto shared = std::make_shared<const KivListenerServices>(std::move(services));
+  peer_bindings::IrohServer::RequestFunction unary = [session, shared, secret, imageArchive](
+                                                         std::string peer, Bytes body) -> Task<IrohServerReply> {
+    if (body.size() <= kMaximumRequestBytes && peekMethod(body) == std::optional<std::string>(HistoryImageAccessRPC::kMethod)) {
+      const auto request = decodeMessage<HistoryImageAccessRPC>(body);
+      co_return co_await session.historyImageAccess(request, peer, secret, imageArchive);
+    }
+    co_return co_await session.handle(peer, std::move(body), shared, true);
+  };
+  peer_bindings::IrohServer::SubscriptionFunction subscribe = [session, shared, imageArchive](
+                                                                  std::string peer, Bytes body, Output output) -> Task<void> {
+    co_await session.serveSubscription(peer, std::move(body), output, shared, imageArchive);
+  };
+  peer_bindings::IrohServer::StreamFunction bidi = [session, shared](std::string peer, Bytes body,
+                                                                     std::shared_ptr<peer_bindings::IrohDuplex> stream) -> Task<void> {
+    co_await session.serveDuplex(peer, std::move(body), stream, shared);
+  };
+  peer_bindings::IrohServer::WriteTimingFunction reportWrite = shared->reportWrite;
+  co_return co_await peer_bindings::IRPCServer::start(std::move(secret), std::move(relay), std::move(subscribe),
+                                                      std::move(bidi), std::move(reportWrite), std::move(unary));
+}
+
+}  // namespace varn::peer_listener

@@ -1,0 +1,124 @@
+#include "peer-listener/testing/listener_test_support.h"
+
+#include "crypto/random_bytes.h"
+#include "crypto/signatures.h"
+#include "history-images/history_image_http.h"
+#include "peer-bindings/peer_client.h"
+#include "peer-protocol/pairing_records.h"
+
+namespace varn::peer_listener::testing {
+
+using support::Bytes;
+using support::Task;
+
+ControlKeys::ControlKeys() : seed(crypto::randomBytes(32)) {
+  const auto pair = crypto::ed25519KeypairFromSeed(seed);
+  publicKey = pair.publicKey;
+  secretKey = pair.secretKey;
+}
+
+std::string ControlKeys::credential(const std::string& kiv, const std::string& tolm, const std::string& invite,
+                                    const std::string& claim, std::int64_t expires) const {
+  const std::string payload = peer_protocol::IrohPairingCredential{kiv, tolm, invite, claim, expires}.payload();
+  const Bytes signature = crypto::detachedSign(support::asBytes(payload), secretKey);
+  return peer_protocol::pairingHex(support::asBytes(payload)) + "." + peer_protocol::pairingHex(signature);
+}
+
+std::optional<std::string> ApprovalStore::read(const std::string& id) {
+  std::lock_guard lock(mutex);
+  ++reads;
+  if (failReads) throw std::runtime_error("the approval store cannot be read");
+  const auto found = approvals.find(id);
+  if (found == approvals.end()) return std::nullopt;
+  return found->second;
+}
+
+void ApprovalStore::write(const std::string& id, const std::string& approval) {
+  std::lock_guard lock(mutex);
+  if (failWrites) throw std::runtime_error("the approval store cannot be written");
+  writes.emplace_back(id, approval);
+  approvals[id] = approval;
+}
+
+void ApprovalStore::remove(const std::string& id) {
+  std::lock_guard lock(mutex);
+  if (failRemovals) throw std::runtime_error("the approval cannot be removed");
+  removals.push_back(id);
+  approvals.erase(id);
+}
+
+std::optional<std::string> ApprovalStore::stored(const std::string& id) {
+  std::lock_guard lock(mutex);
+  const auto found = approvals.find(id);
+  if (found == approvals.end()) return std::nullopt;
+  return found->second;
+}
+
+Identity::Identity() : secret(peer_bindings::generateIdentity()), id(peer_bindings::endpointIdentity(secret)) {}
+
+SessionRig::SessionRig(boost::asio::io_context& io) : io(io) {
+  clock->setNow(support::Date::fromUnixSeconds(1'900'000'000));
+  handler = [](net::testing::ServedRequest) -> Task<net::testing::ScriptedReply> { co_return json(500, "{}"); };
+  server = std::make_unique<net::testing::HttpsTestServer>(
+      io, [this](net::testing::ServedRequest request) { return handler(std::move(request)); });
+}
+
+SessionRig::~SessionRig() {
+  server.reset();
+  for (int i = 0; i < 100; ++i) {
+    io.restart();
+    io.poll();
+  }
+}
+
+net::testing::ScriptedReply SessionRig::json(int status, std::string body) {
+  net::testing::ScriptedReply reply;
+  reply.status = status;
+  reply.headers = {{"Content-Type", "application/json"}};
+  if (!body.empty()) reply.pieces.push_back(std::move(body));
+  return reply;
+}
+
+IrohPairingControl SessionRig::control() {
+  return IrohPairingControl::make(server->origin(), PairingControlSettings{"127.0.0.1", server->trust()},
+                                  io.get_executor(), clock);
+}
+
+KivPairingSessionConfiguration SessionRig::configuration() {
+  auto approvals = store;
+  return KivPairingSessionConfiguration{
+      control(),
+      keys.publicKey,
+      mac.id,
+      token,
+      "Test Mac",
+      std::nullopt,
+      [approvals](const std::string& id) { return approvals->read(id); },
+      [approvals](const std::string& id, const std::string& approval) { approvals->write(id, approval); },
+      [this](const HostAttemptDiagnostic& diagnostic) {
+        {
+          std::lock_guard lock(reportsMutex);
+          reports.push_back(diagnostic);
+        }
+        if (onReport) onReport(diagnostic);
+      }};
+}
+
+KivPairingSession SessionRig::makeSession() {
+  auto objectStore = std::make_shared<history_images::IrohHistoryImageHTTP>(
+      io.get_executor(), history_images::ObjectStorageSettings{"127.0.0.1", server->trust()}, clock);
+  return KivPairingSession(configuration(), objectStore, io.get_executor(), clock);
+}
+
+std::vector<HostAttemptDiagnostic> SessionRig::takeReports() {
+  std::lock_guard lock(reportsMutex);
+  return std::exchange(reports, {});
+}
+
+std::vector<std::string> SessionRig::events() {
+  std::vector<std::string> names;
+  for (const auto& report : takeReports()) names.push_back(report.event);
+  return names;
+}
+
+}  // namespace varn::peer_listener::testing

@@ -1,0 +1,90 @@
+#pragma once
+// What tests of the request server and of the phone-side client share: a
+// scripted pairing control service (HTTPS on loopback, test CA), the keys it
+// signs credentials with, an approval store in memory, and a pairing session
+// built on them with a manual clock.
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/testing/https_test_server.h"
+#include "peer-listener/kiv_pairing_session.h"
+#include "support/clock.h"
+
+namespace varn::peer_listener::testing {
+
+// The pairing control service's side: its signing key and the credentials it issues.
+struct ControlKeys {
+  ControlKeys();
+  support::Bytes seed;
+  support::Bytes publicKey;
+  support::Bytes secretKey;
+  // The encoded credential of a pairing, signed with the service's key.
+  std::string credential(const std::string& kiv, const std::string& tolm, const std::string& invite,
+                         const std::string& claim, std::int64_t expires) const;
+};
+
+// Approvals by endpoint id, in memory; every call counted, failures on demand.
+struct ApprovalStore {
+  std::mutex mutex;
+  std::map<std::string, std::string> approvals;  // guarded by mutex
+  int reads = 0;                                 // guarded by mutex
+  std::vector<std::pair<std::string, std::string>> writes;  // guarded by mutex
+  std::vector<std::string> removals;                         // guarded by mutex
+  bool failReads = false;
+  bool failWrites = false;
+  bool failRemovals = false;
+
+  std::optional<std::string> read(const std::string& id);
+  void write(const std::string& id, const std::string& approval);
+  void remove(const std::string& id);
+  std::optional<std::string> stored(const std::string& id);
+};
+
+// An identity of the peer transport: its secret and endpoint id.
+struct Identity {
+  Identity();
+  support::Bytes secret;
+  std::string id;
+};
+
+// A scripted control service and a session of the Mac built on it.
+class SessionRig {
+ public:
+  using Handler = std::function<support::Task<net::testing::ScriptedReply>(net::testing::ServedRequest)>;
+
+  explicit SessionRig(boost::asio::io_context& io);
+  ~SessionRig();
+
+  // The session's configuration, with the control service of the rig.
+  KivPairingSessionConfiguration configuration();
+  KivPairingSession makeSession();
+  IrohPairingControl control();
+
+  // A reply of JSON text.
+  static net::testing::ScriptedReply json(int status, std::string body);
+
+  boost::asio::io_context& io;
+  std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
+  Handler handler;
+  std::unique_ptr<net::testing::HttpsTestServer> server;
+  ControlKeys keys;
+  Identity mac;
+  std::shared_ptr<ApprovalStore> store = std::make_shared<ApprovalStore>();
+  std::mutex reportsMutex;
+  std::vector<HostAttemptDiagnostic> reports;  // guarded by reportsMutex
+  // Called with every diagnostic, on the reporting task (tests act on steps).
+  std::function<void(const HostAttemptDiagnostic&)> onReport;
+  std::string token = "kiv-token-1";
+
+  std::vector<HostAttemptDiagnostic> takeReports();
+  std::vector<std::string> events();
+};
+
+}  // namespace varn::peer_listener::testing

@@ -1,0 +1,628 @@
+// End to end over real peer links, directly and through varn-peer-relay: the
+// Mac's pairing session serving on one endpoint, the phone-side client on the
+// other, a scripted pairing control service on loopback and a scripted object
+// store on 127.0.0.1:443 (this program runs in namespaces of its own,
+// scripts/in-sandbox-ns), real JPEG, PNG and HEIC files. The phone pairs
+// (invite, claim, confirm, status) and runs every method of the message set;
+// revocation lands between frames of a chunked reply, during a download and
+// during an upload; two uploads of one picture race.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "crypto/key_agreement.h"
+#include "history-images/history_image_assets.h"
+#include "history-images/history_image_cipher.h"
+#include "history-images/history_image_http.h"
+#include "history-images/image_archive.h"
+#include "history-images/image_staging.h"
+#include "history-images/testing/test_images.h"
+#include "peer-bindings/iroh_server.h"
+#include "peer-bindings/tests/binding_test_support.h"
+#include "peer-client/projects_client.h"
+#include "peer-client/tolm_pairing_session.h"
+#include "peer-listener/kiv_request.h"
+#include "peer-listener/testing/listener_test_support.h"
+#include "peer-protocol/json_frame.h"
+#include "peer-protocol/message_json_impl.h"
+#include "support/json_codec.h"
+
+namespace varn::peer_listener {
+namespace end_to_end_test {
+
+using namespace std::chrono_literals;
+using namespace peer_protocol;
+using history_images::IrohUploadedImage;
+using net::testing::HttpsTestServer;
+using net::testing::ScriptedReply;
+using net::testing::ServedRequest;
+using peer_bindings::testing::await;
+using peer_bindings::testing::awaitError;
+using peer_client::ProjectsClient;
+using peer_client::TolmPairingSession;
+using support::Bytes;
+using support::Task;
+using testing::SessionRig;
+
+constexpr std::int64_t kNow = 1'900'000'000;
+
+std::string hexOf(std::size_t bytes) { return pairingHex(crypto::sha256(support::toBytes(std::to_string(bytes) + "x"))).substr(0, bytes * 2); }
+
+enum class Path { direct, relay };
+
+// One io_context for the whole program: the peer library releases a server's
+// handlers (and the session copies they hold, with their HTTPS sessions on
+// this io_context) on its own thread, after a test has ended.
+boost::asio::io_context& processIo() {
+  static auto* io = new boost::asio::io_context;
+  return *io;
+}
+
+class EndToEndTest : public ::testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+    // The relay first: a process started later would inherit the store's
+    // listening socket.
+    relay();
+    rig.handler = [this](ServedRequest request) { return control(std::move(request)); };
+    store = std::make_unique<HttpsTestServer>(io, [this](ServedRequest request) { return objectStore(std::move(request)); }, 443);
+    storeSettings = history_images::ObjectStorageSettings{"127.0.0.1", store->trust()};
+    auto macStore = std::make_shared<history_images::IrohHistoryImageHTTP>(io.get_executor(), storeSettings, rig.clock);
+    session = std::make_unique<KivPairingSession>(rig.configuration(), macStore, io.get_executor(), rig.clock);
+    archive = std::make_shared<history_images::IrohImageArchive>(dir.path() / "HistoryImages" / rig.mac.id);
+    server = await(io, session->listen(rig.mac.secret, relay().url(), services(), archive));
+    direct = peer_bindings::testing::loopbackOf(await(io, server.addresses()));
+  }
+  void TearDown() override {
+    for (auto& client : clients) await(io, client.close());
+    await(io, server.close());
+    session.reset();
+    store.reset();
+    rig.server.reset();
+    rig.clock->advance(std::chrono::hours(1));  // staged pictures' leases end
+    EXPECT_TRUE(peer_bindings::testing::drain(io));
+  }
+
+  peer_bindings::testing::RelayProcess& relay() { return peer_bindings::testing::sharedRelay(); }
+
+  // The pairing control service.
+  Task<ScriptedReply> control(ServedRequest request) {
+    const auto body = support::parseJson(request.body);
+    const auto text = [&](const char* key) { return body.contains(key) ? body[key].get<std::string>() : std::string(); };
+    if (request.target == "/pairing/v1/invites") {
+      invite = IrohPairingInvite{1, hexOf(16), hexOf(32), rig.mac.id, kNow + 600};
+      co_return SessionRig::json(200, encodeMessage(invite));
+    }
+    if (request.target == "/pairing/v1/challenges") {
+      co_return SessionRig::json(200, encodeMessage(IrohPairingChallenge{hexOf(16), hexOf(32), kNow + 300}));
+    }
+    if (request.target == "/pairing/v1/claims") {
+      const std::string credential = rig.keys.credential(rig.mac.id, text("tolm"), text("invite"), text("claim"), kNow + 600);
+      co_return SessionRig::json(200, support::writeJson(support::Json{{"credential", credential}, {"relay", relay().url()}}));
+    }
+    if (request.target == "/pairing/v1/approve") {
+      paired[text("tolm")] = text("claim");
+      co_return SessionRig::json(200, support::writeJson(support::Json{{"paired", true}, {"claim", text("claim")}}));
+    }
+    if (request.target == "/pairing/v1/status") {
+      const bool holds = paired.count(text("tolm")) > 0 && paired[text("tolm")] == text("claim");
+      co_return SessionRig::json(200, support::writeJson(support::Json{{"paired", holds}, {"claim", text("claim")}}));
+    }
+    if (request.target == "/pairing/v1/revoke") {
+      paired.erase(text("tolm"));
+      co_return SessionRig::json(200, R"({"ok":true})");
+    }
+    if (request.target == "/attachments/v1/access") {
+      accessRequests.push_back(body);
+      const std::string object = "/varn-tolm/history-images/v1/" + text("attachment").substr(0, 32);
+      const bool upload = text("intent") == "prepare" && objects.count(object) == 0;
+      HistoryImageSignedObject grant{"https://127.0.0.1" + object + "?signature=s", {{"host", "127.0.0.1"}}, kNow + 300,
+                                     upload ? "PUT" : "GET"};
+      if (upload) {
+        grant.headers["content-type"] = "application/octet-stream";
+        grant.headers["content-length"] = std::to_string(body["ciphertextBytes"].get<std::int64_t>());
+      }
+      co_return SessionRig::json(200, encodeMessage(grant));
+    }
+    co_return SessionRig::json(404, R"({"error":"unknown"})");
+  }
+
+  // The object store on 127.0.0.1:443.
+  Task<ScriptedReply> objectStore(ServedRequest request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (request.method == "PUT") {
+      objects[path] = request.body;
+      co_return SessionRig::json(200, "");
+    }
+    const auto found = objects.find(path);
+    if (found == objects.end()) co_return SessionRig::json(404, "<Error><Code>NoSuchKey</Code></Error>");
+    ScriptedReply reply;
+    reply.status = 200;
+    reply.pieces = {found->second};
+    co_return reply;
+  }
+
+  // The listener's closures: canned answers, calls counted.
+  KivListenerServices services() {
+    KivListenerServices s;
+    const auto reply = [this](std::string name) { return [this, name]() { calls.insert(name); return support::toBytes(name); }; };
+    s.homeConversations = [reply]() -> Task<Bytes> { co_return reply("home")(); };
+    s.homeWatch = [this](HomeWatchRequest, Output output) -> Task<void> {
+      calls.insert("home.watch");
+      Bytes first = support::toBytes(R"({"snapshot":true})");
+      co_await output->send(std::move(first));
+    };
+    s.projectCatalogWatch = [this](ProjectCatalogWatchRequest, Output output) -> Task<void> {
+      calls.insert("projects.watch");
+      const ProjectCatalogWatchFrame frame{7, JsonDocument::parse(R"({"directories":["/w"]})")};
+      Bytes framed = IRPCJSONFrame::encode(frame.encodeFrame().bytes);
+      co_await output->send(std::move(framed));
+    };
+    s.creationSelector = [reply](CreationSelectorRequest) -> Task<Bytes> { co_return reply("selector")(); };
+    s.timelineWatch = [this](TimelineWatchRequest, Output output) -> Task<void> {
+      calls.insert("timeline.watch");
+      Bytes head = support::toBytes(R"({"messages":[]})");
+      co_await output->send(std::move(head));
+    };
+    s.gitDiff = [this](GitDiffReadRPC, Output output) -> Task<void> {
+      calls.insert("git.diff");
+      Bytes diff = support::toBytes(R"({"ok":true})");
+      co_await output->send(std::move(diff));
+    };
+    s.turnDiff = [this](TurnDiffReadRPC) -> Task<std::optional<TurnDiffSnapshot>> {
+      calls.insert("turn.diff");
+      if (turnDiffBusy) support::raise(TurnDiffFailure::busy, "the turn archive is busy");
+      TurnDiffSnapshot snapshot;
+      snapshot.patch = "diff --git a/x b/x";
+      co_return snapshot;
+    };
+    s.turnArchiveEnabled = true;
+    s.skills = [this](SkillCatalogRequest request) -> Task<SkillCatalogReply> {
+      calls.insert("skills.list");
+      SkillCatalogReply catalog{request.attemptID, {}};
+      for (std::size_t i = 0; i < skillCount; ++i) {
+        catalog.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
+      }
+      co_return catalog;
+    };
+    s.workspaceFiles = [this](WorkspaceFilesReadRPC) -> Task<std::vector<Bytes>> {
+      calls.insert("workspace.files");
+      co_return std::vector<Bytes>{support::toBytes(R"({"files":)"), support::toBytes("[]}")};
+    };
+    s.creationWatch = [this](SessionCreationRPC, std::string, Output output) -> Task<void> {
+      calls.insert("operation.watch");
+      Bytes status = support::toBytes(R"({"phase":"accepted"})");
+      co_await output->send(std::move(status));
+    };
+    s.timelineHistory = [reply](TimelineHistoryRequest) -> Task<Bytes> { co_return reply("history")(); };
+    s.timelineFork = [this](TimelineForkRequest request) -> Task<TimelineForkResponse> {
+      calls.insert("fork");
+      co_return TimelineForkResponse(request, support::toBytes("the context"), 2);
+    };
+    s.pushControl = [reply](Bytes, std::string, std::string) -> Task<Bytes> { co_return reply("push")(); };
+    s.serviceTier = [reply](Bytes) -> Task<Bytes> { co_return reply("tier")(); };
+    s.composerOptions = [reply](ComposerOptionsRPC, std::string) -> Task<Bytes> { co_return reply("options")(); };
+    s.createProject = [reply](ProjectCreationRequest request, std::string, std::string) -> Task<Bytes> {
+      co_return reply(request.isValidation() ? "validate" : "create")();
+    };
+    s.sessionCreation = [reply](SessionCreationRPC, std::string) -> Task<Bytes> { co_return reply("creation")(); };
+    s.sendMessage = [this](MessageSendRPC message, std::string, std::vector<IrohUploadedImage> images) -> Task<Bytes> {
+      calls.insert("message.send");
+      if (!images.empty()) {
+        // As the listener does: the sent images go to the archive.
+        std::string agent = message.agentID;
+        std::string id = message.messageID;
+        co_await archive->save(std::move(agent), std::move(id), std::move(images));
+      }
+      co_return support::toBytes(R"({"receipt":"accepted"})");
+    };
+    s.imageUploadAllowed = [this](std::string agentID) -> Task<bool> { co_return agentID != "no-uploads"; };
+    s.respondToApproval = [reply](ApprovalResponseRPC) -> Task<Bytes> { co_return reply("approval")(); };
+    s.respondToQuestion = [reply](QuestionResponseRPC, std::string) -> Task<Bytes> { co_return reply("question")(); };
+    s.recoverQuestion = [this](QuestionRecoveryRPC, std::string) -> Task<Bytes> {
+      calls.insert("question.recover");
+      co_return support::toBytes("true");
+    };
+    s.interrupt = [reply](TurnInterruptRPC, std::string) -> Task<Bytes> { co_return reply("interrupt")(); };
+    s.reportWrite = [](const peer_bindings::IrohResponseWrite&) {};
+    s.catalog = [reply](ProjectCatalogRequest) -> Task<Bytes> { co_return reply("catalog")(); };
+    return s;
+  }
+
+  // Pairs a new phone: invite from the Mac, claim at the service, confirm
+  // with the Mac over the peer link; the client on the test's path.
+  ProjectsClient pair(const testing::Identity& phone) {
+    const IrohPairingInvite issued = await(io, session->issueInvitation());
+    const TolmPairingSession pairing(rig.control(), io.get_executor(), phoneServices());
+    const auto pending = await(io, pairing.claim(issued, phone.secret, hexOf(16)));
+    pendings.push_back(pending);
+    auto confirmed = await(io, pairing.confirm(pending, phone.secret, true));
+    clients.push_back(confirmed);
+    await(io, pairing.recoverApproval(pending, phone.secret, true));
+    if (GetParam() == Path::relay) return confirmed;
+    auto irpc = std::make_shared<peer_bindings::IRPCClient>(
+        io.get_executor(), peer_bindings::IRPCConfiguration{phone.secret, {rig.mac.id, relay().url(), {direct}},
+                                                            peer_bindings::IrohPathMode::directOnly});
+    ProjectsClient onDirectPath(irpc, pending.claim, phoneServices());
+    clients.push_back(onDirectPath);
+    return onDirectPath;
+  }
+
+  peer_client::ProjectsClientServices phoneServices() {
+    return {rig.clock, std::make_shared<history_images::IrohHistoryImageHTTP>(io.get_executor(), storeSettings, rig.clock),
+            downloads};
+  }
+
+  Task<void> revokePhone(std::string id) {
+    co_await session->revoke(id, server, [](std::string) -> Task<void> { co_return; },
+                             [this](const std::string& who) { rig.store->remove(who); });
+  }
+
+  boost::asio::io_context& io = processIo();
+  SessionRig rig{io};
+  peer_bindings::testing::TempDir dir;
+  std::unique_ptr<HttpsTestServer> store;
+  history_images::ObjectStorageSettings storeSettings;
+  std::unique_ptr<KivPairingSession> session;
+  std::shared_ptr<history_images::IrohImageArchive> archive;
+  peer_bindings::IRPCServer server;
+  std::string direct;
+  std::vector<ProjectsClient> clients;
+  std::vector<TolmPairingSession::Pending> pendings;
+  std::shared_ptr<history_images::IrohHistoryImageDownloads> downloads = std::make_shared<history_images::IrohHistoryImageDownloads>();
+  IrohPairingInvite invite;
+  std::map<std::string, std::string> paired;
+  std::map<std::string, std::string> objects;
+  std::vector<support::Json> accessRequests;
+  std::set<std::string> calls;
+  std::size_t skillCount = 3;
+  bool turnDiffBusy = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, EndToEndTest, ::testing::Values(Path::direct, Path::relay),
+                         [](const auto& info) { return info.param == Path::direct ? "Direct" : "Relay"; });
+
+TEST_P(EndToEndTest, APairedPhoneRunsEveryMethod) {
+  const testing::Identity phone;
+  const ProjectsClient client = pair(phone);
+  EXPECT_EQ(rig.store->stored(phone.id), pendings.back().claim);
+
+  // The authorised connection and the home reads on it.
+  std::string homeFirst;
+  const auto connected = await(io, client.authorizedConnection(
+      support::Uuid::random(), true, [&](peer_client::ConnectedHomeReads reads) -> Task<void> {
+        const auto projects = co_await reads.projects(support::Uuid::random(), std::nullopt);
+        EXPECT_EQ(support::toString(projects.bytes), "catalog");
+        std::function<Task<void>(Bytes, bool)> consume = [&homeFirst](Bytes frame, bool first) -> Task<void> {
+          if (first) homeFirst = support::toString(frame);
+          co_return;
+        };
+        std::exception_ptr ended;
+        try {
+          co_await reads.followHome(support::Uuid::random(), consume);
+        } catch (...) {
+          ended = std::current_exception();
+        }
+        EXPECT_EQ(peer_bindings::testing::codeOf<WatchFailure>(ended), WatchFailure::streamClosed);
+        std::optional<std::uint64_t> revision;
+        std::function<void(const ProjectCatalogWatchFrame&)> frames = [&revision](const ProjectCatalogWatchFrame& f) {
+          revision = f.revision;
+        };
+        try {
+          co_await reads.followProjects(support::Uuid::random(), frames);
+        } catch (...) {
+        }
+        EXPECT_EQ(revision, 7u);
+      }, {}));
+  EXPECT_EQ(connected.hostName, "Test Mac");
+  EXPECT_TRUE(connected.attachmentUpload);
+  EXPECT_TRUE(connected.turnArchive);
+  EXPECT_EQ(homeFirst, R"({"snapshot":true})");
+  connected.connection->close();
+
+  // Every unary request.
+  const auto text = [](const Bytes& b) { return support::toString(b); };
+  EXPECT_EQ(text(await(io, client.creationSelector(CreationSelectorRequest(CreationSelectorKind::models, "/w", "p")))), "selector");
+  EXPECT_EQ(text(await(io, client.serviceTier(ServiceTierRPC(support::toBytes("{}"))))), "tier");
+  EXPECT_EQ(text(await(io, client.composerOptions(ComposerOptionsRPC(ComposerOption::model, support::toBytes("{}"), false)))),
+            "options");
+  EXPECT_EQ(text(await(io, client.sessionCreation(SessionCreationRPC(SessionCreationMethod::create, "op-1", support::toBytes("{}"), std::nullopt)))),
+            "creation");
+  EXPECT_EQ(text(await(io, client.respondToApproval(ApprovalResponseRPC(support::toBytes("{}"), "allow", std::nullopt)))), "approval");
+  EXPECT_EQ(text(await(io, client.respondToQuestion(QuestionResponseRPC(support::toBytes("{}"), support::Uuid::random(), {{"q", {"a"}}})))),
+            "question");
+  EXPECT_TRUE(await(io, client.recoverQuestion(QuestionRecoveryRPC(support::toBytes("{}"), support::Uuid::random()))));
+  EXPECT_EQ(text(await(io, client.interrupt(TurnInterruptRPC("agent", "turn", support::Uuid::random())))), "interrupt");
+  EXPECT_EQ(text(await(io, client.projectCreation(ProjectCreationRequest("app", true, std::nullopt, support::Uuid::random())))), "validate");
+  EXPECT_EQ(text(await(io, client.projectCreation(ProjectCreationRequest("app", false, std::nullopt, support::Uuid::random())))), "create");
+  EXPECT_EQ(text(await(io, client.pushControl(PushControlRPC(support::toBytes("{}")), 15'000))), "push");
+  EXPECT_EQ(text(await(io, client.timelineHistory(TimelineHistoryRequest("agent", std::nullopt, 20, std::nullopt, std::nullopt))).bytes),
+            "history");
+  EXPECT_EQ(text(await(io, client.projects("paseo", support::Uuid::random())).bytes), "catalog");
+  EXPECT_EQ(await(io, client.timelineFork(TimelineForkRequest("agent", "epoch", 4, support::Uuid::random()))).itemCount, 2);
+  EXPECT_EQ(text(await(io, client.gitDiff(GitDiffReadRPC("agent", std::nullopt, support::Uuid::random())))), R"({"ok":true})");
+  EXPECT_EQ(await(io, client.turnDiff(TurnDiffReadRPC("agent", {"t1"}, support::Uuid::random())))->patch, "diff --git a/x b/x");
+  EXPECT_EQ(await(io, client.listSkills(std::nullopt)).items.size(), 3u);
+  EXPECT_EQ(text(await(io, client.workspaceFiles(WorkspaceFilesReadRPC(support::Uuid::random(), "agent", std::nullopt, true)))),
+            R"({"files":[]})");
+  EXPECT_EQ(text(await(io, client.irpc()->call(support::toBytes(R"({"method":"home.conversations"})"), 15'000)).bytes), "home");
+
+  // Watches.
+  std::string head;
+  await(io, client.withTimelineWatch("agent", support::Uuid::random(), std::nullopt, std::nullopt, {},
+                                     [&head](Bytes frame, std::shared_ptr<peer_bindings::IrohSubscription>) -> Task<void> {
+                                       head = support::toString(frame);
+                                       co_return;
+                                     }));
+  EXPECT_EQ(head, R"({"messages":[]})");
+  await(io, client.withCreationWatch("op-1", [](std::shared_ptr<peer_bindings::IrohSubscription> subscription) -> Task<void> {
+    const auto frame = co_await subscription->next();
+    EXPECT_TRUE(frame);
+  }));
+
+  // Pictures: uploaded, sent with a message (into the archive), downloaded
+  // back over the link, previewed, and read full from object storage.
+  const Bytes jpeg = history_images::testing::makeJpeg({300, 200, history_images::testing::Fill::noise});
+  const Bytes png = history_images::testing::makePng({64, 48});
+  const Bytes heic = history_images::testing::makeHeic({96, 64});
+  std::vector<UploadedImageReference> references;
+  const std::vector<std::pair<Bytes, std::string>> pictures{{jpeg, "image/jpeg"}, {png, "image/png"}, {heic, "image/heic"}};
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const auto& [bytes, mime] = pictures[i];
+    const UploadedImageReference reference{"img-" + std::to_string(i), crypto::sha256(bytes)};
+    references.push_back(reference);
+    const AttachmentUploadRPC upload("agent", "m-pictures", reference, mime, static_cast<std::int64_t>(bytes.size()),
+                                     support::Uuid::random());
+    std::vector<std::int64_t> progress;
+    await(io, client.uploadImage(upload, bytes, [&progress](std::int64_t offset) { progress.push_back(offset); }));
+    EXPECT_EQ(progress.back(), static_cast<std::int64_t>(bytes.size()));
+  }
+  const MessageSendRPC message("agent", "m-pictures", std::string(5'000, 'w'), references, std::nullopt);
+  EXPECT_EQ(text(await(io, client.sendMessage(message))), R"({"receipt":"accepted"})") << "streamed, with pictures";
+  const auto stored = await(io, archive->references("agent", "m-pictures"));
+  ASSERT_EQ(stored.size(), 3u);
+  const auto& jpegReference = stored[0];
+  std::vector<std::int64_t> downloaded;
+  const Bytes back = await(io, client.downloadImage(AttachmentDownloadRPC(jpegReference, support::Uuid::random(), 0),
+                                                     [&downloaded](std::int64_t total) { downloaded.push_back(total); }, {}, {}));
+  EXPECT_EQ(back, jpeg);
+  EXPECT_TRUE(std::is_sorted(downloaded.begin(), downloaded.end()));
+  const Bytes preview = await(io, client.historyThumbnail(HistoryImageAccessRPC(jpegReference, 144, support::Uuid::random(), false)));
+  EXPECT_LE(history_images::testing::pixelSize(preview).width, 144);
+  std::vector<std::string> events;
+  const Bytes full = await(io, client.downloadImageFromOSS(AttachmentDownloadRPC(stored[2], support::Uuid::random(), 0),
+                                                            [&events](std::string_view event, std::int64_t) {
+                                                              events.emplace_back(event);
+                                                            }));
+  EXPECT_EQ(full, heic);
+  EXPECT_EQ(events.front(), "ossGrantReceived");
+  EXPECT_EQ(events.back(), "ossVerified");
+  ASSERT_EQ(accessRequests.size(), 2u) << "prepare, then download";
+  EXPECT_EQ(accessRequests[0]["ciphertextBytes"], stored[2].byteCount + 28);
+  EXPECT_EQ(objects.size(), 1u);
+  // A second full read finds the object stored: no new upload.
+  await(io, client.downloadImageFromOSS(AttachmentDownloadRPC(stored[2], support::Uuid::random(), 0), {}));
+  EXPECT_EQ(objects.size(), 1u);
+
+  for (const char* name : {"selector", "tier", "options", "creation", "approval", "question", "question.recover", "interrupt",
+                           "validate", "create", "push", "history", "catalog", "fork", "git.diff", "turn.diff", "skills.list",
+                           "workspace.files", "home", "home.watch", "projects.watch", "timeline.watch", "operation.watch",
+                           "message.send"}) {
+    EXPECT_TRUE(calls.count(name)) << name;
+  }
+}
+
+TEST_P(EndToEndTest, RevocationStopsLongRepliesDownloadsAndUploads) {
+  const testing::Identity phone;
+  const ProjectsClient client = pair(phone);
+  // A chunked reply of 32 frames: the phone reads the first frame, the Mac
+  // revokes it, and the reply stops at the next grant check.
+  skillCount = 3'000;
+  std::size_t total = 0;
+  {
+    SkillCatalogReply whole{support::Uuid::random(), {}};
+    for (std::size_t i = 0; i < skillCount; ++i) {
+      whole.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
+    }
+    total = (encodeMessageBytes(whole).size() + 32'767) / 32'768;
+    ASSERT_GT(total, 16u);
+    ASSERT_LE(encodeMessageBytes(whole).size(), 1'048'576u);
+  }
+  Bytes request = encodeMessageBytes(SkillCatalogRequest(std::nullopt, support::Uuid::random()));
+  const auto subscription = await(io, client.irpc()->subscribe(std::move(request), 30'000));
+  ASSERT_TRUE(await(io, subscription->next()));
+  await(io, revokePhone(phone.id));
+  std::size_t frames = 1;
+  const auto readRest = [&]() -> Task<void> {
+    for (;;) {
+      const auto frame = co_await subscription->next();
+      if (!frame) break;
+      ++frames;
+    }
+  };
+  const auto rest = awaitError(io, readRest());
+  EXPECT_TRUE(rest) << "the reply ends with a failure";
+  EXPECT_LT(frames, total);
+  await(io, subscription->close());
+  EXPECT_EQ(rig.store->stored(phone.id), std::nullopt);
+
+  // A download of two windows: the phone is revoked after the first.
+  const testing::Identity second;
+  const ProjectsClient other = pair(second);
+  const Bytes large = history_images::testing::makePng({256, 256, history_images::testing::Fill::noise});
+  ASSERT_GT(large.size(), 65'536u);
+  std::vector<IrohUploadedImage> saved{IrohUploadedImage{"big", "image/png", large}};
+  await(io, archive->save("agent", "m-big", std::move(saved)));
+  const auto reference = await(io, archive->references("agent", "m-big")).at(0);
+  Bytes windowOne = encodeMessageBytes(AttachmentDownloadRPC(reference, support::Uuid::random(), 0));
+  const auto first = await(io, other.irpc()->subscribe(std::move(windowOne), 30'000));
+  std::size_t got = 0;
+  while (auto frame = await(io, first->next())) got += frame->size();
+  EXPECT_EQ(got, 65'536u);
+  // The second window: the revocation starts as the Mac takes the request,
+  // so it lands before or between the window's frames, each checked first.
+  rig.takeReports();
+  rig.onReport = [this, &second](const HostAttemptDiagnostic& report) {
+    if (report.event == "downloadRequestReceived") {
+      support::spawn(io.get_executor(), [this, id = second.id]() -> Task<void> { co_await revokePhone(id); });
+    }
+  };
+  Bytes windowTwo = encodeMessageBytes(AttachmentDownloadRPC(reference, support::Uuid::random(), 65'536));
+  const auto secondWindow = await(io, other.irpc()->subscribe(std::move(windowTwo), 30'000));
+  std::size_t after = 0;
+  const auto readWindow = [&]() -> Task<void> {
+    for (;;) {
+      const auto frame = co_await secondWindow->next();
+      if (!frame) break;
+      after += frame->size();
+    }
+  };
+  EXPECT_TRUE(awaitError(io, readWindow())) << "the window ends with a failure";
+  EXPECT_LT(after, large.size() - 65'536);
+  rig.onReport = nullptr;
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return !rig.store->stored(second.id); }));
+  std::vector<std::string> reports;
+  const auto reported = [&](const char* event) { return std::find(reports.begin(), reports.end(), event) != reports.end(); };
+  EXPECT_TRUE(peer_bindings::testing::runUntil(io, [&] {
+    for (auto& event : rig.events()) reports.push_back(std::move(event));
+    return reported("downloadFailed");
+  }));
+  EXPECT_FALSE(reported("downloadResponseWritten"));
+
+  // An upload: the first frame, the revocation, the rest: nothing is staged.
+  const testing::Identity third;
+  const ProjectsClient uploader = pair(third);
+  const Bytes picture = history_images::testing::makeJpeg({200, 200, history_images::testing::Fill::noise});
+  const AttachmentUploadRPC upload("agent", "m-up", {"u1", crypto::sha256(picture)}, "image/jpeg",
+                                   static_cast<std::int64_t>(picture.size()), support::Uuid::random());
+  Bytes opening = encodeMessageBytes(upload);
+  const auto failed = awaitError(io, uploader.irpc()->withBidi(std::move(opening), 30'000,
+      [&](std::shared_ptr<peer_bindings::IrohDuplex> duplex) -> Task<void> {
+        co_await duplex->next(30'000);
+        Bytes head(picture.begin(), picture.begin() + 1'000);
+        co_await duplex->send(std::move(head), 30'000);
+        co_await duplex->next(30'000);
+        co_await revokePhone(third.id);
+        Bytes tail(picture.begin() + 1'000, picture.end());
+        co_await duplex->send(std::move(tail), 30'000);
+        co_await duplex->next(30'000);
+        co_await duplex->finishSending();
+        const auto last = co_await duplex->next(30'000);
+        if (last) ADD_FAILURE() << support::toString(*last);
+      }));
+  EXPECT_EQ(await(io, session->images()->entryCount()), 0u);
+  std::vector<std::string> uploadReports;
+  EXPECT_TRUE(peer_bindings::testing::runUntil(io, [&] {
+    for (auto& event : rig.events()) uploadReports.push_back(std::move(event));
+    return std::find(uploadReports.begin(), uploadReports.end(), "uploadFailed") != uploadReports.end();
+  }));
+}
+
+TEST_P(EndToEndTest, TwoUploadsOfOnePictureDoNotRunTogether) {
+  const testing::Identity phone;
+  const ProjectsClient client = pair(phone);
+  const Bytes picture = history_images::testing::makePng({128, 128, history_images::testing::Fill::noise});
+  const AttachmentUploadRPC upload("agent", "m-race", {"r1", crypto::sha256(picture)}, "image/png",
+                                   static_cast<std::int64_t>(picture.size()), support::Uuid::random());
+  support::Go release;
+  bool firstStarted = false;
+  Bytes opening = encodeMessageBytes(upload);
+  auto slow = peer_bindings::testing::start(io, client.irpc()->withBidi(std::move(opening), 30'000,
+      [&, release](std::shared_ptr<peer_bindings::IrohDuplex> duplex) -> Task<void> {
+        co_await duplex->next(30'000);
+        Bytes head(picture.begin(), picture.begin() + 100);
+        co_await duplex->send(std::move(head), 30'000);
+        co_await duplex->next(30'000);
+        firstStarted = true;
+        co_await release.wait();
+        Bytes tail(picture.begin() + 100, picture.end());
+        co_await duplex->send(std::move(tail), 30'000);
+        co_await duplex->next(30'000);
+        co_await duplex->finishSending();
+        co_await duplex->next(30'000);
+      }));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return firstStarted; }));
+  EXPECT_TRUE(awaitError(io, client.uploadImage(upload, picture, {}))) << "the same key while it uploads";
+  std::vector<std::string> refused;
+  EXPECT_TRUE(peer_bindings::testing::runUntil(io, [&] {
+    for (auto& event : rig.events()) refused.push_back(std::move(event));
+    return std::find(refused.begin(), refused.end(), "uploadFailed") != refused.end();
+  }));
+  release.signal();
+  peer_bindings::testing::finish(io, slow);
+  // Once staged, the same upload is answered at once as complete.
+  await(io, client.uploadImage(upload, picture, {}));
+  EXPECT_EQ(await(io, session->images()->entryCount()), 1u);
+}
+
+}  // namespace end_to_end_test
+}  // namespace varn::peer_listener
+
+namespace varn::peer_listener {
+namespace end_to_end_test {
+
+TEST_P(EndToEndTest, TheServerBoundsAndRefusesOnTheWire) {
+  const testing::Identity phone;
+  const ProjectsClient client = pair(phone);
+  const auto irpc = client.irpc();
+  const auto subscribeFails = [&](std::string body) {
+    return awaitError(io, [](std::shared_ptr<peer_bindings::IRPCClient> c, Bytes b) -> Task<void> {
+      const auto subscription = co_await c->subscribe(std::move(b), 30'000);
+      for (;;) {
+        const auto frame = co_await subscription->next();
+        if (!frame) break;
+      }
+    }(irpc, support::toBytes(body)));
+  };
+  const auto padded = [](std::string body, std::size_t size) {
+    body.insert(body.size() - 1, ",\"pad\":\"" + std::string(size - body.size() - 9, 'x') + "\"");
+    return body;
+  };
+  const std::string homeWatch = encodeMessage(HomeWatchRequest(support::Uuid::random()));
+  EXPECT_TRUE(subscribeFails(padded(homeWatch, 8'193))) << "over 8,192 bytes";
+  EXPECT_FALSE(subscribeFails(padded(homeWatch, 8'192)));
+  const std::string files = encodeMessage(WorkspaceFilesReadRPC(support::Uuid::random(), "agent", std::nullopt, false));
+  EXPECT_FALSE(subscribeFails(padded(files, 32'768))) << "workspace reads may be 32,768 bytes";
+  EXPECT_TRUE(subscribeFails(padded(files, 32'769)));
+  EXPECT_TRUE(subscribeFails(R"({"method":"projects.list","ecosystem":"paseo"})")) << "not a subscription";
+  EXPECT_TRUE(subscribeFails(R"({"method":"timeline.watch","agentID":""})"));
+
+  // A turn diff whose archive is busy is answered, not failed.
+  turnDiffBusy = true;
+  const auto busy = awaitError(io, client.turnDiff(TurnDiffReadRPC("agent", {"t1"}, support::Uuid::random())));
+  EXPECT_EQ(peer_bindings::testing::codeOf<TurnDiffFailure>(busy), TurnDiffFailure::busy);
+
+  // A history access body of 8,192 bytes is served as one; one byte more
+  // reaches the dispatcher, which refuses it.
+  const IrohHistoryImageReference reference{"agent", "m-none", {"x", Bytes(32, 1)}, 10, "image/png"};
+  const std::string access = padded(encodeMessage(HistoryImageAccessRPC(reference, 144, support::Uuid::random(), std::nullopt)), 8'192);
+  const auto answered = await(io, irpc->call(support::toBytes(access), 30'000));
+  EXPECT_EQ(decodeMessage<HistoryImageAccessReply>(answered.bytes).failure, HistoryImageTransferFailure::objectMissing);
+  std::string plusOne = access;
+  plusOne.insert(plusOne.size() - 1, " ");
+  EXPECT_TRUE(awaitError(io, irpc->call(support::toBytes(plusOne), 30'000)));
+
+  // A message stream whose header announces too much opens nothing.
+  Bytes header = encodeMessageBytes(MessageSendStreamHeader(196'609), Slashes::unescaped);
+  EXPECT_TRUE(awaitError(io, irpc->withBidi(std::move(header), 30'000,
+                                            [](std::shared_ptr<peer_bindings::IrohDuplex> duplex) -> Task<void> {
+                                              const auto reply = co_await duplex->next(30'000);
+                                              if (!reply) support::raise(peer_bindings::TransportError::Remote, "closed");
+                                            })));
+  // A phone without a grant gets nothing.
+  const testing::Identity stranger;
+  auto strangerClient = std::make_shared<peer_bindings::IRPCClient>(
+      io.get_executor(), peer_bindings::IRPCConfiguration{stranger.secret, {rig.mac.id, relay().url(), {direct}},
+                                                          peer_bindings::IrohPathMode::directOnly});
+  EXPECT_TRUE(awaitError(io, strangerClient->call(support::toBytes(R"({"method":"home.conversations"})"), 30'000)));
+  EXPECT_TRUE(awaitError(io, [](std::shared_ptr<peer_bindings::IRPCClient> c) -> Task<void> {
+    const auto subscription = co_await c->subscribe(support::toBytes(R"({"method":"home.watch"})"), 30'000);
+    const auto frame = co_await subscription->next();
+    if (!frame) support::raise(peer_bindings::TransportError::Remote, "ended");
+  }(strangerClient)));
+  await(io, strangerClient->close());
+}
+
+}  // namespace end_to_end_test
+}  // namespace varn::peer_listener

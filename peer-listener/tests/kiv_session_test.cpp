@@ -1,0 +1,336 @@
+// The pairing session called directly (no transport): grant lookups, grant
+// updates, the link check, confirmation and status against the scripted
+// control service, the dispatcher with its checks and diagnostics, the
+// business gate, and revocation with its rollback.
+
+#include <gtest/gtest.h>
+
+#include "history-images/image_staging.h"
+#include "peer-bindings/tests/binding_test_support.h"
+#include "peer-listener/testing/listener_test_support.h"
+#include "peer-protocol/message_json_impl.h"
+
+namespace varn::peer_listener {
+namespace kiv_session_test {
+
+using namespace std::chrono_literals;
+using namespace peer_protocol;
+using net::testing::ScriptedReply;
+using net::testing::ServedRequest;
+using peer_bindings::testing::await;
+using peer_bindings::testing::awaitError;
+using support::Bytes;
+using support::Task;
+using testing::SessionRig;
+
+std::optional<IrohPairingFailure> failureOf(const std::exception_ptr& error) {
+  return peer_bindings::testing::codeOf<IrohPairingFailure>(error);
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    services->catalog = [this](ProjectCatalogRequest) -> Task<Bytes> {
+      ++calls;
+      co_return support::toBytes("catalog");
+    };
+    services->homeConversations = [this]() -> Task<Bytes> {
+      ++calls;
+      co_return support::toBytes("home");
+    };
+    services->respondToQuestion = [this](QuestionResponseRPC, std::string) -> Task<Bytes> {
+      ++calls;
+      co_return support::toBytes("answered");
+    };
+    services->sendMessage = [this](MessageSendRPC, std::string, std::vector<history_images::IrohUploadedImage> images) -> Task<Bytes> {
+      ++calls;
+      sentImages = images.size();
+      co_return support::toBytes("sent");
+    };
+    services->timelineFork = [this](TimelineForkRequest request) -> Task<TimelineForkResponse> {
+      ++calls;
+      if (forkHook) co_await forkHook();
+      co_return TimelineForkResponse(forkAnswersAnother ? TimelineForkRequest{"x", "e", 1, support::Uuid::random()} : request,
+                                     support::toBytes("a/b context"), 3);
+    };
+  }
+
+  void grantPhone(const std::string& claim = "claim-1") { rig.store->approvals[phone.id] = claim; }
+
+  peer_bindings::IrohServerReply handle(const std::string& body, bool uploads = true) {
+    return await(io, session.handle(phone.id, support::toBytes(body), services, uploads));
+  }
+  std::exception_ptr handleError(const std::string& body, bool uploads = true) {
+    return awaitError(io, session.handle(phone.id, support::toBytes(body), services, uploads));
+  }
+  template <class T>
+  std::string body(const T& record) {
+    return encodeMessage(record, Slashes::unescaped);
+  }
+
+  boost::asio::io_context io;
+  SessionRig rig{io};
+  KivPairingSession session = rig.makeSession();
+  testing::Identity phone;
+  std::shared_ptr<KivListenerServices> services = std::make_shared<KivListenerServices>();
+  int calls = 0;
+  std::size_t sentImages = 0;
+  std::function<Task<void>()> forkHook;
+  bool forkAnswersAnother = false;
+};
+
+TEST_F(SessionTest, GrantLookupsReadTheStoreOnceAndCacheRevoked) {
+  EXPECT_EQ(await(io, session.grant(phone.id)), std::nullopt);
+  EXPECT_EQ(await(io, session.grant(phone.id)), std::nullopt);
+  EXPECT_EQ(rig.store->reads, 2) << "no approval: read again each time";
+  grantPhone();
+  EXPECT_EQ(await(io, session.grant(phone.id)), "claim-1");
+  EXPECT_EQ(await(io, session.grant(phone.id)), "claim-1");
+  EXPECT_EQ(rig.store->reads, 3);
+  rig.store->approvals["r"] = "revoked";
+  EXPECT_EQ(await(io, session.grant("r")), std::nullopt);
+  EXPECT_EQ(await(io, session.grant("r")), std::nullopt);
+  EXPECT_EQ(rig.store->reads, 4) << "the marker stays cached";
+  rig.store->failReads = true;
+  EXPECT_TRUE(awaitError(io, session.grant("failing")));
+  rig.store->failReads = false;
+  EXPECT_EQ(await(io, session.grant("failing")), std::nullopt);
+  // A new session reads again.
+  auto fresh = rig.makeSession();
+  EXPECT_EQ(await(io, fresh.grant(phone.id)), "claim-1");
+  EXPECT_EQ(rig.store->reads, 7);
+}
+
+TEST_F(SessionTest, GrantUpdatesFollowTheControlServicesWord) {
+  int resolved = 0;
+  const auto resolver = [&](ControlStatus status) {
+    return [&resolved, status]() -> Task<ControlStatus> {
+      ++resolved;
+      co_return status;
+    };
+  };
+  EXPECT_EQ(support::toString(await(io, session.updateGrant(phone.id, "c1", resolver({false, "c1"})))),
+            R"({"claim":"c1","paired":false})");
+  EXPECT_TRUE(rig.store->writes.empty());
+  EXPECT_EQ(failureOf(awaitError(io, session.updateGrant(phone.id, "c1", resolver({true, "c2"})))),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(support::toString(await(io, session.updateGrant(phone.id, "c1", resolver({true, "c1"})))),
+            R"({"claim":"c1","paired":true})");
+  EXPECT_EQ(rig.store->stored(phone.id), "c1");
+  EXPECT_EQ(await(io, session.grant(phone.id)), "c1");
+  resolved = 0;
+  await(io, session.updateGrant(phone.id, "c1", resolver({true, "c1"})));
+  EXPECT_EQ(resolved, 0) << "already granted under the claim";
+  // A failed write leaves the cache as it was.
+  rig.store->failWrites = true;
+  EXPECT_TRUE(awaitError(io, session.updateGrant(phone.id, "c9", resolver({true, "c9"}))));
+  EXPECT_EQ(await(io, session.grant(phone.id)), "c1");
+  rig.store->failWrites = false;
+  // A revoked phone cannot be updated.
+  rig.store->approvals["gone"] = "revoked";
+  resolved = 0;
+  EXPECT_EQ(failureOf(awaitError(io, session.updateGrant("gone", "c1", resolver({true, "c1"})))),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(resolved, 0);
+}
+
+TEST_F(SessionTest, TwoUpdatesOfOnePhoneNeverOverlap) {
+  support::Go answer;
+  bool resolving = false;
+  KivPairingSession::Resolve slow = [answer, &resolving]() -> Task<ControlStatus> {
+    resolving = true;
+    co_await answer.wait();
+    co_return ControlStatus{true, "c1"};
+  };
+  auto first = peer_bindings::testing::start(io, session.updateGrant(phone.id, "c1", slow));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return resolving; }));
+  EXPECT_EQ(failureOf(awaitError(io, session.updateGrant(phone.id, "c1", slow))), IrohPairingFailure::invalidProof);
+  // A revocation is refused meanwhile, and the update finishes normally.
+  EXPECT_EQ(failureOf(awaitError(io, session.revoke(phone.id, [](const std::string&) {},
+                                                    [](std::string) -> Task<void> { co_return; },
+                                                    []() -> Task<void> { co_return; }))),
+            IrohPairingFailure::invalidProof);
+  answer.signal();
+  peer_bindings::testing::finish(io, first);
+  EXPECT_EQ(await(io, session.grant(phone.id)), "c1");
+}
+
+TEST_F(SessionTest, LinkChecksAnswerGrantedPhonesWithTheirOffers) {
+  const auto attempt = support::Uuid::random();
+  EXPECT_EQ(failureOf(awaitError(io, session.checkLink(LinkCheckRequest(true, attempt), phone.id, true, false))),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(rig.events(), (std::vector<std::string>{"linkCheckReceived", "linkCheckFailed"}));
+  grantPhone();
+  EXPECT_EQ(support::toString(await(io, session.checkLink(LinkCheckRequest(true, attempt), phone.id, true, false))),
+            R"({"attachmentUpload":true,"authorized":true,"hostName":"Test Mac"})");
+  EXPECT_EQ(rig.events(), (std::vector<std::string>{"linkCheckReceived", "linkCheckResponding"}));
+  EXPECT_EQ(support::toString(await(io, session.checkLink(LinkCheckRequest(std::nullopt, std::nullopt), phone.id, true, true))),
+            "true");
+  EXPECT_TRUE(rig.events().empty()) << "no attempt id, no diagnostics";
+}
+
+TEST_F(SessionTest, ConfirmationVerifiesTheCredentialBeforeAskingTheService) {
+  const std::string claim(32, 'a');
+  const std::string invite(32, 'b');
+  int approvals = 0;
+  rig.handler = [&](ServedRequest request) -> Task<ScriptedReply> {
+    if (request.target == "/pairing/v1/approve") ++approvals;
+    co_return SessionRig::json(200, R"({"paired":true,"claim":")" + claim + R"("})");
+  };
+  const auto credential = rig.keys.credential(rig.mac.id, phone.id, invite, claim, 1'900'000'100);
+  // Signed for another phone, for another claim, or expired: no service call.
+  const testing::Identity other;
+  EXPECT_EQ(failureOf(awaitError(io, session.confirmPairing(phone.id, claim,
+                                                            rig.keys.credential(rig.mac.id, other.id, invite, claim, 1'900'000'100)))),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(failureOf(awaitError(io, session.confirmPairing(phone.id, std::string(32, 'c'), credential))),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(failureOf(awaitError(io, session.confirmPairing(phone.id, claim,
+                                                            rig.keys.credential(rig.mac.id, phone.id, invite, claim, 1'800'000'000)))),
+            IrohPairingFailure::expired);
+  EXPECT_EQ(approvals, 0);
+  EXPECT_EQ(support::toString(await(io, session.confirmPairing(phone.id, claim, credential))),
+            R"({"claim":")" + claim + R"(","paired":true})");
+  EXPECT_EQ(approvals, 1);
+  const auto body = support::parseJson(rig.server->requests().back().body);
+  EXPECT_EQ(body, support::parseJson(R"({"claim":")" + claim + R"(","invite":")" + invite + R"(","kiv":")" + rig.mac.id +
+                                     R"(","tolm":")" + phone.id + R"(","version":1})"));
+  await(io, session.confirmPairing(phone.id, claim, credential));
+  EXPECT_EQ(approvals, 1) << "a repeated confirmation of the same claim";
+  // An approval that does not pair; a status that does not.
+  rig.handler = [&](ServedRequest) -> Task<ScriptedReply> {
+    co_return SessionRig::json(200, R"({"paired":false,"claim":")" + claim + R"("})");
+  };
+  const testing::Identity second;
+  EXPECT_EQ(failureOf(awaitError(io, session.confirmPairing(second.id, claim,
+                                                            rig.keys.credential(rig.mac.id, second.id, invite, claim, 1'900'000'100)))),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(support::toString(await(io, session.pairingStatus(second.id, claim))),
+            R"({"claim":")" + claim + R"(","paired":false})");
+}
+
+TEST_F(SessionTest, DispatchBoundsDecodesAndAuthorises) {
+  const auto attempt = support::Uuid::random();
+  ProjectCatalogRequest projects("paseo", attempt, std::nullopt);
+  std::string padded = body(projects);
+  padded.insert(padded.size() - 1, ",\"pad\":\"" + std::string(8'192 - padded.size() - 9, 'x') + "\"");
+  ASSERT_EQ(padded.size(), 8'192u);
+  EXPECT_EQ(failureOf(handleError(padded)), IrohPairingFailure::invalidProof) << "no grant";
+  EXPECT_EQ(rig.events(), (std::vector<std::string>{"projectRequestReceived", "projectRequestFailed"}));
+  EXPECT_EQ(failureOf(handleError(padded + " ")), IrohPairingFailure::invalidProof);
+  EXPECT_TRUE(rig.takeReports().empty()) << "an oversized body reports nothing";
+  grantPhone();
+  const auto reply = handle(padded);
+  EXPECT_EQ(support::toString(reply.bytes), "catalog");
+  EXPECT_EQ(reply.attemptID, attempt);
+  const auto reports = rig.takeReports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[1].event, "projectRequestAuthorized");
+  EXPECT_EQ(reports[2].event, "projectResponsePrepared");
+  EXPECT_EQ(reports[2].stage, "projects");
+  EXPECT_EQ(handle(body(ProjectCatalogRequest("paseo", std::nullopt, std::nullopt))).attemptID, std::nullopt);
+  EXPECT_TRUE(rig.takeReports().empty());
+  // An invalid question answer is refused before the grant is looked up.
+  const int readsBefore = rig.store->reads;
+  QuestionResponseRPC question(Bytes{1}, support::Uuid::random(), {});
+  EXPECT_EQ(failureOf(handleError(body(question))), IrohPairingFailure::invalidProof);
+  EXPECT_EQ(rig.events(), (std::vector<std::string>{"questionRequestReceived", "questionRequestFailed"}));
+  EXPECT_EQ(rig.store->reads, readsBefore);
+  // A link check goes to the link check, which looks the grant up itself.
+  EXPECT_EQ(support::toString(handle(R"({"method":"link.check"})").bytes), "true");
+}
+
+TEST_F(SessionTest, MessagesTakeTheirStagedPicturesUnderTheSameGrant) {
+  grantPhone();
+  MessageSendRPC plain("agent", "m1", std::string(4'096, 'x'), {}, std::nullopt);
+  EXPECT_EQ(support::toString(handle(body(plain)).bytes), "sent");
+  MessageSendRPC large("agent", "m1", std::string(4'097, 'x'), {}, std::nullopt);
+  const int callsBefore = calls;
+  EXPECT_EQ(failureOf(handleError(body(large))), IrohPairingFailure::invalidProof);
+  MessageSendRPC withPicture("agent", "m2", "look", {UploadedImageReference{"i1", Bytes(32, 1)}}, std::nullopt);
+  EXPECT_EQ(failureOf(handleError(body(withPicture), false)), IrohPairingFailure::invalidProof) << "uploads off";
+  EXPECT_EQ(peer_bindings::testing::codeOf<history_images::IrohImageUploadError>(handleError(body(withPicture))),
+            history_images::IrohImageUploadError::missingUpload);
+  EXPECT_EQ(calls, callsBefore);
+}
+
+TEST_F(SessionTest, AForkComputedWhileTheGrantChangesIsNotReturned) {
+  grantPhone();
+  const TimelineForkRequest fork("agent", "epoch", 5, support::Uuid::random());
+  const auto reply = handle(body(fork));
+  EXPECT_NE(support::toString(reply.bytes).find("\"request\":{"), std::string::npos);
+  EXPECT_EQ(reply.attemptID, fork.attemptID);
+  forkAnswersAnother = true;
+  EXPECT_EQ(failureOf(handleError(body(fork))), IrohPairingFailure::invalidProof);
+  forkAnswersAnother = false;
+  forkHook = [this]() -> Task<void> {
+    co_await session.revoke(phone.id, [](const std::string&) {}, [](std::string) -> Task<void> { co_return; },
+                            []() -> Task<void> { co_return; });
+  };
+  EXPECT_EQ(failureOf(handleError(body(fork))), IrohPairingFailure::invalidProof);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST_F(SessionTest, TheBusinessGateIsWaitedForAtMostItsLimit) {
+  grantPhone();
+  services->businessReady = support::Go();
+  auto waiting = peer_bindings::testing::start(io, session.handle(phone.id, support::toBytes(R"({"method":"home.conversations"})"), services, true));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() == 1; }));
+  rig.clock->advance(9s);
+  for (int i = 0; i < 20; ++i) io.poll();
+  EXPECT_FALSE(waiting->done);
+  rig.clock->advance(1s);
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return waiting->done; }));
+  EXPECT_EQ(peer_bindings::testing::codeOf<KivServiceError>(waiting->error), KivServiceError::businessUnavailable);
+  EXPECT_EQ(calls, 0);
+  services->businessReady->signal();
+  EXPECT_EQ(support::toString(handle(R"({"method":"home.conversations"})").bytes), "home");
+}
+
+TEST_F(SessionTest, RevocationShutsOutFirstAndRollsBackOnlyAFailedMark) {
+  grantPhone();
+  std::vector<std::string> steps;
+  const auto removeApproval = [&](const std::string& id) {
+    steps.push_back("remove");
+    rig.store->remove(id);
+  };
+  const auto disconnect = [&](std::string) -> Task<void> {
+    steps.push_back("disconnect");
+    co_return;
+  };
+  bool serviceFails = false;
+  const auto synchronize = [&]() -> Task<void> {
+    steps.push_back("synchronize");
+    if (serviceFails) peer_protocol::refusePairing(IrohPairingFailure::invalidProof, "not revoked");
+    co_return;
+  };
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g')}) {
+    EXPECT_EQ(failureOf(awaitError(io, session.revoke(bad, removeApproval, disconnect, synchronize))),
+              IrohPairingFailure::invalidProof);
+  }
+  // The mark cannot be written: the earlier grant comes back, nothing else runs.
+  rig.store->failWrites = true;
+  EXPECT_TRUE(awaitError(io, session.revoke(phone.id, removeApproval, disconnect, synchronize)));
+  EXPECT_TRUE(steps.empty());
+  EXPECT_EQ(await(io, session.grant(phone.id)), "claim-1");
+  rig.store->failWrites = false;
+  // The service does not revoke: the phone stays shut out.
+  serviceFails = true;
+  EXPECT_EQ(failureOf(awaitError(io, session.revoke(phone.id, removeApproval, disconnect, synchronize))),
+            IrohPairingFailure::invalidProof);
+  EXPECT_EQ(steps, (std::vector<std::string>{"disconnect", "synchronize"}));
+  EXPECT_EQ(rig.store->stored(phone.id), "revoked");
+  EXPECT_EQ(await(io, session.grant(phone.id)), std::nullopt);
+  // Again, all steps run.
+  serviceFails = false;
+  steps.clear();
+  await(io, session.revoke(phone.id, removeApproval, disconnect, synchronize));
+  EXPECT_EQ(steps, (std::vector<std::string>{"disconnect", "synchronize", "remove"}));
+  EXPECT_EQ(rig.store->stored(phone.id), std::nullopt);
+  const int reads = rig.store->reads;
+  EXPECT_EQ(await(io, session.grant(phone.id)), std::nullopt);
+  EXPECT_EQ(rig.store->reads, reads + 1) << "the cache forgot the phone";
+}
+
+}  // namespace kiv_session_test
+}  // namespace varn::peer_listener
