@@ -9,16 +9,32 @@
 // alternating rounds and report x_raw, the wrapper's time over the bare
 // calls' (bench/bench_ratio.h): 1.05 is 5 % of overhead.
 //
-// Release, loaded machine, x_raw at 1 / 64 / 256 KiB: the returning seal
-// 0.71 / 1.00 / 1.058 and open 0.49 / 1.01 / 1.061 (the result vector's
-// allocation, zero fill and page faults); into a kept buffer, envelope seal
-// 0.67 / 0.96 / 0.989 and open 0.47 / 0.96 / 0.988.
+// The bare calls make the key schedule once and count their nonces (see
+// RawSeal): the wrapper's own work. Release, loaded machine, x_raw at
+// 1 / 64 / 256 KiB: the returning seal 0.71 / 1.00 / 1.058 and open
+// 0.49 / 1.01 / 1.061 (the result vector's allocation, zero fill and page
+// faults); into a kept buffer, envelope seal 0.67 / 0.96 / 0.989 and open
+// 0.47 / 0.96 / 0.988.
+// That floor re-keyed and drew its nonce with a system call on every call,
+// work the wrapper does not do (its context keeps the key schedule) or does
+// once: against the floor that does neither (load 7-8, two rounds each,
+// old and new binaries alternated), x_raw at 1 / 16 / 64 / 256 KiB went
+// from 0.76 / 0.90 / 0.99 / 1.02 to 4.8 / 1.53 / 1.17-1.20 / 1.08-1.20 for
+// the returning seal, from 0.72 / 0.87 / 0.96 / 0.99 to 4.6 / 1.50 / 1.13 /
+// 1.03 for the envelope sealed into a kept buffer (the wrapper's random
+// nonce, one getrandom call a seal, is what is left), and from 0.45 / 0.90 /
+// 1.00 / 1.02 to 1.09 / 1.04 / 1.04 / 1.04 for the returning open and 0.42
+// / 0.87 / 0.96 / 0.99 to 1.04 / 1.00 / 1.00 / 1.00 into a kept buffer.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_ratio.h"
 
 #include <openssl/evp.h>
 #include <sodium.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "crypto/aes_gcm.h"
 #include "crypto/random_bytes.h"
@@ -79,19 +95,31 @@ void BM_SecretBoxOpen_Raw(benchmark::State& state) {
 
 // --- AES-256-GCM data-key envelope: version, nonce, ciphertext, tag -----------
 
-// The bare calls of a data-key envelope seal, into a buffer the caller keeps.
+// The bare calls of a data-key envelope seal, into a buffer the caller keeps:
+// the floor of the wrapper's work. The key schedule is made once (as the
+// wrapper's cached context keeps it from call to call) and the nonce is a
+// counter, drawn without a system call; a floor that re-keyed and asked the
+// kernel for a nonce on every call did work the wrapper does not do, which
+// made the wrapper look cheaper than the bare calls below 256 KiB. A nonce
+// never repeats under the key: the counter only grows.
 struct RawSeal {
-  const Bytes& key;
   const Bytes& plaintext;
   Bytes envelope = Bytes(29 + plaintext.size());
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  RawSeal(const Bytes& k, const Bytes& p) : key(k), plaintext(p) {}
+  std::uint64_t counter = 0;
+  RawSeal(const Bytes& key, const Bytes& p) : plaintext(p) {
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+  }
   ~RawSeal() { EVP_CIPHER_CTX_free(ctx); }
+  RawSeal(const RawSeal&) = delete;
+  RawSeal& operator=(const RawSeal&) = delete;
   void operator()() {
     int n = 0;
     envelope[0] = 0;
-    randombytes_buf(envelope.data() + 1, 12);
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), envelope.data() + 1);
+    ++counter;
+    std::memcpy(envelope.data() + 1, &counter, sizeof counter);
+    std::memset(envelope.data() + 1 + sizeof counter, 0, 12 - sizeof counter);
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, envelope.data() + 1);
     EVP_EncryptUpdate(ctx, envelope.data() + 13, &n, plaintext.data(), static_cast<int>(plaintext.size()));
     EVP_EncryptFinal_ex(ctx, envelope.data() + 13 + n, &n);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, envelope.data() + 13 + plaintext.size());
@@ -99,17 +127,21 @@ struct RawSeal {
   }
 };
 
+// The bare calls of an open, the key schedule made once as above.
 struct RawOpen {
-  const Bytes& key;
   const Bytes& envelope;
   Bytes plaintext = Bytes(envelope.size() - 29 + 16);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  RawOpen(const Bytes& k, const Bytes& e) : key(k), envelope(e) {}
+  RawOpen(const Bytes& key, const Bytes& e) : envelope(e) {
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+  }
   ~RawOpen() { EVP_CIPHER_CTX_free(ctx); }
+  RawOpen(const RawOpen&) = delete;
+  RawOpen& operator=(const RawOpen&) = delete;
   void operator()() {
     const std::size_t size = envelope.size() - 29;
     int n = 0;
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), envelope.data() + 1);
+    EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, envelope.data() + 1);
     EVP_DecryptUpdate(ctx, plaintext.data(), &n, envelope.data() + 13, static_cast<int>(size));
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(envelope.data() + 13 + size));
     if (EVP_DecryptFinal_ex(ctx, plaintext.data() + n, &n) != 1) std::abort();

@@ -4,6 +4,13 @@
 // empty store; beside them the cost that a merge into a copy of the list with
 // one sort and an index rebuild at the end cannot go below.
 //
+// A head merged into a store of 1,000 messages finds the whole store in the
+// caches, since the untimed copy before it has just written it; one of 50,000
+// finds little of it there. TimelineHeadCold starts every merge, at every
+// size, with none of the store in the caches, as a view reaching a store at
+// rest does: its growth is what a larger store costs a head beyond where the
+// store lies in memory.
+//
 // Release, 10,000 messages, best of 9 alternated runs under load: with the
 // id index reading the ids in the list (no copies, seed grades as marks on
 // its entries, entries moved with their messages instead of re-recorded)
@@ -12,7 +19,11 @@
 // 23.5 -> 23.2 ms, OlderHistoryPage 209 -> 187 us, TimelineHead 138 -> 136 us.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "domain/transcript_ordering.h"
@@ -122,10 +133,23 @@ void merge(Store& store, const std::vector<ChatMessage>& view, MessageSource sou
   benchmark::DoNotOptimize(result.upserted.data());
 }
 
+// Writes over a buffer several times the last-level cache, so that what is
+// merged next finds none of its memory in the caches.
+void evictCaches() {
+  static std::vector<char> junk = [] {
+    const long lastLevel = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return std::vector<char>(std::max<std::size_t>(std::size_t{64} << 20, lastLevel > 0 ? 4 * lastLevel : 0));
+  }();
+  for (std::size_t i = 0; i < junk.size(); i += 64) ++junk[i];
+  benchmark::DoNotOptimize(junk.data());
+  benchmark::ClobberMemory();
+}
+
 // Runs `view` into a fresh copy of a stored transcript of `count` messages
-// in each iteration; the copy is not measured.
+// in each iteration; the copy is not measured. With `cold`, the caches are
+// emptied between the copy and the merge.
 void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, const std::vector<ChatMessage>& view,
-               MessageSource source, bool withRead) {
+               MessageSource source, bool withRead, bool cold = false) {
   Store fresh;
   fresh.messages.assign(stored.begin(), stored.end());
   fresh.index.rebuild(fresh.messages);
@@ -141,6 +165,7 @@ void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, 
     // grow.)
     store.messages.resize(store.messages.size() + 2);
     store.messages.resize(store.messages.size() - 2);
+    if (cold) evictCaches();
     state.ResumeTiming();
     merge(store, view, source, withRead ? &read : nullptr);
     state.PauseTiming();
@@ -157,6 +182,10 @@ void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, 
 
 void TimelineHead(benchmark::State& state) {
   runMerges(state, transcript(state.range(0)), headView(state.range(0)), MessageSource::history, true);
+}
+
+void TimelineHeadCold(benchmark::State& state) {
+  runMerges(state, transcript(state.range(0)), headView(state.range(0)), MessageSource::history, true, true);
 }
 
 void OlderHistoryPage(benchmark::State& state) {
@@ -189,14 +218,105 @@ void CopySortRebuild(benchmark::State& state) {
   }
 }
 
+// --- growth against a store of 1,000, in the same run ---------------------------
+
+// Seconds of one merge of `view` into a fresh copy of `stored` (the copy is
+// not timed), as runMerges times it; negative when the view was refused.
+double timedMerge(const Store& fresh, const std::vector<ChatMessage>& view, MessageSource source, bool withRead) {
+  Store store = fresh;
+  store.messages.resize(store.messages.size() + 2);  // the slack of a list grown by appends (see runMerges)
+  store.messages.resize(store.messages.size() - 2);
+  SnapshotRead read;
+  const auto start = std::chrono::steady_clock::now();
+  merge(store, view, source, withRead ? &read : nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return store.issues == 0 ? seconds : -1;
+}
+
+Store storeOf(const std::vector<ChatMessage>& stored) {
+  Store store;
+  store.messages.assign(stored.begin(), stored.end());
+  store.index.rebuild(store.messages);
+  return store;
+}
+
+// Seconds of the floor: copy, sort and index rebuild of `messages`.
+double timedCopySortRebuild(const std::vector<ChatMessage>& messages) {
+  LocalMessageIndex index;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<ChatMessage> sorted = TranscriptOrdering::sorted(messages);
+  MessageList working(sorted.begin(), sorted.end());
+  index.rebuild(working);
+  benchmark::DoNotOptimize(&working);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best time per view message of a merge into a store of state.range(0)
+// against the same merge into a store of 1,000, in alternating rounds (the
+// small one three times a round, so that it runs as warm as it can):
+// "x_1000" is the growth of the cost per message, which should stay near 1.
+// With `withFloor`, the same for the floor of copy, sort and rebuild of the
+// view ("floor_x_1000"), and "x_floor_growth", the merge's growth over the
+// floor's.
+struct GrowthCase {
+  std::vector<ChatMessage> stored;
+  std::vector<ChatMessage> view;
+};
+
+void measureGrowth(benchmark::State& state, GrowthCase (*make)(std::int64_t), MessageSource source, bool withRead,
+                   bool withFloor) {
+  const GrowthCase large = make(state.range(0));
+  const GrowthCase small = make(1000);
+  const Store largeStore = storeOf(large.stored);
+  const Store smallStore = storeOf(small.stored);
+  double best = std::numeric_limits<double>::infinity();
+  double smallBest = best;
+  double floorBest = best;
+  double smallFloorBest = best;
+  for (auto _ : state) {
+    const double took = timedMerge(largeStore, large.view, source, withRead);
+    if (took < 0) {
+      state.SkipWithError("the view was refused");
+      return;
+    }
+    best = std::min(best, took / static_cast<double>(large.view.size()));
+    for (int warm = 0; warm < 3; ++warm) {
+      smallBest = std::min(smallBest, timedMerge(smallStore, small.view, source, withRead) /
+                                          static_cast<double>(small.view.size()));
+    }
+    if (withFloor) {
+      floorBest = std::min(floorBest, timedCopySortRebuild(large.view) / static_cast<double>(large.view.size()));
+      for (int warm = 0; warm < 3; ++warm) {
+        smallFloorBest =
+            std::min(smallFloorBest, timedCopySortRebuild(small.view) / static_cast<double>(small.view.size()));
+      }
+    }
+  }
+  state.counters["ns_per_message"] = best * 1e9;
+  state.counters["1000_ns_per_message"] = smallBest * 1e9;
+  state.counters["x_1000"] = best / smallBest;
+  if (withFloor) {
+    state.counters["floor_x_1000"] = floorBest / smallFloorBest;
+    state.counters["x_floor_growth"] = (best / smallBest) / (floorBest / smallFloorBest);
+  }
+}
+
+GrowthCase bootstrapCase(std::int64_t count) { return {{}, transcript(count)}; }
+
+void BootstrapGrowth(benchmark::State& state) {
+  measureGrowth(state, bootstrapCase, MessageSource::history, true, true);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(TimelineHead)->Apply(Sizes);
+BENCHMARK(TimelineHeadCold)->Apply(Sizes);
 BENCHMARK(OlderHistoryPage)->Apply(Sizes);
 BENCHMARK(WholeResync)->Apply(Sizes);
 BENCHMARK(Bootstrap)->Apply(Sizes);
 BENCHMARK(CopySortRebuild)->Apply(Sizes);
+BENCHMARK(BootstrapGrowth)->Arg(10000)->Arg(50000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace store_snapshot_merge_bench

@@ -44,13 +44,8 @@ bool isDescent(const ChatMessage& first, const ChatMessage& second) {
 }
 
 std::string LocalMessageIndex::positionKey(const std::string& agentID, const TranscriptCoordinate& position) {
-  // Sized exactly, so that a short key stays in the string's own buffer.
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof digits, position.value).ptr;
-  const auto digitCount = static_cast<std::size_t>(written - digits);
   std::string key;
-  key.reserve(agentID.size() + position.scope.size() + 2 + digitCount);
-  key.append(agentID).append("|").append(position.scope).append("|").append(digits, digitCount);
+  writePositionKey(key, agentID, position);
   return key;
 }
 

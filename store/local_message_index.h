@@ -16,6 +16,7 @@
 // Ids, call ids, agent ids and scopes compare canonically, as everywhere in
 // the domain. Not thread-safe: the store touches it only on its own strand.
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -168,6 +169,18 @@ class LocalMessageIndex {
 
   // The position key: agent id, "|", scope, "|", value in decimal.
   static std::string positionKey(const std::string& agentID, const TranscriptCoordinate& position);
+  // The same key written into `key` (emptied first), a string of any
+  // allocator; sized exactly, so that a short key stays in the string's own
+  // buffer.
+  template <class String>
+  static void writePositionKey(String& key, std::string_view agentID, const TranscriptCoordinate& position) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, position.value).ptr;
+    const auto digitCount = static_cast<std::size_t>(written - digits);
+    key.clear();
+    key.reserve(agentID.size() + position.scope.size() + 2 + digitCount);
+    key.append(agentID).append("|").append(position.scope).append("|").append(digits, digitCount);
+  }
   // The call id that indexes a message: its single tool call's, when not empty.
   static const std::string* indexedCallID(const ChatMessage& message);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory_resource>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "domain/image_journey.h"
 #include "domain/transcript_ordering.h"
@@ -83,6 +86,17 @@ class SnapshotMessageMerge {
 
   SnapshotMessageMergeResult run() {
     group();
+    // Each id stores or changes at most one message, and the working sets
+    // hold at most one entry per id: made big enough at once, they neither
+    // move their messages nor rehash their nodes while a long view goes in
+    // (at 50,000 messages every such pass waits on memory).
+    result_.upserted.reserve(order_.size());
+    touched_.reserve(order_.size());
+    positionOverlay_.reserve(order_.size());
+    // At most the stored messages' ids are not new: the rest are stamped.
+    if (order_.size() > startSize_) {
+      st_.messageMutations.reserve(st_.messageMutations.size() + (order_.size() - startSize_));
+    }
     for (std::size_t k = 0; k < order_.size(); ++k) {
       prefetchAhead(k);
       mergeID(order_[k]);
@@ -95,6 +109,11 @@ class SnapshotMessageMerge {
  private:
   using Parts = LocalMessageIndex::Parts;
   static constexpr unsigned kLive = Parts::kIDs | Parts::kLookups;
+  // Texts and sets of the merge's own, in its arena (`arena_`).
+  using WorkingKey = std::pmr::string;
+  using WorkingIDSet = std::pmr::unordered_set<WorkingKey, support::CanonicalHash, support::CanonicalEqual>;
+  using PositionOverlay =
+      std::pmr::unordered_map<WorkingKey, std::optional<std::string>, support::CanonicalHash, support::CanonicalEqual>;
 
   // --- grouping ---------------------------------------------------------------
 
@@ -198,9 +217,15 @@ class SnapshotMessageMerge {
       }
       if (matches.size() == 1) echoTarget = matches.front();
     }
-    if (candidate.position && !holdsOwnPlace(candidate, current) && !positionFree(candidate, echoTarget)) {
-      remember(TranscriptSyncError::orderUnavailable, candidate.id, candidate.agentID);
-      return;
+    // The candidate's position key, made once for the checks and the
+    // merge's own position index.
+    WorkingKey candidateKey(&arena_);
+    if (candidate.position && !holdsOwnPlace(candidate, current, currentOffset)) {
+      LocalMessageIndex::writePositionKey(candidateKey, candidate.agentID, *candidate.position);
+      if (!positionFree(candidate, candidateKey, echoTarget)) {
+        remember(TranscriptSyncError::orderUnavailable, candidate.id, candidate.agentID);
+        return;
+      }
     }
 
     const bool coverage = in_.messageCoverage.contains(candidate.agentID);
@@ -221,16 +246,29 @@ class SnapshotMessageMerge {
       return;
     }
     if (auto* accept = std::get_if<merge_decision::Accept>(&decision)) {
-      acceptMessage(candidate, std::move(accept->message), echoTarget, replaced, coverage);
+      acceptMessage(candidate, std::move(accept->message), echoTarget, replaced, coverage, std::move(candidateKey));
     }
   }
 
   // A position another message holds refuses the candidate, unless that
   // message is its echo target or the legacy alias its proof stands for.
-  bool positionFree(const ChatMessage& candidate, std::optional<std::size_t> echoTarget) const {
-    const std::string key = LocalMessageIndex::positionKey(candidate.agentID, *candidate.position);
-    if (soleStoredHolder(key, candidate.id)) return true;
-    const auto holder = positionHolder(key);
+  // `key` is the candidate's position key.
+  bool positionFree(const ChatMessage& candidate, std::string_view key, std::optional<std::size_t> echoTarget) const {
+    std::optional<std::string> holder;
+    if (const auto changed = positionOverlay_.find(key); changed != positionOverlay_.end()) {
+      holder = changed->second;
+    } else {
+      // The key as the merge found it: free when the index records the
+      // candidate's id alone under it (wherever that message stands now).
+      const auto held = index_.positions_.find(key);
+      if (held == index_.positions_.end()) return true;
+      if (held->second.size() == 1) {
+        bool sole = false;
+        held->second.forEach([&](const std::string& id) { sole = textEquals(id, candidate.id); });
+        if (sole) return true;
+      }
+      holder = storedPositionHolder(held->second);
+    }
     if (!holder || textEquals(*holder, candidate.id)) return true;
     if (echoTarget && textEquals(messages_[*echoTarget].id, *holder)) return true;
     const auto holderOffset = index_.find(*holder);
@@ -348,18 +386,20 @@ class SnapshotMessageMerge {
 
   // --- accepting ------------------------------------------------------------
 
+  // `candidateKey` is the candidate's position key, or empty when it was not
+  // needed.
   void acceptMessage(const ChatMessage& candidate, ChatMessage m, std::optional<std::size_t> echoTarget,
-                     const std::vector<std::size_t>& replaced, bool coverage) {
+                     const std::vector<std::size_t>& replaced, bool coverage, WorkingKey candidateKey) {
     const bool historyPage = in_.messageSource == MessageSource::historyPage;
     if (echoTarget) {
       const ChatMessage target = messages_[*echoTarget];
       if (auto merged = ImageJourney::adoptEcho(target, m)) {
         if (target.position && !sameCoordinate(target.position, merged->position)) {
-          positionOverlay_.insert_or_assign(LocalMessageIndex::positionKey(target.agentID, *target.position),
+          positionOverlay_.insert_or_assign(overlayKey(target.agentID, *target.position),
                                             std::nullopt);
         }
         if (merged->position) {
-          positionOverlay_.insert_or_assign(LocalMessageIndex::positionKey(merged->agentID, *merged->position),
+          positionOverlay_.insert_or_assign(overlayKey(merged->agentID, *merged->position),
                                             merged->id);
         }
         if (historyPage) result_.foldedInto.insert_or_assign(candidate.id, *merged);
@@ -382,7 +422,7 @@ class SnapshotMessageMerge {
         index_.setSeedGraded(r.id, false);
         forgetIssue(r.id);
         if (r.position) {
-          positionOverlay_.insert_or_assign(LocalMessageIndex::positionKey(r.agentID, *r.position), std::nullopt);
+          positionOverlay_.insert_or_assign(overlayKey(r.agentID, *r.position), std::nullopt);
         }
         kill(offset);
       }
@@ -410,7 +450,12 @@ class SnapshotMessageMerge {
       return;
     }
     if (m.position) {
-      positionOverlay_.insert_or_assign(LocalMessageIndex::positionKey(m.agentID, *m.position), m.id);
+      // The key is made of the bytes of agent id and position: the
+      // candidate's serves when the stored message keeps them.
+      const bool sameKey = !candidateKey.empty() && candidate.position && m.agentID == candidate.agentID &&
+                           m.position->scope == candidate.position->scope &&
+                           m.position->value == candidate.position->value;
+      positionOverlay_.insert_or_assign(sameKey ? std::move(candidateKey) : overlayKey(m.agentID, *m.position), m.id);
     }
     if (const auto offset = index_.find(m.id)) {
       replaceAt(*offset, m);
@@ -434,9 +479,9 @@ class SnapshotMessageMerge {
       index_.setSeedGraded(alias.id, false);
       forgetIssue(alias.id);
       if (alias.position) {
-        const std::string key = LocalMessageIndex::positionKey(alias.agentID, *alias.position);
+        WorkingKey key = overlayKey(alias.agentID, *alias.position);
         const auto holder = positionHolder(key);
-        if (holder && textEquals(*holder, alias.id)) positionOverlay_.insert_or_assign(key, std::nullopt);
+        if (holder && textEquals(*holder, alias.id)) positionOverlay_.insert_or_assign(std::move(key), std::nullopt);
       }
       kill(offset);
     }
@@ -466,12 +511,30 @@ class SnapshotMessageMerge {
 
   // Remembers what the index's frozen parts hold for a stored message before
   // its first change.
+  // An appended message needs no record: all of them are brought in step at
+  // the end.
   void touch(std::size_t offset) {
+    if (offset >= startSize_) return;
     const ChatMessage& message = messages_[offset];
-    if (!touched_.insert(message.id).second) return;
+    if (!touched_.emplace(std::string_view(message.id)).second) return;
+    if (message.identityMerge) touchedCarriers_.emplace(std::string_view(message.id));
     if (offset < startSize_ && message.position) {
       originalKeys_.insert_or_assign(message.id, LocalMessageIndex::positionKey(message.agentID, *message.position));
     }
+  }
+
+  // Whether the index's lookups file both messages under the same keys, byte
+  // for byte.
+  static bool sameLookupKeys(const ChatMessage& a, const ChatMessage& b) {
+    if (a.id != b.id || a.agentID != b.agentID || a.hasInlineImage() != b.hasInlineImage()) return false;
+    const std::string* aCall = LocalMessageIndex::indexedCallID(a);
+    const std::string* bCall = LocalMessageIndex::indexedCallID(b);
+    if (!aCall || !bCall) return !aCall && !bCall;
+    if (*aCall != *bCall) return false;
+    const auto& aProof = a.singleToolCall()->fileDenialAlias;
+    const auto& bProof = b.singleToolCall()->fileDenialAlias;
+    if (!aProof || !bProof) return !aProof && !bProof;
+    return aProof->legacyMessageIDs == bProof->legacyMessageIDs;
   }
 
   void replaceAt(std::size_t offset, const ChatMessage& message) {
@@ -479,8 +542,11 @@ class SnapshotMessageMerge {
     ChatMessage& slot = messages_[offset];
     if (offset < startSize_ && !sameCoordinate(slot.position, message.position)) moved_.push_back(offset);
     rebound_.insert(message.id);
-    // A newer copy of the same id keeps its id entry (and its grade) where it is.
-    const unsigned parts = textEquals(slot.id, message.id) ? Parts::kLookups : kLive;
+    // A newer copy of the same id keeps its id entry (and its grade) where it
+    // is, and its lookup entries too when it has the same keys (the usual
+    // change: a tool call's later state).
+    const bool sameID = textEquals(slot.id, message.id);
+    const unsigned parts = !sameID ? kLive : sameLookupKeys(slot, message) ? 0u : unsigned{Parts::kLookups};
     index_.remove(slot, parts);
     touchedMerges_.remove(slot.id);
     slot = message;
@@ -488,8 +554,10 @@ class SnapshotMessageMerge {
     if (slot.identityMerge) touchedMerges_.add(slot.id, *slot.identityMerge);
   }
 
+  // The appended id needs no mark in `rebound_`: it had no live stored
+  // message, so one that stood under it was touched when it died or was
+  // overwritten, and `storedOffset` asks `touched_` first.
   void append(const ChatMessage& message) {
-    rebound_.insert(message.id);
     messages_.push_back(message);
     const std::size_t offset = messages_.size() - 1;
     touch(offset);
@@ -535,36 +603,36 @@ class SnapshotMessageMerge {
   // alone holds the candidate's place: then the place is free for it. Asked
   // before the index's position part, whose lookups are most of the cost of
   // a view that repeats a long transcript.
-  bool holdsOwnPlace(const ChatMessage& candidate, const ChatMessage* current) const {
+  bool holdsOwnPlace(const ChatMessage& candidate, const ChatMessage* current,
+                     std::optional<std::size_t> currentOffset) const {
     if (!current || !current->position || !(*current->position == *candidate.position) ||
         !textEquals(current->agentID, candidate.agentID)) {
       return false;
     }
-    if (!touched_.empty() && touched_.contains(current->id)) return false;
-    if (positionOverlay_.empty() && !index_.hasSharedPositions()) return true;
-    const std::string key = LocalMessageIndex::positionKey(candidate.agentID, *candidate.position);
-    return !positionOverlay_.contains(key) && !index_.positionShared(key);
+    if (*currentOffset >= startSize_ || (!touched_.empty() && touched_.contains(current->id))) return false;
+    // Without a shared key in the index only the merge's own changes can
+    // take the place, and those are asked of its small overlay: a long
+    // transcript's position part is not looked up for every message.
+    const bool shared = index_.hasSharedPositions();
+    if (positionOverlay_.empty() && !shared) return true;
+    WorkingKey key(&arena_);
+    LocalMessageIndex::writePositionKey(key, candidate.agentID, *candidate.position);
+    return !positionOverlay_.contains(key) && !(shared && index_.positionShared(key));
   }
 
-  // Whether the merge left `key` as it found it and the index records `id`
-  // alone under it: then no other message holds the place, wherever `id`
-  // stands now (the usual case of a view that repeats the transcript).
-  bool soleStoredHolder(const std::string& key, std::string_view id) const {
-    if (positionOverlay_.contains(key)) return false;
-    const auto held = index_.positions_.find(key);
-    if (held == index_.positions_.end() || held->second.size() != 1) return false;
-    bool sole = false;
-    held->second.forEach([&](const std::string& holder) { sole = textEquals(holder, id); });
-    return sole;
-  }
-
-  std::optional<std::string> positionHolder(const std::string& key) const {
+  std::optional<std::string> positionHolder(std::string_view key) const {
     if (const auto found = positionOverlay_.find(key); found != positionOverlay_.end()) return found->second;
     const auto held = index_.positions_.find(key);
     if (held == index_.positions_.end()) return std::nullopt;
+    return storedPositionHolder(held->second);
+  }
+
+  // Of the holders the index records under a key, the one that stood last
+  // in the list as the merge found it (or was appended last).
+  std::optional<std::string> storedPositionHolder(const LocalMessageIndex::PositionHolders& holders) const {
     std::optional<std::string> holder;
     std::size_t last = 0;
-    held->second.forEach([&](const std::string& id) {
+    holders.forEach([&](const std::string& id) {
       const auto offset = startOffset(id);
       if (offset && (!holder || *offset > last)) {
         holder = id;
@@ -624,6 +692,25 @@ class SnapshotMessageMerge {
   // --- closing up ---------------------------------------------------------------
 
   void finish() {
+    // The appended messages join the frozen parts while they still stand
+    // where the merge put them, one after another (a bootstrap appends
+    // every message); the count of the scope that they continue is read
+    // first, since the merge of their run asks it of the list as the merge
+    // found it.
+    std::sort(dead_.begin(), dead_.end());
+    dead_.erase(std::unique(dead_.begin(), dead_.end()), dead_.end());
+    auto nextDead = std::lower_bound(dead_.begin(), dead_.end(), startSize_);
+    bool first = true;
+    for (std::size_t offset = startSize_; offset < messages_.size(); ++offset) {
+      if (nextDead != dead_.end() && *nextDead == offset) {
+        ++nextDead;
+        continue;
+      }
+      const ChatMessage& message = messages_[offset];
+      if (first && message.position) heldInAppendedScope_ = index_.positionedInScope(message.position->scope);
+      first = false;
+      index_.add(message, offset, Parts::kPositions | Parts::kMerges);
+    }
     std::vector<std::size_t> suspects;
     std::size_t appendedStart = startSize_;
     if (!dead_.empty()) closeUp(suspects, appendedStart);
@@ -639,13 +726,31 @@ class SnapshotMessageMerge {
       index_.reindex(messages_, 0, messages_.size());
     }
     index_.descents_ = 0;
-    // The frozen parts follow the changed messages now.
+    // The frozen parts follow the changed stored messages now.
+    WorkingKey currentKey(&arena_);
     for (const auto& id : touched_) {
+      const auto offset = index_.find(id);
+      const ChatMessage* now = offset ? &messages_[*offset] : nullptr;
+      unsigned parts = Parts::kPositions | Parts::kMerges;
       if (const auto key = originalKeys_.find(id); key != originalKeys_.end()) {
-        index_.erasePositionHolder(key->second, id);
+        // A message that kept its place under the same id (the usual change:
+        // a newer copy) keeps its holder entry as it is.
+        bool kept = false;
+        if (now && now->position && std::string_view(now->id) == std::string_view(id)) {
+          LocalMessageIndex::writePositionKey(currentKey, now->agentID, *now->position);
+          kept = std::string_view(currentKey) == std::string_view(key->second);
+        }
+        if (kept) {
+          parts = Parts::kMerges;
+        } else {
+          index_.erasePositionHolder(key->second, id);
+        }
       }
-      index_.merges_.remove(id);
-      if (const auto offset = index_.find(id)) index_.add(messages_[*offset], *offset, Parts::kPositions | Parts::kMerges);
+      // The index's merge part holds an entry under this id only when the
+      // stored message carried a merge (with ids unique as the merge
+      // began): the others are not looked up in it.
+      if (!startUnique_ || touchedCarriers_.contains(id)) index_.merges_.remove(id);
+      if (now) index_.add(*now, *offset, parts);
     }
   }
 
@@ -717,6 +822,14 @@ class SnapshotMessageMerge {
   // list that this scope starts (an older history page), they are put in
   // front instead, without moving or re-recording the messages held.
   void mergeAppendedRun(std::size_t start, std::size_t end) {
+    // Appended in order, none before the last held message of their scope (a
+    // view read in transcript order, new messages at the end): they already
+    // stand where the merge below would put them.
+    bool inPlace = start == 0 || !isDescent(messages_[start - 1], messages_[start]);
+    for (std::size_t k = start + 1; inPlace && k < end; ++k) {
+      inPlace = !(messages_[k].position->value < messages_[k - 1].position->value);
+    }
+    if (inPlace) return;
     // The arriving messages' entries are parked while they move, and follow
     // them to where they land.
     std::vector<std::size_t> order(end - start);
@@ -731,11 +844,12 @@ class SnapshotMessageMerge {
     arriving.reserve(order.size());
     for (const std::size_t k : order) arriving.push_back(std::move(messages_[start + k]));
     // The held messages are the list as the merge found it (nothing removed,
-    // none repositioned), all in this scope (the index's position part still
-    // counts them), so in order: the arriving ones all go first when the
-    // first held one comes after the last of them.
+    // none repositioned), all in this scope (as the index's position part
+    // counted them before the appended ones joined it), so in order: the
+    // arriving ones all go first when the first held one comes after the
+    // last of them.
     const bool heldAreOneRun = dead_.empty() && moved_.empty() && start > 0 && end == messages_.size() &&
-                               index_.positionedInScope(arriving.front().position->scope) == start;
+                               heldInAppendedScope_ == start;
     if (heldAreOneRun && isDescent(messages_.front(), arriving.back())) {
       messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(start), messages_.end());
       messages_.insert(messages_.begin(), std::make_move_iterator(arriving.begin()), std::make_move_iterator(arriving.end()));
@@ -766,19 +880,35 @@ class SnapshotMessageMerge {
   const bool startSorted_;
   const bool startUnique_;     // no two stored messages shared an id when the merge began
   std::size_t nextStored_ = 0;  // one past the stored message found last
+  // Messages positioned in the scope of the first appended one, as the merge
+  // found the list (read in finish()).
+  std::size_t heldInAppendedScope_ = 0;
   SnapshotMessageMergeResult result_;
 
   static constexpr std::uint32_t kNoCopy = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::size_t> order_;       // the first copy of each id, in order of first occurrence
   std::vector<std::uint32_t> nextCopy_;  // view offset -> the next copy of its id, or kNoCopy
 
+  // The working sets that grow with the view's messages take their memory
+  // from this arena, which hands it out in order and frees it at once when
+  // the merge ends: their nodes neither wait on the heap one by one nor lie
+  // scattered over it (a bootstrap of 50,000 messages spent a sixth of its
+  // time freeing them).
+  mutable std::pmr::monotonic_buffer_resource arena_;  // also hands out keys made by const lookups
+  WorkingKey overlayKey(std::string_view agentID, const TranscriptCoordinate& position) {
+    WorkingKey key(&arena_);
+    LocalMessageIndex::writePositionKey(key, agentID, position);
+    return key;
+  }
+
   std::vector<std::size_t> dead_;                                  // offsets of removed messages
   CanonicalIDMap<std::size_t> deadIDs_;                            // their ids -> offset
-  CanonicalIDSet touched_;                                         // ids of changed, added or removed messages
+  WorkingIDSet touched_{&arena_};                                  // ids of changed, added or removed messages
+  WorkingIDSet touchedCarriers_{&arena_};                          // those whose stored message carried a merge
   CanonicalIDSet rebound_;                                         // ids the merge bound to an offset
   CanonicalIDMap<std::string> originalKeys_;                       // stored position key before the first change
   std::vector<std::size_t> moved_;                                 // stored offsets whose position changed
-  CanonicalIDMap<std::optional<std::string>> positionOverlay_;     // the merge's own position index changes
+  PositionOverlay positionOverlay_{&arena_};                       // the merge's own position index changes
   CanonicalIDSet droppedCanonicals_;                               // working merges dropped by canonical id
   IdentityMergeIndex appendedMerges_;                              // working merges appended by the merge
   CanonicalIDMap<std::size_t> appendedRank_;

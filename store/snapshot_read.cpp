@@ -26,17 +26,42 @@ MutationStamps::Shards& MutationStamps::ownShards() {
 }
 
 void MutationStamps::growIfNeeded() {
+  if (size_ <= shards().size() * kEntriesPerShard) return;
+  regroup(shards().size() * 2);
+}
+
+void MutationStamps::reserve(std::size_t entries) {
+  if (!shards_) ownShards();
+  std::size_t count = shards().size();
+  while (entries > count * kEntriesPerShard) count *= 2;
+  if (count > shards().size()) regroup(count);
+}
+
+void MutationStamps::regroup(std::size_t count) {
   const Shards& current = shards();
-  if (size_ <= current.size() * kEntriesPerShard) return;
-  auto grown = std::make_shared<Shards>(current.size() * 2);
+  auto grown = std::make_shared<Shards>(count);
   std::vector<Shard*> fresh(grown->size(), nullptr);
+  // Each shard sized at once for what it holds on average before the next
+  // doubling, rather than rehashed as it fills.
   for (std::size_t i = 0; i < grown->size(); ++i) {
     auto shard = std::make_shared<Shard>();
+    shard->reserve(kEntriesPerShard);
     fresh[i] = shard.get();
     (*grown)[i] = std::move(shard);
   }
+  const bool ownList = shards_.use_count() == 1;
   for (const auto& shard : current) {
     if (!shard) continue;
+    if (ownList && shard.use_count() == 1) {
+      // This table's own (no copy shares the list or the shard): its
+      // entries move over without a copy.
+      auto& owned = const_cast<Shard&>(*shard);
+      while (!owned.empty()) {
+        auto entry = owned.extract(owned.begin());
+        fresh[hashOf(entry.key()) & (grown->size() - 1)]->insert(std::move(entry));
+      }
+      continue;
+    }
     for (const auto& [id, stamp] : *shard) fresh[hashOf(id) & (grown->size() - 1)]->emplace(id, stamp);
   }
   shards_ = std::move(grown);  // copies taken before keep the old list and shards
@@ -77,13 +102,14 @@ void MutationStamps::insert_or_assign(std::string_view id, const support::Uuid& 
 
 support::Uuid& MutationStamps::operator[](std::string_view id) {
   if (!shards_) ownShards();
-  if (!get(id)) {
-    ++size_;
+  Shard* shard = &writable(shardOf(id));
+  if (const auto found = shard->find(id); found != shard->end()) return found->second;
+  ++size_;
+  if (size_ > shards().size() * kEntriesPerShard) {
     growIfNeeded();
-    return writable(shardOf(id)).emplace(std::string(id), support::Uuid{}).first->second;
+    shard = &writable(shardOf(id));
   }
-  Shard& shard = writable(shardOf(id));
-  return shard.find(id)->second;
+  return shard->emplace(std::string(id), support::Uuid{}).first->second;
 }
 
 std::size_t MutationStamps::erase(std::string_view id) {

@@ -46,6 +46,10 @@ class MutationStamps {
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
 
+  // Makes room for `entries` entries at once, so that a long run of inserts
+  // (a bootstrap stamps every message) regroups the entries once instead of
+  // at every doubling.
+  void reserve(std::size_t entries);
   void insert_or_assign(std::string_view id, const support::Uuid& stamp);
   // The stamp of `id`, added (all zero) when missing.
   support::Uuid& operator[](std::string_view id);
@@ -65,6 +69,8 @@ class MutationStamps {
   Shard& writable(std::size_t shard);
   // Doubles the shards when the table has outgrown them.
   void growIfNeeded();
+  // Spreads the entries over `count` shards (a power of two, more than now).
+  void regroup(std::size_t count);
   using Shards = std::vector<std::shared_ptr<const Shard>>;
   const Shards& shards() const;
   // The list of shards, this table's own: copied first while a copy shares it.
