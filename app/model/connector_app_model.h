@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/model/credential_writers.h"
+#include "app/model/ecosystem_facts.h"
 #include "app/model/flow_states.h"
 #include "app/model/model_ports.h"
 #include "app/model/trampolines.h"
@@ -314,9 +315,6 @@ std::string ecosystemProbeText(const std::vector<connector::EcosystemStatus>& st
 std::map<std::string, std::string> resyncLogFields(const connector::ResyncSignal::Trigger& trigger,
                                                    const std::optional<support::Uuid>& connID,
                                                    const std::optional<std::string>& eco);
-// True when the first opencode status is installed with a detail beginning
-// with "auth-required".
-bool isOpenCodeAuthRequired(const std::vector<connector::EcosystemStatus>& statuses);
 // The bridge logging closure over a sink: each call one info record of
 // category "bridge.sync" with the event as message and event.
 SyncLogger bridgeSyncLogger(std::shared_ptr<observability::LogSink> sink, std::shared_ptr<support::Clock> clock);

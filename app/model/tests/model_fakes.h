@@ -101,7 +101,8 @@ class FakeEngine final : public AppEngine {
     hostSetupFrames.push_back(support::toString(frame));
     co_return;
   }
-  support::Task<void> retireHostSetupAuth(std::string requestID, std::string) override {
+  support::Task<void> retireHostSetupAuth(std::string requestID, std::string reason) override {
+    (void)reason;
     retired.push_back(requestID);
     co_return;
   }
@@ -118,8 +119,16 @@ class FakeEngine final : public AppEngine {
     co_return;
   }
   void noteHostConnection(Ecosystem eco, domain::ConnectionState state) override { connectionNotes.push_back({eco, state}); }
-  support::Task<void> noteHostProjectIDs(Ecosystem, std::set<std::string>) override { co_return; }
-  support::Task<void> noteHostDirectorySet(Ecosystem, std::set<std::string>) override { co_return; }
+  support::Task<void> noteHostProjectIDs(Ecosystem eco, std::set<std::string> ids) override {
+    (void)eco;
+    (void)ids;
+    co_return;
+  }
+  support::Task<void> noteHostDirectorySet(Ecosystem eco, std::set<std::string> ids) override {
+    (void)eco;
+    (void)ids;
+    co_return;
+  }
   void notePaseoProjectCatalogChanged(const void*, std::function<bool()>) override { ++catalogNotes; }
   void notePaseoProviderSnapshot(const void*, std::int64_t, std::vector<connector::ProviderStatusEntry>,
                                  std::function<bool()>) override {}
@@ -194,11 +203,14 @@ class FakeResync final : public ResyncFeed {
 
 class FakeHostBridging final : public connector::HostBridging {
  public:
-  support::Task<domain::CommandReceipt> handle(domain::DomainCommand) override {
+  support::Task<domain::CommandReceipt> handle(domain::DomainCommand command) override {
+    (void)command;
     ++commands;
     co_return domain::CommandReceipt{};
   }
-  support::Task<domain::CommandReceipt> handleInterrupt(std::string, std::string) override {
+  support::Task<domain::CommandReceipt> handleInterrupt(std::string agentID, std::string turnID) override {
+    (void)agentID;
+    (void)turnID;
     ++interrupts;
     co_return domain::CommandReceipt{};
   }
@@ -229,7 +241,8 @@ class FakeBridge final : public BridgeHandle {
   }
   support::Task<bool> directoryReadCompleted() override { co_return directoryComplete; }
   support::Task<domain::ConnectionState> connectionState() override { co_return domain::ConnectionState::online; }
-  support::Task<void> resync(connector::ResyncSignal::Trigger) override {
+  support::Task<void> resync(connector::ResyncSignal::Trigger trigger) override {
+    (void)trigger;
     ++resyncs;
     co_return;
   }
@@ -246,7 +259,11 @@ class FakeBridge final : public BridgeHandle {
 
 class FakeAssembly final : public BridgeAssembling {
  public:
-  support::Task<BridgeOutcome> assemble(Ecosystem eco, HostPageSignals, SyncLogger, VersionSkewSink) override {
+  support::Task<BridgeOutcome> assemble(Ecosystem eco, HostPageSignals signals, SyncLogger logger,
+                                        VersionSkewSink skew) override {
+    (void)signals;
+    (void)logger;
+    (void)skew;
     ++calls[eco];
     if (auto note = notes.find(eco); note != notes.end()) co_return BridgeOutcome{note->second};
     auto bridge = std::make_shared<FakeBridge>();

@@ -1,0 +1,359 @@
+#include "app/shell/composition_root.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "agent-configs/agent_config_resolver.h"
+#include "app/model/engine_port.h"
+#include "app/shell/bridge_assembly.h"
+#include "app/shell/creation_sourcing.h"
+#include "app/shell/happy_account_link.h"
+#include "app/shell/pending_parts.h"
+#include "app/shell/relay_enrollment.h"
+#include "connector/discovery/default_discoverer.h"
+#include "connector/discovery/ecosystem_admission.h"
+#include "connector/engine/bridging_preferences.h"
+#include "connector/engine/connector_engine.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_notices.h"
+#include "connector/engine/resync_signal_broadcaster.h"
+#include "connector/engine/transports/engine_transports.h"
+#include "connector/git_watch/host_git_metadata_watcher.h"
+#include "connector/handlers/handler_parts.h"
+#include "connector/page_cache/creation_fence.h"
+#include "domain/product_feature.h"
+#include "identity/file_credential_store.h"
+#include "identity/keychain_credential_store.h"
+#include "observability/file_log_sink.h"
+#include "observability/log_record.h"
+#include "observability/log_store.h"
+#include "support/path.h"
+
+namespace varn::app {
+
+namespace {
+
+void warn(observability::LogSink* log, std::string message, std::string event, std::map<std::string, std::string> fields) {
+  if (!log) return;
+  observability::LogRecord record;
+  record.ts = support::systemClock()->now();
+  record.level = observability::LogLevel::warning;
+  record.category = "app.lifecycle";
+  record.message = std::move(message);
+  record.event = std::move(event);
+  for (auto& [key, value] : fields) record.fields.emplace(key, observability::public_(std::move(value)));
+  log->write(record);
+}
+
+std::optional<std::int64_t> decimal(std::string_view text, std::int64_t low, std::int64_t high, bool allowPlus) {
+  if (allowPlus && text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// "idle:total": idle 0 to 65535, total 1 to 65535 and not below idle.
+std::optional<std::pair<std::int64_t, std::int64_t>> queryPair(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
+  auto idle = decimal(text.substr(0, colon), 0, 65535, false);
+  auto total = decimal(text.substr(colon + 1), 1, 65535, false);
+  if (!idle || !total || *total < *idle) return std::nullopt;
+  return std::make_pair(*idle, *total);
+}
+
+std::vector<Ecosystem> admitted() { return connector::admittedEcosystems(domain::FeatureRuntime::current()); }
+
+CredentialStoreProvider credentialStore(const InstanceLayout& layout, std::string_view service) {
+  if (layout.isolatedDirectory) {
+    const std::filesystem::path directory = *layout.isolatedDirectory / service;
+    return [directory] { return std::make_shared<identity::FileCredentialStore>(directory); };
+  }
+  const std::string name(service);
+  return [name] { return std::make_shared<identity::KeychainCredentialStore>(name); };
+}
+
+class RemovalOfThisComputer final : public MacRemoval {
+ public:
+  RemovalOfThisComputer(std::string relay, RelayEnrollment::Parts parts, std::function<void()> deleteKeys)
+      : relay_(std::move(relay)), parts_(std::move(parts)), deleteKeys_(std::move(deleteKeys)) {}
+  support::Task<void> deregister() override { co_await RelayEnrollment::deregister(relay_, parts_); }
+  void deleteLocalIdentity() override {
+    const std::filesystem::path manifest = machineManifestPath();
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(manifest, error))) std::filesystem::remove(manifest);
+    if (deleteKeys_) deleteKeys_();
+  }
+
+ private:
+  std::string relay_;
+  RelayEnrollment::Parts parts_;
+  std::function<void()> deleteKeys_;
+};
+
+}  // namespace
+
+pairing::ReadBudgetCapacities overridingForTrial(pairing::ReadBudgetCapacities base, const LaunchArguments& arguments) {
+  if (auto value = KivLaunchArguments::value("--kiv-git-queue-capacity", arguments)) {
+    if (auto parsed = decimal(*value, 1, 255, true)) base.gitQueue = *parsed;
+  }
+  if (auto value = KivLaunchArguments::value("--kiv-model-prefetch-capacity", arguments)) {
+    if (auto parsed = decimal(*value, 1, 255, true)) base.modelPrefetch = *parsed;
+  }
+  if (auto value = KivLaunchArguments::value("--kiv-git-query-capacities", arguments)) {
+    if (auto parsed = queryPair(*value)) std::tie(base.gitIdle, base.gitTotal) = *parsed;
+  }
+  if (auto value = KivLaunchArguments::value("--kiv-model-query-capacities", arguments)) {
+    if (auto parsed = queryPair(*value)) std::tie(base.modelIdle, base.modelTotal) = *parsed;
+  }
+  return base;
+}
+
+pairing::ReadBudgetCapacities startupCapacities(const std::filesystem::path& socketPath, const LaunchArguments& arguments) {
+  pairing::ReadBudgetCapacities base = pairing::ReadBudgetWire::productionCapacities;
+  std::ifstream in(socketPath.parent_path() / "read-budgets.json", std::ios::binary);
+  if (in) {
+    std::string bytes(pairing::ReadBudgetWire::maximumProductionDocumentBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() <= pairing::ReadBudgetWire::maximumProductionDocumentBytes) {
+      if (auto document = pairing::ReadBudgetWire::productionStartup(support::asBytes(bytes))) base = document->capacities;
+    }
+  }
+  return overridingForTrial(base, arguments);
+}
+
+std::vector<std::filesystem::path> secureSecretsDirectory(const std::filesystem::path& directory,
+                                                          observability::LogSink* log) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> narrowed;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(directory, error))) {
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+    return narrowed;
+  }
+  if (!fs::is_directory(fs::symlink_status(directory))) {
+    throw fs::filesystem_error("secrets folder is not a directory", directory, std::make_error_code(std::errc::not_a_directory));
+  }
+  const auto groupOrOther = fs::perms::group_all | fs::perms::others_all;
+  if ((fs::status(directory).permissions() & groupOrOther) != fs::perms::none) {
+    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+    narrowed.push_back(directory);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(directory, fs::directory_options::none)) {
+    const auto status = entry.symlink_status();
+    if (fs::is_directory(status)) {
+      if ((status.permissions() & groupOrOther) != fs::perms::none) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::replace);
+        narrowed.push_back(entry.path());
+      }
+    } else if (fs::is_regular_file(status)) {
+      const auto extra = fs::perms::owner_exec | groupOrOther;
+      if ((status.permissions() & extra) != fs::perms::none) {
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        narrowed.push_back(entry.path());
+      }
+    }
+  }
+  for (const auto& path : narrowed) {
+    warn(log, "secrets file or folder was open to others; narrowed to the user", "secretsPermissionsNarrowed",
+         {{"path", path.filename().string()}});
+  }
+  return narrowed;
+}
+
+std::filesystem::path privateDiagnosticsDirectory() {
+  namespace fs = std::filesystem;
+  fs::path base;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    base = fs::path(runtime) / "VarnTolm";
+  } else {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    base = (cache && cache[0] == '/' ? fs::path(cache) : fs::path(support::homeDirectory()) / ".cache") / "VarnTolm";
+  }
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+  std::string pattern = (base / "diagnostics-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    throw fs::filesystem_error("cannot make a diagnostics folder", base, std::error_code(errno, std::generic_category()));
+  }
+  return pattern;  // mkdtemp makes it 0700
+}
+
+support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment env) {
+  auto composition = std::make_shared<Composition>();
+  Composition& c = *composition;
+  const LaunchArguments& arguments = env.arguments;
+  c.layout = InstanceLayout::fromArguments(arguments);
+  if (c.layout.instanceDirectory) {
+    std::error_code error;
+    if (std::filesystem::create_directories(*c.layout.instanceDirectory, error)) {
+      std::filesystem::permissions(*c.layout.instanceDirectory, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, error);
+    }
+  }
+
+  // Logging: the rotating file sink behind a memory ring, the process's store.
+  std::error_code error;
+  std::filesystem::create_directories(c.layout.logDirectory, error);
+  c.fileLogSink = std::make_shared<observability::FileLogSink>(c.layout.logDirectory.string(),
+                                                               observability::FileLogSink::applicationMaxFileBytes,
+                                                               observability::FileLogSink::applicationKeepFiles);
+  auto memory = std::make_shared<observability::MemoryLogSink>(observability::LogStore::applicationMemoryCapacity);
+  c.logSink = std::make_shared<observability::CompositeSink>(
+      std::vector<std::shared_ptr<observability::LogSink>>{memory, c.fileLogSink});
+  observability::LogStore::setDefault(std::make_shared<observability::LogStore>(
+      std::vector<std::shared_ptr<observability::LogSink>>{c.logSink},
+      observability::LogStore::minimumLevelForArguments(arguments)));
+
+  // Secrets kept as files stay the user's alone.
+  if (c.layout.isolatedDirectory) secureSecretsDirectory(*c.layout.isolatedDirectory, c.logSink.get());
+
+  // The Kiv listener starts before the bridges; its requests wait for the engine.
+  c.listener = env.transport ? nullptr : makeKivListener(c.layout, c.fileLogSink);
+  if (c.listener) c.listener->startPairing();
+
+  // Settings and the bridging switches.
+  std::shared_ptr<connector::InstancePreferences> instancePreferences;
+  if (c.layout.preferencesFile) instancePreferences = connector::InstancePreferences::open(*c.layout.preferencesFile);
+  auto defaults = instancePreferences ? nullptr : connector::UserDefaults::standard();
+  c.settings = std::make_shared<AppSettings>(instancePreferences, defaults);
+  std::shared_ptr<connector::BridgingPreferencesStoring> bridging;
+  if (instancePreferences) {
+    bridging = instancePreferences;
+  } else {
+    bridging = std::make_shared<connector::UserDefaultsBridgingStore>(defaults);
+  }
+
+  OpenCodeCredentialWriting openCode(credentialStore(c.layout, OpenCodeCredentialWriting::service));
+  HappyCredentialWriting happyCredentials(credentialStore(c.layout, HappyCredentialWriting::service));
+  auto assembly = std::make_shared<BridgeAssembly>(
+      BridgeAssembly::Parts{env.workExecutor, env.clock, arguments, env.texts, openCode, {}});
+  auto discovery = std::make_shared<connector::DefaultDiscoverer>(connector::DefaultDiscoverer::Probes{},
+                                                                  assembly->herdrSocketPath(), env.clock);
+
+  // The bridges chosen at launch.
+  const std::set<Ecosystem> enabled = co_await BridgeAssembly::enabledCaps(*discovery, *bridging, admitted());
+  c.versionSkew = std::make_shared<PaseoVersionSkewTrampoline>();
+  auto hostPage = HostPageSignalTrampoline::make();
+  auto skew = c.versionSkew;
+  VersionSkewSink skewSink = [skew](std::string observed, std::string pinned) { skew->note(std::move(observed), std::move(pinned)); };
+  BridgeAssembly::Bridges bridges = co_await assembly->makeBridges(enabled, admitted(), hostPage->makeSignals(),
+                                                                   bridgeSyncLogger(c.fileLogSink, env.clock), skewSink);
+  c.bridgeNotes = bridges.notes;
+
+  // The engine with its production parts.
+  KeyStores keys = makeKeyStores(c.layout, c.logSink);
+  connector::EngineConfig config =
+      connector::EngineConfig::application(PaseoCreationSourcing::modelRefreshAttemptLimit(), c.layout.socketPath.parent_path());
+  const pairing::ReadBudgetCapacities capacities = startupCapacities(c.layout.socketPath, arguments);
+  config.acceptsGitFactsForce = true;
+  config.gitQueueTrialCapacity = capacities.gitQueue;
+  config.modelPrefetchTrialCapacity = capacities.modelPrefetch;
+  config.gitQueryIdleTrialCapacity = capacities.gitIdle;
+  config.gitQueryTotalTrialCapacity = capacities.gitTotal;
+  config.modelQueryIdleTrialCapacity = capacities.modelIdle;
+  config.modelQueryTotalTrialCapacity = capacities.modelTotal;
+  connector::EngineCollaborators collaborators;
+  collaborators.discovery = discovery;
+  collaborators.transport = env.transport;
+  collaborators.log = c.logSink;
+  collaborators.bridging = bridging;
+  collaborators.keyStore = keys.engineStore;
+  collaborators.clock = env.clock;
+  collaborators.executor = env.workExecutor;
+  connector::EngineParts parts;
+  connector::fillHandlerParts(parts);
+  parts.transports = [](connector::EngineCore& core) { return connector::EngineTransports::make(core); };
+  parts.httpActionTasks = connector::httpActionTasksMaker(env.workExecutor);
+  parts.creationExecutionFence = [](const std::filesystem::path& directory) {
+    return std::make_shared<connector::CreationFence>(directory);
+  };
+  fillPendingEngineParts(parts, c.logSink);
+  c.engine = std::make_shared<connector::ConnectorEngine>(std::move(config), std::move(collaborators), std::move(parts));
+
+  // The git metadata watcher, holding the engine weakly.
+  c.gitWatcher = std::make_shared<connector::HostGitMetadataWatcher>(env.workExecutor, env.clock);
+  std::weak_ptr<connector::ConnectorEngine> weakEngine = c.engine;
+  const support::Executor work = env.workExecutor;
+  c.gitWatcher->setOnProject([weakEngine, work](std::string path) {
+    support::spawn(work, [weakEngine, path]() -> support::Task<void> {
+      if (auto engine = weakEngine.lock()) co_await engine->noteHostGitMetadata(path);
+    });
+  });
+  c.gitWatcher->setOnCoverageChanged([weakEngine](git::HostGitWatchEvent event) {
+    if (auto engine = weakEngine.lock()) engine->noteHostGitWatchEvent(event);
+  });
+  auto watcher = c.gitWatcher;
+  c.engine->setHostGitWatch([watcher](std::set<std::string> paths) { watcher->replace(std::move(paths)); });
+  auto clock = env.clock;
+  c.engine->setAgentConfigCatalogProvider(connector::AgentConfigCatalogAnnounce::provider(
+      [](support::Date now) {
+        return agent_configs::AgentConfigResolver::resolve(agent_configs::AgentConfigRegistry::entries(),
+                                                           agent_configs::FileSystemSeam::live(), now);
+      },
+      [clock] { return clock->now(); }));
+
+  // The control socket and the resync book.
+  c.controlSocket = makeControlSocket(env.workExecutor, c.layout.socketPath, c.logSink);
+  c.broadcaster = connector::ResyncSignalBroadcaster::make(c.engine->core(), 16);
+  c.suppression = std::make_shared<connector::ResyncSuppressionBinder>(c.broadcaster, 5);
+
+  // The model.
+  const std::string relay = c.settings->resolveRelay(std::nullopt, arguments);
+  ConnectorAppModel::Parts modelParts;
+  modelParts.executor = env.mainExecutor;
+  modelParts.clock = env.clock;
+  modelParts.logSink = c.logSink;
+  modelParts.fileLogSink = c.fileLogSink;
+  auto fileSink = c.fileLogSink;
+  modelParts.currentLogFiles = [fileSink] { return fileSink->currentFiles(); };
+  modelParts.engine = makeEnginePort(c.engine);
+  modelParts.resync = makeResyncFeed(c.broadcaster);
+  modelParts.discovery = discovery;
+  modelParts.assembly = assembly;
+  modelParts.keyStore = keys.appStore;
+  modelParts.controlSocket = c.controlSocket;
+  modelParts.listener = c.listener;
+  modelParts.happyLinking = std::make_shared<HappyAccountLink>(env.workExecutor, env.clock, BridgeAssembly::happyServer());
+  RelayEnrollment::Parts enrollment{env.workExecutor, env.clock, {}, keys.signingKeyPair,
+                                    [] { return readMachineID(machineManifestPath()); }};
+  modelParts.removal = std::make_shared<RemovalOfThisComputer>(relay, enrollment, keys.deleteKeys);
+  modelParts.activities = env.activities;
+  modelParts.hostPageSignals = hostPage;
+  modelParts.happyCredentials = happyCredentials;
+  modelParts.openCodeCredentials = openCode;
+  modelParts.texts = env.texts;
+  modelParts.admittedEcosystems = admitted;
+  modelParts.orgState = keys.orgState;
+  modelParts.terminate = env.terminate;
+  modelParts.diagnosticsDirectory = privateDiagnosticsDirectory;
+  modelParts.appVersion = env.appVersion;
+  modelParts.osVersion = env.osVersion;
+  modelParts.effectiveRelay = relay;
+  auto settings = c.settings;
+  modelParts.preventIdleSystemSleep = settings->preventIdleSystemSleep();
+  modelParts.storePreventIdleSystemSleep = [settings](bool prevent) { settings->storePreventIdleSystemSleep(prevent); };
+  modelParts.bridges = std::move(bridges.bridges);
+  // Without a key store no push signing key can be kept, so no push event
+  // can be signed.
+  modelParts.assemblyNote = env.texts ? env.texts("companion.assembly.push_no_keychain", {})
+                                      : std::string("companion.assembly.push_no_keychain");
+  c.model = ConnectorAppModel::make(std::move(modelParts));
+  c.versionSkew->install(c.model);
+  if (c.model->assembledBridges().contains(Ecosystem::herdr)) {
+    c.model->engine().setHerdrPaneServer(assembly->herdrPaneServer());
+  }
+  for (const auto& note : c.bridgeNotes) c.model->appendAssemblyNote(note);
+  co_return composition;
+}
+
+}  // namespace varn::app

@@ -1,0 +1,259 @@
+#include "app/shell/pending_parts.h"
+
+#include <sys/stat.h>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <mutex>
+
+#include "connector/engine/components/engine_pairing.h"
+#include "connector/engine/contracts/control_socket.h"
+#include "connector/engine/contracts/device_streams.h"
+#include "connector/engine/contracts/key_store.h"
+#include "observability/log_record.h"
+#include "observability/log_store.h"
+#include "support/actor.h"
+#include "support/error.h"
+#include "support/task_handle.h"
+
+namespace varn::app {
+
+namespace {
+
+void note(const std::shared_ptr<observability::LogSink>& log, std::string message, std::string event) {
+  if (!log) return;
+  observability::LogRecord record;
+  record.ts = support::systemClock()->now();
+  record.level = observability::LogLevel::info;
+  record.category = "app.lifecycle";
+  record.message = std::move(message);
+  record.event = std::move(event);
+  log->write(record);
+}
+
+// --- key stores ---------------------------------------------------------------------------------------
+
+class NoConnectorKeys final : public connector::DeviceKeyStoring, public AppKeyStore {
+ public:
+  std::vector<std::string> revokedMarkerDeviceIDs() override { return {}; }
+  support::Bytes connectorPrivateKey() override {
+    support::raise(connector::DeviceKeyStoreError::unsupported, "this build keeps no connector keys");
+  }
+  std::vector<connector::DeviceRecord> deviceRecords() override { return {}; }
+  void resetIdentity() override {}
+};
+
+// --- engine pairing -------------------------------------------------------------------------------------
+
+class UnpairedEngine final : public connector::EnginePairing {
+ public:
+  explicit UnpairedEngine(std::shared_ptr<observability::LogSink> log) : log_(std::move(log)) {}
+  // Coroutine parameters keep their names (g++ 12 destroys unnamed ones twice).
+  support::Task<void> runResumablePairing(std::shared_ptr<connector::RelayOperationChannel> channel,
+                                          std::shared_ptr<connector::CloudRelayTransporting> cloud) override {
+    (void)channel;
+    (void)cloud;
+    co_return;
+  }
+  support::Task<void> runCloudRevocations(std::shared_ptr<connector::CloudRelayTransporting> cloud) override {
+    (void)cloud;
+    co_return;
+  }
+  support::Task<void> handleHello(connector::RelaySignal::DeviceHello hello, support::Uuid connID, std::uint64_t legGeneration,
+                                  support::Uuid attempt, std::uint64_t authEpoch,
+                                  std::function<support::Task<void>()> releaseIdentity) override {
+    (void)hello;
+    (void)connID;
+    (void)legGeneration;
+    (void)attempt;
+    (void)authEpoch;
+    (void)releaseIdentity;
+    note(log_, "device hello left unanswered: this build pairs no devices", "helloUnanswered");
+    co_return;
+  }
+
+ private:
+  std::shared_ptr<observability::LogSink> log_;
+};
+
+// --- device streams ----------------------------------------------------------------------------------------
+
+class NoTimelineStreams final : public connector::ConnectorTimelineStreams {
+ public:
+  support::Task<void> retireAll() override { co_return; }
+  support::Task<void> retireInvalid() override { co_return; }
+};
+
+class NoHomeWatchStarts final : public connector::ConnectorHomeWatchStarts {};
+
+// The host-setup documents, kept for the subscribers the device streams add.
+class HostSetupDocuments final : public connector::ConnectorHostSetup {
+ public:
+  support::Task<std::vector<support::Bytes>> configs() override {
+    std::lock_guard lock(mutex_);
+    co_return configs_;
+  }
+  support::Task<bool> updateConfigs(std::vector<support::Bytes> frames) override {
+    std::lock_guard lock(mutex_);
+    if (frames == configs_) co_return false;
+    configs_ = std::move(frames);
+    co_return true;
+  }
+  support::Task<void> publish() override { co_return; }
+  support::Task<void> invalidate(pairing::HostSetupWire::Invalidation invalidation) override {
+    (void)invalidation;
+    co_return;
+  }
+  support::Task<void> updateNeeds(support::Bytes needs) override {
+    std::lock_guard lock(mutex_);
+    needs_ = std::move(needs);
+    co_return;
+  }
+  support::Task<void> updateDirectory(support::Bytes directory) override {
+    std::lock_guard lock(mutex_);
+    directory_ = std::move(directory);
+    co_return;
+  }
+  support::Task<std::optional<std::string>> latestReadyDevice() override { co_return std::nullopt; }
+  support::Task<void> request(std::string id, support::Bytes frame, std::string device) override {
+    (void)id;
+    (void)frame;
+    (void)device;
+    co_return;
+  }
+  support::Task<void> retire(std::string id, support::Bytes cancel) override {
+    (void)id;
+    (void)cancel;
+    co_return;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<support::Bytes> configs_;
+  support::Bytes needs_;
+  support::Bytes directory_;
+};
+
+class NoSemanticForwards final : public connector::SemanticPendingMap {
+ public:
+  bool resolve(const connector::SemanticCorrelation&, support::Bytes) override { return false; }
+  void end(std::uint64_t, const support::Uuid&, const support::Uuid&) override {}
+};
+
+// --- control socket ------------------------------------------------------------------------------------------
+
+using boost::asio::local::stream_protocol;
+
+class InstanceSocket final : public ControlSocketPort, public std::enable_shared_from_this<InstanceSocket> {
+ public:
+  InstanceSocket(support::Executor executor, std::filesystem::path path, std::shared_ptr<observability::LogSink> log)
+      : executor_(std::move(executor)), path_(std::move(path)), log_(std::move(log)) {}
+  ~InstanceSocket() override { stop(); }
+
+  void loadFixedReadBudgetTrial() override {}
+
+  support::Task<void> start() override {
+    if (acceptor_) throw std::runtime_error("alreadyStarted");
+    std::error_code error;
+    std::filesystem::create_directories(path_.parent_path(), error);
+    // A socket file no process answers on is a leftover of an earlier run.
+    if (std::filesystem::is_socket(std::filesystem::symlink_status(path_, error)) && !anotherInstanceOwns(path_)) {
+      std::filesystem::remove(path_, error);
+    }
+    auto acceptor = std::make_shared<stream_protocol::acceptor>(executor_);
+    acceptor->open(stream_protocol());
+    const mode_t previous = ::umask(0077);  // the socket file is the user's alone
+    boost::system::error_code bound;
+    acceptor->bind(stream_protocol::endpoint(path_.string()), bound);
+    ::umask(previous);
+    if (bound) throw boost::system::system_error(bound);
+    acceptor->listen();
+    acceptor_ = acceptor;
+    accepting_ = support::spawn(executor_, [acceptor]() -> support::Task<void> {
+      while (true) {
+        stream_protocol::socket peer = co_await acceptor->async_accept(boost::asio::use_awaitable);
+        boost::system::error_code ignored;
+        peer.close(ignored);
+      }
+    });
+    note(log_, "control socket listening (instance guard only)", "controlSocketStarted");
+    co_return;
+  }
+
+  void stop() override {
+    if (!acceptor_) return;
+    accepting_.cancel();
+    boost::system::error_code ignored;
+    acceptor_->close(ignored);
+    acceptor_.reset();
+    std::error_code error;
+    std::filesystem::remove(path_, error);
+  }
+
+  void setShellStateProvider(std::function<support::Task<std::optional<ShellState>>()> provider) override {
+    std::lock_guard lock(mutex_);
+    shellState_ = std::move(provider);
+  }
+  void setWindowOpener(std::function<support::Task<std::string>(std::string)> opener) override {
+    std::lock_guard lock(mutex_);
+    windowOpener_ = std::move(opener);
+  }
+
+ private:
+  support::Executor executor_;
+  std::filesystem::path path_;
+  std::shared_ptr<observability::LogSink> log_;
+  std::shared_ptr<stream_protocol::acceptor> acceptor_;
+  support::TaskHandle<void> accepting_;
+  std::mutex mutex_;
+  std::function<support::Task<std::optional<ShellState>>()> shellState_;
+  std::function<support::Task<std::string>(std::string)> windowOpener_;
+};
+
+}  // namespace
+
+KeyStores makeKeyStores(const InstanceLayout&, std::shared_ptr<observability::LogSink> log) {
+  note(log, "no connector key store in this build: no device can pair", "keyStoreMissing");
+  auto keys = std::make_shared<NoConnectorKeys>();
+  KeyStores stores;
+  stores.engineStore = keys;
+  stores.appStore = keys;
+  stores.signingKeyPair = []() -> connector::SignKeyPair {
+    support::raise(connector::DeviceKeyStoreError::unsupported, "this build keeps no connector signing key");
+  };
+  stores.deleteKeys = [] {};
+  stores.orgState = [] { return std::vector<connector::OrgStateEntry>{}; };
+  return stores;
+}
+
+void fillPendingEngineParts(connector::EngineParts& parts, std::shared_ptr<observability::LogSink> log) {
+  parts.pairing = [log](connector::EngineCore&) { return std::make_unique<UnpairedEngine>(log); };
+  parts.timelineStreams = [] { return std::make_shared<NoTimelineStreams>(); };
+  parts.homeWatchStarts = [] { return std::make_shared<NoHomeWatchStarts>(); };
+  parts.hostSetup = [] { return std::make_shared<HostSetupDocuments>(); };
+  parts.semanticPending = [] { return std::make_shared<NoSemanticForwards>(); };
+}
+
+std::shared_ptr<ControlSocketPort> makeControlSocket(support::Executor executor, std::filesystem::path socketPath,
+                                                     std::shared_ptr<observability::LogSink> log) {
+  return std::make_shared<InstanceSocket>(std::move(executor), std::move(socketPath), std::move(log));
+}
+
+std::shared_ptr<KivListener> makeKivListener(const InstanceLayout&, std::shared_ptr<observability::LogSink>) {
+  return nullptr;
+}
+
+IdentityInstallResult installListenerIdentity(const LaunchArguments&) { return IdentityInstallResult::identityImportFailed; }
+
+ConnectionOrNote makeHerdrConnection(const std::string& socketPath, const Texts& texts) {
+  return ConnectionOrNote{nullptr, texts("companion.assembly.bridge.herdr_unavailable", {socketPath})};
+}
+
+std::shared_ptr<connector::HerdrPaneServing> makeHerdrPaneServer(const std::string&) { return nullptr; }
+
+ConnectionOrNote makeOpenCodeConnection(std::uint16_t port, const Texts& texts) {
+  return ConnectionOrNote{nullptr, texts("companion.assembly.bridge.opencode_unavailable", {std::to_string(port)})};
+}
+
+}  // namespace varn::app

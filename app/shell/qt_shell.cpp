@@ -1,0 +1,272 @@
+#include "app/shell/qt_shell.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QLocale>
+#include <QMenu>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+#include <QTimeZone>
+#include <QUrl>
+
+#include "app/windows/advanced_settings_model.h"
+#include "app/windows/device_management_model.h"
+#include "app/windows/eco_flow_status_model.h"
+#include "app/windows/ecosystem_panel_model.h"
+#include "app/windows/language_theme.h"
+#include "app/windows/pairing_panel_model.h"
+#include "app/windows/skill_prompt_model.h"
+#include "app/windows/windows_qml.h"
+#include "connector/discovery/ecosystem_admission.h"
+#include "connector/engine/bridging_preferences.h"
+#include "domain/product_feature.h"
+#include "observability/log_record.h"
+#include "observability/log_store.h"
+#include "support/actor.h"
+#include "ui/l10n.h"
+#include "ui/resource_bundle.h"
+#include "ui/theme_object.h"
+#include "ui/toast_presenter.h"
+#include "ui/ui_qml.h"
+
+namespace varn::app {
+
+namespace {
+
+constexpr int kPumpMilliseconds = 10;
+
+void lifecycle(const std::shared_ptr<observability::LogSink>& log, std::string message, std::string event) {
+  if (!log) return;
+  observability::LogRecord record;
+  record.ts = support::systemClock()->now();
+  record.level = observability::LogLevel::info;
+  record.category = "app.lifecycle";
+  record.message = std::move(message);
+  record.event = std::move(event);
+  log->write(record);
+}
+
+// The language and theme, kept in the user defaults.
+class DefaultsSettingsStore final : public SettingsStore {
+ public:
+  DefaultsSettingsStore() : defaults_(connector::UserDefaults::standard()) {}
+  std::optional<std::string> string(std::string_view key) const override { return defaults_->string(key); }
+  void setString(std::string_view key, std::string_view value) override { defaults_->setString(key, value); }
+
+ private:
+  std::shared_ptr<connector::UserDefaults> defaults_;
+};
+
+}  // namespace
+
+// --- the main thread's executor ------------------------------------------------------------------------
+
+MainThreadExecutor::MainThreadExecutor() {
+  guard_.emplace(context_.get_executor());
+  timer_.setInterval(kPumpMilliseconds);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+    context_.restart();
+    context_.poll();
+  });
+  timer_.start();
+}
+
+void MainThreadExecutor::stop() {
+  timer_.stop();
+  guard_.reset();
+}
+
+// --- activities ---------------------------------------------------------------------------------------------
+
+LogindActivities::LogindActivities(std::shared_ptr<observability::LogSink> log) : log_(std::move(log)) {}
+
+void LogindActivities::begin(ProcessActivity activity) {
+  if (activity == ProcessActivity::relayService) {
+    lifecycle(log_, "serving paired devices", "relayServiceActivityBegan");
+    return;
+  }
+  try {
+    inhibitor_.acquire("Varn Kiv keep awake");
+    lifecycle(log_, "idle sleep inhibited", "keepAwakeBegan");
+  } catch (const std::exception& e) {
+    // No logind here (a container, a server without a session): nothing to hold.
+    lifecycle(log_, std::string("idle sleep not inhibited: ") + e.what(), "keepAwakeUnavailable");
+  }
+}
+
+void LogindActivities::end(ProcessActivity activity) {
+  if (activity == ProcessActivity::relayService) {
+    lifecycle(log_, "no paired device to serve", "relayServiceActivityEnded");
+    return;
+  }
+  inhibitor_.release();
+}
+
+// --- the panes' view of the model --------------------------------------------------------------------------
+
+void ListenerForPanes::prepareForInvitation() {
+  if (!listener_) return;
+  listener_->startPairing();
+  listener_->attachEngine();
+}
+
+support::Task<PairPayloadWire> ListenerForPanes::invitation() {
+  if (!listener_) throw std::runtime_error("pairing is not available on this computer");
+  const PairInvitation invitation = co_await listener_->invitation();
+  co_return PairPayloadWire{invitation.payload, invitation.expiresAt};
+}
+
+QtCompanionModel::QtCompanionModel(std::shared_ptr<ConnectorAppModel> model, QObject* parent)
+    : CompanionModel(parent), model_(std::move(model)), listener_(model_->listener()) {
+  model_->setObserver([this] { Q_EMIT changed(); });
+}
+
+QtCompanionModel::~QtCompanionModel() { model_->setObserver({}); }
+
+std::vector<Ecosystem> QtCompanionModel::ecosystemsShownOnPairingPage() const {
+  return connector::ecosystemsShownOnPairingPage(domain::FeatureRuntime::current());
+}
+
+support::Task<std::filesystem::path> QtCompanionModel::exportDiagnosticsPackage() {
+  co_return model_->exportDiagnosticsPackage();
+}
+
+// --- desktop services -------------------------------------------------------------------------------------------
+
+bool DesktopServicesForPanes::openUrl(const std::string& url) {
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+void DesktopServicesForPanes::revealFile(const std::filesystem::path& file) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+}
+
+void DesktopServicesForPanes::openLoginItemSettings() {
+  const auto directory = XdgAutostartLoginItem::defaultDirectory();
+  if (!directory.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(directory.string())));
+}
+
+bool DesktopServicesForPanes::setClipboardText(const std::string& text) {
+  auto* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return false;
+  clipboard->setText(QString::fromStdString(text));
+  return true;
+}
+
+std::optional<std::string> DesktopServicesForPanes::hostName() const {
+  char name[256] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return std::nullopt;
+  return std::string(name);
+}
+
+std::string DesktopServicesForPanes::currentLocale() const { return QLocale::system().name().toStdString(); }
+std::string DesktopServicesForPanes::timeZone() const { return QTimeZone::systemTimeZoneId().toStdString(); }
+std::optional<std::string> DesktopServicesForPanes::shortVersion() const {
+  const QString version = QCoreApplication::applicationVersion();
+  if (version.isEmpty()) return std::nullopt;
+  return version.toStdString();
+}
+std::optional<std::string> DesktopServicesForPanes::buildVersion() const { return shortVersion(); }
+
+// --- the window and the tray ---------------------------------------------------------------------------------------
+
+CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor,
+                                   std::shared_ptr<support::Clock> clock, QObject* parent)
+    : QObject(parent), model_(std::move(model)), executor_(std::move(executor)), clock_(std::move(clock)) {
+  companion_ = std::make_unique<QtCompanionModel>(model_);
+  desktop_ = std::make_unique<DesktopServicesForPanes>();
+  loginItem_ = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultDirectory(),
+                                                       QCoreApplication::applicationFilePath().toStdString());
+  theme_ = std::make_unique<ui::ThemeObject>();
+  toasts_ = std::make_unique<ui::ToastPresenter>(executor_, *clock_, std::chrono::seconds(3));
+  settingsStore_ = std::make_unique<DefaultsSettingsStore>();
+  languageTheme_ = std::make_unique<LanguageThemeSettings>(settingsStore_.get(), toasts_.get());
+  PaneContext context{*companion_, *desktop_, executor_, *clock_};
+  pairing_ = std::make_unique<PairingPanelModel>(context, true);
+  ecosystems_ = std::make_unique<EcosystemPanelModel>(context);
+  devices_ = std::make_unique<DeviceManagementModel>(context);
+  flows_ = std::make_unique<EcoFlowStatusModel>(context);
+  advanced_ = std::make_unique<AdvancedSettingsModel>(context, *loginItem_);
+  skillPrompt_ = std::make_unique<SkillPromptModel>(*desktop_, *toasts_);
+
+  auto* self = this;
+  model_->installWindowOpener([self](std::string identifier) { return self->openWindow(identifier); });
+  show();
+}
+
+CompanionWindows::~CompanionWindows() { model_->installWindowOpener({}); }
+
+void CompanionWindows::setSelectedPane(int pane) {
+  if (pane < 0 || pane > 2) pane = 0;
+  if (pane == selectedPane_) return;
+  selectedPane_ = pane;
+  Q_EMIT selectedPaneChanged();
+}
+
+std::string CompanionWindows::openWindow(const std::string& identifier) {
+  std::optional<int> pane;
+  if (identifier == "main" || identifier == "pairing" || identifier == "connection") pane = 0;
+  if (identifier == "devices") pane = 1;
+  if (identifier == "advanced") pane = 2;
+  if (engine_ && !engine_->rootObjects().isEmpty()) {
+    if (auto* window = qobject_cast<QQuickWindow*>(engine_->rootObjects().first())) {
+      window->show();
+      window->raise();
+      window->requestActivate();
+    }
+  }
+  if (!pane) return "unknown window id: " + identifier;
+  setSelectedPane(*pane);
+  return "opened";
+}
+
+void CompanionWindows::quit() { QCoreApplication::quit(); }
+
+void CompanionWindows::show() {
+  engine_ = std::make_unique<QQmlApplicationEngine>();
+  try {
+    installUiModule(*engine_, *theme_, ui::findResourceBundle());
+  } catch (const std::exception&) {
+    installUiModule(*engine_, *theme_, {});
+  }
+  installWindowsModule(*engine_);
+  auto* context = engine_->rootContext();
+  context->setContextProperty("shell", this);
+  context->setContextProperty("pairingModel", pairing_.get());
+  context->setContextProperty("ecosystemModel", ecosystems_.get());
+  context->setContextProperty("devicesModel", devices_.get());
+  context->setContextProperty("flowModel", flows_.get());
+  context->setContextProperty("advancedModel", advanced_.get());
+  context->setContextProperty("languageTheme", languageTheme_.get());
+  context->setContextProperty("skillModel", skillPrompt_.get());
+  context->setContextProperty("toasts", toasts_.get());
+  context->setContextProperty("texts", QVariant());
+  engine_->load(QUrl(QStringLiteral("qrc:/varn/shell/CompanionWindow.qml")));
+
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/varn/shell/tray.svg")));
+    trayMenu_ = std::make_unique<QMenu>();
+    const std::pair<const char*, const char*> panes[] = {{"companion.pairing.section_title", "pairing"},
+                                                        {"companion.devices.section_title", "devices"},
+                                                        {"companion.menu.window_advanced", "advanced"}};
+    for (const auto& [key, identifier] : panes) {
+      const std::string id = identifier;
+      QAction* action = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string(key) + "\xE2\x80\xA6"));
+      QObject::connect(action, &QAction::triggered, this, [this, id] { openWindow(id); });
+    }
+    trayMenu_->addSeparator();
+    QAction* quitAction = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.quit")));
+    QObject::connect(quitAction, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    tray_->setContextMenu(trayMenu_.get());
+    tray_->setToolTip(QStringLiteral("Varn Kiv"));
+    tray_->show();
+  }
+}
+
+}  // namespace varn::app
