@@ -11,6 +11,7 @@
 #include "bridges/happy/agent-socket/agent_socket_host_connection.h"
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "connector/discovery/default_discoverer.h"
+#include "connector/discovery/opencode_health_prober.h"
 #include "connector/discovery/paseo_health_prober.h"
 #include "connector/engine/bridge_tunnel.h"
 #include "connector/engine/bridging_preferences.h"
@@ -184,7 +185,27 @@ support::Task<BridgeOutcome> BridgeAssembly::assemble(Ecosystem eco, HostPageSig
       break;
     }
     case Ecosystem::opencode: {
-      auto made = makeOpenCodeConnection(drillOpenCodePort(parts_.arguments).value_or(kDefaultOpenCodePort), parts_.texts);
+      const std::uint16_t port = drillOpenCodePort(parts_.arguments).value_or(kDefaultOpenCodePort);
+      const connector::OpenCodeHealthProber prober(std::string(connector::OpenCodeHealthProber::defaultBaseURL), {port},
+                                                   connector::OpenCodeHealthProber::defaultProbeTimeout, nullptr,
+                                                   parts_.clock);
+      const connector::EcosystemProbeResult probed = co_await prober.probe();
+      const auto* installed = std::get_if<connector::EcosystemProbeResult::Installed>(&probed.value);
+      if (!installed) {
+        skip = text("companion.assembly.bridge.opencode_unhealthy");
+        break;
+      }
+      std::string password;
+      if (installed->detail.starts_with("auth-required")) {
+        auto stored = parts_.openCodeCredentials.storedPassword();
+        if (!stored) {
+          skip = text("companion.assembly.bridge.opencode_awaiting_password");
+          break;
+        }
+        password = std::move(*stored);
+      }
+      const std::string baseURL = std::string(connector::OpenCodeHealthProber::defaultBaseURL) + ":" + std::to_string(port);
+      auto made = makeOpenCodeConnection(baseURL, password, parts_.texts);
       connection = made.connection;
       skip = made.note;
       break;

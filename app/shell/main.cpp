@@ -25,6 +25,7 @@
 #include "app/shell/composition_root.h"
 #include "app/shell/pending_parts.h"
 #include "app/shell/qt_shell.h"
+#include "app/shell/quit_sequence.h"
 #include "app/windows/language_theme.h"
 #include "connector/engine/bridging_preferences.h"
 #include "observability/file_log_sink.h"
@@ -76,12 +77,13 @@ std::string localised(std::string_view key, std::vector<std::string> args) {
   return ui::TolmL10n::shared().string(key, std::span<const ui::L10nArgument>(arguments));
 }
 
-void logLifecycle(const std::shared_ptr<observability::LogSink>& log, std::string message, std::string event) {
+void logLifecycle(const std::shared_ptr<observability::LogSink>& log, std::string message, std::string event,
+                  std::string category = "app.lifecycle") {
   if (!log) return;
   observability::LogRecord record;
   record.ts = support::systemClock()->now();
   record.level = observability::LogLevel::info;
-  record.category = "app.lifecycle";
+  record.category = std::move(category);
   record.message = std::move(message);
   record.event = std::move(event);
   log->write(record);
@@ -120,12 +122,16 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   for (int i = 0; i < 2; ++i) workers.emplace_back([&work] { work.run(); });
 
+  std::shared_ptr<Composition> composition;
+  auto quit = std::make_shared<QuitSequence>(
+      main.executor(), support::systemClock(),
+      [&composition]() -> std::shared_ptr<KivListener> { return composition ? composition->listener : nullptr; },
+      [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); }, nullptr);
   boost::asio::signal_set quitSignals(main.context(), SIGINT, SIGTERM);
-  quitSignals.async_wait([](const boost::system::error_code& error, int) {
-    if (!error) QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  quitSignals.async_wait([quit](const boost::system::error_code& error, int) {
+    if (!error) quit->requestQuit();
   });
 
-  std::shared_ptr<Composition> composition;
   std::unique_ptr<CompanionWindows> companionWindows;
   auto activities = std::make_shared<LogindActivities>(nullptr);
   LaunchEnvironment environment;
@@ -134,16 +140,33 @@ int main(int argc, char** argv) {
   environment.workExecutor = work.get_executor();
   environment.texts = localised;
   environment.activities = activities;
-  environment.terminate = [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); };
+  environment.terminate = [quit] { quit->requestQuit(); };
   environment.appVersion = kVersion;
   environment.osVersion = osVersion();
   const support::Executor mainExecutor = main.executor();
-  support::spawn(mainExecutor, [&composition, &companionWindows, environment, windows, mainExecutor]() -> support::Task<void> {
-    composition = co_await assembleCompanion(environment);
-    auto model = composition->model;
-    co_await model->start();
-    if (windows) companionWindows = std::make_unique<CompanionWindows>(model, mainExecutor, environment.clock);
-    logLifecycle(composition->logSink, "companion ready", "companionReady");
+  support::spawn(mainExecutor, [&composition, &companionWindows, environment, windows, mainExecutor,
+                                 quit]() -> support::Task<void> {
+    std::optional<std::string> failure;
+    try {
+      composition = co_await assembleCompanion(environment);
+      quit->setLog(composition->logSink);
+      if (composition->listener && composition->listener->enabled()) {
+        logLifecycle(composition->logSink, "legacyEnrollmentBypassed", "legacyEnrollmentBypassed", "iroh.host");
+      }
+      auto model = composition->model;
+      co_await model->start();
+      if (windows) {
+        companionWindows = std::make_unique<CompanionWindows>(model, mainExecutor, environment.clock,
+                                                              [quit] { quit->requestQuit(); });
+      }
+      logLifecycle(composition->logSink, "companion ready", "companionReady");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure) {
+      writeStandardError("companion failed to start: " + *failure);
+      QCoreApplication::exit(1);
+    }
   });
 
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {

@@ -252,8 +252,9 @@ ConnectionOrNote makeHerdrConnection(const std::string& socketPath, const Texts&
 
 std::shared_ptr<connector::HerdrPaneServing> makeHerdrPaneServer(const std::string&) { return nullptr; }
 
-ConnectionOrNote makeOpenCodeConnection(std::uint16_t port, const Texts& texts) {
-  return ConnectionOrNote{nullptr, texts("companion.assembly.bridge.opencode_unavailable", {std::to_string(port)})};
+ConnectionOrNote makeOpenCodeConnection(const std::string& baseURL, const std::string& password, const Texts& texts) {
+  (void)password;
+  return ConnectionOrNote{nullptr, texts("companion.assembly.bridge.opencode_unavailable", {baseURL})};
 }
 
 }  // namespace varn::app

@@ -73,6 +73,9 @@ struct ConnectionOrNote {
 };
 ConnectionOrNote makeHerdrConnection(const std::string& socketPath, const Texts& texts);
 std::shared_ptr<connector::HerdrPaneServing> makeHerdrPaneServer(const std::string& socketPath);
-ConnectionOrNote makeOpenCodeConnection(std::uint16_t port, const Texts& texts);
+// The opencode server at `baseURL` (its password verified first when it has
+// one): the note "companion.assembly.bridge.opencode_rejected" when the
+// password is refused.
+ConnectionOrNote makeOpenCodeConnection(const std::string& baseURL, const std::string& password, const Texts& texts);
 
 }  // namespace varn::app

@@ -1,4 +1,5 @@
 #include "app/shell/qt_shell.h"
+#include "app/shell/quit_sequence.h"
 
 #include <unistd.h>
 
@@ -177,8 +178,13 @@ std::optional<std::string> DesktopServicesForPanes::buildVersion() const { retur
 // --- the window and the tray ---------------------------------------------------------------------------------------
 
 CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor,
-                                   std::shared_ptr<support::Clock> clock, QObject* parent)
-    : QObject(parent), model_(std::move(model)), executor_(std::move(executor)), clock_(std::move(clock)) {
+                                   std::shared_ptr<support::Clock> clock, std::function<void()> quitRequest,
+                                   QObject* parent)
+    : QObject(parent),
+      model_(std::move(model)),
+      executor_(std::move(executor)),
+      clock_(std::move(clock)),
+      quitRequest_(std::move(quitRequest)) {
   companion_ = std::make_unique<QtCompanionModel>(model_);
   desktop_ = std::make_unique<DesktopServicesForPanes>();
   loginItem_ = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultDirectory(),
@@ -210,10 +216,7 @@ void CompanionWindows::setSelectedPane(int pane) {
 }
 
 std::string CompanionWindows::openWindow(const std::string& identifier) {
-  std::optional<int> pane;
-  if (identifier == "main" || identifier == "pairing" || identifier == "connection") pane = 0;
-  if (identifier == "devices") pane = 1;
-  if (identifier == "advanced") pane = 2;
+  const std::optional<CompanionPane> pane = paneForWindowIdentifier(identifier);
   if (engine_ && !engine_->rootObjects().isEmpty()) {
     if (auto* window = qobject_cast<QQuickWindow*>(engine_->rootObjects().first())) {
       window->show();
@@ -221,12 +224,13 @@ std::string CompanionWindows::openWindow(const std::string& identifier) {
       window->requestActivate();
     }
   }
-  if (!pane) return "unknown window id: " + identifier;
-  setSelectedPane(*pane);
-  return "opened";
+  if (pane) setSelectedPane(static_cast<int>(*pane));
+  return windowOpenerAnswer(identifier);
 }
 
-void CompanionWindows::quit() { QCoreApplication::quit(); }
+void CompanionWindows::quit() {
+  if (quitRequest_) quitRequest_();
+}
 
 void CompanionWindows::show() {
   engine_ = std::make_unique<QQmlApplicationEngine>();
@@ -262,10 +266,13 @@ void CompanionWindows::show() {
     }
     trayMenu_->addSeparator();
     QAction* quitAction = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.quit")));
-    QObject::connect(quitAction, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    QObject::connect(quitAction, &QAction::triggered, this, [this] { quit(); });
     tray_->setContextMenu(trayMenu_.get());
     tray_->setToolTip(QStringLiteral("Varn Kiv"));
     tray_->show();
+  } else {
+    // No tray: the window is the only way in, and closing it quits.
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { quit(); });
   }
 }
 

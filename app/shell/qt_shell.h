@@ -148,8 +148,9 @@ class CompanionWindows : public QObject {
   Q_OBJECT
   Q_PROPERTY(int selectedPane READ selectedPane WRITE setSelectedPane NOTIFY selectedPaneChanged)
  public:
+  // `quitRequest` runs the quit sequence (the tray's Quit).
   CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor, std::shared_ptr<support::Clock> clock,
-                   QObject* parent = nullptr);
+                   std::function<void()> quitRequest, QObject* parent = nullptr);
   ~CompanionWindows() override;
   int selectedPane() const { return selectedPane_; }
   void setSelectedPane(int pane);
@@ -166,6 +167,7 @@ class CompanionWindows : public QObject {
   std::shared_ptr<ConnectorAppModel> model_;
   support::Executor executor_;
   std::shared_ptr<support::Clock> clock_;
+  std::function<void()> quitRequest_;
   std::unique_ptr<QtCompanionModel> companion_;
   std::unique_ptr<DesktopServicesForPanes> desktop_;
   std::unique_ptr<XdgAutostartLoginItem> loginItem_;

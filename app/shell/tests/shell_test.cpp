@@ -21,12 +21,16 @@
 #include "app/shell/composition_root.h"
 #include "app/shell/creation_sourcing.h"
 #include "app/shell/launch_arguments.h"
+#include "app/shell/quit_sequence.h"
 #include "app/shell/relay_enrollment.h"
 #include "app/shell/update_launch_options.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/engine/bridging_preferences.h"
 #include "identity/in_memory_credential_store.h"
 #include "net/testing/https_test_server.h"
+#include "observability/log_record.h"
+#include "observability/log_store.h"
+#include "support/async_stream.h"
 #include "support/json_fwd.h"
 #include "support/task_handle.h"
 
@@ -304,6 +308,103 @@ TEST(CreationSourcing, PaseoProjectCreationVersions) {
     EXPECT_EQ(PaseoCreationSourcing::versionAtLeast(c.version, PaseoCreationSourcing::projectCreationVersion), c.supported)
         << c.version;
   }
+}
+
+// --- quitting and the window opener -----------------------------------------------------------------
+
+class ClosingListener final : public KivListener {
+ public:
+  bool enabled() const override { return isEnabled; }
+  void attachEngine() override {}
+  void startPairing() override {}
+  bool hasPairedDeviceAccess() const override { return false; }
+  support::Task<std::vector<connector::DeviceRecord>> pairedDevices() override { co_return std::vector<connector::DeviceRecord>{}; }
+  support::Task<void> revokePairedDevice(connector::DeviceRecord device) override {
+    (void)device;
+    co_return;
+  }
+  support::Task<PairInvitation> invitation() override { co_return PairInvitation{}; }
+  support::Task<void> stop() override {
+    ++stops;
+    if (closes) co_return;
+    auto [stream, input] = support::makeAsyncStream<int>(support::StreamBuffering::unbounded());
+    hold = input;
+    co_await stream.next();  // never closes
+  }
+  bool isEnabled = true;
+  bool closes = true;
+  int stops = 0;
+  support::StreamContinuation<int> hold;
+};
+
+class MemorySink final : public observability::LogSink {
+ public:
+  void write(const observability::LogRecord& record) override { records.push_back(record); }
+  void flush(observability::FlushCompletion done) override { done(); }
+  std::vector<observability::LogRecord> records;
+};
+
+TEST(QuitSequence, WaitsForTheListenerAtMostFourSeconds) {
+  struct Case {
+    const char* name;
+    bool listener;
+    bool enabled;
+    bool closes;
+    std::optional<std::string> outcome;  // none: terminated at once
+  };
+  for (const auto& c : {Case{"no listener", false, true, true, std::nullopt}, Case{"disabled", true, false, true, std::nullopt},
+                        Case{"closes", true, true, true, "closed"}, Case{"hangs", true, true, false, "deadline"}}) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context ioc;
+    auto clock = std::make_shared<support::ManualClock>();
+    auto listener = std::make_shared<ClosingListener>();
+    listener->isEnabled = c.enabled;
+    listener->closes = c.closes;
+    auto sink = std::make_shared<MemorySink>();
+    int terminations = 0;
+    auto quit = std::make_shared<QuitSequence>(
+        ioc.get_executor(), clock, [&]() -> std::shared_ptr<KivListener> { return c.listener ? listener : nullptr; },
+        [&] { ++terminations; }, sink);
+    quit->requestQuit();
+    quit->requestQuit();  // a second request changes nothing
+    ioc.poll();
+    if (!c.outcome) {
+      EXPECT_EQ(terminations, 1);
+      EXPECT_TRUE(sink->records.empty());
+      continue;
+    }
+    if (!c.closes) {
+      EXPECT_EQ(terminations, 0);
+      clock->advance(std::chrono::milliseconds(3999));
+      ioc.restart();
+      ioc.poll();
+      EXPECT_EQ(terminations, 0);
+      clock->advance(std::chrono::milliseconds(1));
+      ioc.restart();
+      ioc.poll();
+    }
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(listener->stops, 1);
+    ASSERT_EQ(sink->records.size(), 1u);
+    EXPECT_EQ(sink->records[0].category, "iroh.host");
+    EXPECT_EQ(sink->records[0].fields.at("outcome"), observability::public_(*c.outcome));
+    listener->hold.finish();
+    clock->advance(std::chrono::seconds(10));
+    ioc.restart();
+    ioc.poll();
+    EXPECT_EQ(terminations, 1);
+  }
+}
+
+TEST(WindowOpener, IdentifiersAndAnswers) {
+  EXPECT_EQ(paneForWindowIdentifier("connection"), CompanionPane::pairing);
+  EXPECT_EQ(paneForWindowIdentifier("main"), CompanionPane::pairing);
+  EXPECT_EQ(paneForWindowIdentifier("devices"), CompanionPane::devices);
+  EXPECT_EQ(paneForWindowIdentifier("advanced"), CompanionPane::advanced);
+  EXPECT_FALSE(paneForWindowIdentifier("Devices"));
+  EXPECT_FALSE(paneForWindowIdentifier(""));
+  EXPECT_EQ(windowOpenerAnswer("connection"), "opened");
+  EXPECT_EQ(windowOpenerAnswer("Devices"), "unknown window id: Devices");
 }
 
 // --- relay deregistration --------------------------------------------------------------------------
