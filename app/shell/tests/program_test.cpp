@@ -187,4 +187,32 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   EXPECT_NE(logs.find("\"ecosystemProbe\""), std::string::npos);
 }
 
+TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
+  std::ifstream in(VARN_KIV_PROGRAM, std::ios::binary);
+  ASSERT_TRUE(in);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string program = bytes.str();
+  for (const char* marker : {"gtest_filter", "GTEST_", "HttpsTestServer", "ScriptedPaseoDaemon", "HappyMockDaemon",
+                             "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes"}) {
+    EXPECT_EQ(program.find(marker), std::string::npos) << marker;
+  }
+}
+
+TEST(VarnKivProgram, NothingOutsideTheApplicationIncludesIt) {
+  const char* source = std::getenv("VARN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    const auto relative = fs::relative(entry.path(), source).string();
+    if (relative.starts_with("app/") || relative.starts_with("build") || relative.starts_with(".")) continue;
+    const auto extension = entry.path().extension();
+    if (extension != ".h" && extension != ".cpp") continue;
+    std::ifstream file(entry.path());
+    std::string line;
+    while (std::getline(file, line)) {
+      EXPECT_FALSE(line.starts_with("#include \"app/")) << relative;
+    }
+  }
+}
+
 }  // namespace program_test
