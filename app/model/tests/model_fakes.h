@@ -497,7 +497,7 @@ struct Fixture {
   T await(support::Task<T> task) {
     auto handle = support::spawn(ioc.get_executor(), std::move(task));
     run();
-    EXPECT_TRUE(handle.isDone());
+    if (!handle.isDone()) throw std::runtime_error("the task did not finish");
     std::optional<T> result;
     support::spawn(ioc.get_executor(), [&]() -> support::Task<void> { result.emplace(co_await handle.value()); });
     run();
@@ -506,7 +506,7 @@ struct Fixture {
   void await(support::Task<void> task) {
     auto handle = support::spawn(ioc.get_executor(), std::move(task));
     run();
-    EXPECT_TRUE(handle.isDone());
+    if (!handle.isDone()) throw std::runtime_error("the task did not finish");
   }
 };
 
