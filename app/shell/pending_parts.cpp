@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <mutex>
@@ -181,12 +182,15 @@ class InstanceSocket final : public ControlSocketPort, public std::enable_shared
     co_return;
   }
 
+  // The file goes at once; the acceptor is closed on its own executor, where
+  // its accept loop runs.
   void stop() override {
     if (!acceptor_) return;
     accepting_.cancel();
-    boost::system::error_code ignored;
-    acceptor_->close(ignored);
-    acceptor_.reset();
+    boost::asio::post(executor_, [acceptor = std::move(acceptor_)] {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+    });
     std::error_code error;
     std::filesystem::remove(path_, error);
   }

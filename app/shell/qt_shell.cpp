@@ -203,7 +203,27 @@ CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, sup
 
   auto* self = this;
   model_->installWindowOpener([self](std::string identifier) { return self->openWindow(identifier); });
+  QObject::connect(companion_.get(), &CompanionModel::changed, this, [this] {
+    Q_EMIT modelChanged();
+    syncTray();
+  });
   show();
+}
+
+void CompanionWindows::confirmRepair() {
+  model_->resetConnectorIdentity();
+  setSelectedPane(0);
+  model_->setRepairConfirmPresented(false);
+}
+
+void CompanionWindows::dismissRepair() { model_->setRepairConfirmPresented(false); }
+
+void CompanionWindows::syncTray() {
+  if (!repairAction_) return;
+  const bool mismatch = model_->engineState() == connector::EngineState::identityMismatch;
+  repairSeparator_->setVisible(mismatch);
+  mismatchLine_->setVisible(mismatch);
+  repairAction_->setVisible(mismatch);
 }
 
 CompanionWindows::~CompanionWindows() { model_->installWindowOpener({}); }
@@ -264,6 +284,16 @@ void CompanionWindows::show() {
       QAction* action = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string(key) + "\xE2\x80\xA6"));
       QObject::connect(action, &QAction::triggered, this, [this, id] { openWindow(id); });
     }
+    // While the connector's identity no longer matches: the recovery line and button.
+    repairSeparator_ = trayMenu_->addSeparator();
+    mismatchLine_ = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.state.identity_mismatch")));
+    mismatchLine_->setEnabled(false);
+    repairAction_ = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string("companion.recovery.button")));
+    QObject::connect(repairAction_, &QAction::triggered, this, [this] {
+      openWindow("pairing");
+      model_->setRepairConfirmPresented(true);
+    });
+    syncTray();
     trayMenu_->addSeparator();
     QAction* quitAction = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.quit")));
     QObject::connect(quitAction, &QAction::triggered, this, [this] { quit(); });

@@ -19,6 +19,7 @@
 class QQmlApplicationEngine;
 class QSystemTrayIcon;
 class QMenu;
+class QAction;
 
 namespace varn::ui {
 class ThemeObject;
@@ -147,6 +148,7 @@ class DesktopServicesForPanes final : public DesktopServices {
 class CompanionWindows : public QObject {
   Q_OBJECT
   Q_PROPERTY(int selectedPane READ selectedPane WRITE setSelectedPane NOTIFY selectedPaneChanged)
+  Q_PROPERTY(bool repairConfirmPresented READ repairConfirmPresented NOTIFY modelChanged)
  public:
   // `quitRequest` runs the quit sequence (the tray's Quit).
   CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor, std::shared_ptr<support::Clock> clock,
@@ -157,12 +159,18 @@ class CompanionWindows : public QObject {
   // "main", "pairing", "connection", "devices", "advanced"; brings the window forward.
   std::string openWindow(const std::string& identifier);
   Q_INVOKABLE void quit();
+  bool repairConfirmPresented() const { return model_->repairConfirmPresented(); }
+  // The repair confirmation's action: a new connector identity, then the pairing pane.
+  Q_INVOKABLE void confirmRepair();
+  Q_INVOKABLE void dismissRepair();
 
  Q_SIGNALS:
   void selectedPaneChanged();
+  void modelChanged();
 
  private:
   void show();
+  void syncTray();
 
   std::shared_ptr<ConnectorAppModel> model_;
   support::Executor executor_;
@@ -184,6 +192,9 @@ class CompanionWindows : public QObject {
   std::unique_ptr<SettingsStore> settingsStore_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> trayMenu_;
+  QAction* mismatchLine_ = nullptr;
+  QAction* repairAction_ = nullptr;
+  QAction* repairSeparator_ = nullptr;
   int selectedPane_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "app/shell/relay_enrollment.h"
 
+#include "app/shell/relay_answers.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -17,7 +19,7 @@ namespace varn::app {
 namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
-constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+constexpr std::size_t kMaxAnswerBytes = kMaxRelayAnswerBytes;
 
 std::string trimmed(std::string_view text) { return std::string(support::trimWhitespaceAndNewlines(text)); }
 
@@ -78,15 +80,9 @@ support::Task<void> RelayEnrollment::deregister(std::string relayURL, Parts part
                                "challengeFailed: " + std::to_string(challenged.head.status), challenged.head.status,
                                error.code);
   }
-  std::string nonce;
-  try {
-    const support::Json answer = support::parseJson(support::toString(challenged.body));
-    if (answer.is_object() && answer.contains("nonce") && answer["nonce"].is_string()) {
-      nonce = answer["nonce"].get<std::string>();
-    }
-  } catch (...) {
-  }
-  if (nonce.empty()) throw RelayEnrollmentError(RelayEnrollmentErrorKind::badChallengeResponse, "badChallengeResponse");
+  const std::optional<std::string> found = challengeNonce(support::toString(challenged.body));
+  if (!found) throw RelayEnrollmentError(RelayEnrollmentErrorKind::badChallengeResponse, "badChallengeResponse");
+  const std::string nonce = *found;
 
   const std::string signature = connector::RelayRegistration::signDeregister(connectorID, keyPair.publicKeyB64, *machineID,
                                                                             nonce, keyPair.privateKeyJWK);
@@ -121,18 +117,10 @@ std::filesystem::path machineManifestPath() {
 std::optional<std::string> readMachineID(const std::filesystem::path& manifest) {
   std::ifstream in(manifest, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str().size() > kMaxAnswerBytes) return std::nullopt;
-  try {
-    const support::Json json = support::parseJson(text.str());
-    if (json.is_object() && json.contains("machineID") && json["machineID"].is_string()) {
-      auto id = json["machineID"].get<std::string>();
-      if (!id.empty()) return id;
-    }
-  } catch (...) {
-  }
-  return std::nullopt;
+  std::string text(kMaxRelayAnswerBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return machineIDFromManifest(text);
 }
 
 }  // namespace varn::app

@@ -71,6 +71,30 @@ Window {
         }
     }
 
+    // The repair confirmation, raised by the recovery items while the
+    // connector's identity no longer matches.
+    Dialog {
+        id: repair
+        anchors.centerIn: parent
+        modal: true
+        visible: shell.repairConfirmPresented
+        title: L10n.string("companion.recovery.confirm_title")
+        Label { text: L10n.string("companion.recovery.confirm_body"); wrapMode: Text.WordWrap; width: 360 }
+        footer: DialogButtonBox {
+            Button {
+                text: L10n.string("companion.recovery.confirm_action")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: shell.confirmRepair()
+            }
+            Button {
+                text: L10n.string("companion.menu.cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onRejected: shell.dismissRepair()
+        onClosed: if (shell.repairConfirmPresented) shell.dismissRepair()
+    }
+
     SkillPromptButton { anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 12; model: skillModel }
     ToastHost { presenter: toasts; topInset: 0 }
 }

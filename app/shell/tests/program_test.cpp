@@ -204,7 +204,11 @@ TEST(VarnKivProgram, NothingOutsideTheApplicationIncludesIt) {
   ASSERT_NE(source, nullptr);
   for (const auto& entry : fs::recursive_directory_iterator(source)) {
     const auto relative = fs::relative(entry.path(), source).string();
-    if (relative.starts_with("app/") || relative.starts_with("build") || relative.starts_with(".")) continue;
+    // The application and the benchmarks (which measure any library) may.
+    if (relative.starts_with("app/") || relative.starts_with("bench/") || relative.starts_with("build") ||
+        relative.starts_with(".")) {
+      continue;
+    }
     const auto extension = entry.path().extension();
     if (extension != ".h" && extension != ".cpp") continue;
     std::ifstream file(entry.path());

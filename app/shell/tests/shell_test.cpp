@@ -22,6 +22,7 @@
 #include "app/shell/creation_sourcing.h"
 #include "app/shell/launch_arguments.h"
 #include "app/shell/quit_sequence.h"
+#include "app/shell/relay_answers.h"
 #include "app/shell/relay_enrollment.h"
 #include "app/shell/update_launch_options.h"
 #include "connector/discovery/default_discoverer.h"
@@ -33,6 +34,7 @@
 #include "support/async_stream.h"
 #include "support/json_fwd.h"
 #include "support/task_handle.h"
+#include "support/tests/fuzz_corpus.h"
 
 namespace shell_test {
 
@@ -442,6 +444,23 @@ struct RelayFixture {
   }
   std::string relay() const { return "wss://127.0.0.1:" + std::to_string(server.port()); }
 };
+
+TEST(RelayAnswers, NonceAndManifestReadersAndTheirCorpus) {
+  EXPECT_EQ(challengeNonce(R"({"nonce":"n-1"})"), "n-1");
+  for (const char* bad : {R"({"nonce":""})", R"({"nonce":5})", R"({})", R"(["nonce"])", "not json", ""}) {
+    EXPECT_FALSE(challengeNonce(bad)) << bad;
+  }
+  EXPECT_EQ(machineIDFromManifest(R"({"schemaVersion":1,"machineID":"m-1"})"), "m-1");
+  EXPECT_FALSE(machineIDFromManifest(R"({"machineID":null})"));
+  EXPECT_FALSE(challengeNonce("{\"nonce\":\"" + std::string(kMaxRelayAnswerBytes, 'n') + "\"}"));
+  support::testing::replayCorpus("app/shell/tests/corpus/relay_answers",
+                                 [](support::ByteView bytes) {
+                                   const std::string text = support::toString(bytes);
+                                   (void)challengeNonce(text);
+                                   (void)machineIDFromManifest(text);
+                                 },
+                                 4);
+}
 
 TEST(RelayEnrollment, HttpBase) {
   EXPECT_EQ(RelayEnrollment::httpBaseURL("wss://relay.example:8443/base"), "https://relay.example:8443/base");
