@@ -14,6 +14,7 @@
 #include "app/shell/happy_account_link.h"
 #include "app/shell/pending_parts.h"
 #include "app/shell/relay_enrollment.h"
+#include "app/shell/shell_log.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/discovery/ecosystem_admission.h"
 #include "connector/engine/bridging_preferences.h"
@@ -37,17 +38,6 @@ namespace varn::app {
 
 namespace {
 
-void warn(observability::LogSink* log, std::string message, std::string event, std::map<std::string, std::string> fields) {
-  if (!log) return;
-  observability::LogRecord record;
-  record.ts = support::systemClock()->now();
-  record.level = observability::LogLevel::warning;
-  record.category = "app.lifecycle";
-  record.message = std::move(message);
-  record.event = std::move(event);
-  for (auto& [key, value] : fields) record.fields.emplace(key, observability::public_(std::move(value)));
-  log->write(record);
-}
 
 std::optional<std::int64_t> decimal(std::string_view text, std::int64_t low, std::int64_t high, bool allowPlus) {
   if (allowPlus && text.starts_with('+')) text.remove_prefix(1);
@@ -163,8 +153,8 @@ std::vector<std::filesystem::path> secureSecretsDirectory(const std::filesystem:
     }
   }
   for (const auto& path : narrowed) {
-    warn(log, "secrets file or folder was open to others; narrowed to the user", "secretsPermissionsNarrowed",
-         {{"path", path.filename().string()}});
+    writeShellRecord(log, ShellLogLevel::warning, "app.lifecycle", "secrets file or folder was open to others; narrowed to the user",
+                     "secretsPermissionsNarrowed", {{"path", path.filename().string()}});
   }
   return narrowed;
 }

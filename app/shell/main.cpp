@@ -26,6 +26,7 @@
 #include "app/shell/pending_parts.h"
 #include "app/shell/qt_shell.h"
 #include "app/shell/quit_sequence.h"
+#include "app/shell/shell_log.h"
 #include "app/windows/language_theme.h"
 #include "connector/engine/bridging_preferences.h"
 #include "observability/file_log_sink.h"
@@ -77,17 +78,6 @@ std::string localised(std::string_view key, std::vector<std::string> args) {
   return ui::TolmL10n::shared().string(key, std::span<const ui::L10nArgument>(arguments));
 }
 
-void logLifecycle(const std::shared_ptr<observability::LogSink>& log, std::string message, std::string event,
-                  std::string category = "app.lifecycle") {
-  if (!log) return;
-  observability::LogRecord record;
-  record.ts = support::systemClock()->now();
-  record.level = observability::LogLevel::info;
-  record.category = std::move(category);
-  record.message = std::move(message);
-  record.event = std::move(event);
-  log->write(record);
-}
 
 }  // namespace
 
@@ -151,7 +141,8 @@ int main(int argc, char** argv) {
       composition = co_await assembleCompanion(environment);
       quit->setLog(composition->logSink);
       if (composition->listener && composition->listener->enabled()) {
-        logLifecycle(composition->logSink, "legacyEnrollmentBypassed", "legacyEnrollmentBypassed", "iroh.host");
+        writeShellRecord(composition->logSink.get(), ShellLogLevel::info, "iroh.host", "legacyEnrollmentBypassed",
+                         "legacyEnrollmentBypassed");
       }
       auto model = composition->model;
       co_await model->start();
@@ -159,7 +150,7 @@ int main(int argc, char** argv) {
         companionWindows = std::make_unique<CompanionWindows>(model, mainExecutor, environment.clock,
                                                               [quit] { quit->requestQuit(); });
       }
-      logLifecycle(composition->logSink, "companion ready", "companionReady");
+      logLifecycle(composition->logSink.get(), "companion ready", "companionReady");
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -171,7 +162,7 @@ int main(int argc, char** argv) {
 
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
     if (!composition) return;
-    logLifecycle(composition->logSink, "companion quitting", "companionQuit");
+    logLifecycle(composition->logSink.get(), "companion quitting", "companionQuit");
     if (composition->controlSocket) composition->controlSocket->stop();
   });
   const int status = application.exec();

@@ -1,5 +1,7 @@
 #include "app/shell/pending_parts.h"
 
+#include "app/shell/shell_log.h"
+
 #include <sys/stat.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -22,16 +24,6 @@ namespace varn::app {
 
 namespace {
 
-void note(const std::shared_ptr<observability::LogSink>& log, std::string message, std::string event) {
-  if (!log) return;
-  observability::LogRecord record;
-  record.ts = support::systemClock()->now();
-  record.level = observability::LogLevel::info;
-  record.category = "app.lifecycle";
-  record.message = std::move(message);
-  record.event = std::move(event);
-  log->write(record);
-}
 
 // --- key stores ---------------------------------------------------------------------------------------
 
@@ -70,7 +62,7 @@ class UnpairedEngine final : public connector::EnginePairing {
     (void)attempt;
     (void)authEpoch;
     (void)releaseIdentity;
-    note(log_, "device hello left unanswered: this build pairs no devices", "helloUnanswered");
+    logLifecycle(log_.get(), "device hello left unanswered: this build pairs no devices", "helloUnanswered");
     co_return;
   }
 
@@ -178,7 +170,7 @@ class InstanceSocket final : public ControlSocketPort, public std::enable_shared
         peer.close(ignored);
       }
     });
-    note(log_, "control socket listening (instance guard only)", "controlSocketStarted");
+    logLifecycle(log_.get(), "control socket listening (instance guard only)", "controlSocketStarted");
     co_return;
   }
 
@@ -218,7 +210,7 @@ class InstanceSocket final : public ControlSocketPort, public std::enable_shared
 }  // namespace
 
 KeyStores makeKeyStores(const InstanceLayout&, std::shared_ptr<observability::LogSink> log) {
-  note(log, "no connector key store in this build: no device can pair", "keyStoreMissing");
+  logLifecycle(log.get(), "no connector key store in this build: no device can pair", "keyStoreMissing");
   auto keys = std::make_shared<NoConnectorKeys>();
   KeyStores stores;
   stores.engineStore = keys;

@@ -1,5 +1,6 @@
 #include "app/shell/qt_shell.h"
 #include "app/shell/quit_sequence.h"
+#include "app/shell/shell_log.h"
 
 #include <unistd.h>
 
@@ -42,16 +43,6 @@ namespace {
 
 constexpr int kPumpMilliseconds = 10;
 
-void lifecycle(const std::shared_ptr<observability::LogSink>& log, std::string message, std::string event) {
-  if (!log) return;
-  observability::LogRecord record;
-  record.ts = support::systemClock()->now();
-  record.level = observability::LogLevel::info;
-  record.category = "app.lifecycle";
-  record.message = std::move(message);
-  record.event = std::move(event);
-  log->write(record);
-}
 
 // The language and theme, kept in the user defaults.
 class DefaultsSettingsStore final : public SettingsStore {
@@ -89,21 +80,21 @@ LogindActivities::LogindActivities(std::shared_ptr<observability::LogSink> log) 
 
 void LogindActivities::begin(ProcessActivity activity) {
   if (activity == ProcessActivity::relayService) {
-    lifecycle(log_, "serving paired devices", "relayServiceActivityBegan");
+    logLifecycle(log_.get(), "serving paired devices", "relayServiceActivityBegan");
     return;
   }
   try {
     inhibitor_.acquire("Varn Kiv keep awake");
-    lifecycle(log_, "idle sleep inhibited", "keepAwakeBegan");
+    logLifecycle(log_.get(), "idle sleep inhibited", "keepAwakeBegan");
   } catch (const std::exception& e) {
     // No logind here (a container, a server without a session): nothing to hold.
-    lifecycle(log_, std::string("idle sleep not inhibited: ") + e.what(), "keepAwakeUnavailable");
+    logLifecycle(log_.get(), std::string("idle sleep not inhibited: ") + e.what(), "keepAwakeUnavailable");
   }
 }
 
 void LogindActivities::end(ProcessActivity activity) {
   if (activity == ProcessActivity::relayService) {
-    lifecycle(log_, "no paired device to serve", "relayServiceActivityEnded");
+    logLifecycle(log_.get(), "no paired device to serve", "relayServiceActivityEnded");
     return;
   }
   inhibitor_.release();
