@@ -217,7 +217,12 @@ void CompanionWindows::syncTray() {
   repairAction_->setVisible(mismatch);
 }
 
-CompanionWindows::~CompanionWindows() { model_->installWindowOpener({}); }
+CompanionWindows::~CompanionWindows() {
+  model_->installWindowOpener({});
+  // The views go before the view models they read.
+  tray_.reset();
+  engine_.reset();
+}
 
 void CompanionWindows::setSelectedPane(int pane) {
   if (pane < 0 || pane > 2) pane = 0;
@@ -253,15 +258,14 @@ void CompanionWindows::show() {
   installWindowsModule(*engine_);
   auto* context = engine_->rootContext();
   context->setContextProperty("shell", this);
-  context->setContextProperty("pairingModel", pairing_.get());
-  context->setContextProperty("ecosystemModel", ecosystems_.get());
-  context->setContextProperty("devicesModel", devices_.get());
-  context->setContextProperty("flowModel", flows_.get());
-  context->setContextProperty("advancedModel", advanced_.get());
-  context->setContextProperty("languageTheme", languageTheme_.get());
-  context->setContextProperty("skillModel", skillPrompt_.get());
-  context->setContextProperty("toasts", toasts_.get());
-  context->setContextProperty("texts", QVariant());
+  context->setContextProperty("shellPairing", pairing_.get());
+  context->setContextProperty("shellEcosystems", ecosystems_.get());
+  context->setContextProperty("shellDevices", devices_.get());
+  context->setContextProperty("shellFlows", flows_.get());
+  context->setContextProperty("shellAdvanced", advanced_.get());
+  context->setContextProperty("shellLanguageTheme", languageTheme_.get());
+  context->setContextProperty("shellSkillPrompt", skillPrompt_.get());
+  context->setContextProperty("shellToasts", toasts_.get());
   engine_->load(QUrl(QStringLiteral("qrc:/varn/shell/CompanionWindow.qml")));
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -65,9 +65,9 @@ Window {
             Layout.fillWidth: true
             Layout.fillHeight: true
             currentIndex: shell.selectedPane
-            PairingPane { pairingModel: pairingModel; ecosystemModel: ecosystemModel }
-            DeviceManagementPanel { model: devicesModel; flowModel: flowModel }
-            AdvancedSettings { model: advancedModel; settings: languageTheme }
+            PairingPane { pairingModel: shellPairing; ecosystemModel: shellEcosystems }
+            DeviceManagementPanel { model: shellDevices; flowModel: shellFlows }
+            AdvancedSettings { model: shellAdvanced; settings: shellLanguageTheme }
         }
     }
 
@@ -95,6 +95,6 @@ Window {
         onClosed: if (shell.repairConfirmPresented) shell.dismissRepair()
     }
 
-    SkillPromptButton { anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 12; model: skillModel }
-    ToastHost { presenter: toasts; topInset: 0 }
+    SkillPromptButton { anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 12; model: shellSkillPrompt }
+    ToastHost { presenter: shellToasts; topInset: 0 }
 }
