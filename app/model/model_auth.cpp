@@ -158,7 +158,8 @@ support::Task<std::optional<std::string>> ConnectorAppModel::authEmitHappyDeepLi
     co_return currentHappySession_->qrPayload();
   }
   auto linking = parts_.happyLinking;
-  std::shared_ptr<HappyLinkSession> session = linking ? co_await linking->begin() : nullptr;
+  std::shared_ptr<HappyLinkSession> session;
+  if (linking) session = co_await linking->begin();
   if (!session) {
     pendingHappyInterceptions_.insert(requestID);
     setFlow(Ecosystem::happy, EcoFlowState{EcoFlowState::Failed{text("companion.flow.reason.cannot_start")}});

@@ -134,12 +134,13 @@ int main(int argc, char** argv) {
   environment.appVersion = kVersion;
   environment.osVersion = osVersion();
   const support::Executor mainExecutor = main.executor();
-  support::spawn(mainExecutor, [&composition, &companionWindows, environment, windows, mainExecutor,
-                                 quit]() -> support::Task<void> {
+  support::spawn(mainExecutor, [&composition, &companionWindows, environment, windows, mainExecutor, quit,
+                                 activities]() -> support::Task<void> {
     std::optional<std::string> failure;
     try {
       composition = co_await assembleCompanion(environment);
       quit->setLog(composition->logSink);
+      activities->setLog(composition->logSink);
       if (composition->listener && composition->listener->enabled()) {
         writeShellRecord(composition->logSink.get(), ShellLogLevel::info, "iroh.host", "legacyEnrollmentBypassed",
                          "legacyEnrollmentBypassed");

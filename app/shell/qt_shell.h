@@ -60,6 +60,7 @@ class MainThreadExecutor : public QObject {
 class LogindActivities final : public ProcessActivities {
  public:
   explicit LogindActivities(std::shared_ptr<observability::LogSink> log);
+  void setLog(std::shared_ptr<observability::LogSink> log) { log_ = std::move(log); }
   void begin(ProcessActivity activity) override;
   void end(ProcessActivity activity) override;
 

@@ -386,6 +386,29 @@ class FakeRemoval final : public MacRemoval {
   int deletions = 0;
 };
 
+class FakeLinkSession final : public HappyLinkSession {
+ public:
+  explicit FakeLinkSession(std::optional<Outcome> outcome) : outcome_(std::move(outcome)) {}
+  const std::string& qrPayload() const override { return qr_; }
+  support::Task<std::optional<Outcome>> pollUntilResolved() override { co_return outcome_; }
+
+ private:
+  std::string qr_ = "happy:///account?key";
+  std::optional<Outcome> outcome_;
+};
+
+class FakeHappyLinking final : public HappyLinking {
+ public:
+  support::Task<std::shared_ptr<HappyLinkSession>> begin() override {
+    ++begins;
+    if (!startable) co_return nullptr;
+    co_return std::make_shared<FakeLinkSession>(outcome);
+  }
+  bool startable = true;
+  std::optional<HappyLinkSession::Outcome> outcome;
+  int begins = 0;
+};
+
 // A credential store that refuses writes and deletes.
 class RefusingStore final : public identity::CredentialStore {
  public:
@@ -420,6 +443,7 @@ struct Fixture {
   std::shared_ptr<FakeControlSocket> control = std::make_shared<FakeControlSocket>();
   std::shared_ptr<FakeRemoval> removal = std::make_shared<FakeRemoval>();
   std::shared_ptr<FakeListener> listener;  // none: disabled
+  std::shared_ptr<FakeHappyLinking> happyLinking = std::make_shared<FakeHappyLinking>();
   std::shared_ptr<HostPageSignalTrampoline> trampoline = HostPageSignalTrampoline::make();
   std::shared_ptr<identity::CredentialStore> happyStore = std::make_shared<identity::InMemoryCredentialStore>();
   std::shared_ptr<identity::CredentialStore> opencodeStore = std::make_shared<identity::InMemoryCredentialStore>();
@@ -456,6 +480,7 @@ struct Fixture {
     p.controlSocket = control;
     p.listener = listener;
     p.removal = removal;
+    p.happyLinking = happyLinking;
     p.activities = activities;
     p.hostPageSignals = trampoline;
     p.happyCredentials = HappyCredentialWriting([this] { return happyStore; });

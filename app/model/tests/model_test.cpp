@@ -485,4 +485,37 @@ TEST(AppModelShellState, ReportsLabelsWithoutReasons) {
   EXPECT_EQ(state->provisioningStates, (std::map<std::string, std::string>{{"happy", "failed"}}));
 }
 
+TEST(AppModelHappyLink, ADeepLinkStartsThePollAndTheLinkedSecretIsStored) {
+  Fixture f;
+  f.happyLinking->outcome = HappyLinkSession::Outcome{HappyLinkSession::Linked{support::Bytes(32, 9)}};
+  auto& model = f.make();
+  const auto link = f.await(model.authEmitHappyDeepLink("r1"));
+  EXPECT_EQ(link, "happy:///account?key");
+  f.run();
+  ASSERT_TRUE(f.happyStore->load("happy"));
+  std::string phrase = identity::RecoveryPhrase::format(support::Bytes(32, 9));
+  std::erase(phrase, '-');
+  EXPECT_EQ(support::toString(*f.happyStore->load("happy")), phrase);
+  EXPECT_EQ(f.assembly->calls[Ecosystem::happy], 1);  // the bridge was built again
+  EXPECT_TRUE(f.engine->registered.contains(Ecosystem::happy));
+  // In progress, and done at once: the bridge is attached.
+  EXPECT_EQ(model.flowStates().at(Ecosystem::happy), EcoFlowState{EcoFlowState::Done{}});
+}
+
+TEST(AppModelHappyLink, TimeoutAndAServiceThatCannotStartFailTheRow) {
+  Fixture f;
+  f.happyLinking->outcome = HappyLinkSession::Outcome{HappyLinkSession::TimedOut{}};
+  auto& model = f.make();
+  f.await(model.authEmitHappyDeepLink("r1"));
+  f.run();
+  EXPECT_EQ(model.flowStates().at(Ecosystem::happy),
+            EcoFlowState{EcoFlowState::Failed{"companion.flow.reason.timeout"}});
+  f.happyLinking->startable = false;
+  EXPECT_FALSE(f.await(model.authEmitHappyDeepLink("r2")));  // the timed-out session was cleared: a new begin
+  EXPECT_EQ(f.happyLinking->begins, 2);
+  EXPECT_EQ(model.flowStates().at(Ecosystem::happy),
+            EcoFlowState{EcoFlowState::Failed{"companion.flow.reason.cannot_start"}});
+  EXPECT_FALSE(f.happyStore->load("happy"));
+}
+
 }  // namespace model_test

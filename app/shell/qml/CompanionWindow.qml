@@ -17,6 +17,10 @@ Window {
     minimumHeight: 540
     color: Theme.windowBackground
 
+    // Quit goes through the quit sequence; close window closes this window.
+    Shortcut { sequence: StandardKey.Quit; context: Qt.ApplicationShortcut; onActivated: shell.quit() }
+    Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
+
     readonly property var panes: [
         { key: "companion.pairing.section_title", glyph: "qrcode" },
         { key: "companion.devices.section_title", glyph: "iphone" },
