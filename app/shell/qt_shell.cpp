@@ -42,6 +42,8 @@ namespace varn::app {
 namespace {
 
 constexpr int kPumpMilliseconds = 10;
+constexpr int kIdlePumpMilliseconds = 50;
+constexpr int kIdleTicksBeforeSlowing = 20;
 
 
 // The language and theme, kept in the user defaults.
@@ -64,7 +66,12 @@ MainThreadExecutor::MainThreadExecutor() {
   timer_.setInterval(kPumpMilliseconds);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] {
     context_.restart();
-    context_.poll();
+    const std::size_t ran = context_.poll();
+    // Idle for a while: look less often (work that other threads post then
+    // waits up to the slower period); any work brings the quick period back.
+    idleTicks_ = ran > 0 ? 0 : idleTicks_ + 1;
+    const int interval = idleTicks_ >= kIdleTicksBeforeSlowing ? kIdlePumpMilliseconds : kPumpMilliseconds;
+    if (timer_.interval() != interval) timer_.setInterval(interval);
   });
   timer_.start();
 }

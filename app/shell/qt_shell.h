@@ -38,9 +38,9 @@ class SkillPromptModel;
 class SettingsStore;
 class XdgAutostartLoginItem;
 
-// An io_context run on the main thread: polled at once when work is posted
-// by Qt's own events, and at least every 10 ms for timers and work that
-// other threads post.
+// An io_context run on the main thread, polled every 10 ms while there is
+// work and every 50 ms after 20 idle polls (timers, and work that other
+// threads post, wait at most that long).
 class MainThreadExecutor : public QObject {
   Q_OBJECT
  public:
@@ -53,6 +53,7 @@ class MainThreadExecutor : public QObject {
   boost::asio::io_context context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   QTimer timer_;
+  int idleTicks_ = 0;
 };
 
 // Keep-awake through a logind inhibitor; the serving of paired devices needs

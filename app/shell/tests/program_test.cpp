@@ -47,7 +47,7 @@ struct Child {
 
 // Starts the program with `arguments` in an environment of its own: offscreen,
 // without a display, every XDG folder and the home under `home`.
-Child start(const TempHome& home, const std::vector<std::string>& arguments) {
+Child start(const TempHome& home, const std::vector<std::string>& arguments, const char* platform = "offscreen") {
   std::vector<std::string> environment = {
       "HOME=" + home.path.string(),
       "XDG_CONFIG_HOME=" + (home.path / "config").string(),
@@ -55,12 +55,13 @@ Child start(const TempHome& home, const std::vector<std::string>& arguments) {
       "XDG_STATE_HOME=" + (home.path / "state").string(),
       "XDG_CACHE_HOME=" + (home.path / "cache").string(),
       "XDG_RUNTIME_DIR=" + (home.path / "run").string(),
-      "QT_QPA_PLATFORM=offscreen",
+      std::string("QT_QPA_PLATFORM=") + platform,
       "VARN_UI_BUNDLE_DIR=" VARN_UI_BUNDLE_PATH,
   };
   fs::create_directories(home.path / "run");
   fs::permissions(home.path / "run", fs::perms::owner_all);
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "DISPLAY", "XAUTHORITY",
+                           "QT_QUICK_BACKEND"}) {
     if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);
   }
   std::vector<std::string> argv = {VARN_KIV_PROGRAM};
@@ -139,6 +140,7 @@ std::string logText(const fs::path& logs) {
   return out;
 }
 
+#ifndef VARN_KIV_WINDOW_TESTS
 TEST(VarnKivProgram, ExitModesWriteTheirLineAndStatus) {
   struct Case {
     std::vector<std::string> arguments;
@@ -218,5 +220,22 @@ TEST(VarnKivProgram, NothingOutsideTheApplicationIncludesIt) {
     }
   }
 }
+
+#else
+// Under Xvfb (the window tests' launcher): the window with its panes comes
+// up without a QML error and the process quits cleanly.
+TEST(VarnKivWindow, ShowsThePanesWithoutQmlErrorsAndQuits) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  TempHome home;
+  const fs::path instance = home.path / "instance";
+  Child child = start(home, {"--kiv-instance-directory", instance.string()}, "xcb");
+  ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(wait(child, 30s), 0);
+  const std::string err = readAll(child.stderrFd);
+  EXPECT_EQ(err.find("qrc:/"), std::string::npos) << err;
+  EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+}
+#endif
 
 }  // namespace program_test
