@@ -61,6 +61,9 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
  public:
   struct Parts {
     support::Executor executor;  // the main thread
+    // Where the replay wrappers forward bridge changes to the engine (off the
+    // main thread, so a change never waits for it); default: `executor`.
+    std::optional<support::Executor> bridgeExecutor;
     std::shared_ptr<support::Clock> clock;
     std::shared_ptr<observability::LogSink> logSink;  // memory ring, then the file sink
     std::shared_ptr<observability::LogSink> fileLogSink;

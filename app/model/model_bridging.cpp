@@ -28,7 +28,7 @@ std::shared_ptr<ResyncReplayBridge> ConnectorAppModel::takeWrapper(Ecosystem eco
 }
 
 void ConnectorAppModel::registerWrapper(Ecosystem eco, const std::shared_ptr<BridgeHandle>& bridge) {
-  auto wrapper = std::make_shared<ResyncReplayBridge>(parts_.executor, bridge);
+  auto wrapper = std::make_shared<ResyncReplayBridge>(parts_.bridgeExecutor.value_or(parts_.executor), bridge);
   replayWrappers_[eco] = wrapper;
   parts_.engine->registerBridge(eco, wrapper);
 }

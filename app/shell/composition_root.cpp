@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/strand.hpp>
+
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -301,6 +303,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   const std::string relay = c.settings->resolveRelay(std::nullopt, arguments);
   ConnectorAppModel::Parts modelParts;
   modelParts.executor = env.mainExecutor;
+  modelParts.bridgeExecutor = boost::asio::make_strand(env.workExecutor);
   modelParts.clock = env.clock;
   modelParts.logSink = c.logSink;
   modelParts.fileLogSink = c.fileLogSink;
