@@ -1,5 +1,7 @@
 #include "app/shell/bridge_assembly.h"
 
+#include <boost/asio/strand.hpp>
+
 #include <charconv>
 #include <cstdlib>
 
@@ -16,6 +18,7 @@
 #include "connector/engine/bridge_tunnel.h"
 #include "connector/engine/bridging_preferences.h"
 #include "domain/sync_budget.h"
+#include "support/actor.h"
 #include "support/uuid.h"
 
 namespace varn::app {
@@ -148,13 +151,25 @@ std::shared_ptr<connector::HerdrPaneServing> BridgeAssembly::herdrPaneServer() {
 
 support::Task<BridgeOutcome> BridgeAssembly::assemble(Ecosystem eco, HostPageSignals signals, SyncLogger syncLogger,
                                                       VersionSkewSink versionSkew) {
+  // Each bridge (its connection, tunnel and probes) lives on a strand of its
+  // own over the work threads, whoever asks for it.
+  const support::Executor strand = boost::asio::make_strand(parts_.executor);
+  auto self = shared_from_this();
+  auto body = [self, strand, eco, signals, syncLogger, versionSkew]() {
+    return self->assembleHere(strand, eco, signals, syncLogger, versionSkew);
+  };
+  BridgeOutcome outcome = co_await support::onExecutor(strand, std::move(body));
+  co_return outcome;
+}
+
+support::Task<BridgeOutcome> BridgeAssembly::assembleHere(support::Executor strand, Ecosystem eco, HostPageSignals signals,
+                                                          SyncLogger syncLogger, VersionSkewSink versionSkew) {
   std::shared_ptr<domain::HostConnection> connection;
   std::string skip;
   switch (eco) {
     case Ecosystem::happy: {
       const auto [socket, token] = happyEndpoints();
-      auto made = happy::AgentSocketHostConnection::makeIfPresent(parts_.executor, socket, token, parts_.fileExists, {},
-                                                                  parts_.clock);
+      auto made = happy::AgentSocketHostConnection::makeIfPresent(strand, socket, token, parts_.fileExists, {}, parts_.clock);
       if (made.connection) {
         connection = made.connection;
       } else {
@@ -168,7 +183,7 @@ support::Task<BridgeOutcome> BridgeAssembly::assemble(Ecosystem eco, HostPageSig
       descriptor.name = "Paseo";
       descriptor.payload = domain::pairing::DirectWebSocket{std::string(connector::PaseoDaemonContract::directEndpoint)};
       descriptor.requiresEncryption = false;
-      paseo::PaseoBridgeEnvironment environment{parts_.executor, parts_.clock, nullptr};
+      paseo::PaseoBridgeEnvironment environment{strand, parts_.clock, nullptr};
       connection = paseo::PaseoBridge::make(descriptor, domain::SyncBudgetPolicy::production, kPaseoMaxEncodedRequestBytes,
                                             environment);
       break;
@@ -216,7 +231,7 @@ support::Task<BridgeOutcome> BridgeAssembly::assemble(Ecosystem eco, HostPageSig
   auto paseoBridge = std::dynamic_pointer_cast<paseo::PaseoBridge>(connection);
   if (paseoBridge && versionSkew) paseoBridge->setOnDaemonVersionSkew(versionSkew);
   installHostPage(signals, eco, connection);
-  auto tunnel = co_await connector::BridgeTunnel::make(parts_.executor, parts_.clock, connection, syncLogger);
+  auto tunnel = co_await connector::BridgeTunnel::make(strand, parts_.clock, connection, syncLogger);
 
   AssembledBridge built;
   built.bridge = makeBridgeHandle(tunnel);

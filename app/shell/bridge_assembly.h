@@ -31,7 +31,8 @@ namespace varn::app {
 class BridgeAssembly final : public BridgeAssembling, public std::enable_shared_from_this<BridgeAssembly> {
  public:
   struct Parts {
-    support::Executor executor;  // where the bridges and tunnels run
+    // The work threads; each bridge gets a strand of its own over them.
+    support::Executor executor;
     std::shared_ptr<support::Clock> clock;
     LaunchArguments arguments;
     Texts texts;
@@ -70,6 +71,8 @@ class BridgeAssembly final : public BridgeAssembling, public std::enable_shared_
   static constexpr std::string_view defaultHappyServer = "https://happy.varntolm.app";
 
  private:
+  support::Task<BridgeOutcome> assembleHere(support::Executor strand, Ecosystem eco, HostPageSignals signals,
+                                            SyncLogger syncLogger, VersionSkewSink versionSkew);
   std::string text(std::string_view key, std::vector<std::string> args = {}) const;
   std::pair<std::string, std::string> happyEndpoints() const;
 

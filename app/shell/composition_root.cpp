@@ -34,6 +34,7 @@
 #include "observability/file_log_sink.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
+#include "support/actor.h"
 #include "support/path.h"
 
 namespace varn::app {
@@ -70,6 +71,26 @@ CredentialStoreProvider credentialStore(const InstanceLayout& layout, std::strin
   const std::string name(service);
   return [name] { return std::make_shared<identity::KeychainCredentialStore>(name); };
 }
+
+// Discovery's probes run on the work threads, whoever asks (the model asks
+// from the main thread).
+class DiscoveryOnWorkThreads final : public connector::EcosystemDiscovering {
+ public:
+  DiscoveryOnWorkThreads(std::shared_ptr<connector::EcosystemDiscovering> inner, support::Executor executor)
+      : inner_(std::move(inner)), executor_(std::move(executor)) {}
+  support::Task<std::vector<connector::EcosystemStatus>> discover() const override {
+    auto inner = inner_;
+    auto body = [inner]() { return inner->discover(); };
+    // The probes run as tasks of one group: on a strand, never on two threads at once.
+    const support::Executor strand = boost::asio::make_strand(executor_);
+    std::vector<connector::EcosystemStatus> statuses = co_await support::onExecutor(strand, std::move(body));
+    co_return statuses;
+  }
+
+ private:
+  std::shared_ptr<connector::EcosystemDiscovering> inner_;
+  support::Executor executor_;
+};
 
 class RemovalOfThisComputer final : public MacRemoval {
  public:
@@ -229,8 +250,10 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   HappyCredentialWriting happyCredentials(credentialStore(c.layout, HappyCredentialWriting::service));
   auto assembly = std::make_shared<BridgeAssembly>(
       BridgeAssembly::Parts{env.workExecutor, env.clock, arguments, env.texts, openCode, {}});
-  auto discovery = std::make_shared<connector::DefaultDiscoverer>(connector::DefaultDiscoverer::Probes{},
-                                                                  assembly->herdrSocketPath(), env.clock);
+  auto discovery = std::make_shared<DiscoveryOnWorkThreads>(
+      std::make_shared<connector::DefaultDiscoverer>(connector::DefaultDiscoverer::Probes{}, assembly->herdrSocketPath(),
+                                                     env.clock),
+      env.workExecutor);
 
   // The bridges chosen at launch.
   const std::set<Ecosystem> enabled = co_await BridgeAssembly::enabledCaps(*discovery, *bridging, admitted());
@@ -265,7 +288,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   connector::EngineParts parts;
   connector::fillHandlerParts(parts);
   parts.transports = [](connector::EngineCore& core) { return connector::EngineTransports::make(core); };
-  parts.httpActionTasks = connector::httpActionTasksMaker(env.workExecutor);
+  parts.httpActionTasks = connector::httpActionTasksMaker(boost::asio::make_strand(env.workExecutor));
   parts.creationExecutionFence = [](const std::filesystem::path& directory) {
     return std::make_shared<connector::CreationFence>(directory);
   };
@@ -273,7 +296,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   c.engine = std::make_shared<connector::ConnectorEngine>(std::move(config), std::move(collaborators), std::move(parts));
 
   // The git metadata watcher, holding the engine weakly.
-  c.gitWatcher = std::make_shared<connector::HostGitMetadataWatcher>(env.workExecutor, env.clock);
+  c.gitWatcher = std::make_shared<connector::HostGitMetadataWatcher>(boost::asio::make_strand(env.workExecutor), env.clock);
   std::weak_ptr<connector::ConnectorEngine> weakEngine = c.engine;
   const support::Executor work = env.workExecutor;
   c.gitWatcher->setOnProject([weakEngine, work](std::string path) {
@@ -295,7 +318,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
       [clock] { return clock->now(); }));
 
   // The control socket and the resync book.
-  c.controlSocket = makeControlSocket(env.workExecutor, c.layout.socketPath, c.logSink);
+  c.controlSocket = makeControlSocket(boost::asio::make_strand(env.workExecutor), c.layout.socketPath, c.logSink);
   c.broadcaster = connector::ResyncSignalBroadcaster::make(c.engine->core(), 16);
   c.suppression = std::make_shared<connector::ResyncSuppressionBinder>(c.broadcaster, 5);
 

@@ -246,11 +246,12 @@ TEST(BridgeAssemblyRules, DrilledEndpointsPortsAndNotes) {
     for (const auto& a : args) out += "|" + a;
     return out;
   };
-  BridgeAssembly assembly(BridgeAssembly::Parts{ioc.get_executor(), support::systemClock(),
+  auto made = std::make_shared<BridgeAssembly>(BridgeAssembly::Parts{ioc.get_executor(), support::systemClock(),
                                                 {"kiv", "--herdr-socket", "relative.sock", "--happy-socket", "/s",
                                                  "--happy-token-file", "/t"},
                                                 texts, OpenCodeCredentialWriting([opencode] { return opencode; }),
                                                 [](const std::string&) { return false; }});
+  BridgeAssembly& assembly = *made;
   EXPECT_EQ(assembly.herdrSocketPath(), connector::DefaultDiscoverer::defaultHerdrSocketPath());
   EXPECT_EQ(assembly.happyMissingNote(), "companion.assembly.bridge.happy_missing|/s|/t");
   const connector::EcosystemStatus authRequired{Ecosystem::opencode, connector::DiscoveryState::installed("auth-required 401"),
