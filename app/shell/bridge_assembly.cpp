@@ -35,9 +35,10 @@ bool fileExistsOnDisk(const std::string& path) {
 
 std::string paseoProviderStatus(paseo::PaseoProviderRuntimeStatus status) { return std::string(support::rawValue(status)); }
 
-// Wires the host page signals into one connection's own callbacks; the
-// state handler already set keeps running first.
-void installHostPage(const HostPageSignals& signals, Ecosystem eco, const std::shared_ptr<domain::HostConnection>& connection) {
+}  // namespace
+
+void BridgeAssembly::installHostPage(const HostPageSignals& signals, Ecosystem eco,
+                                     const std::shared_ptr<domain::HostConnection>& connection) {
   if (auto paseoBridge = std::dynamic_pointer_cast<paseo::PaseoBridge>(connection)) {
     const void* source = paseoBridge.get();
     if (signals.observedProjects) {
@@ -72,8 +73,6 @@ void installHostPage(const HostPageSignals& signals, Ecosystem eco, const std::s
     if (onConnection) onConnection(eco, state);
   });
 }
-
-}  // namespace
 
 BridgeAssembly::BridgeAssembly(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.fileExists) parts_.fileExists = fileExistsOnDisk;

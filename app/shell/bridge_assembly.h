@@ -25,6 +25,9 @@
 namespace varn::connector {
 class BridgingPreferencesStoring;
 }
+namespace varn::domain {
+class HostConnection;
+}
 
 namespace varn::app {
 
@@ -59,6 +62,12 @@ class BridgeAssembly final : public BridgeAssembling, public std::enable_shared_
   };
   support::Task<Bridges> makeBridges(std::set<Ecosystem> enabled, std::vector<Ecosystem> admitted, HostPageSignals signals,
                                      SyncLogger syncLogger, VersionSkewSink versionSkew);
+
+  // Wires the host page signals into one connection's own callbacks (Paseo's
+  // projects, catalog and providers, the Happy daemon's project ids); its
+  // state handler already set keeps running first, then the signal's.
+  static void installHostPage(const HostPageSignals& signals, Ecosystem eco,
+                              const std::shared_ptr<domain::HostConnection>& connection);
 
   // "--herdr-socket" when absolute, else herdr's default socket.
   std::string herdrSocketPath() const;

@@ -27,6 +27,7 @@
 #include "app/shell/update_launch_options.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/engine/bridging_preferences.h"
+#include "host-testing/fake_tolm_host.h"
 #include "identity/in_memory_credential_store.h"
 #include "net/testing/https_test_server.h"
 #include "observability/log_record.h"
@@ -274,6 +275,24 @@ TEST(BridgeAssemblyRules, DrilledEndpointsPortsAndNotes) {
   EXPECT_EQ(notes, (std::vector<std::string>{"companion.assembly.bridge.happy_missing|/s|/t",
                                              "companion.assembly.bridge.herdr_missing|" +
                                                  connector::DefaultDiscoverer::defaultHerdrSocketPath()}));
+}
+
+TEST(BridgeAssemblyRules, HostPageWiringKeepsTheConnectionsOwnStateHandlerFirst) {
+  auto host = host_testing::FakeTolmHost::make(domain::HostDescriptor{}, domain::TolmSnapshot{}, {}, {}, {});
+  std::vector<std::string> order;
+  host->setOnStateChange([&](domain::ConnectionState state) { order.push_back("own " + std::string(support::rawValue(state))); });
+  HostPageSignals signals;
+  signals.connection = [&](Ecosystem eco, domain::ConnectionState state) {
+    order.push_back(std::string(support::rawValue(eco)) + " " + std::string(support::rawValue(state)));
+  };
+  BridgeAssembly::installHostPage(signals, Ecosystem::herdr, host);
+  order.clear();  // the fake host answers a new handler with its state at once
+  host->setState(domain::ConnectionState::connecting);
+  EXPECT_EQ(order, (std::vector<std::string>{"own connecting", "herdr connecting"}));
+  BridgeAssembly::installHostPage(HostPageSignals{}, Ecosystem::herdr, host);  // absent callbacks are skipped
+  order.clear();
+  host->setState(domain::ConnectionState::online);
+  EXPECT_EQ(order, (std::vector<std::string>{"own online", "herdr online"}));
 }
 
 class StaticDiscovery final : public connector::EcosystemDiscovering {
