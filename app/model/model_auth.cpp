@@ -254,15 +254,17 @@ support::Task<void> ConnectorAppModel::handleAuthCredential(std::string requestI
   if (pendingCredentialSecrets_.contains(requestID)) co_return;
   // Only a device with an established session can answer, and the
   // orchestrator accepts the answer only for a prompt it pushed to that
-  // device (or, late, for that prompt's own ecosystem).
+  // device. A prompt that is no longer open (expired or superseded) takes no
+  // credential either: its condition check answers no, so a stale or replayed
+  // answer never stores a secret.
   const auto sender = deviceOf(connID);
   if (!sender) co_return;
   pendingCredentialSecrets_[requestID] = secret;
-  const auto conditions = authConditions();
-  connector::ProvisioningAuthOrchestrator::EcosystemCheck holds = [conditions](Ecosystem eco) -> support::Task<bool> {
-    co_return conditions.contains(eco);
+  connector::ProvisioningAuthOrchestrator::EcosystemCheck closed = [](Ecosystem eco) -> support::Task<bool> {
+    (void)eco;
+    co_return false;
   };
-  co_await orchestrator_->authCredential(requestID, *sender, holds);
+  co_await orchestrator_->authCredential(requestID, *sender, closed);
   pendingCredentialSecrets_.erase(requestID);
 }
 

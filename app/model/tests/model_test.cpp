@@ -426,6 +426,19 @@ TEST(AppModelAuthorization, ACredentialCountsOnlyForAPromptThisHostRaisedForThat
   EXPECT_EQ(count(f.sink->withMessage("opencode credential saved")), 1u);
 }
 
+TEST(AppModelAuthorization, ACredentialForAPromptNoLongerOpenStoresNothing) {
+  Fixture f;
+  auto& model = f.make();
+  f.await(model.start());
+  const std::string requestID = pushOpencodePrompt(f, model);
+  ASSERT_FALSE(requestID.empty());
+  f.advance(std::chrono::seconds(301));  // the poll's sweep expires the prompt (and pushes a new one)
+  const auto pending = f.await(model.authOrchestrator().pendingSnapshot());
+  for (const auto& prompt : pending) EXPECT_NE(prompt.requestID, requestID);
+  f.await(model.handleAuthCredential(requestID, "late", conn(1)));
+  EXPECT_FALSE(f.opencodeStore->load("opencode"));
+}
+
 TEST(AppModelProvisioning, NeedsAreSentOnceWhileUnchangedAndAgainAfterASwitch) {
   Fixture f;
   f.discovery->statuses = {installed(Ecosystem::herdr)};
