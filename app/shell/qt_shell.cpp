@@ -277,35 +277,42 @@ void CompanionWindows::show() {
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/varn/shell/tray.svg")));
-    trayMenu_ = std::make_unique<QMenu>();
-    const std::pair<const char*, const char*> panes[] = {{"companion.pairing.section_title", "pairing"},
-                                                        {"companion.devices.section_title", "devices"},
-                                                        {"companion.menu.window_advanced", "advanced"}};
-    for (const auto& [key, identifier] : panes) {
-      const std::string id = identifier;
-      QAction* action = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string(key) + "\xE2\x80\xA6"));
-      QObject::connect(action, &QAction::triggered, this, [this, id] { openWindow(id); });
-    }
-    // While the connector's identity no longer matches: the recovery line and button.
-    repairSeparator_ = trayMenu_->addSeparator();
-    mismatchLine_ = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.state.identity_mismatch")));
-    mismatchLine_->setEnabled(false);
-    repairAction_ = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string("companion.recovery.button")));
-    QObject::connect(repairAction_, &QAction::triggered, this, [this] {
-      openWindow("pairing");
-      model_->setRepairConfirmPresented(true);
-    });
-    syncTray();
-    trayMenu_->addSeparator();
-    QAction* quitAction = trayMenu_->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.quit")));
-    QObject::connect(quitAction, &QAction::triggered, this, [this] { quit(); });
-    tray_->setContextMenu(trayMenu_.get());
+    buildTrayMenu();
+    // The menu's texts follow the language.
+    QObject::connect(languageTheme_.get(), &LanguageThemeSettings::languageChanged, this, [this] { buildTrayMenu(); });
     tray_->setToolTip(QStringLiteral("Varn Kiv"));
     tray_->show();
   } else {
     // No tray: the window is the only way in, and closing it quits.
     QObject::connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { quit(); });
   }
+}
+
+void CompanionWindows::buildTrayMenu() {
+  auto menu = std::make_unique<QMenu>();
+  const std::pair<const char*, const char*> panes[] = {{"companion.pairing.section_title", "pairing"},
+                                                      {"companion.devices.section_title", "devices"},
+                                                      {"companion.menu.window_advanced", "advanced"}};
+  for (const auto& [key, identifier] : panes) {
+    const std::string id = identifier;
+    QAction* action = menu->addAction(QString::fromStdString(ui::TolmL10n::string(key) + "\xE2\x80\xA6"));
+    QObject::connect(action, &QAction::triggered, this, [this, id] { openWindow(id); });
+  }
+  // While the connector's identity no longer matches: the recovery line and button.
+  repairSeparator_ = menu->addSeparator();
+  mismatchLine_ = menu->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.state.identity_mismatch")));
+  mismatchLine_->setEnabled(false);
+  repairAction_ = menu->addAction(QString::fromStdString(ui::TolmL10n::string("companion.recovery.button")));
+  QObject::connect(repairAction_, &QAction::triggered, this, [this] {
+    openWindow("pairing");
+    model_->setRepairConfirmPresented(true);
+  });
+  menu->addSeparator();
+  QAction* quitAction = menu->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.quit")));
+  QObject::connect(quitAction, &QAction::triggered, this, [this] { quit(); });
+  tray_->setContextMenu(menu.get());
+  trayMenu_ = std::move(menu);
+  syncTray();
 }
 
 }  // namespace varn::app

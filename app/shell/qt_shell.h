@@ -172,6 +172,7 @@ class CompanionWindows : public QObject {
 
  private:
   void show();
+  void buildTrayMenu();
   void syncTray();
 
   std::shared_ptr<ConnectorAppModel> model_;
