@@ -106,7 +106,7 @@ void ConnectorEngine::setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> serve
 void ConnectorEngine::setPushStore(std::shared_ptr<PushCapabilityStoring> store) {
   core_->setters().setPushStore(std::move(store));
 }
-void ConnectorEngine::setOrgStateStore(std::shared_ptr<OrgStateStore> store) {
+void ConnectorEngine::setOrgStateStore(std::shared_ptr<OrgStateStoring> store) {
   core_->setters().setOrgStateStore(std::move(store));
 }
 void ConnectorEngine::setPushDispatching(std::shared_ptr<PushDispatching> dispatching) {

@@ -633,6 +633,21 @@ std::optional<support::Bytes> FakeKeyStore::cloudPairingLedger() {
   return ledger;
 }
 
+void FakeKeyStore::upsert(const DeviceRecord& device) {
+  std::erase_if(devices, [&](const DeviceRecord& d) { return d.deviceID() == device.deviceID(); });
+  devices.push_back(device);
+}
+
+void FakeKeyStore::remove(const std::string& deviceID) {
+  std::erase_if(devices, [&](const DeviceRecord& d) { return d.deviceID() == deviceID; });
+}
+
+void FakeKeyStore::markRevoked(const std::string& deviceID) {
+  if (std::find(revoked.begin(), revoked.end(), deviceID) == revoked.end()) revoked.push_back(deviceID);
+}
+
+void FakeKeyStore::clearRevokedMarker(const std::string& deviceID) { std::erase(revoked, deviceID); }
+
 void FakeKeyStore::saveCloudPairingLedger(support::Bytes document) {
   if (failSave) throw std::runtime_error("disk full");
   ledger = std::move(document);

@@ -450,12 +450,22 @@ class FakeKeyStore final : public DeviceKeyStoring {
     if (it == nonces.end()) return std::nullopt;
     return it->second;
   }
+  void upsert(const DeviceRecord& device) override;
+  void remove(const std::string& deviceID) override;
+  std::optional<support::Bytes> pendingPairingNonce() override { return pending; }
+  void setPendingPairingNonce(std::optional<support::Bytes> nonce) override { pending = std::move(nonce); }
+  void storePairingNonce(const std::string& deviceID, support::ByteView nonce) override {
+    nonces[deviceID] = support::Bytes(nonce.begin(), nonce.end());
+  }
+  void markRevoked(const std::string& deviceID) override;
+  void clearRevokedMarker(const std::string& deviceID) override;
 
   std::vector<std::string> revoked;
   std::optional<support::Bytes> privateKey;
   std::vector<DeviceRecord> devices;
   std::optional<support::Bytes> ledger;
   std::map<std::string, support::Bytes> nonces;  // by device id
+  std::optional<support::Bytes> pending;
   bool failSave = false;
   int ledgerReads = 0;
 };
