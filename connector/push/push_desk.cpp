@@ -99,6 +99,11 @@ void PushDesk::noteVisibility(const std::string& device, PushVisibilityLeases::U
   visibility_.updates.insert_or_assign(device, update);
 }
 
+void PushDesk::revokeVisibility(const std::string& device) {
+  std::lock_guard guard(lock_);
+  visibility_.revoke(device);
+}
+
 std::string PushDesk::currentDeviceAppState() const {
   const auto nowMs = static_cast<std::int64_t>(std::floor(clock_->now().unixSeconds() * 1000));
   std::lock_guard guard(lock_);

@@ -60,6 +60,8 @@ class PushDesk {
   void forgetAppStates();
   std::map<support::Uuid, std::string> appStates() const;
   void noteVisibility(const std::string& device, PushVisibilityLeases::Update update);
+  // The device was revoked: its lease goes.
+  void revokeVisibility(const std::string& device);
   // "foreground" while a device holds a foreground lease or a session
   // reported "foreground"; "unknown" otherwise.
   std::string currentDeviceAppState() const;
