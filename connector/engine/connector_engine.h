@@ -50,6 +50,7 @@ class HerdrPaneServing;
 class PushCapabilityStoring;
 class OrgStateStoring;
 class PushDispatching;
+struct DeviceRevocation;
 struct ProvisioningOutcome;
 
 class ConnectorEngine {
@@ -87,6 +88,9 @@ class ConnectorEngine {
   void clearIdentityMismatch();
   support::Bytes connectorPublicKey();
   std::vector<DeviceRecord> devicePublicKeys();
+  // Revokes a paired device (EnginePairing::revoke); `complete` false when
+  // the cloud relay's record of it still has to be written.
+  support::Task<DeviceRevocation> revoke(std::string deviceID);
 
   // --- creation ---
   std::uint64_t bindCreation(Ecosystem eco, std::shared_ptr<CreationSourcing> source, DirectoryGate directoryGate,

@@ -31,6 +31,11 @@ std::shared_ptr<PushDispatching> PushDesk::dispatching() const {
   return dispatching_;
 }
 
+std::optional<std::string> PushDesk::hostKey() const {
+  std::lock_guard guard(lock_);
+  return hostKey_;
+}
+
 void PushDesk::setHostKey(std::optional<std::string> key) {
   std::lock_guard guard(lock_);
   hostKey_ = std::move(key);

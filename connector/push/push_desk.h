@@ -37,6 +37,8 @@ class PushDesk {
   std::shared_ptr<PushDispatching> dispatching() const;
   bool isDispatchingWired() const { return dispatching() != nullptr; }
   void setHostKey(std::optional<std::string> key);
+  // The push host public key reported to devices, when set.
+  std::optional<std::string> hostKey() const;
   void setIrohHostID(std::optional<std::string> hostID);
   // The host id push events of a peer-paired slot carry; none until known.
   std::optional<std::string> irohHostID() const;
