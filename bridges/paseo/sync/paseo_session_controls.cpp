@@ -14,7 +14,7 @@ namespace varn::paseo {
 
 using support::Json;
 using support::Task;
-namespace SessionModelWire = pairing::PaseoSessionModelWire;
+namespace SessionModelWire = domain::PaseoSessionModelWire;
 namespace ServiceTierWire = domain::PaseoServiceTierWire;
 
 namespace session_controls {

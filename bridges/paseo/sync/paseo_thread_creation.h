@@ -42,7 +42,7 @@
 #include "domain/host_sources.h"
 #include "domain/paseo_service_tier_wire.h"
 #include "domain/thread_creation_availability.h"
-#include "pairing/paseo_session_model_wire.h"
+#include "domain/paseo_session_model_wire.h"
 #include "support/clock.h"
 #include "support/json_fwd.h"
 
@@ -151,8 +151,8 @@ class PaseoThreadCreation final : public domain::ThreadCreationSource, public do
                                                              PaseoRPCBudget budget);
 
   // --- session model and service tier ---
-  support::Task<pairing::PaseoSessionModelWire::Response> sessionModelResponse(
-      pairing::PaseoSessionModelWire::Request request, domain::AuthorizationCheck authorized);
+  support::Task<domain::PaseoSessionModelWire::Response> sessionModelResponse(
+      domain::PaseoSessionModelWire::Request request, domain::AuthorizationCheck authorized);
   support::Task<domain::PaseoServiceTierWire::Response> serviceTierResponse(domain::PaseoServiceTierWire::Request request,
                                                                             domain::AuthorizationCheck authorized);
   support::Task<SetModelConfirmation> setAgentModel(std::string agentId, std::optional<std::string> modelId,

@@ -12,7 +12,7 @@ namespace varn::paseo {
 namespace paseo_creation_reads_test {
 
 using namespace creation_test_support;
-namespace SessionModelWire = pairing::PaseoSessionModelWire;
+namespace SessionModelWire = domain::PaseoSessionModelWire;
 namespace ServiceTierWire = domain::PaseoServiceTierWire;
 using domain::SessionServiceTier;
 
