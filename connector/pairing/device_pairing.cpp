@@ -231,23 +231,17 @@ support::Task<void> DevicePairing::establish(RelaySignal::DeviceHello hello, sup
         connID, Provisional{generation, record, chosen.nonce, chosen.consumesPending, revoked, authEpoch});
   }
   // A revoked device re-paired through the open code is admitted again; a
-  // provisional one only for as long as its provisional session lives.
+  // provisional one only once it has proved the code's nonce (until then it
+  // stays revoked, so its old tombstone nonce opens nothing).
   PairingBook& book = engine_->book();
+  const bool readmits = revoked && !chosen.provisional;
   const bool installed = engine_->installSession(session, hello.appState, authEpoch, [&] {
-    if (revoked) book.readmit(deviceID);
+    if (readmits) book.readmit(deviceID);
   });
-  // Undoes what this hello did for a device that never showed it holds the nonce.
-  const auto dropProvisional = [this, connID, generation, deviceID] {
-    std::optional<Provisional> dropped;
-    {
-      std::lock_guard guard(lock_);
-      auto it = provisional_.find(connID);
-      if (it != provisional_.end() && it->second.generation == generation) {
-        dropped = it->second;
-        provisional_.erase(it);
-      }
-    }
-    if (dropped && dropped->wasRevoked) engine_->book().revoke(deviceID);
+  const auto dropProvisional = [this, connID, generation] {
+    std::lock_guard guard(lock_);
+    auto it = provisional_.find(connID);
+    if (it != provisional_.end() && it->second.generation == generation) provisional_.erase(it);
   };
   if (!installed) {
     dropProvisional();
@@ -339,18 +333,23 @@ void DevicePairing::noteSessionProven(const support::Uuid& connID, const support
   engine_->launch([this, connID, entry = *proven]() -> support::Task<void> {
     HelloSerializer::Hold held = co_await engine_->hellos().hold();
     const std::string& deviceID = entry.record.deviceID();
-    if (engine_->book().isRevoked(deviceID)) co_return;
+    // Revoked since its hello (a revocation moves the epoch on): no pairing.
+    PairingBook& book = engine_->book();
+    if (book.isRevoked(deviceID) && (!entry.wasRevoked || book.authEpoch() != entry.authEpoch)) co_return;
     // The code it paired through must still be open: a code another device
     // used up, or one replaced by a new code, pairs nobody else.
     const std::optional<support::Bytes> pending = engine_->keyStore().pendingPairingNonce();
-    if (pending != entry.nonce || engine_->book().pairingWindowInvalidated()) {
+    if (pending != entry.nonce || book.pairingWindowInvalidated()) {
       engine_->logging().log(LogLevel::warning, "pairing.device", "pairing code closed before the device proved it",
                              std::string("provisionalPairingClosed"), {{"deviceID", public_(deviceID)}},
                              connID.text());
       co_return;
     }
     persistDevice(entry.record, entry.nonce, entry.consumesPending);
-    if (entry.wasRevoked) liftRevocation(deviceID, connID, engine_->book().authEpoch());
+    if (entry.wasRevoked) {
+      book.readmit(deviceID);
+      liftRevocation(deviceID, connID, book.authEpoch());
+    }
     engine_->logging().log(LogLevel::info, "pairing.device", "paired device proved its pairing nonce",
                            std::string("pairingNonceProven"), {{"deviceID", public_(deviceID)}}, connID.text());
   });

@@ -219,6 +219,41 @@ TEST(PairingRoad, AHelloWithoutTheNonceIsProvisionalUntilItsFirstSealedFrame) {
   EXPECT_FALSE(r.paired(impostor));
 }
 
+// A revoked device with its tombstone nonce, saying hello without "nf" while a
+// code is open, stays revoked until it proves the new code: otherwise a hello
+// that never proved anything would let its next hello in with the old
+// tombstone.
+TEST(PairingRoad, AProvisionalRevokedDeviceStaysRevokedUntilItProvesTheNewCode) {
+  PairingRoad r;
+  const support::Bytes pending = bytes("pending-nonce-0123456789abcdef");
+  const support::Bytes tombstone = bytes("tombstone-nonce-0123456789abcd");
+  Phone p = r.phone();
+  r.keys->upsert(DeviceRecord(p.key.publicKey, "Phone", support::Date{}));
+  r.keys->storePairingNonce(p.id(), tombstone);
+  r.keys->remove(p.id());
+  r.keys->markRevoked(p.id());
+  r.book().revoke(p.id());
+  r.keys->setPendingPairingNonce(pending);
+  EXPECT_EQ(kindOf(r.hello(p)), "hello_ack");
+  EXPECT_TRUE(r.book().isRevoked(p.id()));
+  EXPECT_EQ(r.keys->revokedMarkerDeviceIDs(), std::vector<std::string>{p.id()});
+  // Its session ends unproven (the hello-terminal path rolls it back).
+  const support::Uuid generation =
+      r.core().withState([&](EngineBox& box) { return box.sessions.at(p.device->session.connID).generation; });
+  r.core().transports().rollbackHello(p.device->session.connID, generation);
+  EXPECT_TRUE(r.book().isRevoked(p.id()));
+  // Again, and this time it proves the code: the tombstone's key opens nothing.
+  EXPECT_EQ(kindOf(r.hello(p)), "hello_ack");
+  r.sealFrame(p, tombstone);
+  EXPECT_TRUE(r.book().isRevoked(p.id()));
+  r.sealFrame(p, pending, 1);
+  EXPECT_FALSE(r.book().isRevoked(p.id()));
+  EXPECT_TRUE(r.paired(p));
+  EXPECT_TRUE(r.keys->revokedMarkerDeviceIDs().empty());
+  EXPECT_EQ(r.keys->pairingNonce(p.id()), pending);
+  EXPECT_EQ(r.log().count("revokedRepaired"), 1u);
+}
+
 TEST(PairingRoad, TheAcknowledgementIsSortedWithStringValues) {
   PairingRoad r;
   const support::Bytes pending = bytes("pending-nonce-0123456789abcdef");

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "connector/keys/connector_stores.h"
 #include "connector/keys/file_device_key_store.h"
+#include "connector/keys/push_slot_stores.h"
 #include "connector/keys/tests/keys_test_support.h"
 #include "crypto/key_agreement.h"
 #include "support/base64.h"
@@ -299,6 +301,18 @@ TEST(FileDeviceKeyStore, WritesKilledMidwayLoseNoEarlierItem) {
   for (const auto& entry : fs::directory_iterator(f.dir)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
   }
+}
+
+TEST(ConnectorStores, AnInstanceDirectoryHoldsEveryStoreAndThePushKeyIsMadeOnce) {
+  TemporaryDirectory temp;
+  const ConnectorStores stores = makeConnectorStores(temp.sub("instance"), {nullptr, nullptr, nullptr});
+  ASSERT_NE(dynamic_cast<FileDeviceKeyStore*>(stores.deviceKeys.get()), nullptr);
+  ASSERT_NE(dynamic_cast<FilePushSlotStore*>(stores.pushSlots.get()), nullptr);
+  EXPECT_EQ(stores.orgState->filePath(), temp.sub("instance/org-state/org-state.json"));
+  const std::optional<SignKeyPair> made = ensurePushSigningKeyPair(*stores.deviceKeys);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(fs::exists(temp.path() / "instance/keychain/push-host-signing"));
+  EXPECT_EQ(ensurePushSigningKeyPair(*stores.deviceKeys), made);
 }
 
 }  // namespace file_device_key_store_test
