@@ -118,7 +118,9 @@ class CorePairingFaces final : public PairingEngine {
   support::Task<void> sendOnLeg(const support::Uuid& connID, support::Bytes payload, std::uint64_t legGeneration,
                                 std::function<bool()> shouldSubmit) override {
     const pairing::RelayFrameHeader header = pairing::RelayFrameHeader::control(connID);
-    co_await core_.transports().sendOnLeg(IngressBinding{}, header, std::move(payload), legGeneration,
+    IngressBinding noBinding;
+    std::optional<std::uint64_t> leg = legGeneration;
+    co_await core_.transports().sendOnLeg(std::move(noBinding), header, std::move(payload), leg,
                                           std::move(shouldSubmit));
   }
   support::Task<void> refuseHello(const support::Uuid& connID, support::Bytes payload, std::uint64_t legGeneration,
@@ -215,8 +217,9 @@ class CorePairingFaces final : public PairingEngine {
     const std::uint64_t leg = core_.withLegs([](LegBox& legs) { return legs.generation; });
     const pairing::RelayFrameHeader header = pairing::RelayFrameHeader::control(session.connID);
     const std::function<bool()> noSubmitCheck;
-    co_await core_.transports().sendOrdered(header, RelaySignal::deviceRevokedPayload(),
-                                            OutboundSendOrder::Priority::control, leg, session.connID, noSubmitCheck);
+    support::Bytes payload = RelaySignal::deviceRevokedPayload();
+    co_await core_.transports().sendOrdered(header, std::move(payload), OutboundSendOrder::Priority::control, leg,
+                                            session.connID, noSubmitCheck);
   }
   void publish(EngineEvent event) override { core_.publish(std::move(event)); }
 

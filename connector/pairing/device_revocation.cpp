@@ -137,7 +137,8 @@ support::Task<void> DevicePairing::runCloudRevocations(std::shared_ptr<CloudRela
         bool confirmed = false;
         try {
           std::string token = cloud->signToken();
-          co_await engine_->revokeRelayPairing(*origin, cloud->connectorID(), key, std::move(token));
+          std::string connectorID = cloud->connectorID();
+          co_await engine_->revokeRelayPairing(*origin, std::move(connectorID), key, std::move(token));
           confirmed = true;
         } catch (const std::exception& e) {
           if (support::isCancellation(e)) throw;

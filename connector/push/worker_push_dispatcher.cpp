@@ -158,7 +158,8 @@ support::Task<void> WorkerPushDispatcher::dispatch(PushEvent event, support::Byt
   for (int attempt = 1;; ++attempt) {
     Outcome outcome;
     try {
-      const PushHTTPTransport::Reply reply = co_await transport_->post(url, support::toBytes(body));
+      support::Bytes attemptBody = support::toBytes(body);
+      const PushHTTPTransport::Reply reply = co_await transport_->post(url, std::move(attemptBody));
       outcome = classify(reply.status, reply.body);
     } catch (const std::exception& e) {
       if (support::isCancellation(e)) throw;

@@ -13,6 +13,7 @@
 #include "connector/pairing/device_pairing.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/scheduling/hello_serializer.h"
+#include "connector/transport/relay_signal.h"
 #include "crypto/key_agreement.h"
 #include "pairing/pairing_crypto.h"
 #include "relay/relay_ciphers.h"
@@ -312,6 +313,35 @@ TEST(CloudPairingConfirmation, PairsFromAnOfferOrTheReviewNonceAndRepeatsFromThe
   EXPECT_EQ(c.keys->pairingNonce(returning.fingerprint()), bytes("second-offer-0123456789abcdef"));
 }
 
+// On the cloud relay a hello from a device with no record is refused as
+// closed even while a code is open, and a revoked one as revoked; neither
+// leaves a record or a session.
+TEST(CloudHellos, OnlyKnownDevicesSayHelloAndNeitherRefusalIsRecorded) {
+  Cloud c;
+  c.keys->setPendingPairingNonce(bytes("pending-nonce-0123456789abcdef"));
+  CloudPhone stranger;
+  CloudPhone revoked;
+  c.keys->upsert(DeviceRecord(revoked.key.publicKey, "Phone", support::Date{}));
+  c.book().revoke(revoked.fingerprint());
+  for (const CloudPhone* phone : {&stranger, &revoked}) {
+    RelaySignal::DeviceHello hello;
+    hello.publicKey = phone->key.publicKey;
+    const support::Uuid connID = support::Uuid::random();
+    int released = 0;
+    std::function<support::Task<void>()> release = [&]() -> support::Task<void> {
+      ++released;
+      co_return;
+    };
+    c.h->run(c.core().pairing().handleHello(hello, connID, 1, support::Uuid::random(), c.book().authEpoch(), release));
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(c.core().withState([&](EngineBox& box) { return box.sessions.contains(connID); }));
+  }
+  EXPECT_EQ(c.h->log->count("serviceCompleted"), 0u);
+  EXPECT_EQ(c.h->log->count("helloRejected"), 0u);
+  EXPECT_EQ(c.keys->deviceRecords().size(), 1u);
+  EXPECT_EQ(c.keys->pendingPairingNonce(), bytes("pending-nonce-0123456789abcdef"));
+}
+
 TEST(PairingMailbox, ServesTheRelaysMailboxEndToEnd) {
   Cloud c;
   CloudPhone phone;
@@ -444,6 +474,20 @@ TEST(CloudRevocations, ARevocationWhoseLedgerWriteFailedIsWrittenAgainAndReaches
   const support::Uuid read = support::Uuid::random();
   ASSERT_TRUE(c.pairing().confirmCloudPairingHeld(
       CloudPairingClaim{read, phone.device, phone.fingerprint(), phone.handshake(cipher, read)}, connectorID));
+  // A device of the same offer pairs and is revoked cleanly: its slot is
+  // marked in the ledger, and nothing is signalled on the cloud relay.
+  CloudPhone clean;
+  c.offer(clean, nonce);
+  const relay::RelayReadCipher cleanCipher = clean.cipher(*c.keys, nonce);
+  const support::Uuid cleanRead = support::Uuid::random();
+  ASSERT_TRUE(c.pairing().confirmCloudPairingHeld(
+      CloudPairingClaim{cleanRead, clean.device, clean.fingerprint(), clean.handshake(cleanCipher, cleanRead)},
+      connectorID));
+  DeviceRevocation cleanOutcome;
+  c.h->run([&]() -> support::Task<void> { cleanOutcome = co_await c.core().pairing().revoke(clean.fingerprint()); }());
+  EXPECT_TRUE(cleanOutcome.complete);
+  EXPECT_TRUE(c.ledger().slots.at(clean.device).revoked);
+
   c.keys->failSaves = true;
   DeviceRevocation outcome;
   c.h->run([&]() -> support::Task<void> { outcome = co_await c.core().pairing().revoke(phone.fingerprint()); }());
@@ -452,7 +496,8 @@ TEST(CloudRevocations, ARevocationWhoseLedgerWriteFailedIsWrittenAgainAndReaches
   EXPECT_EQ(c.pairing().unwrittenRevocations(), std::set<std::string>{phone.fingerprint()});
   EXPECT_FALSE(c.ledger().slots.at(phone.device).revoked);
   // Locally revoked all the same.
-  EXPECT_EQ(c.keys->revokedMarkerDeviceIDs(), std::vector<std::string>{phone.fingerprint()});
+  const std::vector<std::string> markers = c.keys->revokedMarkerDeviceIDs();
+  EXPECT_NE(std::find(markers.begin(), markers.end(), phone.fingerprint()), markers.end());
   EXPECT_FALSE(c.ledger().admits(phone.device, phone.fingerprint(), c.now()) && !c.book().isRevoked(phone.fingerprint()));
   c.h->engine->start();
   c.advanceUntil([&] { return c.h->log->count("cloudRevocationReadFailed") >= 1; }, seconds(2), 10);

@@ -15,6 +15,8 @@
 #include "crypto/key_agreement.h"
 #include "pairing/pairing_crypto.h"
 #include "support/base64.h"
+#include "support/json_fwd.h"
+#include <nlohmann/json.hpp>
 
 namespace pairing_road_test {
 
@@ -273,6 +275,37 @@ TEST(PairingRoad, TheAcknowledgementIsSortedWithStringValues) {
   EXPECT_EQ(fieldOf(r.log().withEvent("serviceCompleted").at(0), "outcome"), "ok");
 }
 
+TEST(PairingRoad, AGrantedLaneIsAnnouncedWithItsEpochAndTheDefaultBudget) {
+  PairingRoad r;
+  const support::Bytes pending = bytes("pending-nonce-0123456789abcdef");
+  r.keys->setPendingPairingNonce(pending);
+  Phone p = r.phone();
+  // The road's transport offers no lane of its own: the engine holds a lane leg.
+  r.core().withAgentModelLeg([](AgentModelLegState& lane) { lane.leg = std::make_shared<ScriptedLeg>(); });
+  const std::string ack =
+      r.hello(p, pending, R"(,"co":"1","rb":"1","amLane":"1","amBudgetSync":"1","amProjectReads":"1","amReady":"1")");
+  const support::Json document = support::parseJson(ack);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : document.items()) {
+    keys.push_back(key);
+    EXPECT_TRUE(value.is_string()) << key;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"amBudget", "amBudgetSync", "amEpoch", "amLane", "amProjectReads", "amReady",
+                                            "co", "deviceID", "rb", "type"}));
+  EXPECT_EQ(document["amBudget"], "600000");
+  EXPECT_TRUE(support::Uuid::parse(document["amEpoch"].get<std::string>()).has_value());
+  const Session session =
+      r.core().withState([&](EngineBox& box) { return box.sessions.at(p.device->session.connID); });
+  EXPECT_TRUE(session.agentModelKey.has_value());
+  EXPECT_TRUE(session.agentModelReady);
+  EXPECT_TRUE(session.handshakeReady);
+  // Without "co" no lane key at all, whatever else the hello asks.
+  Phone second = r.phone();
+  r.keys->setPendingPairingNonce(pending);
+  const std::string plain = r.hello(second, pending, R"(,"rb":"1","amLane":"1","amBudgetSync":"1","amProjectReads":"1","amReady":"1")");
+  EXPECT_EQ(plain.find("am"), std::string::npos) << plain;
+}
+
 TEST(PairingRoad, AHelloThatStopsBeingCurrentIsRolledBackByItsGeneration) {
   PairingRoad r;
   const support::Bytes pending = bytes("pending-nonce-0123456789abcdef");
@@ -374,6 +407,7 @@ TEST(PairingRoad, ARevocationSignalThatCannotBeWrittenStillRevokes) {
   r.road.road.run([&]() -> support::Task<void> { outcome = co_await r.core().pairing().revoke(p.id()); }());
   EXPECT_EQ(outcome.sessionsClosed, 1u);
   EXPECT_EQ(r.keys->revokedMarkerDeviceIDs(), std::vector<std::string>{p.id()});
+  EXPECT_EQ(r.road.harness().hostSetup->revokedDevices, std::vector<std::string>{p.id()});
   // A device id that is no fingerprint revokes nothing on disk and still ends cleanly.
   r.road.road.run([&]() -> support::Task<void> { outcome = co_await r.core().pairing().revoke("../not-a-device"); }());
   EXPECT_EQ(outcome.sessionsClosed, 0u);
