@@ -60,11 +60,25 @@ std::optional<support::Bytes> KeychainDeviceKeyStore::read(std::string_view acco
 }
 
 void KeychainDeviceKeyStore::write(std::string_view account, support::ByteView data) const {
+  std::int32_t first = 0;
   try {
     items_->save(account, data);
+    return;
   } catch (const identity::StatusError<identity::IdentityError>& error) {
-    rethrowAsKeychain(error);
+    first = error.status();
   }
+  // An item that cannot be updated is deleted and added anew; when that fails
+  // too, the first failure is the one reported.
+  erase(account);
+  try {
+    items_->save(account, data);
+  } catch (const identity::StatusError<identity::IdentityError>&) {
+    throw identity::StatusError<KeychainError>(KeychainError::status, first);
+  }
+}
+
+void KeychainDeviceKeyStore::cleanupOwnedService() {
+  support::raise(OwnedKeychainCleanupError::ownerUnavailable, "no owner can clean up this keychain service");
 }
 
 void KeychainDeviceKeyStore::erase(std::string_view account) const {

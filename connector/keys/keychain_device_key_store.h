@@ -49,6 +49,10 @@ class Clock;
 
 namespace varn::connector {
 
+// The cleanup of a keychain service that another owner shares: never
+// possible here (`cleanupOwnedService` always fails with `ownerUnavailable`).
+VARN_ENUM(OwnedKeychainCleanupError, ownerUnavailable, inventoryChanged, itemsRemain)
+
 // Where the fingerprints of new agreement keys are recorded (the
 // application's lineage store).
 class ConnectorLineageRecording {
@@ -101,6 +105,8 @@ class KeychainDeviceKeyStore final : public DeviceKeyManaging {
   // items and every device, tombstone and revocation item; the signing key
   // pairs survive.
   void resetIdentity() override;
+  // Always fails with `OwnedKeychainCleanupError::ownerUnavailable`.
+  void cleanupOwnedService();
 
  private:
   std::optional<support::Bytes> read(std::string_view account) const;

@@ -9,6 +9,7 @@
 #include "connector/handlers/pairing_faces.h"
 #include "connector/ingress/tests/ingress_road.h"
 #include "connector/keys/in_memory_device_key_store.h"
+#include "connector/keys/push_slot_stores.h"
 #include "connector/pairing/device_pairing.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/scheduling/hello_serializer.h"
@@ -412,6 +413,58 @@ TEST(PairingRoad, ARevocationSignalThatCannotBeWrittenStillRevokes) {
   r.road.road.run([&]() -> support::Task<void> { outcome = co_await r.core().pairing().revoke("../not-a-device"); }());
   EXPECT_EQ(outcome.sessionsClosed, 0u);
   EXPECT_EQ(r.keys->revokedMarkerDeviceIDs(), std::vector<std::string>{p.id()});
+}
+
+// A push slot store whose saves fail once asked to.
+struct SlotDocument {
+  std::optional<support::Bytes> bytes;
+  bool failing = false;
+  std::vector<std::string> logged;
+};
+class FlakySlotStore final : public PushSlotStoreBase {
+ public:
+  explicit FlakySlotStore(std::shared_ptr<SlotDocument> document)
+      : PushSlotStoreBase(std::make_unique<PushSlotStorage>(
+            [document] { return document->bytes; },
+            [document](support::ByteView bytes) {
+              if (document->failing) return false;
+              document->bytes = support::Bytes(bytes.begin(), bytes.end());
+              return true;
+            },
+            [document](observability::LogLevel, std::string_view, std::string_view message) {
+              document->logged.emplace_back(message);
+            })) {}
+};
+
+// Each step that can fail fails, and the revocation still ends whole: the push
+// slot cannot be saved, the device's signal cannot be written.
+TEST(PairingRoad, ARevocationWhoseSlotCannotBeSavedStillTakesTheSlotOutOfUse) {
+  PairingRoad r;
+  const support::Bytes pending = bytes("pending-nonce-0123456789abcdef");
+  r.keys->setPendingPairingNonce(pending);
+  Phone p = r.phone();
+  ASSERT_EQ(kindOf(r.hello(p, pending)), "hello_ack");
+  auto document = std::make_shared<SlotDocument>();
+  auto store = std::make_shared<FlakySlotStore>(document);
+  r.core().push().setStore(store);
+  std::optional<PushSlot> slot;
+  r.road.road.run([&]() -> support::Task<void> {
+    co_await store->applyCloud(pairing::PushControlWire::Request(pairing::PushControlWire::Action::registration, 1,
+                                                                 std::string("Y2Fw"), std::string("show")),
+                               p.id(), [] { return true; });
+    slot = co_await store->current();
+  }());
+  ASSERT_TRUE(slot);
+  document->failing = true;
+  p.device->socket->closeNow();
+  DeviceRevocation outcome;
+  r.road.road.run([&]() -> support::Task<void> { outcome = co_await r.core().pairing().revoke(p.id()); }());
+  EXPECT_EQ(outcome.sessionsClosed, 1u);
+  EXPECT_EQ(document->logged, std::vector<std::string>{"Failed to persist push slot revocation"});
+  r.road.road.run([&]() -> support::Task<void> { slot = co_await store->current(); }());
+  EXPECT_EQ(slot, std::nullopt);
+  EXPECT_EQ(r.keys->revokedMarkerDeviceIDs(), std::vector<std::string>{p.id()});
+  EXPECT_EQ(r.log().count("deviceRevoked"), 1u);
 }
 
 }  // namespace pairing_road_test
