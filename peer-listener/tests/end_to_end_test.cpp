@@ -2,8 +2,9 @@
 // Mac's pairing session serving on one endpoint, the phone-side client on the
 // other, a scripted pairing control service on loopback and a scripted object
 // store on 127.0.0.1:443 (this program runs in namespaces of its own,
-// scripts/in-sandbox-ns), real JPEG, PNG and HEIC files. The phone pairs
-// (invite, claim, confirm, status) and runs every method of the message set;
+// scripts/in-sandbox-ns), approvals in a file credential store, real JPEG,
+// PNG and HEIC files. The phone pairs (invite, claim, confirm, status) and
+// runs every method of the message set;
 // revocation lands between frames of a chunked reply, during a download and
 // during an upload; two uploads of one picture race.
 
@@ -18,6 +19,7 @@
 #include "history-images/image_archive.h"
 #include "history-images/image_staging.h"
 #include "history-images/testing/test_images.h"
+#include "identity/file_credential_store.h"
 #include "peer-bindings/iroh_server.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-client/projects_client.h"
@@ -65,6 +67,8 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
     // The relay first: a process started later would inherit the store's
     // listening socket.
     relay();
+    // Approvals go to files, as the listener keeps them.
+    rig.store->backing = std::make_shared<identity::FileCredentialStore>(dir.path() / "Approvals");
     rig.handler = [this](ServedRequest request) { return control(std::move(request)); };
     store = std::make_unique<HttpsTestServer>(io, [this](ServedRequest request) { return objectStore(std::move(request)); }, 443);
     storeSettings = history_images::ObjectStorageSettings{"127.0.0.1", store->trust()};
@@ -287,6 +291,9 @@ TEST_P(EndToEndTest, APairedPhoneRunsEveryMethod) {
   const testing::Identity phone;
   const ProjectsClient client = pair(phone);
   EXPECT_EQ(rig.store->stored(phone.id), pendings.back().claim);
+  // On disk, where a listener started later finds it.
+  EXPECT_EQ(identity::FileCredentialStore(dir.path() / "Approvals").load(phone.id), support::toBytes(pendings.back().claim));
+  EXPECT_TRUE(rig.store->approvals.empty());
 
   // The authorised connection and the home reads on it.
   std::string homeFirst;
