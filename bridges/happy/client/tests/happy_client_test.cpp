@@ -117,6 +117,28 @@ TEST(HappyClient, LogsInWithASignedChallenge) {
     EXPECT_EQ(error.detail(), "invalid signing seed length");
   }
   EXPECT_EQ(f.service.requests().size(), before);
+
+  // A server with a path of its own: its login is still the login, and the
+  // answer's token never reaches the capture hook.
+  const auto prefixed = HappyClient::make(f.service.origin() + "/api/", f.secret, {}, f.session, f.clock);
+  f.service.setOverride([](const ServiceRequest& r) -> std::optional<ServiceReply> {
+    if (r.path != "/api/v1/auth") return std::nullopt;
+    return ServiceReply{200, {}, R"({"success":true,"token":"t-prefixed"})"};
+  });
+  frames.clear();
+  prefixed->setOnTransportFrame([&](const HappyTransportFrame& frame) -> std::optional<HappyWireReference> {
+    frames.push_back(frame);
+    return std::nullopt;
+  });
+  f.run(prefixed->authenticate());
+  EXPECT_EQ(prefixed->token(), "t-prefixed");
+  ASSERT_EQ(frames.size(), 2u);
+  for (const HappyTransportFrame& frame : frames) {
+    EXPECT_EQ(frame.kind, "redacted-auth");
+    EXPECT_TRUE(frame.isCredential);
+    EXPECT_FALSE(frame.bytes);
+  }
+  EXPECT_EQ(frames[0].route, "auth");
 }
 
 TEST(HappyClient, ReadsSessionsAndPagesMessagesForwardAndBack) {
