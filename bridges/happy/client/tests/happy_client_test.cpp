@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridges/happy/client/fuzz/answer_fuzz.h"
 #include "bridges/happy/client/tests/happy_client_test_support.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
+#include "support/tests/fuzz_corpus.h"
 #include "support/uuid.h"
 
 namespace varn::happy {
@@ -363,6 +365,10 @@ TEST(HappyClient, RegistersMachinesAndMovesSealedBlobs) {
   });
   EXPECT_EQ(f.failure(f.client->fetchAttachmentBlob("s1", grant.ref)), HappyError::malformed("downloadUrl"));
   EXPECT_EQ(f.failure(f.client->uploadEncryptedBlob(form, {})), HappyError::http(403, std::string(300, 'd')));
+}
+
+TEST(HappyServiceAnswers, Corpus) {
+  support::testing::replayCorpus("bridges/happy/client/tests/corpus/answer", fuzzing::checkServiceAnswer, 8);
 }
 
 }  // namespace happy_client_test
