@@ -569,6 +569,38 @@ TEST_P(EndToEndTest, TwoUploadsOfOnePictureDoNotRunTogether) {
 namespace varn::peer_listener {
 namespace end_to_end_test {
 
+// A streamed message waits at the business gate while its phone is revoked:
+// the grant is looked up again after the wait and the message is not sent.
+TEST_P(EndToEndTest, AStreamedMessageHeldAtTheGateIsNotSentOnceRevoked) {
+  if (GetParam() == Path::relay) GTEST_SKIP() << "the gate is the server's, whatever the path";
+  const testing::Identity phone;
+  rig.store->write(phone.id, "claim-gated");
+  KivListenerServices gated = services();
+  const support::Go gate;
+  gated.businessReady = gate;
+  const auto held = await(io, session->listen(rig.mac.secret, relay().url(), gated, archive));
+  const std::string address = peer_bindings::testing::loopbackOf(await(io, held.addresses()));
+  auto irpc = std::make_shared<peer_bindings::IRPCClient>(
+      io.get_executor(), peer_bindings::IRPCConfiguration{phone.secret, {rig.mac.id, relay().url(), {address}},
+                                                          peer_bindings::IrohPathMode::directOnly});
+  const ProjectsClient client(irpc, std::string("claim-gated"), phoneServices());
+  clients.push_back(client);
+  const std::size_t sleepers = rig.clock->pendingSleepers();
+  auto sending = peer_bindings::testing::start(
+      io, client.sendMessage(MessageSendRPC("agent", "m-gated", std::string(5'000, 'g'), {}, std::nullopt)));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() > sleepers; }))
+      << "the message waits at the gate";
+  // Revoked while it waits; the link itself stays up.
+  await(io, session->revoke(
+                phone.id, [this](const std::string& id) { rig.store->remove(id); },
+                [](std::string) -> Task<void> { co_return; }, []() -> Task<void> { co_return; }));
+  gate.signal();
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return sending->done; }));
+  EXPECT_TRUE(sending->error);
+  EXPECT_EQ(calls.count("message.send"), 0u);
+  await(io, held.close());
+}
+
 TEST_P(EndToEndTest, TheServerBoundsAndRefusesOnTheWire) {
   const testing::Identity phone;
   const ProjectsClient client = pair(phone);
