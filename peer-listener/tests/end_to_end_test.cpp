@@ -627,6 +627,37 @@ TEST_P(EndToEndTest, TheServerBoundsAndRefusesOnTheWire) {
   EXPECT_TRUE(subscribeFails(R"({"method":"projects.list","ecosystem":"paseo"})")) << "not a subscription";
   EXPECT_TRUE(subscribeFails(R"({"method":"timeline.watch","agentID":""})"));
 
+  // A chunked reply over 1 MiB is refused before any of its frames is sent.
+  skillCount = 4'500;
+  {
+    SkillCatalogReply whole{support::Uuid::random(), {}};
+    for (std::size_t i = 0; i < skillCount; ++i) {
+      whole.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
+    }
+    ASSERT_GT(encodeMessageBytes(whole).size(), 1'048'576u);
+  }
+  Bytes skills = encodeMessageBytes(SkillCatalogRequest(std::nullopt, support::Uuid::random()));
+  const auto tooLarge = await(io, irpc->subscribe(std::move(skills), 30'000));
+  std::size_t framesSent = 0;
+  const auto readAll = [&]() -> Task<void> {
+    for (;;) {
+      const auto frame = co_await tooLarge->next();
+      if (!frame) break;
+      ++framesSent;
+    }
+  };
+  EXPECT_TRUE(awaitError(io, readAll())) << "the reply ends with a failure";
+  EXPECT_EQ(framesSent, 0u);
+  await(io, tooLarge->close());
+  skillCount = 3;
+
+  // An agent the listener offers no uploads for stages nothing.
+  const Bytes small = history_images::testing::makePng({16, 16});
+  const AttachmentUploadRPC refused("no-uploads", "m-none", {"n1", crypto::sha256(small)}, "image/png",
+                                    static_cast<std::int64_t>(small.size()), support::Uuid::random());
+  EXPECT_TRUE(awaitError(io, client.uploadImage(refused, small, {})));
+  EXPECT_EQ(await(io, session->images()->entryCount()), 0u);
+
   // A turn diff whose archive is busy is answered, not failed.
   turnDiffBusy = true;
   const auto busy = awaitError(io, client.turnDiff(TurnDiffReadRPC("agent", {"t1"}, support::Uuid::random())));
