@@ -53,6 +53,15 @@ std::string hexOf(std::size_t bytes) { return pairingHex(crypto::sha256(support:
 
 enum class Path { direct, relay };
 
+// The listener's skills catalog of `count` skills.
+SkillCatalogReply skillCatalog(const support::Uuid& attemptID, std::size_t count) {
+  SkillCatalogReply catalog{attemptID, {}};
+  for (std::size_t i = 0; i < count; ++i) {
+    catalog.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
+  }
+  return catalog;
+}
+
 // One io_context for the whole program: the peer library releases a server's
 // handlers (and the session copies they hold, with their HTTPS sessions on
 // this io_context) on its own thread, after a test has ended.
@@ -184,11 +193,7 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
     s.turnArchiveEnabled = true;
     s.skills = [this](SkillCatalogRequest request) -> Task<SkillCatalogReply> {
       calls.insert("skills.list");
-      SkillCatalogReply catalog{request.attemptID, {}};
-      for (std::size_t i = 0; i < skillCount; ++i) {
-        catalog.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
-      }
-      co_return catalog;
+      co_return skillCatalog(request.attemptID, skillCount);
     };
     s.workspaceFiles = [this](WorkspaceFilesReadRPC) -> Task<std::vector<Bytes>> {
       calls.insert("workspace.files");
@@ -428,10 +433,7 @@ TEST_P(EndToEndTest, RevocationStopsLongRepliesDownloadsAndUploads) {
   skillCount = 3'000;
   std::size_t total = 0;
   {
-    SkillCatalogReply whole{support::Uuid::random(), {}};
-    for (std::size_t i = 0; i < skillCount; ++i) {
-      whole.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
-    }
+    const SkillCatalogReply whole = skillCatalog(support::Uuid::random(), skillCount);
     total = (encodeMessageBytes(whole).size() + 32'767) / 32'768;
     ASSERT_GT(total, 16u);
     ASSERT_LE(encodeMessageBytes(whole).size(), 1'048'576u);
@@ -629,13 +631,7 @@ TEST_P(EndToEndTest, TheServerBoundsAndRefusesOnTheWire) {
 
   // A chunked reply over 1 MiB is refused before any of its frames is sent.
   skillCount = 4'500;
-  {
-    SkillCatalogReply whole{support::Uuid::random(), {}};
-    for (std::size_t i = 0; i < skillCount; ++i) {
-      whole.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
-    }
-    ASSERT_GT(encodeMessageBytes(whole).size(), 1'048'576u);
-  }
+  ASSERT_GT(encodeMessageBytes(skillCatalog(support::Uuid::random(), skillCount)).size(), 1'048'576u);
   Bytes skills = encodeMessageBytes(SkillCatalogRequest(std::nullopt, support::Uuid::random()));
   const auto tooLarge = await(io, irpc->subscribe(std::move(skills), 30'000));
   std::size_t framesSent = 0;
