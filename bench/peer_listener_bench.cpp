@@ -26,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <fstream>
 #include <thread>
 
@@ -236,8 +238,11 @@ double statusKiB(const std::string& field) {
 }
 
 // The peak resident memory above the level before, in MiB, of `renders`
-// previews made at once on threads of their own.
+// previews made at once on threads of their own (glibc's allocator).
 double peakMiB(const Bytes& image, int renders) {
+  // Freed memory goes back to the system first, so that a render's memory
+  // is new memory and not what an earlier render left in the allocator.
+  ::malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again at the current level
   const double before = statusKiB("VmRSS");
   std::vector<std::thread> threads;
