@@ -5,7 +5,9 @@
 //   - ChunkedReply: a reply of exactly 1 MiB read as 32 frames of 32,768
 //     bytes, the phone's grant looked up before each, against the same bytes
 //     (the same catalog, encoded the same way) in one unary reply: x_one_reply
-//     (the goal: at most 1.3);
+//     (the goal: at most 1.3); and against the same 32 frames sent after one
+//     grant check (a workspace read): x_same_frames_one_check, what the
+//     checks themselves cost;
 //   - ImageDownload: an archived picture of about 450 KB read window by window
 //     (65,536 bytes in 16,384-byte frames, the grant checked before each
 //     frame, the digest at the end), and ImageUpload: the same picture
@@ -103,6 +105,10 @@ struct KivLink {
     services.homeConversations = [this]() -> Task<Bytes> {
       co_return peer_protocol::encodeMessageBytes(catalog, peer_protocol::Slashes::escaped);
     };
+    services.workspaceFiles = [this](peer_protocol::WorkspaceFilesReadRPC) -> Task<std::vector<Bytes>> {
+      co_return peer_protocol::replySlices(peer_protocol::encodeMessageBytes(catalog, peer_protocol::Slashes::escaped),
+                                           peer_protocol::kReplySliceBytes);
+    };
     services.imageUploadAllowed = [](std::string) -> Task<bool> { co_return true; };
     services.reportWrite = [](const peer_bindings::IrohResponseWrite&) {};
     server = run(io, session.listen(rig.mac.secret, transport.relay->url(), std::move(services), archive));
@@ -156,9 +162,16 @@ void BM_KivChunkedReply(benchmark::State& state) {
       run(link.io, link.irpc->call(home, 30'000)).bytes.size() != kChunkedBytes) {
     throw std::runtime_error("the replies are not 1 MiB");
   }
+  const Bytes files = peer_protocol::encodeMessageBytes(
+      peer_protocol::WorkspaceFilesReadRPC(link.attemptID, "agent", std::nullopt, false));
+  if (run(link.io, link.client->readChunks(files, kChunkedBytes, 15s)).size() != kChunkedBytes) {
+    throw std::runtime_error("the frames are not 1 MiB");
+  }
   bench::compareWithFloors(
       state, [&] { benchmark::DoNotOptimize(run(link.io, link.client->readChunks(skills, kChunkedBytes, 15s))); },
-      bench::Floor{"one_reply", [&] { benchmark::DoNotOptimize(run(link.io, link.irpc->call(home, 30'000))); }});
+      bench::Floor{"one_reply", [&] { benchmark::DoNotOptimize(run(link.io, link.irpc->call(home, 30'000))); }},
+      bench::Floor{"same_frames_one_check",
+                   [&] { benchmark::DoNotOptimize(run(link.io, link.client->readChunks(files, kChunkedBytes, 15s))); }});
   state.counters["frames"] = static_cast<double>(kChunkedBytes / peer_protocol::kReplySliceBytes);
 }
 BENCHMARK(BM_KivChunkedReply)->Unit(benchmark::kMillisecond)->MinTime(2.0);
