@@ -571,9 +571,10 @@ TEST_P(EndToEndTest, TwoUploadsOfOnePictureDoNotRunTogether) {
 namespace varn::peer_listener {
 namespace end_to_end_test {
 
-// A streamed message waits at the business gate while its phone is revoked:
-// the grant is looked up again after the wait and the message is not sent.
-TEST_P(EndToEndTest, AStreamedMessageHeldAtTheGateIsNotSentOnceRevoked) {
+// Requests wait at the business gate: a turn diff past the gate's limit is
+// answered "busy"; a streamed message waiting while its phone is revoked
+// looks the grant up again after the wait and is not sent.
+TEST_P(EndToEndTest, RequestsHeldAtTheGate) {
   if (GetParam() == Path::relay) GTEST_SKIP() << "the gate is the server's, whatever the path";
   const testing::Identity phone;
   rig.store->write(phone.id, "claim-gated");
@@ -587,6 +588,16 @@ TEST_P(EndToEndTest, AStreamedMessageHeldAtTheGateIsNotSentOnceRevoked) {
                                                           peer_bindings::IrohPathMode::directOnly});
   const ProjectsClient client(irpc, std::string("claim-gated"), phoneServices());
   clients.push_back(client);
+  // A turn diff that waits past the gate's limit is answered "busy".
+  const std::size_t idle = rig.clock->pendingSleepers();
+  auto diffing = peer_bindings::testing::start(io, client.turnDiff(TurnDiffReadRPC("agent", {"t1"}, support::Uuid::random())));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() >= idle + 2; }))
+      << "the read's budget and the gate's limit";
+  rig.clock->advance(10s);
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return diffing->done; }));
+  EXPECT_EQ(peer_bindings::testing::codeOf<TurnDiffFailure>(diffing->error), TurnDiffFailure::busy);
+  EXPECT_EQ(calls.count("turn.diff"), 0u);
+
   const std::size_t sleepers = rig.clock->pendingSleepers();
   auto sending = peer_bindings::testing::start(
       io, client.sendMessage(MessageSendRPC("agent", "m-gated", std::string(5'000, 'g'), {}, std::nullopt)));
