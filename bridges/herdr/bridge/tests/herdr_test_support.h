@@ -13,6 +13,7 @@
 #include "bridges/herdr/testing/scripted_herdr.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
+#include "support/tests/async_test_support.h"
 
 namespace varn::herdr::herdr_test_support {
 
@@ -44,29 +45,11 @@ struct Harness {
   }
   template <class T>
   T valueOf(const support::TaskHandle<T>& handle) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-    auto reader = support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
-      try {
-        if constexpr (std::is_void_v<T>) {
-          co_await handle.value();
-          value = true;
-        } else {
-          value = co_await handle.value();
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    runUntil([&] { return reader.isDone(); });
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
+    return support::testing::runToEnd(ioc, handle.value());
   }
   template <class T>
   T await(support::Task<T> task) {
-    auto handle = start(std::move(task));
-    runUntil([&] { return handle.isDone(); });
-    return valueOf(handle);
+    return support::testing::runToEnd(ioc, std::move(task));
   }
 };
 

@@ -16,6 +16,7 @@
 #include "bridges/opencode/testing/scripted_opencode_server.h"
 #include "domain/sync_event.h"
 #include "support/task_handle.h"
+#include "support/tests/async_test_support.h"
 
 namespace varn::opencode::opencode_test_support {
 
@@ -30,12 +31,12 @@ struct Harness {
   void settle();
   template <class T>
   T await(support::Task<T> task) {
-    auto handle = support::spawn(ioc.get_executor(), std::move(task));
-    runUntil([&] { return handle.isDone(); });
-    return valueOf(handle);
+    return support::testing::runToEnd(ioc, std::move(task));
   }
   template <class T>
-  T valueOf(const support::TaskHandle<T>& handle);
+  T valueOf(const support::TaskHandle<T>& handle) {
+    return support::testing::runToEnd(ioc, handle.value());
+  }
 };
 
 // A connection to a scripted server, with a subscriber that collects events.
@@ -64,26 +65,5 @@ std::string messageJSON(const std::string& id, const std::string& sessionID, con
 std::string partJSON(const std::string& id, const std::string& messageID, const std::string& sessionID,
                      const std::string& type, const std::string& extra = "");
 std::string eventJSON(const std::string& type, const std::string& properties);
-
-template <class T>
-T Harness::valueOf(const support::TaskHandle<T>& handle) {
-  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-  std::exception_ptr error;
-  auto reader = support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await handle.value();
-        value = true;
-      } else {
-        value = co_await handle.value();
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  runUntil([&] { return reader.isDone(); });
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) return std::move(*value);
-}
 
 }  // namespace varn::opencode::opencode_test_support
