@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/tests/child_output.h"
+
 namespace varn::opencode::testing {
 
 std::uint16_t RealOpenCodeServer::freePort() {
@@ -91,18 +93,8 @@ RealOpenCodeServer::~RealOpenCodeServer() {
 }
 
 bool RealOpenCodeServer::waitUntilListening() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const std::string marker = "listening on http://127.0.0.1:" + std::to_string(port_);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (output_.find(marker) != std::string::npos) return true;
-    pollfd readable{outputFD_, POLLIN, 0};
-    if (::poll(&readable, 1, 200) != 1) continue;
-    char buffer[4096];
-    const ssize_t got = ::read(outputFD_, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    output_.append(buffer, static_cast<std::size_t>(got));
-  }
-  return false;
+  return support::testing::waitForOutput(outputFD_, output_, marker, std::chrono::seconds(60));
 }
 
 }  // namespace varn::opencode::testing
