@@ -129,5 +129,32 @@ TEST(OpenCodeStore, TheContractScenariosHoldAgainstTheConnection) {
   s.drive(cs::commandIdempotencyOrTypedUnsupported("opencode", true, prompt));
 }
 
+TEST(OpenCodeStore, AReplayedPromptReplyEndsUpWholeInTheStore) {
+  // The reply a language model would give, replayed from fixtures/ by the
+  // scripted server.
+  Stored s;
+  for (const auto& line : testing::ScriptedOpenCodeServer::fixtureLines("prompt_reply_v1.jsonl", "s1")) {
+    s.server->pushData("event", line);
+  }
+  const auto reply = [&s]() -> std::optional<domain::ChatMessage> {
+    const domain::TolmSnapshot snapshot = s.drive(s.store->snapshot());
+    for (const auto& message : snapshot.messages) {
+      if (message.id == "msg_0002" && message.state == domain::MessageState::done) return message;
+    }
+    return std::nullopt;
+  };
+  s.runUntil([&] { return reply().has_value(); });
+  const domain::ChatMessage message = *reply();
+  ASSERT_EQ(message.parts.size(), 3u);
+  EXPECT_EQ(message.parts[0], domain::MessagePart::text("The file needs one line.", true));
+  EXPECT_EQ(message.parts[1], domain::MessagePart::text("I will add the greeting. Done."));
+  ASSERT_NE(message.parts[2].asFileEdit(), nullptr);
+  EXPECT_EQ(message.parts[2].asFileEdit()->path, "hello.txt");
+  EXPECT_EQ(message.turnID, "octurn-s1-1");
+  const domain::TolmSnapshot snapshot = s.drive(s.store->snapshot());
+  ASSERT_EQ(snapshot.permissions.size(), 1u);
+  EXPECT_EQ(snapshot.permissions[0].id, "per_0001");
+}
+
 }  // namespace opencode_store_test
 }  // namespace varn::opencode
