@@ -59,7 +59,7 @@ void SseParseAndReduce(benchmark::State& state) {
       next = 0;
     }
     const auto parsed = OpenCodeSseClient::parse(lines[next++]);
-    const auto session = sessionIDOfProperties(parsed.event->properties);
+    const auto session = sessionIDOfEvent(*parsed.event);
     auto events = reducer->apply(*parsed.event, *session);
     benchmark::DoNotOptimize(events);
   };
@@ -87,7 +87,7 @@ void StreamedReply(benchmark::State& state) {
     for (std::size_t end = 20; end <= reply.size(); end += 20) {
       support::Json part = {{"id", "prt_1"}, {"type", "text"}, {"text", reply.substr(0, end)},
                             {"messageID", "msg_1"}, {"sessionID", "ses_bench"}};
-      const OCEvent event{OCEventType::messagePartUpdated, support::writeJson(support::Json{{"part", part}})};
+      const OCEvent event{OCEventType::messagePartUpdated, support::writeJson(support::Json{{"part", part}}), {}};
       for (const auto& out : reducer.apply(event, "ses_bench")) {
         if (const auto* appended = out.as<se::PartAppended>()) sent += appended->part.asText()->content.size();
         if (const auto* delta = out.as<se::MessageDelta>()) sent += delta->delta.text().size();
@@ -96,6 +96,6 @@ void StreamedReply(benchmark::State& state) {
   }
   state.counters["sent_per_reply_byte"] = static_cast<double>(sent) / static_cast<double>(replyBytes);
 }
-BENCHMARK(StreamedReply)->Arg(50'000)->Arg(200'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamedReply)->Arg(50'000)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace opencode_bench

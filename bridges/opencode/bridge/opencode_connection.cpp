@@ -25,8 +25,10 @@ std::shared_ptr<net::HTTPSession> loopbackSession(const support::Executor& execu
   return net::HTTPSession::make(executor, std::move(configuration));
 }
 
+// The password stays out of the descriptor, which host records keep: it
+// lives in the credential store and in the connection's `auth` only.
 domain::HostDescriptor descriptorOf(const OpenCodeConnection::Options& options) {
-  domain::pairing::Opencode payload{options.baseURL, options.auth.username, options.auth.password};
+  domain::pairing::Opencode payload{options.baseURL, options.auth.username, ""};
   return domain::HostDescriptor{options.descriptorID.value_or("opencode:" + options.baseURL), "OpenCode",
                                 domain::PairingPayload(std::move(payload)), false};
 }
@@ -416,7 +418,7 @@ void OpenCodeConnection::startPumpIfNeededLocked() {
 }
 
 void OpenCodeConnection::handleWireEvent(const OCEvent& event) {
-  const auto sessionID = sessionIDOfProperties(event.properties);
+  const auto sessionID = sessionIDOfEvent(event);
   if (!sessionID) {
     logBridgeError("opencode SSE 事件缺 sessionID,已丢弃:%{public}s", "type", std::string(support::rawValue(event.type)));
     return;

@@ -63,8 +63,8 @@ struct SessionStatusProperties {
 };
 
 template <class T>
-std::optional<T> decodeProperties(const std::string& properties) {
-  return support::tryDecode([&] { return support::decodeJson<T>(support::parseJson(properties)); });
+std::optional<T> decodeProperties(const OCEvent& event) {
+  return support::tryDecode([&] { return support::decodeJson<T>(event.propertiesJson()); });
 }
 
 domain::TextSet textSetOf(const std::set<std::string>& ids) { return domain::TextSet(ids.begin(), ids.end()); }
@@ -168,7 +168,7 @@ void OpenCodeReducer::recordAgent(const std::string& sessionID, const std::strin
 }
 
 std::vector<SyncEvent> OpenCodeReducer::applyMessage(const OCEvent& event, const std::string& sessionID) {
-  const auto properties = decodeProperties<MessageUpdatedProperties>(event.properties);
+  const auto properties = decodeProperties<MessageUpdatedProperties>(event);
   if (!properties) return {};
   const OCMessage& info = properties->info;
   std::vector<SyncEvent> events;
@@ -213,14 +213,14 @@ std::vector<SyncEvent> OpenCodeReducer::applyMessage(const OCEvent& event, const
 
 std::vector<SyncEvent> OpenCodeReducer::applyPart(const OCEvent& event, const std::string& sessionID) {
   OCMessagePart part;
-  if (const auto ended = decodeProperties<V2TextEndedProperties>(event.properties)) {
+  if (const auto ended = decodeProperties<V2TextEndedProperties>(event)) {
     part.id = "txt-" + std::to_string(ended->ordinal);
     part.type = OCMessagePartType::of("text");
     part.text = ended->text;
     part.messageID = ended->assistantMessageID;
     part.sessionID = ended->sessionID;
   } else {
-    auto properties = decodeProperties<PartUpdatedProperties>(event.properties);
+    auto properties = decodeProperties<PartUpdatedProperties>(event);
     if (!properties) return {};
     part = std::move(properties->part);
     if (part.type.kind == OCMessagePartType::Kind::patch) {
@@ -295,8 +295,7 @@ void OpenCodeReducer::updatePatchAnchors(const std::string& sessionID, const OCM
 }
 
 std::vector<SyncEvent> OpenCodeReducer::applyDiff(const OCEvent& event, const std::string& sessionID) {
-  const auto properties =
-      support::tryDecode([&] { return support::decodeJson<OCSessionDiffProperties>(support::parseJson(event.properties)); });
+  const auto properties = decodeProperties<OCSessionDiffProperties>(event);
   if (!properties) return {};
   std::vector<SyncEvent> events;
   for (const auto& diff : properties->diff) {
@@ -333,7 +332,7 @@ std::vector<SyncEvent> OpenCodeReducer::applyDiff(const OCEvent& event, const st
 }
 
 std::vector<SyncEvent> OpenCodeReducer::applyStatus(const OCEvent& event, const std::string& sessionID) {
-  const auto properties = decodeProperties<SessionStatusProperties>(event.properties);
+  const auto properties = decodeProperties<SessionStatusProperties>(event);
   if (!properties) return {};
   const std::string& type = properties->status.type;
   AgentStatus status;
@@ -365,7 +364,7 @@ std::vector<SyncEvent> OpenCodeReducer::applyAgentStatus(const std::string& sess
 }
 
 std::vector<SyncEvent> OpenCodeReducer::applySessionInfo(const OCEvent& event, const std::string& sessionID) {
-  const auto properties = decodeProperties<SessionInfoProperties>(event.properties);
+  const auto properties = decodeProperties<SessionInfoProperties>(event);
   if (!properties || properties->info.id != sessionID) return {};
   const auto summary = agentsBySessionID_.find(sessionID);
   if (summary == agentsBySessionID_.end()) return {};
@@ -376,11 +375,9 @@ std::vector<SyncEvent> OpenCodeReducer::applySessionInfo(const OCEvent& event, c
 }
 
 std::vector<SyncEvent> OpenCodeReducer::applyPermission(const OCEvent& event) {
-  std::optional<OCPermissionRequest> request = support::tryDecode(
-      [&] { return support::decodeJson<OCPermissionRequest>(support::parseJson(event.properties)); });
+  std::optional<OCPermissionRequest> request = decodeProperties<OCPermissionRequest>(event);
   if (!request) {
-    const auto wire = support::tryDecode(
-        [&] { return support::decodeJson<V2PermissionWire>(support::parseJson(event.properties)); });
+    const auto wire = decodeProperties<V2PermissionWire>(event);
     if (!wire) return {};
     request = wire->request();
   }

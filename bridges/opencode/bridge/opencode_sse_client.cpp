@@ -13,14 +13,11 @@ namespace {
 void logError(std::string_view message, std::string value) { logBridgeError(message, "value", std::move(value)); }
 
 // The envelope's "type" when the payload is an object with a string type.
-std::optional<std::string> envelopeType(std::string_view payload) {
-  return support::tryDecode([&]() -> std::string {
-    const support::Json json = support::parseJson(payload);
-    if (!json.is_object()) throw support::DecodeError::typeMismatch("not an object");
-    const auto type = json.find("type");
-    if (type == json.end() || !type->is_string()) throw support::DecodeError::keyNotFound("type");
-    return type->get<std::string>();
-  });
+std::optional<std::string> envelopeType(const support::Json& json) {
+  if (!json.is_object()) return std::nullopt;
+  const auto type = json.find("type");
+  if (type == json.end() || !type->is_string()) return std::nullopt;
+  return type->get<std::string>();
 }
 
 }  // namespace
@@ -50,16 +47,17 @@ OpenCodeSseClient::ParsedLine OpenCodeSseClient::parse(std::string_view line) {
   ParsedLine parsed;
   constexpr std::string_view prefix = "data: ";
   if (line.substr(0, prefix.size()) == prefix) {
-    const std::string_view payload = line.substr(prefix.size());
-    if (const auto type = envelopeType(payload); type && !v2EventTypeOf(*type) &&
-                                                 !support::enumFromRaw<OCEventType>(*type)) {
-      const bool ignored = *type == "permission.replied" || type->starts_with("rpc.");
-      parsed.kind = ignored ? ParsedLine::Kind::knownIgnored : ParsedLine::Kind::mappingMiss;
-      parsed.text = *type;
-      return parsed;
-    }
+    // The payload is parsed once: its type, then the event, come from it.
     try {
-      parsed.event = decodeOCEventText(payload);
+      const support::Json json = support::parseJson(line.substr(prefix.size()));
+      if (const auto type = envelopeType(json); type && !v2EventTypeOf(*type) &&
+                                                !support::enumFromRaw<OCEventType>(*type)) {
+        const bool ignored = *type == "permission.replied" || type->starts_with("rpc.");
+        parsed.kind = ignored ? ParsedLine::Kind::knownIgnored : ParsedLine::Kind::mappingMiss;
+        parsed.text = *type;
+        return parsed;
+      }
+      parsed.event = decodeOCEvent(json);
       parsed.kind = ParsedLine::Kind::event;
     } catch (const support::Error& error) {
       parsed.kind = ParsedLine::Kind::undecodable;

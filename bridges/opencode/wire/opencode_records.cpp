@@ -213,6 +213,7 @@ OCEvent decodeOCEvent(const Json& json) {
       throw;
     }
     event.properties = support::writeJson(*properties);
+    event.parsed = std::make_shared<const Json>(*properties);
     return event;
   }
   requiredString(json, "id");
@@ -226,15 +227,18 @@ OCEvent decodeOCEvent(const Json& json) {
   }
   const auto data = json.find("data");
   if (data == json.end()) throw DecodeError::keyNotFound("data");
-  OCEvent event{*type, {}};
+  OCEvent event{*type, {}, {}};
+  Json chosen;
   if (name == "session.execution.started") {
-    event.properties = support::writeJson(executionProperties(*data, "busy"));
+    chosen = executionProperties(*data, "busy");
   } else if (name == "session.execution.succeeded" || name == "session.execution.failed" ||
              name == "session.execution.interrupted") {
-    event.properties = support::writeJson(executionProperties(*data, "idle"));
+    chosen = executionProperties(*data, "idle");
   } else {
-    event.properties = support::writeJson(*data);
+    chosen = *data;
   }
+  event.properties = support::writeJson(chosen);
+  event.parsed = std::make_shared<const Json>(std::move(chosen));
   return event;
 }
 
@@ -358,6 +362,17 @@ void decodeV2ProbeEnvelope(std::string_view text) {
       throw;
     }
   }
+}
+
+const Json& OCEvent::propertiesJson() const {
+  if (!parsed) parsed = std::make_shared<const Json>(support::parseJson(properties));
+  return *parsed;
+}
+
+std::optional<std::string> sessionIDOfEvent(const OCEvent& event) {
+  const auto envelope = support::tryDecode([&] { return support::decodeJson<SessionIDEnvelope>(event.propertiesJson()); });
+  if (!envelope) return std::nullopt;
+  return envelope->resolved();
 }
 
 std::optional<std::string> sessionIDOfProperties(std::string_view properties) {

@@ -15,6 +15,7 @@
 // `V2MessageEntry::normalized`.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,7 +179,15 @@ std::optional<OCEventType> v2EventTypeOf(std::string_view name);
 struct OCEvent {
   OCEventType type = OCEventType::serverConnected;
   std::string properties;
-  friend bool operator==(const OCEvent&, const OCEvent&) = default;
+  // The properties as read (when the event was decoded from JSON, or once
+  // asked for), so that nobody parses them again; not part of the event's
+  // value. An event is read by one task at a time.
+  mutable std::shared_ptr<const support::Json> parsed{};
+  // The properties as JSON: `parsed`, or `properties` read now.
+  const support::Json& propertiesJson() const;
+  friend bool operator==(const OCEvent& a, const OCEvent& b) {
+    return a.type == b.type && a.properties == b.properties;
+  }
 };
 // Reads one event in either form: v1 {"type","properties"}, or v2
 // {"id","type","data"} mapped to the v1 vocabulary (an execution event
@@ -484,6 +493,7 @@ void decodeV2ProbeEnvelope(std::string_view text);
 // The session of a stream event's properties; none when they name none or
 // are no object.
 std::optional<std::string> sessionIDOfProperties(std::string_view properties);
+std::optional<std::string> sessionIDOfEvent(const OCEvent& event);
 
 // Text that a decoding failure shows: its description and where it happened.
 std::string decodeFailureText(const std::exception& error);

@@ -142,6 +142,10 @@ TEST(OpenCodePeer, APasswordProtectedServer) {
   ASSERT_TRUE(assembled);
   h.await(assembled->connection->connect());
   EXPECT_EQ(assembled->connection->descriptor().id, server->baseURL().insert(0, "opencode:"));
+  // The password reaches no host record.
+  const auto& payload = std::get<domain::pairing::Opencode>(assembled->connection->descriptor().payload.value);
+  EXPECT_TRUE(payload.password.empty());
+  EXPECT_EQ(payload.username, "opencode");
   h.await(assembled->connection->disconnect());
 }
 
