@@ -286,7 +286,10 @@ void HerdrClient::setOnWireFrame(std::function<void(const HerdrWireTapFrame&)> c
 
 Task<HerdrClient::Message> HerdrClient::request(std::string method, Message params, support::Duration timeout) {
   auto impl = impl_;
-  auto [stream, continuation] = support::makeAsyncStream<Outcome>(support::StreamBuffering::unbounded());
+  // Not a structured binding: clang 14 cannot capture one.
+  auto made = support::makeAsyncStream<Outcome>(support::StreamBuffering::unbounded());
+  auto stream = std::move(made.first);
+  auto continuation = made.second;
   std::string id;
   // Registers the request and queues its line, on the strand.
   auto registering = support::onExecutor(

@@ -99,7 +99,10 @@ void OpenCodeSseClient::count(const ParsedLine& line) {
 }
 
 support::AsyncStream<OCEvent> OpenCodeSseClient::events(std::string eventPath) {
-  auto [stream, continuation] = support::makeAsyncStream<OCEvent>(support::StreamBuffering::unbounded());
+  // Not a structured binding: clang 14 cannot capture one.
+  auto made = support::makeAsyncStream<OCEvent>(support::StreamBuffering::unbounded());
+  auto stream = std::move(made.first);
+  auto continuation = made.second;
   EventRequest request = makeEventRequest(baseURL_, auth_, eventPath);
   auto handle = support::spawn(executor_, [self = shared_from_this(), request = std::move(request),
                                            continuation]() mutable -> support::Task<void> {
@@ -108,7 +111,7 @@ support::AsyncStream<OCEvent> OpenCodeSseClient::events(std::string eventPath) {
   continuation.setOnTermination([handle](support::StreamTermination why) {
     if (why == support::StreamTermination::cancelled) handle.cancel();
   });
-  return std::move(stream);
+  return stream;
 }
 
 support::Task<void> OpenCodeSseClient::pump(EventRequest request, support::StreamContinuation<OCEvent> continuation) {

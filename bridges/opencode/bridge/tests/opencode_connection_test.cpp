@@ -183,6 +183,34 @@ TEST(OpenCodeConnection, TheEndOfTheEventStreamEndsSubscribersAndGoesOffline) {
   EXPECT_EQ(f.connection->state(), ConnectionState::offline);
 }
 
+TEST(OpenCodeConnection, ASubscriberFarBehindHasItsStreamEndedAndNobodyElseWaits) {
+  Live f;
+  auto reader = Collector::start(f, f.connection->events());
+  auto stalled = f.connection->events();  // never read while the burst comes
+  f.waitForStream();
+  // Each busy and idle pair gives six events: 18000, more than one backlog.
+  const std::string busy = eventJSON("session.status", R"({"sessionID":"s1","status":{"type":"busy"}})");
+  const std::string idle = eventJSON("session.status", R"({"sessionID":"s1","status":{"type":"idle"}})");
+  std::string burst;
+  for (int i = 0; i < 3000; ++i) burst += "data: " + busy + "\n\ndata: " + idle + "\n\n";
+  f.server->pushRaw("event", burst);
+  f.runUntil([&] { return reader->events.size() >= 18000; });
+  std::size_t drained = 0;
+  bool ended = false;
+  auto drain = support::spawn(f.ioc.get_executor(), [&]() -> support::Task<void> {
+    for (;;) {
+      std::optional<domain::SyncEvent> event = co_await stalled.next();
+      if (!event) break;
+      ++drained;
+    }
+    ended = true;
+  });
+  f.runUntil([&] { return ended; });
+  EXPECT_EQ(drained, OpenCodeConnection::maxSubscriberBacklog);
+  EXPECT_FALSE(reader->ended);
+  EXPECT_EQ(f.connection->state(), ConnectionState::online);
+}
+
 TEST(OpenCodeConnection, AnEarlySubscriberOfAVTwoServerMovesToItsEventPath) {
   ServerFixture f;
   f.server->actAsV2();
