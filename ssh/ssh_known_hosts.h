@@ -29,6 +29,7 @@
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/error.h"
+#include "support/json_fields.h"
 #include "support/task.h"
 
 namespace varn::sqlite {
@@ -53,12 +54,20 @@ struct SshHostKeyIdentity {
 
 VARN_ENUM(HostKeyVerdict, trustFirstUse, match, changed, pinnedMismatch)
 
+// JSON: "hostKey", "fingerprint", "algorithm", "firstSeenAt" (all required;
+// the time in the document's date form).
 struct KnownHostEntry {
   std::string hostKey;
   std::string fingerprint;
   std::string algorithm;
   support::Date firstSeenAt;
   friend bool operator==(const KnownHostEntry&, const KnownHostEntry&) = default;
+  template <class S = KnownHostEntry>
+  static auto jsonFields() {
+    return support::FieldTable{support::field("hostKey", &S::hostKey), support::field("fingerprint", &S::fingerprint),
+                               support::field("algorithm", &S::algorithm),
+                               support::field("firstSeenAt", &S::firstSeenAt)};
+  }
 };
 
 // The store's migrations, for a store that shares a database file.

@@ -7,6 +7,7 @@
 #include "sqlite/database.h"
 #include "sqlite/database_queue.h"
 #include "ssh/ssh_known_hosts.h"
+#include "support/json_codec.h"
 #include "support/tests/async_test_support.h"
 
 namespace varn::ssh {
@@ -78,6 +79,15 @@ TEST(KnownHostsStore, TheDefaultCheckTrustsFirstRefusesChangesAndHonoursPins) {
   const HostKeyCallback pinnedCheck = knownHostsCheck(store, pinned);
   EXPECT_THROW(runToEnd(ioc, pinnedCheck("SHA256:first", "ssh-ed25519")), support::Error);
   runToEnd(ioc, pinnedCheck("SHA256:pin", "ssh-ed25519"));
+}
+
+TEST(KnownHostsStore, EntriesHaveTheirJsonForm) {
+  const KnownHostEntry entry{"h:22", "SHA256:a", "ssh-ed25519", support::Date{10}};
+  const std::string text = support::encodeJsonText(entry);
+  EXPECT_EQ(text, R"({"algorithm":"ssh-ed25519","fingerprint":"SHA256:a","firstSeenAt":10,"hostKey":"h:22"})");
+  EXPECT_EQ(support::decodeJsonText<KnownHostEntry>(text), entry);
+  EXPECT_THROW(support::decodeJsonText<KnownHostEntry>(R"({"hostKey":"h","fingerprint":"f","algorithm":"a"})"),
+               support::DecodeError);
 }
 
 }  // namespace ssh_known_hosts_test
