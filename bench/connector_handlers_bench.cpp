@@ -124,6 +124,7 @@ class PreviewBridge final : public HostBridging {
 
 class SlotStore final : public PushCapabilityStoring {
  public:
+  Task<void> markStale() override { co_return; }
   Task<std::optional<PushSlot>> current() override { co_return PushSlot{"AAEC", 1, "show", false, std::nullopt}; }
   Task<std::optional<std::int64_t>> apply(std::string, std::optional<std::string>, std::int64_t,
                                           std::optional<std::string>) override {

@@ -58,6 +58,11 @@ find_program(VARN_LLD ld.lld)
 if(VARN_LLD)
   target_link_options(varn_options INTERFACE -fuse-ld=lld)
 endif()
+# Programs keep their debug information compressed: a sanitized test program
+# is about a third smaller (its line tables and strings are most of it), and
+# a build tree of every test program no longer fills a small disk. Symbolizers
+# read the compressed sections.
+target_link_options(varn_options INTERFACE -Wl,--compress-debug-sections=zlib)
 
 # Unity builds: a library's or test program's sources are compiled in batches
 # of one translation unit each. Most of the compile time here goes into code

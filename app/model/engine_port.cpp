@@ -5,7 +5,7 @@
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/resync_signal_broadcaster.h"
-#include "connector/pairing/pairing_book.h"
+#include "connector/engine/components/engine_pairing.h"
 #include "domain/tolm_snapshot.h"
 #include "store/tolm_store.h"
 
@@ -66,12 +66,11 @@ class EnginePort final : public AppEngine {
     auto core = engine_->core();
     co_await core->transports().broadcastSealed(std::move(payloads));
   }
-  // The revocation marks the device in the pairing book, whose mark frame
-  // ingress honours at once (the engine's whole revocation, closing the
-  // device's sessions and telling the relay, comes with its pairing).
-  support::Task<void> revoke(std::string deviceID) override {
-    if (auto* book = engine_->core()->findService<connector::PairingBook>()) book->revoke(deviceID);
-    co_return;
+  // The engine's whole revocation: the device's session keys stop being
+  // accepted, its sessions close and the relay is told.
+  support::Task<bool> revoke(std::string deviceID) override {
+    const connector::DeviceRevocation outcome = co_await engine_->revoke(std::move(deviceID));
+    co_return outcome.complete;
   }
 
   void noteHostConnection(Ecosystem eco, domain::ConnectionState state) override { engine_->noteHostConnection(eco, state); }

@@ -154,7 +154,11 @@ support::Task<void> ConnectorAppModel::revoke(connector::DeviceRecord device) {
     std::vector<support::Bytes> payloads{support::Bytes(text.begin(), text.end())};
     co_await parts_.engine->broadcastSealed(std::move(payloads));
   }
-  co_await parts_.engine->revoke(id);
+  const bool complete = co_await parts_.engine->revoke(id);
+  if (!complete) {
+    // The device is revoked here; the relay's record of it is written on a later attempt.
+    logRecord(kWarning, "iroh.pairing", "deviceRevocationIncomplete", std::nullopt, {{"deviceID", id}});
+  }
   refreshSyncProjections();
 }
 

@@ -96,7 +96,9 @@ class AppEngine {
   virtual support::Task<void> retireHostSetupAuth(std::string requestID, std::string reason) = 0;
   virtual support::Task<void> sendSealedToSession(support::Uuid connID, std::vector<support::Bytes> payloads) = 0;
   virtual support::Task<void> broadcastSealed(std::vector<support::Bytes> payloads) = 0;
-  virtual support::Task<void> revoke(std::string deviceID) = 0;
+  // Revokes a paired device; false when the cloud relay's record of it
+  // still has to be written (the revocation holds locally either way).
+  virtual support::Task<bool> revoke(std::string deviceID) = 0;
 
   // Host page signals.
   virtual void noteHostConnection(Ecosystem eco, domain::ConnectionState state) = 0;

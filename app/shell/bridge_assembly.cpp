@@ -7,10 +7,14 @@
 
 #include "app/model/engine_port.h"
 #include "app/shell/creation_sourcing.h"
-#include "app/shell/pending_parts.h"
+#include "app/shell/herdr_pane_server.h"
 #include "bridges/happy/agent-socket/agent_credential.h"
 #include "bridges/happy/agent-socket/agent_socket_bridge.h"
 #include "bridges/happy/agent-socket/agent_socket_host_connection.h"
+#include "bridges/herdr/bridge/herdr_client.h"
+#include "bridges/herdr/bridge/herdr_host_connection.h"
+#include "bridges/opencode/bridge/opencode_assembly.h"
+#include "bridges/opencode/bridge/opencode_connection.h"
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/discovery/opencode_health_prober.h"
@@ -84,7 +88,7 @@ std::string BridgeAssembly::text(std::string_view key, std::vector<std::string> 
 
 std::string BridgeAssembly::herdrSocketPath() const {
   if (auto path = KivLaunchArguments::absolutePath("--herdr-socket", parts_.arguments)) return *path;
-  return connector::DefaultDiscoverer::defaultHerdrSocketPath();
+  return herdr::HerdrClient::defaultSocketPath();
 }
 
 std::optional<std::pair<std::string, std::string>> BridgeAssembly::drillHappyEndpoints(const LaunchArguments& arguments) {
@@ -146,7 +150,9 @@ std::string BridgeAssembly::skipNote(Ecosystem eco, const std::vector<connector:
   return {};
 }
 
-std::shared_ptr<connector::HerdrPaneServing> BridgeAssembly::herdrPaneServer() { return makeHerdrPaneServer(herdrSocketPath()); }
+std::shared_ptr<connector::HerdrPaneServing> BridgeAssembly::herdrPaneServer() {
+  return std::make_shared<HerdrPaneServer>(parts_.executor, parts_.clock, herdrSocketPath());
+}
 
 support::Task<BridgeOutcome> BridgeAssembly::assemble(Ecosystem eco, HostPageSignals signals, SyncLogger syncLogger,
                                                       VersionSkewSink versionSkew) {
@@ -164,6 +170,7 @@ support::Task<BridgeOutcome> BridgeAssembly::assemble(Ecosystem eco, HostPageSig
 support::Task<BridgeOutcome> BridgeAssembly::assembleHere(support::Executor strand, Ecosystem eco, HostPageSignals signals,
                                                           SyncLogger syncLogger, VersionSkewSink versionSkew) {
   std::shared_ptr<domain::HostConnection> connection;
+  std::optional<opencode::OpenCodeAssembly> openCode;
   std::string skip;
   switch (eco) {
     case Ecosystem::happy: {
@@ -193,9 +200,7 @@ support::Task<BridgeOutcome> BridgeAssembly::assembleHere(support::Executor stra
         skip = skipNote(Ecosystem::herdr, {});
         break;
       }
-      auto made = makeHerdrConnection(path, parts_.texts);
-      connection = made.connection;
-      skip = made.note;
+      connection = herdr::HerdrHostConnection::forLocalSocket(strand, path, parts_.clock);
       break;
     }
     case Ecosystem::opencode: {
@@ -209,19 +214,31 @@ support::Task<BridgeOutcome> BridgeAssembly::assembleHere(support::Executor stra
         skip = text("companion.assembly.bridge.opencode_unhealthy");
         break;
       }
-      std::string password;
-      if (installed->detail.starts_with("auth-required")) {
-        auto stored = parts_.openCodeCredentials.storedPassword();
-        if (!stored) {
+      opencode::OpenCodeAssemblyOptions options;
+      options.port = port;
+      options.clock = parts_.clock;
+      options.requiresCredential = installed->detail.starts_with("auth-required");
+      if (options.requiresCredential) {
+        options.storedPassword = parts_.openCodeCredentials.storedPassword();
+        if (!options.storedPassword) {
           skip = text("companion.assembly.bridge.opencode_awaiting_password");
           break;
         }
-        password = std::move(*stored);
       }
-      const std::string baseURL = std::string(connector::OpenCodeHealthProber::defaultBaseURL) + ":" + std::to_string(port);
-      auto made = makeOpenCodeConnection(baseURL, password, parts_.texts);
-      connection = made.connection;
-      skip = made.note;
+      const bool withPassword = options.requiresCredential;
+      std::optional<opencode::OpenCodeAssembly> made = co_await opencode::assembleOpenCode(strand, std::move(options));
+      if (!made) {
+        // With a stored password, the server refused it; otherwise it went away.
+        skip = withPassword ? credentialRejectedNote() : text("companion.assembly.bridge.opencode_unhealthy");
+        break;
+      }
+      if (syncLogger) {
+        made->connection->setSyncDiagnostic([syncLogger](std::string event, std::map<std::string, std::string> fields) {
+          syncLogger(event, fields);
+        });
+      }
+      openCode = std::move(*made);
+      connection = openCode->connection;
       break;
     }
   }
@@ -238,6 +255,8 @@ support::Task<BridgeOutcome> BridgeAssembly::assembleHere(support::Executor stra
     auto source = std::make_shared<PaseoCreationSourcing>(paseoBridge);
     built.creationSource = source;
     built.resolver = source;
+  } else if (openCode) {
+    built.creationSource = std::make_shared<OpencodeCreationSourcing>(openCode->connection, openCode->creation);
   } else if (eco == Ecosystem::happy) {
     built.creationSource = happyCreationSource(connection);
   }

@@ -5,10 +5,10 @@
 // be bridged is never an error: it gets a localised skip note, and the
 // launch goes on with the others (happy, paseo, herdr, opencode order).
 //
-// Built here today: the Happy agent daemon's connection and the Paseo
-// daemon's bridge. herdr and opencode are built by `HerdrConnectionMaking`
-// and `OpenCodeConnectionMaking` (app/shell/pending_parts.h), which answer a
-// note until their bridges are in the tree.
+// The four: the Happy agent daemon's connection, the Paseo daemon's bridge,
+// herdr's read-only host over its local socket, and the opencode server's
+// connection (its password checked first when it asks for one). Each bridge
+// lives on a strand of its own over the work threads.
 
 #include <functional>
 #include <map>

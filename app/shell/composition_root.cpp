@@ -25,6 +25,13 @@
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/resync_signal_broadcaster.h"
 #include "connector/engine/transports/engine_transports.h"
+#include "connector/keys/connector_stores.h"
+#include "connector/keys/machine_identity_store.h"
+#include "connector/keys/push_slot_stores.h"
+#include "connector/push/push.h"
+#include "connector/push/worker_push_dispatcher.h"
+#include "net/https_session.h"
+#include "pairing/push_control_wire.h"
 #include "connector/git_watch/host_git_metadata_watcher.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/page_cache/creation_fence.h"
@@ -92,13 +99,62 @@ class DiscoveryOnWorkThreads final : public connector::EcosystemDiscovering {
   support::Executor executor_;
 };
 
+// The key store's operations the model calls.
+class KeyStoreForModel final : public AppKeyStore {
+ public:
+  explicit KeyStoreForModel(std::shared_ptr<connector::DeviceKeyManaging> keys) : keys_(std::move(keys)) {}
+  std::vector<connector::DeviceRecord> deviceRecords() override { return keys_->deviceRecords(); }
+  void resetIdentity() override { keys_->resetIdentity(); }
+
+ private:
+  std::shared_ptr<connector::DeviceKeyManaging> keys_;
+};
+
+// Signed push: the push host key (made once), the slot store, and the
+// dispatcher to the worker. Answers the assembly note when push is off.
+std::optional<std::string> setUpPush(connector::ConnectorEngine& engine, connector::DeviceKeyManaging& keys,
+                                     std::shared_ptr<connector::PushCapabilityStoring> slots, const std::string& relay,
+                                     bool withListener, const support::Executor& work,
+                                     const std::shared_ptr<support::Clock>& clock,
+                                     const std::shared_ptr<observability::FileLogSink>& fileSink, const Texts& texts) {
+  const auto text = [&](std::string_view key) { return texts ? texts(key, {}) : std::string(key); };
+  engine.setPushStore(slots);
+  const std::optional<connector::SignKeyPair> pair = connector::ensurePushSigningKeyPair(keys);
+  if (!pair) return text("companion.assembly.push_no_keychain");
+  engine.setPushHostKey(pair->publicKeyB64);
+  std::optional<std::string> worker;
+  if (withListener) {
+    if (pairing::PushControlWire::productionWorker) worker = std::string(*pairing::PushControlWire::productionWorker);
+  } else {
+    worker = RelayEnrollment::httpBaseURL(relay);
+  }
+  if (!worker) return text("companion.assembly.push_no_relay");
+  connector::WorkerPushDispatcher::Config config;
+  config.workerBaseURL = *worker;
+  config.signingKeyJWK = pair->privateKeyJWK;
+  config.publicKeyB64 = pair->publicKeyB64;
+  auto session = net::HTTPSession::make(boost::asio::make_strand(work), {.clock = clock});
+  auto dispatcher = std::make_shared<connector::WorkerPushDispatcher>(
+      config, [&engine] { return engine.currentDeviceAppState(); },
+      std::make_shared<connector::HTTPSessionPushTransport>(session),
+      [slots, work](connector::PushStaleReason) {
+        support::spawn(work, [slots]() -> support::Task<void> { co_await slots->markStale(); });
+      },
+      [fileSink, clock](const std::string& line) {
+        writeShellRecord(fileSink.get(), ShellLogLevel::info, "push.dispatch", line, "pushDispatch");
+      },
+      clock);
+  engine.setPushDispatching(dispatcher);
+  return std::nullopt;
+}
+
 class RemovalOfThisComputer final : public MacRemoval {
  public:
   RemovalOfThisComputer(std::string relay, RelayEnrollment::Parts parts, std::function<void()> deleteKeys)
       : relay_(std::move(relay)), parts_(std::move(parts)), deleteKeys_(std::move(deleteKeys)) {}
   support::Task<void> deregister() override { co_await RelayEnrollment::deregister(relay_, parts_); }
   void deleteLocalIdentity() override {
-    const std::filesystem::path manifest = machineManifestPath();
+    const std::filesystem::path manifest = connector::MachineIdentityStore::defaultStore().filePath();
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(manifest, error))) std::filesystem::remove(manifest);
     if (deleteKeys_) deleteKeys_();
@@ -266,7 +322,12 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   c.bridgeNotes = bridges.notes;
 
   // The engine with its production parts.
-  KeyStores keys = makeKeyStores(c.layout, c.logSink);
+  connector::KeychainDeviceKeyStore::Options keychain;
+  keychain.log = c.logSink;
+  std::optional<std::string> instanceText;
+  if (c.layout.instanceDirectory) instanceText = c.layout.instanceDirectory->string();
+  connector::ConnectorStores stores = connector::makeConnectorStores(instanceText, keychain);
+  auto keyStore = stores.deviceKeys;
   connector::EngineConfig config =
       connector::EngineConfig::application(PaseoCreationSourcing::modelRefreshAttemptLimit(), c.layout.socketPath.parent_path());
   const pairing::ReadBudgetCapacities capacities = startupCapacities(c.layout.socketPath, arguments);
@@ -282,7 +343,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   collaborators.transport = env.transport;
   collaborators.log = c.logSink;
   collaborators.bridging = bridging;
-  collaborators.keyStore = keys.engineStore;
+  collaborators.keyStore = keyStore;
   collaborators.clock = env.clock;
   collaborators.executor = env.workExecutor;
   connector::EngineParts parts;
@@ -317,6 +378,10 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
       },
       [clock] { return clock->now(); }));
 
+  // The organisation state.
+  stores.orgState->load();
+  c.engine->setOrgStateStore(stores.orgState);
+
   // The control socket and the resync book.
   c.controlSocket = makeControlSocket(boost::asio::make_strand(env.workExecutor), c.layout.socketPath, c.logSink);
   c.broadcaster = connector::ResyncSignalBroadcaster::make(c.engine->core(), 16);
@@ -336,20 +401,25 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   modelParts.resync = makeResyncFeed(c.broadcaster);
   modelParts.discovery = discovery;
   modelParts.assembly = assembly;
-  modelParts.keyStore = keys.appStore;
+  modelParts.keyStore = std::make_shared<KeyStoreForModel>(keyStore);
   modelParts.controlSocket = c.controlSocket;
   modelParts.listener = c.listener;
   modelParts.happyLinking = std::make_shared<HappyAccountLink>(env.workExecutor, env.clock, BridgeAssembly::happyServer());
-  RelayEnrollment::Parts enrollment{env.workExecutor, env.clock, {}, keys.signingKeyPair,
-                                    [] { return readMachineID(machineManifestPath()); }};
-  modelParts.removal = std::make_shared<RemovalOfThisComputer>(relay, enrollment, keys.deleteKeys);
+  RelayEnrollment::Parts enrollment{env.workExecutor, env.clock, {}, [keyStore] { return keyStore->signingKeyPair(); },
+                                    []() -> std::optional<std::string> {
+                                      auto manifest = connector::MachineIdentityStore::defaultStore().load();
+                                      if (!manifest) return std::nullopt;
+                                      return manifest->machineID;
+                                    }};
+  modelParts.removal = std::make_shared<RemovalOfThisComputer>(relay, enrollment, [keyStore] { keyStore->resetIdentity(); });
   modelParts.activities = env.activities;
   modelParts.hostPageSignals = hostPage;
   modelParts.happyCredentials = happyCredentials;
   modelParts.openCodeCredentials = openCode;
   modelParts.texts = env.texts;
   modelParts.admittedEcosystems = admitted;
-  modelParts.orgState = keys.orgState;
+  auto orgState = stores.orgState;
+  modelParts.orgState = [orgState] { return orgState->snapshot(); };
   modelParts.terminate = env.terminate;
   modelParts.diagnosticsDirectory = privateDiagnosticsDirectory;
   modelParts.appVersion = env.appVersion;
@@ -359,10 +429,8 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   modelParts.preventIdleSystemSleep = settings->preventIdleSystemSleep();
   modelParts.storePreventIdleSystemSleep = [settings](bool prevent) { settings->storePreventIdleSystemSleep(prevent); };
   modelParts.bridges = std::move(bridges.bridges);
-  // Without a key store no push signing key can be kept, so no push event
-  // can be signed.
-  modelParts.assemblyNote = env.texts ? env.texts("companion.assembly.push_no_keychain", {})
-                                      : std::string("companion.assembly.push_no_keychain");
+  modelParts.assemblyNote = setUpPush(*c.engine, *keyStore, stores.pushSlots, relay, c.listener != nullptr,
+                                      env.workExecutor, env.clock, c.fileLogSink, env.texts);
   c.model = ConnectorAppModel::make(std::move(modelParts));
   c.versionSkew->install(c.model);
   if (c.model->assembledBridges().contains(Ecosystem::herdr)) {

@@ -4,6 +4,8 @@
 
 #include "bridges/happy/agent-socket/agent_socket_host_connection.h"
 #include "bridges/happy/agent-socket/agent_socket_thread_creation.h"
+#include "bridges/opencode/bridge/opencode_connection.h"
+#include "bridges/opencode/bridge/opencode_thread_creation.h"
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/sync/paseo_thread_creation.h"
 #include "domain/thread_creation_status.h"
@@ -59,6 +61,47 @@ std::shared_ptr<connector::CreationSourcing> happyCreationSource(const std::shar
     return std::make_shared<AgentSocketCreationSourcing>(std::move(daemon));
   }
   return nullptr;
+}
+
+// --- opencode -------------------------------------------------------------------------------------------
+
+OpencodeCreationSourcing::OpencodeCreationSourcing(std::shared_ptr<opencode::OpenCodeConnection> connection,
+                                                   std::shared_ptr<opencode::OpenCodeThreadCreation> creation)
+    : connection_(std::move(connection)), creation_(std::move(creation)) {}
+
+support::Task<connector::ThreadCatalogFactsWire> OpencodeCreationSourcing::catalog() {
+  auto connection = connection_;
+  const bool online = connection->state() == domain::ConnectionState::online;
+  connector::ThreadCatalogFactsWire facts;
+  facts.machines.push_back({"opencode-server", "OpenCode", online});
+  facts.directories = co_await connection->creationDirectories();
+  co_return facts;
+}
+
+support::Task<domain::HostCreationResult> OpencodeCreationSourcing::create(std::string operationID,
+                                                                           domain::ThreadSelection selection) {
+  auto creation = creation_;
+  const std::optional<std::string> agent = connection_->takePendingCreateAgent();
+  co_return co_await creation->create(std::move(operationID), std::move(selection), agent);
+}
+
+support::Task<domain::HostCreationResult> OpencodeCreationSourcing::lookup(std::string operationID,
+                                                                           std::optional<std::string> remoteID) {
+  auto creation = creation_;
+  co_return co_await creation->lookup(std::move(operationID), std::move(remoteID));
+}
+
+support::Task<domain::ThreadCreationStatus> OpencodeCreationSourcing::creationStatus(std::string operationID) {
+  auto creation = creation_;
+  const std::optional<std::string> noRemote;
+  const domain::HostCreationResult result = co_await creation->lookup(operationID, noRemote);
+  co_return domain::ThreadCreationStatus::fromResult(std::move(operationID), result);
+}
+
+support::Task<domain::HostCreationCancellationResult> OpencodeCreationSourcing::cancel(std::string operationID,
+                                                                                       std::optional<std::string> remoteID) {
+  auto creation = creation_;
+  co_return co_await creation->cancel(std::move(operationID), std::move(remoteID));
 }
 
 // --- Paseo ----------------------------------------------------------------------------------------------

@@ -15,6 +15,10 @@ class HostConnection;
 namespace varn::happy {
 class AgentSocketHostConnection;
 }
+namespace varn::opencode {
+class OpenCodeConnection;
+class OpenCodeThreadCreation;
+}  // namespace varn::opencode
 namespace varn::paseo {
 class PaseoBridge;
 class PaseoThreadCreation;
@@ -36,6 +40,25 @@ class AgentSocketCreationSourcing final : public connector::CreationSourcing {
 
  private:
   std::shared_ptr<happy::AgentSocketHostConnection> connection_;
+};
+
+// The opencode server: one machine ("OpenCode", online with the connection),
+// its creation directories; a create takes the connection's pending agent
+// once; lookups, status and cancels go to the opencode thread creation.
+class OpencodeCreationSourcing final : public connector::CreationSourcing {
+ public:
+  OpencodeCreationSourcing(std::shared_ptr<opencode::OpenCodeConnection> connection,
+                           std::shared_ptr<opencode::OpenCodeThreadCreation> creation);
+  support::Task<connector::ThreadCatalogFactsWire> catalog() override;
+  support::Task<domain::HostCreationResult> create(std::string operationID, domain::ThreadSelection selection) override;
+  support::Task<domain::HostCreationResult> lookup(std::string operationID, std::optional<std::string> remoteID) override;
+  support::Task<domain::ThreadCreationStatus> creationStatus(std::string operationID) override;
+  support::Task<domain::HostCreationCancellationResult> cancel(std::string operationID,
+                                                               std::optional<std::string> remoteID) override;
+
+ private:
+  std::shared_ptr<opencode::OpenCodeConnection> connection_;
+  std::shared_ptr<opencode::OpenCodeThreadCreation> creation_;
 };
 
 class PaseoCreationSourcing final : public connector::CreationSourcing,

@@ -10,10 +10,8 @@
 
 #include <mutex>
 
-#include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/contracts/device_streams.h"
-#include "connector/engine/contracts/key_store.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/actor.h"
@@ -24,51 +22,6 @@ namespace varn::app {
 
 namespace {
 
-
-// --- key stores ---------------------------------------------------------------------------------------
-
-class NoConnectorKeys final : public connector::DeviceKeyStoring, public AppKeyStore {
- public:
-  std::vector<std::string> revokedMarkerDeviceIDs() override { return {}; }
-  support::Bytes connectorPrivateKey() override {
-    support::raise(connector::DeviceKeyStoreError::unsupported, "this build keeps no connector keys");
-  }
-  std::vector<connector::DeviceRecord> deviceRecords() override { return {}; }
-  void resetIdentity() override {}
-};
-
-// --- engine pairing -------------------------------------------------------------------------------------
-
-class UnpairedEngine final : public connector::EnginePairing {
- public:
-  explicit UnpairedEngine(std::shared_ptr<observability::LogSink> log) : log_(std::move(log)) {}
-  // Coroutine parameters keep their names (g++ 12 destroys unnamed ones twice).
-  support::Task<void> runResumablePairing(std::shared_ptr<connector::RelayOperationChannel> channel,
-                                          std::shared_ptr<connector::CloudRelayTransporting> cloud) override {
-    (void)channel;
-    (void)cloud;
-    co_return;
-  }
-  support::Task<void> runCloudRevocations(std::shared_ptr<connector::CloudRelayTransporting> cloud) override {
-    (void)cloud;
-    co_return;
-  }
-  support::Task<void> handleHello(connector::RelaySignal::DeviceHello hello, support::Uuid connID, std::uint64_t legGeneration,
-                                  support::Uuid attempt, std::uint64_t authEpoch,
-                                  std::function<support::Task<void>()> releaseIdentity) override {
-    (void)hello;
-    (void)connID;
-    (void)legGeneration;
-    (void)attempt;
-    (void)authEpoch;
-    (void)releaseIdentity;
-    logLifecycle(log_.get(), "device hello left unanswered: this build pairs no devices", "helloUnanswered");
-    co_return;
-  }
-
- private:
-  std::shared_ptr<observability::LogSink> log_;
-};
 
 // --- device streams ----------------------------------------------------------------------------------------
 
@@ -118,6 +71,10 @@ class HostSetupDocuments final : public connector::ConnectorHostSetup {
   support::Task<void> retire(std::string id, support::Bytes cancel) override {
     (void)id;
     (void)cancel;
+    co_return;
+  }
+  support::Task<void> revoke(std::string device) override {
+    (void)device;
     co_return;
   }
 
@@ -209,22 +166,8 @@ class InstanceSocket final : public ControlSocketPort, public std::enable_shared
 
 }  // namespace
 
-KeyStores makeKeyStores(const InstanceLayout&, std::shared_ptr<observability::LogSink> log) {
-  logLifecycle(log.get(), "no connector key store in this build: no device can pair", "keyStoreMissing");
-  auto keys = std::make_shared<NoConnectorKeys>();
-  KeyStores stores;
-  stores.engineStore = keys;
-  stores.appStore = keys;
-  stores.signingKeyPair = []() -> connector::SignKeyPair {
-    support::raise(connector::DeviceKeyStoreError::unsupported, "this build keeps no connector signing key");
-  };
-  stores.deleteKeys = [] {};
-  stores.orgState = [] { return std::vector<connector::OrgStateEntry>{}; };
-  return stores;
-}
-
 void fillPendingEngineParts(connector::EngineParts& parts, std::shared_ptr<observability::LogSink> log) {
-  parts.pairing = [log](connector::EngineCore&) { return std::make_unique<UnpairedEngine>(log); };
+  (void)log;
   parts.timelineStreams = [] { return std::make_shared<NoTimelineStreams>(); };
   parts.homeWatchStarts = [] { return std::make_shared<NoHomeWatchStarts>(); };
   parts.hostSetup = [] { return std::make_shared<HostSetupDocuments>(); };
@@ -241,16 +184,5 @@ std::shared_ptr<KivListener> makeKivListener(const InstanceLayout&, std::shared_
 }
 
 IdentityInstallResult installListenerIdentity(const LaunchArguments&) { return IdentityInstallResult::identityImportFailed; }
-
-ConnectionOrNote makeHerdrConnection(const std::string& socketPath, const Texts& texts) {
-  return ConnectionOrNote{nullptr, texts("companion.assembly.bridge.herdr_unavailable", {socketPath})};
-}
-
-std::shared_ptr<connector::HerdrPaneServing> makeHerdrPaneServer(const std::string&) { return nullptr; }
-
-ConnectionOrNote makeOpenCodeConnection(const std::string& baseURL, const std::string& password, const Texts& texts) {
-  (void)password;
-  return ConnectionOrNote{nullptr, texts("companion.assembly.bridge.opencode_unavailable", {baseURL})};
-}
 
 }  // namespace varn::app

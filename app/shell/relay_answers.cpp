@@ -26,6 +26,5 @@ std::optional<std::string> nonEmptyText(std::string_view document, const char* m
 }  // namespace
 
 std::optional<std::string> challengeNonce(std::string_view body) { return nonEmptyText(body, "nonce"); }
-std::optional<std::string> machineIDFromManifest(std::string_view text) { return nonEmptyText(text, "machineID"); }
 
 }  // namespace varn::app

@@ -2,15 +2,12 @@
 
 #include "app/shell/relay_answers.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "connector/transport/relay_error_body.h"
 #include "net/https_session.h"
 #include <nlohmann/json.hpp>
 
 #include "support/json_fwd.h"
-#include "support/path.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -20,8 +17,6 @@ namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxAnswerBytes = kMaxRelayAnswerBytes;
-
-std::string trimmed(std::string_view text) { return std::string(support::trimWhitespaceAndNewlines(text)); }
 
 std::string withPath(const std::string& base, std::initializer_list<std::string_view> components) {
   std::string out = base;
@@ -104,23 +99,6 @@ support::Task<void> RelayEnrollment::deregister(std::string relayURL, Parts part
   const auto error = connector::RelayErrorBody::parse(answered.body);
   throw RelayEnrollmentError(RelayEnrollmentErrorKind::deregisterRejected, "deregisterRejected: " + std::to_string(status),
                              status, error.code, error.reason);
-}
-
-std::filesystem::path machineManifestPath() {
-  if (const char* value = std::getenv("VARN_KIV_MACHINE_MANIFEST")) {
-    const std::string path = trimmed(value);
-    if (!path.empty()) return path;
-  }
-  return std::filesystem::path(support::homeDirectory()) / ".varntolm" / "machine.json";
-}
-
-std::optional<std::string> readMachineID(const std::filesystem::path& manifest) {
-  std::ifstream in(manifest, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxRelayAnswerBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return machineIDFromManifest(text);
 }
 
 }  // namespace varn::app

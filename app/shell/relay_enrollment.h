@@ -42,10 +42,4 @@ struct RelayEnrollment {
   static support::Task<void> deregister(std::string relayURL, Parts parts);
 };
 
-// The machine manifest: $VARN_KIV_MACHINE_MANIFEST (trimmed) when not empty,
-// else ~/.varntolm/machine.json.
-std::filesystem::path machineManifestPath();
-// The manifest's "machineID" text; none without a readable manifest.
-std::optional<std::string> readMachineID(const std::filesystem::path& manifest);
-
 }  // namespace varn::app

@@ -1,5 +1,7 @@
 #include "connector/engine/connector_engine.h"
 
+#include "connector/engine/components/engine_pairing.h"
+
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
@@ -42,6 +44,10 @@ std::map<Ecosystem, bool> ConnectorEngine::bridgingPreferences() { return core_-
 void ConnectorEngine::rejectNewHellos() { core_->queries().rejectNewHellos(); }
 void ConnectorEngine::clearIdentityMismatch() { core_->queries().clearIdentityMismatch(); }
 support::Bytes ConnectorEngine::connectorPublicKey() { return core_->queries().connectorPublicKey(); }
+support::Task<DeviceRevocation> ConnectorEngine::revoke(std::string deviceID) {
+  return core_->pairing().revoke(std::move(deviceID));
+}
+
 std::vector<DeviceRecord> ConnectorEngine::devicePublicKeys() { return core_->queries().devicePublicKeys(); }
 
 std::uint64_t ConnectorEngine::bindCreation(Ecosystem eco, std::shared_ptr<CreationSourcing> source,
@@ -106,7 +112,7 @@ void ConnectorEngine::setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> serve
 void ConnectorEngine::setPushStore(std::shared_ptr<PushCapabilityStoring> store) {
   core_->setters().setPushStore(std::move(store));
 }
-void ConnectorEngine::setOrgStateStore(std::shared_ptr<OrgStateStore> store) {
+void ConnectorEngine::setOrgStateStore(std::shared_ptr<OrgStateStoring> store) {
   core_->setters().setOrgStateStore(std::move(store));
 }
 void ConnectorEngine::setPushDispatching(std::shared_ptr<PushDispatching> dispatching) {

@@ -48,8 +48,9 @@ class EngineCore;
 class HostBridging;
 class HerdrPaneServing;
 class PushCapabilityStoring;
-class OrgStateStore;
+class OrgStateStoring;
 class PushDispatching;
+struct DeviceRevocation;
 struct ProvisioningOutcome;
 
 class ConnectorEngine {
@@ -87,6 +88,9 @@ class ConnectorEngine {
   void clearIdentityMismatch();
   support::Bytes connectorPublicKey();
   std::vector<DeviceRecord> devicePublicKeys();
+  // Revokes a paired device (EnginePairing::revoke); `complete` false when
+  // the cloud relay's record of it still has to be written.
+  support::Task<DeviceRevocation> revoke(std::string deviceID);
 
   // --- creation ---
   std::uint64_t bindCreation(Ecosystem eco, std::shared_ptr<CreationSourcing> source, DirectoryGate directoryGate,
@@ -114,7 +118,7 @@ class ConnectorEngine {
   void setCreationOptionsResolver(Ecosystem eco, std::shared_ptr<CreationOptionsResolving> resolver);
   void setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> server);
   void setPushStore(std::shared_ptr<PushCapabilityStoring> store);
-  void setOrgStateStore(std::shared_ptr<OrgStateStore> store);
+  void setOrgStateStore(std::shared_ptr<OrgStateStoring> store);
   void setPushDispatching(std::shared_ptr<PushDispatching> dispatching);
   void setPushHostKey(std::optional<std::string> key);
   void setProvisioningHandler(

@@ -88,7 +88,7 @@ class EngineSetters;
 class PushDesk;
 class ControlMirror;
 class HerdrPaneServing;
-class OrgStateStore;
+class OrgStateStoring;
 struct IngressBinding;
 
 // What a provisioning handler answers.
@@ -246,7 +246,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   // The collaborators the application installs (each behind its own lock).
   Locked<std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>>& historySources() { return historySources_; }
   Locked<std::shared_ptr<HerdrPaneServing>>& herdrPaneServer() { return herdrPaneServer_; }
-  Locked<std::shared_ptr<OrgStateStore>>& orgStateStore() { return orgStateStore_; }
+  Locked<std::shared_ptr<OrgStateStoring>>& orgStateStore() { return orgStateStore_; }
 
   // --- services the engine owns ---
   OutboundSendOrder& outboundOrder() { return *outboundOrder_; }
@@ -328,7 +328,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::unique_ptr<ControlMirror> controlMirror_;
   Locked<std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>> historySources_;
   Locked<std::shared_ptr<HerdrPaneServing>> herdrPaneServer_;
-  Locked<std::shared_ptr<OrgStateStore>> orgStateStore_;
+  Locked<std::shared_ptr<OrgStateStoring>> orgStateStore_;
 
   std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessionsMaker_;
   std::unique_ptr<HTTPSRelayOperations> httpsOperations_;

@@ -44,7 +44,7 @@ void EngineSetters::setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> server)
 
 void EngineSetters::setPushStore(std::shared_ptr<PushCapabilityStoring> store) { core_.push().setStore(std::move(store)); }
 
-void EngineSetters::setOrgStateStore(std::shared_ptr<OrgStateStore> store) { core_.orgStateStore().set(std::move(store)); }
+void EngineSetters::setOrgStateStore(std::shared_ptr<OrgStateStoring> store) { core_.orgStateStore().set(std::move(store)); }
 
 void EngineSetters::setPushDispatching(std::shared_ptr<PushDispatching> dispatching) {
   core_.push().setDispatching(std::move(dispatching));

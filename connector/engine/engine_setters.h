@@ -36,7 +36,7 @@ namespace varn::connector {
 class EngineCore;
 class HerdrPaneServing;
 class PushCapabilityStoring;
-class OrgStateStore;
+class OrgStateStoring;
 class PushDispatching;
 struct ProvisioningOutcome;
 
@@ -49,7 +49,7 @@ class EngineSetters {
   void setCreationOptionsResolver(Ecosystem eco, std::shared_ptr<CreationOptionsResolving> resolver);
   void setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> server);
   void setPushStore(std::shared_ptr<PushCapabilityStoring> store);
-  void setOrgStateStore(std::shared_ptr<OrgStateStore> store);
+  void setOrgStateStore(std::shared_ptr<OrgStateStoring> store);
   void setPushDispatching(std::shared_ptr<PushDispatching> dispatching);
   void setPushHostKey(std::optional<std::string> key);
   void setProvisioningHandler(

@@ -1,5 +1,7 @@
 #include "connector/engine/relay_service_clients.h"
 
+#include "relay/relay_pairing_status.h"
+
 #include "relay/relay_presence.h"
 #include "relay/relay_sessions.h"
 
@@ -71,6 +73,12 @@ std::shared_ptr<RelayPresence> RelayServiceClients::presence(const std::string& 
 std::shared_ptr<RelayTerminalChannel> RelayServiceClients::terminalChannel(const std::string& origin,
                                                                            const std::string& connectorID) {
   return std::make_shared<ServiceTerminalChannel>(sessions_, origin, connectorID);
+}
+
+support::Task<void> RelayServiceClients::revokeDevicePairing(std::string origin, std::string connectorID,
+                                                             std::string device, std::string token) {
+  const relay::RelayPairingStatus status(sessions_, origin, connectorID, device);
+  co_await status.revoke(std::move(token));
 }
 
 }  // namespace varn::connector

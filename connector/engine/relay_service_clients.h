@@ -55,6 +55,8 @@ class RelayServiceClients final : public RelayClientMaking {
   std::shared_ptr<RelayPresence> presence(const std::string& origin) override;
   std::shared_ptr<RelayTerminalChannel> terminalChannel(const std::string& origin,
                                                         const std::string& connectorID) override;
+  support::Task<void> revokeDevicePairing(std::string origin, std::string connectorID, std::string device,
+                                          std::string token) override;
 
  private:
   std::shared_ptr<relay::RelaySessions> sessions_;

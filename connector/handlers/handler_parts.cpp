@@ -16,6 +16,7 @@
 #include "connector/lane/reads/options_read_requests.h"
 #include "connector/lane/serving/agent_model_lane.h"
 #include "connector/page_cache/page_cache.h"
+#include "connector/handlers/pairing_faces.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/requests/paseo_plan_writes.h"
 
@@ -63,6 +64,7 @@ void fillHandlerParts(EngineParts& parts) {
   parts.ingress = ingressMaker();
   parts.requestHandlers = requestHandlersMaker();
   parts.laneReads = laneReadsMaker();
+  parts.pairing = pairingMaker();
 }
 
 std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core) {

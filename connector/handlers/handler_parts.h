@@ -37,9 +37,9 @@ EngineParts::Make<LaneReads> laneReadsMaker();
 // `HTTPActionTasks` on `executor`.
 std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasksMaker(support::Executor executor);
 
-// Sets the four component makers above in `parts`, and the services they
-// use: the pairing book, the Paseo plan writes, the lane's creation-options
-// read work and read budget.
+// Sets the four component makers above and device pairing (pairing_faces.h)
+// in `parts`, and the services they use: the pairing book, the Paseo plan
+// writes, the lane's creation-options read work and read budget.
 void fillHandlerParts(EngineParts& parts);
 
 // The engine's cache as the concrete cache `hostPageCacheMaker` made. Throws

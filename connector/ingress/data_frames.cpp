@@ -11,6 +11,7 @@
 
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/contracts/control_socket.h"
+#include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"
@@ -164,6 +165,10 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
       co_return;
     }
   }
+
+  // A device whose hello took the open pairing code without naming it has
+  // now shown that it holds the code's nonce.
+  core_.pairing().noteSessionProven(connID, found.generation);
 
   // Only a box that opened and is no replay moves the sequence detector.
   pairing::SeqGapEvent gap = pairing::SeqGapEventInOrder{};

@@ -97,7 +97,7 @@ void answerAppState(EngineCore& core, const RequestContext& context, const reque
 }
 
 void answerOrgState(EngineCore& core, const RequestContext& context, const request::OrgStateSet& set) {
-  std::shared_ptr<OrgStateStore> store = core.orgStateStore().get();
+  std::shared_ptr<OrgStateStoring> store = core.orgStateStore().get();
   if (!store) {
     core.log(LogLevel::warning, "relay.data", "orgStateSet received but no org state store configured",
              std::string("orgStateStoreMissing"), {{"connID", public_(context.connID.text())}},

@@ -85,6 +85,11 @@ void PairingBook::invalidatePairingWindow() {
   pairingWindowInvalidated_ = true;
 }
 
+void PairingBook::clearPairingWindowInvalidation() {
+  std::lock_guard guard(lock_);
+  pairingWindowInvalidated_ = false;
+}
+
 void PairingBook::setLocalDeviceName(std::optional<std::string> name) {
   std::lock_guard guard(lock_);
   localDeviceName_ = std::move(name);

@@ -71,6 +71,7 @@ class PairingBook final : public EngineService, public std::enable_shared_from_t
   // --- the pairing window and this Mac ---
   bool pairingWindowInvalidated() const;
   void invalidatePairingWindow();
+  void clearPairingWindowInvalidation();
   void setLocalDeviceName(std::optional<std::string> name);
   std::optional<std::string> localDeviceName() const;
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <variant>
+#include <functional>
 #include <vector>
 
 #include "pairing/push_control_wire.h"
@@ -35,6 +37,25 @@ struct PushSlot {
   friend bool operator==(const PushSlot&, const PushSlot&) = default;
 };
 
+// The answer to a write on the cloud road: it lost (`superseded`, with the
+// version that beat it), took effect or repeated the device's last change
+// (`committed`), or was invalid, unauthorised, of an action the slot does
+// not record, or not saved (`unavailable`).
+struct CloudPushSuperseded {
+  std::int64_t version = 0;
+  friend bool operator==(const CloudPushSuperseded&, const CloudPushSuperseded&) = default;
+};
+struct CloudPushCommitted {
+  friend bool operator==(const CloudPushCommitted&, const CloudPushCommitted&) = default;
+};
+struct CloudPushUnavailable {
+  friend bool operator==(const CloudPushUnavailable&, const CloudPushUnavailable&) = default;
+};
+using CloudPushWriteResult = std::variant<CloudPushSuperseded, CloudPushCommitted, CloudPushUnavailable>;
+
+// The push capability slot of this Mac and each device's last change to it
+// on the cloud road (connector/keys/push_slot_stores.h keeps it). Every
+// operation is one step under the store's lock.
 class PushCapabilityStoring {
  public:
   virtual ~PushCapabilityStoring() = default;
@@ -48,6 +69,33 @@ class PushCapabilityStoring {
   virtual support::Task<std::optional<std::int64_t>> apply(std::string action, std::optional<std::string> capabilityB64,
                                                            std::int64_t version,
                                                            std::optional<std::string> privacy) = 0;
+  // Marks the slot stale (the push worker refused its capability); a failed
+  // save is logged, not reported.
+  virtual support::Task<void> markStale() = 0;
+  // The cloud road. Defaults for a store without it: revision 0, every write
+  // `unavailable`, revocation does nothing.
+  // The version of the device's last recorded change, else that of a slot
+  // without owner, else 0.
+  virtual support::Task<std::int64_t> cloudRevision(std::string device) {
+    (void)device;
+    co_return 0;
+  }
+  // A "register" or "clear" of the device; `authorized` (called under the
+  // store's lock, must not call back into it) decides first whether the
+  // device may write at all.
+  virtual support::Task<CloudPushWriteResult> applyCloud(pairing::PushControlWire::Request request, std::string device,
+                                                         std::function<bool()> authorized) {
+    (void)request;
+    (void)device;
+    (void)authorized;
+    co_return CloudPushUnavailable{};
+  }
+  // The device was revoked: its slot goes, and it stays out of the slot
+  // until a write of its own is saved.
+  virtual support::Task<void> revokeCloud(std::string device) {
+    (void)device;
+    co_return;
+  }
 };
 
 enum class PushKind { needsAttention, completed, failed };
@@ -110,6 +158,13 @@ struct PushVisibilityLeases {
   };
   std::map<std::string, Update> updates;  // by device id
   friend bool operator==(const PushVisibilityLeases&, const PushVisibilityLeases&) = default;
+
+  // The device's visibility while its report is less than 55 s old at
+  // `nowMilliseconds` (since 1970); an expired entry stays until replaced.
+  std::optional<pairing::PushControlWire::Visibility> visibility(const std::string& device,
+                                                                 std::int64_t nowMilliseconds) const;
+  // The device was revoked: its entry goes.
+  void revoke(const std::string& device) { updates.erase(device); }
 };
 
 }  // namespace varn::connector

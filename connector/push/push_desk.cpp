@@ -31,6 +31,11 @@ std::shared_ptr<PushDispatching> PushDesk::dispatching() const {
   return dispatching_;
 }
 
+std::optional<std::string> PushDesk::hostKey() const {
+  std::lock_guard guard(lock_);
+  return hostKey_;
+}
+
 void PushDesk::setHostKey(std::optional<std::string> key) {
   std::lock_guard guard(lock_);
   hostKey_ = std::move(key);
@@ -97,6 +102,11 @@ std::map<support::Uuid, std::string> PushDesk::appStates() const {
 void PushDesk::noteVisibility(const std::string& device, PushVisibilityLeases::Update update) {
   std::lock_guard guard(lock_);
   visibility_.updates.insert_or_assign(device, update);
+}
+
+void PushDesk::revokeVisibility(const std::string& device) {
+  std::lock_guard guard(lock_);
+  visibility_.revoke(device);
 }
 
 std::string PushDesk::currentDeviceAppState() const {

@@ -37,6 +37,8 @@ class PushDesk {
   std::shared_ptr<PushDispatching> dispatching() const;
   bool isDispatchingWired() const { return dispatching() != nullptr; }
   void setHostKey(std::optional<std::string> key);
+  // The push host public key reported to devices, when set.
+  std::optional<std::string> hostKey() const;
   void setIrohHostID(std::optional<std::string> hostID);
   // The host id push events of a peer-paired slot carry; none until known.
   std::optional<std::string> irohHostID() const;
@@ -60,6 +62,8 @@ class PushDesk {
   void forgetAppStates();
   std::map<support::Uuid, std::string> appStates() const;
   void noteVisibility(const std::string& device, PushVisibilityLeases::Update update);
+  // The device was revoked: its lease goes.
+  void revokeVisibility(const std::string& device);
   // "foreground" while a device holds a foreground lease or a session
   // reported "foreground"; "unknown" otherwise.
   std::string currentDeviceAppState() const;

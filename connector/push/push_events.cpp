@@ -204,12 +204,26 @@ std::optional<std::string> completedTurnPreview(const domain::TolmChange& change
   return std::nullopt;
 }
 
+std::optional<pairing::PushControlWire::Visibility> PushVisibilityLeases::visibility(
+    const std::string& device, std::int64_t nowMilliseconds) const {
+  const auto it = updates.find(device);
+  if (it == updates.end()) return std::nullopt;
+  if (nowMilliseconds >= it->second.observedAt + acceptedPastMilliseconds) return std::nullopt;
+  return it->second.visibility;
+}
+
 std::optional<std::string> leasedVisibility(const PushVisibilityLeases& leases, const std::string& device,
                                             std::int64_t nowMilliseconds) {
-  const auto it = leases.updates.find(device);
-  if (it == leases.updates.end()) return std::nullopt;
-  if (nowMilliseconds - it->second.observedAt >= PushVisibilityLeases::acceptedPastMilliseconds) return std::nullopt;
-  return it->second.visibility == pairing::PushControlWire::Visibility::foreground ? "foreground" : "background";
+  const std::optional<pairing::PushControlWire::Visibility> visibility = leases.visibility(device, nowMilliseconds);
+  if (!visibility) return std::nullopt;
+  return *visibility == pairing::PushControlWire::Visibility::foreground ? "foreground" : "background";
+}
+
+std::optional<PushEvent> extract(const PushEventExtractor& extractor, const domain::TolmChange& change,
+                                 const domain::HostDescriptor& host) {
+  std::vector<PushEvent> events = extractAll(extractor, change, host);
+  if (events.empty()) return std::nullopt;
+  return std::move(events.front());
 }
 
 }  // namespace varn::connector

@@ -37,6 +37,10 @@ std::shared_ptr<PushEventExtractor> extractorForPrivacy(const std::string& priva
 std::vector<PushEvent> extractAll(const PushEventExtractor& extractor, const domain::TolmChange& change,
                                   const domain::HostDescriptor& host);
 
+// The first event of `extractAll` (which records every event of the change).
+std::optional<PushEvent> extract(const PushEventExtractor& extractor, const domain::TolmChange& change,
+                                 const domain::HostDescriptor& host);
+
 // The last non-blank line (at most 384 bytes, whole characters) of the final
 // reply of the turn the change reports completed for `threadID`, or none.
 std::optional<std::string> completedTurnPreview(const domain::TolmChange& change, std::string_view threadID,

@@ -14,7 +14,16 @@ DeviceTokenVerdict DeviceTokenVerifier::verify(std::string_view token, support::
     return DeviceTokenMalformed{};
   }
   const std::string_view payloadPiece = token.substr(0, dot);
-  const auto signature = support::base64UrlDecode(token.substr(dot + 1));
+  // The signature piece as standard base64: "-" and "_" mapped, padded to a
+  // multiple of four, then read strictly (a piece already padded, or written
+  // with "+" and "/", reads the same).
+  std::string standard(token.substr(dot + 1));
+  for (char& c : standard) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (standard.size() % 4 != 0) standard.push_back('=');
+  const auto signature = support::base64Decode(standard);
   if (!signature) return DeviceTokenMalformed{};
   DeviceTokenPayload payload;
   try {

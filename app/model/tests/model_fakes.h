@@ -114,9 +114,9 @@ class FakeEngine final : public AppEngine {
     broadcasts.push_back(texts(payloads));
     co_return;
   }
-  support::Task<void> revoke(std::string deviceID) override {
+  support::Task<bool> revoke(std::string deviceID) override {
     revoked.push_back(deviceID);
-    co_return;
+    co_return revocationComplete;
   }
   void noteHostConnection(Ecosystem eco, domain::ConnectionState state) override { connectionNotes.push_back({eco, state}); }
   support::Task<void> noteHostProjectIDs(Ecosystem eco, std::set<std::string> ids) override {
@@ -170,6 +170,7 @@ class FakeEngine final : public AppEngine {
   std::vector<std::pair<support::Uuid, std::vector<std::string>>> sent;
   std::vector<std::vector<std::string>> broadcasts;
   std::vector<std::string> revoked;
+  bool revocationComplete = true;
   std::vector<std::pair<Ecosystem, domain::ConnectionState>> connectionNotes;
   int catalogNotes = 0;
   ProvisioningHandler provisioning;

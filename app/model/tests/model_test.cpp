@@ -277,6 +277,18 @@ TEST(AppModelDevices, RelayRevocationWipesHappyCredentialsOnDevicesOnlyWhenASecr
   EXPECT_EQ(kindOf(f.engine->broadcasts[0][0]), "credentialWipe");
 }
 
+TEST(AppModelDevices, ARevocationTheRelayHasNotRecordedYetIsLoggedOnce) {
+  Fixture f;
+  f.engine->revocationComplete = false;
+  auto& model = f.make();
+  f.await(model.revoke(device(1)));
+  EXPECT_EQ(f.engine->revoked, std::vector<std::string>{device(1).deviceID()});
+  EXPECT_EQ(count(f.sink->withMessage("deviceRevocationIncomplete")), 1u);
+  f.engine->revocationComplete = true;
+  f.await(model.revoke(device(2)));
+  EXPECT_EQ(count(f.sink->withMessage("deviceRevocationIncomplete")), 1u);
+}
+
 struct RemovalCase {
   const char* name;
   std::function<std::exception_ptr()> error;

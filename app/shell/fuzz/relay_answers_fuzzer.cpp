@@ -1,4 +1,4 @@
-// libFuzzer target: the relay's challenge answer and the machine manifest.
+// libFuzzer target: the relay's challenge answer.
 #include <cstdint>
 #include <string_view>
 
@@ -7,6 +7,5 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)varn::app::challengeNonce(text);
-  (void)varn::app::machineIDFromManifest(text);
   return 0;
 }

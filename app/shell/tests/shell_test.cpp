@@ -20,6 +20,7 @@
 #include "app/shell/bridge_assembly.h"
 #include "app/shell/composition_root.h"
 #include "app/shell/creation_sourcing.h"
+#include "app/shell/herdr_pane_server.h"
 #include "app/shell/launch_arguments.h"
 #include "app/shell/quit_sequence.h"
 #include "app/shell/relay_answers.h"
@@ -27,6 +28,8 @@
 #include "app/shell/update_launch_options.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/engine/bridging_preferences.h"
+#include "bridges/herdr/testing/scripted_herdr.h"
+#include "bridges/opencode/testing/scripted_opencode_server.h"
 #include "host-testing/fake_tolm_host.h"
 #include "identity/in_memory_credential_store.h"
 #include "net/testing/https_test_server.h"
@@ -465,21 +468,18 @@ struct RelayFixture {
   std::string relay() const { return "wss://127.0.0.1:" + std::to_string(server.port()); }
 };
 
-TEST(RelayAnswers, NonceAndManifestReadersAndTheirCorpus) {
+TEST(RelayAnswers, NonceReaderAndItsCorpus) {
   EXPECT_EQ(challengeNonce(R"({"nonce":"n-1"})"), "n-1");
   for (const char* bad : {R"({"nonce":""})", R"({"nonce":5})", R"({})", R"(["nonce"])", "not json", ""}) {
     EXPECT_FALSE(challengeNonce(bad)) << bad;
   }
-  EXPECT_EQ(machineIDFromManifest(R"({"schemaVersion":1,"machineID":"m-1"})"), "m-1");
-  EXPECT_FALSE(machineIDFromManifest(R"({"machineID":null})"));
   EXPECT_FALSE(challengeNonce("{\"nonce\":\"" + std::string(kMaxRelayAnswerBytes, 'n') + "\"}"));
   support::testing::replayCorpus("app/shell/tests/corpus/relay_answers",
                                  [](support::ByteView bytes) {
                                    const std::string text = support::toString(bytes);
                                    (void)challengeNonce(text);
-                                   (void)machineIDFromManifest(text);
                                  },
-                                 4);
+                                 3);
 }
 
 TEST(RelayEnrollment, HttpBase) {
@@ -565,6 +565,112 @@ TEST(RelayEnrollment, SignedDeregistrationAndTheRelaysAnswers) {
                                                                          "n-1", f.key.privateKeyJWK));
     }
   }
+}
+
+
+// 46.116: herdr's panes for the devices; each call its own client, closed
+// after its one request whether it succeeded or not.
+TEST(HerdrPanes, EachCallOpensAndClosesItsOwnClient) {
+  boost::asio::io_context ioc;
+  herdr::testing::ScriptedHerdr herdr(ioc);
+  herdr.setAgents({R"({"terminal_id":"a1","pane_id":"p1","title":"One","agent_status":"idle"})"});
+  herdr.setPaneText("p1", "last line");
+  HerdrPaneServer server(ioc.get_executor(), support::systemClock(), herdr.socketPath());
+  const auto run = [&](auto task) {
+    bool done = false;
+    std::exception_ptr failure;
+    support::spawn(ioc.get_executor(), [&, task = std::move(task)]() mutable -> support::Task<void> {
+      try {
+        co_await task();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      done = true;
+    });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < bound) ioc.run_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 10; ++i) ioc.run_for(std::chrono::milliseconds(5));  // the closes reach herdr
+    EXPECT_TRUE(done);
+    return failure;
+  };
+  std::vector<domain::HerdrPaneListing> panes;
+  EXPECT_FALSE(run([&]() -> support::Task<void> { panes = co_await server.listPanes(); }));
+  EXPECT_EQ(panes, (std::vector<domain::HerdrPaneListing>{{"a1", "One", "p1"}}));
+  EXPECT_EQ(herdr.openConnections(), 0u);
+  std::string text;
+  EXPECT_FALSE(run([&]() -> support::Task<void> { text = co_await server.readPane("p1", 20); }));
+  EXPECT_EQ(text, "last line");
+  EXPECT_FALSE(run([&]() -> support::Task<void> { co_await server.sendText("p1", "ls\n"); }));
+  EXPECT_EQ(herdr.typed(), (std::vector<std::pair<std::string, std::string>>{{"p1", "ls\n"}}));
+  EXPECT_EQ(herdr.openConnections(), 0u);
+  herdr.setHandler([](const herdr::testing::HerdrRequest&) -> std::optional<std::string> {
+    return R"({"error":{"code":-32000,"message":"no such pane"}})";
+  });
+  EXPECT_TRUE(run([&]() -> support::Task<void> { text = co_await server.readPane("p9", 20); }));
+  EXPECT_EQ(herdr.openConnections(), 0u);  // closed after the failure too
+  HerdrPaneServer absent(ioc.get_executor(), support::systemClock(), herdr.socketPath() + ".absent");
+  EXPECT_TRUE(run([&]() -> support::Task<void> { panes = co_await absent.listPanes(); }));
+}
+
+// herdr on its socket and opencode after its probe become bridges; opencode
+// with a password it needs and has not, or refuses, is a note.
+TEST(BridgeAssemblyRules, HerdrAndOpencodeBridgesFromTheirServers) {
+  boost::asio::io_context ioc;
+  herdr::testing::ScriptedHerdr herdr(ioc);
+  opencode::testing::ScriptedOpenCodeServer server(ioc);
+  server.actAsV1();
+  auto stored = std::make_shared<identity::InMemoryCredentialStore>();
+  const Texts texts = [](std::string_view key, std::vector<std::string>) { return std::string(key); };
+  auto assembly = std::make_shared<BridgeAssembly>(BridgeAssembly::Parts{
+      ioc.get_executor(), support::systemClock(),
+      {"kiv", "--herdr-socket", herdr.socketPath(), "--opencode-port", std::to_string(server.port())}, texts,
+      OpenCodeCredentialWriting([stored] { return stored; }), nullptr});
+  const auto assemble = [&](Ecosystem eco) {
+    std::optional<BridgeOutcome> outcome;
+    support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
+      outcome = co_await assembly->assemble(eco, HostPageSignals{}, SyncLogger{}, VersionSkewSink{});
+    });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!outcome && std::chrono::steady_clock::now() < bound) ioc.run_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(outcome);
+    return outcome.value_or(BridgeOutcome{std::string("none")});
+  };
+  const auto stop = [&](const BridgeOutcome& outcome) {
+    const auto* built = std::get_if<AssembledBridge>(&outcome.value);
+    if (!built) return;
+    bool stopped = false;
+    support::spawn(ioc.get_executor(), [&, bridge = built->bridge]() -> support::Task<void> {
+      co_await bridge->stop();
+      stopped = true;
+    });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stopped && std::chrono::steady_clock::now() < bound) ioc.run_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stopped);
+  };
+  const auto note = [](const BridgeOutcome& outcome) {
+    const auto* text = std::get_if<std::string>(&outcome.value);
+    return text ? *text : std::string("a bridge");
+  };
+
+  const BridgeOutcome herdrBridge = assemble(Ecosystem::herdr);
+  ASSERT_TRUE(std::holds_alternative<AssembledBridge>(herdrBridge.value)) << note(herdrBridge);
+  EXPECT_TRUE(std::get<AssembledBridge>(herdrBridge.value).bridge);
+  stop(herdrBridge);
+
+  const BridgeOutcome openBridge = assemble(Ecosystem::opencode);
+  ASSERT_TRUE(std::holds_alternative<AssembledBridge>(openBridge.value)) << note(openBridge);
+  EXPECT_TRUE(std::get<AssembledBridge>(openBridge.value).creationSource);
+  stop(openBridge);
+
+  server.requirePassword("opencode", "pw");
+  EXPECT_EQ(note(assemble(Ecosystem::opencode)), "companion.assembly.bridge.opencode_awaiting_password");
+  const OpenCodeCredentialWriting writer([stored] { return stored; });
+  writer.save("wrong");
+  EXPECT_EQ(note(assemble(Ecosystem::opencode)), "companion.assembly.bridge.opencode_rejected");
+  writer.save("pw");
+  const BridgeOutcome withPassword = assemble(Ecosystem::opencode);
+  EXPECT_TRUE(std::holds_alternative<AssembledBridge>(withPassword.value)) << note(withPassword);
+  stop(withPassword);
 }
 
 }  // namespace shell_test

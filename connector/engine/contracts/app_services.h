@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "connector/model/org_state_entry.h"
+#include "connector/keys/org_state_storing.h"
 #include "domain/git_branch_name_rule.h"
 #include "support/task.h"
 
 namespace varn::connector {
-
-class OrgStateStore {
- public:
-  virtual ~OrgStateStore() = default;
-  // Under the store's lock: ignores the entry when the stored entry of its key
-  // has an `updatedAt` not older than its own, else stores it and persists
-  // the whole store (a persistence failure is only logged).
-  virtual void set(const OrgStateEntry& entry) = 0;
-};
 
 // Answers herdr's pane list, pane read and send-text requests (the app's
 // pane server; each call opens its own client on herdr's socket). Every

@@ -60,6 +60,9 @@ class ConnectorHostSetup {
   // With a pending request of that id: removes it, records `cancel` as its
   // cancellation and publishes; otherwise nothing.
   virtual support::Task<void> retire(std::string id, support::Bytes cancel) = 0;
+  // Drops a revoked device's host-setup state: its pending requests,
+  // ownerships, cancellations and subscribers.
+  virtual support::Task<void> revoke(std::string device) = 0;
 };
 
 // The terminal sessions of one relay terminal socket.

@@ -74,6 +74,11 @@ class RelayClientMaking {
   // Such an origin or a refused connector id.
   virtual std::shared_ptr<RelayTerminalChannel> terminalChannel(const std::string& origin,
                                                                 const std::string& connectorID) = 0;
+  // Asks the relay to drop a device's pairing (an HTTPS DELETE of its
+  // pairing status); returns when the relay confirmed it (204), throws
+  // otherwise. The token is a secret: never logged.
+  virtual support::Task<void> revokeDevicePairing(std::string origin, std::string connectorID, std::string device,
+                                                  std::string token) = 0;
 };
 
 }  // namespace varn::connector

@@ -123,6 +123,14 @@ class Clients final : public RelayClientMaking {
     if (!terminalClient) support::raise(RelayTransportError::badURL, origin);
     return terminalClient;
   }
+  support::Task<void> revokeDevicePairing(std::string origin, std::string connectorID, std::string device,
+                                          std::string token) override {
+    (void)origin;
+    (void)connectorID;
+    (void)token;
+    support::raise(RelayTransportError::badURL, device);
+    co_return;
+  }
   std::shared_ptr<ScriptedPresence> presenceClient;
   std::shared_ptr<ScriptedTerminal> terminalClient;
   std::vector<std::string> origins;

@@ -401,6 +401,24 @@ support::Task<void> FakePairing::runCloudRevocations(std::shared_ptr<CloudRelayT
   co_await untilCancelled(cloudTasksRunning);
 }
 
+support::Task<DeviceRevocation> FakePairing::revoke(std::string deviceID) {
+  std::lock_guard guard(mutex);
+  revoked.push_back(std::move(deviceID));
+  co_return DeviceRevocation{};
+}
+
+support::Task<std::optional<support::Bytes>> FakePairing::confirmCloudPairing(CloudPairingClaim claim,
+                                                                             std::string connectorID) {
+  (void)claim;
+  (void)connectorID;
+  co_return std::nullopt;
+}
+
+void FakePairing::noteSessionProven(const support::Uuid& connID, const support::Uuid& generation) {
+  (void)connID;
+  (void)generation;
+}
+
 support::Task<void> FakePairing::handleHello(RelaySignal::DeviceHello hello, support::Uuid connID,
                                              std::uint64_t legGeneration, support::Uuid attempt,
                                              std::uint64_t authEpoch,
@@ -587,6 +605,12 @@ support::Task<void> FakeHostSetup::request(std::string id, support::Bytes frame,
   co_return;
 }
 
+support::Task<void> FakeHostSetup::revoke(std::string device) {
+  std::lock_guard guard(mutex);
+  revokedDevices.push_back(std::move(device));
+  co_return;
+}
+
 support::Task<void> FakeHostSetup::retire(std::string id, support::Bytes cancel) {
   std::lock_guard lock(mutex);
   auto it = pending.find(id);
@@ -632,6 +656,21 @@ std::optional<support::Bytes> FakeKeyStore::cloudPairingLedger() {
   ++ledgerReads;
   return ledger;
 }
+
+void FakeKeyStore::upsert(const DeviceRecord& device) {
+  std::erase_if(devices, [&](const DeviceRecord& d) { return d.deviceID() == device.deviceID(); });
+  devices.push_back(device);
+}
+
+void FakeKeyStore::remove(const std::string& deviceID) {
+  std::erase_if(devices, [&](const DeviceRecord& d) { return d.deviceID() == deviceID; });
+}
+
+void FakeKeyStore::markRevoked(const std::string& deviceID) {
+  if (std::find(revoked.begin(), revoked.end(), deviceID) == revoked.end()) revoked.push_back(deviceID);
+}
+
+void FakeKeyStore::clearRevokedMarker(const std::string& deviceID) { std::erase(revoked, deviceID); }
 
 void FakeKeyStore::saveCloudPairingLedger(support::Bytes document) {
   if (failSave) throw std::runtime_error("disk full");
@@ -713,7 +752,7 @@ void Harness::build(Options options) {
   collaborators.bridges = options.bridges;
   collaborators.log = log;
   collaborators.bridging = bridging;
-  collaborators.keyStore = keyStore;
+  collaborators.keyStore = options.keyStore ? options.keyStore : keyStore;
   collaborators.pathWatch = options.pathWatch;
   collaborators.clock = clock;
   collaborators.executor = ioc.get_executor();
@@ -742,6 +781,7 @@ void Harness::build(Options options) {
     pairing = made.get();
     return made;
   };
+  if (options.pairing) parts.pairing = std::move(options.pairing);
   parts.hostPageCache = [this](EngineCore&, const HostPageCacheConfig& config) {
     cache = std::make_shared<FakeHostPageCache>(config);
     return cache;

@@ -299,6 +299,10 @@ class FakePairing final : public EnginePairing {
   support::Task<void> handleHello(RelaySignal::DeviceHello hello, support::Uuid connID, std::uint64_t legGeneration,
                                   support::Uuid attempt, std::uint64_t authEpoch,
                                   std::function<support::Task<void>()> releaseIdentity) override;
+  support::Task<DeviceRevocation> revoke(std::string deviceID) override;
+  support::Task<std::optional<support::Bytes>> confirmCloudPairing(CloudPairingClaim claim,
+                                                                  std::string connectorID) override;
+  void noteSessionProven(const support::Uuid& connID, const support::Uuid& generation) override;
   struct HelloCall {
     RelaySignal::DeviceHello hello;
     support::Uuid connID;
@@ -309,6 +313,7 @@ class FakePairing final : public EnginePairing {
   std::function<support::Task<void>(const HelloCall&, std::function<support::Task<void>()> releaseIdentity)> onHello;
   std::mutex mutex;
   std::vector<HelloCall> hellos;
+  std::vector<std::string> revoked;
   std::atomic<int> cloudTasksRunning{0};
 };
 
@@ -384,8 +389,10 @@ class FakeHostSetup final : public ConnectorHostSetup {
   support::Task<std::optional<std::string>> latestReadyDevice() override;
   support::Task<void> request(std::string id, support::Bytes frame, std::string device) override;
   support::Task<void> retire(std::string id, support::Bytes cancel) override;
+  support::Task<void> revoke(std::string device) override;
 
   std::mutex mutex;
+  std::vector<std::string> revokedDevices;
   std::vector<support::Bytes> storedConfigs;
   std::optional<support::Bytes> needs;
   std::optional<support::Bytes> directory;
@@ -450,12 +457,22 @@ class FakeKeyStore final : public DeviceKeyStoring {
     if (it == nonces.end()) return std::nullopt;
     return it->second;
   }
+  void upsert(const DeviceRecord& device) override;
+  void remove(const std::string& deviceID) override;
+  std::optional<support::Bytes> pendingPairingNonce() override { return pending; }
+  void setPendingPairingNonce(std::optional<support::Bytes> nonce) override { pending = std::move(nonce); }
+  void storePairingNonce(const std::string& deviceID, support::ByteView nonce) override {
+    nonces[deviceID] = support::Bytes(nonce.begin(), nonce.end());
+  }
+  void markRevoked(const std::string& deviceID) override;
+  void clearRevokedMarker(const std::string& deviceID) override;
 
   std::vector<std::string> revoked;
   std::optional<support::Bytes> privateKey;
   std::vector<DeviceRecord> devices;
   std::optional<support::Bytes> ledger;
   std::map<std::string, support::Bytes> nonces;  // by device id
+  std::optional<support::Bytes> pending;
   bool failSave = false;
   int ledgerReads = 0;
 };
@@ -523,6 +540,10 @@ struct Harness {
         relayClientsOn;
     EngineParts::Make<HTTPSRelayOperations> httpsOperations;
     std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
+    // In place of the fake pairing (`pairing` then stays null) and of the fake
+    // key store (`keyStore` is then not the engine's).
+    EngineParts::Make<EnginePairing> pairing;
+    std::shared_ptr<DeviceKeyStoring> keyStore;
   };
 
   Harness();

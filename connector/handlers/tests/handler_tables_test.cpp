@@ -30,6 +30,7 @@ using namespace request_road;
 
 class SlotStore final : public PushCapabilityStoring {
  public:
+  support::Task<void> markStale() override { co_return; }
   support::Task<std::optional<PushSlot>> current() override {
     std::lock_guard lock(mutex);
     co_return slot;

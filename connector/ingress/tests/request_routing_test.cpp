@@ -192,7 +192,7 @@ TEST(RoutingAnswers, PaneReadsAndSendsGoToTheHandlerTable) {
   EXPECT_EQ(road.entries(), (std::vector<std::string>{"handlePaneRead", "handlePaneSendText"}));
 }
 
-class MemoryOrgStore final : public OrgStateStore {
+class MemoryOrgStore final : public OrgStateStoring {
  public:
   void set(const OrgStateEntry& entry) override { entries.push_back(entry); }
   std::vector<OrgStateEntry> entries;

@@ -14,6 +14,7 @@ using namespace request_fixture;
 // a failed persistence.
 class MemorySlotStore final : public PushCapabilityStoring {
  public:
+  support::Task<void> markStale() override { co_return; }
   support::Task<std::optional<PushSlot>> current() override { co_return slot; }
   support::Task<std::optional<std::int64_t>> apply(std::string action, std::optional<std::string> capabilityB64,
                                                    std::int64_t version,

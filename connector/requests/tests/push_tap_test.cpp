@@ -17,6 +17,7 @@ using namespace request_fixture;
 
 class SlotStore final : public PushCapabilityStoring {
  public:
+  support::Task<void> markStale() override { co_return; }
   support::Task<std::optional<PushSlot>> current() override { co_return slot; }
   support::Task<std::optional<std::int64_t>> apply(std::string, std::optional<std::string>, std::int64_t,
                                                    std::optional<std::string>) override {

@@ -7,13 +7,18 @@
 //                                            "locked", wait for standard input
 //   race <count> <prefix>                    begin and finish keys prefix0 ...;
 //                                            print "execute <i>" for each run
-//   write-forever <prefix>                   print "started", then begin and
-//                                            finish keys prefix0 ... until
+//   write-held <key>                         begin the key, but stop inside the
+//                                            write: the temporary file is
+//                                            written and synced, then the rename
+//                                            prints "renaming" and waits to be
 //                                            killed
 // Exit status 0, or 2 for a usage error, 1 for a failure.
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <boost/asio/io_context.hpp>
 
@@ -26,6 +31,26 @@
 #include "connector/scheduling/tests/journal_test_support.h"
 #include "support/bytes.h"
 #include "support/clock.h"
+
+namespace journal_peer {
+
+// Set by "write-held": the next rename of this process stops the process
+// there, inside the journal's write, until it is killed.
+std::atomic<bool> holdAtRename{false};
+
+}  // namespace journal_peer
+
+// This program's own rename stands in for the C library's (the journal's code
+// in this executable calls it), so a test can kill the process at the one
+// point of a write where only the temporary file exists, every time.
+extern "C" int rename(const char* from, const char* to) {
+  if (journal_peer::holdAtRename.load()) {
+    static constexpr char kLine[] = "renaming\n";
+    if (::write(STDOUT_FILENO, kLine, sizeof kLine - 1) < 0) return -1;
+    for (;;) ::pause();
+  }
+  return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace journal_peer {
 
@@ -64,15 +89,11 @@ int run(int argc, char** argv) {
     waitForStdinToClose();
     return 0;
   }
-  if (command == "write-forever" && argc == 4) {
-    const std::string prefix = argv[3];
-    const auto ticket = varn::support::Uuid::random();
-    std::cout << "started" << std::endl;
-    for (long i = 0;; ++i) {
-      const std::string key = prefix + std::to_string(i);
-      runToEnd(ioc, journal.begin(key, ticket, varn::support::toBytes("payload"), false, std::nullopt));
-      runToEnd(ioc, journal.finish(key, ticket, varn::support::toBytes("receipt"), false));
-    }
+  if (command == "write-held" && argc == 4) {
+    holdAtRename = true;
+    runToEnd(ioc, journal.begin(argv[3], varn::support::Uuid::random(), varn::support::toBytes("payload"), false,
+                                std::nullopt));
+    return 1;  // the write never returns while the rename holds
   }
   if (command == "race" && argc == 5) {
     const int count = std::stoi(argv[3]);

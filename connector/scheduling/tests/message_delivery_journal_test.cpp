@@ -393,9 +393,9 @@ TEST(MessageDeliveryJournalProcesses, AnEntryOfAKilledProcessIsTakenOver) {
 }
 
 // A process killed inside a write leaves the write's temporary file (a full
-// copy of an entry); the journal's next use sweeps them. The peer writes
-// without pause and is killed at once after it starts, so kills land inside
-// writes about half the time.
+// copy of an entry); the first lock the next journal takes sweeps them. The
+// peer stops in its write's rename, after the temporary file is synced, and
+// is killed there.
 TEST(MessageDeliveryJournalProcesses, TemporariesOfKilledWritesAreSwept) {
   Fixture f;
   const auto temporaries = [&] {
@@ -405,23 +405,16 @@ TEST(MessageDeliveryJournalProcesses, TemporariesOfKilledWritesAreSwept) {
     }
     return n;
   };
-  fs::create_directories(f.directory);
-  std::size_t left = 0;
-  for (int attempt = 0; attempt < 40 && left == 0; ++attempt) {
-    Peer peer({f.directory.string(), "write-forever", "k" + std::to_string(attempt) + "-"});
-    ASSERT_EQ(peer.readLine(), "started");
-    // Paced by the peer's progress, not by time: a few entries more each round.
-    const std::size_t target = f.entryCount() + static_cast<std::size_t>(attempt % 4);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (f.entryCount() < target && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  {
+    Peer peer({f.directory.string(), "write-held", "killed"});
+    ASSERT_EQ(peer.readLine(), "renaming");
     peer.kill();
     peer.wait();
-    left = temporaries();
   }
-  ASSERT_GT(left, 0u) << "no kill landed inside a write";
+  ASSERT_EQ(temporaries(), 1u);
   EXPECT_EQ(f.begin("after", Uuid::random(), "p"), kExecute);
   EXPECT_EQ(temporaries(), 0u);
-  EXPECT_GT(f.entryCount(), 0u);  // the entries themselves stay
+  EXPECT_EQ(f.entryCount(), 1u);  // the killed write never became an entry
 }
 
 // A FIFO or a link at an entry's name is refused at once: the journal's

@@ -174,6 +174,21 @@ TEST(DeviceTokenVerifier, Verdicts) {
   for (const std::string& bad : std::vector<std::string>{"", "a.b.c", valid.substr(0, valid.find('.')) + ".!!", "e30.c2ln"}) {
     EXPECT_EQ(verifier.verify(bad, now), DeviceTokenVerdict(DeviceTokenMalformed{})) << bad;
   }
+  // The signature piece reads as standard base64 too: padded, or with "+" and
+  // "/"; a length that leaves 1 over four is malformed; an empty one is a bad
+  // signature (after the expiry, which comes first).
+  const std::string payloadPiece = valid.substr(0, valid.find('.'));
+  std::string standard = valid.substr(valid.find('.') + 1);
+  for (char& c : standard) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (standard.size() % 4 != 0) standard += '=';
+  EXPECT_EQ(verifier.verify(payloadPiece + "." + standard, now), DeviceTokenVerdict(DeviceTokenValid{"dev", "cdc-c"}));
+  EXPECT_EQ(verifier.verify(payloadPiece + ".AAAAA", now), DeviceTokenVerdict(DeviceTokenMalformed{}));
+  EXPECT_EQ(verifier.verify(payloadPiece + ".", now), DeviceTokenVerdict(DeviceTokenBadSignature{}));
+  const auto expired = Reg::signDeviceToken("cdc-c", "dev", jwk, 999);
+  EXPECT_EQ(verifier.verify(expired.substr(0, expired.find('.')) + ".", now), DeviceTokenVerdict(DeviceTokenExpired{}));
 }
 
 TEST(RelayErrorBody, Shapes) {
