@@ -157,7 +157,10 @@ void EngineFrameIngress::admitHello(RelaySignal::DeviceHello hello, const suppor
       connID, legGeneration, std::nullopt, enqueuedAt, static_cast<std::int64_t>(bytes), true,
       [this, weak, hello = std::move(hello), connID, legGeneration, authEpoch](support::Uuid attempt)
           -> support::Task<void> {
-        if (!weak.lock()) co_return;
+        // Held until the body ends: it waits (for the lane, for the
+        // serializer) and touches the engine after each wait.
+        auto core = weak.lock();
+        if (!core) co_return;
         co_await runHello(hello, connID, legGeneration, authEpoch, attempt);
       });
   // A started hello owns the frame's bytes now; a coalesced or dropped one

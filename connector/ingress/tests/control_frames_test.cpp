@@ -256,6 +256,27 @@ TEST(ControlFrames, HellosBeyondTheQueueBoundAreDroppedAndLeaveTheirBytesToThePu
   EXPECT_EQ(road.road.retainedBytes(), 0);
 }
 
+// The engine's owner lets it go while a hello waits for the agent/model lane:
+// the hello keeps the engine until its body ends, so nothing it touches after
+// the wait is gone (AddressSanitizer reports the use otherwise).
+TEST(ControlFrames, AHelloWaitingForTheLaneKeepsTheEngineUntilItsBodyEnds) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  road.core().withAgentModelLeg([](AgentModelLegState& lane) { lane.firstAttemptResolved = false; });
+  const std::string laneHello =
+      R"({"publicKey":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","deviceName":"Phone","rb":"1","amLane":"1"})";
+  road.sendControl(a, laneHello);
+  road.road.settle();
+  ASSERT_EQ(road.harness().log->count("helloStarted"), 1u);
+  ASSERT_TRUE(road.pairing()->hellos.empty());  // waiting for the lane
+  const std::weak_ptr<EngineCore> engine = road.core().weak_from_this();
+  road.harness().engine.reset();
+  EXPECT_FALSE(engine.expired());
+  // The wait ends within its second; the body then finds its leg gone.
+  for (int step = 0; step < 60 && !engine.expired(); ++step) road.harness().advance(std::chrono::milliseconds(20));
+  EXPECT_TRUE(engine.expired());
+}
+
 TEST(ControlPayload, TheTypeTokenRule) {
   EXPECT_EQ(controlTypeToken("ping"), "ping");
   EXPECT_EQ(controlTypeToken("A_9"), "A_9");
