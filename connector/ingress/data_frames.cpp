@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -77,6 +78,14 @@ EngineParts::Make<FrameIngress> EngineFrameIngress::maker(DeviceRequestHandlersM
 
 namespace {
 
+// What one bad frame may still cause: its lines (with the number left out
+// before them) and the key-mismatch feedback (likewise); none when the
+// session's budget is spent.
+struct BadFrameVerdict {
+  std::optional<std::int64_t> lines;
+  std::optional<std::int64_t> feedback;
+};
+
 struct Classified {
   enum class Verdict { accept, revoked, unknownSession } verdict = Verdict::unknownSession;
   std::string deviceID;
@@ -121,21 +130,36 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   std::optional<support::Bytes> opened =
       support::tryDecode([&] { return SessionCrypto::open(payload, found.key.bytes()); });
   if (!opened) {
-    core_.withState([](EngineBox& box) { box.stats.badFrames += 1; });
-    core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), {}, connText);
-    const bool threshold = core_.withState([&](EngineBox& box) {
+    // Every bad frame is counted; its lines and the feedback frame are held
+    // to the session's budgets, since a peer can send bad frames at will.
+    const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
+    const BadFrameVerdict verdict = core_.withState([&](EngineBox& box) {
+      box.stats.badFrames += 1;
+      BadFrameVerdict out;
       Session* session = box.session(connID);
-      return session && session->noteDecryptFailure();
+      if (!session) return out;
+      if (session->badFrameLines.admit(now)) out.lines = session->badFrameLines.takeHeldBack();
+      if (session->noteDecryptFailure() && session->keyMismatchFeedback.admit(now)) {
+        out.feedback = session->keyMismatchFeedback.takeHeldBack();
+      }
+      return out;
     });
-    if (threshold) {
+    if (verdict.lines) {
+      observability::LogFields fields;
+      if (*verdict.lines > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.lines)));
+      core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), std::move(fields),
+                connText);
+      completeService(core_, ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
+                                               std::nullopt, connID, LogLevel::warning});
+    }
+    if (verdict.feedback) {
+      observability::LogFields fields{{"connID", public_(connText)}, {"deviceID", public_(found.deviceID)}};
+      if (*verdict.feedback > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.feedback)));
       core_.log(LogLevel::warning, "relay.data", "consecutive decrypt failures reached threshold; feedback frame sent",
-                std::string("sessionKeyMismatch"),
-                {{"connID", public_(connText)}, {"deviceID", public_(found.deviceID)}}, connText);
+                std::string("sessionKeyMismatch"), std::move(fields), connText);
       core_.transports().submitControl(pairing::RelayFrameHeader::control(connID),
                                        RelaySignal::sessionKeyMismatchPayload(), legGeneration, nullptr);
     }
-    completeService(core_, ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
-                                             std::nullopt, connID, LogLevel::warning});
     co_return;  // the hold still carries the payload's bytes
   }
   support::Bytes plaintext = std::move(*opened);

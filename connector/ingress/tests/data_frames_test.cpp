@@ -104,6 +104,52 @@ TEST(DataFrames, TheThirdDecryptFailureInARowSendsOneKeyMismatchFeedback) {
   EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
+// A peer that sends bad frames at will gets a bounded number of lines and of
+// feedback frames per session, every frame still counted; the lines that pass
+// after a pause say how many were left out.
+TEST(DataFrames, BadFramesAtWillGetABoundedNumberOfLinesAndFeedbackFramesPerSession) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  Device& b = road.addDevice();
+  const SessionKey wrong(support::Bytes(32, 1));
+  const support::Bytes bad = SessionCrypto::seal(bytesOf("x"), wrong.bytes());
+  constexpr std::uint32_t frames = 3000;
+  for (std::uint32_t seq = 1; seq <= frames; ++seq) road.sendPayload(a, bad, seq);
+  road.road.settle();
+  auto frameCompletions = [&] {
+    std::size_t count = 0;
+    for (const auto& record : road.harness().log->withEvent("serviceCompleted")) {
+      if (fieldOf(record, "service") == "frame") ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(road.stats().badFrames, frames);
+  EXPECT_EQ(road.harness().log->count("badFrame"), 10u);
+  EXPECT_EQ(frameCompletions(), 10u);
+  EXPECT_EQ(road.harness().log->count("sessionKeyMismatch"), 1u);
+  EXPECT_EQ(a.controlTexts().size(), 1u);
+  // Another session has budgets of its own.
+  road.sendPayload(b, bad, 1);
+  EXPECT_EQ(road.harness().log->count("badFrame"), 11u);
+  // A second later one more line, saying how many were left out.
+  road.harness().advance(std::chrono::seconds(1));
+  road.sendPayload(a, bad, frames + 1);
+  auto lines = road.harness().log->withEvent("badFrame");
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(fieldOf(lines.back(), "suppressed"), std::to_string(frames - 10));
+  EXPECT_EQ(lines.back().corr, a.session.connID.text());
+  // Ten seconds on, the next threshold sends feedback again.
+  road.harness().advance(std::chrono::seconds(10));
+  road.sendPayload(a, bad, frames + 2);
+  road.sendPayload(a, bad, frames + 3);
+  road.road.waitUntil([&] { return a.controlTexts().size() == 2; });
+  auto mismatch = road.harness().log->withEvent("sessionKeyMismatch");
+  ASSERT_EQ(mismatch.size(), 2u);
+  EXPECT_EQ(fieldOf(mismatch[1], "suppressed"), std::to_string(frames / 3 - 1));
+  EXPECT_EQ(road.stats().badFrames, frames + 4);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
+}
+
 TEST(DataFrames, GarbageWithAHighSeqDoesNotMoveTheDetector) {
   IngressRoad road;
   Device& a = road.startWithDevice();
