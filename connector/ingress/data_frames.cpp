@@ -86,6 +86,14 @@ struct BadFrameVerdict {
   std::optional<std::int64_t> feedback;
 };
 
+// What a replayed box may still cause: served again (a read within the
+// session's budget), else a line (with the number left out before it) or
+// nothing.
+struct ReplayVerdict {
+  bool serve = false;
+  std::optional<std::int64_t> line;
+};
+
 struct Classified {
   enum class Verdict { accept, revoked, unknownSession } verdict = Verdict::unknownSession;
   std::string deviceID;
@@ -172,19 +180,32 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
 
-  // A box seen before under this key is a replay, unless it is a read.
+  // A box seen before under this key is a replay. A read may be served
+  // again (the same box can arrive on two roads), within the session's budget,
+  // since a relay could otherwise replay it at will.
   const support::Bytes digest = crypto::sha256(found.key.bytes());
-  std::string nonce(reinterpret_cast<const char*>(payload.data()), 12);
-  if (!replay_->admit(std::string(digest.begin(), digest.end()), std::move(nonce))) {
-    const bool read =
-        EngineQueries::admissionKey(object, connID).key.starts_with("read:");
-    if (!read) {
-      core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
-                {{"connID", public_(connText)},
-                 {"deviceID", public_(found.deviceID)},
-                 {"seq", public_(std::to_string(header.seq))},
-                 {"kind", public_(kind.value_or("other"))}},
-                connText);
+  support::Bytes boxNonce(payload.begin(), payload.begin() + SessionCrypto::nonceBytes);
+  if (!replay_->admit(std::string(digest.begin(), digest.end()), std::string(boxNonce.begin(), boxNonce.end()))) {
+    const bool read = EngineQueries::admissionKey(object, connID).key.starts_with("read:");
+    const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
+    const ReplayVerdict verdict = core_.withState([&](EngineBox& box) {
+      ReplayVerdict out;
+      Session* session = box.session(connID);
+      if (!session) return out;
+      out.serve = read && session->replayedReads.admit(now);
+      if (!out.serve && session->badFrameLines.admit(now)) out.line = session->badFrameLines.takeHeldBack();
+      return out;
+    });
+    if (!verdict.serve) {
+      if (verdict.line) {
+        observability::LogFields fields{{"connID", public_(connText)},
+                                        {"deviceID", public_(found.deviceID)},
+                                        {"seq", public_(std::to_string(header.seq))},
+                                        {"kind", public_(kind.value_or("other"))}};
+        if (*verdict.line > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.line)));
+        core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
+                  std::move(fields), connText);
+      }
       co_return;
     }
   }
@@ -231,13 +252,13 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     co_return;
   }
   admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
-                 std::move(document));
+                 std::move(document), std::move(boxNonce));
 }
 
 void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                                         const support::Uuid& generation, std::uint64_t legGeneration,
                                         pairing::SeqGapEvent gap, support::Instant enqueuedAt,
-                                        std::shared_ptr<const support::Json> document) {
+                                        std::shared_ptr<const support::Json> document, support::Bytes boxNonce) {
   const support::Uuid connID = header.connID;
   const bool gone = core_.withState([&](EngineBox& box) {
     return box.session(connID, generation) == nullptr;
@@ -258,6 +279,7 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   item.enqueuedAt = enqueuedAt;
   item.bytes = bytes;
   item.document = std::move(document);
+  item.boxNonce = std::move(boxNonce);
   core_.scheduler().enqueueIngress(std::move(item));
 }
 

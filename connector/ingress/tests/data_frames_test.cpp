@@ -179,7 +179,7 @@ TEST(DataFrames, AReplayedBoxIsDroppedUnlessItIsARead) {
   EXPECT_EQ(fieldOf(drops[0], "seq"), "9");
   EXPECT_EQ(fieldOf(drops[0], "deviceID"), a.session.deviceID);
   EXPECT_EQ(road.stats().seqGapsDetected, 0);
-  // A replayed read is served again (as a duplicate).
+  // A replayed read is served again (as a duplicate), a few times.
   const support::Bytes read = road.sendSealed(a, gitFacts("R2"), 2);
   road.sendPayload(a, read, 2);
   road.road.waitUntil([&] { return road.calls().size() == 3; });
@@ -190,6 +190,36 @@ TEST(DataFrames, AReplayedBoxIsDroppedUnlessItIsARead) {
   Device& b = road.addDevice();
   road.sendPayload(b, captured, 1);
   EXPECT_EQ(road.harness().log->count("replayDrop"), 3u);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
+}
+
+// A relay that replays a read box at will gets it served a few times, then one
+// more every five seconds; the rest are dropped, their lines held to the
+// session's budget too.
+TEST(DataFrames, AReplayedReadIsServedWithinTheSessionsBudget) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  const support::Bytes read = road.sendSealed(a, gitFacts("R1"), 1);
+  road.road.waitUntil([&] { return road.calls().size() == 1; });
+  for (int i = 0; i < 500; ++i) road.sendPayload(a, read, 1);
+  road.road.settle();
+  EXPECT_EQ(road.calls().size(), 5u);  // the read and four replays
+  EXPECT_EQ(road.harness().log->count("replayDrop"), 10u);
+  road.harness().advance(std::chrono::seconds(5));
+  road.sendPayload(a, read, 1);
+  road.sendPayload(a, read, 1);
+  road.road.waitUntil([&] { return road.calls().size() == 6; });
+  road.road.settle();
+  EXPECT_EQ(road.calls().size(), 6u);
+  auto drops = road.harness().log->withEvent("replayDrop");
+  ASSERT_EQ(drops.size(), 11u);
+  EXPECT_EQ(fieldOf(drops[10], "suppressed"), std::to_string(500 - 4 - 10));
+  EXPECT_EQ(fieldOf(drops[10], "kind"), "gitFacts");
+  // Another session's replays have a budget of their own.
+  Device& b = road.addDevice();
+  const support::Bytes other = road.sendSealed(b, gitFacts("R3"), 1);
+  road.sendPayload(b, other, 1);
+  road.road.waitUntil([&] { return road.calls().size() == 8; });
   EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
