@@ -129,7 +129,7 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
       if (!core) co_return;
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
                               shared->gap, shared->enqueuedAt, binding.workID, shared->document,
-                            shared->boxNonce);
+                              shared->boxNonce);
     };
     core_.scheduler().enqueueBusiness(std::move(record));
     return;
