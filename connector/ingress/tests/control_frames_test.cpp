@@ -99,7 +99,10 @@ TEST(ControlFrames, AnUndecodablePayloadIsCountedAndDescribed) {
   };
   IngressRoad road;
   Device& a = road.startWithDevice();
-  for (const Case& c : cases) road.sendControl(a, c.payload);
+  for (const Case& c : cases) {
+    road.sendControl(a, c.payload);
+    road.harness().advance(std::chrono::seconds(1));  // within the session's line budget
+  }
   auto records = road.harness().log->withEvent("controlUndecoded");
   ASSERT_EQ(records.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -112,6 +115,23 @@ TEST(ControlFrames, AnUndecodablePayloadIsCountedAndDescribed) {
     EXPECT_EQ(fieldOf(records[i], "connID"), a.session.connID.text());
   }
   EXPECT_EQ(road.stats().badFrames, static_cast<std::int64_t>(cases.size()));
+  EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+// Undecodable payloads sent at will: every one counted, a session's lines
+// held to its budget (ten at once, one a second), the next line saying how
+// many were left out.
+TEST(ControlFrames, UndecodablePayloadsAtWillGetABoundedNumberOfLines) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  for (int i = 0; i < 300; ++i) road.sendControl(a, "not json");
+  EXPECT_EQ(road.stats().badFrames, 300);
+  EXPECT_EQ(road.harness().log->count("controlUndecoded"), 10u);
+  road.harness().advance(std::chrono::seconds(1));
+  road.sendControl(a, "not json");
+  auto records = road.harness().log->withEvent("controlUndecoded");
+  ASSERT_EQ(records.size(), 11u);
+  EXPECT_EQ(fieldOf(records.back(), "suppressed"), "290");
   EXPECT_EQ(road.road.retainedBytes(), 0);
 }
 
