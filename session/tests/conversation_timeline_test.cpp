@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "domain/history_replacement.h"
 #include "domain/tolm_change.h"
 #include "session/tests/session_test_support.h"
@@ -258,6 +260,54 @@ TEST(ConversationTimeline, ALoadOvertakenByAHistoryReplacementAppliesNothing) {
   finishedValue(f.ioc, load);
   EXPECT_EQ(ids(f.timeline->slice().messages), std::vector<std::string>{"e20"});
   EXPECT_FALSE(f.timeline->hasRemoteProgress());
+}
+
+// A caller on another executor cancelled at any step of an older page's
+// load: the load ends cleanly (cancelled or done), nothing stays loading,
+// and the next load runs. The hop onto the timeline's executor carries the
+// cancellation through a signal of its own (co_spawn's forwarding read
+// freed memory).
+TEST(ConversationTimeline, ACallerCancelledAtAnyStepOfAnOlderLoadLeavesNothingBehind) {
+  for (int k = 0; k < 12; ++k) {
+    SCOPED_TRACE(k);
+    Timeline f;
+    f.cache->messages = thread("s", 4, 8);
+    f.run(f.timeline->loadSeed());
+    f.run(f.timeline->loadOlder());  // the cache's pages are read: the next one comes from the host
+    f.remote.pages = {remotePage({positioned("s3", "a1", "s", 3)}, availability::More{"r1"})};
+    f.remote.holdNext = std::make_shared<Switch>();
+    auto hold = f.remote.holdNext;
+    boost::asio::io_context caller;
+    std::atomic<bool> ended{false};
+    auto load = varn::support::spawn(caller.get_executor(), [&]() -> varn::support::Task<void> {
+      try {
+        co_await f.timeline->loadOlder();
+      } catch (const std::exception& e) {
+        EXPECT_TRUE(varn::support::isCancellation(e)) << e.what();
+      }
+      ended = true;
+    });
+    for (int step = 0; step < k; ++step) {
+      caller.restart();
+      caller.poll_one();
+      f.ioc.restart();
+      f.ioc.poll_one();
+      if (step == k / 2) hold->open();
+    }
+    load.cancel();
+    hold->open();
+    for (int step = 0; step < 1000 && !ended; ++step) {
+      caller.restart();
+      caller.poll();
+      f.ioc.restart();
+      f.ioc.poll();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(f.timeline->isLoadingOlder());
+    f.remote.pages = {remotePage({positioned("s2", "a1", "s", 2)}, availability::Exhausted{})};
+    f.run(f.timeline->loadOlder());
+    EXPECT_FALSE(f.timeline->isLoadingOlder());
+  }
 }
 
 TEST(ConversationTimeline, JumpsFindTheirTargetInTheCacheOrFromTheHostAndFailCleanly) {
