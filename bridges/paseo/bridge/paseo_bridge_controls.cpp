@@ -231,10 +231,13 @@ Task<PlanExit> PaseoBridge::exitDodivPlan(std::string agentID, std::string reque
   };
   bool allowed = co_await stillAllowed();
   if (!allowed || isReplay()) co_return PlanExit::unavailable;
+  // Never fails: a daemon exchange that fails or is cut short by the
+  // caller's cancellation is unavailable before the switch-off is sent and
+  // unknown after it.
   std::optional<PaseoJsonObject> agent;
   try {
     agent = co_await planAgent(agentID);
-  } catch (const support::Error&) {
+  } catch (const std::exception&) {
     co_return PlanExit::unavailable;
   }
   const PaseoRawJSON::Array* pending = json::array(*agent, "pendingPermissions");
@@ -256,7 +259,7 @@ Task<PlanExit> PaseoBridge::exitDodivPlan(std::string agentID, std::string reque
   bool accepted = false;
   try {
     accepted = co_await applyDodivPlanFeature(agentID, false);
-  } catch (const support::Error&) {
+  } catch (const std::exception&) {
     co_return PlanExit::unknown;
   }
   if (!accepted) co_return PlanExit::rejected;
@@ -265,7 +268,7 @@ Task<PlanExit> PaseoBridge::exitDodivPlan(std::string agentID, std::string reque
   std::optional<PaseoJsonObject> after;
   try {
     after = co_await planAgent(agentID);
-  } catch (const support::Error&) {
+  } catch (const std::exception&) {
     co_return PlanExit::unknown;
   }
   const std::optional<bool> still = dodivPlanEnabled(*after);

@@ -145,4 +145,31 @@ bool failedWith(std::exception_ptr error, Code code) {
   return wire_testing::errorIs(std::move(error), code);
 }
 
+// The detail text of a support::Error ("" for none or another error).
+inline std::string detailOf(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const support::Error& e) {
+    return e.detail();
+  } catch (...) {
+  }
+  return "";
+}
+
+// Pushes `agent` as an agent update and waits until the sync state holds it
+// (each pushed agent carries a title of its own to tell it from the last);
+// false when it never arrives.
+inline bool pushAgent(BridgeFixture& f, Json agent) {
+  static int pushed = 0;
+  const std::string marker = "pushed " + std::to_string(++pushed);
+  agent["title"] = marker;
+  const std::string id = agent["id"];
+  f.daemon.push(Json{{"type", "agent_update"}, {"payload", {{"kind", "upsert"}, {"agent", std::move(agent)}}}});
+  const std::shared_ptr<PaseoSyncState> state = f.bridge->syncState();
+  return f.runUntil([&] {
+    const std::optional<PaseoAgentEntry> entry = f.run(state->latestAgent(id));
+    return entry && entry->title == marker;
+  });
+}
+
 }  // namespace varn::paseo::bridge_test_support
