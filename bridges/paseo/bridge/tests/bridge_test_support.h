@@ -55,9 +55,10 @@ struct BridgeFixture {
                                PaseoBridge::kDefaultMaxEncodedRequestBytes,
                                PaseoBridgeEnvironment{ioc.get_executor(), clock, std::move(ownership)});
   }
-  // A new bridge with `budget` in place of the current one.
-  void remake(domain::SyncBudgetPolicy budget) {
-    bridge = PaseoBridge::make(paseoHost(daemon.url()), std::move(budget), PaseoBridge::kDefaultMaxEncodedRequestBytes,
+  // A new bridge with `budget` (and `maxEncodedRequestBytes`) in place of the current one.
+  void remake(domain::SyncBudgetPolicy budget,
+              std::int64_t maxEncodedRequestBytes = PaseoBridge::kDefaultMaxEncodedRequestBytes) {
+    bridge = PaseoBridge::make(paseoHost(daemon.url()), std::move(budget), maxEncodedRequestBytes,
                                PaseoBridgeEnvironment{ioc.get_executor(), clock, nullptr});
   }
   ~BridgeFixture() {
