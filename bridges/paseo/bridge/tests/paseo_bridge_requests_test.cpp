@@ -168,6 +168,32 @@ TEST(PaseoBridgeRequests, ACallerThatGivesUpEndsItsWaitAndFreesItsId) {
   EXPECT_EQ(f.run(f.bridge->sendSessionPayload(workspacesRequest("w1")))["marker"], 5);
 }
 
+TEST(PaseoBridgeRequests, ACallerAlreadyCancelledSendsNothing) {
+  BridgeFixture f;
+  f.connect();
+  auto late = f.start([bridge = f.bridge, clock = f.clock]() -> Task<Json> {
+    try {
+      co_await clock->sleep(std::chrono::hours(1));
+    } catch (const std::exception&) {
+      // cancelled: it goes on to ask the daemon all the same
+    }
+    std::fprintf(stderr, "DEBUG before send\n");
+    co_return co_await bridge->sendSessionPayload(workspacesRequest("w1"));
+  });
+  f.pump();
+  late.cancel();
+  ASSERT_TRUE(f.runUntil([&] { return late.isDone(); }));
+  EXPECT_TRUE(support::testing::endedByCancellation(f.ioc, late));
+  // A request sent after it arrives after anything it sent.
+  f.daemon.respond("fetch_workspaces_request", [](const Json& request) -> std::vector<Json> {
+    return {workspacesReply(request)};
+  });
+  f.run(f.bridge->sendSessionPayload(workspacesRequest("w2")));
+  const std::vector<Json> sent = f.daemon.sessionRequests("fetch_workspaces_request");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["requestId"], "w2");
+}
+
 TEST(PaseoBridgeRequests, ALostLinkFailsTheWaitingPayloads) {
   BridgeFixture f;
   f.daemon.respond("fetch_workspaces_request", [](const Json&) -> std::vector<Json> { return {}; });
