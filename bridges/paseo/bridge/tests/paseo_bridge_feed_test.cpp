@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "bridges/paseo/bridge/tests/bridge_test_support.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "domain/history_page.h"
@@ -62,6 +64,40 @@ TEST(PaseoBridgeFeed, AProjectChangeRereadsTheAgentListOnce) {
   ASSERT_TRUE(f.awaitRequests("fetch_agents_request", 1));
   f.runUntil([] { return true; });
   EXPECT_EQ(f.daemon.sessionRequests("fetch_agents_request").size(), 1u);
+}
+
+TEST(PaseoBridgeFeed, TheOwnersCallbacksHearOfProvidersAndProjectPathsOfTheirLink) {
+  BridgeFixture f;
+  Json elsewhere = dm::agent("a2");
+  elsewhere["cwd"] = "relative/path";
+  f.daemon.setAgents({dm::agent("a1"), elsewhere});
+  std::vector<std::set<std::string>> paths;
+  f.bridge->setOnObservedProjectPaths([&](std::set<std::string> seen) { paths.push_back(std::move(seen)); });
+  std::vector<std::pair<std::vector<PaseoProviderEntry>, std::int64_t>> snapshots;
+  PaseoBridge::IsCurrent current;
+  f.bridge->setOnGlobalProviderSnapshot(
+      [&](std::vector<PaseoProviderEntry> entries, std::int64_t epoch, PaseoBridge::IsCurrent isCurrent) {
+        snapshots.emplace_back(std::move(entries), epoch);
+        current = std::move(isCurrent);
+      });
+  f.connect();
+  f.run(f.bridge->bootstrap());
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0], (std::set<std::string>{"/work/a1"}));
+
+  const Json entry{{"provider", "dodiv"}, {"label", "Dodiv"}, {"enabled", true}, {"status", "ready"}};
+  Json directory{{"type", "providers_snapshot_update"}, {"payload", {{"cwd", "/work/a1"}, {"entries", Json::array({entry})}}}};
+  f.daemon.push(directory);  // one directory's snapshot is no global one
+  f.daemon.push(Json{{"type", "providers_snapshot_update"}, {"payload", {{"entries", Json::array({entry})}}}});
+  ASSERT_TRUE(f.runUntil([&] { return !snapshots.empty(); }));
+  ASSERT_EQ(snapshots.size(), 1u);
+  ASSERT_EQ(snapshots[0].first.size(), 1u);
+  EXPECT_EQ(snapshots[0].first[0].id, "dodiv");
+  EXPECT_EQ(snapshots[0].second, f.bridge->connectionEpoch());
+  EXPECT_TRUE(current());
+  // A snapshot of a link that has ended is no longer current.
+  f.run(f.bridge->disconnect());
+  EXPECT_FALSE(current());
 }
 
 struct NoSource final : PaseoReplaySourcing {};

@@ -183,6 +183,8 @@ TEST(PaseoThreadCreation, AWorktreeCreationIsCheckedAgainstTheRealRepository) {
   const std::string branch = PaseoThreadCreation::defaultWorktreeBranch("op1");
   EXPECT_EQ(branch.size(), 29u);
   EXPECT_TRUE(branch.starts_with("varn-"));
+  // "varn-" and the first 12 bytes of SHA-256("op1") in lowercase hex.
+  EXPECT_EQ(branch, "varn-7d3c6b8d51ac8ec79a2adbf9");
   EXPECT_EQ(request["worktree"], (Json{{"mode", "branch-off"}, {"newBranchName", branch}, {"base", "main"}}));
   // The reply did not prove the agent sits in its own worktree: still pending,
   // whatever the agent list holds.
