@@ -105,16 +105,8 @@ TEST(PaseoBridgeCapture, SentFramesAreTappedWithTheirRouteButQuestionAnswersNeve
   EXPECT_EQ(c.sent()[1].route, "daemon_rpc");
   EXPECT_EQ(c.sent()[1].correlationIDs, std::vector<std::string>{"w1"});
 
-  const Json question{{"id", "x"}, {"header", "H"}, {"question", "Q?"}, {"options", Json::array({Json{{"label", "A"}}})}};
-  const Json request{{"id", "q1"},
-                     {"name", "request_user_input"},
-                     {"kind", "question"},
-                     {"provider", "dodiv"},
-                     {"input", {{"questions", Json::array({question})}}}};
-  f.daemon.push(Json{{"type", "agent_permission_request"}, {"payload", {{"agentId", "a1"}, {"request", request}}}});
-  const std::shared_ptr<PaseoSyncState> state = f.bridge->syncState();
-  std::optional<domain::PermissionRequest> pending;
-  ASSERT_TRUE(f.runUntil([&] { return (pending = f.run(state->permission("q1"))).has_value(); }));
+  const std::optional<domain::PermissionRequest> pending = pendingQuestion(f);
+  ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(f.run(f.bridge->respondToQuestion(*pending, {{"x", {"A"}}})), domain::ReceiptState::pending);
   ASSERT_TRUE(f.awaitRequests("agent_permission_response", 1));
   EXPECT_EQ(c.sent().size(), 2u);
