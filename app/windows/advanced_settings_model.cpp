@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QUrl>
 
 #include <cerrno>
@@ -37,6 +38,13 @@ std::optional<std::string> websiteDisplayText(std::string_view url) {
 AdvancedSettingsModel::AdvancedSettingsModel(PaneContext context, LoginItem& loginItem, QObject* parent)
     : QObject(parent), context_(std::move(context)), loginItem_(loginItem) {
   connect(&context_.model, &CompanionModel::changed, this, &AdvancedSettingsModel::changed);
+  // An entry changed in the desktop's start-up settings shows as soon as the
+  // user comes back to the application.
+  if (qGuiApp != nullptr) {
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive) refreshLoginItemStatus();
+    });
+  }
 }
 
 AdvancedSettingsModel::~AdvancedSettingsModel() = default;

@@ -67,7 +67,8 @@ class AdvancedSettingsModel : public QObject {
   QString supportEmail() const;  // empty: no row
   LoginItemStatus loginItemStatus() const { return loginItemStatus_; }
 
-  // When the pane comes into view and whenever the application becomes active.
+  // When the pane comes into view (its QML calls it) and whenever the
+  // application becomes active (the view model follows the application's state).
   Q_INVOKABLE void refreshLoginItemStatus();
   Q_INVOKABLE void setLaunchAtLogin(bool enabled);
   Q_INVOKABLE void openLoginItems();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <fstream>
 
 #include "app/windows/tests/fake_companion_model.h"
@@ -54,6 +56,30 @@ TEST(AdvancedSettings, LoginItemStates) {
   EXPECT_FALSE(pane.launchAtLoginOn());
   pane.openLoginItems();
   EXPECT_EQ(env.desktop.loginItemSettingsOpened, 1);
+}
+
+// What the platform tells Qt when the user leaves or comes back to the
+// application (the offscreen platform has no such notion of its own).
+void announceApplicationState(Qt::ApplicationState state) { Q_EMIT qGuiApp->applicationStateChanged(state); }
+
+TEST(AdvancedSettings, TheLoginItemIsReadAgainWheneverTheApplicationBecomesActive) {
+  Environment env;
+  FakeLoginItem item;
+  AdvancedSettingsModel pane(env.context(), item);
+  pane.refreshLoginItemStatus();  // as the pane comes into view
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  // The user turns it on in the desktop's start-up settings, then comes back.
+  item.current = LoginItemStatus::enabled;
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  announceApplicationState(Qt::ApplicationActive);
+  EXPECT_TRUE(pane.launchAtLoginOn());
+  // Leaving reads nothing; the next return reads again.
+  item.current = LoginItemStatus::notRegistered;
+  announceApplicationState(Qt::ApplicationInactive);
+  announceApplicationState(Qt::ApplicationHidden);
+  EXPECT_TRUE(pane.launchAtLoginOn());
+  announceApplicationState(Qt::ApplicationActive);
+  EXPECT_FALSE(pane.launchAtLoginOn());
 }
 
 TEST(AdvancedSettings, ExportAndRemove) {
