@@ -1,20 +1,15 @@
 #include "app/shell/qt_shell.h"
+
 #include "app/shell/quit_sequence.h"
 #include "app/shell/shell_log.h"
 
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
-#include <QDesktopServices>
-#include <QLocale>
 #include <QMenu>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
-#include <QTimeZone>
 #include <QUrl>
 
 #include "app/windows/advanced_settings_model.h"
@@ -22,6 +17,7 @@
 #include "app/windows/eco_flow_status_model.h"
 #include "app/windows/ecosystem_panel_model.h"
 #include "app/windows/language_theme.h"
+#include "app/windows/linux_desktop_services.h"
 #include "app/windows/pairing_panel_model.h"
 #include "app/windows/skill_prompt_model.h"
 #include "app/windows/windows_qml.h"
@@ -136,43 +132,6 @@ support::Task<std::filesystem::path> QtCompanionModel::exportDiagnosticsPackage(
   co_return model_->exportDiagnosticsPackage();
 }
 
-// --- desktop services -------------------------------------------------------------------------------------------
-
-bool DesktopServicesForPanes::openUrl(const std::string& url) {
-  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-}
-
-void DesktopServicesForPanes::revealFile(const std::filesystem::path& file) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
-}
-
-void DesktopServicesForPanes::openLoginItemSettings() {
-  const auto directory = XdgAutostartLoginItem::defaultDirectory();
-  if (!directory.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(directory.string())));
-}
-
-bool DesktopServicesForPanes::setClipboardText(const std::string& text) {
-  auto* clipboard = QGuiApplication::clipboard();
-  if (!clipboard) return false;
-  clipboard->setText(QString::fromStdString(text));
-  return true;
-}
-
-std::optional<std::string> DesktopServicesForPanes::hostName() const {
-  char name[256] = {};
-  if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return std::nullopt;
-  return std::string(name);
-}
-
-std::string DesktopServicesForPanes::currentLocale() const { return QLocale::system().name().toStdString(); }
-std::string DesktopServicesForPanes::timeZone() const { return QTimeZone::systemTimeZoneId().toStdString(); }
-std::optional<std::string> DesktopServicesForPanes::shortVersion() const {
-  const QString version = QCoreApplication::applicationVersion();
-  if (version.isEmpty()) return std::nullopt;
-  return version.toStdString();
-}
-std::optional<std::string> DesktopServicesForPanes::buildVersion() const { return shortVersion(); }
-
 // --- the window and the tray ---------------------------------------------------------------------------------------
 
 CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor,
@@ -184,7 +143,7 @@ CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, sup
       clock_(std::move(clock)),
       quitRequest_(std::move(quitRequest)) {
   companion_ = std::make_unique<QtCompanionModel>(model_);
-  desktop_ = std::make_unique<DesktopServicesForPanes>();
+  desktop_ = std::make_unique<LinuxDesktopServices>();
   loginItem_ = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultDirectory(),
                                                        QCoreApplication::applicationFilePath().toStdString());
   theme_ = std::make_unique<ui::ThemeObject>();

@@ -132,18 +132,6 @@ class QtCompanionModel final : public CompanionModel {
   ListenerForPanes listener_;
 };
 
-class DesktopServicesForPanes final : public DesktopServices {
- public:
-  bool openUrl(const std::string& url) override;
-  void revealFile(const std::filesystem::path& file) override;
-  void openLoginItemSettings() override;
-  bool setClipboardText(const std::string& text) override;
-  std::optional<std::string> hostName() const override;
-  std::string currentLocale() const override;
-  std::string timeZone() const override;
-  std::optional<std::string> shortVersion() const override;
-  std::optional<std::string> buildVersion() const override;
-};
 
 // The window with the panes, and the tray icon (a plain window stays open
 // when the desktop has no tray). Made once the model has started.
@@ -180,7 +168,7 @@ class CompanionWindows : public QObject {
   std::shared_ptr<support::Clock> clock_;
   std::function<void()> quitRequest_;
   std::unique_ptr<QtCompanionModel> companion_;
-  std::unique_ptr<DesktopServicesForPanes> desktop_;
+  std::unique_ptr<DesktopServices> desktop_;
   std::unique_ptr<XdgAutostartLoginItem> loginItem_;
   std::unique_ptr<ui::ThemeObject> theme_;
   std::unique_ptr<ui::ToastPresenter> toasts_;
