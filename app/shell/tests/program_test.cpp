@@ -173,6 +173,18 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   EXPECT_EQ(fs::status(instance / "keychain").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(instance / "connector.sock").permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
+  // The key store's files (the push signing key at least): folders 0700, files 0600.
+  std::size_t keyFiles = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(instance / "keychain")) {
+    const fs::perms mode = entry.symlink_status().permissions() & fs::perms::all;
+    if (entry.is_directory()) {
+      EXPECT_EQ(mode, fs::perms::owner_all) << entry.path();
+    } else {
+      ++keyFiles;
+      EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
+  }
+  EXPECT_GE(keyFiles, 1u);
 
   Child second = start(home, {"--kiv-instance-directory", instance.string()});
   const std::string secondErr = readAll(second.stderrFd);
@@ -196,7 +208,8 @@ TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
   bytes << in.rdbuf();
   const std::string program = bytes.str();
   for (const char* marker : {"gtest_filter", "GTEST_", "HttpsTestServer", "ScriptedPaseoDaemon", "HappyMockDaemon",
-                             "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes"}) {
+                             "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes", "ScriptedHerdr",
+                             "ScriptedOpenCodeServer"}) {
     EXPECT_EQ(program.find(marker), std::string::npos) << marker;
   }
 }
