@@ -4,140 +4,29 @@
 // only catch hangs: each ends as soon as the awaited state is reached.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/shell/launch_arguments.h"
-
-extern char** environ;
+#include "app/shell/tests/program_process.h"
 
 namespace program_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempHome {
-  fs::path path;
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "varn-kiv-program-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempHome() {
-    std::error_code error;
-    fs::remove_all(path, error);
-  }
-};
+using namespace varn::app::program_process;
 
-struct Child {
-  pid_t pid = -1;
-  int stderrFd = -1;
-};
-
-// Starts the program with `arguments` in an environment of its own: offscreen,
-// without a display, every XDG folder and the home under `home`.
 Child start(const TempHome& home, const std::vector<std::string>& arguments, const char* platform = "offscreen") {
-  std::vector<std::string> environment = {
-      "HOME=" + home.path.string(),
-      "XDG_CONFIG_HOME=" + (home.path / "config").string(),
-      "XDG_DATA_HOME=" + (home.path / "data").string(),
-      "XDG_STATE_HOME=" + (home.path / "state").string(),
-      "XDG_CACHE_HOME=" + (home.path / "cache").string(),
-      "XDG_RUNTIME_DIR=" + (home.path / "run").string(),
-      std::string("QT_QPA_PLATFORM=") + platform,
-      "VARN_UI_BUNDLE_DIR=" VARN_UI_BUNDLE_PATH,
-  };
-  fs::create_directories(home.path / "run");
-  fs::permissions(home.path / "run", fs::perms::owner_all);
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "DISPLAY", "XAUTHORITY",
-                           "QT_QUICK_BACKEND"}) {
-    if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);
-  }
-  std::vector<std::string> argv = {VARN_KIV_PROGRAM};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argp;
-  for (auto& a : argv) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int pipes[2];
-  EXPECT_EQ(::pipe2(pipes, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipes[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  Child child;
-  const int spawned = ::posix_spawn(&child.pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipes[1]);
-  EXPECT_EQ(spawned, 0);
-  child.stderrFd = pipes[0];
+  Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home, arguments, platform);
+  EXPECT_GE(child.pid, 0);
   return child;
-}
-
-// Waits for the child's end (at most `bound`); answers its exit status, or
-// -1 when it did not end in time (it is killed then).
-int wait(Child& child, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-    if (done == child.pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string readAll(int fd) {
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Waits until `done` holds (at most `bound`).
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string logText(const fs::path& logs) {
-  std::string out;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(logs, error)) {
-    std::ifstream in(entry.path());
-    std::ostringstream text;
-    text << in.rdbuf();
-    out += text.str();
-  }
-  return out;
 }
 
 #ifndef VARN_KIV_WINDOW_TESTS
