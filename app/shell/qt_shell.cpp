@@ -197,15 +197,31 @@ void CompanionWindows::setSelectedPane(int pane) {
   Q_EMIT selectedPaneChanged();
 }
 
+QQuickWindow* CompanionWindows::mainWindow() const {
+  if (!engine_ || engine_->rootObjects().isEmpty()) return nullptr;
+  return qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+}
+
+void CompanionWindows::orderMainWindowFront() {
+  auto* window = mainWindow();
+  if (!window) return;
+  if (window->windowState() & Qt::WindowMinimized) {
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+  }
+  window->show();
+  window->raise();
+  window->requestActivate();
+}
+
+void CompanionWindows::bringMainWindowForward() {
+  orderMainWindowFront();
+  // Once more on the next turn, for a window whose opening was asked for in this one.
+  QMetaObject::invokeMethod(this, [this] { orderMainWindowFront(); }, Qt::QueuedConnection);
+}
+
 std::string CompanionWindows::openWindow(const std::string& identifier) {
   const std::optional<CompanionPane> pane = paneForWindowIdentifier(identifier);
-  if (engine_ && !engine_->rootObjects().isEmpty()) {
-    if (auto* window = qobject_cast<QQuickWindow*>(engine_->rootObjects().first())) {
-      window->show();
-      window->raise();
-      window->requestActivate();
-    }
-  }
+  bringMainWindowForward();
   if (pane) setSelectedPane(static_cast<int>(*pane));
   return windowOpenerAnswer(identifier);
 }
@@ -233,6 +249,16 @@ void CompanionWindows::show() {
   context->setContextProperty("shellSkillPrompt", skillPrompt_.get());
   context->setContextProperty("shellToasts", toasts_.get());
   engine_->load(QUrl(QStringLiteral("qrc:/varn/shell/CompanionWindow.qml")));
+  if (auto* window = mainWindow()) {
+    // The initial height: once, the first time the window is active, its top edge kept (Qt keeps it on a resize).
+    QObject::connect(window, &QWindow::activeChanged, this, [this, window] {
+      if (!window->isActive()) return;
+      const bool fullScreen = window->windowStates() & Qt::WindowFullScreen;
+      if (auto height = initialHeight_.windowBecameActive(window->height(), fullScreen)) {
+        window->resize(window->width(), static_cast<int>(*height));
+      }
+    });
+  }
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/varn/shell/tray.svg")));

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/model/connector_app_model.h"
+#include "app/shell/window_sizing.h"
 #include "app/windows/companion_model.h"
 #include "app/windows/sleep_inhibitor.h"
 
@@ -20,6 +21,7 @@ class QQmlApplicationEngine;
 class QSystemTrayIcon;
 class QMenu;
 class QAction;
+class QQuickWindow;
 
 namespace varn::ui {
 class ThemeObject;
@@ -161,6 +163,11 @@ class CompanionWindows : public QObject {
  private:
   void show();
   void buildTrayMenu();
+  QQuickWindow* mainWindow() const;
+  // Restores the main window when minimised, shows it, raises and activates it.
+  void orderMainWindowFront();
+  // Part 46.110: orderMainWindowFront now and once more on the next turn.
+  void bringMainWindowForward();
   void syncTray();
 
   std::shared_ptr<ConnectorAppModel> model_;
@@ -181,6 +188,7 @@ class CompanionWindows : public QObject {
   std::unique_ptr<SkillPromptModel> skillPrompt_;
   std::unique_ptr<LanguageThemeSettings> languageTheme_;
   std::unique_ptr<SettingsStore> settingsStore_;
+  InitialWindowHeight initialHeight_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> trayMenu_;
   QAction* mismatchLine_ = nullptr;

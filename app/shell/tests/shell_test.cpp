@@ -26,6 +26,7 @@
 #include "app/shell/relay_answers.h"
 #include "app/shell/relay_enrollment.h"
 #include "app/shell/update_launch_options.h"
+#include "app/shell/window_sizing.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/engine/bridging_preferences.h"
 #include "bridges/herdr/testing/scripted_herdr.h"
@@ -671,6 +672,21 @@ TEST(BridgeAssemblyRules, HerdrAndOpencodeBridgesFromTheirServers) {
   const BridgeOutcome withPassword = assemble(Ecosystem::opencode);
   EXPECT_TRUE(std::holds_alternative<AssembledBridge>(withPassword.value)) << note(withPassword);
   stop(withPassword);
+}
+
+// 46.110: the initial height, once per window.
+TEST(WindowSizing, ATallWindowComesBackToTheDefaultHeightOnce) {
+  InitialWindowHeight tall;
+  EXPECT_EQ(tall.windowBecameActive(1000, false), 600.0);
+  EXPECT_EQ(tall.windowBecameActive(1200, false), std::nullopt);  // made taller by the user later
+  InitialWindowHeight edge;
+  EXPECT_EQ(edge.windowBecameActive(800, false), std::nullopt);
+  EXPECT_EQ(edge.windowBecameActive(1000, false), std::nullopt);
+  InitialWindowHeight fullScreen;
+  EXPECT_EQ(fullScreen.windowBecameActive(1400, true), std::nullopt);
+  EXPECT_EQ(fullScreen.windowBecameActive(1000, false), std::nullopt);  // after leaving full screen
+  InitialWindowHeight other(500);
+  EXPECT_EQ(other.windowBecameActive(801, false), 500.0);
 }
 
 }  // namespace shell_test
