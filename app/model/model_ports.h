@@ -291,9 +291,11 @@ class ControlSocketPort {
   virtual void setWindowOpener(std::function<support::Task<std::string>(std::string)> opener) = 0;
 };
 
-// The two process activities: keep the computer awake, and the serving of
-// paired devices. Setting an activity that is already so is harmless.
-VARN_ENUM(ProcessActivity, keepAwake, relayService)
+// The process activities: keep the computer awake, the serving of paired
+// devices (both the model's), and the display kept awake while the window is
+// open (the shell's display sleep guard). Setting an activity that is already
+// so is harmless.
+VARN_ENUM(ProcessActivity, keepAwake, relayService, displayAwake)
 class ProcessActivities {
  public:
   virtual ~ProcessActivities() = default;

@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
       co_await model->start();
       if (windows) {
         companionWindows = std::make_unique<CompanionWindows>(model, mainExecutor, environment.clock,
-                                                              [quit] { quit->requestQuit(); });
+                                                              [quit] { quit->requestQuit(); }, *composition->settings,
+                                                              *activities);
       }
       logLifecycle(composition->logSink.get(), "companion ready", "companionReady");
     } catch (const std::exception& e) {

@@ -86,6 +86,15 @@ void LogindActivities::begin(ProcessActivity activity) {
     logLifecycle(log_.get(), "serving paired devices", "relayServiceActivityBegan");
     return;
   }
+  if (activity == ProcessActivity::displayAwake) {
+    try {
+      displayInhibitor_.acquire("Varn Kiv window open");
+      logLifecycle(log_.get(), "idle display sleep inhibited", "displayAwakeBegan");
+    } catch (const std::exception& e) {
+      logLifecycle(log_.get(), std::string("idle display sleep not inhibited: ") + e.what(), "displayAwakeUnavailable");
+    }
+    return;
+  }
   try {
     inhibitor_.acquire("Varn Kiv keep awake");
     logLifecycle(log_.get(), "idle sleep inhibited", "keepAwakeBegan");
@@ -98,6 +107,10 @@ void LogindActivities::begin(ProcessActivity activity) {
 void LogindActivities::end(ProcessActivity activity) {
   if (activity == ProcessActivity::relayService) {
     logLifecycle(log_.get(), "no paired device to serve", "relayServiceActivityEnded");
+    return;
+  }
+  if (activity == ProcessActivity::displayAwake) {
+    displayInhibitor_.release();
     return;
   }
   inhibitor_.release();
@@ -136,12 +149,13 @@ support::Task<std::filesystem::path> QtCompanionModel::exportDiagnosticsPackage(
 
 CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor,
                                    std::shared_ptr<support::Clock> clock, std::function<void()> quitRequest,
-                                   QObject* parent)
+                                   AppSettings& settings, ProcessActivities& activities, QObject* parent)
     : QObject(parent),
       model_(std::move(model)),
       executor_(std::move(executor)),
       clock_(std::move(clock)),
-      quitRequest_(std::move(quitRequest)) {
+      quitRequest_(std::move(quitRequest)),
+      displayGuard_(settings, activities) {
   companion_ = std::make_unique<QtCompanionModel>(model_);
   desktop_ = std::make_unique<LinuxDesktopServices>();
   loginItem_ = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultDirectory(),
@@ -250,6 +264,15 @@ void CompanionWindows::show() {
   context->setContextProperty("shellToasts", toasts_.get());
   engine_->load(QUrl(QStringLiteral("qrc:/varn/shell/CompanionWindow.qml")));
   if (auto* window = mainWindow()) {
+    // The display sleep guard follows the main window: shown, closed.
+    if (window->isVisible()) displayGuard_.windowOpened();
+    QObject::connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+      if (visible) {
+        displayGuard_.windowOpened();
+      } else {
+        displayGuard_.windowWillClose(window->title().toStdString());
+      }
+    });
     // The initial height: once, the first time the window is active, its top edge kept (Qt keeps it on a resize).
     QObject::connect(window, &QWindow::activeChanged, this, [this, window] {
       if (!window->isActive()) return;

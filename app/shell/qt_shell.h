@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/model/connector_app_model.h"
+#include "app/shell/display_sleep_guard.h"
 #include "app/shell/window_sizing.h"
 #include "app/windows/companion_model.h"
 #include "app/windows/sleep_inhibitor.h"
@@ -70,6 +71,7 @@ class LogindActivities final : public ProcessActivities {
  private:
   std::shared_ptr<observability::LogSink> log_;
   SleepInhibitor inhibitor_;
+  SleepInhibitor displayInhibitor_;
 };
 
 // The Kiv listener as the pairing panel sees it; disabled without one.
@@ -143,8 +145,10 @@ class CompanionWindows : public QObject {
   Q_PROPERTY(bool repairConfirmPresented READ repairConfirmPresented NOTIFY modelChanged)
  public:
   // `quitRequest` runs the quit sequence (the tray's Quit).
+  // `settings` and `activities` serve the display sleep guard; both outlive the windows.
   CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor, std::shared_ptr<support::Clock> clock,
-                   std::function<void()> quitRequest, QObject* parent = nullptr);
+                   std::function<void()> quitRequest, AppSettings& settings, ProcessActivities& activities,
+                   QObject* parent = nullptr);
   ~CompanionWindows() override;
   int selectedPane() const { return selectedPane_; }
   void setSelectedPane(int pane);
@@ -189,6 +193,7 @@ class CompanionWindows : public QObject {
   std::unique_ptr<LanguageThemeSettings> languageTheme_;
   std::unique_ptr<SettingsStore> settingsStore_;
   InitialWindowHeight initialHeight_;
+  DisplaySleepGuard displayGuard_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> trayMenu_;
   QAction* mismatchLine_ = nullptr;

@@ -20,6 +20,7 @@
 #include "app/shell/bridge_assembly.h"
 #include "app/shell/composition_root.h"
 #include "app/shell/creation_sourcing.h"
+#include "app/shell/display_sleep_guard.h"
 #include "app/shell/herdr_pane_server.h"
 #include "app/shell/launch_arguments.h"
 #include "app/shell/quit_sequence.h"
@@ -152,6 +153,45 @@ TEST(AppSettings, InstanceTextsAndRelayResolution) {
   EXPECT_EQ(settings.resolveRelay(std::nullopt, {"kiv"}), AppSettings::defaultRelayURL);
   preferences->setString("wss://pinned", AppSettings::relayURLKey);
   EXPECT_EQ(settings.resolveRelay(std::nullopt, {"kiv"}), "wss://pinned");
+}
+
+class RecordingActivities final : public ProcessActivities {
+ public:
+  void begin(ProcessActivity activity) override { calls.push_back("begin " + std::string(support::rawValue(activity))); }
+  void end(ProcessActivity activity) override { calls.push_back("end " + std::string(support::rawValue(activity))); }
+  std::vector<std::string> calls;
+};
+
+TEST(DisplaySleepGuard, HeldWhileTheMainWindowIsOpenAndTheUserWantsIt) {
+  TempDir dir;
+  auto preferences = connector::InstancePreferences::open(dir.path / "preferences.plist");
+  AppSettings settings(preferences, nullptr);
+  RecordingActivities activities;
+  {
+    DisplaySleepGuard guard(settings, activities);
+    EXPECT_FALSE(guard.userEnabled());
+    guard.setUserEnabled(true);  // the window is closed: nothing held
+    EXPECT_EQ(preferences->string(AppSettings::keepAwakeKey), "1");
+    EXPECT_TRUE(activities.calls.empty());
+    guard.windowOpened();
+    guard.windowOpened();  // at most one hold
+    EXPECT_EQ(activities.calls, std::vector<std::string>{"begin displayAwake"});
+    guard.windowWillClose("Another window");
+    EXPECT_TRUE(guard.held());
+    guard.windowWillClose(DisplaySleepGuard::mainWindowTitle);
+    EXPECT_FALSE(guard.held());
+    guard.windowOpened();
+    guard.setUserEnabled(false);
+    EXPECT_EQ(preferences->string(AppSettings::keepAwakeKey), "0");
+    guard.setUserEnabled(false);  // the same value does nothing
+    EXPECT_EQ(activities.calls, (std::vector<std::string>{"begin displayAwake", "end displayAwake", "begin displayAwake",
+                                                          "end displayAwake"}));
+    guard.setUserEnabled(true);
+  }
+  // Stored "1" reads back on; the guard's end releases what it held.
+  EXPECT_EQ(activities.calls.back(), "end displayAwake");
+  DisplaySleepGuard again(settings, activities);
+  EXPECT_TRUE(again.userEnabled());
 }
 
 TEST(UpdateLaunchOptions, WhenAnUpdaterWouldRun) {
