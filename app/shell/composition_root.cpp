@@ -41,6 +41,7 @@
 #include "observability/file_log_sink.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
+#include "observability/semantic_action_audit_log.h"
 #include "support/actor.h"
 #include "support/path.h"
 
@@ -383,7 +384,10 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   c.engine->setOrgStateStore(stores.orgState);
 
   // The control socket and the resync book.
-  c.controlSocket = makeControlSocket(boost::asio::make_strand(env.workExecutor), c.layout.socketPath, c.logSink);
+  // The audit log of the semantic actions local tools ask for, in the log directory; the control socket writes it.
+  c.auditLog = std::make_shared<observability::SemanticActionAuditLog>(c.layout.logDirectory.string());
+  c.controlSocket =
+      makeControlSocket(boost::asio::make_strand(env.workExecutor), c.layout.socketPath, c.logSink, c.auditLog);
   c.broadcaster = connector::ResyncSignalBroadcaster::make(c.engine->core(), 16);
   c.suppression = std::make_shared<connector::ResyncSuppressionBinder>(c.broadcaster, 5);
 

@@ -30,6 +30,7 @@ class HostGitMetadataWatcher;
 namespace varn::observability {
 class FileLogSink;
 class LogSink;
+class SemanticActionAuditLog;
 }  // namespace varn::observability
 
 namespace varn::app {
@@ -55,6 +56,7 @@ struct Composition {
   std::shared_ptr<observability::FileLogSink> fileLogSink;
   std::shared_ptr<observability::LogSink> logSink;
   std::shared_ptr<connector::ConnectorEngine> engine;
+  std::shared_ptr<observability::SemanticActionAuditLog> auditLog;
   std::shared_ptr<ControlSocketPort> controlSocket;
   std::shared_ptr<KivListener> listener;
   std::shared_ptr<ConnectorAppModel> model;

@@ -175,7 +175,9 @@ void fillPendingEngineParts(connector::EngineParts& parts, std::shared_ptr<obser
 }
 
 std::shared_ptr<ControlSocketPort> makeControlSocket(support::Executor executor, std::filesystem::path socketPath,
-                                                     std::shared_ptr<observability::LogSink> log) {
+                                                     std::shared_ptr<observability::LogSink> log,
+                                                     std::shared_ptr<observability::SemanticActionAuditLog> auditLog) {
+  (void)auditLog;  // no semantic action reaches the stand-in
   return std::make_shared<InstanceSocket>(std::move(executor), std::move(socketPath), std::move(log));
 }
 

@@ -23,6 +23,7 @@
 
 namespace varn::observability {
 class LogSink;
+class SemanticActionAuditLog;
 }
 
 namespace varn::app {
@@ -32,8 +33,10 @@ namespace varn::app {
 void fillPendingEngineParts(connector::EngineParts& parts, std::shared_ptr<observability::LogSink> log);
 
 // --- control socket -------------------------------------------------------------------------------
+// `auditLog`: where the control socket records the semantic actions it is asked for.
 std::shared_ptr<ControlSocketPort> makeControlSocket(support::Executor executor, std::filesystem::path socketPath,
-                                                     std::shared_ptr<observability::LogSink> log);
+                                                     std::shared_ptr<observability::LogSink> log,
+                                                     std::shared_ptr<observability::SemanticActionAuditLog> auditLog);
 
 // --- Kiv peer listener ------------------------------------------------------------------------------
 std::shared_ptr<KivListener> makeKivListener(const InstanceLayout& layout, std::shared_ptr<observability::LogSink> log);
