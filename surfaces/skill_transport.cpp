@@ -232,10 +232,12 @@ AgentMediatedSkillTransport::AgentMediatedSkillTransport(Dependencies deps) : de
 
 support::Task<std::string> AgentMediatedSkillTransport::awaitReply(std::string prompt) {
   if (!deps_.replyTimeout) co_return co_await deps_.sendAndWaitReply(std::move(prompt));
-  const auto send = deps_.sendAndWaitReply;
-  std::optional<std::string> reply = co_await support::withTimeout(
-      *deps_.clock, *deps_.replyTimeout,
-      [send, prompt = std::move(prompt)]() -> support::Task<std::string> { co_return co_await send(prompt); });
+  auto exchange = [send = deps_.sendAndWaitReply, prompt = std::move(prompt)]() -> support::Task<std::string> {
+    std::string text = prompt;
+    co_return co_await send(std::move(text));
+  };
+  const support::Duration limit = *deps_.replyTimeout;
+  std::optional<std::string> reply = co_await support::withTimeout(*deps_.clock, limit, std::move(exchange));
   if (!reply) support::raise(SkillTransportError::timeout);
   co_return std::move(*reply);
 }
