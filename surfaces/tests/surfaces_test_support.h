@@ -3,7 +3,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,19 @@ struct SurfacesFixture {
     return support::testing::runToEnd(ioc, std::move(task));
   }
   void run(support::Task<void> task) { support::testing::runToEnd(ioc, std::move(task)); }
+
+  // Runs handlers until `done` holds (work may finish on the database's
+  // worker thread); fails after 30 s of wall time, which only a hang reaches.
+  template <class F>
+  void runUntil(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("condition not reached in 30 s");
+      ioc.restart();
+      ioc.run_one_for(std::chrono::milliseconds(10));
+    }
+    support::testing::pump(ioc);
+  }
 
   // Regular files below `path`, recursively.
   static std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& path) {
