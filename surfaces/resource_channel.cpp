@@ -205,6 +205,13 @@ support::Task<std::size_t> ResourceChannel::inFlightCount() {
   return onStrandSync([this] { return inFlight_.size(); });
 }
 
+support::Task<std::size_t> ResourceChannel::waiterCount(std::string contentKey) {
+  return onStrandSync([this, contentKey = std::move(contentKey)]() -> std::size_t {
+    const auto entry = inFlight_.find(contentKey);
+    return entry == inFlight_.end() ? 0 : entry->second.waiters.size();
+  });
+}
+
 support::Task<std::vector<std::string>> ResourceChannel::memoryKeys() {
   return onStrandSync([this] { return std::vector<std::string>(memoryOrder_.begin(), memoryOrder_.end()); });
 }

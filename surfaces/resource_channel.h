@@ -86,6 +86,8 @@ class ResourceChannel final : public support::Actor,
 
   // For tests and diagnostics.
   support::Task<std::size_t> inFlightCount();
+  // Requests waiting for the fetch of a content key.
+  support::Task<std::size_t> waiterCount(std::string contentKey);
   support::Task<std::vector<std::string>> memoryKeys();
 
   explicit ResourceChannel(const support::Executor& executor, std::shared_ptr<ArtifactStore> store);

@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "sqlite/database.h"
+#include "session/sqlite_session_store.h"
 #include "sqlite/migrator.h"
+#include "surfaces/skill_mirror_store.h"
 #include "support/error.h"
 #include "surfaces/artifact_store.h"
 #include "surfaces/file_io.h"
@@ -208,6 +210,19 @@ TEST(ArtifactStore, RowsAndFilesOutliveTheStoreAndTheMigrationRunsOnce) {
   EXPECT_EQ(f.queue->withDatabaseSync([](sqlite::Database& db) { return db.columns("surfaces_artifacts"); }),
             (std::vector<std::string>{"contentKey", "hostID", "ref", "name", "mimeType", "byteSize", "localPath",
                                       "state", "fetchedAt", "lastAccessAt", "pinnedAt"}));
+}
+
+TEST(ArtifactStore, SharesTheThreadStoresDatabaseFileWithTheSkillMirror) {
+  surfaces::testing::SurfacesFixture f;
+  auto threads = std::make_shared<session::SqliteSessionStore>(f.queue, true, f.clock);
+  auto artifacts = std::make_shared<ArtifactStore>(f.queue, f.folder.path(), ArtifactStore::Config{}, f.clock);
+  surfaces::SkillMirrorStore skills(f.queue, f.clock);
+  const auto applied = f.queue->withDatabaseSync([](sqlite::Database& db) { return sqlite::Migrator::applied(db); });
+  for (const std::string name : {"surfaces_v1_artifacts", "skills_v1_drafts", "skills_v2_mirror"}) {
+    EXPECT_EQ(std::count(applied.begin(), applied.end(), name), 1) << name;
+  }
+  EXPECT_GT(applied.size(), 30u);
+  EXPECT_EQ(f.run(artifacts->storeBytes("h", "r", "text/plain", bytesOf(3, 1))).state, ArtifactState::fetched);
 }
 
 }  // namespace artifact_store_test

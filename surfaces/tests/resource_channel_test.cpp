@@ -46,9 +46,13 @@ struct ChannelFixture : surfaces::testing::SurfacesFixture {
                                                              bool cancelWhenUnused = false) {
     return support::spawn(ioc.get_executor(), channel->bytes(host, ref, "image/jpeg", "paseo", cancelWhenUnused));
   }
-  // Lets every request reach the source, then releases the source.
-  void waitForSource(int calls) {
-    runUntil([&] { return source->calls == calls && clock->pendingSleepers() == 1; });
+  // Until the source was asked `calls` times in all and `waiters` requests
+  // wait for the fetch of (host, ref).
+  void waitForFetch(int calls, const std::string& host, const std::string& ref, std::size_t waiters) {
+    runUntil([&] {
+      return source->calls == calls && clock->pendingSleepers() == 1 &&
+             run(channel->waiterCount(key::make(host, ref))) == waiters;
+    });
   }
   std::size_t inFlight() { return run(channel->inFlightCount()); }
   std::optional<surfaces::ArtifactRecord> record(const std::string& host, const std::string& ref) {
@@ -69,7 +73,7 @@ TEST(ResourceChannel, ConcurrentRequestsShareOneFetchWhoseBytesAreStoredAndRemem
   ChannelFixture f;
   auto first = f.request("h", "r");
   auto second = f.request("h", "r");
-  f.waitForSource(1);
+  f.waitForFetch(1, "h", "r", 2);
   f.clock->advance(std::chrono::seconds(1));
   f.runUntil([&] { return first.isDone() && second.isDone(); });
   EXPECT_EQ(support::testing::finishedValue(f.ioc, first), support::toBytes("h:r"));
@@ -90,7 +94,7 @@ TEST(ResourceChannel, AFetchNobodyWaitsForIsCancelledUnlessOneRequesterAskedItTo
   ChannelFixture f;
   // Alone and cancellable: the fetch stops and nothing is stored.
   auto alone = f.request("h", "alone", true);
-  f.waitForSource(1);
+  f.waitForFetch(1, "h", "alone", 1);
   alone.cancel();
   EXPECT_TRUE(endedCancelled(f, alone));
   f.runUntil([&] { return f.clock->pendingSleepers() == 0; });
@@ -102,7 +106,7 @@ TEST(ResourceChannel, AFetchNobodyWaitsForIsCancelledUnlessOneRequesterAskedItTo
   // A second requester that wants the end keeps it running past both.
   auto cancellable = f.request("h", "kept", true);
   auto keeper = f.request("h", "kept", false);
-  f.waitForSource(2);
+  f.waitForFetch(2, "h", "kept", 2);
   cancellable.cancel();
   EXPECT_TRUE(endedCancelled(f, cancellable));
   keeper.cancel();
@@ -134,7 +138,7 @@ TEST(ResourceChannel, FetchErrorsReachEveryWaiterMappedByKind) {
   f.source->failure = "host went away";
   auto first = f.request("h", "r");
   auto second = f.request("h", "r");
-  f.waitForSource(1);
+  f.waitForFetch(1, "h", "r", 2);
   f.clock->advance(std::chrono::seconds(1));
   f.runUntil([&] { return first.isDone() && second.isDone(); });
   for (const auto& handle : {first, second}) {
@@ -150,7 +154,7 @@ TEST(ResourceChannel, FetchErrorsReachEveryWaiterMappedByKind) {
   // The store's own refusal passes through unchanged.
   f.source->failure.reset();
   auto refused = f.request("..", "r");
-  f.waitForSource(2);
+  f.waitForFetch(2, "..", "r", 1);
   f.clock->advance(std::chrono::seconds(1));
   f.runUntil([&] { return refused.isDone(); });
   try {
