@@ -9,6 +9,7 @@
 #include "sqlite/migrator.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/uuid.h"
 #include "surfaces/file_io.h"
 
 namespace varn::surfaces {
@@ -127,30 +128,32 @@ void dropRow(ArtifactRecord& record) {
   record.fetchedAt.reset();
 }
 
-// The quota walk; the files of dropped rows go to `dropped` instead of being
-// deleted here, so a caller can delete them once its transaction committed.
+// The quota walk; the files of dropped rows go to `droppedFiles` instead of
+// being deleted here, so a caller can delete them once its transaction
+// committed. Rows are read, least recently accessed first, only until the
+// total is within the quota: the rows after those are passed over anyway.
 std::int64_t enforce(sqlite::Database& db, std::int64_t quotaBytes, std::vector<std::string>& droppedFiles) {
   const std::int64_t total = cachedBytes(db);
   if (total <= quotaBytes) return 0;
-  std::vector<ArtifactRecord> rows;
+  std::vector<ArtifactRecord> victims;
+  std::int64_t remaining = total;
   {
     auto statement = db.prepare("SELECT contentKey, hostID, ref, name, mimeType, byteSize, localPath, state, fetchedAt, "
                                 "lastAccessAt, pinnedAt FROM surfaces_artifacts WHERE state = 'fetched' "
                                 "ORDER BY lastAccessAt ASC");
-    while (statement.step()) rows.push_back(readRow(statement));
+    while (remaining > quotaBytes && statement.step()) {
+      if (statement.isNull(5)) continue;
+      ArtifactRecord row = readRow(statement);
+      remaining -= *row.byteSize;
+      victims.push_back(std::move(row));
+    }
   }
-  std::int64_t remaining = total;
-  std::int64_t dropped = 0;
-  for (ArtifactRecord& row : rows) {
-    if (remaining <= quotaBytes || !row.byteSize) continue;
-    const std::int64_t size = *row.byteSize;
+  for (ArtifactRecord& row : victims) {
     if (row.localPath) droppedFiles.push_back(*row.localPath);
     dropRow(row);
     saveRow(db, row);
-    remaining -= size;
-    ++dropped;
   }
-  return dropped;
+  return static_cast<std::int64_t>(victims.size());
 }
 
 bool isPlainComponent(std::string_view name) {
@@ -168,6 +171,14 @@ ArtifactStore::ArtifactStore(std::shared_ptr<sqlite::DatabaseQueue> queue, const
 }
 
 ArtifactStore::~ArtifactStore() = default;
+
+std::pair<std::shared_ptr<ArtifactStore>, std::filesystem::path> ArtifactStore::inMemory(
+    std::shared_ptr<support::Clock> clock) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("artifacts-test-" + support::Uuid::random().text());
+  auto store = std::make_shared<ArtifactStore>(sqlite::DatabaseQueue::inMemory(), folder, Config{}, std::move(clock));
+  return {std::move(store), folder};
+}
 
 const sqlite::Migrator& ArtifactStore::migrator() {
   static const sqlite::Migrator instance = [] {

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/bytes.h"
@@ -99,6 +100,12 @@ class ArtifactStore {
   ArtifactStore& operator=(const ArtifactStore&) = delete;
 
   static const sqlite::Migrator& migrator();
+
+  // A store on a private database in memory whose folder is a new temporary
+  // folder "artifacts-test-<UUID>" (512 MiB quota); the folder is the second
+  // value, for its owner to remove.
+  static std::pair<std::shared_ptr<ArtifactStore>, std::filesystem::path> inMemory(
+      std::shared_ptr<support::Clock> clock);
 
   const std::filesystem::path& baseFolder() const { return baseFolder_; }
   const Config& config() const { return config_; }

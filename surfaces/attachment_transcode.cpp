@@ -205,7 +205,7 @@ bool isReadableImage(support::ByteView data) {
 bool isAccepted(std::string_view mimeType) {
   std::string lower(mimeType);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "image/jpeg" || lower == "image/png" || lower == "image/heic";
+  return std::find(std::begin(kAcceptedTypes), std::end(kAcceptedTypes), lower) != std::end(kAcceptedTypes);
 }
 
 }  // namespace varn::surfaces::attachment_transcode

@@ -82,7 +82,9 @@ RelayImage prepareRelayImage(support::ByteView data, std::string_view mimeType, 
 // are no complete image within the pixel limits.
 support::Task<std::optional<history_images::image_codec::RenderedImage>> decodeForDisplay(support::Bytes data);
 bool isReadableImage(support::ByteView data);
-// "image/jpeg", "image/png" or "image/heic", in any letter case.
+// The image types accepted for attachment, in this order.
+inline constexpr std::string_view kAcceptedTypes[] = {"image/jpeg", "image/png", "image/heic"};
+// One of `kAcceptedTypes`, in any letter case.
 bool isAccepted(std::string_view mimeType);
 // Whether libpng reads the PNG whole, ending at its IEND chunk.
 bool isCompletePNG(support::ByteView data);

@@ -212,6 +212,15 @@ TEST(ArtifactStore, RowsAndFilesOutliveTheStoreAndTheMigrationRunsOnce) {
                                       "state", "fetchedAt", "lastAccessAt", "pinnedAt"}));
 }
 
+TEST(ArtifactStore, AnInMemoryStoreKeepsItsFilesInATemporaryFolderOfItsOwn) {
+  surfaces::testing::SurfacesFixture f;
+  auto [store, folder] = ArtifactStore::inMemory(f.clock);
+  EXPECT_TRUE(folder.filename().string().starts_with("artifacts-test-"));
+  const ArtifactRecord stored = f.run(store->storeBytes("h", "r", "image/heic", bytesOf(2, 1)));
+  EXPECT_EQ(std::filesystem::path(*stored.localPath), folder / "artifacts" / "h" / (stored.contentKey + ".heic"));
+  std::filesystem::remove_all(folder);
+}
+
 TEST(ArtifactStore, SharesTheThreadStoresDatabaseFileWithTheSkillMirror) {
   surfaces::testing::SurfacesFixture f;
   auto threads = std::make_shared<session::SqliteSessionStore>(f.queue, true, f.clock);
