@@ -86,7 +86,8 @@ struct KivListenerServices {
   std::function<Task<Bytes>(peer_protocol::TimelineHistoryRequest)> timelineHistory;
   std::function<Task<peer_protocol::TimelineForkResponse>(peer_protocol::TimelineForkRequest)> timelineFork;
   std::function<Task<Bytes>(Bytes payload, std::string peer, std::string grant)> pushControl;
-  std::function<Task<Bytes>(Bytes payload)> serviceTier;
+  // With the phone's grant, which the handler checks again while it acts.
+  std::function<Task<Bytes>(Bytes payload, std::string peer, std::string grant)> serviceTier;
   std::function<Task<Bytes>(peer_protocol::ComposerOptionsRPC, std::string peer)> composerOptions;
   std::function<Task<Bytes>(peer_protocol::ProjectCreationRequest, std::string peer, std::string grant)> createProject;
   std::function<Task<Bytes>(peer_protocol::SessionCreationRPC, std::string peer)> sessionCreation;

@@ -210,7 +210,7 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
       co_return TimelineForkResponse(request, support::toBytes("the context"), 2);
     };
     s.pushControl = [reply](Bytes, std::string, std::string) -> Task<Bytes> { co_return reply("push")(); };
-    s.serviceTier = [reply](Bytes) -> Task<Bytes> { co_return reply("tier")(); };
+    s.serviceTier = [reply](Bytes, std::string, std::string) -> Task<Bytes> { co_return reply("tier")(); };
     s.composerOptions = [reply](ComposerOptionsRPC, std::string) -> Task<Bytes> { co_return reply("options")(); };
     s.createProject = [reply](ProjectCreationRequest request, std::string, std::string) -> Task<Bytes> {
       co_return reply(request.isValidation() ? "validate" : "create")();
