@@ -1,5 +1,7 @@
 #include "peer-listener/kiv_iroh_projects.h"
 
+#include <unistd.h>
+
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -66,6 +68,41 @@ Task<void> observeListenerRelay(peer_bindings::IRPCServer server, KivListenerLog
 }
 
 }  // namespace
+
+KivListenerEnvironment KivListenerEnvironment::production(const KivListenerSettings& settings, support::Executor executor,
+                                                          std::shared_ptr<support::Clock> clock,
+                                                          std::shared_ptr<observability::LogSink> logSink) {
+  KivListenerEnvironment environment;
+  environment.executor = executor;
+  environment.clock = clock;
+  environment.logSink = std::move(logSink);
+  environment.instanceDirectory = settings.instanceDirectory;
+  environment.enabled = settings.enabled;
+  const PairingControlSettings control{settings.hosts.control, settings.controlTrust};
+  environment.makeControl = [control, executor, clock](std::string origin) {
+    return IrohPairingControl::make(std::move(origin), control, executor, clock);
+  };
+  const std::string service = KivIrohIdentity::storeService(settings.bundleIdentifier, settings.bundleNamesInstanceDirectory,
+                                                            settings.instanceDirectory);
+  environment.identity = [service, hosts = settings.hosts, file = settings.identityFile,
+                          makeControl = environment.makeControl]() -> Task<KivIrohIdentity> {
+    identity::KeychainCredentialStore store(service);
+    co_return co_await KivIrohIdentity::forLaunch(file, store, hosts, makeControl);
+  };
+  environment.approvals = [instance = settings.instanceDirectory,
+                           bundle = settings.bundleNamesInstanceDirectory](const std::string& endpointID) {
+    return approvalStorage(endpointID, instance, bundle);
+  };
+  environment.lease = [](const std::string& endpointID) { return KivIrohEndpointLease::acquire(endpointID); };
+  environment.objectStore =
+      std::make_shared<history_images::IrohHistoryImageHTTP>(executor, settings.objectStorage, clock);
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') environment.computerName = host;
+  environment.admitted = [](domain::ProductFeature feature) {
+    return domain::FeatureRuntime::current().effectivelyAdmitted(feature);
+  };
+  return environment;
+}
 
 std::shared_ptr<identity::ListableCredentialStore> KivListenerEnvironment::approvalStorage(
     const std::string& endpointID, const std::optional<std::filesystem::path>& instanceDirectory,

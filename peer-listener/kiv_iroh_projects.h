@@ -39,6 +39,8 @@
 #include <vector>
 
 #include "domain/product_feature.h"
+#include "history-images/history_image_http.h"
+#include "net/tls_trust.h"
 #include "peer-listener/kiv_endpoint_lease.h"
 #include "peer-listener/kiv_iroh_identity.h"
 #include "peer-listener/kiv_pairing_session.h"
@@ -55,13 +57,23 @@ namespace varn::identity {
 class ListableCredentialStore;
 }
 
-namespace varn::history_images {
-class IrohHistoryImageHTTP;
-}
-
 namespace varn::peer_listener {
 
 class KivBusinessEngine;
+
+// Where the application's listener finds what it needs.
+struct KivListenerSettings {
+  KivIdentityHosts hosts;            // the pairing control service's and the peer relay's
+  net::TlsTrust controlTrust{};      // of the control service's certificate
+  history_images::ObjectStorageSettings objectStorage;
+  std::optional<std::string> bundleIdentifier;  // none: the product's own
+  // Builds that carry their instance directory themselves share one identity
+  // and keep approvals in the keychain.
+  bool bundleNamesInstanceDirectory = false;
+  std::optional<std::filesystem::path> instanceDirectory;  // named at launch
+  std::optional<std::filesystem::path> identityFile;       // named at launch
+  bool enabled = true;  // false when the connector runs on an injected relay transport
+};
 
 // What the listener is built with; `production` fills it for the application.
 struct KivListenerEnvironment {
@@ -88,6 +100,14 @@ struct KivListenerEnvironment {
   // "keychain/iroh-<endpoint id>" when one is named at launch (and the
   // application's bundle does not name it), else the keychain service
   // "varn-tolm.iroh-kiv.<endpoint id>".
+  // The application's: the identity of this launch (the identity file, else
+  // the keychain item with self-enrolment), the control client of the
+  // settings, the approval store below, the user's lock folder, this
+  // computer's host name, the process's feature runtime.
+  static KivListenerEnvironment production(const KivListenerSettings& settings, support::Executor executor,
+                                           std::shared_ptr<support::Clock> clock,
+                                           std::shared_ptr<observability::LogSink> logSink);
+
   static std::shared_ptr<identity::ListableCredentialStore> approvalStorage(
       const std::string& endpointID, const std::optional<std::filesystem::path>& instanceDirectory,
       bool bundleNamesInstanceDirectory);
