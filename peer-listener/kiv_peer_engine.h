@@ -135,10 +135,11 @@ class KivPeerEngine {
                                                             domain::TranscriptCoordinate boundary) = 0;
 
   // --- diffs, skills and files ---
-  // Ready-to-send chunks; BusinessOperationWire failures.
+  // Ready-to-send chunks, only for a paired device that is not revoked;
+  // BusinessOperationWire failures.
   virtual support::Task<std::vector<support::Bytes>> readIrohGitDiff(std::string agentID,
                                                                      std::optional<std::string> path,
-                                                                     support::Uuid attemptID) = 0;
+                                                                     support::Uuid attemptID, std::string device) = 0;
   // What `read` answers for the agent's Dodiv thread; none without one.
   virtual support::Task<std::optional<peer_protocol::TurnDiffSnapshot>> readIrohDodivTurn(
       std::string agentID,
@@ -147,7 +148,8 @@ class KivPeerEngine {
   virtual support::Task<std::vector<support::Bytes>> readIrohWorkspaceFiles(std::string agentID,
                                                                             std::optional<std::string> path,
                                                                             support::Uuid attemptID,
-                                                                            bool expandedCatalog) = 0;
+                                                                            bool expandedCatalog,
+                                                                            std::string device) = 0;
 
   // --- thread creation and composer options ---
   virtual support::Task<std::vector<domain::ThreadOption>> readIrohCreationOptions(

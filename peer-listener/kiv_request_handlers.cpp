@@ -435,12 +435,13 @@ Task<peer_protocol::TimelineForkResponse> timelineFork(std::shared_ptr<const Kiv
 // --- diffs, skills and files -----------------------------------------------------------------
 
 Task<void> gitDiff(std::shared_ptr<const KivHandlerContext> context, peer_protocol::GitDiffReadRPC request,
-                   FrameSend send) {
+                   std::string device, FrameSend send) {
   LogFields base = attemptField(request.attemptID);
   base.emplace("query", public_(request.path ? "file" : "summary"));
   context->log.info("iroh.gitDiff", "requestReceived", base);
   const auto engine = co_await context->gate->wait();
-  std::vector<Bytes> chunks = co_await engine->readIrohGitDiff(request.agentID, request.path, request.attemptID);
+  std::vector<Bytes> chunks =
+      co_await engine->readIrohGitDiff(request.agentID, request.path, request.attemptID, std::move(device));
   for (auto& chunk : chunks) {
     co_await support::checkCancellation();
     co_await send(std::move(chunk));
@@ -495,14 +496,14 @@ Task<peer_protocol::SkillCatalogReply> skills(std::shared_ptr<const KivHandlerCo
 }
 
 Task<std::vector<Bytes>> workspaceFiles(std::shared_ptr<const KivHandlerContext> context,
-                                        peer_protocol::WorkspaceFilesReadRPC request) {
+                                        peer_protocol::WorkspaceFilesReadRPC request, std::string device) {
   LogFields base = attemptField(request.attemptID);
   base.emplace("query", public_(request.path ? "file" : "catalog"));
   context->log.info("iroh.workspaceFiles", "requestReceived", base);
   const auto engine = co_await context->gate->wait();
   const bool expanded = !request.path && request.expandedCatalog.value_or(false);
   std::vector<Bytes> chunks =
-      co_await engine->readIrohWorkspaceFiles(request.agentID, request.path, request.attemptID, expanded);
+      co_await engine->readIrohWorkspaceFiles(request.agentID, request.path, request.attemptID, expanded, std::move(device));
   context->log.info("iroh.workspaceFiles", "responsePrepared", base);
   co_return chunks;
 }
@@ -837,11 +838,15 @@ KivListenerServices makeListenerServices(std::shared_ptr<const KivHandlerContext
   s.timelineWatch = [context, sender](TimelineWatchRequest r, Output o) {
     return h::timelineWatch(context, std::move(r), sender(o));
   };
-  s.gitDiff = [context, sender](GitDiffReadRPC r, Output o) { return h::gitDiff(context, std::move(r), sender(o)); };
+  s.gitDiff = [context, sender](GitDiffReadRPC r, std::string peer, Output o) {
+    return h::gitDiff(context, std::move(r), std::move(peer), sender(o));
+  };
   s.turnDiff = [context](TurnDiffReadRPC r) { return h::turnDiff(context, std::move(r)); };
   s.turnArchiveEnabled = context->turnArchive != nullptr;
   s.skills = [context](SkillCatalogRequest r) { return h::skills(context, std::move(r)); };
-  s.workspaceFiles = [context](WorkspaceFilesReadRPC r) { return h::workspaceFiles(context, std::move(r)); };
+  s.workspaceFiles = [context](WorkspaceFilesReadRPC r, std::string peer) {
+    return h::workspaceFiles(context, std::move(r), std::move(peer));
+  };
   s.creationWatch = [context, sender](SessionCreationRPC r, std::string peer, Output o) {
     return h::creationWatch(context, std::move(r), std::move(peer), sender(o));
   };

@@ -101,13 +101,13 @@ support::Task<peer_protocol::TimelineForkResponse> timelineFork(std::shared_ptr<
                                                                 peer_protocol::TimelineForkRequest request);
 
 support::Task<void> gitDiff(std::shared_ptr<const KivHandlerContext> context, peer_protocol::GitDiffReadRPC request,
-                            FrameSend send);
+                            std::string device, FrameSend send);
 support::Task<std::optional<peer_protocol::TurnDiffSnapshot>> turnDiff(std::shared_ptr<const KivHandlerContext> context,
                                                                        peer_protocol::TurnDiffReadRPC request);
 support::Task<peer_protocol::SkillCatalogReply> skills(std::shared_ptr<const KivHandlerContext> context,
                                                        peer_protocol::SkillCatalogRequest request);
 support::Task<std::vector<support::Bytes>> workspaceFiles(std::shared_ptr<const KivHandlerContext> context,
-                                                          peer_protocol::WorkspaceFilesReadRPC request);
+                                                          peer_protocol::WorkspaceFilesReadRPC request, std::string device);
 
 support::Task<support::Bytes> sendMessage(std::shared_ptr<const KivHandlerContext> context,
                                           peer_protocol::MessageSendRPC request, std::string device,

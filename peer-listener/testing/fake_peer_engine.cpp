@@ -138,8 +138,8 @@ Task<KivForkContext> FakePeerEngine::readIrohForkContext(std::string agentID, do
 }
 
 Task<std::vector<Bytes>> FakePeerEngine::readIrohGitDiff(std::string agentID, std::optional<std::string> path,
-                                                         support::Uuid) {
-  record("readIrohGitDiff:" + agentID + ":" + path.value_or("-"));
+                                                         support::Uuid, std::string device) {
+  record("readIrohGitDiff:" + agentID + ":" + path.value_or("-") + ":" + device);
   co_return gitChunks;
 }
 
@@ -156,8 +156,9 @@ Task<std::vector<domain::HostSkillEntry>> FakePeerEngine::readIrohSkills(std::op
 }
 
 Task<std::vector<Bytes>> FakePeerEngine::readIrohWorkspaceFiles(std::string agentID, std::optional<std::string> path,
-                                                                support::Uuid, bool expandedCatalog) {
-  record("readIrohWorkspaceFiles:" + agentID + ":" + path.value_or("-") + ":" + (expandedCatalog ? "expanded" : "plain"));
+                                                                support::Uuid, bool expandedCatalog, std::string device) {
+  record("readIrohWorkspaceFiles:" + agentID + ":" + path.value_or("-") + ":" + (expandedCatalog ? "expanded" : "plain") +
+         ":" + device);
   co_return workspaceChunks;
 }
 

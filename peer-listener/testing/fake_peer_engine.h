@@ -101,14 +101,14 @@ class FakePeerEngine final : public KivPeerEngine {
                                                      std::optional<std::string> parentAgentID) override;
   support::Task<KivForkContext> readIrohForkContext(std::string agentID, domain::TranscriptCoordinate boundary) override;
   support::Task<std::vector<support::Bytes>> readIrohGitDiff(std::string agentID, std::optional<std::string> path,
-                                                             support::Uuid attemptID) override;
+                                                             support::Uuid attemptID, std::string device) override;
   support::Task<std::optional<peer_protocol::TurnDiffSnapshot>> readIrohDodivTurn(
       std::string agentID,
       std::function<support::Task<std::optional<peer_protocol::TurnDiffSnapshot>>(KivDodivThread thread)> read) override;
   support::Task<std::vector<domain::HostSkillEntry>> readIrohSkills(std::optional<std::string> projectID) override;
   support::Task<std::vector<support::Bytes>> readIrohWorkspaceFiles(std::string agentID, std::optional<std::string> path,
-                                                                    support::Uuid attemptID,
-                                                                    bool expandedCatalog) override;
+                                                                    support::Uuid attemptID, bool expandedCatalog,
+                                                                    std::string device) override;
   support::Task<std::vector<domain::ThreadOption>> readIrohCreationOptions(std::string directory,
                                                                            std::optional<std::string> provider) override;
   support::Task<std::vector<domain::ThreadOption>> readIrohDraftApprovalModes(std::string directory,

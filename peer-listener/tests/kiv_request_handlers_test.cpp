@@ -625,15 +625,18 @@ TEST_F(Timelines, ReadsPassTheirParametersAndLogTheirQuery) {
   attach();
   engine->gitChunks = {};
   const auto attempt = support::Uuid::random();
-  await(io, kiv_handlers::gitDiff(context, peer_protocol::GitDiffReadRPC("agent-1", std::nullopt, attempt), sender()));
+  await(io, kiv_handlers::gitDiff(context, peer_protocol::GitDiffReadRPC("agent-1", std::nullopt, attempt), "phone",
+                                  sender()));
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(sink->messages("iroh.gitDiff"), (std::vector<std::string>{"requestReceived", "responseQueued"}));
   EXPECT_EQ(RecordingLogSink::field(sink->first("requestReceived"), "query"), "summary");
-  await(io, kiv_handlers::workspaceFiles(context, peer_protocol::WorkspaceFilesReadRPC(attempt, "agent-1", "src/a", true)));
-  await(io, kiv_handlers::workspaceFiles(context, peer_protocol::WorkspaceFilesReadRPC(attempt, "agent-1", std::nullopt, true)));
+  await(io, kiv_handlers::workspaceFiles(context, peer_protocol::WorkspaceFilesReadRPC(attempt, "agent-1", "src/a", true),
+                                         "phone"));
+  await(io, kiv_handlers::workspaceFiles(
+                context, peer_protocol::WorkspaceFilesReadRPC(attempt, "agent-1", std::nullopt, true), "phone"));
   const auto calls = engine->calls();
-  EXPECT_EQ(calls[calls.size() - 2], "readIrohWorkspaceFiles:agent-1:src/a:plain");
-  EXPECT_EQ(calls.back(), "readIrohWorkspaceFiles:agent-1:-:expanded");
+  EXPECT_EQ(calls[calls.size() - 2], "readIrohWorkspaceFiles:agent-1:src/a:plain:phone");
+  EXPECT_EQ(calls.back(), "readIrohWorkspaceFiles:agent-1:-:expanded:phone");
   domain::HostSkillEntry skill;
   skill.name = "s";
   skill.scope = domain::SkillScope::user;
