@@ -1,15 +1,22 @@
 // The listener identity in a real keyring (scripts/with-keyring: each case in
 // a process with its own private keyring): the install mode with each of its
 // exits, loading and self-enrolment with the bootstrap record kept across a
-// failed enrolment, and a keychain that does not answer.
+// failed enrolment, and a keychain that does not answer; the removal of the
+// connector's identity beside it.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "connector/engine/bridging_preferences.h"
+#include "connector/keys/file_device_key_store.h"
+#include "connector/keys/keychain_device_key_store.h"
 #include "identity/identity_error.h"
 #include "identity/keychain_credential_store.h"
 #include "peer-bindings/tests/binding_test_support.h"
+#include "peer-listener/kiv_identity_removal.h"
 #include "peer-listener/kiv_iroh_identity.h"
 #include "peer-listener/testing/listener_test_support.h"
 #include "peer-protocol/pairing_records.h"
@@ -147,6 +154,72 @@ TEST_F(IdentityKeychain, AKeychainThatDoesNotAnswerIsAKeychainFailure) {
   }
   EXPECT_EQ(install(store, record(1)), (KivIdentityInstallExit{"identityImportFailed", 1}));
   EXPECT_EQ(exchanges, 0);
+}
+
+// The connector's identity and its neighbours in one keyring and one folder.
+class IdentityRemoval : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(manifest) << R"({"machineID":"m-1"})";
+    defaults->setString(KivIdentityRemoval::lineageDefaultsKey, R"([{"fingerprint":"f1","recordedAt":1}])");
+    defaults->setString("varn-tolm.connector.other", "kept");
+    happy.save("account", Bytes{1});
+    listenerItem.save(KivIrohIdentity::account, Bytes{2});
+    lookalike.save("account", Bytes{3});
+  }
+
+  bool manifestThere() const { return std::filesystem::exists(std::filesystem::symlink_status(manifest)); }
+
+  peer_bindings::testing::TempDir dir;
+  std::filesystem::path manifest = dir.path() / "manifest.json";
+  std::shared_ptr<connector::UserDefaults> defaults = connector::UserDefaults::open(dir.path() / "defaults.plist");
+  identity::KeychainCredentialStore keys{std::string(KivIdentityRemoval::connectorKeysService)};
+  identity::KeychainCredentialStore happy{"varn-tolm.connector.happy"};
+  identity::KeychainCredentialStore listenerItem{KivIrohIdentity::storeService(std::nullopt, false, std::nullopt)};
+  identity::KeychainCredentialStore lookalike{"varn-tolm.connectors"};
+};
+
+TEST_F(IdentityRemoval, TheConnectorsIdentityGoesAndTheListenersStays) {
+  connector::KeychainDeviceKeyStore store(std::string(KivIdentityRemoval::connectorKeysService), {});
+  const connector::SignKeyPair before = store.signingKeyPair();
+  ASSERT_FALSE(keys.accounts("").empty());
+
+  KivIdentityRemoval::deleteLocalIdentity(store, manifest, *defaults);
+  EXPECT_FALSE(manifestThere());
+  EXPECT_EQ(keys.accounts(""), std::vector<std::string>{});
+  EXPECT_EQ(happy.load("account"), std::nullopt);
+  EXPECT_EQ(defaults->string(KivIdentityRemoval::lineageDefaultsKey), std::nullopt);
+  // Neither the listener's identity, nor a service that only looks alike, nor other defaults.
+  EXPECT_EQ(listenerItem.load(KivIrohIdentity::account), Bytes{2});
+  EXPECT_EQ(lookalike.load("account"), Bytes{3});
+  EXPECT_EQ(defaults->string("varn-tolm.connector.other"), "kept");
+
+  // Twice is harmless, and the connector makes itself a new key afterwards.
+  KivIdentityRemoval::deleteLocalIdentity(store, manifest, *defaults);
+  EXPECT_NE(store.signingKeyPair(), before);
+}
+
+TEST_F(IdentityRemoval, AManifestThatStaysLeavesEverythingElse) {
+  connector::KeychainDeviceKeyStore store(std::string(KivIdentityRemoval::connectorKeysService), {});
+  const connector::SignKeyPair before = store.signingKeyPair();
+  // A folder with something in it where the manifest file should be: it cannot be removed.
+  const auto stuck = dir.path() / "stuck";
+  std::filesystem::create_directories(stuck / "inside");
+  EXPECT_THROW(KivIdentityRemoval::deleteLocalIdentity(store, stuck, *defaults), std::filesystem::filesystem_error);
+  EXPECT_EQ(store.signingKeyPair(), before);
+  EXPECT_EQ(happy.load("account"), Bytes{1});
+  EXPECT_TRUE(defaults->string(KivIdentityRemoval::lineageDefaultsKey));
+}
+
+TEST_F(IdentityRemoval, AFileKeyStoreLeavesTheKeychainAlone) {
+  connector::FileDeviceKeyStore store((dir.path() / "keys").string());
+  const connector::SignKeyPair before = store.signingKeyPair();
+  std::filesystem::remove(manifest);  // none there: the rest still runs
+
+  KivIdentityRemoval::deleteLocalIdentity(store, manifest, *defaults);
+  EXPECT_EQ(happy.load("account"), Bytes{1});
+  EXPECT_EQ(defaults->string(KivIdentityRemoval::lineageDefaultsKey), std::nullopt);
+  EXPECT_NE(store.signingKeyPair(), before);
 }
 
 }  // namespace kiv_identity_keychain_test
