@@ -1,6 +1,7 @@
 #include "peer-listener/fuzz/identity_fuzz.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,6 +38,9 @@ void checkIdentityBytes(support::ByteView record) {
 void checkIdentityRecord(support::ByteView data) { checkIdentityBytes(data); }
 
 void checkInstallInput(support::ByteView data) {
+  // A writer still writing when the reader closed its end gets EPIPE, not
+  // the signal, however large the input and the pipe's buffer.
+  ::signal(SIGPIPE, SIG_IGN);
   int ends[2];
   requireIdentity(::pipe2(ends, O_CLOEXEC) == 0);
   // The writer may block on a full pipe: it runs beside the reader and stops
