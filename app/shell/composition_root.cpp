@@ -14,6 +14,7 @@
 #include "app/shell/bridge_assembly.h"
 #include "app/shell/creation_sourcing.h"
 #include "app/shell/happy_account_link.h"
+#include "app/shell/kiv_listener_assembly.h"
 #include "app/shell/pending_parts.h"
 #include "app/shell/relay_enrollment.h"
 #include "app/shell/shell_log.h"
@@ -39,6 +40,7 @@
 #include "identity/file_credential_store.h"
 #include "identity/keychain_credential_store.h"
 #include "observability/file_log_sink.h"
+#include "peer-listener/kiv_identity_removal.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "observability/semantic_action_audit_log.h"
@@ -149,22 +151,26 @@ std::optional<std::string> setUpPush(connector::ConnectorEngine& engine, connect
   return std::nullopt;
 }
 
+// Removal of this computer: deregistration at the relay, then the local
+// connector identity (the manifest first; the listener's identity stays).
 class RemovalOfThisComputer final : public MacRemoval {
  public:
-  RemovalOfThisComputer(std::string relay, RelayEnrollment::Parts parts, std::function<void()> deleteKeys)
-      : relay_(std::move(relay)), parts_(std::move(parts)), deleteKeys_(std::move(deleteKeys)) {}
+  RemovalOfThisComputer(std::string relay, RelayEnrollment::Parts parts,
+                        std::shared_ptr<connector::DeviceKeyManaging> keys,
+                        std::shared_ptr<connector::UserDefaults> lineageDefaults)
+      : relay_(std::move(relay)), parts_(std::move(parts)), keys_(std::move(keys)),
+        lineageDefaults_(std::move(lineageDefaults)) {}
   support::Task<void> deregister() override { co_await RelayEnrollment::deregister(relay_, parts_); }
   void deleteLocalIdentity() override {
-    const std::filesystem::path manifest = connector::MachineIdentityStore::defaultStore().filePath();
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(manifest, error))) std::filesystem::remove(manifest);
-    if (deleteKeys_) deleteKeys_();
+    peer_listener::KivIdentityRemoval::deleteLocalIdentity(
+        *keys_, connector::MachineIdentityStore::defaultStore().filePath(), *lineageDefaults_);
   }
 
  private:
   std::string relay_;
   RelayEnrollment::Parts parts_;
-  std::function<void()> deleteKeys_;
+  std::shared_ptr<connector::DeviceKeyManaging> keys_;
+  std::shared_ptr<connector::UserDefaults> lineageDefaults_;
 };
 
 }  // namespace
@@ -288,8 +294,14 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   if (c.layout.isolatedDirectory) secureSecretsDirectory(*c.layout.isolatedDirectory, c.logSink.get());
 
   // The Kiv listener starts before the bridges; its requests wait for the engine.
-  c.listener = env.transport ? nullptr : makeKivListener(c.layout, c.fileLogSink);
-  if (c.listener) c.listener->startPairing();
+  // With an injected relay transport it is made disabled and never handed to the model.
+  auto kiv = CompanionKivListener::make(c.layout, arguments, boost::asio::make_strand(env.workExecutor), env.clock,
+                                        c.fileLogSink, env.transport == nullptr);
+  c.kivListener = kiv;
+  if (kiv->enabled()) {
+    c.listener = kiv;
+    kiv->startPairing();
+  }
 
   // Settings and the bridging switches.
   std::shared_ptr<connector::InstancePreferences> instancePreferences;
@@ -322,7 +334,12 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
                                                                    bridgeSyncLogger(c.fileLogSink, env.clock), skewSink);
   c.bridgeNotes = bridges.notes;
 
-  // The engine with its production parts.
+  // The engine with its production parts. The user defaults that hold the
+  // lineage of earlier connector keys (an instance directory's own).
+  const std::shared_ptr<connector::UserDefaults> lineageDefaults =
+      c.layout.instanceDirectory
+          ? connector::UserDefaults::open(*c.layout.instanceDirectory / connector::UserDefaults::fileName)
+          : connector::UserDefaults::standard();
   connector::KeychainDeviceKeyStore::Options keychain;
   keychain.log = c.logSink;
   std::optional<std::string> instanceText;
@@ -415,7 +432,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
                                       if (!manifest) return std::nullopt;
                                       return manifest->machineID;
                                     }};
-  modelParts.removal = std::make_shared<RemovalOfThisComputer>(relay, enrollment, [keyStore] { keyStore->resetIdentity(); });
+  modelParts.removal = std::make_shared<RemovalOfThisComputer>(relay, enrollment, keyStore, lineageDefaults);
   modelParts.activities = env.activities;
   modelParts.hostPageSignals = hostPage;
   modelParts.happyCredentials = happyCredentials;

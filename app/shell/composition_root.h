@@ -58,7 +58,9 @@ struct Composition {
   std::shared_ptr<connector::ConnectorEngine> engine;
   std::shared_ptr<observability::SemanticActionAuditLog> auditLog;
   std::shared_ptr<ControlSocketPort> controlSocket;
+  // The Kiv listener: `listener` is the model's, none when it is disabled.
   std::shared_ptr<KivListener> listener;
+  std::shared_ptr<KivListener> kivListener;
   std::shared_ptr<ConnectorAppModel> model;
   // Held for the life of the process.
   std::shared_ptr<connector::ResyncSignalBroadcaster> broadcaster;

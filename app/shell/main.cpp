@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/shell/composition_root.h"
-#include "app/shell/pending_parts.h"
+#include "app/shell/kiv_listener_assembly.h"
 #include "app/shell/qt_shell.h"
 #include "app/shell/quit_sequence.h"
 #include "app/shell/shell_log.h"

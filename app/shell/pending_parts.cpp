@@ -181,10 +181,4 @@ std::shared_ptr<ControlSocketPort> makeControlSocket(support::Executor executor,
   return std::make_shared<InstanceSocket>(std::move(executor), std::move(socketPath), std::move(log));
 }
 
-std::shared_ptr<KivListener> makeKivListener(const InstanceLayout&, std::shared_ptr<observability::LogSink>) {
-  return nullptr;
-}
-
-IdentityInstallResult installListenerIdentity(const LaunchArguments&) { return IdentityInstallResult::identityImportFailed; }
-
 }  // namespace varn::app

@@ -8,8 +8,6 @@
 // - control socket: `connector.sock` is held (one instance per socket, which
 //   is what keeps a second instance out) and every connection is closed at
 //   once; no semantic forwards are ever pending;
-// - Kiv peer listener: none (a disabled listener: the panes offer no
-//   pairing code); the identity install fails with "identityImportFailed".
 
 #include <filesystem>
 #include <functional>
@@ -37,9 +35,5 @@ void fillPendingEngineParts(connector::EngineParts& parts, std::shared_ptr<obser
 std::shared_ptr<ControlSocketPort> makeControlSocket(support::Executor executor, std::filesystem::path socketPath,
                                                      std::shared_ptr<observability::LogSink> log,
                                                      std::shared_ptr<observability::SemanticActionAuditLog> auditLog);
-
-// --- Kiv peer listener ------------------------------------------------------------------------------
-std::shared_ptr<KivListener> makeKivListener(const InstanceLayout& layout, std::shared_ptr<observability::LogSink> log);
-IdentityInstallResult installListenerIdentity(const LaunchArguments& arguments);
 
 }  // namespace varn::app

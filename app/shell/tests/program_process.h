@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/base64.h"
 
 namespace varn::app::program_process {
 
@@ -44,7 +50,7 @@ struct Child {
 };
 
 // Starts the program with `arguments` in an environment of its own: offscreen,
-// without a display, every XDG folder and the home under `home`.
+// without a display, standard input empty, every XDG folder and the home under `home`.
 // No pid (-1) when it could not be started. `extra` are further NAME=value
 // entries.
 inline Child start(const std::string& program, const std::string& bundle, const TempHome& home,
@@ -81,6 +87,7 @@ inline Child start(const std::string& program, const std::string& bundle, const 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipes[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   Child child;
   const int spawned = ::posix_spawn(&child.pid, argp[0], &actions, nullptr, argp.data(), envp.data());
@@ -144,6 +151,53 @@ inline std::string logText(const fs::path& logs) {
     out += text.str();
   }
   return out;
+}
+
+// --- the control socket, as a local tool speaks it ---------------------------------------------------
+
+struct ControlAnswer {
+  bool answered = false;  // a line came back
+  nlohmann::json response;
+  nlohmann::json payload;  // the decoded "payload", null without one
+};
+
+// Sends one request line to the socket at `path` and reads the one answer
+// line (the server closes the connection after it).
+inline ControlAnswer controlRequest(const fs::path& path, const nlohmann::json& request) {
+  ControlAnswer answer;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return answer;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() + 1 > sizeof(address.sun_path)) {
+    ::close(fd);
+    return answer;
+  }
+  text.copy(address.sun_path, text.size());
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  const std::string line = request.dump() + "\n";
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + sent, line.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  const std::string reply = readAll(fd);  // closes fd
+  const auto end = reply.find('\n');
+  if (end == std::string::npos) return answer;
+  answer.response = nlohmann::json::parse(reply.substr(0, end), nullptr, false);
+  if (answer.response.is_discarded()) return answer;
+  answer.answered = true;
+  if (answer.response.contains("payload") && answer.response["payload"].is_string()) {
+    if (auto bytes = varn::support::base64Decode(answer.response["payload"].get<std::string>())) {
+      answer.payload = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    }
+  }
+  return answer;
 }
 
 }  // namespace varn::app::program_process

@@ -39,7 +39,8 @@ TEST(VarnKivProgram, ExitModesWriteTheirLineAndStatus) {
   const std::vector<Case> cases = {
       {{"--kiv-instance-directory"}, "invalidInstanceDirectory\n", 1},
       {{"--kiv-instance-directory", "relative"}, "invalidInstanceDirectory\n", 1},
-      {{"--kiv-install-listener-identity"}, "identityImportFailed\n", 1},
+      // An empty record on standard input is refused before any keychain is asked.
+      {{"--kiv-install-listener-identity"}, "invalidConfiguration\n", 1},
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -98,7 +99,7 @@ TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
   const std::string program = bytes.str();
   for (const char* marker : {"gtest_filter", "GTEST_", "HttpsTestServer", "ScriptedPaseoDaemon", "HappyMockDaemon",
                              "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes", "ScriptedHerdr",
-                             "ScriptedOpenCodeServer"}) {
+                             "ScriptedOpenCodeServer", "FakePeerEngine"}) {
     EXPECT_EQ(program.find(marker), std::string::npos) << marker;
   }
 }
