@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <filesystem>
 #include <utility>
 
 #include "identity/keychain_credential_store.h"
@@ -25,12 +27,30 @@ std::shared_ptr<CompanionKivListener> CompanionKivListener::make(const InstanceL
   peer_listener::KivListenerSettings settings;
   settings.hosts = kivIdentityHosts();
   settings.objectStorage.host = VARN_KIV_OBJECT_STORAGE_HOST;
-  // The listener is given the instance directory itself, else the folder of the socket.
-  settings.instanceDirectory = layout.instanceDirectory ? *layout.instanceDirectory : layout.socketPath.parent_path();
-  settings.identityFile = KivLaunchArguments::pairingIdentityFile(arguments);
+  // The instance directory named at launch picks the identity's keychain
+  // service and keeps the phones' approvals in its files.
+  settings.instanceDirectory = layout.instanceDirectory;
+  // An identity file named by a relative path fails the listener's start
+  // attempts (logged with their code), not the launch.
+  std::exception_ptr identityFileError;
+  try {
+    settings.identityFile = KivLaunchArguments::pairingIdentityFile(arguments);
+  } catch (const std::filesystem::filesystem_error&) {
+    identityFileError = std::current_exception();
+  }
   settings.enabled = enabled;
-  auto projects = peer_listener::KivIrohProjects::make(
-      peer_listener::KivListenerEnvironment::production(settings, std::move(executor), std::move(clock), std::move(log)));
+  peer_listener::KivListenerEnvironment environment =
+      peer_listener::KivListenerEnvironment::production(settings, std::move(executor), std::move(clock), std::move(log));
+  if (identityFileError) {
+    environment.identity = [identityFileError]() -> support::Task<peer_listener::KivIrohIdentity> {
+      std::rethrow_exception(identityFileError);
+      co_return peer_listener::KivIrohIdentity{};
+    };
+  }
+  // The image and turn archives: in the instance directory, else beside the
+  // control socket.
+  environment.instanceDirectory = layout.instanceDirectory ? *layout.instanceDirectory : layout.socketPath.parent_path();
+  auto projects = peer_listener::KivIrohProjects::make(std::move(environment));
   return std::shared_ptr<CompanionKivListener>(new CompanionKivListener(std::move(projects)));
 }
 

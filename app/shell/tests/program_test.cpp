@@ -91,6 +91,21 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   EXPECT_NE(logs.find("\"ecosystemProbe\""), std::string::npos);
 }
 
+// A listener identity file named by a relative path fails the listener's
+// start, not the companion's.
+TEST(VarnKivProgram, ARelativeListenerIdentityFileFailsOnlyTheListener) {
+  TempHome home;
+  const fs::path instance = home.path / "instance";
+  Child child = start(home, {"--kiv-instance-directory", instance.string(), "--kiv-listener-identity-file",
+                             "identity.json"});
+  ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
+  EXPECT_TRUE(waitUntil(
+      [&] { return logText(instance / "Logs").find("\"pairingListenerFailed\"") != std::string::npos; }, 60s));
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(wait(child, 30s), 0);
+  (void)readAll(child.stderrFd);
+}
+
 TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
   std::ifstream in(VARN_KIV_PROGRAM, std::ios::binary);
   ASSERT_TRUE(in);
