@@ -123,6 +123,10 @@ struct NewThreadForm : ::testing::Test {
   std::optional<NewThreadModel::GitReloadAnswer> gitAnswer;
   std::vector<std::pair<std::string, std::string>> projectValidations;
   int gitReloads = 0;
+  // When set, git reloads and observations wait for the test's answer.
+  std::shared_ptr<Script<std::optional<NewThreadModel::GitReloadAnswer>>> gitReloadScript;
+  std::shared_ptr<Script<NewThreadModel::GitObservationAnswer>> gitObservations =
+      std::make_shared<Script<NewThreadModel::GitObservationAnswer>>();
 
   NewThreadModel::Dependencies dependencies() {
     NewThreadModel::Dependencies d;
@@ -152,10 +156,11 @@ struct NewThreadForm : ::testing::Test {
     d.now = [c = clock] { return c->now(); };
     d.reloadGit = [this]() -> Task<std::optional<NewThreadModel::GitReloadAnswer>> {
       ++gitReloads;
+      if (gitReloadScript) co_return co_await scripted(gitReloadScript, ThreadSelection{});
       co_return gitAnswer;
     };
     d.connectionIdentity = [this] { return link; };
-    d.observeGit = []() -> Task<NewThreadModel::GitObservationAnswer> { co_return NewThreadModel::GitObservationAnswer{}; };
+    d.observeGit = [s = gitObservations]() { return scripted(s, ThreadSelection{}); };
     d.canRevalidateGit = [](const std::string&) { return true; };
     d.validateProject = [this](std::string host, std::string name) -> Task<std::string> {
       projectValidations.emplace_back(host, name);
@@ -481,6 +486,63 @@ TEST_F(NewThreadForm, GitReloadAnswersAreAppliedOnlyWhileCurrent) {
   EXPECT_TRUE(model->projectDirectoryWithdrawn());
   EXPECT_TRUE(model->isGitExpiryParked());
   EXPECT_TRUE(model->availability()->options.at(ThreadField::branch).empty());
+}
+
+TEST_F(NewThreadForm, AGitReloadAnsweredAfterAReconnectOrANewerReloadChangesNothing) {
+  const auto s = at("h", std::nullopt, "/w");
+  settle(s, pageFor(s));
+  gitReloadScript = std::make_shared<Script<std::optional<NewThreadModel::GitReloadAnswer>>>();
+  auto fresh = pageFor(s);
+  fresh.options[ThreadField::branch] = {option("dev")};
+  const NewThreadModel::GitReloadAnswer failed{fresh, false, GitRefreshFailure::timeout};
+  const NewThreadModel::GitReloadAnswer merged{fresh, false, std::nullopt};
+
+  auto reload = start(model->reloadGit());
+  link = Uuid::random();  // the host reconnected while it read
+  gitReloadScript->answer(0, failed);
+  pump(ioc);
+  EXPECT_TRUE(reload.isDone());
+  EXPECT_FALSE(model->failedGitRead());
+
+  // Of two reloads only the later one applies.
+  auto older = start(model->reloadGit());
+  auto newer = start(model->reloadGit());
+  gitReloadScript->answer(2, merged);
+  gitReloadScript->answer(1, failed);
+  pump(ioc);
+  EXPECT_TRUE(older.isDone() && newer.isDone());
+  EXPECT_FALSE(model->failedGitRead());
+  EXPECT_EQ(model->availability()->options.at(ThreadField::branch), std::vector{option("dev")});
+}
+
+TEST_F(NewThreadForm, GitChangeNoticesAreObservedOneAtATime) {
+  const auto s = at("h", std::nullopt, "/w");
+  settle(s, pageFor(s));
+  model->setProviderPageActive(true, false);
+  // A notice over another connection, or for another directory, is not this page's.
+  model->gitFactsChanged("h", std::nullopt, "m", "/w", Uuid::random());
+  model->gitFactsChanged("h", std::nullopt, "m", "/v", *link);
+  pump(ioc);
+  EXPECT_EQ(gitObservations->count, 0);
+
+  model->gitFactsChanged("h", std::nullopt, "m", "/w", *link);
+  pump(ioc);
+  ASSERT_EQ(gitObservations->calls.size(), 1u);
+  model->gitFactsChanged("h", std::nullopt, "m", "/w", *link);  // waits for the first
+  pump(ioc);
+  EXPECT_EQ(gitObservations->calls.size(), 1u);
+  auto first = pageFor(s);
+  first.options[ThreadField::branch] = {option("one")};
+  gitObservations->answer(0, {first, std::nullopt});
+  pump(ioc);
+  // The first answer is dropped (a newer notice waits), and the second starts.
+  EXPECT_FALSE(model->availability()->options.contains(ThreadField::branch));
+  ASSERT_EQ(gitObservations->calls.size(), 2u);
+  auto second = pageFor(s);
+  second.options[ThreadField::branch] = {option("two")};
+  gitObservations->answer(1, {second, std::nullopt});
+  pump(ioc);
+  EXPECT_EQ(model->availability()->options.at(ThreadField::branch), std::vector{option("two")});
 }
 
 TEST_F(NewThreadForm, TimersOfAReleasedModelDoNothing) {
