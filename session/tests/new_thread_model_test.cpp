@@ -261,6 +261,90 @@ TEST_F(NewThreadForm, OnlyTheNewestOfOverlappingReadsIsAppliedAndOwnsTheFlags) {
   EXPECT_FALSE(model->choicesInFlight());
 }
 
+TEST_F(NewThreadForm, APageForAnotherSelectionIsDroppedExceptAPaseoModelChange) {
+  struct Case {
+    std::optional<std::string> eco;
+    bool applied;
+  };
+  for (const auto& c : {Case{"paseo", true}, Case{std::nullopt, false}, Case{"opencode", false}}) {
+    auto form = NewThreadModel::make(dependencies(), clock, ioc.get_executor());
+    auto s = complete(c.eco);
+    form->usePreset(s, std::nullopt, std::nullopt);
+    auto task = start(form->retryChoices(std::nullopt));
+    auto answered = s;
+    answered.modelID = "big";  // the host read the page before the model changed
+    choices->answer(choices->calls.size() - 1, pageFor(answered));
+    pump(ioc);
+    EXPECT_TRUE(task.isDone());
+    EXPECT_EQ(form->availability().has_value(), c.applied);
+    if (c.applied) {
+      EXPECT_EQ(form->availability()->selection.modelID, "gpt");
+    }
+    EXPECT_FALSE(form->choicesInFlight());
+  }
+}
+
+TEST_F(NewThreadForm, APaseoModelChangeNeedsNoReadButOthersDo) {
+  for (const auto& eco : {std::optional<std::string>("paseo"), std::optional<std::string>()}) {
+    const auto s = complete(eco);
+    settle(s, pageFor(s));
+    const int reads = choices->count;
+    choices->immediate = [](const ThreadSelection& asked) { return std::optional(pageFor(asked)); };
+    finishedValue(ioc, start(model->selectModel("big")));
+    choices->immediate = nullptr;
+    EXPECT_EQ(model->draft().selection.modelID, "big");
+    EXPECT_EQ(model->availability()->selection, model->draft().selection);
+    EXPECT_EQ(choices->count, reads + (eco ? 0 : 1));
+  }
+}
+
+TEST_F(NewThreadForm, AProviderNoticePreemptsARunningModelRetry) {
+  auto s = complete("paseo");
+  auto page = pageFor(s);
+  page.retryableFields = {ThreadField::model};
+  page.modelRetryConnectionID = link;
+  settle(s, page);
+  auto observations = std::make_shared<Script<std::optional<Availability>>>();
+  {
+    auto d = dependencies();
+    d.observeProviderChoices = [observations](ThreadSelection selection, Availability) {
+      return scripted(observations, std::move(selection));
+    };
+    model = NewThreadModel::make(std::move(d), clock, ioc.get_executor());
+    settle(s, page);
+  }
+  model->setProviderPageActive(true, false);
+  advance(1s);
+  ASSERT_EQ(modelRetries->calls.size(), 1u);
+  EXPECT_TRUE(model->pageRevalidationInFlight());
+  const auto generation = model->generation();
+  model->providerStatusChanged("h", [] { return true; });
+  EXPECT_EQ(model->generation(), generation + 1);
+  EXPECT_FALSE(model->choicesInFlight());
+  EXPECT_FALSE(model->pageRevalidationInFlight());
+  ASSERT_TRUE(model->scheduledPageWake());
+  EXPECT_EQ(model->scheduledPageWake()->kind, NewThreadModel::PageWake::Kind::providerNotice);
+  pump(ioc);
+  ASSERT_EQ(observations->calls.size(), 1u);
+  // Only provider facts are taken from the answer.
+  auto answer = pageFor(s);
+  answer.providerChoices = {row("dodiv"), row("claude", ProviderRowPhase::removed)};
+  answer.options[ThreadField::model] = {option("other")};
+  observations->answer(0, answer);
+  pump(ioc);
+  EXPECT_EQ(model->providerChoice("claude")->phase, ProviderRowPhase::removed);
+  EXPECT_EQ(model->availability()->options.at(ThreadField::model), page.options.at(ThreadField::model));
+  // The retry, still due, runs again; the abandoned read's answer is dropped.
+  ASSERT_EQ(modelRetries->calls.size(), 2u);
+  auto late = page;
+  late.options[ThreadField::model] = {option("stale")};
+  modelRetries->answer(0, late);
+  modelRetries->answer(1, page);
+  pump(ioc);
+  EXPECT_FALSE(model->choicesInFlight());
+  EXPECT_EQ(model->availability()->options.at(ThreadField::model), page.options.at(ThreadField::model));
+}
+
 TEST_F(NewThreadForm, ACancelledReadIsNoFailureButOtherErrorsAre) {
   struct Case {
     std::exception_ptr error;
