@@ -1,4 +1,5 @@
 #include "session/new_thread_model.h"
+#include "session/new_thread_tasks.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -38,7 +39,8 @@ std::shared_ptr<NewThreadModel> NewThreadModel::make(Dependencies dependencies, 
 
 NewThreadModel::NewThreadModel(Dependencies dependencies, std::shared_ptr<support::Clock> clock,
                                support::Executor mainExecutor)
-    : deps_(std::move(dependencies)),
+    : tasks_(std::make_unique<Tasks>()),
+      deps_(std::move(dependencies)),
       clock_(std::move(clock)),
       main_(std::move(mainExecutor)),
       draft_(freshDraft()),
@@ -47,7 +49,8 @@ NewThreadModel::NewThreadModel(Dependencies dependencies, std::shared_ptr<suppor
 NewThreadModel::~NewThreadModel() {
   // The timers would end at their next step anyway (they hold the model
   // weakly); cancelling them frees their sleeps at once.
-  for (auto* task : {&gitObservationTask_, &providerProofExpiryTask_, &pageRevalidationTask_, &catalogRecoveryTask_}) {
+  for (auto* task : {&tasks_->gitObservation, &tasks_->providerProofExpiry, &tasks_->pageRevalidation,
+                     &tasks_->catalogRecovery}) {
     if (*task) (*task)->cancel();
   }
 }

@@ -43,7 +43,6 @@
 #include "support/clock.h"
 #include "support/enum_names.h"
 #include "support/task.h"
-#include "support/task_handle.h"
 #include "support/uuid.h"
 
 namespace varn::session {
@@ -433,6 +432,11 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   }
   void setGeneration(std::int64_t value) { assign(generation_, value, Member::generation); }
 
+  // The git observation, provider proof, page wake and catalog recovery
+  // tasks, at most one of each (new_thread_tasks.h).
+  struct Tasks;
+  const std::unique_ptr<Tasks> tasks_;
+
   const Dependencies deps_;
   const std::shared_ptr<support::Clock> clock_;
   const support::Executor main_;
@@ -471,21 +475,17 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   bool gitExpiryWasActive_ = false;
   bool gitExpiryWasOnline_ = false;
   std::optional<PendingGitChange> pendingGitChange_;
-  std::optional<support::TaskHandle<void>> gitObservationTask_;
   std::uint64_t nextGitProjection_ = 0;
   std::uint64_t appliedGitProjection_ = 0;
   std::uint64_t latestManualGitRequest_ = 0;
 
   // provider proof, page wakes, model retry
   std::optional<Instant> scheduledProviderProofExpiry_;
-  std::optional<support::TaskHandle<void>> providerProofExpiryTask_;
   std::optional<ModelRetry> modelRetry_;
   std::optional<PageWake> scheduledPageWake_;
-  std::optional<support::TaskHandle<void>> pageRevalidationTask_;
 
   // catalog recovery, provider observation
   std::optional<PendingCatalogRecovery> pendingCatalogRecovery_;
-  std::optional<support::TaskHandle<void>> catalogRecoveryTask_;
   std::uint64_t catalogRecoverySerial_ = 0;
   std::optional<PendingProviderObservation> pendingProviderObservation_;
   std::optional<ProjectNotice> projectNoticeDuringRead_;

@@ -8,6 +8,7 @@
 #include "observability/caught_error.h"
 #include "observability/logger.h"
 #include "session/new_thread_model.h"
+#include "session/new_thread_tasks.h"
 
 namespace varn::session {
 
@@ -253,7 +254,7 @@ void NewThreadModel::updateGitExpiryEligibility() {
 
 std::optional<NewThreadModel::Instant> NewThreadModel::currentGitRevalidationDeadline() const {
   if (projectIsNonGit() || !providerPageActive_ || !canEditDraft() || !gitExpiryOnline() || !deps_.revalidateGit ||
-      parkedGitExpiry_ || gitObservationTask_ || !pageSelectionMatches(draft_.selection)) {
+      parkedGitExpiry_ || tasks_->gitObservation || !pageSelectionMatches(draft_.selection)) {
     return std::nullopt;
   }
   return availability_->gitRevalidationDeadline;
@@ -279,7 +280,7 @@ void NewThreadModel::updateGitObservation() {
     pendingGitChange_.reset();
     return;
   }
-  if (!providerPageActive_ || !canEditDraft() || gitObservationTask_) return;
+  if (!providerPageActive_ || !canEditDraft() || tasks_->gitObservation) return;
   if (change.waitsForChoices && choicesInFlight_) return;
   if (change.expired && (!gitExpiryOnline() || parkedGitExpiry_)) return;
   if (!availability_ || GitPageScope::of(availability_->selection) != change.scope) return;
@@ -294,7 +295,7 @@ void NewThreadModel::updateGitObservation() {
            self->gitExpiryOnline() && change.scope == self->draftScope() &&
            self->connection() == std::optional(change.connection);
   };
-  gitObservationTask_ = support::spawnWeak(
+  tasks_->gitObservation = support::spawnWeak(
       main_, std::move(weak),
       [change, check, projection, gen](std::weak_ptr<NewThreadModel> owner) -> support::Task<void> {
         auto self = owner.lock();
@@ -321,7 +322,7 @@ support::Task<void> NewThreadModel::runGitObservation(PendingGitChange change, s
     answer = GitObservationAnswer{};
   }
   if (support::isCancelled(co_await support::cancellationState)) co_return;
-  gitObservationTask_.reset();
+  tasks_->gitObservation.reset();
   const bool current = change.scope == draftScope() && connection() == std::optional(change.connection) &&
                        !pendingGitChange_;
   if (current) {
@@ -427,15 +428,15 @@ void NewThreadModel::updateProviderProofExpiry() {
   std::optional<Instant> watched;
   if (providerPageActive_ && availability_) watched = availability_->providerVerifiedUntil;
   if (watched == scheduledProviderProofExpiry_) return;
-  if (providerProofExpiryTask_) providerProofExpiryTask_->cancel();
-  providerProofExpiryTask_.reset();
+  if (tasks_->providerProofExpiry) tasks_->providerProofExpiry->cancel();
+  tasks_->providerProofExpiry.reset();
   scheduledProviderProofExpiry_ = watched;
   if (!watched) return;
   if (*watched <= monotonicNow()) {
     assign(elapsedProviderProof_, watched, Member::elapsedProviderProof);
     return;
   }
-  providerProofExpiryTask_ = support::spawnWeak(
+  tasks_->providerProofExpiry = support::spawnWeak(
       main_, weak_from_this(),
       [clock = clock_, at = *watched](std::weak_ptr<NewThreadModel> weak) -> support::Task<void> {
         const bool reached = co_await clock->reachedUntil(at);
@@ -490,11 +491,11 @@ void NewThreadModel::updateProviderRevalidation() {
     }
   }
   if (next == scheduledPageWake_) return;
-  if (pageRevalidationTask_) pageRevalidationTask_->cancel();
-  pageRevalidationTask_.reset();
+  if (tasks_->pageRevalidation) tasks_->pageRevalidation->cancel();
+  tasks_->pageRevalidation.reset();
   scheduledPageWake_ = next;
   if (!next) return;
-  pageRevalidationTask_ = support::spawnWeak(
+  tasks_->pageRevalidation = support::spawnWeak(
       main_, weak_from_this(), [clock = clock_, wake = *next](std::weak_ptr<NewThreadModel> weak) -> support::Task<void> {
         const bool reached = co_await clock->reachedUntil(wake.at);
         if (!reached) co_return;
@@ -526,7 +527,7 @@ support::Task<void> NewThreadModel::runPageWake(PageWake wake) {
       break;
     case PageWake::Kind::gitExpiry:
       scheduledPageWake_.reset();
-      pageRevalidationTask_.reset();
+      tasks_->pageRevalidation.reset();
       beginExpiredGitObservation(wake.at);
       break;
   }
@@ -538,12 +539,12 @@ void NewThreadModel::setProviderPageActive(bool active, bool departing) {
     modelRetry_.reset();
     pendingCatalogRecovery_.reset();
     pendingGitChange_.reset();
-    if (gitObservationTask_) gitObservationTask_->cancel();
-    gitObservationTask_.reset();
+    if (tasks_->gitObservation) tasks_->gitObservation->cancel();
+    tasks_->gitObservation.reset();
   }
   if (!active) {
-    if (catalogRecoveryTask_) catalogRecoveryTask_->cancel();
-    catalogRecoveryTask_.reset();
+    if (tasks_->catalogRecovery) tasks_->catalogRecovery->cancel();
+    tasks_->catalogRecovery.reset();
   }
   assign(providerPageActive_, active, Member::providerPageActive);
   updateProviderRevalidation();
@@ -647,8 +648,8 @@ void NewThreadModel::threadCatalogChanged(std::string hostID, std::string eco, b
   assign(choicesInFlight_, false, Member::choicesInFlight);
   assign(pageRevalidationInFlight_, false, Member::pageRevalidationInFlight);
   assign(pendingRecoveryHostID_, std::optional<std::string>{}, Member::pendingRecoveryHostID);
-  if (catalogRecoveryTask_) catalogRecoveryTask_->cancel();
-  catalogRecoveryTask_.reset();
+  if (tasks_->catalogRecovery) tasks_->catalogRecovery->cancel();
+  tasks_->catalogRecovery.reset();
   if (online) {
     pendingCatalogRecovery_ = PendingCatalogRecovery{selection, forceRead, confirmedProjects.has_value(), isCurrent};
   } else {
@@ -679,7 +680,7 @@ void NewThreadModel::threadCatalogChanged(std::string hostID, std::string eco, b
 }
 
 void NewThreadModel::startCatalogRecovery() {
-  if (!providerPageActive_ || !canEditDraft() || choicesInFlight_ || catalogRecoveryTask_ || !pendingCatalogRecovery_) {
+  if (!providerPageActive_ || !canEditDraft() || choicesInFlight_ || tasks_->catalogRecovery || !pendingCatalogRecovery_) {
     return;
   }
   if (pendingCatalogRecovery_->selection != draft_.selection || !pendingCatalogRecovery_->isCurrent()) {
@@ -687,7 +688,7 @@ void NewThreadModel::startCatalogRecovery() {
     return;
   }
   ++catalogRecoverySerial_;
-  catalogRecoveryTask_ = support::spawnWeak(
+  tasks_->catalogRecovery = support::spawnWeak(
       main_, weak_from_this(),
       [recovery = *pendingCatalogRecovery_, gen = generation_](std::weak_ptr<NewThreadModel> weak) -> support::Task<void> {
         auto self = weak.lock();
@@ -708,14 +709,14 @@ support::Task<void> NewThreadModel::runCatalogRecovery(PendingCatalogRecovery re
     // True while this recovery is still the model's running one.
     request.catalogRecoveryIsCurrent = [weak, isCurrent, serial = catalogRecoverySerial_] {
       auto self = weak.lock();
-      return self && self->catalogRecoveryTask_ && self->catalogRecoverySerial_ == serial && self->providerPageActive_ &&
+      return self && self->tasks_->catalogRecovery && self->catalogRecoverySerial_ == serial && self->providerPageActive_ &&
              isCurrent();
     };
     co_await refreshChoices(std::move(request));
     if (!support::isCancelled(co_await support::cancellationState)) pendingCatalogRecovery_.reset();
   }
   if (support::isCancelled(co_await support::cancellationState)) co_return;
-  catalogRecoveryTask_.reset();
+  tasks_->catalogRecovery.reset();
   startCatalogRecovery();
 }
 
@@ -732,8 +733,8 @@ support::Task<void> NewThreadModel::retryChoices(std::optional<ThreadField> fiel
     request.forceProvider = true;
   } else if (target == ThreadField::model) {
     if (choicesInFlight_ && scheduledPageWake_ && scheduledPageWake_->kind == PageWake::Kind::modelRetry &&
-        pageRevalidationTask_) {
-      const auto running = *pageRevalidationTask_;
+        tasks_->pageRevalidation) {
+      const auto running = *tasks_->pageRevalidation;
       try {
         co_await running.value();
       } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "domain/git_branch_name_rule.h"
 #include "domain/project_creation.h"
 #include "session/new_thread_model.h"
+#include "session/new_thread_tasks.h"
 #include "support/error.h"
 
 namespace varn::session {
@@ -614,7 +615,7 @@ support::Task<void> NewThreadModel::retryUnconfirmedChoices(std::string hostID) 
   const bool pageIsDraft = pageSelectionMatches(s);
   if (s.hostID && !choicesLoadFailed_ && pageIsDraft && availability_->retryableFields.empty()) co_return;
   if (s.eco == "paseo" && deps_.revalidateGit && pageIsDraft &&
-      availability_->retryableFields.contains(ThreadField::mode) && !gitObservationTask_ && !isGitExpiryParked()) {
+      availability_->retryableFields.contains(ThreadField::mode) && !tasks_->gitObservation && !isGitExpiryParked()) {
     auto next = *availability_;
     next.gitRevalidationDeadline = monotonicNow();
     const bool onlyMode = next.retryableFields == std::set<ThreadField>{ThreadField::mode};
