@@ -127,6 +127,9 @@ struct NewThreadForm : ::testing::Test {
   std::shared_ptr<Script<std::optional<NewThreadModel::GitReloadAnswer>>> gitReloadScript;
   std::shared_ptr<Script<NewThreadModel::GitObservationAnswer>> gitObservations =
       std::make_shared<Script<NewThreadModel::GitObservationAnswer>>();
+  std::shared_ptr<Script<NewThreadModel::GitObservationAnswer>> gitRevalidations =
+      std::make_shared<Script<NewThreadModel::GitObservationAnswer>>();
+  bool withGitRevalidation = false;
 
   NewThreadModel::Dependencies dependencies() {
     NewThreadModel::Dependencies d;
@@ -162,6 +165,9 @@ struct NewThreadForm : ::testing::Test {
     d.connectionIdentity = [this] { return link; };
     d.observeGit = [s = gitObservations]() { return scripted(s, ThreadSelection{}); };
     d.canRevalidateGit = [](const std::string&) { return true; };
+    if (withGitRevalidation) {
+      d.revalidateGit = [s = gitRevalidations](std::function<bool()>) { return scripted(s, ThreadSelection{}); };
+    }
     d.validateProject = [this](std::string host, std::string name) -> Task<std::string> {
       projectValidations.emplace_back(host, name);
       co_return "/home/u/Projects/" + name;
@@ -627,6 +633,118 @@ TEST_F(NewThreadForm, GitChangeNoticesAreObservedOneAtATime) {
   gitObservations->answer(1, {second, std::nullopt});
   pump(ioc);
   EXPECT_EQ(model->availability()->options.at(ThreadField::branch), std::vector{option("two")});
+}
+
+TEST_F(NewThreadForm, AnExpiredGitPageWithoutSourceParksUntilTheHostReconnects) {
+  withGitRevalidation = true;
+  model = NewThreadModel::make(dependencies(), clock, ioc.get_executor());
+  const auto s = at("h", std::nullopt, "/w");
+  auto page = pageFor(s);
+  page.gitRevalidationDeadline = clock->monotonicNow() + 10s;
+  settle(s, page);
+  model->setProviderPageActive(true, false);
+  ASSERT_TRUE(model->scheduledPageWake());
+  EXPECT_EQ(model->scheduledPageWake()->kind, NewThreadModel::PageWake::Kind::gitExpiry);
+  advance(10s);
+  ASSERT_EQ(gitRevalidations->calls.size(), 1u);
+  gitRevalidations->answer(0, {std::nullopt, GitRefreshFailure::noSource});
+  pump(ioc);
+  EXPECT_TRUE(model->isGitExpiryParked());
+  EXPECT_EQ(model->gitRefreshFailure(), GitRefreshFailure::noSource);
+  EXPECT_FALSE(model->scheduledPageWake());
+  advance(60s);
+  EXPECT_EQ(gitRevalidations->calls.size(), 1u);
+
+  // Over a new connection the page is revalidated at once.
+  link = Uuid::random();
+  model->providerHostReconnected("h");
+  pump(ioc);
+  EXPECT_FALSE(model->isGitExpiryParked());
+  ASSERT_EQ(gitRevalidations->calls.size(), 2u);
+  auto fresh = pageFor(s);
+  fresh.options[ThreadField::branch] = {option("main")};
+  gitRevalidations->answer(1, {fresh, std::nullopt});
+  pump(ioc);
+  EXPECT_EQ(model->availability()->options.at(ThreadField::branch), std::vector{option("main")});
+  EXPECT_EQ(model->gitRefreshFailure(), std::nullopt);
+}
+
+TEST_F(NewThreadForm, BranchAndModeInputsTheFormIgnores) {
+  const auto s = at("h", std::nullopt, "/w");
+  settle(s, pageFor(s));
+  choices->immediate = [](const ThreadSelection& asked) { return std::optional(pageFor(asked)); };
+  struct Case {
+    std::string name;
+    std::string base;
+  };
+  for (const auto& c : {Case{"HEAD", "main"}, Case{"-x", "main"}, Case{"a..b", "main"}, Case{"x.lock", "main"},
+                        Case{"a/b.lock/c", "main"}, Case{"ok", "  \n"}}) {
+    finishedValue(ioc, start(model->setNewBranch(c.name, c.base)));
+    EXPECT_EQ(model->newBranchName(), std::nullopt) << c.name;
+  }
+  finishedValue(ioc, start(model->selectMode("sideways")));
+  EXPECT_EQ(model->draft().revision, 0);
+  finishedValue(ioc, start(model->setNewBranch("feature", " main\n")));
+  EXPECT_EQ(model->newBranchName(), "feature");
+  EXPECT_EQ(model->draft().selection.baseRef, "main");
+  // The current base branch again drops the request for a new branch.
+  finishedValue(ioc, start(model->selectBranch("main")));
+  EXPECT_EQ(model->newBranchName(), std::nullopt);
+  EXPECT_EQ(model->draft().revision, 2);
+}
+
+TEST_F(NewThreadForm, TheProviderRowDecidesTheProviderError) {
+  struct Case {
+    std::vector<ProviderChoice> rows;
+    bool membershipKnown;
+    std::optional<ThreadValidationCode> code;
+  };
+  using Code = ThreadValidationCode;
+  const Case cases[] = {
+      {{row("dodiv")}, true, std::nullopt},
+      {{row("dodiv", ProviderRowPhase::ready, false)}, true, Code::providerUnavailable},
+      {{row("dodiv", ProviderRowPhase::loading)}, true, std::nullopt},
+      {{row("dodiv", ProviderRowPhase::unavailable)}, true, Code::providerUnavailable},
+      {{row("dodiv", ProviderRowPhase::discoveryFailed)}, true, Code::providerUnavailable},
+      {{row("dodiv", ProviderRowPhase::removed)}, true, Code::providerRemoved},
+      {{row("claude")}, true, Code::providerRemoved},
+      {{row("claude")}, false, std::nullopt},
+  };
+  const auto s = complete();
+  for (const auto& c : cases) {
+    auto page = pageFor(s);
+    page.providerChoices = c.rows;
+    page.providerMembershipKnown = c.membershipKnown;
+    settle(s, page);
+    const auto shown = model->error(ThreadField::provider);
+    EXPECT_EQ(shown ? std::optional(shown->code) : std::nullopt, c.code);
+  }
+}
+
+TEST_F(NewThreadForm, OnlyARunningCreationWithItsDraftCanBeResumed) {
+  CreationProgress running;
+  running.id = "op1";
+  running.startedAt = clock->now();
+  CreationProgress done = running;
+  done.id = "op2";
+  done.phase = CreationProgress::Succeeded{ConversationKey{"h", "a"}};
+  restorable = {running, done};
+  NewThreadDraft stored;
+  stored.id = "new-thread-stored";
+  stored.text = "resume me";
+  submittedDrafts["op1"] = stored;
+  submittedDrafts["op2"] = stored;
+  model->refreshProgress();
+  EXPECT_EQ(model->restorableCreations(), std::vector{running});
+  EXPECT_FALSE(model->resumeCreation("op2"));
+  EXPECT_FALSE(model->resumeCreation("op3"));
+  EXPECT_TRUE(model->canEditDraft());
+  EXPECT_TRUE(model->resumeCreation("op1"));
+  EXPECT_EQ(model->draft(), stored);
+  EXPECT_EQ(model->progress(), running);
+  EXPECT_FALSE(model->canEditDraft());
+  EXPECT_EQ(model->submissionReadiness(), SubmissionReadiness{submission_readiness::Locked{}});
+  EXPECT_FALSE(model->resumeCreation("op1"));
 }
 
 TEST_F(NewThreadForm, TimersOfAReleasedModelDoNothing) {
