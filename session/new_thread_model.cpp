@@ -132,7 +132,8 @@ support::Task<void> NewThreadModel::load() {
     if (support::isCancellation(failure)) std::rethrow_exception(failure);
     observability::logCaughtError(formLog(), "legacy draft not discarded", "NewThreadModel.load", failure);
   }
-  co_await refreshChoices(RefreshRequest{});
+  RefreshRequest plain;
+  co_await refreshChoices(std::move(plain));
 }
 
 void NewThreadModel::refreshProgress() {
@@ -145,7 +146,10 @@ void NewThreadModel::refreshProgress() {
 
 // --- choice loading -----------------------------------------------------------------
 
-support::Task<void> NewThreadModel::plainRefresh() { co_await refreshChoices(RefreshRequest{}); }
+support::Task<void> NewThreadModel::plainRefresh() {
+  RefreshRequest plain;
+  co_await refreshChoices(std::move(plain));
+}
 
 support::Task<void> NewThreadModel::refreshChoices(RefreshRequest request) {
   setGeneration(generation_ + 1);

@@ -306,7 +306,8 @@ void NewThreadModel::updateGitObservation() {
 
 support::Task<void> NewThreadModel::runGitObservation(PendingGitChange change, std::function<bool()> check,
                                                       std::uint64_t projection, std::int64_t gen) {
-  if (support::isCancelled(co_await support::cancellationState)) co_return;
+  const bool cancelledBefore = support::isCancelled(co_await support::cancellationState);
+  if (cancelledBefore) co_return;
   GitObservationAnswer answer;
   try {
     if (!change.expired) {
@@ -321,7 +322,8 @@ support::Task<void> NewThreadModel::runGitObservation(PendingGitChange change, s
                                   std::current_exception());
     answer = GitObservationAnswer{};
   }
-  if (support::isCancelled(co_await support::cancellationState)) co_return;
+  const bool cancelledAfter = support::isCancelled(co_await support::cancellationState);
+  if (cancelledAfter) co_return;
   tasks_->gitObservation.reset();
   const bool current = change.scope == draftScope() && connection() == std::optional(change.connection) &&
                        !pendingGitChange_;
@@ -442,7 +444,8 @@ void NewThreadModel::updateProviderProofExpiry() {
         const bool reached = co_await clock->reachedUntil(at);
         if (!reached) co_return;
         auto self = weak.lock();
-        if (!self || support::isCancelled(co_await support::cancellationState)) co_return;
+        const bool cancelled = support::isCancelled(co_await support::cancellationState);
+        if (!self || cancelled) co_return;
         if (self->scheduledProviderProofExpiry_ != std::optional(at)) co_return;
         self->assign(self->elapsedProviderProof_, std::optional(at), Member::elapsedProviderProof);
       });
@@ -500,7 +503,8 @@ void NewThreadModel::updateProviderRevalidation() {
         const bool reached = co_await clock->reachedUntil(wake.at);
         if (!reached) co_return;
         auto self = weak.lock();
-        if (!self || support::isCancelled(co_await support::cancellationState) || self->choicesInFlight_) co_return;
+        const bool cancelled = support::isCancelled(co_await support::cancellationState);
+        if (!self || cancelled || self->choicesInFlight_) co_return;
         co_await self->runPageWake(wake);
       });
 }
@@ -698,7 +702,8 @@ void NewThreadModel::startCatalogRecovery() {
 }
 
 support::Task<void> NewThreadModel::runCatalogRecovery(PendingCatalogRecovery recovery, std::int64_t gen) {
-  if (support::isCancelled(co_await support::cancellationState)) co_return;
+  const bool cancelledBefore = support::isCancelled(co_await support::cancellationState);
+  if (cancelledBefore) co_return;
   if (gen == generation_ && draft_.selection == recovery.selection && providerPageActive_ && canEditDraft() &&
       recovery.isCurrent()) {
     RefreshRequest request;
@@ -713,9 +718,11 @@ support::Task<void> NewThreadModel::runCatalogRecovery(PendingCatalogRecovery re
              isCurrent();
     };
     co_await refreshChoices(std::move(request));
-    if (!support::isCancelled(co_await support::cancellationState)) pendingCatalogRecovery_.reset();
+    const bool cancelledInRead = support::isCancelled(co_await support::cancellationState);
+    if (!cancelledInRead) pendingCatalogRecovery_.reset();
   }
-  if (support::isCancelled(co_await support::cancellationState)) co_return;
+  const bool cancelledAfter = support::isCancelled(co_await support::cancellationState);
+  if (cancelledAfter) co_return;
   tasks_->catalogRecovery.reset();
   startCatalogRecovery();
 }

@@ -159,7 +159,10 @@ struct NewThreadForm : ::testing::Test {
     d.now = [c = clock] { return c->now(); };
     d.reloadGit = [this]() -> Task<std::optional<NewThreadModel::GitReloadAnswer>> {
       ++gitReloads;
-      if (gitReloadScript) co_return co_await scripted(gitReloadScript, ThreadSelection{});
+      if (gitReloadScript) {
+        ThreadSelection none;
+        co_return co_await scripted(gitReloadScript, std::move(none));
+      }
       co_return gitAnswer;
     };
     d.connectionIdentity = [this] { return link; };
