@@ -43,6 +43,8 @@ HappyBridge::HappyBridge(const support::Executor& executor, domain::HostDescript
 }
 
 HappyBridge::~HappyBridge() {
+  // The client may outlive the bridge; its hook must not.
+  client_->setOnTransportFrame(nullptr);
   state_->socketConsumer.cancel();
   state_->reconnectTask.cancel();
   if (state_->socketFrameContinuation) state_->socketFrameContinuation->finish();
@@ -414,7 +416,8 @@ support::Task<support::Bytes> HappyBridge::machineRPCTransport(std::string machi
   }
   if (!socket) support::raise(HappyBridgeError::notConnected);
   const std::string params = support::base64Encode(encryption.seal(encodedRequest));
-  const support::Json reply = co_await socket->rpcCall(machineID + ":" + method, params);
+  std::string rpcMethod = machineID + ":" + method;
+  const support::Json reply = co_await socket->rpcCall(std::move(rpcMethod), params);
   const std::optional<bool> ok = jr::boolAt(reply, "ok");
   const std::optional<std::string> result = jr::stringAt(reply, "result");
   std::optional<support::Bytes> sealed = result ? support::base64Decode(*result) : std::nullopt;

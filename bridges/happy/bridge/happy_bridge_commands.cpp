@@ -77,7 +77,8 @@ support::Task<void> HappyBridgeAccess::rpc(std::shared_ptr<HappyBridge> bridge, 
   }
   if (!socket || !encryption) support::raise(HappyBridgeError::notConnected);
   const std::string params = support::base64Encode(encryption->seal(support::asBytes(support::writeJson(parameters))));
-  const support::Json answer = co_await socket->rpcCall(sessionID + ":" + method, params);
+  std::string rpcMethod = sessionID + ":" + method;
+  const support::Json answer = co_await socket->rpcCall(std::move(rpcMethod), params);
   const std::optional<std::string> result = jr::stringAt(answer, "result");
   const std::optional<support::Bytes> sealed = result ? support::base64Decode(*result) : std::nullopt;
   if (jr::boolAt(answer, "ok") != true || !sealed) support::raise(HappySocketErrorCode::rpcFailed, "rpc answer");
@@ -92,7 +93,9 @@ support::Task<domain::CommandReceipt> HappyBridge::send(domain::DomainCommand co
   Access::requireLive(*this);
   const std::string id = domain::commandID(command);
   if (const auto* interrupt = std::get_if<domain::InterruptCommand>(&command)) {
-    co_await Access::rpc(self, interrupt->agentID, "abort", support::Json::object());
+    std::string method = "abort";
+    support::Json none = support::Json::object();
+    co_await Access::rpc(self, interrupt->agentID, std::move(method), std::move(none));
     co_return Access::receipt(*this, id, domain::ReceiptState::accepted);
   }
   if (const auto* respond = std::get_if<domain::RespondToPermissionCommand>(&command)) {
@@ -110,7 +113,8 @@ support::Task<domain::CommandReceipt> HappyBridge::send(domain::DomainCommand co
     }
     const std::string permissionID = respond->requestID.substr(std::min(respond->requestID.size(), request->agentID.size() + 1));
     support::Json parameters{{"id", permissionID}, {"approved", respond->actionID == "approve"}};
-    co_await Access::rpc(self, request->agentID, "permission", std::move(parameters));
+    std::string method = "permission";
+    co_await Access::rpc(self, request->agentID, std::move(method), std::move(parameters));
     co_return Access::receipt(*this, id, domain::ReceiptState::accepted);
   }
   const auto& message = std::get<domain::SendMessageCommand>(command);

@@ -82,8 +82,8 @@ support::Task<domain::TolmSnapshot> HappyBridgeAccess::rebuildReplaySnapshot(std
   }
   if (!connected) {
     const std::weak_ptr<HappyBridge> weak = bridge;
-    co_await bridge->replayClient_->connect(
-        [weak] {
+    // Named first: g++ 12 destroys a temporary written in an awaited call twice.
+    HappyDecodedReplayClient::FailureHook onFailure = [weak] {
           const auto self = weak.lock();
           if (!self) return;
           const std::exception_ptr error = std::make_exception_ptr(support::Error(HappyBridgeError::notConnected));
@@ -93,12 +93,13 @@ support::Task<domain::TolmSnapshot> HappyBridgeAccess::rebuildReplaySnapshot(std
             waiters = finishReplayReadyLocked(*self, error);
           }
           resumeWaiters(std::move(waiters), error);
-        },
-        [weak](HappyReplayEnvelope envelope) -> support::Task<void> {
+        };
+    HappyDecodedReplayClient::LiveHandler onLive = [weak](HappyReplayEnvelope envelope) -> support::Task<void> {
           const auto self = weak.lock();
           if (!self) support::raise(HappyBridgeError::notConnected);
           co_await self->ingestReplay(std::move(envelope));
-        });
+        };
+    co_await bridge->replayClient_->connect(std::move(onFailure), std::move(onLive));
     std::lock_guard lock(bridge->state_->mutex);
     bridge->state_->replayConnected = true;
   }

@@ -245,7 +245,8 @@ support::Task<HappyCreationTarget> HappyWorktreeCreationSupport::prepareWorktree
   std::exception_ptr failure;
   bool exists = false;
   try {
-    exists = co_await git::GitQueries::branchExists(*executor_, directory, std::string(kHeads) + name);
+    std::string branchRef = std::string(kHeads) + name;
+    exists = co_await git::GitQueries::branchExists(*executor_, directory, std::move(branchRef));
   } catch (...) {
     failure = std::current_exception();  // reported below, after the resolution ended
   }

@@ -66,7 +66,8 @@ support::Task<support::Bytes> runBash(std::string requestText) {
                       "GIT_COMMITTER_EMAIL=test@example.com"};
   spec.directory = directory;
   spec.timeout = std::chrono::milliseconds(request.at("timeout").get<std::int64_t>());
-  const git::ProcessResult result = co_await git::runProcess(spec, *support::systemClock());
+  const std::shared_ptr<support::Clock> clock = support::systemClock();
+  const git::ProcessResult result = co_await git::runProcess(spec, *clock);
   if (directory >= 0) ::close(directory);
   if (result.timedOut) {
     answer["success"] = false;
@@ -87,7 +88,8 @@ HappyMachineRPC GitMachine::rpc() const {
   return [recorded](std::string machineID, std::string method, support::Bytes request) -> support::Task<support::Bytes> {
     recorded->push_back(MachineCall{machineID, method, support::toString(request)});
     if (method != "bash") support::raise(support::DecodeErrorKind::dataCorrupted, "unknown method");
-    co_return co_await runBash(support::toString(request));
+    std::string text = support::toString(request);
+    co_return co_await runBash(std::move(text));
   };
 }
 

@@ -50,10 +50,14 @@ TEST(HappyWorktreeCatalog, ReadsBranchesOnceForConcurrentAskersAndServesThemForT
   std::optional<HappyWorktreeCatalogSource::Facts> first;
   std::optional<HappyWorktreeCatalogSource::Facts> second;
   auto a = support::spawn(repo.runner.ioc.get_executor(), [&]() -> support::Task<void> {
-    first = co_await catalog->facts("m1", repo.dir.path(), repo.executor);
+    std::string machine = "m1";
+    std::string directory = repo.dir.path();
+    first = co_await catalog->facts(std::move(machine), std::move(directory), repo.executor);
   });
   auto b = support::spawn(repo.runner.ioc.get_executor(), [&]() -> support::Task<void> {
-    second = co_await catalog->facts("m1", repo.dir.path(), repo.executor);
+    std::string machine = "m1";
+    std::string directory = repo.dir.path();
+    second = co_await catalog->facts(std::move(machine), std::move(directory), repo.executor);
   });
   repo.runner.runUntil([&] { return a.isDone() && b.isDone(); });
   ASSERT_TRUE(first && second);
@@ -102,7 +106,9 @@ TEST(HappyWorktreeCatalog, AFailedListingReachesEveryWaiterAndIsNotCachedAndTheC
   for (int i = 0; i < 2; ++i) {
     waiters.push_back(support::spawn(runner.ioc.get_executor(), [&]() -> support::Task<void> {
       try {
-        co_await catalog->facts("m1", "/r", executor);
+        std::string machine = "m1";
+        std::string directory = "/r";
+        co_await catalog->facts(std::move(machine), std::move(directory), executor);
       } catch (const support::Error& e) {
         failures.push_back(e.code());
       }
