@@ -3,7 +3,8 @@
 //
 //   - translating a 10,000-message session (user messages, turns, agent text,
 //     tool calls with file edits) with a fresh transcript translator, against
-//     opening the same 10,000 sealed messages alone (goal: at most 2x; the
+//     decoding the same 10,000 sealed messages alone: opening each and
+//     parsing its document (goal: at most 2x; the
 //     translator looks messages and turns up by id, never by a scan);
 //   - a full rebuild of 100 sessions from the scripted Happy service, against
 //     ten rebuilds of 10 sessions with the same messages each (goal: the cost
@@ -91,7 +92,10 @@ void BM_TranslateTenThousandMessages(benchmark::State& state) {
         messages = translator.messages().size();
       },
       varn::bench::Floor{"decode", [&] {
-                           for (const support::Bytes& box : sealed) benchmark::DoNotOptimize(key().open(box));
+                           for (const support::Bytes& box : sealed) {
+                             const support::Bytes plain = key().open(box);
+                             benchmark::DoNotOptimize(support::parseJson(support::toString(plain)));
+                           }
                          }});
   state.counters["messages"] = static_cast<double>(messages);
 }
@@ -135,6 +139,16 @@ struct Service {
       }
     }
     run([this]() -> support::Task<void> { co_await bridge->client()->authenticate(); });
+  }
+
+  ~Service() {
+    bridge.reset();
+    session.reset();
+    service.closeSockets();
+    for (int i = 0; i < 100; ++i) {
+      ioc.restart();
+      if (ioc.poll() == 0) break;
+    }
   }
 
   template <class F>

@@ -280,13 +280,20 @@ support::Task<domain::ArtifactBlob> HappyBridge::fetch(std::string hostID, std::
   if (!encryption) support::raise(AttachmentPreparationError::staleTarget);
   support::Bytes sealed;
   bool gone = false;
+  bool badURL = false;
   try {
     sealed = co_await client_->fetchAttachmentBlob(sessionID, ref);
   } catch (const HappyError& error) {
-    if (error.kind() != HappyErrorCode::http || error.status() != 404) throw;
-    gone = true;
+    if (error.kind() == HappyErrorCode::http && error.status() == 404) {
+      gone = true;
+    } else if (error.kind() == HappyErrorCode::malformed && error.text() == "downloadUrl") {
+      badURL = true;
+    } else {
+      throw;
+    }
   }
   if (gone) support::raise(AttachmentPreparationError::staleTarget);
+  if (badURL) support::raise(HappyBridgeError::malformed, "downloadUrl");
   const support::Bytes key = client_->blobKey(*encryption);
   std::optional<support::Bytes> opened = support::tryDecode([&] { return crypto::secretBoxOpen(sealed, key); });
   if (!opened) support::raise(AttachmentPreparationError::invalidImage);

@@ -234,6 +234,18 @@ TEST(HappyBridgeHistory, AttachmentReferencesAreCheckedBeforeAnythingIsFetched) 
   const std::string ref = std::get<domain::PreparedImageReference>(prepared).ref.ref;
   f.service.putBlob(ref, support::Bytes(64, 3));
   EXPECT_EQ(f.failure(f.bridge->fetch("host-1", ref)), "invalidImage");
+  // A download address that is no URL is the bridge's malformed "downloadUrl".
+  f.service.setOverride([](const ht::ServiceRequest& request) -> std::optional<ht::ServiceReply> {
+    if (request.path.ends_with("request-download")) return ht::ServiceReply{200, {}, R"({"downloadUrl":"::"})"};
+    return std::nullopt;
+  });
+  try {
+    f.run(f.bridge->fetch("host-1", ref));
+    ADD_FAILURE() << "fetched";
+  } catch (const support::Error& error) {
+    EXPECT_TRUE(error.is(HappyBridgeError::malformed)) << error.what();
+    EXPECT_EQ(error.detail(), "downloadUrl");
+  }
 }
 
 TEST(HappyBridgeReplay, ReplaysCapturedEnvelopesReadOnlyAndWaitsForReadiness) {
