@@ -187,6 +187,18 @@ support::Task<HappyCreationTarget> HappyWorktreeCreationSupport::prepareLocal(st
   setupFailed(Step::branchSwitch, operationID, since, code, co::RefKind::local);
 }
 
+std::optional<HappyCreationTarget> HappyWorktreeCreationSupport::targetOf(const AddOutcome& outcome) {
+  switch (outcome.kind) {
+    case AddOutcome::Kind::added:
+      return happy_creation_target::Worktree{outcome.directory, outcome.branch, outcome.startCommit};
+    case AddOutcome::Kind::failed:
+      support::raise(outcome.code);
+    case AddOutcome::Kind::pathConflict:
+      break;
+  }
+  return std::nullopt;
+}
+
 support::Task<HappyWorktreeCreationSupport::AddOutcome> HappyWorktreeCreationSupport::addWorktree(
     std::string operationID, std::string directory, std::string branch, std::string startCommit) const {
   const support::Instant since = co::start();
@@ -270,15 +282,8 @@ support::Task<HappyCreationTarget> HappyWorktreeCreationSupport::prepareWorktree
   if (!exists) {
     auto adding = addWorktree(operationID, directory, name, *commit);
     const AddOutcome outcome = co_await std::move(adding);
-    switch (outcome.kind) {
-      case AddOutcome::Kind::added:
-        co_return happy_creation_target::Worktree{outcome.directory, outcome.branch, outcome.startCommit};
-      case AddOutcome::Kind::failed:
-        support::raise(outcome.code);
-      case AddOutcome::Kind::pathConflict:
-        if (!generated) setupFailed(Step::conflictCheck, operationID, since, Failure::worktreePathConflict);
-        break;
-    }
+    if (std::optional<HappyCreationTarget> target = targetOf(outcome)) co_return std::move(*target);
+    if (!generated) setupFailed(Step::conflictCheck, operationID, since, Failure::worktreePathConflict);
   } else if (!generated) {
     setupFailed(Step::conflictCheck, operationID, since, Failure::branchNameConflict);
   } else {
@@ -296,15 +301,8 @@ support::Task<HappyCreationTarget> HappyWorktreeCreationSupport::prepareWorktree
     }
     auto adding = addWorktree(operationID, directory, candidate, *commit);
     const AddOutcome outcome = co_await std::move(adding);
-    switch (outcome.kind) {
-      case AddOutcome::Kind::added:
-        co_return happy_creation_target::Worktree{outcome.directory, outcome.branch, outcome.startCommit};
-      case AddOutcome::Kind::failed:
-        support::raise(outcome.code);
-      case AddOutcome::Kind::pathConflict:
-        if (k == 4) setupFailed(Step::conflictCheck, operationID, since, Failure::worktreePathConflict);
-        break;
-    }
+    if (std::optional<HappyCreationTarget> target = targetOf(outcome)) co_return std::move(*target);
+    if (k == 4) setupFailed(Step::conflictCheck, operationID, since, Failure::worktreePathConflict);
   }
   setupFailed(Step::conflictCheck, operationID, since, Failure::branchNameConflict);
 }

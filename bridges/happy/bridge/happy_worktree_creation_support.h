@@ -100,6 +100,9 @@ class HappyWorktreeCreationSupport {
 
  private:
   struct AddOutcome;
+  // The target of an added worktree; throws the code of a failed add; none
+  // for a path conflict.
+  static std::optional<HappyCreationTarget> targetOf(const AddOutcome& outcome);
   support::Task<AddOutcome> addWorktree(std::string operationID, std::string directory, std::string branch,
                                         std::string startCommit) const;
 
