@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "bridges/happy/bridge/tests/happy_bridge_fixture.h"
@@ -298,6 +300,69 @@ TEST(HappyBridgeReplay, ReplaysCapturedEnvelopesReadOnlyAndWaitsForReadiness) {
   EXPECT_EQ(f.service.socketConnections(), 1);
   f.runVoid(bridge->disconnect());
   EXPECT_EQ(f.failure(bridge->waitForReplayReady()), "notConnected");
+}
+
+Json replayed(const std::string& agent, const std::string& id, std::int64_t seq, const std::string& source,
+              const Json& document) {
+  return Json{{"agentID", agent},
+              {"source", source},
+              {"messageID", id},
+              {"messageSeq", seq},
+              {"createdAtMilliseconds", 1'700'000'000'000 + seq},
+              {"payload", support::base64Encode(support::asBytes(support::writeJson(document)))},
+              {"wire", {{"seq", seq}, {"sha256", "d"}}}};
+}
+
+std::vector<std::string> appendedIDs(const BridgeFixture& f) {
+  std::vector<std::string> ids;
+  for (const domain::SyncEvent& event : f.flatEvents()) {
+    if (const auto* appended = event.as<se::MessageAppended>()) ids.push_back(appended->message.id);
+  }
+  return ids;
+}
+
+TEST(HappyBridgeReplay, LiveEnvelopesFollowTheBootstrapAndGoOnAfterAResumeWithTheSameIDs) {
+  BridgeFixture f;
+  const std::string token = support::base64Encode(support::Bytes(32, 9));
+  f.service.setReplay(token, {replayed("a1", "m1", 1, "history", userText("x"))});
+  auto replay = HappyDecodedReplayClient::make(f.ioc.get_executor(), f.service.origin(), f.service.socketOrigin(), token,
+                                               f.session, {}, HappySocket::Options{f.service.trust(), f.clock});
+  domain::HostDescriptor descriptor{"replay-host", "Replayed", domain::PairingPayload{domain::pairing::TerminalOnly{}},
+                                    true};
+  f.bridge = HappyBridge::makeReplay(f.ioc.get_executor(), descriptor, replay, f.session, nullptr, f.options());
+  f.subscribe();
+  f.runVoid(f.bridge->connect());
+  f.bootstrap();
+
+  const auto sentAck = [&](std::int64_t seq) {
+    const std::string ack = "42[\"replay-ack\",{\"seq\":" + std::to_string(seq) + "}]";
+    const std::vector<std::string> frames = f.service.socketFrames();
+    return std::find(frames.begin(), frames.end(), ack) != frames.end();
+  };
+  f.service.sendToSockets(BridgeFixture::eventFrame("replay-decoded", replayed("a1", "m2", 2, "socket", userText("y"))));
+  ASSERT_TRUE(f.until([&] { return sentAck(2); }));
+  EXPECT_EQ(appendedIDs(f), std::vector<std::string>{"hmsg-m2"});
+
+  // The replay server hands over to a new token: the feed goes on on the new socket.
+  const std::string fresh = support::base64Encode(support::Bytes(32, 11));
+  f.service.acceptToken(fresh);
+  f.service.sendToSockets(BridgeFixture::eventFrame("replay-resume", Json{{"token", fresh}}));
+  ASSERT_TRUE(f.until([&] {
+    int opened = 0;
+    for (const std::string& frame : f.service.socketFrames()) opened += frame.starts_with("40") ? 1 : 0;
+    return opened == 2 && f.service.openSockets() == 1;
+  }));
+  f.service.sendToSockets(BridgeFixture::eventFrame("replay-decoded", replayed("a1", "m3", 3, "socket", userText("z"))));
+  ASSERT_TRUE(f.until([&] { return sentAck(3); }));
+  EXPECT_EQ(appendedIDs(f), (std::vector<std::string>{"hmsg-m2", "hmsg-m3"}));
+
+  // A rebuild from the replay's bootstrap (now under the new token) keeps what came live, under the same ids.
+  f.service.setReplay(fresh, {replayed("a1", "m1", 1, "history", userText("x"))});
+  const domain::TolmSnapshot again = f.bootstrap();
+  std::vector<std::string> ids;
+  for (const domain::ChatMessage& message : again.messages) ids.push_back(message.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"hmsg-m1", "hmsg-m2", "hmsg-m3"}));
+  EXPECT_EQ(f.failure(f.bridge->send(domain::InterruptCommand{"a1"})), "replayReadOnly");
 }
 
 TEST(HappyBridgeFacts, TitlesDirectoriesAndProjectAssociations) {

@@ -303,6 +303,36 @@ TEST(HappyBridge, EventsDuringARebuildAreAppliedToItAndConcurrentBootstrapsShare
   EXPECT_TRUE(f.bridge->sessionsAwaitingHistory().empty());
 }
 
+TEST(HappyBridge, ALiveMessageOlderThanTheLastResetsTheSequenceAndOneSharedRebuildPutsItInPlace) {
+  BridgeFixture f;
+  f.addSession("s1", kMetadata);
+  f.addMessage("s1", "m1", 1, userText("one"));
+  f.subscribe();
+  f.connect();
+  f.bootstrap();
+  f.events.clear();
+  // The service stores m2 and m3; their updates reach the bridge the other way round.
+  f.addMessage("s1", "m2", 2, userText("two"));
+  f.addMessage("s1", "m3", 3, userText("three"));
+  f.push(BridgeFixture::updateFrame(1, {{"t", "new-message"}, {"sid", "s1"}, {"message", f.message("m3", 3, userText("three"))}}));
+  f.push(BridgeFixture::updateFrame(2, {{"t", "new-message"}, {"sid", "s1"}, {"message", f.message("m2", 2, userText("two"))}}));
+  ASSERT_EQ(f.eventsOf<se::SequenceReset>().size(), 1u);
+  ASSERT_EQ(f.eventsOf<se::Record>().size(), 1u);
+  EXPECT_EQ(f.eventsOf<se::Record>()[0].record.id, "h-live:2:s1:m3");
+
+  // The host answers the reset with a resync; a second asker shares the same rebuild.
+  const std::size_t listings = f.requestsTo("/v1/sessions").size();
+  auto first = support::spawn(f.ioc.get_executor(), f.bridge->resync(std::nullopt));
+  auto second = support::spawn(f.ioc.get_executor(), f.bridge->resync(std::nullopt));
+  f.until([&] { return first.isDone() && second.isDone(); });
+  const domain::TolmSnapshot snapshot = f.run(first.value());
+  EXPECT_EQ(snapshot, f.run(second.value()));
+  EXPECT_EQ(f.requestsTo("/v1/sessions").size(), listings + 1);
+  std::vector<std::string> ids;
+  for (const domain::ChatMessage& message : snapshot.messages) ids.push_back(message.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"hmsg-m1", "hmsg-m2", "hmsg-m3"}));
+}
+
 TEST(HappyBridge, MachineRPCIsSealedWithTheMachineKeyAndNeedsTheSocket) {
   BridgeFixture f;
   f.service.addMachine(Json{{"id", "m1"}, {"active", true}});
