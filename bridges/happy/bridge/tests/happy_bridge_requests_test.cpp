@@ -250,21 +250,23 @@ TEST(HappyBridgeHistory, AttachmentReferencesAreCheckedBeforeAnythingIsFetched) 
   }
 }
 
+Json replayed(const std::string& agent, const std::string& id, std::int64_t seq, const std::string& source,
+              const Json& document) {
+  return Json{{"agentID", agent},
+              {"source", source},
+              {"messageID", id},
+              {"messageSeq", seq},
+              {"createdAtMilliseconds", 1'700'000'000'000 + seq},
+              {"payload", support::base64Encode(support::asBytes(support::writeJson(document)))},
+              {"wire", {{"seq", seq}, {"sha256", "d"}}}};
+}
+
 TEST(HappyBridgeReplay, ReplaysCapturedEnvelopesReadOnlyAndWaitsForReadiness) {
   BridgeFixture f;
   const std::string token = support::base64Encode(support::Bytes(32, 9));
-  const auto envelope = [](std::string agent, std::string id, std::int64_t seq, std::string source, Json document) {
-    return Json{{"agentID", agent},
-                {"source", source},
-                {"messageID", id},
-                {"messageSeq", seq},
-                {"createdAtMilliseconds", 1'700'000'000'000 + seq},
-                {"payload", support::base64Encode(support::asBytes(support::writeJson(document)))},
-                {"wire", {{"seq", seq}, {"sha256", "d"}}}};
-  };
-  f.service.setReplay(token, {envelope("a2", "m1", 1, "history", userText("x")),
-                              envelope("a1", "m2", 3, "socket", userText("z")),
-                              envelope("a1", "m1", 2, "socket", userText("y"))});
+  f.service.setReplay(token, {replayed("a2", "m1", 1, "history", userText("x")),
+                              replayed("a1", "m2", 3, "socket", userText("z")),
+                              replayed("a1", "m1", 2, "socket", userText("y"))});
   auto replay = HappyDecodedReplayClient::make(f.ioc.get_executor(), f.service.origin(), f.service.socketOrigin(), token,
                                                f.session, {}, HappySocket::Options{f.service.trust(), f.clock});
   domain::HostDescriptor descriptor{"replay-host", "Replayed", domain::PairingPayload{domain::pairing::TerminalOnly{}},
@@ -300,17 +302,6 @@ TEST(HappyBridgeReplay, ReplaysCapturedEnvelopesReadOnlyAndWaitsForReadiness) {
   EXPECT_EQ(f.service.socketConnections(), 1);
   f.runVoid(bridge->disconnect());
   EXPECT_EQ(f.failure(bridge->waitForReplayReady()), "notConnected");
-}
-
-Json replayed(const std::string& agent, const std::string& id, std::int64_t seq, const std::string& source,
-              const Json& document) {
-  return Json{{"agentID", agent},
-              {"source", source},
-              {"messageID", id},
-              {"messageSeq", seq},
-              {"createdAtMilliseconds", 1'700'000'000'000 + seq},
-              {"payload", support::base64Encode(support::asBytes(support::writeJson(document)))},
-              {"wire", {{"seq", seq}, {"sha256", "d"}}}};
 }
 
 std::vector<std::string> appendedIDs(const BridgeFixture& f) {
