@@ -3,11 +3,9 @@
 namespace varn::happy::json_reading {
 
 std::optional<support::Json> parse(support::ByteView bytes) {
-  try {
-    return support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const support::DecodeError&) {
-    return std::nullopt;  // not JSON: the caller's "not this kind"
-  }
+  // Not JSON is the caller's "not this kind".
+  return support::tryDecode(
+      [&] { return support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); });
 }
 
 std::optional<support::Json> parseObject(support::ByteView bytes) {
