@@ -82,6 +82,38 @@ TEST(HappyBridgeUploads, ImagesUpToTheLimitAreSealedUnderTheBlobKeyAndUploaded) 
   EXPECT_EQ(fetched.mimeType, "application/octet-stream");
 }
 
+TEST(HappyBridgeUploads, VideosAndDocumentsAtTheirLimitsPassToTheGrantWithTheirDefaultNames) {
+  Ready f;
+  // The service refuses the grant, so only the request for it is made.
+  f.service.setOverride([](const ht::ServiceRequest& request) -> std::optional<ht::ServiceReply> {
+    if (request.path.ends_with("request-upload")) return ht::ServiceReply{404, {}, "{}"};
+    return std::nullopt;
+  });
+  struct Case {
+    domain::AttachmentKind kind;
+    std::string mime;
+    std::int64_t limit;
+    std::string fileName;
+  };
+  const std::vector<Case> cases = {
+      {domain::AttachmentKind::video, "video/mp4", HappyBridge::kVideoLimit, "video.mov"},
+      {domain::AttachmentKind::document, "application/pdf", HappyBridge::kDocumentLimit, "document"},
+  };
+  for (const Case& c : cases) {
+    domain::InputAttachment attachment = image();
+    attachment.kind = c.kind;
+    attachment.mimeType = c.mime;
+    EXPECT_EQ(f.failure(f.bridge->prepare(attachment, f.key(), support::Bytes(static_cast<std::size_t>(c.limit), 1))),
+              "staleTarget")
+        << c.mime;
+    const auto grants = f.requestsTo("/v1/sessions/s1/attachments/request-upload");
+    ASSERT_FALSE(grants.empty());
+    const Json grant = support::parseJson(grants.back().body);
+    EXPECT_EQ(grant["filename"], c.fileName);
+    EXPECT_EQ(grant["size"].get<std::int64_t>(), c.limit + 24 + 16);
+  }
+}
+
 TEST(HappyBridgeUploads, RefusalsComeBeforeAnyRequestAndGrantRefusalsMapToPreparationErrors) {
   Ready f;
   const std::size_t before = f.service.requests().size();
