@@ -72,6 +72,9 @@ HappyServiceAssembly assembleHappyService(const support::Executor& executor, dom
   *self = assembly.bridge;
   // The creation source keeps its bridge alive, as the machine RPC it calls is the bridge's.
   assembly.creation = std::shared_ptr<HappyThreadCreation>(assembly.bridge, &assembly.bridge->threadCreation());
+  const std::shared_ptr<support::Clock> clock = options.clock ? options.clock : support::systemClock();
+  auto worktrees = HappyWorktreeCatalogSource::make(HappyWorktreeCatalogSource::kDefaultTTL, [clock] { return clock->now(); });
+  assembly.catalog.emplace(assembly.bridge, std::move(worktrees));
   return assembly;
 }
 

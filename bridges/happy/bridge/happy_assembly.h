@@ -2,7 +2,9 @@
 // How the application assembles a paired Happy account as a host of its own,
 // reached on the Happy service (the daemon on this machine is assembled by
 // `AgentSocketHostConnection::makeIfPresent`): one bridge, which is the
-// host's connection, feed and sink, and its thread creation source.
+// host's connection, feed and sink, its thread creation source, and the
+// new-thread choices (`HappyCreationCatalog`, with a worktree catalog of the
+// default time to live on the assembly's clock).
 //
 //   HappyServiceAssembly assembled = assembleHappyService(executor, descriptor, {.server = flow.defaultServer(),
 //                                                                                .storedToken = token});
@@ -23,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridges/happy/bridge/happy_creation_catalog.h"
 #include "domain/host_descriptor.h"
 #include "net/tls_trust.h"
 #include "support/clock.h"
@@ -42,10 +45,12 @@ struct HappyServiceAssemblyOptions {
   std::string home{};                          // none: $HOME
 };
 
-// Exactly one of `bridge` and `skipped` is set; `creation` is the bridge's.
+// Exactly one of `bridge` and `skipped` is set; `creation` and `catalog`
+// are the bridge's, set with it.
 struct HappyServiceAssembly {
   std::shared_ptr<HappyBridge> bridge;
   std::shared_ptr<HappyThreadCreation> creation;
+  std::optional<HappyCreationCatalog> catalog;
   std::optional<std::string> skipped;
 };
 

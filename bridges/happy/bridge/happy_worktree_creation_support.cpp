@@ -9,6 +9,7 @@
 #include "git/git_worktree_path.h"
 #include "support/error.h"
 #include "support/task_handle.h"
+#include "support/text.h"
 #include "support/visit.h"
 
 namespace varn::happy {

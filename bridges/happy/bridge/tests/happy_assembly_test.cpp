@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridges/happy/bridge/happy_bridge.h"
+#include "bridges/happy/bridge/happy_catalog.h"
 #include "bridges/happy/bridge/tests/happy_bridge_fixture.h"
 #include "support/base64.h"
 
@@ -105,6 +106,52 @@ TEST(HappyAssembly, AssemblesAHostThatSyncsAndCreatesThreadsOnlyInItsSessionsDir
   EXPECT_EQ(std::get<domain::HostCreationCreated>(created).key.hostID, "acct-1");
   EXPECT_EQ(methods, std::vector<std::string>{"m1:spawn-happy-session"});
   f.runVoid(bridge->disconnect());
+}
+
+TEST(HappyAssembly, TheCatalogOffersTheAccountsMachinesDirectoriesAgentsAndAMachinesBranches) {
+  BridgeFixture f;
+  f.addSession("s1", {{"title", "t"}, {"path", "/repo"}, {"machineId", "m1"}});
+  f.service.addMachine(Json{{"id", "m1"}, {"active", true}});
+  f.service.addMachine(Json{{"id", "m2"}, {"active", false}});
+  HappyServiceAssembly assembled = assembleHappyService(
+      f.ioc.get_executor(),
+      descriptorWith(domain::PairingPayload{domain::pairing::HappySecret{support::base64Encode(f.secret)}}),
+      optionsFor(f));
+  ASSERT_TRUE(assembled.catalog.has_value());
+  const HappyCreationCatalog& catalog = *assembled.catalog;
+  f.runVoid(assembled.bridge->connect());
+  f.until([&] { return assembled.bridge->state() == domain::ConnectionState::online; });
+  f.run(assembled.bridge->bootstrap());
+
+  const std::vector<domain::ThreadOption> hosts = f.run(catalog.hostOptions("No machine", "Offline"));
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_EQ(hosts[0].id, "acct-1|m1");
+  EXPECT_EQ(hosts[0].title, "My account");
+  EXPECT_EQ(hosts[0].disabledReason, std::nullopt);
+  EXPECT_EQ(hosts[1].disabledReason, "Offline");
+  ASSERT_EQ(catalog.projectOptions().size(), 1u);
+  EXPECT_EQ(catalog.projectOptions()[0].id, "/repo");
+  EXPECT_EQ(catalog.providerOptions().size(), HappyAgentCatalog::agents().size());
+  EXPECT_FALSE(catalog.modelOptions(std::string("claude")).empty());
+
+  // The branches are read by the machine's git over the bash RPC, sealed with the machine's key.
+  std::vector<Json> requests;
+  f.service.setRpcHandler([&](const std::string& method, const std::string& params) {
+    EXPECT_EQ(method, "m1:bash");
+    requests.push_back(support::parseJson(support::toString(f.encryption().open(*support::base64Decode(params)))));
+    const std::string answer = R"({"success":false,"exitCode":128,"stdout":"","stderr":"fatal: not a git repository"})";
+    return Json{{"ok", true}, {"result", support::base64Encode(f.encryption().seal(support::asBytes(answer)))}};
+  });
+  const HappyWorktreeCatalogSource::Facts facts = f.run(catalog.branches("m1", "/repo"));
+  EXPECT_FALSE(facts.isGit);
+  EXPECT_TRUE(facts.options.empty());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["cwd"], "/repo");
+  EXPECT_TRUE(requests[0]["command"].get<std::string>().starts_with("git "));
+  // A second ask within the time to live is served from the cache.
+  f.run(catalog.branches("m1", "/repo"));
+  EXPECT_EQ(requests.size(), 1u);
+  f.runVoid(assembled.bridge->disconnect());
 }
 
 }  // namespace happy_assembly_test
