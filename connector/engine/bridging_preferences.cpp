@@ -439,6 +439,10 @@ bool UserDefaults::setString(std::string_view key, std::string_view value) {
   });
 }
 
+bool UserDefaults::remove(std::string_view key) {
+  return file_->update([&](plist_t root) { plist_dict_remove_item(root, std::string(key).c_str()); });
+}
+
 UserDefaultsBridgingStore::UserDefaultsBridgingStore(std::shared_ptr<UserDefaults> defaults)
     : defaults_(std::move(defaults)) {}
 
