@@ -153,12 +153,34 @@ void percentiles(benchmark::State& state, const std::string& name, std::vector<d
   state.counters[name + "_p99"] = values[std::min(values.size() - 1, values.size() * 99 / 100)];
 }
 
+double percentile(std::vector<double> values, std::size_t perCent) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * perCent / 100)];
+}
+
+// The road's p50 and p99 over the floor's p50, both timed in the same
+// iterations (the floor's own p99 is reported beside them).
+void ratios(benchmark::State& state, const std::vector<double>& road, const std::vector<double>& floor) {
+  if (road.empty() || floor.empty()) return;
+  const double floorMedian = percentile(floor, 50);
+  state.counters["x_p50"] = percentile(road, 50) / floorMedian;
+  state.counters["x_p99"] = percentile(road, 99) / floorMedian;
+}
+
 void BM_SendMessageLatency(benchmark::State& state) {
   CommandRoad road(static_cast<std::size_t>(state.range(0)));
   auto split = std::make_shared<LatencySplit>();
   road.road.harness().log->onWrite = [split](const observability::LogRecord& record) { split->write(record); };
-  std::vector<double> micros, handlerMicros, downlinkMicros;
+  std::vector<double> micros, handlerMicros, downlinkMicros, floorMicros;
+  const std::string text = commandText(0);
+  const support::Bytes sealed = seal(support::Bytes(text.begin(), text.end()), kFloorKey);
+  auto floor = commandFloor(sealed);
   for (auto _ : state) {
+    // The floor once beside each command, so that both see the same load.
+    const auto floorStart = std::chrono::steady_clock::now();
+    floor.run();
+    floorMicros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floorStart).count());
     split->completed.reset();
     const auto start = std::chrono::steady_clock::now();
     Device& device = road.command();
@@ -171,7 +193,9 @@ void BM_SendMessageLatency(benchmark::State& state) {
     }
   }
   road.road.harness().log->onWrite = nullptr;
+  ratios(state, micros, floorMicros);
   percentiles(state, "us", std::move(micros));
+  percentiles(state, "floor_us", std::move(floorMicros));
   percentiles(state, "toCompletion_us", std::move(handlerMicros));
   percentiles(state, "completionToOpened_us", std::move(downlinkMicros));
   percentiles(state, "durationMs", std::move(split->durationMs));
