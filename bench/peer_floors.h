@@ -57,8 +57,8 @@ inline double aesGcmSealOpenBytesPerSecond(std::size_t datagramBytes, std::size_
   const std::size_t pieces = totalBytes / datagramBytes;
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < pieces; ++i) {
-    nonce[0] = static_cast<std::uint8_t>(i);
-    nonce[1] = static_cast<std::uint8_t>(i >> 8);
+    // The piece's number as the nonce: a nonce never repeats under the key.
+    for (std::size_t b = 0; b < sizeof(std::uint64_t); ++b) nonce[b] = static_cast<std::uint8_t>(i >> (8 * b));
     int length = 0;
     EVP_EncryptInit_ex(seal, nullptr, nullptr, nullptr, nonce.data());
     EVP_EncryptUpdate(seal, sealed.data(), &length, plain.data(), static_cast<int>(plain.size()));
