@@ -28,6 +28,22 @@
 //   -> opened receipt 30/60 us; durationMs and sourceMs read 0 (whole
 //   milliseconds on the harness's manual clock); a command receipt writes no
 //   queueMs/writeMs records (only traced replies do).
+// December 2026, release, shared 15-core machine at load 5 to 15, old and
+// new binaries alternated, median of five rounds [range]; the latency run
+// now times its floor beside every command (x_p50, x_p99: the road's p50 and
+// p99 over the floor's p50):
+//   before: 1 device p50/p99 54.8/155 us, floor 7.3 us, x_p50 7.5 [6.6-8.0],
+//     x_p99 20.9 [19.1-25.1]; 16 devices 52.5/150 us, x 7.3 / 20.8;
+//     SendMessageRoad x 7.2 (1) and 8.5 (16)
+//   seals without a getrandom call (a nonce sequence per thread), AES-GCM
+//   key schedules kept for the last 32 keys (the floor's key and the
+//   device's took turns: a new key schedule on every seal and open), JSON
+//   strings appended in runs, send-order lanes reused: 1 device 50.5/151 us,
+//   16 devices 51.3/136 us; but the floor fell more, to 4.9 us (it paid the
+//   same getrandom call and key schedules), so x_p50 is 10.3 [9.9-10.5] and
+//   x_p99 31 [26-36] (1 device), 10.3 and 28 (16); SendMessageRoad x 9.9
+//   and 10.5. Instructions per command (callgrind): 294k -> 280k, the floor
+//   49k -> 38k; about 480 allocations per command and floor.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
