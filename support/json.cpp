@@ -222,6 +222,9 @@ std::size_t nestingDepth(std::string_view text, std::size_t limit) {
 
 std::string writeJson(const Json& value, const JsonWriteStyle& style) {
   std::string out;
+  // A document grows past the short-string buffer at once: room for a
+  // small one up front saves the first four doublings and their copies.
+  if (value.is_structured()) out.reserve(256);
   writeValue(out, value, style, 0);
   return out;
 }
