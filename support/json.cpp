@@ -5,6 +5,7 @@
 
 #include "support/base64.h"
 #include "support/json_codec.h"
+#include "support/json_text.h"
 #include "support/utf8.h"
 
 namespace varn::support {
@@ -219,6 +220,8 @@ std::size_t nestingDepth(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) { writeString(out, text, JsonWriteStyle{}); }
 
 std::string writeJson(const Json& value, const JsonWriteStyle& style) {
   std::string out;
