@@ -44,6 +44,20 @@
 //   x_p99 31 [26-36] (1 device), 10.3 and 28 (16); SendMessageRoad x 9.9
 //   and 10.5. Instructions per command (callgrind): 294k -> 280k, the floor
 //   49k -> 38k; about 480 allocations per command and floor.
+//   Dates written digit by digit (not through snprintf), a UUID's text
+//   filled in place, JSON documents given room up front, downlink envelopes
+//   made from their extras, an untraced reply's windows searched once, the
+//   command receipt's text written directly: a receipt's encoding 25.6k ->
+//   4.2k instructions, the command 280k -> 250k, the floor 38.5k -> 37.7k
+//   (callgrind). Load 9 to 14, five rounds, median [range]: x_p50 8.9
+//   [8.5-9.7], x_p99 26 [24-37] (1 device), 9.2 [8.8-9.5] and 26 [24-36]
+//   (16); SendMessageRoad x 8.4 [8.3-9.2] (1) and 9.3 [8.7-10.3] (16).
+//   What is left is spread thin, no stage above 12%: the road makes four
+//   JSON passes to the floor's two (the device's encoding, the ingress
+//   parse, the typed decode of the parsed request, the receipt), two seals
+//   and two opens to its one each, about 480 allocations, and 19 strand
+//   dispatches a command (ingress, scheduler, handler, store, writer and
+//   the hub's legs), with a task spawned per request and per pump pass.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
