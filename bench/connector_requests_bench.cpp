@@ -45,11 +45,12 @@
 //   and 10.5. Instructions per command (callgrind): 294k -> 280k, the floor
 //   49k -> 38k; about 480 allocations per command and floor.
 //   Dates written digit by digit (not through snprintf), a UUID's text
-//   filled in place, JSON documents given room up front, downlink envelopes
-//   made from their extras, an untraced reply's windows searched once, the
-//   command receipt's text written directly: a receipt's encoding 25.6k ->
-//   4.2k instructions, the command 280k -> 250k, the floor 38.5k -> 37.7k
-//   (callgrind). Load 9 to 14, five rounds, median [range]: x_p50 8.9
+//   filled in place, downlink envelopes made from their extras, an
+//   untraced reply's windows searched once, the command receipt's text
+//   written directly: a receipt's encoding 25.6k -> 4.2k instructions, the
+//   command 280k -> 251k, the floor 38.5k as it was (callgrind; room for a
+//   small JSON text reserved up front saved under 1k, not kept: a kept text
+//   would have held 256 bytes whatever its length). Load 9 to 14, five rounds, median [range]: x_p50 8.9
 //   [8.5-9.7], x_p99 26 [24-37] (1 device), 9.2 [8.8-9.5] and 26 [24-36]
 //   (16); SendMessageRoad x 8.4 [8.3-9.2] (1) and 9.3 [8.7-10.3] (16).
 //   What is left is spread thin, no stage above 12%: the road makes four

@@ -225,9 +225,6 @@ void appendJsonString(std::string& out, std::string_view text) { writeString(out
 
 std::string writeJson(const Json& value, const JsonWriteStyle& style) {
   std::string out;
-  // A document grows past the short-string buffer at once: room for a
-  // small one up front saves the first four doublings and their copies.
-  if (value.is_structured()) out.reserve(256);
   writeValue(out, value, style, 0);
   return out;
 }
