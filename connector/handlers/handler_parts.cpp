@@ -17,6 +17,7 @@
 #include "connector/lane/serving/agent_model_lane.h"
 #include "connector/page_cache/page_cache.h"
 #include "connector/handlers/pairing_faces.h"
+#include "connector/handlers/stream_parts.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/requests/paseo_plan_writes.h"
 
@@ -65,6 +66,10 @@ void fillHandlerParts(EngineParts& parts) {
   parts.requestHandlers = requestHandlersMaker();
   parts.laneReads = laneReadsMaker();
   parts.pairing = pairingMaker();
+  parts.timelineStreams = timelineStreamsMaker();
+  parts.homeWatchStarts = homeWatchStartsMaker();
+  parts.hostSetup = hostSetupMaker();
+  parts.terminalSessions = terminalSessionsMaker();
 }
 
 std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core) {

@@ -787,9 +787,13 @@ void Harness::build(Options options) {
     return cache;
   };
   if (options.hostPageCache) parts.hostPageCache = options.hostPageCache;
-  parts.timelineStreams = [this] { return timelineStreams; };
-  parts.homeWatchStarts = [] { return std::make_shared<FakeHomeWatchStarts>(); };
-  parts.hostSetup = [this] { return hostSetup; };
+  parts.timelineStreams = [this](EngineCore&) { return timelineStreams; };
+  parts.homeWatchStarts = [](EngineCore&) { return std::make_shared<FakeHomeWatchStarts>(); };
+  parts.hostSetup = [this](EngineCore&) { return hostSetup; };
+  if (options.timelineStreams) parts.timelineStreams = options.timelineStreams;
+  if (options.homeWatchStarts) parts.homeWatchStarts = options.homeWatchStarts;
+  if (options.hostSetup) parts.hostSetup = options.hostSetup;
+
   parts.semanticPending = [this] { return semanticPending; };
   parts.httpActionTasks = [this](int capacity) {
     auto made = std::make_shared<FakeHTTPActionTasks>(capacity);
@@ -803,6 +807,7 @@ void Harness::build(Options options) {
   // The services hold only state of their own: the real ones.
   parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
                     LaneReadBudget::maker()};
+  for (auto& maker : options.services) parts.services.push_back(std::move(maker));
   parts.httpsOperations = std::move(options.httpsOperations);
   engine = std::make_unique<ConnectorEngine>(std::move(options.config), std::move(collaborators), std::move(parts));
 }
