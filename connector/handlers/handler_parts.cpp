@@ -18,6 +18,7 @@
 #include "connector/page_cache/page_cache.h"
 #include "connector/handlers/pairing_faces.h"
 #include "connector/handlers/stream_parts.h"
+#include "connector/mailbox/read_mailbox.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/requests/paseo_plan_writes.h"
 
@@ -60,7 +61,7 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
 
 void fillHandlerParts(EngineParts& parts) {
   parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
-                    LaneReadBudget::maker()};
+                    LaneReadBudget::maker(), HTTPSReadMailbox::maker()};
   parts.hostPageCache = hostPageCacheMaker();
   parts.ingress = ingressMaker();
   parts.requestHandlers = requestHandlersMaker();

@@ -1,0 +1,110 @@
+// The HTTPS read road on a real engine against a test relay of our own on
+// loopback, on the engine's manual clock: the rejection body.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "connector/engine/relay_service_clients.h"
+#include "connector/engine/tests/engine_fakes.h"
+#include "connector/handlers/stream_parts.h"
+#include "connector/mailbox/read_mailbox.h"
+#include "relay/relay_sessions.h"
+#include "relay/testing/test_relay.h"
+#include "support/json_codec.h"
+
+namespace read_mailbox_test {
+
+using namespace varn;
+using namespace varn::connector;
+using namespace engine_fakes;
+using relay::testing::TestRelay;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string connectorID = "connector-1";
+
+struct Road {
+  Road() {
+    TestRelay::Options relayOptions;
+    relayOptions.longPoll = milliseconds(50);
+    relayService = std::make_unique<TestRelay>(relayOptions);
+    transport->origin = relayService->origin();
+    transport->connector = connectorID;
+    Harness::Options options;
+    options.transport = transport;
+    options.relayClientsOn = [trust = relayService->trust()](support::Executor executor,
+                                                             std::shared_ptr<support::Clock> clock) {
+      auto sessions = std::make_shared<relay::RelaySessions>(relay::RelayHTTPEnvironment{executor, clock, trust});
+      return std::make_shared<RelayServiceClients>(std::move(sessions));
+    };
+    options.timelineStreams = timelineStreamsMaker();
+    options.homeWatchStarts = homeWatchStartsMaker();
+    options.hostSetup = hostSetupMaker();
+    options.services = {HTTPSReadMailbox::maker()};
+    h = std::make_unique<Harness>(std::move(options));
+  }
+  ~Road() {
+    loop.cancel();
+    h->poll();
+    auto* clients = dynamic_cast<RelayServiceClients*>(h->core().relayClients().get());
+    if (clients) clients->sessions()->cancelAll();
+    h->poll();
+    h.reset();
+  }
+
+  HTTPSReadMailbox& mailbox() { return h->core().service<HTTPSReadMailbox>(); }
+  void run(relay::RelayReadLane lane) {
+    auto* clients = dynamic_cast<RelayServiceClients*>(h->core().relayClients().get());
+    auto channel =
+        std::make_shared<const relay::RelayReadChannel>(clients->sessions(), relayService->origin(), connectorID, lane);
+    HTTPReadCloud cloud{channel, transport};
+    HTTPSReadMailbox* service = &mailbox();
+    loop = support::spawn(h->ioc.get_executor(), [service, cloud]() { return service->runHTTPReads(cloud); });
+  }
+  // Answers every claim of `lane` with `status`.
+  void failClaims(const std::string& lane, int status) {
+    relayService->script([lane, status](const TestRelay::Request& r) -> std::optional<TestRelay::ScriptedReply> {
+      if (!r.path.starts_with("/" + lane + "/") || !r.path.ends_with("/claim")) return std::nullopt;
+      return TestRelay::ScriptedReply{status};
+    });
+  }
+  std::size_t claims(const std::string& lane) { return relayService->requestsTo("/" + lane + "/v1/").size(); }
+  // Real I/O until `done`, for at most 20 s of wall time.
+  void waitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      h->ioc.restart();
+      h->ioc.run_for(milliseconds(2));
+    }
+    ASSERT_TRUE(done());
+  }
+  // Moves the manual clock on by `by` and waits for the next claim.
+  void nextClaimAfter(const std::string& lane, support::Duration by) {
+    const std::size_t before = claims(lane);
+    h->clock->advance(by);
+    waitFor([&] { return claims(lane) > before; });
+  }
+
+  std::unique_ptr<TestRelay> relayService;
+  std::shared_ptr<FakeCloudTransport> transport = std::make_shared<FakeCloudTransport>();
+  std::unique_ptr<Harness> h;
+  support::TaskHandle<void> loop;
+};
+
+TEST(HTTPSReadMailbox, ARejectionIsTheFixedDocumentAndOneRecord) {
+  Road road;
+  const support::Uuid operation = support::Uuid::random();
+  const support::Bytes body =
+      road.mailbox().encodeHTTPReadRejection(relay::RelayReadRejection::Code::capacityExceeded, operation);
+  EXPECT_EQ(support::decodeJsonText<support::Json>(support::toString(body)),
+            support::decodeJsonText<support::Json>(
+                R"({"readFailure":"capacityExceeded","error":{"code":"kivCapacityExceeded",)"
+                R"("message":"Kiv cannot serve the read within the applicable limit.","origin":"kiv"}})"));
+  const auto records = road.h->log->withEvent("readBusinessRejected");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Kiv cannot serve the read within the applicable limit.");
+  EXPECT_EQ(records[0].fields.at("operation"), observability::public_(shortOperation(operation)));
+}
+
+}  // namespace read_mailbox_test
