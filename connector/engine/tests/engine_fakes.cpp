@@ -143,7 +143,10 @@ support::Task<std::shared_ptr<RelayLeg>> FakeCloudTransport::connectDevice(std::
 }
 
 std::string FakeCloudTransport::signToken() const {
-  if (failSigning) throw std::runtime_error("cannot sign");
+  if (failSigning) {
+    ++signingFailures;
+    throw std::runtime_error("cannot sign");
+  }
   ++tokensSigned;
   return "token-" + std::to_string(tokensSigned.load());
 }

@@ -140,6 +140,7 @@ class FakeCloudTransport final : public CloudRelayTransporting {
   std::string connector = "connector-1";
   mutable std::atomic<int> tokensSigned{0};
   std::atomic<bool> failSigning{false};
+  mutable std::atomic<int> signingFailures{0};
 };
 
 // Transports: records what the engine asks of them. The pump reads the leg's

@@ -107,4 +107,65 @@ TEST(HTTPSReadMailbox, ARejectionIsTheFixedDocumentAndOneRecord) {
   EXPECT_EQ(records[0].fields.at("operation"), observability::public_(shortOperation(operation)));
 }
 
+TEST(HTTPSReadMailbox, FailuresBackOffToThirtySecondsWithOneWarningAMinute) {
+  Road road;
+  road.transport->failSigning = true;  // every poll fails before it reaches the relay
+  road.run(relay::RelayReadLane::provider);
+  road.h->poll();
+  ASSERT_EQ(road.transport->signingFailures.load(), 1);
+  const auto first = road.h->log->withEvent("providerHTTPFailed");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].fields.at("status"), observability::public_("transport"));
+  EXPECT_EQ(first[0].fields.at("phase"), observability::public_("claim"));
+  // Waits of 1, 2, 4, 8, 16, 30 and 30 s: the next attempt comes only after each.
+  int attempts = 1;
+  for (const int wait : {1, 2, 4, 8, 16, 30, 30}) {
+    SCOPED_TRACE(wait);
+    road.h->advance(seconds(wait) - milliseconds(1));
+    EXPECT_EQ(road.transport->signingFailures.load(), attempts);
+    road.h->advance(milliseconds(1));
+    EXPECT_EQ(road.transport->signingFailures.load(), ++attempts);
+  }
+  // Attempts at 0, 1, 3, 7, 15, 31, 61 and 91 s: a second warning at 61 s,
+  // standing for the five it did not write.
+  const auto warnings = road.h->log->withEvent("providerHTTPFailed");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[1].fields.at("unreportedFailures"), observability::public_("5"));
+  EXPECT_EQ(warnings[1].fields.at("retryDelayMs"), observability::public_("30000"));
+  // A claim request that succeeds starts again at 1 s.
+  road.transport->failSigning = false;
+  road.h->advance(seconds(30));
+  road.waitFor([&] { return road.claims("provider") >= 1; });
+  road.transport->failSigning = true;
+  road.waitFor([&] { return road.transport->signingFailures.load() == attempts + 1; });
+  road.h->advance(seconds(1));
+  EXPECT_EQ(road.transport->signingFailures.load(), attempts + 2);
+}
+
+TEST(HTTPSReadMailbox, AMissingLaneWaitsAndLogsOnceARunAndA409EndsOnlyThatLane) {
+  Road road;
+  // The first claim of the home lane meets 404, the second finds the mailbox
+  // empty, the third meets 404 again, the fourth 409.
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  road.relayService->script([answered](const TestRelay::Request& r) -> std::optional<TestRelay::ScriptedReply> {
+    if (!r.path.starts_with("/home/") || !r.path.ends_with("/claim")) return std::nullopt;
+    const int n = ++*answered;
+    return TestRelay::ScriptedReply{n == 2 ? 204 : n == 4 ? 409 : 404};
+  });
+  road.run(relay::RelayReadLane::home);
+  road.waitFor([&] { return road.h->log->count("homeReadUnavailable") == 1; });
+  EXPECT_EQ(road.h->log->withEvent("homeReadUnavailable")[0].fields.at("retryDelayMs"),
+            observability::public_("2000"));
+  road.h->advance(milliseconds(1999));
+  EXPECT_EQ(answered->load(), 1);
+  road.h->advance(milliseconds(1));
+  // The empty claim reset the run: the next 404 waits 2 s and logs again.
+  road.waitFor([&] { return road.h->log->count("homeReadUnavailable") == 2; });
+  EXPECT_EQ(answered->load(), 3);
+  road.h->advance(seconds(2));
+  road.waitFor([&] { return road.loop.isDone(); });
+  EXPECT_EQ(road.h->log->count("homeConsumerSuperseded"), 1u);
+  EXPECT_EQ(road.h->log->count("homeHTTPFailed"), 0u);
+}
+
 }  // namespace read_mailbox_test
