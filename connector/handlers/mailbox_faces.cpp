@@ -1,5 +1,6 @@
 #include "connector/handlers/mailbox_faces.h"
 
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -8,6 +9,11 @@
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
 #include "connector/engine/relay_service_clients.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/handlers/handler_parts.h"
+#include "connector/lane/core/creation_options_reads.h"
+#include "connector/lane/core/lane_parking.h"
+#include "connector/lane/core/lane_sections.h"
 #include "connector/mailbox/read_mailbox.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/requests/terminal_requests.h"
@@ -75,11 +81,33 @@ class CoreMailboxEngine final : public MailboxEngine {
     if (!clients) throw std::invalid_argument("the HTTPS read mailbox needs the relay client's sessions");
     return clients->sessions();
   }
+  // Made at the first read: the engine makes its services before its cache.
+  const CreationOptionsReads& creationOptions() override {
+    std::call_once(optionsMade_, [this] { options_ = makeCreationOptionsReads(core_); });
+    return *options_;
+  }
+  HostPageCache& hostCache() override { return *core_.hostCache(); }
+  support::Task<std::optional<CreationSample>> sampleWhenReady(Ecosystem eco, bool options,
+                                                               support::Instant until) override {
+    return connector::sampleWhenReady(core_.shared_from_this(), eco, options, until);
+  }
+  bool sourceAbsentStill(Ecosystem eco, const CreationSample& sample) override {
+    return core_.creation().with([&](const CreationBox& box) { return connector::sourceAbsentStill(box, eco, sample); });
+  }
+  bool sourceServes(Ecosystem eco, const CreationSample& sample) override {
+    return core_.creation().with([&](const CreationBox& box) {
+      auto found = box.creationRegistrations.find(eco);
+      return found != box.creationRegistrations.end() && found->second.id == sample.id && found->second.ready &&
+             found->second.source != nullptr;
+    });
+  }
   void announceCloudSetup() override { core_.publish(EngineEvent{engine_event::CloudSetupAvailable{}}); }
 
  private:
   EngineCore& core_;
   TerminalRequests keys_;
+  std::once_flag optionsMade_;
+  std::shared_ptr<const CreationOptionsReads> options_;
 };
 
 }  // namespace

@@ -33,6 +33,9 @@ class RelaySessions;
 
 namespace varn::connector {
 
+class CreationOptionsReads;
+class HostPageCache;
+struct CreationSample;
 class DeviceTimelineStreams;
 class HomeWatchStarts;
 class HostSetupState;
@@ -63,6 +66,18 @@ class MailboxEngine {
   virtual HostSetupState& hostSetup() = 0;
   // The relay client's sessions, for the timeline streams the replies open.
   virtual std::shared_ptr<relay::RelaySessions> relaySessions() = 0;
+  // --- the agent/model reads the provider, options and catalog replies share ---
+  virtual const CreationOptionsReads& creationOptions() = 0;
+  virtual HostPageCache& hostCache() = 0;
+  // The ecosystem's creation binding once its lane is ready (a `missing`
+  // sample without one); none when the deadline passed or the task was
+  // cancelled.
+  virtual support::Task<std::optional<CreationSample>> sampleWhenReady(Ecosystem eco, bool options,
+                                                                       support::Instant until) = 0;
+  // The ecosystem is still bound without a creation source as it was sampled.
+  virtual bool sourceAbsentStill(Ecosystem eco, const CreationSample& sample) = 0;
+  // The ecosystem's registration is still the sampled one, ready, with a source.
+  virtual bool sourceServes(Ecosystem eco, const CreationSample& sample) = 0;
   // The engine event `cloudSetupAvailable`.
   virtual void announceCloudSetup() = 0;
 };

@@ -90,9 +90,14 @@ support::Task<relay::RelayReadPipeline::Poll> HTTPSReadMailbox::pollHTTPRead(con
   std::exception_ptr failure;
   try {
     std::string token = cloud.transport->signToken();
-    std::optional<relay::RelayReadChannel::Claim> claim = co_await cloud.channel->claim(
-        engine_->httpConsumer(), std::move(token), pipelinedClaims(lane), receipt,
-        [this, lane](const relay::RelayReadHTTPProblem& problem) { logHTTPReadProblem(problem, lane, "claim", {}); });
+    // Awaited calls take named arguments: g++ 12 destroys a temporary built
+    // inside an awaited call twice.
+    relay::RelayReadChannel::ProblemCallback problems = [this, lane](const relay::RelayReadHTTPProblem& problem) {
+      logHTTPReadProblem(problem, lane, "claim", {});
+    };
+    const support::Uuid consumer = engine_->httpConsumer();
+    std::optional<relay::RelayReadChannel::Claim> claim =
+        co_await cloud.channel->claim(consumer, std::move(token), pipelinedClaims(lane), receipt, problems);
     {
       std::lock_guard lock(loop.mutex);
       loop.missingLaneDelay = 2;
@@ -155,9 +160,9 @@ support::Task<void> HTTPSReadMailbox::handle(const HTTPReadCloud& cloud, Loop& l
   std::exception_ptr failure;
   try {
     if (lane == RelayReadLane::pairing) {
-      body = co_await engine_->confirmCloudPairing(
-          CloudPairingClaim{claim.operation, claim.device, claim.fingerprint, claim.ciphertext},
-          cloud.transport->connectorID());
+      CloudPairingClaim pairing{claim.operation, claim.device, claim.fingerprint, claim.ciphertext};
+      std::string connector = cloud.transport->connectorID();
+      body = co_await engine_->confirmCloudPairing(std::move(pairing), std::move(connector));
     } else {
       body = co_await httpReadReply(claim, cloud, started);
     }
@@ -184,10 +189,11 @@ support::Task<void> HTTPSReadMailbox::handle(const HTTPReadCloud& cloud, Loop& l
     }
     std::string token = cloud.transport->signToken();
     const std::size_t size = body->size();
-    co_await cloud.channel->publish(std::move(*body), claim, std::move(token), deadline,
-                                    [this, lane, operation](const relay::RelayReadHTTPProblem& problem) {
-                                      logHTTPReadProblem(problem, lane, "publish", operation);
-                                    });
+    relay::RelayReadChannel::ProblemCallback problems = [this, lane, operation](
+                                                            const relay::RelayReadHTTPProblem& problem) {
+      logHTTPReadProblem(problem, lane, "publish", operation);
+    };
+    co_await cloud.channel->publish(std::move(*body), claim, std::move(token), deadline, problems);
     timing(loop, "publishComplete", publishing, size, operation);
     std::lock_guard lock(loop.mutex);
     loop.failures = 0;

@@ -124,6 +124,10 @@ class HTTPSReadMailbox final : public EngineService {
                                                        std::optional<std::vector<std::string>> cachedIDs,
                                                        support::Uuid operation);
   support::Task<support::Bytes> foregroundReply(const Read& read, support::ByteView body);
+  // lane_replies.cpp
+  support::Task<std::optional<support::Bytes>> providerReply(const Read& read, support::ByteView body);
+  support::Task<support::Bytes> optionsReply(const Read& read, support::ByteView body);
+  support::Task<support::Bytes> catalogReply(const Read& read, support::ByteView body);
   void logHomeWatchFailure(std::string_view phase, const support::Uuid& operation, const support::Uuid& stream,
                            const std::exception_ptr& error) const;
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "connector/mailbox/conversation_directory.h"
+#include "connector/mailbox/read_checks.h"
 #include "connector/mailbox/read_mailbox.h"
 #include "connector/engine/contracts/relay_transport.h"
 #include "connector/model/data_plane_changes.h"
@@ -31,6 +32,8 @@ namespace varn::connector {
 
 namespace {
 
+using mailbox_detail::invalid;
+using mailbox_detail::sameOperation;
 using observability::LogLevel;
 using observability::public_;
 using relay::RelayReadLane;
@@ -41,17 +44,12 @@ namespace request = DataPlaneCodec::request;
 
 constexpr support::JsonOptions iso{.dateForm = support::DateForm::iso8601};
 
-[[noreturn]] void invalid() { relay::raise(relay::RelayTransportError::invalidResponse); }
 
 template <class T>
 support::Bytes json(const T& value, const support::JsonOptions& options = iso) {
   return support::toBytes(support::encodeJsonText(value, options));
 }
 
-bool sameOperation(std::string_view requestID, const support::Uuid& operation) {
-  const std::optional<support::Uuid> id = support::Uuid::parse(requestID);
-  return id && *id == operation;
-}
 
 bool fits(const support::Bytes& body) { return body.size() <= HTTPSReadMailbox::replyBound; }
 
@@ -117,14 +115,13 @@ support::Task<std::optional<support::Bytes>> HTTPSReadMailbox::route(const Read&
           co_return co_await homeSetupSnapshotReply(claim.fingerprint, directory->cachedTimelineAgentIDs,
                                                     claim.operation);
         }
-        co_return co_await engine_->homeWatchStarts().reply(
-            claim.device, claim.operation, [this, read, home, compression]() -> support::Task<support::Bytes> {
-              return homeWatchReply(read, home, compression);
-            });
+        HomeWatchStarts::Open open = [this, read, home, compression]() -> support::Task<support::Bytes> {
+          return homeWatchReply(read, home, compression);
+        };
+        co_return co_await engine_->homeWatchStarts().reply(claim.device, claim.operation, std::move(open));
       }
-      // The thread catalog answers the other catalog reads; it is served by
-      // the agent/model lane's reads on the relay legs and not yet on this road.
-      invalid();
+      if (home) invalid();
+      co_return co_await catalogReply(read, body);
     }
     case RelayReadLane::transcript: {
       std::optional<domain::HostTranscriptRequest> transcript = domain::HostTranscriptRequest::decodeIfPresent(body);
@@ -141,7 +138,8 @@ support::Task<std::optional<support::Bytes>> HTTPSReadMailbox::route(const Read&
       }
       if (auto* head = std::get_if<request::TimelineHead>(&decoded)) {
         if (read.lane == RelayReadLane::pages) invalid();
-        co_return co_await timelineHeadReply(read, TimelineHeadAsk{*head});
+        const TimelineHeadAsk ask{*head};
+        co_return co_await timelineHeadReply(read, ask);
       }
       invalid();
     }
@@ -150,9 +148,11 @@ support::Task<std::optional<support::Bytes>> HTTPSReadMailbox::route(const Read&
     case RelayReadLane::pairing:
       relay::raise(relay::RelayTransportError::invalidConfiguration);
     case RelayReadLane::provider:
+      co_return co_await providerReply(read, body);
     case RelayReadLane::options:
+      co_return co_await optionsReply(read, body);
     case RelayReadLane::projects:
-      invalid();
+      co_return co_await catalogReply(read, body);
   }
   invalid();
 }
@@ -454,9 +454,9 @@ support::Task<support::Bytes> HTTPSReadMailbox::homeWatchReply(const Read& read,
       auto setupChanges = std::make_shared<support::AsyncStream<HostSetupSnapshot>>(std::move(watch->changes));
       const support::Uuid subscription = watch->id;
       HostSetupState* setup = &engine_->hostSetup();
+      const support::Executor executor = co_await boost::asio::this_coro::executor;
       support::TaskHandle<void> task = support::spawn(
-          co_await boost::asio::this_coro::executor,
-          [output, directoryChanges, setupChanges, subscription, setup, engine]() -> support::Task<void> {
+          executor, [output, directoryChanges, setupChanges, subscription, setup, engine]() -> support::Task<void> {
             std::vector<std::function<support::Task<void>()>> pumps;
             pumps.push_back([output, directoryChanges]() -> support::Task<void> {
               while (auto d = co_await directoryChanges->next()) {
