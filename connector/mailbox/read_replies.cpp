@@ -6,6 +6,7 @@
 #include "connector/mailbox/conversation_directory.h"
 #include "connector/mailbox/read_checks.h"
 #include "connector/mailbox/read_mailbox.h"
+#include "connector/mailbox/read_recognition.h"
 #include "connector/engine/contracts/relay_transport.h"
 #include "connector/model/data_plane_changes.h"
 #include "connector/model/data_plane_codec.h"
@@ -88,73 +89,52 @@ support::Bytes HTTPSReadMailbox::encodeTimelineHead(domain::ConversationHead hea
 }
 
 support::Task<std::optional<support::Bytes>> HTTPSReadMailbox::route(const Read& read, support::Bytes body) {
+  using Kind = RecognizedRead::Kind;
   const auto& claim = read.claim;
-  switch (read.lane) {
-    case RelayReadLane::catalog:
-    case RelayReadLane::home: {
+  RecognizedRead recognized = recognizeRead(read.lane, body, claim.operation);
+  const bool compression = recognized.directory && recognized.directory->acceptsCompressedSnapshot.value_or(false);
+  switch (recognized.kind) {
+    case Kind::hostSetupWatch:
+      co_return co_await hostSetupReply(read);
+    case Kind::hostDirectory:
+      co_return co_await hostDirectoryReply(read);
+    case Kind::homeSnapshot:
+      co_return co_await homeSnapshotReply(claim.fingerprint, compression, claim.operation);
+    case Kind::setupSnapshot:
+      co_return co_await homeSetupSnapshotReply(claim.fingerprint, recognized.directory->cachedTimelineAgentIDs,
+                                                claim.operation);
+    case Kind::homeWatch: {
       const bool home = read.lane == RelayReadLane::home;
-      if (!home) {
-        std::optional<pairing::HostSetupWire::Watch> watch;
-        try {
-          watch = support::decodeJsonText<pairing::HostSetupWire::Watch>(support::toString(body));
-        } catch (const std::exception&) {
-          watch.reset();
-        }
-        if (watch && watch->isValid() && watch->operation == claim.operation) co_return co_await hostSetupReply(read);
-      }
-      if (auto directory = relay::RelayHostDirectoryRequest::decodeIfPresent(body);
-          directory && directory->operation == claim.operation) {
-        using Mode = relay::RelayHostDirectoryRequest::Mode;
-        const bool compression = directory->acceptsCompressedSnapshot.value_or(false);
-        if (!directory->mode || *directory->mode == Mode::snapshot) {
-          if (home) invalid();
-          if (!directory->mode) co_return co_await hostDirectoryReply(read);
-          co_return co_await homeSnapshotReply(claim.fingerprint, compression, claim.operation);
-        }
-        if (*directory->mode == Mode::setupSnapshot) {
-          co_return co_await homeSetupSnapshotReply(claim.fingerprint, directory->cachedTimelineAgentIDs,
-                                                    claim.operation);
-        }
-        HomeWatchStarts::Open open = [this, read, home, compression]() -> support::Task<support::Bytes> {
-          return homeWatchReply(read, home, compression);
-        };
-        co_return co_await engine_->homeWatchStarts().reply(claim.device, claim.operation, std::move(open));
-      }
-      if (home) invalid();
+      HomeWatchStarts::Open open = [this, read, home, compression]() -> support::Task<support::Bytes> {
+        return homeWatchReply(read, home, compression);
+      };
+      co_return co_await engine_->homeWatchStarts().reply(claim.device, claim.operation, std::move(open));
+    }
+    case Kind::threadCatalog:
       co_return co_await catalogReply(read, body);
+    case Kind::hostTranscript:
+      co_return co_await hostTranscriptReply(read, *recognized.transcript);
+    case Kind::historyPage: {
+      request::HistoryPage page = std::move(*recognized.historyPage);
+      co_return co_await historyPage(page.eco, page.requestID, page.request);
     }
-    case RelayReadLane::transcript: {
-      std::optional<domain::HostTranscriptRequest> transcript = domain::HostTranscriptRequest::decodeIfPresent(body);
-      if (!transcript || transcript->operation != claim.operation) invalid();
-      co_return co_await hostTranscriptReply(read, *transcript);
+    case Kind::timelineHead: {
+      const TimelineHeadAsk ask{std::move(*recognized.timelineHead)};
+      co_return co_await timelineHeadReply(read, ask);
     }
-    case RelayReadLane::history:
-    case RelayReadLane::live:
-    case RelayReadLane::pages: {
-      DataPlaneCodec::DeviceRequest decoded = DataPlaneCodec::decodeDeviceRequest(body);
-      if (auto* page = std::get_if<request::HistoryPage>(&decoded)) {
-        if (read.lane == RelayReadLane::live || !sameOperation(page->requestID, claim.operation)) invalid();
-        co_return co_await historyPage(page->eco, page->requestID, page->request);
-      }
-      if (auto* head = std::get_if<request::TimelineHead>(&decoded)) {
-        if (read.lane == RelayReadLane::pages) invalid();
-        const TimelineHeadAsk ask{*head};
-        co_return co_await timelineHeadReply(read, ask);
-      }
-      invalid();
-    }
+    case Kind::laneRead:
+      break;
+  }
+  switch (read.lane) {
     case RelayReadLane::foreground:
       co_return co_await foregroundReply(read, body);
-    case RelayReadLane::pairing:
-      relay::raise(relay::RelayTransportError::invalidConfiguration);
     case RelayReadLane::provider:
       co_return co_await providerReply(read, body);
     case RelayReadLane::options:
       co_return co_await optionsReply(read, body);
-    case RelayReadLane::projects:
-      co_return co_await catalogReply(read, body);
+    default:
+      co_return co_await catalogReply(read, body);  // projects
   }
-  invalid();
 }
 
 support::Task<support::Bytes> HTTPSReadMailbox::timelineHeadReply(const Read& read, const TimelineHeadAsk& ask) {
