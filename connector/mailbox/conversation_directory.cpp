@@ -57,8 +57,9 @@ support::Task<ConversationDirectory::Live> ConversationDirectory::open(Conversat
     joined->groups[watch.head.ecosystem] = watch.head;
     sources.push_back(std::make_shared<support::AsyncStream<Group>>(std::move(watch.changes)));
   }
-  auto [changes, output] =
-      support::makeAsyncStream<domain::HostConversationDirectory>(support::StreamBuffering::newest(1));
+  auto made = support::makeAsyncStream<domain::HostConversationDirectory>(support::StreamBuffering::newest(1));
+  support::AsyncStream<domain::HostConversationDirectory> changes = std::move(made.first);
+  const support::StreamContinuation<domain::HostConversationDirectory> output = made.second;
   joined->output = output;
   if (sources.empty()) {
     // Nothing ever changes it; it stays open until its reader goes.

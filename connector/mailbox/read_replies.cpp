@@ -384,7 +384,9 @@ support::Task<support::Bytes> HTTPSReadMailbox::homeWatchReply(const Read& read,
                                engine_->relaySessions());
   relay::RelayTimelineCipher cipher(read.key, read.cloud.transport->connectorID(), claim.device, stream, homeJournal);
   // At most 16 updates wait for the relay; one more ends the watch.
-  auto [updates, output] = support::makeAsyncStream<Home>(support::StreamBuffering::oldest(16));
+  auto made = support::makeAsyncStream<Home>(support::StreamBuffering::oldest(16));
+  support::AsyncStream<Home> updates = std::move(made.first);
+  const support::StreamContinuation<Home> output = made.second;
   std::shared_ptr<MailboxEngine> engine = engine_;
   std::weak_ptr<MailboxEngine> weak = engine_;
   Authorized authorized = read.authorized;

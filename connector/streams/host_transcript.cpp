@@ -24,8 +24,10 @@ support::Task<HostTranscriptFeed> HostTranscriptFeed::open(
     sources.emplace_back(name, std::make_shared<support::AsyncStream<domain::HostTranscriptUpdate>>(
                                    std::move(watch.updates)));
   }
-  auto [events, output] =
-      support::makeAsyncStream<domain::HostTranscriptEvent>(support::StreamBuffering::oldest(buffer));
+  // Named whole, not bound: clang 14 cannot capture a structured binding.
+  auto made = support::makeAsyncStream<domain::HostTranscriptEvent>(support::StreamBuffering::oldest(buffer));
+  support::AsyncStream<domain::HostTranscriptEvent> events = std::move(made.first);
+  const support::StreamContinuation<domain::HostTranscriptEvent> output = made.second;
   if (sources.empty()) {
     // Nothing can end it but its reader: keep the producing end alive until then.
     auto holder = std::make_shared<support::StreamContinuation<domain::HostTranscriptEvent>>(output);
@@ -35,8 +37,8 @@ support::Task<HostTranscriptFeed> HostTranscriptFeed::open(
   const support::Executor executor = co_await boost::asio::this_coro::executor;
   support::TaskHandle<void> forwarding = support::spawn(executor, [sources, output]() -> support::Task<void> {
     std::vector<std::function<support::Task<void>()>> pumps;
-    for (const auto& [name, updates] : sources) {
-      pumps.push_back([name, updates, output]() -> support::Task<void> {
+    for (const auto& source : sources) {
+      pumps.push_back([name = source.first, updates = source.second, output]() -> support::Task<void> {
         while (std::optional<domain::HostTranscriptUpdate> update = co_await updates->next()) {
           if (!support::isEnqueued(output.yield(domain::HostTranscriptEvent{name, std::move(*update)}))) co_return;
         }

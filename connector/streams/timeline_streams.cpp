@@ -295,9 +295,13 @@ support::Task<void> DeviceTimelineStreams::send(support::Uuid id) {
     }
     try {
       for (std::size_t k = 0; k < candidates; ++k) {
+        // The sealed size is known beforehand: a frame that will not fit is
+        // left for the next batch unsealed.
+        const std::size_t framed =
+            s.pending[k].size() + relay::sealOverheadBytes + relay::RelayTimelineStream::frameLengthBytes;
+        if (sealedTotal + framed > maxBatchBytes) break;
         support::Bytes sealed = s.cipher->seal(s.pending[k], s.sequence + 1 + k);
-        if (sealedTotal + sealed.size() + relay::RelayTimelineStream::frameLengthBytes > maxBatchBytes) break;
-        sealedTotal += sealed.size() + relay::RelayTimelineStream::frameLengthBytes;
+        sealedTotal += framed;
         plain += static_cast<std::int64_t>(s.pending[k].size());
         batch.push_back(std::move(sealed));
       }
