@@ -116,6 +116,10 @@ std::optional<std::string> IrohTurnArchive::relativePath(std::string_view path, 
   return result;
 }
 
+TurnArchiveRecord IrohTurnArchive::decodeRecord(support::ByteView payload) {
+  return support::decodeJson<TurnArchiveRecord>(support::parseJson(support::toString(payload)));
+}
+
 TurnDiffSnapshot IrohTurnArchive::snapshotOf(const TurnArchiveRecord& record, const std::string& workspace,
                                              const std::vector<std::string>& toolIDs) {
   TurnDiffSnapshot snapshot;
@@ -192,7 +196,7 @@ Task<std::optional<TurnDiffSnapshot>> IrohTurnArchive::read(support::Uuid thread
       return Row{*turnID, std::move(payload)};
     });
     if (!row) return std::nullopt;
-    const auto record = support::decodeJson<TurnArchiveRecord>(support::parseJson(support::toString(row->payload)));
+    const TurnArchiveRecord record = decodeRecord(row->payload);
     const bool sharesTool = std::any_of(record.toolIDs.begin(), record.toolIDs.end(), [&](const std::string& id) {
       return std::find(toolIDs.begin(), toolIDs.end(), id) != toolIDs.end();
     });

@@ -100,6 +100,9 @@ class IrohTurnArchive : public support::Actor, public std::enable_shared_from_th
   // `path` relative to `workspace` under the snapshot's rules; none when it
   // leaves the workspace or has a forbidden part.
   static std::optional<std::string> relativePath(std::string_view path, std::string_view workspace);
+  // A row's payload as a record: the JSON decoder's error (support::DecodeError)
+  // for anything else; its rules are checked by the read.
+  static TurnArchiveRecord decodeRecord(support::ByteView payload);
   // The snapshot of a decoded record for the request (after its checks).
   static peer_protocol::TurnDiffSnapshot snapshotOf(const TurnArchiveRecord& record, const std::string& workspace,
                                                     const std::vector<std::string>& toolIDs);

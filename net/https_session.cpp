@@ -41,11 +41,22 @@ struct HTTPTarget : detail::SocketTarget {
   std::string key;
 };
 
-std::optional<HTTPTarget> httpTargetOf(std::string_view url) {
+// A host that only this machine answers: an IPv4 loopback address, ::1 or
+// "localhost". Names other than "localhost" are not resolved for this.
+bool isLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address_v4(host, ec);
+  return !ec && address.is_loopback();
+}
+
+std::optional<HTTPTarget> httpTargetOf(std::string_view url, bool allowsLoopbackHTTP) {
   auto parsed = detail::socketTargetOf(url);
-  if (!parsed || parsed->scheme != "https") return std::nullopt;
+  if (!parsed) return std::nullopt;
+  const bool plain = parsed->scheme == "http" && allowsLoopbackHTTP && isLoopbackHost(parsed->host);
+  if (parsed->scheme != "https" && !plain) return std::nullopt;
   HTTPTarget target{std::move(*parsed), {}};
-  target.key = target.host + " " + target.port;
+  target.key = target.scheme + " " + target.host + " " + target.port;
   return target;
 }
 
@@ -92,8 +103,9 @@ namespace {
 // One TLS connection; its stream keeps the bytes read past its last
 // response.
 struct HTTPConnection {
-  HTTPConnection(const asio::strand<support::Executor>& strand, asio::ssl::context& context, std::string key)
-      : stream(support::Executor(strand), &context), key(std::move(key)) {}
+  // Without `context`, plain HTTP on TCP.
+  HTTPConnection(const asio::strand<support::Executor>& strand, asio::ssl::context* context, std::string key)
+      : stream(support::Executor(strand), context), key(std::move(key)) {}
 
   websocket_stream::WebSocketStream stream;
   const std::string key;
@@ -276,12 +288,13 @@ struct HTTPStream::Exchange : std::enable_shared_from_this<HTTPStream::Exchange>
         co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
     const bool cancelledWhileResolving = support::isCancelled(co_await support::cancellationState);
     check(resolveError, cancelledWhileResolving);
-    connection = std::make_unique<HTTPConnection>(session->strand, *session->tls, target.key);
+    connection = std::make_unique<HTTPConnection>(session->strand, target.tls ? session->tls.get() : nullptr, target.key);
     auto [connectError, endpoint] =
         co_await asio::async_connect(connection->stream.socket(), results, asio::as_tuple(asio::use_awaitable));
     (void)endpoint;
     const bool cancelledWhileConnecting = support::isCancelled(co_await support::cancellationState);
     check(connectError, cancelledWhileConnecting);
+    if (!target.tls) co_return;
     auto& tls = connection->stream;
     if (const auto refused = tls.verifyServer(target.host, target.host)) raise(refused, false);
     auto handshaking = tls.tlsHandshake(websocket_stream::TlsRole::client);
@@ -381,7 +394,7 @@ namespace {
 
 std::shared_ptr<HTTPStream::Exchange> makeExchange(const std::shared_ptr<HTTPSession::Impl>& session,
                                                    HTTPRequest request) {
-  auto target = httpTargetOf(request.url);
+  auto target = httpTargetOf(request.url, session->configuration.allowsLoopbackHTTP);
   if (!target) throw URLTransportError::url(URLTransportError::badURL, "not an https URL");
   return std::make_shared<HTTPStream::Exchange>(session, std::move(request), std::move(*target));
 }

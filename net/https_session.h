@@ -26,7 +26,10 @@
 // Connections are kept per host and port and reused for later requests; a
 // reused connection that the server closed before answering is replaced once,
 // transparently. Every connection checks the server's certificate and host
-// name against `trust` (net/tls_trust.h); only "https" URLs are taken.
+// name against `trust` (net/tls_trust.h); only "https" URLs are taken, and
+// plain "http" ones only by a session made with `allowsLoopbackHTTP` and only
+// to a loopback address (127.0.0.0/8, ::1 or "localhost"): a local tool's
+// server without TLS, whose credentials never leave the machine.
 //
 // Ending a session: `cancelAll()` fails every running exchange, streams
 // included, with `cancelled` (-999) and closes every connection;
@@ -120,6 +123,8 @@ struct HTTPSessionConfiguration {
   // The longest one exchange may take from start to end.
   support::Duration resourceTimeout = std::chrono::hours(24 * 7);
   TlsTrust trust{};
+  // Takes "http" URLs whose host is a loopback address, without TLS.
+  bool allowsLoopbackHTTP = false;
   // None: the system clock.
   std::shared_ptr<support::Clock> clock{};
 };

@@ -128,9 +128,11 @@ Task<IrohServerReply> KivPairingSession::handle(std::string authenticatedTolm, B
         std::vector<UploadedImageReference> references = *message->images;
         pictures = co_await shared->images->images(std::move(references), std::move(scope));
       }
+      // The gate may hold the message up to its limit: the second lookup
+      // comes after it, so a revocation meanwhile stops the message.
+      co_await business();
       co_await session_detail::requireSameGrant(*this, tolm, granted);
       co_await support::checkCancellation();
-      co_await business();
       reply.bytes = co_await services->sendMessage(*message, tolm, std::move(pictures));
     } else if (const auto* project = std::get_if<ProjectCreationRequest>(&request)) {
       std::string granted = co_await lookup();

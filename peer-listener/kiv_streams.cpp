@@ -67,9 +67,10 @@ Task<void> KivPairingSession::serveDuplex(std::string peer, Bytes request, std::
       std::vector<UploadedImageReference> references = *message.images;
       pictures = co_await shared->images->images(std::move(references), std::move(scope));
     }
+    // As for a message in one request: the second lookup follows the gate.
+    co_await session_detail::awaitBusiness(*services, *shared->clock);
     co_await session_detail::requireSameGrant(*this, peer, *granted);
     co_await support::checkCancellation();
-    co_await session_detail::awaitBusiness(*services, *shared->clock);
     Bytes reply = co_await services->sendMessage(message, peer, std::move(pictures));
     co_await stream->send(std::move(reply), kMessageReplyDeadlineMs);
     co_return;

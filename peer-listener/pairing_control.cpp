@@ -89,8 +89,17 @@ IrohPairingControl IrohPairingControl::make(std::string origin, const PairingCon
       executor, net::HTTPSessionConfiguration{.requestTimeout = kRequestTimeout, .trust = settings.trust, .clock = clock});
   Send send = [session](net::HTTPRequest request) -> Task<Reply> {
     // The session never follows a redirect: a 3xx comes back as the answer.
-    const net::HTTPResponse response = co_await session->load(std::move(request), maximumReplyBytes);
-    co_return Reply{response.head.status, response.body};
+    // An error page past the bound (a proxy's HTML) is still a rejection of
+    // its status: its body is dropped, which reads as "controlUnavailable".
+    auto status = std::make_shared<std::optional<int>>();
+    net::HTTPHeadCallback onHead = [status](const net::HTTPResponseHead& head) { *status = head.status; };
+    try {
+      const net::HTTPResponse response = co_await session->load(std::move(request), maximumReplyBytes, std::move(onHead));
+      co_return Reply{response.head.status, response.body};
+    } catch (const support::Error& e) {
+      if (!e.is(net::HTTPClientError::bodyTooLarge) || !*status || **status == 200) throw;
+    }
+    co_return Reply{*status, {}};
   };
   return IrohPairingControl(std::move(origin), settings.host, std::move(send), std::move(clock));
 }

@@ -19,7 +19,9 @@
 // none. A reply that is not an HTTP reply is `untrustedControl`. Network
 // failures are net::URLTransportError, passed on; only the enrolment retries
 // the transient ones (twice, after 0.5 s and 1 s). Reply bodies are bounded
-// to 65,536 bytes.
+// to 65,536 bytes: a longer 200 answer fails with
+// net::HTTPClientError::bodyTooLarge, a longer answer of any other status is
+// its rejection with "controlUnavailable".
 //
 // A value; copies share the sender. Any task may call any operation.
 

@@ -101,13 +101,10 @@ support::Task<bool> EngineSetters::hasCloudSetupDevice() {
 }
 
 support::Task<void> EngineSetters::publishHostSetupAuth(support::Bytes frame) {
-  support::Json json;
-  try {
-    json = support::parseJson(support::toString(frame));
-  } catch (const std::exception&) {
-    co_return;
-  }
-  if (!json.is_object()) co_return;
+  const std::optional<support::Json> parsed =
+      support::tryDecode([&] { return support::parseJson(support::toString(frame)); });
+  if (!parsed || !parsed->is_object()) co_return;
+  const support::Json& json = *parsed;
   auto id = json.find("requestID");
   auto kind = json.find("kind");
   if (id == json.end() || !id->is_string() || kind == json.end() || !kind->is_string()) co_return;
@@ -166,7 +163,14 @@ support::Task<bool> EngineSetters::answerHostSetup(std::string requestID, std::s
   const HostSetupAnswerHandler handler =
       credential ? core_.hostSetupCredential().get() : core_.hostSetupDecision().get();
   if (!handler) co_return false;
+  const std::string answered = requestID;
   const bool accepted = co_await handler(std::move(requestID), std::move(value));
+  if (accepted) {
+    // Answered: the request takes no further answer, and its entry goes.
+    std::lock_guard lock(authMutex_);
+    auto it = authDevices_.find(answered);
+    if (it != authDevices_.end() && it->second == device) authDevices_.erase(it);
+  }
   co_return accepted;
 }
 

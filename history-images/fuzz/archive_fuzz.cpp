@@ -1,9 +1,13 @@
 #include "history-images/fuzz/archive_fuzz.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "history-images/archive_header.h"
+#include "history-images/turn_archive.h"
+#include "support/text.h"
 #include "support/error.h"
 #include "support/json_codec.h"
 
@@ -25,6 +29,37 @@ void checkArchiveHeader(support::ByteView data) {
   again.insert(again.end(), written.begin(), written.end());
   if (written.size() <= ArchiveHeader::maximumHeaderBytes && ArchiveHeader::parse(again).references != header.references) {
     throw std::logic_error("a header written back parses to other references");
+  }
+}
+
+void checkTurnRecord(support::ByteView data) {
+  TurnArchiveRecord record;
+  try {
+    record = IrohTurnArchive::decodeRecord(data);
+  } catch (const support::DecodeError&) {
+    return;
+  }
+  std::vector<std::string> asked = record.toolIDs;
+  if (!asked.empty()) asked.pop_back();
+  const peer_protocol::TurnDiffSnapshot snapshot = IrohTurnArchive::snapshotOf(record, "/work/space", asked);
+  for (const auto& [tool, patches] : snapshot.toolFiles) {
+    for (const auto& patch : patches) {
+      if (patch.path.empty() || patch.path.front() == '/') throw std::logic_error("a path outside the workspace");
+      for (const unsigned char c : patch.path) {
+        if (c < 0x20 || c == 0x7F) throw std::logic_error("a control character in a path");
+      }
+      for (const std::string_view part : support::splitOn(patch.path, '/')) {
+        std::string lower(part);
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (part.empty() || part == "." || part == ".." || lower == ".git") throw std::logic_error("a forbidden path part");
+      }
+    }
+  }
+  if (snapshot.commandKinds) {
+    for (const auto& [tool, kind] : *snapshot.commandKinds) {
+      if (std::find(asked.begin(), asked.end(), tool) == asked.end()) throw std::logic_error("a command kind not asked for");
+      if (kind != "read" && kind != "search") throw std::logic_error("an unknown command kind");
+    }
   }
 }
 

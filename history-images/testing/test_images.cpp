@@ -30,13 +30,13 @@ ImagePtr check(VipsImage* image, int status, const char* what) {
   return ImagePtr(image);
 }
 
-ImagePtr compose(const TestImage& spec) {
+ImagePtr compose(const TestImage& description) {
   image_codec::setUp();
-  const int w = static_cast<int>(spec.width);
-  const int h = static_cast<int>(spec.height);
+  const int w = static_cast<int>(description.width);
+  const int h = static_cast<int>(description.height);
   VipsImage* out = nullptr;
   ImagePtr base;
-  switch (spec.fill) {
+  switch (description.fill) {
     case Fill::flat:
       base = check(out, vips_black(&out, w, h, "bands", 3, nullptr), "black");
       {
@@ -72,10 +72,10 @@ ImagePtr compose(const TestImage& spec) {
   }
   VipsImage* srgb = nullptr;
   base = check(srgb, vips_copy(base.get(), &srgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), "copy");
-  if (spec.alpha || spec.transparentPixel) {
+  if (description.alpha || description.transparentPixel) {
     VipsImage* alpha = nullptr;
     base = check(alpha, vips_bandjoin_const1(base.get(), &alpha, 255.0, nullptr), "alpha");
-    if (spec.transparentPixel) {
+    if (description.transparentPixel) {
       VipsImage* dot = nullptr;
       ImagePtr pixel = check(dot, vips_black(&dot, 1, 1, "bands", 4, nullptr), "dot");
       VipsImage* dotCast = nullptr;
@@ -84,10 +84,10 @@ ImagePtr compose(const TestImage& spec) {
       base = check(inserted, vips_insert(base.get(), pixel.get(), &inserted, 0, 0, nullptr), "insert");
     }
   }
-  if (spec.orientation != 1) {
+  if (description.orientation != 1) {
     VipsImage* copy = nullptr;
     base = check(copy, vips_copy(base.get(), &copy, nullptr), "copy");
-    vips_image_set_int(base.get(), "orientation", spec.orientation);
+    vips_image_set_int(base.get(), "orientation", description.orientation);
   }
   return base;
 }
@@ -102,27 +102,27 @@ support::Bytes take(int status, void* data, std::size_t length, const char* what
 
 }  // namespace
 
-support::Bytes makeJpeg(const TestImage& spec) {
-  ImagePtr image = compose(spec);
+support::Bytes makeJpeg(const TestImage& description) {
+  ImagePtr image = compose(description);
   void* data = nullptr;
   std::size_t length = 0;
-  const int status = vips_jpegsave_buffer(image.get(), &data, &length, "Q", spec.quality, nullptr);
+  const int status = vips_jpegsave_buffer(image.get(), &data, &length, "Q", description.quality, nullptr);
   return take(status, data, length, "jpegsave");
 }
 
-support::Bytes makePng(const TestImage& spec) {
-  ImagePtr image = compose(spec);
+support::Bytes makePng(const TestImage& description) {
+  ImagePtr image = compose(description);
   void* data = nullptr;
   std::size_t length = 0;
   const int status = vips_pngsave_buffer(image.get(), &data, &length, "compression", 9, nullptr);
   return take(status, data, length, "pngsave");
 }
 
-support::Bytes makeHeic(const TestImage& spec) {
-  ImagePtr image = compose(spec);
+support::Bytes makeHeic(const TestImage& description) {
+  ImagePtr image = compose(description);
   void* data = nullptr;
   std::size_t length = 0;
-  const int status = vips_heifsave_buffer(image.get(), &data, &length, "Q", spec.quality, "compression",
+  const int status = vips_heifsave_buffer(image.get(), &data, &length, "Q", description.quality, "compression",
                                           VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, nullptr);
   return take(status, data, length, "heifsave");
 }

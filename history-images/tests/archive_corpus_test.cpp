@@ -1,4 +1,4 @@
-// The archive header fuzzer's corpus, replayed as a test.
+// The corpora of history-images' fuzzers, replayed as tests.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,10 @@ namespace archive_corpus_test {
 
 TEST(ArchiveHeaderCorpus, EveryInputKeepsTheProperty) {
   support::testing::replayCorpus("history-images/tests/corpus/archive", fuzzing::checkArchiveHeader, 10);
+}
+
+TEST(TurnRecordCorpus, EveryInputKeepsTheProperty) {
+  support::testing::replayCorpus("history-images/tests/corpus/turn_record", fuzzing::checkTurnRecord, 8);
 }
 
 }  // namespace archive_corpus_test

@@ -90,6 +90,14 @@ TEST(HistoryThumbnail, HeicPreviewsAndLimits) {
   EXPECT_TRUE(isJpeg(prepared.data));
   EXPECT_EQ(pixelSize(prepared.data), (PixelSize{144, 108, 1}));
 
+  // At the limits: 16,000 a side and 64,000,000 pixels in all.
+  const Bytes wide = makePng(TestImage{16'000, 4'000, Fill::gradient});
+  const auto widePreview = thumb::prepare(wide, 512, clock);
+  EXPECT_TRUE(isJpeg(widePreview.data));
+  EXPECT_LE(widePreview.data.size(), thumb::maximumPreviewBytes);
+  EXPECT_EQ(pixelSize(widePreview.data), (PixelSize{512, 128, 1}));
+  EXPECT_EQ(widePreview.fields.at("originalWidth"), "16000");
+  EXPECT_EQ(widePreview.fields.at("originalHeight"), "4000");
   EXPECT_EQ(failureOf(makePng(TestImage{16'001, 10, Fill::flat}), 144), HistoryImageTransferFailure::integrity);
   EXPECT_EQ(failureOf(makePng(TestImage{10'000, 7'000, Fill::flat}), 144), HistoryImageTransferFailure::integrity);
   EXPECT_EQ(failureOf(support::toBytes("not an image"), 144), HistoryImageTransferFailure::integrity);

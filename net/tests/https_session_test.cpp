@@ -380,5 +380,23 @@ TEST_F(HTTPSessionTest, OnlyTrustedCertificatesAndHttpsUrlsAreTaken) {
   }
 }
 
+TEST_F(HTTPSessionTest, PlainHttpOnlyToLoopbackAndOnlyWhenAllowed) {
+  HTTPSessionConfiguration loopback;
+  loopback.allowsLoopbackHTTP = true;
+  auto session = makeSession(loopback);
+  for (const char* url : {"http://192.0.2.1/", "http://example.com/", "http://10.0.0.1:4096/x"}) {
+    auto refused = start<HTTPResponse>([&] { return session->load(HTTPRequest{.url = url}, 10); });
+    runUntil([&] { return refused->ended(); });
+    EXPECT_EQ(failureCode(refused->error), URLTransportError::badURL) << url;
+  }
+  // Loopback addresses are taken: nothing listens on port 1, so the
+  // connection is refused rather than the URL.
+  for (const char* url : {"http://127.0.0.1:1/", "http://127.9.9.9:1/", "http://localhost:1/"}) {
+    auto tried = start<HTTPResponse>([&] { return session->load(HTTPRequest{.url = url}, 10); });
+    runUntil([&] { return tried->ended(); });
+    EXPECT_NE(failureCode(tried->error), URLTransportError::badURL) << url;
+  }
+}
+
 }  // namespace https_session_test
 }  // namespace varn::net

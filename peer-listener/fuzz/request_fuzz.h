@@ -6,7 +6,11 @@
 //     pairing records decode the same way;
 //   checkMessageStream: a header and chunks (the input's first three bytes
 //     are the announced length, then chunks of a two-byte length each) are
-//     reassembled into a valid message or refused with invalidProof.
+//     reassembled into a valid message or refused with invalidProof;
+//   checkControlReply: the body of a pairing control answer, given to every
+//     call of the control client as a 200 answer and as a 409 one, gives the
+//     call's value, the JSON decoder's error or a pairing failure
+//     (IrohPairingFailure, a rejection among them), never anything else.
 
 #include "support/bytes.h"
 
@@ -14,5 +18,6 @@ namespace varn::peer_listener::fuzzing {
 
 void checkKivRequest(support::ByteView data);
 void checkMessageStream(support::ByteView data);
+void checkControlReply(support::ByteView data);
 
 }  // namespace varn::peer_listener::fuzzing

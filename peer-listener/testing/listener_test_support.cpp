@@ -28,6 +28,11 @@ std::optional<std::string> ApprovalStore::read(const std::string& id) {
   std::lock_guard lock(mutex);
   ++reads;
   if (failReads) throw std::runtime_error("the approval store cannot be read");
+  if (backing) {
+    const auto secret = backing->load(id);
+    if (!secret) return std::nullopt;
+    return support::toString(*secret);
+  }
   const auto found = approvals.find(id);
   if (found == approvals.end()) return std::nullopt;
   return found->second;
@@ -37,6 +42,10 @@ void ApprovalStore::write(const std::string& id, const std::string& approval) {
   std::lock_guard lock(mutex);
   if (failWrites) throw std::runtime_error("the approval store cannot be written");
   writes.emplace_back(id, approval);
+  if (backing) {
+    backing->save(id, support::asBytes(approval));
+    return;
+  }
   approvals[id] = approval;
 }
 
@@ -44,11 +53,20 @@ void ApprovalStore::remove(const std::string& id) {
   std::lock_guard lock(mutex);
   if (failRemovals) throw std::runtime_error("the approval cannot be removed");
   removals.push_back(id);
+  if (backing) {
+    backing->remove(id);
+    return;
+  }
   approvals.erase(id);
 }
 
 std::optional<std::string> ApprovalStore::stored(const std::string& id) {
   std::lock_guard lock(mutex);
+  if (backing) {
+    const auto secret = backing->load(id);
+    if (!secret) return std::nullopt;
+    return support::toString(*secret);
+  }
   const auto found = approvals.find(id);
   if (found == approvals.end()) return std::nullopt;
   return found->second;

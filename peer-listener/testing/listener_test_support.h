@@ -1,8 +1,9 @@
 #pragma once
 // What tests of the request server and of the phone-side client share: a
 // scripted pairing control service (HTTPS on loopback, test CA), the keys it
-// signs credentials with, an approval store in memory, and a pairing session
-// built on them with a manual clock.
+// signs credentials with, an approval store (in memory, or over one of
+// identity/'s credential stores), and a pairing session built on them with a
+// manual clock.
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/credential_store.h"
 #include "net/testing/https_test_server.h"
 #include "peer-listener/kiv_pairing_session.h"
 #include "support/clock.h"
@@ -30,10 +32,13 @@ struct ControlKeys {
                          const std::string& claim, std::int64_t expires) const;
 };
 
-// Approvals by endpoint id, in memory; every call counted, failures on demand.
+// Approvals by endpoint id, in memory or, when `backing` is set, in that
+// credential store (as the listener keeps them); every call counted, failures
+// on demand.
 struct ApprovalStore {
   std::mutex mutex;
-  std::map<std::string, std::string> approvals;  // guarded by mutex
+  std::shared_ptr<identity::CredentialStore> backing;  // set before use
+  std::map<std::string, std::string> approvals;  // guarded by mutex; unused with a backing
   int reads = 0;                                 // guarded by mutex
   std::vector<std::pair<std::string, std::string>> writes;  // guarded by mutex
   std::vector<std::string> removals;                         // guarded by mutex

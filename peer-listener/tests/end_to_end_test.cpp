@@ -2,8 +2,9 @@
 // Mac's pairing session serving on one endpoint, the phone-side client on the
 // other, a scripted pairing control service on loopback and a scripted object
 // store on 127.0.0.1:443 (this program runs in namespaces of its own,
-// scripts/in-sandbox-ns), real JPEG, PNG and HEIC files. The phone pairs
-// (invite, claim, confirm, status) and runs every method of the message set;
+// scripts/in-sandbox-ns), approvals in a file credential store, real JPEG,
+// PNG and HEIC files. The phone pairs (invite, claim, confirm, status) and
+// runs every method of the message set;
 // revocation lands between frames of a chunked reply, during a download and
 // during an upload; two uploads of one picture race.
 
@@ -18,6 +19,7 @@
 #include "history-images/image_archive.h"
 #include "history-images/image_staging.h"
 #include "history-images/testing/test_images.h"
+#include "identity/file_credential_store.h"
 #include "peer-bindings/iroh_server.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-client/projects_client.h"
@@ -51,6 +53,15 @@ std::string hexOf(std::size_t bytes) { return pairingHex(crypto::sha256(support:
 
 enum class Path { direct, relay };
 
+// The listener's skills catalog of `count` skills.
+SkillCatalogReply skillCatalog(const support::Uuid& attemptID, std::size_t count) {
+  SkillCatalogReply catalog{attemptID, {}};
+  for (std::size_t i = 0; i < count; ++i) {
+    catalog.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
+  }
+  return catalog;
+}
+
 // One io_context for the whole program: the peer library releases a server's
 // handlers (and the session copies they hold, with their HTTPS sessions on
 // this io_context) on its own thread, after a test has ended.
@@ -65,6 +76,8 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
     // The relay first: a process started later would inherit the store's
     // listening socket.
     relay();
+    // Approvals go to files, as the listener keeps them.
+    rig.store->backing = std::make_shared<identity::FileCredentialStore>(dir.path() / "Approvals");
     rig.handler = [this](ServedRequest request) { return control(std::move(request)); };
     store = std::make_unique<HttpsTestServer>(io, [this](ServedRequest request) { return objectStore(std::move(request)); }, 443);
     storeSettings = history_images::ObjectStorageSettings{"127.0.0.1", store->trust()};
@@ -180,11 +193,7 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
     s.turnArchiveEnabled = true;
     s.skills = [this](SkillCatalogRequest request) -> Task<SkillCatalogReply> {
       calls.insert("skills.list");
-      SkillCatalogReply catalog{request.attemptID, {}};
-      for (std::size_t i = 0; i < skillCount; ++i) {
-        catalog.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
-      }
-      co_return catalog;
+      co_return skillCatalog(request.attemptID, skillCount);
     };
     s.workspaceFiles = [this](WorkspaceFilesReadRPC) -> Task<std::vector<Bytes>> {
       calls.insert("workspace.files");
@@ -287,6 +296,9 @@ TEST_P(EndToEndTest, APairedPhoneRunsEveryMethod) {
   const testing::Identity phone;
   const ProjectsClient client = pair(phone);
   EXPECT_EQ(rig.store->stored(phone.id), pendings.back().claim);
+  // On disk, where a listener started later finds it.
+  EXPECT_EQ(identity::FileCredentialStore(dir.path() / "Approvals").load(phone.id), support::toBytes(pendings.back().claim));
+  EXPECT_TRUE(rig.store->approvals.empty());
 
   // The authorised connection and the home reads on it.
   std::string homeFirst;
@@ -421,10 +433,7 @@ TEST_P(EndToEndTest, RevocationStopsLongRepliesDownloadsAndUploads) {
   skillCount = 3'000;
   std::size_t total = 0;
   {
-    SkillCatalogReply whole{support::Uuid::random(), {}};
-    for (std::size_t i = 0; i < skillCount; ++i) {
-      whole.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
-    }
+    const SkillCatalogReply whole = skillCatalog(support::Uuid::random(), skillCount);
     total = (encodeMessageBytes(whole).size() + 32'767) / 32'768;
     ASSERT_GT(total, 16u);
     ASSERT_LE(encodeMessageBytes(whole).size(), 1'048'576u);
@@ -562,6 +571,49 @@ TEST_P(EndToEndTest, TwoUploadsOfOnePictureDoNotRunTogether) {
 namespace varn::peer_listener {
 namespace end_to_end_test {
 
+// Requests wait at the business gate: a turn diff past the gate's limit is
+// answered "busy"; a streamed message waiting while its phone is revoked
+// looks the grant up again after the wait and is not sent.
+TEST_P(EndToEndTest, RequestsHeldAtTheGate) {
+  if (GetParam() == Path::relay) GTEST_SKIP() << "the gate is the server's, whatever the path";
+  const testing::Identity phone;
+  rig.store->write(phone.id, "claim-gated");
+  KivListenerServices gated = services();
+  const support::Go gate;
+  gated.businessReady = gate;
+  const auto held = await(io, session->listen(rig.mac.secret, relay().url(), gated, archive));
+  const std::string address = peer_bindings::testing::loopbackOf(await(io, held.addresses()));
+  auto irpc = std::make_shared<peer_bindings::IRPCClient>(
+      io.get_executor(), peer_bindings::IRPCConfiguration{phone.secret, {rig.mac.id, relay().url(), {address}},
+                                                          peer_bindings::IrohPathMode::directOnly});
+  const ProjectsClient client(irpc, std::string("claim-gated"), phoneServices());
+  clients.push_back(client);
+  // A turn diff that waits past the gate's limit is answered "busy".
+  const std::size_t idle = rig.clock->pendingSleepers();
+  auto diffing = peer_bindings::testing::start(io, client.turnDiff(TurnDiffReadRPC("agent", {"t1"}, support::Uuid::random())));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() >= idle + 2; }))
+      << "the read's budget and the gate's limit";
+  rig.clock->advance(10s);
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return diffing->done; }));
+  EXPECT_EQ(peer_bindings::testing::codeOf<TurnDiffFailure>(diffing->error), TurnDiffFailure::busy);
+  EXPECT_EQ(calls.count("turn.diff"), 0u);
+
+  const std::size_t sleepers = rig.clock->pendingSleepers();
+  auto sending = peer_bindings::testing::start(
+      io, client.sendMessage(MessageSendRPC("agent", "m-gated", std::string(5'000, 'g'), {}, std::nullopt)));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() > sleepers; }))
+      << "the message waits at the gate";
+  // Revoked while it waits; the link itself stays up.
+  await(io, session->revoke(
+                phone.id, [this](const std::string& id) { rig.store->remove(id); },
+                [](std::string) -> Task<void> { co_return; }, []() -> Task<void> { co_return; }));
+  gate.signal();
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return sending->done; }));
+  EXPECT_TRUE(sending->error);
+  EXPECT_EQ(calls.count("message.send"), 0u);
+  await(io, held.close());
+}
+
 TEST_P(EndToEndTest, TheServerBoundsAndRefusesOnTheWire) {
   const testing::Identity phone;
   const ProjectsClient client = pair(phone);
@@ -587,6 +639,31 @@ TEST_P(EndToEndTest, TheServerBoundsAndRefusesOnTheWire) {
   EXPECT_TRUE(subscribeFails(padded(files, 32'769)));
   EXPECT_TRUE(subscribeFails(R"({"method":"projects.list","ecosystem":"paseo"})")) << "not a subscription";
   EXPECT_TRUE(subscribeFails(R"({"method":"timeline.watch","agentID":""})"));
+
+  // A chunked reply over 1 MiB is refused before any of its frames is sent.
+  skillCount = 4'500;
+  ASSERT_GT(encodeMessageBytes(skillCatalog(support::Uuid::random(), skillCount)).size(), 1'048'576u);
+  Bytes skills = encodeMessageBytes(SkillCatalogRequest(std::nullopt, support::Uuid::random()));
+  const auto tooLarge = await(io, irpc->subscribe(std::move(skills), 30'000));
+  std::size_t framesSent = 0;
+  const auto readAll = [&]() -> Task<void> {
+    for (;;) {
+      const auto frame = co_await tooLarge->next();
+      if (!frame) break;
+      ++framesSent;
+    }
+  };
+  EXPECT_TRUE(awaitError(io, readAll())) << "the reply ends with a failure";
+  EXPECT_EQ(framesSent, 0u);
+  await(io, tooLarge->close());
+  skillCount = 3;
+
+  // An agent the listener offers no uploads for stages nothing.
+  const Bytes small = history_images::testing::makePng({16, 16});
+  const AttachmentUploadRPC refused("no-uploads", "m-none", {"n1", crypto::sha256(small)}, "image/png",
+                                    static_cast<std::int64_t>(small.size()), support::Uuid::random());
+  EXPECT_TRUE(awaitError(io, client.uploadImage(refused, small, {})));
+  EXPECT_EQ(await(io, session->images()->entryCount()), 0u);
 
   // A turn diff whose archive is busy is answered, not failed.
   turnDiffBusy = true;

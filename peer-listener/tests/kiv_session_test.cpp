@@ -285,6 +285,21 @@ TEST_F(SessionTest, TheBusinessGateIsWaitedForAtMostItsLimit) {
   EXPECT_EQ(calls, 0);
   services->businessReady->signal();
   EXPECT_EQ(support::toString(handle(R"({"method":"home.conversations"})").bytes), "home");
+
+  // A message held at the gate while its phone is revoked is not sent: the
+  // grant is looked up again after the wait.
+  calls = 0;
+  services->businessReady = support::Go();
+  auto held = peer_bindings::testing::start(
+      io, session.handle(phone.id, support::toBytes(body(MessageSendRPC("a", "m", "hello", {}, std::nullopt))), services, true));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() == 1; }));
+  await(io, session.revoke(
+                phone.id, [this](const std::string& id) { rig.store->remove(id); },
+                [](std::string) -> Task<void> { co_return; }, []() -> Task<void> { co_return; }));
+  services->businessReady->signal();
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return held->done; }));
+  EXPECT_EQ(failureOf(held->error), IrohPairingFailure::invalidProof);
+  EXPECT_EQ(calls, 0) << "the message never reached the agent";
 }
 
 TEST_F(SessionTest, RevocationShutsOutFirstAndRollsBackOnlyAFailedMark) {

@@ -86,7 +86,10 @@ TEST_F(PairingControlTest, AnswersOtherThan200AreRejections) {
   const Case cases[] = {{201, R"({"paired":true,"claim":"c1"})", "controlUnavailable"},
                         {302, "", "controlUnavailable"},
                         {409, R"({"error":"claimTaken"})", "claimTaken"},
-                        {500, "<html><body>oops</body></html>", "controlUnavailable"}};
+                        {500, "<html><body>oops</body></html>", "controlUnavailable"},
+                        // A proxy's error page past the 65,536-byte bound.
+                        {502, "<html>" + std::string(100'000, 'p') + "</html>", "controlUnavailable"},
+                        {503, R"({"error":")" + std::string(70'000, 'e') + R"("})", "controlUnavailable"}};
   for (const auto& c : cases) {
     rig.handler = [c](ServedRequest) -> Task<ScriptedReply> {
       ScriptedReply reply = SessionRig::json(c.status, c.body);
@@ -104,6 +107,12 @@ TEST_F(PairingControlTest, AnswersOtherThan200AreRejections) {
   };
   EXPECT_TRUE(peer_bindings::testing::codeOf<support::DecodeErrorKind>(
       awaitError(io, rig.control().status("k", "t", "c1", "tok"))));
+  rig.handler = [](ServedRequest) -> Task<ScriptedReply> {
+    co_return SessionRig::json(200, R"({"paired":true,"claim":")" + std::string(70'000, 'c') + R"("})");
+  };
+  EXPECT_EQ(peer_bindings::testing::codeOf<net::HTTPClientError>(awaitError(io, rig.control().status("k", "t", "c1", "tok"))),
+            net::HTTPClientError::bodyTooLarge)
+      << "a 200 answer past the bound is no answer";
   rig.handler = [](ServedRequest) -> Task<ScriptedReply> {
     co_return SessionRig::json(200, R"({"state":"lost","expires":5})");
   };

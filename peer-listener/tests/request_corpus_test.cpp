@@ -16,5 +16,9 @@ TEST(RequestCorpus, MessageStreamsKeepTheProperty) {
   support::testing::replayCorpus("peer-listener/tests/corpus/message_stream", fuzzing::checkMessageStream, 6);
 }
 
+TEST(RequestCorpus, ControlRepliesKeepTheProperty) {
+  support::testing::replayCorpus("peer-listener/tests/corpus/control_reply", fuzzing::checkControlReply, 10);
+}
+
 }  // namespace request_corpus_test
 }  // namespace varn::peer_listener

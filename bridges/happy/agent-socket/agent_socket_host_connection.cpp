@@ -251,7 +251,6 @@ void AgentSocketHostConnection::seedOrMergeLocked(const AgentSnapshot& snapshot)
   sentAgents_.clear();
   for (const auto& [id, summary] : projector_->agents) sentAgents_.insert_or_assign(summary.id, summary);
   sentMessages_.clear();
-  sentMessageOrder_.clear();
   lastEmittedCursor_ = projector_->appliedCursor;
 }
 
@@ -474,6 +473,28 @@ std::vector<SyncEvent> AgentSocketHostConnection::partEvents(const ChatMessage& 
   return events;
 }
 
+void AgentSocketHostConnection::SentMessages::upsert(const ChatMessage& message, std::vector<SyncEvent>& out) {
+  const auto sent = messages_.find(message.id);
+  if (sent == messages_.end()) {
+    out.push_back(sync_event::MessageAppended{message});
+    messages_.emplace(message.id, message);
+    order_.push_back(message.id);
+    if (order_.size() > limit_) {
+      messages_.erase(order_.front());
+      order_.pop_front();
+    }
+    return;
+  }
+  if (sent->second.turnID != message.turnID) out.push_back(sync_event::MessageAppended{message});
+  for (SyncEvent& event : partEvents(sent->second, message)) out.push_back(std::move(event));
+  sent->second = message;
+}
+
+void AgentSocketHostConnection::SentMessages::clear() {
+  messages_.clear();
+  order_.clear();
+}
+
 AgentSocketHostConnection::Translation AgentSocketHostConnection::translateLocked(
     const std::vector<TolmChange>& changes) {
   Translation translation;
@@ -482,22 +503,7 @@ AgentSocketHostConnection::Translation AgentSocketHostConnection::translateLocke
     std::visit(
         support::Overloaded{
             [&](const change::MessagesUpserted& c) {
-              for (const ChatMessage& message : c.messages) {
-                const auto sent = sentMessages_.find(message.id);
-                if (sent == sentMessages_.end()) {
-                  out.push_back(sync_event::MessageAppended{message});
-                  sentMessages_.emplace(message.id, message);
-                  sentMessageOrder_.push_back(message.id);
-                  if (sentMessageOrder_.size() > kMaxSentMessages) {
-                    sentMessages_.erase(sentMessageOrder_.front());
-                    sentMessageOrder_.pop_front();
-                  }
-                  continue;
-                }
-                if (sent->second.turnID != message.turnID) out.push_back(sync_event::MessageAppended{message});
-                for (SyncEvent& event : partEvents(sent->second, message)) out.push_back(std::move(event));
-                sent->second = message;
-              }
+              for (const ChatMessage& message : c.messages) sentMessages_.upsert(message, out);
             },
             [&](const change::TurnChanged& c) { out.push_back(sync_event::TurnChanged{c.turn}); },
             [&](const change::PermissionsAdded& c) {

@@ -101,8 +101,7 @@ class AgentSocketHostConnection final : public domain::HostConnection,
   };
 
   static constexpr std::string_view kHostIdentifier = "happy-agent-socket";
-  // The messages whose last sent form is remembered to diff the next upsert
-  // against; past it the oldest is forgotten (its next upsert is sent whole).
+  // The messages whose last sent form is remembered (SentMessages).
   static constexpr std::size_t kMaxSentMessages = 50'000;
   static constexpr std::string_view kHostName = "Happy";
 
@@ -158,6 +157,25 @@ class AgentSocketHostConnection final : public domain::HostConnection,
   // Any error as the command error (a cancellation excepted, which callers rethrow).
   static AgentSocketFaceError faceError(const std::exception_ptr& error);
 
+  // The last sent form of the most recent `limit` messages, which the next
+  // upsert of each is diffed against; past the limit the oldest is forgotten,
+  // and its next upsert is sent whole. Not thread-safe (the connection's
+  // mutex guards it).
+  class SentMessages {
+   public:
+    explicit SentMessages(std::size_t limit = kMaxSentMessages) : limit_(limit) {}
+    // Appends the events that bring a store holding what was sent before to
+    // `message`, and remembers it.
+    void upsert(const domain::ChatMessage& message, std::vector<domain::SyncEvent>& out);
+    void clear();
+    std::size_t size() const { return messages_.size(); }
+
+   private:
+    std::size_t limit_;
+    std::map<std::string, domain::ChatMessage> messages_;
+    std::deque<std::string> order_;  // the ids of messages_, oldest first
+  };
+
  private:
   support::Task<domain::CommandReceipt> sendCommand(domain::DomainCommand command);
   support::Task<AgentMode> resolveSendMode(std::string agentID);
@@ -197,8 +215,7 @@ class AgentSocketHostConnection final : public domain::HostConnection,
   std::map<support::Uuid, support::StreamContinuation<domain::SyncEvent>> continuations_;
   std::optional<AgentProjector::State> projector_;
   std::map<std::string, domain::AgentSummary> sentAgents_;
-  std::map<std::string, domain::ChatMessage> sentMessages_;
-  std::deque<std::string> sentMessageOrder_;  // the ids of sentMessages_, oldest first
+  SentMessages sentMessages_;
   std::optional<std::string> lastEmittedCursor_;
   std::optional<support::TaskHandle<void>> pumpTask_;
   std::int64_t pumpGeneration_ = 0;

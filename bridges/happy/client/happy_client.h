@@ -22,8 +22,10 @@
 // and every response that arrives (before its status is judged), on the
 // requesting task; credential-bearing traffic (the login, any request with a
 // bearer token, the answers that carry tokens, data keys or attachment
-// grants) is reduced to metadata. The hook's answer to a message page's
-// response is the wire reference of the messages of that page.
+// grants) is reduced to metadata. The rules judge the endpoint's path below
+// the server's own path (with the server "https://h/api", "/api/v1/auth" is
+// the login). The hook's answer to a message page's response is the wire
+// reference of the messages of that page.
 //
 // Thread-safety: any number of operations may run at once from any task; the
 // token, the hook and the lineage session are read and written under a lock,

@@ -34,6 +34,18 @@ struct AuthResponse {
 
 bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
+// The (decoded) path of a request below the server's own path: with the
+// server "https://h/api", "/api/v1/auth" is "/v1/auth".
+std::string belowServer(const std::string& server, const std::string& path) {
+  const std::optional<support::Url> base = support::Url::parse(server);
+  if (!base) return path;
+  std::string_view prefix = base->path;
+  if (prefix.ends_with('/')) prefix.remove_suffix(1);
+  if (prefix.empty() || !path.starts_with(prefix)) return path;
+  if (path.size() > prefix.size() && path[prefix.size()] != '/') return path;
+  return path.substr(prefix.size());
+}
+
 }  // namespace
 
 // --- construction ----------------------------------------------------------------------------
@@ -206,7 +218,11 @@ Task<HappyClient::Exchange> HappyClient::request(Method method, std::string path
   if (method != Method::post) http.headers.add("X-Happy-Client", std::string(kClientHeader));
   if (method == Method::post) http.body = support::toBytes(support::writeJson(body.value_or(support::Json::object())));
 
-  recordRequest(parsed->path, http.method, parsed->path == "/v1/auth" || withToken);
+  // The capture rules judge the endpoint's path: the whole URL path of a
+  // server with a path of its own would not name the login, and its answer,
+  // the token, would reach the capture hook with its bytes.
+  const std::string endpoint = belowServer(server_, parsed->path);
+  recordRequest(endpoint, http.method, endpoint == "/v1/auth" || withToken);
   auto loading = session_->load(std::move(http), kMaxResponseBytes);
   net::HTTPResponse response = co_await std::move(loading);
 
@@ -217,14 +233,14 @@ Task<HappyClient::Exchange> HappyClient::request(Method method, std::string path
     frame.direction = HappyTransportDirection::upstreamToTolm;
     frame.transport = HappyTransportKind::rest;
     frame.capturedMonoNs = monotonicNs();
-    if (isCredentialResponse(parsed->path)) {
+    if (isCredentialResponse(endpoint)) {
       frame.kind = "redacted-auth";
       frame.isCredential = true;
     } else {
       frame.kind = "http_response";
       const std::string_view text(reinterpret_cast<const char*>(response.body.data()), response.body.size());
       const std::optional<std::string> lineage = captureLineageSessionID();
-      if (!lineage || messagesSessionID(parsed->path) == lineage) frame.correlationIDs = messageCorrelations(text);
+      if (!lineage || messagesSessionID(endpoint) == lineage) frame.correlationIDs = messageCorrelations(text);
       frame.bytes = response.body;
     }
     exchange.wire = hook(frame);

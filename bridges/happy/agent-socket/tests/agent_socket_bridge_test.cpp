@@ -224,9 +224,14 @@ TEST(AgentSocketBridge, ReadsAnswersOfEveryFramingAndRefusesBrokenOnes) {
       {{response("401 Nope", "", "{\"error\":\"unauthorized\"}")}, AgentBridgeError::http(401, R"({"error":"unauthorized"})")},
       {{response("500 Error", "", std::string(400, 'x'))}, AgentBridgeError::http(500, std::string(300, 'x'))},
       {{response("199 Early", "", "\xff")}, AgentBridgeError::http(199, "\xEF\xBF\xBD")},
+      // A body of 32 MiB is read whole; one byte more ends the exchange.
+      {{response("200 OK", "", "{}" + std::string(AgentSocketBridge::kMaxResponseBodyBytes - 2, ' '))},
+       AgentBridgeError::malformed("no error")},
+      {{response("200 OK", "", "{}" + std::string(AgentSocketBridge::kMaxResponseBodyBytes - 1, ' '))},
+       AgentBridgeError::malformed("response body too large")},
   };
   for (const auto& c : failures) {
-    SCOPED_TRACE(c.chunks.empty() ? "<nothing>" : c.chunks.front());
+    SCOPED_TRACE(c.chunks.empty() ? "<nothing>" : c.chunks.front().substr(0, 60));
     if (c.error.text() == "no error") {
       EXPECT_NO_THROW(f.run(config(c.chunks)));
       continue;

@@ -359,5 +359,34 @@ TEST(AgentSocketHostConnection, TranslatesUpsertsIntoPartEvents) {
   EXPECT_EQ(events[2], SyncEvent(sync_event::PartAppended{"m", MessagePart::status("new")}));
 }
 
+TEST(AgentSocketHostConnection, RemembersTheLast50000SentMessagesOnly) {
+  const auto message = [](std::size_t i, const std::string& text) {
+    ChatMessage m;
+    m.id = "m" + std::to_string(i);
+    m.parts = {MessagePart::text(text)};
+    return m;
+  };
+  AgentSocketHostConnection::SentMessages sent;
+  std::vector<SyncEvent> events;
+  for (std::size_t i = 0; i <= AgentSocketHostConnection::kMaxSentMessages; ++i) sent.upsert(message(i, "a"), events);
+  EXPECT_EQ(events.size(), AgentSocketHostConnection::kMaxSentMessages + 1) << "each new message sent whole";
+  EXPECT_EQ(sent.size(), AgentSocketHostConnection::kMaxSentMessages);
+  events.clear();
+  // The oldest was forgotten: its next upsert is sent whole again.
+  sent.upsert(message(0, "ab"), events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], SyncEvent(sync_event::MessageAppended{message(0, "ab")}));
+  // The next oldest is still known (m0 came back and pushed m1 out, so m2 is diffed).
+  events.clear();
+  sent.upsert(message(2, "ab"), events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], SyncEvent(sync_event::MessageDelta{"m2", 0, TextDelta::replace("ab"), std::nullopt}));
+  events.clear();
+  sent.upsert(message(1, "ab"), events);
+  EXPECT_EQ(events, (std::vector<SyncEvent>{sync_event::MessageAppended{message(1, "ab")}}));
+  sent.clear();
+  EXPECT_EQ(sent.size(), 0u);
+}
+
 }  // namespace agent_socket_host_test
 }  // namespace varn::happy

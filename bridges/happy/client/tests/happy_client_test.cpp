@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridges/happy/client/fuzz/answer_fuzz.h"
 #include "bridges/happy/client/tests/happy_client_test_support.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
+#include "support/tests/fuzz_corpus.h"
 #include "support/uuid.h"
 
 namespace varn::happy {
@@ -117,6 +119,28 @@ TEST(HappyClient, LogsInWithASignedChallenge) {
     EXPECT_EQ(error.detail(), "invalid signing seed length");
   }
   EXPECT_EQ(f.service.requests().size(), before);
+
+  // A server with a path of its own: its login is still the login, and the
+  // answer's token never reaches the capture hook.
+  const auto prefixed = HappyClient::make(f.service.origin() + "/api/", f.secret, {}, f.session, f.clock);
+  f.service.setOverride([](const ServiceRequest& r) -> std::optional<ServiceReply> {
+    if (r.path != "/api/v1/auth") return std::nullopt;
+    return ServiceReply{200, {}, R"({"success":true,"token":"t-prefixed"})"};
+  });
+  frames.clear();
+  prefixed->setOnTransportFrame([&](const HappyTransportFrame& frame) -> std::optional<HappyWireReference> {
+    frames.push_back(frame);
+    return std::nullopt;
+  });
+  f.run(prefixed->authenticate());
+  EXPECT_EQ(prefixed->token(), "t-prefixed");
+  ASSERT_EQ(frames.size(), 2u);
+  for (const HappyTransportFrame& frame : frames) {
+    EXPECT_EQ(frame.kind, "redacted-auth");
+    EXPECT_TRUE(frame.isCredential);
+    EXPECT_FALSE(frame.bytes);
+  }
+  EXPECT_EQ(frames[0].route, "auth");
 }
 
 TEST(HappyClient, ReadsSessionsAndPagesMessagesForwardAndBack) {
@@ -341,6 +365,10 @@ TEST(HappyClient, RegistersMachinesAndMovesSealedBlobs) {
   });
   EXPECT_EQ(f.failure(f.client->fetchAttachmentBlob("s1", grant.ref)), HappyError::malformed("downloadUrl"));
   EXPECT_EQ(f.failure(f.client->uploadEncryptedBlob(form, {})), HappyError::http(403, std::string(300, 'd')));
+}
+
+TEST(HappyServiceAnswers, Corpus) {
+  support::testing::replayCorpus("bridges/happy/client/tests/corpus/answer", fuzzing::checkServiceAnswer, 8);
 }
 
 }  // namespace happy_client_test

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridges/happy/client/happy_socket.h"
+#include "bridges/happy/client/happy_socket_frame_codec.h"
 #include "bridges/happy/client/tests/happy_client_test_support.h"
 #include "support/json_fwd.h"
 #include "support/task_handle.h"
@@ -206,6 +207,25 @@ TEST(HappySocket, EndsWaitersWhenTheHandshakeTimesOutOrTheSocketFails) {
   EXPECT_EQ(f.socket->state(), State::failed);
   EXPECT_EQ(f.states.back(), State::failed);
   EXPECT_EQ(f.failureCode(f.start(f.socket->call("late", Json::object()))), "notConnected");
+
+  // An inbound message over 16 MiB fails the connection and its waiting
+  // calls; one of exactly 16 MiB is read.
+  f.open();
+  f.run(f.socket->connect());
+  const auto event = [](std::size_t bytes) {
+    const std::string head = R"(42["update",")";
+    return head + std::string(bytes - head.size() - 2, 'x') + R"("])";
+  };
+  const std::size_t capturedBefore = f.captured.size();
+  f.service.sendToSockets(event(HappySocketFrameCodec::kMaxFrameBytes));
+  f.until([&] { return f.captured.size() > capturedBefore; });
+  EXPECT_EQ(f.socket->state(), State::connected);
+  auto pending = f.start(f.socket->call("after", Json::object()));
+  f.service.sendToSockets(event(HappySocketFrameCodec::kMaxFrameBytes + 1));
+  f.until([&] { return pending.isDone(); });
+  EXPECT_EQ(f.failureCode(pending), "notConnected");
+  EXPECT_EQ(f.socket->state(), State::failed);
+  EXPECT_EQ(f.states.back(), State::failed);
 
   // Closing while connecting fails the connect; every close is reported.
   f.open("not-a-token");

@@ -1,0 +1,15 @@
+#pragma once
+// The fuzz property of the Happy client's readers of the service's answers,
+// shared by the libFuzzer target and the corpus replay test: any body read as
+// each REST record (sessions, messages, machines, upload grants), as the
+// replay bootstrap's envelopes and as one replayed envelope decodes or is
+// refused with the JSON decoder's error, never anything else; the message
+// correlations of any body are "<id>:<seq>" texts and never fail.
+
+#include "support/bytes.h"
+
+namespace varn::happy::fuzzing {
+
+void checkServiceAnswer(support::ByteView data);
+
+}  // namespace varn::happy::fuzzing

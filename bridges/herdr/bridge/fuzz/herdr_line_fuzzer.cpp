@@ -1,0 +1,11 @@
+// libFuzzer target over herdr's line reader (fuzz/herdr_line_fuzz.h).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bridges/herdr/bridge/fuzz/herdr_line_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  varn::herdr::fuzzing::checkHerdrLines(varn::support::ByteView(data, size));
+  return 0;
+}

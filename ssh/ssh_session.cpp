@@ -1,0 +1,353 @@
+#include "ssh/ssh_session.h"
+
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <deque>
+#include <future>
+#include <mutex>
+
+#include "support/actor.h"
+#include "support/async_stream.h"
+#include "support/base64.h"
+#include "support/task_handle.h"
+#include "support/visit.h"
+
+namespace varn::ssh {
+
+namespace asio = boost::asio;
+using support::Task;
+
+namespace {
+
+[[noreturn]] void fail(SshTransportError code, std::string detail) { support::raise(code, std::move(detail)); }
+
+// One queued request to the pump, answered once.
+struct PumpCommand {
+  enum class Kind { write, resize } kind = Kind::write;
+  support::Bytes bytes;
+  int columns = 0;
+  int rows = 0;
+  support::StreamContinuation<std::optional<std::string>> done;  // an error text, or none
+};
+
+}  // namespace
+
+struct SshSession::Impl {
+  Impl(support::Executor caller) : callerExecutor(std::move(caller)) {}
+  ~Impl() {
+    closing = true;
+    pool.join();
+    freeSession();
+  }
+
+  const support::Executor callerExecutor;
+  asio::thread_pool pool{1};
+  // Worker thread only.
+  ssh_session session = nullptr;
+  ssh_channel channel = nullptr;
+  // Shared.
+  std::atomic<bool> closing = false;
+  std::atomic<bool> pumping = false;
+  std::mutex commandsLock;
+  std::deque<PumpCommand> commands;
+
+  support::Executor worker() { return pool.get_executor(); }
+
+  std::string lastError() const { return session ? ssh_get_error(session) : "no session"; }
+
+  void freeChannel() {
+    if (!channel) return;
+    ssh_channel_send_eof(channel);
+    ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    channel = nullptr;
+  }
+
+  void freeSession() {
+    freeChannel();
+    if (!session) return;
+    ssh_disconnect(session);
+    ssh_free(session);
+    session = nullptr;
+  }
+
+  // Worker: every command queued, answered with `error` (for a pump that ended).
+  void failCommands(const std::string& error) {
+    std::deque<PumpCommand> pending;
+    {
+      std::lock_guard lock(commandsLock);
+      pending.swap(commands);
+    }
+    for (auto& command : pending) {
+      command.done.yield(std::optional<std::string>(error));
+      command.done.finish();
+    }
+  }
+
+  void pump(ChannelHandlers handlers, bool pty) {
+    std::optional<std::string> endError;
+    std::vector<char> buffer(64 * 1024);
+    while (!closing) {
+      std::deque<PumpCommand> batch;
+      {
+        std::lock_guard lock(commandsLock);
+        batch.swap(commands);
+      }
+      for (auto& command : batch) {
+        std::optional<std::string> error;
+        if (command.kind == PumpCommand::Kind::write) {
+          std::size_t at = 0;
+          while (at < command.bytes.size()) {
+            const int wrote = ssh_channel_write(channel, command.bytes.data() + at,
+                                                static_cast<std::uint32_t>(command.bytes.size() - at));
+            if (wrote == SSH_ERROR) {
+              error = "write: " + lastError();
+              break;
+            }
+            at += static_cast<std::size_t>(wrote);
+          }
+        } else if (ssh_channel_change_pty_size(channel, command.columns, command.rows) != SSH_OK) {
+          error = "resize: " + lastError();
+        }
+        command.done.yield(error);
+        command.done.finish();
+      }
+      const int got = ssh_channel_read_timeout(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, 20);
+      if (got > 0) deliver(handlers.onOutput, support::Bytes(buffer.begin(), buffer.begin() + got));
+      if (got == SSH_ERROR) {
+        endError = "read: " + lastError();
+        break;
+      }
+      if (!pty) {
+        const int err = ssh_channel_read_nonblocking(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 1);
+        if (err > 0 && handlers.onError) deliver(handlers.onError, support::Bytes(buffer.begin(), buffer.begin() + err));
+      }
+      if (got <= 0 && (ssh_channel_is_eof(channel) || !ssh_channel_is_open(channel))) break;
+    }
+    freeSession();
+    pumping = false;
+    failCommands(endError.value_or("the channel ended"));
+    // The handlers end on the caller's side, after every chunk: what they
+    // hold is never released on this thread.
+    asio::post(callerExecutor, [handlers = std::move(handlers), endError]() mutable {
+      if (handlers.onEnd) handlers.onEnd(endError);
+    });
+  }
+
+  // Hands a chunk to the caller's side, in order.
+  void deliver(const std::function<void(support::Bytes)>& handler, support::Bytes bytes) {
+    asio::post(callerExecutor, [handler, bytes = std::move(bytes)]() mutable { handler(std::move(bytes)); });
+  }
+};
+
+SshSession::SshSession(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SshSession::~SshSession() { close(); }
+
+bool SshSession::isOpen() const { return !impl_->closing; }
+
+Task<std::shared_ptr<SshSession>> SshSession::open(support::Executor executor, domain::SshRoute route,
+                                                    SshCredential credential, HostKeyCallback onHostKey) {
+  auto impl = std::make_shared<Impl>(executor);
+  auto connecting = support::onExecutor(impl->worker(), [impl, route, credential, onHostKey]() -> Task<void> {
+    impl->session = ssh_new();
+    if (!impl->session) fail(SshTransportError::connectFailed, "ssh_new");
+    long timeout = connectTimeoutSeconds;
+    int port = static_cast<int>(route.port);
+    int verbosity = SSH_LOG_NOLOG;
+    ssh_options_set(impl->session, SSH_OPTIONS_HOST, route.host.c_str());
+    ssh_options_set(impl->session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(impl->session, SSH_OPTIONS_USER, route.user.c_str());
+    ssh_options_set(impl->session, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(impl->session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+    // Our own decision about host keys: no ~/.ssh/known_hosts, no config files.
+    ssh_options_set(impl->session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(impl->session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    int noConfig = 0;
+    ssh_options_set(impl->session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+    if (ssh_connect(impl->session) != SSH_OK) fail(SshTransportError::connectFailed, impl->lastError());
+
+    ssh_key serverKey = nullptr;
+    if (ssh_get_server_publickey(impl->session, &serverKey) != SSH_OK) {
+      fail(SshTransportError::hostKeyBlobUnavailable, impl->lastError());
+    }
+    // The key's wire blob, through its Base64 form (libssh's public face).
+    char* base64 = nullptr;
+    const int exported = ssh_pki_export_pubkey_base64(serverKey, &base64);
+    ssh_key_free(serverKey);
+    support::Bytes blobBytes;
+    if (exported == SSH_OK && base64) {
+      if (auto decoded = support::base64Decode(base64)) blobBytes = std::move(*decoded);
+    }
+    if (base64) ssh_string_free_char(base64);
+    const SshHostKeyIdentity identity = SshHostKeyIdentity::of(blobBytes);
+    // The decision runs on the caller's executor; the handshake waits here.
+    std::promise<void> decided;
+    auto decision = decided.get_future();
+    support::spawn(impl->callerExecutor, [onHostKey, identity, &decided]() -> Task<void> {
+      try {
+        co_await onHostKey(identity.fingerprint, identity.algorithm);
+        decided.set_value();
+      } catch (...) {
+        decided.set_exception(std::current_exception());
+      }
+    });
+    decision.get();
+
+    const int authenticated = std::visit(
+        support::Overloaded{
+            [&](const credential::Password& password) {
+              return ssh_userauth_password(impl->session, nullptr, password.password.c_str());
+            },
+            [&](const credential::Key& key) {
+              ssh_key privateKey = nullptr;
+              const char* passphrase = key.passphrase ? key.passphrase->c_str() : nullptr;
+              if (ssh_pki_import_privkey_base64(key.privateKeyOpenSSH.c_str(), passphrase, nullptr, nullptr,
+                                                &privateKey) != SSH_OK ||
+                  ssh_key_type(privateKey) != SSH_KEYTYPE_ED25519) {
+                if (privateKey) ssh_key_free(privateKey);
+                fail(SshTransportError::keyFormatUnsupported, "only OpenSSH ed25519 private keys are supported");
+              }
+              const int result = ssh_userauth_publickey(impl->session, nullptr, privateKey);
+              ssh_key_free(privateKey);
+              return result;
+            }},
+        credential);
+    if (authenticated != SSH_AUTH_SUCCESS) {
+      fail(SshTransportError::authenticationFailed, "the server refused " + std::string(describe(credential)) +
+                                                        " authentication for " + route.user);
+    }
+    co_return;
+  });
+  std::exception_ptr failure;
+  try {
+    co_await std::move(connecting);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    auto freeing = support::onExecutor(impl->worker(), [impl]() -> Task<void> {
+      impl->freeSession();
+      co_return;
+    });
+    co_await std::move(freeing);
+    std::rethrow_exception(failure);
+  }
+  co_return std::make_shared<SshSession>(impl);
+}
+
+Task<std::string> SshSession::runToEnd(std::string command, std::size_t maxBytes) {
+  auto impl = impl_;
+  auto running = support::onExecutor(impl->worker(), [impl, command, maxBytes]() -> Task<std::string> {
+    if (!impl->session || impl->closing) fail(SshTransportError::notConnected, "");
+    ssh_channel channel = ssh_channel_new(impl->session);
+    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+        ssh_channel_request_exec(channel, command.c_str()) != SSH_OK) {
+      const std::string error = impl->lastError();
+      if (channel) ssh_channel_free(channel);
+      fail(SshTransportError::channelFailed, error);
+    }
+    std::string output;
+    std::vector<char> buffer(16 * 1024);
+    for (;;) {
+      const int got = ssh_channel_read(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0);
+      if (got == SSH_ERROR) {
+        const std::string error = impl->lastError();
+        ssh_channel_free(channel);
+        fail(SshTransportError::channelFailed, error);
+      }
+      if (got == 0) break;
+      if (output.size() + static_cast<std::size_t>(got) > maxBytes) {
+        ssh_channel_free(channel);
+        fail(SshTransportError::channelFailed, "output larger than " + std::to_string(maxBytes) + " bytes");
+      }
+      output.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ssh_channel_send_eof(channel);
+    ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    co_return output;
+  });
+  co_return co_await std::move(running);
+}
+
+Task<void> SshSession::startChannel(ChannelSpec spec, ChannelHandlers handlers) {
+  auto impl = impl_;
+  auto starting = support::onExecutor(impl->worker(), [impl, spec]() -> Task<void> {
+    if (!impl->session || impl->closing || impl->channel) fail(SshTransportError::notConnected, "");
+    impl->channel = ssh_channel_new(impl->session);
+    bool ok = impl->channel && ssh_channel_open_session(impl->channel) == SSH_OK;
+    if (ok && spec.pty) {
+      ok = ssh_channel_request_pty_size(impl->channel, "xterm-256color", spec.columns, spec.rows) == SSH_OK &&
+           ssh_channel_request_shell(impl->channel) == SSH_OK;
+      if (ok && !spec.command.empty()) {
+        const std::string line = spec.command + "\n";
+        ok = ssh_channel_write(impl->channel, line.data(), static_cast<std::uint32_t>(line.size())) ==
+             static_cast<int>(line.size());
+      }
+    } else if (ok) {
+      ok = ssh_channel_request_exec(impl->channel, spec.command.c_str()) == SSH_OK;
+    }
+    if (!ok) {
+      const std::string error = impl->lastError();
+      if (impl->channel) ssh_channel_free(impl->channel);
+      impl->channel = nullptr;
+      fail(SshTransportError::channelFailed, error);
+    }
+    impl->pumping = true;
+    co_return;
+  });
+  co_await std::move(starting);
+  // The pump holds the state by address: the session joins the worker before
+  // it goes, so the state is never released on the worker's own thread.
+  Impl* state = impl.get();
+  asio::post(impl->pool, [state, handlers = std::move(handlers), pty = spec.pty]() mutable {
+    state->pump(std::move(handlers), pty);
+  });
+}
+
+namespace {
+
+Task<void> queueCommand(const std::shared_ptr<SshSession::Impl>& impl, PumpCommand command) {
+  auto [stream, continuation] = support::makeAsyncStream<std::optional<std::string>>(support::StreamBuffering::unbounded());
+  command.done = continuation;
+  {
+    std::lock_guard lock(impl->commandsLock);
+    if (!impl->pumping || impl->closing) fail(SshTransportError::notConnected, "");
+    impl->commands.push_back(std::move(command));
+  }
+  std::optional<std::optional<std::string>> outcome = co_await stream.next();
+  if (!outcome) fail(SshTransportError::notConnected, "");
+  if (*outcome) fail(SshTransportError::notConnected, **outcome);
+}
+
+}  // namespace
+
+Task<void> SshSession::write(support::Bytes bytes) {
+  PumpCommand command;
+  command.kind = PumpCommand::Kind::write;
+  command.bytes = std::move(bytes);
+  co_await queueCommand(impl_, std::move(command));
+}
+
+Task<void> SshSession::resize(int columns, int rows) {
+  PumpCommand command;
+  command.kind = PumpCommand::Kind::resize;
+  command.columns = columns;
+  command.rows = rows;
+  co_await queueCommand(impl_, std::move(command));
+}
+
+void SshSession::close() {
+  if (impl_->closing.exchange(true)) return;
+  // Without a pump, the worker frees the session itself.
+  Impl* state = impl_.get();
+  asio::post(impl_->pool, [state] {
+    if (!state->pumping) state->freeSession();
+  });
+}
+
+}  // namespace varn::ssh
