@@ -11,6 +11,11 @@
 //   BM_HeadHalving       the bootstrap of a 50,000-message conversation head,
 //                        halved to the reply bound, against encoding once the
 //                        head that fits.
+//   BM_ReadReply         a claimed timeline head read through the dispatcher
+//                        (authorization, key, open, recognition, the store's
+//                        head, encoding, seal) on the engine's test harness,
+//                        against opening the request and sealing a reply of
+//                        the same length. Goal: at most 2x.
 
 #include <benchmark/benchmark.h>
 
@@ -21,12 +26,20 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "connector/engine/tests/engine_fakes.h"
+#include "connector/handlers/mailbox_faces.h"
+#include "connector/handlers/stream_parts.h"
 #include "connector/mailbox/read_mailbox.h"
+#include "connector/mailbox/tests/keyed_face.h"
 #include "connector/streams/host_setup_state.h"
 #include "connector/streams/timeline_streams.h"
 #include "domain/chat_message.h"
 #include "domain/conversation_head.h"
+#include "relay/relay_ciphers.h"
+#include "relay/relay_read_channel.h"
+#include "relay/relay_sessions.h"
 #include "relay/relay_timeline_bootstrap_impl.h"
+#include "store/tolm_store.h"
 #include "support/json_codec.h"
 #include "support/task_handle.h"
 
@@ -147,5 +160,62 @@ void BM_HeadHalving(benchmark::State& state) {
   state.counters["kept"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_HeadHalving)->Iterations(3);
+
+void BM_ReadReply(benchmark::State& state) {
+  const std::string connectorID = "connector-1";
+  const std::string device = "relay-device-1";
+  const std::string fingerprint = "0123456789abcdef";
+  const support::Bytes key(32, 0x42);
+  auto transport = std::make_shared<engine_fakes::FakeCloudTransport>();
+  transport->origin = "https://relay.invalid";
+  transport->connector = connectorID;
+  engine_fakes::Harness::Options options;
+  options.transport = transport;
+  options.timelineStreams = timelineStreamsMaker();
+  options.homeWatchStarts = homeWatchStartsMaker();
+  options.hostSetup = hostSetupMaker();
+  engine_fakes::Harness h(std::move(options));
+  auto face = std::make_shared<keyed_face::KeyedFace>(mailboxEngine(h.core()), fingerprint, device, key);
+  auto mailbox = std::make_shared<HTTPSReadMailbox>(face);
+  auto store = store::TolmStore::make(h.ioc.get_executor(), h.clock, std::chrono::seconds(600));
+  h.core().bridgeRegistry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
+    bridges[Ecosystem::paseo] = std::make_shared<keyed_face::StoreBridge>(store);
+  });
+  auto sessions = std::make_shared<relay::RelaySessions>(relay::RelayHTTPEnvironment{h.ioc.get_executor(), h.clock, {}});
+  const HTTPReadCloud cloud{std::make_shared<const relay::RelayReadChannel>(sessions, transport->origin, connectorID,
+                                                                            relay::RelayReadLane::history),
+                            transport};
+  const relay::RelayReadCipher cipher(key, connectorID, device, fingerprint, relay::RelayReadLane::history);
+  using Direction = relay::RelayReadCipher::Direction;
+  relay::RelayReadChannel::Claim claim;
+  claim.operation = support::Uuid::random();
+  claim.device = device;
+  claim.fingerprint = fingerprint;
+  claim.lease = support::Uuid::random();
+  const support::Json request = {{"kind", "timelineHead"},  {"eco", "paseo"},        {"v", 1},
+                                 {"requestID", claim.operation.text()}, {"agentID", "agent-1"},
+                                 {"snapshotOnly", true}};
+  claim.ciphertext = cipher.seal(support::toBytes(request.dump()), claim.operation, Direction::request);
+  std::size_t replyLength = 0;
+  const auto subject = [&] {
+    std::optional<support::Bytes> reply = h.run(mailbox->httpReadReply(claim, cloud, h.clock->monotonicNow()));
+    if (!reply) state.SkipWithError("no reply");
+    replyLength = reply ? reply->size() : 0;
+  };
+  subject();
+  const support::Bytes plainReply(replyLength > relay::sealOverheadBytes ? replyLength - relay::sealOverheadBytes : 0,
+                                  'r');
+  const auto floor = [&] {
+    benchmark::DoNotOptimize(cipher.open(claim.ciphertext, claim.operation, Direction::request));
+    benchmark::DoNotOptimize(cipher.seal(plainReply, claim.operation, Direction::reply));
+  };
+  bench::compareWithFloors(state, subject, bench::Floor{"openAndSeal", floor});
+  state.counters["replyBytes"] = static_cast<double>(replyLength);
+  sessions->cancelAll();
+  mailbox.reset();
+  face.reset();
+  store.reset();
+}
+BENCHMARK(BM_ReadReply)->Iterations(200);
 
 }  // namespace connector_streams_bench

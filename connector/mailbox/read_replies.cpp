@@ -1,7 +1,10 @@
 // The reply builders of the HTTPS read mailbox and the routing that picks
 // them by lane and body.
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "connector/mailbox/conversation_directory.h"
 #include "connector/mailbox/read_checks.h"
@@ -73,12 +76,43 @@ struct TimelineHeadAsk {
 support::Bytes HTTPSReadMailbox::encodeTimelineHead(domain::ConversationHead head, bool snapshotOnly,
                                                     bool acceptsCompression,
                                                     std::optional<relay::RelayTimelineHeadMode> mode) {
-  for (;;) {
+  const auto encode = [&](domain::ConversationHead& projection) {
     relay::RelayTimelineBootstrap<domain::ConversationHead> bootstrap;
-    bootstrap.projection = head;
+    bootstrap.projection = std::move(projection);
     if (snapshotOnly) bootstrap.snapshotOnly = true;
     bootstrap.mode = mode;
     support::Bytes body = json(bootstrap);
+    projection = std::move(bootstrap.projection);
+    return body;
+  };
+  // Older messages are halved away until the body fits. A compact document is
+  // as long as its frame (the head without messages) plus each message plus
+  // the commas between them, so the count that fits is found from the lengths
+  // of the newest messages alone, without encoding the head at every count.
+  std::vector<domain::ChatMessage> messages = std::move(head.messages);
+  head.messages.clear();
+  std::size_t length = encode(head).size();
+  std::vector<std::size_t> counts;  // what halving leaves, fewest first
+  for (std::size_t n = messages.size();; n -= n / 2) {
+    counts.push_back(n);
+    if (n < 2) break;
+  }
+  std::reverse(counts.begin(), counts.end());
+  std::optional<std::size_t> keep;
+  std::size_t measured = 0;
+  for (const std::size_t count : counts) {
+    for (; measured < count && length <= replyBound; ++measured) {
+      length += support::writeJson(support::encodeJson(messages[messages.size() - 1 - measured], iso)).size() +
+                (measured > 0 ? 1 : 0);
+    }
+    if (length > replyBound) break;
+    keep = count;
+  }
+  if (!keep) invalid();
+  head.messages.assign(std::make_move_iterator(messages.end() - static_cast<std::ptrdiff_t>(*keep)),
+                       std::make_move_iterator(messages.end()));
+  for (;;) {
+    support::Bytes body = encode(head);
     if (fits(body)) {
       return acceptsCompression ? relay::RelaySnapshotCompression::encode(body, RelayReadLane::history) : body;
     }

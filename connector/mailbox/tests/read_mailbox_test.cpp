@@ -1,5 +1,6 @@
 // The HTTPS read road on a real engine against a test relay of our own on
-// loopback, on the engine's manual clock: the rejection body.
+// loopback, on the engine's manual clock: the rejection body, the retry and
+// missing-lane waits; and how a conversation head is halved to the reply bound.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +10,9 @@
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/handlers/stream_parts.h"
 #include "connector/mailbox/read_mailbox.h"
+#include "domain/conversation_head.h"
 #include "relay/relay_sessions.h"
+#include "relay/relay_transport_error.h"
 #include "relay/testing/test_relay.h"
 #include "support/json_codec.h"
 
@@ -166,6 +169,50 @@ TEST(HTTPSReadMailbox, AMissingLaneWaitsAndLogsOnceARunAndA409EndsOnlyThatLane) 
   road.waitFor([&] { return road.loop.isDone(); });
   EXPECT_EQ(road.h->log->count("homeConsumerSuperseded"), 1u);
   EXPECT_EQ(road.h->log->count("homeHTTPFailed"), 0u);
+}
+
+domain::ConversationHead headOf(std::size_t messages, std::size_t textBytes) {
+  domain::ConversationHead head;
+  for (std::size_t i = 0; i < messages; ++i) {
+    domain::ChatMessage message;
+    message.id = "m" + std::to_string(i);
+    message.agentID = "agent-1";
+    message.parts.push_back(domain::MessagePart{domain::part::Text{{std::string(textBytes, 'w'), false}}});
+    head.messages.push_back(std::move(message));
+  }
+  return head;
+}
+
+TEST(HTTPSReadMailbox, AHeadTooLargeKeepsTheNewestHalfUntilItFits) {
+  struct Case {
+    std::size_t messages;
+    std::size_t textBytes;
+    std::optional<std::size_t> kept;  // none: refused
+  };
+  // 16 of 65,000 bytes fit the 1,048,548-byte bound, 16 of 65,600 do not.
+  const std::vector<Case> cases = {{0, 0, 0},        {5, 100, 5},          {32, 65'000, 16},
+                                   {32, 65'600, 8},  {33, 60'000, 17},     {1, 1'048'548, std::nullopt},
+                                   {2, 1'048'548, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.messages) + " x " + std::to_string(c.textBytes));
+    if (!c.kept) {
+      try {
+        (void)HTTPSReadMailbox::encodeTimelineHead(headOf(c.messages, c.textBytes), true, false, {});
+        ADD_FAILURE() << "encoded";
+      } catch (const relay::RelayError& e) {
+        EXPECT_EQ(e.kind(), relay::RelayTransportError::invalidResponse);
+      }
+      continue;
+    }
+    const support::Bytes body = HTTPSReadMailbox::encodeTimelineHead(headOf(c.messages, c.textBytes), true, false, {});
+    EXPECT_LE(body.size(), HTTPSReadMailbox::replyBound);
+    const support::Json messages =
+        support::decodeJsonText<support::Json>(support::toString(body))["projection"]["messages"];
+    ASSERT_EQ(messages.size(), *c.kept);
+    if (*c.kept > 0) {
+      EXPECT_EQ(messages.back()["id"], "m" + std::to_string(c.messages - 1));
+    }
+  }
 }
 
 }  // namespace read_mailbox_test

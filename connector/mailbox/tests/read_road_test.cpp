@@ -16,6 +16,7 @@
 #include "connector/handlers/mailbox_faces.h"
 #include "connector/handlers/stream_parts.h"
 #include "connector/mailbox/read_mailbox.h"
+#include "connector/mailbox/tests/keyed_face.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/streams/host_setup_state.h"
@@ -34,6 +35,8 @@ namespace read_road_test {
 using namespace varn;
 using namespace varn::connector;
 using namespace engine_fakes;
+using keyed_face::KeyedFace;
+using keyed_face::StoreBridge;
 using relay::RelayReadLane;
 using relay::testing::TestRelay;
 using Direction = relay::RelayReadCipher::Direction;
@@ -44,69 +47,6 @@ const std::string connectorID = "connector-1";
 const std::string device = "relay-device-1";
 const std::string fingerprint = "0123456789abcdef";
 const support::Bytes sessionKey(32, 0x42);
-
-// A bridge whose conversation store is a real one.
-class StoreBridge final : public HostBridging {
- public:
-  explicit StoreBridge(std::shared_ptr<store::TolmStore> store) : store_(std::move(store)) {}
-  std::shared_ptr<store::TolmStore> timelineStore() const override { return store_; }
-  support::Task<domain::CommandReceipt> handle(domain::DomainCommand) override { throw std::runtime_error("unused"); }
-  support::AsyncStream<domain::TolmChange> changes() override {
-    return support::makeAsyncStream<domain::TolmChange>().first;
-  }
-
- private:
-  std::shared_ptr<store::TolmStore> store_;
-};
-
-// The engine face, with the device's pairing key given by the test (the key
-// lookup itself is the pairing's, tested there) and a hook when a builder
-// takes a store.
-class KeyedFace final : public MailboxEngine {
- public:
-  explicit KeyedFace(std::shared_ptr<MailboxEngine> inner) : inner_(std::move(inner)) {}
-  EngineLogging& logging() override { return inner_->logging(); }
-  support::Uuid httpConsumer() override { return inner_->httpConsumer(); }
-  std::function<bool()> readAuthorization(const std::string& fp) override { return inner_->readAuthorization(fp); }
-  std::optional<support::Bytes> pairingKey(const std::string& fp, const std::string& relayDevice) override {
-    if (fp != fingerprint || relayDevice != device) return std::nullopt;
-    return sessionKey;
-  }
-  support::Task<std::optional<support::Bytes>> confirmCloudPairing(CloudPairingClaim claim, std::string id) override {
-    return inner_->confirmCloudPairing(std::move(claim), std::move(id));
-  }
-  std::map<Ecosystem, std::shared_ptr<store::TolmStore>> stores() override { return inner_->stores(); }
-  std::shared_ptr<store::TolmStore> store(Ecosystem eco) override {
-    if (onStore) onStore();
-    return inner_->store(eco);
-  }
-  std::shared_ptr<domain::TimelineSource> historySource(Ecosystem eco) override { return inner_->historySource(eco); }
-  support::Uuid directoryEpoch() override { return inner_->directoryEpoch(); }
-  DeviceTimelineStreams& timelineStreams() override { return inner_->timelineStreams(); }
-  HomeWatchStarts& homeWatchStarts() override { return inner_->homeWatchStarts(); }
-  HostSetupState& hostSetup() override { return inner_->hostSetup(); }
-  std::shared_ptr<relay::RelaySessions> relaySessions() override { return inner_->relaySessions(); }
-  const CreationOptionsReads& creationOptions() override { return inner_->creationOptions(); }
-  HostPageCache& hostCache() override { return inner_->hostCache(); }
-  support::Task<std::optional<CreationSample>> sampleWhenReady(Ecosystem eco, bool options,
-                                                               support::Instant until) override {
-    return inner_->sampleWhenReady(eco, options, until);
-  }
-  bool sourceAbsentStill(Ecosystem eco, const CreationSample& sample) override {
-    return inner_->sourceAbsentStill(eco, sample);
-  }
-  bool sourceServes(Ecosystem eco, const CreationSample& sample) override { return inner_->sourceServes(eco, sample); }
-  void announceCloudSetup() override {
-    ++setupAnnounced;
-    inner_->announceCloudSetup();
-  }
-
-  std::function<void()> onStore;
-  std::atomic<int> setupAnnounced{0};
-
- private:
-  std::shared_ptr<MailboxEngine> inner_;
-};
 
 struct Road {
   Road() {
@@ -126,7 +66,7 @@ struct Road {
     options.homeWatchStarts = homeWatchStartsMaker();
     options.hostSetup = hostSetupMaker();
     h = std::make_unique<Harness>(std::move(options));
-    face = std::make_shared<KeyedFace>(mailboxEngine(h->core()));
+    face = std::make_shared<KeyedFace>(mailboxEngine(h->core()), fingerprint, device, sessionKey);
     mailbox = std::make_shared<HTTPSReadMailbox>(face);
     store = store::TolmStore::make(h->ioc.get_executor(), h->clock, seconds(600));
     h->core().bridgeRegistry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
