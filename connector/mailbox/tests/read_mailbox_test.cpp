@@ -1,6 +1,7 @@
 // The HTTPS read road on a real engine against a test relay of our own on
 // loopback, on the engine's manual clock: the rejection body, the retry and
-// missing-lane waits; and how a conversation head is halved to the reply bound.
+// missing-lane waits and their cancellation; and how a conversation head is
+// halved to the reply bound.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -169,6 +170,31 @@ TEST(HTTPSReadMailbox, AMissingLaneWaitsAndLogsOnceARunAndA409EndsOnlyThatLane) 
   road.waitFor([&] { return road.loop.isDone(); });
   EXPECT_EQ(road.h->log->count("homeConsumerSuperseded"), 1u);
   EXPECT_EQ(road.h->log->count("homeHTTPFailed"), 0u);
+}
+
+TEST(HTTPSReadMailbox, ALoopCancelledInEitherWaitEndsWithoutAnotherAttempt) {
+  for (const bool missingLane : {false, true}) {
+    SCOPED_TRACE(missingLane ? "the missing-lane wait" : "the retry wait");
+    Road road;
+    if (missingLane) {
+      road.failClaims("home", 404);
+      road.run(relay::RelayReadLane::home);
+      road.waitFor([&] { return road.h->log->count("homeReadUnavailable") == 1; });
+    } else {
+      road.transport->failSigning = true;
+      road.run(relay::RelayReadLane::provider);
+      road.h->poll();
+      ASSERT_EQ(road.transport->signingFailures.load(), 1);
+    }
+    const std::size_t claims = road.claims("home");
+    road.loop.cancel();
+    road.waitFor([&] { return road.loop.isDone(); });
+    road.h->advance(seconds(60));
+    EXPECT_EQ(road.claims("home"), claims);
+    EXPECT_EQ(road.transport->signingFailures.load(), missingLane ? 0 : 1);
+    EXPECT_EQ(road.h->log->count("providerHTTPFailed"), missingLane ? 0u : 1u);
+    EXPECT_EQ(road.h->log->count("homeReadUnavailable"), missingLane ? 1u : 0u);
+  }
 }
 
 domain::ConversationHead headOf(std::size_t messages, std::size_t textBytes) {
