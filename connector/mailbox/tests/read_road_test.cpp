@@ -4,11 +4,13 @@
 // conversation store and the device streams, and the device opens what the
 // engine sealed: timeline heads and the conversation stream, the home watch
 // with its first two updates, host setup, the rejection of a read of the
-// wrong kind, and a device revoked while its reply is built.
+// wrong kind, and a device revoked while its reply is built; and one read of
+// each of the transcript, history, pages, catalog and foreground lanes.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "connector/engine/relay_service_clients.h"
@@ -26,6 +28,10 @@
 #include "relay/relay_sessions.h"
 #include "relay/relay_timeline_frames.h"
 #include "relay/testing/test_relay.h"
+#include "domain/sync_event.h"
+#include "domain/tolm_snapshot.h"
+#include "store/snapshot_read.h"
+#include "domain/tests/transcript_builders.h"
 #include "store/tolm_store.h"
 #include "support/json_codec.h"
 #include "support/text.h"
@@ -301,6 +307,105 @@ TEST(HTTPSReadRoad, AHostSetupWatchAnswersItsBootstrapAndFollowsChanges) {
   road.h->run(road.face->hostSetup().updateNeeds(support::toBytes("{\"needs\":1}")));
   road.waitFor([&] { return road.followed(op, false).size() == 1; });
   EXPECT_TRUE(parsed(road.followed(op, false)[0]).contains("needs"));
+}
+
+TEST(HTTPSReadRoad, TheReadLanesAnswerTheirReadsOrTheRejection) {
+  Road road;
+  // One conversation of three messages in the paseo store.
+  domain::AgentSummary agent;
+  agent.id = "agent-1";
+  agent.hostID = "host-1";
+  agent.title = "Agent";
+  road.h->run(road.store->apply(domain::sync_event::AgentChanged{agent}, nullptr));
+  domain::TolmSnapshot view;
+  for (int i = 0; i < 3; ++i) {
+    domain::ChatMessage message = domain::testing::message("m" + std::to_string(i), "agent-1");
+    message.position = domain::testing::at("s", i);
+    message.parts = {domain::MessagePart::text("hi")};
+    view.messages.push_back(std::move(message));
+  }
+  road.h->run(road.store->applySnapshot(view, std::nullopt, false, false));
+  for (const RelayReadLane lane : {RelayReadLane::transcript, RelayReadLane::history, RelayReadLane::pages,
+                                   RelayReadLane::catalog, RelayReadLane::foreground}) {
+    road.serve(lane);
+  }
+  const auto transcript = [](const std::string& eco) {
+    return [eco](const support::Uuid& op) {
+      return support::Json{{"kind", "hostTranscript"}, {"operation", op.text()}, {"action", "page"},
+                           {"ecosystem", eco},         {"agentID", "agent-1"},   {"offset", 0}};
+    };
+  };
+  const auto page = [](const support::Uuid& op) {
+    return support::Json{{"kind", "historyPage"},  {"v", 1},                {"eco", "paseo"},
+                         {"requestID", op.text()}, {"agentID", "agent-1"}, {"limit", 20}};
+  };
+  const auto directory = [](const std::string& mode) {
+    return [mode](const support::Uuid& op) {
+      return support::Json{{"kind", "hostConversationDirectory"}, {"operation", op.text()}, {"mode", mode}};
+    };
+  };
+  const auto head = [](const support::Uuid& op) { return support::Json::parse(timelineHead(op, true, std::nullopt)); };
+  const auto staleRead = [](const support::Json& reply, const support::Uuid&) {
+    EXPECT_EQ(reply["readFailure"], "staleRead");
+    EXPECT_EQ(reply["error"]["message"], "Kiv rejected the read because its source or revision changed.");
+  };
+  // The bridge has no history source: the page says so, for this request.
+  const auto noHistory = [](const support::Json& reply, const support::Uuid& op) {
+    EXPECT_EQ(reply["kind"], "historyPageResponse");
+    EXPECT_EQ(reply["requestID"], op.text());
+    EXPECT_EQ(reply["page"]["issue"], "orderUnavailable");
+  };
+  struct Case {
+    RelayReadLane lane;
+    std::function<support::Json(const support::Uuid&)> body;
+    std::function<void(const support::Json&, const support::Uuid&)> check;
+  };
+  const std::vector<Case> cases = {
+      {RelayReadLane::transcript, transcript("paseo"),
+       [](const support::Json& reply, const support::Uuid&) {
+         ASSERT_EQ(reply["changes"].size(), 3u) << reply.dump();
+         EXPECT_EQ(reply["changes"][0]["messagesUpserted"]["_0"][0]["id"], "m0");
+       }},
+      {RelayReadLane::transcript, transcript("happy"), staleRead},  // no store for that ecosystem
+      {RelayReadLane::history, page, noHistory},
+      {RelayReadLane::pages, page, noHistory},
+      {RelayReadLane::catalog, directory("snapshot/v2"),
+       [](const support::Json& reply, const support::Uuid&) {
+         ASSERT_EQ(reply["directory"]["groups"].size(), 1u);
+         EXPECT_EQ(reply["directory"]["groups"][0]["ecosystem"], "paseo");
+         EXPECT_EQ(reply["directory"]["groups"][0]["agents"][0]["id"], "agent-1");
+         EXPECT_TRUE(reply["setup"].contains("instance"));
+       }},
+      {RelayReadLane::catalog, directory("setup-snapshot/v2"),
+       [](const support::Json& reply, const support::Uuid&) {
+         EXPECT_EQ(reply["cursor"], 0);
+         EXPECT_TRUE(reply["projection"].contains("instance"));
+       }},
+      {RelayReadLane::catalog,
+       [](const support::Uuid& op) {
+         return support::Json{{"kind", "threadCatalog"}, {"v", 1}, {"eco", "paseo"}, {"requestID", op.text()},
+                              {"remainingMs", 200}};
+       },
+       // A bridge without a creation source has an empty catalog.
+       [](const support::Json& reply, const support::Uuid& op) {
+         EXPECT_EQ(reply["kind"], "threadCatalogResponse");
+         EXPECT_EQ(reply["requestID"], op.text());
+         EXPECT_TRUE(reply["catalog"]["directories"].empty());
+       }},
+      {RelayReadLane::foreground, head,
+       [](const support::Json& reply, const support::Uuid&) {
+         EXPECT_EQ(reply["snapshotOnly"], true);
+         ASSERT_EQ(reply["projection"]["messages"].size(), 3u);
+         EXPECT_EQ(reply["projection"]["messages"][2]["id"], "m2");
+       }},
+  };
+  for (const Case& c : cases) {
+    const support::Uuid op = support::Uuid::random();
+    SCOPED_TRACE(std::string(support::rawValue(c.lane)) + " " + c.body(op).dump());
+    const std::optional<std::string> reply = road.read(c.lane, op, c.body(op).dump());
+    ASSERT_TRUE(reply);
+    c.check(parsed(reply), op);
+  }
 }
 
 }  // namespace read_road_test
