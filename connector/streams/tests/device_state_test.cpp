@@ -2,7 +2,8 @@
 // home-watch starts (one run per device and operation for 90 s, the bound of
 // 256, a failed run forgotten) and the host-setup state (documents,
 // invalidations, requests and their cancellations, reservations, watches,
-// revocation and the snapshot size guard).
+// revocation and the snapshot size guard) and the host transcript feed over
+// real conversation stores.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +14,10 @@
 
 #include "connector/streams/home_watch_starts.h"
 #include "connector/streams/host_setup_state.h"
+#include "connector/streams/host_transcript.h"
+#include "domain/sync_event.h"
+#include "domain/tests/transcript_builders.h"
+#include "store/tolm_store.h"
 #include "support/json_codec.h"
 #include "support/task_handle.h"
 
@@ -258,6 +263,37 @@ TEST(HostSetupState, ASnapshotTooLargeWithProjectCatalogsLosesThem) {
     ASSERT_EQ(snapshot.invalidations.size(), 1u);
     EXPECT_EQ(snapshot.invalidations[0].projectCatalog.has_value(), catalog == 1000);
   }
+}
+
+TEST(HostTranscriptFeed, EveryStoreHasItsHeadAndAReaderThatFallsBehindLosesTheFeedAfter128Events) {
+  Loop l;
+  auto paseo = store::TolmStore::make(l.ioc.get_executor(), l.clock, seconds(600));
+  auto happy = store::TolmStore::make(l.ioc.get_executor(), l.clock, seconds(600));
+  domain::AgentSummary agent;
+  agent.id = "agent-1";
+  agent.hostID = "host-1";
+  l.run(paseo->apply(domain::sync_event::AgentChanged{agent}, nullptr));
+  {
+    HostTranscriptFeed feed = l.run(HostTranscriptFeed::open({{Ecosystem::paseo, paseo}, {Ecosystem::happy, happy}}));
+    // One entry per store, the empty one included.
+    EXPECT_EQ(feed.head.revisions.size(), 2u);
+    EXPECT_TRUE(feed.head.revisions.contains("happy"));
+    EXPECT_TRUE(feed.head.revisions.contains("paseo"));
+    for (int i = 0; i < 140; ++i) {
+      domain::ChatMessage message = domain::testing::message("m" + std::to_string(i), "agent-1");
+      message.position = domain::testing::at("s", i);
+      message.parts = {domain::MessagePart::text("hi")};
+      l.run(paseo->apply(domain::sync_event::MessageAppended{message}, nullptr));
+    }
+    // Nothing was read meanwhile: the 128 buffered events, then the end.
+    std::size_t received = 0;
+    while (std::optional<domain::HostTranscriptEvent> event = l.run(feed.events.next())) {
+      EXPECT_EQ(event->ecosystem, "paseo");
+      ++received;
+    }
+    EXPECT_EQ(received, HostTranscriptFeed::buffer);
+  }
+  l.poll();
 }
 
 }  // namespace device_state_test
