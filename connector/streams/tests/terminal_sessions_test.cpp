@@ -1,8 +1,8 @@
 // Terminal sessions on the Mac's socket of the relay terminal channel,
 // against a test relay of our own and devices on its device sockets: ordinals
-// across requests and reply parts, the request size bound, a second request
-// while one is answered, a close mid-reply, an empty reply, the bound of 16
-// terminals and a grant that refuses.
+// across requests and reply parts, a request at another ordinal, the request
+// size bound, a second request while one is answered, a close mid-reply, an
+// empty reply, the bound of 16 terminals and a grant that refuses.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -207,6 +207,24 @@ TEST(TerminalSessions, SixteenTerminalsAtMostAndAGrantThatRefusesRejects) {
   t.authorized = false;
   t.ask(admitted, "again");
   EXPECT_EQ(t.reply(admitted), std::nullopt);
+}
+
+TEST(TerminalSessions, ARequestSealedAtAnotherOrdinalCostsOnlyThatTerminal) {
+  for (const bool replayed : {false, true}) {
+    SCOPED_TRACE(replayed ? "a request sealed again at its ordinal" : "an ordinal skipped");
+    Terminals t;
+    auto other = t.open();
+    auto wrong = t.open();
+    t.ask(wrong, "first");
+    EXPECT_EQ(t.reply(wrong), bytes("re:first"));
+    wrong.request = replayed ? 0 : 2;  // the terminal expects its request 1
+    t.ask(wrong, "second");
+    EXPECT_EQ(t.reply(wrong), std::nullopt);
+    EXPECT_EQ(t.handled.load(), 1);
+    t.ask(other, "hi");
+    EXPECT_EQ(t.reply(other), bytes("re:hi"));
+    EXPECT_EQ(t.openCount(), 1u);
+  }
 }
 
 }  // namespace terminal_sessions_test
