@@ -172,6 +172,23 @@ TEST(HTTPSReadMailbox, AMissingLaneWaitsAndLogsOnceARunAndA409EndsOnlyThatLane) 
   EXPECT_EQ(road.h->log->count("homeHTTPFailed"), 0u);
 }
 
+TEST(HTTPSReadMailbox, A404OnALaneThatDoesNotWaitAndA429AreOrdinaryFailures) {
+  for (const int status : {404, 429}) {
+    SCOPED_TRACE(status);
+    Road road;
+    road.failClaims("provider", status);
+    road.run(relay::RelayReadLane::provider);
+    road.waitFor([&] { return road.h->log->count("providerHTTPFailed") == 1; });
+    const auto failed = road.h->log->withEvent("providerHTTPFailed");
+    EXPECT_EQ(failed[0].fields.at("status"), observability::public_(std::to_string(status)));
+    EXPECT_EQ(failed[0].fields.at("phase"), observability::public_("claim"));
+    EXPECT_EQ(road.h->log->count("providerReadUnavailable"), 0u);
+    // Claimed again after the retry wait; the loop goes on.
+    road.nextClaimAfter("provider", seconds(1));
+    EXPECT_FALSE(road.loop.isDone());
+  }
+}
+
 TEST(HTTPSReadMailbox, ALoopCancelledInEitherWaitEndsWithoutAnotherAttempt) {
   for (const bool missingLane : {false, true}) {
     SCOPED_TRACE(missingLane ? "the missing-lane wait" : "the retry wait");
