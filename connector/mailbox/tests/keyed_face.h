@@ -37,8 +37,8 @@ class StoreBridge final : public HostBridging {
 };
 
 // The engine face, with one device's pairing key given by the caller (the key
-// lookup itself is the pairing's, tested there) and a hook when a builder
-// takes a store.
+// lookup itself is the pairing's, tested there), a hook when a builder
+// takes a store and one in place of the cloud pairing confirmation.
 class KeyedFace final : public MailboxEngine {
  public:
   KeyedFace(std::shared_ptr<MailboxEngine> inner, std::string fingerprint, std::string device, support::Bytes key)
@@ -54,6 +54,7 @@ class KeyedFace final : public MailboxEngine {
     return key_;
   }
   support::Task<std::optional<support::Bytes>> confirmCloudPairing(CloudPairingClaim claim, std::string id) override {
+    if (onConfirm) return onConfirm(std::move(claim), std::move(id));
     return inner_->confirmCloudPairing(std::move(claim), std::move(id));
   }
   std::map<Ecosystem, std::shared_ptr<store::TolmStore>> stores() override { return inner_->stores(); }
@@ -83,6 +84,8 @@ class KeyedFace final : public MailboxEngine {
   }
 
   std::function<void()> onStore;
+  // In place of the engine's confirmation, when set.
+  std::function<support::Task<std::optional<support::Bytes>>(CloudPairingClaim, std::string)> onConfirm;
   std::atomic<int> setupAnnounced{0};
 
  private:

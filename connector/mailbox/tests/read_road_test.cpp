@@ -408,4 +408,32 @@ TEST(HTTPSReadRoad, TheReadLanesAnswerTheirReadsOrTheRejection) {
   }
 }
 
+TEST(HTTPSReadRoad, ThePairingLanePublishesWhatTheConfirmationSealsWithoutTheReadChecks) {
+  Road road;
+  road.serve(RelayReadLane::pairing);
+  std::vector<CloudPairingClaim> confirmed;
+  road.face->onConfirm = [&](CloudPairingClaim claim, std::string connector) -> support::Task<std::optional<support::Bytes>> {
+    EXPECT_EQ(connector, connectorID);
+    confirmed.push_back(claim);
+    const relay::RelayReadCipher cipher(sessionKey, connectorID, device, fingerprint, RelayReadLane::pairing);
+    co_return cipher.seal(support::toBytes("confirmed"), claim.operation, Direction::reply);
+  };
+  // The confirmation applies the pairing gate itself: a revoked fingerprint
+  // is no reason for the loop to hold the reply back.
+  road.h->core().service<PairingBook>().revoke(fingerprint);
+  const support::Uuid op = support::Uuid::random();
+  EXPECT_EQ(road.read(RelayReadLane::pairing, op, "hello"), "confirmed");
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].operation, op);
+  EXPECT_EQ(confirmed[0].device, device);
+  EXPECT_EQ(confirmed[0].fingerprint, fingerprint);
+  EXPECT_EQ(road.h->log->count("pairingKivTiming"), 0u);  // the pairing lane writes no timing
+  // No answer from the confirmation: nothing is published, the loop goes on.
+  road.face->onConfirm = [&](CloudPairingClaim, std::string) -> support::Task<std::optional<support::Bytes>> {
+    co_return std::nullopt;
+  };
+  const support::Uuid none = support::Uuid::random();
+  EXPECT_EQ(road.read(RelayReadLane::pairing, none, "hello"), std::nullopt);
+}
+
 }  // namespace read_road_test
