@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "connector/engine/contracts/control_socket.h"
-#include "connector/engine/contracts/device_streams.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/actor.h"
@@ -22,68 +21,6 @@ namespace varn::app {
 
 namespace {
 
-
-// --- device streams ----------------------------------------------------------------------------------------
-
-class NoTimelineStreams final : public connector::ConnectorTimelineStreams {
- public:
-  support::Task<void> retireAll() override { co_return; }
-  support::Task<void> retireInvalid() override { co_return; }
-};
-
-class NoHomeWatchStarts final : public connector::ConnectorHomeWatchStarts {};
-
-// The host-setup documents, kept for the subscribers the device streams add.
-class HostSetupDocuments final : public connector::ConnectorHostSetup {
- public:
-  support::Task<std::vector<support::Bytes>> configs() override {
-    std::lock_guard lock(mutex_);
-    co_return configs_;
-  }
-  support::Task<bool> updateConfigs(std::vector<support::Bytes> frames) override {
-    std::lock_guard lock(mutex_);
-    if (frames == configs_) co_return false;
-    configs_ = std::move(frames);
-    co_return true;
-  }
-  support::Task<void> publish() override { co_return; }
-  support::Task<void> invalidate(pairing::HostSetupWire::Invalidation invalidation) override {
-    (void)invalidation;
-    co_return;
-  }
-  support::Task<void> updateNeeds(support::Bytes needs) override {
-    std::lock_guard lock(mutex_);
-    needs_ = std::move(needs);
-    co_return;
-  }
-  support::Task<void> updateDirectory(support::Bytes directory) override {
-    std::lock_guard lock(mutex_);
-    directory_ = std::move(directory);
-    co_return;
-  }
-  support::Task<std::optional<std::string>> latestReadyDevice() override { co_return std::nullopt; }
-  support::Task<void> request(std::string id, support::Bytes frame, std::string device) override {
-    (void)id;
-    (void)frame;
-    (void)device;
-    co_return;
-  }
-  support::Task<void> retire(std::string id, support::Bytes cancel) override {
-    (void)id;
-    (void)cancel;
-    co_return;
-  }
-  support::Task<void> revoke(std::string device) override {
-    (void)device;
-    co_return;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<support::Bytes> configs_;
-  support::Bytes needs_;
-  support::Bytes directory_;
-};
 
 class NoSemanticForwards final : public connector::SemanticPendingMap {
  public:
@@ -168,9 +105,6 @@ class InstanceSocket final : public ControlSocketPort, public std::enable_shared
 
 void fillPendingEngineParts(connector::EngineParts& parts, std::shared_ptr<observability::LogSink> log) {
   (void)log;
-  parts.timelineStreams = [] { return std::make_shared<NoTimelineStreams>(); };
-  parts.homeWatchStarts = [] { return std::make_shared<NoHomeWatchStarts>(); };
-  parts.hostSetup = [] { return std::make_shared<HostSetupDocuments>(); };
   parts.semanticPending = [] { return std::make_shared<NoSemanticForwards>(); };
 }
 

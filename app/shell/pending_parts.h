@@ -3,8 +3,6 @@
 // function each, so that each is plugged in at one place when it lands. What
 // each answers today is the companion's whole behaviour without that part:
 //
-// - device streams: no per-device streams exist; the host-setup state keeps
-//   its documents and has no subscribers;
 // - control socket: `connector.sock` is held (one instance per socket, which
 //   is what keeps a second instance out) and every connection is closed at
 //   once; no semantic forwards are ever pending;
@@ -27,7 +25,7 @@ class SemanticActionAuditLog;
 namespace varn::app {
 
 // --- engine parts -------------------------------------------------------------------------------
-// Sets the engine's device-stream and control-socket makers.
+// Sets the engine's control-socket maker (its semantic forward waiters).
 void fillPendingEngineParts(connector::EngineParts& parts, std::shared_ptr<observability::LogSink> log);
 
 // --- control socket -------------------------------------------------------------------------------

@@ -185,7 +185,7 @@ support::Task<void> EngineLifecycle::runTerminal(std::shared_ptr<RelayTerminalCh
     try {
       std::string token = cloud->signToken();
       std::shared_ptr<RelayTerminalSocket> socket = co_await channel->openKiv(std::move(token));
-      std::shared_ptr<ConnectorTerminalSessions> sessions = core_.terminalSessionsMaker()(std::move(socket));
+      std::shared_ptr<ConnectorTerminalSessions> sessions = core_.terminalSessionsMaker()(core_, std::move(socket));
       co_await sessions->run();
     } catch (...) {
       failure = std::current_exception();

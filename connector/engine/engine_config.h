@@ -124,9 +124,11 @@ struct EngineParts {
   // Called before the component makers above, so that a component can take
   // the cache (through the engine, or as the concrete cache its maker made).
   std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheConfig&)> hostPageCache;
-  std::function<std::shared_ptr<ConnectorTimelineStreams>()> timelineStreams;
-  std::function<std::shared_ptr<ConnectorHomeWatchStarts>()> homeWatchStarts;
-  std::function<std::shared_ptr<ConnectorHostSetup>()> hostSetup;
+  // The device streams' records (connector/streams/), made with the engine's
+  // executor and clock.
+  std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineStreams;
+  std::function<std::shared_ptr<ConnectorHomeWatchStarts>(EngineCore&)> homeWatchStarts;
+  std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetup;
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
   std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasks;
   std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
@@ -136,7 +138,8 @@ struct EngineParts {
   // The terminal sessions of one open terminal socket, over the engine's
   // terminal grant check and request handler. Optional: without it the
   // terminal loop does not run.
-  std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
+  std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>
+      terminalSessions;
   // The services other folders add to the engine, made in this order after
   // the engine's own records and before the host page cache and the
   // components (connector/engine/engine_service.h). A maker hands the

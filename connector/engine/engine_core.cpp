@@ -129,9 +129,9 @@ void EngineCore::assemble(EngineParts parts) {
   directoryRegistryEpoch_.set(support::Uuid::random());
   pathFanout_ = std::make_shared<PathEventFanout>();
   terminalSessionsMaker_ = parts.terminalSessions;
-  timelineStreams_ = parts.timelineStreams();
-  homeWatchStarts_ = parts.homeWatchStarts();
-  hostSetup_ = parts.hostSetup();
+  timelineStreams_ = parts.timelineStreams(*this);
+  homeWatchStarts_ = parts.homeWatchStarts(*this);
+  hostSetup_ = parts.hostSetup(*this);
   semanticPending_ = parts.semanticPending();
   agentModelLeg_ = std::make_unique<AgentModelLegState>();
   gitOperations_ = std::make_shared<git::GitOperationRegistry>(executor, clock);

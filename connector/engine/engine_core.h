@@ -164,7 +164,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   const std::shared_ptr<observability::LogSink>& logSink() const { return collaborators_.log; }
   const std::shared_ptr<RelayClientMaking>& relayClients() const { return collaborators_.relayClients; }
   // The terminal sessions maker; empty when the engine was built without one.
-  const std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)>&
+  const std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>&
   terminalSessionsMaker() const {
     return terminalSessionsMaker_;
   }
@@ -330,7 +330,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   Locked<std::shared_ptr<HerdrPaneServing>> herdrPaneServer_;
   Locked<std::shared_ptr<OrgStateStoring>> orgStateStore_;
 
-  std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessionsMaker_;
+  std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)> terminalSessionsMaker_;
   std::unique_ptr<HTTPSRelayOperations> httpsOperations_;
   std::shared_ptr<OutboundSendOrder> outboundOrder_;
   std::shared_ptr<TransportScheduler> scheduler_;

@@ -57,6 +57,8 @@ class RelayServiceClients final : public RelayClientMaking {
                                                         const std::string& connectorID) override;
   support::Task<void> revokeDevicePairing(std::string origin, std::string connectorID, std::string device,
                                           std::string token) override;
+  // The sessions every client is built on (the device streams' relay calls too).
+  const std::shared_ptr<relay::RelaySessions>& sessions() const { return sessions_; }
 
  private:
   std::shared_ptr<relay::RelaySessions> sessions_;

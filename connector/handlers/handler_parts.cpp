@@ -17,6 +17,8 @@
 #include "connector/lane/serving/agent_model_lane.h"
 #include "connector/page_cache/page_cache.h"
 #include "connector/handlers/pairing_faces.h"
+#include "connector/handlers/stream_parts.h"
+#include "connector/mailbox/read_mailbox.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/requests/paseo_plan_writes.h"
 
@@ -59,12 +61,16 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
 
 void fillHandlerParts(EngineParts& parts) {
   parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
-                    LaneReadBudget::maker()};
+                    LaneReadBudget::maker(), HTTPSReadMailbox::maker()};
   parts.hostPageCache = hostPageCacheMaker();
   parts.ingress = ingressMaker();
   parts.requestHandlers = requestHandlersMaker();
   parts.laneReads = laneReadsMaker();
   parts.pairing = pairingMaker();
+  parts.timelineStreams = timelineStreamsMaker();
+  parts.homeWatchStarts = homeWatchStartsMaker();
+  parts.hostSetup = hostSetupMaker();
+  parts.terminalSessions = terminalSessionsMaker();
 }
 
 std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core) {

@@ -191,7 +191,7 @@ struct Cloud {
     options.httpsOperations = [mailboxes = mailboxes](EngineCore&) { return std::make_unique<Mailboxes>(*mailboxes); };
     if (presence) clients->presenceClient = std::make_shared<ScriptedPresence>(presenceScript);
     if (terminal) clients->terminalClient = std::make_shared<ScriptedTerminal>();
-    options.terminalSessions = [script = terminalScript](std::shared_ptr<RelayTerminalSocket>) {
+    options.terminalSessions = [script = terminalScript](EngineCore&, std::shared_ptr<RelayTerminalSocket>) {
       return std::make_shared<ScriptedSessions>(script);
     };
     h = std::make_unique<Harness>(std::move(options));

@@ -143,7 +143,10 @@ support::Task<std::shared_ptr<RelayLeg>> FakeCloudTransport::connectDevice(std::
 }
 
 std::string FakeCloudTransport::signToken() const {
-  if (failSigning) throw std::runtime_error("cannot sign");
+  if (failSigning) {
+    ++signingFailures;
+    throw std::runtime_error("cannot sign");
+  }
   ++tokensSigned;
   return "token-" + std::to_string(tokensSigned.load());
 }
@@ -787,9 +790,13 @@ void Harness::build(Options options) {
     return cache;
   };
   if (options.hostPageCache) parts.hostPageCache = options.hostPageCache;
-  parts.timelineStreams = [this] { return timelineStreams; };
-  parts.homeWatchStarts = [] { return std::make_shared<FakeHomeWatchStarts>(); };
-  parts.hostSetup = [this] { return hostSetup; };
+  parts.timelineStreams = [this](EngineCore&) { return timelineStreams; };
+  parts.homeWatchStarts = [](EngineCore&) { return std::make_shared<FakeHomeWatchStarts>(); };
+  parts.hostSetup = [this](EngineCore&) { return hostSetup; };
+  if (options.timelineStreams) parts.timelineStreams = options.timelineStreams;
+  if (options.homeWatchStarts) parts.homeWatchStarts = options.homeWatchStarts;
+  if (options.hostSetup) parts.hostSetup = options.hostSetup;
+
   parts.semanticPending = [this] { return semanticPending; };
   parts.httpActionTasks = [this](int capacity) {
     auto made = std::make_shared<FakeHTTPActionTasks>(capacity);
@@ -803,6 +810,7 @@ void Harness::build(Options options) {
   // The services hold only state of their own: the real ones.
   parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
                     LaneReadBudget::maker()};
+  for (auto& maker : options.services) parts.services.push_back(std::move(maker));
   parts.httpsOperations = std::move(options.httpsOperations);
   engine = std::make_unique<ConnectorEngine>(std::move(options.config), std::move(collaborators), std::move(parts));
 }

@@ -140,6 +140,7 @@ class FakeCloudTransport final : public CloudRelayTransporting {
   std::string connector = "connector-1";
   mutable std::atomic<int> tokensSigned{0};
   std::atomic<bool> failSigning{false};
+  mutable std::atomic<int> signingFailures{0};
 };
 
 // Transports: records what the engine asks of them. The pump reads the leg's
@@ -539,7 +540,15 @@ struct Harness {
     std::function<std::shared_ptr<RelayClientMaking>(support::Executor, std::shared_ptr<support::Clock>)>
         relayClientsOn;
     EngineParts::Make<HTTPSRelayOperations> httpsOperations;
-    std::function<std::shared_ptr<ConnectorTerminalSessions>(std::shared_ptr<RelayTerminalSocket>)> terminalSessions;
+    std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>
+        terminalSessions;
+    // In place of the fake device streams (`timelineStreams` and `hostSetup`
+    // below then stay unused by the engine).
+    std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineStreams;
+    std::function<std::shared_ptr<ConnectorHomeWatchStarts>(EngineCore&)> homeWatchStarts;
+    std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetup;
+    // Services added after the harness's own.
+    std::vector<EngineServiceMaker> services;
     // In place of the fake pairing (`pairing` then stays null) and of the fake
     // key store (`keyStore` is then not the engine's).
     EngineParts::Make<EnginePairing> pairing;

@@ -62,7 +62,7 @@ struct ServiceCloud {
       auto sessions = std::make_shared<relay::RelaySessions>(relay::RelayHTTPEnvironment{executor, clock, trust});
       return std::make_shared<RelayServiceClients>(std::move(sessions));
     };
-    options.terminalSessions = [received = received](std::shared_ptr<RelayTerminalSocket> socket) {
+    options.terminalSessions = [received = received](EngineCore&, std::shared_ptr<RelayTerminalSocket> socket) {
       auto& service = dynamic_cast<RelayServiceTerminalSocket&>(*socket);
       return std::make_shared<RecordingSessions>(service.socket(), received);
     };

@@ -1,0 +1,123 @@
+#include "connector/handlers/mailbox_faces.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "connector/engine/components/engine_pairing.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_state.h"
+#include "connector/engine/host_bridging.h"
+#include "connector/engine/relay_service_clients.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/handlers/handler_parts.h"
+#include "connector/lane/core/creation_options_reads.h"
+#include "connector/lane/core/lane_parking.h"
+#include "connector/lane/core/lane_sections.h"
+#include "connector/mailbox/read_mailbox.h"
+#include "connector/pairing/pairing_book.h"
+#include "connector/requests/terminal_requests.h"
+#include "connector/streams/home_watch_starts.h"
+#include "connector/streams/host_setup_state.h"
+#include "connector/streams/timeline_streams.h"
+
+namespace varn::connector {
+
+namespace {
+
+template <class T, class Held>
+T& concrete(const std::shared_ptr<Held>& held) {
+  auto* found = dynamic_cast<T*>(held.get());
+  if (!found) throw std::invalid_argument("the HTTPS read mailbox needs the engine built with the device streams");
+  return *found;
+}
+
+class CoreMailboxEngine final : public MailboxEngine {
+ public:
+  explicit CoreMailboxEngine(EngineCore& core) : core_(core), keys_(core) {}
+
+  EngineLogging& logging() override { return core_; }
+  support::Uuid httpConsumer() override { return core_.httpConsumer(); }
+  std::function<bool()> readAuthorization(const std::string& fingerprint) override {
+    return core_.service<PairingBook>().authorization(fingerprint);
+  }
+  std::optional<support::Bytes> pairingKey(const std::string& fingerprint, const std::string& relayDevice) override {
+    return keys_.httpPairingKey(fingerprint, relayDevice);
+  }
+  support::Task<std::optional<support::Bytes>> confirmCloudPairing(CloudPairingClaim claim,
+                                                                   std::string connectorID) override {
+    return core_.pairing().confirmCloudPairing(std::move(claim), std::move(connectorID));
+  }
+  std::map<Ecosystem, std::shared_ptr<store::TolmStore>> stores() override {
+    return core_.bridgeRegistry().with([](const std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
+      std::map<Ecosystem, std::shared_ptr<store::TolmStore>> out;
+      for (const auto& [eco, bridge] : bridges) {
+        if (auto store = bridge ? bridge->timelineStore() : nullptr) out.emplace(eco, std::move(store));
+      }
+      return out;
+    });
+  }
+  std::shared_ptr<store::TolmStore> store(Ecosystem eco) override {
+    return core_.bridgeRegistry().with(
+        [eco](const std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) -> std::shared_ptr<store::TolmStore> {
+          auto found = bridges.find(eco);
+          return found == bridges.end() || !found->second ? nullptr : found->second->timelineStore();
+        });
+  }
+  std::shared_ptr<domain::TimelineSource> historySource(Ecosystem eco) override {
+    return core_.historySources().with(
+        [eco](const std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>& sources)
+            -> std::shared_ptr<domain::TimelineSource> {
+          auto found = sources.find(eco);
+          return found == sources.end() ? nullptr : found->second;
+        });
+  }
+  support::Uuid directoryEpoch() override { return core_.directoryRegistryEpoch().get(); }
+  DeviceTimelineStreams& timelineStreams() override { return concrete<DeviceTimelineStreams>(core_.timelineStreams()); }
+  HomeWatchStarts& homeWatchStarts() override { return concrete<HomeWatchStarts>(core_.homeWatchStarts()); }
+  HostSetupState& hostSetup() override { return concrete<HostSetupState>(core_.hostSetup()); }
+  std::shared_ptr<relay::RelaySessions> relaySessions() override {
+    auto* clients = dynamic_cast<RelayServiceClients*>(core_.relayClients().get());
+    if (!clients) throw std::invalid_argument("the HTTPS read mailbox needs the relay client's sessions");
+    return clients->sessions();
+  }
+  // Made at the first read: the engine makes its services before its cache.
+  const CreationOptionsReads& creationOptions() override {
+    std::call_once(optionsMade_, [this] { options_ = makeCreationOptionsReads(core_); });
+    return *options_;
+  }
+  HostPageCache& hostCache() override { return *core_.hostCache(); }
+  support::Task<std::optional<CreationSample>> sampleWhenReady(Ecosystem eco, bool options,
+                                                               support::Instant until) override {
+    return connector::sampleWhenReady(core_.shared_from_this(), eco, options, until);
+  }
+  bool sourceAbsentStill(Ecosystem eco, const CreationSample& sample) override {
+    return core_.creation().with([&](const CreationBox& box) { return connector::sourceAbsentStill(box, eco, sample); });
+  }
+  bool sourceServes(Ecosystem eco, const CreationSample& sample) override {
+    return core_.creation().with([&](const CreationBox& box) {
+      auto found = box.creationRegistrations.find(eco);
+      return found != box.creationRegistrations.end() && found->second.id == sample.id && found->second.ready &&
+             found->second.source != nullptr;
+    });
+  }
+  void announceCloudSetup() override { core_.publish(EngineEvent{engine_event::CloudSetupAvailable{}}); }
+
+ private:
+  EngineCore& core_;
+  TerminalRequests keys_;
+  std::once_flag optionsMade_;
+  std::shared_ptr<const CreationOptionsReads> options_;
+};
+
+}  // namespace
+
+std::shared_ptr<MailboxEngine> mailboxEngine(EngineCore& core) { return std::make_shared<CoreMailboxEngine>(core); }
+
+EngineServiceMaker HTTPSReadMailbox::maker() {
+  return [](EngineCore& core) -> std::shared_ptr<EngineService> {
+    return std::make_shared<HTTPSReadMailbox>(mailboxEngine(core));
+  };
+}
+
+}  // namespace varn::connector
