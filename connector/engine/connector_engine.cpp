@@ -4,6 +4,7 @@
 
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/contracts/control_services.h"
+#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_lifecycle.h"
@@ -159,6 +160,8 @@ support::Task<std::optional<PushDesk::SlotSummary>> ConnectorEngine::pushSlotSum
 bool ConnectorEngine::isPushDispatchingWired() { return core_->push().isDispatchingWired(); }
 
 EngineLogging& ConnectorEngine::logging() { return *core_; }
+
+IrohPeerOperations* ConnectorEngine::peer() { return core_->findService<IrohPeerOperations>(); }
 
 const support::Executor& ConnectorEngine::executor() const { return core_->executor(); }
 

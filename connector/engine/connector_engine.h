@@ -54,6 +54,7 @@ struct DeviceRevocation;
 struct ProvisioningOutcome;
 
 class EngineLogging;
+class IrohPeerOperations;
 
 class ConnectorEngine {
  public:
@@ -159,6 +160,10 @@ class ConnectorEngine {
   // pairing book.
   support::Task<bool> offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
                                         support::Date tokenExpires);
+
+  // --- the local peer interface (what the Kiv peer listener calls) ---
+  // None when the engine was built without the peer operations.
+  IrohPeerOperations* peer();
 
   // --- the two output streams (one consumer each; handed out once) ---
   support::AsyncStream<EngineEvent> events();

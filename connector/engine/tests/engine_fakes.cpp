@@ -803,6 +803,7 @@ void Harness::build(Options options) {
   // The services hold only state of their own: the real ones.
   parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
                     LaneReadBudget::maker()};
+  for (auto& service : options.services) parts.services.push_back(std::move(service));
   parts.httpsOperations = std::move(options.httpsOperations);
   engine = std::make_unique<ConnectorEngine>(std::move(options.config), std::move(collaborators), std::move(parts));
 }

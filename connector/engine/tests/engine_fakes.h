@@ -544,6 +544,8 @@ struct Harness {
     // key store (`keyStore` is then not the engine's).
     EngineParts::Make<EnginePairing> pairing;
     std::shared_ptr<DeviceKeyStoring> keyStore;
+    // Services made after the real ones the harness always has.
+    std::vector<std::function<std::shared_ptr<EngineService>(EngineCore&)>> services;
   };
 
   Harness();

@@ -1,0 +1,38 @@
+#pragma once
+// The engine's local peer interface: what the Kiv peer listener calls for a
+// paired phone on the direct peer link, after its business gate released the
+// engine. Built in connector/peer/ (`PeerOperations`, an engine service); the
+// listener finds it with `ConnectorEngine::peer()`. Every operation serves
+// the Paseo ecosystem only and writes no log records.
+
+#include <string>
+#include <vector>
+
+#include "domain/domain_command.h"
+#include "domain/prepared_image_payload.h"
+#include "support/bytes.h"
+#include "support/task.h"
+
+namespace varn::connector {
+
+class IrohPeerOperations {
+ public:
+  virtual ~IrohPeerOperations() = default;
+
+  // Whether the phone may attach images for the agent: its Paseo composer
+  // binding names a provider that takes them. Never fails.
+  virtual support::Task<bool> permitsIrohImageUpload(std::string agentID) = 0;
+
+  // Sends one user message to a Paseo agent, at most once per message id and
+  // device (the delivery journal under "message:iroh-..."), and answers the
+  // receipt's state; a repeat answers the first outcome. `payload` is the
+  // request as the listener re-encoded it (only its digest is kept). Throws
+  // `TolmError::controlUnavailable` when images are not allowed or there is no
+  // delivery journal, and the journal's own errors.
+  virtual support::Task<domain::ReceiptState> sendIrohMessage(std::string agentID, std::string messageID,
+                                                              std::string text,
+                                                              std::vector<domain::PreparedImagePayload> attachments,
+                                                              support::Bytes payload, std::string device) = 0;
+};
+
+}  // namespace varn::connector

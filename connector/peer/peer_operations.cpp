@@ -1,0 +1,133 @@
+#include "connector/peer/peer_operations.h"
+
+#include "connector/engine/bridge_registry.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/host_bridging.h"
+#include "connector/scheduling/journaled_execution.h"
+#include "crypto/key_agreement.h"
+#include "domain/image_journey.h"
+#include "domain/tolm_snapshot.h"
+#include "store/tolm_store.h"
+#include "support/error.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace varn::connector {
+
+using domain::ReceiptState;
+using support::Task;
+
+namespace {
+
+support::Bytes textBytes(std::string_view text) { return support::Bytes(text.begin(), text.end()); }
+
+ReceiptState storedState(const support::Bytes& receipt) {
+  const std::string text = support::sanitizeUtf8(std::string(receipt.begin(), receipt.end()));
+  return support::enumFromRaw<ReceiptState>(text).value_or(ReceiptState::pending);
+}
+
+JournaledReceipt stored(ReceiptState state) {
+  return JournaledReceipt{textBytes(support::rawValue(state)), state == ReceiptState::rejected ||
+                                                                   state == ReceiptState::expired};
+}
+
+}  // namespace
+
+EngineServiceMaker PeerOperations::maker() {
+  return [](EngineCore& core) -> std::shared_ptr<EngineService> {
+    std::weak_ptr<EngineCore> weak = core.weak_from_this();
+    Needs needs;
+    needs.bridge = [weak](Ecosystem eco) -> std::shared_ptr<HostBridging> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) return nullptr;
+      return held->bridges().bridge(eco);
+    };
+    needs.journal = core.messageDeliveryJournal();
+    return std::make_shared<PeerOperations>(std::move(needs));
+  };
+}
+
+std::string PeerOperations::irohCreationID(std::string_view operationID, std::string_view device) {
+  std::string material(device);
+  material += ':';
+  material += operationID;
+  return "iroh-" + support::hexEncode(crypto::sha256(textBytes(material)));
+}
+
+std::string PeerOperations::messageKey(std::string_view messageID, std::string_view device) {
+  return "message:" + irohCreationID(messageID, device);
+}
+
+Task<bool> PeerOperations::permitsIrohImageUpload(std::string agentID) {
+  const std::shared_ptr<HostBridging> bridge = needs_.bridge(Ecosystem::paseo);
+  if (!bridge) co_return false;
+  const std::shared_ptr<store::TolmStore> store = bridge->timelineStore();
+  if (!store) co_return false;
+  const domain::TolmSnapshot snapshot = co_await store->snapshot();
+  const auto agent = std::find_if(snapshot.agents.begin(), snapshot.agents.end(),
+                                  [&](const domain::AgentSummary& a) { return a.id == agentID; });
+  if (agent == snapshot.agents.end()) co_return false;
+  // The bridge may have been replaced while the snapshot was read.
+  const std::shared_ptr<HostBridging> again = needs_.bridge(Ecosystem::paseo);
+  if (!again || again->timelineStore() != store) co_return false;
+  if (!agent->paseoComposerBinding) co_return false;
+  co_return domain::ImageJourney::allowsPicker(agent->paseoComposerBinding->providerID);
+}
+
+Task<ReceiptState> PeerOperations::sendIrohMessage(std::string agentID, std::string messageID, std::string text,
+                                                   std::vector<domain::PreparedImagePayload> attachments,
+                                                   support::Bytes payload, std::string device) {
+  const bool images = std::any_of(attachments.begin(), attachments.end(), [](const domain::PreparedImagePayload& a) {
+    return !std::holds_alternative<domain::PreparedImagePaseoForkContext>(a);
+  });
+  if (images) {
+    const bool permitted = co_await permitsIrohImageUpload(agentID);
+    if (!permitted) support::raise(store::TolmError::controlUnavailable, "images are not allowed for this agent");
+  }
+  if (!needs_.journal) support::raise(store::TolmError::controlUnavailable, "no delivery journal");
+
+  const domain::DomainCommand command =
+      domain::SendMessageCommand{agentID, std::move(text), std::move(attachments), messageID};
+  const std::string commandID = domain::commandID(command);
+  const std::function<Task<std::optional<JournaledReceipt>>()> send =
+      [this, &command, &commandID]() -> Task<std::optional<JournaledReceipt>> {
+    std::optional<domain::CommandReceipt> receipt;
+    std::exception_ptr failure;
+    try {
+      co_await support::checkCancellation();
+      const std::shared_ptr<HostBridging> bridge = needs_.bridge(Ecosystem::paseo);
+      if (!bridge) support::raise(store::TolmError::notAttached, "no Paseo bridge");
+      receipt = co_await bridge->handle(command);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (support::isCancellation(failure)) co_return std::nullopt;  // unknown outcome: left open
+      try {
+        std::rethrow_exception(failure);
+      } catch (const support::Error& error) {
+        if (error.is(store::TolmError::notAttached) || error.is(store::TolmError::controlUnavailable)) {
+          co_return stored(ReceiptState::rejected);
+        }
+      } catch (...) {
+        // Any other failure: stored as expired below.
+      }
+      // The bridge failed: the message did not reach the agent.
+      co_return stored(ReceiptState::expired);
+    }
+    if (receipt->commandID != commandID) co_return std::nullopt;
+    co_return stored(receipt->state);
+  };
+  support::Bytes digest = crypto::sha256(payload);
+  const std::optional<std::string> noFence;
+  const JournaledOutcome outcome =
+      co_await runOnceUnderJournal(*needs_.journal, messageKey(messageID, device), std::move(digest), noFence, send);
+  if (std::holds_alternative<journaled::InFlight>(outcome)) co_return ReceiptState::pending;
+  if (const auto* done = std::get_if<journaled::Completed>(&outcome)) co_return storedState(done->receipt);
+  const auto& ran = std::get<journaled::Ran>(outcome);
+  if (ran.finishError) std::rethrow_exception(ran.finishError);
+  if (!ran.stored) co_return ReceiptState::pending;
+  co_return storedState(ran.stored->receipt);
+}
+
+}  // namespace varn::connector

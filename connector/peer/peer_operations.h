@@ -1,0 +1,55 @@
+#pragma once
+// The engine's local peer interface (connector/engine/contracts/peer_interface.h):
+// the operations the Kiv peer listener calls for a paired phone on the
+// direct peer link. An engine service (`PeerOperations::maker()`), holding
+// nothing of its own: what survives a request lives in the delivery journal.
+//
+// Writes that may reach an agent run at most once per key through the
+// journal's one journaled execution (connector/scheduling/journaled_execution.h).
+// A write whose bridge failed is stored as "expired" and marked rejected, as
+// on the data road, so a repeat sends it again instead of waiting for ever;
+// one whose outcome is unknown (cancelled, or answered for another command)
+// stays open until the journal's lease lets a repeat take it over.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "connector/engine/contracts/peer_interface.h"
+#include "connector/engine/engine_service.h"
+#include "connector/model/ecosystem.h"
+
+namespace varn::connector {
+
+class HostBridging;
+class MessageDeliveryJournal;
+
+class PeerOperations final : public EngineService, public IrohPeerOperations {
+ public:
+  struct Needs {
+    // The bridge registered for an ecosystem now (none without one).
+    std::function<std::shared_ptr<HostBridging>(Ecosystem)> bridge;
+    // The delivery journal beside the control socket (none: writes refused).
+    std::shared_ptr<MessageDeliveryJournal> journal;
+  };
+
+  explicit PeerOperations(Needs needs) : needs_(std::move(needs)) {}
+  static EngineServiceMaker maker();
+
+  // "iroh-" and the 64 lower-case hex digits of SHA-256 of device, ":" and
+  // the phone's operation id: the key of a phone's creations and messages.
+  static std::string irohCreationID(std::string_view operationID, std::string_view device);
+  // "message:" and the peer creation id of (message id, device).
+  static std::string messageKey(std::string_view messageID, std::string_view device);
+
+  support::Task<bool> permitsIrohImageUpload(std::string agentID) override;
+  support::Task<domain::ReceiptState> sendIrohMessage(std::string agentID, std::string messageID, std::string text,
+                                                      std::vector<domain::PreparedImagePayload> attachments,
+                                                      support::Bytes payload, std::string device) override;
+
+ private:
+  Needs needs_;
+};
+
+}  // namespace varn::connector
