@@ -65,8 +65,9 @@ std::map<std::string, std::string> requiredStringMap(const Json& object, std::st
   }
   return atKey(key, [&] {
     std::map<std::string, std::string> out;
-    for (const auto& [name, entry] : support::json::expectObject(*value)) {
-      out[name] = atKey(name, [&] { return support::json::expectString(entry); });
+    for (const auto& item : support::json::expectObject(*value)) {
+      const Json& entry = item.second;
+      out[item.first] = atKey(item.first, [&] { return support::json::expectString(entry); });
     }
     return out;
   });

@@ -1,6 +1,8 @@
 #include "connector/peer/peer_operations.h"
 
 #include "connector/engine/bridge_registry.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/lane/core/lane_parking.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/host_bridging.h"
 #include "connector/scheduling/journaled_execution.h"
@@ -43,6 +45,27 @@ EngineServiceMaker PeerOperations::maker() {
       return held->bridges().bridge(eco);
     };
     needs.journal = core.messageDeliveryJournal();
+    needs.fence = core.creationExecutionFence();
+    needs.waitForLane = [weak](bool options, support::Duration within) -> Task<std::optional<CreationSample>> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) co_return std::nullopt;
+      const support::Instant until = support::addSaturating(held->clock().monotonicNow(), within);
+      co_return co_await sampleWhenReady(held, Ecosystem::paseo, options, until);
+    };
+    needs.laneNow = [weak]() -> std::optional<CreationSample> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) return std::nullopt;
+      return held->creation().sampleIfLaneReady(Ecosystem::paseo, false);
+    };
+    needs.laneSource = [weak]() -> std::shared_ptr<CreationSourcing> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) return nullptr;
+      return held->creation().source(Ecosystem::paseo);
+    };
+    needs.laneStill = [weak](std::uint64_t id) {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      return held && held->creation().readyCreationSource(Ecosystem::paseo, id) != nullptr;
+    };
     return std::make_shared<PeerOperations>(std::move(needs));
   };
 }

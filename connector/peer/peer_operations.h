@@ -24,6 +24,9 @@ namespace varn::connector {
 
 class HostBridging;
 class MessageDeliveryJournal;
+class CreationSourcing;
+class CreationExecutionFence;
+struct CreationSample;
 
 class PeerOperations final : public EngineService, public IrohPeerOperations {
  public:
@@ -32,6 +35,16 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     std::function<std::shared_ptr<HostBridging>(Ecosystem)> bridge;
     // The delivery journal beside the control socket (none: writes refused).
     std::shared_ptr<MessageDeliveryJournal> journal;
+    // The creation execution fence beside the control socket.
+    std::shared_ptr<CreationExecutionFence> fence;
+    // The Paseo creation lane: a sample once it is ready (none at the
+    // deadline or on cancellation; a `missing` one without a registration),
+    // a sample only when it is ready now, its current source, and the lane
+    // check (the registration of that id, ready, with a source).
+    std::function<support::Task<std::optional<CreationSample>>(bool options, support::Duration within)> waitForLane;
+    std::function<std::optional<CreationSample>()> laneNow;
+    std::function<std::shared_ptr<CreationSourcing>()> laneSource;
+    std::function<bool(std::uint64_t id)> laneStill;
   };
 
   explicit PeerOperations(Needs needs) : needs_(std::move(needs)) {}
@@ -42,6 +55,19 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   static std::string irohCreationID(std::string_view operationID, std::string_view device);
   // "message:" and the peer creation id of (message id, device).
   static std::string messageKey(std::string_view messageID, std::string_view device);
+
+  // The selection as compact JSON with sorted keys, absent fields left out;
+  // only for a selection without a host whose ecosystem is "paseo", else
+  // throws `ThreadCreationError::invalidSelection`.
+  static support::Bytes irohSelectionPayload(const domain::ThreadSelection& selection);
+
+  support::Task<domain::ThreadCreationStatus> createIrohSession(std::string operationID,
+                                                                domain::ThreadSelection selection,
+                                                                std::string device) override;
+  support::Task<domain::ThreadCreationStatus> irohCreationStatus(std::string operationID, std::string device) override;
+  support::Task<void> watchIrohCreation(std::string operationID, std::string device, StatusSend send) override;
+  support::Task<bool> confirmIrohCreation(std::string operationID, std::string agentID,
+                                          domain::ThreadSelection selection, std::string device) override;
 
   support::Task<bool> permitsIrohImageUpload(std::string agentID) override;
   support::Task<domain::ReceiptState> sendIrohMessage(std::string agentID, std::string messageID, std::string text,

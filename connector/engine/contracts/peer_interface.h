@@ -5,10 +5,13 @@
 // listener finds it with `ConnectorEngine::peer()`. Every operation serves
 // the Paseo ecosystem only and writes no log records.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "domain/domain_command.h"
+#include "domain/thread_creation_status.h"
+#include "domain/thread_selection.h"
 #include "domain/prepared_image_payload.h"
 #include "support/bytes.h"
 #include "support/task.h"
@@ -18,6 +21,21 @@ namespace varn::connector {
 class IrohPeerOperations {
  public:
   virtual ~IrohPeerOperations() = default;
+
+  // --- thread creation ("session.create", "operation.get", "operation.watch",
+  // "session.confirmCreation"), idempotent per operation id and device; the
+  // statuses carry the phone's operation id. A selection that names a host,
+  // or no ecosystem or another than "paseo", fails with
+  // `ThreadCreationError::invalidSelection`.
+  virtual support::Task<domain::ThreadCreationStatus> createIrohSession(std::string operationID,
+                                                                        domain::ThreadSelection selection,
+                                                                        std::string device) = 0;
+  virtual support::Task<domain::ThreadCreationStatus> irohCreationStatus(std::string operationID,
+                                                                         std::string device) = 0;
+  using StatusSend = std::function<support::Task<void>(domain::ThreadCreationStatus)>;
+  virtual support::Task<void> watchIrohCreation(std::string operationID, std::string device, StatusSend send) = 0;
+  virtual support::Task<bool> confirmIrohCreation(std::string operationID, std::string agentID,
+                                                  domain::ThreadSelection selection, std::string device) = 0;
 
   // Whether the phone may attach images for the agent: its Paseo composer
   // binding names a provider that takes them. Never fails.

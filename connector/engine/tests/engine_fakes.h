@@ -544,6 +544,8 @@ struct Harness {
     // key store (`keyStore` is then not the engine's).
     EngineParts::Make<EnginePairing> pairing;
     std::shared_ptr<DeviceKeyStoring> keyStore;
+    // In place of the in-memory fence (the real one on disk, say).
+    std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path&)> creationExecutionFence;
     // Services made after the real ones the harness always has.
     std::vector<std::function<std::shared_ptr<EngineService>(EngineCore&)>> services;
   };
