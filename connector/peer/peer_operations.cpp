@@ -2,6 +2,9 @@
 
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/creation_bindings.h"
+#include "connector/engine/engine_state.h"
+#include "connector/keys/device_key_storing.h"
+#include "connector/pairing/pairing_book.h"
 #include "connector/lane/core/lane_parking.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/host_bridging.h"
@@ -61,6 +64,24 @@ EngineServiceMaker PeerOperations::maker() {
       const std::shared_ptr<EngineCore> held = weak.lock();
       if (!held) return nullptr;
       return held->creation().source(Ecosystem::paseo);
+    };
+    needs.admitsDevice = [weak](std::string_view device) {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held || !held->keyStore()) return false;
+      if (device.starts_with("iroh:")) device.remove_prefix(5);
+      const std::string id(device);
+      if (held->refusesHellos()) return false;
+      if (PairingBook* book = held->findService<PairingBook>(); book && book->isRevoked(id)) return false;
+      const std::vector<DeviceRecord> paired = held->keyStore()->deviceRecords();
+      return std::any_of(paired.begin(), paired.end(), [&](const DeviceRecord& r) { return r.deviceID() == id; });
+    };
+    needs.paseoEnabled = [weak] {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) return false;
+      return held->withState([](EngineBox& box) {
+        const auto it = box.userEnabled.find(Ecosystem::paseo);
+        return it == box.userEnabled.end() || it->second;
+      });
     };
     needs.laneStill = [weak](std::uint64_t id) {
       const std::shared_ptr<EngineCore> held = weak.lock();

@@ -20,6 +20,10 @@
 #include "connector/engine/engine_service.h"
 #include "connector/model/ecosystem.h"
 
+namespace varn::store {
+class TolmStore;
+}
+
 namespace varn::connector {
 
 class HostBridging;
@@ -45,6 +49,12 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     std::function<std::optional<CreationSample>()> laneNow;
     std::function<std::shared_ptr<CreationSourcing>()> laneSource;
     std::function<bool(std::uint64_t id)> laneStill;
+    // Whether a peer device may act now: a device the key store holds (by
+    // its fingerprint id; an "iroh:" prefix is the peer path's spelling of
+    // it), not revoked, while the engine takes devices.
+    std::function<bool(std::string_view device)> admitsDevice;
+    // Whether the user has not switched Paseo off.
+    std::function<bool()> paseoEnabled;
   };
 
   explicit PeerOperations(Needs needs) : needs_(std::move(needs)) {}
@@ -69,12 +79,23 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   support::Task<bool> confirmIrohCreation(std::string operationID, std::string agentID,
                                           domain::ThreadSelection selection, std::string device) override;
 
+  support::Task<domain::ReceiptState> interruptIrohTurn(std::string agentID, std::string expectedTurnID,
+                                                        support::Uuid operationID, std::string device) override;
+  support::Task<std::vector<support::Bytes>> readIrohGitDiff(std::string agentID, std::optional<std::string> path,
+                                                             support::Uuid attemptID, std::string device) override;
+  support::Task<std::vector<support::Bytes>> readIrohWorkspaceFiles(std::string agentID,
+                                                                    std::optional<std::string> path,
+                                                                    support::Uuid attemptID, bool expandedCatalog,
+                                                                    std::string device) override;
+
   support::Task<bool> permitsIrohImageUpload(std::string agentID) override;
   support::Task<domain::ReceiptState> sendIrohMessage(std::string agentID, std::string messageID, std::string text,
                                                       std::vector<domain::PreparedImagePayload> attachments,
                                                       support::Bytes payload, std::string device) override;
 
  private:
+  // The Paseo bridge's conversation store, and whether it is still that one.
+  std::shared_ptr<store::TolmStore> paseoStore() const;
   Needs needs_;
 };
 

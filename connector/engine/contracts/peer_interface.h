@@ -6,6 +6,7 @@
 // the Paseo ecosystem only and writes no log records.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "domain/prepared_image_payload.h"
 #include "support/bytes.h"
 #include "support/task.h"
+#include "support/uuid.h"
 
 namespace varn::connector {
 
@@ -36,6 +38,25 @@ class IrohPeerOperations {
   virtual support::Task<void> watchIrohCreation(std::string operationID, std::string device, StatusSend send) = 0;
   virtual support::Task<bool> confirmIrohCreation(std::string operationID, std::string agentID,
                                                   domain::ThreadSelection selection, std::string device) = 0;
+
+  // Interrupts the agent's running turn once per operation and device (the
+  // journal under "interrupt:iroh-..."), answering the receipt's state.
+  virtual support::Task<domain::ReceiptState> interruptIrohTurn(std::string agentID, std::string expectedTurnID,
+                                                                support::Uuid operationID, std::string device) = 0;
+  // The git diff of the conversation's workspace (the summary without a
+  // path), and a listing or file of the workspace, as encoded reply parts.
+  // Both are answered only while `device` is a paired device the key store
+  // holds and that is not revoked; a failure is thrown as its
+  // `BusinessOperationWire::Failure` (a git diff without a Paseo store:
+  // `TolmError::controlUnavailable`).
+  virtual support::Task<std::vector<support::Bytes>> readIrohGitDiff(std::string agentID,
+                                                                     std::optional<std::string> path,
+                                                                     support::Uuid attemptID, std::string device) = 0;
+  virtual support::Task<std::vector<support::Bytes>> readIrohWorkspaceFiles(std::string agentID,
+                                                                            std::optional<std::string> path,
+                                                                            support::Uuid attemptID,
+                                                                            bool expandedCatalog,
+                                                                            std::string device) = 0;
 
   // Whether the phone may attach images for the agent: its Paseo composer
   // binding names a provider that takes them. Never fails.

@@ -5,103 +5,13 @@
 
 #include <filesystem>
 
-#include "connector/engine/bridge_tunnel.h"
-#include "connector/engine/connector_engine.h"
-#include "connector/engine/contracts/peer_interface.h"
-#include "connector/engine/tests/engine_fakes.h"
-#include "connector/peer/peer_operations.h"
+#include "connector/peer/tests/peer_road.h"
 #include "connector/scheduling/message_delivery_journal.h"
-#include "host-testing/fake_tolm_host.h"
 #include "store/tolm_store.h"
 
 namespace peer_operations_test {
 
-namespace fs = std::filesystem;
-using namespace varn;
-using namespace varn::connector;
-using domain::ReceiptState;
-using engine_fakes::Harness;
-
-struct TempRoot {
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "varn-peer-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-Harness::Options peerOptions(const fs::path& root) {
-  Harness::Options options;
-  options.config.messageWriteDirectory = root / "MessageOperations";
-  options.services = {PeerOperations::maker()};
-  return options;
-}
-
-domain::AgentSummary agent(std::string id, std::optional<std::string> provider) {
-  domain::AgentSummary a;
-  a.id = std::move(id);
-  a.hostID = "host-1";
-  a.status = domain::AgentStatus::idle;
-  if (provider) a.paseoComposerBinding = domain::PaseoThinkingWire::Binding{*provider, "model-1", std::nullopt};
-  return a;
-}
-
-struct PeerRoad {
-  PeerRoad() : h(peerOptions(root.path)) {
-    h.engine->start();
-    h.poll();
-    domain::HostDescriptor descriptor;
-    descriptor.id = "host-1";
-    descriptor.name = "Paseo";
-    descriptor.payload = domain::pairing::DirectWebSocket{"ws://127.0.0.1:7777/daemon"};
-    domain::TolmSnapshot initial;
-    initial.agents = {agent("claude-agent", "claude"), agent("plain-agent", std::nullopt)};
-    host = host_testing::FakeTolmHost::make(descriptor, std::move(initial), {}, {},
-                                            domain::HostCapabilities::structuredPermissions, h.clock);
-    tunnel = h.run(BridgeTunnel::make(h.ioc.get_executor(), h.clock, host,
-                                      [](const std::string&, const std::map<std::string, std::string>&) {}));
-    h.advance(host_testing::FakeTolmHost::kConnectPause);
-    h.poll();
-    // The agents are idle: no turn under way, nothing awaiting an answer.
-    domain::ThreadControlState idle;
-    idle.activeTurnIDs.emplace();
-    idle.pendingPermissionIDs.emplace();
-    for (const char* id : {"claude-agent", "plain-agent"}) {
-      host->push(domain::SyncEvent{domain::sync_event::ControlObserved{id, idle}});
-    }
-    h.poll();
-  }
-  ~PeerRoad() {
-    h.run(tunnel->stop());
-    tunnel.reset();
-    h.stop();
-  }
-  void attach() {
-    h.engine->registerBridge(Ecosystem::paseo, tunnel);
-    h.poll();
-  }
-  IrohPeerOperations& peer() {
-    IrohPeerOperations* found = h.engine->peer();
-    if (!found) throw std::logic_error("the engine has no peer operations");
-    return *found;
-  }
-  ReceiptState send(const std::string& messageID, const std::string& device, const std::string& payload = "p",
-                    std::vector<domain::PreparedImagePayload> attachments = {}, const std::string& agentID = "claude-agent") {
-    return h.run(peer().sendIrohMessage(agentID, messageID, "hello", std::move(attachments),
-                                        support::toBytes(payload), device));
-  }
-  std::size_t sent() { return static_cast<std::size_t>(host->recordedCommandCount()); }
-
-  TempRoot root;
-  Harness h;
-  std::shared_ptr<host_testing::FakeTolmHost> host;
-  std::shared_ptr<BridgeTunnel> tunnel;
-};
+using namespace peer_road;
 
 TEST(PeerOperations, PeerCreationIDsHashDeviceThenOperation) {
   const std::string id = PeerOperations::irohCreationID("op", "dv");
