@@ -1,5 +1,7 @@
 #include "connector/peer/peer_operations.h"
 
+#include "connector/peer/peer_internal.h"
+
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
@@ -21,22 +23,7 @@ namespace varn::connector {
 
 using domain::ReceiptState;
 using support::Task;
-
-namespace {
-
-support::Bytes textBytes(std::string_view text) { return support::Bytes(text.begin(), text.end()); }
-
-ReceiptState storedState(const support::Bytes& receipt) {
-  const std::string text = support::sanitizeUtf8(std::string(receipt.begin(), receipt.end()));
-  return support::enumFromRaw<ReceiptState>(text).value_or(ReceiptState::pending);
-}
-
-JournaledReceipt stored(ReceiptState state) {
-  return JournaledReceipt{textBytes(support::rawValue(state)), state == ReceiptState::rejected ||
-                                                                   state == ReceiptState::expired};
-}
-
-}  // namespace
+using namespace peer_detail;
 
 EngineServiceMaker PeerOperations::maker() {
   return [](EngineCore& core) -> std::shared_ptr<EngineService> {
@@ -145,33 +132,16 @@ Task<ReceiptState> PeerOperations::sendIrohMessage(std::string agentID, std::str
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) {
-      if (support::isCancellation(failure)) co_return std::nullopt;  // unknown outcome: left open
-      try {
-        std::rethrow_exception(failure);
-      } catch (const support::Error& error) {
-        if (error.is(store::TolmError::notAttached) || error.is(store::TolmError::controlUnavailable)) {
-          co_return stored(ReceiptState::rejected);
-        }
-      } catch (...) {
-        // Any other failure: stored as expired below.
-      }
-      // The bridge failed: the message did not reach the agent.
-      co_return stored(ReceiptState::expired);
-    }
+    // No Paseo bridge, or the bridge refused: rejected (may be sent again).
+    if (failure) co_return failureReceipt(failure, true, ReceiptState::rejected);
     if (receipt->commandID != commandID) co_return std::nullopt;
-    co_return stored(receipt->state);
+    co_return storedAs(receipt->state, receipt->state == ReceiptState::rejected || receipt->state == ReceiptState::expired);
   };
   support::Bytes digest = crypto::sha256(payload);
   const std::optional<std::string> noFence;
   const JournaledOutcome outcome =
       co_await runOnceUnderJournal(*needs_.journal, messageKey(messageID, device), std::move(digest), noFence, send);
-  if (std::holds_alternative<journaled::InFlight>(outcome)) co_return ReceiptState::pending;
-  if (const auto* done = std::get_if<journaled::Completed>(&outcome)) co_return storedState(done->receipt);
-  const auto& ran = std::get<journaled::Ran>(outcome);
-  if (ran.finishError) std::rethrow_exception(ran.finishError);
-  if (!ran.stored) co_return ReceiptState::pending;
-  co_return storedState(ran.stored->receipt);
+  co_return answered(outcome);
 }
 
 }  // namespace varn::connector

@@ -27,6 +27,7 @@ class TolmStore;
 namespace varn::connector {
 
 class HostBridging;
+class BridgeTunnel;
 class MessageDeliveryJournal;
 class CreationSourcing;
 class CreationExecutionFence;
@@ -79,6 +80,24 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   support::Task<bool> confirmIrohCreation(std::string operationID, std::string agentID,
                                           domain::ThreadSelection selection, std::string device) override;
 
+  // The decimal UTF-8 byte count, ":", the text.
+  static std::string lengthPrefixed(std::string_view text);
+  // "approval:" and the length-prefixed agent id, object id and generation.
+  static std::string irohApprovalJournalKey(const domain::AttentionSourceReference& source);
+  // "question-fence:" and the length-prefixed approval key, device and
+  // operation id (upper-case text).
+  static std::string irohQuestionFenceKey(const std::string& approvalKey, std::string_view device,
+                                          const support::Uuid& operationID);
+
+  support::Task<domain::ReceiptState> respondToIrohApproval(domain::AttentionSourceReference source,
+                                                            std::string actionID) override;
+  support::Task<domain::ReceiptState> respondToIrohQuestion(domain::AttentionSourceReference source,
+                                                            support::Uuid operationID,
+                                                            std::map<std::string, std::vector<std::string>> selections,
+                                                            std::string device) override;
+  support::Task<bool> recoverIrohQuestion(domain::AttentionSourceReference source, support::Uuid operationID,
+                                          std::string device) override;
+
   support::Task<domain::ReceiptState> interruptIrohTurn(std::string agentID, std::string expectedTurnID,
                                                         support::Uuid operationID, std::string device) override;
   support::Task<std::vector<support::Bytes>> readIrohGitDiff(std::string agentID, std::optional<std::string> path,
@@ -94,6 +113,9 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
                                                       support::Bytes payload, std::string device) override;
 
  private:
+  struct ApprovalEntry;
+  // The Paseo tunnel with a store, or `TolmError::controlUnavailable`.
+  ApprovalEntry approvalEntry() const;
   // The Paseo bridge's conversation store, and whether it is still that one.
   std::shared_ptr<store::TolmStore> paseoStore() const;
   Needs needs_;

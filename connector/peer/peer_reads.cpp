@@ -6,6 +6,7 @@
 
 #include "connector/engine/host_bridging.h"
 #include "connector/git_diff/conversation_git_diff.h"
+#include "connector/peer/peer_internal.h"
 #include "connector/peer/peer_operations.h"
 #include "connector/scheduling/journaled_execution.h"
 #include "connector/workspace_files/conversation_workspace_files.h"
@@ -20,18 +21,9 @@ namespace varn::connector {
 
 using domain::ReceiptState;
 using support::Task;
+using namespace peer_detail;
 
 namespace {
-
-ReceiptState receiptOf(const support::Bytes& receipt) {
-  const std::string text = support::sanitizeUtf8(std::string(receipt.begin(), receipt.end()));
-  return support::enumFromRaw<ReceiptState>(text).value_or(ReceiptState::pending);
-}
-
-JournaledReceipt storedAs(ReceiptState state, bool rejected) {
-  const std::string_view raw = support::rawValue(state);
-  return JournaledReceipt{support::Bytes(raw.begin(), raw.end()), rejected};
-}
 
 std::vector<support::Bytes> blocksOrThrow(GitReplyBlocks::Reply reply) {
   if (auto* failure = std::get_if<pairing::BusinessOperationWire::Failure>(&reply)) {
@@ -63,27 +55,15 @@ Task<ReceiptState> PeerOperations::interruptIrohTurn(std::string agentID, std::s
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!failure) co_return storedAs(receipt->state, false);
-    if (support::isCancellation(failure)) co_return std::nullopt;  // unknown outcome: open until the lease
-    try {
-      std::rethrow_exception(failure);
-    } catch (const support::Error& error) {
-      if (error.is(store::TolmError::controlUnavailable)) co_return storedAs(ReceiptState::stale, false);
-    } catch (...) {
-      // Any other failure: stored as expired below.
-    }
-    // The interrupt did not reach the agent: expired, and a repeat may try again.
-    co_return storedAs(ReceiptState::expired, true);
+    if (!failure) co_return storedAs(receipt->state);
+    // No bridge, or the bridge refused: stale; a failure that did not reach
+    // the agent: expired, and a repeat may try again.
+    co_return failureReceipt(failure, false, ReceiptState::stale);
   };
   support::Bytes digest = crypto::sha256(support::Bytes(text.begin(), text.end()));
   const std::optional<std::string> noFence;
   const JournaledOutcome outcome = co_await runOnceUnderJournal(*needs_.journal, key, std::move(digest), noFence, interrupt);
-  if (std::holds_alternative<journaled::InFlight>(outcome)) co_return ReceiptState::pending;
-  if (const auto* done = std::get_if<journaled::Completed>(&outcome)) co_return receiptOf(done->receipt);
-  const auto& ran = std::get<journaled::Ran>(outcome);
-  if (ran.finishError) std::rethrow_exception(ran.finishError);
-  if (!ran.stored) co_return ReceiptState::pending;
-  co_return receiptOf(ran.stored->receipt);
+  co_return answered(outcome);
 }
 
 Task<std::vector<support::Bytes>> PeerOperations::readIrohGitDiff(std::string agentID, std::optional<std::string> path,

@@ -6,10 +6,12 @@
 // the Paseo ecosystem only and writes no log records.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "domain/attention_fact.h"
 #include "domain/domain_command.h"
 #include "domain/thread_creation_status.h"
 #include "domain/thread_selection.h"
@@ -38,6 +40,20 @@ class IrohPeerOperations {
   virtual support::Task<void> watchIrohCreation(std::string operationID, std::string device, StatusSend send) = 0;
   virtual support::Task<bool> confirmIrohCreation(std::string operationID, std::string agentID,
                                                   domain::ThreadSelection selection, std::string device) = 0;
+
+  // --- approvals and questions, named by the attention source the store
+  // tracks them under; an answer to anything no longer pending and current
+  // is stale. One journal key per permission request ("approval:..."), so an
+  // answer reaches the agent at most once; a question answer's operation can
+  // be fenced by a recovery ("question-fence:..."), after which it is stale.
+  virtual support::Task<domain::ReceiptState> respondToIrohApproval(domain::AttentionSourceReference source,
+                                                                    std::string actionID) = 0;
+  virtual support::Task<domain::ReceiptState> respondToIrohQuestion(
+      domain::AttentionSourceReference source, support::Uuid operationID,
+      std::map<std::string, std::vector<std::string>> selections, std::string device) = 0;
+  // True when the answer of that operation was not taken and is fenced now.
+  virtual support::Task<bool> recoverIrohQuestion(domain::AttentionSourceReference source, support::Uuid operationID,
+                                                  std::string device) = 0;
 
   // Interrupts the agent's running turn once per operation and device (the
   // journal under "interrupt:iroh-..."), answering the receipt's state.

@@ -49,17 +49,23 @@ inline domain::AgentSummary agent(std::string id, std::optional<std::string> pro
   return a;
 }
 
+inline domain::TolmSnapshot snapshotOf(std::vector<domain::AgentSummary> agents) {
+  domain::TolmSnapshot initial;
+  initial.agents = std::move(agents);
+  return initial;
+}
+
 struct PeerRoad {
-  explicit PeerRoad(std::vector<domain::AgentSummary> agents = {agent("claude-agent", "claude"), agent("plain-agent", std::nullopt)})
-      : h(peerOptions(root.path)) {
+  explicit PeerRoad(std::vector<domain::AgentSummary> agents = {agent("claude-agent", "claude"),
+                                                                agent("plain-agent", std::nullopt)})
+      : PeerRoad(snapshotOf(std::move(agents))) {}
+  explicit PeerRoad(domain::TolmSnapshot initial) : h(peerOptions(root.path)) {
     h.engine->start();
     h.poll();
     domain::HostDescriptor descriptor;
     descriptor.id = "host-1";
     descriptor.name = "Paseo";
     descriptor.payload = domain::pairing::DirectWebSocket{"ws://127.0.0.1:7777/daemon"};
-    domain::TolmSnapshot initial;
-    initial.agents = agents;
     host = host_testing::FakeTolmHost::make(descriptor, std::move(initial), {}, {},
                                             domain::HostCapabilities::structuredPermissions, h.clock);
     tunnel = h.run(BridgeTunnel::make(h.ioc.get_executor(), h.clock, host,
@@ -70,8 +76,12 @@ struct PeerRoad {
     domain::ThreadControlState idle;
     idle.activeTurnIDs.emplace();
     idle.pendingPermissionIDs.emplace();
-    for (const domain::AgentSummary& a : agents) {
-      host->push(domain::SyncEvent{domain::sync_event::ControlObserved{a.id, idle}});
+    for (const domain::AgentSummary& a : host->snapshot().agents) {
+      domain::ThreadControlState control = idle;
+      for (const domain::PermissionRequest& p : host->snapshot().permissions) {
+        if (p.agentID == a.id) control.pendingPermissionIDs->insert(p.id);
+      }
+      host->push(domain::SyncEvent{domain::sync_event::ControlObserved{a.id, control}});
     }
     h.poll();
   }
