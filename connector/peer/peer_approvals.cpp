@@ -89,6 +89,12 @@ PeerOperations::ApprovalEntry PeerOperations::approvalEntry() const {
   return entry;
 }
 
+bool PeerOperations::stillEntry(const ApprovalEntry& entry) const {
+  const std::shared_ptr<HostBridging> bridge = needs_.bridge(Ecosystem::paseo);
+  auto* planBridge = dynamic_cast<PaseoPlanModeBridging*>(bridge.get());
+  return bridge == entry.bridge && planBridge && planBridge->paseoPlanModeTunnel() == entry.tunnel;
+}
+
 Task<ReceiptState> PeerOperations::respondToIrohApproval(domain::AttentionSourceReference source,
                                                          std::string actionID) {
   const ApprovalEntry entry = approvalEntry();
@@ -102,11 +108,7 @@ Task<ReceiptState> PeerOperations::respondToIrohApproval(domain::AttentionSource
   const std::function<Task<std::optional<JournaledReceipt>>()> answer =
       [this, &entry, &pending, &action]() -> Task<std::optional<JournaledReceipt>> {
     // The bridge or its tunnel may have been replaced while the journal answered.
-    const std::shared_ptr<HostBridging> bridge = needs_.bridge(Ecosystem::paseo);
-    auto* planBridge = dynamic_cast<PaseoPlanModeBridging*>(bridge.get());
-    if (bridge != entry.bridge || !planBridge || planBridge->paseoPlanModeTunnel() != entry.tunnel) {
-      co_return storedAs(ReceiptState::stale);
-    }
+    if (!stillEntry(entry)) co_return storedAs(ReceiptState::stale);
     std::optional<domain::CommandReceipt> receipt;
     std::exception_ptr failure;
     try {
@@ -151,11 +153,7 @@ Task<ReceiptState> PeerOperations::respondToIrohQuestion(domain::AttentionSource
   co_await support::checkCancellation();
   const std::function<Task<std::optional<JournaledReceipt>>()> answer =
       [this, &entry, &pending, &selections]() -> Task<std::optional<JournaledReceipt>> {
-    const std::shared_ptr<HostBridging> bridge = needs_.bridge(Ecosystem::paseo);
-    auto* planBridge = dynamic_cast<PaseoPlanModeBridging*>(bridge.get());
-    if (bridge != entry.bridge || !planBridge || planBridge->paseoPlanModeTunnel() != entry.tunnel) {
-      co_return storedAs(ReceiptState::stale);
-    }
+    if (!stillEntry(entry)) co_return storedAs(ReceiptState::stale);
     std::optional<ReceiptState> state;
     std::exception_ptr failure;
     try {

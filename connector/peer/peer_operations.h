@@ -116,6 +116,8 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   struct ApprovalEntry;
   // The Paseo tunnel with a store, or `TolmError::controlUnavailable`.
   ApprovalEntry approvalEntry() const;
+  // The Paseo bridge and its tunnel are still those of the entry.
+  bool stillEntry(const ApprovalEntry& entry) const;
   // The Paseo bridge's conversation store, and whether it is still that one.
   std::shared_ptr<store::TolmStore> paseoStore() const;
   Needs needs_;
