@@ -200,21 +200,41 @@ bool RenderedImage::hasTransparency() const {
   return minimum < 255.0;
 }
 
-std::optional<support::Bytes> RenderedImage::jpeg(int quality) const {
-  VipsImage* image = impl_->image.get();
-  ImagePtr colour;
-  if (vips_image_hasalpha(image)) {
-    VipsImage* out = nullptr;
-    if (vips_extract_band(image, &out, 0, "n", vips_image_get_bands(image) - 1, nullptr) != 0) {
-      vips_error_clear();
-      return std::nullopt;
-    }
-    colour.reset(out);
-    image = out;
+namespace {
+
+// The colour bands of `image`, without its alpha band; none on failure.
+// `owner` keeps a new image alive.
+VipsImage* colourBands(VipsImage* image, ImagePtr& owner) {
+  if (!vips_image_hasalpha(image)) return image;
+  VipsImage* out = nullptr;
+  if (vips_extract_band(image, &out, 0, "n", vips_image_get_bands(image) - 1, nullptr) != 0) {
+    vips_error_clear();
+    return nullptr;
   }
+  owner.reset(out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<support::Bytes> RenderedImage::jpeg(int quality) const {
+  ImagePtr colour;
+  VipsImage* image = colourBands(impl_->image.get(), colour);
+  if (image == nullptr) return std::nullopt;
   void* data = nullptr;
   std::size_t length = 0;
   const int status = vips_jpegsave_buffer(image, &data, &length, "Q", quality, "strip", TRUE, nullptr);
+  return takeBuffer(status, data, length);
+}
+
+std::optional<support::Bytes> RenderedImage::heic(int quality) const {
+  ImagePtr colour;
+  VipsImage* image = colourBands(impl_->image.get(), colour);
+  if (image == nullptr) return std::nullopt;
+  void* data = nullptr;
+  std::size_t length = 0;
+  const int status = vips_heifsave_buffer(image, &data, &length, "Q", quality, "compression",
+                                          VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, "strip", TRUE, nullptr);
   return takeBuffer(status, data, length);
 }
 

@@ -65,6 +65,9 @@ class RenderedImage {
   std::optional<support::Bytes> jpeg(int quality) const;
   // PNG (metadata stripped); none when the encoder fails.
   std::optional<support::Bytes> png() const;
+  // HEIC (HEVC) with quality 1 to 100 (colour only, metadata stripped); none
+  // when the encoder fails or the system has no HEVC encoder.
+  std::optional<support::Bytes> heic(int quality) const;
 
   struct Impl;
   explicit RenderedImage(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -15,11 +15,9 @@
 // name) and renamed into place, and neither file is read through a link.
 // Temporaries that a killed start left behind are swept at the next start.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +34,7 @@
 
 #include "peer-transport/relay_server.h"
 #include "support/error.h"
+#include "support/planted_files.h"
 
 namespace {
 
@@ -122,33 +121,9 @@ bool isTemporaryOf(std::string_view entry, std::string_view name) {
 // until the rename, so one whose lock is free is abandoned; one that is not a
 // regular file is removed without being opened.
 void sweepTemporaries(int directory) {
-  const int listingFd = ::dup(directory);
-  if (listingFd < 0) return;
-  DIR* listing = ::fdopendir(listingFd);
-  if (listing == nullptr) {
-    ::close(listingFd);
-    return;
-  }
-  std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (isTemporaryOf(entry->d_name, "key.pem") || isTemporaryOf(entry->d_name, "certificate.pem")) {
-      found.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(listing);
-  for (const std::string& name : found) {
-    struct stat named {};
-    if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(named.st_mode)) {
-      Descriptor file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a write is under way
-      struct stat held {};
-      if (::fstat(file.get(), &held) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev) continue;
-    } else if (S_ISDIR(named.st_mode)) {
-      continue;
-    }
-    ::unlinkat(directory, name.c_str(), 0);
-  }
+  varn::support::sweepAbandonedTemporaries(directory, [](std::string_view entry) {
+    return isTemporaryOf(entry, "key.pem") || isTemporaryOf(entry, "certificate.pem");
+  });
 }
 
 // Writes `text` to a new file of mode 0600 under a random name and renames it
@@ -174,7 +149,7 @@ void writePrivate(int directory, const char* name, const std::string& text) {
       if (!placed) ::unlinkat(directory, name.c_str(), 0);
     }
   } cleanup{directory, temporary, placed};
-  if (::flock(fd, LOCK_EX) != 0) fail("cannot lock " + temporary, errno);
+  if (!varn::support::lockTemporary(fd)) fail("cannot lock " + temporary, errno);
   if (::fchmod(fd, 0600) != 0) fail("cannot set the mode of " + temporary, errno);
   std::string_view left = text;
   while (!left.empty()) {

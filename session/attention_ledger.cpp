@@ -262,11 +262,24 @@ void applyAttentionIssues(const std::vector<AttentionIssue>& issues, Database& d
   s.run();
 }
 
-void applyAttentionFacts(const std::vector<AttentionFact>& facts, Database& db, std::string_view hostID) {
+void applyAttentionFacts(const std::vector<AttentionFact>& facts, Database& db, std::string_view hostID,
+                         UndecodableRows& undecodable) {
   for (const auto& fact : facts) {
     checkSource(fact, hostID);
     checkTarget(fact);
-    const auto stored = attentionReason(db, fact.source.id);
+    const auto& sourceID = fact.source.id;
+    std::optional<AttentionReason> stored;
+    try {
+      stored = attentionReason(db, sourceID);
+    } catch (const support::DecodeError& error) {
+      // The damaged row stays; so would every batch with a fact for it, and
+      // the host's cursor with them, if this failed.
+      undecodable.skipped("session_attention_ledger",
+                          sourceID.key.hostID + "/" + sourceID.key.agentID + "/" + kindText(sourceID.kind) +
+                              "/" + sourceID.objectID + "/" + sourceID.generation,
+                          error.what());
+      continue;
+    }
     if (stored) {
       const auto& storedVersion = stored->fact.source.version;
       if (storedVersion.scope != fact.source.version.scope) {
@@ -306,7 +319,14 @@ void applyAttentionFacts(const std::vector<AttentionFact>& facts, Database& db, 
     const AttentionReason reason{fact, eventAt, eligible, credential};
     saveAttentionReason(reason, db);
 
-    std::vector<AttentionIssue> issues = attentionIssues(db, std::string(hostID));
+    std::vector<AttentionIssue> issues;
+    try {
+      issues = attentionIssues(db, std::string(hostID));
+    } catch (const support::DecodeError& error) {
+      // A damaged issue list stays as it is until the host sends its next one.
+      undecodable.skipped("session_attention_issues", hostID, error.what());
+      continue;
+    }
     const auto& id = fact.source.id;
     std::erase_if(issues, [&](const AttentionIssue& issue) {
       return issue.key == id.key && issue.kind == id.kind && (!issue.objectID || *issue.objectID == id.objectID);

@@ -72,13 +72,12 @@ support::Task<bool> SqliteSessionStore::isCurrentAnswerTarget(AttentionSourceRef
 
 support::Task<bool> SqliteSessionStore::confirmQueuedInput(std::string id, ConversationKey key,
                                                            std::vector<domain::ChatMessage> messages) {
-  return core_->write([id = std::move(id), key = std::move(key), messages = std::move(messages)](Database& db) {
+  return core_->write([core = core_.get(), id = std::move(id), key = std::move(key),
+                       messages = std::move(messages)](Database& db) {
+    // A damaged row of another input is left out (the echo it may have
+    // claimed cannot be read); a damaged input itself is not found.
     std::vector<domain::QueuedInput> inputs;
-    {
-      auto s = db.prepare("SELECT payload FROM session_queued_inputs WHERE hostID = ? AND agentID = ?");
-      s.bind(1, key.hostID).bind(2, key.agentID);
-      while (s.step()) inputs.push_back(store_json::decode<domain::QueuedInput>(s.text(0)));
-    }
+    for (auto& row : steps::decodableQueuedRows(db, key, core->undecodable)) inputs.push_back(std::move(row.input));
     const auto found = std::find_if(inputs.begin(), inputs.end(), [&](const auto& input) { return input.id == id; });
     if (found == inputs.end()) return false;
     domain::QueuedInput input = *found;

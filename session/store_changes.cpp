@@ -161,7 +161,7 @@ void steps::apply(Database& db, StoreCore& core, const domain::TolmChange& chang
       [&](const c::HistoryReplaced& h) { applyHistoryReplacement(db, core, h.replacement, hostID); },
       [&](const c::TurnChanged& t) { storeTurn(db, t.turn, hostID); },
       [&](const c::AttentionFactsChanged& f) {
-        if (!f.facts.empty()) AttentionLedger::applyAttentionFacts(f.facts, db, hostID);
+        if (!f.facts.empty()) AttentionLedger::applyAttentionFacts(f.facts, db, hostID, core.undecodable);
       },
       [&](const c::AttentionIssuesChanged& i) { AttentionLedger::applyAttentionIssues(i.issues, db, hostID); },
       [&](const c::PermissionsAdded& p) {

@@ -43,12 +43,24 @@ void deletePending(Database& db, const ConversationKey& key, std::string_view id
          key.agentID);
 }
 
-double maxSortKey(Database& db, const ConversationKey& key, bool waitingOnly, double none) {
-  auto s = db.prepare(std::string("SELECT MAX(sortKey) FROM session_queued_inputs WHERE hostID = ? AND agentID = ?") +
-                      (waitingOnly ? " AND JSON_EXTRACT(payload, '$.state') = 'waiting'" : ""));
+double maxSortKey(Database& db, const ConversationKey& key, double none) {
+  auto s = db.prepare("SELECT MAX(sortKey) FROM session_queued_inputs WHERE hostID = ? AND agentID = ?");
   s.bind(1, key.hostID).bind(2, key.agentID);
   if (!s.step() || s.isNull(0)) return none;
   return s.real(0);
+}
+
+// The last place among the thread's waiting inputs; a damaged row has no state
+// and no place there.
+double maxWaitingSortKey(Database& db, const ConversationKey& key, UndecodableRows& undecodable, double none) {
+  double last = none;
+  bool any = false;
+  for (const auto& row : steps::decodableQueuedRows(db, key, undecodable)) {
+    if (row.input.state != QueueItemState::waiting) continue;
+    last = any ? std::max(last, row.sortKey) : row.sortKey;
+    any = true;
+  }
+  return last;
 }
 
 PendingCommandRow pendingRow(const PendingCommandRecord& record) {
@@ -112,6 +124,24 @@ ComposerDraft steps::draftFromRow(const DraftRow& row) {
   draft.updatedAt = support::Date{row.updatedAt};
   draft.revision = row.revision;
   return draft;
+}
+
+std::vector<steps::QueuedRow> steps::decodableQueuedRows(Database& db, const std::optional<ConversationKey>& key,
+                                                         UndecodableRows& undecodable) {
+  std::string sql = "SELECT payload, hostID, agentID, id, sortKey FROM session_queued_inputs";
+  if (key) sql += " WHERE hostID = ? AND agentID = ?";
+  sql += " ORDER BY sortKey, rowid";
+  auto s = db.prepare(sql);
+  if (key) s.bind(1, key->hostID).bind(2, key->agentID);
+  std::vector<QueuedRow> rows;
+  while (s.step()) {
+    try {
+      rows.push_back(QueuedRow{store_json::decode<QueuedInput>(s.text(0)), s.real(4)});
+    } catch (const support::DecodeError& error) {
+      undecodable.skipped("session_queued_inputs", s.text(1) + "/" + s.text(2) + "/" + s.text(3), error.what());
+    }
+  }
+  return rows;
 }
 
 std::optional<QueuedInput> steps::storedQueuedInput(Database& db, const ConversationKey& key, std::string_view id) {
@@ -209,19 +239,8 @@ support::Task<void> SqliteSessionStore::resolvePending(std::string commandID) {
 
 support::Task<std::vector<QueuedInput>> SqliteSessionStore::queuedInputs(std::optional<ConversationKey> key) {
   return core_->read([core = core_.get(), key = std::move(key)](Database& db) {
-    std::string sql = "SELECT payload, hostID, agentID, id FROM session_queued_inputs";
-    if (key) sql += " WHERE hostID = ? AND agentID = ?";
-    sql += " ORDER BY sortKey, rowid";
-    auto s = db.prepare(sql);
-    if (key) s.bind(1, key->hostID).bind(2, key->agentID);
     std::vector<QueuedInput> inputs;
-    while (s.step()) {
-      try {
-        inputs.push_back(store_json::decode<QueuedInput>(s.text(0)));
-      } catch (const support::DecodeError& error) {
-        core->undecodable.skipped("session_queued_inputs", s.text(1) + "/" + s.text(2) + "/" + s.text(3), error.what());
-      }
-    }
+    for (auto& row : steps::decodableQueuedRows(db, key, core->undecodable)) inputs.push_back(std::move(row.input));
     return inputs;
   });
 }
@@ -298,7 +317,7 @@ support::Task<std::optional<QueuedInput>> SqliteSessionStore::retryQueuedInput(s
       s.run();
     }
     {
-      const double sortKey = maxSortKey(db, key, false, -1) + 1;
+      const double sortKey = maxSortKey(db, key, -1) + 1;
       const std::string payload = store_json::encode(copy);
       auto s = db.prepare(
           "INSERT INTO session_queued_inputs (hostID, agentID, id, enqueuedAt, sortKey, payload) "
@@ -321,14 +340,12 @@ support::Task<void> SqliteSessionStore::removeQueuedInput(std::string id, Conver
 
 support::Task<bool> SqliteSessionStore::reorderQueuedInputs(ConversationKey key,
                                                             std::vector<std::string> orderedWaitingIDs) {
-  return core_->write([key = std::move(key), ordered = std::move(orderedWaitingIDs)](Database& db) {
+  return core_->write([core = core_.get(), key = std::move(key), ordered = std::move(orderedWaitingIDs)](Database& db) {
+    // Decoded here rather than read with SQL's JSON functions: those fail the
+    // whole statement on one damaged payload.
     std::set<std::string> waiting;
-    {
-      auto s = db.prepare(
-          "SELECT id FROM session_queued_inputs WHERE hostID = ? AND agentID = ? "
-          "AND JSON_EXTRACT(payload, '$.state') = 'waiting'");
-      s.bind(1, key.hostID).bind(2, key.agentID);
-      while (s.step()) waiting.insert(s.text(0));
+    for (const auto& row : steps::decodableQueuedRows(db, key, core->undecodable)) {
+      if (row.input.state == QueueItemState::waiting) waiting.insert(row.input.id);
     }
     const std::set<std::string> named(ordered.begin(), ordered.end());
     if (named != waiting || ordered.size() != waiting.size()) return false;
@@ -342,8 +359,8 @@ support::Task<bool> SqliteSessionStore::reorderQueuedInputs(ConversationKey key,
 
 support::Task<bool> SqliteSessionStore::requeueQueuedInputTail(QueuedInput input) {
   std::string payload = store_json::encode(input);
-  auto body = [input = std::move(input), payload = std::move(payload)](Database& db) {
-    const double sortKey = maxSortKey(db, input.key, true, -1) + 1;
+  auto body = [core = core_.get(), input = std::move(input), payload = std::move(payload)](Database& db) {
+    const double sortKey = maxWaitingSortKey(db, input.key, core->undecodable, -1) + 1;
     auto s = db.prepare(
         "UPDATE session_queued_inputs SET payload = ?, sortKey = ? WHERE hostID = ? AND agentID = ? AND id = ?");
     s.bindBlob(1, std::string_view(payload)).bind(2, sortKey).bind(3, input.key.hostID).bind(4, input.key.agentID);

@@ -27,6 +27,7 @@ class Database;
 namespace varn::session {
 
 struct StoreCore;
+class UndecodableRows;
 
 namespace steps {
 
@@ -56,6 +57,16 @@ std::set<std::string> threadCreationRetainedOutboxKeys(sqlite::Database& db);
 // annotations or answer target; damaged attachments read as none.
 DraftRow draftRow(const ComposerDraft& draft);
 ComposerDraft draftFromRow(const DraftRow& row);
+
+// The queued inputs of one thread, or of every thread, that decode, with
+// their sort keys, in queue order. A row whose payload does not decode is
+// left out, logged and counted, and stays as it is.
+struct QueuedRow {
+  domain::QueuedInput input;
+  double sortKey = 0;
+};
+std::vector<QueuedRow> decodableQueuedRows(sqlite::Database& db, const std::optional<domain::ConversationKey>& key,
+                                           UndecodableRows& undecodable);
 
 // The stored queued input of a thread, decoded.
 std::optional<domain::QueuedInput> storedQueuedInput(sqlite::Database& db, const domain::ConversationKey& key,

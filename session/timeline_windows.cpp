@@ -1,9 +1,6 @@
 // The timeline's windows: the latest window, older pages from the cache and
 // the host, and the openers.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <limits>
 
@@ -11,6 +8,7 @@
 #include "domain/transcript_ordering.h"
 #include "session/conversation_timeline.h"
 #include "session/session_store.h"
+#include "support/actor.h"
 #include "support/error.h"
 #include "support/task_handle.h"
 
@@ -287,8 +285,9 @@ support::Task<void> ConversationTimeline::loadOlderOnMain(Gate waitToApply) {
 }
 
 support::Task<void> ConversationTimeline::loadOlder() {
-  co_await boost::asio::co_spawn(
-      main_, [this]() -> support::Task<void> { co_await loadOlderOnMain(nullptr); }, boost::asio::use_awaitable);
+  // Through support's hop, which forwards the caller's cancellation safely
+  // (co_spawn's own forwarding can read the caller's freed slot).
+  co_await support::onExecutor(main_, [this]() -> support::Task<void> { co_await loadOlderOnMain(nullptr); });
 }
 
 // --- openers -------------------------------------------------------------------------

@@ -144,10 +144,14 @@ std::vector<MessageRow> TranscriptIdentityPersistence::paseoCopies(Database& db,
         "WHERE (substr(id, 1, length(providerPrefix) + 3) = providerPrefix || 'id:'\n"
         "    AND substr(id, length(providerPrefix) + 4) IN (SELECT record FROM requested))\n"
         "   OR (id = providerPrefix || 'seq:' || positionValue AND role = 'agent' AND state = 'done'\n"
-        "    AND json_array_length(partsJSON) = 1\n"
-        "    AND json_extract(partsJSON, '$[0].toolCall._0.name') = 'apply_patch'\n"
-        "    AND json_extract(partsJSON, '$[0].toolCall._0.state') = 'done'\n"
-        "    AND 'tool:' || json_extract(partsJSON, '$[0].toolCall._0.callID') IN (SELECT record FROM requested))\n"
+        // SQLite's JSON functions fail the whole statement on one malformed
+        // payload: a damaged row is passed over.
+        "    AND CASE WHEN json_valid(partsJSON) THEN\n"
+        "      json_array_length(partsJSON) = 1\n"
+        "      AND json_extract(partsJSON, '$[0].toolCall._0.name') = 'apply_patch'\n"
+        "      AND json_extract(partsJSON, '$[0].toolCall._0.state') = 'done'\n"
+        "      AND 'tool:' || json_extract(partsJSON, '$[0].toolCall._0.callID') IN (SELECT record FROM requested)\n"
+        "    ELSE 0 END)\n"
         "ORDER BY sessionRowID");
     int index = 1;
     for (std::size_t i = 0; i < count; ++i) s.bind(index++, sorted[first + i]);

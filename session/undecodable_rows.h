@@ -5,7 +5,10 @@
 // A listing of many rows (the queue, the unaccepted inputs, the attention
 // ledger) must not stop working because one row is damaged: it leaves that
 // row out, logs it and counts it here, and changes nothing in the database.
-// Operations on the damaged row itself still fail with the decoding error.
+// So do the writes over a whole thread's queue (confirming an echo,
+// reordering, moving to the tail) and a host's facts for a damaged ledger row
+// or issue list, whose batch would otherwise fail for good. Operations on the
+// damaged row itself still fail with the decoding error.
 //
 // Thread-safe: the counters are guarded by one mutex held for short sections.
 

@@ -44,7 +44,8 @@ ThemeObject::ThemeObject(QObject* parent)
       palette_(new QQmlPropertyMap(this)),
       fonts_(new QQmlPropertyMap(this)),
       tokens_(new QQmlPropertyMap(this)),
-      spacing_(new QQmlPropertyMap(this)) {
+      spacing_(new QQmlPropertyMap(this)),
+      controls_(new QQmlPropertyMap(this)) {
   std::map<std::string, QQmlPropertyMap*> families;
   for (const auto& entry : themeNumberTable()) {
     const QString key = familyKey(entry.family);
@@ -109,6 +110,26 @@ QObject* ThemeObject::palette() const { return palette_; }
 QObject* ThemeObject::fonts() const { return fonts_; }
 QObject* ThemeObject::tokens() const { return tokens_; }
 QObject* ThemeObject::spacing() const { return spacing_; }
+QObject* ThemeObject::controls() const { return controls_; }
+
+QPalette ThemeObject::controlPalette() const {
+  const QColor button = dark_ ? QColor(0x3C, 0x3C, 0x3C) : QColor(Qt::white);
+  const QColor field = dark_ ? QColor(0x2B, 0x2B, 0x2B) : QColor(Qt::white);
+  QPalette palette(button, windowBackground());  // light, midlight, mid, dark and shadow from the button
+  palette.setColor(QPalette::WindowText, primaryText());
+  palette.setColor(QPalette::Base, field);
+  palette.setColor(QPalette::AlternateBase, dark_ ? QColor(0x32, 0x32, 0x32) : QColor(0xF4, 0xF5, 0xF5));
+  palette.setColor(QPalette::Text, primaryText());
+  palette.setColor(QPalette::ButtonText, primaryText());
+  palette.setColor(QPalette::BrightText, Qt::white);
+  palette.setColor(QPalette::PlaceholderText, asQColor(foregroundLevel(3, dark_ ? Appearance::dark : Appearance::light)));
+  palette.setColor(QPalette::Highlight, standard(SystemColor::accent, dark_));
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::ToolTipBase, field);
+  palette.setColor(QPalette::ToolTipText, primaryText());
+  palette.setColor(QPalette::Link, standard(SystemColor::blue, dark_));
+  return palette;
+}
 
 // The reference platform's window background and regular material, which the
 // glass falls back to (Linux has no system glass).
@@ -137,6 +158,20 @@ void ThemeObject::refreshPalette() {
     palette_->insert(QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size())),
                      asQColor(resolve(entry.token(), environment)));
   }
+  const QPalette controls = controlPalette();
+  const std::pair<const char*, QPalette::ColorRole> roles[] = {
+      {"window", QPalette::Window},         {"windowText", QPalette::WindowText},
+      {"base", QPalette::Base},             {"alternateBase", QPalette::AlternateBase},
+      {"text", QPalette::Text},             {"button", QPalette::Button},
+      {"buttonText", QPalette::ButtonText}, {"brightText", QPalette::BrightText},
+      {"placeholderText", QPalette::PlaceholderText},
+      {"highlight", QPalette::Highlight},   {"highlightedText", QPalette::HighlightedText},
+      {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText},
+      {"light", QPalette::Light},           {"midlight", QPalette::Midlight},
+      {"mid", QPalette::Mid},               {"dark", QPalette::Dark},
+      {"shadow", QPalette::Shadow},         {"link", QPalette::Link},
+  };
+  for (const auto& [name, role] : roles) controls_->insert(QLatin1String(name), controls.color(role));
 }
 
 QFont ThemeObject::font(const QString& token) const {

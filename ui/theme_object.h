@@ -7,11 +7,14 @@
 //   Theme.tokens.<Family>.<name> numbers of ui/theme_tokens.h (family names
 //                                without dots: Theme.tokens.MarkdownBlockTable)
 //   Theme.spacing.<field>        the spacing scale of the environment
+//   Theme.controls.<role>        the colours Qt Quick Controls draw with, by
+//                                palette role (window, button, text, ...)
 // and the glyph helpers of ui/glyphs.h. Main thread only.
 
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 #include <QVariantList>
 
@@ -33,6 +36,7 @@ class ThemeObject : public QObject {
   Q_PROPERTY(QObject* fonts READ fonts CONSTANT)
   Q_PROPERTY(QObject* tokens READ tokens CONSTANT)
   Q_PROPERTY(QObject* spacing READ spacing CONSTANT)
+  Q_PROPERTY(QObject* controls READ controls CONSTANT)
   Q_PROPERTY(QColor windowBackground READ windowBackground NOTIFY appearanceChanged)
   Q_PROPERTY(QColor glassFill READ glassFill NOTIFY appearanceChanged)
   Q_PROPERTY(QColor primaryText READ primaryText NOTIFY appearanceChanged)
@@ -64,6 +68,12 @@ class ThemeObject : public QObject {
   QObject* fonts() const;
   QObject* tokens() const;
   QObject* spacing() const;
+  QObject* controls() const;
+  // The palette of the controls in the appearance in effect: window, text and
+  // accent of the design, buttons and fields white in the light appearance
+  // and dark grey in the dark one, the shades between derived from the button
+  // as Qt derives them. ui/qml/ThemedItem.qml hands it to the controls.
+  QPalette controlPalette() const;
 
   QColor windowBackground() const;
   QColor glassFill() const;
@@ -109,6 +119,7 @@ class ThemeObject : public QObject {
   QQmlPropertyMap* fonts_;
   QQmlPropertyMap* tokens_;
   QQmlPropertyMap* spacing_;
+  QQmlPropertyMap* controls_;
 };
 
 }  // namespace varn::ui

@@ -23,7 +23,7 @@ void registerTypes() {
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
     for (const char* name : {"TolmGlyph", "Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
                              "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",
-                             "SidebarHomeIcon", "MeasureColumn"}) {
+                             "SidebarHomeIcon", "MeasureColumn", "ThemedItem"}) {
       qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/ui/%1.qml").arg(QLatin1String(name))), kModule, 1, 0, name);
     }
     return true;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QUrl>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "support/error.h"
 #include "support/error_description.h"
 #include "support/task_handle.h"
+#include "support/utf8.h"
 #include "ui/l10n.h"
 
 namespace varn::app {
@@ -36,6 +38,13 @@ std::optional<std::string> websiteDisplayText(std::string_view url) {
 AdvancedSettingsModel::AdvancedSettingsModel(PaneContext context, LoginItem& loginItem, QObject* parent)
     : QObject(parent), context_(std::move(context)), loginItem_(loginItem) {
   connect(&context_.model, &CompanionModel::changed, this, &AdvancedSettingsModel::changed);
+  // An entry changed in the desktop's start-up settings shows as soon as the
+  // user comes back to the application.
+  if (qGuiApp != nullptr) {
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive) refreshLoginItemStatus();
+    });
+  }
 }
 
 AdvancedSettingsModel::~AdvancedSettingsModel() = default;
@@ -152,15 +161,41 @@ support::Task<void> AdvancedSettingsModel::removeTask(QPointer<AdvancedSettingsM
 namespace {
 constexpr const char* kEntryName = "varn-kiv.desktop";
 
-// A desktop entry's Exec value: the program quoted, with the characters the
-// specification reserves inside quotes escaped.
+// A desktop entry's Exec value starting `program` with no arguments, by the
+// Desktop Entry Specification's rules, each undone by a reader in the
+// opposite order: a literal '%' is "%%" (field codes); the program is one
+// argument in double quotes, inside which '"', '`', '$' and '\\' take a
+// backslash; and the value is a string, whose own escapes come on top: every
+// backslash doubled, newline, tab and carriage return as \n, \t and \r. A
+// string may hold no other control character and must be UTF-8: such a
+// program has no entry.
 std::string quotedExec(const std::string& program) {
-  std::string out = "\"";
+  if (!support::isValidUtf8(program)) support::raise(LoginItemError::unsupportedProgram, "not UTF-8");
+  std::string quoted = "\"";
   for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
+    if (c == '%') {
+      quoted += "%%";
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  return out + "\"";
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          support::raise(LoginItemError::unsupportedProgram, "a control character");
+        }
+        value += c;
+    }
+  }
+  return value;
 }
 }  // namespace
 

@@ -67,7 +67,8 @@ class AdvancedSettingsModel : public QObject {
   QString supportEmail() const;  // empty: no row
   LoginItemStatus loginItemStatus() const { return loginItemStatus_; }
 
-  // When the pane comes into view and whenever the application becomes active.
+  // When the pane comes into view (its QML calls it) and whenever the
+  // application becomes active (the view model follows the application's state).
   Q_INVOKABLE void refreshLoginItemStatus();
   Q_INVOKABLE void setLaunchAtLogin(bool enabled);
   Q_INVOKABLE void openLoginItems();
@@ -100,8 +101,10 @@ class AdvancedSettingsModel : public QObject {
 // (default $XDG_CONFIG_HOME/autostart, else ~/.config/autostart) that starts
 // the given program. Enabled while the entry exists and is not hidden; the
 // entry is written atomically (temporary file, fsync, rename). Throws
-// support::Error(LoginItemError) on failure.
-VARN_ENUM(LoginItemError, autostartUnavailable, writeFailed, removeFailed)
+// support::Error(LoginItemError) on failure; a program path that a desktop
+// entry cannot hold (not UTF-8, a control character other than newline, tab
+// and carriage return) is `unsupportedProgram`.
+VARN_ENUM(LoginItemError, autostartUnavailable, writeFailed, removeFailed, unsupportedProgram)
 class XdgAutostartLoginItem : public LoginItem {
  public:
   XdgAutostartLoginItem(std::filesystem::path autostartDirectory, std::filesystem::path program);

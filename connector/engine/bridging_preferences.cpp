@@ -11,9 +11,11 @@
 #include <functional>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "observability/log_store.h"
 #include "support/path.h"
+#include "support/planted_files.h"
 
 namespace varn::connector {
 
@@ -84,19 +86,24 @@ bool replaceAtomically(const std::filesystem::path& target, const char* data, st
     failure = errnoText("create", errno);
     return false;
   }
-  bool ok = writeAll(fd, data, size);
-  if (!ok) failure = errnoText("write", errno);
+  // Locked until the rename, so that another process's sweep leaves it alone.
+  bool ok = support::lockTemporary(fd);
+  if (!ok) failure = errnoText("lock", errno);
+  if (ok && !writeAll(fd, data, size)) {
+    ok = false;
+    failure = errnoText("write", errno);
+  }
   if (ok && ::fsync(fd) != 0) {
     ok = false;
     failure = errnoText("fsync", errno);
   }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    failure = errnoText("close", errno);
-  }
   if (ok && ::rename(pattern.c_str(), target.c_str()) != 0) {
     ok = false;
     failure = errnoText("rename", errno);
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    failure = errnoText("close", errno);
   }
   if (!ok) {
     ::unlink(pattern.c_str());
@@ -110,34 +117,35 @@ bool replaceAtomically(const std::filesystem::path& target, const char* data, st
   return true;
 }
 
-// Reads a regular file of at most `limit` bytes; a FIFO or device in its
-// place is never waited on.
+// Reads a regular file of at most `limit` bytes; a link, a FIFO or a device
+// in its place is never followed or waited on.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
+  return support::readRegularFile(AT_FDCWD, path.string(), limit).contents;
+}
+
+// The temporaries of `replaceAtomically` for the file `name`: "." + name +
+// ".tmp-" and mkstemp's six letters or digits.
+bool isTemporaryOf(std::string_view entry, std::string_view name) {
+  constexpr std::string_view marker = ".tmp-";
+  constexpr std::size_t randomChars = 6;
+  if (entry.size() != 1 + name.size() + marker.size() + randomChars || entry.front() != '.' ||
+      entry.substr(1, name.size()) != name || entry.substr(1 + name.size(), marker.size()) != marker) {
+    return false;
   }
-  std::string data;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    data.append(buffer, static_cast<std::size_t>(got));
-    if (data.size() > limit) {
-      ::close(fd);
-      return std::nullopt;
-    }
+  for (const char c : entry.substr(1 + name.size() + marker.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
   }
-  ::close(fd);
-  return data;
+  return true;
+}
+
+// Removes the temporaries that killed saves of `target` left in its folder.
+void sweepTemporaries(const std::filesystem::path& target) {
+  const std::filesystem::path dir = target.parent_path();
+  const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;  // no folder yet: nothing to sweep
+  const std::string name = target.filename().string();
+  support::sweepAbandonedTemporaries(dirFd, [&](std::string_view entry) { return isTemporaryOf(entry, name); });
+  ::close(dirFd);
 }
 
 std::uint64_t bigEndian(std::string_view data, std::size_t at, std::size_t width) {
@@ -246,7 +254,9 @@ class PreferencesFile {
   }
 
  private:
-  PlistPtr load() const {
+  PlistPtr load() {
+    // The first load also removes what saves that were killed left behind.
+    if (!std::exchange(swept_, true)) sweepTemporaries(path_);
     const std::optional<std::string> data = readSmallFile(path_, InstancePreferences::maximumFileBytes);
     return parseRoot(data ? std::string_view(*data) : std::string_view());
   }
@@ -267,7 +277,8 @@ class PreferencesFile {
   }
 
   const std::filesystem::path path_;
-  std::mutex mutex_;  // serialises every read-modify-write of the file by this process
+  std::mutex mutex_;    // serialises every read-modify-write of the file by this process
+  bool swept_ = false;  // guarded by mutex_
 };
 
 namespace {

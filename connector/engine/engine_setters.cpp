@@ -166,7 +166,14 @@ support::Task<bool> EngineSetters::answerHostSetup(std::string requestID, std::s
   const HostSetupAnswerHandler handler =
       credential ? core_.hostSetupCredential().get() : core_.hostSetupDecision().get();
   if (!handler) co_return false;
+  const std::string answered = requestID;
   const bool accepted = co_await handler(std::move(requestID), std::move(value));
+  if (accepted) {
+    // Answered: the request takes no further answer, and its entry goes.
+    std::lock_guard lock(authMutex_);
+    auto it = authDevices_.find(answered);
+    if (it != authDevices_.end() && it->second == device) authDevices_.erase(it);
+  }
   co_return accepted;
 }
 

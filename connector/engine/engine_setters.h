@@ -9,8 +9,9 @@
 // the most recently ready host-setup device through the host-setup channel;
 // the device's answers come back through `answerHostSetupDecision` and
 // `answerHostSetupCredential`, which accept an answer only from the device the
-// request went to, and hand it to the handlers the application installed.
-// Secrets never reach a log.
+// request went to, and hand it to the handlers the application installed; a
+// request whose answer a handler accepted is forgotten. Secrets never reach a
+// log.
 
 #include <functional>
 #include <map>
@@ -69,7 +70,8 @@ class EngineSetters {
   support::Task<void> publishHostSetupAuth(support::Bytes frame);
   support::Task<void> retireHostSetupAuth(std::string requestID, std::string reason);
   // A device's answer to a pending request: refused (false, logged without
-  // the value) unless the request went to `device`.
+  // the value) unless the request went to `device`; once accepted, the
+  // request takes no further answer.
   support::Task<bool> answerHostSetupDecision(std::string requestID, std::string decision, std::string device);
   support::Task<bool> answerHostSetupCredential(std::string requestID, std::string secret, std::string device);
 

@@ -47,7 +47,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
       if (invalid) co_return;
       const std::optional<support::Uuid> work = binding.workID ? binding.workID : std::optional<support::Uuid>(workID);
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                              shared->gap, shared->enqueuedAt, work, shared->document);
+                              shared->gap, shared->enqueuedAt, work, shared->document, shared->boxNonce);
     };
     core_.scheduler().enqueueNotice(std::move(work));
     return;
@@ -70,7 +70,8 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
     auto core = weak.lock();
     if (!core) co_return;
     co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                            shared->gap, shared->enqueuedAt, binding.workID, shared->document);
+                            shared->gap, shared->enqueuedAt, binding.workID, shared->document,
+                            shared->boxNonce);
   };
   core_.scheduler().enqueueBusiness(std::move(record));
 }

@@ -125,9 +125,11 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
     record.onExpire = expire;
     record.onLiveDeadline = expire;
     record.body = [this, weak, shared](IngressBinding binding) -> support::Task<void> {
-      if (!weak.lock()) co_return;
+      auto core = weak.lock();  // held while the request is routed and served
+      if (!core) co_return;
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                              shared->gap, shared->enqueuedAt, binding.workID, shared->document);
+                              shared->gap, shared->enqueuedAt, binding.workID, shared->document,
+                              shared->boxNonce);
     };
     core_.scheduler().enqueueBusiness(std::move(record));
     return;

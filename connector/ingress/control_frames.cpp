@@ -130,12 +130,23 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
             return nullptr;
           },
           [&](control_payload::Undecoded&) -> Step {
-            core_.withState([](EngineBox& box) { box.stats.badFrames += 1; });
+            // Every one is counted; a session's lines are held to its budget
+            // (the relay can send these at will).
+            const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
+            const std::optional<std::int64_t> leftOut = core_.withState([&](EngineBox& box) {
+              box.stats.badFrames += 1;
+              Session* session = box.session(connID);
+              if (!session) return std::optional<std::int64_t>(0);
+              if (!session->badFrameLines.admit(now)) return std::optional<std::int64_t>();
+              return std::optional<std::int64_t>(session->badFrameLines.takeHeldBack());
+            });
+            if (!leftOut) return nullptr;
             const ControlPayloadShape shape = controlPayloadShape(payload);
             observability::LogFields fields{{"connID", public_(connText)},
                                             {"shape", public_(shape.shape)},
                                             {"bytes", public_(std::to_string(payload.size()))}};
             if (shape.type) fields.insert_or_assign("type", public_(*shape.type));
+            if (*leftOut > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*leftOut)));
             core_.log(LogLevel::warning, "relay.data", "control payload dropped", std::string("controlUndecoded"),
                       std::move(fields), connText);
             return nullptr;
@@ -157,7 +168,10 @@ void EngineFrameIngress::admitHello(RelaySignal::DeviceHello hello, const suppor
       connID, legGeneration, std::nullopt, enqueuedAt, static_cast<std::int64_t>(bytes), true,
       [this, weak, hello = std::move(hello), connID, legGeneration, authEpoch](support::Uuid attempt)
           -> support::Task<void> {
-        if (!weak.lock()) co_return;
+        // Held until the body ends: it waits (for the lane, for the
+        // serializer) and touches the engine after each wait.
+        auto core = weak.lock();
+        if (!core) co_return;
         co_await runHello(hello, connID, legGeneration, authEpoch, attempt);
       });
   // A started hello owns the frame's bytes now; a coalesced or dropped one

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -78,6 +79,22 @@ EngineParts::Make<FrameIngress> EngineFrameIngress::maker(DeviceRequestHandlersM
 
 namespace {
 
+// What one bad frame may still cause: its lines (with the number left out
+// before them) and the key-mismatch feedback (likewise); none when the
+// session's budget is spent.
+struct BadFrameVerdict {
+  std::optional<std::int64_t> lines;
+  std::optional<std::int64_t> feedback;
+};
+
+// What a replayed box may still cause: served again (a read within the
+// session's budget), else a line (with the number left out before it) or
+// nothing.
+struct ReplayVerdict {
+  bool serve = false;
+  std::optional<std::int64_t> line;
+};
+
 struct Classified {
   enum class Verdict { accept, revoked, unknownSession } verdict = Verdict::unknownSession;
   std::string deviceID;
@@ -122,21 +139,36 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   std::optional<support::Bytes> opened =
       support::tryDecode([&] { return SessionCrypto::open(payload, found.key.bytes()); });
   if (!opened) {
-    core_.withState([](EngineBox& box) { box.stats.badFrames += 1; });
-    core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), {}, connText);
-    const bool threshold = core_.withState([&](EngineBox& box) {
+    // Every bad frame is counted; its lines and the feedback frame are held
+    // to the session's budgets, since a peer can send bad frames at will.
+    const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
+    const BadFrameVerdict verdict = core_.withState([&](EngineBox& box) {
+      box.stats.badFrames += 1;
+      BadFrameVerdict out;
       Session* session = box.session(connID);
-      return session && session->noteDecryptFailure();
+      if (!session) return out;
+      if (session->badFrameLines.admit(now)) out.lines = session->badFrameLines.takeHeldBack();
+      if (session->noteDecryptFailure() && session->keyMismatchFeedback.admit(now)) {
+        out.feedback = session->keyMismatchFeedback.takeHeldBack();
+      }
+      return out;
     });
-    if (threshold) {
+    if (verdict.lines) {
+      observability::LogFields fields;
+      if (*verdict.lines > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.lines)));
+      core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), std::move(fields),
+                connText);
+      completeService(core_, ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
+                                               std::nullopt, connID, LogLevel::warning});
+    }
+    if (verdict.feedback) {
+      observability::LogFields fields{{"connID", public_(connText)}, {"deviceID", public_(found.deviceID)}};
+      if (*verdict.feedback > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.feedback)));
       core_.log(LogLevel::warning, "relay.data", "consecutive decrypt failures reached threshold; feedback frame sent",
-                std::string("sessionKeyMismatch"),
-                {{"connID", public_(connText)}, {"deviceID", public_(found.deviceID)}}, connText);
+                std::string("sessionKeyMismatch"), std::move(fields), connText);
       core_.transports().submitControl(pairing::RelayFrameHeader::control(connID),
                                        RelaySignal::sessionKeyMismatchPayload(), legGeneration, nullptr);
     }
-    completeService(core_, ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
-                                             std::nullopt, connID, LogLevel::warning});
     co_return;  // the hold still carries the payload's bytes
   }
   support::Bytes plaintext = std::move(*opened);
@@ -149,19 +181,32 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
 
-  // A box seen before under this key is a replay, unless it is a read.
+  // A box seen before under this key is a replay. A read may be served
+  // again (the same box can arrive on two roads), within the session's budget,
+  // since a relay could otherwise replay it at will.
   const support::Bytes digest = crypto::sha256(found.key.bytes());
-  std::string nonce(reinterpret_cast<const char*>(payload.data()), 12);
-  if (!replay_->admit(std::string(digest.begin(), digest.end()), std::move(nonce))) {
-    const bool read =
-        EngineQueries::admissionKey(object, connID).key.starts_with("read:");
-    if (!read) {
-      core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
-                {{"connID", public_(connText)},
-                 {"deviceID", public_(found.deviceID)},
-                 {"seq", public_(std::to_string(header.seq))},
-                 {"kind", public_(kind.value_or("other"))}},
-                connText);
+  support::Bytes boxNonce(payload.begin(), payload.begin() + SessionCrypto::nonceBytes);
+  if (!replay_->admit(std::string(digest.begin(), digest.end()), std::string(boxNonce.begin(), boxNonce.end()))) {
+    const bool read = EngineQueries::admissionKey(object, connID).key.starts_with("read:");
+    const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
+    const ReplayVerdict verdict = core_.withState([&](EngineBox& box) {
+      ReplayVerdict out;
+      Session* session = box.session(connID);
+      if (!session) return out;
+      out.serve = read && session->replayedReads.admit(now);
+      if (!out.serve && session->badFrameLines.admit(now)) out.line = session->badFrameLines.takeHeldBack();
+      return out;
+    });
+    if (!verdict.serve) {
+      if (verdict.line) {
+        observability::LogFields fields{{"connID", public_(connText)},
+                                        {"deviceID", public_(found.deviceID)},
+                                        {"seq", public_(std::to_string(header.seq))},
+                                        {"kind", public_(kind.value_or("other"))}};
+        if (*verdict.line > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.line)));
+        core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
+                  std::move(fields), connText);
+      }
       co_return;
     }
   }
@@ -212,13 +257,13 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     co_return;
   }
   admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
-                 std::move(document));
+                 std::move(document), std::move(boxNonce));
 }
 
 void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                                         const support::Uuid& generation, std::uint64_t legGeneration,
                                         pairing::SeqGapEvent gap, support::Instant enqueuedAt,
-                                        std::shared_ptr<const support::Json> document) {
+                                        std::shared_ptr<const support::Json> document, support::Bytes boxNonce) {
   const support::Uuid connID = header.connID;
   const bool gone = core_.withState([&](EngineBox& box) {
     return box.session(connID, generation) == nullptr;
@@ -239,6 +284,7 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   item.enqueuedAt = enqueuedAt;
   item.bytes = bytes;
   item.document = std::move(document);
+  item.boxNonce = std::move(boxNonce);
   core_.scheduler().enqueueIngress(std::move(item));
 }
 

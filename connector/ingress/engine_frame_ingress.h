@@ -22,8 +22,10 @@
 // remembered under its session key (across the key's sessions, at most
 // `replayWindowNonces` per key and `replayWindowKeys` keys, oldest forgotten
 // first); a box whose nonce is already there is dropped ("replayDrop") unless
-// the request is a read (hold key "read:"), which is served again. The
-// sequence detector sees only boxes that opened and were not dropped.
+// the request is a read (hold key "read:"), which is served again within the
+// session's budget. Commands that come back after the window are answered by
+// the delivery journal. The sequence detector sees only boxes that opened and
+// were not dropped.
 //
 // Thread-safety: every entry may be called from any task. The engine's state
 // lock, the scheduler's lock, the cancel-fan lock and the replay window's own
@@ -88,14 +90,16 @@ class EngineFrameIngress final : public FrameIngress {
   // `document` is the plaintext already parsed, when it was.
   void admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                       const support::Uuid& generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
-                      support::Instant enqueuedAt, std::shared_ptr<const support::Json> document = nullptr);
+                      support::Instant enqueuedAt, std::shared_ptr<const support::Json> document = nullptr,
+                      support::Bytes boxNonce = {});
   // Routes one admitted request to the handler that serves it (or answers it
   // in place); `workID` is the scheduler work item serving it, if any.
   support::Task<void> routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
                                      support::Uuid generation, std::uint64_t legGeneration,
                                      pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                      std::optional<support::Uuid> workID,
-                                     std::shared_ptr<const support::Json> document = nullptr);
+                                     std::shared_ptr<const support::Json> document = nullptr,
+                                     support::Bytes boxNonce = {});
   // A "threadCancel" frame leaving its ingress queue.
   void scheduleCancel(ScheduledIngress item);
   // Removes a cancel fan and answers its waiters, once.

@@ -16,6 +16,7 @@
 
 #include "connector/scheduling/ingress_binding.h"
 #include "pairing/relay_frame.h"
+#include "support/bytes.h"
 #include "support/clock.h"
 #include "support/date.h"
 #include "support/uuid.h"
@@ -34,6 +35,9 @@ struct RequestContext {
   pairing::SeqGapEvent gap;         // the frame's sequence verdict
   support::Instant enqueuedAt;      // when the frame was read off the leg (monotonic)
   support::Date started;            // the handler start, from the engine clock
+  // The nonce of the sealed box the request came in (empty when unknown): a
+  // replay of the box has the same one, a request sent again a new one.
+  support::Bytes boxNonce;
 
   // The context routing makes for a request: the ticket is bound from the
   // request's own identity; `workID` is the scheduler's work item, if any.

@@ -124,10 +124,12 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
                                                        support::Uuid generation, std::uint64_t legGeneration,
                                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                                        std::optional<support::Uuid> workID,
-                                                       std::shared_ptr<const support::Json> document) {
+                                                       std::shared_ptr<const support::Json> document,
+                                                       support::Bytes boxNonce) {
   const support::Date routingStart = core_.now();
   RequestContext context =
       RequestContext::routed(header, generation, legGeneration, gap, enqueuedAt, routingStart, workID);
+  context.boxNonce = std::move(boxNonce);
   const support::Uuid connID = header.connID;
   const bool live = core_.withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
   if (!live) co_return;

@@ -8,7 +8,9 @@
 // generation merges into it; one for another generation replaces it with a new
 // item whose task the caller starts, after which the caller cancels the
 // replaced item's task outside the lock. The task takes a pending request
-// (`take`) and re-projects with the trigger and catalog flag it got.
+// (`take`) and re-projects with the trigger and catalog flag it got; the
+// section in which it finds none also removes the item, so no request can
+// merge into an item whose task has stopped looking.
 
 #include <optional>
 #include <string>

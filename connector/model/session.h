@@ -14,6 +14,7 @@
 #include <string>
 
 #include "connector/model/git_notice_scope.h"
+#include "connector/model/rate_budget.h"
 #include "pairing/relay_frame.h"
 #include "support/bytes.h"
 #include "support/date.h"
@@ -100,6 +101,12 @@ struct Session {
   std::optional<std::uint32_t> agentModelInbound;  // the last admitted lane frame number
   std::uint32_t agentModelOutbound = 0;
   std::int64_t consecutiveDecryptFailures = 0;
+  // What the peer (or a relay in its path) can cause at will, held to a rate:
+  // the warning line of each bad frame, the key-mismatch feedback frame, and
+  // a read box served again.
+  RateBudget badFrameLines{10, std::chrono::seconds(1)};
+  RateBudget keyMismatchFeedback{1, std::chrono::seconds(10)};
+  RateBudget replayedReads{4, std::chrono::seconds(5)};
   std::optional<std::string> creationOptionsFreshness;  // fixed
   std::optional<std::string> providerStatus;            // fixed: "1" or absent
   bool providerNotice = false;                          // fixed; only with providerStatus

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "crypto/key_agreement.h"
 #include "support/bytes.h"
 #include "support/error.h"
+#include "support/planted_files.h"
 #include "crypto/random_bytes.h"
 
 namespace varn::connector {
@@ -58,52 +60,54 @@ std::optional<int> openDirectory(const std::filesystem::path& directory, bool cr
 }
 
 // The content of the fence file (at most one byte past a digest); none when
-// it does not exist.
+// it does not exist. A link, a FIFO or anything else that is not a regular
+// file is refused before a byte is read (and never waited on).
 std::optional<support::Bytes> readFence(int directory, const std::string& name) {
-  Descriptor file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) {
-    if (errno == ENOENT) return std::nullopt;
-    raiseErrno(CreationFenceError::readFailed, "open fence");
+  support::FileRead read = support::readRegularFile(directory, name, kDigestBytes);
+  if (read.contents) return support::Bytes(read.contents->begin(), read.contents->end());
+  if (read.error == ENOENT) return std::nullopt;
+  if (read.error == EFBIG) return support::Bytes(kDigestBytes + 1);  // larger than a digest: not one
+  errno = read.error;
+  raiseErrno(CreationFenceError::readFailed, read.error == EINVAL ? "read fence (not a regular file)" : "read fence");
+}
+
+// The temporaries of `createFence`: "." + 64 hex digits + "." + 16 hex
+// digits + ".tmp".
+bool isFenceTemporary(std::string_view name) {
+  constexpr std::size_t nameDigits = 64, randomDigits = 16;
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() != 1 + nameDigits + 1 + randomDigits + suffix.size() || name.front() != '.' ||
+      name[1 + nameDigits] != '.' || !name.ends_with(suffix)) {
+    return false;
   }
-  support::Bytes content(kDigestBytes + 1);
-  std::size_t filled = 0;
-  while (filled < content.size()) {
-    const ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) raiseErrno(CreationFenceError::readFailed, "read fence");
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  content.resize(filled);
-  return content;
+  const auto hex = [](std::string_view digits) {
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  return hex(name.substr(1, nameDigits)) && hex(name.substr(2 + nameDigits, randomDigits));
 }
 
 // Writes the digest aside and links it into place unless a file is there.
-// True when this call created the fence file.
+// True when this call created the fence file. The temporary is locked from
+// its creation until it is gone, so another process's sweep leaves it alone.
 bool createFence(int directory, const std::string& name, const support::Bytes& digest) {
   const std::string aside = "." + name + "." + support::hexEncode(crypto::randomBytes(8)) + ".tmp";
-  {
-    Descriptor file(::openat(directory, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) raiseErrno(CreationFenceError::writeFailed, "create fence");
-    std::size_t written = 0;
-    while (written < digest.size()) {
-      const ssize_t put = ::write(file.get(), digest.data() + written, digest.size() - written);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        const int saved = errno;
-        ::unlinkat(directory, aside.c_str(), 0);
-        errno = saved;
-        raiseErrno(CreationFenceError::writeFailed, "write fence");
-      }
-      written += static_cast<std::size_t>(put);
-    }
-    if (::fsync(file.get()) != 0) {
-      const int saved = errno;
-      ::unlinkat(directory, aside.c_str(), 0);
-      errno = saved;
-      raiseErrno(CreationFenceError::writeFailed, "fsync fence");
-    }
+  Descriptor file(::openat(directory, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) raiseErrno(CreationFenceError::writeFailed, "create fence");
+  const auto failAside = [&](std::string_view call) {
+    const int saved = errno;
+    ::unlinkat(directory, aside.c_str(), 0);
+    errno = saved;
+    raiseErrno(CreationFenceError::writeFailed, call);
+  };
+  if (!support::lockTemporary(file.get())) failAside("lock fence");
+  std::size_t written = 0;
+  while (written < digest.size()) {
+    const ssize_t put = ::write(file.get(), digest.data() + written, digest.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) failAside("write fence");
+    written += static_cast<std::size_t>(put);
   }
+  if (::fsync(file.get()) != 0) failAside("fsync fence");
   // link() never replaces: of two racing writers exactly one succeeds.
   const int linked = ::linkat(directory, aside.c_str(), directory, name.c_str(), 0);
   const int saved = errno;
@@ -135,6 +139,8 @@ CreationReservation CreationFence::reserveNow(std::string_view scope, std::strin
   const support::Bytes digest = crypto::sha256(payload);
   std::lock_guard guard(lock_);
   Descriptor directory(*openDirectory(directory_, true));
+  // The temporaries of writes that were killed, once per fence.
+  if (!std::exchange(swept_, true)) support::sweepAbandonedTemporaries(directory.get(), isFenceTemporary);
   std::optional<support::Bytes> content = readFence(directory.get(), name);
   if (!content) {
     if (createFence(directory.get(), name, digest)) return CreationReservation::reserved;

@@ -10,7 +10,11 @@
 // into place without replacing, the directory synced), so two processes that
 // race see one winner and nobody ever sees a torn file; a file is never
 // rewritten or removed. A file that is not 32 bytes (left by something else)
-// answers `conflicting`, with a warning naming the file.
+// answers `conflicting`, with a warning naming the file; a link, a FIFO or
+// anything else that is not a regular file fails the read (`readFailed`)
+// without being waited on. The first reservation of a fence removes the
+// temporaries that killed writes left behind (a live write holds a lock on
+// its own).
 
 #include <filesystem>
 #include <functional>
@@ -48,7 +52,8 @@ class CreationFence final : public connector::CreationExecutionFence {
  private:
   const std::filesystem::path directory_;
   const Warn warn_;
-  std::mutex lock_;  // one operation at a time
+  std::mutex lock_;     // one operation at a time
+  bool swept_ = false;  // guarded by lock_: the killed writes' temporaries were removed
 };
 
 }  // namespace varn::connector

@@ -56,11 +56,26 @@ std::pair<std::optional<std::string>, std::optional<LogLevel>> receiptOutcome(Re
   return {std::nullopt, std::nullopt};
 }
 
-// The journal's view of one message send: the key the device's message owns.
-struct MessageClaim {
+// The journal's view of one command: the key the device's command owns, and
+// whether a rejected run may run again (not for a key that is the box itself:
+// only a replay can bring that box again).
+struct CommandClaim {
   std::shared_ptr<MessageDeliveryJournal> journal;
   std::string key;
+  bool retryable = true;
 };
+
+std::string hiddenKey(std::string_view prefix, std::string_view material) {
+  return std::string(prefix) + support::hexEncode(crypto::sha256(support::asBytes(material)));
+}
+
+// An id inside key material, with its length before it, so that no two
+// lists of ids make the same material.
+void appendCounted(std::string& material, std::string_view id) {
+  material += std::to_string(id.size());
+  material += ':';
+  material += id;
+}
 
 }  // namespace
 
@@ -68,8 +83,34 @@ std::string CommandRequests::messageKey(std::string_view deviceID, std::string_v
   std::string material(deviceID);
   material += ':';
   material += messageID;
-  return "message:relay-" + support::hexEncode(crypto::sha256(support::ByteView(
-                                reinterpret_cast<const std::uint8_t*>(material.data()), material.size())));
+  return hiddenKey("message:relay-", material);
+}
+
+std::optional<std::string> CommandRequests::journalKey(std::string_view deviceID,
+                                                       const domain::DomainCommand& command,
+                                                       support::ByteView boxNonce) {
+  std::string material(deviceID);
+  material += ':';
+  return std::visit(
+      support::Overloaded{
+          [&](const domain::SendMessageCommand& message) -> std::optional<std::string> {
+            if (message.messageID.empty()) return std::nullopt;
+            return messageKey(deviceID, message.messageID);
+          },
+          [&](const domain::RespondToPermissionCommand& answer) -> std::optional<std::string> {
+            appendCounted(material, answer.requestID);
+            material += ':';
+            material += answer.actionID;
+            return hiddenKey("permission:relay-", material);
+          },
+          [&](const domain::InterruptCommand& interrupt) -> std::optional<std::string> {
+            if (boxNonce.empty()) return std::nullopt;
+            appendCounted(material, interrupt.agentID);
+            material += ':';
+            material += support::hexEncode(boxNonce);
+            return hiddenKey("interrupt:relay-", material);
+          }},
+      command);
 }
 
 support::Task<void> CommandRequests::handleCommandRequest(RequestContext context,
@@ -94,17 +135,21 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
     co_return;
   }
 
-  // A message owns a journal key per device and message id.
-  std::optional<MessageClaim> claim;
+  // A command owns a journal key per device (`journalKey`).
+  std::optional<CommandClaim> claim;
   const auto* message = std::get_if<domain::SendMessageCommand>(&command);
   std::shared_ptr<MessageDeliveryJournal> journal = core.messageDeliveryJournal();
-  if (message && journal && !message->messageID.empty()) {
+  if (journal) {
     const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
       const Session* session = box.session(connID);
       if (!session) return std::nullopt;
       return session->deviceID;
     });
-    if (deviceID) claim = MessageClaim{journal, messageKey(*deviceID, message->messageID)};
+    std::optional<std::string> key = deviceID ? journalKey(*deviceID, command, context.boxNonce) : std::nullopt;
+    if (key) {
+      const bool retryable = !std::holds_alternative<domain::InterruptCommand>(command);
+      claim = CommandClaim{journal, std::move(*key), retryable};
+    }
   }
 
   if (eco == Ecosystem::opencode && openCodeAgent && message) {
@@ -163,7 +208,7 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
       }
     }
     if (encodeFailure) co_return std::nullopt;
-    co_return JournaledReceipt{reply, rejected};
+    co_return JournaledReceipt{reply, rejected && (!claim || claim->retryable)};
   };
 
   if (claim) {
@@ -178,7 +223,7 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
     }
     if (journalError) {
       if (support::isCancellation(journalError)) co_return;
-      // Without the journal the message could reach the agent twice: refuse
+      // Without the journal the command could reach the agent twice: refuse
       // it; the device may send it again.
       core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(journalError),
                "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());

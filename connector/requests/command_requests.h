@@ -5,26 +5,30 @@
 // receipt, or one of its own when the bridge fails) through the service
 // delivery.
 //
-// A message is sent at most once per device and message id: with the engine's
-// delivery journal, a repeat of a message that already ran (a frame replayed
-// after the ingress nonce window, a device retrying after a lost reply) is
-// answered with the stored reply and never reaches the bridge; a repeat while
-// the first is still running, or with other content under the same id, gets a
-// "pending" receipt. A send whose bridge failed is answered "expired" (the
-// state the store gives a message that never went out) and may be sent again.
-// Permission answers are not journaled (the store refuses a second answer),
-// nor are interrupts.
+// Every command runs at most once per device and journal key (`journalKey`):
+// with the engine's delivery journal, a repeat of a command that already ran
+// (a frame replayed after the ingress nonce window, a device retrying after a
+// lost reply) is answered with the stored reply and never reaches the bridge;
+// a repeat while the first is still running, or with other content under the
+// same key, gets a "pending" receipt. A send whose bridge failed is answered
+// "expired" (the state the store gives a message that never went out); a
+// failed or rejected message or permission answer may be sent again. An
+// interrupt has no id of its own, so its key is the box it came in: a replay
+// of that box is always answered from the journal, an interrupt sent again
+// (in a new box) runs again.
 //
 // Never throws. A cancellation of the request's task (its deadline passed
 // and the scheduler stopped it) ends the handler without a reply; a journal
 // entry it opened stays open until the journal's lease lets a repeat take it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "connector/ingress/request_context.h"
 #include "connector/model/device_request.h"
 #include "domain/domain_command.h"
+#include "support/bytes.h"
 #include "support/task.h"
 
 namespace varn::connector {
@@ -41,6 +45,13 @@ class CommandRequests {
   // The journal key of a message from one device: "message:relay-" and the
   // hex SHA-256 of device, ":" and message id.
   static std::string messageKey(std::string_view deviceID, std::string_view messageID);
+  // The journal key of a device's command: a message by its id (none without
+  // one), a permission answer by its request and action ("permission:relay-"),
+  // an interrupt by its agent and the nonce of its box ("interrupt:relay-";
+  // none without a nonce). The ids are hidden behind a SHA-256 as in
+  // `messageKey`.
+  static std::optional<std::string> journalKey(std::string_view deviceID, const domain::DomainCommand& command,
+                                               support::ByteView boxNonce);
 
  private:
   // A receipt of the handler's own in `state`, without asking the bridge.

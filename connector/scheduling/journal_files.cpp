@@ -15,6 +15,7 @@
 
 #include "support/bytes.h"
 #include "support/error.h"
+#include "support/planted_files.h"
 #include "support/random.h"
 
 namespace varn::connector::journal_files {
@@ -86,19 +87,12 @@ bool isTemporaryName(std::string_view name) {
 
 namespace {
 
-// Removes the temporary files in `directory` (never a folder; a link is
-// removed, not followed). Best effort: what cannot be removed stays for the
-// next sweep.
+// Removes the temporary files in `directory` that no write holds (the sweep
+// every folder of ours shares: a link is removed, not followed; a folder stays).
 void sweepTemporaries(const fs::path& directory) {
-  std::error_code error;
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    if (isTemporaryName(it->path().filename().string())) found.push_back(it->path());
-  }
-  for (const auto& path : found) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
-  }
+  const Descriptor dir(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  support::sweepAbandonedTemporaries(dir.get(), isTemporaryName);
 }
 
 }  // namespace
@@ -139,28 +133,14 @@ DirectoryLock::~DirectoryLock() {
 std::optional<std::string> readFile(const fs::path& path) {
   // Without following a link, and without waiting for a FIFO's writer: the
   // type is checked before the first read.
-  const Descriptor fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("open", path, errno);
+  support::FileRead read = support::readRegularFile(AT_FDCWD, path.string(), kMaxFileBytes);
+  if (read.contents) return std::move(read.contents);
+  switch (read.error) {
+    case ENOENT: return std::nullopt;
+    case EINVAL: fail("read (not a regular file)", path, EINVAL);
+    case EFBIG: fail("read", path, EFBIG);
+    default: fail("open", path, read.error);
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) fail("stat", path, errno);
-  if (!S_ISREG(info.st_mode)) fail("read (not a regular file)", path, EINVAL);
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) fail("read", path, EFBIG);
-  std::string contents;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("read", path, errno);
-    }
-    contents.append(buffer, static_cast<std::size_t>(n));
-    if (contents.size() > kMaxFileBytes) fail("read", path, EFBIG);
-  }
-  return contents;
 }
 
 void writeFileAtomically(const fs::path& directory, std::string_view name, std::string_view contents) {

@@ -146,6 +146,9 @@ struct ScheduledIngress {
   // parsed), so that the lane choice and routing do not parse it again. The
   // scheduler never reads it.
   std::shared_ptr<const support::Json> document;
+  // The nonce of the sealed box it came in: a replay of the box carries the
+  // same one, a request sent again comes in a new box. Empty when unknown.
+  support::Bytes boxNonce;
 };
 
 class TransportScheduler {

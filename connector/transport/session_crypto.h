@@ -21,6 +21,7 @@ VARN_ENUM(SessionCryptoError, sealFailed, openFailed)
 namespace SessionCrypto {
 
 inline constexpr std::size_t overheadBytes = 28;
+inline constexpr std::size_t nonceBytes = 12;  // the first bytes of a sealed payload
 
 // The sealed bytes. The cipher's own errors pass unchanged (a key that is not
 // 16, 24 or 32 bytes: crypto's `PlatformCryptoError::incorrectKeySize`).

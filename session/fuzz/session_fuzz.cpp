@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "domain/attention_fact.h"
+#include "domain/attention_issue.h"
+#include "domain/chat_turn.h"
 #include "domain/conversation_annotation.h"
 #include "domain/input_attachment.h"
+#include "domain/permission_request.h"
+#include "domain/project_identity.h"
 #include "domain/queued_input.h"
 #include "domain/thread_selection.h"
 #include "session/attention_ledger.h"
@@ -81,7 +85,7 @@ void checkCursor(support::ByteView data) {
 void checkJsonColumn(support::ByteView data) {
   if (data.empty()) return;
   const std::string_view text = textOf(data).substr(1);
-  switch (data[0] % 12) {
+  switch (data[0] % 17) {
     case 0: return messageRow(text, false);
     case 1: return messageRow(text, true);
     case 2: return roundTrip<domain::QueuedInput>(text);
@@ -93,7 +97,12 @@ void checkJsonColumn(support::ByteView data) {
     case 8: return roundTrip<std::vector<domain::ConversationAnnotation>>(text);
     case 9: return roundTrip<domain::AttentionSourceReference>(text);
     case 10: return roundTrip<domain::NewThreadDraft>(text);
-    default: return roundTrip<SubmittedCreation>(text);
+    case 11: return roundTrip<SubmittedCreation>(text);
+    case 12: return roundTrip<std::vector<domain::PermissionAction>>(text);
+    case 13: return roundTrip<domain::UsageSample>(text);
+    case 14: return roundTrip<domain::ProjectAssociation>(text);
+    case 15: return roundTrip<std::vector<domain::AttentionIssue>>(text);
+    default: return roundTrip<AttentionPreferences>(text);
   }
 }
 

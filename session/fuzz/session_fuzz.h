@@ -6,7 +6,9 @@
 // - `checkJsonColumn`: the first byte picks one of the store's stored JSON
 //   documents (message parts, identity proofs, queued and unaccepted inputs,
 //   attention reasons, navigation and reading states, draft attachments,
-//   annotations and answer targets, new-thread drafts, submitted creations),
+//   annotations and answer targets, new-thread drafts, submitted creations,
+//   permission actions, turn usage, project associations, attention issues
+//   and preferences),
 //   the rest is the column's text: it decodes, or is refused with the
 //   decoder's error, and what decodes encodes to text that decodes to the
 //   same text again.

@@ -1,11 +1,12 @@
 // A second process for the thread store's crash tests: it opens the store's
 // database file and commits one projection batch of `count` messages of
 // thread h/a with the checkpoint "c-new". At the commit point (SQLite's
-// commit hook, after the batch's pages have been written) it creates the
-// file `marker`; with "hold" it then waits there until it is killed, with
-// "go" it commits. The page cache is kept small, so most of the batch
-// reaches the database file before the commit point.
-//   session_commit_peer <database file> <count> <marker> hold|go
+// commit hook, after the batch's pages have been written) it writes one byte
+// to the descriptor `fd` (a pipe the test reads); with "hold" it then waits
+// there until it is killed, with "go" it commits. The page cache is kept
+// small, so most of the batch reaches the database file before the commit
+// point.
+//   session_commit_peer <database file> <count> <fd> hold|go
 // Exit status 0, or 2 for a usage error, 1 for a failure.
 
 #include <sqlite3.h>
@@ -13,7 +14,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -26,13 +26,14 @@
 namespace session_commit_peer {
 
 struct CommitPoint {
-  std::string marker;
+  int fd = -1;
   bool hold = false;
 };
 
 int atCommit(void* context) {
   const auto& point = *static_cast<const CommitPoint*>(context);
-  std::ofstream(point.marker) << "committing\n";
+  const char reached = 'c';
+  if (::write(point.fd, &reached, 1) != 1) return 1;  // roll back: nobody can know it got here
   while (point.hold) ::pause();
   return 0;  // let it commit
 }
@@ -40,7 +41,7 @@ int atCommit(void* context) {
 int run(int argc, char** argv) {
   if (argc != 5) return 2;
   const int count = std::stoi(argv[2]);
-  static CommitPoint point{argv[3], std::string(argv[4]) == "hold"};
+  static CommitPoint point{std::stoi(argv[3]), std::string(argv[4]) == "hold"};
   auto store = varn::session::SqliteSessionStore::open(argv[1]);
   store->databaseQueue().withDatabaseSync([](varn::sqlite::Database& db) {
     db.run("PRAGMA cache_size = 8");

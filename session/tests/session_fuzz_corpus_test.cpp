@@ -16,7 +16,7 @@ TEST(SessionFuzzCorpus, CursorsReadAsNothingOrFormatBackToThemselves) {
 
 TEST(SessionFuzzCorpus, JsonColumnsDecodeOrAreRefusedAndSurviveTheirOwnEncoding) {
   varn::support::testing::replayCorpus("session/tests/corpus/json_column", varn::session::fuzzing::checkJsonColumn,
-                                       12);
+                                       19);
 }
 
 }  // namespace session_fuzz_corpus_test

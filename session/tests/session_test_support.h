@@ -45,6 +45,27 @@ inline domain::ChatMessage positioned(std::string id, std::string agentID, std::
   return m;
 }
 
+// A single "apply_patch" call of an agent message of a1's turn t1.
+inline domain::ChatMessage patchCall(std::string id, std::string callID, domain::ToolCallState state,
+                                     domain::TranscriptCoordinate position,
+                                     std::optional<domain::TranscriptCoordinate> version = std::nullopt,
+                                     std::optional<domain::FileDenialAliasProof> proof = std::nullopt,
+                                     std::string description = "", std::optional<std::string> args = std::nullopt) {
+  domain::ChatMessage m;
+  m.id = std::move(id);
+  m.agentID = "a1";
+  m.role = domain::MessageRole::agent;
+  m.state = domain::MessageState::done;
+  m.turnID = "t1";
+  m.position = std::move(position);
+  m.version = std::move(version);
+  m.parts.push_back(domain::MessagePart::toolCall(domain::ToolCallPart(std::move(callID), "apply_patch", "Edit",
+                                                                       std::move(description), std::move(args), state,
+                                                                       std::nullopt, std::nullopt, std::nullopt,
+                                                                       std::move(proof))));
+  return m;
+}
+
 inline domain::ChatTurn turn(std::string id, std::string agentID, domain::TurnStatus status, double startedAt = 1) {
   domain::ChatTurn t;
   t.id = std::move(id);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "domain/projection_batch.h"
 #include "domain/queued_input.h"
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
@@ -199,6 +200,39 @@ TEST(AttentionLedger, ADamagedReasonIsSkippedByTheSnapshotAndCountedButNotDelete
   EXPECT_EQ(f.store->undecodableRows().counts().at("session_attention_ledger"), 1);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_attention_ledger"), 2);
   EXPECT_EQ(f.run(f.store->cachedTail("h", 5)).attentionFacts->size(), 0u);  // no agents listed
+}
+
+// A damaged row is no refusal: a batch with a fact for it commits, moves the
+// host's cursor and leaves the row as it was.
+TEST(AttentionLedger, ADamagedRowNeverStopsABatchAndStaysAsItWas) {
+  Ledger f;
+  f.apply({reply("t1"), reply("t2")});
+  f.withDatabase([](varn::sqlite::Database& db) {
+    db.execute("UPDATE session_attention_ledger SET payload = x'7b' WHERE objectID = 't1'");
+  });
+  const auto commit = [&](std::vector<AttentionFact> facts, std::string cursor) {
+    ProjectionBatch batch;
+    batch.changes.push_back(change::AttentionFactsChanged{std::move(facts)});
+    batch.checkpoint = SyncCursor{std::move(cursor)};
+    f.run(f.store->commit(batch, "h"));
+    return f.run(f.store->cachedTail("h", 5)).cursor;
+  };
+  EXPECT_EQ(commit({reply("t1", 2), reply("t2", 2)}, "c-1"), SyncCursor{"c-1"});
+  EXPECT_EQ(f.reason(reply("t2"))->fact.source.version, at("v", 2));
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_attention_ledger WHERE objectID = 't1' AND payload = x'7b'"), 1);
+  EXPECT_GE(f.store->undecodableRows().counts().at("session_attention_ledger"), 1);
+
+  // The same for the host's damaged issue list: the facts are stored, the
+  // list stays until the host sends its next one.
+  f.withDatabase([](varn::sqlite::Database& db) {
+    db.execute("UPDATE session_attention_issues SET payload = x'5b7b' WHERE hostID = 'h'");
+  });
+  EXPECT_EQ(commit({reply("t3", 1, std::nullopt)}, "c-2"), SyncCursor{"c-2"});
+  EXPECT_TRUE(f.reason(reply("t3")));
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_attention_issues WHERE payload = x'5b7b'"), 1);
+  EXPECT_GE(f.store->undecodableRows().counts().at("session_attention_issues"), 1);
+  f.run(f.store->ingest(change::AttentionIssuesChanged{{}}, "h"));
+  EXPECT_TRUE(f.issues().empty());
 }
 
 TEST(AttentionLedger, ReasonsKeepTheirJsonFormWithoutAbsentKeys) {

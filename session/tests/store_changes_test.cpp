@@ -268,17 +268,8 @@ TEST(StoreRewrites, ACanonicalMessageOlderThanACopyIsRefusedAndDeletesNothing) {
 
 ChatMessage patchMessage(std::string id, std::string callID, TurnStatus, std::optional<FileDenialAliasProof> proof,
                          TranscriptCoordinate position) {
-  ChatMessage m;
-  m.id = std::move(id);
-  m.agentID = "a1";
-  m.role = MessageRole::agent;
-  m.state = MessageState::done;
-  m.turnID = "t1";
-  m.position = position;
-  m.parts.push_back(MessagePart::toolCall(ToolCallPart(std::move(callID), "apply_patch", "Edit", "", std::nullopt,
-                                                       ToolCallState::failed, std::nullopt, std::nullopt,
-                                                       std::nullopt, std::move(proof))));
-  return m;
+  return varn::session::testing::patchCall(std::move(id), std::move(callID), ToolCallState::failed, std::move(position),
+                                           std::nullopt, std::move(proof));
 }
 
 TEST(StoreRewrites, ACanonicalDenialReplacesTheLegacyRowsItsProofRepresents) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "domain/projection_batch.h"
 #include "domain/tolm_snapshot.h"
@@ -24,29 +27,40 @@ using varn::sqlite::Database;
 // Runs the commit peer (session/tests/session_commit_peer.cpp) on the
 // fixture's database file with the store closed, and answers its wait
 // status, leaving the store closed. With `hold` the peer is killed with
-// SIGKILL once it has reached the commit point.
+// SIGKILL once it has reached the commit point, which it tells through a
+// pipe: the test waits on that pipe, whose end also shows the peer ending
+// before it got there (a bound of wall time only catches a hang).
 int runPeer(StoreFixture& f, int count, bool hold) {
   f.store.reset();
-  const auto marker = f.folder.path() / "committing";
-  std::filesystem::remove(marker);
+  int reached[2];
+  if (::pipe2(reached, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  constexpr int kPeerFd = 3;
   std::vector<std::string> arguments{VARN_SESSION_COMMIT_PEER, f.path().string(), std::to_string(count),
-                                     marker.string(), hold ? "hold" : "go"};
+                                     std::to_string(kPeerFd), hold ? "hold" : "go"};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, reached[1], kPeerFd);  // the copy loses O_CLOEXEC
   pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-  int status = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(reached[1]);  // the peer's copy is the only writer left
+  if (spawned != 0) {
+    ::close(reached[0]);
+    throw std::runtime_error("spawn");
+  }
   if (hold) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(marker)) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return status;  // ended before the commit point
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    pollfd readable{reached[0], POLLIN, 0};
+    char byte = 0;
+    const bool atCommitPoint = ::poll(&readable, 1, 30000) == 1 && ::read(reached[0], &byte, 1) == 1;
+    if (!atCommitPoint) ADD_FAILURE() << "the peer ended or hung before the commit point";
     ::kill(pid, SIGKILL);
   }
+  int status = 0;
   ::waitpid(pid, &status, 0);
+  ::close(reached[0]);  // after the peer's end: a peer that goes on never writes into a closed pipe
   return status;
 }
 

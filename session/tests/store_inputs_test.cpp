@@ -200,6 +200,47 @@ TEST(StoreQueue, ListingsSkipAndCountADamagedRowButNeverDeleteIt) {
   f.run(f.store->removeUnacceptedInput("u1"));
 }
 
+// SQLite's JSON functions fail a whole statement on one malformed payload;
+// a payload that is JSON but no queued input is damaged too.
+TEST(StoreQueue, ADamagedRowLeavesConfirmingReorderingAndRequeueingTheOthersWorking) {
+  StoreFixture f;
+  for (const auto* id : {"a", "b", "bad", "odd"}) f.run(f.store->acceptQueuedInput(input(id), std::nullopt));
+  QueuedInput sent = input("sent", QueueItemState::dispatching);
+  sent.submittedAt = Date{100};
+  f.run(f.store->acceptQueuedInput(sent, std::nullopt));
+  f.run(f.store->recordPending(PendingCommandRecord{"sent", kKey, "s", Date{100}}));
+  f.withDatabase([](varn::sqlite::Database& db) {
+    db.execute("UPDATE session_queued_inputs SET payload = x'7b' WHERE id = 'bad'");
+    db.execute("UPDATE session_queued_inputs SET payload = CAST('{\"state\":\"waiting\"}' AS BLOB) WHERE id = 'odd'");
+  });
+  const auto skipped = [&] { return f.store->undecodableRows().counts()["session_queued_inputs"]; };
+  EXPECT_EQ(queueIDs(f), (std::vector<std::string>{"a", "b", "sent"}));
+  const auto listed = skipped();
+  EXPECT_EQ(listed, 2);
+
+  // The waiting inputs the queue shows are the ones to order.
+  EXPECT_FALSE(f.run(f.store->reorderQueuedInputs(kKey, {"b", "a", "odd"})));
+  EXPECT_TRUE(f.run(f.store->reorderQueuedInputs(kKey, {"b", "a"})));
+  EXPECT_EQ(queueIDs(f), (std::vector<std::string>{"b", "a", "sent"}));
+  EXPECT_GT(skipped(), listed);
+  // To the tail of the waiting inputs that can be read.
+  EXPECT_TRUE(f.run(f.store->requeueQueuedInputTail(input("b"))));
+  EXPECT_EQ(f.count("SELECT sortKey FROM session_queued_inputs WHERE id = 'b'"), 2);
+  EXPECT_EQ(queueIDs(f), (std::vector<std::string>{"a", "b", "sent"}));
+
+  ChatMessage echo = textMessage("echo", "a1", "text of sent", MessageRole::user);
+  echo.createdAt = Date{101};
+  EXPECT_FALSE(f.run(f.store->confirmQueuedInput("bad", kKey, {echo})));  // unreadable: not found
+  EXPECT_TRUE(f.run(f.store->confirmQueuedInput("sent", kKey, {echo})));
+  EXPECT_EQ(f.run(f.store->queuedInputs(kKey)).back().state, QueueItemState::done);
+  EXPECT_TRUE(f.run(f.store->pendingCommands(kKey)).empty());
+
+  // Nothing of the damaged rows was changed or deleted.
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_queued_inputs"), 5);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_queued_inputs WHERE id = 'bad' AND payload = x'7b' AND sortKey = 2"), 1);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_queued_inputs WHERE id = 'odd' AND sortKey = 3"), 1);
+}
+
 TEST(StoreQueue, UnacceptedInputsKeepTheirFirstPlaceAndPendingCommandsListNewestFirst) {
   StoreFixture f;
   f.run(f.store->saveUnacceptedInput(UnacceptedInput("u1", kKey, "x", {}, Date{50}, std::nullopt, std::nullopt, std::nullopt, {})));

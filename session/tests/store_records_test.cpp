@@ -319,4 +319,27 @@ TEST(PlanCardsAndImages, CardsRoundTripAndLocalImageInputsAreFoundForTheirEchoes
   EXPECT_TRUE(f.run(f.store->paseoReplayCandidates({textMessage("x", "other agent", "x")}, kKey)).empty());
 }
 
+// The copies of a replayed tool record: its backing-id row and the finished
+// patch calls in sequence-id form; a damaged sequence row is passed over.
+TEST(StoreRecords, PaseoReplayCandidatesPassOverADamagedSequenceRow) {
+  StoreFixture f;
+  const std::string prefix = "p:2:a1:1:s:";
+  std::vector<ChatMessage> stored;
+  for (int v : {5, 6}) {
+    stored.push_back(varn::session::testing::patchCall(prefix + "seq:" + std::to_string(v), "call", ToolCallState::done,
+                                                       at("s", v)));
+  }
+  stored.push_back(varn::session::testing::patchCall(prefix + "seq:8", "other", ToolCallState::done, at("s", 8)));
+  f.run(f.store->ingest(change::MessagesUpserted{stored, MessageSource::history}, "h"));
+  f.withDatabase([&](varn::sqlite::Database& db) {
+    db.run("UPDATE session_messages SET partsJSON = x'7b' WHERE id = ?", prefix + "seq:6");
+  });
+  const ChatMessage replayed =
+      varn::session::testing::patchCall(prefix + "id:tool:call", "call", ToolCallState::done, at("s", 7));
+  const auto copies = f.run(f.store->paseoReplayCandidates({replayed}, kKey));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].id, prefix + "seq:5");
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_messages"), 3);
+}
+
 }  // namespace store_records_test

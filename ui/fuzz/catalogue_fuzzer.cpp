@@ -1,9 +1,10 @@
-// libFuzzer target: the localisation catalogue's reader on arbitrary bytes.
+// libFuzzer target: see ui/fuzz/ui_fuzz.h.
+#include <cstddef>
 #include <cstdint>
 
-#include "ui/l10n.h"
+#include "ui/fuzz/ui_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)varn::ui::catalogueKeys({reinterpret_cast<const char*>(data), size});
+  varn::ui::fuzzing::checkCatalogue(varn::support::ByteView(data, size));
   return 0;
 }

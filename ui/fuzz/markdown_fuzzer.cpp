@@ -1,12 +1,10 @@
-// libFuzzer target: a Markdown document laid out with each theme.
+// libFuzzer target: see ui/fuzz/ui_fuzz.h.
+#include <cstddef>
 #include <cstdint>
 
-#include "ui/markdown_theme.h"
+#include "ui/fuzz/ui_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace varn::ui;
-  const std::string_view document(reinterpret_cast<const char*>(data), size);
-  (void)layoutMarkdown(document, tolmTheme());
-  (void)layoutMarkdown(document, userBubbleTheme());
+  varn::ui::fuzzing::checkMarkdown(varn::support::ByteView(data, size));
   return 0;
 }

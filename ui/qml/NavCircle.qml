@@ -16,8 +16,17 @@ Item {
         cornerRadius: width / 2
     }
     MouseArea {
+        id: hit
         anchors.fill: parent
-        containmentMask: face
+        // The face's rectangle would take clicks in its transparent corners.
+        containmentMask: QtObject {
+            function contains(point: point): bool {
+                const r = hit.width / 2
+                const dx = point.x - r
+                const dy = point.y - r
+                return dx * dx + dy * dy <= r * r
+            }
+        }
         onClicked: root.clicked()
     }
 }

@@ -1,6 +1,7 @@
 // Every shared QML component loads in an offscreen window and draws.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -53,6 +54,7 @@ TEST(QmlComponents, EveryComponentLoads) {
            "SidebarIcon { }",
            "SidebarHomeIcon { }",
            "MeasureColumn { width: 800; tier: 1; Rectangle { width: parent.width; height: 10 } }",
+           "ThemedItem { width: 100; height: 40 }",
        }) {
     auto object = h.load(qml);
     ASSERT_TRUE(object) << qml;
@@ -98,6 +100,77 @@ TEST(QmlComponents, ToastHostShowsThePresentersToast) {
   EXPECT_TRUE(host->property("shown").toBool());
   presenter.dismiss();
   EXPECT_FALSE(host->property("shown").toBool());
+}
+
+// An item shown in an offscreen window, and clicks into it.
+struct Shown {
+  QQuickWindow window;
+  std::unique_ptr<QObject> root;
+  Shown(Harness& h, const QByteArray& qml) : root(h.load(qml)) {
+    window.resize(200, 200);
+    if (auto* item = qobject_cast<QQuickItem*>(root.get())) item->setParentItem(window.contentItem());
+    window.show();
+    QCoreApplication::processEvents();
+  }
+  void click(QPointF at) {
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&window, &event);
+    }
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST(QmlComponents, ANavCircleTakesClicksOnlyInsideItsCircle) {
+  Harness h;
+  Shown shown(h, "Item { width: 44; height: 44; property int clicks: 0\n"
+                 "  NavCircle { onClicked: parent.clicks += 1 } }");
+  int expected = 0;
+  const struct {
+    QPointF at;
+    bool hits;
+  } cases[] = {
+      {{22, 22}, true},  {{22, 1}, true},  {{1, 22}, true},   {{36, 36}, true},   // inside the circle (r = 22)
+      {{2, 2}, false},   {{42, 2}, false}, {{2, 42}, false},  {{41, 41}, false},  // the corners
+  };
+  for (const auto& c : cases) {
+    shown.click(c.at);
+    if (c.hits) ++expected;
+    EXPECT_EQ(shown.root->property("clicks").toInt(), expected) << c.at.x() << "," << c.at.y();
+  }
+}
+
+QColor paletteColor(QObject* item, const char* role) {
+  auto* palette = item->property("palette").value<QObject*>();
+  return palette ? palette->property(role).value<QColor>() : QColor();
+}
+
+TEST(QmlComponents, TheControlsOfAThemedItemFollowTheAppearance) {
+  Harness h;
+  Shown shown(h, "import QtQuick.Controls\n"
+                 "ThemedItem { property alias toggle: toggle; property alias choice: choice\n"
+                 "  Switch { id: toggle }\n"
+                 "  ComboBox { id: choice; model: ['a']; popup.palette: palette } }");
+  auto& root = shown.root;
+  QObject* toggle = root->property("toggle").value<QObject*>();
+  QObject* popup = root->property("choice").value<QObject*>()->property("popup").value<QObject*>();
+  ASSERT_TRUE(toggle && popup);
+  const QPalette light = h.theme.controlPalette();
+  EXPECT_EQ(paletteColor(toggle, "window"), light.color(QPalette::Window));
+  h.theme.setDark(true);
+  const QPalette dark = h.theme.controlPalette();
+  for (const auto& [name, role] : {std::pair{"window", QPalette::Window}, std::pair{"button", QPalette::Button},
+                                   std::pair{"base", QPalette::Base}, std::pair{"text", QPalette::Text},
+                                   std::pair{"highlight", QPalette::Highlight}, std::pair{"mid", QPalette::Mid}}) {
+    EXPECT_EQ(paletteColor(toggle, name), dark.color(role)) << name;
+    EXPECT_EQ(paletteColor(popup, name), dark.color(role)) << name;  // a popup bound to its control's
+  }
+  // Dark surfaces under light text, and the reverse.
+  EXPECT_LT(dark.color(QPalette::Window).lightnessF(), 0.3);
+  EXPECT_GT(dark.color(QPalette::Text).lightnessF(), 0.7);
+  EXPECT_GT(light.color(QPalette::Button).lightnessF(), 0.7);
+  EXPECT_LT(light.color(QPalette::ButtonText).lightnessF(), 0.3);
 }
 
 }  // namespace qml_components_test

@@ -36,6 +36,7 @@ Item {
                     icon: "globe"
                     title: L10n.string("settings.language")
                     trailing: ComboBox {
+                        popup.palette: palette
                         model: root.settings ? root.settings.languageTitles : []
                         currentIndex: root.settings ? root.settings.languageIndex : 0
                         onActivated: (index) => root.settings.languageIndex = index
@@ -47,6 +48,7 @@ Item {
                     icon: "circle.lefthalf.filled"
                     title: L10n.string("settings.theme")
                     trailing: ComboBox {
+                        popup.palette: palette
                         model: root.settings ? root.settings.themeTitles : []
                         currentIndex: root.settings ? root.settings.themeIndex : 0
                         onActivated: (index) => root.settings.themeIndex = index
@@ -63,7 +65,7 @@ Item {
                 SettingRow {
                     icon: "power"
                     title: L10n.string("companion.settings.launch_at_login")
-                    ToolTip.text: L10n.string("companion.settings.launch_at_login.help")
+                    help: L10n.string("companion.settings.launch_at_login.help")
                     trailing: Switch {
                         checked: root.model.launchAtLoginOn
                         onToggled: root.model.setLaunchAtLogin(checked)
@@ -90,7 +92,7 @@ Item {
                 SettingRow {
                     icon: "moon.zzz"
                     title: L10n.string("companion.settings.prevent_idle_sleep")
-                    ToolTip.text: L10n.string("companion.settings.prevent_idle_sleep.help")
+                    help: L10n.string("companion.settings.prevent_idle_sleep.help")
                     trailing: Switch {
                         checked: root.model.preventIdleSleep
                         onToggled: root.model.preventIdleSleep = checked
@@ -198,13 +200,15 @@ Item {
 
     Dialog {
         id: removeConfirm
+        // A popup keeps the colours it was made with unless it follows its pane.
+        palette: root.palette
         anchors.centerIn: parent
         modal: true
         title: L10n.string("companion.remove.confirm_title")
         Label { text: L10n.string("companion.remove.confirm_body"); wrapMode: Text.Wrap; width: 320 }
         footer: DialogButtonBox {
             Button { text: L10n.string("companion.remove.confirm_action"); DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
-            Button { text: L10n.string("common.ok"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { text: L10n.string("common.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
             onClicked: (button) => { if (button.DialogButtonBox.buttonRole === DialogButtonBox.DestructiveRole) { removeConfirm.close(); root.model.removeMac() } }
             onRejected: removeConfirm.close()
         }

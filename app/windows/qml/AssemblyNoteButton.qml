@@ -10,10 +10,14 @@ ToolButton {
     property bool shown: false
     contentItem: TolmGlyph { name: "exclamationmark.circle"; color: Theme.orange; symbolSize: Theme.fonts.title3.pixelSize }
     ToolTip.text: L10n.string("companion.pairing.assembly_notes")
+    ToolTip.visible: noteHover.hovered
+    HoverHandler { id: noteHover }
     Accessible.name: L10n.string("companion.pairing.assembly_notes")
     onClicked: shown = !shown
 
     Popup {
+        // A popup keeps the colours it was made with unless it follows its button.
+        palette: root.palette
         visible: root.shown
         y: root.height
         width: 320 + 24

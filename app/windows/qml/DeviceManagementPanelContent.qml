@@ -129,6 +129,8 @@ Item {
     }
 
     Dialog {
+        // A popup keeps the colours it was made with unless it follows its pane.
+        palette: root.palette
         anchors.centerIn: parent
         visible: root.model.revocationAlert
         modal: true

@@ -64,6 +64,8 @@ ColumnLayout {
                                 visible: modelData.view === "failedCredentialRejected"
                                 text: L10n.string("companion.pairing.retry_reconnect")
                                 ToolTip.text: L10n.string("companion.pairing.help_retry_reconnect")
+                                ToolTip.visible: retryHover.hovered
+                                HoverHandler { id: retryHover }
                                 onClicked: root.model.retryReconnect()
                             }
                             Button {
@@ -72,6 +74,8 @@ ColumnLayout {
                                 enabled: root.model.canRequestPhoneAuthorization
                                 text: L10n.string("companion.pairing.reenter_password")
                                 ToolTip.text: L10n.string("companion.pairing.help_reenter_password")
+                                ToolTip.visible: passwordHover.hovered
+                                HoverHandler { id: passwordHover }
                                 onClicked: root.model.reenterPassword()
                             }
                             Button {
@@ -80,6 +84,8 @@ ColumnLayout {
                                 enabled: root.model.canRequestPhoneAuthorization
                                 text: L10n.string("companion.common.restart_auth")
                                 ToolTip.text: L10n.string("companion.pairing.help_restart_auth")
+                                ToolTip.visible: restartHover.hovered
+                                HoverHandler { id: restartHover }
                                 onClicked: root.model.restartAuth()
                             }
                         }

@@ -20,6 +20,8 @@ ColumnLayout {
             enabled: !root.model.isRefreshing
             contentItem: TolmGlyph { name: "arrow.clockwise"; color: Theme.primaryText }
             ToolTip.text: L10n.string("companion.eco.help_rediscover")
+            ToolTip.visible: rediscoverHover.hovered
+            HoverHandler { id: rediscoverHover }
             onClicked: root.model.refresh()
         }
     }
@@ -65,11 +67,15 @@ ColumnLayout {
                         radius: 5
                         color: modelData.dot === "green" ? Theme.green : modelData.dot === "red" ? Theme.red : Theme.gray
                         ToolTip.text: modelData.dotTooltip
+                        ToolTip.visible: dotHover.hovered
+                        HoverHandler { id: dotHover }
                     }
                     Switch {
                         checked: modelData.intentEnabled
                         Accessible.name: modelData.toggleLabel
                         ToolTip.text: L10n.string("companion.eco.help_bridging_toggle")
+                        ToolTip.visible: toggleHover.hovered
+                        HoverHandler { id: toggleHover }
                         onToggled: root.model.setBridging(modelData.eco, checked)
                     }
                 }

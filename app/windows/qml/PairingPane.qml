@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Varn.Ui 1.0
 import Varn.Kiv 1.0
 
-Item {
+ThemedItem {
     id: root
     property var pairingModel
     property var ecosystemModel

@@ -5,8 +5,9 @@
 // The content is made only once its view model is given, with the model as an
 // initial property, so no binding of the pane ever reads a missing model.
 import QtQuick
+import Varn.Ui 1.0
 
-Item {
+ThemedItem {
     id: root
     property var model: null
 

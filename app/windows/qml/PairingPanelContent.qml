@@ -23,6 +23,8 @@ ColumnLayout {
             enabled: !root.model.isLoading
             contentItem: TolmGlyph { name: "arrow.clockwise"; color: Theme.primaryText }
             ToolTip.text: L10n.string("companion.pairing.refresh")
+            ToolTip.visible: refreshHover.hovered
+            HoverHandler { id: refreshHover }
             Accessible.name: L10n.string("companion.pairing.refresh")
             onClicked: root.model.refresh()
         }

@@ -1,6 +1,7 @@
 // A settings row: glyph (secondary, 18 wide), the title that wraps rather than
 // being cut, a spacer of at least 14, and the trailing content.
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Varn.Ui 1.0
 
@@ -10,9 +11,14 @@ Item {
     property string title
     property alias trailing: trailingSlot.data
     property color titleColor: Theme.primaryText
+    // The row's hover help: shown while the pointer is over the row.
+    property string help
     signal clicked()
     Layout.fillWidth: true
     implicitHeight: Math.max(42, row.implicitHeight + 16)
+    ToolTip.text: help
+    ToolTip.visible: help.length > 0 && hover.hovered
+    HoverHandler { id: hover }
 
     RowLayout {
         id: row

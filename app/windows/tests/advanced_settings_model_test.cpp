@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <fstream>
 
 #include "app/windows/tests/fake_companion_model.h"
@@ -54,6 +56,30 @@ TEST(AdvancedSettings, LoginItemStates) {
   EXPECT_FALSE(pane.launchAtLoginOn());
   pane.openLoginItems();
   EXPECT_EQ(env.desktop.loginItemSettingsOpened, 1);
+}
+
+// What the platform tells Qt when the user leaves or comes back to the
+// application (the offscreen platform has no such notion of its own).
+void announceApplicationState(Qt::ApplicationState state) { Q_EMIT qGuiApp->applicationStateChanged(state); }
+
+TEST(AdvancedSettings, TheLoginItemIsReadAgainWheneverTheApplicationBecomesActive) {
+  Environment env;
+  FakeLoginItem item;
+  AdvancedSettingsModel pane(env.context(), item);
+  pane.refreshLoginItemStatus();  // as the pane comes into view
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  // The user turns it on in the desktop's start-up settings, then comes back.
+  item.current = LoginItemStatus::enabled;
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  announceApplicationState(Qt::ApplicationActive);
+  EXPECT_TRUE(pane.launchAtLoginOn());
+  // Leaving reads nothing; the next return reads again.
+  item.current = LoginItemStatus::notRegistered;
+  announceApplicationState(Qt::ApplicationInactive);
+  announceApplicationState(Qt::ApplicationHidden);
+  EXPECT_TRUE(pane.launchAtLoginOn());
+  announceApplicationState(Qt::ApplicationActive);
+  EXPECT_FALSE(pane.launchAtLoginOn());
 }
 
 TEST(AdvancedSettings, ExportAndRemove) {
@@ -126,7 +152,7 @@ TEST(XdgAutostartLoginItem, RegistersAndUnregistersItsEntry) {
   EXPECT_EQ(item.status(), LoginItemStatus::enabled);
   std::ifstream in(item.entryPath());
   std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(entry.find("Exec=\"/opt/varn kiv/bin/varn-kiv\\$1\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"/opt/varn kiv/bin/varn-kiv\\\\$1\"\n"), std::string::npos) << entry;
   item.unregisterItem();
   EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
   item.unregisterItem();  // nothing to remove is no failure
@@ -136,6 +162,55 @@ TEST(XdgAutostartLoginItem, RegistersAndUnregistersItsEntry) {
   XdgAutostartLoginItem nowhere("", "/bin/true");
   EXPECT_EQ(nowhere.status(), LoginItemStatus::notFound);
   EXPECT_THROW(nowhere.registerItem(), support::Error);
+}
+
+std::string execLine(const std::filesystem::path& entryPath) {
+  std::ifstream in(entryPath);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Exec=")) return line.substr(5);
+  }
+  return "<none>";
+}
+
+// What the file holds is undone by a reader in three steps: the string's
+// escapes (\\, \n, \t, \r), then the quoting ("\"" "\`" "\$" "\\" inside
+// double quotes), then the field codes ("%%").
+TEST(XdgAutostartLoginItem, TheExecLineQuotesTheProgramByTheDesktopEntryRules) {
+  TempDir dir;
+  const struct {
+    const char* program;
+    const char* exec;
+  } cases[] = {
+      {"/usr/bin/varn-kiv", R"("/usr/bin/varn-kiv")"},
+      {"/opt/Varn Kiv/varn kiv", R"("/opt/Varn Kiv/varn kiv")"},
+      {"/opt/say \"hi\"/kiv", R"("/opt/say \\"hi\\"/kiv")"},
+      {"/opt/back\\slash/kiv", R"("/opt/back\\\\slash/kiv")"},
+      {"/opt/$HOME/kiv", R"("/opt/\\$HOME/kiv")"},
+      {"/opt/`id`/kiv", R"("/opt/\\`id\\`/kiv")"},
+      {"/opt/100%/kiv %u", R"("/opt/100%%/kiv %%u")"},
+      {"/opt/it's;&|<>~*?#()/kiv", R"("/opt/it's;&|<>~*?#()/kiv")"},
+      {"/opt/two\nlines\tand\rreturn", R"("/opt/two\nlines\tand\rreturn")"},
+      {"/opt/caf\xC3\xA9/kiv", "\"/opt/caf\xC3\xA9/kiv\""},
+  };
+  for (const auto& c : cases) {
+    XdgAutostartLoginItem item(dir.path / "autostart", c.program);
+    item.registerItem();
+    EXPECT_EQ(execLine(item.entryPath()), c.exec) << c.program;
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+  }
+  // A desktop entry holds UTF-8 without other control characters: no entry,
+  // and the one before stays.
+  for (const char* refused : {"/opt/bell\a/kiv", "/opt/\xFF/kiv", "/opt/del\x7F"}) {
+    XdgAutostartLoginItem item(dir.path / "autostart", refused);
+    try {
+      item.registerItem();
+      ADD_FAILURE() << refused;
+    } catch (const support::Error& error) {
+      EXPECT_TRUE(error.is(LoginItemError::unsupportedProgram)) << refused;
+    }
+    EXPECT_EQ(execLine(item.entryPath()), "\"/opt/caf\xC3\xA9/kiv\"");
+  }
 }
 
 }  // namespace advanced_settings_model_test

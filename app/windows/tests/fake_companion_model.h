@@ -12,6 +12,8 @@
 #include <variant>
 
 #include "app/windows/companion_model.h"
+#include "app/windows/device_management_model.h"
+#include "app/windows/language_theme.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
 
@@ -206,6 +208,19 @@ class FakeDesktop : public DesktopServices {
   std::optional<std::string> buildValue = "812";
 };
 
+// A login item that is on and takes every change; settings that hold nothing.
+class EnabledLoginItem : public LoginItem {
+ public:
+  LoginItemStatus status() const override { return LoginItemStatus::enabled; }
+  void registerItem() override {}
+  void unregisterItem() override {}
+};
+class NoSettings : public SettingsStore {
+ public:
+  std::optional<std::string> string(std::string_view) const override { return std::nullopt; }
+  void setString(std::string_view, std::string_view) override {}
+};
+
 // The io_context, manual clock, model and desktop of one test.
 struct Environment {
   QGuiApplication& app = guiApp();
@@ -231,6 +246,22 @@ inline connector::EcosystemStatus installed(Ecosystem eco, std::string detail = 
 }
 inline connector::EcosystemStatus notInstalled(Ecosystem eco) {
   return connector::EcosystemStatus{eco, connector::DiscoveryState::notInstalled(), std::nullopt};
+}
+
+// A model with something in every pane: tools installed, healthy and not,
+// two phones, a failed opencode flow, a waiting happy flow, assembly notes
+// and one scripted invitation.
+inline void fillSampleState(FakeModel& m) {
+  m.statusesValue = {installed(Ecosystem::happy), installed(Ecosystem::paseo, "ok", true),
+                     notInstalled(Ecosystem::herdr), installed(Ecosystem::opencode, "auth-required: 401")};
+  m.capsValue = {{Ecosystem::happy, true}, {Ecosystem::paseo, true}};
+  m.assembledValue = {Ecosystem::happy, Ecosystem::paseo};
+  m.devicesValue = {connector::DeviceRecord({1, 2, 3}, std::string("Ada's phone"), support::Date{788572800}),
+                    connector::DeviceRecord({4, 5, 6}, std::nullopt, kDistantPast)};
+  m.flowValue[Ecosystem::opencode] = EcoFlowState{EcoFlowState::Failed{m.opencodeCredentialRejectedReason()}};
+  m.flowValue[Ecosystem::happy] = EcoFlowState{EcoFlowState::WaitingPhone{true}};
+  m.assemblyNoteValue = "herdr socket not found at /run/user/1000/herdr.sock;Paseo daemon not detected";
+  m.listener.scripted = {PairPayloadWire{"varntolm://pair?v=1&invite=Qm9vdHN0cmFwLWludml0YXRpb24", 978307200 + 300}};
 }
 
 }  // namespace varn::app::fakes

@@ -35,21 +35,6 @@ namespace pane_render_test {
 using namespace varn;
 using namespace varn::app;
 using namespace std::chrono_literals;
-using fakes::installed;
-using fakes::notInstalled;
-
-class NoLoginItem : public LoginItem {
- public:
-  LoginItemStatus status() const override { return LoginItemStatus::enabled; }
-  void registerItem() override {}
-  void unregisterItem() override {}
-};
-
-class MemoryStore : public SettingsStore {
- public:
-  std::optional<std::string> string(std::string_view) const override { return std::nullopt; }
-  void setString(std::string_view, std::string_view) override {}
-};
 
 struct Render {
   fakes::Environment env;
@@ -61,17 +46,7 @@ struct Render {
     theme.setDark(dark);
     installUiModule(engine, theme, ui::findResourceBundle());
     installWindowsModule(engine);
-    auto& m = env.model;
-    m.statusesValue = {installed(Ecosystem::happy), installed(Ecosystem::paseo, "ok", true),
-                       notInstalled(Ecosystem::herdr), installed(Ecosystem::opencode, "auth-required: 401")};
-    m.capsValue = {{Ecosystem::happy, true}, {Ecosystem::paseo, true}};
-    m.assembledValue = {Ecosystem::happy, Ecosystem::paseo};
-    m.devicesValue = {connector::DeviceRecord({1, 2, 3}, std::string("Ada's phone"), support::Date{788572800}),
-                      connector::DeviceRecord({4, 5, 6}, std::nullopt, app::kDistantPast)};
-    m.flowValue[Ecosystem::opencode] = EcoFlowState{EcoFlowState::Failed{m.opencodeCredentialRejectedReason()}};
-    m.flowValue[Ecosystem::happy] = EcoFlowState{EcoFlowState::WaitingPhone{true}};
-    m.assemblyNoteValue = "herdr socket not found at /run/user/1000/herdr.sock;Paseo daemon not detected";
-    m.listener.scripted = {PairPayloadWire{"varntolm://pair?v=1&invite=Qm9vdHN0cmFwLWludml0YXRpb24", 978307200 + 300}};
+    fakes::fillSampleState(env.model);
   }
 
   // Loads a window with `body` inside, shows it, lets the view models' tasks
@@ -157,8 +132,8 @@ TEST(PaneRender, DeviceManagementPanel) {
 
 TEST(PaneRender, AdvancedSettings) {
   Render r;
-  NoLoginItem loginItem;
-  MemoryStore store;
+  fakes::EnabledLoginItem loginItem;
+  fakes::NoSettings store;
   AdvancedSettingsModel advanced(r.env.context(), loginItem);
   LanguageThemeSettings settings(&store, nullptr);
   r.env.model.engineStateValue = connector::EngineState::identityMismatch;

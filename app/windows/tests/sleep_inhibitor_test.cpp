@@ -10,10 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "app/windows/tests/scripted_bus_peer.h"
 #include "support/error.h"
 
 namespace sleep_inhibitor_test {
@@ -25,12 +24,10 @@ using namespace varn::app;
 // other end the test watches, or refuses when told to.
 struct ScriptedLogind {
   std::string address;
-  std::atomic<bool> stop{false};
   std::atomic<bool> refuse{false};
   std::string what, who, why, mode;
   int watched = -1;  // read end: sees EOF when every copy of the lock is closed
-  std::thread thread;
-  sd_bus* bus = nullptr;
+  fakes::ScriptedBusPeer peer;  // last: stops answering before the rest goes
 
   static int inhibit(sd_bus_message* call, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<ScriptedLogind*>(userdata);
@@ -50,32 +47,18 @@ struct ScriptedLogind {
   }
 
   bool start() {
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!session) return false;
-    address = session;
-    if (sd_bus_open_user(&bus) < 0) return false;
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Inhibit", "ssss", "h", &ScriptedLogind::inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END};
-    if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable,
-                                 this) < 0) {
+    if (!peer.start("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable,
+                    this)) {
       return false;
     }
-    if (sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0) return false;
-    thread = std::thread([this] {
-      while (!stop) {
-        while (sd_bus_process(bus, nullptr) > 0) {
-        }
-        sd_bus_wait(bus, 50000);
-      }
-    });
+    address = peer.address();
     return true;
   }
   ~ScriptedLogind() {
-    stop = true;
-    if (thread.joinable()) thread.join();
-    if (bus) sd_bus_flush_close_unref(bus);
     if (watched >= 0) ::close(watched);
   }
 };

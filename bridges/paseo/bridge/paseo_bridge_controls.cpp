@@ -229,49 +229,44 @@ Task<PlanExit> PaseoBridge::exitDodivPlan(std::string agentID, std::string reque
     const bool cancelled = support::isCancelled(co_await support::cancellationState);
     co_return !cancelled && entitled(authorized);
   };
-  bool allowed = co_await stillAllowed();
-  if (!allowed || isReplay()) co_return PlanExit::unavailable;
-  std::optional<PaseoJsonObject> agent;
+  bool switchOffSent = false;
   try {
-    agent = co_await planAgent(agentID);
-  } catch (const support::Error&) {
-    co_return PlanExit::unavailable;
-  }
-  const PaseoRawJSON::Array* pending = json::array(*agent, "pendingPermissions");
-  if (!pending) co_return PlanExit::stale;
-  bool found = false;
-  for (const PaseoRawJSON& element : *pending) {
-    const PaseoJsonObject* request = element.objectValue();
-    if (!request) co_return PlanExit::stale;
-    const std::string* id = json::string(*request, "id");
-    const std::string* name = json::string(*request, "name");
-    if (!found && id && *id == requestID && name && *name == "DodivPlanApproval") found = true;
-  }
-  if (!found) co_return PlanExit::stale;
-  allowed = co_await stillAllowed();
-  if (!allowed) co_return PlanExit::unavailable;
-  const std::optional<bool> enabled = dodivPlanEnabled(*agent);
-  if (!enabled) co_return PlanExit::unavailable;
-  if (!*enabled) co_return PlanExit::confirmed;
-  bool accepted = false;
-  try {
-    accepted = co_await applyDodivPlanFeature(agentID, false);
-  } catch (const support::Error&) {
+    bool allowed = co_await stillAllowed();
+    if (!allowed || isReplay()) co_return PlanExit::unavailable;
+    const PaseoJsonObject agent = co_await planAgent(agentID);
+    const PaseoRawJSON::Array* pending = json::array(agent, "pendingPermissions");
+    if (!pending) co_return PlanExit::stale;
+    bool found = false;
+    for (const PaseoRawJSON& element : *pending) {
+      const PaseoJsonObject* request = element.objectValue();
+      if (!request) co_return PlanExit::stale;
+      const std::string* id = json::string(*request, "id");
+      const std::string* name = json::string(*request, "name");
+      if (!found && id && *id == requestID && name && *name == "DodivPlanApproval") found = true;
+    }
+    if (!found) co_return PlanExit::stale;
+    allowed = co_await stillAllowed();
+    if (!allowed) co_return PlanExit::unavailable;
+    const std::optional<bool> enabled = dodivPlanEnabled(agent);
+    if (!enabled) co_return PlanExit::unavailable;
+    if (!*enabled) co_return PlanExit::confirmed;
+    switchOffSent = true;
+    const bool accepted = co_await applyDodivPlanFeature(agentID, false);
+    if (!accepted) co_return PlanExit::rejected;
+    allowed = co_await stillAllowed();
+    if (!allowed) co_return PlanExit::unknown;
+    const PaseoJsonObject after = co_await planAgent(agentID);
+    const std::optional<bool> still = dodivPlanEnabled(after);
+    allowed = co_await stillAllowed();
+    if (still == false && allowed) co_return PlanExit::confirmed;
     co_return PlanExit::unknown;
+  } catch (const std::exception& error) {
+    // Never fails: a daemon exchange that fails, or the caller's
+    // cancellation, is unavailable before the switch-off is sent and
+    // unknown once it may have been.
+    (void)error;
+    co_return switchOffSent ? PlanExit::unknown : PlanExit::unavailable;
   }
-  if (!accepted) co_return PlanExit::rejected;
-  allowed = co_await stillAllowed();
-  if (!allowed) co_return PlanExit::unknown;
-  std::optional<PaseoJsonObject> after;
-  try {
-    after = co_await planAgent(agentID);
-  } catch (const support::Error&) {
-    co_return PlanExit::unknown;
-  }
-  const std::optional<bool> still = dodivPlanEnabled(*after);
-  allowed = co_await stillAllowed();
-  if (still == false && allowed) co_return PlanExit::confirmed;
-  co_return PlanExit::unknown;
 }
 
 // --- thinking levels -------------------------------------------------------------------------------

@@ -65,12 +65,18 @@ struct Verification {
 struct Observation {
   std::shared_ptr<PaseoLink> link;
   support::StreamContinuation<LinkEvent> inbound;
-  std::mutex mutex;  // guards `current`
+  std::mutex mutex;  // guards `current` and `failure`
   std::optional<SubscriptionRequest> current;
+  std::optional<PaseoLinkFailure> failure;  // how the link ended, once it has
 
   std::optional<SubscriptionRequest> currentRequest() {
     std::lock_guard lock(mutex);
     return current;
+  }
+
+  bool refused() {
+    std::lock_guard lock(mutex);
+    return failure == PaseoLinkFailure::untrustedListener;
   }
 
   // Closes the link with 1001 and ends the receive loop's stream after what
@@ -294,6 +300,10 @@ Task<void> PaseoBridge::observeHistoryReplacements(support::AsyncStream<std::vec
                                                                                 std::string detail) {
     auto self = weak.lock();
     if (!self) return;
+    {
+      std::lock_guard lock(self->mutex);
+      self->failure = failure;
+    }
     self->inbound.yield(hr::LinkEvent{hr::LinkEvent::Kind::failure, std::move(detail), failure});
     self->inbound.finish();
   };
@@ -309,7 +319,13 @@ Task<void> PaseoBridge::observeHistoryReplacements(support::AsyncStream<std::vec
   try {
     const std::optional<std::string> error =
         co_await hr::sendAndWait(observation->link, hr::helloText(support::Uuid::random().text()));
-    if (error) support::raise(PaseoBridgeError::notConnected, *error);
+    if (error) {
+      // A listener of another user ends the link before the hello can go out.
+      if (observation->refused()) {
+        support::raise(PaseoBridgeError::untrustedListener, "the listener does not belong to the current user");
+      }
+      support::raise(PaseoBridgeError::notConnected, *error);
+    }
   } catch (...) {
     helloFailure = std::current_exception();
   }

@@ -84,8 +84,9 @@ struct PaseoLink::Impl : std::enable_shared_from_this<Impl> {
     done->finish();
   }
 
-  // Ends the link: every queued write fails, the socket closes, the owner
-  // hears of it unless it asked for the close.
+  // Ends the link: the socket closes, the owner hears of it unless it asked
+  // for the close, and then every queued write fails (so that a writer
+  // resumed by its failure finds the owner already told why).
   void fail(PaseoLinkFailure failure, std::string detail) {
     std::deque<Write> dropped;
     bool report = false;
@@ -97,9 +98,9 @@ struct PaseoLink::Impl : std::enable_shared_from_this<Impl> {
       report = !closeRequested;
       dropped.swap(queue);
     }
-    for (Write& write : dropped) complete(write.done, "link closed");
     ws->closeSocket();
     if (report && callbacks.onFailure) callbacks.onFailure(failure, std::move(detail));
+    for (Write& write : dropped) complete(write.done, "link closed");
   }
 
   void startWriterLocked() {

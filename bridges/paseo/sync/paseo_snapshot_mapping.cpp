@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "bridges/paseo/sync/paseo_sync_helpers.h"
 #include "bridges/paseo/sync/paseo_sync_model.h"
@@ -169,27 +171,27 @@ PaseoSyncModel::Events PaseoSyncModel::reconcilePermissions(const PaseoAgentEntr
   for (const PaseoPermissionRequest& request : entry.pendingPermissions) incoming.push_back(mapPermission(entry.id, request));
   Events events;
   bool changed = false;
+  // Id sets keep an update with many pending requests linear.
+  std::set<std::string> known;
+  for (const PermissionRequest& request : domainPermissions_) known.insert(request.id);
+  std::set<std::string> stillPending;
   for (const PermissionRequest& request : incoming) {
-    const bool known = std::any_of(domainPermissions_.begin(), domainPermissions_.end(),
-                                   [&](const PermissionRequest& p) { return p.id == request.id; });
-    if (known) continue;
+    stillPending.insert(request.id);
+    if (!known.insert(request.id).second) continue;
     domainPermissions_.push_back(request);
     events.push_back(se::PermissionAdded{request});
     events.push_back(se::AttentionFacts{{approvalFact(request, entry.id, domain::AttentionFactOrigin::live, false)}});
     changed = true;
   }
-  const std::vector<PermissionRequest> before = domainPermissions_;
   std::set<std::string> resolved;
-  for (const PermissionRequest& request : before) {
-    if (request.agentID != entry.id || resolved.contains(request.id)) continue;
-    const bool stillPending = std::any_of(incoming.begin(), incoming.end(),
-                                          [&](const PermissionRequest& p) { return p.id == request.id; });
-    if (stillPending) continue;
-    resolved.insert(request.id);
-    std::erase_if(domainPermissions_, [&](const PermissionRequest& p) { return p.id == request.id; });
+  for (const PermissionRequest& request : domainPermissions_) {
+    if (request.agentID != entry.id || stillPending.contains(request.id) || !resolved.insert(request.id).second) continue;
     events.push_back(se::PermissionResolved{request.id});
     events.push_back(se::AttentionFacts{{approvalFact(request, entry.id, domain::AttentionFactOrigin::live, true)}});
     changed = true;
+  }
+  if (!resolved.empty()) {
+    std::erase_if(domainPermissions_, [&](const PermissionRequest& p) { return resolved.contains(p.id); });
   }
   if (changed) {
     domain::ThreadControlState state;

@@ -28,6 +28,10 @@ Task<void> PaseoSyncState::failAllPending(std::exception_ptr error) {
   return onStrandSync([this, error] { model_.failAllPending(error); });
 }
 
+Task<std::size_t> PaseoSyncState::pendingRequestCount() {
+  return onStrandSync([this] { return model_.pendingCount(); });
+}
+
 Task<std::vector<domain::SyncEvent>> PaseoSyncState::translate(PaseoInboundSession message,
                                                                std::optional<std::int64_t> sourceConnection) {
   return onStrandSync([this, message = std::move(message), sourceConnection] {

@@ -10,6 +10,7 @@
 // are resumed from the strand. Create with `std::make_shared`; the clock must
 // outlive the state.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -31,6 +32,8 @@ class PaseoSyncState final : public support::Actor {
   support::Task<void> fulfill(std::string requestId, PaseoInboundSession message);
   support::Task<void> abandon(std::string requestId);
   support::Task<void> failAllPending(std::exception_ptr error);
+  // Typed requests waiting for their reply (for inspection).
+  support::Task<std::size_t> pendingRequestCount();
   support::Task<std::vector<domain::SyncEvent>> translate(PaseoInboundSession message,
                                                           std::optional<std::int64_t> sourceConnection);
   support::Task<std::optional<std::string>> beginProviderSubagentLookup(std::string agentID, std::string epoch,

@@ -3,6 +3,7 @@
 // two objects over one file.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "connector/engine/tests/engine_fakes.h"
 #include "observability/log_store.h"
 #include "observability/tests/test_support.h"
+#include "support/planted_files.h"
 
 namespace bridging_preferences_test {
 
@@ -233,6 +235,52 @@ TEST(BridgingPreferences, AFifoInPlaceOfTheFileReadsAsEmptyWithoutWaiting) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   auto prefs = InstancePreferences::open(file);
   EXPECT_EQ(prefs->bridgingEnabled(), (std::map<Ecosystem, bool>{}));
+}
+
+// A link in place of the file is not followed: it reads as empty, and a save
+// replaces the link, never the file it names.
+TEST(BridgingPreferences, ALinkInPlaceOfTheFileIsNotFollowed) {
+  Folder folder;
+  const fs::path elsewhere = folder.path() / "elsewhere.plist";
+  const fs::path file = folder.path() / "preferences.plist";
+  {
+    auto real = InstancePreferences::open(elsewhere);
+    ASSERT_TRUE(real->setBridging(Ecosystem::paseo, true));
+  }
+  const std::string before = [&] {
+    std::ifstream in(elsewhere, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  fs::create_symlink(elsewhere, file);
+  auto prefs = InstancePreferences::open(file);
+  EXPECT_EQ(prefs->bridgingEnabled(), (std::map<Ecosystem, bool>{}));
+  ASSERT_TRUE(prefs->setBridging(Ecosystem::happy, false));
+  EXPECT_FALSE(fs::is_symlink(file));
+  std::ifstream in(elsewhere, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+}
+
+// What saves that were killed left beside the file goes at the first load;
+// a temporary that a live save holds, and other files, stay.
+TEST(BridgingPreferences, TheFirstLoadSweepsTheTemporariesOfKilledSaves) {
+  Folder folder;
+  const fs::path file = folder.path() / "preferences.plist";
+  const std::vector<std::string> abandoned = {".preferences.plist.tmp-AbC123", ".preferences.plist.tmp-000000"};
+  const std::string held = ".preferences.plist.tmp-zZ9yY8";
+  const std::vector<std::string> others = {".preferences.plist.tmp-toolong1", ".other.plist.tmp-AbC123",
+                                           "preferences.plist.tmp-AbC123"};
+  for (const auto& name : abandoned) std::ofstream(folder.path() / name) << "x";
+  for (const auto& name : others) std::ofstream(folder.path() / name) << "x";
+  std::ofstream(folder.path() / held) << "x";
+  const int holder = ::open((folder.path() / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(support::lockTemporary(holder));
+  auto prefs = InstancePreferences::open(file);
+  EXPECT_EQ(prefs->bridgingEnabled(), (std::map<Ecosystem, bool>{}));
+  for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(folder.path() / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(folder.path() / name)) << name;
+  EXPECT_TRUE(fs::exists(folder.path() / held));
+  ::close(holder);
 }
 
 }  // namespace bridging_preferences_test

@@ -80,12 +80,13 @@ TEST(HostSetup, AnswersCountOnlyFromTheDeviceAsked) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"decision from the device asked", "r1", "device-a", false, true},
       {"secret from another ready device", "r1", "device-b", true, false},
-      {"secret from the device asked", "r1", "device-a", true, true},
+      {"decision from the device asked", "r1", "device-a", false, true},
+      {"a second answer once one was accepted", "r1", "device-a", true, false},
       {"decision for a request never made", "r9", "device-a", false, false},
       {"decision from an empty device id", "r2", "", false, false},
       {"secret for the second request from its device", "r2", "device-b", true, true},
+      {"the same secret again", "r2", "device-b", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,18 +96,21 @@ TEST(HostSetup, AnswersCountOnlyFromTheDeviceAsked) {
     EXPECT_EQ(accepted, c.accepted);
   }
   EXPECT_EQ(answers->decisions, (std::vector<std::pair<std::string, std::string>>{{"r1", "approve"}}));
-  EXPECT_EQ(answers->credentials.size(), 2u);
-  EXPECT_EQ(h.log->count("hostSetupAnswerRefused"), 3u);
+  EXPECT_EQ(answers->credentials.size(), 1u);
+  EXPECT_EQ(h.log->count("hostSetupAnswerRefused"), 5u);
   // No record carries a secret, refused or not.
   for (const auto& record : h.log->records()) EXPECT_EQ(record.jsonLine().find("s3cret"), std::string::npos);
 
   // A withdrawn request takes no more answers, whichever way it was withdrawn.
-  h.run(h.engine->publishHostSetupAuth(bytes(R"({"kind":"authCancel","requestID":"r1"})")));
-  h.run(h.engine->retireHostSetupAuth("r2", "timeout"));
-  EXPECT_FALSE(h.run(setters.answerHostSetupDecision("r1", "approve", "device-a")));
-  EXPECT_FALSE(h.run(setters.answerHostSetupCredential("r2", "s3cret", "device-b")));
-  EXPECT_TRUE(h.hostSetup->cancellations.count("r1"));
-  EXPECT_TRUE(h.hostSetup->cancellations.count("r2"));
+  h.run(h.engine->publishHostSetupAuth(bytes(R"({"kind":"authRequest","requestID":"r3"})")));
+  h.run(h.engine->publishHostSetupAuth(bytes(R"({"kind":"authRequest","requestID":"r4"})")));
+  h.run(h.engine->publishHostSetupAuth(bytes(R"({"kind":"authCancel","requestID":"r3"})")));
+  h.run(h.engine->retireHostSetupAuth("r4", "timeout"));
+  EXPECT_FALSE(h.run(setters.answerHostSetupDecision("r3", "approve", "device-b")));
+  EXPECT_FALSE(h.run(setters.answerHostSetupCredential("r4", "s3cret", "device-b")));
+  EXPECT_TRUE(h.hostSetup->cancellations.count("r3"));
+  EXPECT_TRUE(h.hostSetup->cancellations.count("r4"));
+  EXPECT_EQ(answers->decisions.size(), 1u);
 }
 
 TEST(HostSetup, WithoutHandlersAnAnswerFromTheDeviceAskedIsNotAccepted) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "connector/engine/tests/transport_road.h"
 #include "connector/engine/control_mirror.h"
@@ -407,6 +409,51 @@ TEST(TransportsDownlink, RequestsDuringAPassCostOneMorePassAndAReHelloReplacesTh
   EXPECT_EQ(work.generation, newer);
   leg->releaseStalled();
   road.waitUntil([&] { return road.h->log->count("controlReprojection") == 4; });
+  road.settle();
+  EXPECT_TRUE(road.core().withState([](EngineBox& box) { return box.controlReplayWork.empty(); }));
+}
+
+// A request from another thread that comes just as a pass ends is served: the
+// task that finds nothing pending removes its work in that same step, so the
+// request either merges before it or starts new work, and is never merged
+// into work whose task has already left (and then waited for the 30 s tick).
+// Each request is made the moment the pass before it is recorded, which is
+// where the task looks for more.
+TEST(TransportsDownlink, ARequestAsAPassEndsIsServedWithoutWaitingForTheTick) {
+  Road road;
+  constexpr int rounds = 2000;
+  std::atomic<int> recorded{-1};  // the last round whose pass was recorded
+  std::atomic<bool> stop{false};
+  road.h->log->onWrite = [&](const observability::LogRecord& record) {
+    if (record.event != "controlReprojection") return;
+    const std::string trigger = fieldOf(record, "trigger");
+    if (trigger.starts_with("round-")) recorded = std::stoi(trigger.substr(6));
+  };
+  road.start();
+  Device& a = road.addDevice();
+  const support::Uuid conn = a.session.connID;
+  EngineTransports& transports = road.transports();
+  std::thread requester([&] {
+    int asked = 0;
+    transports.scheduleControlReprojection(conn, "round-0", false);
+    while (!stop && asked < rounds) {
+      if (recorded.load() < asked) {
+        std::this_thread::yield();
+        continue;
+      }
+      ++asked;
+      transports.scheduleControlReprojection(conn, "round-" + std::to_string(asked), false);
+    }
+  });
+  for (int round = 0; round <= rounds; ++round) {
+    road.waitUntil([&] { return recorded.load() >= round; });
+    if (recorded.load() < round) {
+      ADD_FAILURE() << "the request of round " << round << " was never served";
+      break;
+    }
+  }
+  stop = true;
+  requester.join();
   road.settle();
   EXPECT_TRUE(road.core().withState([](EngineBox& box) { return box.controlReplayWork.empty(); }));
 }

@@ -182,7 +182,8 @@ void EngineTransports::scheduleControlReprojection(const support::Uuid& connID, 
 
 support::Task<void> EngineTransports::runControlReplayWork(support::Uuid connID, support::Uuid workID,
                                                            support::Uuid generation) {
-  // Removes this work (not a newer one) when the loop stops, however it stops.
+  // Removes this work (not a newer one) when the loop stops otherwise (a
+  // cancellation, a failure, a session gone).
   struct Cleanup {
     EngineCore& core;
     support::Uuid connID;
@@ -202,7 +203,12 @@ support::Task<void> EngineTransports::runControlReplayWork(support::Uuid connID,
           auto work = box.controlReplayWork.find(connID);
           if (work == box.controlReplayWork.end() || work->second.id != workID) return std::nullopt;
           if (!box.session(connID, generation)) return std::nullopt;
-          return work->second.take();
+          std::optional<ControlReplayWork::Taken> pending = work->second.take();
+          // Nothing pending: the work goes in this same section, so that a
+          // request after it starts new work instead of merging into this
+          // one, which its task is leaving.
+          if (!pending) box.controlReplayWork.erase(work);
+          return pending;
         });
     if (!taken) co_return;
     co_await sendControlReprojection(connID, generation, taken->trigger);

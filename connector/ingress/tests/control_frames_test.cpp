@@ -99,7 +99,10 @@ TEST(ControlFrames, AnUndecodablePayloadIsCountedAndDescribed) {
   };
   IngressRoad road;
   Device& a = road.startWithDevice();
-  for (const Case& c : cases) road.sendControl(a, c.payload);
+  for (const Case& c : cases) {
+    road.sendControl(a, c.payload);
+    road.harness().advance(std::chrono::seconds(1));  // within the session's line budget
+  }
   auto records = road.harness().log->withEvent("controlUndecoded");
   ASSERT_EQ(records.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -112,6 +115,23 @@ TEST(ControlFrames, AnUndecodablePayloadIsCountedAndDescribed) {
     EXPECT_EQ(fieldOf(records[i], "connID"), a.session.connID.text());
   }
   EXPECT_EQ(road.stats().badFrames, static_cast<std::int64_t>(cases.size()));
+  EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+// Undecodable payloads sent at will: every one counted, a session's lines
+// held to its budget (ten at once, one a second), the next line saying how
+// many were left out.
+TEST(ControlFrames, UndecodablePayloadsAtWillGetABoundedNumberOfLines) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  for (int i = 0; i < 300; ++i) road.sendControl(a, "not json");
+  EXPECT_EQ(road.stats().badFrames, 300);
+  EXPECT_EQ(road.harness().log->count("controlUndecoded"), 10u);
+  road.harness().advance(std::chrono::seconds(1));
+  road.sendControl(a, "not json");
+  auto records = road.harness().log->withEvent("controlUndecoded");
+  ASSERT_EQ(records.size(), 11u);
+  EXPECT_EQ(fieldOf(records.back(), "suppressed"), "290");
   EXPECT_EQ(road.road.retainedBytes(), 0);
 }
 
@@ -254,6 +274,27 @@ TEST(ControlFrames, HellosBeyondTheQueueBoundAreDroppedAndLeaveTheirBytesToThePu
   road.road.waitUntil([&] { return road.pairing()->hellos.size() == admitted; });
   road.road.waitUntil([&] { return road.core().scheduler().snapshot().helloLive == 0; });
   EXPECT_EQ(road.road.retainedBytes(), 0);
+}
+
+// The engine's owner lets it go while a hello waits for the agent/model lane:
+// the hello keeps the engine until its body ends, so nothing it touches after
+// the wait is gone (AddressSanitizer reports the use otherwise).
+TEST(ControlFrames, AHelloWaitingForTheLaneKeepsTheEngineUntilItsBodyEnds) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  road.core().withAgentModelLeg([](AgentModelLegState& lane) { lane.firstAttemptResolved = false; });
+  const std::string laneHello =
+      R"({"publicKey":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","deviceName":"Phone","rb":"1","amLane":"1"})";
+  road.sendControl(a, laneHello);
+  road.road.settle();
+  ASSERT_EQ(road.harness().log->count("helloStarted"), 1u);
+  ASSERT_TRUE(road.pairing()->hellos.empty());  // waiting for the lane
+  const std::weak_ptr<EngineCore> engine = road.core().weak_from_this();
+  road.harness().engine.reset();
+  EXPECT_FALSE(engine.expired());
+  // The wait ends within its second; the body then finds its leg gone.
+  for (int step = 0; step < 60 && !engine.expired(); ++step) road.harness().advance(std::chrono::milliseconds(20));
+  EXPECT_TRUE(engine.expired());
 }
 
 TEST(ControlPayload, TheTypeTokenRule) {

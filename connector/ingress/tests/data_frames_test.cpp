@@ -104,6 +104,52 @@ TEST(DataFrames, TheThirdDecryptFailureInARowSendsOneKeyMismatchFeedback) {
   EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
+// A peer that sends bad frames at will gets a bounded number of lines and of
+// feedback frames per session, every frame still counted; the lines that pass
+// after a pause say how many were left out.
+TEST(DataFrames, BadFramesAtWillGetABoundedNumberOfLinesAndFeedbackFramesPerSession) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  Device& b = road.addDevice();
+  const SessionKey wrong(support::Bytes(32, 1));
+  const support::Bytes bad = SessionCrypto::seal(bytesOf("x"), wrong.bytes());
+  constexpr std::uint32_t frames = 3000;
+  for (std::uint32_t seq = 1; seq <= frames; ++seq) road.sendPayload(a, bad, seq);
+  road.road.settle();
+  auto frameCompletions = [&] {
+    std::size_t count = 0;
+    for (const auto& record : road.harness().log->withEvent("serviceCompleted")) {
+      if (fieldOf(record, "service") == "frame") ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(road.stats().badFrames, frames);
+  EXPECT_EQ(road.harness().log->count("badFrame"), 10u);
+  EXPECT_EQ(frameCompletions(), 10u);
+  EXPECT_EQ(road.harness().log->count("sessionKeyMismatch"), 1u);
+  EXPECT_EQ(a.controlTexts().size(), 1u);
+  // Another session has budgets of its own.
+  road.sendPayload(b, bad, 1);
+  EXPECT_EQ(road.harness().log->count("badFrame"), 11u);
+  // A second later one more line, saying how many were left out.
+  road.harness().advance(std::chrono::seconds(1));
+  road.sendPayload(a, bad, frames + 1);
+  auto lines = road.harness().log->withEvent("badFrame");
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(fieldOf(lines.back(), "suppressed"), std::to_string(frames - 10));
+  EXPECT_EQ(lines.back().corr, a.session.connID.text());
+  // Ten seconds on, the next threshold sends feedback again.
+  road.harness().advance(std::chrono::seconds(10));
+  road.sendPayload(a, bad, frames + 2);
+  road.sendPayload(a, bad, frames + 3);
+  road.road.waitUntil([&] { return a.controlTexts().size() == 2; });
+  auto mismatch = road.harness().log->withEvent("sessionKeyMismatch");
+  ASSERT_EQ(mismatch.size(), 2u);
+  EXPECT_EQ(fieldOf(mismatch[1], "suppressed"), std::to_string(frames / 3 - 1));
+  EXPECT_EQ(road.stats().badFrames, frames + 4);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
+}
+
 TEST(DataFrames, GarbageWithAHighSeqDoesNotMoveTheDetector) {
   IngressRoad road;
   Device& a = road.startWithDevice();
@@ -133,7 +179,7 @@ TEST(DataFrames, AReplayedBoxIsDroppedUnlessItIsARead) {
   EXPECT_EQ(fieldOf(drops[0], "seq"), "9");
   EXPECT_EQ(fieldOf(drops[0], "deviceID"), a.session.deviceID);
   EXPECT_EQ(road.stats().seqGapsDetected, 0);
-  // A replayed read is served again (as a duplicate).
+  // A replayed read is served again (as a duplicate), a few times.
   const support::Bytes read = road.sendSealed(a, gitFacts("R2"), 2);
   road.sendPayload(a, read, 2);
   road.road.waitUntil([&] { return road.calls().size() == 3; });
@@ -144,6 +190,36 @@ TEST(DataFrames, AReplayedBoxIsDroppedUnlessItIsARead) {
   Device& b = road.addDevice();
   road.sendPayload(b, captured, 1);
   EXPECT_EQ(road.harness().log->count("replayDrop"), 3u);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
+}
+
+// A relay that replays a read box at will gets it served a few times, then one
+// more every five seconds; the rest are dropped, their lines held to the
+// session's budget too.
+TEST(DataFrames, AReplayedReadIsServedWithinTheSessionsBudget) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  const support::Bytes read = road.sendSealed(a, gitFacts("R1"), 1);
+  road.road.waitUntil([&] { return road.calls().size() == 1; });
+  for (int i = 0; i < 500; ++i) road.sendPayload(a, read, 1);
+  road.road.settle();
+  EXPECT_EQ(road.calls().size(), 5u);  // the read and four replays
+  EXPECT_EQ(road.harness().log->count("replayDrop"), 10u);
+  road.harness().advance(std::chrono::seconds(5));
+  road.sendPayload(a, read, 1);
+  road.sendPayload(a, read, 1);
+  road.road.waitUntil([&] { return road.calls().size() == 6; });
+  road.road.settle();
+  EXPECT_EQ(road.calls().size(), 6u);
+  auto drops = road.harness().log->withEvent("replayDrop");
+  ASSERT_EQ(drops.size(), 11u);
+  EXPECT_EQ(fieldOf(drops[10], "suppressed"), std::to_string(500 - 4 - 10));
+  EXPECT_EQ(fieldOf(drops[10], "kind"), "gitFacts");
+  // Another session's replays have a budget of their own.
+  Device& b = road.addDevice();
+  const support::Bytes other = road.sendSealed(b, gitFacts("R3"), 1);
+  road.sendPayload(b, other, 1);
+  road.road.waitUntil([&] { return road.calls().size() == 8; });
   EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 

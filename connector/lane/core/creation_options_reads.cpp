@@ -149,27 +149,7 @@ bool CreationOptionsReads::absentStill(Ecosystem eco, const CreationSample& samp
 
 support::Task<std::optional<CreationSample>> CreationOptionsReads::sampleWhenReady(
     Ecosystem eco, bool options, std::optional<support::Instant> until) const {
-  std::shared_ptr<support::Clock> clock;
-  std::shared_ptr<CreationWake> wake;
-  if (std::shared_ptr<EngineCore> engine = engine_.lock()) {
-    clock = engine->sharedClock();
-    wake = engine->creationWake().shared_from_this();
-  }
-  if (!clock || !wake) co_return std::nullopt;
-  std::weak_ptr<EngineCore> weak = engine_;
-  std::function<std::optional<CreationSample>()> sample = [weak, eco, options]() -> std::optional<CreationSample> {
-    std::shared_ptr<EngineCore> engine = weak.lock();
-    if (!engine) return std::nullopt;
-    return engine->creation().sampleIfLaneReady(eco, options);
-  };
-  std::function<bool()> ready = [weak, eco, options] {
-    std::shared_ptr<EngineCore> engine = weak.lock();
-    // A gone engine has nothing to wait for: the sample then answers none.
-    if (!engine) return true;
-    return engine->creation().laneReady(eco, options);
-  };
-  std::string name(support::rawValue(eco));
-  co_return co_await connector::sampleWhenReady(wake, name, sample, ready, *clock, until);
+  return connector::sampleWhenReady(engine_, eco, options, until);
 }
 
 support::Task<std::optional<ResolvedCreationOptions>> CreationOptionsReads::resolve(

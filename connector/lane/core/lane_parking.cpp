@@ -44,14 +44,16 @@ support::Task<bool> parkUntilLane(std::shared_ptr<CreationWake> wake, std::strin
 }
 
 support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<CreationWake> wake, std::string eco,
-                                                             std::function<std::optional<CreationSample>()> sample,
+                                                             std::function<LaneLook()> look,
                                                              std::function<bool()> laneReady, support::Clock& clock,
                                                              std::optional<support::Instant> until) {
   for (;;) {
     const bool cancelled = support::isCancelled(co_await support::cancellationState);
     if (cancelled) co_return std::nullopt;
-    if (std::optional<CreationSample> taken = sample()) co_return taken;
     if (until && clock.monotonicNow() >= *until) co_return std::nullopt;
+    LaneLook seen = look();
+    if (seen.ended) co_return std::nullopt;
+    if (seen.sample) co_return std::move(seen.sample);
     try {
       if (until) {
         co_await parkUntilLane(wake, eco, laneReady, clock, *until);
@@ -65,24 +67,27 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<Cre
   }
 }
 
-support::Task<std::optional<CreationSample>> sampleWhenReady(const std::shared_ptr<EngineCore>& engine, Ecosystem eco,
+support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<EngineCore> engine, Ecosystem eco,
                                                              bool options, std::optional<support::Instant> until) {
-  if (!engine) co_return std::nullopt;
-  std::shared_ptr<support::Clock> clock = engine->sharedClock();
-  std::shared_ptr<CreationWake> wake = engine->creationWake().shared_from_this();
-  std::weak_ptr<EngineCore> weak = engine;
-  std::function<std::optional<CreationSample>()> sample = [weak, eco, options]() -> std::optional<CreationSample> {
-    std::shared_ptr<EngineCore> core = weak.lock();
-    if (!core) return std::nullopt;
-    return core->creation().sampleIfLaneReady(eco, options);
+  std::shared_ptr<support::Clock> clock;
+  std::shared_ptr<CreationWake> wake;
+  if (std::shared_ptr<EngineCore> core = engine.lock()) {
+    clock = core->sharedClock();
+    wake = core->creationWake().shared_from_this();
+  }
+  if (!clock || !wake) co_return std::nullopt;
+  std::function<LaneLook()> look = [engine, eco, options]() -> LaneLook {
+    std::shared_ptr<EngineCore> core = engine.lock();
+    if (!core) return LaneLook{std::nullopt, true};
+    return LaneLook{core->creation().sampleIfLaneReady(eco, options), false};
   };
-  std::function<bool()> ready = [weak, eco, options] {
-    std::shared_ptr<EngineCore> core = weak.lock();
-    if (!core) return true;  // nothing to wait for: the sample answers none
+  std::function<bool()> ready = [engine, eco, options] {
+    std::shared_ptr<EngineCore> core = engine.lock();
+    if (!core) return true;  // nothing to wait for: the look ends
     return core->creation().laneReady(eco, options);
   };
   std::string name(support::rawValue(eco));
-  co_return co_await sampleWhenReady(wake, name, sample, ready, *clock, until);
+  co_return co_await sampleWhenReady(wake, name, look, ready, *clock, until);
 }
 
 support::Duration timeLeft(const support::Clock& clock, support::Instant cutoff) {

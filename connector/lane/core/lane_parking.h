@@ -24,20 +24,28 @@ namespace varn::connector {
 support::Task<bool> parkUntilLane(std::shared_ptr<CreationWake> wake, std::string eco,
                                   std::function<bool()> laneReady, support::Clock& clock, support::Instant until);
 
-// Samples the lane (`sample` runs the engine-state section) until it answers
-// a sample, parking between tries: on the wake alone without a deadline, raced
-// against `until` with one. None when the task is cancelled or the deadline
-// passed.
+// One look at the lane: its sample once it is ready, nothing yet, or the end
+// (`ended`: the engine is gone, no sample will ever come).
+struct LaneLook {
+  std::optional<CreationSample> sample;
+  bool ended = false;
+};
+
+// Looks at the lane (`look` runs the engine-state section) until it answers
+// a sample, parking between looks: on the wake alone without a deadline,
+// raced against `until` with one. The deadline is tested before each look,
+// so a read whose time is up takes no sample. None when the task is
+// cancelled, the deadline passed or the look ended.
 support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<CreationWake> wake, std::string eco,
-                                                             std::function<std::optional<CreationSample>()> sample,
+                                                             std::function<LaneLook()> look,
                                                              std::function<bool()> laneReady, support::Clock& clock,
                                                              std::optional<support::Instant> until);
 
 // The same over the engine: samples the ecosystem's creation binding once it
 // is ready (and ready for options when `options`), a `missing` sample without
 // one. None when the task is cancelled, the deadline passed or the engine is
-// gone. Holds the engine weakly while it waits.
-support::Task<std::optional<CreationSample>> sampleWhenReady(const std::shared_ptr<EngineCore>& engine, Ecosystem eco,
+// gone (also while it waits: it holds the engine weakly).
+support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<EngineCore> engine, Ecosystem eco,
                                                              bool options, std::optional<support::Instant> until);
 
 // What is left of the time until `cutoff` on `clock`; zero once it passed.

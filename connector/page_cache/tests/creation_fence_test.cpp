@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "crypto/key_agreement.h"
 #include "support/bytes.h"
 #include "support/error.h"
+#include "support/planted_files.h"
 
 namespace creation_fence_test {
 
@@ -86,6 +88,52 @@ TEST(CreationFence, AFileThatIsNotADigestRefusesTheOperationWithAWarning) {
   }
   ASSERT_EQ(warnings.size(), contents.size());
   EXPECT_NE(warnings[0].find(CreationFence::fileName("paseo", "op0")), std::string::npos);
+}
+
+// Something other than a regular file at a fence's name (a FIFO would block
+// an open that waits for its writer) fails the read at once.
+TEST(CreationFence, AFifoOrALinkAtAFencesNameFailsTheReadWithoutWaiting) {
+  TempDirectory temp;
+  fs::create_directories(temp.path);
+  CreationFence fence(temp.path);
+  ASSERT_EQ(::mkfifo((temp.path / CreationFence::fileName("paseo", "fifo")).c_str(), 0600), 0);
+  fs::create_symlink(temp.path / "elsewhere", temp.path / CreationFence::fileName("paseo", "link"));
+  for (const char* operation : {"fifo", "link"}) {
+    SCOPED_TRACE(operation);
+    try {
+      fence.reserveNow("paseo", operation, bytes("P"));
+      ADD_FAILURE() << "no error";
+    } catch (const varn::support::Error& error) {
+      EXPECT_TRUE(error.is(CreationFenceError::readFailed));
+    }
+  }
+}
+
+// The temporaries of writes killed before their link are removed by the
+// first reservation; one a live write holds, and other files, stay.
+TEST(CreationFence, TheFirstReservationSweepsTheTemporariesOfKilledWrites) {
+  TempDirectory temp;
+  fs::create_directories(temp.path);
+  const std::string name = CreationFence::fileName("paseo", "op");
+  const std::string abandoned = "." + name + ".0123456789abcdef.tmp";
+  const std::string held = "." + name + ".fedcba9876543210.tmp";
+  const std::vector<std::string> others = {"." + name + ".tmp", "." + name + ".0123.tmp", "notes.tmp"};
+  for (const std::string& file : others) std::ofstream(temp.path / file) << "x";
+  std::ofstream(temp.path / abandoned) << "x";
+  std::ofstream(temp.path / held) << "x";
+  const int holder = ::open((temp.path / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(varn::support::lockTemporary(holder));
+  CreationFence fence(temp.path);
+  EXPECT_EQ(fence.reserveNow("paseo", "op", bytes("P")), CreationReservation::reserved);
+  EXPECT_FALSE(fs::exists(temp.path / abandoned));
+  EXPECT_TRUE(fs::exists(temp.path / held));
+  for (const std::string& file : others) EXPECT_TRUE(fs::exists(temp.path / file)) << file;
+  ::close(holder);
+  // The reservation's own temporary is gone too.
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(temp.path)) files += entry.path().filename() != held ? 1 : 0;
+  EXPECT_EQ(files, others.size() + 1);
 }
 
 TEST(CreationFence, ADirectoryThatCannotBeMadeThrows) {

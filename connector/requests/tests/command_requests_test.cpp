@@ -170,10 +170,40 @@ TEST(CommandRequests, AMessageRunsOncePerDeviceAndMessageID) {
   EXPECT_EQ(f.bridge->handled(), 3u);
   EXPECT_EQ(f.replies(second, 1).size(), 1u);
 
-  // Interrupts are not journaled.
+  // An interrupt is keyed by the box it came in: that box again is answered
+  // from the journal, an interrupt in a new box runs again; one without a
+  // box is not journaled.
+  const support::Bytes boxA(12, 0xA), boxB(12, 0xB);
+  f.commandInBox(first, domain::InterruptCommand{"agent-1"}, boxA);
+  f.commandInBox(first, domain::InterruptCommand{"agent-1"}, boxA);
+  EXPECT_EQ(f.bridge->handled(), 4u);
+  f.commandInBox(first, domain::InterruptCommand{"agent-1"}, boxB);
   f.command(first, domain::InterruptCommand{"agent-1"});
   f.command(first, domain::InterruptCommand{"agent-1"});
-  EXPECT_EQ(f.bridge->handled(), 5u);
+  EXPECT_EQ(f.bridge->handled(), 7u);
+  // A permission answer runs once per request and action, whatever box.
+  f.commandInBox(first, domain::RespondToPermissionCommand{"p-1", "allow"}, boxA);
+  f.commandInBox(first, domain::RespondToPermissionCommand{"p-1", "allow"}, boxB);
+  EXPECT_EQ(f.bridge->handled(), 8u);
+  f.command(first, domain::RespondToPermissionCommand{"p-1", "deny"});
+  f.command(second, domain::RespondToPermissionCommand{"p-1", "allow"});
+  EXPECT_EQ(f.bridge->handled(), 10u);
+  EXPECT_EQ(f.log().count("commandReplayed"), 3u);
+}
+
+TEST(CommandRequests, ARejectedInterruptReplayedInItsBoxIsNotRunAgain) {
+  Fixture f(true);
+  Device& device = f.device();
+  const support::Bytes box(12, 0xC);
+  f.bridge->answer.state = ReceiptState::rejected;  // no turn to interrupt yet
+  f.commandInBox(device, domain::InterruptCommand{"agent-1"}, box);
+  f.bridge->answer.state = ReceiptState::accepted;  // a turn runs now
+  f.commandInBox(device, domain::InterruptCommand{"agent-1"}, box);
+  EXPECT_EQ(f.bridge->handled(), 1u);
+  const auto replies = f.replies(2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], replies[1]);
+  EXPECT_NE(replies[0].find(R"("state":"rejected")"), std::string::npos);
 }
 
 TEST(CommandRequests, AFailedOrRejectedMessageMayBeSentAgain) {
@@ -201,6 +231,26 @@ TEST(CommandRequests, TheJournalKeyHidesTheIDs) {
   EXPECT_EQ(key.rfind("message:relay-", 0), 0u);
   EXPECT_EQ(key.size(), std::string("message:relay-").size() + 64);
   EXPECT_EQ(key, CommandRequests::messageKey("device-1", "m-1"));
+  const support::Bytes box(12, 7);
+  EXPECT_EQ(CommandRequests::journalKey("device-1", domain::SendMessageCommand{"a", "t", {}, "m-1"}, box), key);
+  EXPECT_EQ(CommandRequests::journalKey("device-1", domain::SendMessageCommand{"a", "t", {}, ""}, box), std::nullopt);
+  EXPECT_EQ(CommandRequests::journalKey("device-1", domain::InterruptCommand{"a"}, {}), std::nullopt);
+  const std::vector<std::optional<std::string>> keys = {
+      CommandRequests::journalKey("device-1", domain::RespondToPermissionCommand{"r:1", "x"}, box),
+      CommandRequests::journalKey("device-1", domain::RespondToPermissionCommand{"r", "1:x"}, box),
+      CommandRequests::journalKey("device-2", domain::RespondToPermissionCommand{"r:1", "x"}, box),
+      CommandRequests::journalKey("device-1", domain::InterruptCommand{"a"}, box),
+      CommandRequests::journalKey("device-1", domain::InterruptCommand{"a"}, support::Bytes(12, 8)),
+      CommandRequests::journalKey("device-1", domain::InterruptCommand{"b"}, box),
+  };
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(keys[i].has_value()) << i;
+    EXPECT_EQ(keys[i]->find("r:1"), std::string::npos);
+    EXPECT_EQ(keys[i]->find("device"), std::string::npos);
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(keys[i], keys[j]) << i << " " << j;
+  }
+  EXPECT_EQ(keys[0]->rfind("permission:relay-", 0), 0u);
+  EXPECT_EQ(keys[3]->rfind("interrupt:relay-", 0), 0u);
 }
 
 }  // namespace command_requests_test

@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include "connector/engine/engine_state.h"
+#include "connector/ingress/engine_frame_ingress.h"
 #include "connector/model/data_plane_codec.h"
+#include "connector/requests/tests/request_fixture.h"
 #include "connector/requests/tests/request_road.h"
 
 namespace command_road_test {
@@ -74,6 +76,45 @@ TEST(CommandRoad, AReplayedFrameOrARetriedMessageRunsOnce) {
   f.road.sendSealed(*f.device, sendMessage("m-2"), 3);
   f.road.replies(*f.device, 3);
   EXPECT_EQ(f.hostCommands(), 2u);
+}
+
+std::string commandText(const domain::DomainCommand& command) {
+  const support::Bytes bytes = DataPlaneCodec::encodeCommand(command, Ecosystem::paseo);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A relay that kept an interrupt and a permission answer replays them once
+// the ingress has forgotten their boxes (4,096 newer ones): the journal
+// answers each with its stored receipt and the bridge sees neither again.
+TEST(CommandRoad, AnInterruptOrPermissionAnswerReplayedAfterTheWindowActsOnNothing) {
+  Fixture f(false);
+  auto bridge = std::make_shared<request_fixture::ScriptedBridge>(f.road.harness().clock);
+  bridge->sourceTime = support::Duration::zero();
+  f.road.harness().engine->registerBridge(Ecosystem::paseo, bridge);
+  f.road.road.settle();
+  const support::Bytes interrupt = f.road.sendSealed(*f.device, commandText(domain::InterruptCommand{"a1"}), 0);
+  const support::Bytes answer =
+      f.road.sendSealed(*f.device, commandText(domain::RespondToPermissionCommand{"p-1", "allow"}), 1);
+  const auto first = f.road.replies(*f.device, 2);
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(bridge->handled(), 2u);
+  // Newer boxes push both out of the window (they decode to nothing).
+  for (std::uint32_t seq = 2; seq < 2 + EngineFrameIngress::replayWindowNonces; ++seq) {
+    f.road.sendSealed(*f.device, R"({"v":1,"kind":"filler"})", seq);
+  }
+  f.road.sendPayload(*f.device, interrupt, 0);
+  f.road.sendPayload(*f.device, answer, 1);
+  const auto replies = f.road.replies(*f.device, 4);
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[2], first[0]);
+  EXPECT_EQ(replies[3], first[1]);
+  EXPECT_EQ(bridge->handled(), 2u);
+  EXPECT_EQ(f.road.harness().log->count("commandReplayed"), 2u);
+  // The same interrupt sent again, in a box of its own, runs.
+  const auto next = static_cast<std::uint32_t>(2 + EngineFrameIngress::replayWindowNonces);
+  f.road.sendSealed(*f.device, commandText(domain::InterruptCommand{"a1"}), next);
+  f.road.replies(*f.device, 5);
+  EXPECT_EQ(bridge->handled(), 3u);
 }
 
 TEST(CommandRoad, ReceiptStatesOfTheHostReachTheDevice) {

@@ -117,6 +117,13 @@ struct Fixture {
     road->run(commands->handleCommandRequest(contextOf(d), DataPlaneCodec::request::Command{eco, std::move(c),
                                                                                               std::move(agent)}));
   }
+  // The same, as if it came in a box with this nonce.
+  void commandInBox(Device& d, domain::DomainCommand c, support::Bytes boxNonce) {
+    RequestContext context = contextOf(d);
+    context.boxNonce = std::move(boxNonce);
+    road->run(commands->handleCommandRequest(std::move(context),
+                                             DataPlaneCodec::request::Command{Ecosystem::paseo, std::move(c), std::nullopt}));
+  }
   // What `d` received, opened with its session key, once the writes ran.
   std::vector<std::string> replies(Device& d, std::size_t expected) {
     road->waitUntil([&] { return d.opened().size() >= expected; });

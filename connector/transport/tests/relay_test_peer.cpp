@@ -132,7 +132,9 @@ struct RelayTestPeer::State {
 
   Task<void> converse(WebSocketStream& ws, std::shared_ptr<PeerConnection> connection) {
     for (;;) {
-      while (peer.stallReads && !stopping) co_await pause(std::chrono::milliseconds(5));
+      while ((peer.stallReads || (peer.stallAfterHello && connection->hello)) && !stopping) {
+        co_await pause(std::chrono::milliseconds(5));
+      }
       const ErrorCode readError = co_await ws.read();
       if (readError) co_return;
       PeerMessage message{support::toString(ws.message()), ws.gotText()};
@@ -179,9 +181,10 @@ struct RelayTestPeer::State {
     }
   }
 
-  Task<void> session(std::shared_ptr<WebSocketStream> ws, int receiveBufferBytes) {
+  Task<void> session(std::shared_ptr<WebSocketStream> ws, int receiveBufferBytes, unsigned short clientPort) {
     auto connection = std::make_shared<PeerConnection>();
     connection->receiveBufferBytes = receiveBufferBytes;
+    connection->clientPort = clientPort;
     const bool admitted = co_await admit(*ws, *connection);
     if (!admitted) co_return;
     const websocket_stream::HeaderFields none;
@@ -214,10 +217,11 @@ struct RelayTestPeer::State {
     }
     asio::socket_base::receive_buffer_size actual;
     socket.get_option(actual, noDelayIgnored);
+    const tcp::endpoint client = socket.remote_endpoint(noDelayIgnored);
     try {
       auto ws = std::make_shared<WebSocketStream>(std::move(socket), options.tls ? &tls : nullptr);
       const ErrorCode handshakeError = co_await ws->tlsHandshake(websocket_stream::TlsRole::server);
-      if (!handshakeError) co_await session(ws, actual.value());
+      if (!handshakeError) co_await session(ws, actual.value(), client.port());
     } catch (...) {
       // A failed handshake or a closed socket ends the connection.
     }

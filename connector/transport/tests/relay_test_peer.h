@@ -44,6 +44,7 @@ struct PeerConnection {
   bool open = false;
   bool ended = false;
   int receiveBufferBytes = 0;          // the socket's actual receive buffer when accepted
+  unsigned short clientPort = 0;       // the client's port: its socket in this process has it as local port
 };
 
 class RelayTestPeer {
@@ -71,6 +72,9 @@ class RelayTestPeer {
   bool answerReady = true;
   bool ackProbes = true;
   bool stallReads = false;  // stop reading every connection (its client's writes back up)
+  // Stop reading each connection right after its hello: set before the
+  // client sends more, the peer is never inside a read when it stalls.
+  bool stallAfterHello = false;
   bool keepMessages = true;  // record every message in `PeerConnection::received`
 
   const std::vector<std::shared_ptr<PeerConnection>>& connections() const;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -509,27 +513,51 @@ TEST_F(LegTest, AMessageOfTheLargestFrameIsReadAndOneByteMoreEndsTheLeg) {
   EXPECT_TRUE(leg->isClosed());
 }
 
-// The most a TCP socket's send buffer grows to by itself (the third field of
-// tcp_wmem); 4 MiB, Linux's default, when it cannot be read.
-std::size_t sendBufferLimit() {
-  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
-  std::size_t least = 0, initial = 0, most = 0;
-  if (in >> least >> initial >> most) return most;
-  return 4 * 1024 * 1024;
+// The descriptor of this process's TCP socket bound to local port `port`
+// (the leg's own socket, found by the port the peer saw); -1 when none is.
+int socketOnLocalPort(unsigned short port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;  // not a descriptor's entry
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.ss_family == AF_INET && ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) == port) return fd;
+    if (address.ss_family == AF_INET6 && ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
 }
 
 TEST_F(LegTest, AFrameStuckOnTheSocketTimesOutAndFailsTheQueuedOnes) {
-  // The peer's receive buffer is fixed, so the frame can be sized from the
-  // buffers it must overfill: that one and the most the leg's send buffer
-  // can grow to (a fixed size fitted whole where tcp_rmem allows 32 MiB).
+  // The peer stops reading right after the hello, and both ends' buffers are
+  // fixed (the peer's receive buffer, the leg's send buffer: neither grows
+  // by itself then), so the first frame is sized from what the two sockets
+  // report to be more than they can ever hold: it cannot finish, whatever
+  // the host's limits and however fast the loop runs.
   RelayTestPeer peer(ioc, {.receiveBufferBytes = 64 * 1024});
+  peer.stallAfterHello = true;
   auto leg = open(transport(peer, LegProbeMode::legacy, settings()));
-  peer.stallReads = true;
-  ASSERT_GT(peer.connections().at(0)->receiveBufferBytes, 0);
-  const std::size_t frameBytes =
-      sendBufferLimit() + static_cast<std::size_t>(peer.connections()[0]->receiveBufferBytes) + 1024 * 1024;
-  ASSERT_LE(frameBytes, RelayFrameFIFO::maxMessageBytes - pairing::RelayFrame::headerSize)
-      << "this host's send buffers outgrow the largest frame";
+  const auto& connection = *peer.connections().at(0);
+  ASSERT_GT(connection.receiveBufferBytes, 0);
+  const int own = socketOnLocalPort(connection.clientPort);
+  ASSERT_GE(own, 0);
+  const int fixed = 64 * 1024;
+  ASSERT_EQ(::setsockopt(own, SOL_SOCKET, SO_SNDBUF, &fixed, sizeof fixed), 0);
+  int sendBuffer = 0;
+  socklen_t length = sizeof sendBuffer;
+  ASSERT_EQ(::getsockopt(own, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length), 0);
+  // One more mebibyte for what the peer's stream read ahead with the hello
+  // and what the kernel queues past a buffer's size.
+  const std::size_t frameBytes = static_cast<std::size_t>(sendBuffer) +
+                                 static_cast<std::size_t>(connection.receiveBufferBytes) + 1024 * 1024;
   std::vector<std::exception_ptr> errors(3);
   std::vector<bool> done(3, false);
   for (int i = 0; i < 3; ++i) {
@@ -543,7 +571,6 @@ TEST_F(LegTest, AFrameStuckOnTheSocketTimesOutAndFailsTheQueuedOnes) {
     });
   }
   run([&] { return clock->pendingSleepers() >= 3; });
-  for (int i = 0; i < 20; ++i) ioc.run_for(std::chrono::milliseconds(10));
   clock->advance(10s);
   run([&] { return done[0] && done[1] && done[2]; });
   // The first frame still on the socket: "timed out"; the rest: cancelled.
@@ -562,7 +589,7 @@ TEST_F(LegTest, AFrameStuckOnTheSocketTimesOutAndFailsTheQueuedOnes) {
   EXPECT_TRUE(leg->isClosed());
   EXPECT_TRUE(hasEvent("relaySendTimeout"));
   EXPECT_EQ(termination(), "transport:NSURLError:-1001");
-  peer.stallReads = false;
+  peer.stallAfterHello = false;
 }
 
 TEST_F(LegTest, TheRelayAdmitsOnlyTokensSignedForTheLegItOpens) {

@@ -55,9 +55,10 @@ struct BridgeFixture {
                                PaseoBridge::kDefaultMaxEncodedRequestBytes,
                                PaseoBridgeEnvironment{ioc.get_executor(), clock, std::move(ownership)});
   }
-  // A new bridge with `budget` in place of the current one.
-  void remake(domain::SyncBudgetPolicy budget) {
-    bridge = PaseoBridge::make(paseoHost(daemon.url()), std::move(budget), PaseoBridge::kDefaultMaxEncodedRequestBytes,
+  // A new bridge with `budget` (and `maxEncodedRequestBytes`) in place of the current one.
+  void remake(domain::SyncBudgetPolicy budget,
+              std::int64_t maxEncodedRequestBytes = PaseoBridge::kDefaultMaxEncodedRequestBytes) {
+    bridge = PaseoBridge::make(paseoHost(daemon.url()), std::move(budget), maxEncodedRequestBytes,
                                PaseoBridgeEnvironment{ioc.get_executor(), clock, nullptr});
   }
   ~BridgeFixture() {
@@ -143,6 +144,56 @@ inline Collected collect(BridgeFixture& f) {
 template <class Code>
 bool failedWith(std::exception_ptr error, Code code) {
   return wire_testing::errorIs(std::move(error), code);
+}
+
+// The detail text of a support::Error ("" for none or another error).
+inline std::string detailOf(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const support::Error& e) {
+    return e.detail();
+  } catch (...) {
+  }
+  return "";
+}
+
+// Pushes `agent` as an agent update and waits until the sync state holds it
+// (each pushed agent carries a title of its own to tell it from the last);
+// false when it never arrives.
+inline bool pushAgent(BridgeFixture& f, Json agent) {
+  static int pushed = 0;
+  const std::string marker = "pushed " + std::to_string(++pushed);
+  agent["title"] = marker;
+  const std::string id = agent["id"];
+  f.daemon.push(Json{{"type", "agent_update"}, {"payload", {{"kind", "upsert"}, {"agent", std::move(agent)}}}});
+  const std::shared_ptr<PaseoSyncState> state = f.bridge->syncState();
+  return f.runUntil([&] {
+    const std::optional<PaseoAgentEntry> entry = f.run(state->latestAgent(id));
+    return entry && entry->title == marker;
+  });
+}
+
+// A Dodiv question q1 of agent a1 with one question "x" and one option "A".
+inline Json questionRequest() {
+  const Json question{{"id", "x"}, {"header", "H"}, {"question", "Q?"}, {"options", Json::array({Json{{"label", "A"}}})}};
+  const Json request{{"id", "q1"},
+                     {"name", "request_user_input"},
+                     {"kind", "question"},
+                     {"provider", "dodiv"},
+                     {"input", {{"questions", Json::array({question})}}}};
+  return Json{{"type", "agent_permission_request"}, {"payload", {{"agentId", "a1"}, {"request", request}}}};
+}
+
+// Pushes the question q1 and waits until the sync state holds it.
+inline std::optional<domain::PermissionRequest> pendingQuestion(BridgeFixture& f) {
+  f.daemon.push(questionRequest());
+  const std::shared_ptr<PaseoSyncState> state = f.bridge->syncState();
+  std::optional<domain::PermissionRequest> question;
+  f.runUntil([&] {
+    question = f.run(state->permission("q1"));
+    return question.has_value();
+  });
+  return question;
 }
 
 }  // namespace varn::paseo::bridge_test_support

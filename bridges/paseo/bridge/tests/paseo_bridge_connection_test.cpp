@@ -109,5 +109,17 @@ TEST(PaseoBridgeConnection, ReleasingTheBridgeClosesItsLink) {
   ASSERT_TRUE(f.runUntil([&] { return f.daemon.openLinks() == 0; }));
 }
 
+TEST(PaseoBridgeConnection, AnInboundMessageOverThirtyTwoMebibytesDropsTheLink) {
+  BridgeFixture f;
+  f.connect();
+  Collected events = collect(f);
+  const std::string head = R"({"type":"session","message":{"type":"note","payload":{"blob":")";
+  const std::string tail = R"("}}})";
+  const std::size_t size = PaseoBridge::kMaxInboundMessageBytes + 1;
+  f.daemon.pushText(head + std::string(size - head.size() - tail.size(), 'x') + tail);
+  ASSERT_TRUE(f.runUntil([&] { return f.bridge->state() == ConnectionState::offline; }));
+  EXPECT_EQ(events.count<se::ResyncRequired>(), 1u);
+}
+
 }  // namespace paseo_bridge_connection_test
 }  // namespace varn::paseo

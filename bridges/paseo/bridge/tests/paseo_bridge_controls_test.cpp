@@ -120,29 +120,6 @@ TEST(PaseoBridgeControls, ApprovalModesComeFromTheAgentAndSwitchThroughConfigApp
   EXPECT_EQ(std::get<domain::ApprovalApplyRejected>(rejected).reason, "not now");
 }
 
-// A Dodiv question q1 of agent a1 with one question "x" and one option "A".
-Json questionRequest() {
-  const Json question{{"id", "x"}, {"header", "H"}, {"question", "Q?"}, {"options", Json::array({Json{{"label", "A"}}})}};
-  const Json request{{"id", "q1"},
-                     {"name", "request_user_input"},
-                     {"kind", "question"},
-                     {"provider", "dodiv"},
-                     {"input", {{"questions", Json::array({question})}}}};
-  return Json{{"type", "agent_permission_request"}, {"payload", {{"agentId", "a1"}, {"request", request}}}};
-}
-
-// Pushes the question q1 and waits until the sync state holds it.
-std::optional<domain::PermissionRequest> pendingQuestion(BridgeFixture& f) {
-  f.daemon.push(questionRequest());
-  const std::shared_ptr<PaseoSyncState> state = f.bridge->syncState();
-  std::optional<domain::PermissionRequest> question;
-  f.runUntil([&] {
-    question = f.run(state->permission("q1"));
-    return question.has_value();
-  });
-  return question;
-}
-
 TEST(PaseoBridgeControls, AQuestionIsAnsweredOnlyWhileItIsPending) {
   BridgeFixture f;
   f.connect();

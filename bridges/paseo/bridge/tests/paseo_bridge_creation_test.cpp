@@ -69,6 +69,110 @@ TEST(PaseoBridgeCreation, ACreationOverTheBridgeIsFollowedToItsEnd) {
   EXPECT_EQ(f.bridge->creationLifecycle()->status("op1")->phase, Phase::completed);
 }
 
+Json recordOf(const std::string& key, std::int64_t revision, const std::string& phase) {
+  return Json{{"kind", "agent"}, {"idempotencyKey", key}, {"revision", revision}, {"phase", phase}};
+}
+
+// The daemon answers creation requests with whatever `reply` makes of them;
+// a workspace read answered after a reply shows that the reply was handled.
+struct CreationReplies {
+  BridgeFixture& f;
+  std::function<std::vector<Json>(const Json&)> reply;
+
+  explicit CreationReplies(BridgeFixture& fixture) : f(fixture) {
+    for (const char* type : {"agent.create.request", "creation.subscribe.request", "refresh_providers_snapshot_request"}) {
+      f.daemon.respond(type, [this](const Json& request) { return reply(request); });
+    }
+    f.daemon.respond("fetch_workspaces_request", [](const Json& request) -> std::vector<Json> {
+      return {session("fetch_workspaces_response", {{"requestId", request["requestId"]}})};
+    });
+  }
+  // Sends a request and waits until the daemon has answered it.
+  support::TaskHandle<Json> ask(const std::string& type, const std::string& id, const std::string& key) {
+    const std::size_t before = f.daemon.sessionRequests(type).size();
+    auto handle = f.start(f.bridge->sendSessionPayload(Json{{"type", type}, {"requestId", id}, {"idempotencyKey", key}}));
+    f.awaitRequests(type, before + 1);
+    return handle;
+  }
+  void settle() {
+    static int reads = 0;
+    f.run(f.bridge->sendSessionPayload(
+        Json{{"type", "fetch_workspaces_request"}, {"requestId", "settle-" + std::to_string(++reads)}}));
+  }
+};
+
+TEST(PaseoBridgeCreation, CreationRepliesAnswerOnlyTheRequestsTheyBelongTo) {
+  BridgeFixture f;
+  f.daemon.setFeatures(Json{{"creationLifecycle", true}});
+  CreationReplies d(f);
+  f.connect();
+  const auto reply = [](const std::string& type, Json payload) {
+    return [type, payload](const Json& request) -> std::vector<Json> {
+      Json out = payload;
+      out["requestId"] = request["requestId"];
+      return {session(type, out)};
+    };
+  };
+
+  // A subscription is answered with its snapshot, which is recorded.
+  d.reply = reply("creation.subscribe.response", {{"snapshot", recordOf("op1", 4, "agent_ready")}});
+  EXPECT_EQ(f.run(f.bridge->sendSessionPayload(
+                      Json{{"type", "creation.subscribe.request"}, {"requestId", "s1"}, {"idempotencyKey", "op1"}}))["snapshot"]["revision"],
+            4);
+  EXPECT_EQ(f.bridge->creationLifecycle()->status("op1")->phase, Phase::agentReady);
+  // Without a snapshot: the whole payload.
+  d.reply = reply("creation.subscribe.response", {{"snapshot", nullptr}, {"error", nullptr}});
+  const Json bare = f.run(f.bridge->sendSessionPayload(
+      Json{{"type", "creation.subscribe.request"}, {"requestId", "s2"}, {"idempotencyKey", "op1"}}));
+  EXPECT_EQ(bare["requestId"], "s2");
+  EXPECT_TRUE(bare["snapshot"].is_null());
+  // A snapshot of another operation fails the request.
+  d.reply = reply("creation.subscribe.response", {{"snapshot", recordOf("op2", 1, "accepted")}});
+  auto other = d.ask("creation.subscribe.request", "s3", "op1");
+  ASSERT_TRUE(f.runUntil([&] { return other.isDone(); }));
+  EXPECT_EQ(detailOf(f.failure(other)), "invalid creation response");
+
+  // The answer of the other kind is swallowed: the request still waits.
+  d.reply = reply("creation.subscribe.response", {{"snapshot", recordOf("op3", 1, "accepted")}});
+  auto start = d.ask("agent.create.request", "c1", "op3");
+  d.reply = reply("agent.create.response", {{"creation", recordOf("op1", 5, "accepted")}});
+  auto subscription = d.ask("creation.subscribe.request", "s4", "op1");
+  d.settle();
+  EXPECT_FALSE(start.isDone());
+  EXPECT_FALSE(subscription.isDone());
+  // The start's own answer still reaches it.
+  f.daemon.push(session("agent.create.response", {{"requestId", "c1"}, {"creation", recordOf("op3", 1, "accepted")}}));
+  ASSERT_TRUE(f.runUntil([&] { return start.isDone(); }));
+  EXPECT_EQ(support::testing::finishedValue(f.ioc, start)["creation"]["idempotencyKey"], "op3");
+
+  // A provider refresh is answered by its own reply; one without id resolves nothing.
+  d.reply = [](const Json&) -> std::vector<Json> {
+    return {session("refresh_providers_snapshot_response", {{"entries", Json::array()}})};
+  };
+  auto unanswered = d.ask("refresh_providers_snapshot_request", "rf1", "");
+  d.settle();
+  EXPECT_FALSE(unanswered.isDone());
+  d.reply = reply("refresh_providers_snapshot_response", {{"entries", Json::array()}});
+  EXPECT_EQ(f.run(f.bridge->sendSessionPayload(Json{{"type", "refresh_providers_snapshot_request"}, {"requestId", "rf2"}}))["requestId"],
+            "rf2");
+}
+
+TEST(PaseoBridgeCreation, WithoutTheLifecycleCreationMessagesAreDropped) {
+  BridgeFixture f;  // the daemon announces no creation lifecycle
+  CreationReplies d(f);
+  d.reply = [](const Json& request) -> std::vector<Json> {
+    Json update = recordOf("op1", 1, "accepted");
+    update["requestId"] = request["requestId"];
+    return {session("agent.create.update", update)};
+  };
+  f.connect();
+  EXPECT_FALSE(f.bridge->creationLifecycle()->supported());
+  auto start = d.ask("agent.create.request", "c1", "op1");
+  d.settle();
+  EXPECT_FALSE(start.isDone());
+  EXPECT_FALSE(f.bridge->creationLifecycle()->status("op1").has_value());
+}
+
 TEST(PaseoBridgeCreation, WorkspaceFilesTravelOverTheBridge) {
   BridgeFixture f;
   f.daemon.respond("file_explorer_request", [](const Json& request) -> std::vector<Json> {

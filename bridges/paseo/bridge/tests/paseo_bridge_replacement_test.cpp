@@ -252,5 +252,26 @@ TEST(PaseoBridgeReplacement, AReplayingBridgeHasNoReplacementLink) {
   }
 }
 
+TEST(PaseoBridgeReplacement, AReplacementLinkToAListenerOfAnotherUserIsRefused) {
+  BridgeFixture f(std::make_shared<FixedOwnership>(false));
+  Observation o = observe(f, {{"a1"}});
+  ASSERT_TRUE(f.runUntil([&] { return o.task.isDone(); }));
+  EXPECT_TRUE(failedWith(f.failure(o.task), PaseoBridgeError::untrustedListener));
+  EXPECT_TRUE(f.daemon.received().empty());
+  EXPECT_TRUE(o.subscribed->empty());
+}
+
+TEST(PaseoBridgeReplacement, AMessageOverOneMebibyteEndsTheObservation) {
+  BridgeFixture f;
+  Observation o = observe(f, {{"a1"}});
+  ASSERT_TRUE(f.runUntil([&] { return o.subscribed->size() == 1; }));
+  f.daemon.pushReplacementLinks(Json{{"type", "agent.timeline.replacement"},
+                                     {"payload", {{"agentId", "a1"}, {"epoch", std::string(1024 * 1024, 'e')}}}});
+  ASSERT_TRUE(f.runUntil([&] { return o.task.isDone(); }));
+  EXPECT_TRUE(failedWith(f.failure(o.task), PaseoBridgeError::notConnected));
+  EXPECT_TRUE(o.deliveries->empty());
+  EXPECT_TRUE(f.daemon.sessionRequests("fetch_agent_timeline_request").empty());
+}
+
 }  // namespace paseo_bridge_replacement_test
 }  // namespace varn::paseo

@@ -261,6 +261,72 @@ TEST(PaseoCreationReads, AServiceTierChangeNeedsTheExpectedTierAndAReadBack) {
   EXPECT_EQ(f.run(f.creation->serviceTierResponse(elsewhere, allowed)).outcome, Outcome::unavailable);
 }
 
+// Withdraws the right to answer (sets `entitled` false) once the daemon has
+// answered the `nth` request of `type`.
+void withdrawAfter(CreationFixture& f, const std::string& type, int nth, std::shared_ptr<bool> entitled) {
+  const CreationFixture::Responder inner = f.responders->at(type);
+  auto seen = std::make_shared<int>(0);
+  f.respond(type, [inner, seen, nth, entitled](const Json& r) {
+    Json out = inner(r);
+    if (++*seen == nth) *entitled = false;
+    return out;
+  });
+}
+
+// Once the right goes, no further request is sent and the answer is the one
+// for that point: nothing was changed before the write, nothing is proven after it.
+TEST(PaseoCreationReads, ARightWithdrawnAfterADaemonReplyEndsTheAnswer) {
+  struct Case {
+    std::string type;
+    int nth;
+    std::string expected;  // the outcome's name
+    std::size_t sent;      // requests sent in all
+  };
+  const std::vector<Case> model = {{"fetch_agent_request", 1, "unavailable", 1},
+                                   {"list_provider_models_request", 1, "unavailable", 2},
+                                   {"fetch_agent_request", 2, "unavailable", 3},
+                                   {"set_agent_model_request", 1, "unknown", 4},
+                                   {"fetch_agent_request", 3, "unknown", 5}};
+  for (const Case& c : model) {
+    CreationFixture f;
+    auto daemon = std::make_shared<AgentDaemon>();
+    serveAgent(f, daemon);
+    auto entitled = std::make_shared<bool>(true);
+    withdrawAfter(f, c.type, c.nth, entitled);
+    const SessionModelWire::Response response = f.run(f.creation->sessionModelResponse(
+        SessionModelWire::Request(support::Uuid::random(), "a1", SessionModelWire::Intent::apply, std::string("m2")),
+        [entitled] { return *entitled; }));
+    EXPECT_EQ(support::rawValue(response.outcome), c.expected) << c.type << " " << c.nth;
+    EXPECT_EQ(f.sent->size(), c.sent) << c.type << " " << c.nth;
+  }
+
+  const std::vector<Case> tier = {{"fetch_agent_request", 1, "rejected", 1},
+                                  {"set_agent_feature_request", 1, "unknown", 2},
+                                  {"fetch_agent_request", 2, "unknown", 3}};
+  for (const Case& c : tier) {
+    CreationFixture f;
+    auto daemon = std::make_shared<AgentDaemon>();
+    serveAgent(f, daemon);
+    auto entitled = std::make_shared<bool>(true);
+    withdrawAfter(f, c.type, c.nth, entitled);
+    const ServiceTierWire::Response response = f.run(f.creation->serviceTierResponse(
+        ServiceTierWire::Request::forThread("a1", std::nullopt, SessionServiceTier::fast, SessionServiceTier::standard),
+        [entitled] { return *entitled; }));
+    EXPECT_EQ(support::rawValue(response.outcome), c.expected) << c.type << " " << c.nth;
+    EXPECT_FALSE(response.current.has_value()) << c.type << " " << c.nth;
+    EXPECT_EQ(f.sent->size(), c.sent) << c.type << " " << c.nth;
+  }
+  // A tier read whose right goes with its reply is unavailable.
+  CreationFixture f;
+  serveAgent(f, std::make_shared<AgentDaemon>());
+  auto entitled = std::make_shared<bool>(true);
+  withdrawAfter(f, "fetch_agent_request", 1, entitled);
+  EXPECT_EQ(f.run(f.creation->serviceTierResponse(ServiceTierWire::Request::forThread("a1", std::nullopt, std::nullopt, std::nullopt),
+                                                  [entitled] { return *entitled; }))
+                .outcome,
+            ServiceTierWire::Outcome::unavailable);
+}
+
 TEST(PaseoCreationReads, WorkspaceFilesRefuseEscapingPaths) {
   for (const std::string bad : {"/etc", "a/../b", "./a", "a//b", "a/", "a\\b", "a:b", "x/.GIT/y", ""}) {
     EXPECT_FALSE(PaseoWorkspaceFiles::isRelativePath(bad)) << bad;

@@ -183,6 +183,8 @@ TEST(PaseoThreadCreation, AWorktreeCreationIsCheckedAgainstTheRealRepository) {
   const std::string branch = PaseoThreadCreation::defaultWorktreeBranch("op1");
   EXPECT_EQ(branch.size(), 29u);
   EXPECT_TRUE(branch.starts_with("varn-"));
+  // "varn-" and the first 12 bytes of SHA-256("op1") in lowercase hex.
+  EXPECT_EQ(branch, "varn-7d3c6b8d51ac8ec79a2adbf9");
   EXPECT_EQ(request["worktree"], (Json{{"mode", "branch-off"}, {"newBranchName", branch}, {"base", "main"}}));
   // The reply did not prove the agent sits in its own worktree: still pending,
   // whatever the agent list holds.
@@ -273,6 +275,74 @@ TEST(PaseoThreadCreation, ConfirmationProvesTheRequestedSettings) {
   // An agent without the marker is not this operation's.
   EXPECT_TRUE(isError(f.failure(f.creation->confirmCreationConfiguration("op2", {"h1", "a9"}, mode)),
                       PaseoCreationError::malformedResponse));
+}
+
+// The legacy creation op1 made agent a9; the agent reports `agent`.
+void createdAgent(CreationFixture& f, std::shared_ptr<Json> agent) {
+  f.respond("fetch_agents_request", [](const Json& request) {
+    return echo(request, {{"entries", Json::array({Json{{"id", "a9"}, {"title", "varn-tolm-op:op1"}, {"cwd", "/work/p"}}})}});
+  });
+  f.respond("fetch_agent_request", [agent](const Json& request) { return echo(request, {{"error", nullptr}, {"agent", *agent}}); });
+}
+
+TEST(PaseoThreadCreation, ConfirmationReadsTheThinkingOptionAndTierBackFromTheAgent) {
+  const Json reported{{"id", "a9"},
+                      {"currentModeId", "plan-safe"},
+                      {"runtimeInfo", {{"provider", "dodiv"}, {"model", "m1"}, {"thinkingOptionId", "hi"}}},
+                      {"features", Json::array({Json{{"id", "service_tier"},
+                                                     {"type", "select"},
+                                                     {"value", "priority"},
+                                                     {"options", Json::array({Json{{"id", "default"}}, Json{{"id", "priority"}}})}}})}};
+  ThreadSelection thinking = selection();
+  thinking.thinkingOptionID = "hi";
+  ThreadSelection tier = selection();
+  tier.serviceTier = domain::SessionServiceTier::fast;
+  struct Case {
+    const char* name;
+    ThreadSelection selection;
+    std::function<void(Json&)> edit;
+    bool proven;
+  };
+  ThreadSelection noProvider = thinking;
+  noProvider.providerID.reset();
+  ThreadSelection standard = tier;
+  standard.serviceTier = domain::SessionServiceTier::standard;
+  const std::vector<Case> cases = {
+      {"the thinking option shown", thinking, [](Json&) {}, true},
+      {"another thinking option", thinking, [](Json& a) { a["runtimeInfo"]["thinkingOptionId"] = "lo"; }, false},
+      {"another model", thinking, [](Json& a) { a["runtimeInfo"]["model"] = "m2"; }, false},
+      {"another provider", thinking, [](Json& a) { a["runtimeInfo"]["provider"] = "other"; }, false},
+      {"no runtime record", thinking, [](Json& a) { a.erase("runtimeInfo"); }, false},
+      {"a selection without provider", noProvider, [](Json&) {}, false},
+      {"the tier shown", tier, [](Json&) {}, true},
+      {"another tier", standard, [](Json&) {}, false},
+      {"the tier of another model", tier, [](Json& a) { a["runtimeInfo"]["model"] = "m2"; }, false},
+  };
+  for (const Case& c : cases) {
+    CreationFixture f;
+    auto agent = std::make_shared<Json>(reported);
+    c.edit(*agent);
+    createdAgent(f, agent);
+    const std::exception_ptr failure = f.failure(f.creation->confirmCreationConfiguration("op1", {"h1", "a9"}, c.selection));
+    if (c.proven) {
+      EXPECT_FALSE(failure) << c.name;
+    } else {
+      EXPECT_TRUE(isError(failure, domain::ThreadCreationError::unverifiedCapability)) << c.name;
+    }
+  }
+
+  // Mode and thinking option: two agent reads, the mode compared first.
+  ThreadSelection both = thinking;
+  both.approvalModeID = "plan-safe";
+  CreationFixture f;
+  auto agent = std::make_shared<Json>(reported);
+  createdAgent(f, agent);
+  EXPECT_FALSE(f.failure(f.creation->confirmCreationConfiguration("op1", {"h1", "a9"}, both)));
+  EXPECT_EQ(f.sentOf("fetch_agent_request").size(), 2u);
+  (*agent)["currentModeId"] = "default";
+  EXPECT_TRUE(isError(f.failure(f.creation->confirmCreationConfiguration("op1", {"h1", "a9"}, both)),
+                      domain::ThreadCreationError::unverifiedCapability));
+  EXPECT_EQ(f.sentOf("fetch_agent_request").size(), 3u);
 }
 
 TEST(PaseoThreadCreation, ConfirmationGivesTheWorktreeTheWantedBranchWithGit) {

@@ -6,6 +6,7 @@
 
 #include "connector/lane/core/lane_parking.h"
 #include "connector/engine/creation_bindings.h"
+#include "connector/engine/tests/engine_fakes.h"
 #include "connector/lane/core/lane_sections.h"
 #include "domain/tolm_change.h"
 #include "support/task_handle.h"
@@ -201,7 +202,7 @@ TEST(LaneParking, SamplingWaitsForTheLaneUntilItsDeadline) {
   auto sampleTask = [&](std::optional<support::Instant> until) {
     return support::spawn(ioc.get_executor(), [&, until]() {
       return sampleWhenReady(
-          wake, "paseo", [&] { return lane; }, [&] { return lane.has_value(); }, clock, until);
+          wake, "paseo", [&] { return LaneLook{lane}; }, [&] { return lane.has_value(); }, clock, until);
     });
   };
   auto waiting = sampleTask(std::nullopt);
@@ -224,6 +225,51 @@ TEST(LaneParking, SamplingWaitsForTheLaneUntilItsDeadline) {
   pump(ioc);
   cancelled.cancel();
   EXPECT_EQ(finishedValue(ioc, cancelled), std::nullopt);
+}
+
+// A read whose time is up takes no sample, even of a ready lane (a git facts
+// read past its budget runs no git); a lane whose engine went ends the wait
+// instead of looking again and again.
+TEST(LaneParking, APassedDeadlineTakesNoSampleAndAGoneEngineEndsTheWait) {
+  boost::asio::io_context ioc;
+  support::ManualClock clock;
+  auto wake = std::make_shared<CreationWake>();
+  int looks = 0;
+  auto late = support::spawn(ioc.get_executor(), [&]() {
+    return sampleWhenReady(
+        wake, "paseo", [&] { ++looks; return LaneLook{CreationSample{}}; }, [] { return true; }, clock,
+        clock.monotonicNow());
+  });
+  EXPECT_EQ(finishedValue(ioc, late), std::nullopt);
+  EXPECT_EQ(looks, 0);
+  auto ended = support::spawn(ioc.get_executor(), [&]() {
+    return sampleWhenReady(
+        wake, "paseo", [&] { ++looks; return LaneLook{std::nullopt, true}; }, [] { return true; }, clock,
+        std::nullopt);
+  });
+  EXPECT_EQ(finishedValue(ioc, ended), std::nullopt);
+  EXPECT_EQ(looks, 1);
+
+  // Over the engine: the wait holds it weakly and ends once it is gone.
+  engine_fakes::Harness h;
+  h.core().creation().with([](CreationBox& box) { box.creationRegistrations[Ecosystem::paseo].id = 1; });
+  std::shared_ptr<CreationWake> engineWake = h.core().creationWake().shared_from_this();
+  const std::weak_ptr<EngineCore> engine = h.core().weak_from_this();
+  auto waiting = support::spawn(h.ioc.get_executor(), [engine]() {
+    return sampleWhenReady(engine, Ecosystem::paseo, false, std::nullopt);
+  });
+  h.poll();
+  ASSERT_FALSE(waiting.isDone());  // no creation lane yet
+  h.engine.reset();
+  ASSERT_TRUE(engine.expired());
+  engineWake->wake("paseo");
+  // Bounded: a wait that looked again and again would never end.
+  for (int step = 0; step < 1000 && !waiting.isDone(); ++step) {
+    h.ioc.restart();
+    h.ioc.poll_one();
+  }
+  ASSERT_TRUE(waiting.isDone());
+  EXPECT_EQ(finishedValue(h.ioc, waiting), std::nullopt);
 }
 
 }  // namespace lane_sections_test

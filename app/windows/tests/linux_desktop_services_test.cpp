@@ -1,0 +1,82 @@
+// The desktop's services on the offscreen platform: which addresses open, the
+// clipboard, and what the system says about itself. Showing a file through
+// the file manager is tested on a private bus (desktop_services_bus_test.cpp).
+#include "app/windows/linux_desktop_services.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QSysInfo>
+#include <QTimeZone>
+
+#include "app/windows/tests/fake_companion_model.h"
+#include "app/windows/tests/url_recorder.h"
+
+namespace linux_desktop_services_test {
+
+using namespace varn::app;
+
+TEST(LinuxDesktopServices, OpensOnlyWebAndMailAddresses) {
+  fakes::guiApp();
+  fakes::UrlRecorder handler({"http", "https", "mailto", "file", "javascript", "ftp", "varntolm"});
+  LinuxDesktopServices desktop;
+  const struct {
+    const char* url;
+    bool opens;
+  } cases[] = {
+      {"https://varntolm.app/kiv/", true},
+      {"http://example.com/download?x=1", true},
+      {"mailto:support@varntolm.app", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com/", false},
+      {"varntolm://pair?v=1", false},
+      {"not a url", false},
+      {"", false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(desktop.openUrl(c.url), c.opens) << c.url;
+    if (c.opens) expected.push_back(c.url);
+  }
+  EXPECT_EQ(handler.opened, expected);
+}
+
+TEST(LinuxDesktopServices, TheLoginItemsFolderOpensInTheFileManager) {
+  fakes::guiApp();
+  fakes::UrlRecorder handler({"file"});
+  LinuxDesktopServices desktop(std::filesystem::path("/home/ada/.config/autostart"));
+  desktop.openLoginItemSettings();
+  LinuxDesktopServices nowhere{std::filesystem::path()};
+  nowhere.openLoginItemSettings();  // no autostart folder: nothing to open
+  EXPECT_EQ(handler.opened, std::vector<std::string>{"file:///home/ada/.config/autostart"});
+}
+
+TEST(LinuxDesktopServices, CopiesToTheClipboardAndReadsTheSystem) {
+  fakes::guiApp();
+  LinuxDesktopServices desktop;
+  const std::string prompt = "Set up Varn Kiv \xE2\x9C\x93\n\nStep one";
+  EXPECT_TRUE(desktop.setClipboardText(prompt));
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), prompt);
+  EXPECT_TRUE(desktop.setClipboardText(""));
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+
+  EXPECT_EQ(desktop.hostName().value_or(""), QSysInfo::machineHostName().toStdString());
+  EXPECT_EQ(desktop.currentLocale(), QLocale::system().name().toStdString());
+  EXPECT_EQ(desktop.timeZone(), QTimeZone::systemTimeZoneId().toStdString());
+  // The build's version, else the application's own; the build only from the build.
+  const std::string configured = VARN_KIV_VERSION;
+  const std::string build = VARN_KIV_BUILD;
+  const QString before = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion("2.5.1");
+  EXPECT_EQ(desktop.shortVersion(), configured.empty() ? "2.5.1" : configured);
+  QCoreApplication::setApplicationVersion("");
+  EXPECT_EQ(desktop.shortVersion(), configured.empty() ? std::nullopt : std::optional(configured));
+  QCoreApplication::setApplicationVersion(before);
+  EXPECT_EQ(desktop.buildVersion(), build.empty() ? std::nullopt : std::optional(build));
+}
+
+}  // namespace linux_desktop_services_test

@@ -1,0 +1,263 @@
+// The panes' QML in an offscreen window: every hover help shows while the
+// pointer is over its control, the removal dialog's buttons, and the
+// controls' colours in the dark appearance.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "app/windows/advanced_settings_model.h"
+#include "app/windows/device_management_model.h"
+#include "app/windows/eco_flow_status_model.h"
+#include "app/windows/ecosystem_panel_model.h"
+#include "app/windows/language_theme.h"
+#include "app/windows/pairing_panel_model.h"
+#include "app/windows/skill_prompt_model.h"
+#include "app/windows/tests/fake_companion_model.h"
+#include "app/windows/windows_qml.h"
+#include "ui/l10n.h"
+#include "ui/resource_bundle.h"
+#include "ui/theme_object.h"
+#include "ui/toast_presenter.h"
+#include "ui/ui_qml.h"
+
+namespace pane_qml_test {
+
+using namespace varn;
+using namespace varn::app;
+using namespace std::chrono_literals;
+
+std::string text(const char* key) { return ui::TolmL10n::string(key); }
+
+// Every pane over the sample model, in one offscreen window.
+struct Panes {
+  fakes::Environment env;
+  ui::ThemeObject theme;
+  QQmlApplicationEngine engine;
+  fakes::EnabledLoginItem loginItem;
+  fakes::NoSettings store;
+  ui::ToastPresenter toasts{env.ioc.get_executor(), env.clock, 3s};
+  AdvancedSettingsModel advanced{env.context(), loginItem};
+  LanguageThemeSettings settings{&store, nullptr};
+  PairingPanelModel pairing{env.context(), true};
+  EcosystemPanelModel ecosystems{env.context()};
+  DeviceManagementModel devices{env.context()};
+  EcoFlowStatusModel flow{env.context()};
+  SkillPromptModel skill{env.desktop, toasts};
+  QQuickWindow* window = nullptr;
+
+  explicit Panes(bool dark = false) {
+    ui::TolmL10n::setLanguageOverride("en");
+    theme.setDark(dark);
+    fakes::fillSampleState(env.model);
+    env.model.flowValue[Ecosystem::paseo] = EcoFlowState{EcoFlowState::Failed{"The daemon did not answer."}};
+    installUiModule(engine, theme, ui::findResourceBundle());
+    installWindowsModule(engine);
+    auto* context = engine.rootContext();
+    context->setContextProperty("testAdvanced", &advanced);
+    context->setContextProperty("testSettings", &settings);
+    context->setContextProperty("testPairing", &pairing);
+    context->setContextProperty("testEcosystem", &ecosystems);
+    context->setContextProperty("testDevices", &devices);
+    context->setContextProperty("testFlow", &flow);
+    context->setContextProperty("testSkill", &skill);
+    engine.loadData(
+        "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Kiv 1.0\n"
+        "Window { visible: true; width: 1900; height: 1500; color: Theme.windowBackground\n"
+        "  SkillPromptButton { x: 8; y: 8; model: testSkill }\n"
+        "  PairingPane { x: 0; y: 60; width: 950; height: 640; pairingModel: testPairing; ecosystemModel: testEcosystem }\n"
+        "  DeviceManagementPanel { x: 0; y: 720; width: 950; height: 760; model: testDevices; flowModel: testFlow }\n"
+        "  AdvancedSettings { x: 960; y: 0; width: 900; height: 1500; model: testAdvanced; settings: testSettings }\n"
+        "}");
+    if (engine.rootObjects().isEmpty()) return;
+    window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    env.advance(100ms);  // the view models' first requests complete
+    settle();
+  }
+  ~Panes() {
+    // Views go before their view models.
+    for (QObject* root : engine.rootObjects()) delete root;
+  }
+
+  void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  void moveTo(QPointF scenePoint) {
+    QMouseEvent move(QEvent::MouseMove, scenePoint, scenePoint, window->mapToGlobal(scenePoint), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    settle();
+  }
+  void click(QPointF scenePoint) {
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, scenePoint, scenePoint, window->mapToGlobal(scenePoint), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(window, &event);
+    }
+    settle();
+  }
+};
+
+QVariant attached(QQuickItem* item, const char* name) {
+  return QQmlProperty(item, QString::fromLatin1(name), qmlContext(item)).read();
+}
+
+void eachItem(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) {
+  visit(item);
+  for (QQuickItem* child : item->childItems()) eachItem(child, visit);
+}
+
+QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+TEST(PaneQml, EveryHoverHelpShowsWhileThePointerIsOverItsControl) {
+  Panes panes;
+  ASSERT_TRUE(panes.window);
+  std::vector<std::pair<QQuickItem*, std::string>> helped;
+  eachItem(panes.window->contentItem(), [&](QQuickItem* item) {
+    if (!item->isVisible() || item->width() <= 0) return;
+    const QString help = attached(item, "ToolTip.text").toString();
+    if (!help.isEmpty()) helped.emplace_back(item, help.toStdString());
+  });
+  std::set<std::string> shown;
+  for (const auto& [item, help] : helped) {
+    panes.moveTo(centre(item));
+    auto* tip = attached(item, "ToolTip.toolTip").value<QObject*>();
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(tip->property("visible").toBool()) << help;
+    EXPECT_EQ(tip->property("text").toString().toStdString(), help);
+    if (tip->property("visible").toBool()) shown.insert(help);
+    panes.moveTo(QPointF(950, 1495));  // away, over no control
+    EXPECT_FALSE(tip->property("visible").toBool()) << help;
+  }
+  // Each pane's helps, the health dot's among them.
+  for (const char* key : {"companion.settings.launch_at_login.help", "companion.settings.prevent_idle_sleep.help",
+                          "companion.pairing.refresh", "companion.eco.help_rediscover",
+                          "companion.eco.help_bridging_toggle", "companion.pairing.assembly_notes",
+                          "companion.onboarding.skill_copy_help", "companion.pairing.help_retry_reconnect",
+                          "companion.pairing.help_reenter_password", "companion.pairing.help_restart_auth"}) {
+    EXPECT_TRUE(shown.contains(text(key))) << key;
+  }
+  int dots = 0;
+  for (const QVariant& card : panes.ecosystems.cards()) {
+    const auto values = card.toMap();
+    if (values.value("dot").toString().isEmpty() || !values.value("discovered").toBool()) continue;
+    ++dots;
+    EXPECT_TRUE(shown.contains(values.value("dotTooltip").toString().toStdString())) << values.value("name").toString().toStdString();
+  }
+  EXPECT_GT(dots, 0);
+}
+
+QQuickItem* rowTitled(Panes& panes, const std::string& title) {
+  QQuickItem* found = nullptr;
+  eachItem(panes.window->contentItem(), [&](QQuickItem* item) {
+    if (!found && item->property("title").toString().toStdString() == title && item->property("help").isValid()) {
+      found = item;
+    }
+  });
+  return found;
+}
+
+QObject* removalDialog(Panes& panes) {
+  for (QObject* object : panes.window->findChildren<QObject*>()) {
+    if (object->inherits("QQuickDialog") &&
+        object->property("title").toString().toStdString() == text("companion.remove.confirm_title")) {
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+// The buttons of the open dialog, by their text.
+std::map<std::string, QObject*> dialogButtons(QObject* dialog) {
+  std::map<std::string, QObject*> buttons;
+  auto* footer = dialog->property("footer").value<QQuickItem*>();
+  if (footer == nullptr) return buttons;
+  eachItem(footer, [&](QQuickItem* item) {
+    if (item->inherits("QQuickAbstractButton")) buttons[item->property("text").toString().toStdString()] = item;
+  });
+  return buttons;
+}
+
+TEST(PaneQml, TheRemovalDialogOffersRemoveAndCancelAndCancellingChangesNothing) {
+  Panes panes;
+  ASSERT_TRUE(panes.window);
+  QQuickItem* removeRow = rowTitled(panes, text("companion.remove.button"));
+  ASSERT_TRUE(removeRow);
+  QObject* dialog = removalDialog(panes);
+  ASSERT_TRUE(dialog);
+
+  panes.click(centre(removeRow));
+  ASSERT_TRUE(dialog->property("visible").toBool());
+  auto buttons = dialogButtons(dialog);
+  EXPECT_EQ(buttons.size(), 2u);
+  ASSERT_TRUE(buttons.contains(text("common.cancel"))) << "the cancel button says what it does";
+  ASSERT_TRUE(buttons.contains(text("companion.remove.confirm_action")));
+  panes.click(centre(qobject_cast<QQuickItem*>(buttons[text("common.cancel")])));
+  panes.settle();
+  panes.env.run();
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  EXPECT_FALSE(panes.advanced.removeInFlight());
+  EXPECT_EQ(std::count(panes.env.model.calls.begin(), panes.env.model.calls.end(), "remove"), 0);
+
+  panes.click(centre(removeRow));
+  ASSERT_TRUE(dialog->property("visible").toBool());
+  panes.click(centre(qobject_cast<QQuickItem*>(dialogButtons(dialog)[text("companion.remove.confirm_action")])));
+  panes.settle();
+  panes.env.run();
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  EXPECT_TRUE(panes.advanced.removeInFlight());
+  EXPECT_EQ(std::count(panes.env.model.calls.begin(), panes.env.model.calls.end(), "remove"), 1);
+}
+
+QColor paletteColor(QQuickItem* item, const char* role) {
+  auto* palette = item->property("palette").value<QObject*>();
+  return palette ? palette->property(role).value<QColor>() : QColor();
+}
+
+TEST(PaneQml, TheControlsOfEveryPaneTakeTheDarkAppearance) {
+  Panes panes(true);
+  ASSERT_TRUE(panes.window);
+  const QPalette dark = panes.theme.controlPalette();
+  int controls = 0;
+  eachItem(panes.window->contentItem(), [&](QQuickItem* item) {
+    if (!item->inherits("QQuickControl") || !item->isVisible()) return;
+    ++controls;
+    EXPECT_EQ(paletteColor(item, "button"), dark.color(QPalette::Button)) << item->metaObject()->className();
+    EXPECT_EQ(paletteColor(item, "window"), dark.color(QPalette::Window)) << item->metaObject()->className();
+  });
+  EXPECT_GT(controls, 10);
+  // And back to the light appearance at once.
+  panes.theme.setDark(false);
+  QQuickItem* row = rowTitled(panes, text("companion.settings.launch_at_login"));
+  ASSERT_TRUE(row);
+  const QPalette light = panes.theme.controlPalette();
+  EXPECT_EQ(paletteColor(row, "button"), light.color(QPalette::Button));
+  EXPECT_NE(paletteColor(row, "button"), dark.color(QPalette::Button));
+  // Popups made in the dark appearance follow too.
+  QObject* dialog = removalDialog(panes);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->property("palette").value<QObject*>()->property("window").value<QColor>(),
+            light.color(QPalette::Window));
+  int comboBoxes = 0;
+  eachItem(panes.window->contentItem(), [&](QQuickItem* item) {
+    if (!item->inherits("QQuickComboBox")) return;
+    ++comboBoxes;
+    auto* popup = item->property("popup").value<QObject*>();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->property("palette").value<QObject*>()->property("window").value<QColor>(),
+              light.color(QPalette::Window));
+  });
+  EXPECT_EQ(comboBoxes, 2);
+}
+
+}  // namespace pane_qml_test

@@ -1,0 +1,51 @@
+#pragma once
+// A scripted service on the test's private session bus (dbus-run-session):
+// owns a well-known name, serves one object through an sd-bus vtable and
+// answers calls on a thread of its own until it goes away.
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace varn::app::fakes {
+
+class ScriptedBusPeer {
+ public:
+  ScriptedBusPeer() = default;
+  ScriptedBusPeer(const ScriptedBusPeer&) = delete;
+  ScriptedBusPeer& operator=(const ScriptedBusPeer&) = delete;
+  ~ScriptedBusPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (bus_) sd_bus_flush_close_unref(bus_);
+  }
+
+  // False without a session bus or when the name or object cannot be had.
+  bool start(const char* name, const char* path, const char* interface, const sd_bus_vtable* vtable, void* userdata) {
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!session) return false;
+    address_ = session;
+    if (sd_bus_open_user(&bus_) < 0) return false;
+    if (sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, userdata) < 0) return false;
+    if (sd_bus_request_name(bus_, name, 0) < 0) return false;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        while (sd_bus_process(bus_, nullptr) > 0) {
+        }
+        sd_bus_wait(bus_, 50000);
+      }
+    });
+    return true;
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  sd_bus* bus_ = nullptr;
+};
+
+}  // namespace varn::app::fakes

@@ -1,0 +1,88 @@
+// Reading files that may have been put in place by someone else, and the
+// sweep of abandoned temporaries.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "support/planted_files.h"
+#include "support/uuid.h"
+
+namespace planted_files_test {
+
+using namespace varn::support;
+namespace fs = std::filesystem;
+
+struct Folder {
+  Folder() : path(fs::temp_directory_path() / ("planted-" + Uuid::random().text())) { fs::create_directories(path); }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path / name) << text; }
+  fs::path path;
+};
+
+TEST(PlantedFiles, OnlyARegularFileWithinTheLimitIsRead) {
+  Folder folder;
+  folder.write("plain", "hello");
+  folder.write("large", std::string(11, 'x'));
+  fs::create_symlink(folder.path / "plain", folder.path / "link");
+  ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);  // no writer: an open that waited would hang
+  fs::create_directory(folder.path / "folder");
+  struct Case {
+    std::string name;
+    std::optional<std::string> contents;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "hello", 0}, {"missing", std::nullopt, ENOENT}, {"link", std::nullopt, ELOOP},
+      {"fifo", std::nullopt, EINVAL}, {"folder", std::nullopt, EINVAL}, {"large", std::nullopt, EFBIG},
+  };
+  const int directory = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileRead relative = readRegularFile(directory, c.name, 10);
+    EXPECT_EQ(relative.contents, c.contents);
+    EXPECT_EQ(relative.error, c.error);
+    const FileRead absolute = readRegularFile(AT_FDCWD, (folder.path / c.name).string(), 10);
+    EXPECT_EQ(absolute.contents, c.contents);
+    EXPECT_EQ(absolute.error, c.error);
+  }
+  ::close(directory);
+}
+
+TEST(PlantedFiles, ASweepRemovesAbandonedTemporariesAndLeavesHeldOnes) {
+  Folder folder;
+  folder.write("entry", "kept");
+  folder.write("entry.tmp-abandoned", "x");
+  folder.write("entry.tmp-held", "x");
+  fs::create_symlink(folder.path / "entry", folder.path / "entry.tmp-link");
+  ASSERT_EQ(::mkfifo((folder.path / "entry.tmp-fifo").c_str(), 0600), 0);
+  fs::create_directory(folder.path / "entry.tmp-folder");
+  // A write under way in another process holds its temporary's lock.
+  const int held = ::open((folder.path / "entry.tmp-held").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(lockTemporary(held));
+  const int directory = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  sweepAbandonedTemporaries(directory, [](std::string_view name) { return name.find(".tmp-") != std::string_view::npos; });
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder.path)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"entry", "entry.tmp-held", "entry.tmp-folder"}));
+  EXPECT_EQ(readRegularFile(directory, "entry", 100).contents, "kept");  // a link's target is not touched
+  ::close(held);
+  sweepAbandonedTemporaries(directory, [](std::string_view name) { return name == "entry.tmp-held"; });
+  EXPECT_FALSE(fs::exists(folder.path / "entry.tmp-held"));
+  ::close(directory);
+}
+
+}  // namespace planted_files_test

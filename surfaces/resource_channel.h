@@ -1,0 +1,119 @@
+#pragma once
+// Where conversation views get the bytes of an artifact that lives on a host:
+// from a small memory cache, then from the artifact store on disk, and only
+// then from the host through the artifact source registered for the
+// request's route (ecosystem). Concurrent requests for one artifact share one
+// fetch; a fetch whose requesters all went away is cancelled unless one of
+// them asked for it to run to its end (`cancelWhenUnused` false). Fetched
+// bytes are stored in the artifact store, so later requests read the disk.
+//
+// The memory cache holds at most 24 artifacts and at most 64 MiB: the
+// artifact stored longest ago goes first, and one larger than the byte bound
+// is served without being kept.
+//
+// Thread-safety: an actor; every member may be called from any task. Hold it
+// in a `std::shared_ptr` (`make`): a fetch that ends after its requesters
+// finds the channel weakly.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/actor.h"
+#include "support/bytes.h"
+#include "support/clock.h"
+#include "support/enum_names.h"
+#include "support/task_handle.h"
+#include "support/uuid.h"
+
+namespace varn::domain {
+class ArtifactSource;
+}
+
+namespace varn::surfaces {
+
+class ArtifactStore;
+struct ArtifactRecord;
+
+// How the conversation views ask for attachment bytes.
+class AttachmentResourceChannel {
+ public:
+  virtual ~AttachmentResourceChannel() = default;
+  virtual support::Task<std::optional<support::Bytes>> bytes(std::string hostID, std::string ref,
+                                                             std::string mimeType, std::string ecosystem) = 0;
+  // `bytes` with the route "outbox"; the preview size and the attempt take no part.
+  virtual support::Task<std::optional<support::Bytes>> historyImage(std::string hostID, std::string ref,
+                                                                    std::string mimeType,
+                                                                    std::optional<std::int64_t> previewPixels,
+                                                                    support::Uuid attemptID);
+  virtual std::optional<std::int64_t> historyImageByteCount(const std::string& ref);
+  virtual void historyImageApplied(const std::string& ref, support::Uuid attemptID, bool isPreview,
+                                   support::Duration elapsed);
+};
+
+// routeNotWired: no source for the route (the detail names it); noSource:
+// for callers; fetchFailed: the fetch failed with another error (its text).
+VARN_ENUM(ResourceChannelError, routeNotWired, noSource, fetchFailed)
+
+class ResourceChannel final : public support::Actor,
+                              public AttachmentResourceChannel,
+                              public std::enable_shared_from_this<ResourceChannel> {
+ public:
+  static constexpr std::size_t kMemoryLimit = 24;
+  static constexpr std::size_t kMemoryByteLimit = 64 * 1024 * 1024;
+
+  static std::shared_ptr<ResourceChannel> make(const support::Executor& executor,
+                                               std::shared_ptr<ArtifactStore> store);
+
+  // Maps a route name to its source, replacing an earlier one.
+  support::Task<void> registerSource(std::string ecosystem, std::shared_ptr<domain::ArtifactSource> source);
+
+  support::Task<std::optional<support::Bytes>> bytes(std::string hostID, std::string ref, std::string mimeType,
+                                                     std::string ecosystem) override;
+  // The artifact's bytes (always present on success). Fails with the
+  // cancellation error, `ResourceChannelError`, or the store's error.
+  support::Task<std::optional<support::Bytes>> bytes(std::string hostID, std::string ref, std::string mimeType,
+                                                     std::string ecosystem, bool cancelWhenUnused);
+
+  support::Task<void> registerArtifact(std::string hostID, std::string ref, std::string name, std::string mimeType);
+  support::Task<void> pin(std::string contentKey);
+  support::Task<std::optional<ArtifactRecord>> cachedRecord(std::string contentKey);
+
+  // For tests and diagnostics.
+  support::Task<std::size_t> inFlightCount();
+  // Requests waiting for the fetch of a content key.
+  support::Task<std::size_t> waiterCount(std::string contentKey);
+  support::Task<std::vector<std::string>> memoryKeys();
+
+  explicit ResourceChannel(const support::Executor& executor, std::shared_ptr<ArtifactStore> store);
+
+ private:
+  struct InFlight {
+    support::Uuid id;
+    support::TaskHandle<support::Bytes> task;
+    std::set<support::Uuid> waiters;
+    bool keepAlive = false;
+  };
+
+  void remember(const std::string& key, const support::Bytes& data);
+  // After a waiter left: true when the entry has no waiters left.
+  void removeWaiter(const std::string& key, const support::Uuid& fetchID, const support::Uuid& waiter,
+                    bool cancelWhenIdle);
+  void dropFinished(const std::string& key, const support::Uuid& fetchID);
+
+  const support::Executor executor_;
+  const std::shared_ptr<ArtifactStore> store_;
+  // Strand only.
+  std::map<std::string, std::shared_ptr<domain::ArtifactSource>> sources_;
+  std::map<std::string, InFlight> inFlight_;
+  std::map<std::string, support::Bytes> memoryCache_;
+  std::deque<std::string> memoryOrder_;
+  std::size_t memoryBytes_ = 0;
+};
+
+}  // namespace varn::surfaces
