@@ -58,12 +58,6 @@ Task<std::optional<PendingApproval>> pendingApproval(const domain::AttentionSour
 
 }  // namespace
 
-struct PeerOperations::ApprovalEntry {
-  std::shared_ptr<HostBridging> bridge;
-  std::shared_ptr<BridgeTunnel> tunnel;
-  std::shared_ptr<store::TolmStore> store;
-};
-
 std::string PeerOperations::lengthPrefixed(std::string_view text) {
   return std::to_string(text.size()) + ":" + std::string(text);
 }
@@ -78,18 +72,24 @@ std::string PeerOperations::irohQuestionFenceKey(const std::string& approvalKey,
   return "question-fence:" + lengthPrefixed(approvalKey) + lengthPrefixed(device) + lengthPrefixed(operationID.text());
 }
 
-PeerOperations::ApprovalEntry PeerOperations::approvalEntry() const {
-  if (!needs_.journal) support::raise(store::TolmError::controlUnavailable, "no delivery journal");
-  ApprovalEntry entry;
+std::optional<PeerOperations::TunnelEntry> PeerOperations::paseoTunnel() const {
+  TunnelEntry entry;
   entry.bridge = needs_.bridge(Ecosystem::paseo);
   auto* planBridge = dynamic_cast<PaseoPlanModeBridging*>(entry.bridge.get());
   if (planBridge) entry.tunnel = planBridge->paseoPlanModeTunnel();
   if (entry.tunnel && !entry.tunnel->isStopped()) entry.store = entry.tunnel->timelineStore();
-  if (!entry.store) support::raise(store::TolmError::controlUnavailable, "no Paseo tunnel with a store");
+  if (!entry.store) return std::nullopt;
   return entry;
 }
 
-bool PeerOperations::stillEntry(const ApprovalEntry& entry) const {
+PeerOperations::TunnelEntry PeerOperations::approvalEntry() const {
+  if (!needs_.journal) support::raise(store::TolmError::controlUnavailable, "no delivery journal");
+  std::optional<TunnelEntry> entry = paseoTunnel();
+  if (!entry) support::raise(store::TolmError::controlUnavailable, "no Paseo tunnel with a store");
+  return std::move(*entry);
+}
+
+bool PeerOperations::stillEntry(const TunnelEntry& entry) const {
   const std::shared_ptr<HostBridging> bridge = needs_.bridge(Ecosystem::paseo);
   auto* planBridge = dynamic_cast<PaseoPlanModeBridging*>(bridge.get());
   return bridge == entry.bridge && planBridge && planBridge->paseoPlanModeTunnel() == entry.tunnel;
@@ -97,7 +97,7 @@ bool PeerOperations::stillEntry(const ApprovalEntry& entry) const {
 
 Task<ReceiptState> PeerOperations::respondToIrohApproval(domain::AttentionSourceReference source,
                                                          std::string actionID) {
-  const ApprovalEntry entry = approvalEntry();
+  const TunnelEntry entry = approvalEntry();
   const std::optional<PendingApproval> pending = co_await pendingApproval(source, *entry.store);
   if (!pending) co_return ReceiptState::stale;
   const auto action = std::find_if(pending->request.actions.begin(), pending->request.actions.end(),
@@ -135,7 +135,7 @@ Task<ReceiptState> PeerOperations::respondToIrohQuestion(domain::AttentionSource
                                                          support::Uuid operationID,
                                                          std::map<std::string, std::vector<std::string>> selections,
                                                          std::string device) {
-  const ApprovalEntry entry = approvalEntry();
+  const TunnelEntry entry = approvalEntry();
   const std::optional<PendingApproval> pending = co_await pendingApproval(source, *entry.store);
   if (!pending || pending->request.kind != domain::PermissionKind::question) co_return ReceiptState::stale;
   if (!pending->request.questions) co_return ReceiptState::rejected;
@@ -178,7 +178,7 @@ Task<ReceiptState> PeerOperations::respondToIrohQuestion(domain::AttentionSource
 
 Task<bool> PeerOperations::recoverIrohQuestion(domain::AttentionSourceReference source, support::Uuid operationID,
                                                std::string device) {
-  const ApprovalEntry entry = approvalEntry();
+  const TunnelEntry entry = approvalEntry();
   const std::optional<PendingApproval> pending = co_await pendingApproval(source, *entry.store);
   if (!pending || pending->request.kind != domain::PermissionKind::question || !pending->request.questions) {
     co_return false;

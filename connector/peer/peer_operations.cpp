@@ -70,6 +70,14 @@ EngineServiceMaker PeerOperations::maker() {
         return it == box.userEnabled.end() || it->second;
       });
     };
+    needs.historySource = [weak](Ecosystem eco) -> std::shared_ptr<domain::TimelineSource> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) return nullptr;
+      return held->historySources().with([&](const auto& sources) -> std::shared_ptr<domain::TimelineSource> {
+        const auto it = sources.find(eco);
+        return it == sources.end() ? nullptr : it->second;
+      });
+    };
     needs.laneStill = [weak](std::uint64_t id) {
       const std::shared_ptr<EngineCore> held = weak.lock();
       return held && held->creation().readyCreationSource(Ecosystem::paseo, id) != nullptr;

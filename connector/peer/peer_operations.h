@@ -56,6 +56,8 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     std::function<bool(std::string_view device)> admitsDevice;
     // Whether the user has not switched Paseo off.
     std::function<bool()> paseoEnabled;
+    // The engine's history source for an ecosystem (none without one).
+    std::function<std::shared_ptr<domain::TimelineSource>(Ecosystem)> historySource;
   };
 
   explicit PeerOperations(Needs needs) : needs_(std::move(needs)) {}
@@ -107,17 +109,43 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
                                                                     support::Uuid attemptID, bool expandedCatalog,
                                                                     std::string device) override;
 
+  // How many recent messages a peer timeline opens with.
+  static constexpr std::int64_t timelineRecentLimit = 50;
+  // Merges the replayed history replacements into `head`: the markers whose
+  // retired epoch the head does not list yet are appended to its list, and
+  // the messages, turns, step groups and runtime of those epochs leave it.
+  static void mergeHistoryReplay(domain::ConversationHead& head,
+                                 const std::vector<domain::TranscriptHistoryReplacement>& replay);
+
+  support::Task<IrohTimeline> openIrohTimeline(std::string agentID, bool observesApprovalMode,
+                                               bool observesServiceTier) override;
+  support::Task<void> recoverIrohTimeline(std::string agentID, ReplacedThreads replacedThreads) override;
+  support::Task<domain::HistoryPage> readIrohHistory(domain::HistoryRequest request,
+                                                     std::optional<std::string> parentAgentID) override;
+  support::Task<bool> readIrohDodivThread(std::string agentID, DodivThreadRead read) override;
+  support::Task<domain::PaseoForkContext> readIrohForkContext(std::string agentID,
+                                                              domain::TranscriptCoordinate boundary) override;
+
   support::Task<bool> permitsIrohImageUpload(std::string agentID) override;
   support::Task<domain::ReceiptState> sendIrohMessage(std::string agentID, std::string messageID, std::string text,
                                                       std::vector<domain::PreparedImagePayload> attachments,
                                                       support::Bytes payload, std::string device) override;
 
  private:
-  struct ApprovalEntry;
-  // The Paseo tunnel with a store, or `TolmError::controlUnavailable`.
-  ApprovalEntry approvalEntry() const;
+  struct TunnelEntry {
+    std::shared_ptr<HostBridging> bridge;
+    std::shared_ptr<BridgeTunnel> tunnel;
+    std::shared_ptr<store::TolmStore> store;  // the tunnel's
+  };
+  // The Paseo bridge's tunnel, not stopped and with a store, or none.
+  std::optional<TunnelEntry> paseoTunnel() const;
+  // The same with a journal, or `TolmError::controlUnavailable`.
+  TunnelEntry approvalEntry() const;
   // The Paseo bridge and its tunnel are still those of the entry.
-  bool stillEntry(const ApprovalEntry& entry) const;
+  bool stillEntry(const TunnelEntry& entry) const;
+  // Still the entry's, Paseo is on and the tunnel still offers the source
+  // (`offers`); false in a cancelled task.
+  support::Task<bool> tunnelCurrent(const TunnelEntry& entry, bool (*offers)(const BridgeTunnel&)) const;
   // The Paseo bridge's conversation store, and whether it is still that one.
   std::shared_ptr<store::TolmStore> paseoStore() const;
   Needs needs_;

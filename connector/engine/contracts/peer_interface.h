@@ -8,14 +8,22 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "domain/attention_fact.h"
+#include "domain/conversation_head.h"
+#include "domain/conversation_update.h"
+#include "domain/history_page.h"
+#include "domain/host_protocols.h"
+#include "domain/paseo_plan_exit.h"
 #include "domain/domain_command.h"
 #include "domain/thread_creation_status.h"
 #include "domain/thread_selection.h"
+#include "domain/transcript_vocabulary.h"
 #include "domain/prepared_image_payload.h"
+#include "support/async_stream.h"
 #include "support/bytes.h"
 #include "support/task.h"
 #include "support/uuid.h"
@@ -74,6 +82,37 @@ class IrohPeerOperations {
                                                                             bool expandedCatalog,
                                                                             std::string device) = 0;
 
+  // --- one conversation's timeline ("timeline.watch") and its older pages ---
+  // The head (at most the 50 most recent messages), corrected by the history
+  // replacements the delivery journal remembers, and the stream of later
+  // updates, which the caller owns. No Paseo store, or a store replaced while
+  // the replacements were read: `TranscriptSyncError::orderUnavailable`.
+  struct IrohTimeline {
+    domain::ConversationHead head;
+    support::AsyncStream<domain::ConversationUpdate> changes;
+  };
+  virtual support::Task<IrohTimeline> openIrohTimeline(std::string agentID, bool observesApprovalMode,
+                                                       bool observesServiceTier) = 0;
+  // Lets the Paseo tunnel recover the agent's Dodiv history; does nothing
+  // without a journal, a Paseo tunnel with a store, or the agent in it.
+  using ReplacedThreads = std::function<support::Task<std::set<support::Uuid>>(support::Uuid)>;
+  virtual support::Task<void> recoverIrohTimeline(std::string agentID, ReplacedThreads replacedThreads) = 0;
+  // One page of older history of an agent, or of a subagent through its
+  // parent; no history source (or none that pages subagents):
+  // `TranscriptSyncError::orderUnavailable`.
+  virtual support::Task<domain::HistoryPage> readIrohHistory(domain::HistoryRequest request,
+                                                             std::optional<std::string> parentAgentID) = 0;
+  // Hands the agent's Dodiv thread to `read` and answers true when the
+  // Paseo bridge, its tunnel and the agent stayed the same throughout; false
+  // (what `read` made is to be dropped) when anything is missing or changed.
+  // Errors of the source and of `read` pass on. See `readIrohDodivTurn`.
+  using DodivThreadRead = std::function<support::Task<void>(domain::PaseoDodivThread)>;
+  virtual support::Task<bool> readIrohDodivThread(std::string agentID, DodivThreadRead read) = 0;
+  // The conversation's text up to `boundary`, to fork it; anything missing
+  // or changed meanwhile: `TolmError::controlUnavailable`.
+  virtual support::Task<domain::PaseoForkContext> readIrohForkContext(std::string agentID,
+                                                                      domain::TranscriptCoordinate boundary) = 0;
+
   // Whether the phone may attach images for the agent: its Paseo composer
   // binding names a provider that takes them. Never fails.
   virtual support::Task<bool> permitsIrohImageUpload(std::string agentID) = 0;
@@ -89,5 +128,20 @@ class IrohPeerOperations {
                                                               std::vector<domain::PreparedImagePayload> attachments,
                                                               support::Bytes payload, std::string device) = 0;
 };
+
+// What `read` answers for the agent's Dodiv thread, or nothing when the
+// thread, the bridge or the agent was missing or changed during the read.
+template <class T>
+support::Task<std::optional<T>> readIrohDodivTurn(IrohPeerOperations& peer, std::string agentID,
+                                                  std::function<support::Task<T>(domain::PaseoDodivThread)> read) {
+  std::optional<T> value;
+  IrohPeerOperations::DodivThreadRead into = [&value, read = std::move(read)](
+                                                 domain::PaseoDodivThread thread) -> support::Task<void> {
+    value = co_await read(std::move(thread));
+  };
+  const bool kept = co_await peer.readIrohDodivThread(std::move(agentID), std::move(into));
+  if (!kept) co_return std::nullopt;
+  co_return value;
+}
 
 }  // namespace varn::connector

@@ -42,15 +42,6 @@ class InterruptBridge final : public HostBridging {
   std::exception_ptr failure;
 };
 
-void expectFailure(const std::function<void()>& read, Failure failure) {
-  try {
-    read();
-    ADD_FAILURE() << "no failure";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(failure)) << error.what();
-  }
-}
-
 TEST(PeerReads, WorkspaceReadsServeOnlyAPairedDeviceThatIsNotRevoked) {
   git::testing::TempDir repo;
   git::testing::makeRepository(repo.path());
@@ -75,15 +66,15 @@ TEST(PeerReads, WorkspaceReadsServeOnlyAPairedDeviceThatIsNotRevoked) {
       r.peer().readIrohWorkspaceFiles("worker", std::nullopt, support::Uuid::random(), false, phone.deviceID())));
   EXPECT_NE(listing.find("notes.txt"), std::string::npos) << listing;
 
-  expectFailure([&] { (void)r.h.run(r.peer().readIrohWorkspaceFiles("worker", "../x", support::Uuid::random(), false, phone.deviceID())); },
+  expectRaises([&] { (void)r.h.run(r.peer().readIrohWorkspaceFiles("worker", "../x", support::Uuid::random(), false, phone.deviceID())); },
                 Failure::unavailable);
   // A device the key store does not hold, and one revoked since.
-  expectFailure([&] { (void)r.h.run(r.peer().readIrohGitDiff("worker", std::nullopt, support::Uuid::random(), "0123456789abcdef")); },
+  expectRaises([&] { (void)r.h.run(r.peer().readIrohGitDiff("worker", std::nullopt, support::Uuid::random(), "0123456789abcdef")); },
                 Failure::unavailable);
   r.h.core().service<PairingBook>().revoke(phone.deviceID());
-  expectFailure([&] { (void)r.h.run(r.peer().readIrohGitDiff("worker", std::nullopt, support::Uuid::random(), phone.deviceID())); },
+  expectRaises([&] { (void)r.h.run(r.peer().readIrohGitDiff("worker", std::nullopt, support::Uuid::random(), phone.deviceID())); },
                 Failure::unavailable);
-  expectFailure([&] { (void)r.h.run(r.peer().readIrohWorkspaceFiles("worker", std::nullopt, support::Uuid::random(), false, phone.deviceID())); },
+  expectRaises([&] { (void)r.h.run(r.peer().readIrohWorkspaceFiles("worker", std::nullopt, support::Uuid::random(), false, phone.deviceID())); },
                 Failure::unavailable);
 }
 

@@ -4,6 +4,9 @@
 // tunnel over a conversation store on the fake host.
 
 #include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
 
 #include "connector/engine/bridge_tunnel.h"
 #include "connector/engine/connector_engine.h"
@@ -11,6 +14,7 @@
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/peer/peer_operations.h"
 #include "host-testing/fake_tolm_host.h"
+#include "support/error.h"
 
 namespace peer_road {
 
@@ -19,6 +23,17 @@ using namespace varn;
 using namespace varn::connector;
 using domain::ReceiptState;
 using engine_fakes::Harness;
+
+// `read` fails with a `support::Error` of `code`.
+template <class Code>
+void expectRaises(const std::function<void()>& read, Code code) {
+  try {
+    read();
+    ADD_FAILURE() << "no failure";
+  } catch (const support::Error& error) {
+    EXPECT_TRUE(error.is(code)) << error.what();
+  }
+}
 
 struct TempRoot {
   TempRoot() {
