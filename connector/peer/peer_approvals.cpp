@@ -25,38 +25,6 @@ using domain::ReceiptState;
 using support::Task;
 using namespace peer_detail;
 
-namespace {
-
-struct PendingApproval {
-  domain::PermissionRequest request;
-  domain::AttentionSourceReference source;
-};
-
-// The pending approval `source` names, while the store regards it as
-// pending and current.
-Task<std::optional<PendingApproval>> pendingApproval(const domain::AttentionSourceReference& source,
-                                                     store::TolmStore& store) {
-  if (source.id.kind != domain::AttentionKind::approval || source.id.generation.empty()) co_return std::nullopt;
-  const domain::TolmSnapshot snapshot = co_await store.snapshot();
-  const std::vector<domain::AttentionFact> facts = co_await store.attentionFacts();
-  const auto request = std::find_if(snapshot.permissions.begin(), snapshot.permissions.end(), [&](const auto& p) {
-    return p.id == source.id.objectID && p.agentID == source.id.key.agentID;
-  });
-  if (request == snapshot.permissions.end()) co_return std::nullopt;
-  const auto fact = std::find_if(facts.begin(), facts.end(), [&](const domain::AttentionFact& f) {
-    const domain::AttentionSourceID& id = f.source.id;
-    return id.kind == domain::AttentionKind::approval && id.key.agentID == source.id.key.agentID &&
-           id.objectID == source.id.objectID && id.generation == source.id.generation &&
-           f.source.version.scope == source.version.scope && f.source.version.value == source.version.value &&
-           f.validity == domain::AttentionFactValidity::current && !f.resolution;
-  });
-  if (fact == facts.end()) co_return std::nullopt;
-  const bool current = co_await store.permissionIsCurrent(*request, fact->source.id.key, fact->source);
-  if (!current) co_return std::nullopt;
-  co_return PendingApproval{*request, fact->source};
-}
-
-}  // namespace
 
 std::string PeerOperations::lengthPrefixed(std::string_view text) {
   return std::to_string(text.size()) + ":" + std::string(text);

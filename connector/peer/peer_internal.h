@@ -1,14 +1,21 @@
 #pragma once
 // What the peer operations' sources share: how a write's outcome is stored
-// in the delivery journal and read back. Private to the folder.
+// in the delivery journal and read back, and the pending approval lookup. Private to the folder.
 
 #include <exception>
 #include <optional>
 #include <string_view>
 
 #include "connector/scheduling/journaled_execution.h"
+#include "domain/attention_fact.h"
 #include "domain/domain_command.h"
+#include "domain/permission_request.h"
 #include "support/bytes.h"
+#include "support/task.h"
+
+namespace varn::store {
+class TolmStore;
+}
 
 namespace varn::connector::peer_detail {
 
@@ -33,5 +40,15 @@ std::optional<JournaledReceipt> failureReceipt(const std::exception_ptr& failure
 // The state a journaled write answers: pending in flight or when its outcome
 // is unknown, the stored one otherwise; a failed finish is thrown.
 domain::ReceiptState answered(const JournaledOutcome& outcome);
+
+struct PendingApproval {
+  domain::PermissionRequest request;
+  domain::AttentionSourceReference source;
+};
+
+// The pending approval `source` names, while the store regards it as
+// pending and current.
+support::Task<std::optional<PendingApproval>> pendingApproval(const domain::AttentionSourceReference& source,
+                                                              store::TolmStore& store);
 
 }  // namespace varn::connector::peer_detail

@@ -10,6 +10,8 @@
 #include "connector/lane/core/lane_parking.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/host_bridging.h"
+#include "connector/requests/paseo_plan_modes.h"
+#include "connector/requests/paseo_session_settings.h"
 #include "connector/scheduling/journaled_execution.h"
 #include "crypto/key_agreement.h"
 #include "domain/image_journey.h"
@@ -69,6 +71,44 @@ EngineServiceMaker PeerOperations::maker() {
         const auto it = box.userEnabled.find(Ecosystem::paseo);
         return it == box.userEnabled.end() || it->second;
       });
+    };
+    needs.planMode = [weak](domain::PaseoPlanModeWire::Request request, bool approvalOnly,
+                            std::function<bool()> authorized) -> Task<domain::PaseoPlanModeWire::Response> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) co_return domain::PaseoPlanModeWire::Response(request, domain::PaseoPlanModeWire::Outcome::unsupported);
+      // Admitted while the authorization epoch read now stays, hellos are
+      // taken and Paseo is on (the book's lock inside the state lock, in
+      // their ranks' order); the device itself is `authorized`'s to check.
+      PairingBook* book = held->findService<PairingBook>();
+      const std::uint64_t epoch = book ? book->authEpoch() : 0;
+      PaseoPlanModes::Admitted admitted = [book, epoch](EngineBox& box) {
+        const auto paseo = box.userEnabled.find(Ecosystem::paseo);
+        return !box.rejectHellos && (!book || book->authEpoch() == epoch) &&
+               (paseo == box.userEnabled.end() || paseo->second);
+      };
+      co_return co_await PaseoPlanModes(*held).paseoPlanModeResponse(std::move(request), std::move(admitted),
+                                                                     std::move(authorized), approvalOnly);
+    };
+    needs.thinking = [weak](domain::PaseoThinkingWire::Request request,
+                            std::function<bool()> authorized) -> Task<domain::PaseoThinkingWire::Response> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) co_return domain::PaseoThinkingWire::Response(request, domain::PaseoThinkingWire::Outcome::unavailable);
+      co_return co_await PaseoSessionSettings(*held).paseoThinkingResponse(std::move(request), std::move(authorized));
+    };
+    needs.sessionModel = [weak](domain::PaseoSessionModelWire::Request request,
+                                std::function<bool()> authorized) -> Task<domain::PaseoSessionModelWire::Response> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) {
+        co_return domain::PaseoSessionModelWire::Response(request, domain::PaseoSessionModelWire::Outcome::unavailable);
+      }
+      co_return co_await PaseoSessionSettings(*held).paseoSessionModelResponse(std::move(request), std::move(authorized));
+    };
+    needs.sessionModelReceipt = [weak](domain::PaseoSessionModelWire::Request request, std::string device,
+                                       std::function<bool()> authorized) -> Task<domain::PaseoSessionModelWire::Response> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) co_return domain::PaseoSessionModelWire::Response(request, domain::PaseoSessionModelWire::Outcome::unknown);
+      co_return co_await PaseoSessionSettings(*held).paseoSessionModelReceipt(std::move(request), std::move(device),
+                                                                              std::move(authorized));
     };
     needs.historySource = [weak](Ecosystem eco) -> std::shared_ptr<domain::TimelineSource> {
       const std::shared_ptr<EngineCore> held = weak.lock();

@@ -56,6 +56,23 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     std::function<bool(std::string_view device)> admitsDevice;
     // Whether the user has not switched Paseo off.
     std::function<bool()> paseoEnabled;
+    // The engine's answers of the Paseo composer settings
+    // (connector/requests/paseo_plan_modes.h, paseo_session_settings.h);
+    // `authorized` is asked outside the engine's locks. The plan modes are
+    // admitted only while the authorization epoch read first is unchanged,
+    // hellos are taken and Paseo is on.
+    std::function<support::Task<domain::PaseoPlanModeWire::Response>(
+        domain::PaseoPlanModeWire::Request, bool approvalOnly, std::function<bool()> authorized)>
+        planMode;
+    std::function<support::Task<domain::PaseoThinkingWire::Response>(domain::PaseoThinkingWire::Request,
+                                                                     std::function<bool()> authorized)>
+        thinking;
+    std::function<support::Task<domain::PaseoSessionModelWire::Response>(domain::PaseoSessionModelWire::Request,
+                                                                         std::function<bool()> authorized)>
+        sessionModel;
+    std::function<support::Task<domain::PaseoSessionModelWire::Response>(
+        domain::PaseoSessionModelWire::Request, std::string device, std::function<bool()> authorized)>
+        sessionModelReceipt;
     // The engine's history source for an ecosystem (none without one).
     std::function<std::shared_ptr<domain::TimelineSource>(Ecosystem)> historySource;
   };
@@ -109,6 +126,19 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
                                                                     support::Uuid attemptID, bool expandedCatalog,
                                                                     std::string device) override;
 
+  // "iroh:" and the device id: the peer path's name of a device in the
+  // journal keys of its composer settings.
+  static std::string peerDeviceKey(std::string_view device);
+
+  support::Task<support::Bytes> irohSessionModel(domain::PaseoSessionModelWire::Request request, bool isWrite,
+                                                 std::string device) override;
+  support::Task<support::Bytes> irohReasoningEffort(domain::PaseoThinkingWire::Request request, bool isWrite,
+                                                    std::string device) override;
+  support::Task<support::Bytes> irohApprovalMode(support::Bytes payload, bool isWrite, std::string device) override;
+  support::Task<support::Bytes> irohPlanMode(support::Bytes payload, bool isWrite, std::string device) override;
+  support::Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request,
+                                                             std::string device) override;
+
   // How many recent messages a peer timeline opens with.
   static constexpr std::int64_t timelineRecentLimit = 50;
   // Merges the replayed history replacements into `head`: the markers whose
@@ -143,6 +173,14 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   TunnelEntry approvalEntry() const;
   // The Paseo bridge and its tunnel are still those of the entry.
   bool stillEntry(const TunnelEntry& entry) const;
+  support::Task<support::Bytes> irohPaseoMode(support::Bytes payload, bool isWrite, std::string device,
+                                              bool approvalOnly);
+  // Runs a composer setting's write once under `key` (the request's JSON,
+  // sorted, compared by its digest): `work` answers the response's bytes,
+  // `inFlight` those of the answer while another run holds the key.
+  support::Task<support::Bytes> journaledSetting(std::string key, std::string requestJSON,
+                                                 std::function<support::Task<support::Bytes>()> work,
+                                                 support::Bytes inFlight);
   // Still the entry's, Paseo is on and the tunnel still offers the source
   // (`offers`); false in a cancelled task.
   support::Task<bool> tunnelCurrent(const TunnelEntry& entry, bool (*offers)(const BridgeTunnel&)) const;

@@ -9,6 +9,7 @@
 // records they exchange are connector/model/creation_options.h.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@
 #include "support/bytes.h"
 #include "support/enum_names.h"
 #include "support/task.h"
+
+namespace varn::domain::PaseoSessionModelWire {
+struct Request;
+struct Response;
+}  // namespace varn::domain::PaseoSessionModelWire
 
 namespace varn::connector {
 
@@ -60,6 +66,16 @@ class ProviderStatusResolving : public virtual CreationOptionsAuthorityResolving
 // --- the creation source -------------------------------------------------------------
 
 // The per-ecosystem thread creation source.
+// A creation source that also lists and switches a Paseo thread's session
+// model (the engine asks the Paseo registration's source through it).
+class PaseoSessionModelSourcing {
+ public:
+  virtual ~PaseoSessionModelSourcing() = default;
+  // The source consults `authorized` itself before it acts. Never fails.
+  virtual support::Task<domain::PaseoSessionModelWire::Response> sessionModelResponse(
+      domain::PaseoSessionModelWire::Request request, std::function<bool()> authorized) = 0;
+};
+
 class CreationSourcing {
  public:
   virtual ~CreationSourcing() = default;

@@ -18,6 +18,9 @@
 #include "domain/history_page.h"
 #include "domain/host_protocols.h"
 #include "domain/paseo_plan_exit.h"
+#include "domain/paseo_plan_mode_wire.h"
+#include "domain/paseo_session_model_wire.h"
+#include "domain/paseo_thinking_wire.h"
 #include "domain/domain_command.h"
 #include "domain/thread_creation_status.h"
 #include "domain/thread_selection.h"
@@ -81,6 +84,27 @@ class IrohPeerOperations {
                                                                             support::Uuid attemptID,
                                                                             bool expandedCatalog,
                                                                             std::string device) = 0;
+
+  // --- composer settings: reads, and writes run once per request id and
+  // device (the journal under "session-model:iroh:...", "paseo-thinking:iroh:...",
+  // "approval-mode:iroh:..." and "plan:iroh:..."); a repeat gets the first
+  // answer's bytes, one made while the first is still open answers outcome
+  // unknown. A request that is invalid, or whose write marker disagrees with
+  // `isWrite`, fails with `TolmError::controlUnavailable`; a write without a
+  // delivery journal with `RelayTransportError::invalidConfiguration`.
+  // Each answers the JSON of its family's response.
+  virtual support::Task<support::Bytes> irohSessionModel(domain::PaseoSessionModelWire::Request request, bool isWrite,
+                                                         std::string device) = 0;
+  virtual support::Task<support::Bytes> irohReasoningEffort(domain::PaseoThinkingWire::Request request, bool isWrite,
+                                                            std::string device) = 0;
+  // `payload`: the undecoded `PaseoPlanModeWire::Request` (a decoding error
+  // passes on). The approval-mode menu, and the plan switch.
+  virtual support::Task<support::Bytes> irohApprovalMode(support::Bytes payload, bool isWrite, std::string device) = 0;
+  virtual support::Task<support::Bytes> irohPlanMode(support::Bytes payload, bool isWrite, std::string device) = 0;
+  // Leaves plan mode by answering the pending plan approval `request.source`
+  // names with its deny action (not journaled). Never fails.
+  virtual support::Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request,
+                                                                     std::string device) = 0;
 
   // --- one conversation's timeline ("timeline.watch") and its older pages ---
   // The head (at most the 50 most recent messages), corrected by the history
