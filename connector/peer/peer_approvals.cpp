@@ -6,6 +6,7 @@
 
 #include "connector/engine/bridge_tunnel.h"
 #include "connector/engine/host_bridging.h"
+#include "connector/model/work_records.h"
 #include "connector/peer/peer_internal.h"
 #include "connector/peer/peer_operations.h"
 #include "connector/scheduling/journal_files.h"
@@ -26,18 +27,13 @@ using support::Task;
 using namespace peer_detail;
 
 
-std::string PeerOperations::lengthPrefixed(std::string_view text) {
-  return std::to_string(text.size()) + ":" + std::string(text);
-}
-
 std::string PeerOperations::irohApprovalJournalKey(const domain::AttentionSourceReference& source) {
-  return "approval:" + lengthPrefixed(source.id.key.agentID) + lengthPrefixed(source.id.objectID) +
-         lengthPrefixed(source.id.generation);
+  return connector::irohApprovalJournalKey(source);
 }
 
 std::string PeerOperations::irohQuestionFenceKey(const std::string& approvalKey, std::string_view device,
                                                  const support::Uuid& operationID) {
-  return "question-fence:" + lengthPrefixed(approvalKey) + lengthPrefixed(device) + lengthPrefixed(operationID.text());
+  return connector::irohQuestionFenceKey(approvalKey, device, operationID);
 }
 
 std::optional<PeerOperations::TunnelEntry> PeerOperations::paseoTunnel() const {

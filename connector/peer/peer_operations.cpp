@@ -8,7 +8,10 @@
 #include "connector/keys/device_key_storing.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/lane/core/lane_parking.h"
+#include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/engine_core.h"
+#include "connector/engine/engine_notices.h"
+#include "connector/model/work_records.h"
 #include "connector/engine/host_bridging.h"
 #include "connector/requests/paseo_plan_modes.h"
 #include "connector/requests/paseo_session_settings.h"
@@ -109,6 +112,22 @@ EngineServiceMaker PeerOperations::maker() {
       if (!held) co_return domain::PaseoSessionModelWire::Response(request, domain::PaseoSessionModelWire::Outcome::unknown);
       co_return co_await PaseoSessionSettings(*held).paseoSessionModelReceipt(std::move(request), std::move(device),
                                                                               std::move(authorized));
+    };
+    needs.monotonicNow = [weak]() -> support::Instant {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      return held ? held->clock().monotonicNow() : support::Instant{};
+    };
+    needs.directoryCatalog = [weak](std::uint64_t laneID, support::Instant cutoff) -> Task<ThreadCatalogFactsWire> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held || !held->hostCache()) throw IrohProjectCatalogUnavailable();
+      co_return co_await held->hostCache()->serveDirectory(std::string(support::rawValue(Ecosystem::paseo)), laneID,
+                                                           false, cutoff);
+    };
+    needs.probeGit = [weak](std::string directory) -> Task<git::GitFactsFacts> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) co_return git::GitFactsCases::Unavailable{"engine gone"};
+      co_return co_await held->notices().probeHostGit(std::string(support::rawValue(Ecosystem::paseo)),
+                                                      std::move(directory));
     };
     needs.historySource = [weak](Ecosystem eco) -> std::shared_ptr<domain::TimelineSource> {
       const std::shared_ptr<EngineCore> held = weak.lock();

@@ -19,6 +19,9 @@
 #include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/engine_service.h"
 #include "connector/model/ecosystem.h"
+#include "connector/model/thread_catalog_facts_wire.h"
+#include "git/git_facts.h"
+#include "support/clock.h"
 
 namespace varn::store {
 class TolmStore;
@@ -73,6 +76,12 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     std::function<support::Task<domain::PaseoSessionModelWire::Response>(
         domain::PaseoSessionModelWire::Request, std::string device, std::function<bool()> authorized)>
         sessionModelReceipt;
+    // The monotonic clock's now; the Paseo directory catalog through the
+    // host page cache for a lane id, read by `cutoff`; git's facts of a
+    // directory inside the Paseo directory gate.
+    std::function<support::Instant()> monotonicNow;
+    std::function<support::Task<ThreadCatalogFactsWire>(std::uint64_t laneID, support::Instant cutoff)> directoryCatalog;
+    std::function<support::Task<git::GitFactsFacts>(std::string directory)> probeGit;
     // The engine's history source for an ecosystem (none without one).
     std::function<std::shared_ptr<domain::TimelineSource>(Ecosystem)> historySource;
   };
@@ -99,8 +108,6 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   support::Task<bool> confirmIrohCreation(std::string operationID, std::string agentID,
                                           domain::ThreadSelection selection, std::string device) override;
 
-  // The decimal UTF-8 byte count, ":", the text.
-  static std::string lengthPrefixed(std::string_view text);
   // "approval:" and the length-prefixed agent id, object id and generation.
   static std::string irohApprovalJournalKey(const domain::AttentionSourceReference& source);
   // "question-fence:" and the length-prefixed approval key, device and
@@ -125,6 +132,15 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
                                                                     std::optional<std::string> path,
                                                                     support::Uuid attemptID, bool expandedCatalog,
                                                                     std::string device) override;
+
+  // How long a creation choice read waits for the Paseo lane and its catalog.
+  static constexpr support::Duration creationChoiceWait = std::chrono::seconds(12);
+
+  support::Task<std::vector<domain::ThreadOption>> readIrohCreationOptions(
+      std::string directory, std::optional<std::string> provider) override;
+  support::Task<std::vector<domain::ThreadOption>> readIrohDraftApprovalModes(std::string directory,
+                                                                             std::string provider) override;
+  support::Task<domain::ThreadGitOptions> readIrohCreationGit(std::string directory) override;
 
   // "iroh:" and the device id: the peer path's name of a device in the
   // journal keys of its composer settings.
@@ -173,6 +189,12 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   TunnelEntry approvalEntry() const;
   // The Paseo bridge and its tunnel are still those of the entry.
   bool stillEntry(const TunnelEntry& entry) const;
+  // The Paseo lane's sample, with a source and a resolver, once it is ready
+  // with its options, for a directory its catalog lists; else
+  // `IrohProjectCatalogUnavailable`.
+  support::Task<CreationSample> irohCreationSample(const std::string& directory);
+  // `IrohProjectCatalogUnavailable` unless the lane is still the sample's.
+  void laneStillOrRefuse(std::uint64_t laneID) const;
   support::Task<support::Bytes> irohPaseoMode(support::Bytes payload, bool isWrite, std::string device,
                                               bool approvalOnly);
   // Runs a composer setting's write once under `key` (the request's JSON,

@@ -42,6 +42,16 @@ class CreationOptionsResolving {
                                                             std::optional<std::string> directory) = 0;
 };
 
+// A resolver that also lists the approval modes a new thread of a provider
+// in a directory can start with.
+class DraftApprovalModesResolving {
+ public:
+  virtual ~DraftApprovalModesResolving() = default;
+  // May fail.
+  virtual support::Task<std::vector<domain::ThreadOption>> draftApprovalModes(std::string provider,
+                                                                             std::string directory) = 0;
+};
+
 class CreationOptionsAuthorityResolving : public virtual CreationOptionsResolving {
  public:
   virtual support::Task<CreationOptionsAuthoritySnapshot> providerAuthority() = 0;

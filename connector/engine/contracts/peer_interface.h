@@ -52,6 +52,17 @@ class IrohPeerOperations {
   virtual support::Task<bool> confirmIrohCreation(std::string operationID, std::string agentID,
                                                   domain::ThreadSelection selection, std::string device) = 0;
 
+  // --- creation choices for a project directory the Paseo catalog lists:
+  // the providers (no `provider`) or a provider's models, the approval modes
+  // of a draft, the git situation (branches to start from). Each waits up to
+  // 12 s for the Paseo creation lane with its options; a refusal of the
+  // directory, the lane or the catalog is `IrohProjectCatalogUnavailable`.
+  virtual support::Task<std::vector<domain::ThreadOption>> readIrohCreationOptions(
+      std::string directory, std::optional<std::string> provider) = 0;
+  virtual support::Task<std::vector<domain::ThreadOption>> readIrohDraftApprovalModes(std::string directory,
+                                                                                     std::string provider) = 0;
+  virtual support::Task<domain::ThreadGitOptions> readIrohCreationGit(std::string directory) = 0;
+
   // --- approvals and questions, named by the attention source the store
   // tracks them under; an answer to anything no longer pending and current
   // is stale. One journal key per permission request ("approval:..."), so an
