@@ -56,7 +56,7 @@ Task<CreationSample> PeerOperations::irohCreationSample(const std::string& direc
   const support::Instant deadline = support::addSaturating(needs_.monotonicNow(), creationChoiceWait);
   const std::optional<CreationSample> sample = co_await needs_.waitForLane(true, creationChoiceWait);
   if (!sample || sample->missing || !sample->source || !sample->resolver) throw IrohProjectCatalogUnavailable();
-  const ThreadCatalogFactsWire catalog = co_await needs_.directoryCatalog(sample->id, deadline);
+  const ThreadCatalogFactsWire catalog = co_await needs_.directoryCatalog(Ecosystem::paseo, sample->id, false, deadline);
   // Compared as given: "/p/" is not "/p".
   const bool listed =
       std::find(catalog.directories.begin(), catalog.directories.end(), directory) != catalog.directories.end();

@@ -11,6 +11,7 @@
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
+#include "connector/page_cache/page_cache.h"
 #include "connector/model/work_records.h"
 #include "connector/engine/host_bridging.h"
 #include "connector/requests/paseo_plan_modes.h"
@@ -117,11 +118,45 @@ EngineServiceMaker PeerOperations::maker() {
       const std::shared_ptr<EngineCore> held = weak.lock();
       return held ? held->clock().monotonicNow() : support::Instant{};
     };
-    needs.directoryCatalog = [weak](std::uint64_t laneID, support::Instant cutoff) -> Task<ThreadCatalogFactsWire> {
+    needs.directoryCatalog = [weak](Ecosystem eco, std::uint64_t laneID, bool force,
+                                    support::Instant cutoff) -> Task<ThreadCatalogFactsWire> {
       const std::shared_ptr<EngineCore> held = weak.lock();
       if (!held || !held->hostCache()) throw IrohProjectCatalogUnavailable();
-      co_return co_await held->hostCache()->serveDirectory(std::string(support::rawValue(Ecosystem::paseo)), laneID,
-                                                           false, cutoff);
+      co_return co_await held->hostCache()->serveDirectory(std::string(support::rawValue(eco)), laneID, force, cutoff);
+    };
+    needs.waitForLaneOf = [weak](Ecosystem eco, support::Duration within) -> Task<std::optional<CreationSample>> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) co_return std::nullopt;
+      const support::Instant until = support::addSaturating(held->clock().monotonicNow(), within);
+      co_return co_await sampleWhenReady(held, eco, false, until);
+    };
+    needs.laneStillOf = [weak](Ecosystem eco, std::uint64_t id) {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      return held && held->creation().readyCreationSource(eco, id) != nullptr;
+    };
+    needs.projectSnapshot = [weak](Ecosystem eco,
+                                   std::optional<std::uint64_t> sourceID) -> std::optional<IrohProjectCatalog> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      const auto cache = held ? std::dynamic_pointer_cast<PageCache>(held->hostCache()) : nullptr;
+      if (!cache) return std::nullopt;
+      const std::optional<VersionedProjects> snapshot =
+          cache->versionedProjectSnapshot(std::string(support::rawValue(eco)), sourceID);
+      if (!snapshot || !snapshot->facts) return std::nullopt;
+      return IrohProjectCatalog{*snapshot->facts, snapshot->revision};
+    };
+    needs.projectVersions = [weak]() -> support::AsyncStream<std::uint64_t> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      const auto cache = held ? std::dynamic_pointer_cast<PageCache>(held->hostCache()) : nullptr;
+      if (cache) return cache->observeProjectVersions(std::string(support::rawValue(Ecosystem::paseo)));
+      auto [stream, feed] = support::makeAsyncStream<std::uint64_t>(support::StreamBuffering::unbounded());
+      feed.finish();
+      return std::move(stream);
+    };
+    needs.noteCatalogChanged = [weak](std::uint64_t laneID) {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (held && held->hostCache()) {
+        held->hostCache()->noteAuthoritativeDirectoryChanged(std::string(support::rawValue(Ecosystem::paseo)), laneID);
+      }
     };
     needs.probeGit = [weak](std::string directory) -> Task<git::GitFactsFacts> {
       const std::shared_ptr<EngineCore> held = weak.lock();

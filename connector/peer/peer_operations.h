@@ -80,7 +80,19 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     // host page cache for a lane id, read by `cutoff`; git's facts of a
     // directory inside the Paseo directory gate.
     std::function<support::Instant()> monotonicNow;
-    std::function<support::Task<ThreadCatalogFactsWire>(std::uint64_t laneID, support::Instant cutoff)> directoryCatalog;
+    std::function<support::Task<ThreadCatalogFactsWire>(Ecosystem, std::uint64_t laneID, bool force,
+                                                        support::Instant cutoff)>
+        directoryCatalog;
+    // An ecosystem's creation lane once it is ready (none at the deadline or
+    // on cancellation), and whether that lane is still the one of `id`.
+    std::function<support::Task<std::optional<CreationSample>>(Ecosystem, support::Duration within)> waitForLaneOf;
+    std::function<bool(Ecosystem, std::uint64_t id)> laneStillOf;
+    // The cache's versioned catalog of an ecosystem (of a source, or of the
+    // active one), the revisions of the Paseo catalog, and the note that the
+    // Paseo catalog of a source changed.
+    std::function<std::optional<IrohProjectCatalog>(Ecosystem, std::optional<std::uint64_t> sourceID)> projectSnapshot;
+    std::function<support::AsyncStream<std::uint64_t>()> projectVersions;
+    std::function<void(std::uint64_t laneID)> noteCatalogChanged;
     std::function<support::Task<git::GitFactsFacts>(std::string directory)> probeGit;
     // The engine's history source for an ecosystem (none without one).
     std::function<std::shared_ptr<domain::TimelineSource>(Ecosystem)> historySource;
@@ -141,6 +153,19 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   support::Task<std::vector<domain::ThreadOption>> readIrohDraftApprovalModes(std::string directory,
                                                                              std::string provider) override;
   support::Task<domain::ThreadGitOptions> readIrohCreationGit(std::string directory) override;
+
+  support::Task<IrohProjectCatalog> readIrohProjectCatalog(Ecosystem eco,
+                                                           std::optional<std::uint64_t> minimumRevision) override;
+  bool supportsIrohProjectCreation() override;
+  std::optional<IrohProjectCatalog> currentIrohProjectSnapshot() override;
+  support::AsyncStream<std::uint64_t> observeIrohProjectVersions() override;
+  support::Task<std::string> validateIrohProject(std::string name, std::function<bool()> authorized) override;
+  support::Task<std::string> createIrohProject(std::string name, std::optional<std::string> expectedDirectory,
+                                               std::function<bool()> authorized) override;
+  support::Task<std::vector<domain::HostSkillEntry>> readIrohSkills(std::optional<std::string> projectID) override;
+  // Accepts a project a Paseo thread or the Paseo catalog knows; else
+  // `TolmError::controlUnavailable`.
+  support::Task<void> validateSkillProject(const std::string& path);
 
   // "iroh:" and the device id: the peer path's name of a device in the
   // journal keys of its composer settings.

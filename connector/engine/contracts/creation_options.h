@@ -52,6 +52,21 @@ class DraftApprovalModesResolving {
                                                                              std::string directory) = 0;
 };
 
+// A creation source that also makes new project directories (under the
+// user's projects folder) and registers them with its host.
+class ProjectDirectoryCreating {
+ public:
+  virtual ~ProjectDirectoryCreating() = default;
+  virtual bool supportsProjectCreation() const = 0;
+  // The directory a project of that name would get. Fails with a
+  // `domain::ProjectCreation::Failure` (or another error).
+  virtual support::Task<std::string> validateProject(std::string name) = 0;
+  // Creates it; `authorized` is asked before anything is written. Answers
+  // the created directory; fails as `validateProject`.
+  virtual support::Task<std::string> createProject(std::string name, std::optional<std::string> expectedDirectory,
+                                                   std::function<bool()> authorized) = 0;
+};
+
 class CreationOptionsAuthorityResolving : public virtual CreationOptionsResolving {
  public:
   virtual support::Task<CreationOptionsAuthoritySnapshot> providerAuthority() = 0;

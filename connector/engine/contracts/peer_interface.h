@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "connector/model/ecosystem.h"
+#include "connector/model/thread_catalog_facts_wire.h"
 #include "domain/attention_fact.h"
 #include "domain/conversation_head.h"
 #include "domain/conversation_update.h"
@@ -26,6 +28,7 @@
 #include "domain/thread_selection.h"
 #include "domain/transcript_vocabulary.h"
 #include "domain/prepared_image_payload.h"
+#include "domain/skill_manifest.h"
 #include "support/async_stream.h"
 #include "support/bytes.h"
 #include "support/task.h"
@@ -62,6 +65,33 @@ class IrohPeerOperations {
   virtual support::Task<std::vector<domain::ThreadOption>> readIrohDraftApprovalModes(std::string directory,
                                                                                      std::string provider) = 0;
   virtual support::Task<domain::ThreadGitOptions> readIrohCreationGit(std::string directory) = 0;
+
+  // --- projects and skills. The catalog of an ecosystem with a ready
+  // creation lane (waited for up to 12 s) as the host page cache holds it,
+  // with the cache's revision: read anew without `minimumRevision`, else from
+  // the cache when it is at least that new; refusals are
+  // `IrohProjectCatalogUnavailable`.
+  struct IrohProjectCatalog {
+    ThreadCatalogFactsWire facts;
+    std::uint64_t revision = 0;
+  };
+  virtual support::Task<IrohProjectCatalog> readIrohProjectCatalog(Ecosystem eco,
+                                                                   std::optional<std::uint64_t> minimumRevision) = 0;
+  // Whether the Paseo creation source makes project directories. Never waits.
+  virtual bool supportsIrohProjectCreation() = 0;
+  // The Paseo catalog the cache holds now, and each new revision of it.
+  virtual std::optional<IrohProjectCatalog> currentIrohProjectSnapshot() = 0;
+  virtual support::AsyncStream<std::uint64_t> observeIrohProjectVersions() = 0;
+  // The directory a new Paseo project of that name would get, and its
+  // creation; `authorized` (the device may still act) is asked before and
+  // after. Fail with `domain::ProjectCreation::Failure` (a creation's other
+  // failures as `outcomeUnknown`).
+  virtual support::Task<std::string> validateIrohProject(std::string name, std::function<bool()> authorized) = 0;
+  virtual support::Task<std::string> createIrohProject(std::string name, std::optional<std::string> expectedDirectory,
+                                                       std::function<bool()> authorized) = 0;
+  // The skills of the home folder, and of a project a Paseo thread or the
+  // Paseo catalog knows (else `TolmError::controlUnavailable`).
+  virtual support::Task<std::vector<domain::HostSkillEntry>> readIrohSkills(std::optional<std::string> projectID) = 0;
 
   // --- approvals and questions, named by the attention source the store
   // tracks them under; an answer to anything no longer pending and current
