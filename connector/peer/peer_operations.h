@@ -167,6 +167,14 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   // `TolmError::controlUnavailable`.
   support::Task<void> validateSkillProject(const std::string& path);
 
+  support::Task<domain::ConversationDirectoryGroup> readIrohHomeConversations() override;
+  support::Task<void> followIrohHomeConversations(HomeApply apply) override;
+  // The light group of a store's group: no approvals, attention or (unless
+  // `withCompletions`, then its live ones) completions; the number of the
+  // approvals' requests when it has approvals.
+  static domain::ConversationDirectoryGroup lightGroup(const domain::ConversationDirectoryGroup& group,
+                                                       bool withCompletions);
+
   // "iroh:" and the device id: the peer path's name of a device in the
   // journal keys of its composer settings.
   static std::string peerDeviceKey(std::string_view device);
@@ -218,6 +226,9 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   // with its options, for a directory its catalog lists; else
   // `IrohProjectCatalogUnavailable`.
   support::Task<CreationSample> irohCreationSample(const std::string& directory);
+  // The Paseo lane ready within 12 s, and the Paseo store; else
+  // `IrohProjectCatalogUnavailable`.
+  support::Task<std::pair<std::uint64_t, std::shared_ptr<store::TolmStore>>> homeAdmission();
   // `IrohProjectCatalogUnavailable` unless the lane is still the sample's.
   void laneStillOrRefuse(std::uint64_t laneID) const;
   support::Task<support::Bytes> irohPaseoMode(support::Bytes payload, bool isWrite, std::string device,

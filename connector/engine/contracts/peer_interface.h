@@ -18,6 +18,7 @@
 #include "domain/conversation_head.h"
 #include "domain/conversation_update.h"
 #include "domain/history_page.h"
+#include "domain/host_conversation_directory.h"
 #include "domain/host_protocols.h"
 #include "domain/paseo_plan_exit.h"
 #include "domain/paseo_plan_mode_wire.h"
@@ -92,6 +93,17 @@ class IrohPeerOperations {
   // The skills of the home folder, and of a project a Paseo thread or the
   // Paseo catalog knows (else `TolmError::controlUnavailable`).
   virtual support::Task<std::vector<domain::HostSkillEntry>> readIrohSkills(std::optional<std::string> projectID) = 0;
+
+  // --- the home screen: the Paseo conversation directory group without its
+  // approvals and attention, the number of pending approval requests in
+  // their place (the watch also with its live completions). Both need the
+  // Paseo creation lane ready within 12 s and still the same, and a Paseo
+  // store; else `IrohProjectCatalogUnavailable`. The watch hands over the
+  // current group and every changed one (a repeat is skipped) until the
+  // store's stream ends; `apply`'s error ends it.
+  virtual support::Task<domain::ConversationDirectoryGroup> readIrohHomeConversations() = 0;
+  using HomeApply = std::function<support::Task<void>(domain::ConversationDirectoryGroup)>;
+  virtual support::Task<void> followIrohHomeConversations(HomeApply apply) = 0;
 
   // --- approvals and questions, named by the attention source the store
   // tracks them under; an answer to anything no longer pending and current
