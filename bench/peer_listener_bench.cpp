@@ -105,7 +105,7 @@ struct KivLink {
     services.homeConversations = [this]() -> Task<Bytes> {
       co_return peer_protocol::encodeMessageBytes(catalog, peer_protocol::Slashes::escaped);
     };
-    services.workspaceFiles = [this](peer_protocol::WorkspaceFilesReadRPC) -> Task<std::vector<Bytes>> {
+    services.workspaceFiles = [this](peer_protocol::WorkspaceFilesReadRPC, std::string) -> Task<std::vector<Bytes>> {
       co_return peer_protocol::replySlices(peer_protocol::encodeMessageBytes(catalog, peer_protocol::Slashes::escaped),
                                            peer_protocol::kReplySliceBytes);
     };

@@ -200,15 +200,16 @@ function(varn_bench name)
 endfunction()
 
 # varn_fuzzers(<library> FUZZERS name... CORPUS folder [SOURCES shared...] [DEPS ...]
-#              [SOURCE main.cpp] [DEFINE NAME=value])
+#              [SOURCE main.cpp] [DEFINE NAME=value] [DICT file])
 # libFuzzer targets, built only with clang and -DVARN_FUZZ=ON: one executable
 # <library>_<name> per fuzzer from fuzz/<name>.cpp (or SOURCE, for one source
 # that serves several targets told apart by DEFINE) and the shared sources,
 # linked with the library (compiled with coverage feedback itself). All of them
 # make up the target `fuzzers`, and ${CMAKE_BINARY_DIR}/fuzzers.txt lists each
-# executable with the corpus folder it starts from (scripts/fuzz-smoke reads it).
+# executable with the corpus folder it starts from and its dictionary, if it has
+# one (scripts/fuzz-smoke reads it).
 function(varn_fuzzers library)
-  cmake_parse_arguments(ARG "" "CORPUS;SOURCE;DEFINE" "FUZZERS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;SOURCE;DEFINE;DICT" "FUZZERS;SOURCES;DEPS" ${ARGN})
   if(NOT VARN_FUZZ)
     return()
   endif()
@@ -238,7 +239,11 @@ function(varn_fuzzers library)
     target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${exe})
-    set_property(GLOBAL APPEND PROPERTY VARN_FUZZER_LIST "$<TARGET_FILE:${exe}> ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+    set(entry "$<TARGET_FILE:${exe}> ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+    if(ARG_DICT)
+      string(APPEND entry " ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DICT}")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VARN_FUZZER_LIST "${entry}")
   endforeach()
 endfunction()
 

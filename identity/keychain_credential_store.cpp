@@ -62,6 +62,18 @@ void KeychainCredentialStore::remove(std::string_view hostID) {
   if (result != status::success && result != status::itemNotFound) raiseKeychain(result);
 }
 
+void KeychainCredentialStore::removeAll() {
+  const std::int32_t result = keychain::remove(keychain::ItemQuery{service_, std::nullopt, false});
+  if (result != status::success && result != status::itemNotFound) raiseKeychain(result);
+}
+
+std::vector<std::string> KeychainCredentialStore::services() {
+  keychain::ServicesResult result = keychain::services();
+  if (result.status == status::itemNotFound) return {};
+  if (result.status != status::success) raiseKeychain(result.status);
+  return std::move(result.services);
+}
+
 std::vector<std::string> KeychainCredentialStore::accounts(std::string_view prefix) {
   std::vector<detail::DatedName> entries;
   for (keychain::ItemAttributes& item : listed(service_, prefix)) {

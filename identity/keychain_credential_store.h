@@ -50,6 +50,13 @@ class KeychainCredentialStore final : public ListableCredentialStore {
   // Every account of this service that begins with `prefix`, with its creation
   // date, in the keyring's order.
   std::vector<AccountCreationDate> accountCreationDates(std::string_view prefix) override;
+  // Deletes every item of this service (not the synchronizable ones); none
+  // there is no failure.
+  void removeAll();
+
+  // The services of every item this application keeps in the keyring, each
+  // once; none when there is no item.
+  static std::vector<std::string> services();
 
  private:
   std::string service_;

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -109,12 +110,12 @@ std::int32_t openService(ServiceRef& service) {
   return status::success;
 }
 
-std::int32_t search(const ItemQuery& query, int flags, ItemList& items) {
+// The items matching `attributes` (every item of the schema for an empty table).
+std::int32_t searchAttributes(GHashTable* attributes, int flags, ItemList& items) {
   ServiceRef service;
   if (const std::int32_t s = openService(service); s != status::success) return s;
-  const QueryAttributes attributes(query);
   GError* error = nullptr;
-  GList* found = secret_service_search_sync(service.get(), itemSchema(), attributes.get(),
+  GList* found = secret_service_search_sync(service.get(), itemSchema(), attributes,
                                             static_cast<SecretSearchFlags>(flags), nullptr, &error);
   if (error != nullptr) {
     g_list_free_full(found, g_object_unref);
@@ -122,6 +123,11 @@ std::int32_t search(const ItemQuery& query, int flags, ItemList& items) {
   }
   items.reset(found);
   return status::success;
+}
+
+std::int32_t search(const ItemQuery& query, int flags, ItemList& items) {
+  const QueryAttributes attributes(query);
+  return searchAttributes(attributes.get(), flags, items);
 }
 
 ValueRef secretValue(ByteView secret) {
@@ -237,6 +243,28 @@ ListResult list(const ItemQuery& query) {
     attributes.creationDate = dateOf(secret_item_get_created(item));
     attributes.modificationDate = dateOf(secret_item_get_modified(item));
     result.items.push_back(std::move(attributes));
+  }
+  return result;
+}
+
+ServicesResult services() {
+  std::lock_guard guard(keychainLock());
+  const HashTableRef none(g_hash_table_new(g_str_hash, g_str_equal));
+  ItemList items;
+  // Attributes need no unlock: the services of locked items are named too.
+  if (const std::int32_t s = searchAttributes(none.get(), SECRET_SEARCH_ALL, items); s != status::success) {
+    return {s, {}};
+  }
+  if (!items) return {status::itemNotFound, {}};
+  ServicesResult result;
+  for (GList* node = items.get(); node != nullptr; node = node->next) {
+    const HashTableRef table(secret_item_get_attributes(SECRET_ITEM(node->data)));
+    if (!table) continue;
+    const auto* service = static_cast<const char*>(g_hash_table_lookup(table.get(), "service"));
+    if (service == nullptr) continue;
+    if (std::find(result.services.begin(), result.services.end(), service) == result.services.end()) {
+      result.services.emplace_back(service);
+    }
   }
   return result;
 }

@@ -74,4 +74,13 @@ struct ListResult {
 // ignored), without secrets; itemNotFound when there is none.
 ListResult list(const ItemQuery& query);
 
+struct ServicesResult {
+  std::int32_t status = 0;
+  std::vector<std::string> services;  // each once, in the order the keyring first named them
+};
+
+// The services of every item of this application's (synchronizable or not),
+// without secrets; itemNotFound when there is none.
+ServicesResult services();
+
 }  // namespace varn::identity::keychain

@@ -75,18 +75,20 @@ struct KivListenerServices {
   std::function<Task<void>(peer_protocol::ProjectCatalogWatchRequest, Output)> projectCatalogWatch;
   std::function<Task<Bytes>(peer_protocol::CreationSelectorRequest)> creationSelector;
   std::function<Task<void>(peer_protocol::TimelineWatchRequest, Output)> timelineWatch;
-  std::function<Task<void>(peer_protocol::GitDiffReadRPC, Output)> gitDiff;
+  // With the phone's identity, which the engine checks as it reads.
+  std::function<Task<void>(peer_protocol::GitDiffReadRPC, std::string peer, Output)> gitDiff;
   // A thrown TurnDiffFailure is answered as a reply.
   std::function<Task<std::optional<peer_protocol::TurnDiffSnapshot>>(peer_protocol::TurnDiffReadRPC)> turnDiff;
   bool turnArchiveEnabled = false;
   std::function<Task<peer_protocol::SkillCatalogReply>(peer_protocol::SkillCatalogRequest)> skills;
   // Every frame, already encoded, sent in list order.
-  std::function<Task<std::vector<Bytes>>(peer_protocol::WorkspaceFilesReadRPC)> workspaceFiles;
+  std::function<Task<std::vector<Bytes>>(peer_protocol::WorkspaceFilesReadRPC, std::string peer)> workspaceFiles;
   std::function<Task<void>(peer_protocol::SessionCreationRPC, std::string peer, Output)> creationWatch;
   std::function<Task<Bytes>(peer_protocol::TimelineHistoryRequest)> timelineHistory;
   std::function<Task<peer_protocol::TimelineForkResponse>(peer_protocol::TimelineForkRequest)> timelineFork;
   std::function<Task<Bytes>(Bytes payload, std::string peer, std::string grant)> pushControl;
-  std::function<Task<Bytes>(Bytes payload)> serviceTier;
+  // With the phone's grant, which the handler checks again while it acts.
+  std::function<Task<Bytes>(Bytes payload, std::string peer, std::string grant)> serviceTier;
   std::function<Task<Bytes>(peer_protocol::ComposerOptionsRPC, std::string peer)> composerOptions;
   std::function<Task<Bytes>(peer_protocol::ProjectCreationRequest, std::string peer, std::string grant)> createProject;
   std::function<Task<Bytes>(peer_protocol::SessionCreationRPC, std::string peer)> sessionCreation;

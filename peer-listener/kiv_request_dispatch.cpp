@@ -91,9 +91,9 @@ Task<IrohServerReply> KivPairingSession::handle(std::string authenticatedTolm, B
       reply.bytes = co_await services->timelineHistory(*history);
       reply.attemptID = history->attemptID;
     } else if (const auto* tier = std::get_if<kiv_request::ServiceTier>(&request)) {
-      co_await lookup();
+      std::string granted = co_await lookup();
       co_await business();
-      reply.bytes = co_await services->serviceTier(tier->payload);
+      reply.bytes = co_await services->serviceTier(tier->payload, tolm, std::move(granted));
     } else if (const auto* push = std::get_if<kiv_request::PushControl>(&request)) {
       std::string granted = co_await lookup();
       co_await business();

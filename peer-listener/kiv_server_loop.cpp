@@ -72,7 +72,7 @@ Task<void> KivPairingSession::serveSubscription(std::string peer, Bytes body, Ou
     const auto request = decodeMessage<GitDiffReadRPC>(body);
     if (!request.isValid()) refuse("the git diff request is not valid");
     co_await business();
-    co_await services->gitDiff(request, output);
+    co_await services->gitDiff(request, peer, output);
   } else if (method == TurnDiffReadRPC::kMethod) {
     const auto request = decodeMessage<TurnDiffReadRPC>(body);
     if (!request.isValid()) refuse("the turn diff request is not valid");
@@ -106,7 +106,7 @@ Task<void> KivPairingSession::serveSubscription(std::string peer, Bytes body, Ou
   } else if (method == WorkspaceFilesReadRPC::kMethod) {
     const auto request = decodeMessage<WorkspaceFilesReadRPC>(body);
     co_await business();
-    std::vector<Bytes> frames = co_await services->workspaceFiles(request);
+    std::vector<Bytes> frames = co_await services->workspaceFiles(request, peer);
     co_await session_detail::requireSameGrant(*this, peer, *granted);
     for (Bytes& frame : frames) {
       co_await support::checkCancellation();

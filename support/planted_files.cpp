@@ -62,9 +62,19 @@ FileRead readRegularFile(int directory, const std::string& path, std::uintmax_t 
 
 bool lockTemporary(int fd) {
   for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) return true;
+    if (::flock(fd, LOCK_EX) == 0) break;
     if (errno != EINTR) return false;
   }
+  // A sweep in another process may have taken the lock between our creation
+  // and our lock, and removed the file: it removes only while it holds the
+  // lock, so once we hold it a file still linked stays ours.
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) return false;
+  if (held.st_nlink == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
 }
 
 void sweepAbandonedTemporaries(int directory, const std::function<bool(std::string_view name)>& isTemporary) {

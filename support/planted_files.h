@@ -33,8 +33,9 @@ struct FileRead {
 FileRead readRegularFile(int directory, const std::string& path, std::uintmax_t limit);
 
 // Takes the lock a sweep respects on a temporary just created (its open
-// descriptor): false when it could not be taken. Held until the descriptor
-// is closed.
+// descriptor): false when it could not be taken, and false with errno
+// ENOENT when a sweep removed the file before the lock was ours (create
+// another). Held until the descriptor is closed.
 bool lockTemporary(int fd);
 
 // Removes the entries of the open folder `directory` for which

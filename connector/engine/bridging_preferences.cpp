@@ -80,14 +80,23 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 bool replaceAtomically(const std::filesystem::path& target, const char* data, std::size_t size, std::string& failure) {
   const std::filesystem::path dir = target.parent_path();
   if (!makeFolders(dir, failure)) return false;
-  std::string pattern = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) {
-    failure = errnoText("create", errno);
-    return false;
+  const std::string stem = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string pattern;
+  int fd = -1;
+  // Locked until the rename, so that another process's sweep leaves it
+  // alone; one that a sweep removed before the lock was ours is made again.
+  bool ok = false;
+  for (int attempt = 0; attempt < 8 && !ok; ++attempt) {
+    if (fd >= 0) ::close(fd);
+    pattern = stem;
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) {
+      failure = errnoText("create", errno);
+      return false;
+    }
+    ok = support::lockTemporary(fd);
+    if (!ok && errno != ENOENT) break;
   }
-  // Locked until the rename, so that another process's sweep leaves it alone.
-  bool ok = support::lockTemporary(fd);
   if (!ok) failure = errnoText("lock", errno);
   if (ok && !writeAll(fd, data, size)) {
     ok = false;
@@ -428,6 +437,10 @@ bool UserDefaults::setString(std::string_view key, std::string_view value) {
   return file_->update([&](plist_t root) {
     plist_dict_set_item(root, std::string(key).c_str(), plist_new_string(std::string(value).c_str()));
   });
+}
+
+bool UserDefaults::remove(std::string_view key) {
+  return file_->update([&](plist_t root) { plist_dict_remove_item(root, std::string(key).c_str()); });
 }
 
 UserDefaultsBridgingStore::UserDefaultsBridgingStore(std::shared_ptr<UserDefaults> defaults)

@@ -73,6 +73,9 @@ class UserDefaults {
   bool updateBoolDictionary(std::string_view key, const std::function<void(std::map<std::string, bool>&)>& change);
   std::optional<std::string> string(std::string_view key) const;
   bool setString(std::string_view key, std::string_view value);
+  // Removes the value under `key` (none there changes nothing); false when
+  // the file could not be saved.
+  bool remove(std::string_view key);
 
   explicit UserDefaults(std::shared_ptr<PreferencesFile> file);
 

@@ -241,13 +241,10 @@ EngineQueries::AdmissionKey EngineQueries::admissionKey(const support::Json* req
 }
 
 EngineQueries::ServiceHint EngineQueries::decodedServiceHint(support::ByteView plaintext) {
-  support::Json json;
-  try {
-    json = support::parseJson(support::toString(plaintext));
-  } catch (const std::exception&) {
-    return {"frame", std::nullopt};
-  }
-  if (!json.is_object()) return {"frame", std::nullopt};
+  const std::optional<support::Json> parsed =
+      support::tryDecode([&] { return support::parseJson(support::toString(plaintext)); });
+  if (!parsed || !parsed->is_object()) return {"frame", std::nullopt};
+  const support::Json& json = *parsed;
   std::optional<std::string> eco;
   if (auto it = json.find("eco"); it != json.end() && it->is_string()) eco = it->get<std::string>();
   if (auto kind = json.find("kind"); kind != json.end() && kind->is_string() && !kind->get<std::string>().empty()) {

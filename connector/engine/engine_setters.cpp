@@ -101,13 +101,10 @@ support::Task<bool> EngineSetters::hasCloudSetupDevice() {
 }
 
 support::Task<void> EngineSetters::publishHostSetupAuth(support::Bytes frame) {
-  support::Json json;
-  try {
-    json = support::parseJson(support::toString(frame));
-  } catch (const std::exception&) {
-    co_return;
-  }
-  if (!json.is_object()) co_return;
+  const std::optional<support::Json> parsed =
+      support::tryDecode([&] { return support::parseJson(support::toString(frame)); });
+  if (!parsed || !parsed->is_object()) co_return;
+  const support::Json& json = *parsed;
   auto id = json.find("requestID");
   auto kind = json.find("kind");
   if (id == json.end() || !id->is_string() || kind == json.end() || !kind->is_string()) co_return;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/error.h"
 #include "support/json_fwd.h"
 
 namespace varn::connector {
@@ -22,12 +23,11 @@ ControlPayload classifyControlPayload(support::ByteView payload) {
   if (std::optional<RelaySignal::DeviceHello> hello = RelaySignal::parseHello(payload)) {
     return control_payload::Hello{std::move(*hello)};
   }
-  support::Json value;
-  try {
-    value = support::parseJson(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-  } catch (...) {
-    return control_payload::Undecoded{};
-  }
+  const std::optional<support::Json> parsed = support::tryDecode([&] {
+    return support::parseJson(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  });
+  if (!parsed) return control_payload::Undecoded{};
+  const support::Json& value = *parsed;
   if (!value.is_object()) return control_payload::Undecoded{};
   for (const auto& [key, member] : value.items()) {
     if (!member.is_string()) return control_payload::Undecoded{};
@@ -42,12 +42,11 @@ ControlPayload classifyControlPayload(support::ByteView payload) {
 }
 
 ControlPayloadShape controlPayloadShape(support::ByteView payload) {
-  support::Json value;
-  try {
-    value = support::parseJson(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-  } catch (...) {
-    return ControlPayloadShape{"notJSON", std::nullopt};
-  }
+  const std::optional<support::Json> parsed = support::tryDecode([&] {
+    return support::parseJson(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  });
+  if (!parsed) return ControlPayloadShape{"notJSON", std::nullopt};
+  const support::Json& value = *parsed;
   if (!value.is_object()) return ControlPayloadShape{"notObject", std::nullopt};
   bool strings = true;
   for (const auto& [key, member] : value.items()) {

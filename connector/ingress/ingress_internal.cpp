@@ -25,12 +25,11 @@ std::int64_t millisecondsBetween(support::Instant from, support::Instant to) {
 }
 
 std::shared_ptr<const support::Json> parseShared(support::ByteView plaintext) {
-  try {
-    return std::make_shared<const support::Json>(support::parseJson(
-        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size())));
-  } catch (...) {
-    return nullptr;
-  }
+  std::optional<support::Json> document = support::tryDecode([&] {
+    return support::parseJson(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+  });
+  if (!document) return nullptr;
+  return std::make_shared<const support::Json>(std::move(*document));
 }
 
 const support::Json* objectOf(const std::shared_ptr<const support::Json>& document) {
@@ -38,14 +37,11 @@ const support::Json* objectOf(const std::shared_ptr<const support::Json>& docume
 }
 
 std::optional<support::Json> parseObject(support::ByteView plaintext) {
-  try {
-    support::Json value = support::parseJson(
-        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
-    if (!value.is_object()) return std::nullopt;
-    return value;
-  } catch (...) {
-    return std::nullopt;
-  }
+  std::optional<support::Json> value = support::tryDecode([&] {
+    return support::parseJson(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+  });
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
 }
 
 std::optional<std::string> stringMember(const support::Json& object, std::string_view key) {

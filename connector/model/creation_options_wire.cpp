@@ -100,13 +100,11 @@ Json lifeObject(const CreationOptionsLife& life) {
 }
 
 CreationOptionsRequest decodeUplink(support::ByteView bytes) {
-  Json document;
-  try {
-    document = support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const std::exception&) {
-    refuse("envelope");
-  }
-  if (!document.is_object()) refuse("envelope");
+  const std::optional<Json> parsed = support::tryDecode([&] {
+    return support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
+  if (!parsed || !parsed->is_object()) refuse("envelope");
+  const Json& document = *parsed;
   const Json* version = find(document, "v");
   if (!version || !version->is_number_integer() || version->get<std::int64_t>() != 1) refuse("envelope");
   const Json* kind = find(document, "kind");

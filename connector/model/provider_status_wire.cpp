@@ -29,14 +29,13 @@ support::Bytes bytesOf(const Json& value) {
   return support::Bytes(text.begin(), text.end());
 }
 
+// Not JSON or not an object: no value, refused by the caller.
 std::optional<Json> parseObject(support::ByteView bytes) {
-  try {
-    Json document = support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (document.is_object()) return document;
-  } catch (const std::exception&) {
-    // Not JSON: no object, refused by the caller.
-  }
-  return std::nullopt;
+  std::optional<Json> document = support::tryDecode([&] {
+    return support::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
+  if (!document || !document->is_object()) return std::nullopt;
+  return document;
 }
 
 bool isInteger(const Json& value, std::int64_t expected) {

@@ -36,6 +36,10 @@ class Descriptor {
   }
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -90,16 +94,24 @@ bool isFenceTemporary(std::string_view name) {
 // True when this call created the fence file. The temporary is locked from
 // its creation until it is gone, so another process's sweep leaves it alone.
 bool createFence(int directory, const std::string& name, const support::Bytes& digest) {
-  const std::string aside = "." + name + "." + support::hexEncode(crypto::randomBytes(8)) + ".tmp";
-  Descriptor file(::openat(directory, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) raiseErrno(CreationFenceError::writeFailed, "create fence");
+  std::string aside;
+  Descriptor file;
   const auto failAside = [&](std::string_view call) {
     const int saved = errno;
     ::unlinkat(directory, aside.c_str(), 0);
     errno = saved;
     raiseErrno(CreationFenceError::writeFailed, call);
   };
-  if (!support::lockTemporary(file.get())) failAside("lock fence");
+  // Another process's first reservation sweeps temporaries: one it removed
+  // between our creation and our lock is made again under a new name.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    aside = "." + name + "." + support::hexEncode(crypto::randomBytes(8)) + ".tmp";
+    file.reset(::openat(directory, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) raiseErrno(CreationFenceError::writeFailed, "create fence");
+    if (support::lockTemporary(file.get())) break;
+    if (errno != ENOENT || attempt == kAttempts) failAside("lock fence");
+  }
   std::size_t written = 0;
   while (written < digest.size()) {
     const ssize_t put = ::write(file.get(), digest.data() + written, digest.size() - written);

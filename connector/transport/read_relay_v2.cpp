@@ -36,13 +36,10 @@ std::optional<ReadRelayV2Announcement> decodeReadRelayV2Ticket(const pairing::Re
                                                               support::ByteView payload) {
   if (header.version != 1 || header.type != pairing::RelayFrameType::control) return std::nullopt;
   if (payload.size() > readRelayV2TicketMaxBytes) return std::nullopt;
-  support::Json json;
-  try {
-    json = support::parseJson(support::toString(payload));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!json.is_object()) return std::nullopt;
+  const std::optional<support::Json> parsed =
+      support::tryDecode([&] { return support::parseJson(support::toString(payload)); });
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const support::Json& json = *parsed;
   const auto type = json.find("type");
   if (type == json.end() || !type->is_string()) return std::nullopt;
   const auto& typeText = type->get_ref<const std::string&>();

@@ -20,13 +20,10 @@ std::optional<std::string> cleanMember(const support::Json& object, std::string_
 }  // namespace
 
 RelayErrorBody RelayErrorBody::parse(support::ByteView body) {
-  support::Json json;
-  try {
-    json = support::parseJson(support::toString(body));
-  } catch (const std::exception&) {
-    return {};
-  }
-  if (!json.is_object()) return {};
+  const std::optional<support::Json> parsed =
+      support::tryDecode([&] { return support::parseJson(support::toString(body)); });
+  if (!parsed || !parsed->is_object()) return {};
+  const support::Json& json = *parsed;
   if (const auto inner = json.find("error"); inner != json.end() && inner->is_object()) {
     return RelayErrorBody{cleanMember(*inner, "code"), cleanMember(*inner, "reason")};
   }

@@ -45,14 +45,10 @@ std::optional<support::Bytes> readBase64Url(std::string_view text) {
 }
 
 Json parseKeyDocument(support::ByteView jwk) {
-  Json json;
-  try {
-    json = support::parseJson(support::toString(jwk));
-  } catch (const std::exception&) {
-    badKey("key document is not JSON");
-  }
-  if (!json.is_object()) badKey("key document is not an object");
-  return json;
+  std::optional<Json> json = support::tryDecode([&] { return support::parseJson(support::toString(jwk)); });
+  if (!json) badKey("key document is not JSON");
+  if (!json->is_object()) badKey("key document is not an object");
+  return std::move(*json);
 }
 
 support::Bytes keyMember(const Json& document, std::string_view name) {
@@ -195,12 +191,10 @@ DeviceTokenPayload deviceTokenPayload(std::string_view token) {
   }
   const auto bytes = readBase64Url(token.substr(0, dot));
   if (!bytes || bytes->empty()) badToken("payload is not base64url");
-  Json json;
-  try {
-    json = support::parseJson(support::toString(*bytes));
-  } catch (const std::exception&) {
-    badToken("payload is not JSON");
-  }
+  const std::optional<Json> parsed =
+      support::tryDecode([&] { return support::parseJson(support::toString(*bytes)); });
+  if (!parsed) badToken("payload is not JSON");
+  const Json& json = *parsed;
   if (!json.is_object()) badToken("payload is not an object");
   if (integerMember(json, "v") != 1) badToken("payload version is not 1");
   const auto connector = json.find("connectorID");

@@ -18,13 +18,9 @@ using support::Json;
 constexpr support::JsonWriteStyle kSignalStyle{.pretty = false, .escapeSlashes = true};
 
 std::optional<Json> parseObject(support::ByteView bytes) {
-  try {
-    Json json = support::parseJson(support::toString(bytes));
-    if (!json.is_object()) return std::nullopt;
-    return json;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  std::optional<Json> json = support::tryDecode([&] { return support::parseJson(support::toString(bytes)); });
+  if (!json || !json->is_object()) return std::nullopt;
+  return json;
 }
 
 std::optional<std::string> stringMember(const Json& object, std::string_view key) {

@@ -86,6 +86,23 @@ TEST_F(Keychain, ServicesAreSeparateAndStoresShareThem) {
   EXPECT_EQ(otherService.accountCreationDates(""), std::vector<AccountCreationDate>{});
 }
 
+TEST_F(Keychain, ServicesAreListedOnceAndRemovedWhole) {
+  KeychainCredentialStore otherService{testService(".other")};
+  store.save("a", support::toBytes("1"));
+  store.save("b", support::toBytes("2"));
+  otherService.save("a", support::toBytes("3"));
+  const std::vector<std::string> listed = KeychainCredentialStore::services();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), store.service()), 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), otherService.service()), 1);
+
+  store.removeAll();
+  EXPECT_EQ(store.accounts(""), std::vector<std::string>{});
+  EXPECT_EQ(otherService.load("a"), support::toBytes("3"));
+  store.removeAll();  // nothing left: no failure
+  const std::vector<std::string> after = KeychainCredentialStore::services();
+  EXPECT_EQ(std::count(after.begin(), after.end(), store.service()), 0);
+}
+
 TEST_F(Keychain, ListingsFilterByCanonicalPrefix) {
   const std::string cafeComposed = "caf\xC3\xA9-1";     // "café-1", é precomposed
   const std::string cafeDecomposed = "cafe\xCC\x81-2";  // "café-2", e + combining acute

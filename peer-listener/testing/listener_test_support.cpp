@@ -1,5 +1,9 @@
 #include "peer-listener/testing/listener_test_support.h"
 
+#include <unistd.h>
+
+#include <stdexcept>
+
 #include "crypto/random_bytes.h"
 #include "crypto/signatures.h"
 #include "history-images/history_image_http.h"
@@ -70,6 +74,14 @@ std::optional<std::string> ApprovalStore::stored(const std::string& id) {
   const auto found = approvals.find(id);
   if (found == approvals.end()) return std::nullopt;
   return found->second;
+}
+
+int pipeHolding(const std::string& text) {
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::runtime_error("no pipe");
+  if (::write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("pipe full");
+  ::close(ends[1]);
+  return ends[0];
 }
 
 Identity::Identity() : secret(peer_bindings::generateIdentity()), id(peer_bindings::endpointIdentity(secret)) {}

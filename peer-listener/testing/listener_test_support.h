@@ -52,6 +52,10 @@ struct ApprovalStore {
   std::optional<std::string> stored(const std::string& id);
 };
 
+// The reading end of a pipe that holds `text` and whose writing end is closed
+// (standard input as the install mode reads it).
+int pipeHolding(const std::string& text);
+
 // An identity of the peer transport: its secret and endpoint id.
 struct Identity {
   Identity();

@@ -178,7 +178,7 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
       Bytes head = support::toBytes(R"({"messages":[]})");
       co_await output->send(std::move(head));
     };
-    s.gitDiff = [this](GitDiffReadRPC, Output output) -> Task<void> {
+    s.gitDiff = [this](GitDiffReadRPC, std::string, Output output) -> Task<void> {
       calls.insert("git.diff");
       Bytes diff = support::toBytes(R"({"ok":true})");
       co_await output->send(std::move(diff));
@@ -195,7 +195,7 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
       calls.insert("skills.list");
       co_return skillCatalog(request.attemptID, skillCount);
     };
-    s.workspaceFiles = [this](WorkspaceFilesReadRPC) -> Task<std::vector<Bytes>> {
+    s.workspaceFiles = [this](WorkspaceFilesReadRPC, std::string) -> Task<std::vector<Bytes>> {
       calls.insert("workspace.files");
       co_return std::vector<Bytes>{support::toBytes(R"({"files":)"), support::toBytes("[]}")};
     };
@@ -210,7 +210,7 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
       co_return TimelineForkResponse(request, support::toBytes("the context"), 2);
     };
     s.pushControl = [reply](Bytes, std::string, std::string) -> Task<Bytes> { co_return reply("push")(); };
-    s.serviceTier = [reply](Bytes) -> Task<Bytes> { co_return reply("tier")(); };
+    s.serviceTier = [reply](Bytes, std::string, std::string) -> Task<Bytes> { co_return reply("tier")(); };
     s.composerOptions = [reply](ComposerOptionsRPC, std::string) -> Task<Bytes> { co_return reply("options")(); };
     s.createProject = [reply](ProjectCreationRequest request, std::string, std::string) -> Task<Bytes> {
       co_return reply(request.isValidation() ? "validate" : "create")();

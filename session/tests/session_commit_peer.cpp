@@ -42,6 +42,10 @@ int run(int argc, char** argv) {
   if (argc != 5) return 2;
   const int count = std::stoi(argv[2]);
   static CommitPoint point{std::stoi(argv[3]), std::string(argv[4]) == "hold"};
+  // Made before the store, so it outlives the store's worker thread, which
+  // may still let go of this context's executor after the commit's result
+  // has reached it.
+  boost::asio::io_context ioc;
   auto store = varn::session::SqliteSessionStore::open(argv[1]);
   store->databaseQueue().withDatabaseSync([](varn::sqlite::Database& db) {
     db.run("PRAGMA cache_size = 8");
@@ -63,7 +67,6 @@ int run(int argc, char** argv) {
   varn::domain::ProjectionBatch batch;
   batch.changes.push_back(std::move(upserted));
   batch.checkpoint = varn::domain::SyncCursor{"c-new"};
-  boost::asio::io_context ioc;
   varn::support::testing::runToEnd(ioc, store->commit(std::move(batch), "h"));
   return 0;
 }

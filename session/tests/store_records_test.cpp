@@ -11,6 +11,7 @@
 #include "session/navigation_state.h"
 #include "session/session_errors.h"
 #include "session/tests/session_test_support.h"
+#include "support/json_codec.h"
 #include "support/task_handle.h"
 
 namespace store_records_test {

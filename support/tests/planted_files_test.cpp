@@ -85,4 +85,22 @@ TEST(PlantedFiles, ASweepRemovesAbandonedTemporariesAndLeavesHeldOnes) {
   ::close(directory);
 }
 
+// A sweep that took the lock between a write's creation of its temporary and
+// the write's own lock has removed it: the write must learn so and make
+// another, or it would write and rename a file that is gone.
+TEST(PlantedFiles, ALockOnATemporaryASweepRemovedFails) {
+  Folder folder;
+  folder.write("entry.tmp-raced", "x");
+  const int writer = ::open((folder.path / "entry.tmp-raced").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const int directory = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  sweepAbandonedTemporaries(directory, [](std::string_view name) { return name == "entry.tmp-raced"; });
+  errno = 0;
+  EXPECT_FALSE(lockTemporary(writer));
+  EXPECT_EQ(errno, ENOENT);
+  ::close(writer);
+  ::close(directory);
+}
+
 }  // namespace planted_files_test

@@ -4,14 +4,18 @@
 //     connector only through app/model/;
 //   - Qt appears only under ui/ and app/, and every target that links Qt
 //     builds with QT_NO_KEYWORDS (varn_qt in cmake/varn.cmake);
-//   - the bridges (bridges/*) and ssh/ never include the connector.
+//   - the bridges (bridges/*) and ssh/ never include the connector;
+//   - inside the connector wing no include runs up the floors of
+//     connector/README.md's table (read from the README itself).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace layering_test {
@@ -109,6 +113,71 @@ TEST(Layering, QtTargetsLiveInUiAndAppAndBuildWithoutKeywords) {
       });
   EXPECT_GT(qtLists, 0);
   EXPECT_NE(contentsOf(root / "cmake" / "varn.cmake").find("QT_NO_KEYWORDS"), std::string::npos);
+}
+
+// The floors table of connector/README.md: each path its second cell names
+// (a folder, "lane/core/", or a file stem, "ingress/control_payload", inside
+// connector/) with the row's floor.
+std::map<std::string, int> connectorFloors(const fs::path& root) {
+  std::map<std::string, int> floors;
+  std::istringstream readme(contentsOf(root / "connector" / "README.md"));
+  const std::regex row(R"(^\|\s*(\d+)\s*\|([^|]*)\|)");
+  const std::regex path("`([a-z_]+/[a-z_/]*)`");
+  std::string line;
+  while (std::getline(readme, line)) {
+    std::smatch cells;
+    if (!std::regex_search(line, cells, row)) continue;
+    const int floor = std::stoi(cells[1]);
+    const std::string named = cells[2];
+    for (auto it = std::sregex_iterator(named.begin(), named.end(), path); it != std::sregex_iterator(); ++it) {
+      floors[(*it)[1]] = floor;
+    }
+  }
+  return floors;
+}
+
+// The floor of a file or an included header inside connector/: that of the
+// longest path of the table it lies under; -1 when none.
+int floorOf(const std::map<std::string, int>& floors, const std::string& path) {
+  std::size_t longest = 0;
+  int floor = -1;
+  for (const auto& [prefix, value] : floors) {
+    if (path.starts_with(prefix) && prefix.size() > longest) {
+      longest = prefix.size();
+      floor = value;
+    }
+  }
+  return floor;
+}
+
+// Test code (tests/ folders) puts libraries together and is not bound by the
+// floors (connector/README.md).
+TEST(Layering, NoIncludeInTheConnectorRunsUpTheFloors) {
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
+  const std::map<std::string, int> floors = connectorFloors(root);
+  ASSERT_GT(floors.size(), 15u) << "connector/README.md's floors table was not found";
+  const std::regex include(R"re(^\s*#\s*include\s*"connector/([^"]+)")re");
+  int checked = 0;
+  forEachSource(root / "connector", [&](const fs::path& file) {
+    const std::string relative = fs::relative(file, root / "connector").generic_string();
+    if (relative.find("tests/") != std::string::npos) return;
+    const int own = floorOf(floors, relative);
+    EXPECT_GE(own, 0) << "connector/" << relative << " lies in no folder of the floors table";
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch included;
+      if (!std::regex_search(line, included, include)) continue;
+      const int floor = floorOf(floors, included[1]);
+      EXPECT_GE(floor, 0) << "connector/" << relative << " includes " << included[1]
+                          << ", which lies in no folder of the floors table";
+      EXPECT_LE(floor, own) << "connector/" << relative << " (floor " << own << ") includes " << included[1]
+                            << " (floor " << floor << ")";
+    }
+    ++checked;
+  });
+  EXPECT_GT(checked, 100);
 }
 
 }  // namespace layering_test

@@ -18,6 +18,7 @@
 #include "connector/model/git_request_correlation.h"
 #include "connector/page_cache/page_cache.h"
 #include "support/clock.h"
+#include "support/error.h"
 #include "support/error_description.h"
 #include "support/real_path.h"
 
@@ -108,13 +109,13 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
   EngineCore& core = core_;
 
   // 1. Decode.
-  GitFactsWire::Request request;
-  try {
-    request = GitFactsWire::decodeUplink(read.payload);
-  } catch (...) {
+  std::optional<GitFactsWire::Request> decoded =
+      support::tryDecode([&] { return GitFactsWire::decodeUplink(read.payload); });
+  if (!decoded) {
     refuse(core, read.connID, "gitFactsRequest decode failed");
     co_return;
   }
+  GitFactsWire::Request request = std::move(*decoded);
   decodedEco = request.eco;
   const std::string ecoName(support::rawValue(request.eco));
 

@@ -44,16 +44,13 @@ struct OperationSnapshot {
 // names the command's request id, carries a budget, and asks about an
 // ecosystem whose git facts come from a creation source.
 bool validOperationRequest(const GitOpWire::RequestCommand& request) {
-  GitFactsWire::Request decoded;
-  try {
-    decoded = GitFactsWire::decodeUplink(request.gitFacts);
-  } catch (...) {
-    return false;
-  }
-  const std::optional<support::Uuid> id = support::Uuid::parse(decoded.requestID);
+  const std::optional<GitFactsWire::Request> decoded =
+      support::tryDecode([&] { return GitFactsWire::decodeUplink(request.gitFacts); });
+  if (!decoded) return false;
+  const std::optional<support::Uuid> id = support::Uuid::parse(decoded->requestID);
   if (!id || *id != request.requestID) return false;
-  if (!decoded.remainingMs) return false;
-  return decoded.eco == Ecosystem::happy || decoded.eco == Ecosystem::paseo;
+  if (!decoded->remainingMs) return false;
+  return decoded->eco == Ecosystem::happy || decoded->eco == Ecosystem::paseo;
 }
 
 support::Task<bool> sendOperationEvent(std::weak_ptr<EngineCore> engine,

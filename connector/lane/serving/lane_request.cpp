@@ -43,13 +43,9 @@ bool isProjectRead(std::string_view kind) { return kind == "threadCatalog" || ki
 
 std::variant<LaneRequest, LaneRequestRefusal> classifyLaneRequest(support::ByteView plaintext) {
   const std::string_view text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
-  support::Json document;
-  try {
-    document = support::parseJson(text);
-  } catch (...) {
-    return LaneRequestRefusal::invalidEnvelope;
-  }
-  if (!document.is_object()) return LaneRequestRefusal::invalidEnvelope;
+  const std::optional<support::Json> parsed = support::tryDecode([&] { return support::parseJson(text); });
+  if (!parsed || !parsed->is_object()) return LaneRequestRefusal::invalidEnvelope;
+  const support::Json& document = *parsed;
   std::optional<std::string> kind = requestString(document, "kind");
   if (!kind) return LaneRequestRefusal::invalidEnvelope;
 

@@ -159,9 +159,14 @@ TEST(CreationFence, ProcessesRacingForOneOperationHaveOneWinner) {
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        CreationFence fence(temp.path);
-        const auto answer = fence.reserveNow("paseo", operation, bytes("payload" + std::to_string(i)));
-        ::_exit(static_cast<int>(answer));
+        // A child never returns into the test runner: an error is its own exit code.
+        try {
+          CreationFence fence(temp.path);
+          const auto answer = fence.reserveNow("paseo", operation, bytes("payload" + std::to_string(i)));
+          ::_exit(static_cast<int>(answer));
+        } catch (...) {
+          ::_exit(100);
+        }
       }
       children.push_back(child);
     }
@@ -171,6 +176,7 @@ TEST(CreationFence, ProcessesRacingForOneOperationHaveOneWinner) {
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 100) << "a reservation failed";
       const auto answer = static_cast<CreationReservation>(WEXITSTATUS(status));
       reserved += answer == CreationReservation::reserved;
       conflicting += answer == CreationReservation::conflicting;

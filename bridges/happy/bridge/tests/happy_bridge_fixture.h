@@ -1,0 +1,119 @@
+#pragma once
+// A Happy bridge against the scripted Happy service on loopback, on a
+// hand-driven io_context with a manual clock; the sealed session documents
+// the service keeps (metadata, agent state, messages) made here.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridges/happy/bridge/happy_bridge.h"
+#include "bridges/happy/client/testing/happy_test_service.h"
+#include "domain/connection_state.h"
+#include "domain/sync_event.h"
+#include "net/https_session.h"
+#include "support/clock.h"
+#include "support/json_fwd.h"
+
+namespace varn::happy::testing {
+
+struct BridgeFixture {
+  boost::asio::io_context ioc;
+  std::shared_ptr<support::ManualClock> clock =
+      std::make_shared<support::ManualClock>(support::Date::fromUnixSeconds(1'800'000'000), support::Instant{});
+  HappyTestService service{ioc};
+  std::shared_ptr<net::HTTPSession> session;
+  support::Bytes secret;
+  std::shared_ptr<HappyClient> client;
+  std::shared_ptr<HappyBridge> bridge;
+  std::vector<domain::SyncEvent> events;
+  support::TaskHandle<void> collector;
+
+  BridgeFixture();
+  ~BridgeFixture();
+
+  HappyBridge::Options options() const;
+  SessionEncryption encryption() const { return SessionEncryption::legacy(secret); }
+  std::string seal(const support::Json& document) const;
+
+  // A session the service lists, with sealed metadata and agent state.
+  void addSession(const std::string& id, const support::Json& metadata,
+                  std::optional<support::Json> agentState = std::nullopt,
+                  std::optional<std::int64_t> version = std::nullopt);
+  // A message record of a session as the service stores and pushes it.
+  support::Json message(const std::string& id, std::int64_t seq, const support::Json& document) const;
+  void addMessage(const std::string& sessionID, const std::string& id, std::int64_t seq,
+                  const support::Json& document);
+  // An "update" socket event pushed to the bridge's socket.
+  static std::string updateFrame(std::optional<std::int64_t> seq, const support::Json& body);
+  static std::string eventFrame(const std::string& name, const support::Json& payload);
+  void push(const std::string& frame);
+
+  void subscribe();
+  void connect();
+  domain::TolmSnapshot bootstrap();
+
+  template <class T>
+  T run(support::Task<T> task);
+  void runVoid(support::Task<void> task);
+  // The code of the support::Error a task throws, or "returned".
+  template <class T>
+  std::string failure(support::Task<T> task);
+  bool until(const std::function<bool()>& condition);
+  void settle();
+
+  template <class Case>
+  std::vector<Case> eventsOf() const {
+    std::vector<Case> found;
+    for (const domain::SyncEvent& event : events) {
+      if (const Case* c = event.as<Case>()) found.push_back(*c);
+    }
+    return found;
+  }
+  // Events inside records flattened in.
+  std::vector<domain::SyncEvent> flatEvents() const;
+  std::vector<ServiceRequest> requestsTo(const std::string& path) const;
+};
+
+support::Task<bool> completesVoid(support::Task<void> task);
+
+template <class T>
+T BridgeFixture::run(support::Task<T> task) {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool done = false;
+  support::spawn(ioc.get_executor(), [&, t = std::make_shared<support::Task<T>>(std::move(task))]() -> support::Task<void> {
+    try {
+      value.emplace(co_await std::move(*t));
+    } catch (...) {
+      error = std::current_exception();  // rethrown to the test below
+    }
+    done = true;
+  });
+  until([&] { return done; });
+  if (error) std::rethrow_exception(error);
+  if (!value) throw std::runtime_error("task did not end");
+  return std::move(*value);
+}
+
+template <class T>
+std::string BridgeFixture::failure(support::Task<T> task) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      runVoid(std::move(task));
+    } else {
+      run(std::move(task));
+    }
+  } catch (const support::Error& e) {
+    return e.code();
+  }
+  return "returned";
+}
+
+}  // namespace varn::happy::testing
