@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/peer/tests/peer_road.h"
+#include "connector/engine/contracts/creation_options.h"
 #include "connector/pairing/pairing_book.h"
 #include "crypto/key_agreement.h"
 #include "relay/relay_transport_error.h"
@@ -40,6 +41,23 @@ class CountedModes final : public domain::SessionApprovalSource {
   }
   std::string current = "default";
   int applied = 0;
+};
+
+// A Paseo creation source that answers the session model requests.
+class ModelSource final : public engine_fakes::IdleCreationSource, public PaseoSessionModelSourcing {
+ public:
+  support::Task<model::Response> sessionModelResponse(model::Request request,
+                                                      std::function<bool()> authorized) override {
+    ++answered;
+    if (!authorized()) co_return model::Response(request, model::Outcome::unavailable);
+    if (request.intent == model::Intent::apply) {
+      co_return model::Response(request, model::Outcome::confirmed, request.modelID);
+    }
+    co_return model::Response(request, model::Outcome::snapshot, std::string("m1"),
+                              std::vector<domain::ModelDescriptor>{{"m1", "One", std::nullopt},
+                                                                   {"m2", "Two", std::nullopt}});
+  }
+  int answered = 0;
 };
 
 std::string text(const support::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -138,6 +156,35 @@ TEST(PeerSettings, AModelApplyIsJournaledAndItsReceiptReadBackForTheSameDeviceOn
   const model::Request receipt(id, "claude-agent", model::Intent::receipt, std::nullopt);
   EXPECT_EQ(outcomeOf(s.road.h.run(peer.irohSessionModel(receipt, false, s.phone.deviceID()))), "unavailable");
   EXPECT_EQ(outcomeOf(s.road.h.run(peer.irohSessionModel(receipt, false, s.tablet.deviceID()))), "unknown");
+}
+
+TEST(PeerSettings, AModelSwitchRunsOnceAtTheLanesSourceAndItsReceiptConfirmsIt) {
+  SettingsRoad s;
+  const auto source = std::make_shared<ModelSource>();
+  s.road.h.engine->bindCreation(Ecosystem::paseo, source, nullptr, nullptr);
+  s.road.h.poll();
+  IrohPeerOperations& peer = s.road.peer();
+  const std::string phone = s.phone.deviceID();
+  const support::Uuid id = support::Uuid::random();
+  const model::Request apply(id, "claude-agent", model::Intent::apply, "m2");
+  const support::Bytes first = s.road.h.run(peer.irohSessionModel(apply, true, phone));
+  EXPECT_EQ(outcomeOf(first), "confirmed") << text(first);
+  EXPECT_EQ(s.road.h.run(peer.irohSessionModel(apply, true, phone)), first);
+  EXPECT_EQ(source->answered, 1);
+  const support::Bytes receipt =
+      s.road.h.run(peer.irohSessionModel(model::Request(id, "claude-agent", model::Intent::receipt, std::nullopt),
+                                         false, phone));
+  EXPECT_EQ(support::parseJson(text(receipt)).at("currentModelID"), "m2") << text(receipt);
+  EXPECT_EQ(outcomeOf(s.road.h.run(peer.irohSessionModel(
+                model::Request(support::Uuid::random(), "claude-agent", model::Intent::catalog, std::nullopt), false,
+                phone))),
+            "snapshot");
+  // A device the key store does not hold never reaches the source.
+  EXPECT_EQ(outcomeOf(s.road.h.run(peer.irohSessionModel(
+                model::Request(support::Uuid::random(), "claude-agent", model::Intent::apply, "m1"), true,
+                "0123456789abcdef"))),
+            "unavailable");
+  EXPECT_EQ(source->answered, 2);
 }
 
 TEST(PeerSettings, AWriteWithoutADeliveryJournalIsRefusedAndAPlanExitWithoutASourceIsUnavailable) {
