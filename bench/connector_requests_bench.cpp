@@ -28,6 +28,37 @@
 //   -> opened receipt 30/60 us; durationMs and sourceMs read 0 (whole
 //   milliseconds on the harness's manual clock); a command receipt writes no
 //   queueMs/writeMs records (only traced replies do).
+// December 2026, release, shared 15-core machine at load 5 to 15, old and
+// new binaries alternated, median of five rounds [range]; the latency run
+// now times its floor beside every command (x_p50, x_p99: the road's p50 and
+// p99 over the floor's p50):
+//   before: 1 device p50/p99 54.8/155 us, floor 7.3 us, x_p50 7.5 [6.6-8.0],
+//     x_p99 20.9 [19.1-25.1]; 16 devices 52.5/150 us, x 7.3 / 20.8;
+//     SendMessageRoad x 7.2 (1) and 8.5 (16)
+//   seals without a getrandom call (a nonce sequence per thread), AES-GCM
+//   key schedules kept for the last 32 keys (the floor's key and the
+//   device's took turns: a new key schedule on every seal and open), JSON
+//   strings appended in runs, send-order lanes reused: 1 device 50.5/151 us,
+//   16 devices 51.3/136 us; but the floor fell more, to 4.9 us (it paid the
+//   same getrandom call and key schedules), so x_p50 is 10.3 [9.9-10.5] and
+//   x_p99 31 [26-36] (1 device), 10.3 and 28 (16); SendMessageRoad x 9.9
+//   and 10.5. Instructions per command (callgrind): 294k -> 280k, the floor
+//   49k -> 38k; about 480 allocations per command and floor.
+//   Dates written digit by digit (not through snprintf), a UUID's text
+//   filled in place, downlink envelopes made from their extras, an
+//   untraced reply's windows searched once, the command receipt's text
+//   written directly: a receipt's encoding 25.6k -> 4.2k instructions, the
+//   command 280k -> 251k, the floor 38.5k as it was (callgrind; room for a
+//   small JSON text reserved up front saved under 1k, not kept: a kept text
+//   would have held 256 bytes whatever its length). Load 9 to 14, five rounds, median [range]: x_p50 8.9
+//   [8.5-9.7], x_p99 26 [24-37] (1 device), 9.2 [8.8-9.5] and 26 [24-36]
+//   (16); SendMessageRoad x 8.4 [8.3-9.2] (1) and 9.3 [8.7-10.3] (16).
+//   What is left is spread thin, no stage above 12%: the road makes four
+//   JSON passes to the floor's two (the device's encoding, the ingress
+//   parse, the typed decode of the parsed request, the receipt), two seals
+//   and two opens to its one each, about 480 allocations, and 19 strand
+//   dispatches a command (ingress, scheduler, handler, store, writer and
+//   the hub's legs), with a task spawned per request and per pump pass.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
@@ -153,12 +184,34 @@ void percentiles(benchmark::State& state, const std::string& name, std::vector<d
   state.counters[name + "_p99"] = values[std::min(values.size() - 1, values.size() * 99 / 100)];
 }
 
+double percentile(std::vector<double> values, std::size_t perCent) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * perCent / 100)];
+}
+
+// The road's p50 and p99 over the floor's p50, both timed in the same
+// iterations (the floor's own p99 is reported beside them).
+void ratios(benchmark::State& state, const std::vector<double>& road, const std::vector<double>& floor) {
+  if (road.empty() || floor.empty()) return;
+  const double floorMedian = percentile(floor, 50);
+  state.counters["x_p50"] = percentile(road, 50) / floorMedian;
+  state.counters["x_p99"] = percentile(road, 99) / floorMedian;
+}
+
 void BM_SendMessageLatency(benchmark::State& state) {
   CommandRoad road(static_cast<std::size_t>(state.range(0)));
   auto split = std::make_shared<LatencySplit>();
   road.road.harness().log->onWrite = [split](const observability::LogRecord& record) { split->write(record); };
-  std::vector<double> micros, handlerMicros, downlinkMicros;
+  std::vector<double> micros, handlerMicros, downlinkMicros, floorMicros;
+  const std::string text = commandText(0);
+  const support::Bytes sealed = seal(support::Bytes(text.begin(), text.end()), kFloorKey);
+  auto floor = commandFloor(sealed);
   for (auto _ : state) {
+    // The floor once beside each command, so that both see the same load.
+    const auto floorStart = std::chrono::steady_clock::now();
+    floor.run();
+    floorMicros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floorStart).count());
     split->completed.reset();
     const auto start = std::chrono::steady_clock::now();
     Device& device = road.command();
@@ -171,7 +224,9 @@ void BM_SendMessageLatency(benchmark::State& state) {
     }
   }
   road.road.harness().log->onWrite = nullptr;
+  ratios(state, micros, floorMicros);
   percentiles(state, "us", std::move(micros));
+  percentiles(state, "floor_us", std::move(floorMicros));
   percentiles(state, "toCompletion_us", std::move(handlerMicros));
   percentiles(state, "completionToOpened_us", std::move(downlinkMicros));
   percentiles(state, "durationMs", std::move(split->durationMs));

@@ -41,38 +41,65 @@ inline double udpEchoMicroseconds(std::size_t requestBytes, int rounds = 20'000)
   return took.count() / rounds;
 }
 
-// Bytes per second that one thread seals with AES-256-GCM and opens again, in
-// pieces of `datagramBytes`.
-inline double aesGcmSealOpenBytesPerSecond(std::size_t datagramBytes, std::size_t totalBytes = 256 << 20) {
-  std::array<std::uint8_t, 32> key{};
-  std::array<std::uint8_t, 12> nonce{};
-  std::array<std::uint8_t, 16> tag{};
-  std::vector<std::uint8_t> plain(datagramBytes, 0x17);
-  std::vector<std::uint8_t> sealed(datagramBytes);
-  std::vector<std::uint8_t> opened(datagramBytes);
-  EVP_CIPHER_CTX* seal = EVP_CIPHER_CTX_new();
-  EVP_CIPHER_CTX* open = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(seal, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
-  EVP_DecryptInit_ex(open, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
-  const std::size_t pieces = totalBytes / datagramBytes;
-  const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < pieces; ++i) {
-    nonce[0] = static_cast<std::uint8_t>(i);
-    nonce[1] = static_cast<std::uint8_t>(i >> 8);
-    int length = 0;
-    EVP_EncryptInit_ex(seal, nullptr, nullptr, nullptr, nonce.data());
-    EVP_EncryptUpdate(seal, sealed.data(), &length, plain.data(), static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(seal, sealed.data() + length, &length);
-    EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data());
-    EVP_DecryptInit_ex(open, nullptr, nullptr, nullptr, nonce.data());
-    EVP_DecryptUpdate(open, opened.data(), &length, sealed.data(), static_cast<int>(sealed.size()));
-    EVP_CIPHER_CTX_ctrl(open, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data());
-    if (EVP_DecryptFinal_ex(open, opened.data() + length, &length) != 1) throw std::runtime_error("AES-GCM open");
+// One thread sealing with AES-256-GCM and opening again, in pieces of
+// `datagramBytes`, the key schedules made once. The nonce is the piece's
+// whole number, which keeps counting from call to call: a nonce never repeats
+// under the key.
+class AesGcmFloor {
+ public:
+  explicit AesGcmFloor(std::size_t datagramBytes)
+      : plain_(datagramBytes, 0x17), sealed_(datagramBytes), opened_(datagramBytes) {
+    const std::array<std::uint8_t, 32> key{};
+    EVP_EncryptInit_ex(seal_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+    EVP_DecryptInit_ex(open_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
   }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  EVP_CIPHER_CTX_free(seal);
-  EVP_CIPHER_CTX_free(open);
-  return static_cast<double>(pieces * datagramBytes) / took.count();
+  ~AesGcmFloor() {
+    EVP_CIPHER_CTX_free(seal_);
+    EVP_CIPHER_CTX_free(open_);
+  }
+  AesGcmFloor(const AesGcmFloor&) = delete;
+  AesGcmFloor& operator=(const AesGcmFloor&) = delete;
+
+  // Seconds to seal and open `totalBytes` (whole pieces of it).
+  double seconds(std::size_t totalBytes) {
+    const std::size_t pieces = totalBytes / plain_.size();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < pieces; ++i) piece();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::size_t pieceBytes() const { return plain_.size(); }
+
+ private:
+  void piece() {
+    const std::uint64_t number = next_++;
+    for (std::size_t b = 0; b < sizeof number; ++b) nonce_[b] = static_cast<std::uint8_t>(number >> (8 * b));
+    int length = 0;
+    EVP_EncryptInit_ex(seal_, nullptr, nullptr, nullptr, nonce_.data());
+    EVP_EncryptUpdate(seal_, sealed_.data(), &length, plain_.data(), static_cast<int>(plain_.size()));
+    EVP_EncryptFinal_ex(seal_, sealed_.data() + length, &length);
+    EVP_CIPHER_CTX_ctrl(seal_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_.size()), tag_.data());
+    EVP_DecryptInit_ex(open_, nullptr, nullptr, nullptr, nonce_.data());
+    EVP_DecryptUpdate(open_, opened_.data(), &length, sealed_.data(), static_cast<int>(sealed_.size()));
+    EVP_CIPHER_CTX_ctrl(open_, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_.size()), tag_.data());
+    if (EVP_DecryptFinal_ex(open_, opened_.data() + length, &length) != 1) throw std::runtime_error("AES-GCM open");
+  }
+
+  std::array<std::uint8_t, 12> nonce_{};
+  std::array<std::uint8_t, 16> tag_{};
+  std::vector<std::uint8_t> plain_;
+  std::vector<std::uint8_t> sealed_;
+  std::vector<std::uint8_t> opened_;
+  EVP_CIPHER_CTX* seal_ = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* open_ = EVP_CIPHER_CTX_new();
+  std::uint64_t next_ = 0;
+};
+
+// Bytes per second that one thread seals with AES-256-GCM and opens again, in
+// pieces of `datagramBytes`, over one run of `totalBytes`.
+inline double aesGcmSealOpenBytesPerSecond(std::size_t datagramBytes, std::size_t totalBytes = 256 << 20) {
+  AesGcmFloor floor(datagramBytes);
+  const std::size_t pieces = totalBytes / datagramBytes;
+  return static_cast<double>(pieces * datagramBytes) / floor.seconds(totalBytes);
 }
 
 // The payload of one full QUIC datagram of this transport.

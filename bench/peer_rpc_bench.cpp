@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <filesystem>
 #include <fstream>
@@ -87,33 +88,48 @@ void BM_PeerRequestRoundTrip(benchmark::State& state, PathMode mode) {
 BENCHMARK_CAPTURE(BM_PeerRequestRoundTrip, direct, PathMode::directOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PeerRequestRoundTrip, relay, PathMode::relayOnly)->Unit(benchmark::kMicrosecond);
 
+// Rounds of 64 frames (4 MiB) alternate with rounds of the crypto floor over
+// the same bytes, so that load on a shared machine slows both alike:
+// x_crypto_floor is the best round's throughput over the floor's best round
+// (bench/bench_ratio.h's reading), bytes_per_second the whole run's.
 void BM_PeerDuplexThroughput(benchmark::State& state, PathMode mode) {
   PeerSetup setup(mode);
   auto duplex = run(setup.io, setup.connection->duplex({}, 30'000));
   const Bytes frame(kFrameBytes, 0x17);
   constexpr int kFramesPerIteration = 64;
-  const double floor = peer_floors::aesGcmSealOpenBytesPerSecond(peer_floors::kDatagramBytes);
+  constexpr std::size_t kRoundBytes = kFramesPerIteration * kFrameBytes;
+  peer_floors::AesGcmFloor floor(peer_floors::kDatagramBytes);
+  const double floorRoundBytes =
+      static_cast<double>(kRoundBytes / floor.pieceBytes() * floor.pieceBytes());
+  double best = std::numeric_limits<double>::infinity();
+  double floorBest = std::numeric_limits<double>::infinity();
+  double sending = 0;
   const ConnectionStats before = setup.connection->connection()->stats();
-  const auto start = std::chrono::steady_clock::now();
   // One task sends every frame, as a writer on the event loop does.
   runVoid(setup.io, [&]() -> Task<void> {
     for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < kFramesPerIteration; ++i) {
         Bytes bytes = frame;
         co_await duplex->send(std::move(bytes), 60'000);
       }
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      sending += took;
+      best = std::min(best, took);
+      floorBest = std::min(floorBest, floor.seconds(kRoundBytes));
     }
   }());
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   const ConnectionStats after = setup.connection->connection()->stats();
   runVoid(setup.io, duplex->finishSending());
-  const double bytes = static_cast<double>(state.iterations()) * kFramesPerIteration * kFrameBytes;
+  const double bytes = static_cast<double>(state.iterations()) * kRoundBytes;
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   // Datagrams QUIC declared lost, per thousand sent: what the path dropped.
   state.counters["lost_permille"] = 1000.0 * static_cast<double>(after.lostPackets - before.lostPackets) /
                                     static_cast<double>(std::max<std::uint64_t>(1, after.datagramsSent - before.datagramsSent));
-  state.counters["crypto_floor_MBps"] = floor / 1e6;
-  state.counters["x_crypto_floor"] = bytes / took.count() / floor;
+  state.counters["MBps"] = static_cast<double>(kRoundBytes) / best / 1e6;
+  state.counters["mean_MBps"] = bytes / sending / 1e6;
+  state.counters["crypto_floor_MBps"] = floorRoundBytes / floorBest / 1e6;
+  state.counters["x_crypto_floor"] = (static_cast<double>(kRoundBytes) / best) / (floorRoundBytes / floorBest);
 }
 BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, direct, PathMode::directOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_PeerDuplexThroughput, relay, PathMode::relayOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);

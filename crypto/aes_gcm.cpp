@@ -18,20 +18,31 @@ using detail::libraryFailure;
 // EVP update calls take int lengths; longer inputs go through in pieces.
 constexpr std::size_t kUpdateChunkBytes = std::size_t{1} << 30;
 
+// The ciphers fetched from the default provider once: a context set up with
+// the built-in cipher objects fetches the implementation again on every new
+// key. Fetched ciphers live as long as the process.
+const EVP_CIPHER* fetchedOr(const char* name, const EVP_CIPHER* builtIn) {
+  const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  return fetched != nullptr ? fetched : builtIn;
+}
+
 const EVP_CIPHER* gcmCipherForKey(std::size_t keyBytes) {
+  static const EVP_CIPHER* const aes128 = fetchedOr("AES-128-GCM", EVP_aes_128_gcm());
+  static const EVP_CIPHER* const aes192 = fetchedOr("AES-192-GCM", EVP_aes_192_gcm());
+  static const EVP_CIPHER* const aes256 = fetchedOr("AES-256-GCM", EVP_aes_256_gcm());
   switch (keyBytes) {
-    case 16: return EVP_aes_128_gcm();
-    case 24: return EVP_aes_192_gcm();
-    case 32: return EVP_aes_256_gcm();
+    case 16: return aes128;
+    case 24: return aes192;
+    case 32: return aes256;
     default: return nullptr;
   }
 }
 
-// The cipher context of one direction on one thread, kept from call to call:
+// A cipher context of one direction on one thread, kept from call to call:
 // a fresh context costs an allocation, the cipher's set-up and the key
-// schedule, about as much as sealing a kilobyte. Sealing under the key of the
-// previous call sets only the nonce. The key schedule and a copy of the last
-// key stay in the thread's context until another key replaces them or the
+// schedule, about as much as sealing a kilobyte. Sealing under the key of an
+// earlier call sets only the nonce. The key schedule and a copy of its key
+// stay in the thread's context until another key replaces them or the
 // thread ends, when both are wiped.
 class CachedContext {
  public:
@@ -43,6 +54,10 @@ class CachedContext {
     OPENSSL_cleanse(key_, sizeof key_);
   }
 
+  bool holds(const EVP_CIPHER* cipher, ByteView key) const {
+    return cipher == cipher_ && key.size() == keyBytes_ && CRYPTO_memcmp(key.data(), key_, key.size()) == 0;
+  }
+
   // The context, ready for data under `key` and the 12-byte `nonce`.
   EVP_CIPHER_CTX* prepare(const EVP_CIPHER* cipher, bool encrypt, ByteView key, const std::uint8_t* nonce) {
     if (ctx_ == nullptr) {
@@ -50,9 +65,7 @@ class CachedContext {
       if (ctx_ == nullptr) libraryFailure("EVP_CIPHER_CTX_new");
     }
     const int direction = encrypt ? 1 : 0;
-    const bool sameKey =
-        cipher == cipher_ && key.size() == keyBytes_ && CRYPTO_memcmp(key.data(), key_, key.size()) == 0;
-    if (sameKey) {
+    if (holds(cipher, key)) {
       if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, nonce, direction) != 1) {
         libraryFailure("EVP_CipherInit_ex");
       }
@@ -77,9 +90,43 @@ class CachedContext {
   std::uint8_t key_[32] = {};
 };
 
+// The contexts of one direction on one thread, one per key of the last few
+// used: a thread that serves several sessions in turn (the connector's
+// devices, a benchmark beside its floor) keeps their key schedules instead of
+// making one on every call. A new key takes the context used longest ago.
+class CachedContexts {
+ public:
+  EVP_CIPHER_CTX* prepare(const EVP_CIPHER* cipher, bool encrypt, ByteView key, const std::uint8_t* nonce) {
+    Entry* chosen = last_;
+    if (chosen == nullptr || !chosen->context.holds(cipher, key)) {
+      chosen = &entries_[0];
+      for (Entry& entry : entries_) {
+        if (entry.context.holds(cipher, key)) {
+          chosen = &entry;
+          break;
+        }
+        if (entry.lastUse < chosen->lastUse) chosen = &entry;
+      }
+    }
+    chosen->lastUse = ++uses_;
+    last_ = chosen;
+    return chosen->context.prepare(cipher, encrypt, key, nonce);
+  }
+
+ private:
+  static constexpr std::size_t kKeys = 32;
+  struct Entry {
+    CachedContext context;
+    std::uint64_t lastUse = 0;
+  };
+  Entry entries_[kKeys];
+  Entry* last_ = nullptr;
+  std::uint64_t uses_ = 0;
+};
+
 EVP_CIPHER_CTX* contextFor(const EVP_CIPHER* cipher, bool encrypt, ByteView key, const std::uint8_t* nonce) {
-  thread_local CachedContext sealing;
-  thread_local CachedContext opening;
+  thread_local CachedContexts sealing;
+  thread_local CachedContexts opening;
   return (encrypt ? sealing : opening).prepare(cipher, encrypt, key, nonce);
 }
 

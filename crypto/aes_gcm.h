@@ -30,7 +30,10 @@
 // A tag that does not verify (altered byte, other key, other additional data)
 // fails with `PlatformCryptoError::authenticationFailure`, not with
 // `CryptoError::openFailed`. Malformed envelopes fail with malformedBundle
-// ("dataKey envelope"). Stateless and thread-safe.
+// ("dataKey envelope"). Thread-safe; each thread keeps the key schedules of
+// the last 32 keys it sealed with and of the last 32 it opened with (wiped
+// when replaced or when the thread ends), so that taking turns among a few
+// keys costs no new key schedule per call.
 
 #include <cstddef>
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "support/base64.h"
 #include "support/json_codec.h"
+#include "support/json_text.h"
 #include "support/utf8.h"
 
 namespace varn::support {
@@ -102,8 +103,13 @@ void writeString(std::string& out, std::string_view raw, const JsonWriteStyle& s
   const std::string sanitized = isValidUtf8(raw) ? std::string() : sanitizeUtf8(raw);
   const std::string_view text = sanitized.empty() ? raw : std::string_view(sanitized);
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Runs of characters written as they stand go out in one append each.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !style.escapeSlashes)) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -112,23 +118,14 @@ void writeString(std::string& out, std::string_view raw, const JsonWriteStyle& s
       case '\n': out.append("\\n"); break;
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
-      case '/':
-        if (style.escapeSlashes) {
-          out.append("\\/");
-        } else {
-          out.push_back('/');
-        }
-        break;
+      case '/': out.append("\\/"); break;
       default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
@@ -223,6 +220,8 @@ std::size_t nestingDepth(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) { writeString(out, text, JsonWriteStyle{}); }
 
 std::string writeJson(const Json& value, const JsonWriteStyle& style) {
   std::string out;

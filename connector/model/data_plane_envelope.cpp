@@ -34,13 +34,13 @@ Json bodyEnvelope(Ecosystem eco, std::string_view bodyKey, Json body) {
 }  // namespace detail
 
 support::Bytes downlinkEnvelope(Ecosystem eco, std::string_view kind, support::Json extras) {
-  support::Json envelope = support::Json::object();
-  envelope["v"] = downlinkVersion;
-  envelope["eco"] = std::string(support::rawValue(eco));
-  envelope["kind"] = std::string(kind);
-  if (extras.is_object()) {
-    for (auto& [key, value] : extras.get_ref<support::Json::object_t&>()) envelope[key] = std::move(value);
-  }
+  // The extras become the envelope, and its own keys go in only where the
+  // extras hold none (theirs win): no member of the reply is moved again.
+  support::Json envelope = extras.is_object() ? std::move(extras) : support::Json::object();
+  auto& object = envelope.get_ref<support::Json::object_t&>();
+  object.try_emplace("v", downlinkVersion);
+  object.try_emplace("eco", support::rawValue(eco));
+  object.try_emplace("kind", kind);
   return detail::writeBytes(envelope);
 }
 

@@ -14,29 +14,33 @@ namespace {
 
 constexpr std::size_t traceWindowBytes = 256;
 
-// Whether the window names the kind as the "kind" member: `"kind":"` and the
-// kind (its closing quote may lie past the window). Searching the raw bytes
-// finds what a search of their UTF-8 repair would: the text searched for is
-// ASCII, and a repair replaces no ASCII byte.
-bool windowNames(support::ByteView window, std::string_view kind) {
+constexpr std::array<std::string_view, 3> tracedKinds{"gitFactsResponse", "creationOptionsResponse",
+                                                      "threadCatalogResponse"};
+
+// The first of the traced kinds that the window names as the "kind" member:
+// `"kind":"` and the kind (its closing quote may lie past the window), the
+// window searched once for all of them. Searching the raw bytes finds what a
+// search of their UTF-8 repair would: the text searched for is ASCII, and a
+// repair replaces no ASCII byte.
+std::optional<std::size_t> namedIn(support::ByteView window) {
   constexpr std::string_view key = "\"kind\":\"";
   const std::string_view text(reinterpret_cast<const char*>(window.data()), window.size());
+  std::optional<std::size_t> first;
   for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
-    if (text.substr(at + key.size()).starts_with(kind)) return true;
+    const std::string_view value = text.substr(at + key.size());
+    for (std::size_t k = 0; k < (first ? *first : tracedKinds.size()); ++k) {
+      if (value.starts_with(tracedKinds[k])) first = k;
+    }
   }
-  return false;
+  return first;
 }
 
 std::optional<std::string_view> namedKind(support::ByteView plaintext) {
-  static constexpr std::array<std::string_view, 3> kinds{"gitFactsResponse", "creationOptionsResponse",
-                                                         "threadCatalogResponse"};
   const std::size_t window = std::min(plaintext.size(), traceWindowBytes);
-  const support::ByteView head = plaintext.first(window);
-  const support::ByteView tail = plaintext.last(window);
-  for (std::string_view kind : kinds) {
-    if (windowNames(head, kind) || windowNames(tail, kind)) return kind;
-  }
-  return std::nullopt;
+  const std::optional<std::size_t> head = namedIn(plaintext.first(window));
+  const std::optional<std::size_t> tail = namedIn(plaintext.last(window));
+  if (!head && !tail) return std::nullopt;
+  return tracedKinds[std::min(head.value_or(tracedKinds.size()), tail.value_or(tracedKinds.size()))];
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_json.h"
 #include "connector/model/data_plane_replies.h"
+#include "support/date.h"
 #include "support/json_codec.h"
+#include "support/json_text.h"
 
 namespace varn::connector::DataPlaneCodec {
 
@@ -61,14 +63,31 @@ Json authRequestObject(std::string_view requestID, std::string_view eco, Json re
 
 }  // namespace
 
+// Every command is answered with a receipt: its text is written directly,
+// byte for byte what downlinkEnvelope writes for these members (keys sorted,
+// dates to the second), without a Json value of a dozen heap blocks.
 support::Bytes encodeReceipt(std::string_view commandID, domain::ReceiptState state, support::Date submittedAt,
                              std::optional<support::Date> resolvedAt, Ecosystem eco) {
-  Json extras = Json::object();
-  extras["commandID"] = std::string(commandID);
-  extras["state"] = std::string(support::rawValue(state));
-  extras["submittedAt"] = support::encodeJson(submittedAt, kReplyJson);
-  extras["resolvedAt"] = resolvedAt ? support::encodeJson(*resolvedAt, kReplyJson) : Json(nullptr);
-  return downlinkEnvelope(eco, "commandReceipt", std::move(extras));
+  std::string out;
+  out.reserve(160 + commandID.size());
+  out.append(R"({"commandID":)");
+  support::appendJsonString(out, commandID);
+  out.append(R"(,"eco":)");
+  support::appendJsonString(out, support::rawValue(eco));
+  out.append(R"(,"kind":"commandReceipt","resolvedAt":)");
+  if (resolvedAt) {
+    support::appendJsonString(out, support::formatIso8601(*resolvedAt));
+  } else {
+    out.append("null");
+  }
+  out.append(R"(,"state":)");
+  support::appendJsonString(out, support::rawValue(state));
+  out.append(R"(,"submittedAt":)");
+  support::appendJsonString(out, support::formatIso8601(submittedAt));
+  out.append(R"(,"v":)");
+  out.append(std::to_string(downlinkVersion));
+  out.push_back('}');
+  return support::Bytes(out.begin(), out.end());
 }
 
 Json resultObject(const domain::HostCreationResult& result) {

@@ -61,6 +61,32 @@ struct OutboundSendOrder::Lanes {
     return job.legGeneration && retiredAny && *job.legGeneration <= retiredThrough;
   }
 
+  // The lane of `id`, made when it has none. A lane that emptied is kept
+  // (up to kSpareLanes of them) and given to the next connection that needs
+  // one: a lane's three queues cost six allocations to make, and most
+  // connections empty their lane with every write.
+  Lane& laneFor(const Uuid& id) {
+    auto lane = lanes.find(id);
+    if (lane != lanes.end()) return lane->second;
+    rotation.push_back(id);
+    if (spareLanes.empty()) return lanes.try_emplace(id).first->second;
+    auto node = std::move(spareLanes.back());
+    spareLanes.pop_back();
+    node.key() = id;
+    return lanes.insert(std::move(node)).position->second;
+  }
+
+  // Drops the empty lane of `id` (which must have one) from the lanes and the
+  // rotation.
+  void dropLane(const Uuid& id) {
+    auto node = lanes.extract(id);
+    removeFromRotation(id);
+    if (spareLanes.size() >= kSpareLanes) return;
+    node.mapped().responseStreak = 0;
+    node.mapped().controlStreak = 0;
+    spareLanes.push_back(std::move(node));
+  }
+
   void removeFromRotation(const Uuid& id) {
     rotation.erase(std::remove(rotation.begin(), rotation.end(), id), rotation.end());
     if (rotation.empty()) cursor = 0;
@@ -102,23 +128,16 @@ struct OutboundSendOrder::Lanes {
     auto& queue = lane.of(select(lane));
     Work work = std::move(queue.front());
     queue.pop_front();
-    if (lane.empty()) {
-      lanes.erase(id);
-      removeFromRotation(id);
-    }
+    if (lane.empty()) dropLane(id);
     return work;
   }
 
   void reclaimEmpty() {
-    for (auto it = lanes.begin(); it != lanes.end();) {
-      if (it->second.empty()) {
-        const Uuid id = it->first;
-        it = lanes.erase(it);
-        removeFromRotation(id);
-      } else {
-        ++it;
-      }
+    std::vector<Uuid> emptied;
+    for (const auto& [id, lane] : lanes) {
+      if (lane.empty()) emptied.push_back(id);
     }
+    for (const Uuid& id : emptied) dropLane(id);
   }
 
   // Counts a work towards its batch once. A work released from flight is
@@ -137,6 +156,8 @@ struct OutboundSendOrder::Lanes {
   }
 
   std::unordered_map<Uuid, Lane> lanes;
+  static constexpr std::size_t kSpareLanes = 16;
+  std::vector<std::unordered_map<Uuid, Lane>::node_type> spareLanes;  // empty, for reuse
   std::vector<Uuid> rotation;  // round-robin order: order of lane creation
   std::int64_t cursor = 0;
   std::unordered_map<Uuid, Batch> batches;
@@ -184,12 +205,7 @@ void OutboundSendOrder::enqueueOnStrand(std::vector<Job> jobs, std::optional<Uui
   const Uuid batch = batchID.value_or(Uuid::random());
   const Instant now = clock_->monotonicNow();
   for (auto& job : jobs) {
-    auto lane = l.lanes.find(job.connectionID);
-    if (lane == l.lanes.end()) {
-      lane = l.lanes.emplace(job.connectionID, Lanes::Lane{}).first;
-      l.rotation.push_back(job.connectionID);
-    }
-    auto& queue = lane->second.of(job.priority);
+    auto& queue = l.laneFor(job.connectionID).of(job.priority);
     queue.push_back(Lanes::Work{Uuid::random(), std::move(job), batch, now, l.nextOrder++});
   }
   if (!l.draining) {
@@ -291,10 +307,7 @@ Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legG
                 [](const Lanes::Work& a, const Lanes::Work& b) { return a.order < b.order; });
       if (lane.empty()) emptied.push_back(id);
     }
-    for (const auto& id : emptied) {
-      l.lanes.erase(id);
-      l.removeFromRotation(id);
-    }
+    for (const auto& id : emptied) l.dropLane(id);
     Retirement report;
     const bool flightRetired = l.flight && l.flight->generation && l.retired(l.flight->work.job);
     if (flightRetired) report.inFlightPriority = l.flight->work.job.priority;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "crypto/aes_gcm.h"
 #include "crypto/crypto_error.h"
@@ -252,11 +253,13 @@ TEST(AesGcmCombined, RandomNonceRoundTripAndRefusals) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomeOf(cases[i].call), cases[i].expected) << i;
 }
 
-// Each thread keeps one cipher context per direction and sets only the nonce
-// when the key repeats: any run of keys, key sizes, directions and failures
-// on one thread must give exactly what each call gives on a fresh thread.
+// Each thread keeps a cipher context per direction for each of its last 32
+// keys and sets only the nonce when a key comes back: any run of keys (more
+// of them than it keeps), key sizes, directions and failures on one thread
+// must give exactly what each call gives on a fresh thread.
 TEST(AesGcmCombined, KeptContextsGiveWhatFreshOnesGive) {
-  const Bytes keys[] = {Bytes(16, 1), Bytes(24, 2), Bytes(32, 3), Bytes(32, 4), Bytes(16, 3)};
+  std::vector<Bytes> keys = {Bytes(16, 1), Bytes(24, 2), Bytes(32, 3), Bytes(32, 4), Bytes(16, 3)};
+  for (std::uint8_t i = 0; i < 36; ++i) keys.push_back(Bytes(32, static_cast<std::uint8_t>(100 + i)));
   const Bytes aad = support::toBytes("aad");
   support::SeededRandom random(11);
   // "sealed:<hex>", "opened:<hex>" or the failure of one step.
@@ -267,7 +270,7 @@ TEST(AesGcmCombined, KeptContextsGiveWhatFreshOnesGive) {
       switch (operation) {
         case 0: result = "sealed:" + support::hexEncode(sealed); break;
         case 1: result = "opened:" + support::hexEncode(aesGCMOpenCombined(sealed, keys[key], aad)); break;
-        case 2: aesGCMOpenCombined(sealed, keys[(key + 1) % std::size(keys)], aad); break;  // another key
+        case 2: aesGCMOpenCombined(sealed, keys[(key + 1) % keys.size()], aad); break;  // another key
         default: {
           Bytes damaged = sealed;
           damaged.back() ^= 1;
@@ -278,7 +281,7 @@ TEST(AesGcmCombined, KeptContextsGiveWhatFreshOnesGive) {
     return outcome == "returned" ? result : outcome;
   };
   for (int i = 0; i < 300; ++i) {
-    const std::size_t key = random.uniform(std::size(keys));
+    const std::size_t key = random.uniform(keys.size());
     const int operation = static_cast<int>(random.uniform(4));
     Bytes plaintext(random.uniform(100));
     random.fill(plaintext);

@@ -96,6 +96,7 @@ TEST(Uuid, RandomIsVersion4AndTextRoundTrips) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 100u);
+  EXPECT_EQ(Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")->text(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   SeededRandom a(7), b(7);
   EXPECT_EQ(Uuid::random(a), Uuid::random(b));
   for (const char* bad : {"", "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "E621E1F8-C36C-495A-93FC-0C247A3E6E5FF",

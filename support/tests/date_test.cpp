@@ -22,6 +22,8 @@ TEST(Date, Iso8601FormsFloorAndRoundTrip) {
       {-0.5, "2000-12-31T23:59:59Z", "2000-12-31T23:59:59.500Z"},
       {736214400.25, "2024-05-01T00:00:00Z", "2024-05-01T00:00:00.250Z"},
       {5000000000.0 + 0.001, "2159-06-12T08:53:20Z", "2159-06-12T08:53:20.001Z"},
+      {-31614692032.992, "0999-03-04T05:06:07Z", "0999-03-04T05:06:07.008Z"},
+      {252423993599.999, "9999-12-31T23:59:59Z", "9999-12-31T23:59:59.999Z"},
   };
   for (const auto& c : cases) {
     const Date date{c.since2001};
@@ -30,6 +32,8 @@ TEST(Date, Iso8601FormsFloorAndRoundTrip) {
     EXPECT_EQ(parseIso8601(c.seconds)->secondsSince2001, std::floor(c.since2001));
     EXPECT_NEAR(parseIso8601(c.millis)->secondsSince2001, c.since2001, 0.001);
   }
+  // Past four digits of year the text only grows.
+  EXPECT_EQ(formatIso8601(Date{252423993600.0}, true), "10000-01-01T00:00:00.000Z");
 }
 
 // Every millisecond read from text formats back to the same text: a time

@@ -243,6 +243,20 @@ TEST(Json, WriterEscapesAndStyles) {
             "{\n  \"a\" : [],\n  \"b\" : \"line\\nbreak \\\"q\\\" \\u0001 / é\",\n  \"c\" : [\n    1,\n    2\n  ]\n}");
   // Invalid UTF-8 in a value never makes an invalid document.
   EXPECT_EQ(writeJson(Json(std::string("x\xFFy"))), "\"x\xEF\xBF\xBDy\"");
+  // Escapes at the ends of a text, side by side and alone, between runs
+  // written as they stand.
+  const struct {
+    std::string text;
+    const char* written;
+  } strings[] = {
+      {"\\", "\"\\\\\""},
+      {"\tab\r", "\"\\tab\\r\""},
+      {"\b\f\n\"\\", "\"\\b\\f\\n\\\"\\\\\""},
+      {std::string("a\x1f\0b", 4), "\"a\\u001f\\u0000b\""},
+      {"plain text", "\"plain text\""},
+      {"", "\"\""},
+  };
+  for (const auto& [text, written] : strings) EXPECT_EQ(writeJson(Json(text)), written) << text;
 }
 
 TEST(Json, ParseRefusesBadTextAndDeepNesting) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
 #include "connector/model/tests/codec_test_util.h"
 #include "git/git_branch_checks.h"
@@ -21,6 +22,26 @@ TEST(ReplyEncoders, Receipts) {
                                       Ecosystem::paseo)),
             R"({"commandID":"c","eco":"paseo","kind":"commandReceipt","resolvedAt":"2024-05-01T00:01:01Z",)"
             R"("state":"expired","submittedAt":"2024-05-01T00:00:00Z","v":2})");
+}
+
+// The receipt's text is written by hand: it must stay what the envelope of
+// the same members writes, for any command id a device sends.
+TEST(ReplyEncoders, ReceiptIsTheEnvelopeOfItsMembers) {
+  const support::JsonOptions iso{.dateForm = support::DateForm::iso8601};
+  const std::string ids[] = {"", "m-1", "quote \" and \\ slash / tab \t nul " + std::string(1, '\0') + " \x1f",
+                             "caf\xC3\xA9 \xF0\x9F\x98\x80", "bad \xFF\xC3 bytes", std::string(300, 'x')};
+  for (const std::string& id : ids) {
+    for (const auto& resolved : {std::optional<support::Date>{}, std::optional<support::Date>{support::Date{-1.5}}}) {
+      support::Json extras = support::Json::object();
+      extras["commandID"] = id;
+      extras["state"] = "accepted";
+      extras["submittedAt"] = support::encodeJson(kSubmitted, iso);
+      extras["resolvedAt"] = resolved ? support::encodeJson(*resolved, iso) : support::Json(nullptr);
+      EXPECT_EQ(text(Codec::encodeReceipt(id, domain::ReceiptState::accepted, kSubmitted, resolved, Ecosystem::opencode)),
+                text(Codec::downlinkEnvelope(Ecosystem::opencode, "commandReceipt", extras)))
+          << id;
+    }
+  }
 }
 
 TEST(ReplyEncoders, CreationResultsStatusAndCancellation) {

@@ -97,6 +97,23 @@ TEST(OutboundSendOrder, LanesAreServedRoundRobinOneWriteAtATime) {
   EXPECT_EQ(f.writes(), (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3", "b3", "a4", "b4", "a5", "b5"}));
 }
 
+// A lane that emptied is kept for the next connection that needs one: it
+// must pick as a fresh lane does, whichever connection takes it.
+TEST(OutboundSendOrder, ALaneThatEmptiedPicksAsAFreshOneForTheNextConnection) {
+  Fixture f;
+  const Uuid a = Uuid::random(), b = Uuid::random();
+  f.order->enqueue({f.job(a, Priority::control, "a1"), f.job(a, Priority::control, "a2")});
+  f.pump();
+  for (const Uuid& conn : {b, a}) {
+    const std::string n = conn == a ? "a" : "b";
+    f.log->clear();
+    f.order->enqueue({f.job(conn, Priority::control, n + "c1"), f.job(conn, Priority::control, n + "c2"),
+                      f.job(conn, Priority::control, n + "c3"), f.job(conn, Priority::state, n + "s1")});
+    f.pump();
+    EXPECT_EQ(f.writes(), (std::vector<std::string>{n + "c1", n + "c2", n + "s1", n + "c3"})) << n;
+  }
+}
+
 TEST(OutboundSendOrder, SendBatchReturnsWhenEveryJobCompleted) {
   Fixture f;
   const Uuid conn = Uuid::random();

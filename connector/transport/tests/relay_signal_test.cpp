@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "connector/transport/relay_signal.h"
 #include "connector/transport/session_crypto.h"
@@ -211,6 +216,77 @@ TEST(SessionCrypto, SealsWithFreshNoncesAndOpensOnlyWithTheKey) {
       EXPECT_TRUE(e.is(SessionCryptoError::openFailed)) << e.what();
     }
   }
+}
+
+// A seal's nonce is its thread's 8-byte prefix and a counter: never the same
+// twice on one thread, whatever the key; another thread, a sequence drawn at
+// the wrap and a forked child each seal under a prefix of their own.
+using Nonce = std::array<std::uint8_t, SessionCrypto::nonceBytes>;
+
+Nonce nonceOf(const support::Bytes& sealed) {
+  Nonce nonce{};
+  std::copy_n(sealed.begin(), nonce.size(), nonce.begin());
+  return nonce;
+}
+
+std::uint32_t counterOf(const Nonce& nonce) {
+  return (std::uint32_t{nonce[8]} << 24) | (std::uint32_t{nonce[9]} << 16) | (std::uint32_t{nonce[10]} << 8) |
+         nonce[11];
+}
+
+bool samePrefix(const Nonce& a, const Nonce& b) { return std::equal(a.begin(), a.begin() + 8, b.begin()); }
+
+TEST(SessionCrypto, NoncesCountOnOneThreadAndNeverRepeat) {
+  const support::Bytes key(32, 1);
+  const support::Bytes other(32, 2);
+  std::set<Nonce> seen;
+  Nonce first{};
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    const Nonce nonce = nonceOf(SessionCrypto::seal(support::toBytes("x"), i % 2 ? key : other));
+    if (i == 0) first = nonce;
+    EXPECT_TRUE(seen.insert(nonce).second) << i;
+    EXPECT_TRUE(samePrefix(nonce, first));
+    EXPECT_EQ(counterOf(nonce), counterOf(first) + i);
+  }
+
+  Nonce elsewhere{};
+  std::thread([&] { elsewhere = nonceOf(SessionCrypto::seal(support::toBytes("x"), key)); }).join();
+  EXPECT_FALSE(samePrefix(elsewhere, first));
+
+  // The child of a fork seals under a sequence of its own; the parent goes on.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const Nonce nonce = nonceOf(SessionCrypto::seal(support::toBytes("x"), key));
+    const bool written = ::write(pipeEnds[1], nonce.data(), nonce.size()) == static_cast<ssize_t>(nonce.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  Nonce inChild{};
+  EXPECT_EQ(::read(pipeEnds[0], inChild.data(), inChild.size()), static_cast<ssize_t>(inChild.size()));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(samePrefix(inChild, first));
+  const Nonce after = nonceOf(SessionCrypto::seal(support::toBytes("x"), key));
+  EXPECT_TRUE(samePrefix(after, first));
+  EXPECT_EQ(counterOf(after), counterOf(first) + 2000);
+}
+
+TEST(SessionCrypto, ANonceSequenceIsDrawnAgainBeforeItsCounterWraps) {
+  SessionCrypto::NonceSequence sequence(0xFFFFFFFEu);
+  const Nonce a = sequence.next();
+  const Nonce b = sequence.next();
+  const Nonce c = sequence.next();
+  EXPECT_EQ(counterOf(a), 0xFFFFFFFEu);
+  EXPECT_EQ(counterOf(b), 0xFFFFFFFFu);
+  EXPECT_TRUE(samePrefix(a, b));
+  EXPECT_EQ(counterOf(c), 0u);
+  EXPECT_FALSE(samePrefix(c, a));
+  EXPECT_EQ(counterOf(sequence.next()), 1u);
 }
 
 }  // namespace relay_signal_test
