@@ -3,6 +3,8 @@
 #include "connector/engine/components/engine_pairing.h"
 
 #include "connector/engine/bridge_registry.h"
+#include "connector/engine/contracts/control_services.h"
+#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_lifecycle.h"
@@ -156,6 +158,23 @@ support::Task<std::optional<PushDesk::SlotSummary>> ConnectorEngine::pushSlotSum
   return core_->push().slotSummary();
 }
 bool ConnectorEngine::isPushDispatchingWired() { return core_->push().isDispatchingWired(); }
+
+EngineLogging& ConnectorEngine::logging() { return *core_; }
+
+IrohPeerOperations* ConnectorEngine::peer() { return core_->findService<IrohPeerOperations>(); }
+
+const support::Executor& ConnectorEngine::executor() const { return core_->executor(); }
+
+void ConnectorEngine::replaceReadBudget(pairing::ReadBudgetSnapshot snapshot) {
+  if (ReadBudgetReplacing* budget = core_->findService<ReadBudgetReplacing>()) budget->replace(snapshot);
+}
+
+support::Task<bool> ConnectorEngine::offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
+                                                       support::Date tokenExpires) {
+  CloudPairingOffering* offering = core_->findService<CloudPairingOffering>();
+  if (!offering) co_return false;
+  co_return co_await offering->offerCloudPairing(std::move(device), std::move(nonce), expires, tokenExpires);
+}
 std::vector<SessionSummary> ConnectorEngine::sessionSummaries() { return core_->queries().sessionSummaries(); }
 support::Task<std::map<Ecosystem, bool>> ConnectorEngine::syncCursorPresence() {
   return core_->queries().syncCursorPresence();

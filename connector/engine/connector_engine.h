@@ -53,6 +53,9 @@ class PushDispatching;
 struct DeviceRevocation;
 struct ProvisioningOutcome;
 
+class EngineLogging;
+class IrohPeerOperations;
+
 class ConnectorEngine {
  public:
   ConnectorEngine(EngineConfig config, EngineCollaborators collaborators, EngineParts parts);
@@ -143,6 +146,24 @@ class ConnectorEngine {
   bool isPushDispatchingWired();
   std::vector<SessionSummary> sessionSummaries();
   support::Task<std::map<Ecosystem, bool>> syncCursorPresence();
+
+  // --- for the local control socket ---
+  // The engine's clock and log sink, and the executor its tasks run on.
+  EngineLogging& logging();
+  const support::Executor& executor() const;
+  // Makes `snapshot` the live read budget (a new revision, sent to the
+  // capable sessions); nothing when the engine was built without the lane's
+  // read budget.
+  void replaceReadBudget(pairing::ReadBudgetSnapshot snapshot);
+  // With the cloud relay: records an invitation for a device slot (the
+  // pairing book's offer); false when refused or when the engine has no
+  // pairing book.
+  support::Task<bool> offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
+                                        support::Date tokenExpires);
+
+  // --- the local peer interface (what the Kiv peer listener calls) ---
+  // None when the engine was built without the peer operations.
+  IrohPeerOperations* peer();
 
   // --- the two output streams (one consumer each; handed out once) ---
   support::AsyncStream<EngineEvent> events();

@@ -9,6 +9,7 @@
 #include "connector/handlers/engine_request_handlers.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/lane/core/creation_options_read_work.h"
+#include "connector/peer/peer_operations.h"
 #include "connector/lane/core/creation_options_reads.h"
 #include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/reads/catalog_reads.h"
@@ -61,7 +62,8 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
 
 void fillHandlerParts(EngineParts& parts) {
   parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
-                    LaneReadBudget::maker(), HTTPSReadMailbox::maker()};
+                    LaneReadBudget::maker(), HTTPSReadMailbox::maker(),
+                    PeerOperations::maker()};
   parts.hostPageCache = hostPageCacheMaker();
   parts.ingress = ingressMaker();
   parts.requestHandlers = requestHandlersMaker();

@@ -38,7 +38,8 @@ EngineParts::Make<LaneReads> laneReadsMaker();
 std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasksMaker(support::Executor executor);
 
 // Sets the four component makers above and device pairing (pairing_faces.h)
-// in `parts`, and the services they use: the pairing book, the Paseo plan
+// in `parts`, and the services they use (and the local peer interface,
+// `PeerOperations`): the pairing book, the Paseo plan
 // writes, the lane's creation-options read work and read budget.
 void fillHandlerParts(EngineParts& parts);
 

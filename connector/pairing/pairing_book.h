@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "connector/engine/contracts/control_services.h"
 #include "connector/engine/engine_service.h"
 #include "connector/pairing/cloud_pairing_ledger.h"
 #include "support/bytes.h"
@@ -33,7 +34,9 @@ namespace varn::connector {
 class DeviceKeyStoring;
 class HelloSerializer;
 
-class PairingBook final : public EngineService, public std::enable_shared_from_this<PairingBook> {
+class PairingBook final : public EngineService,
+                          public CloudPairingOffering,
+                          public std::enable_shared_from_this<PairingBook> {
  public:
   // The engine faces the book uses.
   struct Needs {
@@ -84,7 +87,7 @@ class PairingBook final : public EngineService, public std::enable_shared_from_t
   // the ledger refuses the offer, or the ledger cannot be read or saved
   // ("pairingOfferPersistenceFailed"; the stored ledger stays as it was).
   support::Task<bool> offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
-                                        support::Date tokenExpires);
+                                        support::Date tokenExpires) override;
 
  private:
   Needs needs_;

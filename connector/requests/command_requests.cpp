@@ -12,6 +12,7 @@
 #include "connector/ingress/response_send.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
+#include "connector/scheduling/journaled_execution.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "connector/requests/requests_internal.h"
 #include "crypto/key_agreement.h"
@@ -55,14 +56,13 @@ std::pair<std::optional<std::string>, std::optional<LogLevel>> receiptOutcome(Re
   return {std::nullopt, std::nullopt};
 }
 
-// The journal's view of one command: the key the device's command owns, the
-// ticket of this attempt, and whether a rejected run may run again (not for a
-// key that is the box itself: only a replay can bring that box again).
+// The journal's view of one command: the key the device's command owns, and
+// whether a rejected run may run again (not for a key that is the box itself:
+// only a replay can bring that box again).
 struct CommandClaim {
   std::shared_ptr<MessageDeliveryJournal> journal;
   std::string key;
   bool retryable = true;
-  support::Uuid ticket = support::Uuid::random();
 };
 
 std::string hiddenKey(std::string_view prefix, std::string_view material) {
@@ -152,13 +152,72 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
     }
   }
 
+  if (eco == Ecosystem::opencode && openCodeAgent && message) {
+    bridge->setOutgoingAgent(openCodeAgent, message->agentID);
+  }
+
+  // The command's run: its receipt (or the failure receipt) to store and answer.
+  ServiceDelivery completion{service, std::nullopt, std::nullopt, started, std::nullopt, eco, commandID, connID,
+                             nullptr, std::nullopt};
+  support::Bytes reply;
+  bool cancelled = false;
+  std::exception_ptr encodeFailure;
+  const std::function<support::Task<std::optional<JournaledReceipt>>()> runCommand =
+      [&]() -> support::Task<std::optional<JournaledReceipt>> {
+    const support::Date bridgeStart = core.now();
+    std::optional<domain::CommandReceipt> receipt;
+    std::exception_ptr bridgeFailure;
+    try {
+      receipt = co_await bridge->handle(command);
+    } catch (...) {
+      bridgeFailure = std::current_exception();
+    }
+    if (support::isCancellation(bridgeFailure)) {
+      cancelled = true;
+      co_return std::nullopt;
+    }
+    completion.sourceMs = requests_detail::wholeMilliseconds(bridgeStart, core.now());
+    bool rejected = false;
+    if (receipt) {
+      core.withState([](EngineBox& box) { ++box.stats.commandsHandled; });
+      std::tie(completion.outcome, completion.level) = receiptOutcome(receipt->state);
+      rejected = receipt->state == ReceiptState::rejected;
+      try {
+        reply = DataPlaneCodec::encodeReceipt(receipt->commandID, receipt->state, receipt->submittedAt,
+                                              receipt->resolvedAt, eco);
+      } catch (...) {
+        encodeFailure = std::current_exception();
+      }
+    } else {
+      core.log(LogLevel::error, "relay.data", "bridge handle failed: " + errorDescription(bridgeFailure),
+               "bridgeError",
+               {{"eco", public_(ecoName)},
+                {"kind", public_(service)},
+                {"agentIDPrefix", public_(firstIdentifier(command).substr(0, 12))}},
+               connID.text());
+      completion.outcome = std::string("bridgeError");
+      completion.level = LogLevel::error;
+      // A message that failed never reached the agent: "expired", as the store
+      // records it, so the device does not wait for it for ever.
+      const ReceiptState state = message ? ReceiptState::expired : ReceiptState::rejected;
+      rejected = true;
+      try {
+        reply = DataPlaneCodec::encodeReceipt(commandID, state, core.now(), std::nullopt, eco);
+      } catch (...) {
+        encodeFailure = std::current_exception();
+      }
+    }
+    if (encodeFailure) co_return std::nullopt;
+    co_return JournaledReceipt{reply, rejected && (!claim || claim->retryable)};
+  };
+
   if (claim) {
-    std::optional<MessageDeliveryJournal::Decision> decision;
+    std::optional<JournaledOutcome> outcome;
     std::exception_ptr journalError;
     try {
       support::Bytes content = DataPlaneCodec::encodeCommand(command, eco);
       const std::optional<std::string> noFence;
-      decision = co_await claim->journal->begin(claim->key, claim->ticket, std::move(content), false, noFence);
+      outcome = co_await runOnceUnderJournal(*claim->journal, claim->key, std::move(content), noFence, runCommand);
     } catch (...) {
       journalError = std::current_exception();
     }
@@ -173,13 +232,13 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
       co_await answerWithout(binding, std::move(refused), ReceiptState::rejected);
       co_return;
     }
-    if (const auto* replay = std::get_if<MessageDeliveryJournal::Replay>(&*decision)) {
+    if (const auto* replay = std::get_if<journaled::Completed>(&*outcome)) {
       core.log(LogLevel::info, "relay.data", "command answered from the delivery journal", "commandReplayed",
                {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
       sendResponse(core, binding, connID, replay->receipt);
       co_return;
     }
-    if (std::holds_alternative<MessageDeliveryJournal::Pending>(*decision)) {
+    if (std::holds_alternative<journaled::InFlight>(*outcome)) {
       core.log(LogLevel::info, "relay.data", "command already in flight", "commandInFlight",
                {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
       ServiceDelivery inFlight{service, std::nullopt, std::nullopt, started, std::nullopt, eco, commandID, connID,
@@ -187,73 +246,15 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
       co_await answerWithout(binding, std::move(inFlight), ReceiptState::pending);
       co_return;
     }
-  }
-
-  if (eco == Ecosystem::opencode && openCodeAgent && message) {
-    bridge->setOutgoingAgent(openCodeAgent, message->agentID);
-  }
-
-  const support::Date bridgeStart = core.now();
-  std::optional<domain::CommandReceipt> receipt;
-  std::exception_ptr bridgeFailure;
-  try {
-    receipt = co_await bridge->handle(command);
-  } catch (...) {
-    bridgeFailure = std::current_exception();
-  }
-  if (support::isCancellation(bridgeFailure)) co_return;
-  const std::int64_t sourceMs = requests_detail::wholeMilliseconds(bridgeStart, core.now());
-
-  ServiceDelivery completion{service, std::nullopt, std::nullopt, started, sourceMs, eco, commandID, connID,
-                             nullptr, std::nullopt};
-  support::Bytes reply;
-  bool encoded = false;
-  bool rejected = false;
-  std::exception_ptr encodeFailure;
-  if (receipt) {
-    core.withState([](EngineBox& box) { ++box.stats.commandsHandled; });
-    std::tie(completion.outcome, completion.level) = receiptOutcome(receipt->state);
-    rejected = receipt->state == ReceiptState::rejected;
-    try {
-      reply = DataPlaneCodec::encodeReceipt(receipt->commandID, receipt->state, receipt->submittedAt,
-                                            receipt->resolvedAt, eco);
-      encoded = true;
-    } catch (...) {
-      encodeFailure = std::current_exception();
-    }
-  } else {
-    core.log(LogLevel::error, "relay.data", "bridge handle failed: " + errorDescription(bridgeFailure), "bridgeError",
-             {{"eco", public_(ecoName)},
-              {"kind", public_(service)},
-              {"agentIDPrefix", public_(firstIdentifier(command).substr(0, 12))}},
-             connID.text());
-    completion.outcome = std::string("bridgeError");
-    completion.level = LogLevel::error;
-    // A message that failed never reached the agent: "expired", as the store
-    // records it, so the device does not wait for it for ever.
-    const ReceiptState state = message ? ReceiptState::expired : ReceiptState::rejected;
-    rejected = true;
-    try {
-      reply = DataPlaneCodec::encodeReceipt(commandID, state, core.now(), std::nullopt, eco);
-      encoded = true;
-    } catch (...) {
-      encodeFailure = std::current_exception();
-    }
-  }
-
-  if (claim && encoded) {
-    std::exception_ptr finishError;
-    try {
-      support::Bytes stored = reply;
-      co_await claim->journal->finish(claim->key, claim->ticket, std::move(stored), rejected && claim->retryable);
-    } catch (...) {
-      finishError = std::current_exception();
-    }
+    const std::exception_ptr finishError = std::get<journaled::Ran>(*outcome).finishError;
     if (finishError && !support::isCancellation(finishError)) {
       core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(finishError),
                "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
     }
+  } else {
+    (void)co_await runCommand();
   }
+  if (cancelled) co_return;
 
   std::function<support::Bytes()> encode = [encodeFailure, reply]() -> support::Bytes {
     if (encodeFailure) std::rethrow_exception(encodeFailure);

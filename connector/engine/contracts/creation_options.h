@@ -9,6 +9,7 @@
 // records they exchange are connector/model/creation_options.h.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@
 #include "support/enum_names.h"
 #include "support/task.h"
 
+namespace varn::domain::PaseoSessionModelWire {
+struct Request;
+struct Response;
+}  // namespace varn::domain::PaseoSessionModelWire
+
 namespace varn::connector {
 
 // --- the resolver protocols ------------------------------------------------------
@@ -34,6 +40,31 @@ class CreationOptionsResolving {
   virtual support::Task<std::vector<CreationOption>> providers() = 0;
   virtual support::Task<std::vector<CreationOption>> models(std::string provider,
                                                             std::optional<std::string> directory) = 0;
+};
+
+// A resolver that also lists the approval modes a new thread of a provider
+// in a directory can start with.
+class DraftApprovalModesResolving {
+ public:
+  virtual ~DraftApprovalModesResolving() = default;
+  // May fail.
+  virtual support::Task<std::vector<domain::ThreadOption>> draftApprovalModes(std::string provider,
+                                                                             std::string directory) = 0;
+};
+
+// A creation source that also makes new project directories (under the
+// user's projects folder) and registers them with its host.
+class ProjectDirectoryCreating {
+ public:
+  virtual ~ProjectDirectoryCreating() = default;
+  virtual bool supportsProjectCreation() const = 0;
+  // The directory a project of that name would get. Fails with a
+  // `domain::ProjectCreation::Failure` (or another error).
+  virtual support::Task<std::string> validateProject(std::string name) = 0;
+  // Creates it; `authorized` is asked before anything is written. Answers
+  // the created directory; fails as `validateProject`.
+  virtual support::Task<std::string> createProject(std::string name, std::optional<std::string> expectedDirectory,
+                                                   std::function<bool()> authorized) = 0;
 };
 
 class CreationOptionsAuthorityResolving : public virtual CreationOptionsResolving {
@@ -60,6 +91,16 @@ class ProviderStatusResolving : public virtual CreationOptionsAuthorityResolving
 // --- the creation source -------------------------------------------------------------
 
 // The per-ecosystem thread creation source.
+// A creation source that also lists and switches a Paseo thread's session
+// model (the engine asks the Paseo registration's source through it).
+class PaseoSessionModelSourcing {
+ public:
+  virtual ~PaseoSessionModelSourcing() = default;
+  // The source consults `authorized` itself before it acts. Never fails.
+  virtual support::Task<domain::PaseoSessionModelWire::Response> sessionModelResponse(
+      domain::PaseoSessionModelWire::Request request, std::function<bool()> authorized) = 0;
+};
+
 class CreationSourcing {
  public:
   virtual ~CreationSourcing() = default;

@@ -806,6 +806,7 @@ void Harness::build(Options options) {
   parts.creationExecutionFence = [](const std::filesystem::path& directory) {
     return std::make_shared<FakeCreationFence>(directory);
   };
+  if (options.creationExecutionFence) parts.creationExecutionFence = options.creationExecutionFence;
   parts.terminalSessions = std::move(options.terminalSessions);
   // The services hold only state of their own: the real ones.
   parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),

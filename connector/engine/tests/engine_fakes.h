@@ -553,6 +553,8 @@ struct Harness {
     // key store (`keyStore` is then not the engine's).
     EngineParts::Make<EnginePairing> pairing;
     std::shared_ptr<DeviceKeyStoring> keyStore;
+    // In place of the in-memory fence (the real one on disk, say).
+    std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path&)> creationExecutionFence;
   };
 
   Harness();

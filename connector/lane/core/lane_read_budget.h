@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "connector/engine/contracts/control_services.h"
 #include "connector/engine/engine_service.h"
 #include "pairing/read_budget_wire.h"
 #include "support/bytes.h"
@@ -27,7 +28,9 @@
 namespace varn::connector {
 
 
-class LaneReadBudget final : public EngineService, public std::enable_shared_from_this<LaneReadBudget> {
+class LaneReadBudget final : public EngineService,
+                             public ReadBudgetReplacing,
+                             public std::enable_shared_from_this<LaneReadBudget> {
  public:
   struct State {
     std::uint64_t revision = 0;  // raised by each replacement; it stops at its ceiling
@@ -55,7 +58,7 @@ class LaneReadBudget final : public EngineService, public std::enable_shared_fro
 
   // Stores a new budget under the next revision and pushes it to the
   // capable sessions (in a task of its own; returns at once).
-  void replace(pairing::ReadBudgetSnapshot snapshot);
+  void replace(pairing::ReadBudgetSnapshot snapshot) override;
   // Sends the current budget to one capable session.
   support::Task<void> sendCurrent(support::Uuid connID);
 

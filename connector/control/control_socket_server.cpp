@@ -1,0 +1,417 @@
+#include "connector/control/control_socket_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "connector/control/control_internal.h"
+#include "connector/control/control_socket_listener.h"
+#include "connector/discovery/ecosystem_probing.h"
+#include "connector/engine/bridging_preferences.h"
+#include "connector/engine/connector_engine.h"
+#include "connector/engine/engine_service.h"
+#include "connector/keys/device_key_storing.h"
+#include "support/date.h"
+#include "support/scope_exit.h"
+#include "support/visit.h"
+
+namespace varn::connector {
+
+using control_detail::okPayload;
+using support::Task;
+namespace act = control_action;
+
+namespace control_detail {
+std::int64_t unixSeconds(support::Date date) { return static_cast<std::int64_t>(std::floor(date.unixSeconds())); }
+}  // namespace control_detail
+
+namespace {
+
+std::map<std::string, bool> capsByName(const std::map<Ecosystem, bool>& caps) {
+  std::map<std::string, bool> out;
+  for (const Ecosystem eco : allEcosystems) {
+    const auto it = caps.find(eco);
+    out[std::string(support::rawValue(eco))] = it != caps.end() && it->second;
+  }
+  return out;
+}
+
+// Writes `bytes` to a temporary file beside `path` (mode 0600), flushes it
+// and renames it over `path`, so a failed export leaves the old file whole.
+bool writeFileReplacing(const std::string& path, const std::string& bytes) {
+  std::string pattern = path + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, 0600) == 0;
+  std::size_t offset = 0;
+  while (written && offset < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) written = false;
+    else offset += static_cast<std::size_t>(n);
+  }
+  written = written && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (written && ::rename(pattern.c_str(), path.c_str()) == 0) return true;
+  ::unlink(pattern.c_str());
+  return false;
+}
+
+}  // namespace
+
+ControlSocketServer::ControlSocketServer(ConnectorEngine& engine, Wiring wiring)
+    : engine_(engine), wiring_(std::move(wiring)) {}
+
+ControlSocketServer::~ControlSocketServer() { stop(); }
+
+std::filesystem::path ControlSocketServer::defaultSocketPath() { return ControlSocketListener::defaultSocketPath(); }
+
+bool ControlSocketServer::anotherInstanceOwns(const std::filesystem::path& socketPath) {
+  return ControlSocketListener::anotherInstanceOwns(socketPath);
+}
+
+void ControlSocketServer::start() {
+  std::shared_ptr<ControlSocketListener> listener;
+  {
+    std::lock_guard guard(slotsMutex_);
+    if (!listener_) {
+      ControlSocketListener::Options options;
+      options.readTimeout = wiring_.readTimeout;
+      options.connectionLimit = wiring_.connectionLimit;
+      std::shared_ptr<support::Clock> clock(std::shared_ptr<void>(), &engine_.logging().clock());
+      listener_ = std::make_shared<ControlSocketListener>(
+          engine_.executor(), clock, wiring_.socketPath,
+          [weak = weak_from_this()](support::Bytes line) -> Task<ControlResponse> {
+            const std::shared_ptr<ControlSocketServer> self = weak.lock();
+            if (!self) co_return unreachable();
+            co_return co_await self->handle(std::move(line));
+          },
+          options);
+    }
+    listener = listener_;
+  }
+  listener->start();
+}
+
+void ControlSocketServer::stop() {
+  std::shared_ptr<ControlSocketListener> listener;
+  {
+    std::lock_guard guard(slotsMutex_);
+    listener = listener_;
+  }
+  if (listener) listener->stop();
+}
+
+bool ControlSocketServer::isListening() const {
+  std::lock_guard guard(slotsMutex_);
+  return listener_ && listener_->isListening();
+}
+
+void ControlSocketServer::setUpdateHandler(std::shared_ptr<CompanionUpdateHandling> handler) {
+  std::lock_guard guard(slotsMutex_);
+  updateHandler_ = std::move(handler);
+}
+
+void ControlSocketServer::setShellStateProvider(ShellStateProvider provider) {
+  std::lock_guard guard(slotsMutex_);
+  shellProvider_ = std::move(provider);
+}
+
+void ControlSocketServer::setWindowOpener(WindowOpener opener) {
+  std::lock_guard guard(slotsMutex_);
+  windowOpener_ = std::move(opener);
+}
+
+std::shared_ptr<CompanionUpdateHandling> ControlSocketServer::updateHandler() {
+  std::lock_guard guard(slotsMutex_);
+  return updateHandler_;
+}
+
+ControlResponse ControlSocketServer::unreachable() {
+  return ControlResponse::failure(
+      "connectorUnreachable",
+      "connector engine is not running; start the VarnTolm app (or enable the connector) and retry");
+}
+
+std::string ControlSocketServer::shortForm(std::string_view id) {
+  std::string out;
+  for (const char c : id) {
+    if (c == '-') continue;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (out.size() == 12) break;
+  }
+  return out;
+}
+
+Task<ControlResponse> ControlSocketServer::handle(support::Bytes rawRequest) {
+  std::optional<ControlRequest> request;
+  try {
+    request = decodeControlRequest(
+        std::string_view(reinterpret_cast<const char*>(rawRequest.data()), rawRequest.size()));
+  } catch (const support::DecodeError& error) {
+    co_return badRequestResponse(error.description() +
+                                 (error.path().empty() ? std::string() : " (at " + error.pathText() + ")"));
+  }
+  co_return co_await handle(std::move(*request));
+}
+
+Task<ControlResponse> ControlSocketServer::handle(ControlRequest request) {
+  if (request.v != 1) {
+    co_return ControlResponse::failure(
+        "unsupportedVersion", "protocol version " + std::to_string(request.v) + " unsupported; this socket speaks v1");
+  }
+  co_return co_await dispatch(std::move(request));
+}
+
+Task<ControlResponse> ControlSocketServer::dispatch(ControlRequest request) {
+  const support::Date started = engine_.logging().now();
+  const ControlAction action = std::move(request.action);
+  if (std::holds_alternative<act::Status>(action)) {
+    ControlResponse response = co_await status();
+    co_return finishControl("status", std::move(response), started);
+  }
+  if (std::holds_alternative<act::Pair>(action)) {
+    ControlResponse response = co_await pair();
+    co_return finishControl("pair", std::move(response), started);
+  }
+  if (const auto* invite = std::get_if<act::PairInviteStatus>(&action)) {
+    ControlResponse response = co_await pairInviteStatus(invite->id);
+    co_return finishControl("pairInviteStatus", std::move(response), started);
+  }
+  if (std::holds_alternative<act::DevicesList>(action)) co_return co_await devicesList();
+  if (const auto* revoke = std::get_if<act::DevicesRevoke>(&action)) co_return co_await devicesRevoke(revoke->id);
+  if (const auto* doctorAction = std::get_if<act::Doctor>(&action)) co_return co_await doctor(doctorAction->exportPath);
+  if (const auto* enable = std::get_if<act::EcoEnable>(&action)) {
+    const std::optional<Ecosystem> eco = ecosystemFromRaw(enable->eco);
+    if (!eco) co_return unknownEco(enable->eco);
+    co_return co_await ecoSet(*eco, true);
+  }
+  if (const auto* disable = std::get_if<act::EcoDisable>(&action)) {
+    const std::optional<Ecosystem> eco = ecosystemFromRaw(disable->eco);
+    if (!eco) co_return unknownEco(disable->eco);
+    co_return co_await ecoSet(*eco, false);
+  }
+  if (std::holds_alternative<act::EcoList>(action)) {
+    if (!engine_.isStarted()) co_return unreachable();
+    std::vector<EcoEntry> entries = co_await ecoEntries();
+    co_return okPayload(EcoListPayload{std::move(entries)});
+  }
+  if (std::holds_alternative<act::UpdateStatus>(action)) co_return co_await updateStatus();
+  if (const auto* check = std::get_if<act::UpdateCheck>(&action)) co_return co_await updateCheck(check->background);
+  if (std::holds_alternative<act::SemanticState>(action)) co_return co_await semanticState();
+  if (const auto* semantic = std::get_if<act::SemanticAction>(&action)) {
+    co_return co_await semanticAction(semantic->idempotencyKey, semantic->kind, semantic->params);
+  }
+  if (std::holds_alternative<act::Semantic>(action)) {
+    co_return ControlResponse::failure("semanticUnavailable", "semantic channel is debug-only");
+  }
+  if (const auto* window = std::get_if<act::OpenWindow>(&action)) co_return co_await openWindow(window->window);
+  if (std::holds_alternative<act::GitWatchFault>(action)) {
+    co_return ControlResponse::failure("gitWatchFaultUnavailable",
+                                       "Git watcher control requires an isolated stability instance");
+  }
+  co_return reloadReadBudget();
+}
+
+ControlResponse ControlSocketServer::finishControl(std::string_view service, ControlResponse response,
+                                                   support::Date started) {
+  std::string outcome = "rejected";
+  observability::LogLevel level = observability::LogLevel::warning;
+  if (response.ok) {
+    outcome = "ok";
+    level = observability::LogLevel::info;
+  } else if (response.code == "internalError" && response.message &&
+             response.message->find("encode") != std::string::npos) {
+    outcome = "encodeFailed";
+    level = observability::LogLevel::error;
+  }
+  EngineLogging& logging = engine_.logging();
+  const auto elapsed = static_cast<std::int64_t>(logging.now().secondsSince(started) * 1000.0);
+  observability::LogFields fields;
+  fields.emplace("service", observability::public_(std::string(service)));
+  fields.emplace("outcome", observability::public_(outcome));
+  logging.log(level, "kiv.service", "kiv service completed", "serviceCompleted", std::move(fields), std::nullopt,
+              elapsed);
+  return response;
+}
+
+// --- status and doctor ---
+
+Task<ControlResponse> ControlSocketServer::status() {
+  if (!engine_.isStarted()) co_return unreachable();
+  const std::map<Ecosystem, bool> caps = co_await engine_.refreshCaps();
+  const std::optional<PushDesk::SlotSummary> slot = co_await engine_.pushSlotSummary();
+  StatusPayload payload;
+  payload.caps = capsByName(caps);
+  payload.engineState = std::string(support::rawValue(engine_.state()));
+  payload.engineStarted = true;
+  payload.buildVersion = wiring_.buildVersion;
+  payload.protocolVersion = wiring_.protocolVersion;
+  payload.effCaps = co_await ecoEntries();
+  if (slot) payload.pushSlot = PushSlotSummaryEntry{slot->version, slot->privacy, slot->stale};
+  payload.pushDispatching = engine_.isPushDispatchingWired();
+  co_return okPayload(payload);
+}
+
+Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exportPath) {
+  if (exportPath && exportPath->empty()) {
+    co_return ControlResponse::failure("badRequest", "doctor export path is empty");
+  }
+  const std::map<Ecosystem, bool> caps = co_await engine_.refreshCaps();
+  DoctorPayload payload;
+  payload.devices = static_cast<std::int64_t>(engine_.devicePublicKeys().size());
+  if (wiring_.keyStore) {
+    const IdentityKeyDates dates = wiring_.keyStore->identityKeyDates();
+    IdentityEntry identity;
+    if (dates.pairing && dates.signing && *dates.signing > *dates.pairing && payload.devices > 0) {
+      identity.warnings.push_back("identityIncoherent");
+    }
+    if (dates.pairing) identity.pairingKeyAt = support::formatIso8601(*dates.pairing);
+    if (dates.signing) identity.signingKeyAt = support::formatIso8601(*dates.signing);
+    payload.identity = std::move(identity);
+  }
+  payload.engineStarted = engine_.isStarted();
+  payload.engineState = std::string(support::rawValue(engine_.state()));
+  payload.caps = capsByName(caps);
+  const ConnectorStats stats = engine_.stats();
+  payload.stats = StatsEntry{stats.seqGapsDetected,     stats.resyncSignalsEmitted, stats.revokedFrameDrops,
+                             stats.unknownSessionDrops, stats.badFrames,            stats.framesDecrypted,
+                             stats.framesEncrypted,     stats.commandsHandled};
+  if (!exportPath) co_return okPayload(payload);
+  std::string pretty;
+  try {
+    pretty = support::writeJson(support::encodeJson(payload), support::JsonWriteStyle{.pretty = true});
+  } catch (const support::Error&) {
+    co_return ControlResponse::failure("internalError", "doctor export encode failed");
+  }
+  if (!writeFileReplacing(*exportPath, pretty)) {
+    co_return ControlResponse::failure("internalError", "doctor export failed: cannot write " + *exportPath);
+  }
+  co_return okPayload(payload);
+}
+
+// --- ecosystems ---
+
+Task<std::vector<EcoEntry>> ControlSocketServer::ecoEntries() {
+  std::vector<EcosystemStatus> statuses;
+  if (wiring_.discovery) statuses = co_await wiring_.discovery->discover();
+  const std::map<Ecosystem, bool> caps = engine_.currentCaps();
+  std::map<Ecosystem, bool> preferences;
+  if (wiring_.bridging) preferences = wiring_.bridging->bridgingEnabled();
+  std::vector<EcoEntry> entries;
+  for (const Ecosystem eco : allEcosystems) {
+    EcoEntry entry;
+    entry.eco = std::string(support::rawValue(eco));
+    const auto found =
+        std::find_if(statuses.begin(), statuses.end(), [eco](const EcosystemStatus& s) { return s.eco == eco; });
+    entry.discovered = found != statuses.end();
+    const auto preference = preferences.find(eco);
+    entry.enabled = preference == preferences.end() || preference->second;
+    const auto cap = caps.find(eco);
+    entry.effective = cap != caps.end() && cap->second;
+    entry.health = "unknown";
+    if (found != statuses.end() && found->healthy) entry.health = *found->healthy ? "healthy" : "unhealthy";
+    entries.push_back(std::move(entry));
+  }
+  co_return entries;
+}
+
+Task<ControlResponse> ControlSocketServer::ecoSet(Ecosystem eco, bool enabled) {
+  if (!engine_.isStarted()) co_return unreachable();
+  bool wasOff = false;
+  if (wiring_.bridging) {
+    const std::map<Ecosystem, bool> preferences = wiring_.bridging->bridgingEnabled();
+    const auto it = preferences.find(eco);
+    wasOff = it != preferences.end() && !it->second;
+  }
+  const std::map<Ecosystem, bool> effective = engine_.setBridging(eco, enabled);
+  const auto it = effective.find(eco);
+  EcoSetPayload payload{std::string(support::rawValue(eco)), enabled, it != effective.end() && it->second,
+                        wasOff && enabled};
+  co_return okPayload(payload);
+}
+
+ControlResponse ControlSocketServer::unknownEco(std::string_view eco) {
+  return ControlResponse::failure("badRequest", "unknown eco " + std::string(eco) +
+                                                    "; expected one of happy/paseo/herdr/opencode");
+}
+
+// --- updates and the window ---
+
+Task<ControlResponse> ControlSocketServer::updateStatus() {
+  const std::shared_ptr<CompanionUpdateHandling> handler = updateHandler();
+  if (!handler) co_return okPayload(UpdateStatusPayload{false, std::nullopt});
+  std::string summary = co_await handler->updateStatusSummary();
+  co_return okPayload(UpdateStatusPayload{true, std::move(summary)});
+}
+
+Task<ControlResponse> ControlSocketServer::updateCheck(bool background) {
+  (void)background;  // the check is the same either way
+  const std::shared_ptr<CompanionUpdateHandling> handler = updateHandler();
+  if (!handler) {
+    co_return ControlResponse::failure("connectorUnreachable",
+                                       "companion auto-update is not enabled (assembled without update credentials)");
+  }
+  co_await handler->checkForUpdates();
+  std::string summary = co_await handler->updateStatusSummary();
+  co_return okPayload(UpdateCheckPayload{true, std::move(summary)});
+}
+
+Task<ControlResponse> ControlSocketServer::openWindow(std::string window) {
+  WindowOpener opener;
+  {
+    std::lock_guard guard(slotsMutex_);
+    opener = windowOpener_;
+  }
+  if (!opener) {
+    co_return ControlResponse::failure("windowOpenerUnavailable", "window opener not wired (shell not assembled)");
+  }
+  std::string note = co_await opener(window);
+  co_return okPayload(OpenWindowPayload{std::move(window), std::move(note)});
+}
+
+// --- the read budget ---
+
+std::string ControlSocketServer::applyProductionReadBudget() {
+  const FixedReadBudgetFile::Body body = FixedReadBudgetFile::read(wiring_.socketPath);
+  const auto fallback = [&](std::string outcome) {
+    engine_.replaceReadBudget(pairing::ReadBudgetWire::productionTimeoutFallback);
+    return outcome;
+  };
+  return std::visit(support::Overloaded{ [&](const FixedReadBudgetFile::Missing&) { return fallback("missing"); },
+      [&](const FixedReadBudgetFile::Invalid&) { return fallback("invalid"); },
+      [&](const FixedReadBudgetFile::Ready& ready) {
+        const std::optional<pairing::ReadBudgetProductionDocument> document =
+            pairing::ReadBudgetWire::productionStartup(ready.bytes);
+        if (!document) return fallback("invalid");
+        engine_.replaceReadBudget(document->timeouts);
+        return std::string("applied");
+      }}, body);
+}
+
+void ControlSocketServer::loadFixedReadBudgetTrial() {
+  std::lock_guard guard(reloadMutex_);
+  (void)applyProductionReadBudget();
+}
+
+ControlResponse ControlSocketServer::reloadReadBudget() {
+  std::lock_guard guard(reloadMutex_);
+  return okPayload(ReadBudgetReloadPayload{applyProductionReadBudget()});
+}
+
+ControlSocketStart startControlSocket(ConnectorEngine& engine, ControlSocketServer::Wiring wiring) {
+  ControlSocketStart started;
+  started.server = std::make_shared<ControlSocketServer>(engine, std::move(wiring));
+  started.server->loadFixedReadBudgetTrial();
+  try {
+    started.server->start();
+  } catch (const std::exception& error) {
+    started.failure = error.what();
+  }
+  return started;
+}
+
+}  // namespace varn::connector

@@ -1,0 +1,206 @@
+#pragma once
+// The local control socket's server: local tools query and drive the running
+// connector with one JSON request per connection (control_protocol.h). It
+// dispatches the seventeen actions against the `ConnectorEngine` facade and
+// the collaborators the application hands it: ecosystem discovery, the key
+// store, the pairing configuration, the bridging preferences and, when the
+// application runs a Kiv peer listener, that listener's pairing and device
+// operations; later the shell installs the window opener, the update handler
+// and its state provider.
+//
+// Made with `std::make_shared`; `start()` opens the socket
+// (control_socket_listener.h), `stop()` closes it. The wiring slots and the
+// semantic idempotency state each have their own lock, held only to copy or
+// check; the read budget reload runs one at a time under the reload lock.
+//
+// The application starts it with one call, `startControlSocket` (below).
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "connector/control/control_payloads.h"
+#include "connector/control/control_protocol.h"
+#include "connector/control/read_budget_file.h"
+#include "connector/model/device_record.h"
+#include "connector/model/ecosystem.h"
+#include "observability/semantic_action_audit_line.h"
+#include "pairing/pairing_code.h"
+#include "support/bytes.h"
+#include "support/date.h"
+#include "support/task.h"
+
+namespace varn::connector {
+
+class ConnectorEngine;
+class ControlSocketListener;
+class EcosystemDiscovering;
+class DeviceKeyStoring;
+class BridgingPreferencesStoring;
+
+// The pairing inputs of local pairing codes.
+struct PairingConfig {
+  // How long a device token the code carries stays valid: a year. A paired
+  // device renews it by pairing again (a new "pair").
+  static constexpr double deviceTokenLifetimeSeconds = 365.0 * 24 * 3600;
+
+  std::string relay;
+  double window = 300;  // seconds a code stays valid
+  pairing::Capabilities capabilities{15};
+  pairing::Mode mode = pairing::RelayMode{};
+  // Signs a device token for (device id, expiry in whole seconds since 1970);
+  // throws on failure. Absent: codes carry no token and no device id is made.
+  std::function<std::string(const std::string& deviceID, std::int64_t expiresAt)> deviceTokenSigner;
+  // The fingerprints of earlier connector keys (the lineage store's).
+  std::function<std::vector<std::string>()> lineageFingerprints;
+  std::optional<std::string> machineID;
+};
+
+// A pairing code from the peer listener, and an invitation's state.
+struct IssuedPairingCode {
+  std::string payload;
+  std::int64_t expiresAt = 0;
+};
+struct PairInviteState {
+  std::string state;  // "ready", "pairing", "paired", "expired"
+  std::int64_t expiresAt = 0;
+};
+
+// The peer listener's paired devices; when given they take the engine's place
+// for "devicesList" and "devicesRevoke".
+struct PairedDeviceOperations {
+  std::function<support::Task<std::vector<DeviceRecord>>()> list;  // may throw
+  std::function<support::Task<void>(DeviceRecord)> revoke;         // may throw
+};
+
+// The application's self-update; its implementation hops to its own main
+// thread. Neither member fails.
+class CompanionUpdateHandling {
+ public:
+  virtual ~CompanionUpdateHandling() = default;
+  virtual support::Task<void> checkForUpdates() = 0;
+  virtual support::Task<std::string> updateStatusSummary() = 0;
+};
+
+using WindowOpener = std::function<support::Task<std::string>(std::string windowID)>;
+using ShellStateProvider = std::function<support::Task<std::optional<SemanticShellStatePayload>>()>;
+
+class ControlSocketServer : public std::enable_shared_from_this<ControlSocketServer> {
+ public:
+  struct Wiring {
+    std::shared_ptr<EcosystemDiscovering> discovery;
+    std::filesystem::path socketPath;
+    std::optional<PairingConfig> pairing;
+    std::shared_ptr<DeviceKeyStoring> keyStore;
+    // The peer listener's three hooks: all or none.
+    std::function<support::Task<IssuedPairingCode>()> issuePairingCode;
+    std::function<support::Task<PairInviteState>(std::string)> readPairInviteStatus;
+    std::optional<PairedDeviceOperations> pairedDevices;
+    std::shared_ptr<BridgingPreferencesStoring> bridging;
+    std::optional<std::string> buildVersion;
+    std::int64_t protocolVersion = 1;
+    std::function<void(observability::SemanticActionAuditLine)> auditLog;
+    // The socket's read timeout and connection limit.
+    support::Duration readTimeout = std::chrono::seconds(10);
+    std::size_t connectionLimit = 32;
+  };
+
+  // How many accepted idempotency keys the semantic actions remember.
+  static constexpr std::size_t semanticKeyMemory = 64;
+
+  ControlSocketServer(ConnectorEngine& engine, Wiring wiring);
+  ~ControlSocketServer();
+
+  static std::filesystem::path defaultSocketPath();
+  static bool anotherInstanceOwns(const std::filesystem::path& socketPath);
+
+  // Opens the socket (throws as `ControlSocketListener::start`).
+  void start();
+  void stop();
+  bool isListening() const;
+  const std::filesystem::path& socketPath() const { return wiring_.socketPath; }
+
+  // The answer of one request line, and of one decoded request. Never fail.
+  support::Task<ControlResponse> handle(support::Bytes rawRequest);
+  support::Task<ControlResponse> handle(ControlRequest request);
+
+  void setUpdateHandler(std::shared_ptr<CompanionUpdateHandling> handler);
+  void setShellStateProvider(ShellStateProvider provider);
+  void setWindowOpener(WindowOpener opener);
+
+  // Gives the engine the read budgets file's timeouts (the production ones
+  // without a valid file); the outcome is dropped.
+  void loadFixedReadBudgetTrial();
+
+  // --- the actions (the dispatcher's; public for the semantic actions' reuse and tests) ---
+  support::Task<ControlResponse> status();
+  support::Task<ControlResponse> doctor(std::optional<std::string> exportPath);
+  support::Task<ControlResponse> pair();
+  support::Task<ControlResponse> pairInviteStatus(std::string id);
+  support::Task<ControlResponse> devicesList();
+  support::Task<ControlResponse> devicesRevoke(std::string id);
+  support::Task<std::vector<EcoEntry>> ecoEntries();
+  support::Task<ControlResponse> ecoSet(Ecosystem eco, bool enabled);
+  static ControlResponse unknownEco(std::string_view eco);
+  support::Task<ControlResponse> updateStatus();
+  support::Task<ControlResponse> updateCheck(bool background);
+  support::Task<ControlResponse> semanticState();
+  support::Task<ControlResponse> semanticAction(std::string idempotencyKey, std::string kind,
+                                                std::map<std::string, std::string> params);
+  support::Task<ControlResponse> openWindow(std::string window);
+  ControlResponse reloadReadBudget();
+
+  // The shared failure of actions that need a started engine.
+  static ControlResponse unreachable();
+  // The short form of an id: lower-cased, "-" removed, the first 12 characters.
+  static std::string shortForm(std::string_view id);
+
+ private:
+  std::string applyProductionReadBudget();
+  ControlResponse finishControl(std::string_view service, ControlResponse response, support::Date started);
+  support::Task<ControlResponse> dispatch(ControlRequest request);
+  support::Task<ControlResponse> semanticPair();
+  support::Task<ControlResponse> semanticDevicesRevoke(const std::map<std::string, std::string>& params);
+  support::Task<ControlResponse> semanticEcoSet(std::string kind, const std::map<std::string, std::string>& params);
+  support::Task<ControlResponse> semanticUpdateCheck(const std::map<std::string, std::string>& params);
+  std::shared_ptr<CompanionUpdateHandling> updateHandler();
+  // The peer listener's device list and revocation; none / false when they fail.
+  support::Task<std::optional<std::vector<DeviceRecord>>> listenerDevices();
+  support::Task<bool> listenerRevoke(DeviceRecord record);
+
+  ConnectorEngine& engine_;
+  Wiring wiring_;
+  std::shared_ptr<ControlSocketListener> listener_;
+
+  mutable std::mutex slotsMutex_;
+  std::shared_ptr<CompanionUpdateHandling> updateHandler_;  // guarded by slotsMutex_
+  ShellStateProvider shellProvider_;                        // guarded by slotsMutex_
+  WindowOpener windowOpener_;                               // guarded by slotsMutex_
+
+  std::mutex semanticMutex_;
+  std::set<std::string> consumedKeys_;    // guarded by semanticMutex_
+  std::deque<std::string> consumedOrder_;  // guarded by semanticMutex_
+
+  std::mutex reloadMutex_;  // one read budget reload at a time
+};
+
+// What the application calls once its engine is built: makes the server with
+// `wiring`, loads the read budgets file into the engine and opens the socket.
+// Answers the server (to wire the shell's slots into and stop at exit) and,
+// when the socket could not be opened, the error's description for the
+// assembly notes; the server is answered either way.
+struct ControlSocketStart {
+  std::shared_ptr<ControlSocketServer> server;
+  std::optional<std::string> failure;
+};
+ControlSocketStart startControlSocket(ConnectorEngine& engine, ControlSocketServer::Wiring wiring);
+
+}  // namespace varn::connector

@@ -1,0 +1,433 @@
+// The control server over an engine made with the production parts (its
+// pairing, page cache, lane, request handlers and services) and an in-memory
+// key store, asked through the real socket as a local tool asks it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "connector/control/control_socket_server.h"
+#include "connector/control/tests/control_test_support.h"
+#include "connector/engine/tests/engine_fakes.h"
+#include "connector/handlers/handler_parts.h"
+#include "connector/handlers/pairing_faces.h"
+#include "connector/keys/in_memory_device_key_store.h"
+#include "connector/lane/core/lane_read_budget.h"
+#include "crypto/key_agreement.h"
+#include "support/json_codec.h"
+
+namespace control_server_test {
+
+using namespace varn;
+using namespace varn::connector;
+using control_test_support::exchange;
+using control_test_support::TempFolder;
+using engine_fakes::Harness;
+
+engine_fakes::Harness::Options productionParts(std::shared_ptr<InMemoryDeviceKeyStore> keys) {
+  Harness::Options options;
+  options.pairing = pairingMaker();
+  options.keyStore = std::move(keys);
+  options.hostPageCache = hostPageCacheMaker();
+  options.laneReads = laneReadsMaker();
+  options.requestHandlers = requestHandlersMaker();
+  options.ingress = ingressMaker();
+  return options;
+}
+
+template <class T>
+T payloadOf(const ControlResponse& response) {
+  EXPECT_TRUE(response.ok) << response.code.value_or("") << ": " << response.message.value_or("");
+  if (!response.payload) return T{};
+  return support::decodeJsonText<T>(std::string(response.payload->begin(), response.payload->end()));
+}
+
+DeviceRecord device(std::string name, double pairedAtUnix = 1'700'000'000.75) {
+  return DeviceRecord(crypto::x25519GenerateKeyPair().publicKey, std::move(name),
+                      support::Date::fromUnixSeconds(pairedAtUnix));
+}
+
+class FakeUpdater final : public CompanionUpdateHandling {
+ public:
+  support::Task<void> checkForUpdates() override {
+    ++checks;
+    co_return;
+  }
+  support::Task<std::string> updateStatusSummary() override { co_return "checked " + std::to_string(checks.load()); }
+  std::atomic<int> checks{0};
+};
+
+struct Served {
+  explicit Served(std::function<void(ControlSocketServer::Wiring&)> adjust = nullptr)
+      : keys(std::make_shared<InMemoryDeviceKeyStore>()), h(productionParts(keys)) {
+    ControlSocketServer::Wiring wiring;
+    wiring.discovery = h.discovery;
+    wiring.socketPath = folder.socket();
+    wiring.keyStore = keys;
+    wiring.bridging = h.bridging;
+    wiring.buildVersion = "1.2.3";
+    wiring.auditLog = [this](observability::SemanticActionAuditLine line) {
+      std::lock_guard guard(auditMutex);
+      audit.push_back(std::move(line));
+    };
+    if (adjust) adjust(wiring);
+    started = startControlSocket(*h.engine, std::move(wiring));
+    server = started.server;
+  }
+  ~Served() {
+    server->stop();
+    h.stop();
+  }
+  void startEngine() {
+    h.engine->start();
+    h.poll();
+  }
+  // One request line through the socket, and its answer.
+  ControlResponse ask(const std::string& line) {
+    std::optional<std::string> answer;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+      answer = exchange(folder.socket(), line + "\n");
+      done = true;
+    });
+    h.waitUntil([&] { return done.load(); });
+    client.join();
+    if (!answer || answer->empty() || answer->back() != '\n') {
+      ADD_FAILURE() << "no answer to " << line;
+      return ControlResponse{};
+    }
+    return decodeControlResponse(answer->substr(0, answer->size() - 1));
+  }
+  std::size_t serviceRecords(std::string_view service) {
+    std::size_t n = 0;
+    for (const auto& record : h.log->withEvent("serviceCompleted")) {
+      const auto it = record.fields.find("service");
+      if (it != record.fields.end() && it->second == observability::public_(std::string(service))) ++n;
+    }
+    return n;
+  }
+
+  TempFolder folder;
+  std::shared_ptr<InMemoryDeviceKeyStore> keys;
+  Harness h;
+  ControlSocketStart started;
+  std::shared_ptr<ControlSocketServer> server;
+  std::mutex auditMutex;
+  std::vector<observability::SemanticActionAuditLine> audit;
+};
+
+void expectFailure(const ControlResponse& response, const std::string& code, const std::string& message) {
+  EXPECT_FALSE(response.ok);
+  EXPECT_EQ(response.code, code);
+  EXPECT_EQ(response.message, message);
+  EXPECT_FALSE(response.payload.has_value());
+}
+
+const char* const unreachableText =
+    "connector engine is not running; start the VarnTolm app (or enable the connector) and retry";
+
+TEST(ControlServer, BeforeTheEngineStartsOnlyTheEngineFreeActionsSucceed) {
+  Served s;
+  ASSERT_FALSE(s.started.failure) << *s.started.failure;
+  for (const char* action : {"status", "devicesList", "ecoList", "pair", "semanticState"}) {
+    SCOPED_TRACE(action);
+    expectFailure(s.ask(std::string(R"({"v":1,"action":")") + action + R"("})"), "connectorUnreachable",
+                  unreachableText);
+  }
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke","id":"0123456789abcdef"})"), "connectorUnreachable",
+                unreachableText);
+  expectFailure(s.ask(R"({"v":1,"action":"ecoEnable","eco":"happy"})"), "connectorUnreachable", unreachableText);
+  EXPECT_FALSE(payloadOf<DoctorPayload>(s.ask(R"({"v":1,"action":"doctor"})")).engineStarted);
+  EXPECT_EQ(s.serviceRecords("devicesList"), 1u);
+  EXPECT_EQ(s.serviceRecords("devicesRevoke"), 0u);
+  EXPECT_EQ(s.serviceRecords("status"), 1u);
+}
+
+TEST(ControlServer, ProtocolFailuresAndRefusedActions) {
+  Served s;
+  s.startEngine();
+  expectFailure(s.ask(R"({"v":2,"action":"status"})"), "unsupportedVersion",
+                "protocol version 2 unsupported; this socket speaks v1");
+  for (const char* line : {R"({"v":2,"action":"nope"})", R"({"action":"status"})", R"({"v":1,"action":"Status"})", ""}) {
+    const ControlResponse response = s.ask(line);
+    EXPECT_EQ(response.code, "badRequest");
+    EXPECT_TRUE(response.message->starts_with("request is not a valid ControlRequest: ")) << *response.message;
+  }
+  expectFailure(s.ask(R"({"v":1,"action":"semantic","request":"x"})"), "semanticUnavailable",
+                "semantic channel is debug-only");
+  expectFailure(s.ask(R"({"v":1,"action":"gitWatchFault","mode":"x"})"), "gitWatchFaultUnavailable",
+                "Git watcher control requires an isolated stability instance");
+  expectFailure(s.ask(R"({"v":1,"action":"ecoEnable","eco":"Happy"})"), "badRequest",
+                "unknown eco Happy; expected one of happy/paseo/herdr/opencode");
+  expectFailure(s.ask(R"({"v":1,"action":"openWindow","window":"devices"})"), "windowOpenerUnavailable",
+                "window opener not wired (shell not assembled)");
+  s.server->setWindowOpener([](std::string id) -> support::Task<std::string> {
+    co_return id == "devices" ? std::string("opened") : "unknown window id: " + id;
+  });
+  EXPECT_EQ(payloadOf<OpenWindowPayload>(s.ask(R"({"v":1,"action":"openWindow","window":"devices"})")),
+            (OpenWindowPayload{"devices", "opened"}));
+  EXPECT_EQ(payloadOf<OpenWindowPayload>(s.ask(R"({"v":1,"action":"openWindow","window":"x"})")).note,
+            "unknown window id: x");
+}
+
+TEST(ControlServer, StatusAndTheEcosystemSwitches) {
+  Served s;
+  s.startEngine();
+  const ControlResponse status = s.ask(R"({"v":1,"action":"status"})");
+  const std::string json(status.payload->begin(), status.payload->end());
+  EXPECT_NE(json.find(R"("pushSlot":null)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("buildVersion":"1.2.3")"), std::string::npos);
+  const StatusPayload payload = payloadOf<StatusPayload>(status);
+  EXPECT_EQ(payload.caps.size(), 4u);
+  ASSERT_EQ(payload.effCaps.size(), 4u);
+  EXPECT_EQ(payload.effCaps[0].eco, "happy");
+  EXPECT_EQ(payload.effCaps[3].eco, "opencode");
+  EXPECT_EQ(payload.effCaps[1].health, "unknown");
+  EXPECT_EQ(s.serviceRecords("status"), 1u);
+
+  const EcoSetPayload off = payloadOf<EcoSetPayload>(s.ask(R"({"v":1,"action":"ecoDisable","eco":"paseo"})"));
+  EXPECT_EQ(off, (EcoSetPayload{"paseo", false, false, false}));
+  const EcoSetPayload on = payloadOf<EcoSetPayload>(s.ask(R"({"v":1,"action":"ecoEnable","eco":"paseo"})"));
+  EXPECT_TRUE(on.enabled);
+  EXPECT_TRUE(on.restartRequired);
+  EXPECT_FALSE(payloadOf<EcoSetPayload>(s.ask(R"({"v":1,"action":"ecoEnable","eco":"paseo"})")).restartRequired);
+  const EcoListPayload list = payloadOf<EcoListPayload>(s.ask(R"({"v":1,"action":"ecoList"})"));
+  ASSERT_EQ(list.ecosystems.size(), 4u);
+  EXPECT_TRUE(list.ecosystems[1].enabled);
+  EXPECT_FALSE(list.ecosystems[1].discovered);
+  EXPECT_EQ(s.serviceRecords("ecoList"), 0u);
+}
+
+TEST(ControlServer, DevicesAreListedAndOnlyPairedOnesRevoked) {
+  Served s;
+  s.startEngine();
+  const DeviceRecord a = device("Phone", 1'700'000'000.75);
+  const DeviceRecord b = device("", 1'700'000'100.0);
+  s.keys->upsert(a);
+  s.keys->upsert(DeviceRecord(b.publicKey(), std::nullopt, b.pairedAt()));
+  const DevicesPayload listed = payloadOf<DevicesPayload>(s.ask(R"({"v":1,"action":"devicesList"})"));
+  ASSERT_EQ(listed.devices.size(), 2u);
+  EXPECT_LT(listed.devices[0].deviceID, listed.devices[1].deviceID);
+  for (const DeviceEntry& entry : listed.devices) {
+    if (entry.deviceID == a.deviceID()) EXPECT_EQ(entry, (DeviceEntry{a.deviceID(), "Phone", 1'700'000'000}));
+    else EXPECT_FALSE(entry.deviceName.has_value());
+  }
+  // An id the key store does not hold is not revoked and leaves no marker.
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke","id":"0123456789abcdef"})"), "target_not_found",
+                "No paired device matches the ID");
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke","id":")" + a.deviceID().substr(0, 8) + R"("})"),
+                "target_not_found", "No paired device matches the ID");
+  EXPECT_TRUE(s.keys->revokedMarkerDeviceIDs().empty());
+  EXPECT_EQ(payloadOf<RevokePayload>(s.ask(R"({"v":1,"action":"devicesRevoke","id":")" + a.deviceID() + R"("})")),
+            (RevokePayload{a.deviceID(), true}));
+  EXPECT_EQ(s.keys->deviceRecords().size(), 1u);
+  EXPECT_EQ(s.keys->revokedMarkerDeviceIDs(), std::vector<std::string>{a.deviceID()});
+}
+
+TEST(ControlServer, ThePeerListenersDeviceOperationsTakeTheEnginesPlace) {
+  std::vector<DeviceRecord> listed{device("x"), device("y")};
+  std::vector<std::string> revoked;
+  bool failList = false;
+  Served s([&](ControlSocketServer::Wiring& wiring) {
+    wiring.pairedDevices = PairedDeviceOperations{
+        [&]() -> support::Task<std::vector<DeviceRecord>> {
+          if (failList) throw std::runtime_error("listener down");
+          co_return listed;
+        },
+        [&](DeviceRecord record) -> support::Task<void> {
+          revoked.push_back(record.deviceID());
+          co_return;
+        }};
+    wiring.issuePairingCode = []() -> support::Task<IssuedPairingCode> { co_return IssuedPairingCode{"varn://x", 9}; };
+  });
+  // Served while the engine is stopped.
+  EXPECT_EQ(payloadOf<DevicesPayload>(s.ask(R"({"v":1,"action":"devicesList"})")).devices.size(), 2u);
+  EXPECT_EQ(payloadOf<PairPayload>(s.ask(R"({"v":1,"action":"pair"})")), (PairPayload{"varn://x", 9}));
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke","id":"nope"})"), "target_not_found",
+                "No paired device matches the ID");
+  EXPECT_TRUE(payloadOf<RevokePayload>(
+                  s.ask(R"({"v":1,"action":"devicesRevoke","id":")" + listed[1].deviceID() + R"("})"))
+                  .revoked);
+  EXPECT_EQ(revoked, std::vector<std::string>{listed[1].deviceID()});
+  failList = true;
+  expectFailure(s.ask(R"({"v":1,"action":"devicesList"})"), "deviceInventoryUnavailable",
+                "Could not read paired devices");
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke","id":"x"})"), "deviceRevocationFailed",
+                "Could not finish revoking access");
+  EXPECT_EQ(s.serviceRecords("devicesRevoke"), 3u);
+  const auto rejected = s.h.log->withEvent("serviceCompleted").back();
+  EXPECT_EQ(rejected.level, observability::LogLevel::warning);
+}
+
+TEST(ControlServer, LocalPairingCodesCarryABoundedTokenAndTheEarlierKeys) {
+  std::vector<std::int64_t> tokenExpiries;
+  std::vector<std::string> lineage;
+  Served s([&](ControlSocketServer::Wiring& wiring) {
+    PairingConfig config;
+    config.relay = "wss://relay.example";
+    config.deviceTokenSigner = [&](const std::string& deviceID, std::int64_t expiresAt) {
+      EXPECT_EQ(deviceID.size(), 16u);
+      EXPECT_TRUE(deviceID.starts_with("dev-"));
+      tokenExpiries.push_back(expiresAt);
+      return std::string("signed-token");
+    };
+    config.lineageFingerprints = [&] { return lineage; };
+    wiring.pairing = config;
+  });
+  s.startEngine();
+  const std::string own = DeviceRecord::fingerprint(crypto::x25519PublicKey(s.keys->connectorPrivateKey()));
+  lineage = {"aaaa000011112222", own};
+  const support::Date now = s.h.clock->now();
+  const PairPayload paired = payloadOf<PairPayload>(s.ask(R"({"v":1,"action":"pair"})"));
+  EXPECT_EQ(paired.expiresAt, static_cast<std::int64_t>(std::floor(now.unixSeconds())) + 300);
+  const std::optional<pairing::PairingCode> code = pairing::PairingCode::parse(paired.payload, now);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->token, "signed-token");
+  EXPECT_EQ(code->lineage, std::vector<std::string>{"aaaa000011112222"});
+  EXPECT_EQ(s.keys->pendingPairingNonce(), code->nonce);
+  const std::map<Ecosystem, bool> caps = s.h.engine->currentCaps();
+  for (const Ecosystem eco : allEcosystems) {
+    EXPECT_EQ(code->capabilities.contains(capabilityBit(eco)), caps.at(eco));
+  }
+  ASSERT_EQ(tokenExpiries.size(), 1u);
+  EXPECT_EQ(tokenExpiries[0],
+            static_cast<std::int64_t>(std::floor(now.unixSeconds() + PairingConfig::deviceTokenLifetimeSeconds)));
+
+  lineage = {own};
+  const PairPayload again = payloadOf<PairPayload>(s.ask(R"({"v":1,"action":"pair"})"));
+  EXPECT_FALSE(pairing::PairingCode::parse(again.payload, now)->lineage.has_value());
+
+  expectFailure(s.ask(R"({"v":1,"action":"pairInviteStatus","id":"0123456789ABCDEF0123456789abcdef"})"), "badRequest",
+                "invalid invitation ID");
+  expectFailure(s.ask(R"({"v":1,"action":"pairInviteStatus","id":"0123456789abcdef0123456789abcdef"})"),
+                "pairingUnavailable", "invitation status is unavailable");
+  EXPECT_EQ(s.serviceRecords("pair"), 2u);
+  EXPECT_EQ(s.serviceRecords("pairInviteStatus"), 2u);
+}
+
+TEST(ControlServer, TheDoctorExportReplacesItsFileWhole) {
+  Served s;
+  s.startEngine();
+  const std::filesystem::path target = s.folder.path() / "doctor.json";
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0644);
+  const DoctorPayload answered =
+      payloadOf<DoctorPayload>(s.ask(R"({"v":1,"action":"doctor","export":")" + target.string() + R"("})"));
+  std::ifstream in(target);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string exported = text.str();
+  EXPECT_EQ(support::decodeJsonText<DoctorPayload>(exported), answered);
+  EXPECT_NE(exported.find("\n  "), std::string::npos);  // pretty
+  EXPECT_NE(exported.back(), '\n');
+  EXPECT_LT(exported.find("\"caps\""), exported.find("\"devices\""));
+  EXPECT_LT(exported.find("\"engineState\""), exported.find("\"identity\""));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(answered.identity, (IdentityEntry{}));
+
+  expectFailure(s.ask(R"({"v":1,"action":"doctor","export":""})"), "badRequest", "doctor export path is empty");
+  const std::string missing = (s.folder.path() / "no/such/doctor.json").string();
+  expectFailure(s.ask(R"({"v":1,"action":"doctor","export":")" + missing + R"("})"), "internalError",
+                "doctor export failed: cannot write " + missing);
+  // A target that cannot be replaced is left as it was.
+  const std::filesystem::path folder = s.folder.path() / "a-folder";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder / "kept") << "k";
+  EXPECT_EQ(s.ask(R"({"v":1,"action":"doctor","export":")" + folder.string() + R"("})").code, "internalError");
+  EXPECT_TRUE(std::filesystem::exists(folder / "kept"));
+  for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(s.serviceRecords("doctor"), 0u);
+}
+
+TEST(ControlServer, ReloadingTheReadBudgetReplacesOnlyTheTimeouts) {
+  Served s;
+  s.startEngine();
+  const std::filesystem::path file = s.folder.path() / "read-budgets.json";
+  const auto reload = [&] {
+    return payloadOf<ReadBudgetReloadPayload>(s.ask(R"({"v":1,"action":"reloadReadBudget"})")).outcome;
+  };
+  const auto budget = [&] { return s.h.core().service<LaneReadBudget>().snapshot(); };
+  EXPECT_EQ(reload(), "missing");
+  std::ofstream(file) << R"({"git":20000,"gitQueue":32})";
+  EXPECT_EQ(reload(), "applied");
+  EXPECT_EQ(budget().git, 20000u);
+  std::ofstream(file) << R"({"git":10000})";
+  EXPECT_EQ(reload(), "invalid");
+  EXPECT_EQ(budget(), pairing::ReadBudgetWire::productionTimeoutFallback);
+  std::filesystem::remove(file);
+  const std::filesystem::path real = s.folder.path() / "real.json";
+  std::ofstream(real) << R"({"git":20000})";
+  std::filesystem::create_symlink(real, file);
+  EXPECT_EQ(reload(), "invalid");
+  EXPECT_EQ(budget(), pairing::ReadBudgetWire::productionTimeoutFallback);
+}
+
+TEST(ControlServer, UpdatesAnswerDisabledUntilAnUpdaterIsWired) {
+  Served s;
+  const ControlResponse idle = s.ask(R"({"v":1,"action":"updateStatus"})");
+  EXPECT_EQ(std::string(idle.payload->begin(), idle.payload->end()), R"({"enabled":false,"status":null})");
+  expectFailure(s.ask(R"({"v":1,"action":"updateCheck","background":true})"), "connectorUnreachable",
+                "companion auto-update is not enabled (assembled without update credentials)");
+  auto updater = std::make_shared<FakeUpdater>();
+  s.server->setUpdateHandler(updater);
+  EXPECT_EQ(payloadOf<UpdateCheckPayload>(s.ask(R"({"v":1,"action":"updateCheck"})")),
+            (UpdateCheckPayload{true, "checked 1"}));
+  EXPECT_EQ(payloadOf<UpdateStatusPayload>(s.ask(R"({"v":1,"action":"updateStatus"})")),
+            (UpdateStatusPayload{true, "checked 1"}));
+}
+
+TEST(ControlServer, SemanticActionsRunOncePerKeyAndAreAudited) {
+  Served s;
+  s.startEngine();
+  const DeviceRecord a = device("a");
+  s.keys->upsert(a);
+  const auto action = [&](const std::string& key, const std::string& kind, const std::string& params) {
+    return s.ask(R"({"v":1,"action":"semanticAction","idempotencyKey":")" + key + R"(","kind":")" + kind +
+                 R"(","params":)" + params + "}");
+  };
+  expectFailure(action("", "pair", "{}"), "badRequest", "idempotencyKey is required");
+  expectFailure(action("K-1", "reboot", "{}"), "badRequest",
+                "unknown semantic action kind reboot; expected one of pair/devicesRevoke/ecoEnable/ecoDisable/"
+                "updateCheck");
+  expectFailure(action("K-1", "devicesRevoke", R"({"id":"zz"})"), "target_not_found",
+                "no paired device matches id prefix zz");
+  expectFailure(action("K-1", "devicesRevoke", R"({"id":"zz"})"), "duplicate",
+                "idempotencyKey already consumed; no second execution");
+  const SemanticActionPayload revoked =
+      payloadOf<SemanticActionPayload>(action("AB-CD-1234-5678-90", "devicesRevoke",
+                                              R"({"id":")" + a.deviceID().substr(0, 6) + R"("})"));
+  EXPECT_EQ(revoked.schema, "varn.connector-semantic-action/v1");
+  EXPECT_EQ(revoked.result.at("deviceIDPrefix"), a.deviceID().substr(0, 12));
+  expectFailure(action("k2", "updateCheck", R"({"background":"TRUE"})"), "badRequest",
+                "params.background must be \"true\" or \"false\"");
+  expectFailure(action("k3", "ecoDisable", R"({"eco":"herdr"})"), "action_rejected",
+                "eco herdr is already disabled (effective)");
+  expectFailure(action("k4", "ecoEnable", "{}"), "badRequest", "ecoEnable requires params.eco");
+  {
+    std::lock_guard guard(s.auditMutex);
+    ASSERT_EQ(s.audit.size(), 6u);  // not for the empty key or the unknown kind
+    EXPECT_EQ(s.audit[1].failureCode, "duplicate");
+    EXPECT_EQ(s.audit[2].key, "abcd12345678");
+    EXPECT_TRUE(s.audit[2].ok);
+  }
+  // The 64 most recent keys are remembered: after 64 more, "k2" runs again.
+  for (int i = 0; i < 64; ++i) (void)s.h.run(s.server->semanticAction("fill-" + std::to_string(i), "updateCheck", {}));
+  EXPECT_EQ(s.h.run(s.server->semanticAction("k2", "updateCheck", {})).code, "connectorUnreachable");
+  EXPECT_EQ(s.h.run(s.server->semanticAction("fill-63", "updateCheck", {})).code, "duplicate");
+
+  const SemanticStatePayload state = payloadOf<SemanticStatePayload>(s.ask(R"({"v":1,"action":"semanticState"})"));
+  EXPECT_EQ(state.schema, "varn.connector-semantic-state/v1");
+  EXPECT_EQ(state.syncCursors.size(), 4u);
+  EXPECT_FALSE(state.shell.has_value());
+  EXPECT_FALSE(state.pushSlot.has_value());
+}
+
+}  // namespace control_server_test

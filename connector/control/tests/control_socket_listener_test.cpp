@@ -1,0 +1,276 @@
+// The control socket's listener on a real Unix socket: framing, limits,
+// concurrent and idle clients, the connection cap, the single-instance lock
+// (in one process and between two racing processes), stale socket files, the
+// socket path rule, and one shell-level exchange through socat.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "connector/control/control_socket_listener.h"
+#include "connector/control/tests/control_test_support.h"
+#include "support/clock.h"
+#include "support/error.h"
+
+namespace control_socket_listener_test {
+
+using namespace varn;
+using namespace varn::connector;
+using control_test_support::Client;
+using control_test_support::exchange;
+using control_test_support::TempFolder;
+
+// Answers every line with its length ("<n>") as the message of a failure.
+ControlSocketListener::Handler lengthEcho() {
+  return [](support::Bytes line) -> support::Task<ControlResponse> {
+    co_return ControlResponse::failure("echo", std::to_string(line.size()));
+  };
+}
+
+std::string answerFor(std::size_t length) {
+  return R"({"code":"echo","message":")" + std::to_string(length) + R"(","ok":false})" + "\n";
+}
+
+// A listener whose io_context runs on a thread of its own, on a manual clock.
+struct Served {
+  explicit Served(ControlSocketListener::Options options = {}, std::filesystem::path path = {})
+      : work(boost::asio::make_work_guard(ioc)) {
+    if (path.empty()) path = folder.socket();
+    listener = std::make_shared<ControlSocketListener>(ioc.get_executor(), clock, path, lengthEcho(), options);
+    thread = std::thread([this] { ioc.run(); });
+  }
+  ~Served() {
+    listener->stop();
+    listener.reset();
+    work.reset();
+    thread.join();  // ends once the connections and the accept loop have ended
+  }
+  // Waits (bounded) until `done`.
+  static bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  TempFolder folder;
+  boost::asio::io_context ioc;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
+  std::shared_ptr<ControlSocketListener> listener;
+  std::thread thread;
+};
+
+TEST(ControlSocketListener, OneLineIsAnsweredPerConnection) {
+  Served s;
+  s.listener->start();
+  const std::filesystem::path path = s.folder.socket();
+  struct Case {
+    const char* what;
+    std::string sent;
+    bool halfClose;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a line", std::string(5, 'x') + "\n", false, answerFor(5)},
+      {"two lines: only the first", "abc\ndefgh\n", false, answerFor(3)},
+      {"a bare line feed", "\n", false, answerFor(0)},
+      {"no line feed, then half-close", "abcd", true, answerFor(4)},
+      {"nothing, then half-close", "", true, ""},
+      {"the longest line", std::string(65536, 'y') + "\n", false, answerFor(65536)},
+      {"one byte over without a line feed", std::string(65537, 'z'), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(path);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.sent));
+    if (c.halfClose) client.endSending();
+    EXPECT_EQ(client.readAll(), c.answer);
+  }
+}
+
+TEST(ControlSocketListener, ConcurrentClientsAreAnsweredWhileOneStaysSilent) {
+  Served s;
+  s.listener->start();
+  Client silent(s.folder.socket());
+  ASSERT_TRUE(silent.connected());
+  std::vector<std::optional<std::string>> answers(16);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    clients.emplace_back([&, i] { answers[i] = exchange(s.folder.socket(), std::string(i, 'q') + "\n"); });
+  }
+  for (std::thread& t : clients) t.join();
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], answerFor(i));
+  EXPECT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 1; }));
+}
+
+TEST(ControlSocketListener, AnIdleClientIsDroppedAfterTheReadTimeout) {
+  Served s;
+  s.listener->start();
+  Client idle(s.folder.socket());
+  ASSERT_TRUE(idle.send("half a request"));
+  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 1 && s.clock->pendingSleepers() > 0; }));
+  s.clock->advance(std::chrono::seconds(9));
+  EXPECT_EQ(s.listener->activeConnections(), 1u);
+  s.clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(idle.readAll(), "");
+  EXPECT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 0; }));
+}
+
+TEST(ControlSocketListener, ConnectionsPastTheCapAreClosedUnanswered) {
+  ControlSocketListener::Options options;
+  options.connectionLimit = 2;
+  Served s(options);
+  s.listener->start();
+  Client first(s.folder.socket());
+  Client second(s.folder.socket());
+  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2; }));
+  EXPECT_EQ(exchange(s.folder.socket(), "x\n"), "");
+  first.endSending();
+  EXPECT_EQ(first.readAll(), "");
+  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 1; }));
+  EXPECT_EQ(exchange(s.folder.socket(), "xy\n"), answerFor(2));
+}
+
+TEST(ControlSocketListener, StartStopAndTheSocketFile) {
+  Served s;
+  const std::filesystem::path path = s.folder.socket();
+  // A socket file nobody listens on (left by a process that died).
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ::close(stale);
+  EXPECT_FALSE(ControlSocketListener::anotherInstanceOwns(path));
+
+  s.listener->start();
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(ControlSocketListener::anotherInstanceOwns(path));
+  EXPECT_EQ(exchange(path, "ab\n"), answerFor(2));
+  try {
+    s.listener->start();
+    FAIL();
+  } catch (const support::Error& error) {
+    EXPECT_TRUE(error.is(ControlSocketError::alreadyStarted));
+  }
+  // A second listener of this process on the same path.
+  ControlSocketListener other(s.ioc.get_executor(), s.clock, path, lengthEcho());
+  try {
+    other.start();
+    FAIL();
+  } catch (const support::Error& error) {
+    EXPECT_TRUE(error.is(ControlSocketError::ownedByAnotherInstance));
+  }
+  EXPECT_EQ(exchange(path, "abc\n"), answerFor(3));
+
+  s.listener->stop();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(ControlSocketListener::anotherInstanceOwns(path));
+  s.listener->start();
+  EXPECT_EQ(exchange(path, "a\n"), answerFor(1));
+}
+
+TEST(ControlSocketListener, APathTooLongForASocketAddressIsRefused) {
+  TempFolder folder;
+  const std::filesystem::path fits = folder.path() / std::string(107 - folder.path().native().size() - 1, 'p');
+  const std::filesystem::path longer = folder.path() / std::string(107 - folder.path().native().size(), 'p');
+  ASSERT_EQ(fits.native().size(), 107u);
+  Served s({}, longer);
+  try {
+    s.listener->start();
+    FAIL();
+  } catch (const support::Error& error) {
+    EXPECT_TRUE(error.is(ControlSocketError::socketPathTooLong));
+    EXPECT_NE(std::string(error.what()).find("at most 107"), std::string::npos);
+  }
+  EXPECT_FALSE(ControlSocketListener::anotherInstanceOwns(longer));
+  boost::asio::io_context ioc;
+  ControlSocketListener atLimit(ioc.get_executor(), support::systemClock(), fits, lengthEcho());
+  atLimit.start();
+  EXPECT_TRUE(ControlSocketListener::anotherInstanceOwns(fits));
+  atLimit.stop();
+}
+
+TEST(ControlSocketListener, TwoProcessesRacingToStartOneWins) {
+  TempFolder folder;
+  const std::filesystem::path path = folder.socket();
+  int results[2];
+  int release[2];
+  ASSERT_EQ(::pipe(results), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(results[0]);
+      ::close(release[1]);
+      char verdict = 'N';
+      {
+        boost::asio::io_context ioc;
+        ControlSocketListener listener(ioc.get_executor(), support::systemClock(), path, lengthEcho());
+        try {
+          listener.start();
+          verdict = 'Y';
+        } catch (const support::Error& error) {
+          verdict = error.is(ControlSocketError::ownedByAnotherInstance) ? 'N' : 'E';
+        }
+        (void)::write(results[1], &verdict, 1);
+        char ignored;
+        (void)::read(release[0], &ignored, 1);  // until the parent lets go
+        if (verdict == 'Y') listener.stop();
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(results[1]);
+  ::close(release[0]);
+  std::string verdicts;
+  char c;
+  while (verdicts.size() < 2 && ::read(results[0], &c, 1) == 1) verdicts.push_back(c);
+  std::sort(verdicts.begin(), verdicts.end());
+  EXPECT_EQ(verdicts, "NY");
+  EXPECT_TRUE(ControlSocketListener::anotherInstanceOwns(path));
+  ::close(release[1]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(results[0]);
+  EXPECT_FALSE(ControlSocketListener::anotherInstanceOwns(path));
+}
+
+TEST(ControlSocketListener, SocatSpeaksToItFromTheShell) {
+  Served s;
+  s.listener->start();
+  const std::filesystem::path out = s.folder.path() / "answer.txt";
+  const std::string command = "printf 'hello\\n' | socat -t 30 - UNIX-CONNECT:" + s.folder.socket().string() + " > " +
+                              out.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), answerFor(5));
+}
+
+}  // namespace control_socket_listener_test
