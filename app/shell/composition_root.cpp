@@ -12,12 +12,15 @@
 #include "agent-configs/agent_config_resolver.h"
 #include "app/model/engine_port.h"
 #include "app/shell/bridge_assembly.h"
+#include "app/shell/control_socket_port.h"
 #include "app/shell/creation_sourcing.h"
+#include "app/shell/engine_peer.h"
 #include "app/shell/happy_account_link.h"
 #include "app/shell/kiv_listener_assembly.h"
-#include "app/shell/pending_parts.h"
 #include "app/shell/relay_enrollment.h"
 #include "app/shell/shell_log.h"
+#include "connector/control/control_socket_server.h"
+#include "connector/control/semantic_forward_waiters.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/discovery/ecosystem_admission.h"
 #include "connector/engine/bridging_preferences.h"
@@ -29,6 +32,7 @@
 #include "connector/keys/connector_stores.h"
 #include "connector/keys/machine_identity_store.h"
 #include "connector/keys/push_slot_stores.h"
+#include "connector/peer/connector_lineage_store.h"
 #include "connector/push/push.h"
 #include "connector/push/worker_push_dispatcher.h"
 #include "net/https_session.h"
@@ -334,14 +338,19 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
                                                                    bridgeSyncLogger(c.fileLogSink, env.clock), skewSink);
   c.bridgeNotes = bridges.notes;
 
-  // The engine with its production parts. The user defaults that hold the
-  // lineage of earlier connector keys (an instance directory's own).
+  // The engine with its production parts. The lineage store keeps the
+  // fingerprints of the connector keys the keychain store makes (the file
+  // store of an instance directory records none), in the user defaults (an
+  // instance directory's own).
+  const std::string relay = c.settings->resolveRelay(std::nullopt, arguments);
   const std::shared_ptr<connector::UserDefaults> lineageDefaults =
       c.layout.instanceDirectory
           ? connector::UserDefaults::open(*c.layout.instanceDirectory / connector::UserDefaults::fileName)
           : connector::UserDefaults::standard();
+  auto lineage = std::make_shared<connector::ConnectorLineageStore>(lineageDefaults, env.clock);
   connector::KeychainDeviceKeyStore::Options keychain;
   keychain.log = c.logSink;
+  keychain.lineage = lineage;
   std::optional<std::string> instanceText;
   if (c.layout.instanceDirectory) instanceText = c.layout.instanceDirectory->string();
   connector::ConnectorStores stores = connector::makeConnectorStores(instanceText, keychain);
@@ -371,8 +380,10 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   parts.creationExecutionFence = [](const std::filesystem::path& directory) {
     return std::make_shared<connector::CreationFence>(directory);
   };
-  fillPendingEngineParts(parts, c.logSink);
+  parts.semanticPending = connector::SemanticForwardWaiters::maker();
   c.engine = std::make_shared<connector::ConnectorEngine>(std::move(config), std::move(collaborators), std::move(parts));
+
+  kiv->setPeerEngine(makeEnginePeer(c.engine));
 
   // The git metadata watcher, holding the engine weakly.
   c.gitWatcher = std::make_shared<connector::HostGitMetadataWatcher>(boost::asio::make_strand(env.workExecutor), env.clock);
@@ -403,13 +414,25 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   // The control socket and the resync book.
   // The audit log of the semantic actions local tools ask for, in the log directory; the control socket writes it.
   c.auditLog = std::make_shared<observability::SemanticActionAuditLog>(c.layout.logDirectory.string());
-  c.controlSocket =
-      makeControlSocket(boost::asio::make_strand(env.workExecutor), c.layout.socketPath, c.logSink, c.auditLog);
+  connector::ControlSocketServer::Wiring wiring;
+  wiring.discovery = discovery;
+  wiring.socketPath = c.layout.socketPath;
+  connector::PairingConfig pairing;
+  pairing.relay = relay;
+  pairing.lineageFingerprints = [lineage] { return lineage->fingerprints(); };
+  wiring.pairing = std::move(pairing);
+  wiring.keyStore = keyStore;
+  wiring.bridging = bridging;
+  wiring.buildVersion = env.appVersion;
+  auto auditLog = c.auditLog;
+  wiring.auditLog = [auditLog](observability::SemanticActionAuditLine line) { auditLog->append(std::move(line)); };
+  if (c.listener) fillListenerHooks(wiring, kiv);
+  c.controlServer = std::make_shared<connector::ControlSocketServer>(*c.engine, std::move(wiring));
+  c.controlSocket = controlSocketPort(c.controlServer);
   c.broadcaster = connector::ResyncSignalBroadcaster::make(c.engine->core(), 16);
   c.suppression = std::make_shared<connector::ResyncSuppressionBinder>(c.broadcaster, 5);
 
   // The model.
-  const std::string relay = c.settings->resolveRelay(std::nullopt, arguments);
   ConnectorAppModel::Parts modelParts;
   modelParts.executor = env.mainExecutor;
   modelParts.bridgeExecutor = boost::asio::make_strand(env.workExecutor);

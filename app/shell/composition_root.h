@@ -21,6 +21,7 @@
 
 namespace varn::connector {
 class ConnectorEngine;
+class ControlSocketServer;
 class RelayTransporting;
 class ResyncSignalBroadcaster;
 class ResyncSuppressionBinder;
@@ -57,6 +58,7 @@ struct Composition {
   std::shared_ptr<observability::LogSink> logSink;
   std::shared_ptr<connector::ConnectorEngine> engine;
   std::shared_ptr<observability::SemanticActionAuditLog> auditLog;
+  std::shared_ptr<connector::ControlSocketServer> controlServer;
   std::shared_ptr<ControlSocketPort> controlSocket;
   // The Kiv listener: `listener` is the model's, none when it is disabled.
   std::shared_ptr<KivListener> listener;

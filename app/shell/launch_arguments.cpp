@@ -1,13 +1,10 @@
 #include "app/shell/launch_arguments.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <functional>
 #include <system_error>
 
+#include "connector/control/control_socket_server.h"
 #include "support/path.h"
 
 namespace varn::app {
@@ -103,18 +100,7 @@ std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
 }
 
 bool anotherInstanceOwns(const std::filesystem::path& socketPath) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(socketPath, error))) return false;
-  sockaddr_un address{};
-  const std::string path = socketPath.string();
-  if (path.size() + 1 > sizeof(address.sun_path)) return false;
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return connected;
+  return connector::ControlSocketServer::anotherInstanceOwns(socketPath);
 }
 
 }  // namespace varn::app

@@ -76,9 +76,9 @@ std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
 inline constexpr std::string_view singleInstanceLine =
     "[varn-tolm] control socket already owned by another instance; exiting (VER-039 guard)";
 
-// Whether a live process accepts connections on the control socket at
-// `socketPath`: false when no file is there or the path does not fit a
-// socket address; otherwise one connection attempt.
+// Whether another instance owns the control socket at `socketPath`: its
+// lock file is held, or a live process accepts connections there (the
+// control socket's own rule, connector/control/).
 bool anotherInstanceOwns(const std::filesystem::path& socketPath);
 
 }  // namespace varn::app

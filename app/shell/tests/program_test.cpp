@@ -76,6 +76,13 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   }
   EXPECT_GE(keyFiles, 1u);
 
+  // Without a listener identity the Kiv listener's start fails: the control
+  // socket says pairing is unavailable instead of offering a code.
+  ASSERT_TRUE(waitUntil(
+      [&] { return logText(instance / "Logs").find("\"pairingListenerFailed\"") != std::string::npos; }, 60s));
+  EXPECT_EQ(controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "pair"}}).response["code"],
+            "pairingUnavailable");
+
   Child second = start(home, {"--kiv-instance-directory", instance.string()});
   const std::string secondErr = readAll(second.stderrFd);
   EXPECT_EQ(wait(second, 60s), 0);
@@ -89,6 +96,75 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   const std::string logs = logText(instance / "Logs");
   EXPECT_NE(logs.find("\"companionQuit\""), std::string::npos);
   EXPECT_NE(logs.find("\"ecosystemProbe\""), std::string::npos);
+}
+
+// A listener identity for the build's pairing control service and peer relay.
+constexpr const char* listenerIdentity =
+    R"({"control":"https://)" VARN_KIV_CONTROL_HOST R"(","controlSigningKey":"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=",)"
+    R"("secret":"CQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQk=",)"
+    R"("kivToken":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+    R"("relay":"https://)" VARN_KIV_RELAY_HOST R"("})";
+
+// A local tool's session with the running companion over its control socket:
+// status, doctor (also exported), a pairing request, the device list, a
+// revocation, the semantic state with the shell's part, then a quit through
+// the quit sequence (the bound Kiv listener stopped first).
+TEST(VarnKivProgram, AnswersItsControlSocketAndQuitsThroughTheQuitSequence) {
+  TempHome home;
+  const fs::path instance = home.path / "instance";
+  const fs::path socket = instance / "connector.sock";
+  const fs::path identity = home.path / "listener-identity.json";
+  {
+    std::ofstream(identity) << listenerIdentity;
+  }
+  fs::permissions(identity, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  Child child = start(home, {"--kiv-instance-directory", instance.string(), "--kiv-listener-identity-file",
+                             identity.string()});
+  ControlAnswer status;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        status = controlRequest(socket, {{"v", 1}, {"action", "status"}});
+        return status.answered;
+      },
+      120s));
+  EXPECT_EQ(status.response["ok"], true) << status.response.dump();
+  EXPECT_TRUE(status.payload.contains("engineState")) << status.payload.dump();
+  EXPECT_EQ(status.payload["protocolVersion"], 1);
+
+  const fs::path exported = home.path / "doctor.json";
+  const ControlAnswer doctor = controlRequest(socket, {{"v", 1}, {"action", "doctor"}, {"export", exported.string()}});
+  EXPECT_EQ(doctor.response["ok"], true) << doctor.response.dump();
+  EXPECT_EQ(doctor.payload["devices"], 0);
+  EXPECT_TRUE(doctor.payload.contains("identity")) << doctor.payload.dump();
+  ASSERT_TRUE(fs::exists(exported));
+  EXPECT_EQ(fs::status(exported).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The Kiv listener binds with the identity named at launch; the pairing
+  // control service (a host of the build) is not reachable from here, so a
+  // pairing code cannot be issued, and no phone is paired.
+  ASSERT_TRUE(
+      waitUntil([&] { return logText(instance / "Logs").find("\"kivListenerBound\"") != std::string::npos; }, 60s));
+  const ControlAnswer pair = controlRequest(socket, {{"v", 1}, {"action", "pair"}});
+  EXPECT_EQ(pair.response["ok"], false) << pair.response.dump();
+  EXPECT_EQ(pair.response["code"], "pairingUnavailable") << pair.response.dump();
+  const ControlAnswer devices = controlRequest(socket, {{"v", 1}, {"action", "devicesList"}});
+  EXPECT_EQ(devices.response["ok"], true) << devices.response.dump();
+  EXPECT_TRUE(devices.payload["devices"].empty()) << devices.payload.dump();
+  const ControlAnswer revoke = controlRequest(socket, {{"v", 1}, {"action", "devicesRevoke"}, {"id", "0123456789abcdef"}});
+  EXPECT_EQ(revoke.response["ok"], false) << revoke.response.dump();
+  EXPECT_EQ(revoke.response["code"], "target_not_found") << revoke.response.dump();
+
+  // The shell's state reaches the socket's semantic state.
+  const ControlAnswer semantic = controlRequest(socket, {{"v", 1}, {"action", "semanticState"}});
+  EXPECT_EQ(semantic.response["ok"], true) << semantic.response.dump();
+  EXPECT_TRUE(semantic.payload["shell"].is_object()) << semantic.payload.dump();
+
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(wait(child, 30s), 0);
+  const std::string err = readAll(child.stderrFd);
+  EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(socket));
+  EXPECT_NE(logText(instance / "Logs").find("\"kivQuitRelayFinished\""), std::string::npos);
 }
 
 // A listener identity file named by a relative path fails the listener's
