@@ -21,7 +21,6 @@
 #include <optional>
 #include <thread>
 
-#include "app/shell/launch_arguments.h"
 #include "app/shell/tests/program_process.h"
 #include "bridges/happy/scripted-daemon/happy_mock_daemon.h"
 #include "bridges/herdr/testing/scripted_herdr.h"
@@ -148,7 +147,9 @@ void StartToReadyWithFourEcosystems(benchmark::State& state) {
       state.SkipWithError("varn-kiv did not start");
       break;
     }
-    const bool up = waitUntil([&] { return app::anotherInstanceOwns(instance / "connector.sock"); }, 60s);
+    // Ready: the control socket answers "status".
+    const bool up = waitUntil(
+        [&] { return controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "status"}}).answered; }, 60s);
     const auto answering = std::chrono::steady_clock::now();
     const bool all = waitUntil([&] { return fourHealthy(logText(instance / "Logs")); }, 60s);
     const auto probed = std::chrono::steady_clock::now();
