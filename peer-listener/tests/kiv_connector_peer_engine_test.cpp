@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "connector/model/work_records.h"
-#include "connector/peer/tests/peer_road.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-listener/kiv_business_engine.h"
 #include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_iroh_projects.h"
 #include "peer-listener/kiv_request_handlers.h"
+#include "peer-listener/testing/connector_engine_road.h"
 #include "peer-listener/testing/fake_peer_engine.h"
 #include "peer-protocol/json_frame.h"
 #include "support/json_codec.h"
@@ -25,56 +25,17 @@ using peer_road::PeerRoad;
 using support::Bytes;
 using support::Task;
 
-domain::ChatMessage message(std::string id, std::string text) {
-  domain::ChatMessage m;
-  m.id = std::move(id);
-  m.agentID = "a1";
-  m.role = domain::MessageRole::agent;
-  m.parts.push_back(domain::MessagePart::text(std::move(text)));
-  return m;
-}
+using testing::agentMessage;
+using testing::hostConversation;
+using testing::pendingSource;
 
-domain::AttentionSourceReference approvalSource() {
-  domain::AttentionSourceReference source;
-  source.id.key = {"host-1", "a1"};
-  source.id.kind = domain::AttentionKind::approval;
-  source.id.objectID = "p1";
-  source.id.generation = "g1";
-  source.version = domain::TranscriptCoordinate{"v", 1};
-  return source;
-}
-
-// Agent "a1" with a pending tool permission "p1" and a message "m1"; agent
-// "a2" idle.
-domain::TolmSnapshot conversation() {
-  domain::TolmSnapshot s = peer_road::snapshotOf({peer_road::agent("a1", "claude"), peer_road::agent("a2", "claude")});
-  domain::PermissionRequest p;
-  p.id = "p1";
-  p.agentID = "a1";
-  p.title = "Allow?";
-  p.kind = domain::PermissionKind::tool;
-  p.actions = {{"allow", "Allow", domain::PermissionActionStyle::approve},
-               {"deny", "Deny", domain::PermissionActionStyle::deny}};
-  s.permissions = {p};
-  domain::AttentionFact fact;
-  fact.source = approvalSource();
-  fact.target = domain::AttentionTargetPermission{};
-  fact.eventAt = support::Date{5};
-  s.attentionFacts = std::vector<domain::AttentionFact>{fact};
-  s.messages = {message("m1", "first")};
-  return s;
-}
-
-// The harness owns its engine; the listener's engine borrows it.
-std::shared_ptr<connector::ConnectorEngine> borrowed(engine_fakes::Harness& h) {
-  return std::shared_ptr<connector::ConnectorEngine>(std::shared_ptr<void>(), h.engine.get());
-}
+std::shared_ptr<connector::ConnectorEngine> borrowed(engine_fakes::Harness& h) { return testing::borrowedEngine(h); }
 
 std::string unframed(const Bytes& frame) { return support::toString(peer_protocol::IRPCJSONFrame::decode(frame)); }
 
 class ConnectorEngineRoad : public ::testing::Test {
  protected:
-  ConnectorEngineRoad() : road(conversation()) {
+  ConnectorEngineRoad() : road(hostConversation()) {
     road.attach();
     engine = makeConnectorPeerEngine(borrowed(road.h));
     gate->attach(engine);
@@ -109,13 +70,13 @@ TEST_F(ConnectorEngineRoad, AnApprovalReachesTheHostOnceAndAnAnswerToAnOldVersio
                                                      std::move(action), std::nullopt);
     return support::toString(road.h.run(kiv_handlers::respondToApproval(context, request)));
   };
-  domain::AttentionSourceReference old = approvalSource();
+  domain::AttentionSourceReference old = pendingSource();
   old.version.value = 0;
   EXPECT_EQ(answer(old, "allow"), "stale");
   EXPECT_EQ(road.sent(), 0U);
-  EXPECT_EQ(answer(approvalSource(), "allow"), "accepted");
+  EXPECT_EQ(answer(pendingSource(), "allow"), "accepted");
   EXPECT_EQ(road.sent(), 1U);
-  const std::string again = answer(approvalSource(), "deny");
+  const std::string again = answer(pendingSource(), "deny");
   EXPECT_TRUE(again == "stale" || again == "pending") << again;
   EXPECT_EQ(road.sent(), 1U);
 }
@@ -134,13 +95,13 @@ TEST_F(ConnectorEngineRoad, ATimelineWatchSendsTheStoreHeadThenItsChangesAndEnds
   ASSERT_TRUE(peer_bindings::testing::runUntil(road.h.ioc, [&] { return frames.size() == 1; }));
   EXPECT_NE(frames[0].find("\"m1\""), std::string::npos) << frames[0];
 
-  road.host->push(domain::SyncEvent{domain::sync_event::MessageAppended{message("m2", "second")}});
+  road.host->push(domain::SyncEvent{domain::sync_event::MessageAppended{agentMessage("m2")}});
   ASSERT_TRUE(peer_bindings::testing::runUntil(road.h.ioc, [&] { return frames.size() == 2; }));
   EXPECT_NE(frames[1].find("\"m2\""), std::string::npos) << frames[1];
   EXPECT_EQ(frames[1].find("\"m1\""), std::string::npos) << frames[1];
 
   phoneGone = true;
-  road.host->push(domain::SyncEvent{domain::sync_event::MessageAppended{message("m3", "third")}});
+  road.host->push(domain::SyncEvent{domain::sync_event::MessageAppended{agentMessage("m3")}});
   ASSERT_TRUE(peer_bindings::testing::runUntil(road.h.ioc, [&] { return watch->done; }));
   EXPECT_TRUE(watch->error);
   EXPECT_EQ(frames.size(), 2U);
