@@ -14,6 +14,7 @@
 #include "identity/keychain_credential_store.h"
 #include "net/url_transport_error.h"
 #include "peer-listener/kiv_business_engine.h"
+#include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_request_handlers.h"
 #include "peer-protocol/pairing_records.h"
 #include "support/json_fwd.h"
@@ -71,8 +72,10 @@ Task<void> observeListenerRelay(peer_bindings::IRPCServer server, KivListenerLog
 
 KivListenerEnvironment KivListenerEnvironment::production(const KivListenerSettings& settings, support::Executor executor,
                                                           std::shared_ptr<support::Clock> clock,
-                                                          std::shared_ptr<observability::LogSink> logSink) {
+                                                          std::shared_ptr<observability::LogSink> logSink,
+                                                          std::shared_ptr<connector::ConnectorEngine> engine) {
   KivListenerEnvironment environment;
+  if (engine) environment.engine = makeConnectorPeerEngine(std::move(engine));
   environment.executor = executor;
   environment.clock = clock;
   environment.logSink = std::move(logSink);
@@ -114,7 +117,9 @@ std::shared_ptr<identity::ListableCredentialStore> KivListenerEnvironment::appro
 }
 
 std::shared_ptr<KivIrohProjects> KivIrohProjects::make(KivListenerEnvironment environment) {
-  return std::shared_ptr<KivIrohProjects>(new KivIrohProjects(std::move(environment)));
+  auto listener = std::shared_ptr<KivIrohProjects>(new KivIrohProjects(std::move(environment)));
+  if (listener->environment_.engine) listener->attachEngine(listener->environment_.engine);
+  return listener;
 }
 
 KivIrohProjects::KivIrohProjects(KivListenerEnvironment environment) : environment_(std::move(environment)) {}

@@ -57,6 +57,10 @@ namespace varn::identity {
 class ListableCredentialStore;
 }
 
+namespace varn::connector {
+class ConnectorEngine;
+}
+
 namespace varn::peer_listener {
 
 class KivBusinessEngine;
@@ -95,6 +99,8 @@ struct KivListenerEnvironment {
   support::Duration businessWaitLimit = std::chrono::seconds(10);
   support::Duration invitationWaitLimit = std::chrono::seconds(60);
   support::Duration invitationPoll = std::chrono::milliseconds(150);
+  // Attached by `KivIrohProjects::make` and kept for the listener's life.
+  std::shared_ptr<KivPeerEngine> engine;
 
   // The approval store of the application: files in the instance directory's
   // "keychain/iroh-<endpoint id>" when one is named at launch (and the
@@ -103,10 +109,13 @@ struct KivListenerEnvironment {
   // The application's: the identity of this launch (the identity file, else
   // the keychain item with self-enrolment), the control client of the
   // settings, the approval store below, the user's lock folder, this
-  // computer's host name, the process's feature runtime.
+  // computer's host name, the process's feature runtime; with `engine`, the
+  // connector engine's peer operations as the listener's engine
+  // (`makeConnectorPeerEngine`), attached when the listener is made.
   static KivListenerEnvironment production(const KivListenerSettings& settings, support::Executor executor,
                                            std::shared_ptr<support::Clock> clock,
-                                           std::shared_ptr<observability::LogSink> logSink);
+                                           std::shared_ptr<observability::LogSink> logSink,
+                                           std::shared_ptr<connector::ConnectorEngine> engine = nullptr);
 
   static std::shared_ptr<identity::ListableCredentialStore> approvalStorage(
       const std::string& endpointID, const std::optional<std::filesystem::path>& instanceDirectory,
@@ -139,7 +148,8 @@ class KivIrohProjects : public std::enable_shared_from_this<KivIrohProjects> {
   // Starts an attempt unless one is running or bound; only a failed one is
   // replaced. Returns at once.
   void startPairing();
-  // Remembers the engine (weakly), starts pairing, opens the current gate.
+  // Remembers the engine (weakly: the caller keeps it), starts pairing,
+  // opens the current gate.
   void attachEngine(std::shared_ptr<KivPeerEngine> engine);
   // Closes the gate and the listener; returns once the server is closed and
   // the lease released.

@@ -6,7 +6,8 @@
 // that fills it over the connector engine (`attachEngine`).
 //
 // Every operation may be called from any task, concurrently; a thrown error
-// fails the one request that called it. "Paseo" below is the Paseo bridge
+// fails the one request that called it. `makeConnectorPeerEngine`
+// (kiv_connector_peer_engine.h) fills it over the connector engine. "Paseo" below is the Paseo bridge
 // the engine holds; without it the operations fail or answer as stated.
 
 #include <cstdint>
@@ -176,8 +177,9 @@ class KivPeerEngine {
                                                             std::string device) = 0;
   virtual support::Task<support::Bytes> irohApprovalMode(support::Bytes payload, bool isWrite, std::string device) = 0;
   virtual support::Task<support::Bytes> irohPlanMode(support::Bytes payload, bool isWrite, std::string device) = 0;
-  // Never fails.
-  virtual support::Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request) = 0;
+  // Never fails; unavailable once the device's grant changed.
+  virtual support::Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request,
+                                                                     std::string device) = 0;
   // The directory; ProjectCreation::Failure or other errors.
   virtual support::Task<std::string> validateIrohProject(std::string name, KivAuthorized authorized) = 0;
   virtual support::Task<std::string> createIrohProject(std::string name, std::optional<std::string> expectedDirectory,

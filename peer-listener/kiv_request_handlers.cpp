@@ -708,7 +708,7 @@ Task<Bytes> composerOptions(std::shared_ptr<const KivHandlerContext> context, pe
   if (!isWrite) support::raise(KivListenerFailure::invalidEcosystem, "a plan exit is a write");
   auto exit = decodePayload<domain::PaseoPlanExit::Request>(request.payload);
   const support::Uuid attempt = exit.attempt;
-  const domain::PaseoPlanExit::Outcome outcome = co_await engine->exitIrohPlan(std::move(exit));
+  const domain::PaseoPlanExit::Outcome outcome = co_await engine->exitIrohPlan(std::move(exit), std::move(device));
   context->log.info("iroh.composer", "planExitReceipt",
                     {{"attempt", public_(attempt.text())}, {"outcome", public_(std::string(support::rawValue(outcome)))}});
   domain::PaseoPlanExit::Response response;

@@ -222,8 +222,8 @@ Task<Bytes> FakePeerEngine::irohPlanMode(Bytes payload, bool isWrite, std::strin
   co_return composerReply;
 }
 
-Task<domain::PaseoPlanExit::Outcome> FakePeerEngine::exitIrohPlan(domain::PaseoPlanExit::Request) {
-  record("exitIrohPlan");
+Task<domain::PaseoPlanExit::Outcome> FakePeerEngine::exitIrohPlan(domain::PaseoPlanExit::Request, std::string device) {
+  record("exitIrohPlan:" + device);
   co_return planOutcome;
 }
 

@@ -127,7 +127,8 @@ class FakePeerEngine final : public KivPeerEngine {
                                                     std::string device) override;
   support::Task<support::Bytes> irohApprovalMode(support::Bytes payload, bool isWrite, std::string device) override;
   support::Task<support::Bytes> irohPlanMode(support::Bytes payload, bool isWrite, std::string device) override;
-  support::Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request) override;
+  support::Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request,
+                                                             std::string device) override;
   support::Task<std::string> validateIrohProject(std::string name, KivAuthorized authorized) override;
   support::Task<std::string> createIrohProject(std::string name, std::optional<std::string> expectedDirectory,
                                                KivAuthorized authorized) override;

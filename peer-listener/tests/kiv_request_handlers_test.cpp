@@ -556,6 +556,7 @@ TEST_F(Handlers, ComposerOptionsPassOrDecodeByOption) {
                                         "phone"))));
   EXPECT_EQ(response["attempt"], exit.attempt.text());
   EXPECT_EQ(response["outcome"], "confirmed");
+  EXPECT_EQ(engine->calls().back(), "exitIrohPlan:phone");  // the engine checks the phone's grant
   EXPECT_EQ(RecordingLogSink::field(sink->first("planExitReceipt"), "outcome"), "confirmed");
 }
 

@@ -3,7 +3,9 @@
 // scans, claims and confirms, and serves that phone through its handlers
 // against a test engine; a second listener on the endpoint is kept out;
 // requests that wait at the gate fail when the listener stops; paired devices
-// are listed (a half-revoked one as revoked) and revoked.
+// are listed (a half-revoked one as revoked) and revoked; and a phone reaches
+// the connector engine itself (its production peer operations, a conversation
+// store on the fake host behind the Paseo tunnel) through the listener.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,10 @@
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-client/projects_client.h"
 #include "peer-client/tolm_pairing_session.h"
+#include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_iroh_projects.h"
 #include "peer-listener/kiv_request_handlers.h"
+#include "peer-listener/testing/connector_engine_road.h"
 #include "peer-listener/testing/fake_peer_engine.h"
 #include "peer-listener/testing/listener_test_support.h"
 #include "peer-protocol/message_json_impl.h"
@@ -47,6 +51,31 @@ boost::asio::io_context& listenerIo() {
 }
 
 std::string hex(char digit, std::size_t length) { return std::string(length, digit); }
+
+// Runs `task` on the listener's io_context while the engine harness's runs
+// too (the engine's own tasks resume there); bounded by wall time only
+// against a hang.
+template <class T>
+T awaitWithEngine(boost::asio::io_context& io, engine_fakes::Harness& h, Task<T> task) {
+  auto outcome = peer_bindings::testing::start(io, std::move(task));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!outcome->done) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the task did not finish in time");
+    io.restart();
+    const std::size_t ran = io.poll();
+    h.poll();
+    if (ran == 0) {
+      io.restart();
+      io.run_one_for(1ms);
+    }
+  }
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+}
+
+using testing::agentMessage;
+using testing::hostConversation;
+using testing::pendingSource;
 
 class ListenerEndToEnd : public ::testing::Test {
  protected:
@@ -206,6 +235,52 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheEngineThroughTheListener) {
   EXPECT_EQ(RecordingLogSink::field(sink->first("kivListenerBound"), "listener"),
             RecordingLogSink::field(sink->first("kivListenerStarting"), "listener"));
   EXPECT_EQ(std::count(host.begin(), host.end(), "kivListenerStarting"), 1);
+}
+
+TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheConnectorEngineAndTheHostThroughTheListener) {
+  peer_road::PeerRoad road(hostConversation());
+  road.attach();
+  const auto engine = makeConnectorPeerEngine(testing::borrowedEngine(road.h));
+  const auto listener = makeListener();
+  listener->attachEngine(engine);
+  ASSERT_TRUE(bound(listener));
+  const testing::Identity phone;
+  const ProjectsClient client = pair(listener, phone);
+  const auto text = [](const Bytes& b) { return support::toString(b); };
+
+  // A message reaches the host once; its repeat answers the first receipt.
+  const MessageSendRPC message("a2", "m-1", "hello", {}, std::nullopt);
+  EXPECT_EQ(text(awaitWithEngine(io, road.h, client.sendMessage(message))), "accepted");
+  EXPECT_EQ(text(awaitWithEngine(io, road.h, client.sendMessage(message))), "accepted");
+  EXPECT_EQ(road.sent(), 1U);
+
+  // An approval reaches the host.
+  const ApprovalResponseRPC approval(support::toBytes(support::encodeJsonText(pendingSource())), "allow", std::nullopt);
+  EXPECT_EQ(text(awaitWithEngine(io, road.h, client.respondToApproval(approval))), "accepted");
+  EXPECT_EQ(road.sent(), 2U);
+
+  // The watch: the store's head, then a message the host appends; the phone
+  // leaves mid-watch.
+  std::string head;
+  std::optional<Bytes> update;
+  awaitWithEngine(io, road.h,
+                  client.withTimelineWatch(
+                      "a1", support::Uuid::random(), std::nullopt, std::nullopt, {},
+                      [&](Bytes frame, std::shared_ptr<peer_bindings::IrohSubscription> subscription) -> Task<void> {
+                        head = support::toString(frame);
+                        road.host->push(domain::SyncEvent{domain::sync_event::MessageAppended{agentMessage("m2")}});
+                        update = co_await subscription->next();
+                      }));
+  EXPECT_NE(head.find("\"m1\""), std::string::npos) << head;
+  ASSERT_TRUE(update);
+  EXPECT_NE(text(*update).find("\"m2\""), std::string::npos) << text(*update);
+
+  // Push and the service tier: the engine serves neither on this path.
+  const Bytes tier = support::toBytes(support::encodeJsonText(domain::PaseoServiceTierWire::Request{}));
+  EXPECT_EQ(support::parseJson(text(awaitWithEngine(io, road.h, client.serviceTier(ServiceTierRPC(tier)))))["outcome"],
+            "unavailable");
+
+  await(io, listener->stop());
 }
 
 TEST_F(ListenerEndToEnd, ASecondListenerOnTheEndpointIsKeptOutUntilTheFirstStops) {

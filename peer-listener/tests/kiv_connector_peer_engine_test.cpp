@@ -1,0 +1,146 @@
+// The listener's handlers against the connector engine itself: the engine's
+// peer operations (the production service) behind the listener's engine
+// contract, a conversation store on the fake host behind the Paseo tunnel.
+// A message, an approval and a timeline watch travel handler, contract,
+// engine, store and host and back; push and the service tier answer the
+// engine's "unavailable".
+#include <gtest/gtest.h>
+
+#include "connector/model/work_records.h"
+#include "peer-bindings/tests/binding_test_support.h"
+#include "peer-listener/kiv_business_engine.h"
+#include "peer-listener/kiv_connector_peer_engine.h"
+#include "peer-listener/kiv_iroh_projects.h"
+#include "peer-listener/kiv_request_handlers.h"
+#include "peer-listener/testing/connector_engine_road.h"
+#include "peer-listener/testing/fake_peer_engine.h"
+#include "peer-protocol/json_frame.h"
+#include "support/json_codec.h"
+
+namespace varn::peer_listener {
+namespace kiv_connector_peer_engine_test {
+
+using namespace std::chrono_literals;
+using peer_road::PeerRoad;
+using support::Bytes;
+using support::Task;
+
+using testing::agentMessage;
+using testing::hostConversation;
+using testing::pendingSource;
+
+std::shared_ptr<connector::ConnectorEngine> borrowed(engine_fakes::Harness& h) { return testing::borrowedEngine(h); }
+
+std::string unframed(const Bytes& frame) { return support::toString(peer_protocol::IRPCJSONFrame::decode(frame)); }
+
+class ConnectorEngineRoad : public ::testing::Test {
+ protected:
+  ConnectorEngineRoad() : road(hostConversation()) {
+    road.attach();
+    engine = makeConnectorPeerEngine(borrowed(road.h));
+    gate->attach(engine);
+    context->gate = gate;
+    context->listenerID = "LISTENER";
+    context->clock = road.h.clock;
+    context->start = road.h.clock->monotonicNow();
+  }
+
+  PeerRoad road;
+  std::shared_ptr<KivPeerEngine> engine;
+  std::shared_ptr<testing::RecordingLogSink> sink = std::make_shared<testing::RecordingLogSink>();
+  std::shared_ptr<KivBusinessEngine> gate = std::make_shared<KivBusinessEngine>(road.h.clock, 10s, [] {});
+  std::shared_ptr<KivHandlerContext> context = std::make_shared<KivHandlerContext>(
+      KivHandlerContext{nullptr, KivListenerLog(sink, road.h.clock), nullptr, nullptr, nullptr, "", {}, nullptr, {}});
+};
+
+TEST_F(ConnectorEngineRoad, AMessageReachesTheHostOnceAndItsRepeatAnswersTheFirstReceipt) {
+  const peer_protocol::MessageSendRPC request("a2", "msg-1", "hello", {}, std::nullopt);
+  EXPECT_EQ(support::toString(road.h.run(kiv_handlers::sendMessage(context, request, "phone", {}))), "accepted");
+  EXPECT_EQ(road.sent(), 1U);
+  EXPECT_EQ(support::toString(road.h.run(kiv_handlers::sendMessage(context, request, "phone", {}))), "accepted");
+  EXPECT_EQ(road.sent(), 1U);
+  // Another phone's message of the same id is its own.
+  EXPECT_EQ(support::toString(road.h.run(kiv_handlers::sendMessage(context, request, "tablet", {}))), "accepted");
+  EXPECT_EQ(road.sent(), 2U);
+}
+
+TEST_F(ConnectorEngineRoad, AnApprovalReachesTheHostOnceAndAnAnswerToAnOldVersionIsStale) {
+  const auto answer = [&](domain::AttentionSourceReference source, std::string action) {
+    const peer_protocol::ApprovalResponseRPC request(support::toBytes(support::encodeJson(source).dump()),
+                                                     std::move(action), std::nullopt);
+    return support::toString(road.h.run(kiv_handlers::respondToApproval(context, request)));
+  };
+  domain::AttentionSourceReference old = pendingSource();
+  old.version.value = 0;
+  EXPECT_EQ(answer(old, "allow"), "stale");
+  EXPECT_EQ(road.sent(), 0U);
+  EXPECT_EQ(answer(pendingSource(), "allow"), "accepted");
+  EXPECT_EQ(road.sent(), 1U);
+  const std::string again = answer(pendingSource(), "deny");
+  EXPECT_TRUE(again == "stale" || again == "pending") << again;
+  EXPECT_EQ(road.sent(), 1U);
+}
+
+TEST_F(ConnectorEngineRoad, ATimelineWatchSendsTheStoreHeadThenItsChangesAndEndsWhenThePhoneGoes) {
+  std::vector<std::string> frames;
+  bool phoneGone = false;
+  FrameSend send = [&](Bytes frame) -> Task<void> {
+    if (phoneGone) throw std::runtime_error("the phone is gone");
+    frames.push_back(unframed(frame));
+    co_return;
+  };
+  peer_protocol::TimelineWatchRequest request;
+  request.agentID = "a1";
+  auto watch = peer_bindings::testing::start(road.h.ioc, kiv_handlers::timelineWatch(context, request, send));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(road.h.ioc, [&] { return frames.size() == 1; }));
+  EXPECT_NE(frames[0].find("\"m1\""), std::string::npos) << frames[0];
+
+  road.host->push(domain::SyncEvent{domain::sync_event::MessageAppended{agentMessage("m2")}});
+  ASSERT_TRUE(peer_bindings::testing::runUntil(road.h.ioc, [&] { return frames.size() == 2; }));
+  EXPECT_NE(frames[1].find("\"m2\""), std::string::npos) << frames[1];
+  EXPECT_EQ(frames[1].find("\"m1\""), std::string::npos) << frames[1];
+
+  phoneGone = true;
+  road.host->push(domain::SyncEvent{domain::sync_event::MessageAppended{agentMessage("m3")}});
+  ASSERT_TRUE(peer_bindings::testing::runUntil(road.h.ioc, [&] { return watch->done; }));
+  EXPECT_TRUE(watch->error);
+  EXPECT_EQ(frames.size(), 2U);
+}
+
+TEST_F(ConnectorEngineRoad, TheContractsOwnTermsAndWhatTheEngineDoesNotServe) {
+  // A catalog of an ecosystem the engine does not know is the engine's refusal.
+  EXPECT_THROW(road.h.run(engine->readIrohProjectCatalog("no-such-ecosystem", std::nullopt)),
+               connector::IrohProjectCatalogUnavailable);
+  // The engine has no peer-path push control and no service tier source.
+  pairing::PushControlWire::Request push;
+  push.action = pairing::PushControlWire::Action::visibility;
+  const auto reply = road.h.run(engine->executeIrohPushControl(push, "phone", [] { return true; }));
+  EXPECT_EQ(reply.action, pairing::PushControlWire::Action::visibility);
+  EXPECT_EQ(reply.outcome, pairing::PushControlWire::Outcome::unavailable);
+  domain::PaseoServiceTierWire::Request tier;
+  tier.id = support::Uuid::random();
+  const auto response = road.h.run(engine->paseoServiceTierResponse(tier, [] { return true; }));
+  EXPECT_EQ(response.id, tier.id);
+  EXPECT_EQ(response.outcome, domain::PaseoServiceTierWire::Outcome::unavailable);
+}
+
+TEST(ConnectorPeerEngine, IsMadeOnlyFromAnEngineWithItsPeerOperationsAndTheListenerEnvironmentTakesIt) {
+  EXPECT_THROW(makeConnectorPeerEngine(nullptr), std::invalid_argument);
+  {
+    engine_fakes::Harness bare;  // no peer operations among its services
+    EXPECT_THROW(makeConnectorPeerEngine(borrowed(bare)), std::invalid_argument);
+    bare.stop();
+  }
+  peer_road::TempRoot root;
+  engine_fakes::Harness h(peer_road::peerOptions(root.path));
+  KivListenerSettings settings;
+  settings.enabled = false;
+  const KivListenerEnvironment environment =
+      KivListenerEnvironment::production(settings, h.ioc.get_executor(), h.clock, nullptr, borrowed(h));
+  EXPECT_TRUE(environment.engine);
+  EXPECT_FALSE(KivListenerEnvironment::production(settings, h.ioc.get_executor(), h.clock, nullptr).engine);
+  h.stop();
+}
+
+}  // namespace kiv_connector_peer_engine_test
+}  // namespace varn::peer_listener
