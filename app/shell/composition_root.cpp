@@ -14,7 +14,6 @@
 #include "app/shell/bridge_assembly.h"
 #include "app/shell/control_socket_port.h"
 #include "app/shell/creation_sourcing.h"
-#include "app/shell/engine_peer.h"
 #include "app/shell/happy_account_link.h"
 #include "app/shell/kiv_listener_assembly.h"
 #include "app/shell/relay_enrollment.h"
@@ -44,6 +43,7 @@
 #include "identity/file_credential_store.h"
 #include "identity/keychain_credential_store.h"
 #include "observability/file_log_sink.h"
+#include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_identity_removal.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
@@ -383,7 +383,8 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   parts.semanticPending = connector::SemanticForwardWaiters::maker();
   c.engine = std::make_shared<connector::ConnectorEngine>(std::move(config), std::move(collaborators), std::move(parts));
 
-  kiv->setPeerEngine(makeEnginePeer(c.engine));
+  // The listener's handlers reach the engine's local peer interface.
+  kiv->setPeerEngine(peer_listener::makeConnectorPeerEngine(c.engine));
 
   // The git metadata watcher, holding the engine weakly.
   c.gitWatcher = std::make_shared<connector::HostGitMetadataWatcher>(boost::asio::make_strand(env.workExecutor), env.clock);

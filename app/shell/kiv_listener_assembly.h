@@ -3,7 +3,7 @@
 // behind the model's `KivListener` port: made at launch with the file log
 // sink, the instance directory and the identity file named at launch; it
 // starts at once and its requests wait behind the business gate until the
-// engine is attached (through engine_peer.h's `KivPeerEngine`).
+// engine is attached.
 //
 // The pairing control service, the peer relay and the object store of
 // history images are the build's hosts (VARN_KIV_CONTROL_HOST,
@@ -37,8 +37,9 @@ class CompanionKivListener final : public KivListener, public std::enable_shared
                                                     std::shared_ptr<observability::LogSink> log, bool enabled);
   ~CompanionKivListener() override;
 
-  // What the handlers reach once `attachEngine` opens the gate (engine_peer.h);
-  // set by the composition root before the model starts.
+  // What the handlers reach once `attachEngine` opens the gate (the connector
+  // engine's peer operations); set by the composition root before the model
+  // starts. Held here: the listener keeps it weakly.
   void setPeerEngine(std::shared_ptr<peer_listener::KivPeerEngine> engine);
 
   bool enabled() const override;

@@ -1,8 +1,8 @@
 // The shell's rules without a display: launch arguments and exit modes, the
 // instance guard, settings and relay resolution, update launch options,
 // page-cache capacities, secrets folders, the diagnostics folder, the bridge
-// assembly's choices, relay deregistration against an HTTPS server on
-// loopback, and the Kiv listener's view of the engine once it is gone.
+// assembly's choices and relay deregistration against an HTTPS server on
+// loopback.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -21,7 +21,6 @@
 #include "app/shell/composition_root.h"
 #include "app/shell/creation_sourcing.h"
 #include "app/shell/display_sleep_guard.h"
-#include "app/shell/engine_peer.h"
 #include "app/shell/herdr_pane_server.h"
 #include "app/shell/launch_arguments.h"
 #include "app/shell/quit_sequence.h"
@@ -37,14 +36,11 @@
 #include "identity/in_memory_credential_store.h"
 #include "net/testing/https_test_server.h"
 #include "observability/log_record.h"
-#include "peer-listener/kiv_peer_engine.h"
-#include "store/tolm_store.h"
 #include "observability/log_store.h"
 #include "support/async_stream.h"
 #include "support/json_fwd.h"
 #include "support/task_handle.h"
 #include "support/tests/fuzz_corpus.h"
-#include "support/tests/task_outcome.h"
 
 namespace shell_test {
 
@@ -719,46 +715,6 @@ TEST(BridgeAssemblyRules, HerdrAndOpencodeBridgesFromTheirServers) {
 }
 
 // 46.110: the initial height, once per window.
-// The listener's handlers after the engine is gone: every call that needs the
-// engine is refused as unavailable (never a crash), and the calls whose
-// contract says they never fail answer the wire's "unavailable".
-TEST(EnginePeer, WithoutTheEngineEveryCallIsRefusedOrAnsweredUnavailable) {
-  boost::asio::io_context ioc;
-  std::shared_ptr<peer_listener::KivPeerEngine> peer = makeEnginePeer({});
-  const auto run = [&](auto task) {
-    auto outcome = support::testing::spawnOutcome(ioc.get_executor(), std::move(task));
-    ioc.restart();
-    ioc.run();
-    return outcome;
-  };
-  const auto refused = [&](auto task, const char* what) {
-    auto outcome = run(std::move(task));
-    ASSERT_TRUE(outcome->ended()) << what;
-    try {
-      (void)outcome->take();
-      ADD_FAILURE() << what << " answered";
-    } catch (const support::Error& error) {
-      EXPECT_TRUE(error.is(store::TolmError::controlUnavailable)) << what << ": " << error.what();
-    }
-  };
-  refused(peer->openIrohTimeline("agent", false, false), "timeline");
-  refused(peer->readIrohHistory(domain::HistoryRequest{}, std::nullopt), "history");
-  refused(peer->sendIrohMessage("agent", "m1", "hi", {}, {}, "device"), "message");
-  refused(peer->createIrohSession("op", domain::ThreadSelection{}, "device"), "creation");
-  refused(peer->readIrohSkills(std::nullopt), "skills");
-  refused(peer->readIrohProjectCatalog("paseo", std::nullopt), "catalog");
-
-  EXPECT_FALSE(run(peer->permitsIrohImageUpload("agent"))->take());
-  EXPECT_FALSE(peer->supportsIrohProjectCreation());
-  EXPECT_FALSE(peer->currentIrohProjectSnapshot());
-  pairing::PushControlWire::Request push;
-  push.action = pairing::PushControlWire::Action::registration;
-  const pairing::PushControlWire::Reply reply = run(peer->executeIrohPushControl(push, "peer", [] { return true; }))->take();
-  EXPECT_EQ(reply.action, push.action);
-  EXPECT_EQ(reply.outcome, pairing::PushControlWire::Outcome::unavailable);
-  EXPECT_EQ(run(peer->exitIrohPlan(domain::PaseoPlanExit::Request{}))->take(), domain::PaseoPlanExit::Outcome::unavailable);
-}
-
 TEST(WindowSizing, ATallWindowComesBackToTheDefaultHeightOnce) {
   InitialWindowHeight tall;
   EXPECT_EQ(tall.windowBecameActive(1000, false), 600.0);
