@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/model/flow_states.h"
 #include "connector/discovery/ecosystem_probing.h"
 #include "connector/model/device_record.h"
 #include "connector/model/ecosystem.h"
@@ -36,52 +37,6 @@
 namespace varn::app {
 
 using connector::Ecosystem;
-
-// The state of one ecosystem's flow row. Equality compares the case and its
-// payload; `reason` is a user-visible text, already localised by the model.
-struct EcoFlowState {
-  struct WaitingPhone {
-    bool online = false;
-    friend bool operator==(const WaitingPhone&, const WaitingPhone&) = default;
-  };
-  struct Failed {
-    std::string reason;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  struct InProgress {
-    friend bool operator==(const InProgress&, const InProgress&) = default;
-  };
-  struct Done {
-    friend bool operator==(const Done&, const Done&) = default;
-  };
-  struct Declined {
-    friend bool operator==(const Declined&, const Declined&) = default;
-  };
-  struct Disabled {
-    friend bool operator==(const Disabled&, const Disabled&) = default;
-  };
-  std::variant<WaitingPhone, Failed, InProgress, Done, Declined, Disabled> value{InProgress{}};
-  friend bool operator==(const EcoFlowState&, const EcoFlowState&) = default;
-};
-
-// The provisioning row of one ecosystem; `reason` is shown unchanged.
-struct ProvisioningRowState {
-  struct Failed {
-    std::string reason;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  struct PendingAuth {
-    friend bool operator==(const PendingAuth&, const PendingAuth&) = default;
-  };
-  struct Running {
-    friend bool operator==(const Running&, const Running&) = default;
-  };
-  struct Active {
-    friend bool operator==(const Active&, const Active&) = default;
-  };
-  std::variant<Failed, PendingAuth, Running, Active> value{PendingAuth{}};
-  friend bool operator==(const ProvisioningRowState&, const ProvisioningRowState&) = default;
-};
 
 // One pairing invitation as the pairing panel shows it: the text of the QR
 // code and the end of its validity in whole seconds since 1970-01-01 UTC.

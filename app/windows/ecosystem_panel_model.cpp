@@ -20,13 +20,6 @@ EcosystemCardInputs cardInputs(Ecosystem eco, const CompanionModel& model) {
   return card;
 }
 
-bool isOpenCodeAuthRequired(const std::vector<connector::EcosystemStatus>& statuses) {
-  const auto* status = firstStatus(statuses, Ecosystem::opencode);
-  if (!status) return false;
-  const auto* installed = std::get_if<connector::DiscoveryState::Installed>(&status->state.value);
-  return installed && installed->detail.starts_with("auth-required");
-}
-
 std::string subtitleKey(const EcosystemCardInputs& card, const CompanionModel& model) {
   if (!card.discovered) {
     return card.eco == Ecosystem::paseo ? "companion.eco.paseo_undetected" : "companion.eco.not_installed";

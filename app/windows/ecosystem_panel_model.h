@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/model/ecosystem_facts.h"
 #include "app/windows/companion_model.h"
 
 namespace varn::app {
@@ -28,8 +29,6 @@ struct EcosystemCardInputs {
 };
 EcosystemCardInputs cardInputs(Ecosystem eco, const CompanionModel& model);
 
-// The first opencode status is installed and its detail begins with "auth-required".
-bool isOpenCodeAuthRequired(const std::vector<connector::EcosystemStatus>& statuses);
 
 // The localisation key of a card's subtitle, and whether it is the probe's text.
 std::string subtitleKey(const EcosystemCardInputs& card, const CompanionModel& model);

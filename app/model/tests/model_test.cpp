@@ -1,0 +1,546 @@
+// The application model headless: a fake engine, fake bridges and a manual
+// clock on a hand-driven io_context.
+#include <gtest/gtest.h>
+
+#include "app/model/tests/model_fakes.h"
+#include "identity/recovery_phrase.h"
+
+namespace model_test {
+
+using namespace varn;
+using namespace varn::app;
+using namespace varn::app::model_fakes;
+using connector::EngineEvent;
+namespace ev = connector::engine_event;
+
+support::Uuid conn(int n) { return *support::Uuid::parse("00000000-0000-4000-8000-00000000000" + std::to_string(n)); }
+
+std::size_t count(const std::vector<observability::LogRecord>& records) { return records.size(); }
+
+AssembledBridge bridgeOf(std::shared_ptr<FakeBridge> bridge) {
+  AssembledBridge built;
+  built.bridge = std::move(bridge);
+  return built;
+}
+
+TEST(AppModelEvents, NewSessionGetsItsInitialStateInOneOrderedBatchAndTheLoopEndsWithTheStream) {
+  Fixture f;
+  auto happy = std::make_shared<FakeBridge>(std::vector<std::string>{"a1"});
+  f.bridges[Ecosystem::happy] = bridgeOf(happy);
+  auto& model = f.make();
+  f.await(model.start());
+  ASSERT_EQ(model.loops().size(), 4u);
+
+  f.engine->eventInput.yield(EngineEvent{ev::SessionEstablished{conn(1), "dev-1"}});
+  f.run();
+  ASSERT_EQ(f.engine->sent.size(), 1u);
+  EXPECT_EQ(f.engine->sent[0].first, conn(1));
+  const auto& payloads = f.engine->sent[0].second;
+  ASSERT_GE(payloads.size(), 4u);
+  EXPECT_NE(payloads.front().find("hostsSnapshot"), std::string::npos);
+  EXPECT_EQ(kindOf(payloads[payloads.size() - 2]), "orgStateSnapshot");
+  EXPECT_EQ(kindOf(payloads.back()), "provisioningNeeds");
+  EXPECT_EQ(f.engine->suppressions, std::vector<double>{5});
+  EXPECT_EQ(model.latestEstablishedConnID(), conn(1));
+
+  // Another session's end leaves the latest; its own end clears it.
+  f.engine->eventInput.yield(EngineEvent{ev::Disconnected{conn(2), connector::disconnect_reason::PeerClosed{}}});
+  f.run();
+  EXPECT_EQ(model.latestEstablishedConnID(), conn(1));
+  f.engine->eventInput.yield(EngineEvent{ev::Disconnected{conn(1), connector::disconnect_reason::PeerClosed{}}});
+  f.run();
+  EXPECT_FALSE(model.latestEstablishedConnID());
+
+  f.engine->eventInput.finish();
+  f.run();
+  EXPECT_TRUE(model.loops()[0].isDone());
+  EXPECT_FALSE(model.loops()[2].isDone());  // the poll loop goes on
+}
+
+TEST(AppModelEvents, IncompleteDirectoryReadHoldsBackTheCompleteMarker) {
+  Fixture f;
+  f.bridges[Ecosystem::happy] = bridgeOf(std::make_shared<FakeBridge>(std::vector<std::string>{"a"}, false));
+  f.bridges[Ecosystem::paseo] = bridgeOf(std::make_shared<FakeBridge>(std::vector<std::string>{"b"}, true));
+  auto& model = f.make();
+  const auto payloads = f.await(model.initialStatePayloads(true));
+  for (const auto& payload : payloads) EXPECT_EQ(support::toString(payload).find("hostDirectoryComplete"), std::string::npos);
+  EXPECT_EQ(payloads.size(), 4u);  // the directory, two agent lists, the organisation state
+}
+
+TEST(AppModelStartup, ControlSocketFailureIsNotedAndTheLoopsStillRun) {
+  Fixture f;
+  f.control->failStart = true;
+  auto& model = f.make();
+  f.await(model.start());
+  ASSERT_TRUE(model.assemblyNote());
+  EXPECT_EQ(*model.assemblyNote(), "companion.assembly.control_socket_failed|address in use");
+  EXPECT_EQ(model.loops().size(), 4u);
+  EXPECT_EQ(f.engine->starts, 1);
+  EXPECT_TRUE(f.resync->started);
+}
+
+TEST(AppModelReleased, CallbacksAnswerTheirEmptyValuesOnceTheModelIsGone) {
+  Fixture f;
+  f.make();
+  auto engine = f.engine;
+  f.model.reset();
+  const auto outcome = f.await(engine->provisioning("happy", "transfer", {}));
+  EXPECT_EQ(outcome, (ProvisioningOutcome{"failed", "connector model released"}));
+  EXPECT_FALSE(f.await(engine->decision("r1", "approved")));
+  EXPECT_FALSE(f.await(engine->cloudCredential("r1", "secret")));
+  f.await(engine->credential("r1", "secret", conn(1)));
+  EXPECT_FALSE(f.await(f.control->provider()));
+  // Host connection states are buffered again (the latest per ecosystem).
+  auto signals = f.trampoline->makeSignals();
+  signals.connection(Ecosystem::paseo, domain::ConnectionState::online);
+  EXPECT_EQ(f.trampoline->pendingConnectionStates().size(), 1u);
+}
+
+TEST(AppModelTrampolines, StatesBeforeInstallationAreDeliveredOnceTheLatestWins) {
+  Fixture f;
+  auto signals = f.trampoline->makeSignals();
+  signals.connection(Ecosystem::paseo, domain::ConnectionState::connecting);
+  signals.connection(Ecosystem::paseo, domain::ConnectionState::online);
+  signals.connection(Ecosystem::herdr, domain::ConnectionState::online);
+  signals.connection(Ecosystem::herdr, domain::ConnectionState::offline);
+  signals.paseoProjectCatalogChanged(nullptr, [] { return true; });  // lost
+  f.make();
+  auto notes = f.engine->connectionNotes;
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (std::vector<std::pair<Ecosystem, domain::ConnectionState>>{
+                       {Ecosystem::paseo, domain::ConnectionState::online},
+                       {Ecosystem::herdr, domain::ConnectionState::offline}}));
+  EXPECT_EQ(f.engine->catalogNotes, 0);
+  signals.connection(Ecosystem::happy, domain::ConnectionState::degraded);  // never delivered
+  signals.connection(Ecosystem::happy, domain::ConnectionState::online);
+  EXPECT_EQ(f.engine->connectionNotes.size(), 3u);
+}
+
+TEST(AppModelNotes, RepeatedReportsOfOneCauseKeepOneNote) {
+  Fixture f;
+  auto& model = f.make();
+  PaseoVersionSkewTrampoline skew;
+  skew.install(f.model);
+  skew.note("1.2", "1.1");
+  skew.note("1.2", "1.1");
+  f.run();
+  model.notePaseoDaemonVersionSkew("1.3", "1.1");
+  EXPECT_EQ(*model.assemblyNote(), "companion.assembly.paseo_version_skew|1.2|1.1;companion.assembly.paseo_version_skew|1.3|1.1");
+}
+
+TEST(AppModelBridging, SkipNotesOncePerCauseAndARejectedPasswordFailsTheOpencodeRow) {
+  Fixture f;
+  f.discovery->statuses = {installed(Ecosystem::opencode), installed(Ecosystem::herdr)};
+  f.assembly->notes[Ecosystem::opencode] = "opencode rejected";
+  f.assembly->notes[Ecosystem::herdr] = "herdr missing";
+  auto& model = f.make();
+  f.await(model.refreshEcosystems());
+  f.await(model.applyEcoLifecycle());
+  f.await(model.applyEcoLifecycle());
+  f.await(model.setBridging(Ecosystem::herdr, false));
+  f.await(model.setBridging(Ecosystem::herdr, true));
+  EXPECT_EQ(*model.assemblyNote(), "herdr missing;opencode rejected");
+  EXPECT_EQ(count(f.sink->withMessage("bridge assembly skipped")), 2u);
+  EXPECT_EQ(model.flowStates().at(Ecosystem::opencode),
+            EcoFlowState{EcoFlowState::Failed{"companion.flow.reason.credential_rejected"}});
+}
+
+TEST(AppModelBridging, LifecycleAttachesWantedBridgesAndDetachesUnwantedOnes) {
+  Fixture f;
+  f.discovery->statuses = {installed(Ecosystem::paseo), installed(Ecosystem::happy)};
+  auto& model = f.make();
+  f.await(model.refreshEcosystems());
+  f.await(model.applyEcoLifecycle());
+  // Happy waits for its secret; paseo attaches.
+  EXPECT_TRUE(f.engine->registered.contains(Ecosystem::paseo));
+  EXPECT_FALSE(f.engine->registered.contains(Ecosystem::happy));
+  EXPECT_EQ(model.assembledBridges(), std::set<Ecosystem>{Ecosystem::paseo});
+
+  f.await(model.setBridging(Ecosystem::paseo, false));
+  EXPECT_FALSE(f.engine->registered.contains(Ecosystem::paseo));
+  EXPECT_EQ(f.assembly->built[Ecosystem::paseo][0]->stops, 1);
+  EXPECT_EQ(model.flowStates().at(Ecosystem::paseo), EcoFlowState{EcoFlowState::Disabled{}});
+  f.advance(std::chrono::seconds(2));
+  EXPECT_FALSE(model.flowStates().contains(Ecosystem::paseo));
+
+  // On again: built now, registered at the next pass.
+  f.await(model.setBridging(Ecosystem::paseo, true));
+  EXPECT_EQ(model.pendingRestartBridges(), std::set<Ecosystem>{Ecosystem::paseo});
+  EXPECT_FALSE(f.engine->registered.contains(Ecosystem::paseo));
+  f.await(model.applyEcoLifecycle());
+  EXPECT_TRUE(f.engine->registered.contains(Ecosystem::paseo));
+  EXPECT_TRUE(model.pendingRestartBridges().empty());
+}
+
+TEST(AppModelReplayBridge, StoppedWrapperCutsOffStoreAndControlsButPassesCommands) {
+  boost::asio::io_context ioc;
+  auto bridge = std::make_shared<FakeBridge>();
+  auto wrapper = std::make_shared<ResyncReplayBridge>(ioc.get_executor(), bridge);
+  auto changes = std::make_shared<support::AsyncStream<domain::TolmChange>>(wrapper->changes());
+  EXPECT_EQ(wrapper->replayContinuationCount(), 1u);
+  wrapper->stop();
+  EXPECT_FALSE(wrapper->timelineStore());
+  EXPECT_FALSE(wrapper->paseoPlanModeTunnel());
+  bool refused = false;
+  bool commanded = false;
+  support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
+    try {
+      co_await wrapper->handleInterrupt("a", "t");
+    } catch (const support::Error&) {
+      refused = true;
+    }
+    co_await wrapper->handle(domain::DomainCommand{});
+    commanded = true;
+  });
+  ioc.poll();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(commanded);
+  EXPECT_EQ(bridge->host->interrupts, 0);
+  // The tunnel's stream ending ends the merged stream and its replay entry.
+  bridge->host->inputs[0].finish();
+  bool ended = false;
+  support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
+    auto next = co_await changes->next();
+    ended = !next;
+  });
+  ioc.restart();
+  ioc.poll();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(wrapper->replayContinuationCount(), 0u);
+}
+
+TEST(AppModelResync, PeriodicGoesToEverySessionWithoutHistoryRecoveriesToTheirSession) {
+  Fixture f;
+  auto paseo = std::make_shared<FakeBridge>();
+  f.bridges[Ecosystem::paseo] = bridgeOf(paseo);
+  auto& model = f.make();
+  f.await(model.start());
+  f.resync->recoveries = {connector::ResyncSignal::resyncRequest(conn(3))};
+  f.resync->periodic = true;
+  f.resync->input.yield(connector::ResyncSignal::periodic());
+  f.run();
+  ASSERT_EQ(f.engine->sent.size(), 1u);
+  EXPECT_EQ(f.engine->sent[0].first, conn(3));
+  EXPECT_EQ(f.resync->finished.size(), 1u);
+  EXPECT_EQ(f.engine->broadcasts.size(), 1u);
+  EXPECT_EQ(paseo->resyncs, 2);
+  const auto prepared = f.sink->withMessage("resync snapshot prepared");
+  ASSERT_EQ(prepared.size(), 2u);
+  EXPECT_EQ(prepared[1].fields.at("includeHistory"), observability::public_("false"));
+  EXPECT_EQ(prepared[0].corr, conn(3).text());
+}
+
+TEST(AppModelDevices, AnOlderListenerLoadFinishingLastDoesNotOverwriteANewerOne) {
+  Fixture f;
+  f.listener = std::make_shared<FakeListener>();
+  auto& model = f.make();
+  auto first = support::spawn(f.ioc.get_executor(), model.refreshIrohDevices());
+  auto second = support::spawn(f.ioc.get_executor(), model.refreshIrohDevices());
+  f.run();
+  ASSERT_EQ(f.listener->loads.size(), 2u);
+  f.listener->answers[0] = {device(1)};
+  f.listener->answers[1] = {device(2)};
+  f.listener->loads[1].yield(1);
+  f.run();
+  f.listener->loads[0].yield(1);
+  f.run();
+  ASSERT_EQ(model.devices().size(), 1u);
+  EXPECT_EQ(model.devices()[0], device(2));
+}
+
+TEST(AppModelDevices, ARevocationInFlightIsNotStartedTwiceAndAFailureIsShown) {
+  Fixture f;
+  f.listener = std::make_shared<FakeListener>();
+  f.listener->failRevocations = true;
+  auto& model = f.make();
+  auto a = support::spawn(f.ioc.get_executor(), model.revoke(device(1)));
+  auto b = support::spawn(f.ioc.get_executor(), model.revoke(device(1)));
+  f.run();
+  EXPECT_EQ(f.listener->revocations, 1);
+  EXPECT_EQ(model.revokingDeviceIDs().size(), 1u);
+  f.listener->revokeGates[0].yield(1);
+  f.run();
+  EXPECT_TRUE(model.revokingDeviceIDs().empty());
+  EXPECT_TRUE(model.deviceRevocationFailed());
+  EXPECT_EQ(count(f.sink->withMessage("deviceRevocationFailed")), 1u);
+}
+
+TEST(AppModelDevices, RelayRevocationWipesHappyCredentialsOnDevicesOnlyWhenASecretIsStored) {
+  Fixture f;
+  auto& model = f.make();
+  f.await(model.revoke(device(1)));
+  EXPECT_TRUE(f.engine->broadcasts.empty());
+  EXPECT_EQ(f.engine->revoked.size(), 1u);
+  f.happyStore->save("happy", support::asBytes("phrase"));
+  f.await(model.revoke(device(2)));
+  ASSERT_EQ(f.engine->broadcasts.size(), 1u);
+  EXPECT_EQ(kindOf(f.engine->broadcasts[0][0]), "credentialWipe");
+}
+
+TEST(AppModelDevices, ARevocationTheRelayHasNotRecordedYetIsLoggedOnce) {
+  Fixture f;
+  f.engine->revocationComplete = false;
+  auto& model = f.make();
+  f.await(model.revoke(device(1)));
+  EXPECT_EQ(f.engine->revoked, std::vector<std::string>{device(1).deviceID()});
+  EXPECT_EQ(count(f.sink->withMessage("deviceRevocationIncomplete")), 1u);
+  f.engine->revocationComplete = true;
+  f.await(model.revoke(device(2)));
+  EXPECT_EQ(count(f.sink->withMessage("deviceRevocationIncomplete")), 1u);
+}
+
+struct RemovalCase {
+  const char* name;
+  std::function<std::exception_ptr()> error;
+  bool failDelete;
+  bool removed;
+  std::vector<std::string> messages;
+};
+
+TEST(AppModelRemoval, DeregistrationOutcomes) {
+  const std::vector<RemovalCase> cases = {
+      {"success", [] { return std::exception_ptr{}; }, false, true,
+       {"relay deregister succeeded; local identity deleted"}},
+      {"device gone",
+       [] {
+         return std::make_exception_ptr(RelayEnrollmentError(RelayEnrollmentErrorKind::deregisterRejected, "gone", 410,
+                                                             "device_gone", "unknown connector"));
+       },
+       false, true,
+       {"relay already dropped this Mac; deleting local identity", "local identity deleted after device_gone"}},
+      {"other rejection",
+       [] {
+         return std::make_exception_ptr(
+             RelayEnrollmentError(RelayEnrollmentErrorKind::deregisterRejected, "rejected", 403, "forbidden"));
+       },
+       false, false, {"relay deregister failed"}},
+      {"manifest delete fails", [] { return std::exception_ptr{}; }, true, false,
+       {"local machine manifest delete failed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.removal->error = c.error();
+    f.removal->failDelete = c.failDelete;
+    auto& model = f.make();
+    EXPECT_EQ(f.await(model.removeThisMacFromVarnTolm()), c.removed);
+    std::vector<std::string> messages;
+    for (const auto& r : f.sink->records) {
+      if (r.category == "relay.enroll") messages.push_back(r.message);
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(f.terminations, c.removed ? 1 : 0);
+    EXPECT_TRUE(f.engine->rejectingHellos);
+    EXPECT_EQ(f.engine->stops, 1);
+    if (!c.removed) {
+      // The stopped engine cannot start again: the user is told, and a second
+      // removal is refused instead of stopping it again.
+      EXPECT_EQ(*model.assemblyNote(), "companion.assembly.removal_failed");
+      EXPECT_FALSE(f.await(model.removeThisMacFromVarnTolm()));
+      EXPECT_EQ(f.removal->deregistrations, 1);
+      EXPECT_EQ(f.engine->stops, 1);
+    }
+  }
+  Fixture gone;
+  gone.removal->error = std::make_exception_ptr(
+      RelayEnrollmentError(RelayEnrollmentErrorKind::deregisterRejected, "gone", 410, "device_gone", "unknown"));
+  auto& model = gone.make();
+  gone.await(model.removeThisMacFromVarnTolm());
+  const auto r2 = gone.sink->withMessage("relay already dropped this Mac; deleting local identity");
+  ASSERT_EQ(r2.size(), 1u);
+  EXPECT_EQ(r2[0].fields.at("status"), observability::public_("410"));
+  EXPECT_EQ(r2[0].fields.at("reason"), observability::public_("unknown"));
+}
+
+TEST(AppModelCredentials, StoreWriteFailuresFailTheRowAndNoteOnce) {
+  Fixture f;
+  f.opencodeStore = std::make_shared<RefusingStore>();
+  f.happyStore = std::make_shared<RefusingStore>();
+  auto& model = f.make();
+  EXPECT_FALSE(f.await(model.routeAcceptedCredential("r1", Ecosystem::opencode, "pw")));
+  EXPECT_FALSE(f.await(model.routeAcceptedCredential("r2", Ecosystem::opencode, "pw")));
+  EXPECT_EQ(*model.assemblyNote(), "companion.assembly.opencode_write_failed");
+  EXPECT_EQ(model.flowStates().at(Ecosystem::opencode),
+            EcoFlowState{EcoFlowState::Failed{"companion.flow.reason.credential_write_failed"}});
+  EXPECT_EQ(count(f.sink->withMessage("opencode credential write failed (keychain rejected)")), 2u);
+  // A Happy secret of 32 bytes the store refuses, and one of 31 bytes.
+  EXPECT_FALSE(f.await(model.routeAcceptedCredential("r3", Ecosystem::happy, std::string(32, 'k'))));
+  f.happyStore = std::make_shared<identity::InMemoryCredentialStore>();
+  EXPECT_FALSE(f.await(model.routeAcceptedCredential("r4", Ecosystem::happy, std::string(31, 'k'))));
+  EXPECT_FALSE(f.happyStore->load("happy"));
+  EXPECT_EQ(count(f.sink->withMessage("happy credential write failed (keychain rejected)")), 2u);
+  for (const auto& r : f.sink->records) {
+    for (const auto& [key, value] : r.fields) EXPECT_NE(value, observability::public_("pw"));
+  }
+}
+
+TEST(AppModelCredentials, HappyWipeReportsAFailedDeleteAndKeepsTheBridge) {
+  Fixture f;
+  f.bridges[Ecosystem::happy] = bridgeOf(std::make_shared<FakeBridge>());
+  f.happyStore = std::make_shared<RefusingStore>();
+  auto& model = f.make();
+  EXPECT_EQ(f.await(model.routeProvisioning("happy", "wipe", {})),
+            (ProvisioningOutcome{"failed", "keychain delete rejected"}));
+  EXPECT_TRUE(f.engine->registered.contains(Ecosystem::happy));
+  f.happyStore = std::make_shared<identity::InMemoryCredentialStore>();
+  EXPECT_EQ(f.await(model.routeProvisioning("happy", "wipe", {})), (ProvisioningOutcome{"ok", std::nullopt}));
+  EXPECT_EQ(f.engine->unregistered, std::vector<Ecosystem>{Ecosystem::happy});
+  EXPECT_EQ(f.await(model.routeProvisioning("opencode", "transfer", {})),
+            (ProvisioningOutcome{"failed", "unsupported provisioning target"}));
+}
+
+TEST(AppModelCredentials, HappyTransferOutcomes) {
+  Fixture f;
+  auto& model = f.make();
+  EXPECT_EQ(f.await(model.routeProvisioning("happy", "transfer", {})), (ProvisioningOutcome{"failed", "empty payload"}));
+  EXPECT_EQ(f.await(model.routeProvisioning("happy", "transfer", support::Bytes{0xFF, 0xFE})),
+            (ProvisioningOutcome{"failed", "empty payload"}));
+  const std::string notAPhrase = "not a phrase";
+  EXPECT_EQ(f.await(model.routeProvisioning("happy", "transfer", support::Bytes(notAPhrase.begin(), notAPhrase.end()))),
+            (ProvisioningOutcome{"failed", "invalid phrase format"}));
+  const std::string phrase = identity::RecoveryPhrase::format(support::Bytes(32, 7));
+  EXPECT_EQ(f.await(model.routeProvisioning("happy", "transfer", support::Bytes(phrase.begin(), phrase.end()))),
+            (ProvisioningOutcome{"ok", std::nullopt}));
+  EXPECT_TRUE(f.happyStore->load("happy"));
+}
+
+// The opencode prompt pushed to the device of session 1; answers its id.
+std::string pushOpencodePrompt(Fixture& f, ConnectorAppModel& model) {
+  f.discovery->statuses = {installed(Ecosystem::opencode, "auth-required port 4099")};
+  f.await(model.refreshEcosystems());
+  f.engine->eventInput.yield(EngineEvent{ev::SessionEstablished{conn(1), "dev-1"}});
+  f.run();
+  for (const auto& [connID, payloads] : f.engine->sent) {
+    for (const auto& payload : payloads) {
+      if (kindOf(payload) == "authRequest") return support::parseJson(payload)["requestID"].get<std::string>();
+    }
+  }
+  return "";
+}
+
+TEST(AppModelAuthorization, ACredentialCountsOnlyForAPromptThisHostRaisedForThatDevice) {
+  Fixture f;
+  auto& model = f.make();
+  f.await(model.start());
+  const std::string requestID = pushOpencodePrompt(f, model);
+  ASSERT_FALSE(requestID.empty());
+  EXPECT_EQ(model.flowStates().at(Ecosystem::opencode), EcoFlowState{EcoFlowState::WaitingPhone{true}});
+  // A made-up id, and the right id from a session the prompt did not go to.
+  f.engine->eventInput.yield(EngineEvent{ev::SessionEstablished{conn(2), "dev-2"}});
+  f.run();
+  f.await(model.handleAuthCredential("made-up", "planted", conn(1)));
+  f.await(model.handleAuthCredential(requestID, "planted", conn(2)));
+  EXPECT_FALSE(f.opencodeStore->load("opencode"));
+  // The device it was pushed to.
+  f.await(model.handleAuthCredential(requestID, "pw", conn(1)));
+  ASSERT_TRUE(f.opencodeStore->load("opencode"));
+  EXPECT_EQ(support::toString(*f.opencodeStore->load("opencode")), "pw");
+  EXPECT_EQ(count(f.sink->withMessage("opencode credential saved")), 1u);
+}
+
+TEST(AppModelAuthorization, ACredentialForAPromptNoLongerOpenStoresNothing) {
+  Fixture f;
+  auto& model = f.make();
+  f.await(model.start());
+  const std::string requestID = pushOpencodePrompt(f, model);
+  ASSERT_FALSE(requestID.empty());
+  f.advance(std::chrono::seconds(301));  // the poll's sweep expires the prompt (and pushes a new one)
+  const auto pending = f.await(model.authOrchestrator().pendingSnapshot());
+  for (const auto& prompt : pending) EXPECT_NE(prompt.requestID, requestID);
+  f.await(model.handleAuthCredential(requestID, "late", conn(1)));
+  EXPECT_FALSE(f.opencodeStore->load("opencode"));
+}
+
+TEST(AppModelProvisioning, NeedsAreSentOnceWhileUnchangedAndAgainAfterASwitch) {
+  Fixture f;
+  f.discovery->statuses = {installed(Ecosystem::herdr)};
+  auto& model = f.make();
+  f.await(model.refreshEcosystems());
+  f.await(model.broadcastProvisioningNeedsIfNeeded());
+  f.await(model.broadcastProvisioningNeedsIfNeeded());
+  ASSERT_EQ(f.engine->broadcasts.size(), 1u);
+  EXPECT_EQ(f.engine->broadcasts[0][0], model.provisioningNeedsDocument());
+  const auto doc = support::parseJson(f.engine->broadcasts[0][0]);
+  EXPECT_EQ(doc["entries"][0]["status"], "needs-credential");
+  EXPECT_EQ(doc["entries"][0]["grants"], (support::Json::array({"transfer", "approval"})));
+  EXPECT_EQ(doc["entries"][1]["status"], "undiscovered");
+  EXPECT_EQ(doc["entries"][2]["status"], "needs-credential");
+  EXPECT_EQ(doc["entries"][2]["grants"], (support::Json::array({"auto"})));
+  EXPECT_EQ(doc["entries"][3]["scopes"], (support::Json::array({"companion.pairing.scope.local_read"})));
+  f.await(model.setBridging(Ecosystem::paseo, false));
+  f.await(model.broadcastProvisioningNeedsIfNeeded());
+  EXPECT_EQ(f.engine->broadcasts.size(), 2u);
+}
+
+TEST(AppModelActivities, KeepAwakeFollowsTheSettingAndRelayServiceTheDevices) {
+  Fixture f;
+  bool stored = false;
+  f.keyStore->records = {device(1)};
+  auto parts = f.parts();
+  parts.storePreventIdleSystemSleep = [&](bool value) { stored = value; };
+  f.model = ConnectorAppModel::make(std::move(parts));
+  auto& model = *f.model;
+  model.setPreventIdleSystemSleep(true);  // before start: stored only
+  EXPECT_TRUE(stored);
+  EXPECT_FALSE(f.activities->held.contains(ProcessActivity::keepAwake));
+  f.await(model.start());
+  EXPECT_TRUE(f.activities->held.contains(ProcessActivity::keepAwake));
+  EXPECT_TRUE(f.activities->held.contains(ProcessActivity::relayService));
+  model.setPreventIdleSystemSleep(false);
+  EXPECT_FALSE(f.activities->held.contains(ProcessActivity::keepAwake));
+  f.keyStore->records.clear();
+  f.engine->eventInput.yield(EngineEvent{ev::DeviceRevoked{"dev-1"}});
+  f.run();
+  EXPECT_FALSE(f.activities->held.contains(ProcessActivity::relayService));
+  EXPECT_EQ(count(f.sink->withMessage(
+                "pairing window retired after device revocation (re-open pairing panel to issue a fresh code)")),
+            1u);
+}
+
+TEST(AppModelShellState, ReportsLabelsWithoutReasons) {
+  Fixture f;
+  auto& model = f.make();
+  f.engine->eventInput.yield(EngineEvent{ev::ProvisioningUpdated{"happy", "failed"}});
+  f.await(model.start());
+  f.run();
+  const auto state = f.await(f.control->provider());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->relay, "wss://relay.example");
+  EXPECT_FALSE(state->enrolled);
+  EXPECT_EQ(state->provisioningStates, (std::map<std::string, std::string>{{"happy", "failed"}}));
+}
+
+TEST(AppModelHappyLink, ADeepLinkStartsThePollAndTheLinkedSecretIsStored) {
+  Fixture f;
+  f.happyLinking->outcome = HappyLinkSession::Outcome{HappyLinkSession::Linked{support::Bytes(32, 9)}};
+  auto& model = f.make();
+  const auto link = f.await(model.authEmitHappyDeepLink("r1"));
+  EXPECT_EQ(link, "happy:///account?key");
+  f.run();
+  ASSERT_TRUE(f.happyStore->load("happy"));
+  std::string phrase = identity::RecoveryPhrase::format(support::Bytes(32, 9));
+  std::erase(phrase, '-');
+  EXPECT_EQ(support::toString(*f.happyStore->load("happy")), phrase);
+  EXPECT_EQ(f.assembly->calls[Ecosystem::happy], 1);  // the bridge was built again
+  EXPECT_TRUE(f.engine->registered.contains(Ecosystem::happy));
+  // In progress, and done at once: the bridge is attached.
+  EXPECT_EQ(model.flowStates().at(Ecosystem::happy), EcoFlowState{EcoFlowState::Done{}});
+}
+
+TEST(AppModelHappyLink, TimeoutAndAServiceThatCannotStartFailTheRow) {
+  Fixture f;
+  f.happyLinking->outcome = HappyLinkSession::Outcome{HappyLinkSession::TimedOut{}};
+  auto& model = f.make();
+  f.await(model.authEmitHappyDeepLink("r1"));
+  f.run();
+  EXPECT_EQ(model.flowStates().at(Ecosystem::happy),
+            EcoFlowState{EcoFlowState::Failed{"companion.flow.reason.timeout"}});
+  f.happyLinking->startable = false;
+  EXPECT_FALSE(f.await(model.authEmitHappyDeepLink("r2")));  // the timed-out session was cleared: a new begin
+  EXPECT_EQ(f.happyLinking->begins, 2);
+  EXPECT_EQ(model.flowStates().at(Ecosystem::happy),
+            EcoFlowState{EcoFlowState::Failed{"companion.flow.reason.cannot_start"}});
+  EXPECT_FALSE(f.happyStore->load("happy"));
+}
+
+}  // namespace model_test

@@ -1,0 +1,488 @@
+#include "app/shell/composition_root.h"
+
+#include <sys/stat.h>
+
+#include <boost/asio/strand.hpp>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "agent-configs/agent_config_resolver.h"
+#include "app/model/engine_port.h"
+#include "app/shell/bridge_assembly.h"
+#include "app/shell/control_socket_port.h"
+#include "app/shell/creation_sourcing.h"
+#include "app/shell/happy_account_link.h"
+#include "app/shell/kiv_listener_assembly.h"
+#include "app/shell/relay_enrollment.h"
+#include "app/shell/shell_log.h"
+#include "connector/control/control_socket_server.h"
+#include "connector/control/semantic_forward_waiters.h"
+#include "connector/discovery/default_discoverer.h"
+#include "connector/discovery/ecosystem_admission.h"
+#include "connector/engine/bridging_preferences.h"
+#include "connector/engine/connector_engine.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/engine_notices.h"
+#include "connector/engine/resync_signal_broadcaster.h"
+#include "connector/engine/transports/engine_transports.h"
+#include "connector/keys/connector_stores.h"
+#include "connector/keys/machine_identity_store.h"
+#include "connector/keys/push_slot_stores.h"
+#include "connector/peer/connector_lineage_store.h"
+#include "connector/push/push.h"
+#include "connector/push/worker_push_dispatcher.h"
+#include "net/https_session.h"
+#include "pairing/push_control_wire.h"
+#include "connector/git_watch/host_git_metadata_watcher.h"
+#include "connector/handlers/handler_parts.h"
+#include "connector/page_cache/creation_fence.h"
+#include "domain/product_feature.h"
+#include "identity/file_credential_store.h"
+#include "identity/keychain_credential_store.h"
+#include "observability/file_log_sink.h"
+#include "peer-listener/kiv_connector_peer_engine.h"
+#include "peer-listener/kiv_identity_removal.h"
+#include "observability/log_record.h"
+#include "observability/log_store.h"
+#include "observability/semantic_action_audit_log.h"
+#include "support/actor.h"
+#include "support/path.h"
+
+namespace varn::app {
+
+namespace {
+
+
+std::optional<std::int64_t> decimal(std::string_view text, std::int64_t low, std::int64_t high, bool allowPlus) {
+  if (allowPlus && text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// "idle:total": idle 0 to 65535, total 1 to 65535 and not below idle.
+std::optional<std::pair<std::int64_t, std::int64_t>> queryPair(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
+  auto idle = decimal(text.substr(0, colon), 0, 65535, false);
+  auto total = decimal(text.substr(colon + 1), 1, 65535, false);
+  if (!idle || !total || *total < *idle) return std::nullopt;
+  return std::make_pair(*idle, *total);
+}
+
+std::vector<Ecosystem> admitted() { return connector::admittedEcosystems(domain::FeatureRuntime::current()); }
+
+CredentialStoreProvider credentialStore(const InstanceLayout& layout, std::string_view service) {
+  if (layout.isolatedDirectory) {
+    const std::filesystem::path directory = *layout.isolatedDirectory / service;
+    return [directory] { return std::make_shared<identity::FileCredentialStore>(directory); };
+  }
+  const std::string name(service);
+  return [name] { return std::make_shared<identity::KeychainCredentialStore>(name); };
+}
+
+// Discovery's probes run on the work threads, whoever asks (the model asks
+// from the main thread).
+class DiscoveryOnWorkThreads final : public connector::EcosystemDiscovering {
+ public:
+  DiscoveryOnWorkThreads(std::shared_ptr<connector::EcosystemDiscovering> inner, support::Executor executor)
+      : inner_(std::move(inner)), executor_(std::move(executor)) {}
+  support::Task<std::vector<connector::EcosystemStatus>> discover() const override {
+    auto inner = inner_;
+    auto body = [inner]() { return inner->discover(); };
+    // The probes run as tasks of one group: on a strand, never on two threads at once.
+    const support::Executor strand = boost::asio::make_strand(executor_);
+    std::vector<connector::EcosystemStatus> statuses = co_await support::onExecutor(strand, std::move(body));
+    co_return statuses;
+  }
+
+ private:
+  std::shared_ptr<connector::EcosystemDiscovering> inner_;
+  support::Executor executor_;
+};
+
+// The key store's operations the model calls.
+class KeyStoreForModel final : public AppKeyStore {
+ public:
+  explicit KeyStoreForModel(std::shared_ptr<connector::DeviceKeyManaging> keys) : keys_(std::move(keys)) {}
+  std::vector<connector::DeviceRecord> deviceRecords() override { return keys_->deviceRecords(); }
+  void resetIdentity() override { keys_->resetIdentity(); }
+
+ private:
+  std::shared_ptr<connector::DeviceKeyManaging> keys_;
+};
+
+// Signed push: the push host key (made once), the slot store, and the
+// dispatcher to the worker. Answers the assembly note when push is off.
+std::optional<std::string> setUpPush(connector::ConnectorEngine& engine, connector::DeviceKeyManaging& keys,
+                                     std::shared_ptr<connector::PushCapabilityStoring> slots, const std::string& relay,
+                                     bool withListener, const support::Executor& work,
+                                     const std::shared_ptr<support::Clock>& clock,
+                                     const std::shared_ptr<observability::FileLogSink>& fileSink, const Texts& texts) {
+  const auto text = [&](std::string_view key) { return texts ? texts(key, {}) : std::string(key); };
+  engine.setPushStore(slots);
+  const std::optional<connector::SignKeyPair> pair = connector::ensurePushSigningKeyPair(keys);
+  if (!pair) return text("companion.assembly.push_no_keychain");
+  engine.setPushHostKey(pair->publicKeyB64);
+  std::optional<std::string> worker;
+  if (withListener) {
+    if (pairing::PushControlWire::productionWorker) worker = std::string(*pairing::PushControlWire::productionWorker);
+  } else {
+    worker = RelayEnrollment::httpBaseURL(relay);
+  }
+  if (!worker) return text("companion.assembly.push_no_relay");
+  connector::WorkerPushDispatcher::Config config;
+  config.workerBaseURL = *worker;
+  config.signingKeyJWK = pair->privateKeyJWK;
+  config.publicKeyB64 = pair->publicKeyB64;
+  auto session = net::HTTPSession::make(boost::asio::make_strand(work), {.clock = clock});
+  auto dispatcher = std::make_shared<connector::WorkerPushDispatcher>(
+      config, [&engine] { return engine.currentDeviceAppState(); },
+      std::make_shared<connector::HTTPSessionPushTransport>(session),
+      [slots, work](connector::PushStaleReason) {
+        support::spawn(work, [slots]() -> support::Task<void> { co_await slots->markStale(); });
+      },
+      [fileSink, clock](const std::string& line) {
+        writeShellRecord(fileSink.get(), ShellLogLevel::info, "push.dispatch", line, "pushDispatch");
+      },
+      clock);
+  engine.setPushDispatching(dispatcher);
+  return std::nullopt;
+}
+
+// Removal of this computer: deregistration at the relay, then the local
+// connector identity (the manifest first; the listener's identity stays).
+class RemovalOfThisComputer final : public MacRemoval {
+ public:
+  RemovalOfThisComputer(std::string relay, RelayEnrollment::Parts parts,
+                        std::shared_ptr<connector::DeviceKeyManaging> keys,
+                        std::shared_ptr<connector::UserDefaults> lineageDefaults)
+      : relay_(std::move(relay)), parts_(std::move(parts)), keys_(std::move(keys)),
+        lineageDefaults_(std::move(lineageDefaults)) {}
+  support::Task<void> deregister() override { co_await RelayEnrollment::deregister(relay_, parts_); }
+  void deleteLocalIdentity() override {
+    peer_listener::KivIdentityRemoval::deleteLocalIdentity(
+        *keys_, connector::MachineIdentityStore::defaultStore().filePath(), *lineageDefaults_);
+  }
+
+ private:
+  std::string relay_;
+  RelayEnrollment::Parts parts_;
+  std::shared_ptr<connector::DeviceKeyManaging> keys_;
+  std::shared_ptr<connector::UserDefaults> lineageDefaults_;
+};
+
+}  // namespace
+
+pairing::ReadBudgetCapacities overridingForTrial(pairing::ReadBudgetCapacities base, const LaunchArguments& arguments) {
+  if (auto value = KivLaunchArguments::value("--kiv-git-queue-capacity", arguments)) {
+    if (auto parsed = decimal(*value, 1, 255, true)) base.gitQueue = *parsed;
+  }
+  if (auto value = KivLaunchArguments::value("--kiv-model-prefetch-capacity", arguments)) {
+    if (auto parsed = decimal(*value, 1, 255, true)) base.modelPrefetch = *parsed;
+  }
+  if (auto value = KivLaunchArguments::value("--kiv-git-query-capacities", arguments)) {
+    if (auto parsed = queryPair(*value)) std::tie(base.gitIdle, base.gitTotal) = *parsed;
+  }
+  if (auto value = KivLaunchArguments::value("--kiv-model-query-capacities", arguments)) {
+    if (auto parsed = queryPair(*value)) std::tie(base.modelIdle, base.modelTotal) = *parsed;
+  }
+  return base;
+}
+
+pairing::ReadBudgetCapacities startupCapacities(const std::filesystem::path& socketPath, const LaunchArguments& arguments) {
+  pairing::ReadBudgetCapacities base = pairing::ReadBudgetWire::productionCapacities;
+  std::ifstream in(socketPath.parent_path() / "read-budgets.json", std::ios::binary);
+  if (in) {
+    std::string bytes(pairing::ReadBudgetWire::maximumProductionDocumentBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() <= pairing::ReadBudgetWire::maximumProductionDocumentBytes) {
+      if (auto document = pairing::ReadBudgetWire::productionStartup(support::asBytes(bytes))) base = document->capacities;
+    }
+  }
+  return overridingForTrial(base, arguments);
+}
+
+std::vector<std::filesystem::path> secureSecretsDirectory(const std::filesystem::path& directory,
+                                                          observability::LogSink* log) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> narrowed;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(directory, error))) {
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+    return narrowed;
+  }
+  if (!fs::is_directory(fs::symlink_status(directory))) {
+    throw fs::filesystem_error("secrets folder is not a directory", directory, std::make_error_code(std::errc::not_a_directory));
+  }
+  const auto groupOrOther = fs::perms::group_all | fs::perms::others_all;
+  if ((fs::status(directory).permissions() & groupOrOther) != fs::perms::none) {
+    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+    narrowed.push_back(directory);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(directory, fs::directory_options::none)) {
+    const auto status = entry.symlink_status();
+    if (fs::is_directory(status)) {
+      if ((status.permissions() & groupOrOther) != fs::perms::none) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::replace);
+        narrowed.push_back(entry.path());
+      }
+    } else if (fs::is_regular_file(status)) {
+      const auto extra = fs::perms::owner_exec | groupOrOther;
+      if ((status.permissions() & extra) != fs::perms::none) {
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        narrowed.push_back(entry.path());
+      }
+    }
+  }
+  for (const auto& path : narrowed) {
+    writeShellRecord(log, ShellLogLevel::warning, "app.lifecycle", "secrets file or folder was open to others; narrowed to the user",
+                     "secretsPermissionsNarrowed", {{"path", path.filename().string()}});
+  }
+  return narrowed;
+}
+
+std::filesystem::path privateDiagnosticsDirectory() {
+  namespace fs = std::filesystem;
+  fs::path base;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    base = fs::path(runtime) / "VarnTolm";
+  } else {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    base = (cache && cache[0] == '/' ? fs::path(cache) : fs::path(support::homeDirectory()) / ".cache") / "VarnTolm";
+  }
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+  std::string pattern = (base / "diagnostics-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    throw fs::filesystem_error("cannot make a diagnostics folder", base, std::error_code(errno, std::generic_category()));
+  }
+  return pattern;  // mkdtemp makes it 0700
+}
+
+support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment env) {
+  auto composition = std::make_shared<Composition>();
+  Composition& c = *composition;
+  const LaunchArguments& arguments = env.arguments;
+  c.layout = InstanceLayout::fromArguments(arguments);
+  if (c.layout.instanceDirectory) {
+    std::error_code error;
+    if (std::filesystem::create_directories(*c.layout.instanceDirectory, error)) {
+      std::filesystem::permissions(*c.layout.instanceDirectory, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, error);
+    }
+  }
+
+  // Logging: the rotating file sink behind a memory ring, the process's store.
+  std::error_code error;
+  std::filesystem::create_directories(c.layout.logDirectory, error);
+  c.fileLogSink = std::make_shared<observability::FileLogSink>(c.layout.logDirectory.string(),
+                                                               observability::FileLogSink::applicationMaxFileBytes,
+                                                               observability::FileLogSink::applicationKeepFiles);
+  auto memory = std::make_shared<observability::MemoryLogSink>(observability::LogStore::applicationMemoryCapacity);
+  c.logSink = std::make_shared<observability::CompositeSink>(
+      std::vector<std::shared_ptr<observability::LogSink>>{memory, c.fileLogSink});
+  observability::LogStore::setDefault(std::make_shared<observability::LogStore>(
+      std::vector<std::shared_ptr<observability::LogSink>>{c.logSink},
+      observability::LogStore::minimumLevelForArguments(arguments)));
+
+  // Secrets kept as files stay the user's alone.
+  if (c.layout.isolatedDirectory) secureSecretsDirectory(*c.layout.isolatedDirectory, c.logSink.get());
+
+  // The Kiv listener starts before the bridges; its requests wait for the engine.
+  // With an injected relay transport it is made disabled and never handed to the model.
+  auto kiv = CompanionKivListener::make(c.layout, arguments, boost::asio::make_strand(env.workExecutor), env.clock,
+                                        c.fileLogSink, env.transport == nullptr);
+  c.kivListener = kiv;
+  if (kiv->enabled()) {
+    c.listener = kiv;
+    kiv->startPairing();
+  }
+
+  // Settings and the bridging switches.
+  std::shared_ptr<connector::InstancePreferences> instancePreferences;
+  if (c.layout.preferencesFile) instancePreferences = connector::InstancePreferences::open(*c.layout.preferencesFile);
+  auto defaults = instancePreferences ? nullptr : connector::UserDefaults::standard();
+  c.settings = std::make_shared<AppSettings>(instancePreferences, defaults);
+  std::shared_ptr<connector::BridgingPreferencesStoring> bridging;
+  if (instancePreferences) {
+    bridging = instancePreferences;
+  } else {
+    bridging = std::make_shared<connector::UserDefaultsBridgingStore>(defaults);
+  }
+
+  OpenCodeCredentialWriting openCode(credentialStore(c.layout, OpenCodeCredentialWriting::service));
+  HappyCredentialWriting happyCredentials(credentialStore(c.layout, HappyCredentialWriting::service));
+  auto assembly = std::make_shared<BridgeAssembly>(
+      BridgeAssembly::Parts{env.workExecutor, env.clock, arguments, env.texts, openCode, {}});
+  auto discovery = std::make_shared<DiscoveryOnWorkThreads>(
+      std::make_shared<connector::DefaultDiscoverer>(connector::DefaultDiscoverer::Probes{}, assembly->herdrSocketPath(),
+                                                     env.clock),
+      env.workExecutor);
+
+  // The bridges chosen at launch.
+  const std::set<Ecosystem> enabled = co_await BridgeAssembly::enabledCaps(*discovery, *bridging, admitted());
+  c.versionSkew = std::make_shared<PaseoVersionSkewTrampoline>();
+  auto hostPage = HostPageSignalTrampoline::make();
+  auto skew = c.versionSkew;
+  VersionSkewSink skewSink = [skew](std::string observed, std::string pinned) { skew->note(std::move(observed), std::move(pinned)); };
+  BridgeAssembly::Bridges bridges = co_await assembly->makeBridges(enabled, admitted(), hostPage->makeSignals(),
+                                                                   bridgeSyncLogger(c.fileLogSink, env.clock), skewSink);
+  c.bridgeNotes = bridges.notes;
+
+  // The engine with its production parts. The lineage store keeps the
+  // fingerprints of the connector keys the keychain store makes (the file
+  // store of an instance directory records none), in the user defaults (an
+  // instance directory's own).
+  const std::string relay = c.settings->resolveRelay(std::nullopt, arguments);
+  const std::shared_ptr<connector::UserDefaults> lineageDefaults =
+      c.layout.instanceDirectory
+          ? connector::UserDefaults::open(*c.layout.instanceDirectory / connector::UserDefaults::fileName)
+          : connector::UserDefaults::standard();
+  auto lineage = std::make_shared<connector::ConnectorLineageStore>(lineageDefaults, env.clock);
+  connector::KeychainDeviceKeyStore::Options keychain;
+  keychain.log = c.logSink;
+  keychain.lineage = lineage;
+  std::optional<std::string> instanceText;
+  if (c.layout.instanceDirectory) instanceText = c.layout.instanceDirectory->string();
+  connector::ConnectorStores stores = connector::makeConnectorStores(instanceText, keychain);
+  auto keyStore = stores.deviceKeys;
+  connector::EngineConfig config =
+      connector::EngineConfig::application(PaseoCreationSourcing::modelRefreshAttemptLimit(), c.layout.socketPath.parent_path());
+  const pairing::ReadBudgetCapacities capacities = startupCapacities(c.layout.socketPath, arguments);
+  config.acceptsGitFactsForce = true;
+  config.gitQueueTrialCapacity = capacities.gitQueue;
+  config.modelPrefetchTrialCapacity = capacities.modelPrefetch;
+  config.gitQueryIdleTrialCapacity = capacities.gitIdle;
+  config.gitQueryTotalTrialCapacity = capacities.gitTotal;
+  config.modelQueryIdleTrialCapacity = capacities.modelIdle;
+  config.modelQueryTotalTrialCapacity = capacities.modelTotal;
+  connector::EngineCollaborators collaborators;
+  collaborators.discovery = discovery;
+  collaborators.transport = env.transport;
+  collaborators.log = c.logSink;
+  collaborators.bridging = bridging;
+  collaborators.keyStore = keyStore;
+  collaborators.clock = env.clock;
+  collaborators.executor = env.workExecutor;
+  connector::EngineParts parts;
+  connector::fillHandlerParts(parts);
+  parts.transports = [](connector::EngineCore& core) { return connector::EngineTransports::make(core); };
+  parts.httpActionTasks = connector::httpActionTasksMaker(boost::asio::make_strand(env.workExecutor));
+  parts.creationExecutionFence = [](const std::filesystem::path& directory) {
+    return std::make_shared<connector::CreationFence>(directory);
+  };
+  parts.semanticPending = connector::SemanticForwardWaiters::maker();
+  c.engine = std::make_shared<connector::ConnectorEngine>(std::move(config), std::move(collaborators), std::move(parts));
+
+  // The listener's handlers reach the engine's local peer interface.
+  kiv->setPeerEngine(peer_listener::makeConnectorPeerEngine(c.engine));
+
+  // The git metadata watcher, holding the engine weakly.
+  c.gitWatcher = std::make_shared<connector::HostGitMetadataWatcher>(boost::asio::make_strand(env.workExecutor), env.clock);
+  std::weak_ptr<connector::ConnectorEngine> weakEngine = c.engine;
+  const support::Executor work = env.workExecutor;
+  c.gitWatcher->setOnProject([weakEngine, work](std::string path) {
+    support::spawn(work, [weakEngine, path]() -> support::Task<void> {
+      if (auto engine = weakEngine.lock()) co_await engine->noteHostGitMetadata(path);
+    });
+  });
+  c.gitWatcher->setOnCoverageChanged([weakEngine](git::HostGitWatchEvent event) {
+    if (auto engine = weakEngine.lock()) engine->noteHostGitWatchEvent(event);
+  });
+  auto watcher = c.gitWatcher;
+  c.engine->setHostGitWatch([watcher](std::set<std::string> paths) { watcher->replace(std::move(paths)); });
+  auto clock = env.clock;
+  c.engine->setAgentConfigCatalogProvider(connector::AgentConfigCatalogAnnounce::provider(
+      [](support::Date now) {
+        return agent_configs::AgentConfigResolver::resolve(agent_configs::AgentConfigRegistry::entries(),
+                                                           agent_configs::FileSystemSeam::live(), now);
+      },
+      [clock] { return clock->now(); }));
+
+  // The organisation state.
+  stores.orgState->load();
+  c.engine->setOrgStateStore(stores.orgState);
+
+  // The control socket and the resync book.
+  // The audit log of the semantic actions local tools ask for, in the log directory; the control socket writes it.
+  c.auditLog = std::make_shared<observability::SemanticActionAuditLog>(c.layout.logDirectory.string());
+  connector::ControlSocketServer::Wiring wiring;
+  wiring.discovery = discovery;
+  wiring.socketPath = c.layout.socketPath;
+  connector::PairingConfig pairing;
+  pairing.relay = relay;
+  pairing.lineageFingerprints = [lineage] { return lineage->fingerprints(); };
+  wiring.pairing = std::move(pairing);
+  wiring.keyStore = keyStore;
+  wiring.bridging = bridging;
+  wiring.buildVersion = env.appVersion;
+  auto auditLog = c.auditLog;
+  wiring.auditLog = [auditLog](observability::SemanticActionAuditLine line) { auditLog->append(std::move(line)); };
+  if (c.listener) fillListenerHooks(wiring, kiv);
+  c.controlServer = std::make_shared<connector::ControlSocketServer>(*c.engine, std::move(wiring));
+  c.controlSocket = controlSocketPort(c.controlServer);
+  c.broadcaster = connector::ResyncSignalBroadcaster::make(c.engine->core(), 16);
+  c.suppression = std::make_shared<connector::ResyncSuppressionBinder>(c.broadcaster, 5);
+
+  // The model.
+  ConnectorAppModel::Parts modelParts;
+  modelParts.executor = env.mainExecutor;
+  modelParts.bridgeExecutor = boost::asio::make_strand(env.workExecutor);
+  modelParts.clock = env.clock;
+  modelParts.logSink = c.logSink;
+  modelParts.fileLogSink = c.fileLogSink;
+  auto fileSink = c.fileLogSink;
+  modelParts.currentLogFiles = [fileSink] { return fileSink->currentFiles(); };
+  modelParts.engine = makeEnginePort(c.engine);
+  modelParts.resync = makeResyncFeed(c.broadcaster);
+  modelParts.discovery = discovery;
+  modelParts.assembly = assembly;
+  modelParts.keyStore = std::make_shared<KeyStoreForModel>(keyStore);
+  modelParts.controlSocket = c.controlSocket;
+  modelParts.listener = c.listener;
+  modelParts.happyLinking = std::make_shared<HappyAccountLink>(env.workExecutor, env.clock, BridgeAssembly::happyServer());
+  RelayEnrollment::Parts enrollment{env.workExecutor, env.clock, {}, [keyStore] { return keyStore->signingKeyPair(); },
+                                    []() -> std::optional<std::string> {
+                                      auto manifest = connector::MachineIdentityStore::defaultStore().load();
+                                      if (!manifest) return std::nullopt;
+                                      return manifest->machineID;
+                                    }};
+  modelParts.removal = std::make_shared<RemovalOfThisComputer>(relay, enrollment, keyStore, lineageDefaults);
+  modelParts.activities = env.activities;
+  modelParts.hostPageSignals = hostPage;
+  modelParts.happyCredentials = happyCredentials;
+  modelParts.openCodeCredentials = openCode;
+  modelParts.texts = env.texts;
+  modelParts.admittedEcosystems = admitted;
+  auto orgState = stores.orgState;
+  modelParts.orgState = [orgState] { return orgState->snapshot(); };
+  modelParts.terminate = env.terminate;
+  modelParts.diagnosticsDirectory = privateDiagnosticsDirectory;
+  modelParts.appVersion = env.appVersion;
+  modelParts.osVersion = env.osVersion;
+  modelParts.effectiveRelay = relay;
+  auto settings = c.settings;
+  modelParts.preventIdleSystemSleep = settings->preventIdleSystemSleep();
+  modelParts.storePreventIdleSystemSleep = [settings](bool prevent) { settings->storePreventIdleSystemSleep(prevent); };
+  modelParts.bridges = std::move(bridges.bridges);
+  modelParts.assemblyNote = setUpPush(*c.engine, *keyStore, stores.pushSlots, relay, c.listener != nullptr,
+                                      env.workExecutor, env.clock, c.fileLogSink, env.texts);
+  c.model = ConnectorAppModel::make(std::move(modelParts));
+  c.versionSkew->install(c.model);
+  if (c.model->assembledBridges().contains(Ecosystem::herdr)) {
+    c.model->engine().setHerdrPaneServer(assembly->herdrPaneServer());
+  }
+  for (const auto& note : c.bridgeNotes) c.model->appendAssemblyNote(note);
+  co_return composition;
+}
+
+}  // namespace varn::app

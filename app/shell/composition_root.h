@@ -1,0 +1,97 @@
+#pragma once
+// The composition root: the one place that knows every concrete class. It
+// builds the log sinks, the Kiv listener, the bridges the assembly chooses,
+// the connector engine with its production parts, the control socket and the
+// application model, wired and not yet started.
+//
+// Threads: `assembleCompanion` runs on the main executor (where the model
+// lives); the engine, the bridges and the sockets run on the work executor.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/connector_app_model.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/launch_arguments.h"
+#include "pairing/read_budget_wire.h"
+
+namespace varn::connector {
+class ConnectorEngine;
+class ControlSocketServer;
+class RelayTransporting;
+class ResyncSignalBroadcaster;
+class ResyncSuppressionBinder;
+class HostGitMetadataWatcher;
+}  // namespace varn::connector
+
+namespace varn::observability {
+class FileLogSink;
+class LogSink;
+class SemanticActionAuditLog;
+}  // namespace varn::observability
+
+namespace varn::app {
+
+struct LaunchEnvironment {
+  LaunchArguments arguments;
+  support::Executor mainExecutor;
+  support::Executor workExecutor;
+  std::shared_ptr<support::Clock> clock = support::systemClock();
+  Texts texts;
+  std::shared_ptr<ProcessActivities> activities;
+  std::function<void()> terminate;
+  std::optional<std::string> appVersion;
+  std::string osVersion;
+  // A relay transport; none on the launch path. With one, the Kiv listener
+  // is disabled.
+  std::shared_ptr<connector::RelayTransporting> transport;
+};
+
+struct Composition {
+  InstanceLayout layout;
+  std::shared_ptr<AppSettings> settings;
+  std::shared_ptr<observability::FileLogSink> fileLogSink;
+  std::shared_ptr<observability::LogSink> logSink;
+  std::shared_ptr<connector::ConnectorEngine> engine;
+  std::shared_ptr<observability::SemanticActionAuditLog> auditLog;
+  std::shared_ptr<connector::ControlSocketServer> controlServer;
+  std::shared_ptr<ControlSocketPort> controlSocket;
+  // The Kiv listener: `listener` is the model's, none when it is disabled.
+  std::shared_ptr<KivListener> listener;
+  std::shared_ptr<KivListener> kivListener;
+  std::shared_ptr<ConnectorAppModel> model;
+  // Held for the life of the process.
+  std::shared_ptr<connector::ResyncSignalBroadcaster> broadcaster;
+  std::shared_ptr<connector::ResyncSuppressionBinder> suppression;
+  std::shared_ptr<connector::HostGitMetadataWatcher> gitWatcher;
+  std::shared_ptr<PaseoVersionSkewTrampoline> versionSkew;
+  std::vector<std::string> bridgeNotes;
+};
+
+support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment environment);
+
+// The page-cache capacities: the base (the read-budget file's, else the
+// production ones) with the launch flags "--kiv-git-queue-capacity",
+// "--kiv-model-prefetch-capacity" (1 to 255), "--kiv-git-query-capacities"
+// and "--kiv-model-query-capacities" ("idle:total", idle 0 to 65535, total 1
+// to 65535 and not below idle) applied one by one.
+pairing::ReadBudgetCapacities startupCapacities(const std::filesystem::path& socketPath,
+                                                const LaunchArguments& arguments);
+pairing::ReadBudgetCapacities overridingForTrial(pairing::ReadBudgetCapacities base, const LaunchArguments& arguments);
+
+// Makes a folder that holds secrets the user's alone: created 0700, or, when
+// it exists, narrowed to 0700 with every regular file in it narrowed to 0600.
+// Answers the paths it had to narrow (each is logged as a warning).
+std::vector<std::filesystem::path> secureSecretsDirectory(const std::filesystem::path& directory,
+                                                          observability::LogSink* log);
+
+// A fresh folder for one diagnostics package that only the user can read:
+// under $XDG_RUNTIME_DIR when set, else the user's cache folder. Throws
+// std::filesystem::filesystem_error when none can be made.
+std::filesystem::path privateDiagnosticsDirectory();
+
+}  // namespace varn::app

@@ -1,0 +1,78 @@
+#include "app/shell/control_socket_port.h"
+
+#include "app/shell/kiv_listener_assembly.h"
+#include "connector/control/control_socket_server.h"
+#include "peer-listener/kiv_iroh_projects.h"
+#include "store/tolm_store.h"
+#include "support/error.h"
+
+namespace varn::app {
+
+namespace {
+
+class ServerPort final : public ControlSocketPort {
+ public:
+  explicit ServerPort(std::shared_ptr<connector::ControlSocketServer> server) : server_(std::move(server)) {}
+  ~ServerPort() override { server_->stop(); }
+
+  void loadFixedReadBudgetTrial() override { server_->loadFixedReadBudgetTrial(); }
+  support::Task<void> start() override {
+    server_->start();
+    co_return;
+  }
+  void stop() override { server_->stop(); }
+
+  void setShellStateProvider(std::function<support::Task<std::optional<ShellState>>()> provider) override {
+    if (!provider) {
+      server_->setShellStateProvider(nullptr);
+      return;
+    }
+    server_->setShellStateProvider(
+        [provider = std::move(provider)]() -> support::Task<std::optional<connector::SemanticShellStatePayload>> {
+          std::optional<ShellState> state = co_await provider();
+          if (!state) co_return std::nullopt;
+          co_return connector::SemanticShellStatePayload{state->relay, state->enrolled, state->assemblyNote,
+                                                         state->flowStates, state->provisioningStates};
+        });
+  }
+  void setWindowOpener(std::function<support::Task<std::string>(std::string)> opener) override {
+    server_->setWindowOpener(std::move(opener));
+  }
+
+ private:
+  std::shared_ptr<connector::ControlSocketServer> server_;
+};
+
+}  // namespace
+
+std::shared_ptr<ControlSocketPort> controlSocketPort(std::shared_ptr<connector::ControlSocketServer> server) {
+  return std::make_shared<ServerPort>(std::move(server));
+}
+
+void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
+                       const std::shared_ptr<CompanionKivListener>& listener) {
+  std::shared_ptr<peer_listener::KivIrohProjects> projects = listener->projects();
+  wiring.issuePairingCode = [projects]() -> support::Task<connector::IssuedPairingCode> {
+    peer_listener::KivPairPayload payload = co_await projects->invitation();
+    co_return connector::IssuedPairingCode{std::move(payload.payload), payload.expiresAt};
+  };
+  wiring.readPairInviteStatus = [projects](std::string id) -> support::Task<connector::PairInviteState> {
+    peer_listener::InviteStatus status = co_await projects->invitationStatus(std::move(id));
+    co_return connector::PairInviteState{std::string(support::rawValue(status.state)), status.expires};
+  };
+  std::weak_ptr<CompanionKivListener> weak = listener;
+  connector::PairedDeviceOperations devices;
+  devices.list = [weak]() -> support::Task<std::vector<connector::DeviceRecord>> {
+    auto listener = weak.lock();
+    if (!listener) support::raise(store::TolmError::controlUnavailable, "the Kiv listener is gone");
+    co_return co_await listener->pairedDevices();
+  };
+  devices.revoke = [weak](connector::DeviceRecord device) -> support::Task<void> {
+    auto listener = weak.lock();
+    if (!listener) support::raise(store::TolmError::controlUnavailable, "the Kiv listener is gone");
+    co_await listener->revokePairedDevice(std::move(device));
+  };
+  wiring.pairedDevices = std::move(devices);
+}
+
+}  // namespace varn::app

@@ -1,0 +1,117 @@
+#include "app/shell/kiv_listener_assembly.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include "identity/keychain_credential_store.h"
+#include "peer-listener/kiv_iroh_identity.h"
+#include "peer-listener/kiv_iroh_projects.h"
+#include "peer-listener/kiv_peer_engine.h"
+#include "store/tolm_store.h"
+#include "support/error.h"
+
+namespace varn::app {
+
+
+peer_listener::KivIdentityHosts kivIdentityHosts() { return {VARN_KIV_CONTROL_HOST, VARN_KIV_RELAY_HOST}; }
+
+std::shared_ptr<CompanionKivListener> CompanionKivListener::make(const InstanceLayout& layout,
+                                                                 const LaunchArguments& arguments,
+                                                                 support::Executor executor,
+                                                                 std::shared_ptr<support::Clock> clock,
+                                                                 std::shared_ptr<observability::LogSink> log,
+                                                                 bool enabled) {
+  peer_listener::KivListenerSettings settings;
+  settings.hosts = kivIdentityHosts();
+  settings.objectStorage.host = VARN_KIV_OBJECT_STORAGE_HOST;
+  // The instance directory named at launch picks the identity's keychain
+  // service and keeps the phones' approvals in its files.
+  settings.instanceDirectory = layout.instanceDirectory;
+  // An identity file named by a relative path fails the listener's start
+  // attempts (logged with their code), not the launch.
+  std::exception_ptr identityFileError;
+  try {
+    settings.identityFile = KivLaunchArguments::pairingIdentityFile(arguments);
+  } catch (const std::filesystem::filesystem_error&) {
+    identityFileError = std::current_exception();
+  }
+  settings.enabled = enabled;
+  peer_listener::KivListenerEnvironment environment =
+      peer_listener::KivListenerEnvironment::production(settings, std::move(executor), std::move(clock), std::move(log));
+  if (identityFileError) {
+    environment.identity = [identityFileError]() -> support::Task<peer_listener::KivIrohIdentity> {
+      std::rethrow_exception(identityFileError);
+      co_return peer_listener::KivIrohIdentity{};
+    };
+  }
+  // The image and turn archives: in the instance directory, else beside the
+  // control socket.
+  environment.instanceDirectory = layout.instanceDirectory ? *layout.instanceDirectory : layout.socketPath.parent_path();
+  auto projects = peer_listener::KivIrohProjects::make(std::move(environment));
+  return std::shared_ptr<CompanionKivListener>(new CompanionKivListener(std::move(projects)));
+}
+
+CompanionKivListener::CompanionKivListener(std::shared_ptr<peer_listener::KivIrohProjects> projects)
+    : projects_(std::move(projects)) {}
+
+CompanionKivListener::~CompanionKivListener() = default;
+
+void CompanionKivListener::setPeerEngine(std::shared_ptr<peer_listener::KivPeerEngine> engine) {
+  peer_ = std::move(engine);
+}
+
+bool CompanionKivListener::enabled() const { return projects_->enabled(); }
+
+void CompanionKivListener::attachEngine() {
+  if (peer_) projects_->attachEngine(peer_);
+}
+
+void CompanionKivListener::startPairing() { projects_->startPairing(); }
+
+bool CompanionKivListener::hasPairedDeviceAccess() const { return projects_->hasPairedDeviceAccess(); }
+
+support::Task<std::vector<connector::DeviceRecord>> CompanionKivListener::pairedDevices() {
+  std::vector<peer_listener::KivPairedDevice> paired = co_await projects_->pairedDevices();
+  std::vector<connector::DeviceRecord> records;
+  records.reserve(paired.size());
+  for (peer_listener::KivPairedDevice& device : paired) {
+    records.emplace_back(std::move(device.publicKey), std::move(device.deviceName), device.pairedAt);
+  }
+  co_return records;
+}
+
+support::Task<void> CompanionKivListener::revokePairedDevice(connector::DeviceRecord device) {
+  // The listener revokes its own record of the phone: found by its key.
+  std::vector<peer_listener::KivPairedDevice> paired = co_await projects_->pairedDevices();
+  for (peer_listener::KivPairedDevice& candidate : paired) {
+    if (candidate.publicKey == device.publicKey()) {
+      co_await projects_->revokePairedDevice(std::move(candidate));
+      co_return;
+    }
+  }
+  support::raise(store::TolmError::controlUnavailable, "no paired device matches the ID");
+}
+
+support::Task<PairInvitation> CompanionKivListener::invitation() {
+  peer_listener::KivPairPayload payload = co_await projects_->invitation();
+  co_return PairInvitation{std::move(payload.payload), payload.expiresAt};
+}
+
+support::Task<void> CompanionKivListener::stop() { co_await projects_->stop(); }
+
+IdentityInstallResult installListenerIdentity(const LaunchArguments& arguments) {
+  identity::KeychainCredentialStore store(peer_listener::KivIrohIdentity::storeService(
+      std::nullopt, false, KivLaunchArguments::instanceDirectory(arguments)));
+  const peer_listener::KivIdentityInstallExit exit =
+      peer_listener::runIdentityInstall(STDIN_FILENO, store, kivIdentityHosts());
+  if (exit.status == 0) return IdentityInstallResult::installed;
+  if (exit.standardErrorLine == "invalidConfiguration") return IdentityInstallResult::invalidConfiguration;
+  if (exit.standardErrorLine == "identityNotRegistered") return IdentityInstallResult::identityNotRegistered;
+  if (exit.standardErrorLine == "identityAlreadyInstalled") return IdentityInstallResult::identityAlreadyInstalled;
+  return IdentityInstallResult::identityImportFailed;
+}
+
+}  // namespace varn::app

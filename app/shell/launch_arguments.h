@@ -1,0 +1,84 @@
+#pragma once
+// The companion's launch arguments, where its files live, and the two
+// process-ending modes of its entry point.
+//
+// A flag's value is the argument after its last occurrence; there is none
+// when the flag is the last argument or the next one is empty or begins
+// with "-". Flags that take a path count only when the value begins with "/".
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn::app {
+
+using LaunchArguments = std::vector<std::string>;
+
+struct KivLaunchArguments {
+  static constexpr std::string_view instanceDirectoryFlag = "--kiv-instance-directory";
+  // The sole argument that installs the listener identity from standard input.
+  static constexpr std::string_view installIdentityFlag = "--kiv-install-listener-identity";
+  static constexpr std::string_view identityFileFlag = "--kiv-listener-identity-file";
+
+  // The value after the last occurrence of `flag`, if any (see above).
+  static std::optional<std::string> value(std::string_view flag, const LaunchArguments& arguments);
+  // Whether an argument equals `flag`.
+  static bool contains(std::string_view flag, const LaunchArguments& arguments);
+  // The value of "--kiv-instance-directory" when it begins with "/", with
+  // "." and ".." resolved lexically; none otherwise.
+  static std::optional<std::filesystem::path> instanceDirectory(const LaunchArguments& arguments);
+  // None without the flag; the path when its value begins with "/"; throws
+  // std::filesystem::filesystem_error ("invalid file name") otherwise.
+  static std::optional<std::filesystem::path> pairingIdentityFile(const LaunchArguments& arguments);
+  // A path flag's value when it begins with "/", else none.
+  static std::optional<std::string> absolutePath(std::string_view flag, const LaunchArguments& arguments);
+};
+
+// Where one companion instance keeps its files.
+struct InstanceLayout {
+  std::optional<std::filesystem::path> instanceDirectory;
+  std::filesystem::path socketPath;    // "connector.sock"
+  std::filesystem::path logDirectory;  // "Logs"
+  std::optional<std::filesystem::path> preferencesFile;  // "preferences.plist" (instance only)
+  std::optional<std::filesystem::path> orgStateDirectory;  // "org-state" (instance only)
+  // "keychain": the file stores that stand in for the keychain (instance only).
+  std::optional<std::filesystem::path> isolatedDirectory;
+
+  // With an instance directory, its files; otherwise the user's folders:
+  // $XDG_DATA_HOME/VarnTolm/connector.sock and $XDG_STATE_HOME/VarnTolm.
+  static InstanceLayout forInstance(std::optional<std::filesystem::path> instanceDirectory);
+  static InstanceLayout fromArguments(const LaunchArguments& arguments);
+};
+
+// The entry point's decision: run the application, or end with a line on
+// standard error and a status.
+struct EntryExit {
+  std::string standardErrorLine;  // written with a line feed after it; may be empty
+  int status = 0;
+  friend bool operator==(const EntryExit&, const EntryExit&) = default;
+};
+
+// The failures of the listener identity install, by their printed names.
+enum class IdentityInstallResult { installed, invalidConfiguration, identityNotRegistered, identityAlreadyInstalled,
+                                   identityImportFailed };
+
+// The checks before any window, model or connector exists: an unusable
+// "--kiv-instance-directory" ends with "invalidInstanceDirectory" and 1; the
+// sole install flag runs `installIdentity` and ends with 0, or with its
+// failure's name and 1. None: start the application.
+std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
+                                   const std::function<IdentityInstallResult()>& installIdentity);
+
+// The single-instance guard's line (status 0).
+inline constexpr std::string_view singleInstanceLine =
+    "[varn-tolm] control socket already owned by another instance; exiting (VER-039 guard)";
+
+// Whether another instance owns the control socket at `socketPath`: its
+// lock file is held, or a live process accepts connections there (the
+// control socket's own rule, connector/control/).
+bool anotherInstanceOwns(const std::filesystem::path& socketPath);
+
+}  // namespace varn::app

@@ -1,0 +1,179 @@
+// varn-kiv: the companion program.
+//
+// Before anything is built it honours the two process-ending modes (an
+// unusable instance directory, the listener identity install) and the
+// single-instance guard. Then a launch task on the main thread assembles the
+// companion, starts its model and shows the window and the tray icon; without
+// a display (or with QT_QPA_PLATFORM=offscreen) the same companion runs
+// without windows. SIGINT and SIGTERM quit like the menu's Quit.
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/utsname.h>
+#include <thread>
+#include <vector>
+
+#include "app/shell/composition_root.h"
+#include "app/shell/kiv_listener_assembly.h"
+#include "app/shell/qt_shell.h"
+#include "app/shell/quit_sequence.h"
+#include "app/shell/shell_log.h"
+#include "app/windows/language_theme.h"
+#include "connector/engine/bridging_preferences.h"
+#include "observability/file_log_sink.h"
+#include "observability/log_record.h"
+#include "observability/log_store.h"
+#include "support/task_handle.h"
+#include "ui/l10n.h"
+
+namespace {
+
+using namespace varn;
+using namespace varn::app;
+
+constexpr const char* kVersion = "0.1.0";
+
+void writeStandardError(const std::string& line) {
+  if (line.empty()) return;
+  const std::string bytes = line + "\n";
+  const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+  (void)written;
+}
+
+bool hasDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && (std::string_view(platform) == "offscreen" || std::string_view(platform) == "minimal")) return false;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+std::string osVersion() {
+  utsname name{};
+  if (::uname(&name) != 0) return "Linux";
+  return std::string(name.sysname) + " " + name.release;
+}
+
+class StoredLanguage final : public SettingsStore {
+ public:
+  std::optional<std::string> string(std::string_view key) const override { return defaults_->string(key); }
+  void setString(std::string_view key, std::string_view value) override { defaults_->setString(key, value); }
+
+ private:
+  std::shared_ptr<connector::UserDefaults> defaults_ = connector::UserDefaults::standard();
+};
+
+std::string localised(std::string_view key, std::vector<std::string> args) {
+  if (args.empty()) return ui::TolmL10n::string(key);
+  std::vector<ui::L10nArgument> arguments(args.begin(), args.end());
+  return ui::TolmL10n::shared().string(key, std::span<const ui::L10nArgument>(arguments));
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const LaunchArguments arguments(argv, argv + argc);
+  if (auto exit = entryExit(arguments, [&] { return installListenerIdentity(arguments); })) {
+    writeStandardError(exit->standardErrorLine);
+    return exit->status;
+  }
+  const InstanceLayout layout = InstanceLayout::fromArguments(arguments);
+  if (anotherInstanceOwns(layout.socketPath)) {
+    writeStandardError(std::string(singleInstanceLine));
+    return 0;
+  }
+
+  const bool windows = hasDisplay();
+  if (!windows && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Varn Kiv"));
+  QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+  QApplication::setQuitOnLastWindowClosed(false);
+  {
+    StoredLanguage store;
+    applyStoredLanguage(store);
+  }
+
+  // The main thread's executor (the model, the panes) and the work threads
+  // (the engine, the bridges, the sockets).
+  MainThreadExecutor main;
+  boost::asio::io_context work;
+  auto workGuard = boost::asio::make_work_guard(work);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i) workers.emplace_back([&work] { work.run(); });
+
+  std::shared_ptr<Composition> composition;
+  auto quit = std::make_shared<QuitSequence>(
+      main.executor(), support::systemClock(),
+      [&composition]() -> std::shared_ptr<KivListener> { return composition ? composition->listener : nullptr; },
+      [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); }, nullptr);
+  boost::asio::signal_set quitSignals(main.context(), SIGINT, SIGTERM);
+  quitSignals.async_wait([quit](const boost::system::error_code& error, int) {
+    if (!error) quit->requestQuit();
+  });
+
+  std::unique_ptr<CompanionWindows> companionWindows;
+  auto activities = std::make_shared<LogindActivities>(nullptr);
+  LaunchEnvironment environment;
+  environment.arguments = arguments;
+  environment.mainExecutor = main.executor();
+  environment.workExecutor = work.get_executor();
+  environment.texts = localised;
+  environment.activities = activities;
+  environment.terminate = [quit] { quit->requestQuit(); };
+  environment.appVersion = kVersion;
+  environment.osVersion = osVersion();
+  const support::Executor mainExecutor = main.executor();
+  support::spawn(mainExecutor, [&composition, &companionWindows, environment, windows, mainExecutor, quit,
+                                 activities]() -> support::Task<void> {
+    std::optional<std::string> failure;
+    try {
+      composition = co_await assembleCompanion(environment);
+      quit->setLog(composition->logSink);
+      activities->setLog(composition->logSink);
+      if (composition->listener && composition->listener->enabled()) {
+        writeShellRecord(composition->logSink.get(), ShellLogLevel::info, "iroh.host", "legacyEnrollmentBypassed",
+                         "legacyEnrollmentBypassed");
+      }
+      auto model = composition->model;
+      co_await model->start();
+      if (windows) {
+        companionWindows = std::make_unique<CompanionWindows>(model, mainExecutor, environment.clock,
+                                                              [quit] { quit->requestQuit(); }, *composition->settings,
+                                                              *activities);
+      }
+      logLifecycle(composition->logSink.get(), "companion ready", "companionReady");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure) {
+      writeStandardError("companion failed to start: " + *failure);
+      QCoreApplication::exit(1);
+    }
+  });
+
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
+    if (!composition) return;
+    logLifecycle(composition->logSink.get(), "companion quitting", "companionQuit");
+    if (composition->controlSocket) composition->controlSocket->stop();
+  });
+  const int status = application.exec();
+
+  // The process ends here: its loops and the engine's tasks simply stop (the
+  // engine is stopped only when this computer is removed). What was logged is
+  // handed to the disk first.
+  companionWindows.reset();
+  if (composition && composition->fileLogSink) observability::flushAndWait(*composition->fileLogSink);
+  std::fflush(nullptr);
+  ::_exit(status);
+}
