@@ -1,5 +1,5 @@
 #pragma once
-// Part 46.105's display sleep guard: holds the display awake while the main
+// The display sleep guard: holds the display awake while the main
 // window is open and the user's keep-awake setting ("keepAwakeWhileOpen") is
 // on. The hold is the `displayAwake` process activity (on Linux a logind
 // idle inhibitor, shell side); at most one is held at a time. The panes have

@@ -170,7 +170,7 @@ class CompanionWindows : public QObject {
   QQuickWindow* mainWindow() const;
   // Restores the main window when minimised, shows it, raises and activates it.
   void orderMainWindowFront();
-  // Part 46.110: orderMainWindowFront now and once more on the next turn.
+  // orderMainWindowFront now and once more on the next turn.
   void bringMainWindowForward();
   void syncTray();
 

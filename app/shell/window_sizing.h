@@ -1,5 +1,5 @@
 #pragma once
-// The companion window's initial height (Part 46.110): the first time a
+// The companion window's initial height: the first time a
 // window becomes active, a content area taller than 800 points is brought
 // back to the default height (600), its top edge kept; a window of 800 or
 // less, one first activated in full screen, and every later resize are left
