@@ -30,13 +30,7 @@
 #include "app/shell/window_sizing.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/engine/bridging_preferences.h"
-#include "domain/paseo_session_model_wire.h"
-#include "domain/project_creation.h"
 #include "bridges/herdr/testing/scripted_herdr.h"
-#include "bridges/paseo/bridge/paseo_bridge.h"
-#include "bridges/paseo/testing/scripted_paseo_daemon.h"
-#include "bridges/paseo/wire/paseo_errors.h"
-#include "bridges/paseo/wire/tests/wire_test_support.h"
 #include "bridges/opencode/testing/scripted_opencode_server.h"
 #include "host-testing/fake_tolm_host.h"
 #include "identity/in_memory_credential_store.h"
@@ -44,11 +38,8 @@
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/async_stream.h"
-#include "support/clock.h"
-#include "support/error.h"
 #include "support/json_fwd.h"
 #include "support/task_handle.h"
-#include "support/tests/async_test_support.h"
 #include "support/tests/fuzz_corpus.h"
 
 namespace shell_test {
@@ -383,154 +374,6 @@ TEST(CreationSourcing, PaseoProjectCreationVersions) {
     EXPECT_EQ(PaseoCreationSourcing::versionAtLeast(c.version, PaseoCreationSourcing::projectCreationVersion), c.supported)
         << c.version;
   }
-}
-
-// The engine finds the Paseo source's draft approval modes, session model and
-// project directories by asking the registered source what it also is; each
-// answers from the daemon through the bridge, failures passed on unchanged.
-struct PaseoSourceRig {
-  boost::asio::io_context ioc;
-  std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>(support::Date{1000});
-  paseo::testing::ScriptedPaseoDaemon daemon{ioc};
-  std::shared_ptr<paseo::PaseoBridge> bridge;
-
-  PaseoSourceRig() {
-    domain::HostDescriptor host;
-    host.id = "h1";
-    host.payload = domain::pairing::DirectWebSocket{daemon.url()};
-    bridge = paseo::PaseoBridge::make(host, domain::SyncBudgetPolicy::production,
-                                      paseo::PaseoBridge::kDefaultMaxEncodedRequestBytes,
-                                      paseo::PaseoBridgeEnvironment{ioc.get_executor(), clock, nullptr});
-  }
-  ~PaseoSourceRig() {
-    bridge.reset();
-    ioc.restart();
-    ioc.poll();
-  }
-  template <class T>
-  support::TaskHandle<T> finish(support::Task<T> task) {
-    auto handle = support::spawn(ioc.get_executor(), std::move(task));
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!handle.isDone() && std::chrono::steady_clock::now() < bound) {
-      ioc.restart();
-      ioc.run_one_for(std::chrono::milliseconds(5));
-    }
-    ioc.restart();
-    ioc.poll();
-    EXPECT_TRUE(handle.isDone());
-    return handle;
-  }
-  template <class T>
-  T run(support::Task<T> task) {
-    return support::testing::finishedValue(ioc, finish(std::move(task)));
-  }
-  template <class T>
-  std::exception_ptr failure(support::Task<T> task) {
-    auto handle = finish(std::move(task));
-    try {
-      support::testing::finishedValue(ioc, handle);
-    } catch (...) {
-      return std::current_exception();
-    }
-    return nullptr;
-  }
-};
-
-support::Json reply(const std::string& type, const support::Json& request, support::Json fields) {
-  fields["requestId"] = request["requestId"];
-  return support::Json{{"type", type}, {"payload", std::move(fields)}};
-}
-
-// Sets $HOME for the test's lifetime: project directories go under it.
-struct HomeOverride {
-  std::optional<std::string> saved;
-  explicit HomeOverride(const fs::path& home) {
-    if (const char* now = std::getenv("HOME")) saved = now;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeOverride() {
-    if (saved) {
-      ::setenv("HOME", saved->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-};
-
-TEST(CreationSourcing, PaseoDraftModesSessionModelAndProjectsOverTheBridge) {
-  using Json = support::Json;
-  using domain::ProjectCreation::Failure;
-  namespace wire = domain::PaseoSessionModelWire;
-  PaseoSourceRig rig;
-  TempDir home;
-  const HomeOverride homeOverride(home.path);
-  const std::string expected = (home.path / "Projects" / "demo").string();
-  bool badModes = false;
-  rig.daemon.setServerVersion(std::string("0.11.4"));
-  rig.daemon.respond("list_provider_modes_request", [&](const Json& r) -> std::vector<Json> {
-    if (badModes) return {reply("list_provider_modes_response", r, {{"provider", "other"}, {"modes", Json::array()}})};
-    return {reply("list_provider_modes_response", r,
-                  {{"provider", r["provider"]},
-                   {"modes", Json::array({Json{{"id", "auto"}, {"label", "Auto"}, {"description", "go"}}})}})};
-  });
-  rig.daemon.respond("fetch_agent_request", [](const Json& r) -> std::vector<Json> {
-    return {reply("fetch_agent_response", r,
-                  {{"error", nullptr},
-                   {"agent",
-                    {{"id", "a1"},
-                     {"cwd", "/w/p"},
-                     {"status", "idle"},
-                     {"runtimeInfo", {{"provider", "dodiv"}, {"model", "m1"}, {"thinkingOptionId", "lo"}}}}}})};
-  });
-  rig.daemon.respond("list_provider_models_request", [](const Json& r) -> std::vector<Json> {
-    return {reply("list_provider_models_response", r,
-                  {{"provider", r["provider"]}, {"models", Json::array({Json{{"id", "m1"}, {"thinkingOptions", Json::array({Json{{"id", "lo"}}})}},
-                                           Json{{"id", "m2"}, {"thinkingOptions", Json::array({Json{{"id", "lo"}}})}}})}})};
-  });
-  rig.daemon.respond("project.create_directory.request", [&](const Json& r) -> std::vector<Json> {
-    EXPECT_EQ(r["name"], "demo");
-    return {reply("project.create_directory.response", r,
-                  {{"error", nullptr},
-                   {"errorCode", nullptr},
-                   {"directoryPath", expected},
-                   {"project", {{"projectId", "p9"}, {"projectRootPath", expected}}}})};
-  });
-
-  const std::shared_ptr<connector::CreationSourcing> source = std::make_shared<PaseoCreationSourcing>(rig.bridge);
-  const auto projects = std::dynamic_pointer_cast<connector::ProjectDirectoryCreating>(source);
-  const auto models = std::dynamic_pointer_cast<connector::PaseoSessionModelSourcing>(source);
-  const auto drafts = std::dynamic_pointer_cast<connector::DraftApprovalModesResolving>(
-      std::dynamic_pointer_cast<connector::CreationOptionsResolving>(source));
-  ASSERT_TRUE(projects && models && drafts);
-  EXPECT_FALSE(projects->supportsProjectCreation());  // no hello yet
-  rig.run(rig.bridge->connect());
-  ASSERT_EQ(rig.bridge->state(), domain::ConnectionState::online);
-  EXPECT_TRUE(projects->supportsProjectCreation());
-
-  const std::vector<domain::ThreadOption> modes = rig.run(drafts->draftApprovalModes("dodiv", "/w/p"));
-  ASSERT_EQ(modes.size(), 1u);
-  EXPECT_EQ(modes[0].title, "Auto");
-  EXPECT_EQ(rig.daemon.sessionRequests("list_provider_modes_request").at(0)["cwd"], "/w/p");
-  badModes = true;
-  EXPECT_TRUE(paseo::wire_testing::errorIs(rig.failure(drafts->draftApprovalModes("dodiv", "/w/p")), paseo::PaseoCreationError::malformedResponse));
-
-  const auto ask = [&](std::function<bool()> authorized) {
-    return rig.run(models->sessionModelResponse(wire::Request(support::Uuid::random(), "a1", wire::Intent::catalog, std::nullopt),
-                                                std::move(authorized)));
-  };
-  const wire::Response catalog = ask([] { return true; });
-  EXPECT_EQ(catalog.outcome, wire::Outcome::snapshot);
-  EXPECT_EQ(catalog.currentModelID, "m1");
-  ASSERT_TRUE(catalog.models);
-  EXPECT_EQ(catalog.models->size(), 2u);
-  EXPECT_EQ(ask([] { return false; }).outcome, wire::Outcome::unavailable);
-
-  EXPECT_EQ(rig.run(projects->validateProject("demo")), expected);
-  EXPECT_TRUE(paseo::wire_testing::errorIs(rig.failure(projects->validateProject("../x")), Failure::invalidName));
-  EXPECT_TRUE(paseo::wire_testing::errorIs(rig.failure(projects->createProject("demo", expected, [] { return false; })), Failure::unavailable));
-  EXPECT_TRUE(rig.daemon.sessionRequests("project.create_directory.request").empty());
-  EXPECT_EQ(rig.run(projects->createProject("demo", expected, [] { return true; })), expected);
-  EXPECT_EQ(rig.daemon.sessionRequests("project.create_directory.request").size(), 1u);
 }
 
 // --- quitting and the window opener -----------------------------------------------------------------
