@@ -227,7 +227,7 @@ support::Task<void> ConnectorAppModel::flushLogs() {
   auto sink = parts_.fileLogSink ? parts_.fileLogSink : parts_.logSink;
   if (!sink) co_return;
   auto [stream, input] = support::makeAsyncStream<bool>(support::StreamBuffering::newest(1));
-  sink->flush([input] {
+  sink->flush([input = input] {
     input.yield(true);
     input.finish();
   });

@@ -57,7 +57,7 @@ support::AsyncStream<domain::TolmChange> ResyncReplayBridge::changes() {
   // Task A: the tunnel's changes, in order; its end ends the output.
   auto forward = support::spawn(
       executor_, [source = std::make_shared<support::AsyncStream<domain::TolmChange>>(std::move(source)),
-                  outputInput]() mutable -> support::Task<void> {
+                  outputInput = outputInput]() mutable -> support::Task<void> {
         while (true) {
           auto change = co_await source->next();
           if (!change) break;
@@ -74,7 +74,7 @@ support::AsyncStream<domain::TolmChange> ResyncReplayBridge::changes() {
   std::weak_ptr<ResyncReplayBridge> weak = weak_from_this();
   // The output's own end is already under way here; holding its input in
   // the handler would keep the stream alive through itself.
-  outputInput.setOnTermination([weak, id, forward, replayInput](support::StreamTermination) {
+  outputInput.setOnTermination([weak, id, forward, replayInput = replayInput](support::StreamTermination) {
     forward.cancel();
     replayInput.finish();
     if (auto self = weak.lock()) {
@@ -84,7 +84,7 @@ support::AsyncStream<domain::TolmChange> ResyncReplayBridge::changes() {
   });
   // Task B: replayed changes; its end leaves the output open.
   support::spawn(executor_, [replay = std::make_shared<support::AsyncStream<domain::TolmChange>>(std::move(replay)),
-                             outputInput]() mutable -> support::Task<void> {
+                             outputInput = outputInput]() mutable -> support::Task<void> {
     while (true) {
       auto change = co_await replay->next();
       if (!change) break;
