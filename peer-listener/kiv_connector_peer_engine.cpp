@@ -1,11 +1,11 @@
 #include "peer-listener/kiv_connector_peer_engine.h"
 
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/contracts/peer_interface.h"
+#include "connector/engine/contracts/push_control.h"
 #include "connector/model/work_records.h"
 
 namespace varn::peer_listener {
@@ -13,6 +13,7 @@ namespace varn::peer_listener {
 namespace {
 
 using connector::IrohPeerOperations;
+using connector::IrohPushControl;
 using support::Bytes;
 using support::Task;
 
@@ -35,22 +36,19 @@ KivCatalogFacts connectorCatalogFacts(const IrohPeerOperations::IrohProjectCatal
 
 class ConnectorPeerEngine final : public KivPeerEngine {
  public:
-  ConnectorPeerEngine(std::shared_ptr<connector::ConnectorEngine> engine, IrohPeerOperations& peer)
-      : engine_(std::move(engine)), peer_(peer) {}
+  ConnectorPeerEngine(std::shared_ptr<connector::ConnectorEngine> engine, IrohPeerOperations& peer,
+                      IrohPushControl& push)
+      : engine_(std::move(engine)), peer_(peer), push_(push) {}
 
   // --- push and the service tier ---
-  void setIrohPushHostID(std::string hostID) override {
-    const std::lock_guard lock(mutex_);
-    pushHostID_ = std::move(hostID);
-  }
-  Task<void> revokeIrohPush(std::string) override { co_return; }
+  void setIrohPushHostID(std::string hostID) override { push_.setIrohPushHostID(std::move(hostID)); }
+  Task<void> revokeIrohPush(std::string device) override { return push_.revokeIrohPush(std::move(device)); }
   Task<pairing::PushControlWire::Reply> executeIrohPushControl(pairing::PushControlWire::Request request,
-                                                               std::string, KivAuthorized) override {
-    pairing::PushControlWire::Reply reply;
-    reply.action = request.action;
-    reply.outcome = pairing::PushControlWire::Outcome::unavailable;
-    co_return reply;
+                                                               std::string peer, KivAuthorized authorized) override {
+    return push_.executeIrohPushControl(std::move(request), std::move(peer), std::move(authorized));
   }
+  // No source of Paseo service tiers exists in the engine: its answer when
+  // it cannot serve.
   Task<domain::PaseoServiceTierWire::Response> paseoServiceTierResponse(domain::PaseoServiceTierWire::Request request,
                                                                         KivAuthorized) override {
     co_return domain::PaseoServiceTierWire::Response(request, domain::PaseoServiceTierWire::Outcome::unavailable);
@@ -221,10 +219,9 @@ class ConnectorPeerEngine final : public KivPeerEngine {
   }
 
  private:
-  const std::shared_ptr<connector::ConnectorEngine> engine_;  // keeps `peer_` alive
+  const std::shared_ptr<connector::ConnectorEngine> engine_;  // keeps `peer_` and `push_` alive
   IrohPeerOperations& peer_;
-  std::mutex mutex_;
-  std::optional<std::string> pushHostID_;  // guarded by mutex_
+  IrohPushControl& push_;
 };
 
 }  // namespace
@@ -233,7 +230,9 @@ std::shared_ptr<KivPeerEngine> makeConnectorPeerEngine(std::shared_ptr<connector
   if (!engine) throw std::invalid_argument("no connector engine");
   IrohPeerOperations* peer = engine->peer();
   if (!peer) throw std::invalid_argument("the connector engine has no peer operations");
-  return std::make_shared<ConnectorPeerEngine>(std::move(engine), *peer);
+  IrohPushControl* push = engine->irohPush();
+  if (!push) throw std::invalid_argument("the connector engine has no push control of the peer path");
+  return std::make_shared<ConnectorPeerEngine>(std::move(engine), *peer, *push);
 }
 
 }  // namespace varn::peer_listener

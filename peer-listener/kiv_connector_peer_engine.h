@@ -6,12 +6,11 @@
 // (`KivIrohProjects::attachEngine`, or `KivListenerEnvironment::production`
 // with the engine).
 //
-// Push and the service tier: the engine has no peer-path push control and no
-// source that serves Paseo service tiers, so `executeIrohPushControl` and
-// `paseoServiceTierResponse` answer `unavailable` (the engine's own answer
-// when it cannot serve the request), `revokeIrohPush` has no push state of a
-// peer-path device to drop, and the push host id is kept here for the engine
-// push events that will carry it.
+// Push control, the push host id and a revoked phone's push state go to the
+// engine's push control of the peer path (`ConnectorEngine::irohPush()`).
+// The service tier: the engine has no source that serves Paseo service
+// tiers, so `paseoServiceTierResponse` answers `unavailable` (the engine's
+// own answer when it cannot serve the request).
 //
 // Keeps the engine alive while it lives. Thread-safety: as the contract (any
 // task, concurrently).
@@ -27,7 +26,8 @@ class ConnectorEngine;
 namespace varn::peer_listener {
 
 // Fails with std::invalid_argument for no engine, or an engine built without
-// its peer operations (the production makers always add them).
+// its peer operations or its push control (the production makers always add
+// them).
 std::shared_ptr<KivPeerEngine> makeConnectorPeerEngine(std::shared_ptr<connector::ConnectorEngine> engine);
 
 }  // namespace varn::peer_listener

@@ -5,6 +5,7 @@
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/contracts/control_services.h"
 #include "connector/engine/contracts/peer_interface.h"
+#include "connector/engine/contracts/push_control.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_lifecycle.h"
@@ -162,6 +163,8 @@ bool ConnectorEngine::isPushDispatchingWired() { return core_->push().isDispatch
 EngineLogging& ConnectorEngine::logging() { return *core_; }
 
 IrohPeerOperations* ConnectorEngine::peer() { return core_->findService<IrohPeerOperations>(); }
+
+IrohPushControl* ConnectorEngine::irohPush() { return core_->findService<IrohPushControl>(); }
 
 const support::Executor& ConnectorEngine::executor() const { return core_->executor(); }
 

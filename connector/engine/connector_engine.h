@@ -55,6 +55,7 @@ struct ProvisioningOutcome;
 
 class EngineLogging;
 class IrohPeerOperations;
+class IrohPushControl;
 
 class ConnectorEngine {
  public:
@@ -164,6 +165,8 @@ class ConnectorEngine {
   // --- the local peer interface (what the Kiv peer listener calls) ---
   // None when the engine was built without the peer operations.
   IrohPeerOperations* peer();
+  // Push control of the peer path; none when the engine was built without it.
+  IrohPushControl* irohPush();
 
   // --- the two output streams (one consumer each; handed out once) ---
   support::AsyncStream<EngineEvent> events();

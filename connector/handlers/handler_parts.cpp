@@ -21,6 +21,7 @@
 #include "connector/handlers/stream_parts.h"
 #include "connector/mailbox/read_mailbox.h"
 #include "connector/pairing/pairing_book.h"
+#include "connector/requests/push_control.h"
 #include "connector/requests/paseo_plan_writes.h"
 
 namespace varn::connector {
@@ -63,7 +64,7 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
 void fillHandlerParts(EngineParts& parts) {
   parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
                     LaneReadBudget::maker(), HTTPSReadMailbox::maker(),
-                    PeerOperations::maker()};
+                    PeerOperations::maker(), PushControl::maker()};
   parts.hostPageCache = hostPageCacheMaker();
   parts.ingress = ingressMaker();
   parts.requestHandlers = requestHandlersMaker();

@@ -104,6 +104,16 @@ void PushDesk::noteVisibility(const std::string& device, PushVisibilityLeases::U
   visibility_.updates.insert_or_assign(device, update);
 }
 
+PushDesk::VisibilityOffer PushDesk::offerVisibility(const std::string& device, PushVisibilityLeases::Update update) {
+  std::lock_guard guard(lock_);
+  const auto held = visibility_.updates.find(device);
+  if (held != visibility_.updates.end() && held->second.observedAt >= update.observedAt) {
+    return held->second == update ? VisibilityOffer::repeated : VisibilityOffer::superseded;
+  }
+  visibility_.updates.insert_or_assign(device, update);
+  return VisibilityOffer::stored;
+}
+
 void PushDesk::revokeVisibility(const std::string& device) {
   std::lock_guard guard(lock_);
   visibility_.revoke(device);

@@ -62,6 +62,10 @@ class PushDesk {
   void forgetAppStates();
   std::map<support::Uuid, std::string> appStates() const;
   void noteVisibility(const std::string& device, PushVisibilityLeases::Update update);
+  // A reported visibility in one section: kept unless the device holds an
+  // update observed at or after it; the same update again is a repeat.
+  enum class VisibilityOffer { stored, repeated, superseded };
+  VisibilityOffer offerVisibility(const std::string& device, PushVisibilityLeases::Update update);
   // The device was revoked: its lease goes.
   void revokeVisibility(const std::string& device);
   // "foreground" while a device holds a foreground lease or a session

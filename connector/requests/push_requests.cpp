@@ -84,7 +84,11 @@ support::Task<void> PushRequests::handlePushCapability(RequestContext context,
 }
 
 support::Task<void> PushRequests::refreshPushExtractor(std::shared_ptr<PushCapabilityStoring> store) const {
-  EngineCore& core = core_;
+  return connector::refreshPushExtractor(core_.push(), core_.sharedClock(), std::move(store));
+}
+
+support::Task<void> refreshPushExtractor(PushDesk& desk, std::shared_ptr<support::Clock> clock,
+                                         std::shared_ptr<PushCapabilityStoring> store) {
   std::optional<PushSlot> slot;
   std::exception_ptr failure;
   try {
@@ -95,8 +99,8 @@ support::Task<void> PushRequests::refreshPushExtractor(std::shared_ptr<PushCapab
   if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
   // A store that cannot be read leaves no usable slot: no extractor.
   std::shared_ptr<PushEventExtractor> extractor;
-  if (slot) extractor = extractorForPrivacy(slot->privacy, core.sharedClock());
-  core.push().replaceExtractor(std::move(extractor));
+  if (slot) extractor = extractorForPrivacy(slot->privacy, std::move(clock));
+  desk.replaceExtractor(std::move(extractor));
 }
 
 }  // namespace varn::connector

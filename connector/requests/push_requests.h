@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "support/clock.h"
+
 #include "connector/ingress/request_context.h"
 #include "connector/model/device_request.h"
 #include "support/task.h"
@@ -17,6 +19,13 @@ namespace varn::connector {
 
 class EngineCore;
 class PushCapabilityStoring;
+class PushDesk;
+
+// Replaces the desk's extractor with a fresh one built from the store's
+// current slot ("show" or "hide"), or with none when there is no slot, it
+// cannot be read or its privacy is another word. Only a cancellation leaves.
+support::Task<void> refreshPushExtractor(PushDesk& desk, std::shared_ptr<support::Clock> clock,
+                                         std::shared_ptr<PushCapabilityStoring> store);
 
 class PushRequests {
  public:

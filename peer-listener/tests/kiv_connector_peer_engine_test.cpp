@@ -2,11 +2,16 @@
 // peer operations (the production service) behind the listener's engine
 // contract, a conversation store on the fake host behind the Paseo tunnel.
 // A message, an approval and a timeline watch travel handler, contract,
-// engine, store and host and back; push and the service tier answer the
+// engine, store and host and back; push control reaches the engine's push
+// state with the phone's approval check; the service tier answers the
 // engine's "unavailable".
 #include <gtest/gtest.h>
 
+#include "connector/engine/engine_core.h"
+#include "connector/keys/push_slot_stores.h"
 #include "connector/model/work_records.h"
+#include "connector/push/push_desk.h"
+#include "identity/in_memory_credential_store.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-listener/kiv_business_engine.h"
 #include "peer-listener/kiv_connector_peer_engine.h"
@@ -40,6 +45,7 @@ class ConnectorEngineRoad : public ::testing::Test {
     engine = makeConnectorPeerEngine(borrowed(road.h));
     gate->attach(engine);
     context->gate = gate;
+    context->approvals = approvals;
     context->listenerID = "LISTENER";
     context->clock = road.h.clock;
     context->start = road.h.clock->monotonicNow();
@@ -48,6 +54,7 @@ class ConnectorEngineRoad : public ::testing::Test {
   PeerRoad road;
   std::shared_ptr<KivPeerEngine> engine;
   std::shared_ptr<testing::RecordingLogSink> sink = std::make_shared<testing::RecordingLogSink>();
+  std::shared_ptr<identity::InMemoryCredentialStore> approvals = std::make_shared<identity::InMemoryCredentialStore>();
   std::shared_ptr<KivBusinessEngine> gate = std::make_shared<KivBusinessEngine>(road.h.clock, 10s, [] {});
   std::shared_ptr<KivHandlerContext> context = std::make_shared<KivHandlerContext>(
       KivHandlerContext{nullptr, KivListenerLog(sink, road.h.clock), nullptr, nullptr, nullptr, "", {}, nullptr, {}});
@@ -111,17 +118,48 @@ TEST_F(ConnectorEngineRoad, TheContractsOwnTermsAndWhatTheEngineDoesNotServe) {
   // A catalog of an ecosystem the engine does not know is the engine's refusal.
   EXPECT_THROW(road.h.run(engine->readIrohProjectCatalog("no-such-ecosystem", std::nullopt)),
                connector::IrohProjectCatalogUnavailable);
-  // The engine has no peer-path push control and no service tier source.
-  pairing::PushControlWire::Request push;
-  push.action = pairing::PushControlWire::Action::visibility;
-  const auto reply = road.h.run(engine->executeIrohPushControl(push, "phone", [] { return true; }));
-  EXPECT_EQ(reply.action, pairing::PushControlWire::Action::visibility);
-  EXPECT_EQ(reply.outcome, pairing::PushControlWire::Outcome::unavailable);
+  // The engine has no source of service tiers.
   domain::PaseoServiceTierWire::Request tier;
   tier.id = support::Uuid::random();
   const auto response = road.h.run(engine->paseoServiceTierResponse(tier, [] { return true; }));
   EXPECT_EQ(response.id, tier.id);
   EXPECT_EQ(response.outcome, domain::PaseoServiceTierWire::Outcome::unavailable);
+}
+
+TEST_F(ConnectorEngineRoad, PushControlReachesTheEnginesPushStateOnlyForAnApprovedPhone) {
+  auto store = std::make_shared<connector::InMemoryPushSlotStore>();
+  road.h.engine->setPushStore(store);
+  gate->setPushHostID("peer-host");
+  EXPECT_EQ(road.h.core().push().irohHostID(), "peer-host");
+  const auto control = [&](const pairing::PushControlWire::Request& request, std::string approval) {
+    const Bytes reply = road.h.run(kiv_handlers::pushControl(
+        context, support::toBytes(support::encodeJson(request).dump()), "phone", std::move(approval)));
+    return support::decodeJson<pairing::PushControlWire::Reply>(nlohmann::json::parse(support::toString(reply)));
+  };
+  const pairing::PushControlWire::Request registration(pairing::PushControlWire::Action::registration, 3,
+                                                       "Y2FwYWJpbGl0eQ==", "show");
+  // An unpaired phone, and a phone whose grant is not the one it shows.
+  EXPECT_EQ(control(registration, "claim-1").outcome, pairing::PushControlWire::Outcome::unavailable);
+  approvals->save("phone", support::asBytes("claim-2"));
+  EXPECT_EQ(control(registration, "claim-1").outcome, pairing::PushControlWire::Outcome::unavailable);
+  EXPECT_EQ(road.h.run(store->current()), std::nullopt);
+
+  approvals->save("phone", support::asBytes("claim-1"));
+  EXPECT_EQ(control(registration, "claim-1").outcome, pairing::PushControlWire::Outcome::committed);
+  const auto slot = road.h.run(store->current());
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->owner, "iroh:phone");
+  const auto nowMs = static_cast<std::int64_t>(road.h.clock->now().unixSeconds() * 1000.0);
+  const pairing::PushControlWire::Request visible(pairing::PushControlWire::Action::visibility, std::nullopt,
+                                                  std::nullopt, std::nullopt,
+                                                  pairing::PushControlWire::Visibility::foreground, nowMs);
+  EXPECT_EQ(control(visible, "claim-1").outcome, pairing::PushControlWire::Outcome::committed);
+  EXPECT_EQ(road.h.core().push().leasedAppState("iroh:phone"), "foreground");
+
+  // The listener's revocation drops the phone's push state in the engine.
+  road.h.run(engine->revokeIrohPush("phone"));
+  EXPECT_EQ(road.h.core().push().leasedAppState("iroh:phone"), std::nullopt);
+  EXPECT_EQ(road.h.run(store->current()), std::nullopt);
 }
 
 TEST(ConnectorPeerEngine, IsMadeOnlyFromAnEngineWithItsPeerOperationsAndTheListenerEnvironmentTakesIt) {

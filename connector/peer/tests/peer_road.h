@@ -13,6 +13,7 @@
 #include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/peer/peer_operations.h"
+#include "connector/requests/push_control.h"
 #include "host-testing/fake_tolm_host.h"
 #include "support/error.h"
 
@@ -51,7 +52,7 @@ struct TempRoot {
 inline Harness::Options peerOptions(const fs::path& root) {
   Harness::Options options;
   options.config.messageWriteDirectory = root / "MessageOperations";
-  options.services = {PeerOperations::maker()};
+  options.services = {PeerOperations::maker(), PushControl::maker()};
   return options;
 }
 
