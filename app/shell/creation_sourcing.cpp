@@ -263,6 +263,30 @@ support::Task<connector::ProviderStatusSource> PaseoCreationSourcing::providerSt
   co_return source;
 }
 
+support::Task<std::vector<domain::ThreadOption>> PaseoCreationSourcing::draftApprovalModes(std::string provider,
+                                                                                           std::string directory) {
+  auto creation = creation_;
+  co_return co_await creation->draftApprovalModes(std::move(provider), std::move(directory));
+}
+
+support::Task<domain::PaseoSessionModelWire::Response> PaseoCreationSourcing::sessionModelResponse(
+    domain::PaseoSessionModelWire::Request request, std::function<bool()> authorized) {
+  auto creation = creation_;
+  co_return co_await creation->sessionModelResponse(std::move(request), std::move(authorized));
+}
+
+support::Task<std::string> PaseoCreationSourcing::validateProject(std::string name) {
+  auto creation = creation_;
+  co_return co_await creation->validateProject(std::move(name));
+}
+
+support::Task<std::string> PaseoCreationSourcing::createProject(std::string name,
+                                                                std::optional<std::string> expectedDirectory,
+                                                                std::function<bool()> authorized) {
+  auto creation = creation_;
+  co_return co_await creation->createProject(std::move(name), std::move(expectedDirectory), std::move(authorized));
+}
+
 bool PaseoCreationSourcing::versionAtLeast(std::string_view version, std::string_view floor) {
   // Compares like a numeric string comparison: runs of digits as numbers,
   // everything else character by character.

@@ -3,7 +3,9 @@
 // creation: thin adapters that own no state and add no errors of their own
 // (an operation rethrows what it forwards to). The Happy agent daemon's and
 // the Paseo daemon's live here; the Paseo source is also the engine's
-// creation-options resolver and provider-status source. Any task.
+// creation-options resolver and provider-status source, lists a draft's
+// approval modes, reads and switches a running thread's session model and
+// creates project directories. Any task.
 
 #include <memory>
 
@@ -63,7 +65,10 @@ class OpencodeCreationSourcing final : public connector::CreationSourcing {
 
 class PaseoCreationSourcing final : public connector::CreationSourcing,
                                     public connector::ScopedModelRefreshResolving,
-                                    public connector::ProviderStatusResolving {
+                                    public connector::ProviderStatusResolving,
+                                    public connector::DraftApprovalModesResolving,
+                                    public connector::PaseoSessionModelSourcing,
+                                    public connector::ProjectDirectoryCreating {
  public:
   // The limit of one model-refresh attempt: the bridge's time-out for
   // requests other than session creation.
@@ -96,9 +101,18 @@ class PaseoCreationSourcing final : public connector::CreationSourcing,
   support::Task<connector::ProviderStatusSource> providerStatus(connector::ProviderStatusIntent intent,
                                                                 connector::AuthorityAttemptBudget budget) override;
 
+  support::Task<std::vector<domain::ThreadOption>> draftApprovalModes(std::string provider,
+                                                                     std::string directory) override;
+  support::Task<domain::PaseoSessionModelWire::Response> sessionModelResponse(
+      domain::PaseoSessionModelWire::Request request, std::function<bool()> authorized) override;
+
   // Whether the daemon's reported version is at least `projectCreationVersion`
   // (runs of digits compare as numbers); false before its hello.
-  bool supportsProjectCreation() const;
+  bool supportsProjectCreation() const override;
+  // Under the user's ~/Projects; the daemon registers the created directory.
+  support::Task<std::string> validateProject(std::string name) override;
+  support::Task<std::string> createProject(std::string name, std::optional<std::string> expectedDirectory,
+                                           std::function<bool()> authorized) override;
   static bool versionAtLeast(std::string_view version, std::string_view floor);
 
  private:
