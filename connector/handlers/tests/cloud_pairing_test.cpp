@@ -383,7 +383,8 @@ TEST(PairingMailbox, ARelayWithoutTheMailboxOrWithAnotherConsumerEndsTheLoop) {
   for (const int status : {404, 409}) {
     Cloud c;
     const std::string base = "/pairing/v2/" + connectorID + "/handshake";
-    c.relay.script([&, status](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
+    // By value: the relay's thread may still answer while the loop's locals go.
+    c.relay.script([base, status](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
       const bool target = status == 404 ? request.path.starts_with(base + "/consumer") : request.path == base + "/claim";
       if (!target) return std::nullopt;
       return TestRelay::ScriptedReply{status};
@@ -402,9 +403,11 @@ TEST(PairingMailbox, ARelayWithoutTheMailboxOrWithAnotherConsumerEndsTheLoop) {
 }
 
 TEST(PairingMailbox, FailingClaimsBackOffAndWarnOncePerMinute) {
-  Cloud c;
+  // Made before the relay, which may still call the script while the test's
+  // locals go.
   const std::string claimPath = "/pairing/v2/" + connectorID + "/handshake/claim";
   std::atomic<bool> failing{true};
+  Cloud c;
   c.relay.script([&](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
     if (request.path != claimPath || !failing) return std::nullopt;
     return TestRelay::ScriptedReply{500};
@@ -426,6 +429,10 @@ TEST(PairingMailbox, FailingClaimsBackOffAndWarnOncePerMinute) {
 }
 
 TEST(CloudRevocations, RevokedSlotsAreDroppedAtTheRelayInOrderAndRetriedWithBackOff) {
+  // Made before the relay, which may still call the script while the test's
+  // locals go.
+  const std::string statusBase = "/pairing/v1/" + connectorID + "/device/";
+  std::atomic<bool> refuseA{true};
   Cloud c;
   CloudPairingLedger ledger;
   const auto slot = [&](bool revoked) {
@@ -435,8 +442,6 @@ TEST(CloudRevocations, RevokedSlotsAreDroppedAtTheRelayInOrderAndRetriedWithBack
   ledger.slots["a-device"] = slot(true);
   ledger.slots["c-device"] = slot(false);
   c.keys->inner.saveCloudPairingLedger(ledger.encode());
-  const std::string statusBase = "/pairing/v1/" + connectorID + "/device/";
-  std::atomic<bool> refuseA{true};
   c.relay.script([&](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
     if (request.method != "DELETE" || request.path != statusBase + "a-device" || !refuseA) return std::nullopt;
     return TestRelay::ScriptedReply{200};  // not 204: not confirmed
