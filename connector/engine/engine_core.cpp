@@ -14,7 +14,7 @@
 #include "connector/engine/components/request_handlers.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/discovery.h"
-#include "connector/git_operations/http_action_tasks.h"
+#include "connector/engine/contracts/http_action_tasks.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
 #include "connector/engine/control_mirror.h"

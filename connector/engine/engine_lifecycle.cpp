@@ -7,7 +7,7 @@
 #include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/components/frame_ingress.h"
 #include "connector/engine/contracts/device_streams.h"
-#include "connector/git_operations/http_action_tasks.h"
+#include "connector/engine/contracts/http_action_tasks.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
 #include "connector/engine/engine_core.h"

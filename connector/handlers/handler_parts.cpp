@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "connector/engine/engine_core.h"
-#include "connector/git_operations/http_action_tasks.h"
+#include "connector/mailbox/http_action_tasks.h"
 #include "connector/handlers/device_request_table.h"
 #include "connector/handlers/engine_request_handlers.h"
 #include "connector/ingress/engine_frame_ingress.h"

@@ -28,7 +28,7 @@
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/discovery.h"
-#include "connector/git_operations/http_action_tasks.h"
+#include "connector/engine/contracts/http_action_tasks.h"
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/key_store.h"
 #include "connector/engine/contracts/relay_client.h"

@@ -1,4 +1,4 @@
-#include "connector/git_operations/http_git_operation_publisher.h"
+#include "connector/mailbox/http_git_operation_publisher.h"
 
 #include <cstdint>
 #include <limits>

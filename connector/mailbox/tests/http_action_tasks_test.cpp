@@ -1,7 +1,7 @@
 // Keyed, bounded background tasks: which starts are admitted, how tasks leave,
 // and what stopping does to running works.
 
-#include "connector/git_operations/http_action_tasks.h"
+#include "connector/mailbox/http_action_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -20,19 +20,10 @@
 #include <memory>
 #include <string>
 
+#include "connector/engine/contracts/http_action_tasks.h"
 #include "support/task.h"
 
 namespace varn::connector {
-
-// What the owner of a task holder needs of it: the engine stops its action
-// and upload holders when its HTTPS loop ends (its tests give it a recording
-// stand-in).
-class HTTPActionTaskStopping {
- public:
-  virtual ~HTTPActionTaskStopping() = default;
-  // For good: cancels every running work and refuses every later start.
-  virtual support::Task<void> stop() = 0;
-};
 
 class HTTPActionTasks final : public HTTPActionTaskStopping {
  public:

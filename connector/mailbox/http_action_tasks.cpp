@@ -1,4 +1,4 @@
-#include "connector/git_operations/http_action_tasks.h"
+#include "connector/mailbox/http_action_tasks.h"
 
 #include <cstdint>
 #include <map>
