@@ -409,8 +409,7 @@ support::Task<support::Bytes> HTTPSReadMailbox::homeWatchReply(const Read& read,
   const support::StreamContinuation<Home> output = made.second;
   std::shared_ptr<MailboxEngine> engine = engine_;
   std::weak_ptr<MailboxEngine> weak = engine_;
-  Authorized authorized = read.authorized;
-  Authorized current = [authorized, engine, epoch] { return authorized() && engine->directoryEpoch() == epoch; };
+  const Authorized current = whileDirectoryHolds(engine_, read.authorized, epoch);
   const support::Uuid operation = claim.operation;
   auto transport = read.cloud.transport;
   DeviceTimelineStreams::Opening opening{
