@@ -453,6 +453,21 @@ TEST_F(SupervisorTest, TargetsRegisterByScopeAndRetryWithGrowingJitteredWaitsUnt
     }
   }
   EXPECT_EQ(relay.targets(base).count("timeline"), 1u);
+
+  // Cancelled in its pause: false, nothing more sent or written.
+  relay.clearRequests();
+  relay.clearScripts();
+  answer(route("PUT", base + "/read-consumer/options"), statuses({503}));
+  const auto pausing = start<bool>([this]() -> Task<bool> {
+    const Target options = Target::read(RelayReadLane::options);
+    co_return co_await supervisor.registerConsumerTarget(options, channel, cloud, true);
+  });
+  ASSERT_TRUE(drive([&] { return backoff->pendingSleepers() == 1; }));
+  const auto records = engine->log().records().size();
+  pausing.cancel();
+  EXPECT_FALSE(outcome(pausing));
+  EXPECT_EQ(relay.requestsTo(base + "/read-consumer/options").size(), 1u);
+  EXPECT_EQ(engine->log().records().size(), records);
 }
 
 // --- the read side -----------------------------------------------------------
@@ -601,7 +616,7 @@ TEST_F(SupervisorTest, AtMostSixteenAdmissionsRunAndTheClaimsBeyondWaitInTheirOr
 TEST_F(SupervisorTest, FailedClaimsAndTokenSignaturesBackOffAndAFailedAdmissionIsWarnedAndPassedBy) {
   admission->hold = false;
   admission->throws = true;
-  answer(route("GET", base + "/claim"), statuses({503, 500, 503}));
+  answer(route("GET", base + "/claim"), statuses({503, 429, 500}));
   const auto loop = operations();
   for (const auto wait : {1s, 2s, 4s}) expectSleep(wait);
   ASSERT_TRUE(drive([&] { return claims() >= 4; }));
