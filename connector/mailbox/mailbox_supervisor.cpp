@@ -62,7 +62,6 @@ Task<void> joinChildren(relay::RelayDiscardingTaskGroup& group) {
 
 }  // namespace mailbox_detail
 
-
 namespace {
 
 constexpr std::string_view supervisorCategory = "relay.data";
