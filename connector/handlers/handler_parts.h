@@ -17,6 +17,7 @@ namespace varn::connector {
 
 class PageCache;
 class CreationOptionsReads;
+class HTTPOperationAdmitting;
 
 // The engine's host page cache: a `PageCache` on the engine's
 // executor and clock.
@@ -36,6 +37,12 @@ EngineParts::Make<LaneReads> laneReadsMaker();
 // The engine's holders of HTTPS action and upload tasks: git operations'
 // `HTTPActionTasks` on `executor`.
 std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasksMaker(support::Executor executor);
+
+// The engine's HTTPS mailbox supervisor (`HTTPSMailboxSupervisor`, over the
+// engine's consumer id, the read mailbox's lane loops and the action pools),
+// handing each claimed operation to `admission`.
+std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core,
+                                                                 std::shared_ptr<HTTPOperationAdmitting> admission);
 
 // Sets the four component makers above and device pairing (pairing_faces.h)
 // in `parts`, and the services they use (and the local peer interface,
