@@ -11,6 +11,11 @@
 #include <filesystem>
 
 #include "connector/engine/engine_core.h"
+#include "connector/engine/tests/engine_fakes.h"
+#include "connector/handlers/handler_parts.h"
+#include "connector/handlers/stream_parts.h"
+#include "connector/mailbox/http_creation_replies.h"
+#include "connector/page_cache/creation_fence.h"
 #include "connector/mailbox/host_setup_keys.h"
 #include "connector/mailbox/http_host_setup_mutation.h"
 #include "connector/model/data_plane_replies.h"
@@ -325,6 +330,49 @@ TEST_F(HostSetupMutations, TwoProcessesContendingForOneEntryRunItOnce) {
   ASSERT_EQ(codes.size(), 2u);
   EXPECT_EQ(codes[0], 10) << "exactly one process runs the mutation";
   EXPECT_TRUE(codes[1] == 11 || codes[1] == 12) << codes[1];
+}
+
+// The makers the composition uses, over a real engine: the journal beside
+// its control socket, its key store, its host-setup state and handlers, its
+// creation registrations and fence.
+TEST(HostSetupMutationOnTheEngine, TheMakersWorkOverTheEnginesOwnServices) {
+  Folder folder;
+  engine_fakes::Harness::Options options;
+  options.config.messageWriteDirectory = folder.journal();
+  options.config.creationWriteDirectory = folder.path() / "CreationOperations";
+  options.creationExecutionFence = [](const fs::path& directory) { return std::make_shared<CreationFence>(directory); };
+  options.hostSetup = hostSetupMaker();
+  engine_fakes::Harness h(std::move(options));
+  h.keyStore->privateKey = privateKey;
+  std::vector<std::string> grants;
+  h.core().provisioningHandler().set(
+      [&grants](std::string eco, std::string grantType, Bytes) -> support::Task<ProvisioningOutcome> {
+        grants.push_back(eco + ":" + grantType);
+        co_return ProvisioningOutcome{"ok", std::nullopt};
+      });
+
+  const std::shared_ptr<HTTPHostSetupMutating> mutations = makeHTTPHostSetupMutation(h.core());
+  const Mutation m = mutation(provisioning());
+  const auto execute = [&] {
+    const Bytes bytes = h.run(mutations->executeHostSetupMutation(m, claim(), [] { return true; }));
+    return support::decodeJsonText<Receipt>(std::string(bytes.begin(), bytes.end())).outcome;
+  };
+  EXPECT_EQ(execute(), Outcome::applied);
+  EXPECT_EQ(execute(), Outcome::applied);
+  EXPECT_EQ(grants, std::vector<std::string>{"happy:token"});
+  const std::string key = hostSetupJournalKey(fingerprint, "provisioning:" + m.id.text(),
+                                              hostSetupMac(hostSetupMacKey(privateKey), m.payload));
+  EXPECT_TRUE(fs::exists(folder.journal() / MessageDeliveryJournal::fileName(key)));
+
+  // No creation source registered for herdr: "unsupported", nothing fenced.
+  const std::shared_ptr<HTTPCreationActions> creations = makeHTTPCreationActions(h.core());
+  DataPlaneCodec::request::ThreadCreate create;
+  create.eco = Ecosystem::herdr;
+  create.operationID = "op-1";
+  EXPECT_EQ(h.run(creations->threadCreate(create, support::toBytes("request"), claim(), [] { return true; })),
+            DataPlaneCodec::encodeCreateResult(domain::HostCreationFailed{"unsupported", std::nullopt}, "op-1",
+                                               Ecosystem::herdr));
+  h.stop();
 }
 
 }  // namespace http_host_setup_mutation_test
