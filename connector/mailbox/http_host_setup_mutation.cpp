@@ -158,7 +158,7 @@ support::Task<support::Bytes> HTTPHostSetupMutation::executeHostSetupMutation(Ho
     try {
       co_await refuse();
     } catch (...) {
-      // Not recorded: the journal's lease ends the entry then.
+      // If it cannot be recorded, the journal's lease ends the entry.
     }
     support::throwCancellation();
   }
