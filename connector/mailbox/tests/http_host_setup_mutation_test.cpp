@@ -308,7 +308,10 @@ TEST_F(HostSetupMutations, TheJournalKeysMacUsesAKeyDerivedFromThePrivateKey) {
   EXPECT_EQ(journalEntries(), 1u);
 }
 
-TEST_F(HostSetupMutations, TwoProcessesContendingForOneEntryRunItOnce) {
+// Not on the fixture: a process that forks must have no other thread (a
+// journal's worker) that might hold a lock the children inherit.
+TEST(HostSetupMutationProcesses, TwoProcessesContendingForOneEntryRunItOnce) {
+  Folder folder;
   const Mutation m = mutation(provisioning());
   const std::vector<int> codes = mailbox_testing::raceInChildren(2, [&] {
     boost::asio::io_context childIoc;

@@ -2,7 +2,9 @@
 // Two (or more) processes racing for one file on disk: each child waits at a
 // pipe until all are forked, runs `child` and exits with what it answers;
 // the parent answers the exit codes in ascending order (-1 for a child that
-// did not exit normally). A child never returns into the test.
+// did not exit normally). A child never returns into the test. The caller
+// must run no other thread (a journal's worker, a relay's): a lock one holds
+// at the fork, the allocator's say, stays held in the children for ever.
 
 #include <sys/wait.h>
 #include <unistd.h>
