@@ -18,6 +18,8 @@ namespace varn::connector {
 class PageCache;
 class CreationOptionsReads;
 class HTTPOperationAdmitting;
+class HTTPCreationActions;
+class HTTPHostSetupMutating;
 
 // The engine's host page cache: a `PageCache` on the engine's
 // executor and clock.
@@ -53,6 +55,13 @@ void fillHandlerParts(EngineParts& parts);
 // The engine's cache as the concrete cache `hostPageCacheMaker` made. Throws
 // std::invalid_argument when the engine was built with another cache.
 std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core);
+
+// The HTTPS operation road's thread-creation actions over the engine's
+// creation sources and fence, and its host-setup mutation over the engine's
+// delivery journal, key store, host-setup state and handlers
+// (operation_action_faces.cpp). The engine must outlive them.
+std::shared_ptr<HTTPCreationActions> makeHTTPCreationActions(EngineCore& core);
+std::shared_ptr<HTTPHostSetupMutating> makeHTTPHostSetupMutation(EngineCore& core);
 
 // The creation options reads over the engine's concrete cache.
 std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core);
