@@ -5,7 +5,8 @@
 // reply bound, resumed claims and the sequence space, the command road
 // (replays, rejected messages, failures, old keys, a process killed between
 // the journal's begin and finish, a corrupted entry), the dispatcher's
-// organisation-state write and push control.
+// organisation-state write and push control; the action body fuzzer's
+// corpus replayed.
 #include "connector/mailbox/action_admission.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "connector/engine/host_bridging.h"
 #include "connector/keys/org_state_store.h"
 #include "connector/mailbox/action_engine.h"
+#include "connector/mailbox/fuzz/targets.h"
 #include "connector/mailbox/http_action_tasks.h"
 #include "connector/mailbox/tests/operation_relay_fixture.h"
 #include "connector/model/data_plane_codec.h"
@@ -39,6 +41,7 @@
 #include "support/async_stream.h"
 #include "support/json_codec.h"
 #include "support/tests/async_test_support.h"
+#include "support/tests/fuzz_corpus.h"
 
 namespace varn::connector {
 namespace action_admission_test {
@@ -438,6 +441,10 @@ TEST(ActionKeys, EveryActionKindHasItsKeyAndTheRestAreRefused) {
   // The old message key, which the counted one replaces, aliases the two.
   EXPECT_EQ(HTTPActionAdmission::uncountedMessageKey(Ecosystem::paseo, {"a:b", "", {}, "c"}),
             HTTPActionAdmission::uncountedMessageKey(Ecosystem::paseo, {"a", "", {}, "b:c"}));
+}
+
+TEST(ActionBodyFuzz, TheCorpusReplays) {
+  support::testing::replayCorpus("connector/mailbox/fuzz/corpus/action_body", fuzz::actionBody, 9);
 }
 
 // --- admission ------------------------------------------------------------------------------
