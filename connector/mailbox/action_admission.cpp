@@ -45,12 +45,29 @@ ActionClass classOf(const DataPlaneCodec::DeviceRequest& request) {
                               command.command);
           },
           [](const request::TurnInterrupt&) { return ActionClass{true, true}; },
+          [](const request::PaseoPlanMode&) { return ActionClass{}; },
+          [](const request::PaseoServiceTier&) { return ActionClass{}; },
+          [](const request::PaseoSessionModel&) { return ActionClass{}; },
+          [](const request::PaseoThinking&) { return ActionClass{}; },
           [](const request::ThreadCreate&) { return ActionClass{true, false}; },
           [](const request::ThreadCreationStatus&) { return ActionClass{true, false}; },
           [](const request::ThreadCreationConfiguration&) { return ActionClass{true, false}; },
           [](const request::ThreadLookup&) { return ActionClass{true, false}; },
           [](const request::ThreadCancel&) { return ActionClass{true, false}; },
-          [](const auto&) { return ActionClass{}; }},
+          [](const request::ThreadCatalog&) { return ActionClass{}; },
+          [](const request::HistoryPage&) { return ActionClass{}; },
+          [](const request::TimelineHead&) { return ActionClass{}; },
+          [](const request::PaneList&) { return ActionClass{}; },
+          [](const request::PaneRead&) { return ActionClass{}; },
+          [](const request::PaneSendText&) { return ActionClass{}; },
+          [](const request::PushCapability&) { return ActionClass{}; },
+          [](const request::PushControl&) { return ActionClass{}; },
+          [](const request::AppStateChanged&) { return ActionClass{}; },
+          [](const request::Provisioning&) { return ActionClass{}; },
+          [](const request::AuthDecision&) { return ActionClass{}; },
+          [](const request::AuthCredential&) { return ActionClass{}; },
+          [](const request::HostSetupMutation&) { return ActionClass{}; },
+          [](const request::OrgStateSet&) { return ActionClass{}; }},
       request);
 }
 
@@ -212,18 +229,41 @@ support::Task<void> HTTPActionAdmission::runAction(DataPlaneCodec::DeviceRequest
                                                    OperationAuthorization authorized) {
   support::Clock& clock = engine_->logging().clock();
   if (!claim.after) {
-    std::optional<std::string> journalKey;
-    std::visit(support::Overloaded{
-                   [&](const request::Command&) { journalKey = key; },
-                   [&](const request::TurnInterrupt&) { journalKey = "stop:" + claim.id.text(); },
-                   [&](const request::PaseoSessionModel& model) {
-                     journalKey = model.request.journalKey(claim.fingerprint);
-                   },
-                   [&](const request::PaseoThinking& thinking) {
-                     journalKey = "paseo-thinking:" + claim.fingerprint + ":" + thinking.request.id.text();
-                   },
-                   [](const auto&) {}},
-               request);
+    // The kinds whose entry is reserved before they are announced (plan mode
+    // and service tier are journaled only when their reply runs).
+    const auto none = [](const auto&) -> std::optional<std::string> { return std::nullopt; };
+    std::optional<std::string> journalKey = std::visit(
+        support::Overloaded{
+            [&](const request::Command&) -> std::optional<std::string> { return key; },
+            [&](const request::TurnInterrupt&) -> std::optional<std::string> { return "stop:" + claim.id.text(); },
+            [&](const request::PaseoPlanMode& plan) { return none(plan); },
+            [&](const request::PaseoServiceTier& tier) { return none(tier); },
+            [&](const request::PaseoSessionModel& model) -> std::optional<std::string> {
+              return model.request.journalKey(claim.fingerprint);
+            },
+            [&](const request::PaseoThinking& thinking) -> std::optional<std::string> {
+              return "paseo-thinking:" + claim.fingerprint + ":" + thinking.request.id.text();
+            },
+            [&](const request::ThreadCreate& other) { return none(other); },
+            [&](const request::ThreadCreationStatus& other) { return none(other); },
+            [&](const request::ThreadCreationConfiguration& other) { return none(other); },
+            [&](const request::ThreadLookup& other) { return none(other); },
+            [&](const request::ThreadCancel& other) { return none(other); },
+            [&](const request::ThreadCatalog& other) { return none(other); },
+            [&](const request::HistoryPage& other) { return none(other); },
+            [&](const request::TimelineHead& other) { return none(other); },
+            [&](const request::PaneList& other) { return none(other); },
+            [&](const request::PaneRead& other) { return none(other); },
+            [&](const request::PaneSendText& other) { return none(other); },
+            [&](const request::PushCapability& other) { return none(other); },
+            [&](const request::PushControl& other) { return none(other); },
+            [&](const request::AppStateChanged& other) { return none(other); },
+            [&](const request::Provisioning& other) { return none(other); },
+            [&](const request::AuthDecision& other) { return none(other); },
+            [&](const request::AuthCredential& other) { return none(other); },
+            [&](const request::HostSetupMutation& other) { return none(other); },
+            [&](const request::OrgStateSet& other) { return none(other); }},
+        request);
     if (journalKey) {
       bool prepared = false;
       if (std::shared_ptr<MessageDeliveryJournal> journal = engine_->deliveryJournal()) {
