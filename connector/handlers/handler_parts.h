@@ -17,8 +17,11 @@ namespace varn::connector {
 
 class PageCache;
 class CreationOptionsReads;
-class HTTPOperationAdmitting;
+class HTTPActionAdmitting;
 class HTTPCreationActions;
+class HTTPJournaledActions;
+class HTTPHostSetupMutating;
+class HTTPOperationAdmitting;
 class HTTPHostSetupMutating;
 
 // The engine's host page cache: a `PageCache` on the engine's
@@ -65,5 +68,14 @@ std::shared_ptr<HTTPHostSetupMutating> makeHTTPHostSetupMutation(EngineCore& cor
 
 // The creation options reads over the engine's concrete cache.
 std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core);
+
+// HTTPS action admission (`HTTPActionAdmission`) over the engine's action
+// pool, delivery journal, bridges, push control and organisation-state
+// store, handing thread creation, the journaled interrupt and Paseo
+// settings, and host setup to the three given (handlers/action_faces.cpp).
+std::shared_ptr<HTTPActionAdmitting> makeHTTPActionAdmission(EngineCore& core,
+                                                             std::shared_ptr<HTTPCreationActions> creation,
+                                                             std::shared_ptr<HTTPJournaledActions> journaled,
+                                                             std::shared_ptr<HTTPHostSetupMutating> hostSetup);
 
 }  // namespace varn::connector

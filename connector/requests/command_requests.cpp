@@ -113,6 +113,15 @@ std::optional<std::string> CommandRequests::journalKey(std::string_view deviceID
       command);
 }
 
+support::Bytes CommandRequests::failureReceipt(const domain::DomainCommand& command, Ecosystem eco,
+                                               support::Date now) {
+  // A message that failed never reached the agent: "expired", as the store
+  // records it, so the device does not wait for it for ever.
+  const bool message = std::holds_alternative<domain::SendMessageCommand>(command);
+  const ReceiptState state = message ? ReceiptState::expired : ReceiptState::rejected;
+  return DataPlaneCodec::encodeReceipt(domain::commandID(command), state, now, std::nullopt, eco);
+}
+
 support::Task<void> CommandRequests::handleCommandRequest(RequestContext context,
                                                           DataPlaneCodec::request::Command request) const {
   const IngressBinding& binding = context.binding;
@@ -197,12 +206,9 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
                connID.text());
       completion.outcome = std::string("bridgeError");
       completion.level = LogLevel::error;
-      // A message that failed never reached the agent: "expired", as the store
-      // records it, so the device does not wait for it for ever.
-      const ReceiptState state = message ? ReceiptState::expired : ReceiptState::rejected;
       rejected = true;
       try {
-        reply = DataPlaneCodec::encodeReceipt(commandID, state, core.now(), std::nullopt, eco);
+        reply = failureReceipt(command, eco, core.now());
       } catch (...) {
         encodeFailure = std::current_exception();
       }

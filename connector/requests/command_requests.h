@@ -29,6 +29,7 @@
 #include "connector/model/device_request.h"
 #include "domain/domain_command.h"
 #include "support/bytes.h"
+#include "support/date.h"
 #include "support/task.h"
 
 namespace varn::connector {
@@ -52,6 +53,10 @@ class CommandRequests {
   // `messageKey`.
   static std::optional<std::string> journalKey(std::string_view deviceID, const domain::DomainCommand& command,
                                                support::ByteView boxNonce);
+  // The receipt a command whose bridge failed is answered and stored with,
+  // at `now`: "expired" for a message (it never went out, as the store
+  // records such a message), "rejected" for the others. Both may run again.
+  static support::Bytes failureReceipt(const domain::DomainCommand& command, Ecosystem eco, support::Date now);
 
  private:
   // A receipt of the handler's own in `state`, without asking the bridge.

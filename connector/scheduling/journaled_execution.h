@@ -8,7 +8,8 @@
 // payload, is in flight; a finished entry answers its stored receipt (one
 // marked rejected runs again). An action whose outcome is unknown (it
 // answers no receipt) leaves its entry open: a repeat finds it in flight
-// until the journal's lease lets one take the key over.
+// until the journal's lease lets one take the key over (or, for a caller
+// that gives an unfinished receipt, close it with that receipt).
 
 #include <exception>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "support/bytes.h"
 #include "support/task.h"
+#include "support/uuid.h"
 
 namespace varn::connector {
 
@@ -53,6 +55,26 @@ using JournaledOutcome = std::variant<journaled::InFlight, journaled::Completed,
 support::Task<JournaledOutcome> runOnceUnderJournal(
     MessageDeliveryJournal& journal, std::string key, support::Bytes payload,
     std::optional<std::string> operationFence,
+    std::function<support::Task<std::optional<JournaledReceipt>>()> work);
+
+// How one delivery meets the journal, where the caller names it.
+struct JournaledDelivery {
+  // The delivery's ticket (one that reserved the key with `prepare` owns
+  // it); none: a fresh one.
+  std::optional<support::Uuid> ticket;
+  // The delivery resumes an earlier one: it never begins a key that has no
+  // entry.
+  bool recovering = false;
+  std::optional<std::string> operationFence;
+  // When set, an entry left open by an attempt that cannot finish (its
+  // process is gone, or the journal's lease has passed) is closed with this
+  // receipt and answered `Completed`, instead of being run again: the action
+  // is never run twice, and a repeat learns that its outcome is lost.
+  std::optional<support::Bytes> unfinishedReceipt;
+};
+
+support::Task<JournaledOutcome> runOnceUnderJournal(
+    MessageDeliveryJournal& journal, std::string key, support::Bytes payload, JournaledDelivery delivery,
     std::function<support::Task<std::optional<JournaledReceipt>>()> work);
 
 }  // namespace varn::connector

@@ -1,6 +1,8 @@
 #include "connector/mailbox/fuzz/targets.h"
 
+#include "connector/mailbox/action_admission.h"
 #include "connector/mailbox/read_recognition.h"
+#include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_codec_error.h"
 #include "relay/relay_transport_error.h"
 #include "support/tests/fuzz_property.h"
@@ -58,6 +60,64 @@ void readBody(support::ByteView input) {
                                     lane == Lane::projects,
                                 "the lanes whose replies read their own bodies");
       break;
+  }
+}
+
+namespace {
+
+// Reads "<n>:<agent>:<rest>" back: the agent of n bytes and the rest.
+std::optional<std::pair<std::string, std::string>> counted(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::size_t n = 0;
+  for (const char c : text.substr(0, colon)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+    if (n > text.size()) return std::nullopt;
+  }
+  const std::string_view after = text.substr(colon + 1);
+  if (after.size() < n + 1 || after[n] != ':') return std::nullopt;
+  return std::pair{std::string(after.substr(0, n)), std::string(after.substr(n + 1))};
+}
+
+}  // namespace
+
+void actionBody(support::ByteView input) {
+  namespace request = DataPlaneCodec::request;
+  DataPlaneCodec::DeviceRequest decoded;
+  try {
+    decoded = DataPlaneCodec::decodeDeviceRequest(input);
+  } catch (const DataPlaneCodecError&) {
+    return;
+  }
+  relay::RelayOperationChannel::Claim claim;
+  claim.id = *support::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+  claim.fingerprint = "fingerprint";
+  std::string key;
+  try {
+    key = HTTPActionAdmission::actionKey(decoded, claim);
+  } catch (const relay::RelayError& e) {
+    support::testing::require(e.kind() == relay::RelayTransportError::invalidResponse,
+                              "a request that is no action is invalidResponse");
+    return;
+  }
+  support::testing::require(!key.empty(), "an action key is never empty");
+  const auto readsBack = [&](std::string_view prefix, const std::string& agent, const std::string& rest) {
+    support::testing::require(key.starts_with(prefix), "the key begins with its kind and ecosystem");
+    const auto parts = counted(std::string_view(key).substr(prefix.size()));
+    support::testing::require(parts && parts->first == agent && parts->second == rest,
+                              "the key reads back to its agent and the rest");
+  };
+  if (const auto* command = std::get_if<request::Command>(&decoded)) {
+    if (const auto* message = std::get_if<domain::SendMessageCommand>(&command->command)) {
+      readsBack("message:" + std::string(support::rawValue(command->eco)) + ":", message->agentID, message->messageID);
+    }
+  } else if (const auto* interrupt = std::get_if<request::TurnInterrupt>(&decoded)) {
+    readsBack("interrupt:" + std::string(support::rawValue(interrupt->eco)) + ":", interrupt->agentID,
+              interrupt->turnID);
+  } else if (std::holds_alternative<request::HostSetupMutation>(decoded)) {
+    support::testing::require(key.starts_with(HTTPActionAdmission::hostSetupKeyPrefix),
+                              "a host-setup key begins with its prefix");
   }
 }
 

@@ -17,4 +17,12 @@ namespace varn::connector::fuzz {
 
 void readBody(support::ByteView input);
 
+// What the action body fuzzer checks (replayed by
+// tests/action_admission_test.cpp): the input is an opened action body. It
+// decodes or fails with the device-request codec's error; a decoded request
+// has an action key or is refused with `invalidResponse`; the key of a
+// message and of a turn interrupt reads back to exactly the ids it was made
+// of (the agent id counted), and a host-setup key begins with its prefix.
+void actionBody(support::ByteView input);
+
 }  // namespace varn::connector::fuzz
