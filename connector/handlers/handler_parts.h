@@ -17,6 +17,9 @@ namespace varn::connector {
 
 class PageCache;
 class CreationOptionsReads;
+class HTTPOperationAdmitting;
+class HTTPActionAdmitting;
+class HTTPReadWorks;
 
 // The engine's host page cache: a `PageCache` on the engine's
 // executor and clock.
@@ -36,6 +39,14 @@ EngineParts::Make<LaneReads> laneReadsMaker();
 // The engine's holders of HTTPS action and upload tasks: git operations'
 // `HTTPActionTasks` on `executor`.
 std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasksMaker(support::Executor executor);
+
+// Operation admission of the HTTPS operation road over the engine, handing
+// actions to `actions` and offering fresh reads to `reads` after the archive
+// read (operation_admission_faces.cpp). Throws std::invalid_argument for a
+// missing stage.
+std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core,
+                                                                   std::shared_ptr<HTTPActionAdmitting> actions,
+                                                                   std::shared_ptr<HTTPReadWorks> reads);
 
 // Sets the four component makers above and device pairing (pairing_faces.h)
 // in `parts`, and the services they use (and the local peer interface,
