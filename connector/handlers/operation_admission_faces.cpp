@@ -1,6 +1,4 @@
-// The engine face operation admission works through (OperationAdmissionEngine),
-// over the engine, the read mailbox's face (read authorization and pairing
-// keys), the lane's read budget and git operations, and the organisation state.
+#include "connector/handlers/operation_admission_faces.h"
 
 #include <stdexcept>
 #include <utility>
@@ -62,11 +60,15 @@ class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
 
 }  // namespace
 
+std::shared_ptr<OperationAdmissionEngine> operationAdmissionEngine(EngineCore& core) {
+  return std::make_shared<CoreOperationAdmissionEngine>(core);
+}
+
 std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core,
                                                                    std::shared_ptr<HTTPActionAdmitting> actions,
                                                                    std::shared_ptr<HTTPReadWorks> reads) {
-  return std::make_shared<HTTPOperationAdmission>(std::make_shared<CoreOperationAdmissionEngine>(core),
-                                                  std::move(actions), std::move(reads));
+  return std::make_shared<HTTPOperationAdmission>(operationAdmissionEngine(core), std::move(actions),
+                                                  std::move(reads));
 }
 
 }  // namespace varn::connector
