@@ -108,8 +108,10 @@ struct AdmissionTest : OperationRelayFixture {
     support::ManualClock* held = clock.get();
     for (int i = 0; i < count; ++i) {
       const bool started = await<bool>([pool, held, i]() -> Task<bool> {
-        co_return co_await pool->start("busy-" + std::to_string(i), false, false,
-                                       [held] { return held->sleep(24h); });
+        // Named before the co_await: g++ 12 destroys a lambda converted to a
+        // std::function temporary inside a co_await's arguments twice.
+        HTTPActionTasks::Work work = [held] { return held->sleep(24h); };
+        co_return co_await pool->start("busy-" + std::to_string(i), false, false, std::move(work));
       });
       ASSERT_TRUE(started);
     }
