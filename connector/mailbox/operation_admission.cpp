@@ -189,15 +189,20 @@ support::Task<void> HTTPOperationAdmission::admitRead(OperationRoute route, wire
                                     std::move(authorized));
       co_return;
     case OperationRoute::resumedRead:
-      co_await registry->receive(wire::ResumeCommand{request.requestID, support::Uuid::random(), claim.after},
-                                 claim.fingerprint, std::move(sending), limit, std::move(authorized), std::nullopt);
+    {
+      // Commands are made before the co_await, not converted among its arguments.
+      wire::Command resume = wire::ResumeCommand{request.requestID, support::Uuid::random(), claim.after};
+      co_await registry->receive(std::move(resume), claim.fingerprint, std::move(sending), limit,
+                                 std::move(authorized), std::nullopt);
       co_return;
+    }
     case OperationRoute::action:
     case OperationRoute::refusedRead:
       co_return;
     case OperationRoute::freshRead: {
       std::optional<ReadWork> work = chooseReadWork(request, claim, authorized, limit);
-      co_await registry->receive(std::move(request), claim.fingerprint, std::move(sending), limit,
+      wire::Command fresh = std::move(request);
+      co_await registry->receive(std::move(fresh), claim.fingerprint, std::move(sending), limit,
                                  std::move(authorized), std::move(work));
       co_return;
     }
