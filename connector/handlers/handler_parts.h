@@ -19,10 +19,10 @@ class PageCache;
 class CreationOptionsReads;
 class HTTPActionAdmitting;
 class HTTPCreationActions;
+class HTTPHostSetupMutating;
 class HTTPJournaledActions;
-class HTTPHostSetupMutating;
 class HTTPOperationAdmitting;
-class HTTPHostSetupMutating;
+class HTTPReadWorks;
 
 // The engine's host page cache: a `PageCache` on the engine's
 // executor and clock.
@@ -48,6 +48,13 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
 // handing each claimed operation to `admission`.
 std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core,
                                                                  std::shared_ptr<HTTPOperationAdmitting> admission);
+// Operation admission of the HTTPS operation road over the engine, handing
+// actions to `actions` and offering fresh reads to `reads` after the archive
+// read (operation_admission_faces.cpp). Throws std::invalid_argument for a
+// missing stage.
+std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core,
+                                                                   std::shared_ptr<HTTPActionAdmitting> actions,
+                                                                   std::shared_ptr<HTTPReadWorks> reads);
 
 // Sets the four component makers above and device pairing (pairing_faces.h)
 // in `parts`, and the services they use (and the local peer interface,

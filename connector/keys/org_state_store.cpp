@@ -100,4 +100,17 @@ std::vector<OrgStateEntry> OrgStateStore::snapshot() {
   return out;
 }
 
+std::vector<OrgStateEntry> OrgStateStore::page(const std::string& hostID, const std::string& deviceID,
+                                               const std::optional<std::string>& afterAgentID, std::size_t limit) {
+  std::lock_guard guard(lock_);
+  std::vector<OrgStateEntry> out;
+  // The host's entries are one run of the map, which sorts by host id, then
+  // agent id.
+  auto it = afterAgentID ? entries_.upper_bound(Key{hostID, *afterAgentID}) : entries_.lower_bound(Key{hostID, {}});
+  for (; it != entries_.end() && it->first.first == hostID && out.size() < limit; ++it) {
+    if (it->second.deviceID == deviceID) out.push_back(it->second);
+  }
+  return out;
+}
+
 }  // namespace varn::connector

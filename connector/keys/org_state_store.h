@@ -18,6 +18,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ class OrgStateStore final : public OrgStateStoring {
   // The winning entry; throws the save's error (the change is dropped).
   OrgStateEntry apply(const OrgStateEntry& entry);
   std::vector<OrgStateEntry> snapshot();
+  // Found in the sorted entries, not by a scan of the whole store.
+  std::vector<OrgStateEntry> page(const std::string& hostID, const std::string& deviceID,
+                                  const std::optional<std::string>& afterAgentID, std::size_t limit) override;
 
  private:
   using Key = std::pair<std::string, std::string>;  // host id, agent id

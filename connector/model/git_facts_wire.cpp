@@ -8,6 +8,7 @@
 
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_json.h"
+#include "support/error.h"
 
 namespace varn::connector::GitFactsWire {
 
@@ -121,6 +122,18 @@ Request decodeUplink(support::ByteView bytes) {
     if (!request.remainingMs) refuse("remainingMs");
   }
   return request;
+}
+
+bool isOperationRequest(support::ByteView bytes, const support::Uuid& requestID) {
+  std::optional<Request> decoded;
+  try {
+    decoded = decodeUplink(bytes);
+  } catch (const support::Error&) {
+    return false;
+  }
+  const std::optional<support::Uuid> id = support::Uuid::parse(decoded->requestID);
+  if (!id || *id != requestID || !decoded->remainingMs) return false;
+  return decoded->eco == Ecosystem::happy || decoded->eco == Ecosystem::paseo;
 }
 
 support::Bytes encodeDownlink(std::string_view requestID, Ecosystem eco, const git::GitFactsFacts& facts,

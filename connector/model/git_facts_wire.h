@@ -23,6 +23,7 @@
 #include "git/git_facts.h"
 #include "support/bytes.h"
 #include "support/clock.h"
+#include "support/uuid.h"
 
 namespace varn::connector::GitFactsWire {
 
@@ -53,6 +54,12 @@ support::Bytes encodeUplink(Ecosystem eco, std::string_view machineID, std::stri
 // ("envelope"); "read" absent or "force"; "remainingMs" absent or a positive
 // integer token that fits 64 bits unsigned. Other keys are ignored.
 Request decodeUplink(support::ByteView bytes);
+
+// Whether `bytes` is a request that a git operation `requestID` may run: it
+// decodes, its "requestID" is that id's UUID text (either case), it carries a
+// budget, and it asks about an ecosystem whose git facts come from a creation
+// source (happy or paseo). Never throws.
+bool isOperationRequest(support::ByteView bytes, const support::Uuid& requestID);
 
 // {"eco","facts","gitRevision" (the notice revision as a decimal string, when
 // given),"kind":"gitFactsResponse","life" (when given),"requestID","v":2}.

@@ -195,6 +195,10 @@ TEST(RoutingAnswers, PaneReadsAndSendsGoToTheHandlerTable) {
 class MemoryOrgStore final : public OrgStateStoring {
  public:
   void set(const OrgStateEntry& entry) override { entries.push_back(entry); }
+  std::vector<OrgStateEntry> page(const std::string&, const std::string&, const std::optional<std::string>&,
+                                  std::size_t) override {
+    return entries;
+  }
   std::vector<OrgStateEntry> entries;
 };
 

@@ -41,6 +41,28 @@ TEST(OrgStateStore, LastWriterWinsInHostAndAgentOrder) {
   EXPECT_TRUE(log.entries.empty());
 }
 
+TEST(OrgStateStore, APageIsOneDevicesEntriesOfOneHostAfterAnAgentInAgentOrder) {
+  TemporaryDirectory temp;
+  CapturedLog log;
+  OrgStateStore store(temp.sub("org-state"), log.sink());
+  for (const char* agent : {"c", "a", "d", "b", "e"}) store.set(entry("h1", agent, true, 1));
+  store.set(entry("h1", "bb", true, 1, "d2"));  // the host's, another device's
+  store.set(entry("h0", "z", true, 1));
+  store.set(entry("h10", "a", true, 1));  // a host id the wanted one begins
+  const auto agents = [](const std::vector<OrgStateEntry>& page) {
+    std::string out;
+    for (const auto& e : page) out += e.key.agentID + " ";
+    return out;
+  };
+  EXPECT_EQ(agents(store.page("h1", "d1", std::nullopt, 10)), "a b c d e ");
+  EXPECT_EQ(agents(store.page("h1", "d1", std::nullopt, 2)), "a b ");
+  EXPECT_EQ(agents(store.page("h1", "d1", std::string("b"), 2)), "c d ");
+  EXPECT_EQ(agents(store.page("h1", "d1", std::string("ba"), 10)), "c d e ");
+  EXPECT_EQ(agents(store.page("h1", "d1", std::string("e"), 10)), "");
+  EXPECT_EQ(agents(store.page("h1", "d2", std::nullopt, 10)), "bb ");
+  EXPECT_EQ(agents(store.page("h2", "d1", std::nullopt, 10)), "");
+}
+
 TEST(OrgStateStore, AFailedSaveDropsTheChange) {
   TemporaryDirectory temp;
   CapturedLog log;

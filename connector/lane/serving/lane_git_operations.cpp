@@ -40,19 +40,6 @@ struct OperationSnapshot {
   support::Duration limit{};
 };
 
-// A request that a git facts operation may run: its embedded read decodes,
-// names the command's request id, carries a budget, and asks about an
-// ecosystem whose git facts come from a creation source.
-bool validOperationRequest(const GitOpWire::RequestCommand& request) {
-  const std::optional<GitFactsWire::Request> decoded =
-      support::tryDecode([&] { return GitFactsWire::decodeUplink(request.gitFacts); });
-  if (!decoded) return false;
-  const std::optional<support::Uuid> id = support::Uuid::parse(decoded->requestID);
-  if (!id || *id != request.requestID) return false;
-  if (!decoded->remainingMs) return false;
-  return decoded->eco == Ecosystem::happy || decoded->eco == Ecosystem::paseo;
-}
-
 support::Task<bool> sendOperationEvent(std::weak_ptr<EngineCore> engine,
                                        std::weak_ptr<AgentModelAttachment> weakAttachment, support::Uuid connID,
                                        support::Uuid generation, GitOpWire::Event event) {
@@ -177,7 +164,7 @@ support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command
 
   std::optional<Registry::Work> work;
   if (const auto* request = std::get_if<GitOpWire::RequestCommand>(&command)) {
-    if (validOperationRequest(*request)) {
+    if (GitFactsWire::isOperationRequest(request->gitFacts, request->requestID)) {
       work = gitOperationWork(request->gitFacts, connID, generation, snapshot->limit, snapshot->force,
                               snapshot->readBudget);
     } else {

@@ -1,8 +1,13 @@
 #include "connector/mailbox/fuzz/targets.h"
 
 #include "connector/mailbox/action_admission.h"
+#include "connector/mailbox/archive_read_work.h"
+#include "connector/mailbox/operation_admission.h"
 #include "connector/mailbox/read_recognition.h"
 #include "connector/model/data_plane_codec.h"
+#include "connector/model/git_facts_wire.h"
+#include "pairing/archive_read_wire.h"
+#include "support/json_codec.h"
 #include "connector/model/data_plane_codec_error.h"
 #include "relay/relay_transport_error.h"
 #include "support/tests/fuzz_property.h"
@@ -118,6 +123,59 @@ void actionBody(support::ByteView input) {
   } else if (std::holds_alternative<request::HostSetupMutation>(decoded)) {
     support::testing::require(key.starts_with(HTTPActionAdmission::hostSetupKeyPrefix),
                               "a host-setup key begins with its prefix");
+  }
+}
+
+void operationClaim(support::ByteView input) {
+  namespace wire = pairing::BusinessOperationWire;
+  using support::testing::require;
+  if (input.empty()) return;
+  OperationClaim claim;
+  // The operation the corpus's bodies name.
+  claim.id = *support::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+  claim.device = "dev-1";
+  claim.fingerprint = "fingerprint";
+  claim.interactive = (input[0] & 1) != 0;
+  claim.control = (input[0] & 2) != 0;
+  claim.cancelling = (input[0] & 4) != 0;
+  if (input[0] & 8) claim.after = 5;
+  if (input[0] & 16) claim.after = 0xFFFF'FFFFu;
+  const support::ByteView body(input.data() + 1, input.size() - 1);
+  wire::Command command;
+  try {
+    command = wire::decodeCommand(body);
+  } catch (const support::Error&) {
+    return;  // the codec's refusal (its own error or the JSON reader's)
+  }
+  const auto* request = std::get_if<wire::RequestCommand>(&command);
+  const auto* action = std::get_if<wire::ActionCommand>(&command);
+  const bool carried = (request && request->requestID == claim.id) || (action && action->requestID == claim.id);
+  OperationRoute route;
+  try {
+    route = routeOperation(claim, command);
+  } catch (const relay::RelayError& e) {
+    require(e.kind() == relay::RelayTransportError::invalidResponse && !carried,
+            "only a command no claim carries, or another operation's, is refused");
+    return;
+  }
+  require(carried, "a routed command is this operation's request or action");
+  if (action) {
+    require(route == OperationRoute::action, "an action goes to action admission");
+    return;
+  }
+  const OperationRoute expected = claim.interactive || claim.control ? OperationRoute::refusedRead
+                                  : claim.cancelling                 ? OperationRoute::cancelRead
+                                  : claim.after                      ? OperationRoute::resumedRead
+                                                                     : OperationRoute::freshRead;
+  require(route == expected, "a read's route follows the claim's class, cancel and cursor in that order");
+  const bool archive = archiveHTTPReadWork(request->gitFacts, claim.device, [] { return true; }, {}).has_value();
+  const std::string text(reinterpret_cast<const char*>(request->gitFacts.data()), request->gitFacts.size());
+  const auto decoded = support::tryDecode([&] { return support::decodeJsonText<pairing::ArchiveReadWire>(text); });
+  require(archive == (decoded && decoded->isValid()), "an archive work exactly for a valid archive read");
+  if (GitFactsWire::isOperationRequest(request->gitFacts, request->requestID)) {
+    const auto facts = GitFactsWire::decodeUplink(request->gitFacts);
+    require(facts.remainingMs && (facts.eco == Ecosystem::happy || facts.eco == Ecosystem::paseo),
+            "git facts run only with a budget, for happy or paseo");
   }
 }
 

@@ -25,4 +25,14 @@ void readBody(support::ByteView input);
 // of (the agent id counted), and a host-setup key begins with its prefix.
 void actionBody(support::ByteView input);
 
+// What operation admission reads of a claim once its body is open. The first
+// byte gives the claim's flags (bit 0 interactive, bit 1 control, bit 2
+// cancelling, bit 3 an `after` of 5, bit 4 an `after` of 4,294,967,295); the
+// rest is the opened operation. It either fails to decode with the codec's
+// error, is refused (`invalidResponse`) as a command no claim carries or one
+// of another operation, or gets the route its command and flags call for; a
+// fresh read is offered to the archive read and the git facts check, which
+// answer without throwing, and an archive work only for an archive read.
+void operationClaim(support::ByteView input);
+
 }  // namespace varn::connector::fuzz

@@ -96,4 +96,8 @@ TEST(ReadBodyFuzzCorpus, EveryBodyIsRecognisedOrRefusedCleanly) {
   support::testing::replayCorpus("connector/mailbox/fuzz/corpus/read_body", fuzz::readBody, 13);
 }
 
+TEST(OperationClaimFuzzCorpus, EveryOpenedOperationIsRoutedOrRefusedCleanly) {
+  support::testing::replayCorpus("connector/mailbox/fuzz/corpus/operation_claim", fuzz::operationClaim, 17);
+}
+
 }  // namespace read_recognition_test

@@ -1,0 +1,74 @@
+#include "connector/handlers/operation_admission_faces.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "connector/engine/components/lane_reads.h"
+#include "connector/engine/engine_core.h"
+#include "connector/handlers/handler_parts.h"
+#include "connector/handlers/mailbox_faces.h"
+#include "connector/keys/org_state_storing.h"
+#include "connector/lane/core/lane_read_budget.h"
+#include "connector/mailbox/http_action_tasks.h"
+#include "connector/mailbox/operation_admission.h"
+#include "connector/mailbox/operation_admission_engine.h"
+
+namespace varn::connector {
+
+namespace {
+
+class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
+ public:
+  explicit CoreOperationAdmissionEngine(EngineCore& core)
+      : core_(core), weakCore_(core.weak_from_this()), mailbox_(mailboxEngine(core)) {}
+
+  EngineLogging& logging() override { return core_; }
+  std::function<bool()> readAuthorization(const std::string& fingerprint) override {
+    return mailbox_->readAuthorization(fingerprint);
+  }
+  std::optional<support::Bytes> pairingKey(const std::string& fingerprint, const std::string& relayDevice) override {
+    return mailbox_->pairingKey(fingerprint, relayDevice);
+  }
+  std::shared_ptr<HTTPActionTasks> uploadTasks() override {
+    return std::dynamic_pointer_cast<HTTPActionTasks>(core_.httpUploadTasks());
+  }
+  std::shared_ptr<git::GitOperationRegistry> gitOperations() override { return core_.gitOperations(); }
+  std::optional<std::uint64_t> gitReadBudget() override { return core_.service<LaneReadBudget>().snapshot().git; }
+  git::GitOperationRegistry::Work gitOperationWork(support::Bytes data, support::Uuid connID,
+                                                   support::Uuid generation, support::Duration limit) override {
+    return core_.laneReads().gitOperationWork(std::move(data), connID, generation, limit, true, true);
+  }
+  void logOperationRejected(const support::Uuid& connID, const support::Uuid& requestID) override {
+    core_.laneReads().logOperationRejected(connID, requestID);
+  }
+  std::optional<std::vector<OrgStateEntry>> orgStatePage(const std::string& hostID, const std::string& deviceID,
+                                                         const std::optional<std::string>& afterAgentID,
+                                                         std::size_t limit) override {
+    // The store is read under the engine's lock, its entries under its own.
+    const std::shared_ptr<EngineCore> core = weakCore_.lock();
+    if (!core) return std::nullopt;
+    const std::shared_ptr<OrgStateStoring> store = core->orgStateStore().get();
+    if (!store) return std::nullopt;
+    return store->page(hostID, deviceID, afterAgentID, limit);
+  }
+
+ private:
+  EngineCore& core_;
+  std::weak_ptr<EngineCore> weakCore_;
+  std::shared_ptr<MailboxEngine> mailbox_;
+};
+
+}  // namespace
+
+std::shared_ptr<OperationAdmissionEngine> operationAdmissionEngine(EngineCore& core) {
+  return std::make_shared<CoreOperationAdmissionEngine>(core);
+}
+
+std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core,
+                                                                   std::shared_ptr<HTTPActionAdmitting> actions,
+                                                                   std::shared_ptr<HTTPReadWorks> reads) {
+  return std::make_shared<HTTPOperationAdmission>(operationAdmissionEngine(core), std::move(actions),
+                                                  std::move(reads));
+}
+
+}  // namespace varn::connector
