@@ -14,6 +14,7 @@
 #include "connector/model/data_plane_changes.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
+#include "connector/streams/first_to_end.h"
 #include "connector/streams/home_watch_starts.h"
 #include "connector/streams/host_setup_state.h"
 #include "connector/streams/host_transcript.h"
