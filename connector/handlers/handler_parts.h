@@ -17,6 +17,9 @@ namespace varn::connector {
 
 class PageCache;
 class CreationOptionsReads;
+class HTTPReadWorks;
+class HTTPJournaledActions;
+class PaseoOperationsEngine;
 
 // The engine's host page cache: a `PageCache` on the engine's
 // executor and clock.
@@ -36,6 +39,14 @@ EngineParts::Make<LaneReads> laneReadsMaker();
 // The engine's holders of HTTPS action and upload tasks: git operations'
 // `HTTPActionTasks` on `executor`.
 std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasksMaker(support::Executor executor);
+
+// The HTTPS operation road's Paseo read works (the four Paseo settings,
+// workspace files, git diffs: `HTTPPaseoReadWorks`) and its journaled turn
+// interrupt and Paseo setting changes (`HTTPJournaledReplies`), over the
+// engine's face `PaseoOperationsEngine`, which holds the engine weakly.
+std::shared_ptr<PaseoOperationsEngine> makePaseoOperationsEngine(EngineCore& core);
+std::shared_ptr<HTTPReadWorks> makeHTTPReadWorks(EngineCore& core);
+std::shared_ptr<HTTPJournaledActions> makeHTTPJournaledActions(EngineCore& core);
 
 // Sets the four component makers above and device pairing (pairing_faces.h)
 // in `parts`, and the services they use (and the local peer interface,

@@ -9,9 +9,17 @@ support::Task<JournaledOutcome> runOnceUnderJournal(
     MessageDeliveryJournal& journal, std::string key, support::Bytes payload,
     std::optional<std::string> operationFence,
     std::function<support::Task<std::optional<JournaledReceipt>>()> work) {
-  const support::Uuid ticket = support::Uuid::random();
+  co_return co_await runOnceUnderJournal(journal, std::move(key), std::move(payload), std::move(operationFence),
+                                         JournaledAttempt{}, std::move(work));
+}
+
+support::Task<JournaledOutcome> runOnceUnderJournal(
+    MessageDeliveryJournal& journal, std::string key, support::Bytes payload,
+    std::optional<std::string> operationFence, JournaledAttempt attempt,
+    std::function<support::Task<std::optional<JournaledReceipt>>()> work) {
+  const support::Uuid ticket = attempt.ticket;
   const MessageDeliveryJournal::Decision decision =
-      co_await journal.begin(key, ticket, std::move(payload), false, std::move(operationFence));
+      co_await journal.begin(key, ticket, std::move(payload), attempt.recovering, std::move(operationFence));
   if (const auto* replay = std::get_if<MessageDeliveryJournal::Replay>(&decision)) {
     co_return journaled::Completed{replay->receipt};
   }

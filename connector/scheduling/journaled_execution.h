@@ -18,6 +18,7 @@
 
 #include "support/bytes.h"
 #include "support/task.h"
+#include "support/uuid.h"
 
 namespace varn::connector {
 
@@ -47,12 +48,25 @@ struct Ran {
 }  // namespace journaled
 using JournaledOutcome = std::variant<journaled::InFlight, journaled::Completed, journaled::Ran>;
 
+// Who begins the key: on the HTTPS road the claim's id is the ticket (an
+// entry action admission prepared for the claim is its own), and a resumed
+// claim is `recovering`: it never begins a key that has no entry, and never
+// takes over an entry left open. Elsewhere a fresh ticket, not recovering.
+struct JournaledAttempt {
+  support::Uuid ticket = support::Uuid::random();
+  bool recovering = false;
+};
+
 // `payload` is what the journal compares repeats by; `operationFence` the
 // fence `begin` honours. Errors of `begin` (and a cancellation of `work`)
 // pass to the caller; `work`'s receipt is finished under the same ticket.
 support::Task<JournaledOutcome> runOnceUnderJournal(
     MessageDeliveryJournal& journal, std::string key, support::Bytes payload,
     std::optional<std::string> operationFence,
+    std::function<support::Task<std::optional<JournaledReceipt>>()> work);
+support::Task<JournaledOutcome> runOnceUnderJournal(
+    MessageDeliveryJournal& journal, std::string key, support::Bytes payload,
+    std::optional<std::string> operationFence, JournaledAttempt attempt,
     std::function<support::Task<std::optional<JournaledReceipt>>()> work);
 
 }  // namespace varn::connector

@@ -1,5 +1,6 @@
 #include "connector/mailbox/fuzz/targets.h"
 
+#include "connector/mailbox/http_paseo_read_works.h"
 #include "connector/mailbox/read_recognition.h"
 #include "connector/model/data_plane_codec_error.h"
 #include "relay/relay_transport_error.h"
@@ -59,6 +60,22 @@ void readBody(support::ByteView input) {
                                 "the lanes whose replies read their own bodies");
       break;
   }
+}
+
+void paseoReadRequest(support::ByteView input) {
+  const support::Uuid operation = *support::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+  const support::Bytes data(input.begin(), input.end());
+  // Recognition never reaches the engine: no face is needed.
+  HTTPPaseoReadWorks works(nullptr);
+  const OperationAuthorization authorized = [] { return true; };
+  int taken = 0;
+  taken += works.paseoPlanHTTPReadWork(data, "FP-1", authorized).has_value();
+  taken += works.paseoThinkingHTTPReadWork(data, authorized).has_value();
+  taken += works.paseoServiceTierHTTPReadWork(data, authorized).has_value();
+  taken += works.paseoSessionModelHTTPReadWork(data, "FP-1", authorized).has_value();
+  taken += works.workspaceFilesHTTPWork(data, operation, authorized).has_value();
+  taken += works.gitDiffHTTPWork(data, operation, authorized, support::Duration::zero()).has_value();
+  support::testing::require(taken <= 1, "at most one Paseo read work takes a request");
 }
 
 }  // namespace varn::connector::fuzz
