@@ -410,6 +410,21 @@ TEST(PaseoJournaledActions, AServiceTierChangeRunsOnceAndEveryRepeatGetsItsStore
                                                                r.claim(support::Uuid::random(), 3), r.authorized))),
             "unknown");
   EXPECT_EQ(r.source->tierAsked, 1);
+  // An entry action admission prepared for a claim: another claim is told
+  // unknown, the claim it was prepared for runs it.
+  const auto prepared = tier::Request::forThread("a1", std::nullopt, domain::SessionServiceTier::fast,
+                                                 domain::SessionServiceTier::fast);
+  const OperationClaim owner = r.claim();
+  r.road.h.run(r.road.h.core().messageDeliveryJournal()->prepare("service-tier:FP-1:" + prepared.id.text(), owner.id,
+                                                                 json(prepared)));
+  EXPECT_EQ(outcomeOf(r.road.h.run(r.actions->paseoServiceTier(request::PaseoServiceTier{prepared}, json(prepared),
+                                                               "k", r.claim(), r.authorized))),
+            "unknown");
+  EXPECT_EQ(r.source->tierAsked, 1);
+  EXPECT_EQ(outcomeOf(r.road.h.run(r.actions->paseoServiceTier(request::PaseoServiceTier{prepared}, json(prepared),
+                                                               "k", owner, r.authorized))),
+            "applied");
+  EXPECT_EQ(r.source->tierAsked, 2);
 }
 
 TEST(PaseoJournaledActions, ASessionModelApplyIsJournaledAndItsReceiptReadsItBack) {
