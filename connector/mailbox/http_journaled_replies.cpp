@@ -44,13 +44,18 @@ support::Task<void> stillAuthorized(const OperationAuthorization& authorized) {
 }
 
 // Runs `work` once under `journalKey` for the claim; `neutral` when the
-// journal cannot tell or the work stored nothing.
+// journal cannot tell or the work stored nothing. An entry left open by an
+// attempt that can no longer finish is closed with `unfinished`, which every
+// repeat then gets: the action never runs twice.
 support::Task<support::Bytes> onceForClaim(MessageDeliveryJournal& journal, std::string journalKey,
                                            support::Bytes payload, const OperationClaim& claim, Work work,
-                                           support::Bytes neutral) {
-  const JournaledAttempt attempt{claim.id, claim.after.has_value()};
-  const JournaledOutcome outcome = co_await runOnceUnderJournal(journal, std::move(journalKey), std::move(payload),
-                                                                std::nullopt, attempt, std::move(work));
+                                           support::Bytes neutral, support::Bytes unfinished) {
+  JournaledDelivery delivery;
+  delivery.ticket = claim.id;
+  delivery.recovering = claim.after.has_value();
+  delivery.unfinishedReceipt = std::move(unfinished);
+  const JournaledOutcome outcome =
+      co_await runOnceUnderJournal(journal, std::move(journalKey), std::move(payload), std::move(delivery), std::move(work));
   if (const auto* done = std::get_if<journaled::Completed>(&outcome)) co_return done->receipt;
   if (const auto* ran = std::get_if<journaled::Ran>(&outcome)) {
     if (ran->finishError) std::rethrow_exception(ran->finishError);
@@ -106,8 +111,12 @@ support::Task<support::Bytes> HTTPJournaledReplies::turnInterrupt(DataPlaneCodec
                                                              receipt->resolvedAt, request.eco),
                                false};
   };
+  // An attempt that stopped between begin and finish may have reached the
+  // bridge: its outcome is lost, and a repeat learns that.
+  support::Bytes expired = DataPlaneCodec::encodeReceipt(commandID, domain::ReceiptState::expired, submittedAt,
+                                                         engine->clock().now(), request.eco);
   co_return co_await onceForClaim(*journal, "stop:" + claim.id.text(), std::move(payload), claim, std::move(work),
-                                  std::move(pending));
+                                  std::move(pending), std::move(expired));
 }
 
 namespace {
@@ -130,8 +139,9 @@ support::Task<support::Bytes> journaledSetting(
     co_return JournaledReceipt{encoded(response), false};
   };
   using Outcome = decltype(Response{}.outcome);
-  co_return co_await onceForClaim(*journal, std::move(journalKey), std::move(payload), claim, std::move(work),
-                                  encoded(Response(request, Outcome::unknown)));
+  support::Bytes unknown = encoded(Response(request, Outcome::unknown));
+  co_return co_await onceForClaim(*journal, std::move(journalKey), std::move(payload), claim, std::move(work), unknown,
+                                  unknown);
 }
 
 }  // namespace

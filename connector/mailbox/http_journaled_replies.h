@@ -19,13 +19,14 @@
 // the pending "commandReceipt" of the interrupt, outcome `unknown` for a
 // setting.
 //
-// A bridge that fails an interrupt leaves no open entry: a "rejected"
-// receipt (resolved at the failure) is stored, so a repeat learns what
-// happened rather than "pending" for ever. An entry left open by a stop or a
-// crash expires with the journal's begin lease (or at once when its process
-// is gone): the next claim of the key that is not resumed takes it over and
-// runs it again, which these five kinds bear (an interrupt names the turn it
-// stops; a setting sets a value, most of them against the one expected).
+// Nothing leaves an entry open for good. A bridge that fails an interrupt
+// stores a "rejected" receipt (resolved at the failure), so a repeat learns
+// what happened. An entry left open by a stop or a crash between begin and
+// finish is closed, once the journal's begin lease has passed (10 minutes)
+// or at once when the process that began it is gone, with an "expired"
+// receipt for the interrupt and outcome `unknown` for a setting, which
+// every later claim of the key gets, resumed or not: the action is never
+// carried out a second time.
 //
 // Throws `RelayTransportError::invalidConfiguration` for a setting that is
 // not a valid change and for an engine without a journal; the cancellation

@@ -9,17 +9,24 @@ support::Task<JournaledOutcome> runOnceUnderJournal(
     MessageDeliveryJournal& journal, std::string key, support::Bytes payload,
     std::optional<std::string> operationFence,
     std::function<support::Task<std::optional<JournaledReceipt>>()> work) {
-  co_return co_await runOnceUnderJournal(journal, std::move(key), std::move(payload), std::move(operationFence),
-                                         JournaledAttempt{}, std::move(work));
+  JournaledDelivery delivery;
+  delivery.operationFence = std::move(operationFence);
+  co_return co_await runOnceUnderJournal(journal, std::move(key), std::move(payload), std::move(delivery),
+                                         std::move(work));
 }
 
 support::Task<JournaledOutcome> runOnceUnderJournal(
-    MessageDeliveryJournal& journal, std::string key, support::Bytes payload,
-    std::optional<std::string> operationFence, JournaledAttempt attempt,
+    MessageDeliveryJournal& journal, std::string key, support::Bytes payload, JournaledDelivery delivery,
     std::function<support::Task<std::optional<JournaledReceipt>>()> work) {
-  const support::Uuid ticket = attempt.ticket;
-  const MessageDeliveryJournal::Decision decision =
-      co_await journal.begin(key, ticket, std::move(payload), attempt.recovering, std::move(operationFence));
+  const support::Uuid ticket = delivery.ticket.value_or(support::Uuid::random());
+  MessageDeliveryJournal::Decision decision;
+  if (delivery.unfinishedReceipt) {
+    decision = co_await journal.begin(key, ticket, std::move(payload), delivery.recovering,
+                                      std::move(delivery.operationFence), std::move(*delivery.unfinishedReceipt));
+  } else {
+    decision = co_await journal.begin(key, ticket, std::move(payload), delivery.recovering,
+                                      std::move(delivery.operationFence));
+  }
   if (const auto* replay = std::get_if<MessageDeliveryJournal::Replay>(&decision)) {
     co_return journaled::Completed{replay->receipt};
   }

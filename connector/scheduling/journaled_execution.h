@@ -8,7 +8,8 @@
 // payload, is in flight; a finished entry answers its stored receipt (one
 // marked rejected runs again). An action whose outcome is unknown (it
 // answers no receipt) leaves its entry open: a repeat finds it in flight
-// until the journal's lease lets one take the key over.
+// until the journal's lease lets one take the key over (or, for a caller
+// that gives an unfinished receipt, close it with that receipt).
 
 #include <exception>
 #include <functional>
@@ -48,15 +49,6 @@ struct Ran {
 }  // namespace journaled
 using JournaledOutcome = std::variant<journaled::InFlight, journaled::Completed, journaled::Ran>;
 
-// Who begins the key: on the HTTPS road the claim's id is the ticket (an
-// entry action admission prepared for the claim is its own), and a resumed
-// claim is `recovering`: it never begins a key that has no entry, and never
-// takes over an entry left open. Elsewhere a fresh ticket, not recovering.
-struct JournaledAttempt {
-  support::Uuid ticket = support::Uuid::random();
-  bool recovering = false;
-};
-
 // `payload` is what the journal compares repeats by; `operationFence` the
 // fence `begin` honours. Errors of `begin` (and a cancellation of `work`)
 // pass to the caller; `work`'s receipt is finished under the same ticket.
@@ -64,9 +56,25 @@ support::Task<JournaledOutcome> runOnceUnderJournal(
     MessageDeliveryJournal& journal, std::string key, support::Bytes payload,
     std::optional<std::string> operationFence,
     std::function<support::Task<std::optional<JournaledReceipt>>()> work);
+
+// How one delivery meets the journal, where the caller names it.
+struct JournaledDelivery {
+  // The delivery's ticket (one that reserved the key with `prepare` owns
+  // it); none: a fresh one.
+  std::optional<support::Uuid> ticket;
+  // The delivery resumes an earlier one: it never begins a key that has no
+  // entry.
+  bool recovering = false;
+  std::optional<std::string> operationFence;
+  // When set, an entry left open by an attempt that cannot finish (its
+  // process is gone, or the journal's lease has passed) is closed with this
+  // receipt and answered `Completed`, instead of being run again: the action
+  // is never run twice, and a repeat learns that its outcome is lost.
+  std::optional<support::Bytes> unfinishedReceipt;
+};
+
 support::Task<JournaledOutcome> runOnceUnderJournal(
-    MessageDeliveryJournal& journal, std::string key, support::Bytes payload,
-    std::optional<std::string> operationFence, JournaledAttempt attempt,
+    MessageDeliveryJournal& journal, std::string key, support::Bytes payload, JournaledDelivery delivery,
     std::function<support::Task<std::optional<JournaledReceipt>>()> work);
 
 }  // namespace varn::connector

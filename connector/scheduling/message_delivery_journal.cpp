@@ -231,8 +231,33 @@ Task<void> MessageDeliveryJournal::prepare(std::string id, Uuid ticket, Bytes pa
 Task<MessageDeliveryJournal::Decision> MessageDeliveryJournal::begin(std::string id, Uuid ticket, Bytes payload,
                                                                      bool recovering,
                                                                      std::optional<std::string> operationFence) {
+  return beginEntry(std::move(id), ticket, std::move(payload), recovering, std::move(operationFence), std::nullopt);
+}
+
+Task<MessageDeliveryJournal::Decision> MessageDeliveryJournal::begin(std::string id, Uuid ticket, Bytes payload,
+                                                                     bool recovering,
+                                                                     std::optional<std::string> operationFence,
+                                                                     Bytes unfinishedReceipt) {
+  return beginEntry(std::move(id), ticket, std::move(payload), recovering, std::move(operationFence),
+                    std::move(unfinishedReceipt));
+}
+
+Task<bool> MessageDeliveryJournal::holds(std::string id, Bytes payload) {
+  return onStrand([this, id = std::move(id), payload = std::move(payload)]() -> Task<bool> {
+    Files& f = *files_;
+    const auto held = f.lock();
+    const auto entry = f.read<JournalEntry>(id);
+    co_return entry && entry->digest == crypto::sha256(payload);
+  });
+}
+
+Task<MessageDeliveryJournal::Decision> MessageDeliveryJournal::beginEntry(std::string id, Uuid ticket,
+                                                                          Bytes payload, bool recovering,
+                                                                          std::optional<std::string> operationFence,
+                                                                          std::optional<Bytes> unfinishedReceipt) {
   return onStrand([this, id = std::move(id), ticket, payload = std::move(payload), recovering,
-                   operationFence = std::move(operationFence)]() -> Task<Decision> {
+                   operationFence = std::move(operationFence),
+                   unfinishedReceipt = std::move(unfinishedReceipt)]() -> Task<Decision> {
     Files& f = *files_;
     const auto held = f.lock();
     const Bytes digest = crypto::sha256(payload);
@@ -250,6 +275,25 @@ Task<MessageDeliveryJournal::Decision> MessageDeliveryJournal::begin(std::string
       if (entry->ticket != ticket) co_return Pending{};
       f.write(id, f.begun(digest, ticket));
       co_return Execute{};
+    }
+    if (!entry->receipt && unfinishedReceipt) {
+      // Begun and not finished, by an attempt that may have reached the
+      // target before it stopped: closed with the caller's receipt instead.
+      const auto reason = f.takeoverReason(*entry);
+      if (!reason) co_return Pending{};
+      JournalEntry closed = *entry;
+      closed.ticket = ticket;
+      closed.receipt = *unfinishedReceipt;
+      closed.rejected = false;
+      f.write(id, closed);
+      f.record(observability::LogLevel::warning, "journal entry closed for an attempt that cannot finish",
+               "journalEntryClosed",
+               {{"file", public_(fileName(id))},
+                {"reason", public_(*reason)},
+                {"previousTicket", public_(entry->ticket.text())},
+                {"ticket", public_(ticket.text())},
+                {"previousPid", public_(entry->owner ? std::to_string(entry->owner->pid) : "")}});
+      co_return Replay{*unfinishedReceipt};
     }
     if (!entry->receipt) {
       // Begun and not finished: normally another attempt is at work. One whose

@@ -114,6 +114,16 @@ class MessageDeliveryJournal : private detail::JournalWorker, public support::Ac
   support::Task<void> prepare(std::string id, support::Uuid ticket, support::Bytes payload);
   support::Task<Decision> begin(std::string id, support::Uuid ticket, support::Bytes payload, bool recovering,
                                 std::optional<std::string> operationFence);
+  // As above, but an entry whose attempt can no longer finish (the takeover
+  // rule) is not run again: it is closed with `unfinishedReceipt` (stored
+  // under `ticket`, not marked rejected; "journalEntryClosed" record) and
+  // that receipt is replayed, for a recovering arrival too. For actions that
+  // must not reach their target twice, where an attempt that died may have
+  // reached it already.
+  support::Task<Decision> begin(std::string id, support::Uuid ticket, support::Bytes payload, bool recovering,
+                                std::optional<std::string> operationFence, support::Bytes unfinishedReceipt);
+  // Whether the key has an entry for this payload (its digest), finished or not.
+  support::Task<bool> holds(std::string id, support::Bytes payload);
   // Stores the receipt; `writeFailed` when the key has no entry or another ticket's.
   support::Task<void> finish(std::string id, support::Uuid ticket, support::Bytes receipt, bool rejected);
   // Fences an operation that was never admitted under `id`: false when it was.
@@ -131,6 +141,9 @@ class MessageDeliveryJournal : private detail::JournalWorker, public support::Ac
   struct Files;  // internal
 
  private:
+  support::Task<Decision> beginEntry(std::string id, support::Uuid ticket, support::Bytes payload, bool recovering,
+                                     std::optional<std::string> operationFence,
+                                     std::optional<support::Bytes> unfinishedReceipt);
   const std::filesystem::path directory_;
   const std::shared_ptr<support::Clock> clock_;
   const std::shared_ptr<observability::LogSink> log_;

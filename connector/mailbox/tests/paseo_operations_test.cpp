@@ -588,22 +588,36 @@ TEST(PaseoJournaledActions, AFailingBridgeLeavesARejectedReceiptThatRepeatsLearn
   EXPECT_EQ(r.bridge->asked, 1);
 }
 
-TEST(PaseoJournaledActions, AnOpenEntryExpiresForTheNextClaimThatIsNotResumed) {
+TEST(PaseoJournaledActions, AnEntryLeftOpenIsClosedOnceItsLeaseHasPassed) {
   // An attempt stopped between the journal's begin and finish (its entry
   // open under the claim's ticket) answers pending until the journal's
-  // begin lease has passed; then the claim taken again runs it.
+  // begin lease has passed; then the entry is closed as expired for every
+  // claim of it, and the interrupt is not carried out.
   InterruptRoad r;
   const OperationClaim first = r.claim();
-  const Bytes digestOf = r.payload;
-  const auto decision = r.road.h.run(r.road.h.core().messageDeliveryJournal()->begin(
-      "stop:" + first.id.text(), first.id, digestOf, false, std::nullopt));
-  ASSERT_TRUE(std::holds_alternative<MessageDeliveryJournal::Execute>(decision));
+  const auto begun = r.road.h.run(r.road.h.core().messageDeliveryJournal()->begin(
+      "stop:" + first.id.text(), first.id, r.payload, false, std::nullopt));
+  ASSERT_TRUE(std::holds_alternative<MessageDeliveryJournal::Execute>(begun));
   EXPECT_EQ(r.receipt(r.send(first)).at("state"), "pending");
   EXPECT_EQ(r.receipt(r.send(r.claim(first.id, 0))).at("state"), "pending");
-  EXPECT_EQ(r.bridge->asked, 0);
   r.road.h.clock->advance(MessageDeliveryJournal::Options{}.beginLease);
-  EXPECT_EQ(r.receipt(r.send(first)).at("state"), "accepted");
-  EXPECT_EQ(r.bridge->asked, 1);
+  const Bytes expired = r.send(r.claim(first.id, 0));
+  EXPECT_EQ(r.receipt(expired).at("state"), "expired");
+  EXPECT_FALSE(r.receipt(expired).at("resolvedAt").is_null());
+  EXPECT_EQ(r.send(first), expired);
+  EXPECT_EQ(r.bridge->asked, 0);
+  // A setting's open entry is closed with outcome unknown, resumed or not.
+  const auto change = tier::Request::forThread("a1", std::nullopt, domain::SessionServiceTier::fast,
+                                               domain::SessionServiceTier::standard);
+  const OperationClaim owner = r.claim();
+  const std::string key = "service-tier:FP-1:" + change.id.text();
+  r.road.h.run(r.road.h.core().messageDeliveryJournal()->begin(key, owner.id, json(change), false, std::nullopt));
+  r.road.h.clock->advance(MessageDeliveryJournal::Options{}.beginLease);
+  EXPECT_EQ(outcomeOf(r.road.h.run(r.actions->paseoServiceTier(request::PaseoServiceTier{change}, json(change), "k",
+                                                               r.claim(owner.id, 0), r.authorized))),
+            "unknown");
+  EXPECT_EQ(outcomeOf(r.road.h.run(r.road.h.core().messageDeliveryJournal()->receipt(key)).value()), "unknown");
+  EXPECT_EQ(r.source->tierAsked, 0);
 }
 
 // --- workspace files and git diffs against a real repository --------------------------

@@ -1,7 +1,7 @@
 // One action run at most once per key under the real delivery journal on
 // disk: replays, in-flight repeats, a rejected action run again, an unknown
-// outcome left open until the lease lets a repeat take it, and two processes
-// contending for one key.
+// outcome left open until the lease lets a repeat take it (or close it),
+// and two processes contending for one key.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -84,6 +84,37 @@ TEST(JournaledExecution, AnActionRunsOncePerKeyAndPayload) {
   clock->advance(MessageDeliveryJournal::Options{}.beginLease + std::chrono::seconds(1));
   EXPECT_EQ(run("u", "p", unknown), "ran-open");
   EXPECT_EQ(unknown.runs, 2);
+}
+
+// A delivery that names its ticket owns the key it prepared; one that gives
+// an unfinished receipt never runs an open entry again: once the lease has
+// passed, a repeat (fresh or resuming) is answered with that receipt.
+TEST(JournaledExecution, ADeliveryWithAnUnfinishedReceiptClosesAnOpenEntryInsteadOfRunningItAgain) {
+  Directory dir;
+  boost::asio::io_context ioc;
+  auto clock = std::make_shared<support::ManualClock>(support::systemClock()->now());
+  MessageDeliveryJournal journal(dir.journal(), clock);
+  const support::Uuid first = support::Uuid::random();
+  runToEnd(ioc, journal.prepare("k", first, support::toBytes("p")));
+  const auto run = [&](std::optional<support::Uuid> ticket, bool recovering, CountedWork& work) {
+    JournaledDelivery delivery;
+    delivery.ticket = ticket;
+    delivery.recovering = recovering;
+    delivery.unfinishedReceipt = support::toBytes("lost");
+    return kindOf(runToEnd(ioc, runOnceUnderJournal(journal, "k", support::toBytes("p"), delivery, work.get())));
+  };
+  CountedWork unknown{0, std::nullopt};
+  EXPECT_EQ(run(support::Uuid::random(), false, unknown), "inFlight");  // prepared for another ticket
+  EXPECT_EQ(run(first, false, unknown), "ran-open");
+  EXPECT_EQ(run(first, true, unknown), "inFlight");
+  EXPECT_EQ(run(std::nullopt, false, unknown), "inFlight");
+  clock->advance(MessageDeliveryJournal::Options{}.beginLease + std::chrono::seconds(1));
+  EXPECT_EQ(run(first, true, unknown), "completed:lost");
+  EXPECT_EQ(run(std::nullopt, false, unknown), "completed:lost");
+  EXPECT_EQ(unknown.runs, 1);
+  EXPECT_TRUE(runToEnd(ioc, journal.holds("k", support::toBytes("p"))));
+  EXPECT_FALSE(runToEnd(ioc, journal.holds("k", support::toBytes("other"))));
+  EXPECT_FALSE(runToEnd(ioc, journal.holds("none", support::toBytes("p"))));
 }
 
 TEST(JournaledExecution, TwoProcessesContendingForOneKeyRunItOnce) {
