@@ -364,6 +364,30 @@ TEST(PaseoReadWorks, EachSettingKeepsToItsSizeRule) {
   EXPECT_EQ(documentOf(r.run(waiting)), "failure unavailable");
 }
 
+TEST(PaseoJournaledActions, APlanModeChangeIsAskedOnceForItsDeviceAndStoredUnderItsKey) {
+  Road r;
+  const auto face = std::make_shared<HookedFace>(r.face);
+  HTTPJournaledReplies actions(face);
+  int asked = 0;
+  face->planAnswer = [&](const plan::Request& q) {
+    ++asked;
+    return plan::Response(q, plan::Outcome::accepted);
+  };
+  const plan::Request change("a1", std::string("plan"), std::string("default"));
+  const OperationClaim first = r.claim();
+  const Bytes reply = r.road.h.run(actions.paseoPlanMode({change}, json(change), "k", first, r.authorized));
+  EXPECT_EQ(outcomeOf(reply), "accepted");
+  EXPECT_EQ(r.road.h.run(r.road.h.core().messageDeliveryJournal()->receipt("plan:FP-1:" + change.requestID.text())),
+            reply);
+  EXPECT_EQ(r.road.h.run(actions.paseoPlanMode({change}, json(change), "k", r.claim(first.id, 0), r.authorized)), reply);
+  EXPECT_EQ(asked, 1);
+  // The same request from another device is its own change.
+  OperationClaim other = r.claim();
+  other.fingerprint = "FP-2";
+  r.road.h.run(actions.paseoPlanMode({change}, json(change), "k", other, r.authorized));
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(PaseoReadWorks, ASessionModelCatalogIsCutIntoBlocks) {
   Road r;
   const model::Request catalog(support::Uuid::random(), "a1", model::Intent::catalog, std::nullopt);
