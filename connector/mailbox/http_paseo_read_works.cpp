@@ -6,6 +6,7 @@
 #include "connector/mailbox/paseo_operations_engine.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/workspace_files/conversation_workspace_files.h"
+#include "pairing/workspace_files_wire.h"
 #include "store/tolm_store.h"
 #include "support/error.h"
 #include "support/json_codec.h"

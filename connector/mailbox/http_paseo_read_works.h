@@ -25,7 +25,10 @@
 
 #include "connector/mailbox/operation_road.h"
 #include "git/git_operation_registry.h"
-#include "pairing/workspace_files_wire.h"
+
+namespace varn::pairing::WorkspaceFilesWire {
+struct Request;
+}
 
 namespace varn::connector {
 

@@ -24,6 +24,7 @@
 #include "connector/peer/tests/peer_road.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "git/tests/git_test_support.h"
+#include "pairing/workspace_files_wire.h"
 #include "relay/relay_transport_error.h"
 #include "support/json_codec.h"
 #include "support/task_handle.h"
