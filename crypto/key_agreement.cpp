@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
@@ -136,6 +137,17 @@ Bytes sha256(ByteView data) {
     libraryFailure("EVP_Digest");
   }
   return digest;
+}
+
+Bytes hmacSHA256(ByteView key, ByteView data) {
+  Bytes mac(kSha256Bytes);
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), detail::readablePointer(key), static_cast<int>(key.size()), detail::readablePointer(data),
+           data.size(), mac.data(), &length) == nullptr ||
+      length != kSha256Bytes) {
+    support::raise(PlatformCryptoError::underlyingFailure, "HMAC");
+  }
+  return mac;
 }
 
 }  // namespace varn::crypto

@@ -1,6 +1,6 @@
 #pragma once
 // X25519 key agreement (RFC 7748) and HKDF-SHA256 key derivation (RFC 5869)
-// on OpenSSL 3, with SHA-256.
+// on OpenSSL 3, with SHA-256 and HMAC-SHA256.
 //
 // Keys are raw 32-byte strings: a private key is any 32 bytes (X25519 clamps
 // it), a public key is the 32-byte little-endian u-coordinate. The agreement
@@ -52,5 +52,8 @@ Bytes hkdfSHA256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::s
 
 // The 32-byte SHA-256 digest.
 Bytes sha256(ByteView data);
+
+// The 32-byte HMAC-SHA256 (RFC 2104) of `data` under `key` (any lengths).
+Bytes hmacSHA256(ByteView key, ByteView data);
 
 }  // namespace varn::crypto

@@ -26,6 +26,8 @@
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
+#include "connector/engine/relay_service_clients.h"
+#include "connector/transport/relay_transport.h"
 #include "connector/engine/resync_signal_broadcaster.h"
 #include "connector/engine/transports/engine_transports.h"
 #include "connector/keys/connector_stores.h"
@@ -36,6 +38,7 @@
 #include "connector/push/worker_push_dispatcher.h"
 #include "net/https_session.h"
 #include "pairing/push_control_wire.h"
+#include "relay/relay_sessions.h"
 #include "connector/git_watch/host_git_metadata_watcher.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/page_cache/creation_fence.h"
@@ -368,6 +371,12 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   connector::EngineCollaborators collaborators;
   collaborators.discovery = discovery;
   collaborators.transport = env.transport;
+  // On the cloud relay the engine's mailboxes, cloud pairing, presence and
+  // terminal reach the relay service through its client (system trust).
+  if (std::dynamic_pointer_cast<connector::CloudRelayTransporting>(env.transport)) {
+    collaborators.relayClients = std::make_shared<connector::RelayServiceClients>(
+        std::make_shared<relay::RelaySessions>(relay::RelayHTTPEnvironment{env.workExecutor, env.clock, {}}));
+  }
   collaborators.log = c.logSink;
   collaborators.bridging = bridging;
   collaborators.keyStore = keyStore;

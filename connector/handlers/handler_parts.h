@@ -17,6 +17,9 @@ namespace varn::connector {
 
 class PageCache;
 class CreationOptionsReads;
+class HTTPOperationAdmitting;
+class HTTPCreationActions;
+class HTTPHostSetupMutating;
 class HTTPReadWorks;
 class HTTPJournaledActions;
 class PaseoOperationsEngine;
@@ -40,6 +43,12 @@ EngineParts::Make<LaneReads> laneReadsMaker();
 // `HTTPActionTasks` on `executor`.
 std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasksMaker(support::Executor executor);
 
+// The engine's HTTPS mailbox supervisor (`HTTPSMailboxSupervisor`, over the
+// engine's consumer id, the read mailbox's lane loops and the action pools),
+// handing each claimed operation to `admission`.
+std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core,
+                                                                 std::shared_ptr<HTTPOperationAdmitting> admission);
+
 // The HTTPS operation road's Paseo read works (the four Paseo settings,
 // workspace files, git diffs: `HTTPPaseoReadWorks`) and its journaled turn
 // interrupt and Paseo setting changes (`HTTPJournaledReplies`), over the
@@ -57,6 +66,13 @@ void fillHandlerParts(EngineParts& parts);
 // The engine's cache as the concrete cache `hostPageCacheMaker` made. Throws
 // std::invalid_argument when the engine was built with another cache.
 std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core);
+
+// The HTTPS operation road's thread-creation actions over the engine's
+// creation sources and fence, and its host-setup mutation over the engine's
+// delivery journal, key store, host-setup state and handlers
+// (operation_action_faces.cpp). The engine must outlive them.
+std::shared_ptr<HTTPCreationActions> makeHTTPCreationActions(EngineCore& core);
+std::shared_ptr<HTTPHostSetupMutating> makeHTTPHostSetupMutation(EngineCore& core);
 
 // The creation options reads over the engine's concrete cache.
 std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core);

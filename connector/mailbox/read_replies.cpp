@@ -66,6 +66,26 @@ std::shared_ptr<relay::RelayTimelineStream> streamChannel(const relay::RelayRead
                                                       homeJournal);
 }
 
+// The opening of a stream that carries a read's later changes under the
+// read's operation id; it stays open while `current` holds.
+DeviceTimelineStreams::Opening operationStream(MailboxEngine& engine, const relay::RelayReadChannel::Claim& claim,
+                                               const HTTPReadCloud& cloud, const support::Bytes& key,
+                                               TimelineStreamScope scope, bool live, std::function<bool()> current) {
+  auto channel = streamChannel(claim, cloud, claim.operation, engine.httpConsumer(), false, engine.relaySessions());
+  relay::RelayTimelineCipher cipher(key, cloud.transport->connectorID(), claim.device, claim.operation, false);
+  auto transport = cloud.transport;
+  return DeviceTimelineStreams::Opening{claim.operation, channel, cipher, claim.device, std::move(scope), live, {},
+                                        [transport] { return transport->signToken(); }, std::move(current)};
+}
+
+// True while the read is authorized and no bridge came or went since `epoch`.
+std::function<bool()> whileDirectoryHolds(std::shared_ptr<MailboxEngine> engine, std::function<bool()> authorized,
+                                          support::Uuid epoch) {
+  return [engine = std::move(engine), authorized = std::move(authorized), epoch] {
+    return authorized() && engine->directoryEpoch() == epoch;
+  };
+}
+
 }  // namespace
 
 // What a timeline head read asks, as the dispatcher decoded it.
@@ -193,10 +213,6 @@ support::Task<support::Bytes> HTTPSReadMailbox::timelineHeadReply(const Read& re
                                  backfill ? std::optional(RelayTimelineHeadMode::backfill) : std::nullopt);
   }
   store::TolmStore::TimelineWatch watch = co_await store->openTimeline(head.agentID, recent, false, false);
-  auto channel = streamChannel(claim, read.cloud, claim.operation, engine_->httpConsumer(), false,
-                               engine_->relaySessions());
-  relay::RelayTimelineCipher cipher(read.key, read.cloud.transport->connectorID(), claim.device, claim.operation,
-                                    false);
   const Ecosystem eco = head.eco;
   std::function<std::vector<support::Bytes>(const domain::ConversationUpdate&)> encode =
       [eco](const domain::ConversationUpdate& update) -> std::vector<support::Bytes> {
@@ -208,16 +224,8 @@ support::Task<support::Bytes> HTTPSReadMailbox::timelineHeadReply(const Read& re
     }
     return {};
   };
-  auto transport = read.cloud.transport;
-  DeviceTimelineStreams::Opening opening{claim.operation,
-                                         channel,
-                                         cipher,
-                                         claim.device,
-                                         TimelineStreamScope::conversation(eco, head.agentID),
-                                         live,
-                                         {},
-                                         [transport] { return transport->signToken(); },
-                                         read.authorized};
+  DeviceTimelineStreams::Opening opening = operationStream(
+      *engine_, claim, read.cloud, read.key, TimelineStreamScope::conversation(eco, head.agentID), live, read.authorized);
   try {
     co_await engine_->timelineStreams().open<domain::ConversationUpdate>(std::move(opening), std::move(watch.changes),
                                                                          encode);
@@ -293,25 +301,17 @@ support::Task<support::Bytes> HTTPSReadMailbox::hostTranscriptReply(const Read& 
       if (limit <= 1) co_return encodeHTTPReadRejection(Rejection::capacityExceeded, claim.operation);
     }
   }
-  const support::Uuid epoch = engine_->directoryEpoch();
-  std::shared_ptr<MailboxEngine> engine = engine_;
-  Authorized authorized = read.authorized;
-  Authorized current = [authorized, engine, epoch] { return authorized() && engine->directoryEpoch() == epoch; };
+  const Authorized current = whileDirectoryHolds(engine_, read.authorized, engine_->directoryEpoch());
   HostTranscriptFeed feed = co_await HostTranscriptFeed::open(engine_->stores());
   relay::RelayTimelineBootstrap<domain::HostTranscriptHead> bootstrap;
   bootstrap.projection = feed.head;
   support::Bytes body = json(bootstrap);
   if (!fits(body)) co_return encodeHTTPReadRejection(Rejection::capacityExceeded, claim.operation);
   const bool cancelled = support::isCancelled(co_await support::cancellationState);
-  if (!authorized() || engine_->directoryEpoch() != epoch || cancelled) support::throwCancellation();
-  auto channel = streamChannel(claim, read.cloud, claim.operation, engine_->httpConsumer(), false,
-                               engine_->relaySessions());
-  relay::RelayTimelineCipher cipher(read.key, read.cloud.transport->connectorID(), claim.device, claim.operation,
-                                    false);
-  auto transport = read.cloud.transport;
-  DeviceTimelineStreams::Opening opening{claim.operation, channel, cipher, claim.device,
-                                         TimelineStreamScope::of(TimelineStreamScope::Kind::hostTranscript), false, {},
-                                         [transport] { return transport->signToken(); }, current};
+  if (!current() || cancelled) support::throwCancellation();
+  DeviceTimelineStreams::Opening opening =
+      operationStream(*engine_, claim, read.cloud, read.key,
+                      TimelineStreamScope::of(TimelineStreamScope::Kind::hostTranscript), false, current);
   std::function<std::vector<support::Bytes>(const domain::HostTranscriptEvent&)> encode =
       [](const domain::HostTranscriptEvent& event) { return std::vector<support::Bytes>{json(event)}; };
   co_await engine_->timelineStreams().open<domain::HostTranscriptEvent>(std::move(opening), std::move(feed.events),
@@ -321,10 +321,6 @@ support::Task<support::Bytes> HTTPSReadMailbox::hostTranscriptReply(const Read& 
 
 support::Task<support::Bytes> HTTPSReadMailbox::hostSetupReply(const Read& read) {
   const auto& claim = read.claim;
-  auto channel = streamChannel(claim, read.cloud, claim.operation, engine_->httpConsumer(), false,
-                               engine_->relaySessions());
-  relay::RelayTimelineCipher cipher(read.key, read.cloud.transport->connectorID(), claim.device, claim.operation,
-                                    false);
   HostSetupState& setup = engine_->hostSetup();
   HostSetupState::Watch watch = co_await setup.open(claim.fingerprint);
   const support::Uuid subscription = watch.id;
@@ -339,10 +335,9 @@ support::Task<support::Bytes> HTTPSReadMailbox::hostSetupReply(const Read& read)
       co_await setup.close(subscription);
       co_return *body;
     }
-    auto transport = read.cloud.transport;
-    DeviceTimelineStreams::Opening opening{claim.operation, channel, cipher, claim.device,
-                                           TimelineStreamScope::of(TimelineStreamScope::Kind::hostSetup), false, {},
-                                           [transport] { return transport->signToken(); }, read.authorized};
+    DeviceTimelineStreams::Opening opening =
+        operationStream(*engine_, claim, read.cloud, read.key,
+                        TimelineStreamScope::of(TimelineStreamScope::Kind::hostSetup), false, read.authorized);
     std::function<std::vector<support::Bytes>(const HostSetupSnapshot&)> encode = [](const HostSetupSnapshot& s) {
       return std::vector<support::Bytes>{json(s)};
     };
@@ -362,25 +357,16 @@ support::Task<support::Bytes> HTTPSReadMailbox::hostSetupReply(const Read& read)
 
 support::Task<support::Bytes> HTTPSReadMailbox::hostDirectoryReply(const Read& read) {
   const auto& claim = read.claim;
-  const support::Uuid epoch = engine_->directoryEpoch();
-  std::shared_ptr<MailboxEngine> engine = engine_;
-  Authorized authorized = read.authorized;
-  Authorized current = [authorized, engine, epoch] { return authorized() && engine->directoryEpoch() == epoch; };
+  const Authorized current = whileDirectoryHolds(engine_, read.authorized, engine_->directoryEpoch());
   ConversationDirectory::Live directory = co_await ConversationDirectory::open(engine_->stores());
   relay::RelayTimelineBootstrap<domain::HostConversationDirectory> bootstrap;
   bootstrap.projection = directory.head;
   support::Bytes body = json(bootstrap);
   if (!fits(body)) co_return encodeHTTPReadRejection(Rejection::capacityExceeded, claim.operation);
   const bool cancelled = support::isCancelled(co_await support::cancellationState);
-  if (!authorized() || engine_->directoryEpoch() != epoch || cancelled) support::throwCancellation();
-  auto channel = streamChannel(claim, read.cloud, claim.operation, engine_->httpConsumer(), false,
-                               engine_->relaySessions());
-  relay::RelayTimelineCipher cipher(read.key, read.cloud.transport->connectorID(), claim.device, claim.operation,
-                                    false);
-  auto transport = read.cloud.transport;
-  DeviceTimelineStreams::Opening opening{claim.operation, channel, cipher, claim.device,
-                                         TimelineStreamScope::of(TimelineStreamScope::Kind::directory), false, {},
-                                         [transport] { return transport->signToken(); }, current};
+  if (!current() || cancelled) support::throwCancellation();
+  DeviceTimelineStreams::Opening opening = operationStream(
+      *engine_, claim, read.cloud, read.key, TimelineStreamScope::of(TimelineStreamScope::Kind::directory), false, current);
   std::function<std::vector<support::Bytes>(const domain::HostConversationDirectory&)> encode =
       [](const domain::HostConversationDirectory& d) { return std::vector<support::Bytes>{json(d)}; };
   co_await engine_->timelineStreams().open<domain::HostConversationDirectory>(std::move(opening),
@@ -423,8 +409,7 @@ support::Task<support::Bytes> HTTPSReadMailbox::homeWatchReply(const Read& read,
   const support::StreamContinuation<Home> output = made.second;
   std::shared_ptr<MailboxEngine> engine = engine_;
   std::weak_ptr<MailboxEngine> weak = engine_;
-  Authorized authorized = read.authorized;
-  Authorized current = [authorized, engine, epoch] { return authorized() && engine->directoryEpoch() == epoch; };
+  const Authorized current = whileDirectoryHolds(engine_, read.authorized, epoch);
   const support::Uuid operation = claim.operation;
   auto transport = read.cloud.transport;
   DeviceTimelineStreams::Opening opening{

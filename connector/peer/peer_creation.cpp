@@ -7,7 +7,7 @@
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/peer/peer_operations.h"
-#include "connector/requests/creation_requests.h"
+#include "connector/requests/fenced_creation.h"
 #include "support/json_codec.h"
 
 namespace varn::connector {
@@ -57,34 +57,22 @@ Task<ThreadCreationStatus> PeerOperations::createIrohSession(std::string operati
   if (!source) co_return failedStatus(operationID, "unsupported");
   if (!needs_.fence) co_return unknownStatus(operationID);
   const std::uint64_t lane = sample->id;
-  const auto handOver = [&](domain::HostCreationResult result) { return ThreadCreationStatus::fromResult(operationID, result); };
+  // The lane may have been replaced while the fence or the source answered.
+  FencedCreation creation{*needs_.fence,
+                          *source,
+                          std::string(fenceScope),
+                          creationID,
+                          std::move(payload),
+                          [&] { return needs_.laneStill(lane); },
+                          [&] { return source->create(creationID, selection); }};
   std::optional<domain::HostCreationResult> result;
-  std::exception_ptr failure;
   try {
-    const CreationReservation reservation =
-        co_await needs_.fence->reserve(std::string(fenceScope), creationID, std::move(payload));
-    if (reservation == CreationReservation::conflicting) co_return failedStatus(operationID, "operation-conflict");
-    bool start = reservation == CreationReservation::reserved;
-    if (!start) {
-      const ThreadCreationStatus known = co_await source->creationStatus(creationID);
-      start = known.operationID == creationID && known.phase == ThreadCreationStatus::Phase::notFound &&
-              known.supportsIdempotentStart;
-      if (!start) result = co_await source->lookup(creationID, std::nullopt);
-    }
-    if (start) {
-      // The lane may have been replaced while the fence or the source answered.
-      const bool cancelled = support::isCancelled(co_await support::cancellationState);
-      if (cancelled || !needs_.laneStill(lane)) co_return unknownStatus(operationID);
-      result = co_await source->create(creationID, selection);
-    }
+    result = co_await createUnderFence(std::move(creation));
   } catch (...) {
-    failure = std::current_exception();
+    // Only a cancellation comes out: the outcome is not known.
   }
-  if (failure) {
-    if (support::isCancellation(failure)) co_return unknownStatus(operationID);
-    result = CreationRequests::creationResultFailure(failure, std::nullopt);
-  }
-  co_return handOver(*result);
+  if (!result) co_return unknownStatus(operationID);
+  co_return ThreadCreationStatus::fromResult(operationID, *result);
 }
 
 Task<ThreadCreationStatus> PeerOperations::irohCreationStatus(std::string operationID, std::string device) {

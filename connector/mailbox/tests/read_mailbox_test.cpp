@@ -9,6 +9,7 @@
 
 #include "connector/engine/relay_service_clients.h"
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/mailbox/tests/cloud_road_options.h"
 #include "connector/handlers/stream_parts.h"
 #include "connector/mailbox/read_mailbox.h"
 #include "domain/conversation_head.h"
@@ -33,18 +34,7 @@ struct Road {
     TestRelay::Options relayOptions;
     relayOptions.longPoll = milliseconds(50);
     relayService = std::make_unique<TestRelay>(relayOptions);
-    transport->origin = relayService->origin();
-    transport->connector = connectorID;
-    Harness::Options options;
-    options.transport = transport;
-    options.relayClientsOn = [trust = relayService->trust()](support::Executor executor,
-                                                             std::shared_ptr<support::Clock> clock) {
-      auto sessions = std::make_shared<relay::RelaySessions>(relay::RelayHTTPEnvironment{executor, clock, trust});
-      return std::make_shared<RelayServiceClients>(std::move(sessions));
-    };
-    options.timelineStreams = timelineStreamsMaker();
-    options.homeWatchStarts = homeWatchStartsMaker();
-    options.hostSetup = hostSetupMaker();
+    Harness::Options options = mailbox_testing::cloudRoadOptions(*relayService, transport, connectorID);
     options.services = {HTTPSReadMailbox::maker()};
     h = std::make_unique<Harness>(std::move(options));
   }

@@ -1,0 +1,55 @@
+// The engine face the HTTPS mailbox supervisor works through
+// (SupervisorEngine): the engine's log, clock, consumer id and random draw,
+// the relay client's sessions, the read mailbox's lane loops and the
+// engine's action and upload pools.
+
+#include <stdexcept>
+#include <utility>
+
+#include "connector/engine/contracts/http_action_tasks.h"
+#include "connector/engine/engine_core.h"
+#include "connector/engine/relay_service_clients.h"
+#include "connector/handlers/handler_parts.h"
+#include "connector/mailbox/mailbox_supervisor.h"
+#include "connector/mailbox/operation_road.h"
+#include "connector/mailbox/read_mailbox.h"
+#include "connector/mailbox/supervisor_engine.h"
+
+namespace varn::connector {
+
+namespace {
+
+class CoreSupervisorEngine final : public SupervisorEngine {
+ public:
+  explicit CoreSupervisorEngine(EngineCore& core) : core_(core) {}
+
+  EngineLogging& logging() override { return core_; }
+  support::Uuid httpConsumer() override { return core_.httpConsumer(); }
+  double random() override { return core_.random(); }
+  std::shared_ptr<relay::RelaySessions> relaySessions() override {
+    auto* clients = dynamic_cast<RelayServiceClients*>(core_.relayClients().get());
+    if (!clients) throw std::invalid_argument("the HTTPS mailboxes need the relay client's sessions");
+    return clients->sessions();
+  }
+  support::Task<void> runHTTPReads(HTTPReadCloud cloud) override {
+    return core_.service<HTTPSReadMailbox>().runHTTPReads(std::move(cloud));
+  }
+  support::Task<void> stopActionPools() override {
+    const std::shared_ptr<HTTPActionTaskStopping> actions = core_.httpActionTasks();
+    const std::shared_ptr<HTTPActionTaskStopping> uploads = core_.httpUploadTasks();
+    if (actions) co_await actions->stop();
+    if (uploads) co_await uploads->stop();
+  }
+
+ private:
+  EngineCore& core_;
+};
+
+}  // namespace
+
+std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core,
+                                                                 std::shared_ptr<HTTPOperationAdmitting> admission) {
+  return std::make_unique<HTTPSMailboxSupervisor>(std::make_shared<CoreSupervisorEngine>(core), std::move(admission));
+}
+
+}  // namespace varn::connector
