@@ -47,11 +47,10 @@ class ConnectorPeerEngine final : public KivPeerEngine {
                                                                std::string peer, KivAuthorized authorized) override {
     return push_.executeIrohPushControl(std::move(request), std::move(peer), std::move(authorized));
   }
-  // No source of Paseo service tiers exists in the engine: its answer when
-  // it cannot serve.
+  // The engine's Paseo service tier answer, held to the phone's grant.
   Task<domain::PaseoServiceTierWire::Response> paseoServiceTierResponse(domain::PaseoServiceTierWire::Request request,
-                                                                        KivAuthorized) override {
-    co_return domain::PaseoServiceTierWire::Response(request, domain::PaseoServiceTierWire::Outcome::unavailable);
+                                                                        KivAuthorized authorized) override {
+    return peer_.irohServiceTier(std::move(request), std::move(authorized));
   }
 
   // --- home and projects ---

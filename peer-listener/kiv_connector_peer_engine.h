@@ -8,9 +8,8 @@
 //
 // Push control, the push host id and a revoked phone's push state go to the
 // engine's push control of the peer path (`ConnectorEngine::irohPush()`).
-// The service tier: the engine has no source that serves Paseo service
-// tiers, so `paseoServiceTierResponse` answers `unavailable` (the engine's
-// own answer when it cannot serve the request).
+// The service tier goes to the engine's Paseo service tier answer
+// (`IrohPeerOperations::irohServiceTier`), held to the phone's grant.
 //
 // Keeps the engine alive while it lives. Thread-safety: as the contract (any
 // task, concurrently).

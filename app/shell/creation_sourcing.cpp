@@ -275,6 +275,12 @@ support::Task<domain::PaseoSessionModelWire::Response> PaseoCreationSourcing::se
   co_return co_await creation->sessionModelResponse(std::move(request), std::move(authorized));
 }
 
+support::Task<domain::PaseoServiceTierWire::Response> PaseoCreationSourcing::serviceTierResponse(
+    domain::PaseoServiceTierWire::Request request, std::function<bool()> authorized) {
+  auto creation = creation_;
+  co_return co_await creation->serviceTierResponse(std::move(request), std::move(authorized));
+}
+
 support::Task<std::string> PaseoCreationSourcing::validateProject(std::string name) {
   auto creation = creation_;
   co_return co_await creation->validateProject(std::move(name));

@@ -5,7 +5,7 @@
 // the Paseo daemon's live here; the Paseo source is also the engine's
 // creation-options resolver and provider-status source, lists a draft's
 // approval modes, reads and switches a running thread's session model and
-// creates project directories. Any task.
+// service tier and creates project directories. Any task.
 
 #include <memory>
 
@@ -68,6 +68,7 @@ class PaseoCreationSourcing final : public connector::CreationSourcing,
                                     public connector::ProviderStatusResolving,
                                     public connector::DraftApprovalModesResolving,
                                     public connector::PaseoSessionModelSourcing,
+                                    public connector::PaseoServiceTierSourcing,
                                     public connector::ProjectDirectoryCreating {
  public:
   // The limit of one model-refresh attempt: the bridge's time-out for
@@ -105,6 +106,8 @@ class PaseoCreationSourcing final : public connector::CreationSourcing,
                                                                      std::string directory) override;
   support::Task<domain::PaseoSessionModelWire::Response> sessionModelResponse(
       domain::PaseoSessionModelWire::Request request, std::function<bool()> authorized) override;
+  support::Task<domain::PaseoServiceTierWire::Response> serviceTierResponse(
+      domain::PaseoServiceTierWire::Request request, std::function<bool()> authorized) override;
 
   // Whether the daemon's reported version is at least `projectCreationVersion`
   // (runs of digits compare as numbers); false before its hello.

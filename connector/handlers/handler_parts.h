@@ -23,6 +23,7 @@ class HTTPHostSetupMutating;
 class HTTPJournaledActions;
 class HTTPOperationAdmitting;
 class HTTPReadWorks;
+class PaseoOperationsEngine;
 
 // The engine's host page cache: a `PageCache` on the engine's
 // executor and clock.
@@ -55,6 +56,14 @@ std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& cor
 std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core,
                                                                    std::shared_ptr<HTTPActionAdmitting> actions,
                                                                    std::shared_ptr<HTTPReadWorks> reads);
+
+// The HTTPS operation road's Paseo read works (the four Paseo settings,
+// workspace files, git diffs: `HTTPPaseoReadWorks`) and its journaled turn
+// interrupt and Paseo setting changes (`HTTPJournaledReplies`), over the
+// engine's face `PaseoOperationsEngine`, which holds the engine weakly.
+std::shared_ptr<PaseoOperationsEngine> makePaseoOperationsEngine(EngineCore& core);
+std::shared_ptr<HTTPReadWorks> makeHTTPReadWorks(EngineCore& core);
+std::shared_ptr<HTTPJournaledActions> makeHTTPJournaledActions(EngineCore& core);
 
 // Sets the four component makers above and device pairing (pairing_faces.h)
 // in `parts`, and the services they use (and the local peer interface,

@@ -107,6 +107,14 @@ EngineServiceMaker PeerOperations::maker() {
       }
       co_return co_await PaseoSessionSettings(*held).paseoSessionModelResponse(std::move(request), std::move(authorized));
     };
+    needs.serviceTier = [weak](domain::PaseoServiceTierWire::Request request,
+                               std::function<bool()> authorized) -> Task<domain::PaseoServiceTierWire::Response> {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      if (!held) {
+        co_return domain::PaseoServiceTierWire::Response(request, domain::PaseoServiceTierWire::Outcome::unavailable);
+      }
+      co_return co_await PaseoSessionSettings(*held).paseoServiceTierResponse(std::move(request), std::move(authorized));
+    };
     needs.sessionModelReceipt = [weak](domain::PaseoSessionModelWire::Request request, std::string device,
                                        std::function<bool()> authorized) -> Task<domain::PaseoSessionModelWire::Response> {
       const std::shared_ptr<EngineCore> held = weak.lock();

@@ -76,6 +76,9 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     std::function<support::Task<domain::PaseoSessionModelWire::Response>(
         domain::PaseoSessionModelWire::Request, std::string device, std::function<bool()> authorized)>
         sessionModelReceipt;
+    std::function<support::Task<domain::PaseoServiceTierWire::Response>(domain::PaseoServiceTierWire::Request,
+                                                                        std::function<bool()> authorized)>
+        serviceTier;
     // The monotonic clock's now; the Paseo directory catalog through the
     // host page cache for a lane id, read by `cutoff`; git's facts of a
     // directory inside the Paseo directory gate.
@@ -183,6 +186,8 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
                                                  std::string device) override;
   support::Task<support::Bytes> irohReasoningEffort(domain::PaseoThinkingWire::Request request, bool isWrite,
                                                     std::string device) override;
+  support::Task<domain::PaseoServiceTierWire::Response> irohServiceTier(domain::PaseoServiceTierWire::Request request,
+                                                                        std::function<bool()> authorized) override;
   support::Task<support::Bytes> irohApprovalMode(support::Bytes payload, bool isWrite, std::string device) override;
   support::Task<support::Bytes> irohPlanMode(support::Bytes payload, bool isWrite, std::string device) override;
   support::Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request,

@@ -103,6 +103,18 @@ Task<support::Bytes> PeerOperations::irohReasoningEffort(thinking::Request reque
                                       jsonBytes(thinking::Response(request, thinking::Outcome::unknown)));
 }
 
+Task<domain::PaseoServiceTierWire::Response> PeerOperations::irohServiceTier(domain::PaseoServiceTierWire::Request request,
+                                                                           std::function<bool()> authorized) {
+  const auto cancellation = co_await support::cancellationState;
+  std::function<bool()> held = [cancellation, authorized = std::move(authorized)] {
+    return !support::isCancelled(cancellation) && authorized && authorized();
+  };
+  if (!needs_.serviceTier) {
+    co_return domain::PaseoServiceTierWire::Response(request, domain::PaseoServiceTierWire::Outcome::unavailable);
+  }
+  co_return co_await needs_.serviceTier(std::move(request), std::move(held));
+}
+
 Task<support::Bytes> PeerOperations::irohApprovalMode(support::Bytes payload, bool isWrite, std::string device) {
   co_return co_await irohPaseoMode(std::move(payload), isWrite, std::move(device), true);
 }

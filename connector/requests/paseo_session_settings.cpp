@@ -21,6 +21,7 @@ namespace {
 
 namespace thinking = domain::PaseoThinkingWire;
 namespace model = domain::PaseoSessionModelWire;
+namespace tier = domain::PaseoServiceTierWire;
 
 bool paseoEnabled(EngineCore& core) {
   return core.withState([](EngineBox& box) {
@@ -96,6 +97,26 @@ support::Task<model::Response> PaseoSessionSettings::paseoSessionModelResponse(m
   // An apply may have happened: its outcome is unknown.
   co_return model::Response(request, request.intent == model::Intent::apply ? model::Outcome::unknown
                                                                             : model::Outcome::unavailable);
+}
+
+support::Task<tier::Response> PaseoSessionSettings::paseoServiceTierResponse(tier::Request request,
+                                                                             Authorized authorized) const {
+  EngineCore& core = core_;
+  if (!authorized) authorized = [] { return true; };
+  const auto cancellation = co_await support::cancellationState;
+  const std::optional<CreationSample> sample = core.creation().sampleIfLaneReady(Ecosystem::paseo, false);
+  const std::shared_ptr<PaseoServiceTierSourcing> source =
+      sample ? std::dynamic_pointer_cast<PaseoServiceTierSourcing>(sample->source) : nullptr;
+  const std::uint64_t registration = sample ? sample->id : 0;
+  if (!source || !authorized() || support::isCancelled(cancellation)) {
+    co_return tier::Response(request, tier::Outcome::unavailable);
+  }
+  domain::AuthorizationCheck current = [&core, authorized, registration] {
+    return authorized() && paseoEnabled(core) &&
+           core.creation().readyCreationSource(Ecosystem::paseo, registration) != nullptr;
+  };
+  // What the source answers stands: it checks `current` itself while it acts.
+  co_return co_await source->serviceTierResponse(std::move(request), std::move(current));
 }
 
 support::Task<model::Response> PaseoSessionSettings::paseoSessionModelReceipt(model::Request request,

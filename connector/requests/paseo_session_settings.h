@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "domain/paseo_service_tier_wire.h"
 #include "domain/paseo_session_model_wire.h"
 #include "domain/paseo_thinking_wire.h"
 #include "support/task.h"
@@ -35,6 +36,12 @@ class PaseoSessionSettings {
   // A catalog read or an apply of the session model.
   support::Task<domain::PaseoSessionModelWire::Response> paseoSessionModelResponse(
       domain::PaseoSessionModelWire::Request request, Authorized authorized) const;
+  // A read (no tier) or a change of the service tier, answered by the ready
+  // Paseo registration's source as it stands; `unavailable` without one, or
+  // while `authorized` fails or Paseo is off. The source is handed a check
+  // that also fails once the registration is replaced or Paseo switched off.
+  support::Task<domain::PaseoServiceTierWire::Response> paseoServiceTierResponse(
+      domain::PaseoServiceTierWire::Request request, Authorized authorized) const;
   // The journaled answer of the apply with the request's id from `device`
   // (`journalKey(device)`); `unknown` when there is none that matches.
   support::Task<domain::PaseoSessionModelWire::Response> paseoSessionModelReceipt(

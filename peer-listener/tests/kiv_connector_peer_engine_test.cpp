@@ -3,10 +3,13 @@
 // contract, a conversation store on the fake host behind the Paseo tunnel.
 // A message, an approval and a timeline watch travel handler, contract,
 // engine, store and host and back; push control reaches the engine's push
-// state with the phone's approval check; the service tier answers the
-// engine's "unavailable".
+// state with the phone's approval check; the service tier reaches the Paseo
+// creation source with the phone's approval check, "unavailable" without one.
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/engine_core.h"
 #include "connector/keys/push_slot_stores.h"
 #include "connector/model/work_records.h"
@@ -114,16 +117,49 @@ TEST_F(ConnectorEngineRoad, ATimelineWatchSendsTheStoreHeadThenItsChangesAndEnds
   EXPECT_EQ(frames.size(), 2U);
 }
 
-TEST_F(ConnectorEngineRoad, TheContractsOwnTermsAndWhatTheEngineDoesNotServe) {
+// A Paseo creation source that answers service tiers while its check holds.
+class TierSource final : public engine_fakes::IdleCreationSource, public connector::PaseoServiceTierSourcing {
+ public:
+  Task<domain::PaseoServiceTierWire::Response> serviceTierResponse(domain::PaseoServiceTierWire::Request request,
+                                                                   std::function<bool()> authorized) override {
+    ++asked;
+    using domain::PaseoServiceTierWire::Outcome;
+    if (!authorized()) co_return domain::PaseoServiceTierWire::Response(request, Outcome::unavailable);
+    co_return domain::PaseoServiceTierWire::Response(
+        request, Outcome::snapshot, domain::SessionServiceTier::standard,
+        std::vector<domain::SessionServiceTier>{domain::SessionServiceTier::standard});
+  }
+  int asked = 0;
+};
+
+TEST_F(ConnectorEngineRoad, TheContractsOwnTermsAndTheServiceTierOfTheCreationSource) {
   // A catalog of an ecosystem the engine does not know is the engine's refusal.
   EXPECT_THROW(road.h.run(engine->readIrohProjectCatalog("no-such-ecosystem", std::nullopt)),
                connector::IrohProjectCatalogUnavailable);
-  // The engine has no source of service tiers.
-  domain::PaseoServiceTierWire::Request tier;
-  tier.id = support::Uuid::random();
-  const auto response = road.h.run(engine->paseoServiceTierResponse(tier, [] { return true; }));
+  using domain::PaseoServiceTierWire::Outcome;
+  const auto tier = domain::PaseoServiceTierWire::Request::forThread("a1", std::nullopt, std::nullopt, std::nullopt);
+  // No Paseo creation source: unavailable.
+  auto response = road.h.run(engine->paseoServiceTierResponse(tier, [] { return true; }));
   EXPECT_EQ(response.id, tier.id);
-  EXPECT_EQ(response.outcome, domain::PaseoServiceTierWire::Outcome::unavailable);
+  EXPECT_EQ(response.outcome, Outcome::unavailable);
+  // With one, its answer; the phone's check is asked (a failing one never reaches it).
+  const auto source = std::make_shared<TierSource>();
+  road.h.engine->bindCreation(connector::Ecosystem::paseo, source, nullptr, nullptr);
+  road.h.poll();
+  response = road.h.run(engine->paseoServiceTierResponse(tier, [] { return true; }));
+  EXPECT_EQ(response.outcome, Outcome::snapshot);
+  EXPECT_EQ(source->asked, 1);
+  bool granted = true;
+  int checks = 0;
+  response = road.h.run(engine->paseoServiceTierResponse(tier, [&] {
+    ++checks;
+    return std::exchange(granted, false);
+  }));
+  EXPECT_EQ(response.outcome, Outcome::unavailable);
+  EXPECT_GE(checks, 2);
+  response = road.h.run(engine->paseoServiceTierResponse(tier, [] { return false; }));
+  EXPECT_EQ(response.outcome, Outcome::unavailable);
+  EXPECT_EQ(source->asked, 2);
 }
 
 TEST_F(ConnectorEngineRoad, PushControlReachesTheEnginesPushStateOnlyForAnApprovedPhone) {

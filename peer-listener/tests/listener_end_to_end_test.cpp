@@ -275,7 +275,7 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheConnectorEngineAndTheHostThroug
   ASSERT_TRUE(update);
   EXPECT_NE(text(*update).find("\"m2\""), std::string::npos) << text(*update);
 
-  // Push and the service tier: the engine serves neither on this path.
+  // The service tier: the engine has no Paseo creation source here, so unavailable.
   const Bytes tier = support::toBytes(support::encodeJsonText(domain::PaseoServiceTierWire::Request{}));
   EXPECT_EQ(support::parseJson(text(awaitWithEngine(io, road.h, client.serviceTier(ServiceTierRPC(tier)))))["outcome"],
             "unavailable");

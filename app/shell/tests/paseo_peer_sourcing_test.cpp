@@ -20,6 +20,7 @@
 #include "connector/handlers/handler_parts.h"
 #include "connector/peer/peer_operations.h"
 #include "crypto/key_agreement.h"
+#include "domain/paseo_service_tier_wire.h"
 #include "domain/paseo_session_model_wire.h"
 #include "domain/project_creation.h"
 #include "support/clock.h"
@@ -137,7 +138,9 @@ struct DaemonScript {
     });
     daemon.respond("fetch_agent_request", [](const Json& r) -> std::vector<Json> {
       const Json runtime{{"provider", "dodiv"}, {"model", "m1"}, {"thinkingOptionId", "lo"}};
-      const Json agent{{"id", "a1"}, {"cwd", "/w/p"}, {"status", "idle"}, {"runtimeInfo", runtime}};
+      const Json tiers = Json::array({Json{{"id", "default"}}, Json{{"id", "priority"}}});
+      const Json features = Json::array({Json{{"id", "service_tier"}, {"type", "select"}, {"value", "default"}, {"options", tiers}}});
+      const Json agent{{"id", "a1"}, {"cwd", "/w/p"}, {"status", "idle"}, {"runtimeInfo", runtime}, {"features", features}};
       return {answer("fetch_agent_response", r, {{"error", nullptr}, {"agent", agent}})};
     });
     daemon.respond("list_provider_models_request", [](const Json& r) -> std::vector<Json> {
@@ -212,7 +215,8 @@ engine_fakes::Harness::Options engineOptions() {
 }
 
 // The source registered for "paseo" as the shell's bridge assembly does (source
-// and resolver in one) answers the peer operations of a paired device.
+// and resolver in one) answers the peer operations of a paired device, the
+// service tier among them.
 TEST(PaseoPeerSourcing, DraftModesSessionModelAndProjectsOfThePeerPathComeFromTheDaemon) {
   namespace model = domain::PaseoSessionModelWire;
   Home home;
@@ -244,6 +248,20 @@ TEST(PaseoPeerSourcing, DraftModesSessionModelAndProjectsOfThePeerPathComeFromTh
   const Json read = support::parseJson(std::string(catalog.begin(), catalog.end()));
   EXPECT_EQ(read.at("outcome"), "snapshot") << read.dump();
   EXPECT_EQ(read.value("currentModelID", ""), "m1") << read.dump();
+
+  // The service tier of the peer path: the engine asks the registered source
+  // as a service tier source, which reads the agent's tiers from the daemon.
+  namespace tier = domain::PaseoServiceTierWire;
+  const tier::Response tiers = h.run(peer.irohServiceTier(
+      tier::Request::forThread("a1", std::nullopt, std::nullopt, std::nullopt), [] { return true; }));
+  EXPECT_EQ(tiers.outcome, tier::Outcome::snapshot);
+  EXPECT_EQ(tiers.current, domain::SessionServiceTier::standard);
+  EXPECT_EQ(tiers.options, (std::vector<domain::SessionServiceTier>{domain::SessionServiceTier::standard,
+                                                                    domain::SessionServiceTier::fast}));
+  EXPECT_EQ(h.run(peer.irohServiceTier(tier::Request::forThread("a1", std::nullopt, std::nullopt, std::nullopt),
+                                       [] { return false; }))
+                .outcome,
+            tier::Outcome::unavailable);
 
   EXPECT_TRUE(peer.supportsIrohProjectCreation());
   const auto allowed = [] { return true; };

@@ -29,6 +29,10 @@ namespace varn::domain::PaseoSessionModelWire {
 struct Request;
 struct Response;
 }  // namespace varn::domain::PaseoSessionModelWire
+namespace varn::domain::PaseoServiceTierWire {
+struct Request;
+struct Response;
+}  // namespace varn::domain::PaseoServiceTierWire
 
 namespace varn::connector {
 
@@ -99,6 +103,18 @@ class PaseoSessionModelSourcing {
   // The source consults `authorized` itself before it acts. Never fails.
   virtual support::Task<domain::PaseoSessionModelWire::Response> sessionModelResponse(
       domain::PaseoSessionModelWire::Request request, std::function<bool()> authorized) = 0;
+};
+
+// A creation source that also reads and changes the service tier of a Paseo
+// thread, or lists the tiers a model offers a new one (the engine asks the
+// Paseo registration's source through it).
+class PaseoServiceTierSourcing {
+ public:
+  virtual ~PaseoServiceTierSourcing() = default;
+  // A read (no tier) or a change (a tier and the one expected now). The
+  // source consults `authorized` itself before it acts. Never fails.
+  virtual support::Task<domain::PaseoServiceTierWire::Response> serviceTierResponse(
+      domain::PaseoServiceTierWire::Request request, std::function<bool()> authorized) = 0;
 };
 
 class CreationSourcing {

@@ -22,6 +22,7 @@
 #include "domain/host_protocols.h"
 #include "domain/paseo_plan_exit.h"
 #include "domain/paseo_plan_mode_wire.h"
+#include "domain/paseo_service_tier_wire.h"
 #include "domain/paseo_session_model_wire.h"
 #include "domain/paseo_thinking_wire.h"
 #include "domain/domain_command.h"
@@ -150,6 +151,13 @@ class IrohPeerOperations {
                                                          std::string device) = 0;
   virtual support::Task<support::Bytes> irohReasoningEffort(domain::PaseoThinkingWire::Request request, bool isWrite,
                                                             std::string device) = 0;
+  // The service tier of a Paseo thread (a read, or a change the source
+  // applies against the tier it expects) or the tiers a model offers a new
+  // one: the engine's Paseo service tier answer, not journaled. `authorized`
+  // is the caller's check of the phone, asked before and while the source
+  // acts (with the task not cancelled). Never fails.
+  virtual support::Task<domain::PaseoServiceTierWire::Response> irohServiceTier(
+      domain::PaseoServiceTierWire::Request request, std::function<bool()> authorized) = 0;
   // `payload`: the undecoded `PaseoPlanModeWire::Request` (a decoding error
   // passes on). The approval-mode menu, and the plan switch.
   virtual support::Task<support::Bytes> irohApprovalMode(support::Bytes payload, bool isWrite, std::string device) = 0;

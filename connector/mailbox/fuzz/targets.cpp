@@ -2,6 +2,7 @@
 
 #include "connector/mailbox/action_admission.h"
 #include "connector/mailbox/archive_read_work.h"
+#include "connector/mailbox/http_paseo_read_works.h"
 #include "connector/mailbox/operation_admission.h"
 #include "connector/mailbox/read_recognition.h"
 #include "connector/model/data_plane_codec.h"
@@ -177,6 +178,22 @@ void operationClaim(support::ByteView input) {
     require(facts.remainingMs && (facts.eco == Ecosystem::happy || facts.eco == Ecosystem::paseo),
             "git facts run only with a budget, for happy or paseo");
   }
+}
+
+void paseoReadRequest(support::ByteView input) {
+  const support::Uuid operation = *support::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+  const support::Bytes data(input.begin(), input.end());
+  // Recognition never reaches the engine: no face is needed.
+  HTTPPaseoReadWorks works(nullptr);
+  const OperationAuthorization authorized = [] { return true; };
+  int taken = 0;
+  taken += works.paseoPlanHTTPReadWork(data, "FP-1", authorized).has_value();
+  taken += works.paseoThinkingHTTPReadWork(data, authorized).has_value();
+  taken += works.paseoServiceTierHTTPReadWork(data, authorized).has_value();
+  taken += works.paseoSessionModelHTTPReadWork(data, "FP-1", authorized).has_value();
+  taken += works.workspaceFilesHTTPWork(data, operation, authorized).has_value();
+  taken += works.gitDiffHTTPWork(data, operation, authorized, support::Duration::zero()).has_value();
+  support::testing::require(taken <= 1, "at most one Paseo read work takes a request");
 }
 
 }  // namespace varn::connector::fuzz

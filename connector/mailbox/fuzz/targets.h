@@ -35,4 +35,13 @@ void actionBody(support::ByteView input);
 // answer without throwing, and an archive work only for an archive read.
 void operationClaim(support::ByteView input);
 
+// What the Paseo read works fuzzer checks (tests/paseo_operations_test.cpp
+// replays its corpus): the input is a read request's bytes as operation
+// admission offers them to the six Paseo read works (plan mode, thinking
+// level, service tier, session model, workspace files, git diff) for a fixed
+// operation and device. None of them throws, and at most one takes the
+// bytes: the kinds are distinct, so the order admission offers them in
+// cannot change what a request is.
+void paseoReadRequest(support::ByteView input);
+
 }  // namespace varn::connector::fuzz
