@@ -61,6 +61,14 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
   };
 }
 
+EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker() {
+  return [](EngineCore& core) -> std::unique_ptr<HTTPSRelayOperations> {
+    std::shared_ptr<HTTPActionAdmitting> actions = makeHTTPActionAdmission(
+        core, makeHTTPCreationActions(core), makeHTTPJournaledActions(core), makeHTTPHostSetupMutation(core));
+    return makeHTTPSMailboxSupervisor(core, makeHTTPOperationAdmission(core, std::move(actions), makeHTTPReadWorks(core)));
+  };
+}
+
 void fillHandlerParts(EngineParts& parts) {
   parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
                     LaneReadBudget::maker(), HTTPSReadMailbox::maker(),
@@ -74,6 +82,7 @@ void fillHandlerParts(EngineParts& parts) {
   parts.homeWatchStarts = homeWatchStartsMaker();
   parts.hostSetup = hostSetupMaker();
   parts.terminalSessions = terminalSessionsMaker();
+  parts.httpsOperations = httpsOperationsMaker();
 }
 
 std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core) {

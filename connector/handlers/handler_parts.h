@@ -65,10 +65,17 @@ std::shared_ptr<PaseoOperationsEngine> makePaseoOperationsEngine(EngineCore& cor
 std::shared_ptr<HTTPReadWorks> makeHTTPReadWorks(EngineCore& core);
 std::shared_ptr<HTTPJournaledActions> makeHTTPJournaledActions(EngineCore& core);
 
-// Sets the four component makers above and device pairing (pairing_faces.h)
-// in `parts`, and the services they use (and the local peer interface,
-// `PeerOperations`): the pairing book, the Paseo plan
-// writes, the lane's creation-options read work and read budget.
+// The HTTPS operation road put together: the mailbox supervisor over
+// operation admission, which hands actions to action admission (with the
+// creation, journaled and host-setup branches) and reads to the Paseo read
+// works.
+EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker();
+
+// Sets the four component makers above, device pairing (pairing_faces.h),
+// the device streams and the HTTPS operation road in `parts`, and the
+// services they use (and the local peer interface, `PeerOperations`): the
+// pairing book, the Paseo plan writes, the lane's creation-options read
+// work and read budget, the HTTPS read mailbox and push control.
 void fillHandlerParts(EngineParts& parts);
 
 // The engine's cache as the concrete cache `hostPageCacheMaker` made. Throws
