@@ -593,8 +593,8 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneCallsEveryMethodAndTheConnectorEngineAnsw
     return std::pair<std::string, std::string>{std::move(operation), "irohProjectCatalogUnavailable"};
   };
 
-  // In the order they run (the upload before the message that sends it,
-  // the picture's reads after it).
+  // In the order they run: the picture's upload to "a2" before the streamed
+  // message that sends it, its reads from the archive after it.
   const std::vector<EveryMethodCase> cases{
       {"pair.confirm", PeerExchange::request,  // the pairing above confirmed the claim
        [&]() -> Task<std::string> { co_return client.pairingClaim().value_or(""); }, pendings.back().claim, {}},
