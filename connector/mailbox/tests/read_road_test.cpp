@@ -108,6 +108,14 @@ struct Road {
     HTTPReadCloud cloud{channel, transport};
     auto service = mailbox;
     loops.push_back(support::spawn(h->ioc.get_executor(), [service, cloud]() { return service->runHTTPReads(cloud); }));
+    // The relay refuses a device's read on a lane nobody has polled yet.
+    const std::string prefix = "/" + std::string(support::rawValue(lane)) + "/v1/" + connectorID + "/";
+    waitFor([&] {
+      for (const auto& request : relayService->requestsTo(prefix)) {
+        if (request.path.ends_with("/claim")) return true;
+      }
+      return false;
+    });
   }
 
   // The device's read: the reply opened, or none when the relay gave none in time.
