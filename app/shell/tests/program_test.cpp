@@ -182,16 +182,20 @@ TEST(VarnKivProgram, ARelativeListenerIdentityFileFailsOnlyTheListener) {
   (void)readAll(child.stderrFd);
 }
 
+// The program, and its loopback twin that the pairing test runs (the same
+// parts, only the hosts differ).
 TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
-  std::ifstream in(VARN_KIV_PROGRAM, std::ios::binary);
-  ASSERT_TRUE(in);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string program = bytes.str();
-  for (const char* marker : {"gtest_filter", "GTEST_", "HttpsTestServer", "ScriptedPaseoDaemon", "HappyMockDaemon",
-                             "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes", "ScriptedHerdr",
-                             "ScriptedOpenCodeServer", "FakePeerEngine"}) {
-    EXPECT_EQ(program.find(marker), std::string::npos) << marker;
+  for (const char* path : {VARN_KIV_PROGRAM, VARN_KIV_LOOPBACK_PROGRAM}) {
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string program = bytes.str();
+    for (const char* marker : {"gtest_filter", "GTEST_", "HttpsTestServer", "ScriptedPaseoDaemon", "HappyMockDaemon",
+                               "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes", "ScriptedHerdr",
+                               "ScriptedOpenCodeServer", "FakePeerEngine", "SessionRig", "ControlKeys"}) {
+      EXPECT_EQ(program.find(marker), std::string::npos) << path << ": " << marker;
+    }
   }
 }
 
