@@ -16,6 +16,18 @@
 #include "app/shell/launch_arguments.h"
 #include "app/shell/tests/program_process.h"
 
+#ifdef VARN_KIV_PAIRING_TESTS
+#include <future>
+
+#include "history-images/history_image_assets.h"
+#include "peer-bindings/tests/binding_test_support.h"
+#include "peer-client/projects_client.h"
+#include "peer-client/tolm_pairing_session.h"
+#include "peer-listener/testing/listener_test_support.h"
+#include "peer-protocol/pairing_records.h"
+#include "support/clock.h"
+#endif
+
 namespace program_test {
 
 namespace fs = std::filesystem;
@@ -23,13 +35,157 @@ using namespace std::chrono_literals;
 
 using namespace varn::app::program_process;
 
+#ifdef VARN_KIV_PROGRAM
 Child start(const TempHome& home, const std::vector<std::string>& arguments, const char* platform = "offscreen") {
   Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home, arguments, platform);
   EXPECT_GE(child.pid, 0);
   return child;
 }
+#endif
 
-#ifndef VARN_KIV_WINDOW_TESTS
+#if defined(VARN_KIV_PAIRING_TESTS)
+// A phone paired with the loopback program (varn-kiv with a pairing control
+// service and a peer relay on localhost), in a network namespace of the
+// test's own (scripts/in-sandbox-ns) where the test serves the control service
+// on port 443 and runs the relay on 8443, the two ports an identity may name.
+// The program trusts their certificates through SSL_CERT_FILE. The test's
+// io_context serves the control service and runs the phone; a control socket
+// request, which the program may answer only after asking the control
+// service, is sent from a thread of its own while the io_context runs.
+
+using varn::peer_bindings::testing::await;
+using varn::peer_bindings::testing::awaitError;
+using varn::peer_bindings::testing::runUntil;
+using varn::peer_listener::testing::SessionRig;
+
+// One io_context for the program: the peer library releases handlers on its
+// own thread after a test has ended.
+boost::asio::io_context& pairingIo() {
+  static auto* io = new boost::asio::io_context;
+  return *io;
+}
+
+ControlAnswer askServing(boost::asio::io_context& io, const fs::path& socket, const nlohmann::json& request) {
+  auto answer = std::async(std::launch::async, [socket, request] { return controlRequest(socket, request); });
+  EXPECT_TRUE(runUntil(io, [&] { return answer.wait_for(0s) == std::future_status::ready; }, 120s))
+      << request.dump();
+  return answer.get();
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A program that a failed assertion left running is killed.
+struct KilledAtExit {
+  const Child& child;
+  ~KilledAtExit() {
+    if (::waitpid(child.pid, nullptr, WNOHANG) != 0) return;  // reaped, or already ended
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+  }
+};
+
+// A log line of the program with `event` and `text` in it.
+bool logged(const fs::path& instance, const std::string& event, const std::string& text = "") {
+  std::istringstream lines(logText(instance / "Logs"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("\"" + event + "\"") != std::string::npos && line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A local tool asks the program for a pairing code ("pair"); a phone scans
+// its QR text, claims the invitation at the control service and confirms the
+// pairing with the program over the peer relay; the program serves it and
+// lists it ("devicesList"); "devicesRevoke" revokes it at the control service
+// and the program refuses the phone afterwards; the quit sequence closes the
+// listener within its deadline.
+TEST(VarnKivPairing, APhonePairsOverThePeerLinkAndIsRefusedOnceRevoked) {
+  boost::asio::io_context& io = pairingIo();
+  varn::peer_bindings::testing::RelayProcess relay("127.0.0.1:8443");
+  SessionRig rig(io, 443);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  rig.pairingNow = now;
+  rig.pairingRelay = "https://localhost:8443";
+  rig.servePairingRoutes();
+
+  TempHome home;
+  const fs::path instance = home.path / "instance";
+  const fs::path socket = instance / "connector.sock";
+  const fs::path trust = home.path / "trust.pem";
+  std::ofstream(trust) << rig.server->identity().certificatePem << fileText(relay.certificateFile());
+  const fs::path identity = home.path / "listener-identity.json";
+  const nlohmann::json record = {{"control", "https://localhost"},
+                                 {"controlSigningKey", varn::support::base64Encode(rig.keys.publicKey)},
+                                 {"secret", varn::support::base64Encode(rig.mac.secret)},
+                                 {"kivToken", std::string(64, 'a')},
+                                 {"relay", rig.pairingRelay}};
+  std::ofstream(identity) << record.dump();
+  fs::permissions(identity, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+
+  Child child = varn::app::program_process::start(
+      VARN_KIV_LOOPBACK_PROGRAM, VARN_UI_BUNDLE_PATH, home,
+      {"--kiv-instance-directory", instance.string(), "--kiv-listener-identity-file", identity.string()}, "offscreen",
+      {"SSL_CERT_FILE=" + trust.string()});
+  ASSERT_GE(child.pid, 0);
+  const KilledAtExit guard{child};
+  ASSERT_TRUE(runUntil(
+      io,
+      [&] {
+        return logged(instance, "kivListenerBound") &&
+               controlRequest(socket, {{"v", 1}, {"action", "status"}}).answered;
+      },
+      120s));
+
+  const ControlAnswer pair = askServing(io, socket, {{"v", 1}, {"action", "pair"}});
+  ASSERT_EQ(pair.response["ok"], true) << pair.response.dump();
+  const std::string qr = pair.payload["payload"].get<std::string>();
+  EXPECT_TRUE(qr.starts_with("varn-iroh://pair?ticket=")) << qr;
+  EXPECT_EQ(pair.payload["expiresAt"], now + 600);
+
+  const varn::peer_listener::testing::Identity phone;
+  const auto invite = varn::peer_protocol::IrohPairingInvite::scanned(qr, static_cast<double>(now));
+  const varn::peer_client::TolmPairingSession pairing(
+      rig.control(), io.get_executor(),
+      {varn::support::systemClock(), nullptr, std::make_shared<varn::history_images::IrohHistoryImageDownloads>()});
+  const auto pending = await(io, pairing.claim(invite, phone.secret, std::string(32, '5')));
+  EXPECT_EQ(pending.kiv, rig.mac.id);
+  const varn::peer_client::ProjectsClient client = await(io, pairing.confirm(pending, phone.secret, true));
+
+  // The program serves the phone and lists it.
+  const std::optional<std::string> anyProject;
+  (void)await(io, client.listSkills(anyProject));
+  const ControlAnswer devices = askServing(io, socket, {{"v", 1}, {"action", "devicesList"}});
+  ASSERT_EQ(devices.response["ok"], true) << devices.response.dump();
+  ASSERT_EQ(devices.payload["devices"].size(), 1u) << devices.payload.dump();
+  const std::string deviceID = devices.payload["devices"][0]["deviceID"].get<std::string>();
+
+  const ControlAnswer revoke = askServing(io, socket, {{"v", 1}, {"action", "devicesRevoke"}, {"id", deviceID}});
+  EXPECT_EQ(revoke.response["ok"], true) << revoke.response.dump();
+  EXPECT_EQ(rig.revoked, std::vector<std::string>{phone.id});
+  EXPECT_TRUE(awaitError(io, client.listSkills(anyProject)));
+  const ControlAnswer after = askServing(io, socket, {{"v", 1}, {"action", "devicesList"}});
+  EXPECT_TRUE(after.payload["devices"].empty()) << after.payload.dump();
+  await(io, client.close());
+
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(wait(child, 30s), 0);
+  const std::string err = readAll(child.stderrFd);
+  EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+  // The listener closed before the quit sequence's 4 s deadline.
+  EXPECT_TRUE(logged(instance, "kivQuitRelayFinished", "\"closed\"")) << logText(instance / "Logs");
+  rig.server.reset();
+  EXPECT_TRUE(varn::peer_bindings::testing::drain(io));
+}
+
+#elif !defined(VARN_KIV_WINDOW_TESTS)
 TEST(VarnKivProgram, ExitModesWriteTheirLineAndStatus) {
   struct Case {
     std::vector<std::string> arguments;
