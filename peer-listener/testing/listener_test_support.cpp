@@ -127,7 +127,8 @@ Task<net::testing::ScriptedReply> SessionRig::pairingRoutes(net::testing::Served
                             peer_protocol::IrohPairingChallenge{hex('3', 32), hex('4', 64), pairingNow + 300}));
   }
   if (request.target == "/pairing/v1/claims") {
-    const std::string credential = keys.credential(mac.id, text("tolm"), text("invite"), text("claim"), pairingNow + 600);
+    const std::string credential =
+        keys.credential(mac.id, text("tolm"), text("invite"), text("claim"), pairingNow + 600);
     co_return json(200, support::writeJson(support::Json{{"credential", credential}, {"relay", pairingRelay}}));
   }
   if (request.target == "/pairing/v1/approve" || request.target == "/pairing/v1/status") {

@@ -18,14 +18,18 @@
 
 #ifdef VARN_KIV_PAIRING_TESTS
 #include <future>
+#include <iostream>
 
 #include "history-images/history_image_assets.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-client/projects_client.h"
 #include "peer-client/tolm_pairing_session.h"
 #include "peer-listener/testing/listener_test_support.h"
+#include "bridges/paseo/testing/scripted_paseo_daemon.h"
 #include "peer-protocol/pairing_records.h"
+#include "peer-protocol/message_send_messages.h"
 #include "support/clock.h"
+#include "support/json_fwd.h"
 #endif
 
 namespace program_test {
@@ -57,6 +61,7 @@ using varn::peer_bindings::testing::await;
 using varn::peer_bindings::testing::awaitError;
 using varn::peer_bindings::testing::runUntil;
 using varn::peer_listener::testing::SessionRig;
+using varn::support::Json;
 
 // One io_context for the program: the peer library releases handlers on its
 // own thread after a test has ended.
@@ -79,16 +84,6 @@ std::string fileText(const fs::path& path) {
   return text.str();
 }
 
-// A program that a failed assertion left running is killed.
-struct KilledAtExit {
-  const Child& child;
-  ~KilledAtExit() {
-    if (::waitpid(child.pid, nullptr, WNOHANG) != 0) return;  // reaped, or already ended
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, nullptr, 0);
-  }
-};
-
 // A log line of the program with `event` and `text` in it.
 bool logged(const fs::path& instance, const std::string& event, const std::string& text = "") {
   std::istringstream lines(logText(instance / "Logs"));
@@ -99,90 +94,176 @@ bool logged(const fs::path& instance, const std::string& event, const std::strin
   return false;
 }
 
-// A local tool asks the program for a pairing code ("pair"); a phone scans
-// its QR text, claims the invitation at the control service and confirms the
-// pairing with the program over the peer relay; the program serves it and
-// lists it ("devicesList"); "devicesRevoke" revokes it at the control service
-// and the program refuses the phone afterwards; the quit sequence closes the
-// listener within its deadline.
-TEST(VarnKivPairing, APhonePairsOverThePeerLinkAndIsRefusedOnceRevoked) {
-  boost::asio::io_context& io = pairingIo();
-  varn::peer_bindings::testing::RelayProcess relay("127.0.0.1:8443");
-  SessionRig rig(io, 443);
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  rig.pairingNow = now;
-  rig.pairingRelay = "https://localhost:8443";
-  rig.servePairingRoutes();
+// The loopback program with a listener identity for the rig's control
+// service and the relay, the scripted Paseo daemon on Paseo's own port; a
+// phone paired with it through the control socket's "pair".
+class VarnKivPairing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scriptPaseo();
+    rig.pairingNow = now;
+    rig.pairingRelay = "https://localhost:8443";
+    rig.servePairingRoutes();
+    const fs::path trust = home.path / "trust.pem";
+    std::ofstream(trust) << rig.server->identity().certificatePem << fileText(relay.certificateFile());
+    const fs::path identity = home.path / "listener-identity.json";
+    const nlohmann::json record = {{"control", "https://localhost"},
+                                   {"controlSigningKey", varn::support::base64Encode(rig.keys.publicKey)},
+                                   {"secret", varn::support::base64Encode(rig.mac.secret)},
+                                   {"kivToken", std::string(64, 'a')},
+                                   {"relay", rig.pairingRelay}};
+    std::ofstream(identity) << record.dump();
+    fs::permissions(identity, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    child = varn::app::program_process::start(
+        VARN_KIV_LOOPBACK_PROGRAM, VARN_UI_BUNDLE_PATH, home,
+        {"--kiv-instance-directory", instance.string(), "--kiv-listener-identity-file", identity.string()},
+        "offscreen", {"SSL_CERT_FILE=" + trust.string()});
+    ASSERT_GE(child.pid, 0);
+    ASSERT_TRUE(runUntil(
+        io,
+        [&] {
+          return logged(instance, "kivListenerBound") &&
+                 controlRequest(socket, {{"v", 1}, {"action", "status"}}).answered;
+        },
+        120s));
+  }
 
+  void TearDown() override {
+    for (auto& client : clients) await(io, client.close());
+    if (child.pid > 0 && ::waitpid(child.pid, nullptr, WNOHANG) == 0) {  // a failed assertion left it running
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, nullptr, 0);
+    }
+    // The program's log says what it did when a step failed.
+    if (HasFailure()) std::cerr << logText(instance / "Logs");
+    rig.server.reset();
+    paseo.reset();
+    EXPECT_TRUE(varn::peer_bindings::testing::drain(io));
+  }
+
+  // The daemon's side, set before the program starts: agent "a1" in the
+  // workspace "/w/p" with two timeline entries; messages accepted.
+  void scriptPaseo() {
+    using varn::paseo::testing::daemon_messages::agent;
+    using varn::paseo::testing::daemon_messages::textEntry;
+    paseo->setAgents({agent("a1")});
+    paseo->setTimeline("a1", "e1",
+                       {textEntry(1, "user_message", "first question"),
+                        textEntry(2, "assistant_message", "first answer")});
+    paseo->respond("fetch_workspaces_request", [](const Json& request) -> std::vector<Json> {
+      const Json entry{{"projectId", "p1"}, {"projectRootPath", "/w/p"}, {"projectDisplayName", "P"}};
+      const Json payload{{"requestId", request["requestId"]},
+                         {"entries", Json::array({entry})},
+                         {"pageInfo", {{"hasMore", false}}}};
+      return {Json{{"type", "fetch_workspaces_response"}, {"payload", payload}}};
+    });
+    paseo->respond("send_agent_message_request", [](const Json& request) -> std::vector<Json> {
+      const Json payload{{"requestId", request["requestId"]}, {"agentId", request["agentId"]}, {"accepted", true}};
+      return {Json{{"type", "send_agent_message_response"}, {"payload", payload}}};
+    });
+  }
+
+  ControlAnswer ask(const nlohmann::json& request) { return askServing(io, socket, request); }
+
+  // A local tool asks for a pairing code; `phone` scans its QR text, claims
+  // the invitation at the control service and confirms the pairing with the
+  // program over the relay.
+  varn::peer_client::ProjectsClient pair(const varn::peer_listener::testing::Identity& phone) {
+    const ControlAnswer code = ask({{"v", 1}, {"action", "pair"}});
+    EXPECT_EQ(code.response["ok"], true) << code.response.dump();
+    const std::string qr = code.payload["payload"].get<std::string>();
+    EXPECT_TRUE(qr.starts_with("varn-iroh://pair?ticket=")) << qr;
+    EXPECT_EQ(code.payload["expiresAt"], now + 600);
+    const auto invite = varn::peer_protocol::IrohPairingInvite::scanned(qr, static_cast<double>(now));
+    const varn::peer_client::TolmPairingSession pairing(
+        rig.control(), io.get_executor(),
+        {varn::support::systemClock(), nullptr, std::make_shared<varn::history_images::IrohHistoryImageDownloads>()});
+    const auto pending = await(io, pairing.claim(invite, phone.secret, std::string(32, '5')));
+    EXPECT_EQ(pending.kiv, rig.mac.id);
+    clients.push_back(await(io, pairing.confirm(pending, phone.secret, true)));
+    return clients.back();
+  }
+
+  // SIGTERM quits through the quit sequence: the listener closes before its
+  // 4 s deadline.
+  void quit() {
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    EXPECT_EQ(wait(child, 30s), 0);
+    const std::string err = readAll(child.stderrFd);
+    EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+    EXPECT_TRUE(logged(instance, "kivQuitRelayFinished", "\"closed\"")) << logText(instance / "Logs");
+  }
+
+  boost::asio::io_context& io = pairingIo();
+  varn::peer_bindings::testing::RelayProcess relay{"127.0.0.1:8443"};
+  SessionRig rig{io, 443};
+  std::optional<varn::paseo::testing::ScriptedPaseoDaemon> paseo{std::in_place, io, 6767};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   TempHome home;
   const fs::path instance = home.path / "instance";
   const fs::path socket = instance / "connector.sock";
-  const fs::path trust = home.path / "trust.pem";
-  std::ofstream(trust) << rig.server->identity().certificatePem << fileText(relay.certificateFile());
-  const fs::path identity = home.path / "listener-identity.json";
-  const nlohmann::json record = {{"control", "https://localhost"},
-                                 {"controlSigningKey", varn::support::base64Encode(rig.keys.publicKey)},
-                                 {"secret", varn::support::base64Encode(rig.mac.secret)},
-                                 {"kivToken", std::string(64, 'a')},
-                                 {"relay", rig.pairingRelay}};
-  std::ofstream(identity) << record.dump();
-  fs::permissions(identity, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  Child child;
+  std::vector<varn::peer_client::ProjectsClient> clients;
+};
 
-  Child child = varn::app::program_process::start(
-      VARN_KIV_LOOPBACK_PROGRAM, VARN_UI_BUNDLE_PATH, home,
-      {"--kiv-instance-directory", instance.string(), "--kiv-listener-identity-file", identity.string()}, "offscreen",
-      {"SSL_CERT_FILE=" + trust.string()});
-  ASSERT_GE(child.pid, 0);
-  const KilledAtExit guard{child};
-  ASSERT_TRUE(runUntil(
-      io,
-      [&] {
-        return logged(instance, "kivListenerBound") &&
-               controlRequest(socket, {{"v", 1}, {"action", "status"}}).answered;
-      },
-      120s));
-
-  const ControlAnswer pair = askServing(io, socket, {{"v", 1}, {"action", "pair"}});
-  ASSERT_EQ(pair.response["ok"], true) << pair.response.dump();
-  const std::string qr = pair.payload["payload"].get<std::string>();
-  EXPECT_TRUE(qr.starts_with("varn-iroh://pair?ticket=")) << qr;
-  EXPECT_EQ(pair.payload["expiresAt"], now + 600);
-
+// The paired phone is served and listed ("devicesList"); "devicesRevoke"
+// revokes it at the control service, and the program refuses it afterwards.
+TEST_F(VarnKivPairing, APhonePairsOverThePeerLinkAndIsRefusedOnceRevoked) {
   const varn::peer_listener::testing::Identity phone;
-  const auto invite = varn::peer_protocol::IrohPairingInvite::scanned(qr, static_cast<double>(now));
-  const varn::peer_client::TolmPairingSession pairing(
-      rig.control(), io.get_executor(),
-      {varn::support::systemClock(), nullptr, std::make_shared<varn::history_images::IrohHistoryImageDownloads>()});
-  const auto pending = await(io, pairing.claim(invite, phone.secret, std::string(32, '5')));
-  EXPECT_EQ(pending.kiv, rig.mac.id);
-  const varn::peer_client::ProjectsClient client = await(io, pairing.confirm(pending, phone.secret, true));
-
-  // The program serves the phone and lists it.
+  const varn::peer_client::ProjectsClient client = pair(phone);
   const std::optional<std::string> anyProject;
   (void)await(io, client.listSkills(anyProject));
-  const ControlAnswer devices = askServing(io, socket, {{"v", 1}, {"action", "devicesList"}});
+  const ControlAnswer devices = ask({{"v", 1}, {"action", "devicesList"}});
   ASSERT_EQ(devices.response["ok"], true) << devices.response.dump();
   ASSERT_EQ(devices.payload["devices"].size(), 1u) << devices.payload.dump();
   const std::string deviceID = devices.payload["devices"][0]["deviceID"].get<std::string>();
 
-  const ControlAnswer revoke = askServing(io, socket, {{"v", 1}, {"action", "devicesRevoke"}, {"id", deviceID}});
+  const ControlAnswer revoke = ask({{"v", 1}, {"action", "devicesRevoke"}, {"id", deviceID}});
   EXPECT_EQ(revoke.response["ok"], true) << revoke.response.dump();
   EXPECT_EQ(rig.revoked, std::vector<std::string>{phone.id});
   EXPECT_TRUE(awaitError(io, client.listSkills(anyProject)));
-  const ControlAnswer after = askServing(io, socket, {{"v", 1}, {"action", "devicesList"}});
+  const ControlAnswer after = ask({{"v", 1}, {"action", "devicesList"}});
   EXPECT_TRUE(after.payload["devices"].empty()) << after.payload.dump();
-  await(io, client.close());
+  quit();
+}
 
-  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  EXPECT_EQ(wait(child, 30s), 0);
-  const std::string err = readAll(child.stderrFd);
-  EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
-  // The listener closed before the quit sequence's 4 s deadline.
-  EXPECT_TRUE(logged(instance, "kivQuitRelayFinished", "\"closed\"")) << logText(instance / "Logs");
-  rig.server.reset();
-  EXPECT_TRUE(varn::peer_bindings::testing::drain(io));
+// The program discovers the Paseo daemon on its port and builds its bridge;
+// the paired phone reads the Paseo catalog, opens an agent's timeline (the
+// daemon's entries) and sends a message, whose receipt the daemon's answer
+// decides.
+TEST_F(VarnKivPairing, APairedPhoneReadsAndWritesAThreadOfTheDiscoveredPaseoDaemon) {
+  ASSERT_TRUE(runUntil(io, [&] { return logged(instance, "ecosystemProbe", "paseo healthy"); }, 120s))
+      << logText(instance / "Logs");
+  const varn::peer_listener::testing::Identity phone;
+  const varn::peer_client::ProjectsClient client = pair(phone);
+
+  const std::optional<varn::support::Uuid> attempt;
+  // The hosts: the Paseo daemon online, with its workspace.
+  const auto projects = await(io, client.projects("paseo", attempt));
+  const Json catalog = varn::support::parseJson(varn::support::toString(projects.bytes));
+  ASSERT_EQ(catalog["machines"].size(), 1u) << catalog.dump();
+  EXPECT_EQ(catalog["machines"][0]["name"], "Paseo") << catalog.dump();
+  EXPECT_EQ(catalog["machines"][0]["online"], true) << catalog.dump();
+  EXPECT_EQ(catalog["directories"], Json::array({"/w/p"})) << catalog.dump();
+
+  std::string head;
+  await(io, client.withTimelineWatch("a1", varn::support::Uuid::random(), std::nullopt, std::nullopt, {},
+                                     [&](varn::support::Bytes frame,
+                                         std::shared_ptr<varn::peer_bindings::IrohSubscription> subscription)
+                                         -> varn::support::Task<void> {
+                                       head = varn::support::toString(frame);
+                                       (void)subscription;
+                                       co_return;
+                                     }));
+  EXPECT_NE(head.find("first answer"), std::string::npos) << head;
+
+  const varn::peer_protocol::MessageSendRPC message("a1", "m-1", "hello", {}, std::nullopt);
+  EXPECT_EQ(varn::support::toString(await(io, client.sendMessage(message))), "accepted");
+  const auto sent = paseo->sessionRequests("send_agent_message_request");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["text"], "hello");
+  quit();
 }
 
 #elif !defined(VARN_KIV_WINDOW_TESTS)
