@@ -230,8 +230,8 @@ TEST_F(VarnKivPairing, APhonePairsOverThePeerLinkAndIsRefusedOnceRevoked) {
 
 // The program discovers the Paseo daemon on its port and builds its bridge;
 // the paired phone reads the Paseo catalog, opens an agent's timeline (the
-// daemon's entries) and sends a message, whose receipt the daemon's answer
-// decides.
+// daemon's entries), sends a message, whose receipt the daemon's answer
+// decides, and sees the reply the daemon streams.
 TEST_F(VarnKivPairing, APairedPhoneReadsAndWritesAThreadOfTheDiscoveredPaseoDaemon) {
   ASSERT_TRUE(runUntil(io, [&] { return logged(instance, "ecosystemProbe", "paseo healthy"); }, 120s))
       << logText(instance / "Logs");
@@ -247,19 +247,30 @@ TEST_F(VarnKivPairing, APairedPhoneReadsAndWritesAThreadOfTheDiscoveredPaseoDaem
   EXPECT_EQ(catalog["machines"][0]["online"], true) << catalog.dump();
   EXPECT_EQ(catalog["directories"], Json::array({"/w/p"})) << catalog.dump();
 
+  // The timeline's head; a message sent while the phone watches, its
+  // receipt, and the model's reply (replayed by the daemon) as an update.
   std::string head;
-  await(io, client.withTimelineWatch("a1", varn::support::Uuid::random(), std::nullopt, std::nullopt, {},
-                                     [&](varn::support::Bytes frame,
-                                         std::shared_ptr<varn::peer_bindings::IrohSubscription> subscription)
-                                         -> varn::support::Task<void> {
-                                       head = varn::support::toString(frame);
-                                       (void)subscription;
-                                       co_return;
-                                     }));
+  std::string receipt;
+  std::string updates;
+  await(io, client.withTimelineWatch(
+                "a1", varn::support::Uuid::random(), std::nullopt, std::nullopt, {},
+                [&](varn::support::Bytes frame, std::shared_ptr<varn::peer_bindings::IrohSubscription> subscription)
+                    -> varn::support::Task<void> {
+                  head = varn::support::toString(frame);
+                  const varn::peer_protocol::MessageSendRPC message("a1", "m-1", "hello", {}, std::nullopt);
+                  const varn::support::Bytes answer = co_await client.sendMessage(message);
+                  receipt = varn::support::toString(answer);
+                  paseo->push(varn::paseo::testing::daemon_messages::assistantStream("a1", "e1", 3, "reply-1",
+                                                                                     "the model's reply"));
+                  for (int i = 0; i < 20 && updates.find("the model's reply") == std::string::npos; ++i) {
+                    const std::optional<varn::support::Bytes> update = co_await subscription->next();
+                    if (!update) break;
+                    updates += varn::support::toString(*update);
+                  }
+                }));
   EXPECT_NE(head.find("first answer"), std::string::npos) << head;
-
-  const varn::peer_protocol::MessageSendRPC message("a1", "m-1", "hello", {}, std::nullopt);
-  EXPECT_EQ(varn::support::toString(await(io, client.sendMessage(message))), "accepted");
+  EXPECT_EQ(receipt, "accepted");
+  EXPECT_NE(updates.find("the model's reply"), std::string::npos) << updates;
   const auto sent = paseo->sessionRequests("send_agent_message_request");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["text"], "hello");
