@@ -5,7 +5,6 @@
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
-#include "connector/keys/device_key_storing.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/lane/core/lane_parking.h"
 #include "connector/engine/contracts/host_page_cache.h"
@@ -60,13 +59,16 @@ EngineServiceMaker PeerOperations::maker() {
     };
     needs.admitsDevice = [weak](std::string_view device) {
       const std::shared_ptr<EngineCore> held = weak.lock();
-      if (!held || !held->keyStore()) return false;
+      if (!held) return false;
       if (device.starts_with("iroh:")) device.remove_prefix(5);
       const std::string id(device);
       if (held->refusesHellos()) return false;
-      if (PairingBook* book = held->findService<PairingBook>(); book && book->isRevoked(id)) return false;
-      const std::vector<DeviceRecord> paired = held->keyStore()->deviceRecords();
-      return std::any_of(paired.begin(), paired.end(), [&](const DeviceRecord& r) { return r.deviceID() == id; });
+      // The peer listener pairs its phones itself and checks each one's grant
+      // before it calls; they are not in the key store, which holds the
+      // relay's devices. What the engine adds is its own refusal: hellos
+      // refused, the device revoked.
+      PairingBook* book = held->findService<PairingBook>();
+      return !(book && book->isRevoked(id));
     };
     needs.paseoEnabled = [weak] {
       const std::shared_ptr<EngineCore> held = weak.lock();

@@ -53,9 +53,9 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     std::function<std::optional<CreationSample>()> laneNow;
     std::function<std::shared_ptr<CreationSourcing>()> laneSource;
     std::function<bool(std::uint64_t id)> laneStill;
-    // Whether a peer device may act now: a device the key store holds (by
-    // its fingerprint id; an "iroh:" prefix is the peer path's spelling of
-    // it), not revoked, while the engine takes devices.
+    // Whether a peer device may act now: not revoked (an "iroh:" prefix is
+    // the peer path's spelling of its id), while the engine takes devices.
+    // Its pairing and grant are the peer listener's, checked before it calls.
     std::function<bool(std::string_view device)> admitsDevice;
     // Whether the user has not switched Paseo off.
     std::function<bool()> paseoEnabled;

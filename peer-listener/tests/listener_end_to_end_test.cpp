@@ -5,12 +5,21 @@
 // requests that wait at the gate fail when the listener stops; paired devices
 // are listed (a half-revoked one as revoked) and revoked; and a phone reaches
 // the connector engine itself (its production peer operations, a conversation
-// store on the fake host behind the Paseo tunnel) through the listener.
+// store on the fake host behind the Paseo tunnel) through the listener, with
+// every method of the message set.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "connector/keys/push_slot_stores.h"
+#include "crypto/key_agreement.h"
 #include "history-images/history_image_assets.h"
 #include "history-images/history_image_http.h"
+#include "history-images/image_archive.h"
+#include "history-images/testing/test_images.h"
 #include "identity/file_credential_store.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-client/projects_client.h"
@@ -21,6 +30,7 @@
 #include "peer-listener/testing/connector_engine_road.h"
 #include "peer-listener/testing/fake_peer_engine.h"
 #include "peer-listener/testing/listener_test_support.h"
+#include "peer-protocol/json_frame.h"
 #include "peer-protocol/message_json_impl.h"
 #include "support/json_codec.h"
 
@@ -51,10 +61,12 @@ boost::asio::io_context& listenerIo() {
 std::string hex(char digit, std::size_t length) { return std::string(length, digit); }
 
 // Runs `task` on the listener's io_context while the engine harness's runs
-// too (the engine's own tasks resume there); bounded by wall time only
-// against a hang.
+// too (the engine's own tasks resume there), moving the engine's clock on by
+// `engineStep` whenever nothing was ready; bounded by wall time only against
+// a hang.
 template <class T>
-T awaitWithEngine(boost::asio::io_context& io, engine_fakes::Harness& h, Task<T> task) {
+T awaitWithEngine(boost::asio::io_context& io, engine_fakes::Harness& h, Task<T> task,
+                  support::Duration engineStep = {}) {
   auto outcome = peer_bindings::testing::start(io, std::move(task));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!outcome->done) {
@@ -63,6 +75,7 @@ T awaitWithEngine(boost::asio::io_context& io, engine_fakes::Harness& h, Task<T>
     const std::size_t ran = io.poll();
     h.poll();
     if (ran == 0) {
+      if (engineStep > support::Duration{}) h.clock->advance(engineStep);
       io.restart();
       io.run_one_for(1ms);
     }
@@ -70,6 +83,208 @@ T awaitWithEngine(boost::asio::io_context& io, engine_fakes::Harness& h, Task<T>
   if (outcome->error) std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }
+
+// The connector engine's contract as the handlers call it, each operation's
+// end written down: "ok", or the code of the error it failed with (the
+// engine's typed refusals are `support::Error`s). Passes everything on.
+class RecordingPeerEngine final : public KivPeerEngine {
+ public:
+  explicit RecordingPeerEngine(std::shared_ptr<KivPeerEngine> inner) : inner_(std::move(inner)) {}
+
+  // Every operation called since the last `take`, with its end.
+  std::vector<std::pair<std::string, std::string>> take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+
+  void setIrohPushHostID(std::string hostID) override {
+    note("setIrohPushHostID", "ok");
+    inner_->setIrohPushHostID(std::move(hostID));
+  }
+  Task<void> revokeIrohPush(std::string device) override {
+    return seenVoid("revokeIrohPush", inner_->revokeIrohPush(std::move(device)));
+  }
+  Task<pairing::PushControlWire::Reply> executeIrohPushControl(pairing::PushControlWire::Request request,
+                                                               std::string peer, KivAuthorized authorized) override {
+    return seen("executeIrohPushControl",
+                inner_->executeIrohPushControl(std::move(request), std::move(peer), std::move(authorized)));
+  }
+  Task<domain::PaseoServiceTierWire::Response> paseoServiceTierResponse(domain::PaseoServiceTierWire::Request request,
+                                                                        KivAuthorized authorized) override {
+    return seen("paseoServiceTierResponse", inner_->paseoServiceTierResponse(std::move(request), std::move(authorized)));
+  }
+  Task<domain::ConversationDirectoryGroup> readIrohHomeConversations() override {
+    return seen("readIrohHomeConversations", inner_->readIrohHomeConversations());
+  }
+  Task<void> followIrohHomeConversations(
+      std::function<Task<void>(domain::ConversationDirectoryGroup group)> apply) override {
+    return seenVoid("followIrohHomeConversations", inner_->followIrohHomeConversations(std::move(apply)));
+  }
+  support::AsyncStream<std::uint64_t> observeIrohProjectVersions() override {
+    note("observeIrohProjectVersions", "ok");
+    return inner_->observeIrohProjectVersions();
+  }
+  std::optional<KivCatalogFacts> currentIrohProjectSnapshot() override {
+    note("currentIrohProjectSnapshot", "ok");
+    return inner_->currentIrohProjectSnapshot();
+  }
+  Task<KivCatalogFacts> readIrohProjectCatalog(std::string ecosystem,
+                                               std::optional<std::uint64_t> minimumRevision) override {
+    return seen("readIrohProjectCatalog", inner_->readIrohProjectCatalog(std::move(ecosystem), minimumRevision));
+  }
+  bool supportsIrohProjectCreation() override { return inner_->supportsIrohProjectCreation(); }
+  Task<KivTimeline> openIrohTimeline(std::string agentID, bool observesApprovalMode, bool observesServiceTier) override {
+    return seen("openIrohTimeline", inner_->openIrohTimeline(std::move(agentID), observesApprovalMode, observesServiceTier));
+  }
+  Task<void> recoverIrohTimeline(
+      std::string agentID, std::function<Task<std::set<std::string>>(std::string resultID)> replacedThreads) override {
+    return seenVoid("recoverIrohTimeline", inner_->recoverIrohTimeline(std::move(agentID), std::move(replacedThreads)));
+  }
+  Task<domain::HistoryPage> readIrohHistory(domain::HistoryRequest request,
+                                            std::optional<std::string> parentAgentID) override {
+    return seen("readIrohHistory", inner_->readIrohHistory(std::move(request), std::move(parentAgentID)));
+  }
+  Task<KivForkContext> readIrohForkContext(std::string agentID, domain::TranscriptCoordinate boundary) override {
+    return seen("readIrohForkContext", inner_->readIrohForkContext(std::move(agentID), std::move(boundary)));
+  }
+  Task<std::vector<Bytes>> readIrohGitDiff(std::string agentID, std::optional<std::string> path,
+                                           support::Uuid attemptID, std::string device) override {
+    return seen("readIrohGitDiff", inner_->readIrohGitDiff(std::move(agentID), std::move(path), attemptID, std::move(device)));
+  }
+  Task<std::optional<peer_protocol::TurnDiffSnapshot>> readIrohDodivTurn(
+      std::string agentID,
+      std::function<Task<std::optional<peer_protocol::TurnDiffSnapshot>>(KivDodivThread thread)> read) override {
+    return seen("readIrohDodivTurn", inner_->readIrohDodivTurn(std::move(agentID), std::move(read)));
+  }
+  Task<std::vector<domain::HostSkillEntry>> readIrohSkills(std::optional<std::string> projectID) override {
+    return seen("readIrohSkills", inner_->readIrohSkills(std::move(projectID)));
+  }
+  Task<std::vector<Bytes>> readIrohWorkspaceFiles(std::string agentID, std::optional<std::string> path,
+                                                  support::Uuid attemptID, bool expandedCatalog,
+                                                  std::string device) override {
+    return seen("readIrohWorkspaceFiles", inner_->readIrohWorkspaceFiles(std::move(agentID), std::move(path), attemptID,
+                                                                         expandedCatalog, std::move(device)));
+  }
+  Task<std::vector<domain::ThreadOption>> readIrohCreationOptions(std::string directory,
+                                                                  std::optional<std::string> provider) override {
+    return seen("readIrohCreationOptions", inner_->readIrohCreationOptions(std::move(directory), std::move(provider)));
+  }
+  Task<std::vector<domain::ThreadOption>> readIrohDraftApprovalModes(std::string directory,
+                                                                     std::string provider) override {
+    return seen("readIrohDraftApprovalModes", inner_->readIrohDraftApprovalModes(std::move(directory), std::move(provider)));
+  }
+  Task<domain::ThreadGitOptions> readIrohCreationGit(std::string directory) override {
+    return seen("readIrohCreationGit", inner_->readIrohCreationGit(std::move(directory)));
+  }
+  Task<domain::ThreadCreationStatus> createIrohSession(std::string operationID, domain::ThreadSelection selection,
+                                                       std::string device) override {
+    return seen("createIrohSession", inner_->createIrohSession(std::move(operationID), std::move(selection), std::move(device)));
+  }
+  Task<domain::ThreadCreationStatus> irohCreationStatus(std::string operationID, std::string device) override {
+    return seen("irohCreationStatus", inner_->irohCreationStatus(std::move(operationID), std::move(device)));
+  }
+  Task<void> watchIrohCreation(std::string operationID, std::string device,
+                               std::function<Task<void>(domain::ThreadCreationStatus status)> send) override {
+    return seenVoid("watchIrohCreation", inner_->watchIrohCreation(std::move(operationID), std::move(device), std::move(send)));
+  }
+  Task<bool> confirmIrohCreation(std::string operationID, std::string agentID, domain::ThreadSelection selection,
+                                 std::string device) override {
+    return seen("confirmIrohCreation", inner_->confirmIrohCreation(std::move(operationID), std::move(agentID),
+                                                                   std::move(selection), std::move(device)));
+  }
+  Task<Bytes> irohSessionModel(domain::PaseoSessionModelWire::Request request, bool isWrite, std::string device) override {
+    return seen("irohSessionModel", inner_->irohSessionModel(std::move(request), isWrite, std::move(device)));
+  }
+  Task<Bytes> irohReasoningEffort(domain::PaseoThinkingWire::Request request, bool isWrite, std::string device) override {
+    return seen("irohReasoningEffort", inner_->irohReasoningEffort(std::move(request), isWrite, std::move(device)));
+  }
+  Task<Bytes> irohApprovalMode(Bytes payload, bool isWrite, std::string device) override {
+    return seen("irohApprovalMode", inner_->irohApprovalMode(std::move(payload), isWrite, std::move(device)));
+  }
+  Task<Bytes> irohPlanMode(Bytes payload, bool isWrite, std::string device) override {
+    return seen("irohPlanMode", inner_->irohPlanMode(std::move(payload), isWrite, std::move(device)));
+  }
+  Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request, std::string device) override {
+    return seen("exitIrohPlan", inner_->exitIrohPlan(std::move(request), std::move(device)));
+  }
+  Task<std::string> validateIrohProject(std::string name, KivAuthorized authorized) override {
+    return seen("validateIrohProject", inner_->validateIrohProject(std::move(name), std::move(authorized)));
+  }
+  Task<std::string> createIrohProject(std::string name, std::optional<std::string> expectedDirectory,
+                                      KivAuthorized authorized) override {
+    return seen("createIrohProject",
+                inner_->createIrohProject(std::move(name), std::move(expectedDirectory), std::move(authorized)));
+  }
+  Task<bool> permitsIrohImageUpload(std::string agentID) override {
+    return seen("permitsIrohImageUpload", inner_->permitsIrohImageUpload(std::move(agentID)));
+  }
+  Task<domain::ReceiptState> sendIrohMessage(std::string agentID, std::string messageID, std::string text,
+                                             std::vector<domain::PreparedImagePayload> attachments, Bytes payload,
+                                             std::string device) override {
+    return seen("sendIrohMessage", inner_->sendIrohMessage(std::move(agentID), std::move(messageID), std::move(text),
+                                                           std::move(attachments), std::move(payload), std::move(device)));
+  }
+  Task<domain::ReceiptState> respondToIrohApproval(domain::AttentionSourceReference source, std::string actionID) override {
+    return seen("respondToIrohApproval", inner_->respondToIrohApproval(std::move(source), std::move(actionID)));
+  }
+  Task<domain::ReceiptState> respondToIrohQuestion(domain::AttentionSourceReference source, support::Uuid operationID,
+                                                   std::map<std::string, std::vector<std::string>> selections,
+                                                   std::string device) override {
+    return seen("respondToIrohQuestion", inner_->respondToIrohQuestion(std::move(source), operationID,
+                                                                       std::move(selections), std::move(device)));
+  }
+  Task<bool> recoverIrohQuestion(domain::AttentionSourceReference source, support::Uuid operationID,
+                                 std::string device) override {
+    return seen("recoverIrohQuestion", inner_->recoverIrohQuestion(std::move(source), operationID, std::move(device)));
+  }
+  Task<domain::ReceiptState> interruptIrohTurn(std::string agentID, std::string expectedTurnID, support::Uuid operationID,
+                                               std::string device) override {
+    return seen("interruptIrohTurn", inner_->interruptIrohTurn(std::move(agentID), std::move(expectedTurnID), operationID,
+                                                               std::move(device)));
+  }
+
+ private:
+  void note(std::string operation, std::string end) {
+    const std::lock_guard lock(mutex_);
+    seen_.emplace_back(std::move(operation), std::move(end));
+  }
+  static std::string endOf(const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const support::Error& e) {
+      return e.code();
+    } catch (const std::exception& e) {
+      return std::string("untyped: ") + e.what();
+    }
+  }
+  template <class T>
+  Task<T> seen(std::string operation, Task<T> task) {
+    std::exception_ptr failure;
+    try {
+      T value = co_await std::move(task);
+      note(operation, "ok");
+      co_return value;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    note(operation, endOf(failure));
+    std::rethrow_exception(failure);
+  }
+  Task<void> seenVoid(std::string operation, Task<void> task) {
+    std::exception_ptr failure;
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    note(operation, failure ? endOf(failure) : "ok");
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  const std::shared_ptr<KivPeerEngine> inner_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> seen_;
+};
 
 using testing::agentMessage;
 using testing::hostConversation;
@@ -132,6 +347,7 @@ class ListenerEndToEnd : public ::testing::Test {
     const TolmPairingSession pairing(rig.control(), io.get_executor(),
                                      {rig.clock, nullptr, std::make_shared<history_images::IrohHistoryImageDownloads>()});
     const auto pending = await(io, pairing.claim(invite, phone.secret, hex('5', 32)));
+    pendings.push_back(pending);
     auto client = await(io, pairing.confirm(pending, phone.secret, true));
     clients.push_back(client);
     return client;
@@ -144,6 +360,7 @@ class ListenerEndToEnd : public ::testing::Test {
   std::shared_ptr<FakePeerEngine> engine = std::make_shared<FakePeerEngine>();
   std::vector<std::shared_ptr<KivIrohProjects>> listeners;
   std::vector<ProjectsClient> clients;
+  std::vector<TolmPairingSession::Pending> pendings;
 };
 
 TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheEngineThroughTheListener) {
@@ -250,6 +467,410 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheConnectorEngineAndTheHostThroug
   EXPECT_EQ(support::parseJson(text(awaitWithEngine(io, road.h, client.serviceTier(ServiceTierRPC(tier)))))["outcome"],
             "unavailable");
 
+  await(io, listener->stop());
+}
+
+// One method of the message set as an invited phone calls it against the
+// connector engine: the phone's call, what its answer must hold (none: the
+// listener fails the call, which the phone sees as the link's generic remote
+// failure), and the engine operations it must reach with how each ends.
+struct EveryMethodCase {
+  std::string_view method;
+  PeerExchange exchange;
+  std::function<Task<std::string>()> call;  // the phone's answer as text
+  std::optional<std::string> answer;        // a part of it; none: refused
+  std::vector<std::pair<std::string, std::string>> engine;
+  bool waitsForPaseo = false;  // the engine waits (12 s of its clock) for a Paseo creation lane
+};
+
+// Every method of the message set, called by an invited phone over a real
+// peer link, answered by the connector engine with its production peer
+// operations (the harness's engine, a real delivery journal, the Paseo tunnel
+// over the fake host, an in-memory push slot store) or by the listener
+// itself. Where the fake host has no part to serve a call, the engine's own
+// typed refusal is the answer:
+//
+// | method                        | the engine's refusal, and why                                  |
+// |-------------------------------|----------------------------------------------------------------|
+// | projects.list, home.*,        | irohProjectCatalogUnavailable (thrown): no Paseo creation lane |
+// | session.creationOptions       | after the 12 s the engine waits for one                        |
+// | projects.validate, .create    | a failed receipt "unavailable": no Paseo source makes projects |
+// | session.create                | phase failed, "unsupported": no Paseo creation source          |
+// | operation.get, .watch,        | phase unknown; no status; false: nothing was created           |
+// | session.confirmCreation       |                                                                |
+// | session.composerOptions       | outcome unavailable: no Paseo source of session models         |
+// | session.setOptions (plan exit)| outcome unavailable: the tunnel offers no plan-exit source     |
+// | session.serviceTier           | outcome unavailable: no Paseo creation source serves tiers     |
+// | timeline.history, .subagent.  | orderUnavailable (thrown): no Paseo history source             |
+// | timeline.forkContext          | controlUnavailable, answered as the failure providerUnavailable|
+// | git.diff                      | the reply ok false, code unavailable: the folder is no git repo|
+// | question.respond              | stale: "p1" is an approval, answered already                   |
+// | turn.interrupt                | stale: no turn is running                                      |
+//
+// pair.*, link.check, attachment.download and attachment.historyAccess are
+// the listener's own (pairing, the image archive); attachment.upload asks the
+// engine whether the agent takes pictures. A thrown refusal reaches the phone
+// as the link's generic remote refusal; the recording engine shows whose it was.
+TEST_F(ListenerEndToEnd, AnInvitedPhoneCallsEveryMethodAndTheConnectorEngineAnswersEach) {
+  // Agent "a2" works in a folder of one file.
+  const std::filesystem::path workspace = dir.path() / "workspace";
+  std::filesystem::create_directories(workspace);
+  std::ofstream(workspace / "notes.txt") << "first line\n";
+  domain::TolmSnapshot conversation = hostConversation();
+  for (auto& agent : conversation.agents) {
+    if (agent.id == "a2") agent.projectDirectory = workspace.string();
+  }
+  peer_road::PeerRoad road(conversation);
+  road.attach();
+  road.h.engine->setPushStore(std::make_shared<connector::InMemoryPushSlotStore>());
+  const history_images::testing::TurnArchiveWriter turns(dir.path());  // the listener then serves turn diffs
+  const auto engine = std::make_shared<RecordingPeerEngine>(makeConnectorPeerEngine(testing::borrowedEngine(road.h)));
+  const auto listener = makeListener();
+  listener->attachEngine(engine);
+  ASSERT_TRUE(bound(listener));
+  const testing::Identity phone;
+  const ProjectsClient client = pair(listener, phone);
+  const TolmPairingSession pairing(rig.control(), io.get_executor(),
+                                   {rig.clock, nullptr, std::make_shared<history_images::IrohHistoryImageDownloads>()});
+  // The listener's archive of sent pictures, read beside it.
+  const auto archive = std::make_shared<history_images::IrohImageArchive>(dir.path() / "HistoryImages" / rig.mac.id);
+  const auto text = [](const Bytes& b) { return support::toString(b); };
+  const auto json = [](const auto& record) { return support::toBytes(support::encodeJsonText(record)); };
+  const auto unframed = [](const Bytes& b) { return support::toString(IRPCJSONFrame::decode(b)); };
+  // Every frame of a subscription, joined, until it ends.
+  const auto frames = [&](Bytes body) -> Task<std::string> {
+    const auto subscription = co_await client.irpc()->subscribe(std::move(body), 30'000);
+    std::string joined;
+    for (;;) {
+      const auto frame = co_await subscription->next();
+      if (!frame) break;
+      joined += support::toString(*frame);
+    }
+    co_return joined;
+  };
+  const Bytes picture = history_images::testing::makePng({64, 48});
+  const UploadedImageReference pictureReference{"img-1", crypto::sha256(picture)};
+  const AttachmentUploadRPC upload("a2", "m-picture", pictureReference, "image/png",
+                                   static_cast<std::int64_t>(picture.size()), support::Uuid::random());
+  std::optional<IrohHistoryImageReference> archived;  // the sent picture, once the archive holds it
+  const Bytes approvalSource = json(pendingSource());
+  domain::ThreadSelection paseoThread;
+  paseoThread.eco = "paseo";
+  paseoThread.projectID = "/w";
+  const auto selection = json(paseoThread);
+  const auto ok = [](std::string operation) { return std::pair<std::string, std::string>{std::move(operation), "ok"}; };
+  const auto refusedBy = [](std::string operation) {
+    return std::pair<std::string, std::string>{std::move(operation), "irohProjectCatalogUnavailable"};
+  };
+
+  // In the order they run: the picture's upload to "a2" before the streamed
+  // message that sends it, its reads from the archive after it.
+  const std::vector<EveryMethodCase> cases{
+      {"pair.confirm", PeerExchange::request,  // the pairing above confirmed the claim
+       [&]() -> Task<std::string> { co_return client.pairingClaim().value_or(""); }, pendings.back().claim, {}},
+      {"pair.status", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         TolmPairingSession::Pending pending = pendings.back();
+         Bytes secret = phone.secret;
+         co_await pairing.recoverApproval(std::move(pending), std::move(secret), true);
+         co_return "recovered";
+       },
+       "recovered", {}},
+      {"link.check", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         std::function<Task<void>(peer_client::ConnectedHomeReads)> homeReads = [](peer_client::ConnectedHomeReads) -> Task<void> {
+           co_return;
+         };
+         peer_listener::AttemptReport report;
+         const auto connected = co_await client.authorizedConnection(support::Uuid::random(), false, std::move(homeReads),
+                                                                     std::move(report));
+         connected.connection->close();
+         co_return connected.hostName.value_or("") + (connected.turnArchive ? " turns" : "");
+       },
+       "Test Mac turns", {}},
+      {"projects.list", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         std::string ecosystem = "paseo";
+         const peer_client::ProjectsResult read = co_await client.projects(std::move(ecosystem), support::Uuid::random());
+         co_return text(read.bytes);
+       },
+       std::nullopt, {refusedBy("readIrohProjectCatalog")}, true},
+      {"projects.validate", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         ProjectCreationRequest request("app", true, std::nullopt, support::Uuid::random());
+         co_return text(co_await client.projectCreation(std::move(request)));
+       },
+       R"({"failed":{"_0":"unavailable"}})", {{"validateIrohProject", "unavailable"}}},
+      {"projects.create", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         ProjectCreationRequest request("app", false, std::nullopt, support::Uuid::random());
+         co_return text(co_await client.projectCreation(std::move(request)));
+       },
+       R"({"failed":{"_0":"unavailable"}})", {{"createIrohProject", "unavailable"}}},
+      {"projects.watch", PeerExchange::subscription,
+       [&]() -> Task<std::string> {
+         Bytes body = encodeMessageBytes(ProjectCatalogWatchRequest(support::Uuid::random()));
+         co_return co_await frames(std::move(body));
+       },
+       "", {ok("observeIrohProjectVersions")}},
+      {"home.conversations", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         Bytes body = support::toBytes(R"({"method":"home.conversations"})");
+         const auto receipt = co_await client.irpc()->call(std::move(body), 15'000);
+         co_return text(receipt.bytes);
+       },
+       std::nullopt, {refusedBy("readIrohHomeConversations")}, true},
+      {"home.watch", PeerExchange::subscription,
+       [&]() -> Task<std::string> {
+         Bytes body = encodeMessageBytes(HomeWatchRequest(support::Uuid::random()));
+         co_return co_await frames(std::move(body));
+       },
+       std::nullopt, {refusedBy("followIrohHomeConversations")}, true},
+      {"skills.list", PeerExchange::subscription,
+       [&]() -> Task<std::string> {
+         const std::optional<std::string> project;
+         const SkillCatalogReply reply = co_await client.listSkills(project);
+         co_return "listed " + support::encodeJsonText(reply.items.size());
+       },
+       "listed", {ok("readIrohSkills")}},
+      {"session.creationOptions", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         CreationSelectorRequest request(CreationSelectorKind::providers, "/w", std::nullopt);
+         co_return text(co_await client.creationSelector(std::move(request)));
+       },
+       std::nullopt, {refusedBy("readIrohCreationOptions")}, true},
+      {"session.create", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         SessionCreationRPC request(SessionCreationMethod::create, "op-1", selection, std::nullopt);
+         co_return text(co_await client.sessionCreation(std::move(request)));
+       },
+       R"("failureCode":"unsupported","operationID":"op-1","phase":"failed")", {ok("createIrohSession")}},
+      {"operation.get", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         SessionCreationRPC request(SessionCreationMethod::status, "op-1", std::nullopt, std::nullopt);
+         co_return text(co_await client.sessionCreation(std::move(request)));
+       },
+       R"("operationID":"op-1","phase":"unknown")", {ok("irohCreationStatus")}},
+      {"operation.watch", PeerExchange::subscription,
+       [&]() -> Task<std::string> {
+         std::string first;
+         std::string operation = "op-1";
+         std::function<Task<void>(std::shared_ptr<peer_bindings::IrohSubscription>)> consume =
+             [&first](std::shared_ptr<peer_bindings::IrohSubscription> s) -> Task<void> {
+           const auto frame = co_await s->next();
+           if (frame) first = support::toString(*frame);
+         };
+         co_await client.withCreationWatch(std::move(operation), std::move(consume));
+         co_return first;
+       },
+       "", {ok("watchIrohCreation")}},
+      {"session.confirmCreation", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         SessionCreationRPC request(SessionCreationMethod::confirm, "op-1", selection, "a2");
+         co_return text(co_await client.sessionCreation(std::move(request)));
+       },
+       "false", {ok("confirmIrohCreation")}},
+      {"session.composerOptions", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         const domain::PaseoSessionModelWire::Request model(support::Uuid::random(), "a1",
+                                                            domain::PaseoSessionModelWire::Intent::catalog, std::nullopt);
+         ComposerOptionsRPC request(ComposerOption::model, json(model), false);
+         co_return text(co_await client.composerOptions(std::move(request)));
+       },
+       R"("kind":"paseoSessionModelResponse","outcome":"unavailable")", {ok("irohSessionModel")}},
+      {"session.setOptions", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         const domain::PaseoPlanExit::Request exit(pendingSource());
+         ComposerOptionsRPC request(ComposerOption::planExit, json(exit), true);
+         co_return text(co_await client.composerOptions(std::move(request)));
+       },
+       R"("outcome":"unavailable")", {ok("exitIrohPlan")}},
+      {"session.serviceTier", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         const auto tier = domain::PaseoServiceTierWire::Request::forThread("a1", std::nullopt, std::nullopt, std::nullopt);
+         ServiceTierRPC request(json(tier));
+         co_return text(co_await client.serviceTier(std::move(request)));
+       },
+       R"("kind":"paseoServiceTierResponse","outcome":"unavailable")", {ok("paseoServiceTierResponse")}},
+      {"push.control", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         const pairing::PushControlWire::Request registration(pairing::PushControlWire::Action::registration, 3,
+                                                              "Y2FwYWJpbGl0eQ==", "show");
+         PushControlRPC request(json(registration));
+         co_return text(co_await client.pushControl(std::move(request), 15'000));
+       },
+       R"({"action":"register","outcome":"committed","version":3})", {ok("executeIrohPushControl")}},
+      {"attachment.upload", PeerExchange::duplex,
+       [&]() -> Task<std::string> {
+         std::function<void(std::int64_t)> progress;
+         co_await client.uploadImage(upload, picture, std::move(progress));
+         co_return "staged";
+       },
+       "staged", {ok("permitsIrohImageUpload")}},
+      {"message.send", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         MessageSendRPC message("a2", "m-1", "hello", {}, std::nullopt);
+         co_return text(co_await client.sendMessage(std::move(message)));
+       },
+       "accepted", {ok("sendIrohMessage")}},
+      {"message.send", PeerExchange::duplex,
+       [&]() -> Task<std::string> {
+         const std::vector<UploadedImageReference> pictures{pictureReference};
+         MessageSendRPC streamed("a2", "m-picture", std::string(5'000, 'w'), pictures, std::nullopt);
+         const std::string receipt = text(co_await client.sendMessage(std::move(streamed)));
+         std::string agent = "a2";
+         std::string message = "m-picture";
+         const auto references = co_await archive->references(std::move(agent), std::move(message));
+         if (!references.empty()) archived = references.front();
+         co_return receipt;
+       },
+       "accepted", {ok("sendIrohMessage")}},
+      {"attachment.download", PeerExchange::subscription,
+       [&]() -> Task<std::string> {
+         AttachmentDownloadRPC request(archived.value(), support::Uuid::random(), 0);
+         std::function<void(std::int64_t)> progress;
+         std::function<void(const AttachmentDownloadRPC&)> resuming;
+         std::function<void(const AttachmentDownloadRPC&, const peer_bindings::IrohSubscriptionTiming&)> reportFrame;
+         const Bytes back = co_await client.downloadImage(std::move(request), std::move(progress), std::move(resuming),
+                                                          std::move(reportFrame));
+         co_return back == picture ? "the picture" : "other bytes";
+       },
+       "the picture", {}},
+      {"attachment.historyAccess", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         HistoryImageAccessRPC request(archived.value(), 144, support::Uuid::random(), false);
+         const Bytes preview = co_await client.historyThumbnail(std::move(request));
+         co_return support::encodeJsonText(history_images::testing::pixelSize(preview).width);
+       },
+       "64", {}},
+      {"approval.respond", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         ApprovalResponseRPC request(approvalSource, "allow", std::nullopt);
+         co_return text(co_await client.respondToApproval(std::move(request)));
+       },
+       "accepted", {ok("respondToIrohApproval")}},
+      {"question.respond", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         const std::map<std::string, std::vector<std::string>> answers{{"q", {"a"}}};
+         QuestionResponseRPC request(approvalSource, support::Uuid::random(), answers);
+         co_return text(co_await client.respondToQuestion(std::move(request)));
+       },
+       "stale", {ok("respondToIrohQuestion")}},
+      {"question.recover", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         QuestionRecoveryRPC request(approvalSource, support::Uuid::random());
+         const bool fenced = co_await client.recoverQuestion(std::move(request));
+         co_return support::encodeJsonText(fenced);
+       },
+       "false", {ok("recoverIrohQuestion")}},
+      {"turn.interrupt", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         TurnInterruptRPC request("a1", "turn-1", support::Uuid::random());
+         co_return text(co_await client.interrupt(std::move(request)));
+       },
+       "stale", {ok("interruptIrohTurn")}},
+      {"timeline.watch", PeerExchange::subscription,
+       [&]() -> Task<std::string> {
+         std::string head;
+         std::string agent = "a1";
+         std::function<void(support::Duration, const peer_bindings::IrohSubscriptionTiming&)> firstFrame;
+         std::function<Task<void>(Bytes, std::shared_ptr<peer_bindings::IrohSubscription>)> consume =
+             [&head](Bytes frame, std::shared_ptr<peer_bindings::IrohSubscription>) -> Task<void> {
+           head = support::toString(frame);
+           co_return;
+         };
+         co_await client.withTimelineWatch(std::move(agent), support::Uuid::random(), std::nullopt, std::nullopt,
+                                           std::move(firstFrame), std::move(consume));
+         co_return head;
+       },
+       R"("id":"m1")", {ok("openIrohTimeline")}},
+      {"timeline.history", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         TimelineHistoryRequest request("a1", std::nullopt, 20, std::nullopt, std::nullopt);
+         const auto page = co_await client.timelineHistory(std::move(request));
+         co_return unframed(page.bytes);
+       },
+       std::nullopt, {{"readIrohHistory", "orderUnavailable"}}},
+      {"timeline.subagent.history", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         TimelineHistoryRequest request("a1-sub", std::nullopt, 20, std::nullopt, "a1");
+         const auto page = co_await client.timelineHistory(std::move(request));
+         co_return unframed(page.bytes);
+       },
+       std::nullopt, {{"readIrohHistory", "orderUnavailable"}}},
+      {"timeline.forkContext", PeerExchange::request,
+       [&]() -> Task<std::string> {
+         TimelineForkRequest request("a1", "v", 1, support::Uuid::random());
+         // A fork the Mac cannot give is the client's typed failure.
+         std::string refusal;
+         try {
+           (void)co_await client.timelineFork(std::move(request));
+         } catch (const support::Error& e) {
+           if (!e.as<TimelineForkFailure>()) throw;
+           refusal = e.code();
+         }
+         co_return refusal;
+       },
+       "providerUnavailable", {{"readIrohForkContext", "controlUnavailable"}}},
+      {"git.diff", PeerExchange::subscription,
+       [&]() -> Task<std::string> {
+         GitDiffReadRPC request("a2", std::nullopt, support::Uuid::random());
+         co_return text(co_await client.gitDiff(std::move(request)));
+       },
+       R"("code":"unavailable","eco":"paseo","kind":"gitDiffResponse","ok":false)", {ok("readIrohGitDiff")}},
+      {"workspace.files", PeerExchange::subscription,
+       [&]() -> Task<std::string> {
+         WorkspaceFilesReadRPC request(support::Uuid::random(), "a2", std::nullopt, false);
+         co_return text(co_await client.workspaceFiles(std::move(request)));
+       },
+       R"({"content":{"catalog":{"_0":["notes.txt"]}})", {ok("readIrohWorkspaceFiles")}},
+      {"turn.diff", PeerExchange::subscription,
+       [&]() -> Task<std::string> {
+         const std::vector<std::string> tools{"t1"};
+         TurnDiffReadRPC request("a1", tools, support::Uuid::random());
+         const auto snapshot = co_await client.turnDiff(std::move(request));
+         if (!snapshot) co_return "no snapshot";
+         co_return snapshot->patch.value_or("no patch");
+       },
+       "no snapshot", {ok("readIrohDodivTurn")}},
+  };
+
+  // Every method of the table has its case: a new method fails here until it is covered.
+  for (const PeerMethod& entry : peerMethods()) {
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const EveryMethodCase& c) {
+      return c.method == entry.method && c.exchange == entry.exchange;
+    })) << entry.method << " has no case";
+  }
+  for (const EveryMethodCase& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.exchange == PeerExchange::duplex ? " (duplex)" : ""));
+    engine->take();
+    std::string answer;
+    std::exception_ptr failure;
+    try {
+      answer = awaitWithEngine(io, road.h, c.call(), c.waitsForPaseo ? 1s : support::Duration{});
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const auto reached = engine->take();
+    std::string seen;
+    for (const auto& [operation, end] : reached) seen += operation + ": " + end + "; ";
+    if (c.answer) {
+      EXPECT_FALSE(failure) << HostAttemptDiagnostic::failureCode(failure, false) << " / " << seen;
+      if (c.answer->empty()) {
+        EXPECT_EQ(answer, "") << "the subscription ends with no frame";
+      } else {
+        EXPECT_NE(answer.find(*c.answer), std::string::npos) << answer;
+      }
+    } else {
+      // The listener failed the call with the engine's refusal: the phone
+      // gets the link's generic remote refusal, no time-out nor local failure.
+      EXPECT_EQ(HostAttemptDiagnostic::failureCode(failure, false), "remoteRejected") << answer;
+    }
+    for (const auto& expected : c.engine) {
+      EXPECT_NE(std::find(reached.begin(), reached.end(), expected), reached.end())
+          << expected.first << " should end " << expected.second << "; seen: " << seen;
+    }
+  }
   await(io, listener->stop());
 }
 

@@ -126,8 +126,9 @@ class IrohPeerOperations {
                                                                 support::Uuid operationID, std::string device) = 0;
   // The git diff of the conversation's workspace (the summary without a
   // path), and a listing or file of the workspace, as encoded reply parts.
-  // Both are answered only while `device` is a paired device the key store
-  // holds and that is not revoked; a failure is thrown as its
+  // Both are answered only while `device` is not revoked and the engine
+  // takes devices (the peer listener checked the phone's grant before it
+  // called); a failure is thrown as its
   // `BusinessOperationWire::Failure` (a git diff without a Paseo store:
   // `TolmError::controlUnavailable`).
   virtual support::Task<std::vector<support::Bytes>> readIrohGitDiff(std::string agentID,

@@ -813,6 +813,8 @@ void Harness::build(Options options) {
                     LaneReadBudget::maker()};
   for (auto& maker : options.services) parts.services.push_back(std::move(maker));
   parts.httpsOperations = std::move(options.httpsOperations);
+  if (options.httpActionTasksOn) parts.httpActionTasks = options.httpActionTasksOn(ioc.get_executor());
+  if (options.production) options.production(parts);
   engine = std::make_unique<ConnectorEngine>(std::move(options.config), std::move(collaborators), std::move(parts));
 }
 

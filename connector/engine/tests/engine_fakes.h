@@ -555,6 +555,13 @@ struct Harness {
     std::shared_ptr<DeviceKeyStoring> keyStore;
     // In place of the in-memory fence (the real one on disk, say).
     std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path&)> creationExecutionFence;
+    // In place of the fake action and upload pools (`actionTasks` then stays
+    // empty): pools made on the harness's executor.
+    std::function<std::function<std::shared_ptr<HTTPActionTaskStopping>(int)>(support::Executor)> httpActionTasksOn;
+    // Called on the parts last, as the application's composition is
+    // (`fillHandlerParts`, say): what it sets replaces the harness's fakes
+    // and the options above, its services the harness's own.
+    std::function<void(EngineParts&)> production;
   };
 
   Harness();

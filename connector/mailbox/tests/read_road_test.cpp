@@ -16,6 +16,7 @@
 #include "connector/engine/relay_service_clients.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/mailbox/tests/cloud_road_options.h"
+#include "connector/handlers/handler_parts.h"
 #include "connector/handlers/mailbox_faces.h"
 #include "connector/handlers/stream_parts.h"
 #include "connector/mailbox/read_mailbox.h"
@@ -34,6 +35,8 @@
 #include "store/snapshot_read.h"
 #include "domain/tests/transcript_builders.h"
 #include "store/tolm_store.h"
+#include "connector/model/creation_options_wire.h"
+#include "connector/model/provider_status_wire.h"
 #include "support/json_codec.h"
 #include "support/text.h"
 
@@ -56,11 +59,14 @@ const std::string fingerprint = "0123456789abcdef";
 const support::Bytes sessionKey(32, 0x42);
 
 struct Road {
-  Road() {
+  // `productionCache`: the engine's host page cache is the production one,
+  // which the provider and options replies read through.
+  explicit Road(bool productionCache = false) {
     TestRelay::Options relayOptions;
     relayOptions.longPoll = milliseconds(50);
     relayService = std::make_unique<TestRelay>(relayOptions);
     Harness::Options options = mailbox_testing::cloudRoadOptions(*relayService, transport, connectorID);
+    if (productionCache) options.hostPageCache = hostPageCacheMaker();
     h = std::make_unique<Harness>(std::move(options));
     face = std::make_shared<KeyedFace>(mailboxEngine(h->core()), fingerprint, device, sessionKey);
     mailbox = std::make_shared<HTTPSReadMailbox>(face);
@@ -424,6 +430,48 @@ TEST(HTTPSReadRoad, ThePairingLanePublishesWhatTheConfirmationSealsWithoutTheRea
   };
   const support::Uuid none = support::Uuid::random();
   EXPECT_EQ(road.read(RelayReadLane::pairing, none, "hello"), std::nullopt);
+}
+
+// The provider and options lanes over the relay, for a Paseo bridge without a
+// creation source: both reads answer, for this request, that there is no
+// source of creation options (the provider read keeps what the device holds);
+// a read without a budget is not served.
+TEST(HTTPSReadRoad, ProviderStatusAndCreationOptionsReadsAnswerOverTheRelay) {
+  Road road(true);
+  road.serve(RelayReadLane::provider);
+  road.serve(RelayReadLane::options);
+
+  const support::Uuid optionsOp = support::Uuid::random();
+  CreationOptionsRequest options;
+  options.eco = Ecosystem::paseo;
+  options.requestID = optionsOp.text();
+  options.provider = "claude";
+  options.remainingMs = 500;
+  const support::Json answer = parsed(
+      road.read(RelayReadLane::options, optionsOp, support::toString(CreationOptionsWire::encodeUplink(options))));
+  EXPECT_EQ(answer["kind"], "creationOptionsResponse");
+  EXPECT_EQ(answer["requestID"], optionsOp.text());
+  EXPECT_EQ(answer["options"]["case"], "unavailable");
+  EXPECT_EQ(answer["options"]["reason"], "no-creation-options-source");
+
+  const support::Uuid providerOp = support::Uuid::random();
+  ProviderStatusRequest provider;
+  provider.eco = Ecosystem::paseo;
+  provider.requestID = providerOp.text();
+  provider.remainingMs = 500;
+  const support::Json status = parsed(
+      road.read(RelayReadLane::provider, providerOp, support::toString(ProviderStatusWire::encodeUplink(provider))));
+  EXPECT_EQ(status["kind"], "providerStatusResponse");
+  EXPECT_EQ(status["requestID"], providerOp.text());
+  EXPECT_EQ(status["outcome"], "retained");
+  EXPECT_EQ(status["reason"], "no-creation-options-source");
+  EXPECT_EQ(road.h->log->count("providerHTTPFailed"), 0u);
+
+  const support::Uuid unbudgeted = support::Uuid::random();
+  options.requestID = unbudgeted.text();
+  options.remainingMs.reset();
+  EXPECT_EQ(road.read(RelayReadLane::options, unbudgeted, support::toString(CreationOptionsWire::encodeUplink(options))),
+            std::nullopt);
 }
 
 }  // namespace read_road_test

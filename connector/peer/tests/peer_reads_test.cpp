@@ -42,7 +42,7 @@ class InterruptBridge final : public HostBridging {
   std::exception_ptr failure;
 };
 
-TEST(PeerReads, WorkspaceReadsServeOnlyAPairedDeviceThatIsNotRevoked) {
+TEST(PeerReads, WorkspaceReadsServeOnlyADeviceThatIsNotRevoked) {
   git::testing::TempDir repo;
   git::testing::makeRepository(repo.path());
   git::testing::writeFile(repo / "notes.txt", "first line\n");
@@ -68,9 +68,12 @@ TEST(PeerReads, WorkspaceReadsServeOnlyAPairedDeviceThatIsNotRevoked) {
 
   expectRaises([&] { (void)r.h.run(r.peer().readIrohWorkspaceFiles("worker", "../x", support::Uuid::random(), false, phone.deviceID())); },
                 Failure::unavailable);
-  // A device the key store does not hold, and one revoked since.
-  expectRaises([&] { (void)r.h.run(r.peer().readIrohGitDiff("worker", std::nullopt, support::Uuid::random(), "0123456789abcdef")); },
-                Failure::unavailable);
+  // A phone the peer listener paired is not in the key store (its grant is
+  // the listener's); a device revoked since is refused.
+  const std::string listenerPhone(64, 'c');
+  EXPECT_NE(joined(r.h.run(r.peer().readIrohGitDiff("worker", std::nullopt, support::Uuid::random(), listenerPhone)))
+                .find("notes.txt"),
+            std::string::npos);
   r.h.core().service<PairingBook>().revoke(phone.deviceID());
   expectRaises([&] { (void)r.h.run(r.peer().readIrohGitDiff("worker", std::nullopt, support::Uuid::random(), phone.deviceID())); },
                 Failure::unavailable);

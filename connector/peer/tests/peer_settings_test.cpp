@@ -112,15 +112,19 @@ TEST(PeerSettings, AnApprovalModeChangeReachesTheAgentOncePerRequestAndDevice) {
             "snapshot");
 }
 
-TEST(PeerSettings, OnlyAPairedDeviceThatIsNotRevokedChangesAMode) {
+TEST(PeerSettings, ADeviceThatIsNotRevokedChangesAMode) {
   SettingsRoad s;
-  const DeviceRecord stranger(crypto::x25519GenerateKeyPair().publicKey, "Stranger", support::Date{});
-  EXPECT_EQ(outcomeOf(s.approvalMode(modeRequest(support::Uuid::random(), "auto"), true, stranger)), "unsupported");
+  // A phone the peer listener paired is not in the key store: its grant is the listener's.
+  const std::string listenerPhone(64, 'c');
+  EXPECT_EQ(outcomeOf(s.road.h.run(s.road.peer().irohApprovalMode(modeRequest(support::Uuid::random(), "auto"), true,
+                                                                  listenerPhone))),
+            "accepted");
+  EXPECT_EQ(s.source->applied, 1);
   s.road.h.core().service<PairingBook>().revoke(s.phone.deviceID());
   EXPECT_EQ(outcomeOf(s.approvalMode(modeRequest(support::Uuid::random(), "auto"), true, s.phone)), "unsupported");
   EXPECT_EQ(outcomeOf(s.approvalMode(modeRequest(support::Uuid::random(), std::nullopt), false, s.phone)),
             "unsupported");
-  EXPECT_EQ(s.source->applied, 0);
+  EXPECT_EQ(s.source->applied, 1);
 }
 
 TEST(PeerSettings, ARequestWhoseWriteMarkerDisagreesIsRefusedBeforeAnythingRuns) {
@@ -179,10 +183,10 @@ TEST(PeerSettings, AModelSwitchRunsOnceAtTheLanesSourceAndItsReceiptConfirmsIt) 
                 model::Request(support::Uuid::random(), "claude-agent", model::Intent::catalog, std::nullopt), false,
                 phone))),
             "snapshot");
-  // A device the key store does not hold never reaches the source.
+  // A revoked device never reaches the source.
+  s.road.h.core().service<PairingBook>().revoke(phone);
   EXPECT_EQ(outcomeOf(s.road.h.run(peer.irohSessionModel(
-                model::Request(support::Uuid::random(), "claude-agent", model::Intent::apply, "m1"), true,
-                "0123456789abcdef"))),
+                model::Request(support::Uuid::random(), "claude-agent", model::Intent::apply, "m1"), true, phone))),
             "unavailable");
   EXPECT_EQ(source->answered, 2);
 }

@@ -186,6 +186,29 @@ TEST(TerminalSessions, ACloseWhileTheHandlerRunsSendsNothingAndFreesTheTerminal)
   t.waitFor([&] { return t.openCount() == 0; });
 }
 
+TEST(TerminalSessions, ACloseBetweenReplyPartsFreesTheTerminalAndTheNextOneIsServed) {
+  Terminals t;
+  auto d = t.open();
+  t.ask(d, "big");  // three parts
+  // The device takes the first part only, then goes.
+  std::optional<support::Bytes> first;
+  bool ended = false;
+  support::spawn(t.ioc.get_executor(), [&, socket = d.socket]() -> support::Task<void> {
+    try {
+      first = co_await socket->receive();
+    } catch (...) {
+    }
+    ended = true;
+  });
+  t.waitFor([&] { return ended; });
+  ASSERT_TRUE(first);
+  d.socket->close();
+  t.waitFor([&] { return t.openCount() == 0; });
+  auto next = t.open("device-b");
+  t.ask(next, "after");
+  EXPECT_EQ(t.reply(next), bytes("re:after"));
+}
+
 TEST(TerminalSessions, SixteenTerminalsAtMostAndAGrantThatRefusesRejects) {
   Terminals t;
   std::vector<Terminals::Device> devices;
