@@ -70,10 +70,13 @@ boost::asio::io_context& pairingIo() {
   return *io;
 }
 
-ControlAnswer askServing(boost::asio::io_context& io, const fs::path& socket, const nlohmann::json& request) {
+// A program that does not answer in time is killed, which ends the request.
+ControlAnswer askServing(boost::asio::io_context& io, const fs::path& socket, const nlohmann::json& request,
+                         const Child& child) {
   auto answer = std::async(std::launch::async, [socket, request] { return controlRequest(socket, request); });
-  EXPECT_TRUE(runUntil(io, [&] { return answer.wait_for(0s) == std::future_status::ready; }, 120s))
-      << request.dump();
+  const bool answered = runUntil(io, [&] { return answer.wait_for(0s) == std::future_status::ready; }, 120s);
+  EXPECT_TRUE(answered) << request.dump();
+  if (!answered) ::kill(child.pid, SIGKILL);
   return answer.get();
 }
 
@@ -163,7 +166,7 @@ class VarnKivPairing : public ::testing::Test {
     });
   }
 
-  ControlAnswer ask(const nlohmann::json& request) { return askServing(io, socket, request); }
+  ControlAnswer ask(const nlohmann::json& request) { return askServing(io, socket, request, child); }
 
   // A local tool asks for a pairing code; `phone` scans its QR text, claims
   // the invitation at the control service and confirms the pairing with the
