@@ -1,7 +1,9 @@
 // The real varn-kiv program, started offscreen with a temporary instance
 // directory and its own home: its exit modes byte for byte, start-up, the
-// single-instance guard and a clean quit. Waits are bounded by wall time and
-// only catch hangs: each ends as soon as the awaited state is reached.
+// single-instance guard and a clean quit; and (VARN_KIV_PAIRING_TESTS) its
+// loopback twin with a phone paired over a real peer link. Waits are bounded
+// by wall time and only catch hangs: each ends as soon as the awaited state
+// is reached.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,14 +22,14 @@
 #include <future>
 #include <iostream>
 
+#include "bridges/paseo/testing/scripted_paseo_daemon.h"
 #include "history-images/history_image_assets.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-client/projects_client.h"
 #include "peer-client/tolm_pairing_session.h"
 #include "peer-listener/testing/listener_test_support.h"
-#include "bridges/paseo/testing/scripted_paseo_daemon.h"
-#include "peer-protocol/pairing_records.h"
 #include "peer-protocol/message_send_messages.h"
+#include "peer-protocol/pairing_records.h"
 #include "support/clock.h"
 #include "support/json_fwd.h"
 #endif
