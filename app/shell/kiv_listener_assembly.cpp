@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/shell/kiv_build_hosts.h"
 #include "identity/keychain_credential_store.h"
 #include "peer-listener/kiv_iroh_identity.h"
 #include "peer-listener/kiv_iroh_projects.h"
@@ -15,9 +16,6 @@
 
 namespace varn::app {
 
-
-peer_listener::KivIdentityHosts kivIdentityHosts() { return {VARN_KIV_CONTROL_HOST, VARN_KIV_RELAY_HOST}; }
-
 std::shared_ptr<CompanionKivListener> CompanionKivListener::make(const InstanceLayout& layout,
                                                                  const LaunchArguments& arguments,
                                                                  support::Executor executor,
@@ -26,7 +24,7 @@ std::shared_ptr<CompanionKivListener> CompanionKivListener::make(const InstanceL
                                                                  bool enabled) {
   peer_listener::KivListenerSettings settings;
   settings.hosts = kivIdentityHosts();
-  settings.objectStorage.host = VARN_KIV_OBJECT_STORAGE_HOST;
+  settings.objectStorage.host = kivObjectStorageHost();
   // The instance directory named at launch picks the identity's keychain
   // service and keeps the phones' approvals in its files.
   settings.instanceDirectory = layout.instanceDirectory;

@@ -6,8 +6,8 @@
 // engine is attached.
 //
 // The pairing control service, the peer relay and the object store of
-// history images are the build's hosts (VARN_KIV_CONTROL_HOST,
-// VARN_KIV_RELAY_HOST, VARN_KIV_OBJECT_STORAGE_HOST).
+// history images are the hosts the program was linked with
+// (app/shell/kiv_build_hosts.h).
 
 #include <memory>
 #include <string>
@@ -24,7 +24,6 @@ class LogSink;
 namespace varn::peer_listener {
 class KivIrohProjects;
 class KivPeerEngine;
-struct KivIdentityHosts;
 }  // namespace varn::peer_listener
 
 namespace varn::app {
@@ -59,9 +58,6 @@ class CompanionKivListener final : public KivListener, public std::enable_shared
   // Held here: the listener keeps its engine weakly.
   std::shared_ptr<peer_listener::KivPeerEngine> peer_;
 };
-
-// The build's hosts of the pairing control service and the peer relay.
-peer_listener::KivIdentityHosts kivIdentityHosts();
 
 // The install mode: the listener identity read from standard input into the
 // keychain item of this launch (its instance directory's own service).

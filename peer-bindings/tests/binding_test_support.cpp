@@ -166,13 +166,13 @@ void ChildProcess::kill() {
   pid_ = -1;
 }
 
-RelayProcess::RelayProcess() { launch("127.0.0.1:0"); }
+RelayProcess::RelayProcess(const std::string& listen) { launch(listen); }
 
 void RelayProcess::launch(const std::string& listen) {
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{VARN_PEER_RELAY_TOOL, "--listen", listen,
                                                                      "--identity", (dir_.path() / "relay").string()});
   url_ = process_->readLine();
-  ::setenv("SSL_CERT_FILE", (dir_.path() / "relay" / "certificate.pem").c_str(), 1);
+  ::setenv("SSL_CERT_FILE", certificateFile().c_str(), 1);
 }
 
 void RelayProcess::restart() {

@@ -153,11 +153,14 @@ class ChildProcess {
   std::string buffered_;
 };
 
-// varn-peer-relay on 127.0.0.1, trusted by this process (SSL_CERT_FILE).
+// varn-peer-relay on 127.0.0.1 (at `listen`, "127.0.0.1:<port>", or any
+// free port), trusted by this process (SSL_CERT_FILE).
 class RelayProcess {
  public:
-  RelayProcess();
+  explicit RelayProcess(const std::string& listen = "127.0.0.1:0");
   const std::string& url() const { return url_; }
+  // Its certificate (PEM), for another process to trust.
+  std::filesystem::path certificateFile() const { return dir_.path() / "relay" / "certificate.pem"; }
   // The relay, killed and started again on the same port.
   void restart();
   void kill() { process_->kill(); }

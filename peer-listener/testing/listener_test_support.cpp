@@ -8,7 +8,9 @@
 #include "crypto/signatures.h"
 #include "history-images/history_image_http.h"
 #include "peer-bindings/peer_client.h"
+#include "peer-protocol/message_json_impl.h"
 #include "peer-protocol/pairing_records.h"
+#include "support/json_codec.h"
 
 namespace varn::peer_listener::testing {
 
@@ -86,11 +88,11 @@ int pipeHolding(const std::string& text) {
 
 Identity::Identity() : secret(peer_bindings::generateIdentity()), id(peer_bindings::endpointIdentity(secret)) {}
 
-SessionRig::SessionRig(boost::asio::io_context& io) : io(io) {
+SessionRig::SessionRig(boost::asio::io_context& io, std::uint16_t port) : io(io) {
   clock->setNow(support::Date::fromUnixSeconds(1'900'000'000));
   handler = [](net::testing::ServedRequest) -> Task<net::testing::ScriptedReply> { co_return json(500, "{}"); };
   server = std::make_unique<net::testing::HttpsTestServer>(
-      io, [this](net::testing::ServedRequest request) { return handler(std::move(request)); });
+      io, [this](net::testing::ServedRequest request) { return handler(std::move(request)); }, port);
 }
 
 SessionRig::~SessionRig() {
@@ -107,6 +109,40 @@ net::testing::ScriptedReply SessionRig::json(int status, std::string body) {
   reply.headers = {{"Content-Type", "application/json"}};
   if (!body.empty()) reply.pieces.push_back(std::move(body));
   return reply;
+}
+
+Task<net::testing::ScriptedReply> SessionRig::pairingRoutes(net::testing::ServedRequest request) {
+  const auto body = support::parseJson(request.body);
+  const auto text = [&](const char* key) { return body.contains(key) ? body[key].get<std::string>() : std::string(); };
+  const auto hex = [](char digit, std::size_t length) { return std::string(length, digit); };
+  if (request.target == "/pairing/v1/invites") {
+    co_return json(200, peer_protocol::encodeMessage(
+                            peer_protocol::IrohPairingInvite{1, hex('1', 32), hex('2', 64), mac.id, pairingNow + 600}));
+  }
+  if (request.target == "/pairing/v1/invites/status") {
+    co_return json(200, support::writeJson(support::Json{{"state", "pairing"}, {"expires", pairingNow + 600}}));
+  }
+  if (request.target == "/pairing/v1/challenges") {
+    co_return json(200, peer_protocol::encodeMessage(
+                            peer_protocol::IrohPairingChallenge{hex('3', 32), hex('4', 64), pairingNow + 300}));
+  }
+  if (request.target == "/pairing/v1/claims") {
+    const std::string credential =
+        keys.credential(mac.id, text("tolm"), text("invite"), text("claim"), pairingNow + 600);
+    co_return json(200, support::writeJson(support::Json{{"credential", credential}, {"relay", pairingRelay}}));
+  }
+  if (request.target == "/pairing/v1/approve" || request.target == "/pairing/v1/status") {
+    co_return json(200, support::writeJson(support::Json{{"paired", true}, {"claim", text("claim")}}));
+  }
+  if (request.target == "/pairing/v1/revoke") {
+    revoked.push_back(text("tolm"));
+    co_return json(200, R"({"ok":true})");
+  }
+  co_return json(404, R"({"error":"unknown"})");
+}
+
+void SessionRig::servePairingRoutes() {
+  handler = [this](net::testing::ServedRequest request) { return pairingRoutes(std::move(request)); };
 }
 
 IrohPairingControl SessionRig::control() {

@@ -68,7 +68,9 @@ class SessionRig {
  public:
   using Handler = std::function<support::Task<net::testing::ScriptedReply>(net::testing::ServedRequest)>;
 
-  explicit SessionRig(boost::asio::io_context& io);
+  // The control service listens on 127.0.0.1 at `port`, any free one for 0
+  // (443 needs a network namespace of the test's own).
+  explicit SessionRig(boost::asio::io_context& io, std::uint16_t port = 0);
   ~SessionRig();
 
   // The session's configuration, with the control service of the rig.
@@ -78,6 +80,15 @@ class SessionRig {
 
   // A reply of JSON text.
   static net::testing::ScriptedReply json(int status, std::string body);
+
+  // The routes of the control service that a pairing and a revocation take,
+  // for the rig's endpoint (`mac`): an invitation that expires 600 s after
+  // `pairingNow`, its status, a challenge, a claim answered with a credential
+  // signed with `keys` that names `pairingRelay`, the approval and its
+  // status, a revocation (the phone's id kept in `revoked`); 404 otherwise.
+  support::Task<net::testing::ScriptedReply> pairingRoutes(net::testing::ServedRequest request);
+  // Answers every request with pairingRoutes.
+  void servePairingRoutes();
 
   boost::asio::io_context& io;
   std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
@@ -91,6 +102,11 @@ class SessionRig {
   // Called with every diagnostic, on the reporting task (tests act on steps).
   std::function<void(const HostAttemptDiagnostic&)> onReport;
   std::string token = "kiv-token-1";
+  // What pairingRoutes answers with (unix seconds; the relay's URL) and what it
+  // was asked to revoke (on the rig's io_context).
+  std::int64_t pairingNow = 1'900'000'000;
+  std::string pairingRelay;
+  std::vector<std::string> revoked;
 
   std::vector<HostAttemptDiagnostic> takeReports();
   std::vector<std::string> events();

@@ -39,8 +39,6 @@ namespace listener_end_to_end_test {
 
 using namespace std::chrono_literals;
 using namespace peer_protocol;
-using net::testing::ScriptedReply;
-using net::testing::ServedRequest;
 using peer_bindings::testing::await;
 using peer_bindings::testing::runUntil;
 using peer_client::ProjectsClient;
@@ -295,8 +293,8 @@ using testing::pendingSource;
 class ListenerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    relay();
-    rig.handler = [this](ServedRequest request) { return control(std::move(request)); };
+    rig.pairingRelay = relay().url();
+    rig.servePairingRoutes();
   }
   void TearDown() override {
     for (auto& client : clients) await(io, client.close());
@@ -340,33 +338,6 @@ class ListenerEndToEnd : public ::testing::Test {
     return runUntil(io, [&] { return listener->hasPairedDeviceAccess(); });
   }
 
-  // The pairing control service.
-  Task<ScriptedReply> control(ServedRequest request) {
-    const auto body = support::parseJson(request.body);
-    const auto text = [&](const char* key) { return body.contains(key) ? body[key].get<std::string>() : std::string(); };
-    if (request.target == "/pairing/v1/invites") {
-      co_return SessionRig::json(200, encodeMessage(IrohPairingInvite{1, hex('1', 32), hex('2', 64), rig.mac.id, kNow + 600}));
-    }
-    if (request.target == "/pairing/v1/invites/status") {
-      co_return SessionRig::json(200, R"({"state":"pairing","expires":1900000600})");
-    }
-    if (request.target == "/pairing/v1/challenges") {
-      co_return SessionRig::json(200, encodeMessage(IrohPairingChallenge{hex('3', 32), hex('4', 64), kNow + 300}));
-    }
-    if (request.target == "/pairing/v1/claims") {
-      const std::string credential = rig.keys.credential(rig.mac.id, text("tolm"), text("invite"), text("claim"), kNow + 600);
-      co_return SessionRig::json(200, support::writeJson(support::Json{{"credential", credential}, {"relay", relay().url()}}));
-    }
-    if (request.target == "/pairing/v1/approve" || request.target == "/pairing/v1/status") {
-      co_return SessionRig::json(200, support::writeJson(support::Json{{"paired", true}, {"claim", text("claim")}}));
-    }
-    if (request.target == "/pairing/v1/revoke") {
-      revoked.push_back(text("tolm"));
-      co_return SessionRig::json(200, R"({"ok":true})");
-    }
-    co_return SessionRig::json(404, R"({"error":"unknown"})");
-  }
-
   // Scans the listener's QR text and pairs `phone` with it.
   ProjectsClient pair(const std::shared_ptr<KivIrohProjects>& listener, const testing::Identity& phone) {
     const KivPairPayload payload = await(io, listener->invitation());
@@ -390,7 +361,6 @@ class ListenerEndToEnd : public ::testing::Test {
   std::vector<std::shared_ptr<KivIrohProjects>> listeners;
   std::vector<ProjectsClient> clients;
   std::vector<TolmPairingSession::Pending> pendings;
-  std::vector<std::string> revoked;
 };
 
 TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheEngineThroughTheListener) {
@@ -435,7 +405,7 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheEngineThroughTheListener) {
 
   // Revoking goes through the session in its order, and the engine's push with it.
   await(io, listener->revokePairedDevice(devices[0].revoked ? devices[1] : devices[0]));
-  EXPECT_EQ(revoked, std::vector<std::string>{phone.id});
+  EXPECT_EQ(rig.revoked, std::vector<std::string>{phone.id});
   EXPECT_EQ(engine->calls().back(), "revokeIrohPush:" + phone.id);
   EXPECT_FALSE(approvals->load(phone.id));
   EXPECT_TRUE(peer_bindings::testing::awaitError(io, client.sendMessage(message)));

@@ -1,7 +1,9 @@
 // The real varn-kiv program, started offscreen with a temporary instance
 // directory and its own home: its exit modes byte for byte, start-up, the
-// single-instance guard and a clean quit. Waits are bounded by wall time and
-// only catch hangs: each ends as soon as the awaited state is reached.
+// single-instance guard and a clean quit; and (VARN_KIV_PAIRING_TESTS) its
+// loopback twin with a phone paired over a real peer link. Waits are bounded
+// by wall time and only catch hangs: each ends as soon as the awaited state
+// is reached.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +18,22 @@
 #include "app/shell/launch_arguments.h"
 #include "app/shell/tests/program_process.h"
 
+#ifdef VARN_KIV_PAIRING_TESTS
+#include <future>
+#include <iostream>
+
+#include "bridges/paseo/testing/scripted_paseo_daemon.h"
+#include "history-images/history_image_assets.h"
+#include "peer-bindings/tests/binding_test_support.h"
+#include "peer-client/projects_client.h"
+#include "peer-client/tolm_pairing_session.h"
+#include "peer-listener/testing/listener_test_support.h"
+#include "peer-protocol/message_send_messages.h"
+#include "peer-protocol/pairing_records.h"
+#include "support/clock.h"
+#include "support/json_fwd.h"
+#endif
+
 namespace program_test {
 
 namespace fs = std::filesystem;
@@ -23,13 +41,248 @@ using namespace std::chrono_literals;
 
 using namespace varn::app::program_process;
 
+#ifdef VARN_KIV_PROGRAM
 Child start(const TempHome& home, const std::vector<std::string>& arguments, const char* platform = "offscreen") {
   Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home, arguments, platform);
   EXPECT_GE(child.pid, 0);
   return child;
 }
+#endif
 
-#ifndef VARN_KIV_WINDOW_TESTS
+#if defined(VARN_KIV_PAIRING_TESTS)
+// A phone paired with the loopback program (varn-kiv with a pairing control
+// service and a peer relay on localhost), in a network namespace of the
+// test's own (scripts/in-sandbox-ns) where the test serves the control service
+// on port 443 and runs the relay on 8443, the two ports an identity may name.
+// The program trusts their certificates through SSL_CERT_FILE. The test's
+// io_context serves the control service and runs the phone; a control socket
+// request, which the program may answer only after asking the control
+// service, is sent from a thread of its own while the io_context runs.
+
+using varn::peer_bindings::testing::await;
+using varn::peer_bindings::testing::awaitError;
+using varn::peer_bindings::testing::runUntil;
+using varn::peer_listener::testing::SessionRig;
+using varn::support::Json;
+
+// One io_context for the program: the peer library releases handlers on its
+// own thread after a test has ended.
+boost::asio::io_context& pairingIo() {
+  static auto* io = new boost::asio::io_context;
+  return *io;
+}
+
+// A program that does not answer in time is killed, which ends the request.
+ControlAnswer askServing(boost::asio::io_context& io, const fs::path& socket, const nlohmann::json& request,
+                         const Child& child) {
+  auto answer = std::async(std::launch::async, [socket, request] { return controlRequest(socket, request); });
+  const bool answered = runUntil(io, [&] { return answer.wait_for(0s) == std::future_status::ready; }, 120s);
+  EXPECT_TRUE(answered) << request.dump();
+  if (!answered) ::kill(child.pid, SIGKILL);
+  return answer.get();
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A log line of the program with `event` and `text` in it.
+bool logged(const fs::path& instance, const std::string& event, const std::string& text = "") {
+  std::istringstream lines(logText(instance / "Logs"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("\"" + event + "\"") != std::string::npos && line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The loopback program with a listener identity for the rig's control
+// service and the relay, the scripted Paseo daemon on Paseo's own port; a
+// phone paired with it through the control socket's "pair".
+class VarnKivPairing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scriptPaseo();
+    rig.pairingNow = now;
+    rig.pairingRelay = "https://localhost:8443";
+    rig.servePairingRoutes();
+    const fs::path trust = home.path / "trust.pem";
+    std::ofstream(trust) << rig.server->identity().certificatePem << fileText(relay.certificateFile());
+    const fs::path identity = home.path / "listener-identity.json";
+    const nlohmann::json record = {{"control", "https://localhost"},
+                                   {"controlSigningKey", varn::support::base64Encode(rig.keys.publicKey)},
+                                   {"secret", varn::support::base64Encode(rig.mac.secret)},
+                                   {"kivToken", std::string(64, 'a')},
+                                   {"relay", rig.pairingRelay}};
+    std::ofstream(identity) << record.dump();
+    fs::permissions(identity, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    child = varn::app::program_process::start(
+        VARN_KIV_LOOPBACK_PROGRAM, VARN_UI_BUNDLE_PATH, home,
+        {"--kiv-instance-directory", instance.string(), "--kiv-listener-identity-file", identity.string()},
+        "offscreen", {"SSL_CERT_FILE=" + trust.string()});
+    ASSERT_GE(child.pid, 0);
+    ASSERT_TRUE(runUntil(
+        io,
+        [&] {
+          return logged(instance, "kivListenerBound") &&
+                 controlRequest(socket, {{"v", 1}, {"action", "status"}}).answered;
+        },
+        120s));
+  }
+
+  void TearDown() override {
+    for (auto& client : clients) await(io, client.close());
+    if (child.pid > 0 && ::waitpid(child.pid, nullptr, WNOHANG) == 0) {  // a failed assertion left it running
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, nullptr, 0);
+    }
+    // The program's log says what it did when a step failed.
+    if (HasFailure()) std::cerr << logText(instance / "Logs");
+    rig.server.reset();
+    paseo.reset();
+    EXPECT_TRUE(varn::peer_bindings::testing::drain(io));
+  }
+
+  // The daemon's side, set before the program starts: agent "a1" in the
+  // workspace "/w/p" with two timeline entries; messages accepted.
+  void scriptPaseo() {
+    using varn::paseo::testing::daemon_messages::agent;
+    using varn::paseo::testing::daemon_messages::textEntry;
+    paseo->setAgents({agent("a1")});
+    paseo->setTimeline("a1", "e1",
+                       {textEntry(1, "user_message", "first question"),
+                        textEntry(2, "assistant_message", "first answer")});
+    paseo->respond("fetch_workspaces_request", [](const Json& request) -> std::vector<Json> {
+      const Json entry{{"projectId", "p1"}, {"projectRootPath", "/w/p"}, {"projectDisplayName", "P"}};
+      const Json payload{{"requestId", request["requestId"]},
+                         {"entries", Json::array({entry})},
+                         {"pageInfo", {{"hasMore", false}}}};
+      return {Json{{"type", "fetch_workspaces_response"}, {"payload", payload}}};
+    });
+    paseo->respond("send_agent_message_request", [](const Json& request) -> std::vector<Json> {
+      const Json payload{{"requestId", request["requestId"]}, {"agentId", request["agentId"]}, {"accepted", true}};
+      return {Json{{"type", "send_agent_message_response"}, {"payload", payload}}};
+    });
+  }
+
+  ControlAnswer ask(const nlohmann::json& request) { return askServing(io, socket, request, child); }
+
+  // A local tool asks for a pairing code; `phone` scans its QR text, claims
+  // the invitation at the control service and confirms the pairing with the
+  // program over the relay.
+  varn::peer_client::ProjectsClient pair(const varn::peer_listener::testing::Identity& phone) {
+    const ControlAnswer code = ask({{"v", 1}, {"action", "pair"}});
+    EXPECT_EQ(code.response["ok"], true) << code.response.dump();
+    const std::string qr = code.payload["payload"].get<std::string>();
+    EXPECT_TRUE(qr.starts_with("varn-iroh://pair?ticket=")) << qr;
+    EXPECT_EQ(code.payload["expiresAt"], now + 600);
+    const auto invite = varn::peer_protocol::IrohPairingInvite::scanned(qr, static_cast<double>(now));
+    const varn::peer_client::TolmPairingSession pairing(
+        rig.control(), io.get_executor(),
+        {varn::support::systemClock(), nullptr, std::make_shared<varn::history_images::IrohHistoryImageDownloads>()});
+    const auto pending = await(io, pairing.claim(invite, phone.secret, std::string(32, '5')));
+    EXPECT_EQ(pending.kiv, rig.mac.id);
+    clients.push_back(await(io, pairing.confirm(pending, phone.secret, true)));
+    return clients.back();
+  }
+
+  // SIGTERM quits through the quit sequence: the listener closes before its
+  // 4 s deadline.
+  void quit() {
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    EXPECT_EQ(wait(child, 30s), 0);
+    const std::string err = readAll(child.stderrFd);
+    EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+    EXPECT_TRUE(logged(instance, "kivQuitRelayFinished", "\"closed\"")) << logText(instance / "Logs");
+  }
+
+  boost::asio::io_context& io = pairingIo();
+  varn::peer_bindings::testing::RelayProcess relay{"127.0.0.1:8443"};
+  SessionRig rig{io, 443};
+  std::optional<varn::paseo::testing::ScriptedPaseoDaemon> paseo{std::in_place, io, 6767};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  TempHome home;
+  const fs::path instance = home.path / "instance";
+  const fs::path socket = instance / "connector.sock";
+  Child child;
+  std::vector<varn::peer_client::ProjectsClient> clients;
+};
+
+// The paired phone is served and listed ("devicesList"); "devicesRevoke"
+// revokes it at the control service, and the program refuses it afterwards.
+TEST_F(VarnKivPairing, APhonePairsOverThePeerLinkAndIsRefusedOnceRevoked) {
+  const varn::peer_listener::testing::Identity phone;
+  const varn::peer_client::ProjectsClient client = pair(phone);
+  const std::optional<std::string> anyProject;
+  (void)await(io, client.listSkills(anyProject));
+  const ControlAnswer devices = ask({{"v", 1}, {"action", "devicesList"}});
+  ASSERT_EQ(devices.response["ok"], true) << devices.response.dump();
+  ASSERT_EQ(devices.payload["devices"].size(), 1u) << devices.payload.dump();
+  const std::string deviceID = devices.payload["devices"][0]["deviceID"].get<std::string>();
+
+  const ControlAnswer revoke = ask({{"v", 1}, {"action", "devicesRevoke"}, {"id", deviceID}});
+  EXPECT_EQ(revoke.response["ok"], true) << revoke.response.dump();
+  EXPECT_EQ(rig.revoked, std::vector<std::string>{phone.id});
+  EXPECT_TRUE(awaitError(io, client.listSkills(anyProject)));
+  const ControlAnswer after = ask({{"v", 1}, {"action", "devicesList"}});
+  EXPECT_TRUE(after.payload["devices"].empty()) << after.payload.dump();
+  quit();
+}
+
+// The program discovers the Paseo daemon on its port and builds its bridge;
+// the paired phone reads the Paseo catalog, opens an agent's timeline (the
+// daemon's entries), sends a message, whose receipt the daemon's answer
+// decides, and sees the reply the daemon streams.
+TEST_F(VarnKivPairing, APairedPhoneReadsAndWritesAThreadOfTheDiscoveredPaseoDaemon) {
+  ASSERT_TRUE(runUntil(io, [&] { return logged(instance, "ecosystemProbe", "paseo healthy"); }, 120s))
+      << logText(instance / "Logs");
+  const varn::peer_listener::testing::Identity phone;
+  const varn::peer_client::ProjectsClient client = pair(phone);
+
+  const std::optional<varn::support::Uuid> attempt;
+  // The hosts: the Paseo daemon online, with its workspace.
+  const auto projects = await(io, client.projects("paseo", attempt));
+  const Json catalog = varn::support::parseJson(varn::support::toString(projects.bytes));
+  ASSERT_EQ(catalog["machines"].size(), 1u) << catalog.dump();
+  EXPECT_EQ(catalog["machines"][0]["name"], "Paseo") << catalog.dump();
+  EXPECT_EQ(catalog["machines"][0]["online"], true) << catalog.dump();
+  EXPECT_EQ(catalog["directories"], Json::array({"/w/p"})) << catalog.dump();
+
+  // The timeline's head; a message sent while the phone watches, its
+  // receipt, and the model's reply (replayed by the daemon) as an update.
+  std::string head;
+  std::string receipt;
+  std::string updates;
+  await(io, client.withTimelineWatch(
+                "a1", varn::support::Uuid::random(), std::nullopt, std::nullopt, {},
+                [&](varn::support::Bytes frame, std::shared_ptr<varn::peer_bindings::IrohSubscription> subscription)
+                    -> varn::support::Task<void> {
+                  head = varn::support::toString(frame);
+                  const varn::peer_protocol::MessageSendRPC message("a1", "m-1", "hello", {}, std::nullopt);
+                  const varn::support::Bytes answer = co_await client.sendMessage(message);
+                  receipt = varn::support::toString(answer);
+                  paseo->push(varn::paseo::testing::daemon_messages::assistantStream("a1", "e1", 3, "reply-1",
+                                                                                     "the model's reply"));
+                  for (int i = 0; i < 20 && updates.find("the model's reply") == std::string::npos; ++i) {
+                    const std::optional<varn::support::Bytes> update = co_await subscription->next();
+                    if (!update) break;
+                    updates += varn::support::toString(*update);
+                  }
+                }));
+  EXPECT_NE(head.find("first answer"), std::string::npos) << head;
+  EXPECT_EQ(receipt, "accepted");
+  EXPECT_NE(updates.find("the model's reply"), std::string::npos) << updates;
+  const auto sent = paseo->sessionRequests("send_agent_message_request");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["text"], "hello");
+  quit();
+}
+
+#elif !defined(VARN_KIV_WINDOW_TESTS)
 TEST(VarnKivProgram, ExitModesWriteTheirLineAndStatus) {
   struct Case {
     std::vector<std::string> arguments;
@@ -182,16 +435,20 @@ TEST(VarnKivProgram, ARelativeListenerIdentityFileFailsOnlyTheListener) {
   (void)readAll(child.stderrFd);
 }
 
+// The program, and its loopback twin that the pairing test runs (the same
+// parts, only the hosts differ).
 TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
-  std::ifstream in(VARN_KIV_PROGRAM, std::ios::binary);
-  ASSERT_TRUE(in);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string program = bytes.str();
-  for (const char* marker : {"gtest_filter", "GTEST_", "HttpsTestServer", "ScriptedPaseoDaemon", "HappyMockDaemon",
-                             "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes", "ScriptedHerdr",
-                             "ScriptedOpenCodeServer", "FakePeerEngine"}) {
-    EXPECT_EQ(program.find(marker), std::string::npos) << marker;
+  for (const char* path : {VARN_KIV_PROGRAM, VARN_KIV_LOOPBACK_PROGRAM}) {
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string program = bytes.str();
+    for (const char* marker : {"gtest_filter", "GTEST_", "HttpsTestServer", "ScriptedPaseoDaemon", "HappyMockDaemon",
+                               "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes", "ScriptedHerdr",
+                               "ScriptedOpenCodeServer", "FakePeerEngine", "SessionRig", "ControlKeys"}) {
+      EXPECT_EQ(program.find(marker), std::string::npos) << path << ": " << marker;
+    }
   }
 }
 

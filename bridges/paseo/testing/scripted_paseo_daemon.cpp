@@ -29,7 +29,7 @@ struct ScriptedLink {
 };
 
 struct ScriptedPaseoDaemon::State {
-  explicit State(asio::io_context& ioc_) : ioc(ioc_), acceptor(ioc_, {asio::ip::address_v4::loopback(), 0}) {}
+  State(asio::io_context& ioc_, std::uint16_t port) : ioc(ioc_), acceptor(ioc_, {asio::ip::address_v4::loopback(), port}) {}
 
   asio::io_context& ioc;
   tcp::acceptor acceptor;
@@ -179,7 +179,8 @@ struct ScriptedPaseoDaemon::State {
   }
 };
 
-ScriptedPaseoDaemon::ScriptedPaseoDaemon(asio::io_context& ioc) : state_(std::make_shared<State>(ioc)) {
+ScriptedPaseoDaemon::ScriptedPaseoDaemon(asio::io_context& ioc, std::uint16_t port)
+    : state_(std::make_shared<State>(ioc, port)) {
   state_->self = state_;
   ++state_->running;
   support::spawn(ioc.get_executor(), [state = state_]() -> Task<void> {

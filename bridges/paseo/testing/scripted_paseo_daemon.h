@@ -33,7 +33,9 @@ class ScriptedPaseoDaemon {
   // request; none leaves it unanswered.
   using Responder = std::function<std::vector<support::Json>(const support::Json& request)>;
 
-  explicit ScriptedPaseoDaemon(boost::asio::io_context& ioc);
+  // Listens on 127.0.0.1 at `port`, any free one for 0 (Paseo's own 6767
+  // where the test has a network namespace of its own).
+  explicit ScriptedPaseoDaemon(boost::asio::io_context& ioc, std::uint16_t port = 0);
   ~ScriptedPaseoDaemon();
   ScriptedPaseoDaemon(const ScriptedPaseoDaemon&) = delete;
   ScriptedPaseoDaemon& operator=(const ScriptedPaseoDaemon&) = delete;
