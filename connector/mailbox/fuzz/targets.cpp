@@ -93,8 +93,8 @@ void actionBody(support::ByteView input) {
   DataPlaneCodec::DeviceRequest decoded;
   try {
     decoded = DataPlaneCodec::decodeDeviceRequest(input);
-  } catch (const DataPlaneCodecError&) {
-    return;
+  } catch (const support::Error&) {
+    return;  // the codec's refusal (its own error or a record's JSON reader's)
   }
   relay::RelayOperationChannel::Claim claim;
   claim.id = *support::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");

@@ -19,10 +19,11 @@ void readBody(support::ByteView input);
 
 // What the action body fuzzer checks (replayed by
 // tests/action_admission_test.cpp): the input is an opened action body. It
-// decodes or fails with the device-request codec's error; a decoded request
-// has an action key or is refused with `invalidResponse`; the key of a
-// message and of a turn interrupt reads back to exactly the ids it was made
-// of (the agent id counted), and a host-setup key begins with its prefix.
+// decodes or fails with the device-request codec's error (its own, or a
+// record's JSON reader's); a decoded request has an action key or is refused
+// with `invalidResponse`; the key of a message and of a turn interrupt reads
+// back to exactly the ids it was made of (the agent id counted), and a
+// host-setup key begins with its prefix.
 void actionBody(support::ByteView input);
 
 // What operation admission reads of a claim once its body is open. The first
