@@ -1,6 +1,7 @@
 #include "connector/handlers/mailbox_faces.h"
 
 #include <mutex>
+#include <string>
 #include <stdexcept>
 #include <utility>
 
@@ -77,9 +78,7 @@ class CoreMailboxEngine final : public MailboxEngine {
   HomeWatchStarts& homeWatchStarts() override { return concrete<HomeWatchStarts>(core_.homeWatchStarts()); }
   HostSetupState& hostSetup() override { return concrete<HostSetupState>(core_.hostSetup()); }
   std::shared_ptr<relay::RelaySessions> relaySessions() override {
-    auto* clients = dynamic_cast<RelayServiceClients*>(core_.relayClients().get());
-    if (!clients) throw std::invalid_argument("the HTTPS read mailbox needs the relay client's sessions");
-    return clients->sessions();
+    return relayServiceSessions(core_, "the HTTPS read mailbox");
   }
   // Made at the first read: the engine makes its services before its cache.
   const CreationOptionsReads& creationOptions() override {
@@ -118,6 +117,12 @@ EngineServiceMaker HTTPSReadMailbox::maker() {
   return [](EngineCore& core) -> std::shared_ptr<EngineService> {
     return std::make_shared<HTTPSReadMailbox>(mailboxEngine(core));
   };
+}
+
+std::shared_ptr<relay::RelaySessions> relayServiceSessions(EngineCore& core, std::string_view user) {
+  auto* clients = dynamic_cast<RelayServiceClients*>(core.relayClients().get());
+  if (!clients) throw std::invalid_argument(std::string(user) + " needs the relay client's sessions");
+  return clients->sessions();
 }
 
 }  // namespace varn::connector

@@ -4,11 +4,17 @@
 // device streams.
 
 #include <memory>
+#include <string_view>
 
 #include "connector/mailbox/mailbox_engine.h"
 
 namespace varn::connector {
 
 std::shared_ptr<MailboxEngine> mailboxEngine(EngineCore& core);
+
+// The sessions of the relay service's clients the engine was given (the
+// HTTPS mailboxes' relay calls run on them); throws std::invalid_argument,
+// naming `user`, for an engine without those clients.
+std::shared_ptr<relay::RelaySessions> relayServiceSessions(EngineCore& core, std::string_view user);
 
 }  // namespace varn::connector

@@ -10,6 +10,7 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/relay_service_clients.h"
 #include "connector/handlers/handler_parts.h"
+#include "connector/handlers/mailbox_faces.h"
 #include "connector/mailbox/mailbox_supervisor.h"
 #include "connector/mailbox/operation_road.h"
 #include "connector/mailbox/read_mailbox.h"
@@ -27,9 +28,7 @@ class CoreSupervisorEngine final : public SupervisorEngine {
   support::Uuid httpConsumer() override { return core_.httpConsumer(); }
   double random() override { return core_.random(); }
   std::shared_ptr<relay::RelaySessions> relaySessions() override {
-    auto* clients = dynamic_cast<RelayServiceClients*>(core_.relayClients().get());
-    if (!clients) throw std::invalid_argument("the HTTPS mailboxes need the relay client's sessions");
-    return clients->sessions();
+    return relayServiceSessions(core_, "the HTTPS mailboxes");
   }
   support::Task<void> runHTTPReads(HTTPReadCloud cloud) override {
     return core_.service<HTTPSReadMailbox>().runHTTPReads(std::move(cloud));
