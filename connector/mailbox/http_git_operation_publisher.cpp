@@ -135,7 +135,12 @@ namespace {
 // write is in flight.
 support::Task<bool> sendThroughPublisher(std::shared_ptr<HTTPGitOperationPublisher> publisher,
                                          std::function<support::Task<void>()> onPermanentFailure,
+                                         std::function<bool()> authorized,
                                          std::vector<HTTPGitOperationPublisher::Event> events) {
+  if (authorized && !authorized()) {
+    if (onPermanentFailure) co_await onPermanentFailure();
+    co_return false;
+  }
   const Result result = co_await publisher->publish(std::move(events));
   if (result == Result::published) co_return true;
   if (result == Result::permanentFailure && onPermanentFailure) co_await onPermanentFailure();
@@ -146,10 +151,11 @@ support::Task<bool> sendThroughPublisher(std::shared_ptr<HTTPGitOperationPublish
 
 git::GitOperationRegistry::Route makeGitOperationRoute(std::shared_ptr<HTTPGitOperationPublisher> publisher,
                                                        support::Uuid routeID,
-                                                       std::function<support::Task<void>()> onPermanentFailure) {
-  auto send = [publisher = std::move(publisher), onPermanentFailure = std::move(onPermanentFailure)](
-                  std::vector<HTTPGitOperationPublisher::Event> events) {
-    return sendThroughPublisher(publisher, onPermanentFailure, std::move(events));
+                                                       std::function<support::Task<void>()> onPermanentFailure,
+                                                       std::function<bool()> authorized) {
+  auto send = [publisher = std::move(publisher), onPermanentFailure = std::move(onPermanentFailure),
+               authorized = std::move(authorized)](std::vector<HTTPGitOperationPublisher::Event> events) {
+    return sendThroughPublisher(publisher, onPermanentFailure, authorized, std::move(events));
   };
   return git::GitOperationRegistry::Route(routeID, true, static_cast<int>(relay::RelayOperationChannel::maximumBatch),
                                           std::move(send));

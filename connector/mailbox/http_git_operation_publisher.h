@@ -67,9 +67,13 @@ class HTTPGitOperationPublisher {
 // The registry route of one claim: acknowledges on write, up to 8 events per
 // write. `published` answers true, `transientFailure` false (the registry
 // sends again later), `permanentFailure` awaits `onPermanentFailure` (the
-// engine detaches the route there) and answers false.
+// engine detaches the route there) and answers false. With `authorized`, a
+// write while it answers false sends nothing: it too awaits
+// `onPermanentFailure` and answers false, so a device no longer authorized
+// gets nothing more.
 git::GitOperationRegistry::Route makeGitOperationRoute(std::shared_ptr<HTTPGitOperationPublisher> publisher,
                                                        support::Uuid routeID,
-                                                       std::function<support::Task<void>()> onPermanentFailure);
+                                                       std::function<support::Task<void>()> onPermanentFailure,
+                                                       std::function<bool()> authorized = nullptr);
 
 }  // namespace varn::connector

@@ -33,29 +33,14 @@ support::Task<void> detachRoute(std::weak_ptr<Registry> registry, support::Uuid 
   if (auto held = registry.lock()) co_await held->detach(routeID);
 }
 
-// The route's send: a device no longer authorized gets nothing more, and its
-// route leaves every job it serves.
-support::Task<bool> sendWhileAuthorized(Registry::Route::BatchSender publish, OperationAuthorization authorized,
-                                        std::weak_ptr<Registry> registry, support::Uuid routeID,
-                                        std::vector<OperationEvent> events) {
-  if (!authorized()) {
-    co_await detachRoute(std::move(registry), routeID);
-    co_return false;
-  }
-  co_return co_await publish(std::move(events));
-}
-
 Registry::Route operationRoute(const std::shared_ptr<HTTPGitOperationPublisher>& publisher,
                                const std::shared_ptr<Registry>& registry, const support::Uuid& lease,
                                OperationAuthorization authorized) {
+  // A device no longer authorized, or a refusal for good, takes the route
+  // out of every job it serves.
   std::weak_ptr<Registry> weak = registry;
-  Registry::Route route =
-      makeGitOperationRoute(publisher, lease, [weak, lease] { return detachRoute(weak, lease); });
-  route.send = [publish = std::move(route.send), authorized = std::move(authorized), weak,
-                lease](std::vector<OperationEvent> events) {
-    return sendWhileAuthorized(publish, authorized, weak, lease, std::move(events));
-  };
-  return route;
+  return makeGitOperationRoute(
+      publisher, lease, [weak, lease] { return detachRoute(weak, lease); }, std::move(authorized));
 }
 
 support::Task<void> publishRefusal(const OperationClaim& claim, wire::Failure failure,
