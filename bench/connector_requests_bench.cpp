@@ -59,6 +59,19 @@
 //   and two opens to its one each, about 480 allocations, and 19 strand
 //   dispatches a command (ingress, scheduler, handler, store, writer and
 //   the hub's legs), with a task spawned per request and per pump pass.
+//   Callgrind counted 5 spawns a command: the request's business task, the
+//   send order's write task, the leg write's send task and its deadline task
+//   (each on a strand of its own), and the harness's.
+// December 2026, same machine at load 3, old and new binaries alternated,
+// five rounds, median [range]:
+//   before: x_p50 8.92 [8.81-9.41], x_p99 28.3 [23.5-33.0] (1 device), 9.09
+//     [8.90-9.24] and 24.6 [20.0-30.3] (16); SendMessageRoad x 8.99
+//     [8.83-9.21] (1) and 9.47 [9.29-10.40] (16)
+//   the write deadlines of the leg writes watched by one task that sleeps
+//   until the earliest (a write used to spawn a deadline task, cancelled when
+//   the write finished first): x_p50 8.16 [7.74-8.78], x_p99 24.0 [19.5-29.4]
+//   (1), 8.35 [7.94-8.37] and 23.3 [22.1-25.9] (16); SendMessageRoad x 8.07
+//   [7.73-8.24] and 8.65 [7.97-8.91].
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
