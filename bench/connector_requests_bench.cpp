@@ -71,7 +71,22 @@
 //   until the earliest (a write used to spawn a deadline task, cancelled when
 //   the write finished first): x_p50 8.16 [7.74-8.78], x_p99 24.0 [19.5-29.4]
 //   (1), 8.35 [7.94-8.37] and 23.3 [22.1-25.9] (16); SendMessageRoad x 8.07
-//   [7.73-8.24] and 8.65 [7.97-8.91].
+//   [7.73-8.24] and 8.65 [7.97-8.91]. Instructions per command (callgrind,
+//   whole iteration with the floor and the device's side) 307k -> 286k;
+//   allocations 460 -> 413; strand dispatches 19 -> 15; spawns 5 -> 4.
+//   The leg write's send task on the write's own strand (no strand made per
+//   write), the frame's bytes moved into it rather than copied twice, the
+//   send order's operation moved into its task rather than copied: 286k ->
+//   282k instructions, 413 -> 404 allocations, 15 -> 14 strand dispatches; at
+//   load 7 (floor 4.5 us), five rounds against the step before: x_p50 8.41
+//   [8.01-8.76] (before 8.75 [8.32-9.20]) at 1 device, 8.37 [8.33-8.72]
+//   (8.67 [8.30-8.92]) at 16; x_p99 34.8 [22.5-173.5] (28.2 [26.9-50.6]) and
+//   22.8 [18.7-39.3] (22.2 [20.7-35.1]), p99 as noisy as the load;
+//   SendMessageRoad x 7.71 [7.48-7.79] (7.99 [7.68-8.32]) and 8.54
+//   [8.00-8.60] (9.49 [8.61-10.02]).
+//   (tried, not kept: the send as a bare co_spawn with a cancellation signal
+//   of its own, -1.5% instructions; the signal died with the write while a
+//   stalled send still held its slot.)
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

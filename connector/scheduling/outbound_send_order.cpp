@@ -250,7 +250,9 @@ void OutboundSendOrder::pump() {
       continue;
     }
     const Uuid id = work->id;
-    auto operation = work->job.operation;
+    // Moved out, not copied: the work in flight keeps only what a retirement
+    // reads (its generation and priority) and its `onAbandon`.
+    auto operation = std::move(work->job.operation);
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
     support::spawn(boost::asio::make_strand(base_),
                    [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {

@@ -4,6 +4,8 @@
 // the write deadline on legs without one of their own; and what a charge that
 // crossed a retained-bytes limit leads to.
 
+#include <boost/asio/this_coro.hpp>
+
 #include <cxxabi.h>
 
 #include <atomic>
@@ -314,8 +316,13 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
     completion->deliver();
   };
 
+  // The send is a task of its own, so that the deadline can cancel it and
+  // resume this write without waiting for it; on this task's executor (a
+  // strand of the send order's), not on a new strand.
+  const support::Executor executor = co_await boost::asio::this_coro::executor;
   support::TaskHandle<void> sendTask =
-      core_.launch([leg, header, payload, shouldSubmit, onSendFinished, complete]() -> support::Task<void> {
+      support::spawn(executor, [leg, header, payload = std::move(payload), shouldSubmit, onSendFinished,
+                                complete]() mutable -> support::Task<void> {
         if (shouldSubmit && !shouldSubmit()) {
           if (onSendFinished) onSendFinished();
           complete(legUnavailableError("the write was no longer wanted"), false);
@@ -323,9 +330,8 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
         }
         std::exception_ptr error;
         try {
-          pairing::RelayFrameHeader sentHeader = header;
-          support::Bytes sentPayload = payload;
-          co_await leg->send(sentHeader, std::move(sentPayload));
+          // Made once and run once: the frame's bytes move on to the leg.
+          co_await leg->send(header, std::move(payload));
         } catch (...) {
           error = std::current_exception();
         }
