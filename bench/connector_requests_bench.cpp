@@ -87,6 +87,13 @@
 //   (tried, not kept: the send as a bare co_spawn with a cancellation signal
 //   of its own, -1.5% instructions; the signal died with the write while a
 //   stalled send still held its slot.)
+//   The typed decode reads the ingress's parsed request in place (it copied
+//   the whole document first): 282k -> 277k instructions, 404 -> 385
+//   allocations; load 6.5, five rounds against the step before: x_p50 8.01
+//   [7.43-8.24] (8.12 [7.66-8.55]) at 1 device, 7.92 [7.57-8.37] (8.39
+//   [7.87-8.82]) at 16; x_p99 22.8 [17.9-26.9] (22.2 [18.9-27.9]) and 18.8
+//   [17.1-24.5] (20.7 [17.6-28.7]); SendMessageRoad x 7.75 [7.11-8.44]
+//   (7.30 [7.07-9.63]) and 8.20 [7.07-9.33] (8.57 [8.13-9.80]).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
