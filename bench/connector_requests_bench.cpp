@@ -94,6 +94,17 @@
 //   [7.87-8.82]) at 16; x_p99 22.8 [17.9-26.9] (22.2 [18.9-27.9]) and 18.8
 //   [17.1-24.5] (20.7 [17.6-28.7]); SendMessageRoad x 7.75 [7.11-8.44]
 //   (7.30 [7.07-9.63]) and 8.20 [7.07-9.33] (8.57 [8.13-9.80]).
+//   The engine's tasks (launched work, the business task of a request, the
+//   send order's write task) on strands of the io_context's own executor
+//   rather than of the executor wrapper around it: such a strand fits in the
+//   wrapper, where a strand of the wrapper did not, so every copy of the
+//   executor and every hold of its work was a heap allocation.
+//   277k -> 260k instructions, 385 -> 321 allocations a command; load 4.5,
+//   five rounds against the step before: x_p50 7.33 [7.04-7.86] (7.83
+//   [7.73-8.49]) at 1 device, 7.42 [7.10-7.72] (7.77 [7.61-8.20]) at 16;
+//   x_p99 24.4 [19.0-31.5] (21.3 [20.4-30.5]) and 19.8 [17.3-29.6] (19.7
+//   [17.9-27.9]); SendMessageRoad x 7.09 [6.77-7.19] (7.54 [7.42-8.03]) and
+//   7.49 [7.42-9.59] (7.88 [7.74-9.04]).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

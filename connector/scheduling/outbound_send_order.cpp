@@ -9,6 +9,7 @@
 
 #include "support/async_stream.h"
 #include "support/task_handle.h"
+#include "support/task_strand.h"
 
 namespace varn::connector {
 
@@ -254,7 +255,7 @@ void OutboundSendOrder::pump() {
     // reads (its generation and priority) and its `onAbandon`.
     auto operation = std::move(work->job.operation);
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
-    support::spawn(boost::asio::make_strand(base_),
+    support::spawn(support::taskStrand(base_),
                    [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
                      try {
                        if (operation) co_await operation();
