@@ -105,6 +105,13 @@
 //   x_p99 24.4 [19.0-31.5] (21.3 [20.4-30.5]) and 19.8 [17.3-29.6] (19.7
 //   [17.9-27.9]); SendMessageRoad x 7.09 [6.77-7.19] (7.54 [7.42-8.03]) and
 //   7.49 [7.42-9.59] (7.88 [7.74-9.04]).
+//   An untraced reply's sealed send makes no record fields nor correlation
+//   text, and hands its release on by move: 260k -> 257k instructions, 321
+//   -> 316 allocations; five rounds against the step before: x_p50 7.57
+//   [6.75-7.86] (7.64 [7.47-9.29]) and 7.17 [6.93-8.19] (7.46 [7.25-7.89]);
+//   x_p99 30.1 [17.6-32.4] (22.4 [20.9-31.7]) and 25.0 [17.3-31.7] (23.4
+//   [22.3-29.6]), within the load's noise; SendMessageRoad x 6.79
+//   [6.60-6.89] (7.05 [6.80-7.77]) and 7.36 [6.98-7.91] (8.16 [7.53-9.18]).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
