@@ -112,6 +112,21 @@
 //   x_p99 30.1 [17.6-32.4] (22.4 [20.9-31.7]) and 25.0 [17.3-31.7] (23.4
 //   [22.3-29.6]), within the load's noise; SendMessageRoad x 6.79
 //   [6.60-6.89] (7.05 [6.80-7.77]) and 7.36 [6.98-7.91] (8.16 [7.53-9.18]).
+//   All of the above against the start of the round, load 7, five rounds
+//   alternated: x_p50 8.84 [8.80-9.28] -> 6.96 [6.83-7.35] (1 device), 8.90
+//   [8.84-9.04] -> 7.19 [6.97-7.40] (16); x_p99 26.9 [22.2-33.3] -> 25.0
+//   [20.3-25.7] and 25.3 [20.2-29.5] -> 22.3 [18.5-26.3]; road p50 about 25
+//   -> 20 us beside a floor of 2.8 us; SendMessageRoad x 8.91 [8.60-8.96] ->
+//   6.90 [6.35-7.03] and 9.29 [9.16-9.52] -> 7.26 [7.05-7.33].
+//   Left, per command (callgrind): 203k instructions from send to receipt
+//   (the device's own encoding and seal about 21k of them) beside the
+//   floor's 38k; the ingress's frame handling about 33k (its parse 20k), the
+//   handler's delivery 21k, the completion record 12k (with the harness's
+//   recording sink), the sealed write about 16k; 316 allocations, 77 of them
+//   Asio's recycled blocks missing its two-slot cache (coroutine frames and
+//   handlers; the cache size is one build-wide definition), the rest JSON
+//   nodes, log fields, closures; 3 task spawns (the request's business
+//   task, the send order's write task, the leg write's send task).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
