@@ -59,6 +59,74 @@
 //   and two opens to its one each, about 480 allocations, and 19 strand
 //   dispatches a command (ingress, scheduler, handler, store, writer and
 //   the hub's legs), with a task spawned per request and per pump pass.
+//   Callgrind counted 5 spawns a command: the request's business task, the
+//   send order's write task, the leg write's send task and its deadline task
+//   (each on a strand of its own), and the harness's.
+// December 2026, same machine at load 3, old and new binaries alternated,
+// five rounds, median [range]:
+//   before: x_p50 8.92 [8.81-9.41], x_p99 28.3 [23.5-33.0] (1 device), 9.09
+//     [8.90-9.24] and 24.6 [20.0-30.3] (16); SendMessageRoad x 8.99
+//     [8.83-9.21] (1) and 9.47 [9.29-10.40] (16)
+//   the write deadlines of the leg writes watched by one task that sleeps
+//   until the earliest (a write used to spawn a deadline task, cancelled when
+//   the write finished first): x_p50 8.16 [7.74-8.78], x_p99 24.0 [19.5-29.4]
+//   (1), 8.35 [7.94-8.37] and 23.3 [22.1-25.9] (16); SendMessageRoad x 8.07
+//   [7.73-8.24] and 8.65 [7.97-8.91]. Instructions per command (callgrind,
+//   whole iteration with the floor and the device's side) 307k -> 286k;
+//   allocations 460 -> 413; strand dispatches 19 -> 15; spawns 5 -> 4.
+//   The leg write's send task on the write's own strand (no strand made per
+//   write), the frame's bytes moved into it rather than copied twice, the
+//   send order's operation moved into its task rather than copied: 286k ->
+//   282k instructions, 413 -> 404 allocations, 15 -> 14 strand dispatches; at
+//   load 7 (floor 4.5 us), five rounds against the step before: x_p50 8.41
+//   [8.01-8.76] (before 8.75 [8.32-9.20]) at 1 device, 8.37 [8.33-8.72]
+//   (8.67 [8.30-8.92]) at 16; x_p99 34.8 [22.5-173.5] (28.2 [26.9-50.6]) and
+//   22.8 [18.7-39.3] (22.2 [20.7-35.1]), p99 as noisy as the load;
+//   SendMessageRoad x 7.71 [7.48-7.79] (7.99 [7.68-8.32]) and 8.54
+//   [8.00-8.60] (9.49 [8.61-10.02]).
+//   (tried, not kept: the send as a bare co_spawn with a cancellation signal
+//   of its own, -1.5% instructions; the signal died with the write while a
+//   stalled send still held its slot.)
+//   The typed decode reads the ingress's parsed request in place (it copied
+//   the whole document first): 282k -> 277k instructions, 404 -> 385
+//   allocations; load 6.5, five rounds against the step before: x_p50 8.01
+//   [7.43-8.24] (8.12 [7.66-8.55]) at 1 device, 7.92 [7.57-8.37] (8.39
+//   [7.87-8.82]) at 16; x_p99 22.8 [17.9-26.9] (22.2 [18.9-27.9]) and 18.8
+//   [17.1-24.5] (20.7 [17.6-28.7]); SendMessageRoad x 7.75 [7.11-8.44]
+//   (7.30 [7.07-9.63]) and 8.20 [7.07-9.33] (8.57 [8.13-9.80]).
+//   The engine's tasks (launched work, the business task of a request, the
+//   send order's write task) on strands of the io_context's own executor
+//   rather than of the executor wrapper around it: such a strand fits in the
+//   wrapper, where a strand of the wrapper did not, so every copy of the
+//   executor and every hold of its work was a heap allocation.
+//   277k -> 260k instructions, 385 -> 321 allocations a command; load 4.5,
+//   five rounds against the step before: x_p50 7.33 [7.04-7.86] (7.83
+//   [7.73-8.49]) at 1 device, 7.42 [7.10-7.72] (7.77 [7.61-8.20]) at 16;
+//   x_p99 24.4 [19.0-31.5] (21.3 [20.4-30.5]) and 19.8 [17.3-29.6] (19.7
+//   [17.9-27.9]); SendMessageRoad x 7.09 [6.77-7.19] (7.54 [7.42-8.03]) and
+//   7.49 [7.42-9.59] (7.88 [7.74-9.04]).
+//   An untraced reply's sealed send makes no record fields nor correlation
+//   text, and hands its release on by move: 260k -> 257k instructions, 321
+//   -> 316 allocations; five rounds against the step before: x_p50 7.57
+//   [6.75-7.86] (7.64 [7.47-9.29]) and 7.17 [6.93-8.19] (7.46 [7.25-7.89]);
+//   x_p99 30.1 [17.6-32.4] (22.4 [20.9-31.7]) and 25.0 [17.3-31.7] (23.4
+//   [22.3-29.6]), within the load's noise; SendMessageRoad x 6.79
+//   [6.60-6.89] (7.05 [6.80-7.77]) and 7.36 [6.98-7.91] (8.16 [7.53-9.18]).
+//   All of the above against the start of the round, load 7, five rounds
+//   alternated: x_p50 8.84 [8.80-9.28] -> 6.96 [6.83-7.35] (1 device), 8.90
+//   [8.84-9.04] -> 7.19 [6.97-7.40] (16); x_p99 26.9 [22.2-33.3] -> 25.0
+//   [20.3-25.7] and 25.3 [20.2-29.5] -> 22.3 [18.5-26.3]; road p50 about 25
+//   -> 20 us beside a floor of 2.8 us; SendMessageRoad x 8.91 [8.60-8.96] ->
+//   6.90 [6.35-7.03] and 9.29 [9.16-9.52] -> 7.26 [7.05-7.33].
+//   Left, per command (callgrind): 203k instructions from send to receipt
+//   (the device's own encoding and seal about 21k of them) beside the
+//   floor's 38k; the ingress's frame handling about 33k (its parse 20k), the
+//   handler's delivery 21k, the completion record 12k (with the harness's
+//   recording sink), the sealed write about 16k; 316 allocations, 77 of them
+//   Asio's recycled blocks missing its two-slot cache (coroutine frames and
+//   handlers; the cache size is one build-wide definition), the rest JSON
+//   nodes, log fields, closures; 3 task spawns (the request's business
+//   task, the send order's write task, the leg write's send task).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

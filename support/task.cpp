@@ -1,6 +1,9 @@
 #include "support/task.h"
+#include "support/task_strand.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace varn::support {
@@ -38,6 +41,11 @@ Task<void> checkCancellation() {
   // cancelled task; the check below serves tasks that turned that off.
   const bool cancelled = isCancelled(co_await cancellationState);
   if (cancelled) throwCancellation();
+}
+
+Executor taskStrand(const Executor& base) {
+  if (const auto* io = base.target<boost::asio::io_context::executor_type>()) return boost::asio::make_strand(*io);
+  return boost::asio::make_strand(base);
 }
 
 }  // namespace varn::support

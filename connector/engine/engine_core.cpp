@@ -42,6 +42,7 @@
 #include "observability/log_store.h"
 #include "support/random.h"
 #include "support/task_handle.h"
+#include "support/task_strand.h"
 
 namespace varn::connector {
 
@@ -305,12 +306,12 @@ void EngineCore::stopServices() {
 }
 
 void EngineCore::spawn(std::string name, std::function<support::Task<void>()> body) {
-  auto handle = support::spawn(boost::asio::make_strand(collaborators_.executor), std::move(body));
+  auto handle = support::spawn(support::taskStrand(collaborators_.executor), std::move(body));
   withLegs([&](LegBox& legs) { legs.tasks.push_back(EngineTask{std::move(name), std::move(handle)}); });
 }
 
 support::TaskHandle<void> EngineCore::launch(std::function<support::Task<void>()> body) {
-  return support::spawn(boost::asio::make_strand(collaborators_.executor), std::move(body));
+  return support::spawn(support::taskStrand(collaborators_.executor), std::move(body));
 }
 
 support::TaskHandle<void> EngineCore::launchHeld(std::function<support::Task<void>()> body) {

@@ -125,7 +125,7 @@ bool operator==(const DecodedChange& a, const DecodedChange& b) = default;
 
 DecodedChange decodeChangeEnvelope(support::ByteView bytes) {
   const std::optional<Json> document = detail::parseDocument(bytes);
-  const detail::OpenedEnvelope opened = detail::openEnvelope(document, "change", {1, 2});
+  const detail::OpenedEnvelope opened = detail::openEnvelope(detail::documentOf(document), "change", {1, 2});
   if (opened.version == 1) return DecodedChange{opened.eco, decodeVersionOneBody(*opened.body)};
   try {
     auto record = support::decodeJson<ChangeEnvelopeRecord>(*document, kChangeJson);

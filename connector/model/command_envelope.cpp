@@ -142,7 +142,7 @@ Json commandObject(const domain::DomainCommand& command, const std::optional<std
 
 namespace detail {
 
-CommandEnvelope decodeCommandDocument(const std::optional<Json>& document) {
+CommandEnvelope decodeCommandDocument(const Json* document) {
   const OpenedEnvelope opened = openEnvelope(document, "command", {uplinkVersion});
   return CommandEnvelope{opened.eco, decodeCommandBody(*opened.body)};
 }
@@ -152,7 +152,8 @@ CommandEnvelope decodeCommandDocument(const std::optional<Json>& document) {
 bool operator==(const CommandEnvelope& a, const CommandEnvelope& b) = default;
 
 CommandEnvelope decodeCommandEnvelope(support::ByteView bytes) {
-  return detail::decodeCommandDocument(detail::parseDocument(bytes));
+  const std::optional<Json> document = detail::parseDocument(bytes);
+  return detail::decodeCommandDocument(detail::documentOf(document));
 }
 
 support::Bytes encodeCommand(const domain::DomainCommand& command, Ecosystem eco,

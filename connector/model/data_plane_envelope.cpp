@@ -7,8 +7,7 @@ namespace varn::connector::DataPlaneCodec {
 
 namespace detail {
 
-OpenedEnvelope openEnvelope(const std::optional<Json>& document, std::string_view bodyKey,
-                            std::initializer_list<std::int64_t> allowed) {
+OpenedEnvelope openEnvelope(const Json* document, std::string_view bodyKey, std::initializer_list<std::int64_t> allowed) {
   if (!document) throw DataPlaneCodecError::badEnvelope("not json");
   if (!document->is_object()) throw DataPlaneCodecError::badEnvelope("envelope");
   const auto version = integerMember(*document, "v");

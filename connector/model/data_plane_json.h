@@ -69,13 +69,17 @@ struct OpenedEnvelope {
 // object with an integer "v" ("envelope"); "v" is among `allowed`
 // (unsupportedVersion); "eco" names an ecosystem ("eco"); the body key is
 // present (badEnvelope carrying the body key).
-OpenedEnvelope openEnvelope(const std::optional<Json>& document, std::string_view bodyKey,
-                            std::initializer_list<std::int64_t> allowed);
+// `document` is null when the payload was not JSON; the envelope points into
+// it, which is read in place, never copied.
+OpenedEnvelope openEnvelope(const Json* document, std::string_view bodyKey, std::initializer_list<std::int64_t> allowed);
 
 // {"v":1,"eco":<raw value>,bodyKey:body}.
 Json bodyEnvelope(Ecosystem eco, std::string_view bodyKey, Json body);
 
-// A command envelope from its parsed payload (no value: not JSON).
-CommandEnvelope decodeCommandDocument(const std::optional<Json>& document);
+// A command envelope from its parsed payload (null: not JSON).
+CommandEnvelope decodeCommandDocument(const Json* document);
+
+// The parsed payload to read in place, or null when it was not JSON.
+inline const Json* documentOf(const std::optional<Json>& document) { return document ? &*document : nullptr; }
 
 }  // namespace varn::connector::DataPlaneCodec::detail

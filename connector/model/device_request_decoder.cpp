@@ -255,7 +255,7 @@ DeviceRequest decodeEcosystemKind(std::string_view kind, const Json& document, E
 
 // A command envelope read as a device request: its agent name comes from the
 // body of any case.
-DeviceRequest decodeCommandRequest(const std::optional<Json>& document) {
+DeviceRequest decodeCommandRequest(const Json* document) {
   CommandEnvelope envelope = detail::decodeCommandDocument(document);
   request::Command command{envelope.eco, std::move(envelope.command), std::nullopt};
   const Json* body = detail::member(*document, "command");
@@ -267,22 +267,24 @@ DeviceRequest decodeCommandRequest(const std::optional<Json>& document) {
 
 namespace {
 
-// A request from its parsed plaintext (none: not an object or an array).
-DeviceRequest decodeParsedRequest(const std::optional<Json>& document);
+// A request from its parsed plaintext (null: not an object or an array),
+// read in place.
+DeviceRequest decodeParsedRequest(const Json* document);
 
 }  // namespace
 
-DeviceRequest decodeDeviceRequest(support::ByteView bytes) { return decodeParsedRequest(detail::parseDocument(bytes)); }
+DeviceRequest decodeDeviceRequest(support::ByteView bytes) {
+  const std::optional<Json> document = detail::parseDocument(bytes);
+  return decodeParsedRequest(detail::documentOf(document));
+}
 
 DeviceRequest decodeDeviceRequestDocument(const support::Json& parsed) {
-  std::optional<Json> document;
-  if (parsed.is_object() || parsed.is_array()) document = parsed;
-  return decodeParsedRequest(document);
+  return decodeParsedRequest(parsed.is_object() || parsed.is_array() ? &parsed : nullptr);
 }
 
 namespace {
 
-DeviceRequest decodeParsedRequest(const std::optional<Json>& document) {
+DeviceRequest decodeParsedRequest(const Json* document) {
   const std::string* kindText =
       document && document->is_object() ? detail::stringMember(*document, "kind") : nullptr;
   if (!kindText) return decodeCommandRequest(document);

@@ -9,6 +9,7 @@
 
 #include "support/async_stream.h"
 #include "support/task_handle.h"
+#include "support/task_strand.h"
 
 namespace varn::connector {
 
@@ -250,9 +251,11 @@ void OutboundSendOrder::pump() {
       continue;
     }
     const Uuid id = work->id;
-    auto operation = work->job.operation;
+    // Moved out, not copied: the work in flight keeps only what a retirement
+    // reads (its generation and priority) and its `onAbandon`.
+    auto operation = std::move(work->job.operation);
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
-    support::spawn(boost::asio::make_strand(base_),
+    support::spawn(support::taskStrand(base_),
                    [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
                      try {
                        if (operation) co_await operation();

@@ -8,6 +8,7 @@
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/scheduling/transport_scheduler_state.h"
 #include "support/scope_exit.h"
+#include "support/task_strand.h"
 
 namespace varn::connector {
 
@@ -202,7 +203,7 @@ void TransportScheduler::State::runBusiness() {
     }
     const Uuid workID = start->workID;
     IngressBinding binding{start->ticket, workID, false};
-    auto task = support::spawn(boost::asio::make_strand(executor),
+    auto task = support::spawn(support::taskStrand(executor),
                                [self = shared_from_this(), record = std::move(*start), binding]() -> Task<void> {
                                  // Named before the await (g++ 12 destroys a temporary argument twice).
                                  const auto caught = [self](std::exception_ptr error) {
@@ -346,7 +347,7 @@ void TransportScheduler::State::runSide(SideLane& lane) {
     }
     const Uuid workID = work->workID;
     IngressBinding binding{work->ticket, workID, false};
-    auto task = support::spawn(boost::asio::make_strand(executor),
+    auto task = support::spawn(support::taskStrand(executor),
                                [self = shared_from_this(), &lane, side = std::move(*work), binding]() -> Task<void> {
                                  // Named before the await (g++ 12 destroys a temporary argument twice).
                                  const auto caught = [self](std::exception_ptr error) {

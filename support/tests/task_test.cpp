@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "support/clock.h"
 #include "support/task_group.h"
+#include "support/task_strand.h"
 #include "support/tests/async_test_support.h"
 
 namespace varn::support {
@@ -21,6 +23,36 @@ using namespace std::chrono_literals;
 using testing::endedByCancellation;
 using testing::finishedValue;
 using testing::pump;
+
+// A task strand runs its handlers one at a time on an io_context run by two
+// threads, whether made over the io_context's own executor (then held in
+// place, as the strand of that executor) or over another executor.
+TEST(TaskStrand, RunsItsHandlersOneAtATimeOverEitherBase) {
+  boost::asio::io_context ioc;
+  const Executor plain = ioc.get_executor();
+  const Executor wrapped = boost::asio::make_strand(ioc.get_executor());
+  EXPECT_NE(taskStrand(plain).target<boost::asio::strand<boost::asio::io_context::executor_type>>(), nullptr);
+  EXPECT_NE(taskStrand(wrapped).target<boost::asio::strand<Executor>>(), nullptr);
+  for (const Executor& base : {plain, wrapped}) {
+    const Executor strand = taskStrand(base);
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    int ran = 0;  // strand only
+    for (int i = 0; i < 2000; ++i) {
+      boost::asio::post(strand, [&] {
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        ++ran;
+        inside.fetch_sub(1);
+      });
+    }
+    ioc.restart();
+    std::thread other([&] { ioc.run(); });
+    ioc.run();
+    other.join();
+    EXPECT_EQ(ran, 2000);
+    EXPECT_EQ(overlaps.load(), 0);
+  }
+}
 
 TEST(TaskHandle, StartsLaterAndGivesItsValueToEveryAwaiter) {
   boost::asio::io_context ioc;

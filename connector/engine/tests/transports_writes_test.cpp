@@ -79,6 +79,37 @@ TEST(TransportsWrites, AStalledWriteRetiresItsLegAtTheDeadlineAndReleasesItsByte
   EXPECT_EQ(road.retainedBytes(), 100);
 }
 
+// The deadlines of successive writes share one watch: a write that stalls
+// after earlier ones finished still fails at its own deadline, not at theirs.
+TEST(TransportsWrites, AWriteThatStallsAfterFinishedOnesFailsAtItsOwnDeadline) {
+  Road road(RoadOptions::scriptedLegs());
+  road.start();
+  auto leg = road.scriptedLeg(0);
+  ASSERT_TRUE(leg);
+  auto first = startWrite(road, controlHeaderOf(support::Uuid::random()), bytesOf("{}"), 1);
+  road.waitUntil([&] { return first->done; });
+  EXPECT_EQ(first->outcome, "ok");
+  road.h->advance(seconds(5));
+  leg->stall();
+  auto stalled = startWrite(road, controlHeaderOf(support::Uuid::random()), bytesOf("{}"), 1);
+  road.settle();
+  EXPECT_EQ(leg->waiting(), 1u);
+  road.h->advance(seconds(5));  // the first write's deadline: nothing is due
+  road.settle();
+  EXPECT_FALSE(stalled->done);
+  EXPECT_EQ(road.generation(), 1u);
+  road.h->advance(seconds(4));
+  road.settle();
+  EXPECT_FALSE(stalled->done);
+  road.h->advance(seconds(1));
+  road.waitUntil([&] { return stalled->done && road.generation() >= 2; });
+  EXPECT_EQ(stalled->outcome, "legUnavailable");
+  EXPECT_GE(road.generation(), 2u);
+  leg->releaseStalled();
+  road.settle();
+  EXPECT_EQ(road.retainedBytes(), 0);
+}
+
 TEST(TransportsWrites, HowASendEndsDecidesWhetherTheLegIsKept) {
   struct Case {
     const char* name;

@@ -89,13 +89,17 @@ void EngineTransports::logDownlinkSessionGone(const support::Uuid& connID) {
 support::Task<void> EngineTransports::sendSealed(SealedSend send) {
   support::Clock& clock = core_.clock();
   const support::Instant t0 = clock.monotonicNow();
-  const std::string text = send.connID.text();
-  const std::string corr = send.isReadResponse ? text.substr(0, 12) : text;
-  observability::LogFields fields = send.trace.value_or(observability::LogFields{});
-  fields.insert_or_assign("seq", public_(decimal(send.seq)));
-  fields.insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(send.legGeneration))));
+  // The records' fields and correlation are made for traced replies only:
+  // nothing else reads them.
   const bool traced = send.trace.has_value();
+  std::string corr;
+  observability::LogFields fields;
   if (traced) {
+    const std::string text = send.connID.text();
+    corr = send.isReadResponse ? text.substr(0, 12) : text;
+    fields = std::move(*send.trace);
+    fields.insert_or_assign("seq", public_(decimal(send.seq)));
+    fields.insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(send.legGeneration))));
     observability::LogFields started = fields;
     started.insert_or_assign("queueMs", public_(decimal(wholeMs(send.queuedAt, t0))));
     core_.log(LogLevel::info, "relay.data", "downlink write started", "downlinkWriteStarted", std::move(started), corr);
@@ -130,7 +134,7 @@ support::Task<void> EngineTransports::sendSealed(SealedSend send) {
   const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
   bool written = true;
   try {
-    co_await performLegWrite(header, std::move(sealed), send.legGeneration, nullptr, send.onSendFinished);
+    co_await performLegWrite(header, std::move(sealed), send.legGeneration, nullptr, std::move(send.onSendFinished));
   } catch (...) {
     written = false;  // counted and logged below; the error goes no further
   }

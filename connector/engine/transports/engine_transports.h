@@ -34,7 +34,8 @@ struct EngineBox;
 
 class EngineTransports final : public ConnectorTransports {
  public:
-  explicit EngineTransports(EngineCore& core) : core_(core) {}
+  explicit EngineTransports(EngineCore& core);
+  ~EngineTransports() override;
   static std::unique_ptr<ConnectorTransports> make(EngineCore& core);
 
   // --- ConnectorTransports ---
@@ -143,8 +144,14 @@ class EngineTransports final : public ConnectorTransports {
   void logHeartbeatTiming(const support::Uuid& connID, std::uint64_t legGeneration, support::Instant enqueuedAt,
                           std::optional<support::Instant> submittedAt, bool succeeded);
   void bumpStat(bool encrypted);
+  // Arms the write deadline of one leg write on the shared watch.
+  void watchWriteDeadline(support::Instant due, std::function<bool()> pending, std::function<void()> onDue);
 
   EngineCore& core_;
+  // The write deadlines of the writes on the wire, in due order, watched by
+  // one task that sleeps until the earliest (ordered_writes.cpp).
+  struct WriteDeadlines;
+  std::shared_ptr<WriteDeadlines> writeDeadlines_;
 };
 
 }  // namespace varn::connector

@@ -4,14 +4,19 @@
 // the write deadline on legs without one of their own; and what a charge that
 // crossed a retained-bytes limit leads to.
 
+#include <boost/asio/this_coro.hpp>
+
 #include <cxxabi.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <typeinfo>
+#include <vector>
 #include <variant>
 
 #include "connector/engine/engine_core.h"
@@ -153,7 +158,6 @@ struct WriteOutcome {
 struct WriteRace {
   std::mutex mutex;
   bool resumed = false;
-  support::TaskHandle<void> deadline;
 };
 
 bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payload) {
@@ -164,8 +168,111 @@ bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payl
 
 }  // namespace
 
+// The deadlines of the leg writes on the wire. A write used to start a
+// deadline task of its own, cancelled when the write finished first (nearly
+// always): a spawn, a sleeper and a cancellation per frame. One watch task
+// now sleeps until the earliest deadline; a write that finished leaves its
+// entry behind, dropped when the watch wakes or when a later write arms.
+struct EngineTransports::WriteDeadlines {
+  struct Entry {
+    support::Instant due;
+    std::function<bool()> pending;  // true while the write may still miss its deadline
+    std::function<void()> onDue;
+  };
+  std::mutex mutex;
+  std::deque<Entry> entries;  // by due instant, ties in arming order
+  bool watching = false;
+  support::Instant armedFor;  // what the watch sleeps until, while watching
+  std::uint64_t watch = 0;    // the current watch task; an older one that wakes ends
+  support::TaskHandle<void> watcher;
+
+  // Drops the entries at the front whose writes are over (under `mutex`).
+  void dropFinishedLocked() {
+    while (!entries.empty() && !entries.front().pending()) entries.pop_front();
+  }
+};
+
+EngineTransports::EngineTransports(EngineCore& core)
+    : core_(core), writeDeadlines_(std::make_shared<WriteDeadlines>()) {}
+
+EngineTransports::~EngineTransports() {
+  support::TaskHandle<void> watcher;
+  {
+    std::lock_guard lock(writeDeadlines_->mutex);
+    watcher = std::move(writeDeadlines_->watcher);
+    ++writeDeadlines_->watch;
+  }
+  if (watcher) watcher.cancel();
+}
+
 std::unique_ptr<ConnectorTransports> EngineTransports::make(EngineCore& core) {
   return std::make_unique<EngineTransports>(core);
+}
+
+void EngineTransports::watchWriteDeadline(support::Instant due, std::function<bool()> pending,
+                                          std::function<void()> onDue) {
+  WriteDeadlines& d = *writeDeadlines_;
+  std::uint64_t watch = 0;
+  support::TaskHandle<void> superseded;
+  {
+    std::lock_guard lock(d.mutex);
+    d.dropFinishedLocked();
+    auto at = d.entries.end();
+    while (at != d.entries.begin() && std::prev(at)->due > due) --at;
+    d.entries.insert(at, WriteDeadlines::Entry{due, std::move(pending), std::move(onDue)});
+    if (d.watching && d.armedFor <= due) return;  // the watch wakes in time for it
+    // No watch, or one asleep past this deadline: a new one takes over.
+    superseded = std::move(d.watcher);
+    d.watching = true;
+    d.armedFor = due;
+    watch = ++d.watch;
+  }
+  if (superseded) superseded.cancel();
+  std::weak_ptr<WriteDeadlines> weak = writeDeadlines_;
+  std::shared_ptr<support::Clock> clock = core_.sharedClock();
+  // The watch sleeps until the deadline that armed it even when that write is
+  // over by then (as it nearly always is): the writes that follow find it
+  // asleep and arm nothing.
+  support::TaskHandle<void> watcher = core_.launch([weak, clock, watch, first = due]() -> support::Task<void> {
+    std::optional<support::Instant> next = first;
+    for (;;) {
+      support::Instant until;
+      if (next) {
+        until = *next;
+        next.reset();
+      } else {
+        auto d = weak.lock();
+        if (!d) co_return;
+        std::lock_guard lock(d->mutex);
+        if (d->watch != watch) co_return;
+        d->dropFinishedLocked();
+        if (d->entries.empty()) {
+          d->watching = false;
+          d->watcher = {};
+          co_return;
+        }
+        until = d->entries.front().due;
+        d->armedFor = until;
+      }
+      const bool reached = co_await clock->reachedUntil(until);
+      if (!reached) co_return;  // superseded by a watch for an earlier deadline, or shut down
+      std::vector<std::function<void()>> due;
+      {
+        auto d = weak.lock();
+        if (!d) co_return;
+        std::lock_guard lock(d->mutex);
+        if (d->watch != watch) co_return;
+        const support::Instant now = clock->monotonicNow();
+        while (!d->entries.empty() && d->entries.front().due <= now) {
+          if (d->entries.front().pending()) due.push_back(std::move(d->entries.front().onDue));
+          d->entries.pop_front();
+        }
+      }
+      for (auto& onDue : due) onDue();
+    }
+  });
+  std::lock_guard lock(d.mutex);
+  if (d.watch == watch) d.watcher = std::move(watcher);
 }
 
 std::function<void()> EngineTransports::releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes) {
@@ -193,14 +300,11 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   // Resumes the write once, with the first outcome; a broken leg is retired.
   auto complete = [completion, race, weak, legGeneration](std::exception_ptr error, bool retire) {
-    support::TaskHandle<void> deadline;
     {
       std::lock_guard lock(race->mutex);
       if (race->resumed) return;
       race->resumed = true;
-      deadline = race->deadline;
     }
-    if (deadline) deadline.cancel();
     if (retire) {
       if (auto core = weak.lock()) core->transports().retireLegIfCurrent(legGeneration, true);
     }
@@ -212,8 +316,13 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
     completion->deliver();
   };
 
+  // The send is a task of its own, so that the deadline can cancel it and
+  // resume this write without waiting for it; on this task's executor (a
+  // strand of the send order's), not on a new strand.
+  const support::Executor executor = co_await boost::asio::this_coro::executor;
   support::TaskHandle<void> sendTask =
-      core_.launch([leg, header, payload, shouldSubmit, onSendFinished, complete]() -> support::Task<void> {
+      support::spawn(executor, [leg, header, payload = std::move(payload), shouldSubmit, onSendFinished,
+                                complete]() mutable -> support::Task<void> {
         if (shouldSubmit && !shouldSubmit()) {
           if (onSendFinished) onSendFinished();
           complete(legUnavailableError("the write was no longer wanted"), false);
@@ -221,9 +330,8 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
         }
         std::exception_ptr error;
         try {
-          pairing::RelayFrameHeader sentHeader = header;
-          support::Bytes sentPayload = payload;
-          co_await leg->send(sentHeader, std::move(sentPayload));
+          // Made once and run once: the frame's bytes move on to the leg.
+          co_await leg->send(header, std::move(payload));
         } catch (...) {
           error = std::current_exception();
         }
@@ -237,24 +345,18 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
       });
 
   if (!leg->keepsWriteDeadline()) {
-    std::shared_ptr<support::Clock> clock = core_.sharedClock();
-    const support::Duration deadline = core_.scheduler().policy().writeDeadline;
-    support::TaskHandle<void> deadlineTask =
-        core_.launch([clock, deadline, sendTask, complete]() -> support::Task<void> {
-          // Cancelled when the send finished first, nearly every time: that
-          // wait ends without unwinding an exception.
-          const bool reached = co_await clock->reached(deadline);
-          if (!reached) co_return;
+    const support::Instant due =
+        support::addSaturating(core_.clock().monotonicNow(), core_.scheduler().policy().writeDeadline);
+    watchWriteDeadline(
+        due,
+        [race] {
+          std::lock_guard lock(race->mutex);
+          return !race->resumed;
+        },
+        [sendTask, complete] {
           sendTask.cancel();
           complete(legUnavailableError("the write deadline passed"), true);
         });
-    bool alreadyResumed = false;
-    {
-      std::lock_guard lock(race->mutex);
-      alreadyResumed = race->resumed;
-      if (!alreadyResumed) race->deadline = deadlineTask;
-    }
-    if (alreadyResumed) deadlineTask.cancel();
   }
 
   (void)co_await completion->wait();
