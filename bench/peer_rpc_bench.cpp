@@ -126,6 +126,10 @@ void BM_PeerDuplexThroughput(benchmark::State& state, PathMode mode) {
   // Datagrams QUIC declared lost, per thousand sent: what the path dropped.
   state.counters["lost_permille"] = 1000.0 * static_cast<double>(after.lostPackets - before.lostPackets) /
                                     static_cast<double>(std::max<std::uint64_t>(1, after.datagramsSent - before.datagramsSent));
+  // Datagrams the sending side sent and received per frame of 64 KiB.
+  state.counters["datagrams"] =
+      static_cast<double>(after.datagramsSent + after.datagramsReceived - before.datagramsSent - before.datagramsReceived) /
+      (static_cast<double>(state.iterations()) * kFramesPerIteration);
   state.counters["MBps"] = static_cast<double>(kRoundBytes) / best / 1e6;
   state.counters["mean_MBps"] = bytes / sending / 1e6;
   state.counters["crypto_floor_MBps"] = floorRoundBytes / floorBest / 1e6;

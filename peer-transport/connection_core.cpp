@@ -306,10 +306,15 @@ void ConnectionCore::flush() {
   creditSinceFlush_ = 0;
   if (!active() || endpoint_ == nullptr) return;
   batch_ = endpoint_->sendBuffer();
-  const std::size_t maxPayload =
-      std::min<std::size_t>(buffer_.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+  // Each write gets room for the largest datagram this side may send, not
+  // just for what the path has been proved to carry: ngtcp2 keeps ordinary
+  // packets to the proved size itself, and a path MTU probe is larger than
+  // that (with less room it is never written, and the path stays at QUIC's
+  // least).
+  const std::size_t room = std::min<std::size_t>(kMaxDatagramBytes, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
+  const std::size_t pathPayload = std::min(room, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
   const std::size_t maxDatagrams =
-      std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / maxPayload, 1, kMaxDatagramsPerFlush);
+      std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / pathPayload, 1, kMaxDatagramsPerFlush);
   const ngtcp2_tstamp timestamp = now();
 
   std::deque<StreamRef>& pending = flushing_;
@@ -348,7 +353,7 @@ void ConnectionCore::flush() {
     ngtcp2_pkt_info info{};
     ngtcp2_ssize accepted = -1;
     const ngtcp2_ssize written =
-        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch_ + batchUsed_, maxPayload, &accepted, flags,
+        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch_ + batchUsed_, room, &accepted, flags,
                                   stream != nullptr ? stream->id : -1, ranges, rangeCount, timestamp);
     if (written < 0) {
       if (stream != nullptr && written == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
