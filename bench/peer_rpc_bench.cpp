@@ -21,10 +21,11 @@
 //
 // December 2026, the direct duplex in five rounds alternating the binary
 // before and after each step (x_crypto_floor, median [range], load 2 to 8):
-// 0.321 [0.319-0.328] before all three, 0.374 [0.370-0.378] after (best
-// rounds 499 -> 586 MB/s against a floor of about 1.5 GB/s; relayed 0.033 ->
-// 0.040; the request round trips unchanged, 2.24 and 23 UDP echoes). A round
-// is bound by the processor, not by waiting on the one thread: its CPU time
+// 0.336 [0.329-0.342] before all four, 0.396 [0.386-0.407] after (best
+// rounds 495 -> 589 MB/s against a floor of about 1.5 GB/s; relayed 0.032
+// [0.031-0.034] -> 0.043 [0.041-0.045]; the request round trips within their
+// noise, 2.29 -> 2.15 UDP echoes directly, 25.3 -> 25.4 relayed). A round is
+// bound by the processor, not by waiting on the one thread: its CPU time
 // equals its wall time.
 //   - A flush gave each QUIC write room only for what the path had been
 //     proved to carry (1,200 bytes at first), so ngtcp2 never wrote a path
@@ -41,6 +42,8 @@
 //     on each side, 9 % of a round); one task under a guard that the closing,
 //     the deadline and the caller's cancellation stop: 0.347 [0.345-0.357]
 //     -> 0.368 [0.335-0.377].
+//   - A datagram for the connection id routed last is routed without a hash
+//     lookup: 0.369 [0.366-0.376] -> 0.383 [0.379-0.387].
 // What is left, by perf: GnuTLS's AES-GCM about as long as the floor itself
 // (22 % of the run against its 23 %), the kernel 16 % (two segmented sends,
 // a receive and an acknowledgement a frame, and the loopback delivery),
