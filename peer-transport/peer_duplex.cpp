@@ -6,7 +6,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-
 #include "peer-transport/deadline_queue.h"
 #include "peer-transport/peer_types.h"
 #include "peer-transport/prefetcher.h"
@@ -117,7 +116,8 @@ Task<std::optional<RaceValue<T>>> underGuard(support::Executor strand, std::shar
   std::exception_ptr error;
   try {
     value.emplace(co_await boost::asio::co_spawn(
-        strand, std::move(marked), boost::asio::bind_cancellation_slot(guard->signal->slot(), boost::asio::use_awaitable)));
+        strand, std::move(marked),
+        boost::asio::bind_cancellation_slot(guard->signal->slot(), boost::asio::use_awaitable)));
   } catch (...) {
     error = std::current_exception();
   }
