@@ -18,6 +18,40 @@
 // direct round trip went from a median of 3.1 UDP echoes (36.5 us, 7.1
 // system calls) to 2.85 (33.5 us, 6.0), the relayed one from 17 to 16.8
 // and the direct duplex from 0.21 to 0.22 of the crypto floor.
+//
+// December 2026, the direct duplex in five rounds alternating the binary
+// before and after each step (x_crypto_floor, median [range], load 2 to 8):
+// 0.336 [0.329-0.342] before all four, 0.396 [0.386-0.407] after (best
+// rounds 495 -> 589 MB/s against a floor of about 1.5 GB/s; relayed 0.032
+// [0.031-0.034] -> 0.043 [0.041-0.045]; the request round trips within their
+// noise, 2.29 -> 2.15 UDP echoes directly, 25.3 -> 25.4 relayed). A round is
+// bound by the processor, not by waiting on the one thread: its CPU time
+// equals its wall time.
+//   - A flush gave each QUIC write room only for what the path had been
+//     proved to carry (1,200 bytes at first), so ngtcp2 never wrote a path
+//     MTU probe and the dialling side's bulk stayed in 1,200-byte datagrams;
+//     with room for 1,452 it moves in 1,444-byte ones (48 datagrams a frame,
+//     both ways, from 58): 0.328 [0.319-0.333] -> 0.342 [0.338-0.352].
+//   - Per datagram received: one clock reading, the converted path of the
+//     last datagram kept, QUIC's next deadline asked once when a flush
+//     follows, a word-wise hash of the connection id, the loss observer
+//     reading an event's name in place: 0.344 [0.343-0.358] -> 0.347
+//     [0.343-0.364], within the noise.
+//   - Each send and next raced its step against a wait for the duplex's
+//     closing and a deadline race (five tasks and two parallel groups a frame
+//     on each side, 9 % of a round); one task under a guard that the closing,
+//     the deadline and the caller's cancellation stop: 0.347 [0.345-0.357]
+//     -> 0.368 [0.335-0.377].
+//   - A datagram for the connection id routed last is routed without a hash
+//     lookup: 0.369 [0.366-0.376] -> 0.383 [0.379-0.387].
+// What is left, by perf: GnuTLS's AES-GCM about as long as the floor itself
+// (22 % of the run against its 23 %), the kernel 16 % (two segmented sends,
+// a receive and an acknowledgement a frame, and the loopback delivery),
+// ngtcp2 16 %, of which the qlog the dialling side keeps for its loss count
+// and STOP_SENDING notices is about 6 % (its reading here 1 %): without it a
+// round reads 0.374 against 0.344, but this ngtcp2 reports both only there.
+// Tried, not kept: a flush writing three datagrams past the send quantum so
+// that a frame's tail leaves with it (0.345 against 0.357).
 
 #include <benchmark/benchmark.h>
 
@@ -126,6 +160,10 @@ void BM_PeerDuplexThroughput(benchmark::State& state, PathMode mode) {
   // Datagrams QUIC declared lost, per thousand sent: what the path dropped.
   state.counters["lost_permille"] = 1000.0 * static_cast<double>(after.lostPackets - before.lostPackets) /
                                     static_cast<double>(std::max<std::uint64_t>(1, after.datagramsSent - before.datagramsSent));
+  // Datagrams the sending side sent and received per frame of 64 KiB.
+  state.counters["datagrams"] =
+      static_cast<double>(after.datagramsSent + after.datagramsReceived - before.datagramsSent - before.datagramsReceived) /
+      (static_cast<double>(state.iterations()) * kFramesPerIteration);
   state.counters["MBps"] = static_cast<double>(kRoundBytes) / best / 1e6;
   state.counters["mean_MBps"] = bytes / sending / 1e6;
   state.counters["crypto_floor_MBps"] = floorRoundBytes / floorBest / 1e6;

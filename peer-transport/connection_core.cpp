@@ -17,10 +17,12 @@
 
 namespace varn::peer_transport {
 
-std::uint64_t monotonicNanoseconds(const support::Clock& clock) {
-  const auto since = clock.monotonicNow().time_since_epoch().count();
+std::uint64_t nanosecondsOf(support::Instant instant) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
   return since > 0 ? static_cast<std::uint64_t>(since) : 0;
 }
+
+std::uint64_t monotonicNanoseconds(const support::Clock& clock) { return nanosecondsOf(clock.monotonicNow()); }
 
 CidKey CidKey::of(const std::uint8_t* data, std::size_t length) {
   CidKey key;
@@ -31,10 +33,14 @@ CidKey CidKey::of(const std::uint8_t* data, std::size_t length) {
 
 std::size_t CidKeyHash::operator()(const CidKey& key) const noexcept {
   // Ids are random bytes (ours) or a client's first choice (at most one per
-  // connection, and connections are capped), so a plain hash does.
-  std::size_t hash = key.length;
-  for (std::size_t i = 0; i < key.length; ++i) hash = hash * 131 + key.bytes[i];
-  return hash;
+  // connection, and connections are capped), so a plain hash does. The bytes
+  // past the length are zero: the id is mixed a word at a time, which every
+  // datagram's routing pays for.
+  std::uint64_t words[3] = {};
+  std::memcpy(words, key.bytes.data(), key.bytes.size());
+  std::uint64_t hash = key.length;
+  for (const std::uint64_t word : words) hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
 namespace {
@@ -142,6 +148,25 @@ struct NativePath {
 };
 
 }  // namespace
+
+struct ConnectionCore::ReceivedPath {
+  ReceivedPath(PacketPath& packetPath, const PacketAddress& localAddress, const PacketAddress& remoteAddress)
+      : path(&packetPath), local(localAddress), remote(remoteAddress), native(packetPath, remoteAddress) {}
+
+  PacketPath* path;
+  PacketAddress local;
+  PacketAddress remote;
+  NativePath native;
+};
+
+const ngtcp2_path& ConnectionCore::receivedPath(PacketPath& path, const PacketAddress& from) {
+  const PacketAddress local = path.localAddress();
+  if (!receivedPath_ || receivedPath_->path != &path || receivedPath_->remote != from ||
+      receivedPath_->local != local) {
+    receivedPath_ = std::make_unique<ReceivedPath>(path, local, from);
+  }
+  return receivedPath_->native.path;
+}
 
 ConnectionCore::ConnectionCore(EndpointCore& endpoint, std::uint64_t stableId, bool client)
     : endpoint_(&endpoint),
@@ -251,14 +276,14 @@ void ConnectionCore::receive(PacketPath& path, const PacketAddress& from, std::s
   if (phase_ == Phase::draining || phase_ == Phase::gone) return;
   ++receivedSinceFlush_;
   lastReceived_ = clock_->monotonicNow();
-  NativePath native(path, from);
+  const ngtcp2_path& native = receivedPath(path, from);
   ngtcp2_pkt_info info{};
   // The list of one datagram's handlers is kept for the next datagram (the
   // caller keeps this connection alive through the call).
   std::vector<std::function<void()>> completed = std::move(spareCollected_);
   collected_ = &completed;
   const int rv =
-      ngtcp2_conn_read_pkt(conn_, &native.path, &info, datagram.data(), datagram.size(), now());
+      ngtcp2_conn_read_pkt(conn_, &native, &info, datagram.data(), datagram.size(), nanosecondsOf(lastReceived_));
   collected_ = nullptr;
   if (rv != 0) {
     readFailed(rv);
@@ -283,7 +308,9 @@ void ConnectionCore::afterIo() {
   // a lone acknowledgement would make the peer's next packet look like it
   // followed a gap, and the peer acknowledge that at once in turn, two more
   // datagrams for every exchange.
-  armTimer();
+  // A flush on its way sets the timer once it has written (the datagrams of
+  // one read from the socket ask QUIC for its next deadline once, not each).
+  if (!flushScheduled_) armTimer();
 }
 
 void ConnectionCore::flushNow() {
@@ -306,10 +333,15 @@ void ConnectionCore::flush() {
   creditSinceFlush_ = 0;
   if (!active() || endpoint_ == nullptr) return;
   batch_ = endpoint_->sendBuffer();
-  const std::size_t maxPayload =
-      std::min<std::size_t>(buffer_.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+  // Each write gets room for the largest datagram this side may send, not
+  // just for what the path has been proved to carry: ngtcp2 keeps ordinary
+  // packets to the proved size itself, and a path MTU probe is larger than
+  // that (with less room it is never written, and the path stays at QUIC's
+  // least).
+  const std::size_t room = std::min<std::size_t>(kMaxDatagramBytes, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
+  const std::size_t pathPayload = std::min(room, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
   const std::size_t maxDatagrams =
-      std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / maxPayload, 1, kMaxDatagramsPerFlush);
+      std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / pathPayload, 1, kMaxDatagramsPerFlush);
   const ngtcp2_tstamp timestamp = now();
 
   std::deque<StreamRef>& pending = flushing_;
@@ -348,7 +380,7 @@ void ConnectionCore::flush() {
     ngtcp2_pkt_info info{};
     ngtcp2_ssize accepted = -1;
     const ngtcp2_ssize written =
-        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch_ + batchUsed_, maxPayload, &accepted, flags,
+        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch_ + batchUsed_, room, &accepted, flags,
                                   stream != nullptr ? stream->id : -1, ranges, rangeCount, timestamp);
     if (written < 0) {
       if (stream != nullptr && written == NGTCP2_ERR_STREAM_DATA_BLOCKED) {

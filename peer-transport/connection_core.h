@@ -79,6 +79,8 @@ inline constexpr std::size_t kMaxWriteRanges = 16;
 
 // Nanoseconds of `clock`'s monotonic time: the timestamps ngtcp2 works with.
 std::uint64_t monotonicNanoseconds(const support::Clock& clock);
+// The same of an instant of it.
+std::uint64_t nanosecondsOf(support::Instant instant);
 // The instant of such a timestamp.
 inline support::Instant instantOfNanoseconds(std::uint64_t nanoseconds) {
   return support::Instant(std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds)));
@@ -244,6 +246,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void batchDatagram(const ngtcp2_path& path, std::size_t length);
   void sendBatch();
   void registerConnectionId(const std::uint8_t* data, std::size_t length);
+  // The path of a received datagram as ngtcp2 reads it; the last one's is
+  // kept, so datagrams that keep coming the same way convert no addresses.
+  const ngtcp2_path& receivedPath(PacketPath& path, const PacketAddress& from);
 
   void tryOpenStreams();
   void deliverStream(const std::shared_ptr<StreamCore>& stream);
@@ -289,6 +294,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::optional<CloseInfo> closeInfo_;
   std::optional<EndpointId> remoteId_;
   std::vector<CidKey> connectionIds_;
+  struct ReceivedPath;
+  std::unique_ptr<ReceivedPath> receivedPath_;
   std::vector<std::uint8_t> closePacket_;
   PacketPath* closePath_ = nullptr;
   PacketAddress closeRemote_;

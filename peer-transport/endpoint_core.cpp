@@ -113,8 +113,16 @@ void EndpointCore::receive(PacketPath& path, const PacketAddress& from, std::spa
   if (ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), kConnectionIdLength) != 0) {
     return;  // not QUIC, or a version we do not speak
   }
-  const auto found = byConnectionId_.find(CidKey::of(header.dcid, header.dcidlen));
+  const CidKey key = CidKey::of(header.dcid, header.dcidlen);
+  if (lastKey_ && *lastKey_ == key) {
+    auto connection = lastConnection_->shared_from_this();  // keeps it alive through the call
+    connection->receive(path, from, datagram);
+    return;
+  }
+  const auto found = byConnectionId_.find(key);
   if (found != byConnectionId_.end()) {
+    lastKey_ = key;
+    lastConnection_ = found->second.get();
     auto connection = found->second;  // keeps it alive through the call
     connection->receive(path, from, datagram);
     return;
@@ -152,15 +160,20 @@ void EndpointCore::close(std::uint64_t code, std::string_view reason) {
   for (auto& connection : open) connection->shutdown(code, reason);
   connections_.clear();
   byConnectionId_.clear();
+  lastKey_.reset();
   for (auto& path : paths_) path->close();
   paths_.clear();
 }
 
 void EndpointCore::registerConnectionId(const CidKey& key, const std::shared_ptr<ConnectionCore>& connection) {
   byConnectionId_[key] = connection;
+  if (lastKey_ && *lastKey_ == key) lastKey_.reset();
 }
 
-void EndpointCore::unregisterConnectionId(const CidKey& key) { byConnectionId_.erase(key); }
+void EndpointCore::unregisterConnectionId(const CidKey& key) {
+  byConnectionId_.erase(key);
+  if (lastKey_ && *lastKey_ == key) lastKey_.reset();
+}
 
 void EndpointCore::forget(std::uint64_t stableId) { connections_.erase(stableId); }
 

@@ -52,6 +52,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::uint8_t> sendBuffer_ = std::vector<std::uint8_t>(kMaxDatagramsPerFlush * kMaxDatagramBytes);
   std::vector<std::shared_ptr<PacketPath>> paths_;
   std::unordered_map<CidKey, std::shared_ptr<ConnectionCore>, CidKeyHash> byConnectionId_;
+  // The entry of the last datagram routed: a bulk transfer's datagrams come
+  // one after another for one connection id.
+  std::optional<CidKey> lastKey_;
+  ConnectionCore* lastConnection_ = nullptr;
   std::map<std::uint64_t, std::shared_ptr<ConnectionCore>> connections_;
   std::function<void(std::shared_ptr<QuicConnection>)> incoming_;
   SideHandler side_;

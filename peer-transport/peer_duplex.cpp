@@ -1,5 +1,12 @@
 #include "peer-transport/peer_duplex.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "peer-transport/deadline_queue.h"
 #include "peer-transport/peer_types.h"
 #include "peer-transport/prefetcher.h"
 #include "peer-transport/quic_connection.h"
@@ -28,9 +35,97 @@ struct PeerDuplex::Item {
   Bytes payload;
 };
 
+// One send or next under way: the duplex's closing, its deadline and its
+// caller's cancellation each stop it, and the first of them names how it
+// ended. The step runs as one task whose cancellation the guard holds, where
+// racing it against a wait for the closing and one for the deadline took
+// five tasks and two groups for every frame.
+struct PeerDuplex::Guard {
+  enum class End { closed, deadline, cancelled };
+
+  std::shared_ptr<boost::asio::cancellation_signal> signal = std::make_shared<boost::asio::cancellation_signal>();
+  std::optional<End> end;  // the first stop, once one came before the step ended
+  bool ended = false;      // the step has ended
+
+  // Marks the step's end when it goes.
+  struct Finished {
+    Guard& guard;
+    ~Finished() { guard.ended = true; }
+  };
+
+  // On the strand.
+  void stop(End why) {
+    if (end || ended) return;
+    end = why;
+    signal->emit(boost::asio::cancellation_type::terminal);
+  }
+};
+
 namespace {
 
 using Item = std::shared_ptr<PeerDuplex::Item>;
+using Guard = PeerDuplex::Guard;
+
+// Forwards the cancellation of the awaiting task to a guard, posted onto the
+// strand, while it lives.
+class ForwardToGuard {
+ public:
+  ForwardToGuard(boost::asio::cancellation_state state, const std::shared_ptr<Guard>& guard,
+                 const support::Executor& strand)
+      : slot_(state.slot()) {
+    if (!slot_.is_connected()) return;
+    slot_.assign([guard, strand](boost::asio::cancellation_type) {
+      boost::asio::post(strand, [guard] { guard->stop(Guard::End::cancelled); });
+    });
+  }
+  ForwardToGuard(const ForwardToGuard&) = delete;
+  ForwardToGuard& operator=(const ForwardToGuard&) = delete;
+  ~ForwardToGuard() {
+    if (slot_.is_connected()) slot_.clear();
+  }
+
+ private:
+  boost::asio::cancellation_slot slot_;
+};
+
+// Runs `step` on `strand` under `guard`, which `timeout` on `queue` stops
+// too; the step is awaited to its end. The step's value, or its exception
+// rethrown; no value when the guard was stopped before the step ended
+// (whatever the step did after that), as when racing the three.
+template <class T>
+Task<std::optional<RaceValue<T>>> underGuard(support::Executor strand, std::shared_ptr<Guard> guard,
+                                             std::shared_ptr<DeadlineQueue> queue, support::Duration timeout,
+                                             Task<T> step) {
+  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  const ForwardToGuard forward(state, guard, strand);
+  QueueTimer deadline(queue, [guard] { guard->stop(Guard::End::deadline); });
+  deadline.arm(support::addSaturating(queue->now(), timeout));
+  // The step's end is marked where it happens, so that a stop arriving
+  // before its caller resumes changes nothing.
+  auto run = [](std::shared_ptr<Guard> marked, Task<T> inner) -> Task<RaceValue<T>> {
+    const Guard::Finished finished{*marked};
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(inner);
+      co_return std::monostate{};
+    } else {
+      co_return co_await std::move(inner);
+    }
+  };
+  Task<RaceValue<T>> marked = run(guard, std::move(step));
+  std::optional<RaceValue<T>> value;
+  std::exception_ptr error;
+  try {
+    value.emplace(co_await boost::asio::co_spawn(
+        strand, std::move(marked),
+        boost::asio::bind_cancellation_slot(guard->signal->slot(), boost::asio::use_awaitable)));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  deadline.cancel();
+  if (guard->end) co_return std::nullopt;
+  if (error) std::rethrow_exception(error);
+  co_return value;
+}
 
 }  // namespace
 
@@ -77,7 +172,26 @@ PeerDuplex::PeerDuplex(std::shared_ptr<Stream> stream, support::Executor executo
 
 PeerDuplex::~PeerDuplex() = default;
 
-void PeerDuplex::cancel() { closed_.set(); }
+void PeerDuplex::cancel() {
+  closed_.set();
+  // The steps under way end with the closing (their guards are the strand's).
+  boost::asio::post(executor_, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto guards = self->guards_;
+    for (const auto& guard : guards) guard->stop(Guard::End::closed);
+  });
+}
+
+std::shared_ptr<PeerDuplex::Guard> PeerDuplex::startStep() {
+  auto guard = std::make_shared<Guard>();
+  guards_.push_back(guard);
+  return guard;
+}
+
+void PeerDuplex::endStep(const std::shared_ptr<Guard>& guard) { std::erase(guards_, guard); }
+
+PeerDuplex::StepScope::~StepScope() { duplex.endStep(guard); }
 
 Task<void> PeerDuplex::send(Bytes bytes, std::uint64_t timeoutMs) {
   if (bytes.size() > kMaxDuplexPayloadBytes) support::raise(TransportError::Response, "a duplex frame is too large");
@@ -118,14 +232,16 @@ Task<void> PeerDuplex::sendOnStrand(Bytes payload, std::uint64_t timeoutMs) {
   if (closed_.isSet()) {
     failure.emplace(TransportError::Connection);
   } else {
+    const std::shared_ptr<Guard> guard = startStep();
+    const StepScope scope{*this, guard};
     try {
-      auto winner = co_await race(closed_.waitSetQuietly(),
-                                  withDeadline(*deadlines_, durationOfMilliseconds(timeoutMs), std::move(write)));
-      if (winner.index() == 0) {
-        cancelled = !std::get<0>(winner);
-        if (!cancelled) failure.emplace(TransportError::Connection);
-      } else if (!std::get<1>(winner)) {
-        failure.emplace(TransportError::Deadline);
+      Task<void> step = write();
+      const support::Duration timeout = durationOfMilliseconds(timeoutMs);
+      co_await underGuard<void>(executor_, guard, deadlines_, timeout, std::move(step));
+      if (guard->end) {
+        cancelled = *guard->end == Guard::End::cancelled;
+        if (*guard->end == Guard::End::closed) failure.emplace(TransportError::Connection);
+        if (*guard->end == Guard::End::deadline) failure.emplace(TransportError::Deadline);
       }
     } catch (const support::Error& error) {
       failure = error;
@@ -171,16 +287,19 @@ Task<std::optional<Bytes>> PeerDuplex::nextOnStrand(std::uint64_t timeoutMs) {
   if (closed_.isSet()) {
     failure.emplace(TransportError::Connection);
   } else {
+    const std::shared_ptr<Guard> guard = startStep();
+    const StepScope scope{*this, guard};
     try {
-      auto winner =
-          co_await race(closed_.waitSetQuietly(), withDeadline(*deadlines_, durationOfMilliseconds(timeoutMs), read));
-      if (winner.index() == 0) {
-        cancelled = !std::get<0>(winner);
-        if (!cancelled) failure.emplace(TransportError::Connection);
-      } else if (!std::get<1>(winner)) {
-        failure.emplace(TransportError::Deadline);
+      Task<std::optional<Bytes>> step = read();
+      const support::Duration timeout = durationOfMilliseconds(timeoutMs);
+      std::optional<std::optional<Bytes>> outcome =
+          co_await underGuard<std::optional<Bytes>>(executor_, guard, deadlines_, timeout, std::move(step));
+      if (guard->end) {
+        cancelled = *guard->end == Guard::End::cancelled;
+        if (*guard->end == Guard::End::closed) failure.emplace(TransportError::Connection);
+        if (*guard->end == Guard::End::deadline) failure.emplace(TransportError::Deadline);
       } else {
-        frame = std::move(*std::get<1>(winner));
+        frame = std::move(*outcome);
       }
     } catch (const support::Error& error) {
       failure = error;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "peer-transport/async_mutex.h"
 #include "peer-transport/stream.h"
@@ -78,12 +79,21 @@ class PeerDuplex : public std::enable_shared_from_this<PeerDuplex> {
 
  public:
   struct Item;  // an incoming frame or how the receiving side ended
+  struct Guard;  // a send or next under way
 
  private:
   PeerDuplex(std::shared_ptr<Stream> stream, support::Executor executor, std::shared_ptr<support::Clock> clock);
   support::Task<void> closeOnStrand();
   support::Task<void> sendOnStrand(support::Bytes payload, std::uint64_t timeoutMs);
   support::Task<std::optional<support::Bytes>> nextOnStrand(std::uint64_t timeoutMs);
+  // A send or next starting and ending; strand only.
+  std::shared_ptr<Guard> startStep();
+  void endStep(const std::shared_ptr<Guard>& guard);
+  struct StepScope {
+    PeerDuplex& duplex;
+    std::shared_ptr<Guard> guard;
+    ~StepScope();
+  };
 
   const support::Executor executor_;
   const std::shared_ptr<support::Clock> clock_;
@@ -95,6 +105,7 @@ class PeerDuplex : public std::enable_shared_from_this<PeerDuplex> {
   std::shared_ptr<Stream> sender_;  // while the sending side is held
   std::shared_ptr<Stream> receiving_;  // while the receiving side is held
   std::unique_ptr<Prefetcher<std::shared_ptr<Item>>> receiver_;
+  std::vector<std::shared_ptr<Guard>> guards_;  // the sends and nexts under way, which cancel() stops
 };
 
 }  // namespace varn::peer_transport

@@ -23,6 +23,23 @@ std::optional<T> readNumber(std::string_view text, std::size_t& pos) {
   return value;
 }
 
+// Where the event's name starts. ngtcp2 writes the time first and the name
+// right after it (`{"time":12.5,"name":"...`), which is read in place; any
+// other shape is searched. A connection that counts its losses writes two
+// records for every packet it sends, so this is on the way of each.
+std::size_t eventNameAt(std::string_view text) {
+  constexpr std::string_view kTimeFirst = "{\"time\":";
+  constexpr std::string_view kNameNext = ",\"name\":\"";
+  std::size_t pos = !text.empty() && text.front() == '\x1e' ? 1 : 0;
+  if (text.substr(pos, kTimeFirst.size()) == kTimeFirst) {
+    pos += kTimeFirst.size();
+    while (pos < text.size() && ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == '.')) ++pos;
+    if (text.substr(pos, kNameNext.size()) == kNameNext) return pos + kNameNext.size();
+  }
+  const auto name = text.find(kName);
+  return name == std::string_view::npos ? name : name + kName.size();
+}
+
 }  // namespace
 
 void QlogObserver::feed(std::string_view chunk) {
@@ -35,9 +52,9 @@ void QlogObserver::feed(std::string_view chunk) {
 }
 
 void QlogObserver::record(std::string_view text) {
-  const auto name = text.find(kName);
+  const auto name = eventNameAt(text);
   if (name == std::string_view::npos) return;
-  const std::string_view event = text.substr(name + kName.size());
+  const std::string_view event = text.substr(name);
   if (event.starts_with(kPacketLost)) {
     ++lostPackets_;
     return;

@@ -343,6 +343,29 @@ TEST_F(PeerStreamTest, ANextPastItsDeadlineClosesTheDuplex) {
   EXPECT_EQ(failure(duplex->next(5'000)), TransportError::Connection);
 }
 
+TEST_F(PeerStreamTest, ASendHeldBackPastItsDeadlineClosesTheDuplex) {
+  useManualClock();
+  duplexes = std::make_shared<testing::TestDuplexHandler>();
+  duplexes->onExchange = [this](std::string, Bytes, std::shared_ptr<PeerDuplex>) -> Task<void> {
+    co_await clock->sleep(1h);  // reads nothing: flow control holds the client's frames back
+  };
+  connectToServer();
+  auto duplex = run(connection->duplex(Bytes{}, 10'000));
+  std::shared_ptr<testing::Outcome<void>> waiting;
+  for (std::size_t sent = 0;; ++sent) {
+    ASSERT_LT(sent, 1000u);
+    waiting = testing::start(io, duplex->send(Bytes(kMaxDuplexPayloadBytes, 7), 5'000));
+    testing::settle(io);
+    if (!waiting->done) break;
+    ASSERT_FALSE(waiting->error);
+  }
+  testing::advanceBy(io, *manual, 4'990ms);
+  EXPECT_FALSE(waiting->done);
+  wait(waiting);
+  EXPECT_EQ(testing::failureOf(waiting), TransportError::Deadline);
+  EXPECT_EQ(failure(duplex->send(Bytes{1}, 5'000)), TransportError::Connection);
+}
+
 TEST_F(PeerStreamTest, ASendAbandonedPartWayResetsTheStreamInsteadOfCuttingAFrame) {
   duplexes = std::make_shared<testing::TestDuplexHandler>();
   auto gate = std::make_shared<Flag>();

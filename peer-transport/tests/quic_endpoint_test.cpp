@@ -22,6 +22,10 @@ using testing::runUntil;
 using testing::writeAll;
 
 constexpr std::uint64_t kBadCertificate = 0x100 + 42;  // CRYPTO_ERROR carrying the TLS alert
+// QUIC's least datagram size, which every path carries and an accepting
+// side keeps to, and the largest a dialling side writes.
+constexpr std::size_t kLeastDatagramBytes = 1200;
+constexpr std::size_t kLargestDatagramBytes = 1452;
 
 TransportSettings counting(TransportSettings settings) {
   settings.countLosses = true;
@@ -478,6 +482,42 @@ TEST_F(QuicEndpointTest, LostDatagramsAreRecoveredAndCounted) {
   EXPECT_GT(clientSide->lost, 0u);
   EXPECT_GT(clientConnection->stats().lostPackets, 0u);
   EXPECT_LE(clientConnection->stats().lostPackets, clientSide->lost + 8);  // spurious losses stay few
+}
+
+// The dialling side probes the path for larger datagrams and then fills
+// them; the accepting side stays at QUIC's least (see startServer).
+TEST_F(QuicEndpointTest, TheDiallingSideMovesBulkInTheLargestDatagramsThePathCarries) {
+  auto [serverSide, clientSide] = startMemory();
+  // The paths outlive the test's body (their close packets leave later).
+  struct Sizes {
+    std::size_t clientLarge = 0;
+    std::size_t clientLargest = 0;
+    std::size_t serverLargest = 0;
+  };
+  auto sizes = std::make_shared<Sizes>();
+  clientSide->lose = [sizes](std::size_t, std::span<const std::uint8_t> datagram) {
+    sizes->clientLargest = std::max(sizes->clientLargest, datagram.size());
+    if (datagram.size() > kLeastDatagramBytes) ++sizes->clientLarge;
+    return false;
+  };
+  serverSide->lose = [sizes](std::size_t, std::span<const std::uint8_t> datagram) {
+    sizes->serverLargest = std::max(sizes->serverLargest, datagram.size());
+    return false;
+  };
+  connect();
+  auto incoming = collectStreams(accepted[0]);
+  auto stream = open(clientConnection);
+  const auto bytes = pattern(512 * 1024, 4);
+  writeAll(stream, bytes, 64 * 1024);
+  ASSERT_TRUE(runUntil(io, [&] { return incoming->size() == 1; }));
+  auto received = readAll(incoming->at(0));
+  ASSERT_TRUE(runUntil(io, [&] { return received->done(); }));
+  EXPECT_TRUE(received->bytes == bytes);
+  EXPECT_LE(sizes->clientLargest, kLargestDatagramBytes);
+  // Most of half a mebibyte rides in datagrams above the least size, not
+  // just a probe or two.
+  EXPECT_GT(sizes->clientLarge, bytes.size() / kLargestDatagramBytes / 2);
+  EXPECT_LE(sizes->serverLargest, kLeastDatagramBytes);
 }
 
 TEST_F(QuicEndpointTest, GarbageDatagramsAreIgnored) {
