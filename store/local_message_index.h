@@ -247,6 +247,10 @@ class LocalMessageIndex {
   void eraseIDEntry(std::size_t at, std::string_view id);
   void clearIDs(std::size_t expected);
   void growIDs();
+  // Makes room for `count` ids at once, so that a long run of new ids (a
+  // bootstrap) spreads the entries once instead of at every doubling.
+  void reserveIDs(std::size_t count);
+  void rehashIDs(std::size_t capacity);
   std::vector<IDEntry> idEntries_;  // empty, or a power of two of them
   std::size_t idCount_ = 0;
   std::size_t gradedEntries_ = 0;

@@ -96,6 +96,7 @@ class SnapshotMessageMerge {
     // At most the stored messages' ids are not new: the rest are stamped.
     if (order_.size() > startSize_) {
       st_.messageMutations.reserve(st_.messageMutations.size() + (order_.size() - startSize_));
+      index_.reserveIDs(index_.size() + (order_.size() - startSize_));
     }
     for (std::size_t k = 0; k < order_.size(); ++k) {
       prefetchAhead(k);
@@ -668,10 +669,28 @@ class SnapshotMessageMerge {
     // Only the stored merges are looked up against this set, and they do not
     // change before the merge ends: with none, a bootstrap records nothing.
     if (!index_.merges_.empty()) droppedCanonicals_.insert(canonicalID);
+    if (appendedMerges_.empty() || !mayBeAppendedCanonical(canonicalID)) return;
     for (const auto& carrier : appendedMerges_.carriersOfCanonical(canonicalID)) appendedMerges_.remove(carrier);
   }
 
+  // A bit per hash of the canonical ids the appended merges have named: a
+  // long view asks for every message whether one names it, and the answer
+  // is nearly always no, which the bits give without a lookup in a table of
+  // the whole view's merges (a miss in the caches each time).
+  static constexpr std::size_t kCanonicalBits = std::size_t{1} << 16;
+  static std::size_t canonicalBit(std::string_view id) {
+    return support::CanonicalHash{}(id) & (kCanonicalBits - 1);
+  }
+  bool mayBeAppendedCanonical(std::string_view id) const {
+    if (appendedCanonicals_.empty()) return false;
+    const std::size_t bit = canonicalBit(id);
+    return (appendedCanonicals_[bit / 64] >> (bit % 64)) & 1;
+  }
+
   void appendWorkingMerge(const std::string& carrier, const TranscriptIdentityMerge& merge) {
+    if (appendedCanonicals_.empty()) appendedCanonicals_.assign(kCanonicalBits / 64, 0);
+    const std::size_t bit = canonicalBit(merge.canonicalMessageID);
+    appendedCanonicals_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     appendedMerges_.add(carrier, merge);
     appendedRank_.insert_or_assign(carrier, nextRank_++);
   }
@@ -700,8 +719,15 @@ class SnapshotMessageMerge {
     std::sort(dead_.begin(), dead_.end());
     dead_.erase(std::unique(dead_.begin(), dead_.end()), dead_.end());
     auto nextDead = std::lower_bound(dead_.begin(), dead_.end(), startSize_);
+    // Each appended message takes at most one new position key: made room
+    // for at once, a bootstrap's keys are spread once, not at every doubling.
+    if (const std::size_t appended = messages_.size() - startSize_; appended > index_.positions_.size()) {
+      index_.positions_.reserve(index_.positions_.size() + appended);
+    }
     bool first = true;
     for (std::size_t offset = startSize_; offset < messages_.size(); ++offset) {
+      // A long run of appended messages has left the caches since it went in.
+      if (offset + kPrefetchAhead < messages_.size()) prefetchRecord(messages_[offset + kPrefetchAhead]);
       if (nextDead != dead_.end() && *nextDead == offset) {
         ++nextDead;
         continue;
@@ -911,10 +937,13 @@ class SnapshotMessageMerge {
   PositionOverlay positionOverlay_{&arena_};                       // the merge's own position index changes
   CanonicalIDSet droppedCanonicals_;                               // working merges dropped by canonical id
   IdentityMergeIndex appendedMerges_;                              // working merges appended by the merge
+  std::vector<std::uint64_t> appendedCanonicals_;  // bits of the canonical ids they named (never cleared)
   CanonicalIDMap<std::size_t> appendedRank_;
   std::size_t nextRank_ = 0;
   IdentityMergeIndex touchedMerges_;  // present merges of the touched live messages
 };
+
+SnapshotMessageMergeResult::~SnapshotMessageMergeResult() { releaseMessages(upserted); }
 
 SnapshotMessageMergeResult mergeSnapshotMessages(const SnapshotMessageMergeInput& input,
                                                  SnapshotMessageMergeStore& store) {
