@@ -348,6 +348,11 @@ void IdentityMergeIndex::clear() {
   canonicals_.clear();
 }
 
+void IdentityMergeIndex::reserve(std::size_t carriers) {
+  merges_.reserve(merges_.size() + carriers);
+  canonicals_.reserve(canonicals_.size() + carriers);
+}
+
 const TranscriptIdentityMerge* IdentityMergeIndex::find(std::string_view carrier) const {
   const auto found = merges_.find(carrier);
   return found == merges_.end() ? nullptr : &found->second;

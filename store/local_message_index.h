@@ -53,6 +53,8 @@ class IdentityMergeIndex {
   void add(const std::string& carrier, const TranscriptIdentityMerge& merge);
   void remove(std::string_view carrier);
   void clear();
+  // Makes room for `carriers` merges at once (a long view appends many).
+  void reserve(std::size_t carriers);
   const TranscriptIdentityMerge* find(std::string_view carrier) const;
   bool empty() const { return merges_.empty(); }
   const CanonicalIDMap<TranscriptIdentityMerge>& all() const { return merges_; }
@@ -241,6 +243,10 @@ class LocalMessageIndex {
   static constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
   static std::uint64_t idHash(std::string_view id) { return support::CanonicalHash{}(id) & ~kSeedGrade; }
   std::size_t idEntry(std::string_view id, std::uint64_t hash) const;
+  // Asks for the entry where a lookup of an id with this canonical hash starts.
+  void prefetchID(std::uint64_t canonicalHash) const {
+    if (!idEntries_.empty()) __builtin_prefetch(&idEntries_[(canonicalHash & ~kSeedGrade) & (idEntries_.size() - 1)]);
+  }
   std::size_t idEntryAt(std::uint64_t hash, std::int64_t slot) const;
   void assignID(const std::string& id, std::int64_t slot);
   // Takes the entry out; a graded id keeps its grade by name.

@@ -97,6 +97,11 @@ class SnapshotMessageMerge {
     if (order_.size() > startSize_) {
       st_.messageMutations.reserve(st_.messageMutations.size() + (order_.size() - startSize_));
       index_.reserveIDs(index_.size() + (order_.size() - startSize_));
+      // The ids carrying a merge go into both working merge sets (and the
+      // appended ones into the index's merge part at the end).
+      appendedMerges_.reserve(carriers_);
+      touchedMerges_.reserve(carriers_);
+      appendedRank_.reserve(carriers_);
     }
     for (std::size_t k = 0; k < order_.size(); ++k) {
       prefetchAhead(k);
@@ -130,6 +135,7 @@ class SnapshotMessageMerge {
     };
     const std::size_t count = in_.messages.size();
     nextCopy_.assign(count, kNoCopy);
+    idHashes_.resize(count);
     std::size_t capacity = 16;
     while (capacity < count + count / 2) capacity *= 2;
     std::vector<Slot> slots(capacity);
@@ -139,11 +145,13 @@ class SnapshotMessageMerge {
       const auto& coordinate = message.position ? message.position : message.version;
       if (coordinate && in_.isRetiredScope && in_.isRetiredScope(message.agentID, coordinate->scope)) continue;
       const std::size_t hash = hashOf(message.id);
+      idHashes_[i] = hash;
       for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
         Slot& slot = slots[at];
         if (slot.first == kNoCopy) {
           slot = Slot{hash, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
           order_.push_back(i);
+          if (message.identityMerge) ++carriers_;
           break;
         }
         if (slot.hash == hash && textEquals(in_.messages[slot.first].id, message.id)) {
@@ -173,6 +181,16 @@ class SnapshotMessageMerge {
     each(kPrefetchAhead, prefetchRecord);
     each(kPrefetchAhead * 2 / 3, prefetchParts);
     each(kPrefetchAhead / 3, prefetchText);
+    // Its id's entries in the id index and the stamps, which a long view's
+    // new ids find far outside the caches (the stamp's shard first).
+    if (k + kPrefetchAhead * 2 / 3 < order_.size()) {
+      st_.messageMutations.prefetch(idHashes_[order_[k + kPrefetchAhead * 2 / 3]], false);
+    }
+    if (k + kPrefetchAhead / 3 < order_.size()) {
+      const std::size_t hash = idHashes_[order_[k + kPrefetchAhead / 3]];
+      st_.messageMutations.prefetch(hash, true);
+      index_.prefetchID(hash);
+    }
   }
 
   // --- one id -------------------------------------------------------------------
@@ -723,6 +741,7 @@ class SnapshotMessageMerge {
     // for at once, a bootstrap's keys are spread once, not at every doubling.
     if (const std::size_t appended = messages_.size() - startSize_; appended > index_.positions_.size()) {
       index_.positions_.reserve(index_.positions_.size() + appended);
+      index_.merges_.reserve(carriers_);
     }
     bool first = true;
     for (std::size_t offset = startSize_; offset < messages_.size(); ++offset) {
@@ -914,6 +933,8 @@ class SnapshotMessageMerge {
   static constexpr std::uint32_t kNoCopy = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::size_t> order_;       // the first copy of each id, in order of first occurrence
   std::vector<std::uint32_t> nextCopy_;  // view offset -> the next copy of its id, or kNoCopy
+  std::vector<std::size_t> idHashes_;    // view offset -> the canonical hash of its id
+  std::size_t carriers_ = 0;             // ids whose first copy carries an identity merge
 
   // The working sets that grow with the view's messages take their memory
   // from this arena, which hands it out in order and frees it at once when

@@ -6,9 +6,25 @@ MutationStamps::MutationStamps(std::initializer_list<std::pair<const std::string
   for (const auto& [id, stamp] : entries) insert_or_assign(id, stamp);
 }
 
-std::size_t MutationStamps::hashOf(std::string_view id) {
-  const std::size_t h = support::canonicalHash(id);
-  return (h ^ (h >> 23) ^ (h >> 47)) | Shard::kUsed;
+std::size_t MutationStamps::mixed(std::size_t h) { return (h ^ (h >> 23) ^ (h >> 47)) | Shard::kUsed; }
+
+std::size_t MutationStamps::hashOf(std::string_view id) { return mixed(support::canonicalHash(id)); }
+
+void MutationStamps::prefetch(std::size_t canonicalHash, bool inShard) const {
+  const Shards& list = shards();
+  if (list.empty()) return;
+  const std::size_t hash = mixed(canonicalHash);
+  const Shard* shard = list[shardOf(hash)].get();
+  if (!shard) return;
+  if (!inShard) {
+    __builtin_prefetch(shard);
+    return;
+  }
+  const auto& entries = shard->entries();
+  if (entries.empty()) return;
+  const char* entry = reinterpret_cast<const char*>(&entries[shard->home(hash)]);
+  __builtin_prefetch(entry);
+  __builtin_prefetch(entry + sizeof(Shard::Entry) - 1);
 }
 
 // --- one shard ---------------------------------------------------------------

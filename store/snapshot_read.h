@@ -55,6 +55,12 @@ class MutationStamps {
   support::Uuid& operator[](std::string_view id);
   // Answers how many entries left (0 or 1).
   std::size_t erase(std::string_view id);
+  // Asks for the memory that a lookup of an id (given by its
+  // support::canonicalHash) reads: its shard a few ids ahead of the lookup
+  // (`inShard` false), then the entries where the shard keeps it, which
+  // reads the shard. A long run of lookups (a bootstrap stamps every
+  // message) then waits for memory in neither.
+  void prefetch(std::size_t canonicalHash, bool inShard) const;
   void clear();
 
   friend bool operator==(const MutationStamps& a, const MutationStamps& b);
@@ -89,8 +95,9 @@ class MutationStamps {
     std::vector<Entry>& entries() { return entries_; }  // free entries among them
     const std::vector<Entry>& entries() const { return entries_; }
 
-   private:
     std::size_t home(std::size_t hash) const;
+
+   private:
     void grow(std::size_t count);
     std::size_t probe(std::string_view id, std::size_t hash) const;  // entry of `id`, or the free one ending its run
     std::vector<Entry> entries_;  // empty, or at least one free
@@ -98,6 +105,7 @@ class MutationStamps {
   };
 
   static std::size_t hashOf(std::string_view id);
+  static std::size_t mixed(std::size_t canonicalHash);
   std::size_t shardOf(std::size_t hash) const { return hash & (shards().size() - 1); }
   Shard& writable(std::size_t shard);
   // Spreads the entries over `count` shards (a power of two, more than now),
