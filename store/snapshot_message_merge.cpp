@@ -80,7 +80,8 @@ class SnapshotMessageMerge {
         index_(store.index),
         startSize_(store.messages.size()),
         startSorted_(store.index.isSorted()),
-        startUnique_(store.index.size() == store.messages.size()) {
+        startUnique_(store.index.size() == store.messages.size()),
+        longView_(input.messages.size() > store.messages.size()) {
     index_.bind(messages_);
   }
 
@@ -151,7 +152,7 @@ class SnapshotMessageMerge {
         if (slot.first == kNoCopy) {
           slot = Slot{hash, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
           order_.push_back(i);
-          if (message.identityMerge) ++carriers_;
+          if (longView_ && message.identityMerge) ++carriers_;
           break;
         }
         if (slot.hash == hash && textEquals(in_.messages[slot.first].id, message.id)) {
@@ -182,7 +183,10 @@ class SnapshotMessageMerge {
     each(kPrefetchAhead * 2 / 3, prefetchParts);
     each(kPrefetchAhead / 3, prefetchText);
     // Its id's entries in the id index and the stamps, which a long view's
-    // new ids find far outside the caches (the stamp's shard first).
+    // new ids find far outside the caches (the stamp's shard first). A view
+    // no longer than the store mostly names stored messages, found where the
+    // last one was and seldom stamped: it asks for neither.
+    if (!longView_) return;
     if (k + kPrefetchAhead * 2 / 3 < order_.size()) {
       st_.messageMutations.prefetch(idHashes_[order_[k + kPrefetchAhead * 2 / 3]], false);
     }
@@ -924,6 +928,7 @@ class SnapshotMessageMerge {
   const std::size_t startSize_;
   const bool startSorted_;
   const bool startUnique_;     // no two stored messages shared an id when the merge began
+  const bool longView_;        // the view holds more messages than the store: mostly new ones
   std::size_t nextStored_ = 0;  // one past the stored message found last
   // Messages positioned in the scope of the first appended one, as the merge
   // found the list (read in finish()).
