@@ -136,7 +136,7 @@ class SnapshotMessageMerge {
     };
     const std::size_t count = in_.messages.size();
     nextCopy_.assign(count, kNoCopy);
-    idHashes_.resize(count);
+    if (longView_) idHashes_.resize(count);
     std::size_t capacity = 16;
     while (capacity < count + count / 2) capacity *= 2;
     std::vector<Slot> slots(capacity);
@@ -146,7 +146,7 @@ class SnapshotMessageMerge {
       const auto& coordinate = message.position ? message.position : message.version;
       if (coordinate && in_.isRetiredScope && in_.isRetiredScope(message.agentID, coordinate->scope)) continue;
       const std::size_t hash = hashOf(message.id);
-      idHashes_[i] = hash;
+      if (longView_) idHashes_[i] = hash;
       for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
         Slot& slot = slots[at];
         if (slot.first == kNoCopy) {
@@ -938,7 +938,7 @@ class SnapshotMessageMerge {
   static constexpr std::uint32_t kNoCopy = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::size_t> order_;       // the first copy of each id, in order of first occurrence
   std::vector<std::uint32_t> nextCopy_;  // view offset -> the next copy of its id, or kNoCopy
-  std::vector<std::size_t> idHashes_;    // view offset -> the canonical hash of its id
+  std::vector<std::size_t> idHashes_;    // view offset -> the canonical hash of its id (long views)
   std::size_t carriers_ = 0;             // ids whose first copy carries an identity merge
 
   // The working sets that grow with the view's messages take their memory
