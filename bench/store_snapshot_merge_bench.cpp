@@ -17,6 +17,31 @@
 // and no dropped-canonical record while the store holds no identity merge,
 // Bootstrap 75.8 -> 57.8 ms, CopySortRebuild 18.4 -> 16.4 ms, WholeResync
 // 23.5 -> 23.2 ms, OlderHistoryPage 209 -> 187 us, TimelineHead 138 -> 136 us.
+//
+// December 2026, release, two series of 5 rounds alternating the old and the
+// new binary on a shared machine (load 2 to 7), median [range] per series:
+// BootstrapGrowth/50000 x_floor_growth 1.22 [1.11-1.25] -> 1.03 [0.95-1.09]
+// and 1.17 [1.14-1.19] -> 1.05 [0.87-1.10] (x_1000 2.80 -> 2.19 and 3.01 ->
+// 2.69; 2,575 and 3,560 ns a message, from 3,431 and 3,872); /10000 1.35 ->
+// 1.11 and 1.51 -> 1.29; Bootstrap/50000 201 -> 166 and 225 -> 189 ms;
+// WholeResync, CopySortRebuild unchanged within their noise. A profile of a
+// bootstrap at 50,000 against one at 1,000 (perf, ns a message that grow)
+// put the stamp of each new message first: 157 -> 702 ns, waiting at the
+// shard's bucket, its chain, the new node and the list's old first node.
+// Changed: the stamps' shards are open-addressing tables of hash, id and
+// stamp (366 ns at 50,000), and a view longer than the store asks a few
+// messages ahead for its ids' stamp and id-index entries (from the hashes
+// its grouping made), makes room at once in the id index, the position part
+// and the merge sets for what it appends, asks a bit per hash before
+// looking up the appended merges by canonical id (a lookup in a table of the
+// whole view's merges for every message), asks for the appended messages
+// ahead while they join the frozen parts, and its result frees its messages
+// with the memory asked for ahead. Left at 50,000 (ns a message over 1,000):
+// the merge's own position overlay (about 375, a bucket and a chain in a
+// node map of the whole view), the position part built at the end (350, as
+// in the floor), the two copies of each message (250), the working merge
+// sets of the merge carriers (270), the result's frees and the heap
+// consolidation they set off (380), tool-call lookups (150).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

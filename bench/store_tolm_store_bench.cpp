@@ -175,6 +175,12 @@ struct WholeViewStore {
 // (the floor, the best of three merges in a row, so that it runs as warm as
 // a small store does): "x_1000" is the cost per message against that of the
 // small store, which should stay near 1 at any store size.
+// December 2026, with the mutation stamps' shards as open-addressing tables
+// (two series of 5 alternated rounds, load 2 to 7): x_1000 at 50,000 1.39
+// [1.30-1.47] -> 1.41 [1.32-1.72] and 1.36 [1.26-1.52] -> 1.42 [1.36-1.62],
+// within its noise (the merge of a repeated view reads no stamp); at 10,000
+// 1.05 -> 1.06 and 1.09 -> 1.08. RelayApprovalList 5.3 -> 4.7 and 5.5 -> 5.2
+// us at 50,000; bytes_per_message 951 -> 945 (books 247 -> 241).
 void WholeViewMergeRatio(benchmark::State& state) {
   WholeViewStore measured(state.range(0));
   WholeViewStore floor(1000);

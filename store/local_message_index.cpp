@@ -348,6 +348,11 @@ void IdentityMergeIndex::clear() {
   canonicals_.clear();
 }
 
+void IdentityMergeIndex::reserve(std::size_t carriers) {
+  merges_.reserve(merges_.size() + carriers);
+  canonicals_.reserve(canonicals_.size() + carriers);
+}
+
 const TranscriptIdentityMerge* IdentityMergeIndex::find(std::string_view carrier) const {
   const auto found = merges_.find(carrier);
   return found == merges_.end() ? nullptr : &found->second;
@@ -565,8 +570,16 @@ void LocalMessageIndex::clearIDs(std::size_t expected) {
   gradedEntries_ = 0;
 }
 
-void LocalMessageIndex::growIDs() {
-  std::vector<IDEntry> old(std::max<std::size_t>(16, idEntries_.size() * 2));
+void LocalMessageIndex::growIDs() { rehashIDs(std::max<std::size_t>(16, idEntries_.size() * 2)); }
+
+void LocalMessageIndex::reserveIDs(std::size_t count) {
+  std::size_t capacity = std::max<std::size_t>(16, idEntries_.size());
+  while (capacity * 3 < count * 4) capacity *= 2;
+  if (capacity > idEntries_.size()) rehashIDs(capacity);
+}
+
+void LocalMessageIndex::rehashIDs(std::size_t capacity) {
+  std::vector<IDEntry> old(capacity);
   old.swap(idEntries_);
   const std::size_t mask = idEntries_.size() - 1;
   for (const IDEntry& entry : old) {

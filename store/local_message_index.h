@@ -53,6 +53,8 @@ class IdentityMergeIndex {
   void add(const std::string& carrier, const TranscriptIdentityMerge& merge);
   void remove(std::string_view carrier);
   void clear();
+  // Makes room for `carriers` merges at once (a long view appends many).
+  void reserve(std::size_t carriers);
   const TranscriptIdentityMerge* find(std::string_view carrier) const;
   bool empty() const { return merges_.empty(); }
   const CanonicalIDMap<TranscriptIdentityMerge>& all() const { return merges_; }
@@ -241,12 +243,20 @@ class LocalMessageIndex {
   static constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
   static std::uint64_t idHash(std::string_view id) { return support::CanonicalHash{}(id) & ~kSeedGrade; }
   std::size_t idEntry(std::string_view id, std::uint64_t hash) const;
+  // Asks for the entry where a lookup of an id with this canonical hash starts.
+  void prefetchID(std::uint64_t canonicalHash) const {
+    if (!idEntries_.empty()) __builtin_prefetch(&idEntries_[(canonicalHash & ~kSeedGrade) & (idEntries_.size() - 1)]);
+  }
   std::size_t idEntryAt(std::uint64_t hash, std::int64_t slot) const;
   void assignID(const std::string& id, std::int64_t slot);
   // Takes the entry out; a graded id keeps its grade by name.
   void eraseIDEntry(std::size_t at, std::string_view id);
   void clearIDs(std::size_t expected);
   void growIDs();
+  // Makes room for `count` ids at once, so that a long run of new ids (a
+  // bootstrap) spreads the entries once instead of at every doubling.
+  void reserveIDs(std::size_t count);
+  void rehashIDs(std::size_t capacity);
   std::vector<IDEntry> idEntries_;  // empty, or a power of two of them
   std::size_t idCount_ = 0;
   std::size_t gradedEntries_ = 0;

@@ -80,7 +80,8 @@ class SnapshotMessageMerge {
         index_(store.index),
         startSize_(store.messages.size()),
         startSorted_(store.index.isSorted()),
-        startUnique_(store.index.size() == store.messages.size()) {
+        startUnique_(store.index.size() == store.messages.size()),
+        longView_(input.messages.size() > store.messages.size()) {
     index_.bind(messages_);
   }
 
@@ -96,6 +97,12 @@ class SnapshotMessageMerge {
     // At most the stored messages' ids are not new: the rest are stamped.
     if (order_.size() > startSize_) {
       st_.messageMutations.reserve(st_.messageMutations.size() + (order_.size() - startSize_));
+      index_.reserveIDs(index_.size() + (order_.size() - startSize_));
+      // The ids carrying a merge go into both working merge sets (and the
+      // appended ones into the index's merge part at the end).
+      appendedMerges_.reserve(carriers_);
+      touchedMerges_.reserve(carriers_);
+      appendedRank_.reserve(carriers_);
     }
     for (std::size_t k = 0; k < order_.size(); ++k) {
       prefetchAhead(k);
@@ -129,6 +136,7 @@ class SnapshotMessageMerge {
     };
     const std::size_t count = in_.messages.size();
     nextCopy_.assign(count, kNoCopy);
+    if (longView_) idHashes_.resize(count);
     std::size_t capacity = 16;
     while (capacity < count + count / 2) capacity *= 2;
     std::vector<Slot> slots(capacity);
@@ -138,11 +146,13 @@ class SnapshotMessageMerge {
       const auto& coordinate = message.position ? message.position : message.version;
       if (coordinate && in_.isRetiredScope && in_.isRetiredScope(message.agentID, coordinate->scope)) continue;
       const std::size_t hash = hashOf(message.id);
+      if (longView_) idHashes_[i] = hash;
       for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
         Slot& slot = slots[at];
         if (slot.first == kNoCopy) {
           slot = Slot{hash, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
           order_.push_back(i);
+          if (longView_ && message.identityMerge) ++carriers_;
           break;
         }
         if (slot.hash == hash && textEquals(in_.messages[slot.first].id, message.id)) {
@@ -172,6 +182,19 @@ class SnapshotMessageMerge {
     each(kPrefetchAhead, prefetchRecord);
     each(kPrefetchAhead * 2 / 3, prefetchParts);
     each(kPrefetchAhead / 3, prefetchText);
+    // Its id's entries in the id index and the stamps, which a long view's
+    // new ids find far outside the caches (the stamp's shard first). A view
+    // no longer than the store mostly names stored messages, found where the
+    // last one was and seldom stamped: it asks for neither.
+    if (!longView_) return;
+    if (k + kPrefetchAhead * 2 / 3 < order_.size()) {
+      st_.messageMutations.prefetch(idHashes_[order_[k + kPrefetchAhead * 2 / 3]], false);
+    }
+    if (k + kPrefetchAhead / 3 < order_.size()) {
+      const std::size_t hash = idHashes_[order_[k + kPrefetchAhead / 3]];
+      st_.messageMutations.prefetch(hash, true);
+      index_.prefetchID(hash);
+    }
   }
 
   // --- one id -------------------------------------------------------------------
@@ -668,10 +691,28 @@ class SnapshotMessageMerge {
     // Only the stored merges are looked up against this set, and they do not
     // change before the merge ends: with none, a bootstrap records nothing.
     if (!index_.merges_.empty()) droppedCanonicals_.insert(canonicalID);
+    if (appendedMerges_.empty() || !mayBeAppendedCanonical(canonicalID)) return;
     for (const auto& carrier : appendedMerges_.carriersOfCanonical(canonicalID)) appendedMerges_.remove(carrier);
   }
 
+  // A bit per hash of the canonical ids the appended merges have named: a
+  // long view asks for every message whether one names it, and the answer
+  // is nearly always no, which the bits give without a lookup in a table of
+  // the whole view's merges (a miss in the caches each time).
+  static constexpr std::size_t kCanonicalBits = std::size_t{1} << 16;
+  static std::size_t canonicalBit(std::string_view id) {
+    return support::CanonicalHash{}(id) & (kCanonicalBits - 1);
+  }
+  bool mayBeAppendedCanonical(std::string_view id) const {
+    if (appendedCanonicals_.empty()) return false;
+    const std::size_t bit = canonicalBit(id);
+    return (appendedCanonicals_[bit / 64] >> (bit % 64)) & 1;
+  }
+
   void appendWorkingMerge(const std::string& carrier, const TranscriptIdentityMerge& merge) {
+    if (appendedCanonicals_.empty()) appendedCanonicals_.assign(kCanonicalBits / 64, 0);
+    const std::size_t bit = canonicalBit(merge.canonicalMessageID);
+    appendedCanonicals_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     appendedMerges_.add(carrier, merge);
     appendedRank_.insert_or_assign(carrier, nextRank_++);
   }
@@ -700,8 +741,16 @@ class SnapshotMessageMerge {
     std::sort(dead_.begin(), dead_.end());
     dead_.erase(std::unique(dead_.begin(), dead_.end()), dead_.end());
     auto nextDead = std::lower_bound(dead_.begin(), dead_.end(), startSize_);
+    // Each appended message takes at most one new position key: made room
+    // for at once, a bootstrap's keys are spread once, not at every doubling.
+    if (const std::size_t appended = messages_.size() - startSize_; appended > index_.positions_.size()) {
+      index_.positions_.reserve(index_.positions_.size() + appended);
+      index_.merges_.reserve(carriers_);
+    }
     bool first = true;
     for (std::size_t offset = startSize_; offset < messages_.size(); ++offset) {
+      // A long run of appended messages has left the caches since it went in.
+      if (offset + kPrefetchAhead < messages_.size()) prefetchRecord(messages_[offset + kPrefetchAhead]);
       if (nextDead != dead_.end() && *nextDead == offset) {
         ++nextDead;
         continue;
@@ -879,6 +928,7 @@ class SnapshotMessageMerge {
   const std::size_t startSize_;
   const bool startSorted_;
   const bool startUnique_;     // no two stored messages shared an id when the merge began
+  const bool longView_;        // the view holds more messages than the store: mostly new ones
   std::size_t nextStored_ = 0;  // one past the stored message found last
   // Messages positioned in the scope of the first appended one, as the merge
   // found the list (read in finish()).
@@ -888,6 +938,8 @@ class SnapshotMessageMerge {
   static constexpr std::uint32_t kNoCopy = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::size_t> order_;       // the first copy of each id, in order of first occurrence
   std::vector<std::uint32_t> nextCopy_;  // view offset -> the next copy of its id, or kNoCopy
+  std::vector<std::size_t> idHashes_;    // view offset -> the canonical hash of its id (long views)
+  std::size_t carriers_ = 0;             // ids whose first copy carries an identity merge
 
   // The working sets that grow with the view's messages take their memory
   // from this arena, which hands it out in order and frees it at once when
@@ -911,10 +963,13 @@ class SnapshotMessageMerge {
   PositionOverlay positionOverlay_{&arena_};                       // the merge's own position index changes
   CanonicalIDSet droppedCanonicals_;                               // working merges dropped by canonical id
   IdentityMergeIndex appendedMerges_;                              // working merges appended by the merge
+  std::vector<std::uint64_t> appendedCanonicals_;  // bits of the canonical ids they named (never cleared)
   CanonicalIDMap<std::size_t> appendedRank_;
   std::size_t nextRank_ = 0;
   IdentityMergeIndex touchedMerges_;  // present merges of the touched live messages
 };
+
+SnapshotMessageMergeResult::~SnapshotMessageMergeResult() { releaseMessages(upserted); }
 
 SnapshotMessageMergeResult mergeSnapshotMessages(const SnapshotMessageMergeInput& input,
                                                  SnapshotMessageMergeStore& store) {

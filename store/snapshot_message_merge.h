@@ -56,6 +56,15 @@ struct SnapshotMessageMergeStore {
 };
 
 struct SnapshotMessageMergeResult {
+  SnapshotMessageMergeResult() = default;
+  SnapshotMessageMergeResult(const SnapshotMessageMergeResult&) = default;
+  SnapshotMessageMergeResult& operator=(const SnapshotMessageMergeResult&) = default;
+  SnapshotMessageMergeResult(SnapshotMessageMergeResult&&) noexcept = default;
+  SnapshotMessageMergeResult& operator=(SnapshotMessageMergeResult&&) noexcept = default;
+  // Frees the messages still held as `releaseMessages` does: the copies of a
+  // long view lie outside the caches by the time the result goes.
+  ~SnapshotMessageMergeResult();
+
   std::vector<ChatMessage> upserted;  // stored or changed, in order of decision
   TextSet coveredAgents;              // agents whose issues the snapshot merge clears
   // For `historyPage` views: the stored message that stands for a view

@@ -55,6 +55,12 @@ class MutationStamps {
   support::Uuid& operator[](std::string_view id);
   // Answers how many entries left (0 or 1).
   std::size_t erase(std::string_view id);
+  // Asks for the memory that a lookup of an id (given by its
+  // support::canonicalHash) reads: its shard a few ids ahead of the lookup
+  // (`inShard` false), then the entries where the shard keeps it, which
+  // reads the shard. A long run of lookups (a bootstrap stamps every
+  // message) then waits for memory in neither.
+  void prefetch(std::size_t canonicalHash, bool inShard) const;
   void clear();
 
   friend bool operator==(const MutationStamps& a, const MutationStamps& b);
@@ -62,15 +68,49 @@ class MutationStamps {
  private:
   static constexpr std::size_t kMinShards = 64;     // a power of two
   static constexpr std::size_t kEntriesPerShard = 32;  // on average, before the shards double
-  using Shard = CanonicalIDMap<support::Uuid>;
+
+  // One shard: an open-addressing table (linear probing) whose entries keep
+  // the id's hash beside id and stamp. A lookup reads a short run of
+  // neighbouring entries and compares ids only on an equal hash, and an
+  // insert writes where the lookup ended: no heap block and no bucket list
+  // per entry, so a long run of inserts (a bootstrap stamps every message)
+  // waits for memory about once per entry instead of four or five times.
+  class Shard {
+   public:
+    struct Entry {
+      std::size_t hash = 0;  // the id's hash with kUsed set; 0 for a free entry
+      std::string id;
+      support::Uuid stamp;
+    };
+    static constexpr std::size_t kUsed = std::size_t{1} << 63;
+
+    const support::Uuid* find(std::string_view id, std::size_t hash) const;
+    // The stamp of `id`, added (all zero) when missing; `added` tells which.
+    support::Uuid& findOrAdd(std::string_view id, std::size_t hash, bool& added);
+    bool erase(std::string_view id, std::size_t hash);
+    // Takes an entry of another shard whose id this one does not hold.
+    void adopt(Entry&& entry);
+    void reserve(std::size_t count);
+    std::size_t size() const { return count_; }
+    std::vector<Entry>& entries() { return entries_; }  // free entries among them
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    std::size_t home(std::size_t hash) const;
+
+   private:
+    void grow(std::size_t count);
+    std::size_t probe(std::string_view id, std::size_t hash) const;  // entry of `id`, or the free one ending its run
+    std::vector<Entry> entries_;  // empty, or at least one free
+    std::size_t count_ = 0;
+  };
 
   static std::size_t hashOf(std::string_view id);
-  std::size_t shardOf(std::string_view id) const { return hashOf(id) & (shards().size() - 1); }
+  static std::size_t mixed(std::size_t canonicalHash);
+  std::size_t shardOf(std::size_t hash) const { return hash & (shards().size() - 1); }
   Shard& writable(std::size_t shard);
-  // Doubles the shards when the table has outgrown them.
-  void growIfNeeded();
-  // Spreads the entries over `count` shards (a power of two, more than now).
-  void regroup(std::size_t count);
+  // Spreads the entries over `count` shards (a power of two, more than now),
+  // each made room for its share of `entries`.
+  void regroup(std::size_t count, std::size_t entries);
   using Shards = std::vector<std::shared_ptr<const Shard>>;
   const Shards& shards() const;
   // The list of shards, this table's own: copied first while a copy shares it.

@@ -65,5 +65,29 @@ TEST(MutationStamps, CopiesKeepWhatTheySawWhileTheTableGrows) {
   EXPECT_FALSE(rebuilt.contains("m1"));
 }
 
+// Erasing from full shards leaves every other entry where a lookup finds it
+// (the entries after a gap move back into it), also across a regroup and in
+// a copy taken between the erases.
+TEST(MutationStamps, ErasesKeepTheRestReachable) {
+  MutationStamps store;
+  store.reserve(3000);
+  const auto stampOf = [](int i) { return stamp(static_cast<std::uint8_t>(i % 200)); };
+  for (int i = 0; i < 3000; ++i) store.insert_or_assign("e" + std::to_string(i), stampOf(i));
+  for (int i = 0; i < 3000; i += 3) EXPECT_EQ(store.erase("e" + std::to_string(i)), 1u);
+  const MutationStamps copy = store;
+  for (int i = 1; i < 3000; i += 3) EXPECT_EQ(store.erase("e" + std::to_string(i)), 1u);
+  for (int i = 3000; i < 9000; ++i) store.insert_or_assign("e" + std::to_string(i), stamp(7));  // regroups
+
+  EXPECT_EQ(copy.size(), 2000u);
+  EXPECT_EQ(store.size(), 7000u);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    const auto kept = std::optional(stampOf(i));
+    EXPECT_EQ(store.get(id), i % 3 == 2 ? kept : std::nullopt) << id;
+    EXPECT_EQ(copy.get(id), i % 3 != 0 ? kept : std::nullopt) << id;
+  }
+  for (int i = 3000; i < 9000; ++i) EXPECT_EQ(store.get("e" + std::to_string(i)), stamp(7));
+}
+
 }  // namespace snapshot_read_test
 }  // namespace varn::store
