@@ -85,6 +85,7 @@ class SnapshotMessageMerge {
   }
 
   SnapshotMessageMergeResult run() {
+    primeView();
     group();
     // Each id stores or changes at most one message, and the working sets
     // hold at most one entry per id: made big enough at once, they neither
@@ -97,6 +98,7 @@ class SnapshotMessageMerge {
     if (order_.size() > startSize_) {
       st_.messageMutations.reserve(st_.messageMutations.size() + (order_.size() - startSize_));
     }
+    primeStored();
     for (std::size_t k = 0; k < order_.size(); ++k) {
       prefetchAhead(k);
       mergeID(order_[k]);
@@ -112,6 +114,8 @@ class SnapshotMessageMerge {
   // Texts and sets of the merge's own, in its arena (`arena_`).
   using WorkingKey = std::pmr::string;
   using WorkingIDSet = std::pmr::unordered_set<WorkingKey, support::CanonicalHash, support::CanonicalEqual>;
+  using WorkingKeyMap =
+      std::pmr::unordered_map<WorkingKey, WorkingKey, support::CanonicalHash, support::CanonicalEqual>;
   using PositionOverlay =
       std::pmr::unordered_map<WorkingKey, std::optional<std::string>, support::CanonicalHash, support::CanonicalEqual>;
 
@@ -160,6 +164,29 @@ class SnapshotMessageMerge {
     std::vector<const ChatMessage*> copies;
     for (std::size_t i = first; i != kNoCopy; i = nextCopy_[i]) copies.push_back(&in_.messages[i]);
     return TolmRules::inBatchWinnerAmong(copies);
+  }
+
+  // The pass below asks for the messages kPrefetchAhead ahead of the one it
+  // merges, so the first ones of a view, and the stored messages that the
+  // view's first message finds, are asked for here: all of a short view (a
+  // timeline head) would otherwise wait for memory one message at a time.
+  // The records go first, so that their parts and texts, read through them,
+  // come in one wait for all.
+  template <class At>
+  static void prime(std::size_t count, At&& at) {
+    count = std::min(count, kPrefetchAhead);
+    for (std::size_t j = 0; j < count; ++j) prefetchRecord(at(j));
+    for (std::size_t j = 0; j < std::min(count, kPrefetchAhead * 2 / 3); ++j) prefetchParts(at(j));
+    for (std::size_t j = 0; j < std::min(count, kPrefetchAhead / 3); ++j) prefetchText(at(j));
+  }
+  void primeView() const {
+    prime(in_.messages.size(), [&](std::size_t j) -> const ChatMessage& { return in_.messages[j]; });
+  }
+  void primeStored() const {
+    if (order_.empty()) return;
+    const auto first = index_.find(in_.messages[order_.front()].id);
+    if (!first) return;
+    prime(messages_.size() - *first, [&](std::size_t j) -> const ChatMessage& { return messages_[*first + j]; });
   }
 
   // The merge compares each view message with its stored copy, which
@@ -519,7 +546,7 @@ class SnapshotMessageMerge {
     if (!touched_.emplace(std::string_view(message.id)).second) return;
     if (message.identityMerge) touchedCarriers_.emplace(std::string_view(message.id));
     if (offset < startSize_ && message.position) {
-      originalKeys_.insert_or_assign(message.id, LocalMessageIndex::positionKey(message.agentID, *message.position));
+      originalKeys_.emplace(WorkingKey(message.id, &arena_), overlayKey(message.agentID, *message.position));
     }
   }
 
@@ -541,7 +568,7 @@ class SnapshotMessageMerge {
     touch(offset);
     ChatMessage& slot = messages_[offset];
     if (offset < startSize_ && !sameCoordinate(slot.position, message.position)) moved_.push_back(offset);
-    rebound_.insert(message.id);
+    rebound_.emplace(std::string_view(message.id));
     // A newer copy of the same id keeps its id entry (and its grade) where it
     // is, and its lookup entries too when it has the same keys (the usual
     // change: a tool call's later state).
@@ -905,8 +932,8 @@ class SnapshotMessageMerge {
   CanonicalIDMap<std::size_t> deadIDs_;                            // their ids -> offset
   WorkingIDSet touched_{&arena_};                                  // ids of changed, added or removed messages
   WorkingIDSet touchedCarriers_{&arena_};                          // those whose stored message carried a merge
-  CanonicalIDSet rebound_;                                         // ids the merge bound to an offset
-  CanonicalIDMap<std::string> originalKeys_;                       // stored position key before the first change
+  WorkingIDSet rebound_{&arena_};                                  // ids the merge bound to an offset
+  WorkingKeyMap originalKeys_{&arena_};                            // stored position key before the first change
   std::vector<std::size_t> moved_;                                 // stored offsets whose position changed
   PositionOverlay positionOverlay_{&arena_};                       // the merge's own position index changes
   CanonicalIDSet droppedCanonicals_;                               // working merges dropped by canonical id
