@@ -1,6 +1,7 @@
 #include "store/snapshot_message_merge.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory_resource>
@@ -171,22 +172,25 @@ class SnapshotMessageMerge {
   // view's first message finds, are asked for here: all of a short view (a
   // timeline head) would otherwise wait for memory one message at a time.
   // The records go first, so that their parts and texts, read through them,
-  // come in one wait for all.
-  template <class At>
-  static void prime(std::size_t count, At&& at) {
-    count = std::min(count, kPrefetchAhead);
-    for (std::size_t j = 0; j < count; ++j) prefetchRecord(at(j));
-    for (std::size_t j = 0; j < std::min(count, kPrefetchAhead * 2 / 3); ++j) prefetchParts(at(j));
-    for (std::size_t j = 0; j < std::min(count, kPrefetchAhead / 3); ++j) prefetchText(at(j));
+  // come in one wait for all. The lists are walked with their iterators:
+  // indexing the deque here made the compiler call the deque's iterator
+  // arithmetic out of line in the pass as well (3% more instructions in a
+  // whole-view merge).
+  template <class Iterator>
+  static void prime(Iterator from, Iterator end) {
+    std::array<const ChatMessage*, kPrefetchAhead> first{};
+    std::size_t count = 0;
+    for (; from != end && count < first.size(); ++from) first[count++] = &*from;
+    for (std::size_t j = 0; j < count; ++j) prefetchRecord(*first[j]);
+    for (std::size_t j = 0; j < std::min(count, kPrefetchAhead * 2 / 3); ++j) prefetchParts(*first[j]);
+    for (std::size_t j = 0; j < std::min(count, kPrefetchAhead / 3); ++j) prefetchText(*first[j]);
   }
-  void primeView() const {
-    prime(in_.messages.size(), [&](std::size_t j) -> const ChatMessage& { return in_.messages[j]; });
-  }
+  void primeView() const { prime(in_.messages.begin(), in_.messages.end()); }
   void primeStored() const {
     if (order_.empty()) return;
     const auto first = index_.find(in_.messages[order_.front()].id);
     if (!first) return;
-    prime(messages_.size() - *first, [&](std::size_t j) -> const ChatMessage& { return messages_[*first + j]; });
+    prime(messages_.begin() + static_cast<std::ptrdiff_t>(*first), messages_.end());
   }
 
   // The merge compares each view message with its stored copy, which
