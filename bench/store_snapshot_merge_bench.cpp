@@ -41,7 +41,9 @@
 // 20-message head waited for each message in turn; at 50,000 184 [177-198]
 // us with it, 198 [184-202] without, 4 rounds); the ids the merge rebinds
 // and the position keys it remembers are in its arena (1.4% fewer
-// instructions).
+// instructions); the first messages are found by walking the lists (indexing
+// the deque there made the compiler call its iterator arithmetic out of line
+// in the whole pass: 3% more instructions in a whole-view merge).
 // Tried, not kept: asking for a tool call's record with the first part's text
 // (203 [180-211] against 191 [186-199] us at 50,000, 3 rounds).
 #include <benchmark/benchmark.h>
