@@ -42,6 +42,35 @@
 // in the floor), the two copies of each message (250), the working merge
 // sets of the merge carriers (270), the result's frees and the heap
 // consolidation they set off (380), tool-call lookups (150).
+//
+// December 2026, where a head's growth comes from. A cache simulation
+// (callgrind, a 32 MiB last level) of TimelineHead at 50,000: about 310,000
+// instructions a merge (5% more than at 1,000) and about 2,500 lines from
+// memory, of which some 1,460 are the merge's own code, 340 the view, 520
+// memory the merge writes for the first time (its allocations, the result)
+// and only about 100 the store: the 20 stored messages it compares and five
+// index entries. The untimed copy of 50,000 messages evicts code, view and
+// the allocator's free lists; that of 1,000 leaves them in the caches.
+// TimelineHeadWarmCode merges the view into a small store first (untimed,
+// after the large copy), so that only the large store's own memory is cold:
+// a timeline head with warm code costs 41 / 73 / 94 us (its growth is those
+// ~100 lines, spread over a heap of tens of megabytes). Release, 15 alternated rounds under load
+// 5 to 8, median [range], TimelineHead 1,000 / 10,000 / 50,000 before ->
+// after: 65.8 [41-86] / 138 [100-212] / 177 [152-219] -> 62.6 [44-84] /
+// 145 [83-191] / 168 [139-211] us (2.69 -> 2.68); TimelineHeadCold 50,000
+// 223 [204-249] -> 213 [182-232] us; OlderHistoryPage and WholeResync within
+// their noise. Changed: a newer copy of a stored tool call is refreshed where
+// it stands (one copy of the message instead of three, of its call instead
+// of five); the first messages of the view and the stored ones its first
+// message finds are asked for before the pass (the pass asks 18 ahead, so a
+// 20-message head waited for each message in turn; at 50,000 184 [177-198]
+// us with it, 198 [184-202] without, 4 rounds); the ids the merge rebinds
+// and the position keys it remembers are in its arena (1.4% fewer
+// instructions); the first messages are found by walking the lists (indexing
+// the deque there made the compiler call its iterator arithmetic out of line
+// in the whole pass: 3% more instructions in a whole-view merge).
+// Tried, not kept: asking for a tool call's record with the first part's text
+// (203 [180-211] against 191 [186-199] us at 50,000, 3 rounds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -158,6 +187,13 @@ void merge(Store& store, const std::vector<ChatMessage>& view, MessageSource sou
   benchmark::DoNotOptimize(result.upserted.data());
 }
 
+// The untimed merge that warms the caches for TimelineHeadWarmCode (apart,
+// so that a profile tells it from the timed one).
+[[gnu::noinline]] void warmMerge(Store& store, const std::vector<ChatMessage>& view, MessageSource source,
+                                 const SnapshotRead* read) {
+  merge(store, view, source, read);
+}
+
 // Writes over a buffer several times the last-level cache, so that what is
 // merged next finds none of its memory in the caches.
 void evictCaches() {
@@ -172,12 +208,21 @@ void evictCaches() {
 
 // Runs `view` into a fresh copy of a stored transcript of `count` messages
 // in each iteration; the copy is not measured. With `cold`, the caches are
-// emptied between the copy and the merge.
+// emptied between the copy and the merge. With `warmFrom`, the view is first
+// merged (untimed) into a copy of that small store, after the copy of the
+// large one: the merge's code, the view and the allocator's free lists are
+// then in the caches, and what the timed merge waits for is the large store.
 void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, const std::vector<ChatMessage>& view,
-               MessageSource source, bool withRead, bool cold = false) {
+               MessageSource source, bool withRead, bool cold = false,
+               const std::vector<ChatMessage>* warmFrom = nullptr) {
   Store fresh;
   fresh.messages.assign(stored.begin(), stored.end());
   fresh.index.rebuild(fresh.messages);
+  Store warmFresh;
+  if (warmFrom) {
+    warmFresh.messages.assign(warmFrom->begin(), warmFrom->end());
+    warmFresh.index.rebuild(warmFresh.messages);
+  }
   SnapshotRead read;
   for (auto _ : state) {
     state.PauseTiming();
@@ -191,6 +236,12 @@ void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, 
     store.messages.resize(store.messages.size() + 2);
     store.messages.resize(store.messages.size() - 2);
     if (cold) evictCaches();
+    if (warmFrom) {
+      Store warm = warmFresh;
+      warm.messages.resize(warm.messages.size() + 2);
+      warm.messages.resize(warm.messages.size() - 2);
+      warmMerge(warm, view, source, withRead ? &read : nullptr);
+    }
     state.ResumeTiming();
     merge(store, view, source, withRead ? &read : nullptr);
     state.PauseTiming();
@@ -211,6 +262,14 @@ void TimelineHead(benchmark::State& state) {
 
 void TimelineHeadCold(benchmark::State& state) {
   runMerges(state, transcript(state.range(0)), headView(state.range(0)), MessageSource::history, true, true);
+}
+
+// TimelineHead with the merge's code, the view and the allocator warm (the
+// view merged first into a store of the transcript's last 100 messages):
+// its growth is what the large store's own memory costs a head.
+void TimelineHeadWarmCode(benchmark::State& state) {
+  const auto tail = transcript(100, state.range(0) - 100);
+  runMerges(state, transcript(state.range(0)), headView(state.range(0)), MessageSource::history, true, false, &tail);
 }
 
 void OlderHistoryPage(benchmark::State& state) {
@@ -338,6 +397,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(TimelineHead)->Apply(Sizes);
 BENCHMARK(TimelineHeadCold)->Apply(Sizes);
+BENCHMARK(TimelineHeadWarmCode)->Apply(Sizes);
 BENCHMARK(OlderHistoryPage)->Apply(Sizes);
 BENCHMARK(WholeResync)->Apply(Sizes);
 BENCHMARK(Bootstrap)->Apply(Sizes);

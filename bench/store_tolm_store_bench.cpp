@@ -17,6 +17,15 @@
 //   - what one short message costs the store in heap memory ("bytes_per_message",
 //     beside the record's own size and its text): a release build with the
 //     system allocator, since the sanitizers' allocator reports nothing.
+//
+// December 2026: WholeViewMergeRatio at 50,000 moves with the layout of the
+// binary, not only with the work. A build whose only change was to a unit
+// this merge never runs (the tool-call folding; callgrind counts the same
+// instructions for the whole run, to 13 of 2.76 billion) measured x_1000
+// 2.03 [1.84-2.71] against 1.72 [1.68-1.77] (release, 5 alternated rounds,
+// ns_per_message 304 against 260), one with an unused function added to that
+// unit 1.81 [1.75-1.87]. Count instructions (or compare builds of one
+// layout) before reading a change of this ratio as a change of cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "store/snapshot_message_merge.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory_resource>
@@ -86,6 +87,7 @@ class SnapshotMessageMerge {
   }
 
   SnapshotMessageMergeResult run() {
+    primeView();
     group();
     // Each id stores or changes at most one message, and the working sets
     // hold at most one entry per id: made big enough at once, they neither
@@ -104,6 +106,7 @@ class SnapshotMessageMerge {
       touchedMerges_.reserve(carriers_);
       appendedRank_.reserve(carriers_);
     }
+    primeStored();
     for (std::size_t k = 0; k < order_.size(); ++k) {
       prefetchAhead(k);
       mergeID(order_[k]);
@@ -119,6 +122,8 @@ class SnapshotMessageMerge {
   // Texts and sets of the merge's own, in its arena (`arena_`).
   using WorkingKey = std::pmr::string;
   using WorkingIDSet = std::pmr::unordered_set<WorkingKey, support::CanonicalHash, support::CanonicalEqual>;
+  using WorkingKeyMap =
+      std::pmr::unordered_map<WorkingKey, WorkingKey, support::CanonicalHash, support::CanonicalEqual>;
   using PositionOverlay =
       std::pmr::unordered_map<WorkingKey, std::optional<std::string>, support::CanonicalHash, support::CanonicalEqual>;
 
@@ -170,6 +175,32 @@ class SnapshotMessageMerge {
     std::vector<const ChatMessage*> copies;
     for (std::size_t i = first; i != kNoCopy; i = nextCopy_[i]) copies.push_back(&in_.messages[i]);
     return TolmRules::inBatchWinnerAmong(copies);
+  }
+
+  // The pass below asks for the messages kPrefetchAhead ahead of the one it
+  // merges, so the first ones of a view, and the stored messages that the
+  // view's first message finds, are asked for here: all of a short view (a
+  // timeline head) would otherwise wait for memory one message at a time.
+  // The records go first, so that their parts and texts, read through them,
+  // come in one wait for all. The lists are walked with their iterators:
+  // indexing the deque here made the compiler call the deque's iterator
+  // arithmetic out of line in the pass as well (3% more instructions in a
+  // whole-view merge).
+  template <class Iterator>
+  static void prime(Iterator from, Iterator end) {
+    std::array<const ChatMessage*, kPrefetchAhead> first{};
+    std::size_t count = 0;
+    for (; from != end && count < first.size(); ++from) first[count++] = &*from;
+    for (std::size_t j = 0; j < count; ++j) prefetchRecord(*first[j]);
+    for (std::size_t j = 0; j < std::min(count, kPrefetchAhead * 2 / 3); ++j) prefetchParts(*first[j]);
+    for (std::size_t j = 0; j < std::min(count, kPrefetchAhead / 3); ++j) prefetchText(*first[j]);
+  }
+  void primeView() const { prime(in_.messages.begin(), in_.messages.end()); }
+  void primeStored() const {
+    if (order_.empty()) return;
+    const auto first = index_.find(in_.messages[order_.front()].id);
+    if (!first) return;
+    prime(messages_.begin() + static_cast<std::ptrdiff_t>(*first), messages_.end());
   }
 
   // The merge compares each view message with its stored copy, which
@@ -542,7 +573,7 @@ class SnapshotMessageMerge {
     if (!touched_.emplace(std::string_view(message.id)).second) return;
     if (message.identityMerge) touchedCarriers_.emplace(std::string_view(message.id));
     if (offset < startSize_ && message.position) {
-      originalKeys_.insert_or_assign(message.id, LocalMessageIndex::positionKey(message.agentID, *message.position));
+      originalKeys_.emplace(WorkingKey(message.id, &arena_), overlayKey(message.agentID, *message.position));
     }
   }
 
@@ -564,7 +595,7 @@ class SnapshotMessageMerge {
     touch(offset);
     ChatMessage& slot = messages_[offset];
     if (offset < startSize_ && !sameCoordinate(slot.position, message.position)) moved_.push_back(offset);
-    rebound_.insert(message.id);
+    rebound_.emplace(std::string_view(message.id));
     // A newer copy of the same id keeps its id entry (and its grade) where it
     // is, and its lookup entries too when it has the same keys (the usual
     // change: a tool call's later state).
@@ -957,8 +988,8 @@ class SnapshotMessageMerge {
   CanonicalIDMap<std::size_t> deadIDs_;                            // their ids -> offset
   WorkingIDSet touched_{&arena_};                                  // ids of changed, added or removed messages
   WorkingIDSet touchedCarriers_{&arena_};                          // those whose stored message carried a merge
-  CanonicalIDSet rebound_;                                         // ids the merge bound to an offset
-  CanonicalIDMap<std::string> originalKeys_;                       // stored position key before the first change
+  WorkingIDSet rebound_{&arena_};                                  // ids the merge bound to an offset
+  WorkingKeyMap originalKeys_{&arena_};                            // stored position key before the first change
   std::vector<std::size_t> moved_;                                 // stored offsets whose position changed
   PositionOverlay positionOverlay_{&arena_};                       // the merge's own position index changes
   CanonicalIDSet droppedCanonicals_;                               // working merges dropped by canonical id

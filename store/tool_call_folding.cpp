@@ -48,6 +48,60 @@ WireToolFold withChildFacts(const ChatMessage& held, const ChatMessage& message)
   return wire_tool_fold::KeepExisting{held};
 }
 
+// A failed refresh of the canonical message of a denied edit keeps its proof.
+void keepAliasProof(ToolCallPart& refreshed, const ChatMessage& current) {
+  if (refreshed.state != ToolCallState::failed) return;
+  const ToolCallPart* call = current.singleToolCall();
+  if (!call || !call->fileDenialAlias || !call->fileDenialAlias->validatesCanonical(current)) return;
+  const FileDenialAliasProof& proof = *call->fileDenialAlias;
+  refreshed.fileDenialAlias = refreshed.fileDenialAlias ? proof.adding(*refreshed.fileDenialAlias) : proof;
+}
+
+// The checks of toolPresentationRefresh that need no copy of the candidate.
+bool mayRefreshPresentation(const ChatMessage& current, const ChatMessage& candidate) {
+  if (!textEquals(current.agentID, candidate.agentID) || current.role != candidate.role ||
+      current.state != candidate.state) {
+    return false;
+  }
+  if (current.turnID && candidate.turnID && !textEquals(*current.turnID, *candidate.turnID)) return false;
+  if (candidate.sourceMessageID &&
+      (!current.sourceMessageID || !textEquals(*current.sourceMessageID, *candidate.sourceMessageID))) {
+    return false;
+  }
+  if (current.position && !(candidate.position && *candidate.position == *current.position)) return false;
+  if (current.version && !(candidate.version && *candidate.version == *current.version)) return false;
+  return current.parts.size() == candidate.parts.size();
+}
+
+// The rest of toolPresentationRefresh, on a candidate that passed
+// mayRefreshPresentation: its tool-call parts are refreshed in place.
+std::optional<ChatMessage> refreshPresentation(const ChatMessage& current, ChatMessage result, bool newerVersion) {
+  bool changed = false;
+  for (std::size_t i = 0; i < current.parts.size(); ++i) {
+    const ToolCallPart* was = current.parts[i].asToolCall();
+    ToolCallPart* now = result.parts[i].asToolCall();
+    if (was && now) {
+      if (!toolPartCanRefresh(*was, *now, current.agentID, newerVersion)) return std::nullopt;
+      now->keepShellCommand(*was);
+      now->mergeSpawnedSubagents(was->spawnedSubagents());
+      keepAliasProof(*now, current);
+      if (!(*now == *was)) changed = true;
+    } else if (was || now) {
+      return std::nullopt;
+    } else if (!(current.parts[i] == result.parts[i])) {
+      return std::nullopt;
+    }
+  }
+  if (!changed) return std::nullopt;
+  result.id = current.id;
+  result.createdAt = current.createdAt;
+  if (current.position) result.position = current.position;
+  if (current.version) result.version = current.version;
+  if (!result.turnID) result.turnID = current.turnID;
+  if (!result.sourceMessageID) result.sourceMessageID = current.sourceMessageID;
+  return result;
+}
+
 WireToolFold foldInto(const ChatMessage& message, const ChatMessage& held, bool covered) {
   if (held.version && message.version && !textEquals(held.version->scope, message.version->scope)) {
     return wire_tool_fold::KeepExisting{held};
@@ -70,12 +124,20 @@ WireToolFold foldInto(const ChatMessage& message, const ChatMessage& held, bool 
   if (!candidate.sourceMessageID) candidate.sourceMessageID = held.sourceMessageID;
   candidate.version = held.version ? held.version : message.version;
 
-  ChatMessage existing = held;
+  // The held message is copied only when it takes the candidate's scoped
+  // turn id, and the candidate is refreshed where it stands: a newer copy of
+  // a tool call is copied here once (it was three times, its call five).
+  std::optional<ChatMessage> retimed;
   if ((order == VersionOrder::newer || order == VersionOrder::equal) && held.turnID && candidate.turnID &&
       textEquals(*candidate.turnID, ChatTurn::scopedID("paseo", held.agentID, *held.turnID))) {
-    existing.turnID = candidate.turnID;
+    retimed = held;
+    retimed->turnID = candidate.turnID;
   }
-  auto refreshed = toolPresentationRefresh(existing, candidate, covered || order == VersionOrder::newer);
+  const ChatMessage& existing = retimed ? *retimed : held;
+  std::optional<ChatMessage> refreshed;
+  if (mayRefreshPresentation(existing, candidate)) {
+    refreshed = refreshPresentation(existing, std::move(candidate), covered || order == VersionOrder::newer);
+  }
   if (!refreshed) return withChildFacts(held, message);
   if (order == VersionOrder::newer) refreshed->version = message.revisionCoordinate();
   return wire_tool_fold::Update{std::move(*refreshed)};
@@ -100,15 +162,6 @@ bool stateCanRefresh(ToolCallState from, ToolCallState to, bool newerVersion) {
   if (from == ToolCallState::done) return to == ToolCallState::failed;
   if (from == ToolCallState::interrupted) return to == ToolCallState::done || to == ToolCallState::failed;
   return false;
-}
-
-// A failed refresh of the canonical message of a denied edit keeps its proof.
-void keepAliasProof(ToolCallPart& refreshed, const ChatMessage& current) {
-  if (refreshed.state != ToolCallState::failed) return;
-  const ToolCallPart* call = current.singleToolCall();
-  if (!call || !call->fileDenialAlias || !call->fileDenialAlias->validatesCanonical(current)) return;
-  const FileDenialAliasProof& proof = *call->fileDenialAlias;
-  refreshed.fileDenialAlias = refreshed.fileDenialAlias ? proof.adding(*refreshed.fileDenialAlias) : proof;
 }
 
 bool showsInlineImage(const ChatMessage& message) {
@@ -150,46 +203,8 @@ WireToolFold foldWireTool(const ChatMessage& message, const MessageList& message
 
 std::optional<ChatMessage> toolPresentationRefresh(const ChatMessage& current, const ChatMessage& candidate,
                                                    bool newerVersion) {
-  if (!textEquals(current.agentID, candidate.agentID) || current.role != candidate.role ||
-      current.state != candidate.state) {
-    return std::nullopt;
-  }
-  if (current.turnID && candidate.turnID && !textEquals(*current.turnID, *candidate.turnID)) return std::nullopt;
-  if (candidate.sourceMessageID &&
-      (!current.sourceMessageID || !textEquals(*current.sourceMessageID, *candidate.sourceMessageID))) {
-    return std::nullopt;
-  }
-  if (current.position && !(candidate.position && *candidate.position == *current.position)) return std::nullopt;
-  if (current.version && !(candidate.version && *candidate.version == *current.version)) return std::nullopt;
-  if (current.parts.size() != candidate.parts.size()) return std::nullopt;
-
-  ChatMessage result = candidate;
-  bool changed = false;
-  for (std::size_t i = 0; i < current.parts.size(); ++i) {
-    const ToolCallPart* was = current.parts[i].asToolCall();
-    const ToolCallPart* now = candidate.parts[i].asToolCall();
-    if (was && now) {
-      if (!toolPartCanRefresh(*was, *now, current.agentID, newerVersion)) return std::nullopt;
-      ToolCallPart refreshed = *now;
-      refreshed.keepShellCommand(*was);
-      refreshed.mergeSpawnedSubagents(was->spawnedSubagents());
-      keepAliasProof(refreshed, current);
-      if (!(refreshed == *was)) changed = true;
-      result.parts[i] = MessagePart::toolCall(std::move(refreshed));
-    } else if (was || now) {
-      return std::nullopt;
-    } else if (!(current.parts[i] == candidate.parts[i])) {
-      return std::nullopt;
-    }
-  }
-  if (!changed) return std::nullopt;
-  result.id = current.id;
-  result.createdAt = current.createdAt;
-  if (current.position) result.position = current.position;
-  if (current.version) result.version = current.version;
-  if (!result.turnID) result.turnID = current.turnID;
-  if (!result.sourceMessageID) result.sourceMessageID = current.sourceMessageID;
-  return result;
+  if (!mayRefreshPresentation(current, candidate)) return std::nullopt;
+  return refreshPresentation(current, candidate, newerVersion);
 }
 
 bool toolPartCanRefresh(const ToolCallPart& existing, const ToolCallPart& incoming, std::string_view agentID,
