@@ -127,6 +127,20 @@
 //   handlers; the cache size is one build-wide definition), the rest JSON
 //   nodes, log fields, closures; 3 task spawns (the request's business
 //   task, the send order's write task, the leg write's send task).
+// December 2026, the next round (load 1.3 to 3, old and new binaries
+// alternated; allocations and instructions a command are the whole
+// 2000-command latency run's counts (memcheck, callgrind) over 2000):
+//   Actors on strands over the io_context's own executor where that is their
+//   base (the scheduler, handler, store and writer hops were still on
+//   strands of the wrapper, one heap allocation per copy of the strand and
+//   per hold of its work): 318 -> 303 allocations, 264k -> 259k
+//   instructions; five rounds against the start: x_p50 7.06 [6.86-7.38]
+//   (7.17 [6.95-7.90]) at 1 device, 7.13 [7.04-7.87] (7.24 [7.13-7.43]) at
+//   16; x_p99 24.9 [22.0-28.2] (25.3 [21.7-30.6]) and 21.6 [20.7-25.6] (21.7
+//   [18.6-23.4]); SendMessageRoad x 6.75 [6.61-6.80] (6.78 [6.68-6.98]) and
+//   7.19 [6.98-7.53] (7.53 [7.36-7.98]); ten rounds more: x_p50 7.00
+//   [6.66-7.67] (7.28 [6.85-8.32]) and 7.05 [6.60-7.44] (7.34 [6.94-7.50]),
+//   SendMessageRoad x 6.67 (7.02) and 7.20 (7.46).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
