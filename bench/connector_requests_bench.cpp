@@ -127,6 +127,33 @@
 //   handlers; the cache size is one build-wide definition), the rest JSON
 //   nodes, log fields, closures; 3 task spawns (the request's business
 //   task, the send order's write task, the leg write's send task).
+// December 2026, the next round (load 1.3 to 3, old and new binaries
+// alternated; allocations and instructions a command are the whole
+// 2000-command latency run's counts (memcheck, callgrind) over 2000):
+//   Actors on strands over the io_context's own executor where that is their
+//   base (the scheduler, handler, store and writer hops were still on
+//   strands of the wrapper, one heap allocation per copy of the strand and
+//   per hold of its work): 318 -> 303 allocations, 264k -> 259k
+//   instructions; five rounds against the start: x_p50 7.06 [6.86-7.38]
+//   (7.17 [6.95-7.90]) at 1 device, 7.13 [7.04-7.87] (7.24 [7.13-7.43]) at
+//   16; x_p99 24.9 [22.0-28.2] (25.3 [21.7-30.6]) and 21.6 [20.7-25.6] (21.7
+//   [18.6-23.4]); SendMessageRoad x 6.75 [6.61-6.80] (6.78 [6.68-6.98]) and
+//   7.19 [6.98-7.53] (7.53 [7.36-7.98]); ten rounds more: x_p50 7.00
+//   [6.66-7.67] (7.28 [6.85-8.32]) and 7.05 [6.60-7.44] (7.34 [6.94-7.50]),
+//   SendMessageRoad x 6.67 (7.02) and 7.20 (7.46).
+//   The once-only releases of a downlink job (its retained bytes, its claim
+//   on a queued result) held as a shared state by value rather than as a
+//   std::function around one: the job's closures copy them without
+//   allocating. 303 -> 297 allocations, 259k -> 257k instructions; ten
+//   rounds against the step before, within the noise: x_p50 7.28
+//   [6.96-9.66] (7.30 [6.74-9.41]) and 7.22 [6.71-8.14] (7.20 [6.92-7.70]);
+//   SendMessageRoad x 6.54 (6.57) and 7.19 (7.36).
+//   Both against the start of the round, ten rounds alternated, load 1.3:
+//   x_p50 7.62 [7.03-10.6] -> 6.92 [6.46-7.45] (1 device), 7.46 [7.19-7.83]
+//   -> 7.07 [6.81-7.22] (16); x_p99 28.0 [23.4-87.9] -> 25.2 [18.6-41.0] and
+//   24.1 [17.9-63.7] -> 22.8 [18.8-25.8]; road p50 20.7 -> 19.3 us beside a
+//   floor of 2.7 us; SendMessageRoad x 7.06 [6.50-7.29] -> 6.61 [6.19-6.74]
+//   and 7.60 [7.42-12.8] -> 7.12 [6.94-7.76].
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

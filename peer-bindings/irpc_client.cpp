@@ -32,7 +32,7 @@ Task<std::shared_ptr<IrohClient>> IRPCClient::endpoint() {
     if (!opening_) {
       // The open runs on its own, beyond the reach of any caller's cancellation.
       auto outcome = std::make_shared<detail::OneShot<std::shared_ptr<IrohClient>>>();
-      support::spawn(strand().get_inner_executor(),
+      support::spawn(baseExecutor(),
                      [outcome, opener = opener_, configuration = configuration_]() -> Task<void> {
                        try {
                          outcome->succeed(co_await opener(configuration));
@@ -115,7 +115,7 @@ Task<void> IRPCClient::close() {
     const Attempt attempt = std::exchange(opening_, std::nullopt).value();
     auto done = std::make_shared<detail::OneShot<std::monostate>>();
     closing_ = done;
-    support::spawn(strand().get_inner_executor(), [attempt, done]() -> Task<void> {
+    support::spawn(baseExecutor(), [attempt, done]() -> Task<void> {
       std::shared_ptr<IrohClient> client;
       try {
         client = co_await attempt.client->wait();

@@ -1,5 +1,6 @@
 #include "peer-bindings/peer_server.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "peer-bindings/contract.h"
@@ -17,6 +18,9 @@ namespace {
 // Handler calls run on the inner executor of an actor's strand, not on the
 // strand itself, so that they never wait for one another.
 support::Executor callbackExecutor(const support::Executor& executor) {
+  if (const auto* strand = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>()) {
+    return strand->get_inner_executor();
+  }
   if (const auto* strand = executor.target<boost::asio::strand<support::Executor>>()) {
     return strand->get_inner_executor();
   }

@@ -3,11 +3,19 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "support/task_strand.h"
 
 namespace varn::support {
 
 namespace {
+
+// The two kinds of strand `taskStrand` makes.
+using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using AnyStrand = boost::asio::strand<Executor>;
 
 // Forwards the cancellation of the awaiting task to `signal`, posted onto
 // the task's executor, while it lives.
@@ -57,22 +65,35 @@ Task<void> hopTo(Executor executor, std::function<Task<void>()> body) {
   co_await spawnForwardingCancellation(executor, body);
 }
 
-Task<void> Actor::hop(Strand strand, std::function<Task<void>()> body) {
+Actor::Actor(const Executor& executor) : strand_(taskStrand(executor)) {}
+
+Executor Actor::baseExecutor() const {
+  if (const auto* io = strand_.target<IoStrand>()) return io->get_inner_executor();
+  return strand_.target<AnyStrand>()->get_inner_executor();
+}
+
+bool Actor::runningInThisActor() const noexcept {
+  if (const auto* io = strand_.target<IoStrand>()) return io->running_in_this_thread();
+  return strand_.target<AnyStrand>()->running_in_this_thread();
+}
+
+Task<void> Actor::hop(const Strand& strand, std::function<Task<void>()> body) {
+  // Only a copy of this very strand compares equal: a call from the actor's
+  // own code runs inline, any other hops.
   const Executor current = co_await boost::asio::this_coro::executor;
-  if (const Strand* own = current.target<Strand>(); own != nullptr && *own == strand) {
+  if (current == strand) {
     co_await body();
     co_return;
   }
-  const Executor target = strand;
-  co_await spawnForwardingCancellation(target, body);
+  co_await spawnForwardingCancellation(strand, body);
 }
 
-Task<void> Actor::hopSync(Strand strand, std::function<void()> body) {
+Task<void> Actor::hopSync(const Strand& strand, std::function<void()> body) {
   std::function<Task<void>()> task = [&body]() -> Task<void> {
     body();
     co_return;
   };
-  co_await hop(std::move(strand), std::move(task));
+  co_await hop(strand, std::move(task));
 }
 
 }  // namespace varn::support

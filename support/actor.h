@@ -41,7 +41,6 @@
 // unless it says otherwise.
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <functional>
 #include <memory>
@@ -76,7 +75,10 @@ Task<TaskFactoryValue<F>> onExecutor(Executor executor, F body) {
 
 class Actor {
  public:
-  using Strand = boost::asio::strand<Executor>;
+  // The strand, held as an executor: over the io_context's own executor
+  // where the base is one (support/task_strand.h), so that copies of it and
+  // every hold of its work stay in place instead of on the heap.
+  using Strand = Executor;
 
   Actor(const Actor&) = delete;
   Actor& operator=(const Actor&) = delete;
@@ -84,11 +86,14 @@ class Actor {
   const Strand& strand() const noexcept { return strand_; }
   Executor executor() const { return strand_; }
 
+  // The executor the strand runs over, for work outside the strand.
+  Executor baseExecutor() const;
+
   // True while the calling thread runs on this actor's strand; for assertions.
-  bool runningInThisActor() const noexcept { return strand_.running_in_this_thread(); }
+  bool runningInThisActor() const noexcept;
 
  protected:
-  explicit Actor(const Executor& executor) : strand_(boost::asio::make_strand(executor)) {}
+  explicit Actor(const Executor& executor);
   ~Actor() = default;
 
   // Runs the task that `body` makes on the strand; the caller awaits it.
@@ -129,18 +134,18 @@ class Actor {
   // strand is one non-template function (actor.cpp): the coroutine machinery
   // of starting a task on a strand is compiled once, not once per call site.
   template <class R>
-  static Task<R> runOnStrand(Strand strand, std::function<Task<R>()> body) {
+  static Task<R> runOnStrand(const Strand& strand, std::function<Task<R>()> body) {
     std::optional<R> result;
     std::function<Task<void>()> store = [&body, &result]() -> Task<void> { result.emplace(co_await body()); };
-    co_await hop(std::move(strand), std::move(store));
+    co_await hop(strand, std::move(store));
     co_return std::move(*result);
   }
 
   template <class R>
-  static Task<R> runSyncOnStrand(Strand strand, std::function<R()> body) {
+  static Task<R> runSyncOnStrand(const Strand& strand, std::function<R()> body) {
     std::optional<R> result;
     std::function<void()> store = [&body, &result] { result.emplace(body()); };
-    co_await hopSync(std::move(strand), std::move(store));
+    co_await hopSync(strand, std::move(store));
     co_return std::move(*result);
   }
 
@@ -158,8 +163,8 @@ class Actor {
   // Runs `body` on `strand` (inline when the caller is already there) and
   // resumes the caller on its own executor; forwards the caller's
   // cancellation.
-  static Task<void> hop(Strand strand, std::function<Task<void>()> body);
-  static Task<void> hopSync(Strand strand, std::function<void()> body);
+  static Task<void> hop(const Strand& strand, std::function<Task<void>()> body);
+  static Task<void> hopSync(const Strand& strand, std::function<void()> body);
 
   Strand strand_;
 };

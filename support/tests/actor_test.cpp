@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -149,6 +150,28 @@ TEST(Actor, ACancellationThatArrivesAsTheCallEndsIsHarmless) {
   pump(ioc);
   EXPECT_TRUE(caller.isDone());
   EXPECT_EQ(account.log(), std::vector<std::string>{"hold woke"});
+}
+
+// The strand is made over the io_context's own executor when that is the
+// base, else over the base as given; either way calls and posted work run on
+// it, and work outside it goes to the base.
+TEST(Actor, RunsOnItsStrandOverEitherKindOfBase) {
+  boost::asio::io_context ioc;
+  const Executor plain = ioc.get_executor();
+  const Executor wrapped = boost::asio::make_strand(plain);
+  for (const Executor& base : {plain, wrapped}) {
+    ManualClock clock;
+    Account account(base, clock, 30);
+    EXPECT_EQ(account.baseExecutor(), base);
+    EXPECT_NE(account.executor(), base);
+    auto report = spawn(plain, [&]() { return account.withdrawAllAndReport("c"); });
+    pump(ioc);
+    account.postNote("posted");  // runs while the call sleeps
+    pump(ioc);
+    clock.advance(1s);
+    EXPECT_EQ(finishedValue(ioc, report), 0);
+    EXPECT_EQ(account.log(), (std::vector<std::string>{"c checks", "posted", "c paid"}));
+  }
 }
 
 TEST(Actor, PostedWorkRunsOnTheStrandInOrder) {

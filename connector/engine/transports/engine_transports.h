@@ -32,6 +32,10 @@ namespace varn::connector {
 class EngineCore;
 struct EngineBox;
 
+namespace transports_detail {
+class OnceAction;
+}  // namespace transports_detail
+
 class EngineTransports final : public ConnectorTransports {
  public:
   explicit EngineTransports(EngineCore& core);
@@ -94,7 +98,7 @@ class EngineTransports final : public ConnectorTransports {
                                       std::uint64_t legGeneration, std::function<bool()> shouldSubmit,
                                       std::function<void()> onSendFinished);
   // Gives `bytes` of the connection back to the scheduler on its first call only.
-  std::function<void()> releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes);
+  transports_detail::OnceAction releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes);
   // A charged control write job, or none when the charge faulted (`done`
   // then hears `legUnavailable`).
   std::optional<OutboundSendOrder::Job> makeControlWriteJob(pairing::RelayFrameHeader header, support::Bytes payload,

@@ -87,14 +87,12 @@ std::int64_t wholeMs(support::Instant from, support::Instant to) {
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
-namespace {
-
-class OnceOrWhenDropped {
+class OnceAction::State {
  public:
-  explicit OnceOrWhenDropped(std::function<void()> action) : action_(std::move(action)) {}
-  OnceOrWhenDropped(const OnceOrWhenDropped&) = delete;
-  OnceOrWhenDropped& operator=(const OnceOrWhenDropped&) = delete;
-  ~OnceOrWhenDropped() {
+  explicit State(std::function<void()> action) : action_(std::move(action)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
     try {
       run();
     } catch (...) {
@@ -110,11 +108,10 @@ class OnceOrWhenDropped {
   std::atomic<bool> done_{false};
 };
 
-}  // namespace
+void OnceAction::operator()() const { state_->run(); }
 
-std::function<void()> onceOrWhenDropped(std::function<void()> action) {
-  auto once = std::make_shared<OnceOrWhenDropped>(std::move(action));
-  return [once] { once->run(); };
+OnceAction onceOrWhenDropped(std::function<void()> action) {
+  return OnceAction(std::make_shared<OnceAction::State>(std::move(action)));
 }
 
 support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<RelayLegFrame>& frames) {
@@ -275,7 +272,7 @@ void EngineTransports::watchWriteDeadline(support::Instant due, std::function<bo
   if (d.watch == watch) d.watcher = std::move(watcher);
 }
 
-std::function<void()> EngineTransports::releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes) {
+OnceAction EngineTransports::releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes) {
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   return onceOrWhenDropped([weak, connID, bytes] {
     if (auto core = weak.lock()) core->scheduler().release(connID, bytes, true);

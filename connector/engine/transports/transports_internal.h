@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,12 +32,25 @@ std::string decimal(std::int64_t value);
 // The next frame of a leg, or none once its frames ended; throws the
 // cancellation error when the reading task was cancelled.
 support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<RelayLegFrame>& frames);
-// A callable that runs `action` once: when first called, or else when its
+// A callable that runs its action once: when first called, or else when its
 // last copy is destroyed. A job that holds it gives back what it took even
 // when it is dropped without running or being abandoned (a batch whose
 // awaiting task was cancelled before it handed the batch over). Never
-// destroy the last copy while holding the lock `action` takes.
-std::function<void()> onceOrWhenDropped(std::function<void()> action);
+// destroy the last copy while holding the lock the action takes. Copies
+// share one state by reference count, so the closures of a job that hold
+// one copy without allocating.
+class OnceAction {
+ public:
+  void operator()() const;
+
+ private:
+  class State;
+  explicit OnceAction(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  friend OnceAction onceOrWhenDropped(std::function<void()> action);
+
+  std::shared_ptr<State> state_;
+};
+OnceAction onceOrWhenDropped(std::function<void()> action);
 // The component behind the core's interface.
 EngineTransports& transportsOf(EngineCore& core);
 
