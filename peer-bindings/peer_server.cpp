@@ -1,12 +1,10 @@
 #include "peer-bindings/peer_server.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "peer-bindings/contract.h"
 #include "peer-bindings/handler_registry.h"
 #include "peer-bindings/library_calls.h"
 #include "peer-bindings/library_values.h"
+#include "support/task_strand.h"
 
 namespace varn::peer_bindings {
 
@@ -18,13 +16,7 @@ namespace {
 // Handler calls run on the inner executor of an actor's strand, not on the
 // strand itself, so that they never wait for one another.
 support::Executor callbackExecutor(const support::Executor& executor) {
-  if (const auto* strand = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>()) {
-    return strand->get_inner_executor();
-  }
-  if (const auto* strand = executor.target<boost::asio::strand<support::Executor>>()) {
-    return strand->get_inner_executor();
-  }
-  return executor;
+  return support::strandBase(executor).value_or(executor);
 }
 
 std::optional<std::uint64_t> handedOver(const auto& handler, const support::Executor& executor) {

@@ -92,6 +92,20 @@ class ForwardToGuard {
 // too; the step is awaited to its end. The step's value, or its exception
 // rethrown; no value when the guard was stopped before the step ended
 // (whatever the step did after that), as when racing the three.
+// What a step that its guard stopped fails with: none when its caller
+// cancelled it.
+std::optional<support::Error> stoppedFailure(Guard::End end) {
+  switch (end) {
+    case Guard::End::closed:
+      return support::Error(TransportError::Connection);
+    case Guard::End::deadline:
+      return support::Error(TransportError::Deadline);
+    case Guard::End::cancelled:
+      break;
+  }
+  return std::nullopt;
+}
+
 template <class T>
 Task<std::optional<RaceValue<T>>> underGuard(support::Executor strand, std::shared_ptr<Guard> guard,
                                              std::shared_ptr<DeadlineQueue> queue, support::Duration timeout,
@@ -240,8 +254,7 @@ Task<void> PeerDuplex::sendOnStrand(Bytes payload, std::uint64_t timeoutMs) {
       co_await underGuard<void>(executor_, guard, deadlines_, timeout, std::move(step));
       if (guard->end) {
         cancelled = *guard->end == Guard::End::cancelled;
-        if (*guard->end == Guard::End::closed) failure.emplace(TransportError::Connection);
-        if (*guard->end == Guard::End::deadline) failure.emplace(TransportError::Deadline);
+        failure = stoppedFailure(*guard->end);
       }
     } catch (const support::Error& error) {
       failure = error;
@@ -296,8 +309,7 @@ Task<std::optional<Bytes>> PeerDuplex::nextOnStrand(std::uint64_t timeoutMs) {
           co_await underGuard<std::optional<Bytes>>(executor_, guard, deadlines_, timeout, std::move(step));
       if (guard->end) {
         cancelled = *guard->end == Guard::End::cancelled;
-        if (*guard->end == Guard::End::closed) failure.emplace(TransportError::Connection);
-        if (*guard->end == Guard::End::deadline) failure.emplace(TransportError::Deadline);
+        failure = stoppedFailure(*guard->end);
       } else {
         frame = std::move(*outcome);
       }

@@ -67,10 +67,7 @@ Task<void> hopTo(Executor executor, std::function<Task<void>()> body) {
 
 Actor::Actor(const Executor& executor) : strand_(taskStrand(executor)) {}
 
-Executor Actor::baseExecutor() const {
-  if (const auto* io = strand_.target<IoStrand>()) return io->get_inner_executor();
-  return strand_.target<AnyStrand>()->get_inner_executor();
-}
+Executor Actor::baseExecutor() const { return *strandBase(strand_); }
 
 bool Actor::runningInThisActor() const noexcept {
   if (const auto* io = strand_.target<IoStrand>()) return io->running_in_this_thread();

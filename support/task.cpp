@@ -48,4 +48,12 @@ Executor taskStrand(const Executor& base) {
   return boost::asio::make_strand(base);
 }
 
+std::optional<Executor> strandBase(const Executor& executor) {
+  if (const auto* io = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>()) {
+    return io->get_inner_executor();
+  }
+  if (const auto* any = executor.target<boost::asio::strand<Executor>>()) return any->get_inner_executor();
+  return std::nullopt;
+}
+
 }  // namespace varn::support

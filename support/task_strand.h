@@ -1,6 +1,8 @@
 #pragma once
 // Strands for tasks of their own.
 
+#include <optional>
+
 #include "support/task.h"
 
 namespace varn::support {
@@ -10,5 +12,9 @@ namespace varn::support {
 // strand is small enough for `Executor` to hold in place, so copying it, and
 // every operation's hold on its work, allocates nothing), else over `base`.
 Executor taskStrand(const Executor& base);
+
+// The executor under `executor` when it is a strand of either kind that
+// `taskStrand` makes; none when it is no such strand.
+std::optional<Executor> strandBase(const Executor& executor);
 
 }  // namespace varn::support
