@@ -384,13 +384,20 @@ TEST_F(RealGitTest, HeadThatIsAFifoIsStoppedAtTheDeadline) {
 }
 
 TEST_F(RealGitTest, ReadsLeaveTheIndexAlone) {
+  // A tracked file whose content stays but whose times change is one that
+  // plain git always refreshes in the index, and so rewrites it; a changed
+  // README alone is rewritten only while its entry is racily clean, which
+  // depends on whether the commit crossed a second.
+  writeFile(repo + "/NOTES", "kept\n");
+  git(repo, "add NOTES");
+  git(repo, "commit -q -m notes");
   writeFile(repo + "/README", "changed\n");
   const auto before = std::filesystem::last_write_time(repo + "/.git/index");
   struct stat st;
   ::stat((repo + "/.git/index").c_str(), &st);
   const auto inode = st.st_ino;
   // A stale index would be refreshed and rewritten by a plain "git status".
-  sh("touch -d '2001-01-01' '" + repo + "/README'");
+  sh("touch -d '2001-01-01' '" + repo + "/README' '" + repo + "/NOTES'");
   EXPECT_TRUE(runner.await(GitQueries::isDirtyIgnoringDevUntracked(executor, repo)));
   ::stat((repo + "/.git/index").c_str(), &st);
   EXPECT_EQ(st.st_ino, inode);
