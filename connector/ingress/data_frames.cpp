@@ -42,10 +42,31 @@ struct EngineFrameIngress::ReplayWindow {
   std::mutex mutex;
   std::unordered_map<std::string, Nonces> byKey;  // guarded by mutex
   std::deque<std::string> keys;                   // guarded by mutex; in the order first seen
+  // The key digests of the latest sessions, by generation (a session's key
+  // is fixed with its generation), so that a frame does not hash its key
+  // again; as many as there are keys, oldest forgotten first.
+  std::unordered_map<support::Uuid, std::string> digests;  // guarded by mutex
+  std::deque<support::Uuid> generations;                  // guarded by mutex; in the order first seen
 
-  // Remembers the nonce; false when it was already there.
-  bool admit(const std::string& keyDigest, std::string nonce) {
+  const std::string& digestOf(const support::Uuid& generation, const SessionKey& key) {
+    auto [it, inserted] = digests.try_emplace(generation);
+    if (inserted) {
+      const support::Bytes digest = crypto::sha256(key.bytes());
+      it->second.assign(digest.begin(), digest.end());
+      generations.push_back(generation);
+      if (generations.size() > replayWindowKeys) {
+        digests.erase(generations.front());
+        generations.pop_front();
+      }
+    }
+    return it->second;
+  }
+
+  // Remembers the nonce under the key of the session `generation`; false
+  // when it was already there.
+  bool admit(const support::Uuid& generation, const SessionKey& key, std::string nonce) {
     std::lock_guard lock(mutex);
+    const std::string& keyDigest = digestOf(generation, key);
     auto [it, inserted] = byKey.try_emplace(keyDigest);
     if (inserted) {
       keys.push_back(keyDigest);
@@ -184,9 +205,8 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   // A box seen before under this key is a replay. A read may be served
   // again (the same box can arrive on two roads), within the session's budget,
   // since a relay could otherwise replay it at will.
-  const support::Bytes digest = crypto::sha256(found.key.bytes());
   support::Bytes boxNonce(payload.begin(), payload.begin() + SessionCrypto::nonceBytes);
-  if (!replay_->admit(std::string(digest.begin(), digest.end()), std::string(boxNonce.begin(), boxNonce.end()))) {
+  if (!replay_->admit(found.generation, found.key, std::string(boxNonce.begin(), boxNonce.end()))) {
     const bool read = EngineQueries::admissionKey(object, connID).key.starts_with("read:");
     const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
     const ReplayVerdict verdict = core_.withState([&](EngineBox& box) {

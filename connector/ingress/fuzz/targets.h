@@ -11,7 +11,11 @@
 //   semanticResponse  any bytes as a decrypted data plaintext: a response has
 //                     a key and a body that is a JSON object or array written
 //                     with sorted keys; everything else is refused with one of
-//                     the two record texts.
+//                     the two record texts;
+//   frameDocument     any bytes as a decrypted data plaintext: the ingress's
+//                     one-pass reader and support::parseJson refuse the same
+//                     texts and build the same document, number kinds
+//                     included.
 
 #include "support/bytes.h"
 
@@ -19,5 +23,6 @@ namespace varn::connector::fuzz {
 
 void controlPayload(support::ByteView input);
 void semanticResponse(support::ByteView input);
+void frameDocument(support::ByteView input);
 
 }  // namespace varn::connector::fuzz
