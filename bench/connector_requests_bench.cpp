@@ -175,6 +175,16 @@
 //   -> 6.70 [6.52-7.78] (1 device), 7.20 [6.93-7.72] -> 6.83 [6.66-8.33]
 //   (16); x_p99 26.9 [21.0-30.4] -> 24.4 [19.4-27.7] and 21.4 [17.6-34.4] ->
 //   20.7 [17.6-29.0]; road p50 19.1 -> 17.6 us beside a floor of 2.6 us.
+//   The common command frame (a "sendMessage" envelope of the usual shape)
+//   read by the ingress straight into the codec's request in the same pass,
+//   carried to routing beside the plaintext; no document is built, read for
+//   the admission key, decoded and freed for it (any other shape, and a
+//   command the codec would refuse, still takes the document road): 232k ->
+//   220k instructions, 280 -> 263 allocations; the frame handling 18k ->
+//   15k with the decode in it, routing 8.4k -> 4.4k. Load 5.4, ten rounds
+//   against the step before: x_p50 6.24 [5.96-6.46] (6.71 [6.32-7.27]) at 1
+//   device, 6.34 [6.10-7.34] (6.94 [6.58-7.25]) at 16; x_p99 23.2
+//   [19.7-31.7] (27.0 [19.3-32.3]) and 20.7 [17.2-25.4] (20.9 [18.9-28.2]).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

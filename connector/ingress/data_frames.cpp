@@ -19,6 +19,7 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
+#include "connector/ingress/routed_request.h"
 #include "connector/ingress/semantic_response.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
@@ -197,8 +198,16 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     if (Session* session = box.session(connID)) session->noteDecryptSuccess();
   });
 
-  // The kind peek, once for the replay test and the semantic diversion.
-  std::shared_ptr<const support::Json> document = parseShared(plaintext);
+  // The kind peek, once for the replay test and the semantic diversion. The
+  // common command frame is decoded in the same pass (it has no kind); any
+  // other plaintext is parsed, and read from the document later.
+  std::shared_ptr<const support::Json> document;
+  std::shared_ptr<const void> decoded;
+  if (std::optional<DataPlaneCodec::request::Command> command = readCommandFrame(plaintext)) {
+    decoded = std::make_shared<const DataPlaneCodec::request::Command>(std::move(*command));
+  } else {
+    document = parseShared(plaintext);
+  }
   const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
 
@@ -277,13 +286,14 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     co_return;
   }
   admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
-                 std::move(document), std::move(boxNonce));
+                 std::move(document), std::move(boxNonce), std::move(decoded));
 }
 
 void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                                         const support::Uuid& generation, std::uint64_t legGeneration,
                                         pairing::SeqGapEvent gap, support::Instant enqueuedAt,
-                                        std::shared_ptr<const support::Json> document, support::Bytes boxNonce) {
+                                        std::shared_ptr<const support::Json> document, support::Bytes boxNonce,
+                                        std::shared_ptr<const void> decoded) {
   const support::Uuid connID = header.connID;
   const bool gone = core_.withState([&](EngineBox& box) {
     return box.session(connID, generation) == nullptr;
@@ -304,6 +314,7 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   item.enqueuedAt = enqueuedAt;
   item.bytes = bytes;
   item.document = std::move(document);
+  item.decoded = std::move(decoded);
   item.boxNonce = std::move(boxNonce);
   core_.scheduler().enqueueIngress(std::move(item));
 }

@@ -48,6 +48,24 @@ class FrameReader {
     return at_ == end_;
   }
 
+  // The command envelope's shape only (see readCommandFrameFields); false
+  // for anything else, at the first byte that leaves the shape.
+  bool commandEnvelope(CommandFrameFields& out) {
+    skipSpace();
+    bool version = false;
+    bool eco = false;
+    bool command = false;
+    const bool read = members([&](std::string_view key) {
+      if (key == "v" && !version) return version = literal("1") && (at_ == end_ || !isNumberByte(*at_));
+      if (key == "eco" && !eco) return eco = quoted(out.eco);
+      if (key == "command" && !command) return command = commandBody(out);
+      return false;
+    });
+    if (!read || !version || !eco || !command) return false;
+    skipSpace();
+    return at_ == end_;
+  }
+
   // Whether the reader stopped at a NUL byte after the value: the general
   // parser ends its input there (and counts the depth of all the text), so
   // such a text is left to it.
@@ -62,6 +80,69 @@ class FrameReader {
     if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
     at_ += word.size();
     return true;
+  }
+
+  static bool isNumberByte(char c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+'; }
+
+  bool quoted(std::string& out) { return at_ != end_ && *at_ == '"' && string(out); }
+
+  // An object's members, each handed to `member` with the reader at its value
+  // (which `member` reads, answering false to leave the shape).
+  template <class Member>
+  bool members(Member&& member) {
+    if (at_ == end_ || *at_ != '{') return false;
+    ++at_;
+    skipSpace();
+    if (at_ != end_ && *at_ == '}') {
+      ++at_;
+      return true;
+    }
+    std::string key;
+    while (true) {
+      key.clear();
+      if (!quoted(key)) return false;
+      skipSpace();
+      if (at_ == end_ || *at_ != ':') return false;
+      ++at_;
+      skipSpace();
+      if (!member(std::string_view(key))) return false;
+      skipSpace();
+      if (at_ == end_) return false;
+      if (*at_ == '}') {
+        ++at_;
+        return true;
+      }
+      if (*at_ != ',') return false;
+      ++at_;
+      skipSpace();
+    }
+  }
+
+  bool commandBody(CommandFrameFields& out) {
+    bool kase = false;
+    bool agentID = false;
+    bool text = false;
+    bool attachments = false;
+    const bool read = members([&](std::string_view key) {
+      if (key == "case" && !kase) {
+        std::string name;
+        return kase = quoted(name) && name == "sendMessage";
+      }
+      if (key == "agentID" && !agentID) return agentID = quoted(out.agentID);
+      if (key == "text" && !text) return text = quoted(out.text);
+      if (key == "messageID" && !out.messageID) return quoted(out.messageID.emplace());
+      if (key == "agent" && !out.agent) return quoted(out.agent.emplace());
+      if (key == "attachments" && !attachments) {
+        if (at_ == end_ || *at_ != '[') return false;
+        ++at_;
+        skipSpace();
+        if (at_ == end_ || *at_ != ']') return false;
+        ++at_;
+        return attachments = true;
+      }
+      return false;
+    });
+    return read && kase && agentID && text;
   }
 
   bool value(Json& out, std::size_t depth) {
@@ -88,35 +169,10 @@ class FrameReader {
 
   bool object(Json& out, std::size_t depth) {
     if (depth > support::kMaxJsonDepth) return false;
-    ++at_;
     out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    skipSpace();
-    if (at_ != end_ && *at_ == '}') {
-      ++at_;
-      return true;
-    }
-    std::string key;
-    while (true) {
-      if (at_ == end_ || *at_ != '"') return false;
-      key.clear();
-      if (!string(key)) return false;
-      skipSpace();
-      if (at_ == end_ || *at_ != ':') return false;
-      ++at_;
-      skipSpace();
-      // A repeated key keeps its last value, in the key's sorted place.
-      if (!value(members[key], depth)) return false;
-      skipSpace();
-      if (at_ == end_) return false;
-      if (*at_ == '}') {
-        ++at_;
-        return true;
-      }
-      if (*at_ != ',') return false;
-      ++at_;
-      skipSpace();
-    }
+    auto& entries = out.get_ref<Json::object_t&>();
+    // A repeated key keeps its last value, in the key's sorted place.
+    return members([&](std::string_view key) { return value(entries[std::string(key)], depth); });
   }
 
   bool array(Json& out, std::size_t depth) {
@@ -320,6 +376,12 @@ class FrameReader {
 };
 
 }  // namespace
+
+std::optional<CommandFrameFields> readCommandFrameFields(std::string_view text) {
+  std::optional<CommandFrameFields> fields(std::in_place);
+  if (!FrameReader(text).commandEnvelope(*fields)) return std::nullopt;
+  return fields;
+}
 
 bool readFrameDocument(std::string_view text, support::Json& out) {
   FrameReader reader(text);

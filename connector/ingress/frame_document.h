@@ -8,6 +8,8 @@
 // general parser's token buffers and its separate depth scan: no value when
 // the text is not JSON.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/json_fwd.h"
@@ -17,5 +19,22 @@ namespace varn::connector::ingress_detail {
 // Reads `text` into `out` (any previous value is replaced); false when the
 // text is not one JSON value, in which case `out` holds no meaningful value.
 bool readFrameDocument(std::string_view text, support::Json& out);
+
+// The fields of a device's "sendMessage" command envelope, read straight from
+// the text: {"v":1,"eco":…,"command":{"case":"sendMessage","agentID":…,
+// "text":…[,"messageID":…][,"agent":…][,"attachments":[]]}} in any key order
+// and spacing, with strings as JSON writes them. Any other text (another key,
+// a repeated one, another type or version, attachments, a NUL after the
+// value) gives no value and is read as a document instead; a text it accepts
+// is one that support::parseJson reads into exactly these members.
+struct CommandFrameFields {
+  std::string eco;
+  std::string agentID;
+  std::string text;
+  std::optional<std::string> messageID;
+  std::optional<std::string> agent;
+  friend bool operator==(const CommandFrameFields&, const CommandFrameFields&) = default;
+};
+std::optional<CommandFrameFields> readCommandFrameFields(std::string_view text);
 
 }  // namespace varn::connector::ingress_detail

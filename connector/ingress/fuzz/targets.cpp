@@ -97,6 +97,35 @@ bool sameDocument(const support::Json& a, const support::Json& b) {
   return a == b;
 }
 
+// The command frame's fields are the document's members, and the document
+// holds nothing else.
+void requireCommandDocument(const std::optional<support::Json>& document, const ingress_detail::CommandFrameFields& fields) {
+  require(document && document->is_object() && document->size() == 3, "a command frame is an object of three members");
+  const support::Json& v = (*document)["v"];
+  require(v.is_number_unsigned() && v.get<std::uint64_t>() == 1, "its version is the integer 1");
+  require((*document)["eco"] == fields.eco, "its eco is the one read");
+  const support::Json& body = (*document)["command"];
+  require(body.is_object(), "its command is an object");
+  std::size_t members = 3;
+  require(body["case"] == "sendMessage" && body["agentID"] == fields.agentID && body["text"] == fields.text,
+          "the case, agent id and text are the ones read");
+  const auto optional = [&](const char* key, const std::optional<std::string>& read) {
+    const auto it = body.find(key);
+    require((it != body.end()) == read.has_value(), "an optional member is read when present");
+    if (read) {
+      require(*it == *read, "an optional member is the one read");
+      ++members;
+    }
+  };
+  optional("messageID", fields.messageID);
+  optional("agent", fields.agent);
+  if (const auto it = body.find("attachments"); it != body.end()) {
+    require(it->is_array() && it->empty(), "attachments are an empty array");
+    ++members;
+  }
+  require(body.size() == members, "the command holds nothing else");
+}
+
 }  // namespace
 
 void frameDocument(support::ByteView input) {
@@ -106,6 +135,7 @@ void frameDocument(support::ByteView input) {
   const bool accepted = ingress_detail::readFrameDocument(text, read);
   require(accepted == general.has_value(), "both readers refuse the same texts");
   if (accepted) require(sameDocument(read, *general), "both readers build the same document");
+  if (const auto fields = ingress_detail::readCommandFrameFields(text)) requireCommandDocument(general, *fields);
 }
 
 }  // namespace varn::connector::fuzz

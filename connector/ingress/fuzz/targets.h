@@ -15,7 +15,8 @@
 //   frameDocument     any bytes as a decrypted data plaintext: the ingress's
 //                     one-pass reader and support::parseJson refuse the same
 //                     texts and build the same document, number kinds
-//                     included.
+//                     included; a text the command frame reader takes is
+//                     a document of exactly the members it read.
 
 #include "support/bytes.h"
 

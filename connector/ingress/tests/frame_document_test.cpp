@@ -10,6 +10,9 @@
 
 #include "connector/ingress/frame_document.h"
 #include "connector/ingress/fuzz/targets.h"
+#include "connector/ingress/routed_request.h"
+#include "connector/model/data_plane_codec.h"
+#include "support/error.h"
 #include "support/bytes.h"
 
 namespace varn::connector {
@@ -59,6 +62,50 @@ TEST(FrameDocument, KeepsNumberKindsAndTheLastOfARepeatedKey) {
   EXPECT_EQ(out["k"], "last");
   EXPECT_FALSE(reads(std::string(513, '[') + std::string(513, ']')));
   EXPECT_TRUE(reads(std::string(512, '[') + std::string(512, ']')));
+}
+
+// The command frame read in one pass is the request the codec decodes from
+// the same bytes; every other shape is left to the codec.
+TEST(CommandFrame, IsTheRequestTheCodecDecodes) {
+  struct Case {
+    std::string text;
+    bool onePass;
+  };
+  const std::vector<Case> cases = {
+      {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a1","text":"hi","attachments":[],"messageID":"m"}})", true},
+      {" {\"command\":{\"agent\":\"build\",\"text\":\"caf\\u00e9\\n\\\"q\\\"\",\"messageID\":\"m\",\"case\":\"sendMessage\",\"agentID\":\"a\"},\"eco\":\"happy\",\"v\":1}\n", true},
+      {"{\"v\":1,\"eco\":\"paseo\",\"command\":{\"case\":\"sendMessage\",\"agentID\":\"a\",\"text\":\"\xF0\x9F\x98\x80\",\"messageID\":\"m\"}}", true},
+      {R"({"v":1,"eco":"nope","command":{"case":"sendMessage","agentID":"a","text":"t","messageID":"m"}})", false},
+      {R"({"v":2,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t","messageID":"m"}})", false},
+      {R"({"v":1.0,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t","messageID":"m"}})", false},
+      {R"({"v":1,"eco":"paseo","kind":"historyPage","command":{"case":"sendMessage","agentID":"a","text":"t"}})", false},
+      {R"({"v":1,"eco":"paseo","command":{"case":"interrupt","agentID":"a"}})", false},
+      {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a"}})", false},
+      {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":5,"messageID":"m"}})", false},
+      {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t","agent":7,"messageID":"m"}})", false},
+      {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t","text":"u","messageID":"m"}})", false},
+      {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t","messageID":"m"},"x":1})", false},
+      {std::string(R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t","messageID":"m"}})") +
+           std::string("\0", 1), false},
+      {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"\ud800","messageID":"m"}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const std::optional<DataPlaneCodec::request::Command> oneStep = readCommandFrame(viewOf(c.text));
+    EXPECT_EQ(oneStep.has_value(), c.onePass);
+    if (!oneStep) continue;
+    const auto decoded =
+        support::tryDecode([&] { return DataPlaneCodec::decodeDeviceRequest(viewOf(c.text)); });
+    ASSERT_TRUE(decoded.has_value());
+    const auto* command = std::get_if<DataPlaneCodec::request::Command>(&*decoded);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(*oneStep, *command);
+  }
+  // Without a message id the command gets a fresh one, as the codec gives it.
+  const auto fresh = readCommandFrame(viewOf(R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t"}})"));
+  ASSERT_TRUE(fresh.has_value());
+  const auto& send = std::get<domain::SendMessageCommand>(fresh->command);
+  EXPECT_TRUE(support::Uuid::parse(send.messageID).has_value());
 }
 
 }  // namespace frame_document_test
