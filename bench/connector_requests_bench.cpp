@@ -185,6 +185,18 @@
 //   against the step before: x_p50 6.24 [5.96-6.46] (6.71 [6.32-7.27]) at 1
 //   device, 6.34 [6.10-7.34] (6.94 [6.58-7.25]) at 16; x_p99 23.2
 //   [19.7-31.7] (27.0 [19.3-32.3]) and 20.7 [17.2-25.4] (20.9 [18.9-28.2]).
+//   The receipt's raw values and dates written between quotes as they are
+//   (nothing in them to escape), and this benchmark's record hook looking its
+//   field up once (it runs inside the road's time): 220k -> 217k
+//   instructions; load 8, ten rounds against the step before, within the
+//   noise: x_p50 6.09 [5.68-6.37] (6.25 [6.03-6.71]) and 6.26 [5.72-6.52]
+//   (6.30 [6.08-7.25]).
+//   All three against the start of the round, load 8.5, ten rounds
+//   alternated: x_p50 7.17 [6.99-7.56] -> 6.23 [5.62-6.33] (1 device), 7.28
+//   [6.99-7.62] -> 6.29 [5.87-6.43] (16); x_p99 31.8 [23.3-44.6] -> 26.6
+//   [18.3-42.0] and 23.8 [19.5-26.6] -> 21.0 [19.4-31.1]; 249k -> 217k
+//   instructions and 295 -> 263 allocations a command; the device's share
+//   0.11 [0.11-0.12] of the road's p50.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
@@ -299,10 +311,13 @@ struct LatencySplit {
     return value ? std::optional<double>(std::stod(value->text)) : std::nullopt;
   }
   void write(const observability::LogRecord& record) {
-    if (record.event == "serviceCompleted" && field(record, "sourceMs")) {
-      completed = std::chrono::steady_clock::now();
-      durationMs.push_back(static_cast<double>(record.durationMs.value_or(0)));
-      sourceMs.push_back(*field(record, "sourceMs"));
+    if (record.event == "serviceCompleted") {
+      // Looked up once: this hook runs inside the road's time.
+      if (const std::optional<double> source = field(record, "sourceMs")) {
+        completed = std::chrono::steady_clock::now();
+        durationMs.push_back(static_cast<double>(record.durationMs.value_or(0)));
+        sourceMs.push_back(*source);
+      }
     } else if (record.event == "downlinkWriteStarted") {
       if (auto ms = field(record, "queueMs")) queueMs.push_back(*ms);
     } else if (record.event == "downlinkWriteReturned") {
