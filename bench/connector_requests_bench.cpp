@@ -197,6 +197,10 @@
 //   [18.3-42.0] and 23.8 [19.5-26.6] -> 21.0 [19.4-31.1]; 249k -> 217k
 //   instructions and 295 -> 263 allocations a command; the device's share
 //   0.11 [0.11-0.12] of the road's p50.
+//   (tried, not kept: the connection's text made only for the records of
+//   dropped frames and traced replies, the frame count in the sequence
+//   check's lock section: 217k -> 216k instructions, but x_p50 6.21 (5.88)
+//   and 6.38 (6.08) in ten rounds against the step before.)
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
