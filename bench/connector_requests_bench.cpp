@@ -196,7 +196,10 @@
 //   [6.99-7.62] -> 6.29 [5.87-6.43] (16); x_p99 31.8 [23.3-44.6] -> 26.6
 //   [18.3-42.0] and 23.8 [19.5-26.6] -> 21.0 [19.4-31.1]; 249k -> 217k
 //   instructions and 295 -> 263 allocations a command; the device's share
-//   0.11 [0.11-0.12] of the road's p50.
+//   0.11 [0.11-0.12] of the road's p50 (about 24k of the command's
+//   instructions: its encode 15k, its seal and its open); SendMessageRoad x
+//   6.71 [6.32-7.04] -> 5.69 [5.36-5.78] and 7.32 [6.75-7.43] -> 6.42
+//   [5.92-7.48] (five rounds).
 //   (tried, not kept: the connection's text made only for the records of
 //   dropped frames and traced replies, the frame count in the sequence
 //   check's lock section: 217k -> 216k instructions, but x_p50 6.21 (5.88)
