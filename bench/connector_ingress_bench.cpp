@@ -13,6 +13,13 @@
 // The engine's clock is the manual one of the test harness, so the latency is
 // measured on the wall clock from the device's send to its reply, which covers
 // write-returned minus enqueuedAt and the two socket hops around it.
+//
+// December 2026, release, load 8, three rounds of the old and new binaries
+// alternated (x_sealOpen, range): the ingress reading a frame's JSON in one
+// pass of its own and the command frame straight into its request (no
+// document for it) took 100 B from 23-30 to 18-22 (1 and 16 devices; 27-29
+// from 30-33 at 256), 64 KiB from 12-20 to 2.4-3.2, 256 KiB from 10-17 to
+// 2.6-3.3: at 64 KiB the mean went from 370-650 us to 80-125 us.
 
 #include <benchmark/benchmark.h>
 

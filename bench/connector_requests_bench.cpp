@@ -7,7 +7,9 @@
 // of the same command bytes).
 //   - per command, with 1 and 16 devices taking turns: best time and ratio;
 //   - latency from send to opened receipt: p50 and p99 over the run, split by
-//     the records the road writes (below).
+//     the records the road writes (below), and the device's own share of it
+//     (its encode and seal of the command and its open of the receipt, timed
+//     on each command: device_us, and device_share of the road's p50).
 //
 // Measured (release -O2, shared 8-core machine under load; x = road / floor in
 // the same run, 1 device):
@@ -154,6 +156,54 @@
 //   24.1 [17.9-63.7] -> 22.8 [18.8-25.8]; road p50 20.7 -> 19.3 us beside a
 //   floor of 2.7 us; SendMessageRoad x 7.06 [6.50-7.29] -> 6.61 [6.19-6.74]
 //   and 7.60 [7.42-12.8] -> 7.12 [6.94-7.76].
+// December 2026, the stages' own work (load 2 to 3, old and new binaries
+// alternated; instructions and allocations a command are callgrind's counts
+// over the latency run at 1 device, floor and device side included, over its
+// 4000 commands):
+//   The device's share now timed beside the road: about 1.8 us of a p50 of
+//   17 to 19 us, device_share 0.11 [0.09-0.11] at 1 and at 16 devices; the
+//   host's side is the other nine tenths.
+//   The ingress reads a frame's JSON in one pass of its own (the same
+//   documents and refusals as the general parser, checked by a fuzz target
+//   against it) instead of nlohmann's lexer, its token buffers and a separate
+//   depth scan: its parse 19.7k -> 7.7k instructions, the whole 249k -> 238k,
+//   295 -> 283 allocations. The replay window keeps each session's key digest
+//   by generation (a SHA-256 of the key and two texts on every frame), the
+//   completion record adds its fields at the map's end in their order:
+//   238k -> 232k instructions, 283 -> 280 allocations; the frame handling
+//   33k -> 18k. Both against the start, ten rounds: x_p50 7.04 [6.66-7.74]
+//   -> 6.70 [6.52-7.78] (1 device), 7.20 [6.93-7.72] -> 6.83 [6.66-8.33]
+//   (16); x_p99 26.9 [21.0-30.4] -> 24.4 [19.4-27.7] and 21.4 [17.6-34.4] ->
+//   20.7 [17.6-29.0]; road p50 19.1 -> 17.6 us beside a floor of 2.6 us.
+//   The common command frame (a "sendMessage" envelope of the usual shape)
+//   read by the ingress straight into the codec's request in the same pass,
+//   carried to routing beside the plaintext; no document is built, read for
+//   the admission key, decoded and freed for it (any other shape, and a
+//   command the codec would refuse, still takes the document road): 232k ->
+//   220k instructions, 280 -> 263 allocations; the frame handling 18k ->
+//   15k with the decode in it, routing 8.4k -> 4.4k. Load 5.4, ten rounds
+//   against the step before: x_p50 6.24 [5.96-6.46] (6.71 [6.32-7.27]) at 1
+//   device, 6.34 [6.10-7.34] (6.94 [6.58-7.25]) at 16; x_p99 23.2
+//   [19.7-31.7] (27.0 [19.3-32.3]) and 20.7 [17.2-25.4] (20.9 [18.9-28.2]).
+//   The receipt's raw values and dates written between quotes as they are
+//   (nothing in them to escape), and this benchmark's record hook looking its
+//   field up once (it runs inside the road's time): 220k -> 217k
+//   instructions; load 8, ten rounds against the step before, within the
+//   noise: x_p50 6.09 [5.68-6.37] (6.25 [6.03-6.71]) and 6.26 [5.72-6.52]
+//   (6.30 [6.08-7.25]).
+//   All three against the start of the round, load 8.5, ten rounds
+//   alternated: x_p50 7.17 [6.99-7.56] -> 6.23 [5.62-6.33] (1 device), 7.28
+//   [6.99-7.62] -> 6.29 [5.87-6.43] (16); x_p99 31.8 [23.3-44.6] -> 26.6
+//   [18.3-42.0] and 23.8 [19.5-26.6] -> 21.0 [19.4-31.1]; 249k -> 217k
+//   instructions and 295 -> 263 allocations a command; the device's share
+//   0.11 [0.11-0.12] of the road's p50 (about 24k of the command's
+//   instructions: its encode 15k, its seal and its open); SendMessageRoad x
+//   6.71 [6.32-7.04] -> 5.69 [5.36-5.78] and 7.32 [6.75-7.43] -> 6.42
+//   [5.92-7.48] (five rounds).
+//   (tried, not kept: the connection's text made only for the records of
+//   dropped frames and traced replies, the frame count in the sequence
+//   check's lock section: 217k -> 216k instructions, but x_p50 6.21 (5.88)
+//   and 6.38 (6.08) in ten rounds against the step before.)
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
@@ -216,12 +266,21 @@ struct CommandRoad {
       seqs.push_back(0);
     }
   }
-  // One command from the next device, until its receipt arrives.
-  Device& command() {
+  // One command from the next device, until its receipt arrives; the time of
+  // the device's own encode and seal of it is added to `deviceMicros` when
+  // given.
+  Device& command(double* deviceMicros = nullptr) {
     const std::size_t index = turn++ % seqs.size();
     Device& device = road.road.devices[index];
     const std::size_t before = device.inbox->size();
-    road.sendSealed(device, commandText(next++), seqs[index]++);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = commandText(next++);
+    support::Bytes sealed = seal(support::Bytes(text.begin(), text.end()), device.session.key.bytes());
+    if (deviceMicros) {
+      *deviceMicros +=
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+    road.sendPayload(device, std::move(sealed), seqs[index]++);
     road.road.waitUntil([&] { return device.inbox->size() > before; });
     return device;
   }
@@ -259,10 +318,13 @@ struct LatencySplit {
     return value ? std::optional<double>(std::stod(value->text)) : std::nullopt;
   }
   void write(const observability::LogRecord& record) {
-    if (record.event == "serviceCompleted" && field(record, "sourceMs")) {
-      completed = std::chrono::steady_clock::now();
-      durationMs.push_back(static_cast<double>(record.durationMs.value_or(0)));
-      sourceMs.push_back(*field(record, "sourceMs"));
+    if (record.event == "serviceCompleted") {
+      // Looked up once: this hook runs inside the road's time.
+      if (const std::optional<double> source = field(record, "sourceMs")) {
+        completed = std::chrono::steady_clock::now();
+        durationMs.push_back(static_cast<double>(record.durationMs.value_or(0)));
+        sourceMs.push_back(*source);
+      }
     } else if (record.event == "downlinkWriteStarted") {
       if (auto ms = field(record, "queueMs")) queueMs.push_back(*ms);
     } else if (record.event == "downlinkWriteReturned") {
@@ -297,7 +359,7 @@ void BM_SendMessageLatency(benchmark::State& state) {
   CommandRoad road(static_cast<std::size_t>(state.range(0)));
   auto split = std::make_shared<LatencySplit>();
   road.road.harness().log->onWrite = [split](const observability::LogRecord& record) { split->write(record); };
-  std::vector<double> micros, handlerMicros, downlinkMicros, floorMicros;
+  std::vector<double> micros, handlerMicros, downlinkMicros, floorMicros, deviceMicros;
   const std::string text = commandText(0);
   const support::Bytes sealed = seal(support::Bytes(text.begin(), text.end()), kFloorKey);
   auto floor = commandFloor(sealed);
@@ -309,10 +371,13 @@ void BM_SendMessageLatency(benchmark::State& state) {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floorStart).count());
     split->completed.reset();
     const auto start = std::chrono::steady_clock::now();
-    Device& device = road.command();
-    benchmark::DoNotOptimize(open(device.inbox->back().payload, device.session.key.bytes()));
+    double device = 0;
+    Device& sender = road.command(&device);
+    const auto opening = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(open(sender.inbox->back().payload, sender.session.key.bytes()));
     const auto end = std::chrono::steady_clock::now();
     micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    deviceMicros.push_back(device + std::chrono::duration<double, std::micro>(end - opening).count());
     if (split->completed) {
       handlerMicros.push_back(std::chrono::duration<double, std::micro>(*split->completed - start).count());
       downlinkMicros.push_back(std::chrono::duration<double, std::micro>(end - *split->completed).count());
@@ -320,6 +385,10 @@ void BM_SendMessageLatency(benchmark::State& state) {
   }
   road.road.harness().log->onWrite = nullptr;
   ratios(state, micros, floorMicros);
+  // How much of the road is the device's own work, which the host cannot
+  // shorten: its share of the road's p50.
+  state.counters["device_share"] = percentile(deviceMicros, 50) / percentile(micros, 50);
+  percentiles(state, "device_us", std::move(deviceMicros));
   percentiles(state, "us", std::move(micros));
   percentiles(state, "floor_us", std::move(floorMicros));
   percentiles(state, "toCompletion_us", std::move(handlerMicros));

@@ -15,7 +15,7 @@ namespace varn::connector {
 using namespace ingress_detail;
 
 void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
-  if (!item.document) item.document = parseShared(item.plaintext);
+  if (!item.document && !item.decoded) item.document = parseShared(item.plaintext);
   const support::Json* object = objectOf(item.document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
   if (kind == "threadCancel") {
@@ -47,7 +47,8 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
       if (invalid) co_return;
       const std::optional<support::Uuid> work = binding.workID ? binding.workID : std::optional<support::Uuid>(workID);
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                              shared->gap, shared->enqueuedAt, work, shared->document, shared->boxNonce);
+                              shared->gap, shared->enqueuedAt, work, shared->document, shared->boxNonce,
+                              shared->decoded);
     };
     core_.scheduler().enqueueNotice(std::move(work));
     return;
@@ -71,7 +72,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
     if (!core) co_return;
     co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
                             shared->gap, shared->enqueuedAt, binding.workID, shared->document,
-                            shared->boxNonce);
+                            shared->boxNonce, shared->decoded);
   };
   core_.scheduler().enqueueBusiness(std::move(record));
 }

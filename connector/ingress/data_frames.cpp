@@ -19,6 +19,7 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
+#include "connector/ingress/routed_request.h"
 #include "connector/ingress/semantic_response.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
@@ -42,10 +43,31 @@ struct EngineFrameIngress::ReplayWindow {
   std::mutex mutex;
   std::unordered_map<std::string, Nonces> byKey;  // guarded by mutex
   std::deque<std::string> keys;                   // guarded by mutex; in the order first seen
+  // The key digests of the latest sessions, by generation (a session's key
+  // is fixed with its generation), so that a frame does not hash its key
+  // again; as many as there are keys, oldest forgotten first.
+  std::unordered_map<support::Uuid, std::string> digests;  // guarded by mutex
+  std::deque<support::Uuid> generations;                  // guarded by mutex; in the order first seen
 
-  // Remembers the nonce; false when it was already there.
-  bool admit(const std::string& keyDigest, std::string nonce) {
+  const std::string& digestOf(const support::Uuid& generation, const SessionKey& key) {
+    auto [it, inserted] = digests.try_emplace(generation);
+    if (inserted) {
+      const support::Bytes digest = crypto::sha256(key.bytes());
+      it->second.assign(digest.begin(), digest.end());
+      generations.push_back(generation);
+      if (generations.size() > replayWindowKeys) {
+        digests.erase(generations.front());
+        generations.pop_front();
+      }
+    }
+    return it->second;
+  }
+
+  // Remembers the nonce under the key of the session `generation`; false
+  // when it was already there.
+  bool admit(const support::Uuid& generation, const SessionKey& key, std::string nonce) {
     std::lock_guard lock(mutex);
+    const std::string& keyDigest = digestOf(generation, key);
     auto [it, inserted] = byKey.try_emplace(keyDigest);
     if (inserted) {
       keys.push_back(keyDigest);
@@ -176,17 +198,24 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     if (Session* session = box.session(connID)) session->noteDecryptSuccess();
   });
 
-  // The kind peek, once for the replay test and the semantic diversion.
-  std::shared_ptr<const support::Json> document = parseShared(plaintext);
+  // The kind peek, once for the replay test and the semantic diversion. The
+  // common command frame is decoded in the same pass (it has no kind); any
+  // other plaintext is parsed, and read from the document later.
+  std::shared_ptr<const support::Json> document;
+  std::shared_ptr<const void> decoded;
+  if (std::optional<DataPlaneCodec::request::Command> command = readCommandFrame(plaintext)) {
+    decoded = std::make_shared<const DataPlaneCodec::request::Command>(std::move(*command));
+  } else {
+    document = parseShared(plaintext);
+  }
   const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
 
   // A box seen before under this key is a replay. A read may be served
   // again (the same box can arrive on two roads), within the session's budget,
   // since a relay could otherwise replay it at will.
-  const support::Bytes digest = crypto::sha256(found.key.bytes());
   support::Bytes boxNonce(payload.begin(), payload.begin() + SessionCrypto::nonceBytes);
-  if (!replay_->admit(std::string(digest.begin(), digest.end()), std::string(boxNonce.begin(), boxNonce.end()))) {
+  if (!replay_->admit(found.generation, found.key, std::string(boxNonce.begin(), boxNonce.end()))) {
     const bool read = EngineQueries::admissionKey(object, connID).key.starts_with("read:");
     const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
     const ReplayVerdict verdict = core_.withState([&](EngineBox& box) {
@@ -257,13 +286,14 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     co_return;
   }
   admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
-                 std::move(document), std::move(boxNonce));
+                 std::move(document), std::move(boxNonce), std::move(decoded));
 }
 
 void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                                         const support::Uuid& generation, std::uint64_t legGeneration,
                                         pairing::SeqGapEvent gap, support::Instant enqueuedAt,
-                                        std::shared_ptr<const support::Json> document, support::Bytes boxNonce) {
+                                        std::shared_ptr<const support::Json> document, support::Bytes boxNonce,
+                                        std::shared_ptr<const void> decoded) {
   const support::Uuid connID = header.connID;
   const bool gone = core_.withState([&](EngineBox& box) {
     return box.session(connID, generation) == nullptr;
@@ -284,6 +314,7 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   item.enqueuedAt = enqueuedAt;
   item.bytes = bytes;
   item.document = std::move(document);
+  item.decoded = std::move(decoded);
   item.boxNonce = std::move(boxNonce);
   core_.scheduler().enqueueIngress(std::move(item));
 }

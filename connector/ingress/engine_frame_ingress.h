@@ -87,19 +87,21 @@ class EngineFrameIngress final : public FrameIngress {
                                std::optional<support::Uuid> sessionGeneration);
   // Queues a decrypted frame whose plaintext bytes are charged for it; a
   // frame whose session is gone or replaced is released and counted.
-  // `document` is the plaintext already parsed, when it was.
+  // `document` is the plaintext already parsed, when it was; `decoded` the
+  // command decoded from it in the same pass instead (readCommandFrame).
   void admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                       const support::Uuid& generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
                       support::Instant enqueuedAt, std::shared_ptr<const support::Json> document = nullptr,
-                      support::Bytes boxNonce = {});
+                      support::Bytes boxNonce = {}, std::shared_ptr<const void> decoded = nullptr);
   // Routes one admitted request to the handler that serves it (or answers it
-  // in place); `workID` is the scheduler work item serving it, if any.
+  // in place); `workID` is the scheduler work item serving it, if any;
+  // `decoded`, when given, the command ingress read it as (admitDecrypted).
   support::Task<void> routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
                                      support::Uuid generation, std::uint64_t legGeneration,
                                      pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                      std::optional<support::Uuid> workID,
                                      std::shared_ptr<const support::Json> document = nullptr,
-                                     support::Bytes boxNonce = {});
+                                     support::Bytes boxNonce = {}, std::shared_ptr<const void> decoded = nullptr);
   // A "threadCancel" frame leaving its ingress queue.
   void scheduleCancel(ScheduledIngress item);
   // Removes a cancel fan and answers its waiters, once.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "connector/ingress/frame_document.h"
 #include "support/error.h"
 #include "support/json_fwd.h"
 #include "support/task.h"
@@ -25,11 +26,12 @@ std::int64_t millisecondsBetween(support::Instant from, support::Instant to) {
 }
 
 std::shared_ptr<const support::Json> parseShared(support::ByteView plaintext) {
-  std::optional<support::Json> document = support::tryDecode([&] {
-    return support::parseJson(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
-  });
-  if (!document) return nullptr;
-  return std::make_shared<const support::Json>(std::move(*document));
+  auto document = std::make_shared<support::Json>();
+  if (!readFrameDocument(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()),
+                         *document)) {
+    return nullptr;
+  }
+  return document;
 }
 
 const support::Json* objectOf(const std::shared_ptr<const support::Json>& document) {

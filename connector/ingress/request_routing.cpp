@@ -125,7 +125,7 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
                                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                                        std::optional<support::Uuid> workID,
                                                        std::shared_ptr<const support::Json> document,
-                                                       support::Bytes boxNonce) {
+                                                       support::Bytes boxNonce, std::shared_ptr<const void> decoded) {
   const support::Date routingStart = core_.now();
   RequestContext context =
       RequestContext::routed(header, generation, legGeneration, gap, enqueuedAt, routingStart, workID);
@@ -134,7 +134,7 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   const bool live = core_.withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
   if (!live) co_return;
 
-  if (!document) document = parseShared(data);
+  if (!document && !decoded) document = parseShared(data);
   const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
   if (kind && std::find(std::begin(readKinds), std::end(readKinds), *kind) != std::end(readKinds)) {
@@ -144,7 +144,13 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
     }
   }
 
-  RoutedRead read = readRoutedRequest(document.get(), data);
+  RoutedRead read;
+  if (decoded) {
+    read.request = *std::static_pointer_cast<const request::Command>(decoded);
+    read.decodedByCodec = true;
+  } else {
+    read = readRoutedRequest(document.get(), data);
+  }
   if (read.refusal == RoutedRead::Refusal::invalidPlanMode) co_return;
   if (!read.request) {
     badFrame(core_, connID, "device request decode failed");

@@ -50,17 +50,18 @@ void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string
 
 void completeService(EngineCore& core, const ServiceCompletion& completion) {
   const std::int64_t durationMs = millisecondsBetween(completion.started, core.now());
+  // Added in the keys' order, each at the end.
   observability::LogFields fields;
-  fields.insert_or_assign("service", public_(completion.service));
-  fields.insert_or_assign("outcome", public_(completion.outcome));
   std::optional<std::string> corr = completion.corr;
   if (completion.connID) {
-    const std::string prefix = shortID(*completion.connID);
-    fields.insert_or_assign("connID", public_(prefix));
+    std::string prefix = shortID(*completion.connID);
     if (!corr) corr = prefix;
+    fields.emplace_hint(fields.end(), "connID", public_(std::move(prefix)));
   }
-  if (completion.eco) fields.insert_or_assign("eco", public_(*completion.eco));
-  if (completion.sourceMs) fields.insert_or_assign("sourceMs", public_(std::to_string(*completion.sourceMs)));
+  if (completion.eco) fields.emplace_hint(fields.end(), "eco", public_(*completion.eco));
+  fields.emplace_hint(fields.end(), "outcome", public_(completion.outcome));
+  fields.emplace_hint(fields.end(), "service", public_(completion.service));
+  if (completion.sourceMs) fields.emplace_hint(fields.end(), "sourceMs", public_(std::to_string(*completion.sourceMs)));
   core.log(completion.level, "kiv.service", "kiv service completed", std::string("serviceCompleted"),
            std::move(fields), std::move(corr), durationMs);
 }

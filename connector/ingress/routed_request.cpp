@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "connector/ingress/device_request_handlers.h"
+#include "connector/ingress/frame_document.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/model/data_plane_codec.h"
 #include "domain/paseo_plan_mode_wire.h"
 #include "support/error.h"
 #include "support/json_codec.h"
+#include "support/uuid.h"
 #include "support/visit.h"
 
 namespace varn::connector {
@@ -63,6 +65,20 @@ RoutedRead readRoutedRequest(const support::Json* document, support::ByteView pl
   read.request = std::visit([](auto&& r) -> RoutedRequest { return std::move(r); }, std::move(*decoded));
   read.decodedByCodec = true;
   return read;
+}
+
+std::optional<DataPlaneCodec::request::Command> readCommandFrame(support::ByteView plaintext) {
+  std::optional<CommandFrameFields> fields =
+      readCommandFrameFields(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+  if (!fields) return std::nullopt;
+  // An ecosystem the codec does not know is its error to give.
+  const std::optional<Ecosystem> eco = ecosystemFromRaw(fields->eco);
+  if (!eco) return std::nullopt;
+  domain::SendMessageCommand command;
+  command.agentID = std::move(fields->agentID);
+  command.text = std::move(fields->text);
+  command.messageID = fields->messageID ? std::move(*fields->messageID) : support::Uuid::random().text();
+  return DataPlaneCodec::request::Command{*eco, std::move(command), std::move(fields->agent)};
 }
 
 std::string_view handlerEntryName(const HandedRequest& request) {

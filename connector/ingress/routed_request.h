@@ -75,4 +75,10 @@ struct RoutedRead {
 // (else the plaintext is parsed here). Never throws.
 RoutedRead readRoutedRequest(const support::Json* document, support::ByteView plaintext);
 
+// The common command frame (a "sendMessage" envelope of the usual shape, see
+// ingress/frame_document.h) read in one pass into the request the codec
+// decodes it to; none for any other plaintext, which is parsed and read by
+// readRoutedRequest instead.
+std::optional<DataPlaneCodec::request::Command> readCommandFrame(support::ByteView plaintext);
+
 }  // namespace varn::connector

@@ -61,6 +61,14 @@ Json authRequestObject(std::string_view requestID, std::string_view eco, Json re
   return object;
 }
 
+// A JSON string of text that JSON writes unchanged (raw enumeration values,
+// ISO 8601 dates: letters, digits, "-", ":" and nothing to escape).
+void appendPlainString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+}
+
 }  // namespace
 
 // Every command is answered with a receipt: its text is written directly,
@@ -73,17 +81,17 @@ support::Bytes encodeReceipt(std::string_view commandID, domain::ReceiptState st
   out.append(R"({"commandID":)");
   support::appendJsonString(out, commandID);
   out.append(R"(,"eco":)");
-  support::appendJsonString(out, support::rawValue(eco));
+  appendPlainString(out, support::rawValue(eco));
   out.append(R"(,"kind":"commandReceipt","resolvedAt":)");
   if (resolvedAt) {
-    support::appendJsonString(out, support::formatIso8601(*resolvedAt));
+    appendPlainString(out, support::formatIso8601(*resolvedAt));
   } else {
     out.append("null");
   }
   out.append(R"(,"state":)");
-  support::appendJsonString(out, support::rawValue(state));
+  appendPlainString(out, support::rawValue(state));
   out.append(R"(,"submittedAt":)");
-  support::appendJsonString(out, support::formatIso8601(submittedAt));
+  appendPlainString(out, support::formatIso8601(submittedAt));
   out.append(R"(,"v":)");
   out.append(std::to_string(downlinkVersion));
   out.push_back('}');

@@ -11,7 +11,12 @@
 //   semanticResponse  any bytes as a decrypted data plaintext: a response has
 //                     a key and a body that is a JSON object or array written
 //                     with sorted keys; everything else is refused with one of
-//                     the two record texts.
+//                     the two record texts;
+//   frameDocument     any bytes as a decrypted data plaintext: the ingress's
+//                     one-pass reader and support::parseJson refuse the same
+//                     texts and build the same document, number kinds
+//                     included; a text the command frame reader takes is
+//                     a document of exactly the members it read.
 
 #include "support/bytes.h"
 
@@ -19,5 +24,6 @@ namespace varn::connector::fuzz {
 
 void controlPayload(support::ByteView input);
 void semanticResponse(support::ByteView input);
+void frameDocument(support::ByteView input);
 
 }  // namespace varn::connector::fuzz

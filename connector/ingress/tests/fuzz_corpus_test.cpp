@@ -19,6 +19,10 @@ TEST(IngressFuzzCorpus, SemanticResponsesParseOrAreRefusedCleanly) {
   support::testing::replayCorpus("connector/ingress/fuzz/corpus/semantic_response", fuzz::semanticResponse, 9);
 }
 
+TEST(IngressFuzzCorpus, FrameDocumentsReadAsTheGeneralParserReadsThem) {
+  support::testing::replayCorpus("connector/ingress/fuzz/corpus/frame_document", fuzz::frameDocument, 22);
+}
+
 support::Bytes bytesOf(std::string_view text) { return support::Bytes(text.begin(), text.end()); }
 
 TEST(ControlPayloadKind, IsTriedInOrder) {
