@@ -1,5 +1,7 @@
 #include "connector/scheduling/outbound_send_order.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <unordered_set>
 
 #include "support/async_stream.h"
-#include "support/task_handle.h"
 #include "support/task_strand.h"
 
 namespace varn::connector {
@@ -182,7 +183,7 @@ std::shared_ptr<OutboundSendOrder> OutboundSendOrder::make(const support::Execut
 OutboundSendOrder::OutboundSendOrder(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
                                      std::int64_t controlBurst, std::int64_t responseBurst)
     : Actor(executor),
-      base_(executor),
+      writes_(support::taskStrand(executor)),
       clock_(std::move(clock)),
       lanes_(std::make_unique<Lanes>(controlBurst, responseBurst)) {}
 
@@ -255,19 +256,24 @@ void OutboundSendOrder::pump() {
     // reads (its generation and priority) and its `onAbandon`.
     auto operation = std::move(work->job.operation);
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
-    support::spawn(support::taskStrand(base_),
-                   [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
-                     try {
-                       if (operation) co_await operation();
-                     } catch (...) {
-                       // An operation reports its own outcome; only its end counts here.
-                     }
-                     if (auto self = weak.lock()) {
-                       self->post([weak, id] {
-                         if (auto owner = weak.lock()) owner->operationDone(id);
-                       });
-                     }
-                   });
+    // A task of its own on the writes' strand, which is never this one, so
+    // it starts on a later turn; nothing cancels it or waits for it, so it
+    // needs no handle.
+    boost::asio::co_spawn(
+        writes_,
+        [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
+          try {
+            if (operation) co_await operation();
+          } catch (...) {
+            // An operation reports its own outcome; only its end counts here.
+          }
+          if (auto self = weak.lock()) {
+            self->post([weak, id] {
+              if (auto owner = weak.lock()) owner->operationDone(id);
+            });
+          }
+        },
+        boost::asio::detached);
   }
 }
 
