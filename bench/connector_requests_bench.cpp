@@ -182,7 +182,12 @@
 //   x_p99 22.9 [20.7-25.8] -> 25.5 [22.2-33.1] and 21.2 [18.6-30.6] -> 20.2
 //   [19.3-23.7]. The goal (x_p50 2, x_p99 3) is far off: the road runs on
 //   one thread without a system call, so its time follows its instructions,
-//   and 2x its floor would need about a third of them.
+//   and 2x its floor would need about a third of them. The other ratios of
+//   this program that run the send order, tasks or hops (pump, sealed
+//   downlink write, broadcasts, command action, journal runs, peer
+//   journaled writes), three to five rounds each: none worse beyond its
+//   noise (e.g. BroadcastPerSession/100 x_sealOpen_per_session 2.20 ->
+//   1.93, SealedDownlinkWrite/100 7.88 -> 6.99, JournalRun 1.32 -> 1.28).
 //   Left, by self cost a command (241k): malloc and free 50k (21%; about
 //   180 instructions a pair, as bursts of one size overflow glibc's
 //   per-thread cache of 7 blocks), JSON 44k, string and memory copies 36k,
