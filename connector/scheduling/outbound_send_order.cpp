@@ -2,7 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <deque>
@@ -256,12 +258,15 @@ void OutboundSendOrder::pump() {
     // reads (its generation and priority) and its `onAbandon`.
     auto operation = std::move(work->job.operation);
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
-    // A task of its own on the writes' strand, which is never this one, so
-    // it starts on a later turn; nothing cancels it or waits for it, so it
-    // needs no handle.
+    // A task of its own on the writes' strand; nothing cancels it or waits
+    // for it, so it needs no handle. co_spawn enters an idle strand at once,
+    // inside this call: the write itself starts on a later turn, never
+    // inside this strand's section (a call it made into the order would run
+    // here, in the middle of a pick).
     boost::asio::co_spawn(
         writes_,
         [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
+          co_await boost::asio::post(boost::asio::use_awaitable);
           try {
             if (operation) co_await operation();
           } catch (...) {
