@@ -204,6 +204,67 @@
 //   dropped frames and traced replies, the frame count in the sequence
 //   check's lock section: 217k -> 216k instructions, but x_p50 6.21 (5.88)
 //   and 6.38 (6.08) in ten rounds against the step before.)
+// December 2026, the road's machinery (load 2.5 to 9, old and new binaries
+// alternated, five rounds, median [range]; instructions, allocations, strand
+// dispatches and mutex locks a command are callgrind's counts over the latency
+// run's 4000 commands, the floor and the device's side included):
+//   A spawned task runs its factory in its own frame (a coroutine around the
+//   factory made one frame more per spawn); an actor's hop co_spawns the body
+//   itself from hopTo's one coroutine (the hop, the forwarding and a lambda
+//   around the body were three); the send order's writes run on one strand of
+//   the order's, made once (a strand per write before), started by a bare
+//   co_spawn, since nothing cancels or awaits them (but see the third step):
+//   249.1k -> 242.9k instructions, 295 -> 284 allocations, 18 -> 16 strand
+//   dispatches, 165 -> 157 mutex locks; x_p50 7.07 [6.72-7.34] -> 7.22
+//   [6.56-8.07] at 1 device (its floor moved between 2.8 and 4.7 us from round
+//   to round), 7.19 [7.10-7.48] -> 6.84 [6.60-6.87] at 16; x_p99 22.6
+//   [19.1-24.6] -> 25.0 [22.0-33.2] and 20.1 [18.5-26.1] -> 25.2 [17.5-28.4],
+//   p99 within the load's noise.
+//   The business queue keeps the index nodes of the records it gives up (up to
+//   32 of each kind) and refills them on the next push: 242.9k -> 241.4k
+//   instructions, 284 -> 273 allocations; x_p50 6.96 [6.57-7.16] -> 6.64
+//   [6.58-6.78] and 6.78 [6.76-8.11] -> 6.85 [6.77-7.29]; x_p99 30.3
+//   [24.6-33.0] -> 24.4 [21.4-25.0] and 21.6 [18.2-23.5] -> 20.7 [14.1-32.2].
+//   The write's first turn deferred again: co_spawn enters an idle strand at
+//   once, inside the call, so the bare co_spawn had started each write inside
+//   the send order's own section (a call the write made into the order would
+//   have run in the middle of a pick; a test now checks that a write starts
+//   outside the order's strand); it now posts itself first, as spawn does:
+//   241.4k -> 242.7k instructions, 273 -> 274 allocations, 16 -> 17 strand
+//   dispatches; x_p50 7.31 [6.95-8.68] -> 6.49 [6.26-7.54] and 6.93
+//   [6.79-7.23] -> 6.84 [6.50-7.16], the load's noise.
+//   All three against the start, fifteen rounds at load 4.5: x_p50 7.28
+//   [6.64-7.91] -> 7.15 [6.36-7.65] (1 device), 7.19 [6.76-10.17] -> 6.94
+//   [6.44-7.53] (16); x_p99 26.4 [20.6-48.3] -> 28.3 [17.5-30.3] and 22.1
+//   [17.2-85.3] -> 22.3 [15.5-29.5]: 2.6% fewer instructions, 7% fewer
+//   allocations, one strand dispatch fewer, within the noise of a shared
+//   machine whose floor moved between 2.7 and 5.1 us from run to run. The goal
+//   (x_p50 2, x_p99 3) is far off: the road runs on one thread without a
+//   system call, so its time follows its instructions, and 2x its floor would
+//   need about a third of them. The other ratios of this program that run the
+//   send order, tasks or hops (pump, sealed downlink write, broadcasts,
+//   command action, journal runs, peer journaled writes), with the first two
+//   steps, three to five rounds each: none worse beyond its noise (e.g.
+//   BroadcastPerSession/100 x_sealOpen_per_session 2.20 -> 1.93,
+//   SealedDownlinkWrite/100 7.88 -> 6.99, JournalRun 1.32 -> 1.28).
+//   Left, by self cost a command (243k): malloc and free 49k (20%; about 177
+//   instructions a pair, as bursts of one size overflow glibc's per-thread
+//   cache of 7 blocks), JSON 44k, string and memory copies 36k, Asio 32k,
+//   crypto 25k, mutexes 9k (25 of the 161 locks are the harness's polls of its
+//   io_context, 18 its manual clock's). Of the allocations, 68 a command are
+//   Asio's recycled blocks missing its two-slot cache (asked of it out of
+//   line, a command: about 21 coroutine frames, one per coroutine and per
+//   operation awaited through use_awaitable, 23 handlers and 17 cancellation
+//   handlers, one per operation awaited in a task with a slot): a larger cache
+//   is one build-wide definition, tried at 16 blocks when the road was four
+//   times as long. The machinery per command is now 3 co_spawns (the business
+//   task, the send order's write, the leg write's send, each a dispatch in and
+//   a dispatch of its completion), one hop (the store's submit) and 17 strand
+//   dispatches; the send order still starts each write on a later turn of its
+//   strand (a retirement queued behind the enqueue finds the work still
+//   queued), and the write and its send are two tasks so that the write
+//   deadline can resume the order without waiting for a send that ignores
+//   cancellation.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -7,6 +7,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
+
 #include "support/task_strand.h"
 
 namespace varn::support {
@@ -39,30 +41,28 @@ class ForwardCancellation {
   boost::asio::cancellation_slot slot_;
 };
 
-// A separate task on `executor`, resuming the caller on its own executor.
-// The caller's cancellation is forwarded onto `executor` here rather than by
-// co_spawn: Asio's forwarding across executors (Boost 1.81) posts a raw
-// pointer into its handler, which dies when the call ends, so a cancellation
-// arriving just as the call ends would be read from freed memory. This
-// forwarding shares ownership of its signal, and a cancellation that arrives
-// after the call ended reaches no handler.
-Task<void> spawnForwardingCancellation(const Executor& executor, const std::function<Task<void>()>& body) {
-  auto signal = std::make_shared<boost::asio::cancellation_signal>();
-  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
-  const ForwardCancellation forward(state, signal, executor);
-  co_await boost::asio::co_spawn(executor, [&body]() -> Task<void> { co_await body(); },
-                                 boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
-}
-
 }  // namespace
 
+// Inline when the caller already runs on `executor`; elsewhere a separate
+// task there, resuming the caller on its own executor. The caller's cancellation is forwarded onto `executor` here
+// rather than by co_spawn: Asio's forwarding across executors (Boost 1.81)
+// posts a raw pointer into its handler, which dies when the call ends, so a
+// cancellation arriving just as the call ends would be read from freed
+// memory. This forwarding shares ownership of its signal, and a cancellation
+// that arrives after the call ended reaches no handler. The body itself is
+// what co_spawn calls, on `executor` (a body may do synchronous work before
+// its first await: that belongs there too), inside no coroutine of ours.
 Task<void> hopTo(Executor executor, std::function<Task<void>()> body) {
   const Executor current = co_await boost::asio::this_coro::executor;
   if (current == executor) {
     co_await body();
     co_return;
   }
-  co_await spawnForwardingCancellation(executor, body);
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  const ForwardCancellation forward(state, signal, executor);
+  co_await boost::asio::co_spawn(executor, std::cref(body),
+                                 boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
 }
 
 Actor::Actor(const Executor& executor) : strand_(taskStrand(executor)) {}
@@ -74,16 +74,9 @@ bool Actor::runningInThisActor() const noexcept {
   return strand_.target<AnyStrand>()->running_in_this_thread();
 }
 
-Task<void> Actor::hop(const Strand& strand, std::function<Task<void>()> body) {
-  // Only a copy of this very strand compares equal: a call from the actor's
-  // own code runs inline, any other hops.
-  const Executor current = co_await boost::asio::this_coro::executor;
-  if (current == strand) {
-    co_await body();
-    co_return;
-  }
-  co_await spawnForwardingCancellation(strand, body);
-}
+// Only a copy of this very strand compares equal: a call from the actor's own
+// code runs inline, any other hops (one coroutine, hopTo's, not one more here).
+Task<void> Actor::hop(const Strand& strand, std::function<Task<void>()> body) { return hopTo(strand, std::move(body)); }
 
 Task<void> Actor::hopSync(const Strand& strand, std::function<void()> body) {
   std::function<Task<void>()> task = [&body]() -> Task<void> {

@@ -140,8 +140,17 @@ struct SpawnScope {
   SpawnScope& operator=(const SpawnScope&) = delete;
 };
 
+// A task already made, handed to runTask as a factory that gives it once.
 template <class T>
-Task<void> runTask(std::shared_ptr<TaskState<T>> state, Task<T> task) {
+struct MadeTask {
+  Task<T> task;
+  Task<T> operator()() { return std::move(task); }
+};
+
+// Runs the task that `make` makes; `make` lives in this frame while its task
+// runs (one coroutine frame per spawn rather than a second one around it).
+template <class T, class Make>
+Task<void> runTask(std::shared_ptr<TaskState<T>> state, Make make) {
   try {
     // Start on a later turn of the executor, never inside spawn(). co_spawn
     // dispatches this first step: from outside the executor that already is a
@@ -152,10 +161,10 @@ Task<void> runTask(std::shared_ptr<TaskState<T>> state, Task<T> task) {
     // without ever running its body.
     if (spawnDepth > 0) co_await boost::asio::post(boost::asio::use_awaitable);
     if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
+      co_await make();
       state->succeed(std::monostate{});
     } else {
-      state->succeed(co_await std::move(task));
+      state->succeed(co_await make());
     }
   } catch (...) {
     state->fail(std::current_exception());
@@ -210,25 +219,32 @@ class TaskHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Starts `task` on `executor` (asynchronously; see above).
-template <class T>
-TaskHandle<T> spawn(const Executor& executor, Task<T> task) {
-  auto state = std::make_shared<detail::TaskState<T>>(executor);
+namespace detail {
+template <class T, class Make>
+TaskHandle<T> spawnMade(const Executor& executor, Make make) {
+  auto state = std::make_shared<TaskState<T>>(executor);
   {
-    const detail::SpawnScope inside;
+    const SpawnScope inside;
     // The completion keeps the state, whose signal holds the task's
     // cancellation state, alive until co_spawn has finished with it: a task
     // that ends without ever suspending still has co_spawn read that state.
-    boost::asio::co_spawn(executor, detail::runTask(state, std::move(task)),
+    boost::asio::co_spawn(executor, runTask<T>(state, std::move(make)),
                           boost::asio::bind_cancellation_slot(state->slot(), [state](std::exception_ptr) {}));
   }
   return TaskHandle<T>(std::move(state));
+}
+}  // namespace detail
+
+// Starts `task` on `executor` (asynchronously; see above).
+template <class T>
+TaskHandle<T> spawn(const Executor& executor, Task<T> task) {
+  return detail::spawnMade<T>(executor, detail::MadeTask<T>{std::move(task)});
 }
 
 // Starts the task that `factory` makes, keeping `factory` alive while it runs.
 template <TaskFactory F>
 TaskHandle<TaskFactoryValue<F>> spawn(const Executor& executor, F factory) {
-  return spawn(executor, detail::callFactory(std::move(factory)));
+  return detail::spawnMade<TaskFactoryValue<F>>(executor, std::move(factory));
 }
 
 // --- ScopedTask ---------------------------------------------------------------

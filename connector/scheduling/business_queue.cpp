@@ -4,28 +4,39 @@ namespace varn::connector {
 
 using support::Uuid;
 
+void BusinessQueue::erasePosition(Positions& positions, Position position) {
+  sparePositions_.keep(positions.extract(position));
+}
+
 void BusinessQueue::addHead(Position position) {
-  heads_.insert(position);
-  byConnection_[records_.at(position).ticket.connID].heads.insert(position);
+  sparePositions_.insert(heads_, position);
+  sparePositions_.insert(spareConnections_.entry(byConnection_, records_.at(position).ticket.connID).heads, position);
 }
 
 void BusinessQueue::removeHead(Position position) {
-  heads_.erase(position);
-  byConnection_[records_.at(position).ticket.connID].heads.erase(position);
+  erasePosition(heads_, position);
+  erasePosition(byConnection_.at(records_.at(position).ticket.connID).heads, position);
 }
 
 void BusinessQueue::push(Record record) {
   const Position position = next_++;
   const Uuid connID = record.ticket.connID;
-  const std::string key = record.key;
-  enqueued_.insert(record.enqueuedAt);
-  records_.emplace(position, std::move(record));
-  auto& sameKey = byKey_[key];
-  sameKey.insert(position);
+  spareEnqueued_.insert(enqueued_, record.enqueuedAt);
+  Positions& sameKey = spareKeys_.entry(byKey_, record.key);
+  if (spareRecords_.nodes.empty()) {
+    records_.emplace(position, std::move(record));
+  } else {
+    auto node = std::move(spareRecords_.nodes.back());
+    spareRecords_.nodes.pop_back();
+    node.key() = position;
+    node.mapped() = std::move(record);
+    records_.insert(std::move(node));
+  }
+  sparePositions_.insert(sameKey, position);
   if (sameKey.size() == 1) addHead(position);  // the newest is the head only of a key alone
-  auto& connection = byConnection_[connID];
-  if (connection.all.empty()) turns_.emplace(position, connID);
-  connection.all.insert(position);
+  auto& connection = spareConnections_.entry(byConnection_, connID);
+  if (connection.all.empty()) spareTurns_.insert(turns_, std::pair{position, connID});
+  sparePositions_.insert(connection.all, position);
 }
 
 BusinessQueue::Record BusinessQueue::take(Position position) {
@@ -34,24 +45,26 @@ BusinessQueue::Record BusinessQueue::take(Position position) {
   auto sameKey = byKey_.find(found->second.key);
   if (*sameKey->second.begin() == position) {
     removeHead(position);
-    sameKey->second.erase(position);
+    erasePosition(sameKey->second, position);
     if (!sameKey->second.empty()) addHead(*sameKey->second.begin());
   } else {
-    sameKey->second.erase(position);
+    erasePosition(sameKey->second, position);
   }
-  if (sameKey->second.empty()) byKey_.erase(sameKey);
+  if (sameKey->second.empty()) spareKeys_.keep(byKey_.extract(sameKey));
   auto connection = byConnection_.find(connID);
   if (*connection->second.all.begin() == position) {
-    turns_.erase({position, connID});
-    connection->second.all.erase(position);
-    if (!connection->second.all.empty()) turns_.emplace(*connection->second.all.begin(), connID);
+    spareTurns_.keep(turns_.extract({position, connID}));
+    erasePosition(connection->second.all, position);
+    if (!connection->second.all.empty()) spareTurns_.insert(turns_, std::pair{*connection->second.all.begin(), connID});
   } else {
-    connection->second.all.erase(position);
+    erasePosition(connection->second.all, position);
   }
-  if (connection->second.all.empty()) byConnection_.erase(connection);
-  enqueued_.erase(enqueued_.find(found->second.enqueuedAt));
-  Record record = std::move(found->second);
-  records_.erase(found);
+  // A connection with no records has no heads either: kept with both empty.
+  if (connection->second.all.empty()) spareConnections_.keep(byConnection_.extract(connection));
+  spareEnqueued_.keep(enqueued_.extract(enqueued_.find(found->second.enqueuedAt)));
+  auto node = records_.extract(found);
+  Record record = std::move(node.mapped());
+  spareRecords_.keep(std::move(node));
   return record;
 }
 

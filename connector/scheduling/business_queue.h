@@ -14,6 +14,10 @@
 //   - the enqueue instants, for the earliest deadline.
 // A pick costs a few ordered-set steps per blocked key or connection, not a
 // walk of the queue. Not thread-safe: the scheduler's lock guards it.
+//
+// A record's way through the queue touches a node of each index; the nodes of
+// records taken are kept (a few dozen at most) and refilled by the next push,
+// so a queue that holds a few records at a time allocates nothing for them.
 
 #include <cstdint>
 #include <functional>
@@ -55,18 +59,64 @@ class BusinessQueue {
     std::set<Position> all;
     std::set<Position> heads;
   };
+  using Records = std::map<Position, Record>;
+  using ByKey = std::unordered_map<std::string, std::set<Position>>;
+  using ByConnection = std::unordered_map<support::Uuid, Connection>;
+  using Turns = std::set<std::pair<Position, support::Uuid>>;
+  using Enqueued = std::multiset<support::Instant>;
+
+  // Spare nodes of a container, for reuse.
+  template <class Container>
+  struct Spares {
+    static constexpr std::size_t kKept = 32;
+    std::vector<typename Container::node_type> nodes;
+    void keep(typename Container::node_type node) {
+      if (node && nodes.size() < kKept) nodes.push_back(std::move(node));
+    }
+    // Inserts `value` into a set, in a spare node when there is one.
+    template <class V>
+    void insert(Container& set, V&& value) {
+      if (nodes.empty()) {
+        set.insert(std::forward<V>(value));
+        return;
+      }
+      auto node = std::move(nodes.back());
+      nodes.pop_back();
+      node.value() = std::forward<V>(value);
+      set.insert(std::move(node));
+    }
+    // The entry of `key` in a map, made in a spare node when missing.
+    template <class K>
+    auto& entry(Container& map, const K& key) {
+      if (const auto found = map.find(key); found != map.end()) return found->second;
+      if (nodes.empty()) return map[key];
+      auto node = std::move(nodes.back());
+      nodes.pop_back();
+      node.key() = key;
+      return map.insert(std::move(node)).position->second;
+    }
+  };
+  using Positions = std::set<Position>;
 
   std::optional<Position> candidateOf(const support::Uuid& connID, const IsFree& isFree) const;
   void addHead(Position position);
   void removeHead(Position position);
+  void erasePosition(Positions& positions, Position position);
 
   Position next_ = 0;
-  std::map<Position, Record> records_;
-  std::unordered_map<std::string, std::set<Position>> byKey_;
-  std::unordered_map<support::Uuid, Connection> byConnection_;
-  std::set<Position> heads_;
-  std::set<std::pair<Position, support::Uuid>> turns_;  // (oldest record, connection)
-  std::multiset<support::Instant> enqueued_;
+  Records records_;
+  ByKey byKey_;
+  ByConnection byConnection_;
+  Positions heads_;
+  Turns turns_;  // (oldest record, connection)
+  Enqueued enqueued_;
+
+  Spares<Records> spareRecords_;  // their records moved out
+  Spares<ByKey> spareKeys_;       // with empty sets
+  Spares<ByConnection> spareConnections_;
+  Spares<Positions> sparePositions_;
+  Spares<Turns> spareTurns_;
+  Spares<Enqueued> spareEnqueued_;
 };
 
 }  // namespace varn::connector

@@ -1,6 +1,10 @@
 #include "connector/scheduling/outbound_send_order.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <deque>
@@ -8,7 +12,6 @@
 #include <unordered_set>
 
 #include "support/async_stream.h"
-#include "support/task_handle.h"
 #include "support/task_strand.h"
 
 namespace varn::connector {
@@ -182,7 +185,7 @@ std::shared_ptr<OutboundSendOrder> OutboundSendOrder::make(const support::Execut
 OutboundSendOrder::OutboundSendOrder(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
                                      std::int64_t controlBurst, std::int64_t responseBurst)
     : Actor(executor),
-      base_(executor),
+      writes_(support::taskStrand(executor)),
       clock_(std::move(clock)),
       lanes_(std::make_unique<Lanes>(controlBurst, responseBurst)) {}
 
@@ -255,19 +258,27 @@ void OutboundSendOrder::pump() {
     // reads (its generation and priority) and its `onAbandon`.
     auto operation = std::move(work->job.operation);
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
-    support::spawn(support::taskStrand(base_),
-                   [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
-                     try {
-                       if (operation) co_await operation();
-                     } catch (...) {
-                       // An operation reports its own outcome; only its end counts here.
-                     }
-                     if (auto self = weak.lock()) {
-                       self->post([weak, id] {
-                         if (auto owner = weak.lock()) owner->operationDone(id);
-                       });
-                     }
-                   });
+    // A task of its own on the writes' strand; nothing cancels it or waits
+    // for it, so it needs no handle. co_spawn enters an idle strand at once,
+    // inside this call: the write itself starts on a later turn, never
+    // inside this strand's section (a call it made into the order would run
+    // here, in the middle of a pick).
+    boost::asio::co_spawn(
+        writes_,
+        [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
+          co_await boost::asio::post(boost::asio::use_awaitable);
+          try {
+            if (operation) co_await operation();
+          } catch (...) {
+            // An operation reports its own outcome; only its end counts here.
+          }
+          if (auto self = weak.lock()) {
+            self->post([weak, id] {
+              if (auto owner = weak.lock()) owner->operationDone(id);
+            });
+          }
+        },
+        boost::asio::detached);
   }
 }
 

@@ -18,7 +18,8 @@
 //
 // An actor: its state lives on its strand. `enqueue` and `submit` may be called
 // from any thread and return at once; jobs of one caller keep their order.
-// Operations run in tasks of their own, outside the strand; `onAbandon` runs on
+// Operations run in tasks of their own, outside the strand (on one strand of
+// the order's writes); `onAbandon` runs on
 // the strand, synchronously, and must not wait for the send order. Owned by
 // `std::shared_ptr` (`make`); operations in flight hold it weakly.
 
@@ -87,7 +88,11 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   void pump();
   void operationDone(const support::Uuid& workID);
 
-  const support::Executor base_;
+  // One strand for the writes' tasks, made once: the order runs one write at
+  // a time (a write released from flight by a retirement runs on beside the
+  // next, interleaving only at its awaits), so a strand per write bought
+  // nothing but its making.
+  const support::Executor writes_;
   const std::shared_ptr<support::Clock> clock_;
   std::unique_ptr<Lanes> lanes_;  // strand only
 };

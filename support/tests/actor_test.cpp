@@ -80,12 +80,24 @@ class Account : public Actor {
     });
   }
 
+  // A body that is no coroutine: its work before it hands back a task runs
+  // on the strand too.
+  Task<bool> checkedBeforeAwaiting() {
+    return onStrand([this] {
+      const bool onStrand = runningInThisActor();
+      log_.push_back("checked");
+      return answer(onStrand);
+    });
+  }
+
   void postNote(std::string note) {
     post([this, note] {
       EXPECT_TRUE(runningInThisActor());
       log_.push_back(note);
     });
   }
+
+  static Task<bool> answer(bool value) { co_return value; }
 
   // Strand-only; read by the tests once everything has run.
   const std::vector<std::string>& log() const { return log_; }
@@ -123,6 +135,15 @@ TEST(Actor, CallsFromTheStrandRunInlineAndExceptionsReachTheCaller) {
   EXPECT_EQ(finishedValue(ioc, report), 0);
   auto failing = spawn(ioc.get_executor(), [&]() { return account.fail(); });
   EXPECT_THROW(finishedValue(ioc, failing), std::runtime_error);
+}
+
+TEST(Actor, ABodyThatIsNoCoroutineStartsOnTheStrand) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  Account account(ioc.get_executor(), clock, 0);
+  auto checked = spawn(ioc.get_executor(), [&]() { return account.checkedBeforeAwaiting(); });
+  EXPECT_TRUE(finishedValue(ioc, checked));
+  EXPECT_EQ(account.log(), std::vector<std::string>{"checked"});
 }
 
 TEST(Actor, CancellingTheCallerCancelsTheCallOnTheStrand) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -75,6 +76,31 @@ TEST(TaskHandle, StartsLaterAndGivesItsValueToEveryAwaiter) {
   EXPECT_TRUE(handle.isDone());
   EXPECT_EQ(seen, (std::vector{42, 42, 42}));
   EXPECT_EQ(finishedValue(ioc, handle), 42);  // awaiting after the end answers at once
+}
+
+// A factory that is no coroutine itself does its synchronous part in the
+// task, not inside spawn(), and lives until its task ends.
+TEST(TaskHandle, AFactoryIsCalledInTheTaskAndLivesUntilItEnds) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  auto token = std::make_shared<int>(0);
+  bool called = false;
+  TaskHandle<void> handle;
+  boost::asio::post(ioc, [&] {
+    handle = spawn(ioc.get_executor(), [&called, &clock, token] {
+      called = true;
+      return clock.sleep(1s);
+    });
+    EXPECT_FALSE(called);
+  });
+  pump(ioc);
+  EXPECT_TRUE(called);
+  EXPECT_FALSE(handle.isDone());
+  EXPECT_EQ(token.use_count(), 2);  // the factory, held while its task sleeps
+  clock.advance(1s);
+  pump(ioc);
+  EXPECT_TRUE(handle.isDone());
+  EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST(TaskHandle, WaitersParkedBeforeTheEndAreWokenWithTheException) {

@@ -232,4 +232,20 @@ TEST(OutboundSendOrder, ARetiredFlightCompletesItsBatchOnceAndTheNextWriteStarts
   EXPECT_EQ(f.log->back(), "done:old");
 }
 
+// A write starts on a later turn of its own strand, never inside the send
+// order's section that picked it: a call it made into the order there would
+// run in the middle of the pick.
+TEST(OutboundSendOrder, AWriteStartsOutsideTheOrdersStrand) {
+  Fixture f;
+  std::vector<bool> insideOrder;
+  OutboundSendOrder::Job job = f.job(Uuid::random(), Priority::response, "w");
+  job.operation = [&f, &insideOrder]() -> Task<void> {
+    insideOrder.push_back(f.order->runningInThisActor());
+    co_return;
+  };
+  f.order->submit(std::move(job));
+  f.pump();
+  EXPECT_EQ(insideOrder, std::vector<bool>{false});
+}
+
 }  // namespace outbound_send_order_test
