@@ -89,7 +89,16 @@
 // [180-205] us; 50,000 / 1,000 5.25 [3.84-6.46] -> 4.89 [3.56-5.43], 4.86
 // [2.47-5.78] -> 4.41 [2.71-5.52], 4.47 [3.53-4.85] -> 4.63 [3.05-6.07]:
 // within the noise, most of which is the 1,000 case itself (25 to 66 us
-// from one process to the next).
+// from one process to the next). Then the merge hands its accepted copy of
+// a tool call to the fold, which makes the folded copy of it instead of
+// copying it again, and the check of a turn id for an occurrence id reads
+// its segments without a vector: 257k -> 250k instructions, reads from
+// memory 455 -> 438 a merge. All three against main, 5 rounds:
+// TimelineHead/1000 44.9 [30.0-64.2] -> 41.3 [27.5-46.6] us, /50000 178
+// [134-187] -> 159 [138-193] us, 50,000 / 1,000 4.17 [2.08-5.28] -> 3.99
+// [3.26-5.01]; OlderHistoryPage, WholeResync and TimelineHeadCold within
+// their noise; WholeViewMergeRatio/50000 (bench_store_tolm_store) 1.36 and
+// 1.23 in two runs.
 // Where the growth is. Clocks around each step (an instrumented build,
 // thousands of cycles a merge, 1,000 -> 50,000, median of 3 runs): grouping
 // 3.7 -> 16.6, asking ahead 5.1 -> 23, finding the stored copies 6.2 -> 29,
