@@ -93,7 +93,9 @@
 // a tool call to the fold, which makes the folded copy of it instead of
 // copying it again, and the check of a turn id for an occurrence id reads
 // its segments without a vector: 257k -> 250k instructions, reads from
-// memory 455 -> 438 a merge. All three against main, 5 rounds:
+// memory 455 -> 438 a merge; against the first change alone, 5 rounds:
+// TimelineHead/50000 178 [170-202] -> 170 [155-187] us, 50,000 / 1,000 4.04
+// [2.80-6.20] -> 3.73 [3.17-4.27]. All three against main, 5 rounds:
 // TimelineHead/1000 44.9 [30.0-64.2] -> 41.3 [27.5-46.6] us, /50000 178
 // [134-187] -> 159 [138-193] us, 50,000 / 1,000 4.17 [2.08-5.28] -> 3.99
 // [3.26-5.01]; OlderHistoryPage, WholeResync and TimelineHeadCold within
