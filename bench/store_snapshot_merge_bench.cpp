@@ -71,6 +71,66 @@
 // in the whole pass: 3% more instructions in a whole-view merge).
 // Tried, not kept: asking for a tool call's record with the first part's text
 // (203 [180-211] against 191 [186-199] us at 50,000, 3 rounds).
+//
+// December 2026, a timeline head's growth again (50,000 / 1,000; the goal is
+// 1.3). Release, on this machine shared with other builds (load 2 to 9), 5
+// rounds alternating the old and the new binary, 7 to 10 repetitions a case,
+// median [range]. The binary of 881d8cc (where 2.1 was measured on a quiet
+// machine) against main's: TimelineHead/1000 37.0 [34.1-46.6] -> 31.3
+// [28.8-40.5] us, /50000 210 [189-242] -> 158 [151-202] us, 50,000 / 1,000
+// 5.36 [4.74-6.17] -> 5.25 [3.84-6.46]: nothing since has raised it (both
+// sizes got faster). Changed: the alias-owner check matches an ASCII id
+// against the NFC forms of the few live-stream prefixes instead of hashing
+// every split of its digits, and skips the replay merges while there are
+// none: 304k -> 257k instructions a head at 50,000 (callgrind), lines from
+// memory unchanged (about 1,500 of code, 455 read, 690 first written a
+// merge). Three series before -> after: TimelineHead/50000 158 [151-202] ->
+// 148 [140-162], 159 [142-189] -> 157 [140-185], 192 [179-202] -> 202
+// [180-205] us; 50,000 / 1,000 5.25 [3.84-6.46] -> 4.89 [3.56-5.43], 4.86
+// [2.47-5.78] -> 4.41 [2.71-5.52], 4.47 [3.53-4.85] -> 4.63 [3.05-6.07]:
+// within the noise, most of which is the 1,000 case itself (25 to 66 us
+// from one process to the next). Then the merge hands its accepted copy of
+// a tool call to the fold, which makes the folded copy of it instead of
+// copying it again, and the check of a turn id for an occurrence id reads
+// its segments without a vector: 257k -> 250k instructions, reads from
+// memory 455 -> 438 a merge; against the first change alone, 5 rounds:
+// TimelineHead/50000 178 [170-202] -> 170 [155-187] us, 50,000 / 1,000 4.04
+// [2.80-6.20] -> 3.73 [3.17-4.27]. All three against main, 5 rounds:
+// TimelineHead/1000 44.9 [30.0-64.2] -> 41.3 [27.5-46.6] us, /50000 178
+// [134-187] -> 159 [138-193] us, 50,000 / 1,000 4.17 [2.08-5.28] -> 3.99
+// [3.26-5.01]; OlderHistoryPage, WholeResync and TimelineHeadCold within
+// their noise; WholeViewMergeRatio/50000 (bench_store_tolm_store) 1.36 and
+// 1.23 in two runs.
+// Where the growth is. Clocks around each step (an instrumented build,
+// thousands of cycles a merge, 1,000 -> 50,000, median of 3 runs): grouping
+// 3.7 -> 16.6, asking ahead 5.1 -> 23, finding the stored copies 6.2 -> 29,
+// validity and retired aliases 7.1 -> 26, alias owner 10.8 -> 34, decision
+// 15.5 -> 43, identity gate 16.3 -> 39, tool-call folding 20.6 -> 68, the
+// rest of accepting 46 -> 94, closing up 17 -> 36 (176 -> 462): every step
+// grows 2.2 to 4.5 times, none holds the growth. Skipping one step (an
+// experiment build, 3 rounds; the alias-owner check, the folding, the
+// identity gate's overlap check) leaves TimelineHead/50000 within its noise
+// (161-194, 166-175, 168-193 against 164-204 us). The merge runs 1,340
+// distinct lines of the binary in 238 functions over 108 pages (2.4 MB);
+// loading every one of them just before the merge (timed; the addresses from
+// the simulation) took TimelineHead/50000 from 134-150 to 122-131 us (3
+// rounds): the code is about a sixth of the growth here, not the 60% of the
+// simulation (the processor asks for code ahead itself). Huge pages for the
+// heap (glibc.malloc.hugetlb=1, outside the product) took
+// TimelineHeadWarmCode/50000 from 73-83 to 58-68 us: the large store's page
+// walks are part of its cost. What is left is cold memory spread over all
+// that a head touches: the code, the view (20 records of 568 bytes with
+// their parts, tool calls and texts apart), the allocator's free lists and
+// the memory they hand out, and the lookups in tables of the whole store (id
+// index, tool calls by call id, positions, and for the messages carrying an
+// identity merge the live-stream ranges, a tree of 5,000 nodes). At 1,000
+// messages the untimed copy leaves all of it in the caches, at 50,000 none of
+// it: the ratio sets a cold merge against a warm one (TimelineHeadCold, cold
+// at every size, stays flat).
+// Tried, not kept: a growth case of the best of 20 heads into the large store
+// against the best of 60 into one of 1,000 in the same run (as
+// BootstrapGrowth): x_1000 2.3 to 3.3 between runs, its best at 1,000 itself
+// 1.3 to 4.1 us a message.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

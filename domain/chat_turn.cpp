@@ -1,6 +1,6 @@
 #include "domain/chat_turn.h"
 
-#include <vector>
+#include <array>
 
 #include "support/json_codec.h"
 
@@ -42,21 +42,23 @@ std::string ChatTurn::paseoOccurrenceID(std::string_view nativeID, const support
 
 std::optional<std::string> ChatTurn::paseoNativeID(std::string_view id) {
   // Two leading segments, each ended by a colon (empty ones skipped), then the
-  // rest as the third segment.
-  std::vector<std::string_view> segments;
+  // rest as the third segment. (Asked of every turn id a merge compares: the
+  // segments are not put on the heap.)
+  std::array<std::string_view, 3> segments;
+  std::size_t count = 0;
   std::size_t pos = 0;
-  while (segments.size() < 2) {
+  while (count < 2) {
     const std::size_t colon = id.find(':', pos);
     if (colon == std::string_view::npos) {
-      if (pos < id.size()) segments.push_back(id.substr(pos));
+      if (pos < id.size()) segments[count++] = id.substr(pos);
       pos = id.size();
       break;
     }
-    if (colon > pos) segments.push_back(id.substr(pos, colon - pos));
+    if (colon > pos) segments[count++] = id.substr(pos, colon - pos);
     pos = colon + 1;
   }
-  if (segments.size() == 2 && pos < id.size()) segments.push_back(id.substr(pos));
-  if (segments.size() != 3 || segments[0] != "paseo-occurrence") return std::nullopt;
+  if (count == 2 && pos < id.size()) segments[count++] = id.substr(pos);
+  if (count != 3 || segments[0] != "paseo-occurrence") return std::nullopt;
   if (!support::Uuid::parse(segments[1])) return std::nullopt;
   if (!segments[2].starts_with("paseo-turn:")) return std::nullopt;
   return std::string(segments[2]);

@@ -1,6 +1,7 @@
 #include "store/local_message_index.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -365,26 +366,56 @@ CanonicalIDSet IdentityMergeIndex::carriersOfCanonical(std::string_view id) cons
 
 CanonicalIDSet IdentityMergeIndex::carriersNaming(std::string_view id) const {
   CanonicalIDSet carriers;
-  if (const auto found = replayMerges_.find(id); found != replayMerges_.end()) {
-    carriers.insert(found->second.begin(), found->second.end());
+  if (!replayMerges_.empty()) {
+    if (const auto found = replayMerges_.find(id); found != replayMerges_.end()) {
+      carriers.insert(found->second.begin(), found->second.end());
+    }
   }
   if (liveStreamMerges_.empty()) return carriers;
   // A live-stream source id is a prefix followed by a number in canonical
-  // decimal; try every split that leaves such a number.
+  // decimal; try every split that leaves such a number: those in the run of
+  // digits at the end that do not start with a zero (a lone zero aside), and
+  // the dash before them when it is followed by a digit other than zero
+  // (the minus sign of a negative number).
   std::size_t digits = id.size();
   while (digits > 0 && id[digits - 1] >= '0' && id[digits - 1] <= '9') --digits;
-  auto trySplit = [&](std::size_t split) {
+  const auto splits = [&](std::size_t split) {
+    if (split >= digits) return split < id.size() && (id[split] != '0' || split + 1 == id.size());
+    return split + 1 == digits && digits < id.size() && id[split] == '-' && id[digits] != '0';
+  };
+  const auto meet = [&](std::size_t split, const RangeBucket& bucket) {
     const std::string_view rest = id.substr(split);
     std::int64_t number = 0;
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-    if (error != std::errc{} || end != rest.data() + rest.size()) return;
+    if (error == std::errc{} && end == rest.data() + rest.size()) collectMeeting(bucket, number, number, carriers);
+  };
+  // An ASCII id is its own NFC form, and so is each of its prefixes: one
+  // names a bucket only when it equals the bucket's NFC prefix byte for
+  // byte. With few prefixes, each is matched against the id instead of
+  // hashing (and normalizing) every split, in the order of the splits.
+  if (liveStreamMerges_.size() <= kScannedPrefixes &&
+      std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::array<std::pair<std::size_t, const RangeBucket*>, kScannedPrefixes> matched{};
+    std::size_t count = 0;
+    for (const auto& entry : liveStreamMerges_) {
+      const std::string& prefix = entry.second.nfcPrefix;
+      if (id.starts_with(prefix) && splits(prefix.size())) matched[count++] = {prefix.size(), &entry.second};
+    }
+    // The dash split is tried last, after those in the digits.
+    const auto rank = [&](std::size_t split) { return split < digits ? id.size() : split; };
+    std::sort(matched.begin(), matched.begin() + static_cast<std::ptrdiff_t>(count),
+              [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    for (std::size_t i = 0; i < count; ++i) meet(matched[i].first, *matched[i].second);
+    return carriers;
+  }
+  auto trySplit = [&](std::size_t split) {
     const auto bucket = liveStreamMerges_.find(id.substr(0, split));
-    if (bucket != liveStreamMerges_.end()) collectMeeting(bucket->second, number, number, carriers);
+    if (bucket != liveStreamMerges_.end()) meet(split, bucket->second);
   };
   for (std::size_t split = digits; split < id.size(); ++split) {
-    if (id[split] != '0' || split + 1 == id.size()) trySplit(split);
+    if (splits(split)) trySplit(split);
   }
-  if (digits > 0 && digits < id.size() && id[digits - 1] == '-' && id[digits] != '0') trySplit(digits - 1);
+  if (digits > 0 && splits(digits - 1)) trySplit(digits - 1);
   return carriers;
 }
 
@@ -450,6 +481,7 @@ void IdentityMergeIndex::add(const std::string& carrier, const TranscriptIdentit
     return;
   }
   auto& bucket = liveStreamMerges_[merge.sourceIDPrefix];
+  if (bucket.byLower.empty()) bucket.nfcPrefix = support::toNfc(merge.sourceIDPrefix);
   for (const auto& range : merge.sourceRanges) {
     bucket.byLower.emplace(range.lower, std::pair{range.upper, carrier});
     bucket.widestSpan = std::max(bucket.widestSpan, span(range));

@@ -73,7 +73,11 @@ class IdentityMergeIndex {
   struct RangeBucket {
     std::multimap<std::int64_t, std::pair<std::int64_t, std::string>> byLower;  // lower -> (upper, carrier id)
     std::int64_t widestSpan = 0;                                                 // upper - lower, at least 0
+    std::string nfcPrefix;  // the prefix's NFC form, which an ASCII id's prefix must equal byte for byte
   };
+  // Up to this many prefixes, an ASCII id is matched against each of them
+  // instead of looking up every split of its digits.
+  static constexpr std::size_t kScannedPrefixes = 8;
 
   CanonicalIDMap<TranscriptIdentityMerge> merges_;  // carrier id -> merge
   CanonicalIDMap<RangeBucket> liveStreamMerges_;    // source id prefix -> ranges

@@ -483,7 +483,9 @@ class SnapshotMessageMerge {
       for (const auto& id : gone) dropWorkingMergesOf(id);
     }
 
-    WireToolFold fold = TolmRules::foldWireTool(m, messages_, index_);
+    // `m` is handed over: a fold makes its copy of it, and only when there is
+    // none (NotTool) is it still needed, as it was.
+    WireToolFold fold = TolmRules::foldWireTool(std::move(m), messages_, index_);
     if (auto* update = std::get_if<wire_tool_fold::Update>(&fold)) {
       ChatMessage u = std::move(update->message);
       if (const auto offset = index_.find(u.id)) replaceAt(*offset, u);

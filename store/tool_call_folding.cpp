@@ -102,14 +102,13 @@ std::optional<ChatMessage> refreshPresentation(const ChatMessage& current, ChatM
   return result;
 }
 
-WireToolFold foldInto(const ChatMessage& message, const ChatMessage& held, bool covered) {
-  if (held.version && message.version && !textEquals(held.version->scope, message.version->scope)) {
-    return wire_tool_fold::KeepExisting{held};
-  }
-  const VersionOrder order = compare(held.revisionCoordinate(), message.revisionCoordinate());
-  if (order == VersionOrder::older) return withChildFacts(held, message);
-
-  ChatMessage candidate = message;
+// A fold that is not older than `held` and so may refresh it: `candidate` is
+// the incoming copy itself or a copy of it, which the fold takes apart;
+// `revision` the incoming copy's revision coordinate; `incoming` the
+// incoming copy as it came, or null when its tool call spawned no subagents
+// (then a refresh that fails keeps the held message as it is).
+WireToolFold refreshFrom(ChatMessage candidate, const ChatMessage& held, bool covered, VersionOrder order,
+                         const std::optional<TranscriptCoordinate>& revision, const ChatMessage* incoming) {
   if (covered || order == VersionOrder::newer) {
     ToolCallPart* call = candidate.parts.front().asToolCall();
     const ToolCallPart* heldCall = held.singleToolCall();
@@ -119,14 +118,15 @@ WireToolFold foldInto(const ChatMessage& message, const ChatMessage& held, bool 
   }
   candidate.id = held.id;
   candidate.createdAt = held.createdAt;
-  candidate.position = held.position ? held.position : message.position;
+  if (held.position) candidate.position = held.position;
   if (!candidate.turnID) candidate.turnID = held.turnID;
   if (!candidate.sourceMessageID) candidate.sourceMessageID = held.sourceMessageID;
-  candidate.version = held.version ? held.version : message.version;
+  if (held.version) candidate.version = held.version;
 
   // The held message is copied only when it takes the candidate's scoped
   // turn id, and the candidate is refreshed where it stands: a newer copy of
-  // a tool call is copied here once (it was three times, its call five).
+  // a tool call is copied here at most once (it was three times, its call
+  // five), and not at all when the caller hands it over.
   std::optional<ChatMessage> retimed;
   if ((order == VersionOrder::newer || order == VersionOrder::equal) && held.turnID && candidate.turnID &&
       textEquals(*candidate.turnID, ChatTurn::scopedID("paseo", held.agentID, *held.turnID))) {
@@ -138,9 +138,39 @@ WireToolFold foldInto(const ChatMessage& message, const ChatMessage& held, bool 
   if (mayRefreshPresentation(existing, candidate)) {
     refreshed = refreshPresentation(existing, std::move(candidate), covered || order == VersionOrder::newer);
   }
-  if (!refreshed) return withChildFacts(held, message);
-  if (order == VersionOrder::newer) refreshed->version = message.revisionCoordinate();
+  if (!refreshed) return incoming ? withChildFacts(held, *incoming) : wire_tool_fold::KeepExisting{held};
+  if (order == VersionOrder::newer) refreshed->version = revision;
   return wire_tool_fold::Update{std::move(*refreshed)};
+}
+
+// The checks before a fold copies anything; the answer when they decide it.
+std::optional<WireToolFold> foldWithoutRefresh(const ChatMessage& message, const ChatMessage& held,
+                                               VersionOrder& order) {
+  if (held.version && message.version && !textEquals(held.version->scope, message.version->scope)) {
+    return wire_tool_fold::KeepExisting{held};
+  }
+  order = compare(held.revisionCoordinate(), message.revisionCoordinate());
+  if (order == VersionOrder::older) return withChildFacts(held, message);
+  return std::nullopt;
+}
+
+WireToolFold foldInto(const ChatMessage& message, const ChatMessage& held, bool covered) {
+  VersionOrder order{};
+  if (auto decided = foldWithoutRefresh(message, held, order)) return std::move(*decided);
+  return refreshFrom(message, held, covered, order, message.revisionCoordinate(), &message);
+}
+
+// As above on a message the fold may take apart: only one whose tool call
+// spawned subagents is copied, since a failed refresh still brings those.
+WireToolFold foldInto(ChatMessage&& message, const ChatMessage& held, bool covered) {
+  VersionOrder order{};
+  if (auto decided = foldWithoutRefresh(message, held, order)) return std::move(*decided);
+  const ToolCallPart* call = message.singleToolCall();
+  if (call && call->spawnedSubagents()) {
+    return refreshFrom(message, held, covered, order, message.revisionCoordinate(), &message);
+  }
+  const std::optional<TranscriptCoordinate> revision = message.revisionCoordinate();
+  return refreshFrom(std::move(message), held, covered, order, revision, nullptr);
 }
 
 // Lower-cased and trimmed, the title begins with "tool:".
@@ -196,6 +226,19 @@ WireToolFold foldWireTool(const ChatMessage& message, const MessageList& message
     const ChatMessage& held = messages[offset];
     if (continues(held, message, *callID)) {
       return foldInto(message, held, coveredFileDenialCorrectsDone(message, held, messages, index));
+    }
+  }
+  return wire_tool_fold::NotTool{};
+}
+
+WireToolFold foldWireTool(ChatMessage&& message, const MessageList& messages, const LocalMessageIndex& index) {
+  const std::string* callID = wireToolCallID(message);
+  if (!callID) return wire_tool_fold::NotTool{};
+  for (const std::size_t offset : index.toolCallOffsets(*callID)) {
+    const ChatMessage& held = messages[offset];
+    if (continues(held, message, *callID)) {
+      const bool covered = coveredFileDenialCorrectsDone(message, held, messages, index);
+      return foldInto(std::move(message), held, covered);
     }
   }
   return wire_tool_fold::NotTool{};

@@ -59,6 +59,11 @@ const std::string* wireToolCallID(const ChatMessage& message);
 WireToolFold foldWireTool(const ChatMessage& message, const MessageList& messages);
 WireToolFold foldWireTool(const ChatMessage& message, const MessageList& messages,
                           const LocalMessageIndex& index);
+// The indexed form on a message the caller no longer needs once it folds:
+// the folded copy is made of it instead of a copy of it. The message is left
+// as it was when the answer is NotTool; after any other answer it may have
+// been moved from.
+WireToolFold foldWireTool(ChatMessage&& message, const MessageList& messages, const LocalMessageIndex& index);
 
 // The copy of `current` refreshed from `candidate`, when the two differ only
 // in their tool-call parts and each of those may be refreshed; nothing when

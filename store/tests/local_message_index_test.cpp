@@ -150,6 +150,59 @@ TEST(LocalMessageIndex, MergeLookupsFindEveryNamingAndOverlappingMerge) {
   EXPECT_EQ(overlapping(replayMerge("r1", {"e3"})), std::vector<std::size_t>{4});
 }
 
+// The carriers named by an id are found by the prefix before its number
+// whether an ASCII id is matched against a few prefixes or every split of
+// its digits is looked up among many: canonically equal prefixes (a Kelvin
+// sign stands for K), a negative number after a dash, an empty prefix.
+TEST(LocalMessageIndex, NamingMergesFindsCanonicalPrefixesWithFewAndManyPrefixes) {
+  struct Carrier {
+    std::string id;
+    std::string prefix;
+    std::int64_t lower;
+    std::int64_t upper;
+  };
+  const std::vector<Carrier> carriers = {{"kelvin", "\xE2\x84\xAA-", 1, 9},
+                                         {"cafe", "caf\xC3\xA9-", 1, 9},
+                                         {"negative", "n", -9, -1},
+                                         {"bare", "", 0, 99}};
+  auto indexOf = [](const std::vector<Carrier>& all) {
+    MessageList messages;
+    for (const auto& c : all) {
+      ChatMessage carrier = positioned(c.id, "s", 1);
+      TranscriptIdentityMerge merge;
+      merge.agentID = "a1";
+      merge.canonicalMessageID = c.id;
+      merge.canonicalPosition = at("s", 1);
+      merge.sourceIDPrefix = c.prefix;
+      merge.sourceRanges = {{c.lower, c.upper}};
+      carrier.identityMerge = merge;
+      messages.push_back(carrier);
+    }
+    return messages;
+  };
+  const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+      {"K-5", {"kelvin"}},       {"\xE2\x84\xAA-5", {"kelvin"}}, {"K-10", {}},
+      {"caf\xC3\xA9-3", {"cafe"}}, {"cafe\xCC\x81-3", {"cafe"}},    {"cafe-3", {}},
+      {"n-4", {"negative"}},     {"n-04", {}},                    {"n4", {}},
+      {"42", {"bare"}},          {"042", {}},                     {"x", {}}};
+  std::vector<Carrier> many = carriers;
+  for (int i = 0; i < 12; ++i) {  // more prefixes than are matched one by one
+    many.push_back({"filler-" + std::to_string(i), "z" + std::to_string(i) + "-", 1, 9});
+  }
+  const std::vector<Carrier>* sets[] = {&carriers, &many};
+  for (const auto* all : sets) {
+    SCOPED_TRACE(all->size());
+    MessageList messages = indexOf(*all);
+    LocalMessageIndex index;
+    index.rebuild(messages);
+    for (const auto& [id, expected] : cases) {
+      std::set<std::string> named;
+      for (const auto& ref : index.mergesNaming(id)) named.insert(messages[ref.offset].id);
+      EXPECT_EQ(named, expected) << id;
+    }
+  }
+}
+
 // Random operations against a model that derives everything by scanning.
 class IndexModel {
  public:

@@ -38,12 +38,18 @@ SubagentRef subagent(std::string id) {
   return ref;
 }
 
-// Folds through both forms and checks that they agree.
+// Folds through every form and checks that they agree (the one handed the
+// message leaves it as it was when it finds nothing to fold into).
 WireToolFold fold(const ChatMessage& message, const MessageList& messages) {
   LocalMessageIndex index;
   index.rebuild(messages);
   const WireToolFold scanned = foldWireTool(message, messages);
   EXPECT_EQ(scanned, foldWireTool(message, messages, index)) << message.id;
+  ChatMessage handed = message;
+  EXPECT_EQ(scanned, foldWireTool(std::move(handed), messages, index)) << message.id;
+  if (std::holds_alternative<wire_tool_fold::NotTool>(scanned)) {
+    EXPECT_EQ(handed, message) << message.id;
+  }
   return scanned;
 }
 
@@ -116,6 +122,21 @@ TEST(ToolCallFolding, AnOlderCopyStillBringsItsSubagents) {
   // Under another message id the subagents are not taken.
   older.id = "m9";
   EXPECT_EQ(fold(older, {stored}), WireToolFold{wire_tool_fold::KeepExisting{stored}});
+}
+
+// A copy as new as the stored one that cannot refresh it (its message is
+// still streaming) brings its subagents all the same.
+TEST(ToolCallFolding, ACopyThatCannotRefreshStillBringsItsSubagents) {
+  const ChatMessage stored = storedRunning();
+  ChatMessage streaming = stored;
+  streaming.state = MessageState::streaming;
+  streaming.parts.front().asToolCall()->mergeSpawnedSubagents(std::vector<SubagentRef>{subagent("sub2")});
+  const WireToolFold result = fold(streaming, {stored});
+  const auto* update = std::get_if<wire_tool_fold::Update>(&result);
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->message.state, stored.state);
+  ASSERT_TRUE(update->message.singleToolCall()->spawnedSubagents());
+  EXPECT_EQ(update->message.singleToolCall()->spawnedSubagents()->size(), 1u);
 }
 
 TEST(ToolCallFolding, FinishedCallsChangeStateOnlyWithANewerVersion) {
