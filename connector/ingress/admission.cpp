@@ -55,8 +55,8 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   }
   TransportScheduler::BusinessRecord record;
   record.ticket = ticket;
-  const EngineQueries::AdmissionKey key = EngineQueries::admissionKey(object, shared->connID);
-  record.key = key.key;
+  EngineQueries::AdmissionKey key = EngineQueries::admissionKey(object, shared->connID);
+  record.key = std::move(key.key);
   record.exclusive = key.exclusive;
   record.enqueuedAt = shared->enqueuedAt;
   record.bytes = shared->bytes;
