@@ -265,6 +265,39 @@
 //   queued), and the write and its send are two tasks so that the write
 //   deadline can resume the order without waiting for a send that ignores
 //   cancellation.
+// December 2026, the host's stages after the ingress (load 2 to 6, old and
+// new binaries alternated; instructions and malloc calls a command are
+// callgrind's counts over the 2000-command latency run at 1 device, floor
+// and device side included):
+//   The receipt handed on instead of copied three times (the journal's copy
+//   made only under a journal, the delivery's encoder moving it out, the
+//   sealed send sealing the job's own shared payload), routing moving its
+//   context and request into the handler (a copy of each, the box nonce and
+//   the command's text among them), a decoded command's bytes not copied
+//   for routing (nothing reads them), the completion record's texts moved
+//   in, a short id written without the whole id's text, a downlink job's
+//   correlation made only when it is traced, a payload that fits in one
+//   trace window searched once, ASCII map keys compared without building
+//   their NFC forms (every log field insert and lookup compares keys), the
+//   admission key moved into its record: 217.8k -> 213.7k instructions, 243
+//   -> 230 malloc calls; the handler's delivery 16.4k -> 13.9k (the
+//   completion record 9.3k -> 8.5k), the downlink job 4.7k -> 3.2k, routing
+//   4.3k -> 3.6k, admission 3.9k -> 3.7k. Ten rounds against the start:
+//   x_p50 6.53 [5.83-7.22] -> 5.95 [5.37-6.78] (1 device), 6.36 [6.09-6.94]
+//   -> 5.97 [5.53-6.49] (16); x_p99 26.7 [17.9-31.0] -> 21.5 [16.8-29.0] and
+//   20.8 [17.3-27.0] -> 19.8 [15.2-23.3]; SendMessageRoad x 5.54
+//   [5.14-8.17] -> 5.47 [5.06-5.93] and 6.38 [6.19-7.03] -> 6.18
+//   [5.49-6.74]; the floor's p50 moved between 2.6 and 5.1 us from run to
+//   run (a run is a fifth of a second). The other downlink ratios, three
+//   rounds: SealedDownlinkWrite/262144 x_sealOpen 2.14 [2.11-2.21] -> 1.77
+//   [1.73-1.97] (the payload no longer copied to be sealed), /4096 2.61 ->
+//   2.62, /100 8.02 [7.41-8.25] -> 7.80 [7.22-8.16] (seven rounds);
+//   BroadcastPerSession x_sealOpen_per_session 2.68 -> 2.61 (1 session),
+//   2.20 -> 2.15 (10), 2.14 -> 2.15 (100). Left in these stages: the
+//   completion record's five map nodes and the recording sink's copy of the
+//   record (3.4k with this benchmark's hook, harness only), the sealed
+//   send's seal (4k of its 5.3k), the leg write's send task and deadline
+//   watch (5.8k, task machinery), the business queue's push and pump (2k).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -213,8 +213,10 @@ std::size_t canonicalHash(std::string_view text) {
 }
 
 std::strong_ordering canonicalCompare(std::string_view a, std::string_view b) {
-  if (a == b) return std::strong_ordering::equal;
   // char_traits<char> compares as unsigned char, so UTF-8 byte order is scalar order.
+  // ASCII text is its own NFC form, and most keys compared are ASCII.
+  if (isAscii(a) && isAscii(b)) return a.compare(b) <=> 0;
+  if (a == b) return std::strong_ordering::equal;
   const int c = NfcForm(a).view().compare(NfcForm(b).view());
   return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }

@@ -55,8 +55,8 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   }
   TransportScheduler::BusinessRecord record;
   record.ticket = ticket;
-  const EngineQueries::AdmissionKey key = EngineQueries::admissionKey(object, shared->connID);
-  record.key = key.key;
+  EngineQueries::AdmissionKey key = EngineQueries::admissionKey(object, shared->connID);
+  record.key = std::move(key.key);
   record.exclusive = key.exclusive;
   record.enqueuedAt = shared->enqueuedAt;
   record.bytes = shared->bytes;
@@ -70,9 +70,14 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   record.body = [this, weak, shared](IngressBinding binding) -> support::Task<void> {
     auto core = weak.lock();
     if (!core) co_return;
-    co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                            shared->gap, shared->enqueuedAt, binding.workID, shared->document,
-                            shared->boxNonce, shared->decoded);
+    // Routing reads a decoded command alone: its bytes are not copied for it.
+    // (Made before the co_await: g++ 12 destroys a conditional's temporary
+    // in a co_await's full expression twice.)
+    support::Bytes data;
+    if (!shared->decoded) data = shared->plaintext;
+    co_await routeDecrypted(shared->header, std::move(data), shared->sessionGeneration, shared->legGeneration,
+                            shared->gap, shared->enqueuedAt, binding.workID, shared->document, shared->boxNonce,
+                            shared->decoded);
   };
   core_.scheduler().enqueueBusiness(std::move(record));
 }

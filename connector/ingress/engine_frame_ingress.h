@@ -95,7 +95,8 @@ class EngineFrameIngress final : public FrameIngress {
                       support::Bytes boxNonce = {}, std::shared_ptr<const void> decoded = nullptr);
   // Routes one admitted request to the handler that serves it (or answers it
   // in place); `workID` is the scheduler work item serving it, if any;
-  // `decoded`, when given, the command ingress read it as (admitDecrypted).
+  // `decoded`, when given, the command ingress read it as (admitDecrypted):
+  // such a request is routed by it alone, and `data` is not read.
   support::Task<void> routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
                                      support::Uuid generation, std::uint64_t legGeneration,
                                      pairing::SeqGapEvent gap, support::Instant enqueuedAt,

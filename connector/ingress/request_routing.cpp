@@ -164,8 +164,12 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   // One decision per case: hand it to the table, answer it here, or drop it.
   EngineCore* core = &core_;
   DeviceRequestHandlers* table = handlers_.get();
+  // At most one case hands its request on, and its route runs once: the
+  // context and the request are moved along, not copied.
   const auto hand = [&](HandedRequest request) -> Route {
-    return [table, context, request = std::move(request)] { return table->serve(context, request); };
+    return [table, context = std::move(context), request = std::move(request)]() mutable {
+      return table->serve(std::move(context), std::move(request));
+    };
   };
   const auto negotiatedProviderStatus = [&] {
     return core_.withState([&](EngineBox& box) {

@@ -48,19 +48,19 @@ void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string
            std::move(fields), shortID(connID));
 }
 
-void completeService(EngineCore& core, const ServiceCompletion& completion) {
+void completeService(EngineCore& core, ServiceCompletion completion) {
   const std::int64_t durationMs = millisecondsBetween(completion.started, core.now());
   // Added in the keys' order, each at the end.
   observability::LogFields fields;
-  std::optional<std::string> corr = completion.corr;
+  std::optional<std::string> corr = std::move(completion.corr);
   if (completion.connID) {
     std::string prefix = shortID(*completion.connID);
     if (!corr) corr = prefix;
     fields.emplace_hint(fields.end(), "connID", public_(std::move(prefix)));
   }
-  if (completion.eco) fields.emplace_hint(fields.end(), "eco", public_(*completion.eco));
-  fields.emplace_hint(fields.end(), "outcome", public_(completion.outcome));
-  fields.emplace_hint(fields.end(), "service", public_(completion.service));
+  if (completion.eco) fields.emplace_hint(fields.end(), "eco", public_(std::move(*completion.eco)));
+  fields.emplace_hint(fields.end(), "outcome", public_(std::move(completion.outcome)));
+  fields.emplace_hint(fields.end(), "service", public_(std::move(completion.service)));
   if (completion.sourceMs) fields.emplace_hint(fields.end(), "sourceMs", public_(std::to_string(*completion.sourceMs)));
   core.log(completion.level, "kiv.service", "kiv service completed", std::string("serviceCompleted"),
            std::move(fields), std::move(corr), durationMs);
@@ -79,17 +79,23 @@ support::Task<void> deliverService(EngineCore& core, IngressBinding binding, Ser
   if (delivery.service == "threadCatalog" && delivery.corr) {
     read = DownlinkReadTrace{"threadCatalogResponse", *delivery.corr};
   }
-  const std::string eco(support::rawValue(delivery.eco));
-  ServiceCompletion completion{delivery.service, "",     delivery.started, delivery.sourceMs,
-                               eco,              delivery.corr, delivery.connID, LogLevel::info};
+  // The delivery's texts are read no more: moved into the record.
+  ServiceCompletion completion{std::move(delivery.service),
+                               "",
+                               delivery.started,
+                               delivery.sourceMs,
+                               std::string(support::rawValue(delivery.eco)),
+                               std::move(delivery.corr),
+                               delivery.connID,
+                               LogLevel::info};
   std::optional<support::Bytes> reply;
   try {
     reply = encode();
   } catch (...) {
-    recordEncodeFailure(core, delivery.connID, eco, support::describeError(std::current_exception()));
+    recordEncodeFailure(core, delivery.connID, *completion.eco, support::describeError(std::current_exception()));
     completion.outcome = "encodeFailed";
     completion.level = LogLevel::error;
-    completeService(core, completion);
+    completeService(core, std::move(completion));
     co_return;
   }
   if (delivery.agentModelReply) {
@@ -102,9 +108,9 @@ support::Task<void> deliverService(EngineCore& core, IngressBinding binding, Ser
     sendResponse(core, binding, delivery.connID, std::move(*reply), read);
   }
   if (delivery.outcome && delivery.level) {
-    completion.outcome = *delivery.outcome;
+    completion.outcome = std::move(*delivery.outcome);
     completion.level = *delivery.level;
-    completeService(core, completion);
+    completeService(core, std::move(completion));
   }
 }
 

@@ -80,7 +80,7 @@ struct ServiceCompletion {
   std::optional<support::Uuid> connID;
   observability::LogLevel level = observability::LogLevel::info;
 };
-void completeService(EngineCore& core, const ServiceCompletion& completion);
+void completeService(EngineCore& core, ServiceCompletion completion);
 
 // --- the service delivery -----------------------------------------------------------------
 

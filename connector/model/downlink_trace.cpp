@@ -38,7 +38,8 @@ std::optional<std::size_t> namedIn(support::ByteView window) {
 std::optional<std::string_view> namedKind(support::ByteView plaintext) {
   const std::size_t window = std::min(plaintext.size(), traceWindowBytes);
   const std::optional<std::size_t> head = namedIn(plaintext.first(window));
-  const std::optional<std::size_t> tail = namedIn(plaintext.last(window));
+  // A payload that fits in one window is its own tail: searched once.
+  const std::optional<std::size_t> tail = window == plaintext.size() ? head : namedIn(plaintext.last(window));
   if (!head && !tail) return std::nullopt;
   return tracedKinds[std::min(head.value_or(tracedKinds.size()), tail.value_or(tracedKinds.size()))];
 }

@@ -214,7 +214,10 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
       }
     }
     if (encodeFailure) co_return std::nullopt;
-    co_return JournaledReceipt{reply, rejected && (!claim || claim->retryable)};
+    // Only the journal stores the receipt: without one it is not copied.
+    JournaledReceipt journaled{{}, rejected && (!claim || claim->retryable)};
+    if (claim) journaled.receipt = reply;
+    co_return journaled;
   };
 
   if (claim) {
@@ -262,9 +265,10 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   }
   if (cancelled) co_return;
 
-  std::function<support::Bytes()> encode = [encodeFailure, reply]() -> support::Bytes {
+  // Called once, by the delivery: the receipt is handed on, not copied.
+  std::function<support::Bytes()> encode = [encodeFailure, reply = std::move(reply)]() mutable -> support::Bytes {
     if (encodeFailure) std::rethrow_exception(encodeFailure);
-    return reply;
+    return std::move(reply);
   };
   co_await deliverService(core, binding, std::move(completion), std::move(encode));
 }

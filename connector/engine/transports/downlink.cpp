@@ -108,7 +108,7 @@ support::Task<void> EngineTransports::sendSealed(SealedSend send) {
   support::Bytes sealed;
   bool sealFailed = false;
   try {
-    sealed = SessionCrypto::seal(send.plaintext, send.key.bytes());
+    sealed = SessionCrypto::seal(*send.plaintext, send.key.bytes());
   } catch (const std::exception&) {
     sealFailed = true;
   }
@@ -178,9 +178,10 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
   if (legGeneration && context->trace) {
     context->trace->insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(*legGeneration))));
   }
-  const std::string text = connID.text();
-  context->corr = context->traced ? text.substr(0, 12) : text;
+  // The correlation is read only by the records of a traced job.
   if (context->trace) {
+    std::string text = connID.text();
+    context->corr = context->traced ? text.substr(0, 12) : std::move(text);
     core_.log(LogLevel::info, "relay.data", "downlink write queued", "downlinkWriteQueued", *context->trace,
               context->corr);
   }
@@ -259,7 +260,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         send.connID = connID;
         send.key = std::move(reserved->key);
         send.seq = reserved->seq;
-        send.plaintext = *payload;
+        send.plaintext = payload;
         send.queuedAt = context->created;
         send.trace = context->trace;
         send.legGeneration = leg;

@@ -119,7 +119,8 @@ class EngineTransports final : public ConnectorTransports {
     support::Uuid connID;
     SessionKey key;
     std::uint32_t seq = 0;
-    support::Bytes plaintext;
+    // The job's own payload, sealed from where it lies (never null).
+    std::shared_ptr<const support::Bytes> plaintext;
     support::Instant queuedAt;
     std::optional<observability::LogFields> trace;
     std::uint64_t legGeneration = 0;
