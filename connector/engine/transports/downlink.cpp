@@ -178,8 +178,8 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
   if (legGeneration && context->trace) {
     context->trace->insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(*legGeneration))));
   }
-  const std::string text = connID.text();
-  context->corr = context->traced ? text.substr(0, 12) : text;
+  std::string text = connID.text();
+  context->corr = context->traced ? text.substr(0, 12) : std::move(text);
   if (context->trace) {
     core_.log(LogLevel::info, "relay.data", "downlink write queued", "downlinkWriteQueued", *context->trace,
               context->corr);
