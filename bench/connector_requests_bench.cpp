@@ -298,6 +298,40 @@
 //   record (3.4k with this benchmark's hook, harness only), the sealed
 //   send's seal (4k of its 5.3k), the leg write's send task and deadline
 //   watch (5.8k, task machinery), the business queue's push and pump (2k).
+// December 2026, the road's allocations (load 3 to 6, old and new binaries
+// alternated; allocations a command are memcheck's count over the latency
+// run at 1 and 16 devices over its 4000 commands, instructions callgrind's,
+// the floor and the device's side included; before: 241.7 allocations and
+// 210.9k instructions a command):
+//   (tried, not kept: Asio's recycling cache at 8 and at 16 blocks a purpose,
+//   build-wide: 241.7 -> 227.6 and 220.6 allocations, but 210.9k -> 212.5k
+//   and 216.7k instructions, and x_p50 in fifteen rounds 6.07 [5.50-6.88] ->
+//   6.30 [5.71-8.22] and 6.27 [5.74-7.00] at 1 device, 6.02 [5.69-6.61] ->
+//   6.25 [5.86-8.53] and 6.47 [5.85-8.61] at 16. Asio walks every slot on
+//   each allocation and release, a block of another size still misses (it
+//   frees one and allocates anew), and each io_context::poll, as this
+//   harness drives the road, makes its own per-thread cache and frees it on
+//   return, so the blocks kept live only for one poll; a thread in run()
+//   keeps them.)
+//   A message's command moves through the store's strand, its send and the
+//   bridge tunnel instead of being copied at each (the run is the command's
+//   last use; the agent id prefix and the failure receipt's inputs are taken
+//   before it), and a downlink job's correlation text is the connection id's
+//   text itself rather than a copy of it: 241.7 -> 235.7 allocations, 210.9k
+//   -> 209.0k instructions; fifteen rounds, within the noise: x_p50 6.01
+//   [5.58-7.50] -> 6.11 [5.49-7.40] at 1 device, 6.28 [5.76-6.86] -> 6.08
+//   [5.65-8.59] at 16; x_p99 23.1 [17.9-30.7] -> 25.1 [16.0-33.7] and 21.6
+//   [16.0-32.0] -> 20.2 [14.0-40.8]; SendMessageRoad x 5.51 [5.15-5.84] ->
+//   5.56 [5.27-5.92] and 6.26 [5.69-7.51] -> 6.50 [5.66-7.57].
+//   Left of the allocations, spread thin: 68 a command are Asio's blocks
+//   (frames, handlers, cancellation handlers), about 40 nlohmann's nodes and
+//   strings (the floor's and the device's JSON among them), about 12 log
+//   and completion record fields and their copies, the downlink job's
+//   shared states and closures (8), the leg write's (4), the admitted
+//   frame's (4 and 2 copies of its bytes), the sealing contexts (3 a seal, 3
+//   an open), ids written as text (4); the routed request is still copied
+//   once out of the admitted frame's shared record, which its expiry
+//   closures share.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

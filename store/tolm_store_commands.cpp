@@ -50,17 +50,19 @@ void TolmStore::Impl::validateControlAuthority(const DomainCommand& command) con
 // --- plain commands ----------------------------------------------------------------------------
 
 Task<CommandReceipt> TolmStore::submit(DomainCommand command) {
-  return impl_->onStrand([impl = impl_.get(), command = std::move(command)]() -> Task<CommandReceipt> {
+  // The strand runs the body once: it hands its command on rather than
+  // copying it (a message's texts).
+  return impl_->onStrand([impl = impl_.get(), command = std::move(command)]() mutable -> Task<CommandReceipt> {
     if (!impl->activeSession_) support::raise(TolmError::notAttached);
     std::shared_ptr<CommandSink> sink = impl->activeSession_->sink;
-    co_return co_await impl->submitOnStrand(command, sink);
+    co_return co_await impl->submitOnStrand(std::move(command), std::move(sink));
   });
 }
 
 Task<CommandReceipt> TolmStore::submit(DomainCommand command, std::shared_ptr<CommandSink> sink) {
   return impl_->onStrand(
-      [impl = impl_.get(), command = std::move(command), sink = std::move(sink)]() -> Task<CommandReceipt> {
-        co_return co_await impl->submitOnStrand(command, sink);
+      [impl = impl_.get(), command = std::move(command), sink = std::move(sink)]() mutable -> Task<CommandReceipt> {
+        co_return co_await impl->submitOnStrand(std::move(command), std::move(sink));
       });
 }
 
@@ -95,10 +97,13 @@ Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std:
   }
 
   validateControlAuthority(command);
-  std::function<Task<CommandReceipt>()> send = [sink, command]() -> Task<CommandReceipt> {
-    co_return co_await sink->send(command);
+  std::string id = commandID(command);
+  // recordSend calls it once: the command moves on to the sink.
+  std::function<Task<CommandReceipt>()> send = [sink = std::move(sink),
+                                                command = std::move(command)]() mutable -> Task<CommandReceipt> {
+    co_return co_await sink->send(std::move(command));
   };
-  co_return co_await receipts_.recordSend(commandID(command), std::move(send));
+  co_return co_await receipts_.recordSend(std::move(id), std::move(send));
 }
 
 Task<CommandReceipt> TolmStore::submitInterrupt(std::string agentID, std::string expectedTurnID,

@@ -44,6 +44,14 @@ const std::string& firstIdentifier(const domain::DomainCommand& command) {
                     command);
 }
 
+// The receipt answered for a command whose run failed. A message that failed
+// never reached the agent: "expired", as the store records it, so the device
+// does not wait for it for ever.
+support::Bytes failedRunReceipt(bool message, const std::string& commandID, Ecosystem eco, support::Date now) {
+  const ReceiptState state = message ? ReceiptState::expired : ReceiptState::rejected;
+  return DataPlaneCodec::encodeReceipt(commandID, state, now, std::nullopt, eco);
+}
+
 // Outcome and level of the completion record for a host receipt.
 std::pair<std::optional<std::string>, std::optional<LogLevel>> receiptOutcome(ReceiptState state) {
   switch (state) {
@@ -115,11 +123,8 @@ std::optional<std::string> CommandRequests::journalKey(std::string_view deviceID
 
 support::Bytes CommandRequests::failureReceipt(const domain::DomainCommand& command, Ecosystem eco,
                                                support::Date now) {
-  // A message that failed never reached the agent: "expired", as the store
-  // records it, so the device does not wait for it for ever.
-  const bool message = std::holds_alternative<domain::SendMessageCommand>(command);
-  const ReceiptState state = message ? ReceiptState::expired : ReceiptState::rejected;
-  return DataPlaneCodec::encodeReceipt(domain::commandID(command), state, now, std::nullopt, eco);
+  return failedRunReceipt(std::holds_alternative<domain::SendMessageCommand>(command), domain::commandID(command),
+                          eco, now);
 }
 
 support::Task<void> CommandRequests::handleCommandRequest(RequestContext context,
@@ -166,6 +171,10 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   }
 
   // The command's run: its receipt (or the failure receipt) to store and answer.
+  // It runs once and hands the command itself to the bridge (a message's
+  // texts are not copied); what a failed run reports is taken beforehand.
+  const bool isMessage = message != nullptr;
+  const std::string agentIDPrefix = firstIdentifier(command).substr(0, 12);
   ServiceDelivery completion{service, std::nullopt, std::nullopt, started, std::nullopt, eco, commandID, connID,
                              nullptr, std::nullopt};
   support::Bytes reply;
@@ -177,7 +186,7 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
     std::optional<domain::CommandReceipt> receipt;
     std::exception_ptr bridgeFailure;
     try {
-      receipt = co_await bridge->handle(command);
+      receipt = co_await bridge->handle(std::move(request.command));
     } catch (...) {
       bridgeFailure = std::current_exception();
     }
@@ -202,13 +211,13 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
                "bridgeError",
                {{"eco", public_(ecoName)},
                 {"kind", public_(service)},
-                {"agentIDPrefix", public_(firstIdentifier(command).substr(0, 12))}},
+                {"agentIDPrefix", public_(agentIDPrefix)}},
                connID.text());
       completion.outcome = std::string("bridgeError");
       completion.level = LogLevel::error;
       rejected = true;
       try {
-        reply = failureReceipt(command, eco, core.now());
+        reply = failedRunReceipt(isMessage, commandID, eco, core.now());
       } catch (...) {
         encodeFailure = std::current_exception();
       }
