@@ -1,6 +1,7 @@
 #include "store/tool_call_folding.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "domain/chat_turn.h"
 #include "domain/image_journey.h"
@@ -163,14 +164,22 @@ WireToolFold foldInto(const ChatMessage& message, const ChatMessage& held, bool 
 // As above on a message the fold may take apart: only one whose tool call
 // spawned subagents is copied, since a failed refresh still brings those.
 WireToolFold foldInto(ChatMessage&& message, const ChatMessage& held, bool covered) {
+  const ToolCallPart* call = message.singleToolCall();
+  if (call && call->spawnedSubagents()) return foldInto(std::as_const(message), held, covered);
   VersionOrder order{};
   if (auto decided = foldWithoutRefresh(message, held, order)) return std::move(*decided);
-  const ToolCallPart* call = message.singleToolCall();
-  if (call && call->spawnedSubagents()) {
-    return refreshFrom(message, held, covered, order, message.revisionCoordinate(), &message);
-  }
   const std::optional<TranscriptCoordinate> revision = message.revisionCoordinate();
   return refreshFrom(std::move(message), held, covered, order, revision, nullptr);
+}
+
+// The stored message an incoming wire tool call with `callID` continues,
+// found through the index; null when none.
+const ChatMessage* indexedHeld(const ChatMessage& message, const std::string& callID, const MessageList& messages,
+                               const LocalMessageIndex& index) {
+  for (const std::size_t offset : index.toolCallOffsets(callID)) {
+    if (continues(messages[offset], message, callID)) return &messages[offset];
+  }
+  return nullptr;
 }
 
 // Lower-cased and trimmed, the title begins with "tool:".
@@ -222,26 +231,18 @@ WireToolFold foldWireTool(const ChatMessage& message, const MessageList& message
                           const LocalMessageIndex& index) {
   const std::string* callID = wireToolCallID(message);
   if (!callID) return wire_tool_fold::NotTool{};
-  for (const std::size_t offset : index.toolCallOffsets(*callID)) {
-    const ChatMessage& held = messages[offset];
-    if (continues(held, message, *callID)) {
-      return foldInto(message, held, coveredFileDenialCorrectsDone(message, held, messages, index));
-    }
-  }
-  return wire_tool_fold::NotTool{};
+  const ChatMessage* held = indexedHeld(message, *callID, messages, index);
+  if (!held) return wire_tool_fold::NotTool{};
+  return foldInto(message, *held, coveredFileDenialCorrectsDone(message, *held, messages, index));
 }
 
 WireToolFold foldWireTool(ChatMessage&& message, const MessageList& messages, const LocalMessageIndex& index) {
   const std::string* callID = wireToolCallID(message);
   if (!callID) return wire_tool_fold::NotTool{};
-  for (const std::size_t offset : index.toolCallOffsets(*callID)) {
-    const ChatMessage& held = messages[offset];
-    if (continues(held, message, *callID)) {
-      const bool covered = coveredFileDenialCorrectsDone(message, held, messages, index);
-      return foldInto(std::move(message), held, covered);
-    }
-  }
-  return wire_tool_fold::NotTool{};
+  const ChatMessage* held = indexedHeld(message, *callID, messages, index);
+  if (!held) return wire_tool_fold::NotTool{};
+  const bool covered = coveredFileDenialCorrectsDone(message, *held, messages, index);
+  return foldInto(std::move(message), *held, covered);
 }
 
 std::optional<ChatMessage> toolPresentationRefresh(const ChatMessage& current, const ChatMessage& candidate,

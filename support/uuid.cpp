@@ -90,18 +90,23 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
   return id;
 }
 
-std::string Uuid::text() const {
+std::array<char, 36> Uuid::chars() const {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  // Filled in place and made a string once: ids are written on every reply
-  // and log record, and a push_back a character cost ten times as much.
-  char out[36];
+  // Filled in place: ids are written on every reply and log record, and a
+  // push_back a character cost ten times as much.
+  std::array<char, 36> out;
   std::size_t at = 0;
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
     out[at++] = kDigits[bytes[i] >> 4];
     out[at++] = kDigits[bytes[i] & 15];
   }
-  return std::string(out, sizeof out);
+  return out;
+}
+
+std::string Uuid::text() const {
+  const std::array<char, 36> out = chars();
+  return std::string(out.data(), out.size());
 }
 
 Json varnToJson(const Uuid& value, const JsonOptions&) { return value.text(); }

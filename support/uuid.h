@@ -25,6 +25,9 @@ struct Uuid {
   static std::optional<Uuid> parse(std::string_view text);
 
   std::string text() const;  // upper case
+  // The text's 36 characters, for writers that take part of it or append it
+  // to a text of their own without making a string first.
+  std::array<char, 36> chars() const;
 
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
   friend bool operator==(const Uuid&, const Uuid&) = default;

@@ -201,8 +201,8 @@ class FrameReader {
   }
 
   // After the opening quote: plain runs are appended whole; escapes and
-  // multi-byte sequences are checked one by one (well-formed UTF-8 only: no
-  // overlong forms, no surrogates, nothing above U+10FFFF).
+  // multi-byte sequences are checked one by one (well-formed UTF-8 only:
+  // support::decodeUtf8Scalar's rule).
   bool string(std::string& out) {
     ++at_;
     while (true) {
@@ -271,41 +271,13 @@ class FrameReader {
     return true;
   }
 
+  // A well-formed multi-byte sequence, appended as it stands.
   bool multiByte(std::string& out) {
-    const auto lead = static_cast<unsigned char>(*at_);
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    int continuation = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead == 0xE0) {
-      continuation = 2;
-      low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      continuation = 2;
-    } else if (lead == 0xED) {
-      continuation = 2;
-      high = 0x9F;
-    } else if (lead == 0xF0) {
-      continuation = 3;
-      low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      continuation = 3;
-    } else if (lead == 0xF4) {
-      continuation = 3;
-      high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end_ - at_ <= continuation) return false;
-    for (int i = 1; i <= continuation; ++i) {
-      const auto byte = static_cast<unsigned char>(at_[i]);
-      if (byte < low || byte > high) return false;
-      low = 0x80;
-      high = 0xBF;
-    }
-    out.append(at_, at_ + continuation + 1);
-    at_ += continuation + 1;
+    const std::optional<support::Utf8Scalar> scalar =
+        support::decodeUtf8Scalar(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
+    if (!scalar) return false;
+    out.append(at_, at_ + scalar->length);
+    at_ += scalar->length;
     return true;
   }
 

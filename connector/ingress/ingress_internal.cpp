@@ -13,17 +13,9 @@
 namespace varn::connector::ingress_detail {
 
 std::string shortID(const support::Uuid& id) {
-  // The text's first 12 characters (six bytes' digits and the first dash),
-  // written without the whole text: a short string needs no allocation.
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  char out[12];
-  std::size_t at = 0;
-  for (std::size_t i = 0; at < sizeof out; ++i) {
-    if (i == 4) out[at++] = '-';
-    out[at++] = kDigits[id.bytes[i] >> 4];
-    if (at < sizeof out) out[at++] = kDigits[id.bytes[i] & 15];
-  }
-  return std::string(out, sizeof out);
+  // The text's first 12 characters, taken without the whole text: a short
+  // string needs no allocation.
+  return std::string(id.chars().data(), 12);
 }
 
 std::int64_t millisecondsBetween(support::Date from, support::Date to) {
