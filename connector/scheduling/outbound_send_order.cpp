@@ -259,26 +259,29 @@ void OutboundSendOrder::pump() {
     auto operation = std::move(work->job.operation);
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
     // A task of its own on the writes' strand; nothing cancels it or waits
-    // for it, so it needs no handle. co_spawn enters an idle strand at once,
-    // inside this call: the write itself starts on a later turn, never
-    // inside this strand's section (a call it made into the order would run
-    // here, in the middle of a pick).
-    boost::asio::co_spawn(
-        writes_,
-        [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
-          co_await boost::asio::post(boost::asio::use_awaitable);
-          try {
-            if (operation) co_await operation();
-          } catch (...) {
-            // An operation reports its own outcome; only its end counts here.
-          }
-          if (auto self = weak.lock()) {
-            self->post([weak, id] {
-              if (auto owner = weak.lock()) owner->operationDone(id);
-            });
-          }
-        },
-        boost::asio::detached);
+    // for it, so it needs no handle. Posted there first and spawned from that
+    // turn: the write starts on a later turn, never inside this strand's
+    // section (a call it made into the order would run here, in the middle of
+    // a pick), and co_spawn, already on the writes' strand, enters the task at
+    // once instead of queueing a second turn.
+    boost::asio::post(writes_, [weak = weak_from_this(), operation = std::move(operation), id,
+                                writes = writes_]() mutable {
+      boost::asio::co_spawn(
+          writes,
+          [weak = std::move(weak), operation = std::move(operation), id]() -> Task<void> {
+            try {
+              if (operation) co_await operation();
+            } catch (...) {
+              // An operation reports its own outcome; only its end counts here.
+            }
+            if (auto self = weak.lock()) {
+              self->post([weak, id] {
+                if (auto owner = weak.lock()) owner->operationDone(id);
+              });
+            }
+          },
+          boost::asio::detached);
+    });
   }
 }
 

@@ -4,7 +4,12 @@
 // the write deadline on legs without one of their own; and what a charge that
 // crossed a retained-bytes limit leads to.
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cxxabi.h>
 
@@ -315,31 +320,45 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
 
   // The send is a task of its own, so that the deadline can cancel it and
   // resume this write without waiting for it; on this task's executor (a
-  // strand of the send order's), not on a new strand.
+  // strand of the send order's), not on a new strand. Nothing awaits the send
+  // but the race above, so it is a bare co_spawn rather than a spawned task
+  // with a handle (no shared state, lock or waiter list per frame). Its
+  // cancellation signal is shared by its completion and by the deadline: the
+  // co_spawn's cancellation handler lives in the signal, and a stalled send
+  // holds it after this write has been resumed and gone.
   const support::Executor executor = co_await boost::asio::this_coro::executor;
-  support::TaskHandle<void> sendTask =
-      support::spawn(executor, [leg, header, payload = std::move(payload), shouldSubmit, onSendFinished,
-                                complete]() mutable -> support::Task<void> {
+  auto cancelSend = std::make_shared<boost::asio::cancellation_signal>();
+  boost::asio::co_spawn(
+      executor,
+      [leg, header, payload = std::move(payload), shouldSubmit, onSendFinished,
+       complete]() mutable -> support::Task<void> {
+        // Started on a later turn, never inside this write's section: the
+        // deadline is armed and the write waits before the send begins.
+        co_await boost::asio::post(boost::asio::use_awaitable);
         if (shouldSubmit && !shouldSubmit()) {
           if (onSendFinished) onSendFinished();
           complete(legUnavailableError("the write was no longer wanted"), false);
-          co_return;
+        } else {
+          std::exception_ptr error;
+          try {
+            // Made once and run once: the frame's bytes move on to the leg.
+            co_await leg->send(header, std::move(payload));
+          } catch (...) {
+            error = std::current_exception();
+          }
+          if (onSendFinished) onSendFinished();
+          if (!error) {
+            complete(nullptr, false);
+          } else {
+            const bool keepLeg = isUnsubmittedWriteTimeout(error) || support::isCancellation(error);
+            complete(error, !keepLeg);
+          }
         }
-        std::exception_ptr error;
-        try {
-          // Made once and run once: the frame's bytes move on to the leg.
-          co_await leg->send(header, std::move(payload));
-        } catch (...) {
-          error = std::current_exception();
-        }
-        if (onSendFinished) onSendFinished();
-        if (!error) {
-          complete(nullptr, false);
-          co_return;
-        }
-        const bool keepLeg = isUnsubmittedWriteTimeout(error) || support::isCancellation(error);
-        complete(error, !keepLeg);
-      });
+        // A send cancelled as it ended leaves co_spawn one more post of its
+        // own, which must not throw out of the executor's run().
+        co_await boost::asio::this_coro::throw_if_cancelled(false);
+      },
+      boost::asio::bind_cancellation_slot(cancelSend->slot(), [cancelSend](std::exception_ptr) {}));
 
   if (!leg->keepsWriteDeadline()) {
     const support::Instant due =
@@ -350,8 +369,9 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
           std::lock_guard lock(race->mutex);
           return !race->resumed;
         },
-        [sendTask, complete] {
-          sendTask.cancel();
+        [executor, cancelSend, complete] {
+          // Emitted on the send's executor, as every use of its signal is.
+          boost::asio::post(executor, [cancelSend] { cancelSend->emit(boost::asio::cancellation_type::terminal); });
           complete(legUnavailableError("the write deadline passed"), true);
         });
   }
