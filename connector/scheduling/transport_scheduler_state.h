@@ -46,9 +46,11 @@ class DueIndex {
 
 // Runs a body to its end in its own task; whatever it throws (its
 // cancellation included) ends it like a return, and anything but a
-// cancellation is handed to `caught` to be logged.
+// cancellation is handed to `caught` to be logged. All three are the
+// awaiting task's own, alive while it awaits this: taken by reference, not
+// copied (the body is a std::function holding the work's closure).
 template <class Body, class Argument, class Caught>
-support::Task<void> runGuarded(Body body, Argument argument, Caught caught) {
+support::Task<void> runGuarded(const Body& body, const Argument& argument, const Caught& caught) {
   try {
     co_await body(argument);
   } catch (...) {
