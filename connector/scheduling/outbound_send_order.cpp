@@ -147,9 +147,14 @@ struct OutboundSendOrder::Lanes {
   // Counts a work towards its batch once. A work released from flight is
   // counted with releaseID false and its id kept until its operation reports.
   void completeOnce(const Work& work, bool releaseID) {
-    const bool inserted = finished.insert(work.id).second;
-    if (releaseID) finished.erase(work.id);
-    if (!inserted) return;
+    // An id in `finished` was counted before. Only a work released from
+    // flight is entered there, so a work counted once and for all (nearly
+    // every write) costs no node.
+    if (releaseID) {
+      if (finished.erase(work.id) > 0) return;
+    } else if (!finished.insert(work.id).second) {
+      return;
+    }
     const auto batch = batches.find(work.batchID);
     if (batch == batches.end()) return;
     if (--batch->second.remaining <= 0) {
