@@ -1,7 +1,6 @@
 #include "connector/scheduling/outbound_send_order.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -268,24 +267,24 @@ void OutboundSendOrder::pump() {
     // turn: the write starts on a later turn, never inside this strand's
     // section (a call it made into the order would run here, in the middle of
     // a pick), and co_spawn, already on the writes' strand, enters the task at
-    // once instead of queueing a second turn.
+    // once instead of queueing a second turn. The operation's own task is what
+    // co_spawn runs (its callable kept in co_spawn's frame); its end, whatever
+    // it threw (an operation reports its own outcome), is reported to the
+    // order by the completion.
     boost::asio::post(writes_, [weak = weak_from_this(), operation = std::move(operation), id,
                                 writes = writes_]() mutable {
-      boost::asio::co_spawn(
-          writes,
-          [weak = std::move(weak), operation = std::move(operation), id]() -> Task<void> {
-            try {
-              if (operation) co_await operation();
-            } catch (...) {
-              // An operation reports its own outcome; only its end counts here.
-            }
-            if (auto self = weak.lock()) {
-              self->post([weak, id] {
-                if (auto owner = weak.lock()) owner->operationDone(id);
-              });
-            }
-          },
-          boost::asio::detached);
+      const auto done = [weak, id](std::exception_ptr) {
+        if (auto self = weak.lock()) {
+          self->post([weak, id] {
+            if (auto owner = weak.lock()) owner->operationDone(id);
+          });
+        }
+      };
+      if (!operation) {
+        done(nullptr);
+        return;
+      }
+      boost::asio::co_spawn(writes, [operation = std::move(operation)] { return operation(); }, done);
     });
   }
 }

@@ -210,11 +210,12 @@ void TransportScheduler::State::runBusiness() {
     IngressBinding binding{start->ticket, workID, false};
     auto task = support::spawn(strand ? std::move(*strand) : support::taskStrand(executor),
                                [self = shared_from_this(), record = std::move(*start), binding]() -> Task<void> {
-                                 // Named before the await (g++ 12 destroys a temporary argument twice).
-                                 const auto caught = [self](std::exception_ptr error) {
-                                   self->logCaught("TransportScheduler.businessBody", error);
-                                 };
-                                 co_await runGuarded(record.body, binding, caught);
+                                 // As runGuarded, in this frame (one coroutine fewer a request).
+                                 try {
+                                   co_await record.body(binding);
+                                 } catch (...) {
+                                   self->logCaught("TransportScheduler.businessBody", std::current_exception());
+                                 }
                                  const support::Executor strand = co_await boost::asio::this_coro::executor;
                                  self->finishBusiness(record, strand);
                                });
