@@ -364,6 +364,19 @@
 //   1 device, 6.23 [5.90-7.73] -> 5.63 [5.40-7.01] at 16; x_p99 23.2
 //   [15.5-33.4] -> 17.4 [12.5-24.8] and 18.6 [14.6-25.7] -> 15.4
 //   [11.2-23.3]; the floor's p99 6.6 [4.4-17.7] and 6.2 [5.1-12.3] us.
+//   The replay window's nonces of a key in a ring with an open-addressed
+//   table of ring positions (connector/ingress/nonce_window.h) instead of a
+//   list of texts beside a set of nodes: its growth copies contiguous entries
+//   (the 256th, 512th and 1024th box: 10 to 50 us, where the set's rehash
+//   took 16 to 23, 35 to 53 and 98 to 164 us at the 257th, 541st and 1109th,
+//   a walk that grows with the set), a box no longer allocates in it, and
+//   once the window is full nothing is allocated. Forty rounds against the step
+//   before (two sets of twenty): x_p50 5.48 [5.16-6.43] -> 5.39 [5.11-5.56]
+//   and 5.53 [5.24-5.95] -> 5.36 [5.03-5.69] at 1 device, 5.61 -> 5.58 and
+//   5.61 -> 5.56 at 16; x_p99 18.6 [15.8-26.0] -> 17.5 [14.9-24.1] and 19.4
+//   [14.6-26.5] -> 17.5 [13.4-26.7] at 1 device, 18.4 -> 17.2 and 18.4 ->
+//   17.3 at 16. IngressRoad x_sealOpen, ten rounds, within its noise: 19.9
+//   [18.6-23.8] -> 20.8 [17.2-28.1] at 16 devices, 25.1 -> 25.5 at 256.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
