@@ -338,8 +338,8 @@
 // switches, heap growth, the harness's polls and waits and each handler the
 // harness ran, timed one by one (the machine has no hardware counters).
 //   Most of the slowest 1% do the same work as the median command: the same
-//   16 handlers, 115 to 117 allocations, no page fault, no context switch, no
-//   wait; one handler takes 20 to 300 us more, a different command in every
+//   16 handlers, 115 to 117 operator new calls, no page fault, no context
+//   switch, no wait; one handler takes 20 to 300 us more, a different command in every
 //   run, and each handler is hit as often as its length would have it (about
 //   once per millisecond of handler time). A loop that only reads the clock
 //   sees the same stretches on this machine (a virtual machine: 400 to 700 a
@@ -377,6 +377,23 @@
 //   [14.6-26.5] -> 17.5 [13.4-26.7] at 1 device, 18.4 -> 17.2 and 18.4 ->
 //   17.3 at 16. IngressRoad x_sealOpen, ten rounds, within its noise: 19.9
 //   [18.6-23.8] -> 20.8 [17.2-28.1] at 16 devices, 25.1 -> 25.5 at 256.
+//   Both against the start, two sets of ten rounds alternated (load 5.5):
+//   x_p50 5.98 [5.42-6.67] -> 5.40 [5.17-5.70] and 5.90 -> 5.40 at 1
+//   device, 6.11 [5.56-6.97] -> 5.58 [5.33-5.85] and 6.09 -> 5.57 at 16;
+//   x_p99 20.6 [16.9-32.7] -> 18.1 [14.5-23.3] and 22.7 -> 19.6 at 1 device,
+//   20.3 [14.3-31.1] -> 15.8 [15.1-25.3] and 20.2 -> 18.3 at 16; the road's
+//   us_p50/us_p99 26.6/96.4 -> 24.5/72.3 (1 device) and 27.7/92.7 ->
+//   26.3/75.6 (16), the floor's p99 7.1 -> 6.4 and 6.8 -> 6.6 us (its p50
+//   4.7 us in these rounds: the machine ran slow); SendMessageRoad x 5.42
+//   [5.12-5.55] -> 4.92 [4.77-5.00] and 6.02 [5.74-6.28] -> 5.55
+//   [5.37-5.85] (five rounds). The road's p99 is now about 3 times its p50.
+//   What is left of the tail is the machine's: in the same experiment build
+//   after both steps, no slow command comes back at the same place in six
+//   runs at 1 device and three at 16, and the slowest 1% make the same 105
+//   to 108 operator new calls as the median command (106), one page fault
+//   among the 180 of them; one handler of theirs is 40 to 120 us long. p99 at 3 times the floor would
+//   need a road short enough to be hit in fewer than 1% of its commands, or
+//   a machine that does not stop its threads a few hundred times a second.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
