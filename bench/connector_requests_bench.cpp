@@ -391,7 +391,9 @@
 //   after both steps, no slow command comes back at the same place in six
 //   runs at 1 device and three at 16, and the slowest 1% make the same 105
 //   to 108 operator new calls as the median command (106), one page fault
-//   among the 180 of them; one handler of theirs is 40 to 120 us long. p99 at 3 times the floor would
+//   among the 180 of them; one handler of theirs is 40 to 120 us long. The
+//   heap is never trimmed in a run, and grows at most once in one now (20
+//   times before, with the harness's lists). p99 at 3 times the floor would
 //   need a road short enough to be hit in fewer than 1% of its commands, or
 //   a machine that does not stop its threads a few hundred times a second.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
