@@ -332,7 +332,72 @@
 //   an open), ids written as text (4); the routed request is still copied
 //   once out of the admitted frame's shared record, which its expiry
 //   closures share.
-// December 2026, the command's task machinery (load 4.5 to 9.6, old and new
+// December 2026, the road's tail (load 1 to 5): what the slowest 1% of the
+// latency run's commands do, read from an experiment build that logged each
+// command with its allocations and their bytes, page faults, context
+// switches, heap growth, the harness's polls and waits and each handler the
+// harness ran, timed one by one (the machine has no hardware counters).
+//   Most of the slowest 1% do the same work as the median command: the same
+//   16 handlers, 115 to 117 operator new calls, no page fault, no context
+//   switch, no wait; one handler takes 20 to 300 us more, a different command in every
+//   run, and each handler is hit as often as its length would have it (about
+//   once per millisecond of handler time). A loop that only reads the clock
+//   sees the same stretches on this machine (a virtual machine: 400 to 700 a
+//   second of 15 to 270 us, with no interrupt counted in the guest), so they
+//   are the machine's: a command of 17 to 30 us is hit in 1 to 3% of the runs
+//   and p99 falls among the hit ones; the floor (2.7 us) is hit in 0.3%.
+//   The others came back at the same commands in every run and did more: the
+//   harness's recording log sink (a copy of each record; its list doubling
+//   at 512 and 1024 records, 150 to 450 us, with page faults on the next
+//   commands), the fake host's list of commands, the recording ingress's list
+//   of frames with a copy of each payload and the device's inbox (each
+//   doubling at the 512th and 1024th, 80 to 170 us); and, of the product, the
+//   replay window's nonce set rehashing as it grows (the 257th, 541st and
+//   1109th box of a key: 60 to 470 us, a walk over every cold node).
+//   The harness keeps nothing per command here now: the sink hands each
+//   record to this benchmark's hook only, the recording ingress and the fake
+//   host count frames and commands, the device's inbox is emptied after each
+//   receipt outside the timed part, the hook's lists have room for the run.
+//   The road does what it did; the harness no longer adds to its time, at
+//   the median either (a record, a frame and a command copied per command).
+//   Twenty rounds alternated: x_p50 6.30 [5.59-7.28] -> 5.41 [5.17-6.03] at
+//   1 device, 6.23 [5.90-7.73] -> 5.63 [5.40-7.01] at 16; x_p99 23.2
+//   [15.5-33.4] -> 17.4 [12.5-24.8] and 18.6 [14.6-25.7] -> 15.4
+//   [11.2-23.3]; the floor's p99 6.6 [4.4-17.7] and 6.2 [5.1-12.3] us.
+//   The replay window's nonces of a key in a ring with an open-addressed
+//   table of ring positions (connector/ingress/nonce_window.h) instead of a
+//   list of texts beside a set of nodes: its growth copies contiguous entries
+//   (the 256th, 512th and 1024th box: 10 to 50 us, where the set's rehash
+//   took 16 to 23, 35 to 53 and 98 to 164 us at the 257th, 541st and 1109th,
+//   a walk that grows with the set), a box no longer allocates in it, and
+//   once the window is full nothing is allocated. Forty rounds against the step
+//   before (two sets of twenty): x_p50 5.48 [5.16-6.43] -> 5.39 [5.11-5.56]
+//   and 5.53 [5.24-5.95] -> 5.36 [5.03-5.69] at 1 device, 5.61 -> 5.58 and
+//   5.61 -> 5.56 at 16; x_p99 18.6 [15.8-26.0] -> 17.5 [14.9-24.1] and 19.4
+//   [14.6-26.5] -> 17.5 [13.4-26.7] at 1 device, 18.4 -> 17.2 and 18.4 ->
+//   17.3 at 16. IngressRoad x_sealOpen, ten rounds, within its noise: 19.9
+//   [18.6-23.8] -> 20.8 [17.2-28.1] at 16 devices, 25.1 -> 25.5 at 256.
+//   Both against the start, two sets of ten rounds alternated (load 5.5):
+//   x_p50 5.98 [5.42-6.67] -> 5.40 [5.17-5.70] and 5.90 -> 5.40 at 1
+//   device, 6.11 [5.56-6.97] -> 5.58 [5.33-5.85] and 6.09 -> 5.57 at 16;
+//   x_p99 20.6 [16.9-32.7] -> 18.1 [14.5-23.3] and 22.7 -> 19.6 at 1 device,
+//   20.3 [14.3-31.1] -> 15.8 [15.1-25.3] and 20.2 -> 18.3 at 16; the road's
+//   us_p50/us_p99 26.6/96.4 -> 24.5/72.3 (1 device) and 27.7/92.7 ->
+//   26.3/75.6 (16), the floor's p99 7.1 -> 6.4 and 6.8 -> 6.6 us (its p50
+//   4.7 us in these rounds: the machine ran slow); SendMessageRoad x 5.42
+//   [5.12-5.55] -> 4.92 [4.77-5.00] and 6.02 [5.74-6.28] -> 5.55
+//   [5.37-5.85] (five rounds). The road's p99 is now about 3 times its p50.
+//   What is left of the tail is the machine's: in the same experiment build
+//   after both steps, no slow command comes back at the same place in six
+//   runs at 1 device and three at 16, and the slowest 1% make the same 105
+//   to 108 operator new calls as the median command (106), one page fault
+//   among the 180 of them; one handler of theirs is 40 to 120 us long. The
+//   heap is never trimmed in a run, and grows at most once in one now (20
+//   times before, with the harness's lists). p99 at 3 times the floor would
+//   need a road short enough to be hit in fewer than 1% of its commands, or
+//   a machine that does not stop its threads a few hundred times a second.
+// December 2026, the command's task machinery, measured before the tail's
+// round above (its harness) was merged (load 4.5 to 9.6, old and new
 // binaries alternated; instructions, malloc calls and mutex locks a command
 // are callgrind's counts over the 2000-command latency run at 1 device,
 // floor and device side included; before: 212.5k instructions, 226.3 malloc
@@ -433,8 +498,15 @@ auto commandFloor(const support::Bytes& sealed) {
 
 struct CommandRoad {
   explicit CommandRoad(std::size_t devices) {
+    // The harness keeps nothing per command: its log sink, frame recorder
+    // and fake host would otherwise copy each record, frame and command
+    // inside the road's time and grow their lists (a copy of all of them,
+    // now and then, and fresh heap pages) for as long as the run lasts.
+    road.harness().log->keepRecords = false;
     road.start();
+    road.road.ingress->keepPayloads = false;
     road.attachPaseoHost();
+    road.host->setKeepCommands(false);
     for (std::size_t i = 0; i < devices; ++i) {
       road.addDevice();
       seqs.push_back(0);
@@ -485,6 +557,11 @@ struct LatencySplit {
   std::optional<Instant> completed;
   std::vector<double> durationMs, sourceMs, queueMs, writeMs;
 
+  // Room for the whole run: the hook runs inside the road's time.
+  void reserve(std::size_t commands) {
+    for (auto* values : {&durationMs, &sourceMs, &queueMs, &writeMs}) values->reserve(commands);
+  }
+
   static std::optional<double> field(const observability::LogRecord& record, const char* key) {
     const auto it = record.fields.find(key);
     if (it == record.fields.end()) return std::nullopt;
@@ -532,6 +609,7 @@ void ratios(benchmark::State& state, const std::vector<double>& road, const std:
 void BM_SendMessageLatency(benchmark::State& state) {
   CommandRoad road(static_cast<std::size_t>(state.range(0)));
   auto split = std::make_shared<LatencySplit>();
+  split->reserve(static_cast<std::size_t>(state.max_iterations));
   road.road.harness().log->onWrite = [split](const observability::LogRecord& record) { split->write(record); };
   std::vector<double> micros, handlerMicros, downlinkMicros, floorMicros, deviceMicros;
   const std::string text = commandText(0);
@@ -556,6 +634,9 @@ void BM_SendMessageLatency(benchmark::State& state) {
       handlerMicros.push_back(std::chrono::duration<double, std::micro>(*split->completed - start).count());
       downlinkMicros.push_back(std::chrono::duration<double, std::micro>(end - *split->completed).count());
     }
+    // The receipt read, the device forgets it, outside the road's time (its
+    // inbox would otherwise grow through the run).
+    sender.inbox->clear();
   }
   road.road.harness().log->onWrite = nullptr;
   ratios(state, micros, floorMicros);

@@ -255,8 +255,8 @@ support::Task<CommandReceipt> FakeTolmHost::send(DomainCommand command) {
   const std::string id = commandID(command);
   {
     std::lock_guard lock(mutex_);
-    recordedCommands_.push_back(command);
-    ordinal = static_cast<std::int64_t>(recordedCommands_.size());
+    if (keepCommands_) recordedCommands_.push_back(command);
+    ordinal = ++commandCount_;
     handler = commandHandler_;
     error = commandError_;
     delay = commandDelayNanoseconds_;
@@ -307,7 +307,7 @@ std::vector<DomainCommand> FakeTolmHost::recordedCommands() const {
 
 std::int64_t FakeTolmHost::recordedCommandCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::int64_t>(recordedCommands_.size());
+  return commandCount_;
 }
 
 TolmSnapshot FakeTolmHost::snapshot() const {
@@ -363,6 +363,11 @@ void FakeTolmHost::setPositionOrder(SyncPositionOrder order) {
 void FakeTolmHost::setOnCommand(CommandObserver observer) {
   std::lock_guard lock(mutex_);
   onCommand_ = std::move(observer);
+}
+
+void FakeTolmHost::setKeepCommands(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepCommands_ = keep;
 }
 
 void FakeTolmHost::setCommandHandler(CommandHandler handler) {

@@ -162,6 +162,10 @@ class FakeTolmHost final : public HostConnection,
   void setPositionOrder(SyncPositionOrder order);
   void setOnCommand(CommandObserver observer);
   void setCommandHandler(CommandHandler handler);
+  // False: commands are counted (`recordedCommandCount`, the handler's
+  // ordinal) but not kept, for a benchmark whose road would otherwise copy
+  // each command into an ever longer list.
+  void setKeepCommands(bool keep);
   void setAuthoritativeSnapshot(std::optional<TolmSnapshot> snapshot);
   void setHistoryPage(std::optional<HistoryPage> page);
   void setHistoryPageProvider(HistoryPageProvider provider);
@@ -188,6 +192,8 @@ class FakeTolmHost final : public HostConnection,
   ConnectionState currentState_ = ConnectionState::idle;
   StateHandler onStateChange_;
   std::vector<DomainCommand> recordedCommands_;
+  std::int64_t commandCount_ = 0;
+  bool keepCommands_ = true;
   TextMap<ReceiptState> receiptOverrides_;
   std::exception_ptr commandError_;
   std::uint64_t commandDelayNanoseconds_ = 0;

@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "connector/engine/components/connector_transports.h"
@@ -18,6 +18,7 @@
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
+#include "connector/ingress/nonce_window.h"
 #include "connector/ingress/response_send.h"
 #include "connector/ingress/routed_request.h"
 #include "connector/ingress/semantic_response.h"
@@ -36,12 +37,9 @@ using namespace ingress_detail;
 // Nonces of accepted boxes per session key (by the key's SHA-256, never the
 // key itself), oldest forgotten first.
 struct EngineFrameIngress::ReplayWindow {
-  struct Nonces {
-    std::deque<std::string> order;
-    std::unordered_set<std::string> seen;
-  };
+  static_assert(NonceWindow::nonceBytes == SessionCrypto::nonceBytes);
   std::mutex mutex;
-  std::unordered_map<std::string, Nonces> byKey;  // guarded by mutex
+  std::unordered_map<std::string, NonceWindow> byKey;  // guarded by mutex
   std::deque<std::string> keys;                   // guarded by mutex; in the order first seen
   // The key digests of the latest sessions, by generation (a session's key
   // is fixed with its generation), so that a frame does not hash its key
@@ -65,10 +63,10 @@ struct EngineFrameIngress::ReplayWindow {
 
   // Remembers the nonce under the key of the session `generation`; false
   // when it was already there.
-  bool admit(const support::Uuid& generation, const SessionKey& key, std::string nonce) {
+  bool admit(const support::Uuid& generation, const SessionKey& key, const NonceWindow::Nonce& nonce) {
     std::lock_guard lock(mutex);
     const std::string& keyDigest = digestOf(generation, key);
-    auto [it, inserted] = byKey.try_emplace(keyDigest);
+    auto [it, inserted] = byKey.try_emplace(keyDigest, replayWindowNonces);
     if (inserted) {
       keys.push_back(keyDigest);
       if (keys.size() > replayWindowKeys) {
@@ -76,15 +74,7 @@ struct EngineFrameIngress::ReplayWindow {
         keys.pop_front();
       }
     }
-    Nonces& nonces = it->second;
-    if (nonces.seen.contains(nonce)) return false;
-    nonces.order.push_back(nonce);
-    nonces.seen.insert(std::move(nonce));
-    if (nonces.order.size() > replayWindowNonces) {
-      nonces.seen.erase(nonces.order.front());
-      nonces.order.pop_front();
-    }
-    return true;
+    return it->second.admit(nonce);
   }
 };
 
@@ -215,7 +205,9 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   // again (the same box can arrive on two roads), within the session's budget,
   // since a relay could otherwise replay it at will.
   support::Bytes boxNonce(payload.begin(), payload.begin() + SessionCrypto::nonceBytes);
-  if (!replay_->admit(found.generation, found.key, std::string(boxNonce.begin(), boxNonce.end()))) {
+  NonceWindow::Nonce nonce;
+  std::copy(boxNonce.begin(), boxNonce.end(), nonce.begin());
+  if (!replay_->admit(found.generation, found.key, nonce)) {
     const bool read = EngineQueries::admissionKey(object, connID).key.starts_with("read:");
     const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
     const ReplayVerdict verdict = core_.withState([&](EngineBox& box) {

@@ -20,7 +20,7 @@ namespace engine_fakes {
 // --- log ---------------------------------------------------------------------------------------
 
 void RecordingLogSink::write(const observability::LogRecord& record) {
-  {
+  if (keepRecords) {
     std::lock_guard lock(mutex_);
     records_.push_back(record);
   }

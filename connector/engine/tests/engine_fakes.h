@@ -56,6 +56,10 @@ class RecordingLogSink final : public observability::LogSink {
   // Called with each record as it is written (outside the sink's lock), for
   // benchmarks that time the road by its records; set before any traffic.
   std::function<void(const observability::LogRecord&)> onWrite;
+  // False: records are handed to `onWrite` only, not kept (a benchmark's
+  // road, whose time would otherwise include a copy of each record and,
+  // now and then, the growth of the store that keeps them all).
+  bool keepRecords = true;
 
  private:
   mutable std::mutex mutex_;

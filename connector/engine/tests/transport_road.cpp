@@ -85,7 +85,8 @@ support::Task<void> RecordingIngress::record(pairing::RelayFrameHeader header, s
   co_await waitReleased(gateWaiters_, mutex_, gateClosed_);
   {
     std::lock_guard lock(mutex_);
-    handled_.push_back(Handled{header, keepPayloads ? payload : support::Bytes{}, legGeneration});
+    ++count_;
+    if (keepPayloads) handled_.push_back(Handled{header, payload, legGeneration});
   }
   if (inner) {
     if (control) {
@@ -115,7 +116,7 @@ std::vector<RecordingIngress::Handled> RecordingIngress::handled() const {
 
 std::size_t RecordingIngress::count() const {
   std::lock_guard lock(mutex_);
-  return handled_.size();
+  return count_;
 }
 
 // --- the scripted leg ------------------------------------------------------------------------------

@@ -48,7 +48,9 @@ class RecordingIngress final : public FrameIngress {
 
   EngineCore* core = nullptr;  // for `takeOver`
   bool takeOver = false;
-  bool keepPayloads = true;  // false: count frames only (benchmarks)
+  // False: count frames only (benchmarks): nothing is copied or kept per
+  // frame, and `handled` stays empty.
+  bool keepPayloads = true;
   // When set, every frame and callback goes on to it after being recorded
   // (the real frame ingress of the ingress library's tests).
   std::unique_ptr<FrameIngress> inner;
@@ -59,6 +61,7 @@ class RecordingIngress final : public FrameIngress {
 
   mutable std::mutex mutex_;
   std::vector<Handled> handled_;
+  std::size_t count_ = 0;
   bool gateClosed_ = false;
   std::vector<support::StreamContinuation<int>> gateWaiters_;
 };
