@@ -443,6 +443,14 @@
 //   stream, a batch entry and a posted enqueue); each piece is now a few
 //   hundred instructions; Asio's own code 31.9k -> 30.9k instructions a
 //   command by self cost (15%), with malloc and free for its blocks beside.
+//   On the tail's round (merged), against it, load 9, forty rounds
+//   alternated (two sets of twenty, the order swapped): 205.7k -> 203.2k
+//   instructions, 216.2 -> 209.1 malloc calls, 159.4 -> 153.4 locks; x_p50
+//   5.38 [4.88-5.92] -> 5.14 [4.85-5.95] (1 device), 5.53 [4.99-6.11] ->
+//   5.41 [5.01-5.98] (16); x_p99 15.3 [9.9-22.6] -> 16.1 [11.4-25.9] and
+//   15.6 [10.8-21.2] -> 15.7 [11.6-24.0], the machine's stretches; Send-
+//   MessageRoad x 5.11 [4.62-6.35] -> 4.81 [4.56-5.69] and 5.85 [5.37-7.62]
+//   -> 5.71 [5.12-7.90].
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
