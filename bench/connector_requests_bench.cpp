@@ -396,6 +396,61 @@
 //   times before, with the harness's lists). p99 at 3 times the floor would
 //   need a road short enough to be hit in fewer than 1% of its commands, or
 //   a machine that does not stop its threads a few hundred times a second.
+// December 2026, the command's task machinery, measured before the tail's
+// round above (its harness) was merged (load 4.5 to 9.6, old and new
+// binaries alternated; instructions, malloc calls and mutex locks a command
+// are callgrind's counts over the 2000-command latency run at 1 device,
+// floor and device side included; before: 212.5k instructions, 226.3 malloc
+// calls, 160.4 locks, one strand made a command):
+//   The leg write's send a bare co_spawn (no task state, lock, waiter list or
+//   handle a frame), its cancellation signal, race and completion one shared
+//   state that the send's completion keeps alive while a stalled send holds
+//   the signal (where the send tried as a bare co_spawn before lost it), so
+//   the deadline's closures fit in a std::function; the send order's write
+//   posted to the writes' strand and co_spawned from that turn, where co_spawn
+//   enters it at once (it entered an idle strand inside pump() and posted a
+//   second turn from the task), running the operation's own task with its end
+//   reported by the completion (no coroutine around it); the scheduler's
+//   guarded bodies run by reference (a std::function copy of the work's
+//   closure a request) and the business body guarded in its task's frame; a
+//   business task's strand handed on to a later one when its body ends (a
+//   strand made a request took the strand service's lock and two
+//   allocations; a test checks that bodies running at once never share one);
+//   a write counted once takes no node in the send order's set of counted
+//   ids: 212.5k -> 209.1k instructions, 226.3 -> 219.2 malloc calls, 160.4
+//   -> 154.4 locks, strands made 1 -> 0 a command. Twenty rounds against the
+//   start: x_p50 5.93 [5.22-6.64] -> 5.71 [5.25-8.05] (1 device), 5.89
+//   [5.59-7.14] -> 5.76 [5.37-6.16] (16); x_p99 20.3 [15.9-28.4] -> 19.1
+//   [16.0-30.9] and 18.4 [14.7-27.6] -> 17.5 [14.7-24.9]; SendMessageRoad x
+//   5.22 [5.01-6.20] -> 5.09 [4.82-6.12] and 6.12 [5.53-7.94] -> 5.96
+//   [5.46-7.26]: 1.6% fewer instructions, within the noise of a machine whose
+//   floor moved between 2.9 and 5.6 us from run to run. The other ratios that
+//   run tasks and the send order, five rounds (pump ten): none worse beyond
+//   its noise (PumpOverLanPair/1/100 3.31 -> 3.33, SealedDownlinkWrite/100
+//   8.19 -> 7.53, BroadcastPerSession/10 x_sealOpen_per_session 2.09 -> 2.04,
+//   CommandAction 2.51 -> 2.18, JournalRun 1.10 -> 1.14 [1.03-1.23 before],
+//   PeerJournaledWrites 0.99 -> 1.04 [0.94-1.14 before]).
+//   (tried, not kept: spawn() posting its task and co_spawning it from that
+//   turn rather than posting from the task's first step: 211.6k -> 212.1k
+//   instructions, one handler more for every spawn made from outside its
+//   executor and the factory, a business record's closure, moved once more.)
+//   Left of the machinery, a command: the same 3 co_spawns (the business
+//   task, the send order's write, the leg write's send) and one hop (the
+//   store's submit, six coroutine frames with its forwarding of the
+//   cancellation), 18 strand executions, 21 coroutine frames, 24 handlers
+//   and 17 cancellation handlers asked of Asio's recycler; the business task
+//   waits for its receipt's write through the send order's batch (an async
+//   stream, a batch entry and a posted enqueue); each piece is now a few
+//   hundred instructions; Asio's own code 31.9k -> 30.9k instructions a
+//   command by self cost (15%), with malloc and free for its blocks beside.
+//   On the tail's round (merged), against it, load 9, forty rounds
+//   alternated (two sets of twenty, the order swapped): 205.7k -> 203.2k
+//   instructions, 216.2 -> 209.1 malloc calls, 159.4 -> 153.4 locks; x_p50
+//   5.38 [4.88-5.92] -> 5.14 [4.85-5.95] (1 device), 5.53 [4.99-6.11] ->
+//   5.41 [5.01-5.98] (16); x_p99 15.3 [9.9-22.6] -> 16.1 [11.4-25.9] and
+//   15.6 [10.8-21.2] -> 15.7 [11.6-24.0], the machine's stretches; Send-
+//   MessageRoad x 5.11 [4.62-6.35] -> 4.81 [4.56-5.69] and 5.85 [5.37-7.62]
+//   -> 5.71 [5.12-7.90].
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -1,7 +1,6 @@
 #include "connector/scheduling/outbound_send_order.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -147,9 +146,14 @@ struct OutboundSendOrder::Lanes {
   // Counts a work towards its batch once. A work released from flight is
   // counted with releaseID false and its id kept until its operation reports.
   void completeOnce(const Work& work, bool releaseID) {
-    const bool inserted = finished.insert(work.id).second;
-    if (releaseID) finished.erase(work.id);
-    if (!inserted) return;
+    // An id in `finished` was counted before. Only a work released from
+    // flight is entered there, so a work counted once and for all (nearly
+    // every write) costs no node.
+    if (releaseID) {
+      if (finished.erase(work.id) > 0) return;
+    } else if (!finished.insert(work.id).second) {
+      return;
+    }
     const auto batch = batches.find(work.batchID);
     if (batch == batches.end()) return;
     if (--batch->second.remaining <= 0) {
@@ -259,26 +263,29 @@ void OutboundSendOrder::pump() {
     auto operation = std::move(work->job.operation);
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
     // A task of its own on the writes' strand; nothing cancels it or waits
-    // for it, so it needs no handle. co_spawn enters an idle strand at once,
-    // inside this call: the write itself starts on a later turn, never
-    // inside this strand's section (a call it made into the order would run
-    // here, in the middle of a pick).
-    boost::asio::co_spawn(
-        writes_,
-        [weak = weak_from_this(), operation = std::move(operation), id]() -> Task<void> {
-          co_await boost::asio::post(boost::asio::use_awaitable);
-          try {
-            if (operation) co_await operation();
-          } catch (...) {
-            // An operation reports its own outcome; only its end counts here.
-          }
-          if (auto self = weak.lock()) {
-            self->post([weak, id] {
-              if (auto owner = weak.lock()) owner->operationDone(id);
-            });
-          }
-        },
-        boost::asio::detached);
+    // for it, so it needs no handle. Posted there first and spawned from that
+    // turn: the write starts on a later turn, never inside this strand's
+    // section (a call it made into the order would run here, in the middle of
+    // a pick), and co_spawn, already on the writes' strand, enters the task at
+    // once instead of queueing a second turn. The operation's own task is what
+    // co_spawn runs (its callable kept in co_spawn's frame); its end, whatever
+    // it threw (an operation reports its own outcome), is reported to the
+    // order by the completion.
+    boost::asio::post(writes_, [weak = weak_from_this(), operation = std::move(operation), id,
+                                writes = writes_]() mutable {
+      const auto done = [weak, id](std::exception_ptr) {
+        if (auto self = weak.lock()) {
+          self->post([weak, id] {
+            if (auto owner = weak.lock()) owner->operationDone(id);
+          });
+        }
+      };
+      if (!operation) {
+        done(nullptr);
+        return;
+      }
+      boost::asio::co_spawn(writes, [operation = std::move(operation)] { return operation(); }, done);
+    });
   }
 }
 

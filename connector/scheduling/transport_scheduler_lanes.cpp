@@ -169,6 +169,7 @@ void TransportScheduler::State::runBusiness() {
   });
   for (;;) {
     std::optional<BusinessRecord> start;
+    std::optional<support::Executor> strand;
     std::vector<BusinessRecord> expired;
     {
       std::lock_guard guard(lock);
@@ -187,6 +188,10 @@ void TransportScheduler::State::runBusiness() {
         if (hasOperation(*start)) runningOps[opKeyOf(*start)] = start->workID;
         addWatchLocked(start->workID, start->enqueuedAt, start->onLiveDeadline);
         beginRunningLocked(start->workID, start->ticket.connID, start->enqueuedAt, "business");
+        if (!spareBusinessStrands.empty()) {
+          strand.emplace(std::move(spareBusinessStrands.back()));
+          spareBusinessStrands.pop_back();
+        }
       } else {
         // Cleared in the same locked step that found nothing to start, so an
         // enqueue that follows always starts a new pump.
@@ -203,23 +208,28 @@ void TransportScheduler::State::runBusiness() {
     }
     const Uuid workID = start->workID;
     IngressBinding binding{start->ticket, workID, false};
-    auto task = support::spawn(support::taskStrand(executor),
+    auto task = support::spawn(strand ? std::move(*strand) : support::taskStrand(executor),
                                [self = shared_from_this(), record = std::move(*start), binding]() -> Task<void> {
-                                 // Named before the await (g++ 12 destroys a temporary argument twice).
-                                 const auto caught = [self](std::exception_ptr error) {
-                                   self->logCaught("TransportScheduler.businessBody", error);
-                                 };
-                                 co_await runGuarded(record.body, binding, caught);
-                                 self->finishBusiness(record);
+                                 // As runGuarded, in this frame (one coroutine fewer a request).
+                                 try {
+                                   co_await record.body(binding);
+                                 } catch (...) {
+                                   self->logCaught("TransportScheduler.businessBody", std::current_exception());
+                                 }
+                                 const support::Executor strand = co_await boost::asio::this_coro::executor;
+                                 self->finishBusiness(record, strand);
                                });
     attachTask(workID, std::move(task));
   }
 }
 
-void TransportScheduler::State::finishBusiness(const BusinessRecord& record) {
+void TransportScheduler::State::finishBusiness(const BusinessRecord& record, support::Executor strand) {
   {
     std::lock_guard guard(lock);
     businessRunning = std::max<std::int64_t>(businessRunning - 1, 0);
+    if (static_cast<std::int64_t>(spareBusinessStrands.size()) < policy.businessSlots) {
+      spareBusinessStrands.push_back(std::move(strand));
+    }
     unhold(record);
     releaseLocked(record.ticket.connID, record.bytes, true);
     finishExecutionLocked(record.workID);

@@ -46,9 +46,11 @@ class DueIndex {
 
 // Runs a body to its end in its own task; whatever it throws (its
 // cancellation included) ends it like a return, and anything but a
-// cancellation is handed to `caught` to be logged.
+// cancellation is handed to `caught` to be logged. All three are the
+// awaiting task's own, alive while it awaits this: taken by reference, not
+// copied (the body is a std::function holding the work's closure).
 template <class Body, class Argument, class Caught>
-support::Task<void> runGuarded(Body body, Argument argument, Caught caught) {
+support::Task<void> runGuarded(const Body& body, const Argument& argument, const Caught& caught) {
   try {
     co_await body(argument);
   } catch (...) {
@@ -115,6 +117,12 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   mutable std::mutex lock;
   BusinessQueue business;
   std::int64_t businessRunning = 0;
+  // The strands of business tasks whose bodies have ended, for the next
+  // ones (up to `businessSlots` kept): making a strand for every request took
+  // the strand service's lock and two allocations. At most one running body
+  // holds a strand, since it is handed back when its body ends; what is left
+  // of that task (its end, a late cancel) is only ordered with the next one.
+  std::vector<support::Executor> spareBusinessStrands;
   bool businessPump = false;
   std::unordered_map<std::string, std::int64_t> exclusiveHolds;
   std::unordered_map<std::string, std::int64_t> sharedHolds;
@@ -193,7 +201,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   void runIngress(const support::Uuid& connID);
   void pumpBusiness();
   void runBusiness();
-  void finishBusiness(const BusinessRecord& record);
+  void finishBusiness(const BusinessRecord& record, support::Executor strand);
   bool resourceFree(const BusinessRecord& record) const;
   void hold(const BusinessRecord& record);
   void unhold(const BusinessRecord& record);

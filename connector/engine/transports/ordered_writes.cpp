@@ -4,7 +4,12 @@
 // the write deadline on legs without one of their own; and what a charge that
 // crossed a retained-bytes limit leads to.
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cxxabi.h>
 
@@ -151,10 +156,55 @@ struct WriteOutcome {
   }
 };
 
-// One leg write's race between the send and the deadline.
+// One leg write's race between the send and the deadline, and what either
+// side needs of the other: one shared state, so that the send's task, its
+// completion and the deadline's closures each hold a single pointer (they fit
+// in a std::function without allocating).
 struct WriteRace {
+  WriteRace(std::shared_ptr<net::CallbackCompletion<bool>> completion_, std::weak_ptr<EngineCore> core_,
+            std::uint64_t legGeneration_, support::Executor executor_)
+      : completion(std::move(completion_)),
+        core(std::move(core_)),
+        legGeneration(legGeneration_),
+        executor(std::move(executor_)) {}
+
+  // Resumes the write once, with the first outcome; a broken leg is retired.
+  void complete(std::exception_ptr error, bool retire) {
+    {
+      std::lock_guard lock(mutex);
+      if (resumed) return;
+      resumed = true;
+    }
+    if (retire) {
+      if (auto engine = core.lock()) engine->transports().retireLegIfCurrent(legGeneration, true);
+    }
+    if (error) {
+      completion->claim(std::move(error));
+    } else {
+      completion->claim(true);
+    }
+    completion->deliver();
+  }
+  bool pending() {
+    std::lock_guard lock(mutex);
+    return !resumed;
+  }
+  // Cancels the send, on its executor, as every use of its signal is.
+  static void cancelSend(const std::shared_ptr<WriteRace>& race) {
+    boost::asio::post(race->executor,
+                      [race] { race->sendCancellation.emit(boost::asio::cancellation_type::terminal); });
+  }
+
+  const std::shared_ptr<net::CallbackCompletion<bool>> completion;
+  const std::weak_ptr<EngineCore> core;
+  const std::uint64_t legGeneration;
+  const support::Executor executor;  // the send's
+  // The send's cancellation: the co_spawn's cancellation handler lives in
+  // this signal, which a stalled send holds after its write has been resumed
+  // and gone; its completion keeps this state alive until then.
+  boost::asio::cancellation_signal sendCancellation;
   std::mutex mutex;
-  bool resumed = false;
+  bool resumed = false;  // under `mutex`
 };
 
 bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payload) {
@@ -292,67 +342,56 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
                                                " is not current"));
   }
 
-  auto completion = std::make_shared<net::CallbackCompletion<bool>>();
-  auto race = std::make_shared<WriteRace>();
-  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  // Resumes the write once, with the first outcome; a broken leg is retired.
-  auto complete = [completion, race, weak, legGeneration](std::exception_ptr error, bool retire) {
-    {
-      std::lock_guard lock(race->mutex);
-      if (race->resumed) return;
-      race->resumed = true;
-    }
-    if (retire) {
-      if (auto core = weak.lock()) core->transports().retireLegIfCurrent(legGeneration, true);
-    }
-    if (error) {
-      completion->claim(std::move(error));
-    } else {
-      completion->claim(true);
-    }
-    completion->deliver();
-  };
-
   // The send is a task of its own, so that the deadline can cancel it and
   // resume this write without waiting for it; on this task's executor (a
-  // strand of the send order's), not on a new strand.
+  // strand of the send order's), not on a new strand. Nothing awaits the send
+  // but the race, so it is a bare co_spawn rather than a spawned task with a
+  // handle (no task state, lock or waiter list per frame).
+  // Named before it is handed on (g++ 12 destroys an awaited temporary
+  // argument twice).
   const support::Executor executor = co_await boost::asio::this_coro::executor;
-  support::TaskHandle<void> sendTask =
-      support::spawn(executor, [leg, header, payload = std::move(payload), shouldSubmit, onSendFinished,
-                                complete]() mutable -> support::Task<void> {
+  auto completion = std::make_shared<net::CallbackCompletion<bool>>();
+  auto race = std::make_shared<WriteRace>(completion, core_.weak_from_this(), legGeneration, executor);
+  boost::asio::co_spawn(
+      race->executor,
+      [leg, header, payload = std::move(payload), shouldSubmit = std::move(shouldSubmit),
+       onSendFinished = std::move(onSendFinished), race]() mutable -> support::Task<void> {
+        // Started on a later turn, never inside this write's section: the
+        // deadline is armed and the write waits before the send begins.
+        co_await boost::asio::post(boost::asio::use_awaitable);
         if (shouldSubmit && !shouldSubmit()) {
           if (onSendFinished) onSendFinished();
-          complete(legUnavailableError("the write was no longer wanted"), false);
-          co_return;
+          race->complete(legUnavailableError("the write was no longer wanted"), false);
+        } else {
+          std::exception_ptr error;
+          try {
+            // Made once and run once: the frame's bytes move on to the leg.
+            co_await leg->send(header, std::move(payload));
+          } catch (...) {
+            error = std::current_exception();
+          }
+          if (onSendFinished) onSendFinished();
+          if (!error) {
+            race->complete(nullptr, false);
+          } else {
+            const bool keepLeg = isUnsubmittedWriteTimeout(error) || support::isCancellation(error);
+            race->complete(error, !keepLeg);
+          }
         }
-        std::exception_ptr error;
-        try {
-          // Made once and run once: the frame's bytes move on to the leg.
-          co_await leg->send(header, std::move(payload));
-        } catch (...) {
-          error = std::current_exception();
-        }
-        if (onSendFinished) onSendFinished();
-        if (!error) {
-          complete(nullptr, false);
-          co_return;
-        }
-        const bool keepLeg = isUnsubmittedWriteTimeout(error) || support::isCancellation(error);
-        complete(error, !keepLeg);
-      });
+        // A send cancelled as it ended leaves co_spawn one more post of its
+        // own, which must not throw out of the executor's run().
+        co_await boost::asio::this_coro::throw_if_cancelled(false);
+      },
+      boost::asio::bind_cancellation_slot(race->sendCancellation.slot(), [race](std::exception_ptr) {}));
 
   if (!leg->keepsWriteDeadline()) {
     const support::Instant due =
         support::addSaturating(core_.clock().monotonicNow(), core_.scheduler().policy().writeDeadline);
     watchWriteDeadline(
-        due,
+        due, [race] { return race->pending(); },
         [race] {
-          std::lock_guard lock(race->mutex);
-          return !race->resumed;
-        },
-        [sendTask, complete] {
-          sendTask.cancel();
-          complete(legUnavailableError("the write deadline passed"), true);
+          WriteRace::cancelSend(race);
+          race->complete(legUnavailableError("the write deadline passed"), true);
         });
   }
 

@@ -184,6 +184,41 @@ TEST(TransportSchedulerBusiness, SlotsBoundRunningWorkAndBusySlotsStillExpireQue
   f.expectIndexAgrees();
 }
 
+// A body's task runs on a strand; strands of ended bodies are handed to later
+// ones, but two bodies running at once never share one (a shared strand
+// would hold one body up behind the other's synchronous steps).
+TEST(TransportSchedulerBusiness, BodiesRunningAtOnceRunOnStrandsOfTheirOwn) {
+  SchedulerFixture f(withBusinessSlots(2));
+  std::vector<varn::support::Executor> strands;
+  auto gate = std::make_shared<Gate>();
+  const auto enqueue = [&] {
+    TransportScheduler::BusinessRecord record;
+    record.ticket = ticketFor(Uuid::random());
+    record.key = Uuid::random().text();
+    record.enqueuedAt = f.now();
+    record.workID = Uuid::random();
+    record.body = [&strands, gate](IngressBinding) -> Task<void> {
+      strands.push_back(co_await boost::asio::this_coro::executor);
+      co_await gate->wait();
+    };
+    f.scheduler.enqueueBusiness(std::move(record));
+  };
+  for (int wave = 0; wave < 3; ++wave) {
+    SCOPED_TRACE(wave);
+    strands.clear();
+    gate = std::make_shared<Gate>();
+    enqueue();
+    enqueue();
+    f.pump();
+    ASSERT_EQ(strands.size(), 2u);
+    EXPECT_NE(strands[0], strands[1]);
+    EXPECT_EQ(f.scheduler.snapshot().businessRunning, 2);
+    gate->open();
+    f.pump();
+    EXPECT_EQ(f.scheduler.snapshot().businessRunning, 0);
+  }
+}
+
 TEST(TransportSchedulerBusiness, BodiesSeeTheirTicketAndWorkID) {
   SchedulerFixture f;
   const IngressTicket ticket{7, Uuid::random(), Uuid::random()};
