@@ -148,8 +148,9 @@ struct ScheduledIngress {
   std::shared_ptr<const support::Json> document;
   // A request frame ingress decoded from the plaintext in the same pass, in
   // place of the document (none: read from the document); its type is the
-  // ingress's own, and the scheduler never reads it.
-  std::shared_ptr<const void> decoded;
+  // ingress's own, and the scheduler never reads it. Routing takes it over
+  // when it holds the last reference.
+  std::shared_ptr<void> decoded;
   // The nonce of the sealed box it came in: a replay of the box carries the
   // same one, a request sent again comes in a new box. Empty when unknown.
   support::Bytes boxNonce;

@@ -59,7 +59,8 @@ void TransportScheduler::State::removeWatchLocked(const Uuid& workID) {
   const auto it = watches.find(workID);
   if (it != watches.end()) {
     if (!it->second.fired) watchDue.remove(it->second.enqueuedAt);
-    watches.erase(it);
+    it->second = LiveWatch{};  // its callback let go now, as an erase would
+    spareWatches.keep(watches.extract(it));
   }
   invalidWork.erase(workID);
 }
