@@ -79,11 +79,18 @@ struct EngineFrameIngress::ReplayWindow {
     Nonces& nonces = it->second;
     if (nonces.seen.contains(nonce)) return false;
     nonces.order.push_back(nonce);
-    nonces.seen.insert(std::move(nonce));
     if (nonces.order.size() > replayWindowNonces) {
-      nonces.seen.erase(nonces.order.front());
+      // A full window forgets its oldest nonce and keeps the new one in its
+      // node.
+      auto node = nonces.seen.extract(nonces.order.front());
       nonces.order.pop_front();
+      if (node) {
+        node.value() = std::move(nonce);
+        nonces.seen.insert(std::move(node));
+        return true;
+      }
     }
+    nonces.seen.insert(std::move(nonce));
     return true;
   }
 };

@@ -157,6 +157,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   IngressHandler ingressExpiry;
   HelloTerminal helloTerminal;
   std::unordered_map<support::Uuid, std::int64_t> sessionBytes;
+  SpareNodes<std::unordered_map<support::Uuid, std::int64_t>> spareSessionBytes;  // kept at zero
   std::int64_t processBytes = 0;
   std::unordered_map<support::Uuid, support::Uuid> sessionFaultGeneration;
   std::optional<std::uint64_t> processFaultGeneration;
