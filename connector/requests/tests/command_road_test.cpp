@@ -117,6 +117,33 @@ TEST(CommandRoad, AnInterruptOrPermissionAnswerReplayedAfterTheWindowActsOnNothi
   EXPECT_EQ(bridge->handled(), 3u);
 }
 
+// A full window forgets its oldest box as it takes a new one: that box is
+// answered again from the journal, while the next oldest, still held, is
+// dropped as a replay.
+TEST(CommandRoad, AFullReplayWindowForgetsOnlyItsOldestBox) {
+  Fixture f(false);
+  auto bridge = std::make_shared<request_fixture::ScriptedBridge>(f.road.harness().clock);
+  bridge->sourceTime = support::Duration::zero();
+  f.road.harness().engine->registerBridge(Ecosystem::paseo, bridge);
+  f.road.road.settle();
+  const support::Bytes interrupt = f.road.sendSealed(*f.device, commandText(domain::InterruptCommand{"a1"}), 0);
+  const support::Bytes answer =
+      f.road.sendSealed(*f.device, commandText(domain::RespondToPermissionCommand{"p-1", "allow"}), 1);
+  const auto first = f.road.replies(*f.device, 2);
+  ASSERT_EQ(first.size(), 2u);
+  // One box short of pushing the answer out too.
+  for (std::uint32_t seq = 2; seq < 1 + EngineFrameIngress::replayWindowNonces; ++seq) {
+    f.road.sendSealed(*f.device, R"({"v":1,"kind":"filler"})", seq);
+  }
+  f.road.sendPayload(*f.device, answer, 1);
+  f.road.sendPayload(*f.device, interrupt, 0);
+  const auto replies = f.road.replies(*f.device, 3);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[2], first[0]);
+  EXPECT_EQ(f.road.harness().log->count("commandReplayed"), 1u);
+  EXPECT_EQ(bridge->handled(), 2u);
+}
+
 TEST(CommandRoad, ReceiptStatesOfTheHostReachTheDevice) {
   for (const ReceiptState state : {ReceiptState::rejected, ReceiptState::stale}) {
     Fixture f;
