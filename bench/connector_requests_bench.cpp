@@ -451,6 +451,41 @@
 //   15.6 [10.8-21.2] -> 15.7 [11.6-24.0], the machine's stretches; Send-
 //   MessageRoad x 5.11 [4.62-6.35] -> 4.81 [4.56-5.69] and 5.85 [5.37-7.62]
 //   -> 5.71 [5.12-7.90].
+// December 2026, the host's stage work (load 7, old and new binaries
+// alternated; allocations and instructions a command are callgrind's counts
+// over the latency run at 1 and 16 devices, its 4000 commands, floor and
+// device side included; no nlohmann value is built on the host's side any
+// more: the JSON left is the floor's and the device's):
+//   The admitted frame's decoded command and box nonce handed to routing
+//   rather than copied out of its shared record (the scheduler ran a body
+//   through a copy of it), a downlink job's claim and payload kept in its one
+//   shared context and a once-action's action in its own state (8 blocks a
+//   job -> 4), the admission key "cmd:" and the id written in one block, the
+//   scheduler's hold, watch, running-body and due-instant nodes kept for the
+//   next request: 224.6 -> 208.6 allocations, 205.6k -> 202.6k instructions.
+//   A receipt's dates written into its text without a string each, the replay
+//   window's full nonce set refilling the node of the nonce it forgets (since
+//   replaced by the nonce ring above, which allocates nothing once full), the
+//   byte accounts' nodes kept, and the scheduler's withLock calling its
+//   closure in place (a std::function of three references was a heap block
+//   on every charge and release): 208.6 -> 201.6, 202.6k -> 200.9k.
+//   Both against the start, ten rounds: x_p50 6.04 [5.52-6.31] -> 5.59
+//   [5.29-6.07] (1 device), 6.20 [5.75-7.01] -> 5.66 [5.39-5.97] (16); x_p99
+//   24.8 [19.2-38.3] -> 21.8 [18.6-30.5] and 20.8 [14.1-25.1] -> 17.1
+//   [11.5-20.3]; road p50 17.7 -> 17.1 us and 18.2 -> 16.7 us beside a floor
+//   of 2.9 to 3.0 us; SendMessageRoad x 5.45 [5.12-5.82] -> 5.21 [4.83-5.70]
+//   and 6.29 [5.84-6.63] -> 5.87 [5.60-6.33]. The other ratios of this
+//   program on the same roads, three rounds: none worse beyond its noise
+//   (SealedDownlinkWrite/100 8.58 -> 8.41, BroadcastPerSession/10 per
+//   session 2.11 -> 2.01, IngressRoad/16 devices/100 bytes 22.0 -> 20.6,
+//   PumpOverLanPair/256/100 4.77 -> 4.45, ReadReply 6.96 -> 7.09, JournalRun
+//   1.11 [1.04-1.23] -> 1.20 [1.06-1.21]).
+//   Left on the host's side, spread thin: the completion record's five field
+//   nodes and its message and event texts (longer than a short string), the
+//   job's and the admitted frame's closures (a std::function of a shared
+//   pointer is a heap block), the session key copied out under the state
+//   lock for the open and again for the seal, the receipt's text copied into
+//   its bytes; the rest is Asio's blocks and the tasks' own.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -1,5 +1,6 @@
 #include "support/date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -78,39 +79,47 @@ Date dateFromUtcFields(const UtcFields& f) {
   return Date::fromUnixSeconds(unix);
 }
 
-std::string formatIso8601(Date date, bool milliseconds) {
+std::string formatIso8601(Date date, bool milliseconds) { return std::string(iso8601Text(date, milliseconds).view()); }
+
+Iso8601Text iso8601Text(Date date, bool milliseconds) {
   const UtcFields f = utcFields(date);
+  Iso8601Text out;
   if (f.year < 0 || f.year > 9999) {
     // Outside four digits: printf's widths say what such a year looks like.
-    char buffer[40];
-    if (milliseconds) {
-      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", f.year, f.month, f.day, f.hour,
-                    f.minute, f.second, f.millisecond);
-    } else {
-      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", f.year, f.month, f.day, f.hour, f.minute,
-                    f.second);
-    }
-    return buffer;
+    const int written =
+        milliseconds ? std::snprintf(out.chars, sizeof out.chars, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", f.year,
+                                     f.month, f.day, f.hour, f.minute, f.second, f.millisecond)
+                     : std::snprintf(out.chars, sizeof out.chars, "%04d-%02d-%02dT%02d:%02d:%02dZ", f.year, f.month,
+                                     f.day, f.hour, f.minute, f.second);
+    out.size = written < 0 ? 0 : std::min(static_cast<std::size_t>(written), sizeof out.chars - 1);
+    return out;
   }
   // Written digit by digit: every reply carries a date or two, and snprintf
   // cost a tenth of a receipt's encoding.
-  char text[24] = "0000-00-00T00:00:00.000";
-  const auto put = [&text](std::size_t at, int value, int digits) {
+  char* text = out.chars;
+  const auto put = [text](std::size_t at, int value, int digits) {
     for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
   };
   put(0, f.year, 4);
+  text[4] = '-';
   put(5, f.month, 2);
+  text[7] = '-';
   put(8, f.day, 2);
+  text[10] = 'T';
   put(11, f.hour, 2);
+  text[13] = ':';
   put(14, f.minute, 2);
+  text[16] = ':';
   put(17, f.second, 2);
   if (!milliseconds) {
     text[19] = 'Z';
-    return std::string(text, 20);
+    out.size = 20;
+    return out;
   }
+  text[19] = '.';
   put(20, f.millisecond, 3);
-  std::string out(text, 23);
-  out.push_back('Z');
+  text[23] = 'Z';
+  out.size = 24;
   return out;
 }
 

@@ -10,6 +10,7 @@
 // Monotonic instants are `Instant` (support/clock.h), never a `Date`.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,14 @@ Date dateFromUtcFields(const UtcFields& fields);
 // "2024-05-01T12:34:56Z", or with `milliseconds` "2024-05-01T12:34:56.789Z".
 // The second (or millisecond) is floored, never rounded up.
 std::string formatIso8601(Date date, bool milliseconds = false);
+// The same text in a buffer of its own, for writers that append it to a text
+// of theirs without making a string first.
+struct Iso8601Text {
+  char chars[40];
+  std::size_t size = 0;
+  std::string_view view() const { return {chars, size}; }
+};
+Iso8601Text iso8601Text(Date date, bool milliseconds = false);
 
 // Reads "yyyy-MM-ddTHH:mm:ss" with an optional fraction (when `allowFraction`)
 // and a zone of "Z" or "+hh:mm"/"-hh:mm". No value for anything else.

@@ -237,7 +237,13 @@ EngineQueries::AdmissionKey EngineQueries::admissionKey(const support::Json* req
                      "gitBranchCatalogRequest"})) {
     return {"read:" + kind + ":" + eco + ":" + operation, false};
   }
-  return {"cmd:" + connID.text(), true};
+  // Written in one allocation: the common key of every command.
+  constexpr std::string_view prefix = "cmd:";
+  const std::array<char, 36> id = connID.chars();
+  std::string key;
+  key.reserve(prefix.size() + id.size());
+  key.append(prefix).append(id.data(), id.size());
+  return {std::move(key), true};
 }
 
 EngineQueries::ServiceHint EngineQueries::decodedServiceHint(support::ByteView plaintext) {

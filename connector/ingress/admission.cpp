@@ -25,6 +25,10 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   const IngressTicket ticket{item.legGeneration, item.sessionGeneration, item.connID};
   const support::Uuid workID = support::Uuid::random();
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  // What routing alone reads is handed to it rather than shared with the
+  // expiry closures (they read neither).
+  std::shared_ptr<void> decoded = std::move(item.decoded);
+  support::Bytes boxNonce = std::move(item.boxNonce);
   auto shared = std::make_shared<const ScheduledIngress>(std::move(item));
   auto expire = [this, weak, shared](bool running) {
     return [this, weak, shared, running] {
@@ -39,7 +43,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
     work.workID = workID;
     work.onExpire = expire(false);
     work.onLiveDeadline = expire(true);
-    work.body = [this, weak, shared, workID](IngressBinding binding) -> support::Task<void> {
+    work.body = [this, weak, shared, workID, boxNonce, decoded](IngressBinding binding) -> support::Task<void> {
       auto core = weak.lock();
       if (!core) co_return;
       bool invalid = false;
@@ -47,8 +51,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
       if (invalid) co_return;
       const std::optional<support::Uuid> work = binding.workID ? binding.workID : std::optional<support::Uuid>(workID);
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                              shared->gap, shared->enqueuedAt, work, shared->document, shared->boxNonce,
-                              shared->decoded);
+                              shared->gap, shared->enqueuedAt, work, shared->document, boxNonce, decoded);
     };
     core_.scheduler().enqueueNotice(std::move(work));
     return;
@@ -67,17 +70,19 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   record.workID = workID;
   record.onExpire = expire(false);
   record.onLiveDeadline = expire(true);
-  record.body = [this, weak, shared](IngressBinding binding) -> support::Task<void> {
+  // The body runs once: it moves the box nonce and the decoded command on.
+  record.body = [this, weak, shared, boxNonce = std::move(boxNonce),
+                 decoded = std::move(decoded)](IngressBinding binding) mutable -> support::Task<void> {
     auto core = weak.lock();
     if (!core) co_return;
     // Routing reads a decoded command alone: its bytes are not copied for it.
     // (Made before the co_await: g++ 12 destroys a conditional's temporary
     // in a co_await's full expression twice.)
     support::Bytes data;
-    if (!shared->decoded) data = shared->plaintext;
+    if (!decoded) data = shared->plaintext;
     co_await routeDecrypted(shared->header, std::move(data), shared->sessionGeneration, shared->legGeneration,
-                            shared->gap, shared->enqueuedAt, binding.workID, shared->document, shared->boxNonce,
-                            shared->decoded);
+                            shared->gap, shared->enqueuedAt, binding.workID, shared->document, std::move(boxNonce),
+                            std::move(decoded));
   };
   core_.scheduler().enqueueBusiness(std::move(record));
 }

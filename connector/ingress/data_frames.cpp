@@ -192,9 +192,9 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   // common command frame is decoded in the same pass (it has no kind); any
   // other plaintext is parsed, and read from the document later.
   std::shared_ptr<const support::Json> document;
-  std::shared_ptr<const void> decoded;
+  std::shared_ptr<void> decoded;
   if (std::optional<DataPlaneCodec::request::Command> command = readCommandFrame(plaintext)) {
-    decoded = std::make_shared<const DataPlaneCodec::request::Command>(std::move(*command));
+    decoded = std::make_shared<DataPlaneCodec::request::Command>(std::move(*command));
   } else {
     document = parseShared(plaintext);
   }
@@ -285,7 +285,7 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
                                         const support::Uuid& generation, std::uint64_t legGeneration,
                                         pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                         std::shared_ptr<const support::Json> document, support::Bytes boxNonce,
-                                        std::shared_ptr<const void> decoded) {
+                                        std::shared_ptr<void> decoded) {
   const support::Uuid connID = header.connID;
   const bool gone = core_.withState([&](EngineBox& box) {
     return box.session(connID, generation) == nullptr;

@@ -125,7 +125,7 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
                                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                                        std::optional<support::Uuid> workID,
                                                        std::shared_ptr<const support::Json> document,
-                                                       support::Bytes boxNonce, std::shared_ptr<const void> decoded) {
+                                                       support::Bytes boxNonce, std::shared_ptr<void> decoded) {
   const support::Date routingStart = core_.now();
   RequestContext context =
       RequestContext::routed(header, generation, legGeneration, gap, enqueuedAt, routingStart, workID);
@@ -146,7 +146,13 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
 
   RoutedRead read;
   if (decoded) {
-    read.request = *std::static_pointer_cast<const request::Command>(decoded);
+    // Moved out when no one else holds it (the admitted frame hands it over).
+    request::Command& command = *std::static_pointer_cast<request::Command>(decoded);
+    if (decoded.use_count() == 1) {
+      read.request = std::move(command);
+    } else {
+      read.request = command;
+    }
     read.decodedByCodec = true;
   } else {
     read = readRoutedRequest(document.get(), data);

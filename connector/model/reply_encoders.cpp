@@ -84,14 +84,14 @@ support::Bytes encodeReceipt(std::string_view commandID, domain::ReceiptState st
   appendPlainString(out, support::rawValue(eco));
   out.append(R"(,"kind":"commandReceipt","resolvedAt":)");
   if (resolvedAt) {
-    appendPlainString(out, support::formatIso8601(*resolvedAt));
+    appendPlainString(out, support::iso8601Text(*resolvedAt).view());
   } else {
     out.append("null");
   }
   out.append(R"(,"state":)");
   appendPlainString(out, support::rawValue(state));
   out.append(R"(,"submittedAt":)");
-  appendPlainString(out, support::formatIso8601(submittedAt));
+  appendPlainString(out, support::iso8601Text(submittedAt).view());
   out.append(R"(,"v":)");
   out.append(std::to_string(downlinkVersion));
   out.push_back('}');

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "connector/scheduling/spare_nodes.h"
 #include "connector/scheduling/transport_scheduler.h"
 
 namespace varn::connector {
@@ -65,37 +66,8 @@ class BusinessQueue {
   using Turns = std::set<std::pair<Position, support::Uuid>>;
   using Enqueued = std::multiset<support::Instant>;
 
-  // Spare nodes of a container, for reuse.
   template <class Container>
-  struct Spares {
-    static constexpr std::size_t kKept = 32;
-    std::vector<typename Container::node_type> nodes;
-    void keep(typename Container::node_type node) {
-      if (node && nodes.size() < kKept) nodes.push_back(std::move(node));
-    }
-    // Inserts `value` into a set, in a spare node when there is one.
-    template <class V>
-    void insert(Container& set, V&& value) {
-      if (nodes.empty()) {
-        set.insert(std::forward<V>(value));
-        return;
-      }
-      auto node = std::move(nodes.back());
-      nodes.pop_back();
-      node.value() = std::forward<V>(value);
-      set.insert(std::move(node));
-    }
-    // The entry of `key` in a map, made in a spare node when missing.
-    template <class K>
-    auto& entry(Container& map, const K& key) {
-      if (const auto found = map.find(key); found != map.end()) return found->second;
-      if (nodes.empty()) return map[key];
-      auto node = std::move(nodes.back());
-      nodes.pop_back();
-      node.key() = key;
-      return map.insert(std::move(node)).position->second;
-    }
-  };
+  using Spares = SpareNodes<Container>;
   using Positions = std::set<Position>;
 
   std::optional<Position> candidateOf(const support::Uuid& connID, const IsFree& isFree) const;

@@ -85,11 +85,9 @@ void TransportScheduler::installHandlers(IngressHandler drain, IngressHandler in
   state_->helloTerminal = std::move(helloTerminal);
 }
 
-void TransportScheduler::withLock(const std::function<void(Locked&)>& body) {
-  std::lock_guard guard(state_->lock);
-  Locked locked(*state_);
-  body(locked);
-}
+TransportScheduler::LockHold::LockHold(State& state) : state_(state) { state_.lock.lock(); }
+
+TransportScheduler::LockHold::~LockHold() { state_.lock.unlock(); }
 
 std::optional<RetainFault> TransportScheduler::Locked::charge(const Uuid& connID,
                                                               const std::optional<Uuid>& sessionGeneration,

@@ -148,8 +148,9 @@ struct ScheduledIngress {
   std::shared_ptr<const support::Json> document;
   // A request frame ingress decoded from the plaintext in the same pass, in
   // place of the document (none: read from the document); its type is the
-  // ingress's own, and the scheduler never reads it.
-  std::shared_ptr<const void> decoded;
+  // ingress's own, and the scheduler never reads it. Routing takes it over
+  // when it holds the last reference.
+  std::shared_ptr<void> decoded;
   // The nonce of the sealed box it came in: a replay of the box carries the
   // same one, a request sent again comes in a new box. Empty when unknown.
   support::Bytes boxNonce;
@@ -296,8 +297,15 @@ class TransportScheduler {
   // watch or is invalid (the reply must be abandoned).
   bool retainQueuedResult(const support::Uuid& workID);
   void releaseQueuedResult(const support::Uuid& workID);
-  // Runs `body` under the scheduler's lock (see `Locked`).
-  void withLock(const std::function<void(Locked&)>& body);
+  // Runs `body` under the scheduler's lock (see `Locked`). A template, so that
+  // the caller's closure is called in place rather than held in a
+  // std::function (a heap block for a closure of more than two references).
+  template <class Body>
+  void withLock(Body&& body) {
+    const LockHold hold(*state_);
+    Locked locked(*state_);
+    body(locked);
+  }
   // `Locked::charge` and `Locked::release` in a hold of their own.
   std::optional<RetainFault> charge(const support::Uuid& connID, const std::optional<support::Uuid>& sessionGeneration,
                                     std::uint64_t legGeneration, std::int64_t bytes);
@@ -320,6 +328,18 @@ class TransportScheduler {
   Snapshot snapshot() const;
 
  private:
+  // Holds the scheduler's lock for its lifetime.
+  class LockHold {
+   public:
+    explicit LockHold(State& state);
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+    ~LockHold();
+
+   private:
+    State& state_;
+  };
+
   std::shared_ptr<State> state_;
 };
 

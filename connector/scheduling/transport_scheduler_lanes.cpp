@@ -31,7 +31,7 @@ TransportScheduler::OpKey opKeyOf(const TransportScheduler::BusinessRecord& reco
 
 void TransportScheduler::State::beginRunningLocked(const Uuid& id, const Uuid& connID, Instant enqueuedAt,
                                                    std::string_view lane) {
-  running[id] = RunningBody{connID, enqueuedAt, lane, {}, false};
+  spareRunning.entry(running, id) = RunningBody{connID, enqueuedAt, lane, {}, false};
   hungDue.add(enqueuedAt);
 }
 
@@ -51,12 +51,13 @@ void TransportScheduler::State::endRunningLocked(const Uuid& id) {
   const auto it = running.find(id);
   if (it == running.end()) return;
   if (!it->second.cancelRequested) hungDue.remove(it->second.enqueuedAt);
-  running.erase(it);
+  it->second = RunningBody{};  // its task let go now, as an erase would
+  spareRunning.keep(running.extract(it));
 }
 
 void TransportScheduler::State::addWatchLocked(const Uuid& workID, Instant enqueuedAt, Callback onFire) {
   if (const auto old = watches.find(workID); old != watches.end()) removeWatchLocked(workID);
-  watches[workID] = LiveWatch{enqueuedAt, false, false, 0, false, std::move(onFire)};
+  spareWatches.entry(watches, workID) = LiveWatch{enqueuedAt, false, false, 0, false, std::move(onFire)};
   watchDue.add(enqueuedAt);
 }
 
@@ -186,7 +187,7 @@ void TransportScheduler::State::runBusiness() {
         ++businessRunning;
         hold(*start);
         if (hasOperation(*start)) runningOps[opKeyOf(*start)] = start->workID;
-        addWatchLocked(start->workID, start->enqueuedAt, start->onLiveDeadline);
+        addWatchLocked(start->workID, start->enqueuedAt, std::move(start->onLiveDeadline));  // read no more
         beginRunningLocked(start->workID, start->ticket.connID, start->enqueuedAt, "business");
         if (!spareBusinessStrands.empty()) {
           strand.emplace(std::move(spareBusinessStrands.back()));
@@ -262,7 +263,7 @@ bool TransportScheduler::State::resourceFree(const BusinessRecord& record) const
 }
 
 void TransportScheduler::State::hold(const BusinessRecord& record) {
-  ++(record.exclusive ? exclusiveHolds : sharedHolds)[record.key];
+  ++spareHolds.entry(record.exclusive ? exclusiveHolds : sharedHolds, record.key);
 }
 
 void TransportScheduler::State::unhold(const BusinessRecord& record) {
@@ -270,7 +271,10 @@ void TransportScheduler::State::unhold(const BusinessRecord& record) {
   const auto it = holds.find(record.key);
   const std::int64_t count = (it == holds.end() ? 0 : it->second) - 1;
   if (count <= 0) {
-    if (it != holds.end()) holds.erase(it);
+    if (it != holds.end()) {
+      it->second = 0;
+      spareHolds.keep(holds.extract(it));
+    }
   } else {
     it->second = count;
   }
@@ -347,7 +351,7 @@ void TransportScheduler::State::runSide(SideLane& lane) {
         expired = true;
       } else {
         ++lane.running;
-        addWatchLocked(work->workID, work->enqueuedAt, work->onLiveDeadline);
+        addWatchLocked(work->workID, work->enqueuedAt, std::move(work->onLiveDeadline));  // read no more
         beginRunningLocked(work->workID, work->ticket.connID, work->enqueuedAt, lane.name);
       }
     }

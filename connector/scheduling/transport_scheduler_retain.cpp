@@ -12,7 +12,7 @@ std::optional<RetainFault> TransportScheduler::State::chargeLocked(const Uuid& c
                                                                    const std::optional<Uuid>& sessionGeneration,
                                                                    std::uint64_t legGeneration, std::int64_t bytes) {
   if (bytes < 1) return std::nullopt;
-  std::int64_t& session = sessionBytes[connID];
+  std::int64_t& session = spareSessionBytes.entry(sessionBytes, connID);
   session += bytes;
   processBytes += bytes;
   std::optional<RetainFault> fault;
@@ -44,7 +44,8 @@ void TransportScheduler::State::releaseLocked(const Uuid& connID, std::int64_t b
   if (const auto it = sessionBytes.find(connID); it != sessionBytes.end()) {
     remaining = std::max<std::int64_t>(0, it->second - bytes);
     if (remaining == 0) {
-      sessionBytes.erase(it);
+      it->second = 0;
+      spareSessionBytes.keep(sessionBytes.extract(it));
     } else {
       it->second = remaining;
     }
@@ -59,7 +60,8 @@ void TransportScheduler::State::removeWatchLocked(const Uuid& workID) {
   const auto it = watches.find(workID);
   if (it != watches.end()) {
     if (!it->second.fired) watchDue.remove(it->second.enqueuedAt);
-    watches.erase(it);
+    it->second = LiveWatch{};  // its callback let go now, as an erase would
+    spareWatches.keep(watches.extract(it));
   }
   invalidWork.erase(workID);
 }

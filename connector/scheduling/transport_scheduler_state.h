@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connector/scheduling/business_queue.h"
+#include "connector/scheduling/spare_nodes.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "observability/log_record.h"
 #include "support/task_handle.h"
@@ -26,13 +27,13 @@ namespace varn::connector {
 // The instants at which timed things of one kind were enqueued, so that the
 // earliest due instant is found without walking the queues. Every thing that
 // becomes timed is added once and removed once, with the instant it was added
-// with.
+// with. The nodes of removed instants are kept for the next ones.
 class DueIndex {
  public:
-  void add(support::Instant enqueuedAt) { instants_.insert(enqueuedAt); }
+  void add(support::Instant enqueuedAt) { spares_.insert(instants_, enqueuedAt); }
   void remove(support::Instant enqueuedAt) {
     const auto it = instants_.find(enqueuedAt);
-    if (it != instants_.end()) instants_.erase(it);
+    if (it != instants_.end()) spares_.keep(instants_.extract(it));
   }
   std::optional<support::Instant> earliest() const {
     if (instants_.empty()) return std::nullopt;
@@ -42,6 +43,7 @@ class DueIndex {
 
  private:
   std::multiset<support::Instant> instants_;
+  SpareNodes<std::multiset<support::Instant>> spares_;
 };
 
 // Runs a body to its end in its own task; whatever it throws (its
@@ -124,8 +126,10 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // of that task (its end, a late cancel) is only ordered with the next one.
   std::vector<support::Executor> spareBusinessStrands;
   bool businessPump = false;
-  std::unordered_map<std::string, std::int64_t> exclusiveHolds;
-  std::unordered_map<std::string, std::int64_t> sharedHolds;
+  using Holds = std::unordered_map<std::string, std::int64_t>;
+  Holds exclusiveHolds;
+  Holds sharedHolds;
+  SpareNodes<Holds> spareHolds;  // kept with a zero count
   // The cancel lane (`cancelSlots` at once) and the notice lane (one at a
   // time, in arrival order). Each body runs in a task of its own, so that a
   // hung one can be cancelled alone.
@@ -148,6 +152,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   std::unordered_set<support::Uuid> cancelledHellos;
   std::int64_t helloDrops = 0;  // hellos dropped since the queue last had room
   std::unordered_map<support::Uuid, LiveWatch> watches;
+  SpareNodes<std::unordered_map<support::Uuid, LiveWatch>> spareWatches;  // kept reset
   std::unordered_set<support::Uuid> invalidWork;
   std::unordered_map<OpKey, support::Uuid, OpKeyHash> runningOps;
   std::unordered_map<support::Uuid, std::deque<ScheduledIngress>> ingress;
@@ -158,6 +163,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   IngressHandler ingressExpiry;
   HelloTerminal helloTerminal;
   std::unordered_map<support::Uuid, std::int64_t> sessionBytes;
+  SpareNodes<std::unordered_map<support::Uuid, std::int64_t>> spareSessionBytes;  // kept at zero
   std::int64_t processBytes = 0;
   std::unordered_map<support::Uuid, support::Uuid> sessionFaultGeneration;
   std::optional<std::uint64_t> processFaultGeneration;
@@ -165,6 +171,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   support::TaskHandle<void> expiryTask;
   std::optional<support::Instant> armedDue;  // what the installed expiry task waits for
   std::unordered_map<support::Uuid, RunningBody> running;  // by work id or hello id
+  SpareNodes<std::unordered_map<support::Uuid, RunningBody>> spareRunning;  // kept reset
   // Enqueue instants of the timed things of each kind.
   DueIndex ingressDue;
   DueIndex helloDue;  // hello clocks not closed

@@ -27,13 +27,35 @@ namespace {
 
 constexpr std::size_t frameHeaderBytes = 22;
 
-// What an abandon record of one job needs.
+// What the closures of one job share, in one allocation: what its abandon
+// record needs, its payload, and its claim on a queued result, given back
+// once, by whichever path ends the job, or when the last closure holding it
+// is dropped unrun (never drop that while holding the scheduler's lock).
 struct AbandonContext {
   bool traced = false;
   std::optional<observability::LogFields> trace;
   support::Instant created;
   std::weak_ptr<EngineCore> engine;
   std::string corr;
+  support::Bytes payload;
+  std::optional<support::Uuid> claim;  // set once it is retained
+  std::atomic<bool> claimReleased{false};
+
+  AbandonContext() = default;
+  AbandonContext(const AbandonContext&) = delete;
+  AbandonContext& operator=(const AbandonContext&) = delete;
+  ~AbandonContext() {
+    try {
+      releaseClaim();
+    } catch (...) {
+      // A destructor lets nothing out.
+    }
+  }
+
+  void releaseClaim() {
+    if (!claim || claimReleased.exchange(true)) return;
+    if (auto core = engine.lock()) core->scheduler().releaseQueuedResult(*claim);
+  }
 
   void log(const std::string& outcome) const {
     if (!traced || !trace) return;
@@ -198,21 +220,17 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     return refusedJob(connID, priority, legGeneration);
   }
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  // Gives back the claim's queued-result count; once, by whichever path ends
-  // the job, or when the job is dropped unrun.
-  auto releaseClaim = onceOrWhenDropped([weak, claim] {
-    if (!claim) return;
-    if (auto core = weak.lock()) core->scheduler().releaseQueuedResult(*claim);
-  });
+  // The claim's queued-result count goes back with the context (releaseClaim).
+  context->claim = claim;
   // A payload larger than a whole session budget could never be charged: it
   // is refused on its own, and the session it was meant for stays open.
   if (bytes > core_.scheduler().policy().sessionRetainedBytes) {
-    releaseClaim();
+    context->releaseClaim();
     context->log("retainRejected");
     return refusedJob(connID, priority, legGeneration);
   }
   if (auto fault = core_.scheduler().charge(connID, generation, *legGeneration, bytes)) {
-    releaseClaim();
+    context->releaseClaim();
     core_.scheduler().release(connID, bytes, false);
     applyRetainFault(*fault);
     context->log("retainRejected");
@@ -225,24 +243,24 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
   job.priority = priority;
   job.legGeneration = legGeneration;
   job.plaintextBytes = bytes;
-  job.onAbandon = [releaseClaim, release, context] {
-    releaseClaim();
+  job.onAbandon = [release, context] {
+    context->releaseClaim();
     release();
     context->log("legRetired");
   };
-  // Shared, so the send order's copies of the operation do not copy the payload.
-  auto payload = std::make_shared<const support::Bytes>(std::move(plaintext));
+  // In the shared context, so the send order's copies of the operation do not
+  // copy the payload.
+  context->payload = std::move(plaintext);
   const std::uint64_t leg = *legGeneration;
-  job.operation = [weak, connID, generation, payload, gitScope, isCurrent, claim, release, releaseClaim, context,
-                   leg]() -> support::Task<void> {
+  job.operation = [weak, connID, generation, gitScope, isCurrent, release, context, leg]() -> support::Task<void> {
     auto core = weak.lock();
     if (!core) {
       release();
-      releaseClaim();
+      context->releaseClaim();
       co_return;
     }
     EngineTransports& self = transportsOf(*core);
-    if (claim && !core->scheduler().claimResultSend(*claim)) {
+    if (context->claim && !core->scheduler().claimResultSend(*context->claim)) {
       release();
       context->log("requestExpired");
     } else if (isCurrent && !isCurrent()) {
@@ -260,7 +278,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         send.connID = connID;
         send.key = std::move(reserved->key);
         send.seq = reserved->seq;
-        send.plaintext = payload;
+        send.plaintext = std::shared_ptr<const support::Bytes>(context, &context->payload);
         send.queuedAt = context->created;
         send.trace = context->trace;
         send.legGeneration = leg;
@@ -269,7 +287,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         co_await self.sendSealed(std::move(send));
       }
     }
-    releaseClaim();
+    context->releaseClaim();
   };
   return job;
 }

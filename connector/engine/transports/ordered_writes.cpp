@@ -92,33 +92,6 @@ std::int64_t wholeMs(support::Instant from, support::Instant to) {
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
-class OnceAction::State {
- public:
-  explicit State(std::function<void()> action) : action_(std::move(action)) {}
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
-    try {
-      run();
-    } catch (...) {
-      // A destructor lets nothing out; the action's owner is gone with it.
-    }
-  }
-  void run() {
-    if (!done_.exchange(true)) action_();
-  }
-
- private:
-  std::function<void()> action_;
-  std::atomic<bool> done_{false};
-};
-
-void OnceAction::operator()() const { state_->run(); }
-
-OnceAction onceOrWhenDropped(std::function<void()> action) {
-  return OnceAction(std::make_shared<OnceAction::State>(std::move(action)));
-}
-
 support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<RelayLegFrame>& frames) {
   std::optional<RelayLegFrame> frame = co_await frames.next();
   if (!frame) co_return std::nullopt;

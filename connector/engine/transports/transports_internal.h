@@ -1,6 +1,7 @@
 #pragma once
 // Helpers the source files of the transports component share.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -38,19 +39,58 @@ support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<Re
 // awaiting task was cancelled before it handed the batch over). Never
 // destroy the last copy while holding the lock the action takes. Copies
 // share one state by reference count, so the closures of a job that hold
-// one copy without allocating.
+// one copy without allocating; the action is kept in the shared state itself
+// (one allocation a once-action).
 class OnceAction {
  public:
-  void operator()() const;
+  void operator()() const { state_->run(); }
 
  private:
-  class State;
+  class State {
+   public:
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    virtual ~State() = default;
+    void run() {
+      if (!done_.exchange(true)) act();
+    }
+
+   protected:
+    State() = default;
+    // For the holder's destructor: the action, unless it ran; nothing leaves.
+    void runWhenDropped() noexcept {
+      try {
+        run();
+      } catch (...) {
+        // A destructor lets nothing out; the action's owner is gone with it.
+      }
+    }
+
+   private:
+    virtual void act() = 0;
+    std::atomic<bool> done_{false};
+  };
+  template <class Action>
+  class Holding final : public State {
+   public:
+    explicit Holding(Action action) : action_(std::move(action)) {}
+    ~Holding() override { runWhenDropped(); }
+
+   private:
+    void act() override { action_(); }
+    Action action_;
+  };
+
   explicit OnceAction(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  friend OnceAction onceOrWhenDropped(std::function<void()> action);
+  template <class Action>
+  friend OnceAction onceOrWhenDropped(Action action);
 
   std::shared_ptr<State> state_;
 };
-OnceAction onceOrWhenDropped(std::function<void()> action);
+template <class Action>
+OnceAction onceOrWhenDropped(Action action) {
+  return OnceAction(std::make_shared<OnceAction::Holding<Action>>(std::move(action)));
+}
 // The component behind the core's interface.
 EngineTransports& transportsOf(EngineCore& core);
 

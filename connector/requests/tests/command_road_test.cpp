@@ -83,19 +83,33 @@ std::string commandText(const domain::DomainCommand& command) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// An interrupt and a permission answer, served by a scripted bridge: their
+// boxes, as a relay could keep them, and their receipts.
+struct AnsweredPair {
+  explicit AnsweredPair(Fixture& f)
+      : bridge(std::make_shared<request_fixture::ScriptedBridge>(f.road.harness().clock)) {
+    bridge->sourceTime = support::Duration::zero();
+    f.road.harness().engine->registerBridge(Ecosystem::paseo, bridge);
+    f.road.road.settle();
+    interrupt = f.road.sendSealed(*f.device, commandText(domain::InterruptCommand{"a1"}), 0);
+    answer = f.road.sendSealed(*f.device, commandText(domain::RespondToPermissionCommand{"p-1", "allow"}), 1);
+    first = f.road.replies(*f.device, 2);
+  }
+  std::shared_ptr<request_fixture::ScriptedBridge> bridge;
+  support::Bytes interrupt, answer;
+  std::vector<std::string> first;
+};
+
 // A relay that kept an interrupt and a permission answer replays them once
 // the ingress has forgotten their boxes (4,096 newer ones): the journal
 // answers each with its stored receipt and the bridge sees neither again.
 TEST(CommandRoad, AnInterruptOrPermissionAnswerReplayedAfterTheWindowActsOnNothing) {
   Fixture f(false);
-  auto bridge = std::make_shared<request_fixture::ScriptedBridge>(f.road.harness().clock);
-  bridge->sourceTime = support::Duration::zero();
-  f.road.harness().engine->registerBridge(Ecosystem::paseo, bridge);
-  f.road.road.settle();
-  const support::Bytes interrupt = f.road.sendSealed(*f.device, commandText(domain::InterruptCommand{"a1"}), 0);
-  const support::Bytes answer =
-      f.road.sendSealed(*f.device, commandText(domain::RespondToPermissionCommand{"p-1", "allow"}), 1);
-  const auto first = f.road.replies(*f.device, 2);
+  AnsweredPair pair(f);
+  const auto& bridge = pair.bridge;
+  const support::Bytes& interrupt = pair.interrupt;
+  const support::Bytes& answer = pair.answer;
+  const auto& first = pair.first;
   ASSERT_EQ(first.size(), 2u);
   ASSERT_EQ(bridge->handled(), 2u);
   // Newer boxes push both out of the window (they decode to nothing).
@@ -115,6 +129,30 @@ TEST(CommandRoad, AnInterruptOrPermissionAnswerReplayedAfterTheWindowActsOnNothi
   f.road.sendSealed(*f.device, commandText(domain::InterruptCommand{"a1"}), next);
   f.road.replies(*f.device, 5);
   EXPECT_EQ(bridge->handled(), 3u);
+}
+
+// A full window forgets its oldest box as it takes a new one: that box is
+// answered again from the journal, while the next oldest, still held, is
+// dropped as a replay.
+TEST(CommandRoad, AFullReplayWindowForgetsOnlyItsOldestBox) {
+  Fixture f(false);
+  AnsweredPair pair(f);
+  const auto& bridge = pair.bridge;
+  const support::Bytes& interrupt = pair.interrupt;
+  const support::Bytes& answer = pair.answer;
+  const auto& first = pair.first;
+  ASSERT_EQ(first.size(), 2u);
+  // One box short of pushing the answer out too.
+  for (std::uint32_t seq = 2; seq < 1 + EngineFrameIngress::replayWindowNonces; ++seq) {
+    f.road.sendSealed(*f.device, R"({"v":1,"kind":"filler"})", seq);
+  }
+  f.road.sendPayload(*f.device, answer, 1);
+  f.road.sendPayload(*f.device, interrupt, 0);
+  const auto replies = f.road.replies(*f.device, 3);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[2], first[0]);
+  EXPECT_EQ(f.road.harness().log->count("commandReplayed"), 1u);
+  EXPECT_EQ(bridge->handled(), 2u);
 }
 
 TEST(CommandRoad, ReceiptStatesOfTheHostReachTheDevice) {
