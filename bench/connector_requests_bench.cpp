@@ -486,6 +486,17 @@
 //   pointer is a heap block), the session key copied out under the state
 //   lock for the open and again for the seal, the receipt's text copied into
 //   its bytes; the rest is Asio's blocks and the tasks' own.
+// December 2026, the three rounds above together (the tail, the machinery, the
+// host's stage work) against the start, release, ten rounds alternating the
+// old and the new binary at load 1 to 5, median [range]: x_p50 5.88
+// [5.44-6.50] -> 4.98 [4.72-5.16] (1 device), 5.93 [5.63-6.77] -> 5.27
+// [5.08-5.39] (16); x_p99 21.6 [17.8-29.0] -> 13.2 [7.7-19.1] and 16.6
+// [10.7-27.5] -> 11.1 [7.9-18.4]; road p50 16.3 -> 14.3 us and 16.3 -> 14.4
+// us, p99 61 -> 38 us and 46 -> 31 us, beside a floor p50 of 2.7 to 2.8 us;
+// device_share 0.125 -> 0.141 (the device's part is what it was, the host's
+// shorter); SendMessageRoad x 5.46 [5.17-5.68] -> 4.76 [4.38-5.03] and 6.07
+// [5.87-6.46] -> 5.34 [4.95-5.92]. The program's other ratios, three rounds
+// (those that moved, five more): none worse beyond its noise.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
