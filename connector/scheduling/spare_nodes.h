@@ -29,8 +29,15 @@ struct SpareNodes {
     node.value() = std::forward<V>(value);
     set.insert(std::move(node));
   }
-  // The entry of `key` in a map, made in a spare node when missing (its value
-  // is what the node held when it was kept: keep nodes with reset values).
+  // Takes the entry at `it` out of a map and keeps its node, its value reset
+  // first: what the value held is let go now, as an erase would, and `entry`
+  // hands the node out again with a fresh value.
+  void erase(Container& map, typename Container::iterator it) {
+    it->second = typename Container::mapped_type{};
+    keep(map.extract(it));
+  }
+  // The entry of `key` in a map, made in a spare node when missing (a node
+  // kept through `erase` holds a fresh value).
   template <class K>
   auto& entry(Container& map, const K& key) {
     if (const auto found = map.find(key); found != map.end()) return found->second;

@@ -51,8 +51,7 @@ void TransportScheduler::State::endRunningLocked(const Uuid& id) {
   const auto it = running.find(id);
   if (it == running.end()) return;
   if (!it->second.cancelRequested) hungDue.remove(it->second.enqueuedAt);
-  it->second = RunningBody{};  // its task let go now, as an erase would
-  spareRunning.keep(running.extract(it));
+  spareRunning.erase(running, it);
 }
 
 void TransportScheduler::State::addWatchLocked(const Uuid& workID, Instant enqueuedAt, Callback onFire) {
@@ -271,10 +270,7 @@ void TransportScheduler::State::unhold(const BusinessRecord& record) {
   const auto it = holds.find(record.key);
   const std::int64_t count = (it == holds.end() ? 0 : it->second) - 1;
   if (count <= 0) {
-    if (it != holds.end()) {
-      it->second = 0;
-      spareHolds.keep(holds.extract(it));
-    }
+    if (it != holds.end()) spareHolds.erase(holds, it);
   } else {
     it->second = count;
   }

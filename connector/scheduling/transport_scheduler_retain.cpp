@@ -44,8 +44,7 @@ void TransportScheduler::State::releaseLocked(const Uuid& connID, std::int64_t b
   if (const auto it = sessionBytes.find(connID); it != sessionBytes.end()) {
     remaining = std::max<std::int64_t>(0, it->second - bytes);
     if (remaining == 0) {
-      it->second = 0;
-      spareSessionBytes.keep(sessionBytes.extract(it));
+      spareSessionBytes.erase(sessionBytes, it);
     } else {
       it->second = remaining;
     }
@@ -60,8 +59,7 @@ void TransportScheduler::State::removeWatchLocked(const Uuid& workID) {
   const auto it = watches.find(workID);
   if (it != watches.end()) {
     if (!it->second.fired) watchDue.remove(it->second.enqueuedAt);
-    it->second = LiveWatch{};  // its callback let go now, as an erase would
-    spareWatches.keep(watches.extract(it));
+    spareWatches.erase(watches, it);
   }
   invalidWork.erase(workID);
 }

@@ -129,7 +129,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   using Holds = std::unordered_map<std::string, std::int64_t>;
   Holds exclusiveHolds;
   Holds sharedHolds;
-  SpareNodes<Holds> spareHolds;  // kept with a zero count
+  SpareNodes<Holds> spareHolds;
   // The cancel lane (`cancelSlots` at once) and the notice lane (one at a
   // time, in arrival order). Each body runs in a task of its own, so that a
   // hung one can be cancelled alone.
@@ -152,7 +152,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   std::unordered_set<support::Uuid> cancelledHellos;
   std::int64_t helloDrops = 0;  // hellos dropped since the queue last had room
   std::unordered_map<support::Uuid, LiveWatch> watches;
-  SpareNodes<std::unordered_map<support::Uuid, LiveWatch>> spareWatches;  // kept reset
+  SpareNodes<std::unordered_map<support::Uuid, LiveWatch>> spareWatches;
   std::unordered_set<support::Uuid> invalidWork;
   std::unordered_map<OpKey, support::Uuid, OpKeyHash> runningOps;
   std::unordered_map<support::Uuid, std::deque<ScheduledIngress>> ingress;
@@ -163,7 +163,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   IngressHandler ingressExpiry;
   HelloTerminal helloTerminal;
   std::unordered_map<support::Uuid, std::int64_t> sessionBytes;
-  SpareNodes<std::unordered_map<support::Uuid, std::int64_t>> spareSessionBytes;  // kept at zero
+  SpareNodes<std::unordered_map<support::Uuid, std::int64_t>> spareSessionBytes;
   std::int64_t processBytes = 0;
   std::unordered_map<support::Uuid, support::Uuid> sessionFaultGeneration;
   std::optional<std::uint64_t> processFaultGeneration;
@@ -171,7 +171,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   support::TaskHandle<void> expiryTask;
   std::optional<support::Instant> armedDue;  // what the installed expiry task waits for
   std::unordered_map<support::Uuid, RunningBody> running;  // by work id or hello id
-  SpareNodes<std::unordered_map<support::Uuid, RunningBody>> spareRunning;  // kept reset
+  SpareNodes<std::unordered_map<support::Uuid, RunningBody>> spareRunning;
   // Enqueue instants of the timed things of each kind.
   DueIndex ingressDue;
   DueIndex helloDue;  // hello clocks not closed

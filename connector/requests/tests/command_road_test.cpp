@@ -106,10 +106,7 @@ struct AnsweredPair {
 TEST(CommandRoad, AnInterruptOrPermissionAnswerReplayedAfterTheWindowActsOnNothing) {
   Fixture f(false);
   AnsweredPair pair(f);
-  const auto& bridge = pair.bridge;
-  const support::Bytes& interrupt = pair.interrupt;
-  const support::Bytes& answer = pair.answer;
-  const auto& first = pair.first;
+  const auto& [bridge, interrupt, answer, first] = pair;
   ASSERT_EQ(first.size(), 2u);
   ASSERT_EQ(bridge->handled(), 2u);
   // Newer boxes push both out of the window (they decode to nothing).
@@ -137,10 +134,7 @@ TEST(CommandRoad, AnInterruptOrPermissionAnswerReplayedAfterTheWindowActsOnNothi
 TEST(CommandRoad, AFullReplayWindowForgetsOnlyItsOldestBox) {
   Fixture f(false);
   AnsweredPair pair(f);
-  const auto& bridge = pair.bridge;
-  const support::Bytes& interrupt = pair.interrupt;
-  const support::Bytes& answer = pair.answer;
-  const auto& first = pair.first;
+  const auto& [bridge, interrupt, answer, first] = pair;
   ASSERT_EQ(first.size(), 2u);
   // One box short of pushing the answer out too.
   for (std::uint32_t seq = 2; seq < 1 + EngineFrameIngress::replayWindowNonces; ++seq) {
