@@ -98,9 +98,9 @@ Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std:
 
   validateControlAuthority(command);
   std::string id = commandID(command);
-  // recordSend calls it once: the command moves on to the sink.
-  std::function<Task<CommandReceipt>()> send = [sink = std::move(sink),
-                                                command = std::move(command)]() mutable -> Task<CommandReceipt> {
+  // recordSend calls it once, inside this frame: the command moves on to the
+  // sink, and a closure of two references fits in the std::function itself.
+  std::function<Task<CommandReceipt>()> send = [&sink, &command]() -> Task<CommandReceipt> {
     co_return co_await sink->send(std::move(command));
   };
   co_return co_await receipts_.recordSend(std::move(id), std::move(send));

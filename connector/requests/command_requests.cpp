@@ -180,8 +180,9 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   support::Bytes reply;
   bool cancelled = false;
   std::exception_ptr encodeFailure;
-  const std::function<support::Task<std::optional<JournaledReceipt>>()> runCommand =
-      [&]() -> support::Task<std::optional<JournaledReceipt>> {
+  // Kept in this frame as it is: a std::function of it is made only for the
+  // journal, as one reference that fits in the function itself.
+  const auto runCommand = [&]() -> support::Task<std::optional<JournaledReceipt>> {
     const support::Date bridgeStart = core.now();
     std::optional<domain::CommandReceipt> receipt;
     std::exception_ptr bridgeFailure;
@@ -235,7 +236,8 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
     try {
       support::Bytes content = DataPlaneCodec::encodeCommand(command, eco);
       const std::optional<std::string> noFence;
-      outcome = co_await runOnceUnderJournal(*claim->journal, claim->key, std::move(content), noFence, runCommand);
+      outcome = co_await runOnceUnderJournal(*claim->journal, claim->key, std::move(content), noFence,
+                                             [&runCommand] { return runCommand(); });
     } catch (...) {
       journalError = std::current_exception();
     }
@@ -274,8 +276,10 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   }
   if (cancelled) co_return;
 
-  // Called once, by the delivery: the receipt is handed on, not copied.
-  std::function<support::Bytes()> encode = [encodeFailure, reply = std::move(reply)]() mutable -> support::Bytes {
+  // Called once, by the delivery, before it first waits (this frame outlives
+  // it): the receipt is handed on, not copied, and the closure of two
+  // references fits in the std::function itself.
+  std::function<support::Bytes()> encode = [&encodeFailure, &reply]() -> support::Bytes {
     if (encodeFailure) std::rethrow_exception(encodeFailure);
     return std::move(reply);
   };

@@ -28,9 +28,12 @@ namespace {
 constexpr std::size_t frameHeaderBytes = 22;
 
 // What the closures of one job share, in one allocation: what its abandon
-// record needs, its payload, and its claim on a queued result, given back
-// once, by whichever path ends the job, or when the last closure holding it
-// is dropped unrun (never drop that while holding the scheduler's lock).
+// record needs, its payload, its claim on a queued result and its charge,
+// each given back once, by whichever path ends the job, or when the last
+// closure holding it is dropped unrun (never drop that while holding the
+// scheduler's lock). The charge's once-action lives here too: the send that
+// it is handed to holds this context, payload and all, as long as it holds
+// the charge.
 struct AbandonContext {
   bool traced = false;
   std::optional<observability::LogFields> trace;
@@ -40,6 +43,7 @@ struct AbandonContext {
   support::Bytes payload;
   std::optional<support::Uuid> claim;  // set once it is retained
   std::atomic<bool> claimReleased{false};
+  std::optional<OnceAction::Holding<RetainRelease>> charge;  // set once it is charged
 
   AbandonContext() = default;
   AbandonContext(const AbandonContext&) = delete;
@@ -55,6 +59,9 @@ struct AbandonContext {
   void releaseClaim() {
     if (!claim || claimReleased.exchange(true)) return;
     if (auto core = engine.lock()) core->scheduler().releaseQueuedResult(*claim);
+  }
+  void releaseCharge() {
+    if (charge) charge->run();
   }
 
   void log(const std::string& outcome) const {
@@ -236,41 +243,41 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     context->log("retainRejected");
     return refusedJob(connID, priority, legGeneration);
   }
-  auto release = releaseRetainOnce(connID, bytes);
+  context->charge.emplace(RetainRelease{weak, connID, bytes});
 
   OutboundSendOrder::Job job;
   job.connectionID = connID;
   job.priority = priority;
   job.legGeneration = legGeneration;
   job.plaintextBytes = bytes;
-  job.onAbandon = [release, context] {
+  job.onAbandon = [context] {
     context->releaseClaim();
-    release();
+    context->releaseCharge();
     context->log("legRetired");
   };
   // In the shared context, so the send order's copies of the operation do not
   // copy the payload.
   context->payload = std::move(plaintext);
   const std::uint64_t leg = *legGeneration;
-  job.operation = [weak, connID, generation, gitScope, isCurrent, release, context, leg]() -> support::Task<void> {
+  job.operation = [weak, connID, generation, gitScope, isCurrent, context, leg]() -> support::Task<void> {
     auto core = weak.lock();
     if (!core) {
-      release();
+      context->releaseCharge();
       context->releaseClaim();
       co_return;
     }
     EngineTransports& self = transportsOf(*core);
     if (context->claim && !core->scheduler().claimResultSend(*context->claim)) {
-      release();
+      context->releaseCharge();
       context->log("requestExpired");
     } else if (isCurrent && !isCurrent()) {
-      release();
+      context->releaseCharge();
       context->log("requestRetired");
     } else {
       std::optional<Reserved> reserved =
           core->withState([&](EngineBox& box) { return reserveOutboundSeq(box, connID, generation, gitScope); });
       if (!reserved) {
-        release();
+        context->releaseCharge();
         self.logDownlinkSessionGone(connID);
         context->log("sessionGone");
       } else {
@@ -283,7 +290,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         send.trace = context->trace;
         send.legGeneration = leg;
         send.isReadResponse = context->traced;
-        send.onSendFinished = release;
+        send.onSendFinished = OnceAction::within(context, *context->charge);
         co_await self.sendSealed(std::move(send));
       }
     }
