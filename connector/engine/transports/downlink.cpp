@@ -115,71 +115,6 @@ void EngineTransports::logDownlinkSessionGone(const support::Uuid& connID) {
             "downlinkSessionGone", {{"connID", public_(connID.text())}}, connID.text());
 }
 
-support::Task<void> EngineTransports::sendSealed(SealedSend send) {
-  support::Clock& clock = core_.clock();
-  const support::Instant t0 = clock.monotonicNow();
-  // The records' fields and correlation are made for traced replies only:
-  // nothing else reads them.
-  const bool traced = send.trace.has_value();
-  std::string corr;
-  observability::LogFields fields;
-  if (traced) {
-    const std::string text = send.connID.text();
-    corr = send.isReadResponse ? text.substr(0, 12) : text;
-    fields = std::move(*send.trace);
-    fields.insert_or_assign("seq", public_(decimal(send.seq)));
-    fields.insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(send.legGeneration))));
-    observability::LogFields started = fields;
-    started.insert_or_assign("queueMs", public_(decimal(wholeMs(send.queuedAt, t0))));
-    core_.log(LogLevel::info, "relay.data", "downlink write started", "downlinkWriteStarted", std::move(started), corr);
-  }
-
-  support::Bytes sealed;
-  bool sealFailed = false;
-  try {
-    sealed = SessionCrypto::seal(*send.plaintext, send.key.bytes());
-  } catch (const std::exception&) {
-    sealFailed = true;
-  }
-  if (sealFailed) {
-    if (send.onSendFinished) send.onSendFinished();
-    bumpStat(false);
-    if (traced) {
-      fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, clock.monotonicNow()))));
-      fields.insert_or_assign("outcome", public_("failed"));
-      fields.insert_or_assign("failureStage", public_("seal"));
-      core_.log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
-                std::move(fields), corr);
-    }
-    co_return;
-  }
-
-  const support::Instant t1 = clock.monotonicNow();
-  pairing::RelayFrameHeader header;
-  header.version = 1;
-  header.type = pairing::RelayFrameType::data;
-  header.connID = send.connID;
-  header.seq = send.seq;
-  const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
-  bool written = true;
-  try {
-    co_await performLegWrite(header, std::move(sealed), send.legGeneration, nullptr, std::move(send.onSendFinished));
-  } catch (...) {
-    written = false;  // counted and logged below; the error goes no further
-  }
-  bumpStat(written);
-  if (!traced) co_return;
-  const support::Instant end = clock.monotonicNow();
-  fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, end))));
-  fields.insert_or_assign("outcome", public_(written ? "accepted" : "failed"));
-  fields.insert_or_assign("prepareMs", public_(decimal(wholeMs(t0, t1))));
-  fields.insert_or_assign("transportMs", public_(decimal(wholeMs(t1, end))));
-  fields.insert_or_assign("frameBytes", public_(decimal(frameBytes)));
-  if (!written) fields.insert_or_assign("failureStage", public_("transport"));
-  core_.log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
-            std::move(fields), corr);
-}
-
 OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& binding, const support::Uuid& connID,
                                                          const support::Uuid& generation, support::Bytes plaintext,
                                                          OutboundSendOrder::Priority priority,
@@ -281,17 +216,70 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         self.logDownlinkSessionGone(connID);
         context->log("sessionGone");
       } else {
-        SealedSend send;
-        send.connID = connID;
-        send.key = std::move(reserved->key);
-        send.seq = reserved->seq;
-        send.plaintext = std::shared_ptr<const support::Bytes>(context, &context->payload);
-        send.queuedAt = context->created;
-        send.trace = context->trace;
-        send.legGeneration = leg;
-        send.isReadResponse = context->traced;
-        send.onSendFinished = OnceAction::within(context, *context->charge);
-        co_await self.sendSealed(std::move(send));
+        // Sealed and written in this task: one coroutine a job, not one
+        // more for the sealed send. The records' fields and correlation are
+        // made for traced replies only: nothing else reads them.
+        support::Clock& clock = core->clock();
+        const support::Instant t0 = clock.monotonicNow();
+        const bool traced = context->trace.has_value();
+        std::string corr;
+        observability::LogFields fields;
+        if (traced) {
+          const std::string text = connID.text();
+          corr = context->traced ? text.substr(0, 12) : text;
+          fields = *context->trace;
+          fields.insert_or_assign("seq", public_(decimal(reserved->seq)));
+          fields.insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(leg))));
+          observability::LogFields started = fields;
+          started.insert_or_assign("queueMs", public_(decimal(wholeMs(context->created, t0))));
+          core->log(LogLevel::info, "relay.data", "downlink write started", "downlinkWriteStarted", std::move(started),
+                    corr);
+        }
+        support::Bytes sealed;
+        bool sealFailed = false;
+        try {
+          sealed = SessionCrypto::seal(context->payload, reserved->key.bytes());
+        } catch (const std::exception&) {
+          sealFailed = true;
+        }
+        if (sealFailed) {
+          context->releaseCharge();
+          self.bumpStat(false);
+          if (traced) {
+            fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, clock.monotonicNow()))));
+            fields.insert_or_assign("outcome", public_("failed"));
+            fields.insert_or_assign("failureStage", public_("seal"));
+            core->log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
+                      std::move(fields), corr);
+          }
+        } else {
+          const support::Instant t1 = clock.monotonicNow();
+          pairing::RelayFrameHeader header;
+          header.version = 1;
+          header.type = pairing::RelayFrameType::data;
+          header.connID = connID;
+          header.seq = reserved->seq;
+          const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
+          bool written = true;
+          try {
+            co_await self.performLegWrite(header, std::move(sealed), leg, nullptr,
+                                          OnceAction::within(context, *context->charge));
+          } catch (...) {
+            written = false;  // counted and logged below; the error goes no further
+          }
+          self.bumpStat(written);
+          if (traced) {
+            const support::Instant end = clock.monotonicNow();
+            fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, end))));
+            fields.insert_or_assign("outcome", public_(written ? "accepted" : "failed"));
+            fields.insert_or_assign("prepareMs", public_(decimal(wholeMs(t0, t1))));
+            fields.insert_or_assign("transportMs", public_(decimal(wholeMs(t1, end))));
+            fields.insert_or_assign("frameBytes", public_(decimal(frameBytes)));
+            if (!written) fields.insert_or_assign("failureStage", public_("transport"));
+            core->log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
+                      std::move(fields), corr);
+          }
+        }
       }
     }
     context->releaseClaim();

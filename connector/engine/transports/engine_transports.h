@@ -118,20 +118,6 @@ class EngineTransports final : public ConnectorTransports {
   static std::optional<Reserved> reserveOutboundSeq(EngineBox& box, const support::Uuid& connID,
                                                     const support::Uuid& generation,
                                                     const std::optional<GitNoticeScope>& gitScope);
-  // Seals and writes one data frame; counts and (when traced) logs the outcome.
-  struct SealedSend {
-    support::Uuid connID;
-    SessionKey key;
-    std::uint32_t seq = 0;
-    // The job's own payload, sealed from where it lies (never null).
-    std::shared_ptr<const support::Bytes> plaintext;
-    support::Instant queuedAt;
-    std::optional<observability::LogFields> trace;
-    std::uint64_t legGeneration = 0;
-    bool isReadResponse = false;
-    transports_detail::OnceAction onSendFinished;
-  };
-  support::Task<void> sendSealed(SealedSend send);
   void logDownlinkSessionGone(const support::Uuid& connID) override;
 
   // The control re-projection's pieces.
