@@ -242,6 +242,9 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         } catch (const std::exception&) {
           sealFailed = true;
         }
+        // Read no more: the plaintext goes now rather than with the job,
+        // which the leg's send keeps (through its charge) until it is done.
+        support::Bytes().swap(context->payload);
         if (sealFailed) {
           context->releaseCharge();
           self.bumpStat(false);
