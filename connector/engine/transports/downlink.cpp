@@ -37,7 +37,7 @@ constexpr std::size_t frameHeaderBytes = 22;
 struct AbandonContext {
   bool traced = false;
   std::optional<observability::LogFields> trace;
-  support::Instant created;
+  support::Instant created;  // for the records of a traced job only
   std::weak_ptr<EngineCore> engine;
   std::string corr;
   support::Bytes payload;
@@ -123,7 +123,6 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
                                                          std::optional<GitNoticeScope> gitScope,
                                                          std::function<bool()> isCurrent, bool handoffResult) {
   auto context = std::make_shared<AbandonContext>();
-  context->created = core_.clock().monotonicNow();
   context->engine = core_.weak_from_this();
 
   std::optional<std::uint64_t> legGeneration;
@@ -139,6 +138,8 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
 
   context->traced = git.has_value() || read.has_value();
   context->trace = downlinkTraceFields(plaintext, git, read);
+  // Read only by the records of a traced job.
+  if (context->trace) context->created = core_.clock().monotonicNow();
   if (legGeneration && context->trace) {
     context->trace->insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(*legGeneration))));
   }
@@ -217,11 +218,11 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         context->log("sessionGone");
       } else {
         // Sealed and written in this task: one coroutine a job, not one
-        // more for the sealed send. The records' fields and correlation are
-        // made for traced replies only: nothing else reads them.
+        // more for the sealed send. The records' fields, correlation and
+        // times are made for traced replies only: nothing else reads them.
         support::Clock& clock = core->clock();
-        const support::Instant t0 = clock.monotonicNow();
         const bool traced = context->trace.has_value();
+        const support::Instant t0 = traced ? clock.monotonicNow() : support::Instant{};
         std::string corr;
         observability::LogFields fields;
         if (traced) {
@@ -256,7 +257,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
                       std::move(fields), corr);
           }
         } else {
-          const support::Instant t1 = clock.monotonicNow();
+          const support::Instant t1 = traced ? clock.monotonicNow() : support::Instant{};
           pairing::RelayFrameHeader header;
           header.version = 1;
           header.type = pairing::RelayFrameType::data;
