@@ -497,6 +497,61 @@
 // shorter); SendMessageRoad x 5.46 [5.17-5.68] -> 4.76 [4.38-5.03] and 6.07
 // [5.87-6.46] -> 5.34 [4.95-5.92]. The program's other ratios, three rounds
 // (those that moved, five more): none worse beyond its noise.
+// December 2026, the command's send side, from the handler to the write on
+// the leg (old and new binaries alternated at load 3 to 5; instructions and
+// malloc calls a command are callgrind's counts over the 2000-command latency
+// run at 1 device, floor and device side included; before: 197.4k
+// instructions, 187.1 malloc calls, 115.9 of them through operator new):
+//   Closures that fit in their std::function (the command's run and its
+//   receipt's hand-over by reference to the handler's frame, the store's send
+//   to the sink by reference to its submit), the write deadline's entry the
+//   write's race itself instead of two closures around it, pushed at the back
+//   of the watch's deque (an insert before the first entry of the empty deque
+//   took a fresh block on every write and gave it back on the pop), a
+//   downlink job's charge a once-action kept in the job's shared context and
+//   handed to the leg's send as it is (a std::function around it was a heap
+//   block), the trace's "kind" key found by its 'k' (the search stopped at
+//   every quote of the JSON text: 877 -> 231 instructions): 197.4k -> 195.0k,
+//   187.1 -> 179.1. The bridge tunnel's handle, the store's submit factory and
+//   its send to the sink hand over the task beneath instead of a coroutine
+//   that only awaits it (three frames fewer): -> 193.4k, 176.1. A downlink job
+//   seals and writes in its own operation (the sealed send was one coroutine
+//   more, with a copy of the job's parts), frees its plaintext once sealed
+//   and reads the clock for its records only when it is traced; without a
+//   journal the handler asks the bridge in its own frame: -> 192.2k, 174.1
+//   (operator new 108.0).
+//   All against the start, thirty rounds: x_p50 5.08 [4.69-6.17] -> 4.94
+//   [4.50-6.43] (1 device), 5.32 [4.85-5.90] -> 5.11 [4.65-5.90] (16); x_p99
+//   14.2 [9.4-26.0] -> 14.9 [7.8-30.9] and 15.0 [10.7-28.7] -> 15.0
+//   [8.6-26.5], the machine's stretches; road p50 21.3 -> 19.2 us and 21.4 ->
+//   19.7 us, the floor's p50 moving between 2.5 and 4.6 us from run to run;
+//   SendMessageRoad x 4.85 [4.50-6.84] -> 4.63 [4.16-5.08] and 5.66
+//   [4.95-9.00] -> 5.54 [4.90-6.77]. The program's other ratios on these
+//   roads, three to eight rounds: none worse beyond its noise (CommandAction
+//   2.33 -> 2.29, ReadReply 7.43 -> 7.19, PumpOverLanPair/16/100 3.55
+//   [3.33-3.88] -> 3.71 [3.12-4.08], BroadcastPerSession/10 per session 1.72
+//   -> 1.64, SealedDownlinkWrite/100 7.63 -> 7.33). SealedDownlinkWrite/262144
+//   moves between 0.7 and 2.5 from run to run for either binary (1.23 -> 2.00
+//   in one set of ten, 1.99 -> 0.67 in another): its road and its floor fault
+//   pages in or not as glibc trims the heap's top after a write's buffers or
+//   keeps it (the deque block each write took had kept it, by chance); with
+//   the trim and mmap thresholds both set high (GLIBC_TUNABLES) both binaries
+//   give 0.70, road 73k ns beside a floor of 104k ns.
+//   (tried, not kept: memmem for the trace's key, 826 -> 816 instructions:
+//   glibc's generic search builds a shift table on each of its two calls.)
+//   Left on this side, a command: the completion record 5.9k, of which its
+//   five field nodes 2.4k to make (a node and a key compare each) and 0.6k
+//   to free, its message and event texts two allocations (longer than a
+//   short string), EngineCore::log 2.0k with the harness's sink 0.8k: the
+//   record's container is the log record's own type; the leg write's
+//   co_spawn 2.4k and deadline watch 0.7k; the seal 4.0k; the receipt's
+//   encoding 2.3k (its dates 0.7k, its text copied into bytes); the job's
+//   claim given back 1.0k (the scheduler's watch removal); the send order's
+//   enqueue 1.8k (a vector of one job, a posted closure, two random ids);
+//   the store's hop onto its strand (a std::function of the factory and
+//   three frames); the LAN hub's frame encoding copies the sealed bytes into
+//   a new buffer, and the scheduler copies a std::function of the engine's
+//   ingress sink on every frame.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

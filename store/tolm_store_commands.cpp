@@ -60,9 +60,10 @@ Task<CommandReceipt> TolmStore::submit(DomainCommand command) {
 }
 
 Task<CommandReceipt> TolmStore::submit(DomainCommand command, std::shared_ptr<CommandSink> sink) {
+  // The factory hands over the submission's own task (no coroutine around it).
   return impl_->onStrand(
       [impl = impl_.get(), command = std::move(command), sink = std::move(sink)]() mutable -> Task<CommandReceipt> {
-        co_return co_await impl->submitOnStrand(std::move(command), std::move(sink));
+        return impl->submitOnStrand(std::move(command), std::move(sink));
       });
 }
 
@@ -98,11 +99,10 @@ Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std:
 
   validateControlAuthority(command);
   std::string id = commandID(command);
-  // recordSend calls it once: the command moves on to the sink.
-  std::function<Task<CommandReceipt>()> send = [sink = std::move(sink),
-                                                command = std::move(command)]() mutable -> Task<CommandReceipt> {
-    co_return co_await sink->send(std::move(command));
-  };
+  // recordSend calls it once, inside this frame: the command moves on to the
+  // sink, a closure of two references fits in the std::function itself, and
+  // it hands over the sink's own task (no coroutine around it).
+  std::function<Task<CommandReceipt>()> send = [&sink, &command] { return sink->send(std::move(command)); };
   co_return co_await receipts_.recordSend(std::move(id), std::move(send));
 }
 

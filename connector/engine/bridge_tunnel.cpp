@@ -117,8 +117,10 @@ void BridgeTunnel::setOutgoingAgent(std::optional<std::string> agent, std::strin
   if (auto* arm = connection_->openCodeAgentArm()) arm->setOutgoingAgent(std::move(agent), std::move(sessionID));
 }
 
+// The store's own task, handed over (no coroutine around it): the store and
+// the sink are the tunnel's, alive as long as it is.
 support::Task<domain::CommandReceipt> BridgeTunnel::handle(domain::DomainCommand command) {
-  co_return co_await store_->submit(std::move(command), session_.sink);
+  return store_->submit(std::move(command), session_.sink);
 }
 
 bool BridgeTunnel::runningAndOnline() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "support/uuid.h"
@@ -21,12 +22,23 @@ constexpr std::array<std::string_view, 3> tracedKinds{"gitFactsResponse", "creat
 // `"kind":"` and the kind (its closing quote may lie past the window), the
 // window searched once for all of them. Searching the raw bytes finds what a
 // search of their UTF-8 repair would: the text searched for is ASCII, and a
-// repair replaces no ASCII byte.
+// repair replaces no ASCII byte. The key is found by its 'k' and checked in
+// place: string_view::find would stop at every quote of the JSON text, and a
+// 'k' is rare in it.
 std::optional<std::size_t> namedIn(support::ByteView window) {
   constexpr std::string_view key = "\"kind\":\"";
   const std::string_view text(reinterpret_cast<const char*>(window.data()), window.size());
+  const auto find = [&](std::size_t from) -> std::size_t {
+    for (std::size_t k = from + 1; k < text.size(); ++k) {
+      const void* at = std::memchr(text.data() + k, 'k', text.size() - k);
+      if (!at) break;
+      k = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+      if (text.substr(k - 1, key.size()) == key) return k - 1;
+    }
+    return std::string_view::npos;
+  };
   std::optional<std::size_t> first;
-  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+  for (std::size_t at = find(0); at != std::string_view::npos; at = find(at + 1)) {
     const std::string_view value = text.substr(at + key.size());
     for (std::size_t k = 0; k < (first ? *first : tracedKinds.size()); ++k) {
       if (value.starts_with(tracedKinds[k])) first = k;

@@ -180,19 +180,16 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   support::Bytes reply;
   bool cancelled = false;
   std::exception_ptr encodeFailure;
-  const std::function<support::Task<std::optional<JournaledReceipt>>()> runCommand =
-      [&]() -> support::Task<std::optional<JournaledReceipt>> {
-    const support::Date bridgeStart = core.now();
-    std::optional<domain::CommandReceipt> receipt;
-    std::exception_ptr bridgeFailure;
-    try {
-      receipt = co_await bridge->handle(std::move(request.command));
-    } catch (...) {
-      bridgeFailure = std::current_exception();
-    }
+  // The bridge's answer (or its failure) to the command, asked once, in the
+  // journal's run or else in this frame itself (no coroutine more for it);
+  // then what the run makes of it.
+  support::Date bridgeStart;
+  std::optional<domain::CommandReceipt> receipt;
+  std::exception_ptr bridgeFailure;
+  const auto finishRun = [&]() -> std::optional<JournaledReceipt> {
     if (support::isCancellation(bridgeFailure)) {
       cancelled = true;
-      co_return std::nullopt;
+      return std::nullopt;
     }
     completion.sourceMs = requests_detail::wholeMilliseconds(bridgeStart, core.now());
     bool rejected = false;
@@ -222,11 +219,11 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
         encodeFailure = std::current_exception();
       }
     }
-    if (encodeFailure) co_return std::nullopt;
+    if (encodeFailure) return std::nullopt;
     // Only the journal stores the receipt: without one it is not copied.
     JournaledReceipt journaled{{}, rejected && (!claim || claim->retryable)};
     if (claim) journaled.receipt = reply;
-    co_return journaled;
+    return journaled;
   };
 
   if (claim) {
@@ -235,7 +232,19 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
     try {
       support::Bytes content = DataPlaneCodec::encodeCommand(command, eco);
       const std::optional<std::string> noFence;
-      outcome = co_await runOnceUnderJournal(*claim->journal, claim->key, std::move(content), noFence, runCommand);
+      // The journal's run; a std::function of one reference fits in the
+      // function itself.
+      const auto run = [&]() -> support::Task<std::optional<JournaledReceipt>> {
+        bridgeStart = core.now();
+        try {
+          receipt = co_await bridge->handle(std::move(request.command));
+        } catch (...) {
+          bridgeFailure = std::current_exception();
+        }
+        co_return finishRun();
+      };
+      outcome = co_await runOnceUnderJournal(*claim->journal, claim->key, std::move(content), noFence,
+                                             [&run] { return run(); });
     } catch (...) {
       journalError = std::current_exception();
     }
@@ -270,12 +279,20 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
                "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
     }
   } else {
-    (void)co_await runCommand();
+    bridgeStart = core.now();
+    try {
+      receipt = co_await bridge->handle(std::move(request.command));
+    } catch (...) {
+      bridgeFailure = std::current_exception();
+    }
+    (void)finishRun();
   }
   if (cancelled) co_return;
 
-  // Called once, by the delivery: the receipt is handed on, not copied.
-  std::function<support::Bytes()> encode = [encodeFailure, reply = std::move(reply)]() mutable -> support::Bytes {
+  // Called once, by the delivery, before it first waits (this frame outlives
+  // it): the receipt is handed on, not copied, and the closure of two
+  // references fits in the std::function itself.
+  std::function<support::Bytes()> encode = [&encodeFailure, &reply]() -> support::Bytes {
     if (encodeFailure) std::rethrow_exception(encodeFailure);
     return std::move(reply);
   };

@@ -170,6 +170,32 @@ TEST(TransportsDownlink, RefusedJobsGiveBackWhatTheyTookAndSayWhy) {
   }
 }
 
+// A job holds its charge from its making until it is given back once: when it
+// is dropped unrun, copies of it included, as when it has run.
+TEST(TransportsDownlink, AJobHoldsItsBytesUntilItIsDroppedOrHasRun) {
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run ? "run" : "dropped unrun");
+    Road road;
+    road.start();
+    Device& a = road.addDevice();
+    auto job = road.transports().makeDownlinkJob(a.session.connID, a.session.generation, bytesOf("twelve bytes"),
+                                                 SendPriority::response, std::nullopt, std::nullopt, std::nullopt,
+                                                 nullptr, false);
+    EXPECT_EQ(road.retainedBytes(), 12);
+    {
+      const OutboundSendOrder::Job copy = job;
+      job = {};
+      EXPECT_EQ(road.retainedBytes(), 12);
+      if (run) {
+        sendJob(road, copy);
+        road.waitUntil([&] { return a.dataSeqs().size() == 1; });
+      }
+    }
+    road.settle();
+    EXPECT_EQ(road.retainedBytes(), 0);
+  }
+}
+
 TEST(TransportsDownlink, AJobForARetiredGenerationConsumesItsNumberAndWritesNothing) {
   Road road;
   road.start();

@@ -111,7 +111,7 @@ OutboundSendOrder::Job EngineTransports::makeControlReprojectionJob(const suppor
     header.seq = taken->seq;
     bool written = true;
     try {
-      co_await transportsOf(*core).performLegWrite(header, std::move(sealed), leg, nullptr, [] {});
+      co_await transportsOf(*core).performLegWrite(header, std::move(sealed), leg, nullptr, {});
     } catch (...) {
       written = false;
     }

@@ -28,18 +28,22 @@ namespace {
 constexpr std::size_t frameHeaderBytes = 22;
 
 // What the closures of one job share, in one allocation: what its abandon
-// record needs, its payload, and its claim on a queued result, given back
-// once, by whichever path ends the job, or when the last closure holding it
-// is dropped unrun (never drop that while holding the scheduler's lock).
+// record needs, its payload, its claim on a queued result and its charge,
+// each given back once, by whichever path ends the job, or when the last
+// closure holding it is dropped unrun (never drop that while holding the
+// scheduler's lock). The charge's once-action lives here too: the send that
+// it is handed to holds this context, payload and all, as long as it holds
+// the charge.
 struct AbandonContext {
   bool traced = false;
   std::optional<observability::LogFields> trace;
-  support::Instant created;
+  support::Instant created;  // for the records of a traced job only
   std::weak_ptr<EngineCore> engine;
   std::string corr;
   support::Bytes payload;
   std::optional<support::Uuid> claim;  // set once it is retained
   std::atomic<bool> claimReleased{false};
+  std::optional<OnceAction::Holding<RetainRelease>> charge;  // set once it is charged
 
   AbandonContext() = default;
   AbandonContext(const AbandonContext&) = delete;
@@ -55,6 +59,9 @@ struct AbandonContext {
   void releaseClaim() {
     if (!claim || claimReleased.exchange(true)) return;
     if (auto core = engine.lock()) core->scheduler().releaseQueuedResult(*claim);
+  }
+  void releaseCharge() {
+    if (charge) charge->run();
   }
 
   void log(const std::string& outcome) const {
@@ -108,71 +115,6 @@ void EngineTransports::logDownlinkSessionGone(const support::Uuid& connID) {
             "downlinkSessionGone", {{"connID", public_(connID.text())}}, connID.text());
 }
 
-support::Task<void> EngineTransports::sendSealed(SealedSend send) {
-  support::Clock& clock = core_.clock();
-  const support::Instant t0 = clock.monotonicNow();
-  // The records' fields and correlation are made for traced replies only:
-  // nothing else reads them.
-  const bool traced = send.trace.has_value();
-  std::string corr;
-  observability::LogFields fields;
-  if (traced) {
-    const std::string text = send.connID.text();
-    corr = send.isReadResponse ? text.substr(0, 12) : text;
-    fields = std::move(*send.trace);
-    fields.insert_or_assign("seq", public_(decimal(send.seq)));
-    fields.insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(send.legGeneration))));
-    observability::LogFields started = fields;
-    started.insert_or_assign("queueMs", public_(decimal(wholeMs(send.queuedAt, t0))));
-    core_.log(LogLevel::info, "relay.data", "downlink write started", "downlinkWriteStarted", std::move(started), corr);
-  }
-
-  support::Bytes sealed;
-  bool sealFailed = false;
-  try {
-    sealed = SessionCrypto::seal(*send.plaintext, send.key.bytes());
-  } catch (const std::exception&) {
-    sealFailed = true;
-  }
-  if (sealFailed) {
-    if (send.onSendFinished) send.onSendFinished();
-    bumpStat(false);
-    if (traced) {
-      fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, clock.monotonicNow()))));
-      fields.insert_or_assign("outcome", public_("failed"));
-      fields.insert_or_assign("failureStage", public_("seal"));
-      core_.log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
-                std::move(fields), corr);
-    }
-    co_return;
-  }
-
-  const support::Instant t1 = clock.monotonicNow();
-  pairing::RelayFrameHeader header;
-  header.version = 1;
-  header.type = pairing::RelayFrameType::data;
-  header.connID = send.connID;
-  header.seq = send.seq;
-  const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
-  bool written = true;
-  try {
-    co_await performLegWrite(header, std::move(sealed), send.legGeneration, nullptr, std::move(send.onSendFinished));
-  } catch (...) {
-    written = false;  // counted and logged below; the error goes no further
-  }
-  bumpStat(written);
-  if (!traced) co_return;
-  const support::Instant end = clock.monotonicNow();
-  fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, end))));
-  fields.insert_or_assign("outcome", public_(written ? "accepted" : "failed"));
-  fields.insert_or_assign("prepareMs", public_(decimal(wholeMs(t0, t1))));
-  fields.insert_or_assign("transportMs", public_(decimal(wholeMs(t1, end))));
-  fields.insert_or_assign("frameBytes", public_(decimal(frameBytes)));
-  if (!written) fields.insert_or_assign("failureStage", public_("transport"));
-  core_.log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
-            std::move(fields), corr);
-}
-
 OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& binding, const support::Uuid& connID,
                                                          const support::Uuid& generation, support::Bytes plaintext,
                                                          OutboundSendOrder::Priority priority,
@@ -181,7 +123,6 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
                                                          std::optional<GitNoticeScope> gitScope,
                                                          std::function<bool()> isCurrent, bool handoffResult) {
   auto context = std::make_shared<AbandonContext>();
-  context->created = core_.clock().monotonicNow();
   context->engine = core_.weak_from_this();
 
   std::optional<std::uint64_t> legGeneration;
@@ -197,6 +138,8 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
 
   context->traced = git.has_value() || read.has_value();
   context->trace = downlinkTraceFields(plaintext, git, read);
+  // Read only by the records of a traced job.
+  if (context->trace) context->created = core_.clock().monotonicNow();
   if (legGeneration && context->trace) {
     context->trace->insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(*legGeneration))));
   }
@@ -236,55 +179,111 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     context->log("retainRejected");
     return refusedJob(connID, priority, legGeneration);
   }
-  auto release = releaseRetainOnce(connID, bytes);
+  context->charge.emplace(RetainRelease{weak, connID, bytes});
 
   OutboundSendOrder::Job job;
   job.connectionID = connID;
   job.priority = priority;
   job.legGeneration = legGeneration;
   job.plaintextBytes = bytes;
-  job.onAbandon = [release, context] {
+  job.onAbandon = [context] {
     context->releaseClaim();
-    release();
+    context->releaseCharge();
     context->log("legRetired");
   };
   // In the shared context, so the send order's copies of the operation do not
   // copy the payload.
   context->payload = std::move(plaintext);
   const std::uint64_t leg = *legGeneration;
-  job.operation = [weak, connID, generation, gitScope, isCurrent, release, context, leg]() -> support::Task<void> {
+  job.operation = [weak, connID, generation, gitScope, isCurrent, context, leg]() -> support::Task<void> {
     auto core = weak.lock();
     if (!core) {
-      release();
+      context->releaseCharge();
       context->releaseClaim();
       co_return;
     }
     EngineTransports& self = transportsOf(*core);
     if (context->claim && !core->scheduler().claimResultSend(*context->claim)) {
-      release();
+      context->releaseCharge();
       context->log("requestExpired");
     } else if (isCurrent && !isCurrent()) {
-      release();
+      context->releaseCharge();
       context->log("requestRetired");
     } else {
       std::optional<Reserved> reserved =
           core->withState([&](EngineBox& box) { return reserveOutboundSeq(box, connID, generation, gitScope); });
       if (!reserved) {
-        release();
+        context->releaseCharge();
         self.logDownlinkSessionGone(connID);
         context->log("sessionGone");
       } else {
-        SealedSend send;
-        send.connID = connID;
-        send.key = std::move(reserved->key);
-        send.seq = reserved->seq;
-        send.plaintext = std::shared_ptr<const support::Bytes>(context, &context->payload);
-        send.queuedAt = context->created;
-        send.trace = context->trace;
-        send.legGeneration = leg;
-        send.isReadResponse = context->traced;
-        send.onSendFinished = release;
-        co_await self.sendSealed(std::move(send));
+        // Sealed and written in this task: one coroutine a job, not one
+        // more for the sealed send. The records' fields, correlation and
+        // times are made for traced replies only: nothing else reads them.
+        support::Clock& clock = core->clock();
+        const bool traced = context->trace.has_value();
+        const support::Instant t0 = traced ? clock.monotonicNow() : support::Instant{};
+        std::string corr;
+        observability::LogFields fields;
+        if (traced) {
+          const std::string text = connID.text();
+          corr = context->traced ? text.substr(0, 12) : text;
+          fields = *context->trace;
+          fields.insert_or_assign("seq", public_(decimal(reserved->seq)));
+          fields.insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(leg))));
+          observability::LogFields started = fields;
+          started.insert_or_assign("queueMs", public_(decimal(wholeMs(context->created, t0))));
+          core->log(LogLevel::info, "relay.data", "downlink write started", "downlinkWriteStarted", std::move(started),
+                    corr);
+        }
+        support::Bytes sealed;
+        bool sealFailed = false;
+        try {
+          sealed = SessionCrypto::seal(context->payload, reserved->key.bytes());
+        } catch (const std::exception&) {
+          sealFailed = true;
+        }
+        // Read no more: the plaintext goes now rather than with the job,
+        // which the leg's send keeps (through its charge) until it is done.
+        support::Bytes().swap(context->payload);
+        if (sealFailed) {
+          context->releaseCharge();
+          self.bumpStat(false);
+          if (traced) {
+            fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, clock.monotonicNow()))));
+            fields.insert_or_assign("outcome", public_("failed"));
+            fields.insert_or_assign("failureStage", public_("seal"));
+            core->log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
+                      std::move(fields), corr);
+          }
+        } else {
+          const support::Instant t1 = traced ? clock.monotonicNow() : support::Instant{};
+          pairing::RelayFrameHeader header;
+          header.version = 1;
+          header.type = pairing::RelayFrameType::data;
+          header.connID = connID;
+          header.seq = reserved->seq;
+          const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
+          bool written = true;
+          try {
+            co_await self.performLegWrite(header, std::move(sealed), leg, nullptr,
+                                          OnceAction::within(context, *context->charge));
+          } catch (...) {
+            written = false;  // counted and logged below; the error goes no further
+          }
+          self.bumpStat(written);
+          if (traced) {
+            const support::Instant end = clock.monotonicNow();
+            fields.insert_or_assign("writeMs", public_(decimal(wholeMs(t0, end))));
+            fields.insert_or_assign("outcome", public_(written ? "accepted" : "failed"));
+            fields.insert_or_assign("prepareMs", public_(decimal(wholeMs(t0, t1))));
+            fields.insert_or_assign("transportMs", public_(decimal(wholeMs(t1, end))));
+            fields.insert_or_assign("frameBytes", public_(decimal(frameBytes)));
+            if (!written) fields.insert_or_assign("failureStage", public_("transport"));
+            core->log(LogLevel::info, "relay.data", "downlink transport write returned", "downlinkWriteReturned",
+                      std::move(fields), corr);
+          }
+        }
       }
     }
     context->releaseClaim();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "connector/engine/components/connector_transports.h"
+#include "connector/engine/transports/once_action.h"
 #include "connector/model/ecosystem.h"
 #include "connector/model/session.h"
 #include "support/clock.h"
@@ -31,10 +32,6 @@ namespace varn::connector {
 
 class EngineCore;
 struct EngineBox;
-
-namespace transports_detail {
-class OnceAction;
-}  // namespace transports_detail
 
 class EngineTransports final : public ConnectorTransports {
  public:
@@ -93,10 +90,17 @@ class EngineTransports final : public ConnectorTransports {
   // no); bounded by the scheduler's write deadline unless the leg keeps its
   // own; a broken leg (any failure but an unsubmitted-write time-out or a
   // cancellation, or the deadline) is retired and closed. `onSendFinished`
-  // runs once the leg is done with the frame, on every path.
+  // (when given) runs once the leg is done with the frame, on every path.
   support::Task<void> performLegWrite(pairing::RelayFrameHeader header, support::Bytes payload,
                                       std::uint64_t legGeneration, std::function<bool()> shouldSubmit,
-                                      std::function<void()> onSendFinished);
+                                      transports_detail::OnceAction onSendFinished);
+  // A leg write under the shared deadline watch: whether it may still miss
+  // its deadline, and what the deadline does to it when it does.
+  struct WatchedWrite {
+    virtual ~WatchedWrite() = default;
+    virtual bool pending() = 0;
+    virtual void deadlinePassed() = 0;
+  };
   // Gives `bytes` of the connection back to the scheduler on its first call only.
   transports_detail::OnceAction releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes);
   // A charged control write job, or none when the charge faulted (`done`
@@ -114,20 +118,6 @@ class EngineTransports final : public ConnectorTransports {
   static std::optional<Reserved> reserveOutboundSeq(EngineBox& box, const support::Uuid& connID,
                                                     const support::Uuid& generation,
                                                     const std::optional<GitNoticeScope>& gitScope);
-  // Seals and writes one data frame; counts and (when traced) logs the outcome.
-  struct SealedSend {
-    support::Uuid connID;
-    SessionKey key;
-    std::uint32_t seq = 0;
-    // The job's own payload, sealed from where it lies (never null).
-    std::shared_ptr<const support::Bytes> plaintext;
-    support::Instant queuedAt;
-    std::optional<observability::LogFields> trace;
-    std::uint64_t legGeneration = 0;
-    bool isReadResponse = false;
-    std::function<void()> onSendFinished;
-  };
-  support::Task<void> sendSealed(SealedSend send);
   void logDownlinkSessionGone(const support::Uuid& connID) override;
 
   // The control re-projection's pieces.
@@ -150,7 +140,7 @@ class EngineTransports final : public ConnectorTransports {
                           std::optional<support::Instant> submittedAt, bool succeeded);
   void bumpStat(bool encrypted);
   // Arms the write deadline of one leg write on the shared watch.
-  void watchWriteDeadline(support::Instant due, std::function<bool()> pending, std::function<void()> onDue);
+  void watchWriteDeadline(support::Instant due, std::shared_ptr<WatchedWrite> write);
 
   EngineCore& core_;
   // The write deadlines of the writes on the wire, in due order, watched by

@@ -131,9 +131,9 @@ struct WriteOutcome {
 
 // One leg write's race between the send and the deadline, and what either
 // side needs of the other: one shared state, so that the send's task, its
-// completion and the deadline's closures each hold a single pointer (they fit
-// in a std::function without allocating).
-struct WriteRace {
+// completion and the deadline's entry each hold a single pointer (the
+// deadline's entry is the race itself, no closures around it).
+struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from_this<WriteRace> {
   WriteRace(std::shared_ptr<net::CallbackCompletion<bool>> completion_, std::weak_ptr<EngineCore> core_,
             std::uint64_t legGeneration_, support::Executor executor_)
       : completion(std::move(completion_)),
@@ -158,9 +158,13 @@ struct WriteRace {
     }
     completion->deliver();
   }
-  bool pending() {
+  bool pending() override {
     std::lock_guard lock(mutex);
     return !resumed;
+  }
+  void deadlinePassed() override {
+    cancelSend(shared_from_this());
+    complete(legUnavailableError("the write deadline passed"), true);
   }
   // Cancels the send, on its executor, as every use of its signal is.
   static void cancelSend(const std::shared_ptr<WriteRace>& race) {
@@ -196,8 +200,7 @@ bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payl
 struct EngineTransports::WriteDeadlines {
   struct Entry {
     support::Instant due;
-    std::function<bool()> pending;  // true while the write may still miss its deadline
-    std::function<void()> onDue;
+    std::shared_ptr<WatchedWrite> write;
   };
   std::mutex mutex;
   std::deque<Entry> entries;  // by due instant, ties in arming order
@@ -208,7 +211,7 @@ struct EngineTransports::WriteDeadlines {
 
   // Drops the entries at the front whose writes are over (under `mutex`).
   void dropFinishedLocked() {
-    while (!entries.empty() && !entries.front().pending()) entries.pop_front();
+    while (!entries.empty() && !entries.front().write->pending()) entries.pop_front();
   }
 };
 
@@ -229,8 +232,7 @@ std::unique_ptr<ConnectorTransports> EngineTransports::make(EngineCore& core) {
   return std::make_unique<EngineTransports>(core);
 }
 
-void EngineTransports::watchWriteDeadline(support::Instant due, std::function<bool()> pending,
-                                          std::function<void()> onDue) {
+void EngineTransports::watchWriteDeadline(support::Instant due, std::shared_ptr<WatchedWrite> write) {
   WriteDeadlines& d = *writeDeadlines_;
   std::uint64_t watch = 0;
   support::TaskHandle<void> superseded;
@@ -239,7 +241,14 @@ void EngineTransports::watchWriteDeadline(support::Instant due, std::function<bo
     d.dropFinishedLocked();
     auto at = d.entries.end();
     while (at != d.entries.begin() && std::prev(at)->due > due) --at;
-    d.entries.insert(at, WriteDeadlines::Entry{due, std::move(pending), std::move(onDue)});
+    // At the back (nearly always): an insert before the first entry of an
+    // empty deque would take a fresh block for it, and give it back on the
+    // pop, on every write.
+    if (at == d.entries.end()) {
+      d.entries.push_back(WriteDeadlines::Entry{due, std::move(write)});
+    } else {
+      d.entries.insert(at, WriteDeadlines::Entry{due, std::move(write)});
+    }
     if (d.watching && d.armedFor <= due) return;  // the watch wakes in time for it
     // No watch, or one asleep past this deadline: a new one takes over.
     superseded = std::move(d.watcher);
@@ -276,7 +285,7 @@ void EngineTransports::watchWriteDeadline(support::Instant due, std::function<bo
       }
       const bool reached = co_await clock->reachedUntil(until);
       if (!reached) co_return;  // superseded by a watch for an earlier deadline, or shut down
-      std::vector<std::function<void()>> due;
+      std::vector<std::shared_ptr<WatchedWrite>> due;
       {
         auto d = weak.lock();
         if (!d) co_return;
@@ -284,28 +293,29 @@ void EngineTransports::watchWriteDeadline(support::Instant due, std::function<bo
         if (d->watch != watch) co_return;
         const support::Instant now = clock->monotonicNow();
         while (!d->entries.empty() && d->entries.front().due <= now) {
-          if (d->entries.front().pending()) due.push_back(std::move(d->entries.front().onDue));
+          if (d->entries.front().write->pending()) due.push_back(std::move(d->entries.front().write));
           d->entries.pop_front();
         }
       }
-      for (auto& onDue : due) onDue();
+      for (auto& write : due) write->deadlinePassed();
     }
   });
   std::lock_guard lock(d.mutex);
   if (d.watch == watch) d.watcher = std::move(watcher);
 }
 
+void RetainRelease::operator()() const {
+  if (auto core = engine.lock()) core->scheduler().release(connID, bytes, true);
+}
+
 OnceAction EngineTransports::releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes) {
-  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  return onceOrWhenDropped([weak, connID, bytes] {
-    if (auto core = weak.lock()) core->scheduler().release(connID, bytes, true);
-  });
+  return onceOrWhenDropped(RetainRelease{core_.weak_from_this(), connID, bytes});
 }
 
 support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader header, support::Bytes payload,
                                                       std::uint64_t legGeneration,
                                                       std::function<bool()> shouldSubmit,
-                                                      std::function<void()> onSendFinished) {
+                                                      OnceAction onSendFinished) {
   std::shared_ptr<RelayLeg> leg = core_.withLegs([&](LegBox& legs) -> std::shared_ptr<RelayLeg> {
     return legs.generation == legGeneration ? legs.leg : nullptr;
   });
@@ -360,12 +370,7 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
   if (!leg->keepsWriteDeadline()) {
     const support::Instant due =
         support::addSaturating(core_.clock().monotonicNow(), core_.scheduler().policy().writeDeadline);
-    watchWriteDeadline(
-        due, [race] { return race->pending(); },
-        [race] {
-          WriteRace::cancelSend(race);
-          race->complete(legUnavailableError("the write deadline passed"), true);
-        });
+    watchWriteDeadline(due, race);
   }
 
   (void)co_await completion->wait();

@@ -33,64 +33,14 @@ std::string decimal(std::int64_t value);
 // The next frame of a leg, or none once its frames ended; throws the
 // cancellation error when the reading task was cancelled.
 support::Task<std::optional<RelayLegFrame>> nextLegFrame(support::AsyncStream<RelayLegFrame>& frames);
-// A callable that runs its action once: when first called, or else when its
-// last copy is destroyed. A job that holds it gives back what it took even
-// when it is dropped without running or being abandoned (a batch whose
-// awaiting task was cancelled before it handed the batch over). Never
-// destroy the last copy while holding the lock the action takes. Copies
-// share one state by reference count, so the closures of a job that hold
-// one copy without allocating; the action is kept in the shared state itself
-// (one allocation a once-action).
-class OnceAction {
- public:
-  void operator()() const { state_->run(); }
-
- private:
-  class State {
-   public:
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    virtual ~State() = default;
-    void run() {
-      if (!done_.exchange(true)) act();
-    }
-
-   protected:
-    State() = default;
-    // For the holder's destructor: the action, unless it ran; nothing leaves.
-    void runWhenDropped() noexcept {
-      try {
-        run();
-      } catch (...) {
-        // A destructor lets nothing out; the action's owner is gone with it.
-      }
-    }
-
-   private:
-    virtual void act() = 0;
-    std::atomic<bool> done_{false};
-  };
-  template <class Action>
-  class Holding final : public State {
-   public:
-    explicit Holding(Action action) : action_(std::move(action)) {}
-    ~Holding() override { runWhenDropped(); }
-
-   private:
-    void act() override { action_(); }
-    Action action_;
-  };
-
-  explicit OnceAction(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  template <class Action>
-  friend OnceAction onceOrWhenDropped(Action action);
-
-  std::shared_ptr<State> state_;
+// Gives `bytes` of the connection back to the engine's scheduler, while the
+// engine is there: the action of a charged write's once-action.
+struct RetainRelease {
+  std::weak_ptr<EngineCore> engine;
+  support::Uuid connID;
+  std::int64_t bytes = 0;
+  void operator()() const;
 };
-template <class Action>
-OnceAction onceOrWhenDropped(Action action) {
-  return OnceAction(std::make_shared<OnceAction::Holding<Action>>(std::move(action)));
-}
 // The component behind the core's interface.
 EngineTransports& transportsOf(EngineCore& core);
 

@@ -35,6 +35,11 @@ TEST(DownlinkTraceFields, DecidesFromTracesHeadTailAndLength) {
        "threadCatalogResponse", "<absent>"},
       {"kind only in the middle", filler + "\"kind\":\"creationOptionsResponse\"" + filler, {}, {}, "", ""},
       {"kind without quotes", "gitFactsResponse", {}, {}, "", ""},
+      // Other k's, a key cut short and a member at the first byte.
+      {"kind among other k's", "{\"k\":\"kk\",\"kin\":1,\"kind\":\"gitFactsResponse\"}", {}, {},
+       "gitFactsResponse", "<absent>"},
+      {"kind at the first byte", "\"kind\":\"threadCatalogResponse\"", {}, {}, "threadCatalogResponse", "<absent>"},
+      {"kind key cut at the end", "{\"a\":1,\"kind\":", {}, {}, "", ""},
       // A reply kind named by another member is not the reply's kind.
       {"kind text as another member", "{\"note\":\"gitFactsResponse\",\"kind\":\"other\"}", {}, {}, "", ""},
       {"kind text in a key", "{\"threadCatalogResponse\":1}", {}, {}, "", ""},
