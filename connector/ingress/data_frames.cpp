@@ -120,7 +120,9 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
                                                    support::Instant enqueuedAt, std::uint64_t legGeneration,
                                                    std::shared_ptr<RawHold> hold) {
   const support::Uuid connID = header.connID;
-  const std::string connText = connID.text();
+  // The connection's text only for the records of the ways out below: a
+  // frame that reaches admission writes none here.
+  const auto connText = [&connID] { return connID.text(); };
   Classified found = core_.withState([&](EngineBox& box) {
     Classified out;
     if (box.tombstonedConnIDs.contains(connID)) {
@@ -141,7 +143,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   });
   if (found.verdict == Classified::Verdict::revoked) {
     core_.log(LogLevel::warning, "relay.data", "data frame from revoked device dropped", std::string("revokedDrop"),
-              {{"connID", public_(connText)}}, connText);
+              {{"connID", public_(connText())}}, connText());
     co_return;
   }
   if (found.verdict == Classified::Verdict::unknownSession) co_return;
@@ -169,15 +171,15 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
       observability::LogFields fields;
       if (*verdict.lines > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.lines)));
       core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), std::move(fields),
-                connText);
+                connText());
       completeService(core_, ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
                                                std::nullopt, connID, LogLevel::warning});
     }
     if (verdict.feedback) {
-      observability::LogFields fields{{"connID", public_(connText)}, {"deviceID", public_(found.deviceID)}};
+      observability::LogFields fields{{"connID", public_(connText())}, {"deviceID", public_(found.deviceID)}};
       if (*verdict.feedback > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.feedback)));
       core_.log(LogLevel::warning, "relay.data", "consecutive decrypt failures reached threshold; feedback frame sent",
-                std::string("sessionKeyMismatch"), std::move(fields), connText);
+                std::string("sessionKeyMismatch"), std::move(fields), connText());
       core_.transports().submitControl(pairing::RelayFrameHeader::control(connID),
                                        RelaySignal::sessionKeyMismatchPayload(), legGeneration, nullptr);
     }
@@ -220,13 +222,13 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     });
     if (!verdict.serve) {
       if (verdict.line) {
-        observability::LogFields fields{{"connID", public_(connText)},
+        observability::LogFields fields{{"connID", public_(connText())},
                                         {"deviceID", public_(found.deviceID)},
                                         {"seq", public_(std::to_string(header.seq))},
                                         {"kind", public_(kind.value_or("other"))}};
         if (*verdict.line > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.line)));
         core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
-                  std::move(fields), connText);
+                  std::move(fields), connText());
       }
       co_return;
     }
@@ -248,11 +250,11 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     });
     core_.log(LogLevel::warning, "relay.data", "seq gap detected; snapshot resync requested (SyncFeed.resync semantics)",
               std::string("seqGap"),
-              {{"connID", public_(connText)},
+              {{"connID", public_(connText())},
                {"deviceID", public_(found.deviceID)},
                {"gapFirst", public_(std::to_string(missing->first))},
                {"gapLast", public_(std::to_string(missing->last))}},
-              connText);
+              connText());
     core_.publishResync(ResyncSignal::seqGap(connID, *missing));
     core_.transports().scheduleControlReprojection(connID, "seqGap", false);
   }

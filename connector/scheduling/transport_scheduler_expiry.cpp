@@ -111,7 +111,7 @@ void TransportScheduler::State::expire(std::uint64_t token) {
   std::vector<Callback> liveCallbacks;
   std::vector<std::pair<Uuid, Uuid>> helloTerminals;
   std::vector<HungCancel> hung;
-  IngressHandler expiryHandler;
+  std::shared_ptr<const IngressHandler> expiryHandler;
   HelloTerminal terminalHandler;
   bool anySide = false;
   {
@@ -201,7 +201,7 @@ void TransportScheduler::State::expire(std::uint64_t token) {
     if (std::find(expiredConns.begin(), expiredConns.end(), item.connID) == expiredConns.end()) {
       expiredConns.push_back(item.connID);
     }
-    if (expiryHandler) expiryHandler(std::move(item));
+    if (expiryHandler && *expiryHandler) (*expiryHandler)(std::move(item));
   }
   for (auto& callback : sideCallbacks) {
     if (callback) callback();

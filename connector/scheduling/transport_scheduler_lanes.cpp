@@ -87,7 +87,7 @@ void TransportScheduler::State::pumpIngress(const Uuid& connID) {
     if (ingressPump.contains(connID) || !ingressReady.contains(connID)) return;
     const auto list = ingress.find(connID);
     if (list == ingress.end() || list->second.empty()) return;
-    ingressPump.insert(connID);
+    spareIngressPump.insert(ingressPump, connID);
   }
   later(
       "TransportScheduler.runIngress", [connID](State& state) { state.runIngress(connID); },
@@ -100,16 +100,16 @@ void TransportScheduler::State::runIngress(const Uuid& connID) {
   // handler throws.
   support::ScopeExit clearMark([this, &connID] {
     std::lock_guard guard(lock);
-    ingressPump.erase(connID);
+    spareIngressPump.keep(ingressPump.extract(connID));
   });
   for (;;) {
     ScheduledIngress item;
-    IngressHandler handler;
+    std::shared_ptr<const IngressHandler> handler;
     {
       std::lock_guard guard(lock);
       const auto list = ingress.find(connID);
       if (!ingressReady.contains(connID) || list == ingress.end() || list->second.empty()) {
-        ingressPump.erase(connID);
+        spareIngressPump.keep(ingressPump.extract(connID));
         clearMark.release();
         return;
       }
@@ -120,7 +120,7 @@ void TransportScheduler::State::runIngress(const Uuid& connID) {
       if (expired) releaseLocked(item.connID, item.bytes, true);
       handler = expired ? ingressExpiry : drainHandler;
     }
-    if (handler) handler(std::move(item));
+    if (handler && *handler) (*handler)(std::move(item));
   }
 }
 

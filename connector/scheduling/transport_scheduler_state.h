@@ -159,8 +159,11 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   std::unordered_map<support::Uuid, support::Uuid> ingressReady;
   std::optional<support::Uuid> lastBusinessConn;
   std::unordered_set<support::Uuid> ingressPump;
-  IngressHandler drainHandler;
-  IngressHandler ingressExpiry;
+  SpareNodes<std::unordered_set<support::Uuid>> spareIngressPump;  // a mark set and cleared per pass
+  // Installed once; shared, so that a pass takes its own hold of one under
+  // the lock by a count rather than copying its closure (a heap block).
+  std::shared_ptr<const IngressHandler> drainHandler;
+  std::shared_ptr<const IngressHandler> ingressExpiry;
   HelloTerminal helloTerminal;
   std::unordered_map<support::Uuid, std::int64_t> sessionBytes;
   SpareNodes<std::unordered_map<support::Uuid, std::int64_t>> spareSessionBytes;
