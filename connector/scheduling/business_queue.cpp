@@ -18,7 +18,7 @@ void BusinessQueue::removeHead(Position position) {
   erasePosition(byConnection_.at(records_.at(position).ticket.connID).heads, position);
 }
 
-void BusinessQueue::push(Record record) {
+void BusinessQueue::push(Record&& record) {
   const Position position = next_++;
   const Uuid connID = record.ticket.connID;
   spareEnqueued_.insert(enqueued_, record.enqueuedAt);

@@ -40,7 +40,7 @@ class BusinessQueue {
   using Position = std::uint64_t;  // grows with every push: queue order
   using IsFree = std::function<bool(const Record&)>;
 
-  void push(Record record);
+  void push(Record&& record);
   Record take(Position position);
   // Takes the records `matches` accepts, in queue order.
   std::vector<Record> takeIf(const std::function<bool(const Record&)>& matches);

@@ -65,6 +65,11 @@ std::optional<Instant> TransportScheduler::State::scanEarliestDueLocked() const 
   return result;
 }
 
+bool TransportScheduler::State::expiryStaleLocked(bool keepIdle) const {
+  const std::optional<Instant> due = earliestDueLocked();
+  return !(expiryTask && armedDue && (due ? *armedDue <= *due : keepIdle));
+}
+
 void TransportScheduler::State::armExpiry(bool keepIdle) {
   std::optional<Instant> due;
   std::uint64_t token = 0;

@@ -207,9 +207,16 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // caught at `where`, and `again` starts the pump anew, so the work behind a
   // step that threw is not left behind a mark that no pass would clear.
   void later(std::string_view where, std::function<void(State&)> pass, std::function<void(State&)> again);
+  // A pump starts a pass unless one is running or there is nothing to run;
+  // callers that hold the lock anyway claim the pass in their own section
+  // (the Locked step) and start it after unlocking.
   void pumpIngress(const support::Uuid& connID);
+  bool claimIngressPumpLocked(const support::Uuid& connID);
+  void startIngressPass(const support::Uuid& connID);
   void runIngress(const support::Uuid& connID);
   void pumpBusiness();
+  bool claimBusinessPumpLocked();
+  void startBusinessPass();
   void runBusiness();
   void finishBusiness(const BusinessRecord& record, support::Executor strand);
   bool resourceFree(const BusinessRecord& record) const;
@@ -250,6 +257,10 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // path); false cancels it (retirement, after which the leg or session may
   // stay quiet for good and nothing should keep the executor busy).
   void armExpiry(bool keepIdle = true);
+  // Whether armExpiry would install a new expiry task now (the installed one
+  // wakes too late, or there is none): callers that hold the lock anyway ask
+  // in their own section and call armExpiry only then.
+  bool expiryStaleLocked(bool keepIdle) const;
   void expire(std::uint64_t token);
 
   // --- Records ---
