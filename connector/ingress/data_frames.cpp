@@ -46,6 +46,11 @@ struct EngineFrameIngress::ReplayWindow {
   // again; as many as there are keys, oldest forgotten first.
   std::unordered_map<support::Uuid, std::string> digests;  // guarded by mutex
   std::deque<support::Uuid> generations;                  // guarded by mutex; in the order first seen
+  // The window of the last frame's session, for the next frame of the same
+  // session (the common case) without hashing the generation and the digest
+  // again; replaced on every other lookup, the only time a window is dropped.
+  std::optional<support::Uuid> lastGeneration;  // guarded by mutex
+  NonceWindow* lastWindow = nullptr;            // guarded by mutex
 
   const std::string& digestOf(const support::Uuid& generation, const SessionKey& key) {
     auto [it, inserted] = digests.try_emplace(generation);
@@ -65,16 +70,20 @@ struct EngineFrameIngress::ReplayWindow {
   // when it was already there.
   bool admit(const support::Uuid& generation, const SessionKey& key, const NonceWindow::Nonce& nonce) {
     std::lock_guard lock(mutex);
-    const std::string& keyDigest = digestOf(generation, key);
-    auto [it, inserted] = byKey.try_emplace(keyDigest, replayWindowNonces);
-    if (inserted) {
-      keys.push_back(keyDigest);
-      if (keys.size() > replayWindowKeys) {
-        byKey.erase(keys.front());
-        keys.pop_front();
+    if (lastGeneration != generation) {
+      const std::string& keyDigest = digestOf(generation, key);
+      auto [it, inserted] = byKey.try_emplace(keyDigest, replayWindowNonces);
+      if (inserted) {
+        keys.push_back(keyDigest);
+        if (keys.size() > replayWindowKeys) {
+          byKey.erase(keys.front());
+          keys.pop_front();
+        }
       }
+      lastGeneration = generation;
+      lastWindow = &it->second;
     }
-    return it->second.admit(nonce);
+    return lastWindow->admit(nonce);
   }
 };
 

@@ -174,8 +174,8 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   // the context and the request moved along, not copied (nor wrapped in a
   // route of their own).
   std::optional<HandedRequest> handed;
-  const auto hand = [&](HandedRequest request) -> Route {
-    handed.emplace(std::move(request));
+  const auto hand = [&](auto&& request) -> Route {
+    handed.emplace(std::forward<decltype(request)>(request));
     return nullptr;
   };
   const auto negotiatedProviderStatus = [&] {

@@ -71,8 +71,8 @@ class BusinessQueue {
   using Positions = std::set<Position>;
 
   std::optional<Position> candidateOf(const support::Uuid& connID, const IsFree& isFree) const;
-  void addHead(Position position);
-  void removeHead(Position position);
+  void addHead(Position position, const support::Uuid& connID);
+  void removeHead(Position position, const support::Uuid& connID);
   void erasePosition(Positions& positions, Position position);
 
   Position next_ = 0;
