@@ -65,9 +65,20 @@ std::optional<Instant> TransportScheduler::State::scanEarliestDueLocked() const 
   return result;
 }
 
+// An installed task that wakes no later than needed stays: waking early it
+// finds nothing and arms again, so the earliest deadline is never lost and
+// adding work does not replace a task each time. With nothing timed left it
+// stays too: it wakes once to find nothing, where cancelling it would unwind a
+// cancelled sleep after nearly every request that finishes. With nothing timed,
+// no task and none being made (that one would have set `armedDue`), there is
+// nothing to replace either.
+bool TransportScheduler::State::expiryCurrentLocked(const std::optional<Instant>& due, bool keepIdle) const {
+  if (!expiryTask) return !due && !armedDue;
+  return armedDue && (due ? *armedDue <= *due : keepIdle);
+}
+
 bool TransportScheduler::State::expiryStaleLocked(bool keepIdle) const {
-  const std::optional<Instant> due = earliestDueLocked();
-  return !(expiryTask && armedDue && (due ? *armedDue <= *due : keepIdle));
+  return !expiryCurrentLocked(earliestDueLocked(), keepIdle);
 }
 
 void TransportScheduler::State::armExpiry(bool keepIdle) {
@@ -77,12 +88,7 @@ void TransportScheduler::State::armExpiry(bool keepIdle) {
   {
     std::lock_guard guard(lock);
     due = earliestDueLocked();
-    // An installed task that wakes no later than needed stays: waking early it
-    // finds nothing and arms again, so the earliest deadline is never lost and
-    // adding work does not replace a task each time. With nothing timed left
-    // it stays too: it wakes once to find nothing, where cancelling it would
-    // unwind a cancelled sleep after nearly every request that finishes.
-    if (expiryTask && armedDue && (due ? *armedDue <= *due : keepIdle)) return;
+    if (expiryCurrentLocked(due, keepIdle)) return;
     token = ++deadlineToken;
     old = std::exchange(expiryTask, {});
     armedDue = due;

@@ -261,6 +261,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // wakes too late, or there is none): callers that hold the lock anyway ask
   // in their own section and call armExpiry only then.
   bool expiryStaleLocked(bool keepIdle) const;
+  bool expiryCurrentLocked(const std::optional<support::Instant>& due, bool keepIdle) const;
   void expire(std::uint64_t token);
 
   // --- Records ---
