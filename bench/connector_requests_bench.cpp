@@ -594,6 +594,15 @@
 //   same instruction count, 32.4M, in both binaries; BroadcastPerSession/100
 //   per session 1.93 -> 1.81; PumpOverLanPair, CommandAction, JournalRun,
 //   ReadReply, HelloToAck as they were).
+//   On top of the send side's round (merged first), ten rounds alternated at
+//   load 6 to 8: 192.2k -> 188.3k instructions, 174.1 -> 170.1 malloc calls,
+//   150.4 -> 142.4 locks a command; x_p50 4.72 [4.59-5.10] -> 4.74
+//   [4.48-5.36] (1 device), 4.92 [4.71-5.10] -> 4.92 [4.72-5.13] (16); x_p99
+//   15.0 [9.8-20.2] -> 12.6 [8.4-19.5] and 13.0 [9.9-16.0] -> 12.6
+//   [8.8-21.4]; SendMessageRoad x 4.51 [4.25-4.93] -> 4.63 [4.28-4.83] and
+//   5.43 [4.81-6.12] -> 5.32 [4.83-5.89]: 2% of the instructions, under the
+//   noise of the load; IngressRoad at 64 KiB 3.02 -> 1.52 (1 device) and at
+//   256 KiB 2.63 -> 1.25 (five rounds).
 //   Left between the opened frame and the handler, per command (about 25k):
 //   the box's open 4.3k, the command frame's read 2.7k (its structure 1.4k,
 //   the text's heap block), the ingress and business passes (each a posted
