@@ -107,6 +107,11 @@ void BM_IngressRoad(benchmark::State& state) {
   state.counters["x_sealOpen"] = mean / floor;
   state.SetBytesProcessed(state.iterations() * state.range(1));
 }
+// December 2026, load 6.7, five rounds alternated: the frame reader scanning
+// a string's plain bytes eight at a time took 64 KiB from 3.27 [2.58-3.66]
+// to 1.47 [1.31-1.76] (1 device), 2.91 to 1.60 (16) and 2.91 to 1.80 (256),
+// 256 KiB from 2.56 [2.37-2.88] to 1.23 [1.16-1.53] and 2.48 to 1.29; 100 B
+// 18.5 -> 16.9, 20.3 -> 17.6, 25.5 -> 24.7 (within its noise).
 // A thousand requests for the tail percentiles; the largest payloads fewer,
 // as every request is sealed beforehand.
 BENCHMARK(BM_IngressRoad)

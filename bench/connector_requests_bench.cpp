@@ -552,6 +552,67 @@
 //   three frames); the LAN hub's frame encoding copies the sealed bytes into
 //   a new buffer, and the scheduler copies a std::function of the engine's
 //   ingress sink on every frame.
+// December 2026, the host's work from the opened frame to the handler's start
+// (load 4 to 7, old and new binaries alternated; instructions, malloc calls
+// and mutex locks a command are callgrind's counts over the 2000-command
+// latency run, floor and device side included):
+//   The frame reader scans a string's plain bytes eight at a time (a word's
+//   control bytes, bytes above 0x7F, quotes and backslashes found at once)
+//   and reads keys as views of the text; the connection's text is made only
+//   for the records of the drop paths; the scheduler's ingress handlers are
+//   held shared (each pass copied the closure, a heap block, to call it
+//   outside the lock) and its ingress pump marks kept in spare nodes; a
+//   handed request is served directly, not through a route closure that
+//   moved the context and the request into a heap block of its own: 197.4k
+//   -> 194.9k instructions, 187.1 -> 183.1 malloc calls.
+//   An enqueue (ingress or business), a finished business body and a
+//   released queued result claim their pass and ask whether the expiry task
+//   must be replaced in their own lock section (three sections were one
+//   each), the business queue takes its record by reference and its head
+//   index is kept with the connection it knows, the ingress handlers take the
+//   admitted item by reference, routing builds the handed request from the
+//   decoded one in place, and the replay window finds the last frame's
+//   session's window again without hashing its generation and key digest:
+//   194.9k -> 193.7k instructions, 153.4 -> 145.4 mutex locks (at 16
+//   devices 199.1k -> 195.5k, 188.2 -> 184.2 malloc calls, 154.0 -> 146.0
+//   locks; the replay window's last-window shortcut does not help there).
+//   Ten rounds against the start, load 6.7: x_p50 4.97 [4.82-5.19] -> 4.91
+//   [4.69-5.27] (1 device), 5.20 [4.97-5.49] -> 5.20 [4.87-5.40] (16);
+//   x_p99 16.3 [13.1-18.4] -> 15.3 [9.8-18.8] and 16.4 [10.5-20.1] -> 14.9
+//   [11.4-19.5]; SendMessageRoad x 4.70 [4.58-7.36] -> 4.61 [4.42-4.86] and
+//   5.61 [5.16-7.85] -> 5.36 [5.07-6.19]: 1.9% fewer instructions, within
+//   the noise of a machine whose floor moved between 2.6 and 4.6 us from run
+//   to run. (An earlier set of ten at load 6: x_p50 4.96 -> 4.87 and 5.24 ->
+//   5.08, SendMessageRoad x 4.77 -> 4.52 and 5.66 -> 5.39.) The reader's
+//   scan shows on long texts: IngressRoad x_sealOpen at 64 KiB 3.27
+//   [2.58-3.66] -> 1.47 [1.31-1.76] (1 device), 2.91 -> 1.60 (16), 2.91 ->
+//   1.80 (256); at 256 KiB 2.56 [2.37-2.88] -> 1.23 [1.16-1.53] and 2.48 ->
+//   1.29 (five rounds). The program's other ratios on these roads, five to
+//   seven rounds: none worse beyond its noise (SchedulerEnqueue/1000 2.32M
+//   -> 2.57M items a second, SchedulerThroughput/10000 211k -> 240k;
+//   SealedDownlinkWrite/100 7.17 [6.39-7.60] -> 7.51 [7.05-7.79] with the
+//   same instruction count, 32.4M, in both binaries; BroadcastPerSession/100
+//   per session 1.93 -> 1.81; PumpOverLanPair, CommandAction, JournalRun,
+//   ReadReply, HelloToAck as they were).
+//   On top of the send side's round (merged first), ten rounds alternated at
+//   load 6 to 8: 192.2k -> 188.3k instructions, 174.1 -> 170.1 malloc calls,
+//   150.4 -> 142.4 locks a command; x_p50 4.72 [4.59-5.10] -> 4.74
+//   [4.48-5.36] (1 device), 4.92 [4.71-5.10] -> 4.92 [4.72-5.13] (16); x_p99
+//   15.0 [9.8-20.2] -> 12.6 [8.4-19.5] and 13.0 [9.9-16.0] -> 12.6
+//   [8.8-21.4]; SendMessageRoad x 4.51 [4.25-4.93] -> 4.63 [4.28-4.83] and
+//   5.43 [4.81-6.12] -> 5.32 [4.83-5.89]: 2% of the instructions, under the
+//   noise of the load; IngressRoad at 64 KiB 3.02 -> 1.52 (1 device) and at
+//   256 KiB 2.63 -> 1.25 (five rounds).
+//   Left between the opened frame and the handler, per command (about 25k):
+//   the box's open 4.3k, the command frame's read 2.7k (its structure 1.4k,
+//   the text's heap block), the ingress and business passes (each a posted
+//   handler and its lock sections; the business queue's push and take 2.1k
+//   over six indexes, the key hashed six times), the business task's spawn
+//   (2.2k in Asio's co_spawn, its cancellation slot and frame), the admitted
+//   work's closures (the shared record and its three closures, each a heap
+//   block since a closure holding a shared pointer does not fit a
+//   std::function's buffer), the box nonce's and the decoded command's heap
+//   blocks.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -31,10 +31,10 @@ void EngineLifecycle::start() {
   // 2. The scheduler's hooks, each holding the engine weakly.
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   core_.scheduler().installHandlers(
-      [weak](ScheduledIngress item) {
+      [weak](ScheduledIngress&& item) {
         if (auto self = weak.lock()) self->ingress().scheduleAdmitted(std::move(item));
       },
-      [weak](ScheduledIngress item) {
+      [weak](ScheduledIngress&& item) {
         if (auto self = weak.lock()) self->ingress().expireAdmitted(std::move(item), false);
       },
       [weak](support::Uuid connID, support::Uuid attempt) {

@@ -46,6 +46,11 @@ struct EngineFrameIngress::ReplayWindow {
   // again; as many as there are keys, oldest forgotten first.
   std::unordered_map<support::Uuid, std::string> digests;  // guarded by mutex
   std::deque<support::Uuid> generations;                  // guarded by mutex; in the order first seen
+  // The window of the last frame's session, for the next frame of the same
+  // session (the common case) without hashing the generation and the digest
+  // again; replaced on every other lookup, the only time a window is dropped.
+  std::optional<support::Uuid> lastGeneration;  // guarded by mutex
+  NonceWindow* lastWindow = nullptr;            // guarded by mutex
 
   const std::string& digestOf(const support::Uuid& generation, const SessionKey& key) {
     auto [it, inserted] = digests.try_emplace(generation);
@@ -65,16 +70,20 @@ struct EngineFrameIngress::ReplayWindow {
   // when it was already there.
   bool admit(const support::Uuid& generation, const SessionKey& key, const NonceWindow::Nonce& nonce) {
     std::lock_guard lock(mutex);
-    const std::string& keyDigest = digestOf(generation, key);
-    auto [it, inserted] = byKey.try_emplace(keyDigest, replayWindowNonces);
-    if (inserted) {
-      keys.push_back(keyDigest);
-      if (keys.size() > replayWindowKeys) {
-        byKey.erase(keys.front());
-        keys.pop_front();
+    if (lastGeneration != generation) {
+      const std::string& keyDigest = digestOf(generation, key);
+      auto [it, inserted] = byKey.try_emplace(keyDigest, replayWindowNonces);
+      if (inserted) {
+        keys.push_back(keyDigest);
+        if (keys.size() > replayWindowKeys) {
+          byKey.erase(keys.front());
+          keys.pop_front();
+        }
       }
+      lastGeneration = generation;
+      lastWindow = &it->second;
     }
-    return it->second.admit(nonce);
+    return lastWindow->admit(nonce);
   }
 };
 
@@ -120,7 +129,9 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
                                                    support::Instant enqueuedAt, std::uint64_t legGeneration,
                                                    std::shared_ptr<RawHold> hold) {
   const support::Uuid connID = header.connID;
-  const std::string connText = connID.text();
+  // The connection's text only for the records of the ways out below: a
+  // frame that reaches admission writes none here.
+  const auto connText = [&connID] { return connID.text(); };
   Classified found = core_.withState([&](EngineBox& box) {
     Classified out;
     if (box.tombstonedConnIDs.contains(connID)) {
@@ -141,7 +152,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   });
   if (found.verdict == Classified::Verdict::revoked) {
     core_.log(LogLevel::warning, "relay.data", "data frame from revoked device dropped", std::string("revokedDrop"),
-              {{"connID", public_(connText)}}, connText);
+              {{"connID", public_(connText())}}, connText());
     co_return;
   }
   if (found.verdict == Classified::Verdict::unknownSession) co_return;
@@ -169,15 +180,15 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
       observability::LogFields fields;
       if (*verdict.lines > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.lines)));
       core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), std::move(fields),
-                connText);
+                connText());
       completeService(core_, ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
                                                std::nullopt, connID, LogLevel::warning});
     }
     if (verdict.feedback) {
-      observability::LogFields fields{{"connID", public_(connText)}, {"deviceID", public_(found.deviceID)}};
+      observability::LogFields fields{{"connID", public_(connText())}, {"deviceID", public_(found.deviceID)}};
       if (*verdict.feedback > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.feedback)));
       core_.log(LogLevel::warning, "relay.data", "consecutive decrypt failures reached threshold; feedback frame sent",
-                std::string("sessionKeyMismatch"), std::move(fields), connText);
+                std::string("sessionKeyMismatch"), std::move(fields), connText());
       core_.transports().submitControl(pairing::RelayFrameHeader::control(connID),
                                        RelaySignal::sessionKeyMismatchPayload(), legGeneration, nullptr);
     }
@@ -220,13 +231,13 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     });
     if (!verdict.serve) {
       if (verdict.line) {
-        observability::LogFields fields{{"connID", public_(connText)},
+        observability::LogFields fields{{"connID", public_(connText())},
                                         {"deviceID", public_(found.deviceID)},
                                         {"seq", public_(std::to_string(header.seq))},
                                         {"kind", public_(kind.value_or("other"))}};
         if (*verdict.line > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.line)));
         core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
-                  std::move(fields), connText);
+                  std::move(fields), connText());
       }
       co_return;
     }
@@ -248,11 +259,11 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     });
     core_.log(LogLevel::warning, "relay.data", "seq gap detected; snapshot resync requested (SyncFeed.resync semantics)",
               std::string("seqGap"),
-              {{"connID", public_(connText)},
+              {{"connID", public_(connText())},
                {"deviceID", public_(found.deviceID)},
                {"gapFirst", public_(std::to_string(missing->first))},
                {"gapLast", public_(std::to_string(missing->last))}},
-              connText);
+              connText());
     core_.publishResync(ResyncSignal::seqGap(connID, *missing));
     core_.transports().scheduleControlReprojection(connID, "seqGap", false);
   }

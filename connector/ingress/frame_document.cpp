@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,6 +88,23 @@ class FrameReader {
 
   bool quoted(std::string& out) { return at_ != end_ && *at_ == '"' && string(out); }
 
+  // A string read as a view: of the text itself when it holds nothing to
+  // unescape (keys mostly), else of `scratch`, which holds it unescaped.
+  bool quotedView(std::string& scratch, std::string_view& out) {
+    if (at_ == end_ || *at_ != '"') return false;
+    const char* start = at_ + 1;
+    const char* stop = plainRunEnd(start, end_);
+    if (stop != end_ && *stop == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(stop - start));
+      at_ = stop + 1;
+      return true;
+    }
+    scratch.clear();
+    if (!string(scratch)) return false;
+    out = scratch;
+    return true;
+  }
+
   // An object's members, each handed to `member` with the reader at its value
   // (which `member` reads, answering false to leave the shape).
   template <class Member>
@@ -97,15 +116,15 @@ class FrameReader {
       ++at_;
       return true;
     }
-    std::string key;
+    std::string scratch;
     while (true) {
-      key.clear();
-      if (!quoted(key)) return false;
+      std::string_view key;
+      if (!quotedView(scratch, key)) return false;
       skipSpace();
       if (at_ == end_ || *at_ != ':') return false;
       ++at_;
       skipSpace();
-      if (!member(std::string_view(key))) return false;
+      if (!member(key)) return false;
       skipSpace();
       if (at_ == end_) return false;
       if (*at_ == '}') {
@@ -125,8 +144,9 @@ class FrameReader {
     bool attachments = false;
     const bool read = members([&](std::string_view key) {
       if (key == "case" && !kase) {
-        std::string name;
-        return kase = quoted(name) && name == "sendMessage";
+        std::string scratch;
+        std::string_view name;
+        return kase = quotedView(scratch, name) && name == "sendMessage";
       }
       if (key == "agentID" && !agentID) return agentID = quoted(out.agentID);
       if (key == "text" && !text) return text = quoted(out.text);
@@ -200,6 +220,35 @@ class FrameReader {
     }
   }
 
+  // Where the run of plain bytes from `at` ends: at the first control byte,
+  // byte above 0x7F, quote or backslash, or at `end`. Eight bytes are tested
+  // at once: a byte's high bit in `stop` is set for each byte of those kinds
+  // (a borrow can set it above the first such byte, never below, so the
+  // lowest set bit is exact).
+  static const char* plainRunEnd(const char* at, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t ones = 0x0101010101010101;
+      constexpr std::uint64_t high = 0x8080808080808080;
+      while (end - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t backslash = word ^ (ones * '\\');
+        const std::uint64_t stop = (((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                                    ((backslash - ones) & ~backslash) | word) &
+                                   high;
+        if (stop != 0) return at + std::countr_zero(stop) / 8;
+        at += 8;
+      }
+    }
+    while (at != end) {
+      const auto c = static_cast<unsigned char>(*at);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++at;
+    }
+    return at;
+  }
+
   // After the opening quote: plain runs are appended whole; escapes and
   // multi-byte sequences are checked one by one (well-formed UTF-8 only:
   // support::decodeUtf8Scalar's rule).
@@ -207,11 +256,7 @@ class FrameReader {
     ++at_;
     while (true) {
       const char* run = at_;
-      while (at_ != end_) {
-        const auto c = static_cast<unsigned char>(*at_);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        ++at_;
-      }
+      at_ = plainRunEnd(at_, end_);
       out.append(run, at_);
       if (at_ == end_) return false;
       const auto c = static_cast<unsigned char>(*at_);

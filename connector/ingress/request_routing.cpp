@@ -170,12 +170,13 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
   // One decision per case: hand it to the table, answer it here, or drop it.
   EngineCore* core = &core_;
   DeviceRequestHandlers* table = handlers_.get();
-  // At most one case hands its request on, and its route runs once: the
-  // context and the request are moved along, not copied.
-  const auto hand = [&](HandedRequest request) -> Route {
-    return [table, context = std::move(context), request = std::move(request)]() mutable {
-      return table->serve(std::move(context), std::move(request));
-    };
+  // At most one case hands its request on; the table serves it below, with
+  // the context and the request moved along, not copied (nor wrapped in a
+  // route of their own).
+  std::optional<HandedRequest> handed;
+  const auto hand = [&](auto&& request) -> Route {
+    handed.emplace(std::forward<decltype(request)>(request));
+    return nullptr;
   };
   const auto negotiatedProviderStatus = [&] {
     return core_.withState([&](EngineBox& box) {
@@ -245,13 +246,13 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
           },
       },
       *read.request);
-  if (!route) co_return;
+  if (!route && !handed) co_return;
 
   // A handler's failure ends its request; it must not end the work item's
   // task with an error of routing's.
   std::exception_ptr failure;
   try {
-    support::Task<void> served = route();
+    support::Task<void> served = handed ? table->serve(std::move(context), std::move(*handed)) : route();
     co_await std::move(served);
   } catch (...) {
     failure = std::current_exception();

@@ -8,17 +8,17 @@ void BusinessQueue::erasePosition(Positions& positions, Position position) {
   sparePositions_.keep(positions.extract(position));
 }
 
-void BusinessQueue::addHead(Position position) {
+void BusinessQueue::addHead(Position position, const Uuid& connID) {
   sparePositions_.insert(heads_, position);
-  sparePositions_.insert(spareConnections_.entry(byConnection_, records_.at(position).ticket.connID).heads, position);
+  sparePositions_.insert(spareConnections_.entry(byConnection_, connID).heads, position);
 }
 
-void BusinessQueue::removeHead(Position position) {
+void BusinessQueue::removeHead(Position position, const Uuid& connID) {
   erasePosition(heads_, position);
-  erasePosition(byConnection_.at(records_.at(position).ticket.connID).heads, position);
+  erasePosition(byConnection_.at(connID).heads, position);
 }
 
-void BusinessQueue::push(Record record) {
+void BusinessQueue::push(Record&& record) {
   const Position position = next_++;
   const Uuid connID = record.ticket.connID;
   spareEnqueued_.insert(enqueued_, record.enqueuedAt);
@@ -33,7 +33,7 @@ void BusinessQueue::push(Record record) {
     records_.insert(std::move(node));
   }
   sparePositions_.insert(sameKey, position);
-  if (sameKey.size() == 1) addHead(position);  // the newest is the head only of a key alone
+  if (sameKey.size() == 1) addHead(position, connID);  // the newest is the head only of a key alone
   auto& connection = spareConnections_.entry(byConnection_, connID);
   if (connection.all.empty()) spareTurns_.insert(turns_, std::pair{position, connID});
   sparePositions_.insert(connection.all, position);
@@ -44,9 +44,12 @@ BusinessQueue::Record BusinessQueue::take(Position position) {
   const Uuid connID = found->second.ticket.connID;
   auto sameKey = byKey_.find(found->second.key);
   if (*sameKey->second.begin() == position) {
-    removeHead(position);
+    removeHead(position, connID);
     erasePosition(sameKey->second, position);
-    if (!sameKey->second.empty()) addHead(*sameKey->second.begin());
+    if (!sameKey->second.empty()) {
+      const Position next = *sameKey->second.begin();
+      addHead(next, records_.at(next).ticket.connID);
+    }
   } else {
     erasePosition(sameKey->second, position);
   }

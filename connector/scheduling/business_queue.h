@@ -40,7 +40,7 @@ class BusinessQueue {
   using Position = std::uint64_t;  // grows with every push: queue order
   using IsFree = std::function<bool(const Record&)>;
 
-  void push(Record record);
+  void push(Record&& record);
   Record take(Position position);
   // Takes the records `matches` accepts, in queue order.
   std::vector<Record> takeIf(const std::function<bool(const Record&)>& matches);
@@ -71,8 +71,8 @@ class BusinessQueue {
   using Positions = std::set<Position>;
 
   std::optional<Position> candidateOf(const support::Uuid& connID, const IsFree& isFree) const;
-  void addHead(Position position);
-  void removeHead(Position position);
+  void addHead(Position position, const support::Uuid& connID);
+  void removeHead(Position position, const support::Uuid& connID);
   void erasePosition(Positions& positions, Position position);
 
   Position next_ = 0;

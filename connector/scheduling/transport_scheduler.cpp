@@ -80,8 +80,8 @@ const SchedulingPolicy& TransportScheduler::policy() const noexcept { return sta
 void TransportScheduler::installHandlers(IngressHandler drain, IngressHandler ingressExpiry,
                                          HelloTerminal helloTerminal) {
   std::lock_guard guard(state_->lock);
-  state_->drainHandler = std::move(drain);
-  state_->ingressExpiry = std::move(ingressExpiry);
+  state_->drainHandler = std::make_shared<const IngressHandler>(std::move(drain));
+  state_->ingressExpiry = std::make_shared<const IngressHandler>(std::move(ingressExpiry));
   state_->helloTerminal = std::move(helloTerminal);
 }
 

@@ -166,7 +166,7 @@ class TransportScheduler {
   using Body = std::function<support::Task<void>(IngressBinding)>;
   // The work of a hello; it takes the hello id.
   using HelloBody = std::function<support::Task<void>(support::Uuid)>;
-  using IngressHandler = std::function<void(ScheduledIngress)>;
+  using IngressHandler = std::function<void(ScheduledIngress&&)>;
   using HelloTerminal = std::function<void(support::Uuid connID, support::Uuid helloID)>;
 
   // Key of a cancellable operation that a running business record carries.

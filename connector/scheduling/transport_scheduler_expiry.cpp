@@ -65,6 +65,22 @@ std::optional<Instant> TransportScheduler::State::scanEarliestDueLocked() const 
   return result;
 }
 
+// An installed task that wakes no later than needed stays: waking early it
+// finds nothing and arms again, so the earliest deadline is never lost and
+// adding work does not replace a task each time. With nothing timed left it
+// stays too: it wakes once to find nothing, where cancelling it would unwind a
+// cancelled sleep after nearly every request that finishes. With nothing timed,
+// no task and none being made (that one would have set `armedDue`), there is
+// nothing to replace either.
+bool TransportScheduler::State::expiryCurrentLocked(const std::optional<Instant>& due, bool keepIdle) const {
+  if (!expiryTask) return !due && !armedDue;
+  return armedDue && (due ? *armedDue <= *due : keepIdle);
+}
+
+bool TransportScheduler::State::expiryStaleLocked(bool keepIdle) const {
+  return !expiryCurrentLocked(earliestDueLocked(), keepIdle);
+}
+
 void TransportScheduler::State::armExpiry(bool keepIdle) {
   std::optional<Instant> due;
   std::uint64_t token = 0;
@@ -72,12 +88,7 @@ void TransportScheduler::State::armExpiry(bool keepIdle) {
   {
     std::lock_guard guard(lock);
     due = earliestDueLocked();
-    // An installed task that wakes no later than needed stays: waking early it
-    // finds nothing and arms again, so the earliest deadline is never lost and
-    // adding work does not replace a task each time. With nothing timed left
-    // it stays too: it wakes once to find nothing, where cancelling it would
-    // unwind a cancelled sleep after nearly every request that finishes.
-    if (expiryTask && armedDue && (due ? *armedDue <= *due : keepIdle)) return;
+    if (expiryCurrentLocked(due, keepIdle)) return;
     token = ++deadlineToken;
     old = std::exchange(expiryTask, {});
     armedDue = due;
@@ -111,7 +122,7 @@ void TransportScheduler::State::expire(std::uint64_t token) {
   std::vector<Callback> liveCallbacks;
   std::vector<std::pair<Uuid, Uuid>> helloTerminals;
   std::vector<HungCancel> hung;
-  IngressHandler expiryHandler;
+  std::shared_ptr<const IngressHandler> expiryHandler;
   HelloTerminal terminalHandler;
   bool anySide = false;
   {
@@ -201,7 +212,7 @@ void TransportScheduler::State::expire(std::uint64_t token) {
     if (std::find(expiredConns.begin(), expiredConns.end(), item.connID) == expiredConns.end()) {
       expiredConns.push_back(item.connID);
     }
-    if (expiryHandler) expiryHandler(std::move(item));
+    if (expiryHandler && *expiryHandler) (*expiryHandler)(std::move(item));
   }
   for (auto& callback : sideCallbacks) {
     if (callback) callback();

@@ -64,13 +64,17 @@ void TransportScheduler::State::addWatchLocked(const Uuid& workID, Instant enque
 
 void TransportScheduler::enqueueIngress(ScheduledIngress item) {
   const Uuid connID = item.connID;
+  bool pump = false;
+  bool arm = false;
   {
     std::lock_guard guard(state_->lock);
     state_->ingressDue.add(item.enqueuedAt);
     state_->ingress[connID].push_back(std::move(item));
+    pump = state_->claimIngressPumpLocked(connID);
+    arm = state_->expiryStaleLocked(true);
   }
-  state_->pumpIngress(connID);
-  state_->armExpiry();
+  if (pump) state_->startIngressPass(connID);
+  if (arm) state_->armExpiry();
 }
 
 void TransportScheduler::markReady(const Uuid& connID, const Uuid& sessionGeneration) {
@@ -81,14 +85,24 @@ void TransportScheduler::markReady(const Uuid& connID, const Uuid& sessionGenera
   state_->pumpIngress(connID);
 }
 
+bool TransportScheduler::State::claimIngressPumpLocked(const Uuid& connID) {
+  if (ingressPump.contains(connID) || !ingressReady.contains(connID)) return false;
+  const auto list = ingress.find(connID);
+  if (list == ingress.end() || list->second.empty()) return false;
+  spareIngressPump.insert(ingressPump, connID);
+  return true;
+}
+
 void TransportScheduler::State::pumpIngress(const Uuid& connID) {
+  bool pump = false;
   {
     std::lock_guard guard(lock);
-    if (ingressPump.contains(connID) || !ingressReady.contains(connID)) return;
-    const auto list = ingress.find(connID);
-    if (list == ingress.end() || list->second.empty()) return;
-    ingressPump.insert(connID);
+    pump = claimIngressPumpLocked(connID);
   }
+  if (pump) startIngressPass(connID);
+}
+
+void TransportScheduler::State::startIngressPass(const Uuid& connID) {
   later(
       "TransportScheduler.runIngress", [connID](State& state) { state.runIngress(connID); },
       [connID](State& state) { state.pumpIngress(connID); });
@@ -100,16 +114,16 @@ void TransportScheduler::State::runIngress(const Uuid& connID) {
   // handler throws.
   support::ScopeExit clearMark([this, &connID] {
     std::lock_guard guard(lock);
-    ingressPump.erase(connID);
+    spareIngressPump.keep(ingressPump.extract(connID));
   });
   for (;;) {
     ScheduledIngress item;
-    IngressHandler handler;
+    std::shared_ptr<const IngressHandler> handler;
     {
       std::lock_guard guard(lock);
       const auto list = ingress.find(connID);
       if (!ingressReady.contains(connID) || list == ingress.end() || list->second.empty()) {
-        ingressPump.erase(connID);
+        spareIngressPump.keep(ingressPump.extract(connID));
         clearMark.release();
         return;
       }
@@ -120,19 +134,23 @@ void TransportScheduler::State::runIngress(const Uuid& connID) {
       if (expired) releaseLocked(item.connID, item.bytes, true);
       handler = expired ? ingressExpiry : drainHandler;
     }
-    if (handler) handler(std::move(item));
+    if (handler && *handler) (*handler)(std::move(item));
   }
 }
 
 // --- Business lane ------------------------------------------------------------------
 
 void TransportScheduler::enqueueBusiness(BusinessRecord record) {
+  bool pump = false;
+  bool arm = false;
   {
     std::lock_guard guard(state_->lock);
     state_->business.push(std::move(record));
+    pump = state_->claimBusinessPumpLocked();
+    arm = state_->expiryStaleLocked(true);
   }
-  state_->pumpBusiness();
-  state_->armExpiry();
+  if (pump) state_->startBusinessPass();
+  if (arm) state_->armExpiry();
 }
 
 void TransportScheduler::State::later(std::string_view where, std::function<void(State&)> pass,
@@ -147,14 +165,24 @@ void TransportScheduler::State::later(std::string_view where, std::function<void
   });
 }
 
+bool TransportScheduler::State::claimBusinessPumpLocked() {
+  // Nothing queued: no pass to run (a pass over an empty queue would only
+  // arm the expiry task, which every caller does itself).
+  if (businessPump || business.empty()) return false;
+  businessPump = true;
+  return true;
+}
+
 void TransportScheduler::State::pumpBusiness() {
+  bool pump = false;
   {
     std::lock_guard guard(lock);
-    // Nothing queued: no pass to run (a pass over an empty queue would only
-    // arm the expiry task, which every caller does itself).
-    if (businessPump || business.empty()) return;
-    businessPump = true;
+    pump = claimBusinessPumpLocked();
   }
+  if (pump) startBusinessPass();
+}
+
+void TransportScheduler::State::startBusinessPass() {
   later(
       "TransportScheduler.runBusiness", [](State& state) { state.runBusiness(); },
       [](State& state) { state.pumpBusiness(); });
@@ -171,6 +199,7 @@ void TransportScheduler::State::runBusiness() {
     std::optional<BusinessRecord> start;
     std::optional<support::Executor> strand;
     std::vector<BusinessRecord> expired;
+    bool arm = false;
     {
       std::lock_guard guard(lock);
       const Instant now = clock->monotonicNow();
@@ -197,13 +226,14 @@ void TransportScheduler::State::runBusiness() {
         // enqueue that follows always starts a new pump.
         businessPump = false;
         clearMark.release();
+        arm = expiryStaleLocked(true);
       }
     }
     for (auto& record : expired) {
       if (record.onExpire) record.onExpire();
     }
     if (!start) {
-      armExpiry();
+      if (arm) armExpiry();
       return;
     }
     const Uuid workID = start->workID;
@@ -224,6 +254,8 @@ void TransportScheduler::State::runBusiness() {
 }
 
 void TransportScheduler::State::finishBusiness(const BusinessRecord& record, support::Executor strand) {
+  bool pump = false;
+  bool arm = false;
   {
     std::lock_guard guard(lock);
     businessRunning = std::max<std::int64_t>(businessRunning - 1, 0);
@@ -239,9 +271,11 @@ void TransportScheduler::State::finishBusiness(const BusinessRecord& record, sup
       if (entry != runningOps.end() && entry->second == record.workID) runningOps.erase(entry);
     }
     endRunningLocked(record.workID);
+    pump = claimBusinessPumpLocked();
+    arm = expiryStaleLocked(true);
   }
-  pumpBusiness();
-  armExpiry();
+  if (pump) startBusinessPass();
+  if (arm) armExpiry();
 }
 
 std::vector<TransportScheduler::BusinessRecord> TransportScheduler::State::sweepBusinessLocked(Instant now) {

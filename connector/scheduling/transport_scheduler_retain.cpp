@@ -93,7 +93,7 @@ bool TransportScheduler::retainQueuedResult(const Uuid& workID) {
 }
 
 void TransportScheduler::releaseQueuedResult(const Uuid& workID) {
-  bool watchGone = false;
+  bool arm = false;
   {
     std::lock_guard guard(state_->lock);
     const auto it = state_->watches.find(workID);
@@ -101,10 +101,10 @@ void TransportScheduler::releaseQueuedResult(const Uuid& workID) {
     --it->second.queuedResults;
     if (it->second.queuedResults == 0 && it->second.executionFinished) {
       state_->removeWatchLocked(workID);
-      watchGone = true;
+      arm = state_->expiryStaleLocked(true);
     }
   }
-  if (watchGone) state_->armExpiry();
+  if (arm) state_->armExpiry();
 }
 
 }  // namespace varn::connector

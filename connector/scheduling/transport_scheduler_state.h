@@ -159,8 +159,11 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   std::unordered_map<support::Uuid, support::Uuid> ingressReady;
   std::optional<support::Uuid> lastBusinessConn;
   std::unordered_set<support::Uuid> ingressPump;
-  IngressHandler drainHandler;
-  IngressHandler ingressExpiry;
+  SpareNodes<std::unordered_set<support::Uuid>> spareIngressPump;  // a mark set and cleared per pass
+  // Installed once; shared, so that a pass takes its own hold of one under
+  // the lock by a count rather than copying its closure (a heap block).
+  std::shared_ptr<const IngressHandler> drainHandler;
+  std::shared_ptr<const IngressHandler> ingressExpiry;
   HelloTerminal helloTerminal;
   std::unordered_map<support::Uuid, std::int64_t> sessionBytes;
   SpareNodes<std::unordered_map<support::Uuid, std::int64_t>> spareSessionBytes;
@@ -204,9 +207,16 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // caught at `where`, and `again` starts the pump anew, so the work behind a
   // step that threw is not left behind a mark that no pass would clear.
   void later(std::string_view where, std::function<void(State&)> pass, std::function<void(State&)> again);
+  // A pump starts a pass unless one is running or there is nothing to run;
+  // callers that hold the lock anyway claim the pass in their own section
+  // (the Locked step) and start it after unlocking.
   void pumpIngress(const support::Uuid& connID);
+  bool claimIngressPumpLocked(const support::Uuid& connID);
+  void startIngressPass(const support::Uuid& connID);
   void runIngress(const support::Uuid& connID);
   void pumpBusiness();
+  bool claimBusinessPumpLocked();
+  void startBusinessPass();
   void runBusiness();
   void finishBusiness(const BusinessRecord& record, support::Executor strand);
   bool resourceFree(const BusinessRecord& record) const;
@@ -247,6 +257,11 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // path); false cancels it (retirement, after which the leg or session may
   // stay quiet for good and nothing should keep the executor busy).
   void armExpiry(bool keepIdle = true);
+  // Whether armExpiry would install a new expiry task now (the installed one
+  // wakes too late, or there is none): callers that hold the lock anyway ask
+  // in their own section and call armExpiry only then.
+  bool expiryStaleLocked(bool keepIdle) const;
+  bool expiryCurrentLocked(const std::optional<support::Instant>& due, bool keepIdle) const;
   void expire(std::uint64_t token);
 
   // --- Records ---

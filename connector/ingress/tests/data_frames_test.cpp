@@ -193,6 +193,26 @@ TEST(DataFrames, AReplayedBoxIsDroppedUnlessItIsARead) {
   EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
+// Frames of sessions with different keys taking turns: each box is looked up
+// in its own key's window, whichever session's frame came just before.
+TEST(DataFrames, SessionsTakingTurnsKeepTheirKeysWindows) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  Device& other = road.addDevice([](Session& session) { session.key = SessionKey(support::Bytes(32, 7)); });
+  Device& sameKey = road.addDevice();
+  const support::Bytes first = road.sendSealed(a, sendMessage, 1);
+  const support::Bytes second = road.sendSealed(other, sendMessage, 1);
+  road.road.waitUntil([&] { return road.calls().size() == 2; });
+  road.sendPayload(a, first, 2);
+  road.sendPayload(other, second, 2);
+  road.sendPayload(sameKey, first, 1);
+  road.sendPayload(a, first, 3);
+  road.road.settle();
+  EXPECT_EQ(road.calls().size(), 2u);
+  EXPECT_EQ(road.harness().log->count("replayDrop"), 4u);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
+}
+
 // A relay that replays a read box at will gets it served a few times, then one
 // more every five seconds; the rest are dropped, their lines held to the
 // session's budget too.

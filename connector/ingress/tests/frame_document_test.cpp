@@ -53,6 +53,35 @@ TEST(FrameDocument, AgreesWithTheGeneralParser) {
   }
 }
 
+// Strings are scanned eight bytes at a time: every byte that ends a plain run
+// (escapes, \u sequences and surrogate pairs, multi-byte and invalid UTF-8,
+// control bytes, the closing quote) at every place in and across those
+// words, after and before plain runs of any length, in a document and in a
+// command frame's text, reads as the general parser reads it.
+TEST(FrameDocument, StringsAgreeWithTheGeneralParserAtEveryOffset) {
+  const std::vector<std::string> stops = {
+      "\\n", "\\\"", "\\\\", "\\/", "\\u00e9", "\\uD83D\\uDE00", "\\ud800", "\\udc00", "\\ud800\\u0041", "\\u12G4",
+      "\\x", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "\x80",
+      std::string("\0", 1), "\x01", "\x1F", "\t", "\x7F", " ", "!", "#", "[", "]", "\"", ""};
+  for (const std::string& stop : stops) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after = 0; after <= 9; ++after) {
+        const std::string content = std::string(before, 'a') + stop + std::string(after, 'b');
+        const std::string document = "[\"" + content + "\"]";
+        const std::string command = R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":")" +
+                                    content + R"(","messageID":"m"}})";
+        for (const std::string& text : {document, command, "\"" + content}) {
+          SCOPED_TRACE(testing::PrintToString(text));
+          ASSERT_NO_THROW(fuzz::frameDocument(viewOf(text)));
+        }
+      }
+    }
+  }
+  support::Json out;
+  ASSERT_TRUE(readFrameDocument("[\"" + std::string(40, 'x') + "\\n" + std::string(30, 'y') + "\"]", out));
+  EXPECT_EQ(out[0], std::string(40, 'x') + "\n" + std::string(30, 'y'));
+}
+
 TEST(FrameDocument, KeepsNumberKindsAndTheLastOfARepeatedKey) {
   support::Json out;
   ASSERT_TRUE(readFrameDocument(R"({"u":1,"i":-1,"d":1.0,"k":1,"k":"last"})", out));
