@@ -67,6 +67,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -150,6 +151,7 @@ class StreamState {
     }
     if (buffer_.size() < capacity) {
       buffer_.push_back(std::move(value));
+      noteReadyLocked();
       return YieldEnqueued{buffering_.kind == StreamBuffering::Kind::unbounded ? capacity
                                                                               : capacity - buffer_.size()};
     }
@@ -192,11 +194,11 @@ class StreamState {
     // The replaced handler is destroyed here, outside the lock.
   }
 
-  // An element or the end can be had without waiting.
-  bool ready() {
-    std::lock_guard lock(mutex_);
-    return !buffer_.empty() || termination_.has_value();
-  }
+  // An element or the end can be had without waiting. Read without the lock:
+  // only the consumer takes elements, so a true answer holds until it takes
+  // one (a cancellation then leaves the end); a stale false costs a wait that
+  // finds the element at once.
+  bool ready() const noexcept { return ready_.load(std::memory_order_acquire); }
 
   // Takes an element, or sees the end, without waiting. False when the
   // consumer must wait; otherwise `out` holds the element or no value (the end).
@@ -205,6 +207,7 @@ class StreamState {
     if (!buffer_.empty()) {
       out.emplace(std::move(buffer_.front()));
       buffer_.pop_front();
+      noteReadyLocked();
       return true;
     }
     return termination_.has_value();
@@ -222,6 +225,7 @@ class StreamState {
       if (!state->buffer_.empty()) {
         element.emplace(std::move(state->buffer_.front()));
         state->buffer_.pop_front();
+        state->noteReadyLocked();
       }
       lock.unlock();
       Waiter(std::move(handler)).complete(nullptr, std::move(element));
@@ -257,12 +261,18 @@ class StreamState {
         onTermination_ = nullptr;
       }
       if (why == StreamTermination::cancelled) discarded.swap(buffer_);
+      noteReadyLocked();
       waiter = std::move(waiter_);  // the buffer is empty while the consumer waits
     }
     if (handler) handler(why);
     if (waiter) waiter.complete(nullptr, std::nullopt);
   }
 
+  void noteReadyLocked() noexcept {
+    ready_.store(!buffer_.empty() || termination_.has_value(), std::memory_order_release);
+  }
+
+  std::atomic<bool> ready_{false};  // what ready() reads: written under the lock
   std::mutex mutex_;  // guards everything below
   const StreamBuffering buffering_;
   std::deque<T> buffer_;
