@@ -613,6 +613,48 @@
 //   block since a closure holding a shared pointer does not fit a
 //   std::function's buffer), the box nonce's and the decoded command's heap
 //   blocks.
+// December 2026, the hops of a frame before the ingress and back (old and
+// new binaries alternated, ten rounds, median [range]; instructions and malloc
+// calls a command are callgrind's counts over the 2000-command latency run at
+// 1 device, floor and device side included):
+//   A stream's waiting consumer parked as its coroutine's own handler (a
+//   type-erased one was a heap block and two indirect calls a wait), next()
+//   one operation with no coroutine frame around it (nor one around that in
+//   the frame pump's reader); the hub and the frame pump hand a frame to a
+//   reader that waits for it in their own turn (StreamHandOff: resumed once
+//   the hub's lock is released, on this thread when the reader's strand is
+//   free) instead of a posted one; the hub's payload moved up over the header
+//   in the message's own buffer (it was copied into a new one), its downlink
+//   framed in the payload's buffer and sent without a coroutine around the
+//   hub's; the pump's hold of a frame's bytes reused when nothing kept it:
+//   197.4k -> 192.4k instructions, 187.1 -> 179.1 malloc calls a command.
+//   At load 8: x_p50 5.09 [4.76-5.73] -> 4.90 [4.64-5.54] at 1 device, 5.25
+//   [4.98-5.80] -> 5.17 [4.84-5.43] at 16; x_p99 16.0 [9.0-19.0] -> 13.7
+//   [9.5-25.3] and 15.9 [12.5-19.6] -> 15.0 [11.7-24.8]; road p50 22.2 ->
+//   21.0 us and 23.0 -> 21.4 us beside a floor of 4.3 to 4.5 us (the machine
+//   ran slow); device_share 0.14 -> 0.15; SendMessageRoad x 4.96 [4.71-5.26]
+//   -> 4.80 [4.57-5.05] and 5.70 [5.04-8.55] -> 5.51 [5.00-6.06]. An earlier
+//   set at load 3 to 4 (without the lock-free readiness flag below): x_p50
+//   5.09 -> 4.78 and 5.26 -> 4.94, SendMessageRoad x 4.91 -> 4.66 and 5.63
+//   -> 5.17. The other roads through the hub and the pump, at load 8:
+//   PumpOverLanPair/100 bytes x_sealOpen 3.27 [2.86-3.42] -> 2.76
+//   [2.19-2.90], 3.70 -> 3.02, 5.46 -> 4.31 (1, 16, 256 sessions), /4096
+//   0.98 -> 0.84, 1.03 -> 0.89, 1.23 -> 1.05, /262144 at 256 sessions 1.56
+//   [1.31-1.60] -> 0.64 [0.60-0.70] (fewer sessions: 0.1 to 1.6 in both);
+//   IngressRoad within its noise (100 bytes 17.2 -> 16.6, 17.9 -> 17.5, 22.8
+//   -> 22.2 at 1, 16, 256 devices; 65536 bytes 3.00 -> 2.90, 2.87 -> 2.85,
+//   3.36 -> 2.98). bench_support (callgrind): StreamPingPong, one hop, 2526
+//   -> 2131 instructions; StreamBufferedYieldThenNext 504 -> 528 an element
+//   (with the readiness checked under the stream's lock, 582).
+//   Left in these hops, a frame: the hand-off's dispatch into the reader's
+//   strand still wraps the resumption in a type-erased function (a recycled
+//   block that misses Asio's cache) beside the strand's own operation; the
+//   hub's pump about 1k instructions of its own (two map lookups, the yield
+//   under its lock), the pump's reader about 1.8k (the scheduler's charge,
+//   the heartbeat note, the session lookup, the clock, the stream's wait);
+//   and the device socket's own posted hop (the harness's in-memory socket
+//   pair, left as it is: the network socket feeds its stream from a reader
+//   of its own).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

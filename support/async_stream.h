@@ -67,6 +67,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -117,22 +118,32 @@ bool isEnqueued(const YieldResult<T>& result) noexcept {
   return std::holds_alternative<YieldEnqueued>(result);
 }
 
+template <class T>
+class StreamHandOff;
+
 namespace detail {
 
 template <class T>
 class StreamState {
  public:
-  using Handler = std::function<void(StreamTermination)>;
+  using TerminationHandler = std::function<void(StreamTermination)>;
 
   explicit StreamState(StreamBuffering buffering) : buffering_(buffering) {}
 
-  YieldResult<T> yield(T value) {
+  // With `handOff` (empty), a waiting consumer's resumption is left in it
+  // instead of posted.
+  YieldResult<T> yield(T value, StreamHandOff<T>* handOff = nullptr) {
     std::unique_lock lock(mutex_);
     if (termination_) return YieldTerminated{};
     const std::size_t capacity = buffering_.kind == StreamBuffering::Kind::unbounded
                                      ? std::numeric_limits<std::size_t>::max()
                                      : buffering_.limit;
     if (waiter_) {  // the buffer is empty while the consumer waits
+      if (handOff && !handOff->waiter_) {
+        handOff->waiter_ = std::move(waiter_);
+        handOff->element_.emplace(std::move(value));
+        return YieldEnqueued{capacity};
+      }
       auto waiter = std::move(waiter_);
       lock.unlock();
       waiter.complete(nullptr, std::optional<T>(std::move(value)));
@@ -140,6 +151,7 @@ class StreamState {
     }
     if (buffer_.size() < capacity) {
       buffer_.push_back(std::move(value));
+      noteReadyLocked();
       return YieldEnqueued{buffering_.kind == StreamBuffering::Kind::unbounded ? capacity
                                                                               : capacity - buffer_.size()};
     }
@@ -162,7 +174,7 @@ class StreamState {
   // The consumer is gone (cancelled while waiting, or its stream destroyed).
   void cancel() { terminate(StreamTermination::cancelled); }
 
-  void setOnTermination(Handler handler) {
+  void setOnTermination(TerminationHandler handler) {
     std::unique_lock lock(mutex_);
     if (termination_) {
       const StreamTermination why = *termination_;
@@ -182,6 +194,12 @@ class StreamState {
     // The replaced handler is destroyed here, outside the lock.
   }
 
+  // An element or the end can be had without waiting. Read without the lock:
+  // only the consumer takes elements, so a true answer holds until it takes
+  // one (a cancellation then leaves the end); a stale false costs a wait that
+  // finds the element at once.
+  bool ready() const noexcept { return ready_.load(std::memory_order_acquire); }
+
   // Takes an element, or sees the end, without waiting. False when the
   // consumer must wait; otherwise `out` holds the element or no value (the end).
   bool tryNext(std::optional<T>& out) {
@@ -189,46 +207,52 @@ class StreamState {
     if (!buffer_.empty()) {
       out.emplace(std::move(buffer_.front()));
       buffer_.pop_front();
+      noteReadyLocked();
       return true;
     }
     return termination_.has_value();
   }
 
-  template <class H>
-  static void wait(const std::shared_ptr<StreamState>& state, H&& handler, const Executor& fallback) {
-    using Pending = PendingHandler<void(std::exception_ptr, std::optional<T>)>;
+  // The awaiting coroutine's handler, the one kind `AsyncStream::next` parks.
+  using Handler = typename boost::asio::async_result<boost::asio::use_awaitable_t<>,
+                                                     void(std::exception_ptr, std::optional<T>)>::handler_type;
+  using Waiter = PendingHandler<void(std::exception_ptr, std::optional<T>), Handler>;
+
+  static void wait(const std::shared_ptr<StreamState>& state, Handler handler) {
     std::unique_lock lock(state->mutex_);
     if (!state->buffer_.empty() || state->termination_) {
       std::optional<T> element;
       if (!state->buffer_.empty()) {
         element.emplace(std::move(state->buffer_.front()));
         state->buffer_.pop_front();
+        state->noteReadyLocked();
       }
       lock.unlock();
-      Pending(std::forward<H>(handler), fallback).complete(nullptr, std::move(element));
+      Waiter(std::move(handler)).complete(nullptr, std::move(element));
       return;
     }
     if (state->waiter_) {
       lock.unlock();
-      Pending(std::forward<H>(handler), fallback)
+      Waiter(std::move(handler))
           .complete(std::make_exception_ptr(std::logic_error("AsyncStream::next awaited by two tasks")),
                     std::nullopt);
       return;
     }
-    state->waiter_ = Pending(std::forward<H>(handler), fallback);
+    state->waiter_ = Waiter(std::move(handler));
     state->waiter_.onCancel([weak = std::weak_ptr<StreamState>(state)] {
       if (auto s = weak.lock()) s->cancel();
     });
+    if (!state->onDemand_) return;  // the lock goes with it
     std::function<void()> demand = state->onDemand_;
     lock.unlock();
-    if (demand) demand();
+    demand();
   }
 
  private:
   void terminate(StreamTermination why) {
-    Handler handler;
+    TerminationHandler handler;
     std::deque<T> discarded;
-    PendingHandler<void(std::exception_ptr, std::optional<T>)> waiter;
+    Waiter waiter;
     {
       std::lock_guard lock(mutex_);
       if (!termination_) {
@@ -237,19 +261,25 @@ class StreamState {
         onTermination_ = nullptr;
       }
       if (why == StreamTermination::cancelled) discarded.swap(buffer_);
+      noteReadyLocked();
       waiter = std::move(waiter_);  // the buffer is empty while the consumer waits
     }
     if (handler) handler(why);
     if (waiter) waiter.complete(nullptr, std::nullopt);
   }
 
+  void noteReadyLocked() noexcept {
+    ready_.store(!buffer_.empty() || termination_.has_value(), std::memory_order_release);
+  }
+
+  std::atomic<bool> ready_{false};  // what ready() reads: written under the lock
   std::mutex mutex_;  // guards everything below
   const StreamBuffering buffering_;
   std::deque<T> buffer_;
   std::optional<StreamTermination> termination_;
-  Handler onTermination_;
+  TerminationHandler onTermination_;
   std::function<void()> onDemand_;
-  PendingHandler<void(std::exception_ptr, std::optional<T>)> waiter_;
+  Waiter waiter_;
 };
 
 // Shared by all copies of one stream's continuation; the last copy to go
@@ -264,6 +294,35 @@ struct StreamProducer {
 };
 
 }  // namespace detail
+
+// A waiting consumer's resumption, taken by a producer's yield (see
+// `StreamContinuation::yield` with a hand-off). Move-only; one per producer
+// call site is enough, since it is empty again after `resume()`.
+template <class T>
+class StreamHandOff {
+ public:
+  StreamHandOff() = default;
+  StreamHandOff(StreamHandOff&&) noexcept = default;
+  StreamHandOff& operator=(StreamHandOff&&) = delete;
+  // A resumption never run is posted, as a plain yield would have.
+  ~StreamHandOff() {
+    if (waiter_) waiter_.complete(nullptr, std::move(element_));
+  }
+
+  // Resumes the consumer the last yield handed its element to: at once, on
+  // this thread, when its executor may run here, else by a post. Nothing when
+  // that yield found no consumer waiting.
+  void resume() {
+    if (waiter_) waiter_.completeHere(nullptr, std::move(element_));
+    element_.reset();
+  }
+
+ private:
+  friend class detail::StreamState<T>;
+
+  typename detail::StreamState<T>::Waiter waiter_;
+  std::optional<T> element_;
+};
 
 // The consuming end. Move-only; destroying it terminates the stream
 // (cancelled).
@@ -288,18 +347,32 @@ class AsyncStream {
   // The next element, or no value once the stream has finished and its buffer
   // is drained, or when this task is cancelled while waiting (the stream then
   // terminates with `cancelled`).
+  // When an element is buffered or the stream has ended as it is called, the
+  // task takes it (or the end) when awaited, without suspending; otherwise the
+  // task is the one operation that parks the awaiting coroutine on the stream
+  // (no coroutine frame around it).
   Task<std::optional<T>> next() {
-    auto state = state_;
-    std::optional<T> ready;
-    if (state->tryNext(ready)) co_return ready;
-    const Executor executor = co_await boost::asio::this_coro::executor;
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                   void(std::exception_ptr, std::optional<T>)>(
-        [&](auto handler) { detail::StreamState<T>::wait(state, std::move(handler), executor); },
-        boost::asio::use_awaitable);
+    if (state_->ready()) return takeReady(state_);
+    return parked(state_);
   }
 
  private:
+  using State = detail::StreamState<T>;
+
+  static Task<std::optional<T>> parked(std::shared_ptr<State> state) {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                       void(std::exception_ptr, std::optional<T>)>(
+        [state = std::move(state)](typename State::Handler handler) { State::wait(state, std::move(handler)); },
+        boost::asio::use_awaitable);
+  }
+
+  static Task<std::optional<T>> takeReady(std::shared_ptr<State> state) {
+    std::optional<T> ready;
+    if (state->tryNext(ready)) co_return ready;
+    // Cannot happen with the one consumer, but waiting is right if it did.
+    co_return co_await parked(std::move(state));
+  }
+
   std::shared_ptr<detail::StreamState<T>> state_;
 };
 
@@ -315,6 +388,20 @@ class StreamContinuation {
   YieldResult<T> yield(T element) const {
     if (!producer_) return YieldTerminated{};
     return producer_->state->yield(std::move(element));
+  }
+
+  // Like `yield`, but a consumer already waiting for the element is not
+  // resumed by a post: its resumption is left in `handOff`, and
+  // `handOff.resume()` runs it at once when the consumer's executor may run on
+  // this thread (no posted turn for the element handed on). The producer may
+  // yield under a lock of its own and resume after releasing it; it must call
+  // resume() with no lock held, never inside this stream's demand handler, and
+  // be ready for the consumer to run (up to its next wait) before resume()
+  // returns. The element is the consumer's from the yield on: elements yielded
+  // later queue behind it, whenever it is resumed.
+  YieldResult<T> yield(T element, StreamHandOff<T>& handOff) const {
+    if (!producer_) return YieldTerminated{};
+    return producer_->state->yield(std::move(element), &handOff);
   }
 
   // Ends the stream after its buffered elements; runs the termination handler

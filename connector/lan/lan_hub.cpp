@@ -68,6 +68,7 @@ void LanHub::attach(std::shared_ptr<LanSocket> socket, std::string deviceID) {
 
 support::Task<void> LanHub::pump(std::weak_ptr<LanHub> weak, std::shared_ptr<LanSocket> socket) {
   const LanSocket* identity = socket.get();
+  support::StreamHandOff<RelayLegFrame> handOff;
   for (;;) {
     auto message = co_await socket->incoming().next();
     auto hub = weak.lock();
@@ -86,21 +87,28 @@ support::Task<void> LanHub::pump(std::weak_ptr<LanHub> weak, std::shared_ptr<Lan
       co_return;
     }
     if (!hub) co_return;
-    auto decoded = pairing::RelayFrame::decode(*message);
-    auto* frame = std::get_if<pairing::DecodedRelayFrame>(&decoded);
+    const auto decoded = pairing::RelayFrame::decodeView(*message);
+    const auto* frame = std::get_if<pairing::RelayFrameView>(&decoded);
     if (!frame) continue;  // not a relay frame: skipped, the socket stays
+    const pairing::RelayFrameHeader header = frame->header;
+    // The payload is the message's own bytes, moved up over the header (no
+    // copy into a buffer of its own).
+    message->erase(message->begin(), message->end() - static_cast<std::ptrdiff_t>(frame->payload.size()));
     std::shared_ptr<EngineGeneration> target;
     bool attached = false;
     {
       std::lock_guard lock(hub->mutex_);
-      attached = hub->deliverLocked(identity, frame->header, std::move(frame->payload), target);
+      attached = hub->deliverLocked(identity, header, std::move(*message), target, handOff);
     }
+    // The engine's reader, when it waited for this frame, takes it now that
+    // the lock is released (no posted resumption).
+    handOff.resume();
     if (!attached) co_return;
   }
 }
 
 bool LanHub::deliverLocked(const LanSocket* socket, pairing::RelayFrameHeader header, support::Bytes payload,
-                           std::shared_ptr<EngineGeneration>& target) {
+                           std::shared_ptr<EngineGeneration>& target, support::StreamHandOff<RelayLegFrame>& handOff) {
   if (state_.tornDown || state_.sockets.count(socket) == 0) return false;
   const auto route = state_.routes.find(header.connID);
   if (route == state_.routes.end()) {
@@ -111,8 +119,10 @@ bool LanHub::deliverLocked(const LanSocket* socket, pairing::RelayFrameHeader he
   }
   target = state_.engineGeneration;
   // Appending to an unbounded stream neither blocks nor calls back into the
-  // hub, so it may happen under the lock; it keeps one socket's frames in order.
-  if (target) target->continuation.yield(RelayLegFrame{header, std::move(payload)});
+  // hub, so it may happen under the lock; it keeps one socket's frames in
+  // order, and none after its detach. A waiting reader's resumption is left
+  // in `handOff`, for the caller to run once the lock is released.
+  if (target) target->continuation.yield(RelayLegFrame{header, std::move(payload)}, handOff);
   return true;
 }
 
@@ -205,7 +215,7 @@ support::Task<void> LanHub::sendRouted(pairing::RelayFrameHeader header, support
     }
   }
   if (!socket) co_return;
-  co_await socket->send(pairing::RelayFrame::encode(header, payload));
+  co_await socket->send(pairing::RelayFrame::encode(header, std::move(payload)));  // in the payload's buffer
 }
 
 support::Task<void> LanHub::tearDown() {
@@ -243,7 +253,7 @@ LanHubEngineLeg::LanHubEngineLeg(std::shared_ptr<LanHub> hub, std::shared_ptr<La
     : hub_(std::move(hub)), generation_(std::move(generation)) {}
 
 support::Task<void> LanHubEngineLeg::send(pairing::RelayFrameHeader header, support::Bytes payload) {
-  co_await hub_->sendRouted(header, std::move(payload));
+  return hub_->sendRouted(header, std::move(payload));  // its task, without one around it
 }
 
 support::Task<void> LanHubEngineLeg::close() { co_await hub_->retireEngineGeneration(generation_); }

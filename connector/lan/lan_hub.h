@@ -19,7 +19,9 @@
 //
 // Concurrency: one mutex guards the state and is held only for map and flag
 // work and the append of a received frame to the engine stream (which neither
-// blocks nor calls back), never across a socket call. Each attached
+// blocks nor calls back), never across a socket call; an engine reader that
+// was waiting for the frame is resumed after the lock is released, in the
+// pump's own turn when its executor allows. Each attached
 // socket has a pump task of its own on the hub's executor, holding the hub
 // weakly. Held by `std::shared_ptr`.
 
@@ -90,9 +92,10 @@ class LanHub : public std::enable_shared_from_this<LanHub> {
   };
 
   static support::Task<void> pump(std::weak_ptr<LanHub> weak, std::shared_ptr<LanSocket> socket);
-  // Under the lock: false when the socket is gone or the hub torn down.
+  // Under the lock: false when the socket is gone or the hub torn down. A
+  // reader waiting for the frame is resumed by `handOff`, after the lock.
   bool deliverLocked(const LanSocket* socket, pairing::RelayFrameHeader header, support::Bytes payload,
-                     std::shared_ptr<EngineGeneration>& target);
+                     std::shared_ptr<EngineGeneration>& target, support::StreamHandOff<RelayLegFrame>& handOff);
   void emitPeerClosed(const std::vector<support::Uuid>& connIDs);
 
   const support::Executor executor_;

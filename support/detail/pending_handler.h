@@ -14,6 +14,7 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/cancellation_type.hpp>
@@ -21,15 +22,21 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace varn::support::detail {
 
-template <class Signature>
+// `Handler` is the type the waiter is kept as: type-erased by default; a
+// waiter that only ever parks one kind of handler (a coroutine's, from one
+// awaitable operation) names it and saves the erasure's heap block and
+// indirect calls on every wait.
+template <class Signature, class Handler = boost::asio::any_completion_handler<Signature>>
 class PendingHandler;
 
-template <class... Args>
-class PendingHandler<void(Args...)> {
+template <class... Args, class Handler>
+class PendingHandler<void(Args...), Handler> {
  public:
   PendingHandler() = default;
 
@@ -38,29 +45,40 @@ class PendingHandler<void(Args...)> {
   PendingHandler(H&& handler, const boost::asio::any_io_executor& fallback)
       : executor_(boost::asio::prefer(boost::asio::get_associated_executor(handler, fallback),
                                       boost::asio::execution::outstanding_work.tracked)),
-        handler_(std::forward<H>(handler)) {}
+        handler_(std::in_place, std::forward<H>(handler)) {}
 
-  // any_completion_handler's own move assignment is unusable in Boost 1.81 (it
-  // wraps the source in a second handler, and crashes on an empty one), so
-  // moves here go through its move constructor and swap only.
-  PendingHandler(PendingHandler&& other) noexcept
-      : executor_(std::move(other.executor_)), handler_(std::move(other.handler_)) {}
+  // For a handler of a type that names its executor.
+  explicit PendingHandler(Handler&& handler)
+      : executor_(boost::asio::prefer(handler.get_executor(), boost::asio::execution::outstanding_work.tracked)),
+        handler_(std::in_place, std::move(handler)) {}
+
+  // Moves go through the handler's move constructor only (any_completion_
+  // handler's own move assignment is unusable in Boost 1.81: it wraps the
+  // source in a second handler, and crashes on an empty one); the source is
+  // left empty.
+  PendingHandler(PendingHandler&& other) noexcept : executor_(std::move(other.executor_)) { take(other); }
   PendingHandler& operator=(PendingHandler&& other) noexcept {
     if (this != &other) {
       executor_ = std::move(other.executor_);
-      Handler taken(std::move(other.handler_));
-      handler_.swap(taken);
+      handler_.reset();
+      take(other);
     }
     return *this;
   }
 
-  explicit operator bool() const noexcept { return static_cast<bool>(handler_); }
+  explicit operator bool() const noexcept {
+    if constexpr (std::is_constructible_v<bool, const Handler&>) {
+      return handler_ && static_cast<bool>(*handler_);
+    } else {
+      return handler_.has_value();
+    }
+  }
 
   // Installs `onCancel` (a function of no arguments) to run when the awaiting
   // task is cancelled, if the handler can be cancelled. It runs on the
   // awaiting task's executor; it must take the owner's lock itself and
   // tolerate running after the wait already completed. (The slot is the one of
-  // the type-erased handler, which forwards the awaiting task's slot.)
+  // the handler, which forwards the awaiting task's slot.)
   template <class F>
   void onCancel(F onCancel) {
     struct Canceller {
@@ -69,17 +87,17 @@ class PendingHandler<void(Args...)> {
         if (type != boost::asio::cancellation_type::none) f();
       }
     };
-    auto slot = handler_.get_cancellation_slot();
+    auto slot = boost::asio::get_associated_cancellation_slot(*handler_);
     if (slot.is_connected()) slot.template emplace<Canceller>(Canceller{std::move(onCancel)});
   }
 
   // Posts the completion to the handler's executor. Leaves this empty.
   void complete(Args... args) {
-    Handler handler(std::move(handler_));
     auto executor = std::move(executor_);
-    boost::asio::post(executor, [handler = std::move(handler), ... args = std::move(args)]() mutable {
+    boost::asio::post(executor, [handler = std::move(*handler_), ... args = std::move(args)]() mutable {
       std::move(handler)(std::move(args)...);
     });
+    handler_.reset();
   }
 
   // Completes at once when this thread may run the handler's executor now,
@@ -87,18 +105,24 @@ class PendingHandler<void(Args...)> {
   // call that started the wait, nor under a lock of its own. Leaves this
   // empty.
   void completeHere(Args... args) {
-    Handler handler(std::move(handler_));
     auto executor = std::move(executor_);
-    boost::asio::dispatch(executor, [handler = std::move(handler), ... args = std::move(args)]() mutable {
+    boost::asio::dispatch(executor, [handler = std::move(*handler_), ... args = std::move(args)]() mutable {
       std::move(handler)(std::move(args)...);
     });
+    handler_.reset();
   }
 
  private:
-  using Handler = boost::asio::any_completion_handler<void(Args...)>;
+  // With this one empty.
+  void take(PendingHandler& other) noexcept {
+    if (other.handler_) {
+      handler_.emplace(std::move(*other.handler_));
+      other.handler_.reset();
+    }
+  }
 
   boost::asio::any_io_executor executor_;
-  Handler handler_;
+  std::optional<Handler> handler_;
 };
 
 }  // namespace varn::support::detail

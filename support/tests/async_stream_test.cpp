@@ -241,6 +241,77 @@ TEST(AsyncStream, OnlyOneConsumerMayWait) {
   EXPECT_EQ(finishedValue(ioc, first), 3);
 }
 
+// A consumer that records what it takes, as it takes it.
+Task<void> record(AsyncStream<int>& stream, std::vector<int>& taken) {
+  while (auto element = co_await stream.next()) taken.push_back(*element);
+}
+
+TEST(AsyncStream, AHandOffResumesTheWaitingConsumerInTheProducersTurn) {
+  boost::asio::io_context ioc;
+  auto [stream, continuation] = makeAsyncStream<int>();
+  std::vector<int> taken;
+  auto consumer = spawn(ioc.get_executor(), [&, &stream = stream]() { return record(stream, taken); });
+  pump(ioc);  // the consumer now waits
+  std::vector<std::vector<int>> seen;  // what the consumer had at each step of the producer
+  auto producer = spawn(ioc.get_executor(), [&, continuation = continuation]() -> Task<void> {
+    StreamHandOff<int> handOff;
+    EXPECT_EQ(continuation.yield(1, handOff), (YieldResult<int>{YieldEnqueued{kUnlimited}}));
+    continuation.yield(2);  // queued behind the element handed off
+    seen.push_back(taken);  // nothing yet: resume() has not run
+    handOff.resume();
+    seen.push_back(taken);  // both, inside resume(): no posted turn between
+    continuation.yield(3, handOff);
+    handOff.resume();
+    seen.push_back(taken);
+    co_return;
+  });
+  pump(ioc);
+  EXPECT_EQ(seen, (std::vector<std::vector<int>>{{}, {1, 2}, {1, 2, 3}}));
+  continuation.finish();
+  pump(ioc);
+  EXPECT_TRUE(consumer.isDone());
+}
+
+TEST(AsyncStream, AHandOffLosesNothingAndKeepsTheOrder) {
+  // The producer runs outside the consumer's executor here, so resume()
+  // posts; a hand-off never resumed posts as it goes.
+  enum class Then { resume, dropUnresumed, finishThenResume, cancelThenResume };
+  struct Case {
+    Then then;
+    std::vector<int> taken;
+  };
+  const std::vector<Case> cases = {
+      {Then::resume, {1, 2}},
+      {Then::dropUnresumed, {1, 2}},
+      {Then::finishThenResume, {1, 2}},  // the end comes after the elements
+      {Then::cancelThenResume, {1}},     // handed over before the stream ended
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.then));
+    boost::asio::io_context ioc;
+    auto [stream, continuation] = makeAsyncStream<int>();
+    std::vector<int> taken;
+    auto consumer = spawn(ioc.get_executor(), [&, &stream = stream]() { return record(stream, taken); });
+    pump(ioc);
+    {
+      StreamHandOff<int> handOff;
+      continuation.yield(1, handOff);
+      if (c.then == Then::cancelThenResume) {
+        consumer.cancel();
+      } else {
+        continuation.yield(2);
+      }
+      if (c.then == Then::finishThenResume) continuation.finish();
+      if (c.then != Then::dropUnresumed) handOff.resume();
+      EXPECT_TRUE(taken.empty());
+    }
+    continuation.finish();
+    pump(ioc);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_TRUE(consumer.isDone());
+  }
+}
+
 TEST(AsyncStream, DemandIsSignalledOncePerWaitOnAnEmptyBuffer) {
   boost::asio::io_context ioc;
   auto [stream, continuation] = makeAsyncStream<int>();

@@ -37,6 +37,7 @@ struct PumpedFrame {
 // Hands the queued frames to frame ingress until the queue is finished.
 support::Task<void> dispatchFrames(std::weak_ptr<EngineCore> weak, std::shared_ptr<support::AsyncStream<PumpedFrame>> queue,
                                    std::shared_ptr<std::atomic<bool>> closed, std::uint64_t generation) {
+  std::shared_ptr<RawHold> hold;
   for (;;) {
     std::optional<PumpedFrame> frame = co_await queue->next();
     if (!frame) co_return;
@@ -48,7 +49,10 @@ support::Task<void> dispatchFrames(std::weak_ptr<EngineCore> weak, std::shared_p
       core->scheduler().release(connID, bytes, true);
       continue;
     }
-    auto hold = std::make_shared<RawHold>(RawHold{bytes});
+    // The last frame's hold serves again when nothing kept it (no copy of it
+    // and no weak reference is left anywhere): one allocation less a frame.
+    if (!hold || hold.use_count() != 1) hold = std::make_shared<RawHold>();
+    hold->bytes = bytes;
     const bool current = frame->header.version == pairing::RelayFrameHeader::currentVersion;
     try {
       if (current && frame->header.type == pairing::RelayFrameType::data) {
@@ -84,9 +88,14 @@ support::Task<void> EngineTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std
   bool cancelled = false;
   try {
     support::AsyncStream<RelayLegFrame>& frames = leg->frames();
+    support::StreamHandOff<PumpedFrame> handOff;
     for (;;) {
-      std::optional<RelayLegFrame> frame = co_await nextLegFrame(frames);
+      // Read here rather than through nextLegFrame: one coroutine frame less
+      // on every frame; a cancellation that came with the frame still wins.
+      std::optional<RelayLegFrame> frame = co_await frames.next();
       if (!frame) break;
+      const bool stopped = support::isCancelled(co_await support::cancellationState);
+      if (stopped) support::throwCancellation();
       const support::Uuid connID = frame->header.connID;
       const std::optional<support::Uuid> session =
           core_.withState([&](EngineBox& box) -> std::optional<support::Uuid> {
@@ -104,7 +113,10 @@ support::Task<void> EngineTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std
         beat.connID = connID;
         beat.seq = frame->header.seq;
         core_.heartbeatDirector()->noteInbound(beat, frame->payload, nullptr);
-        input.yield(PumpedFrame{frame->header, std::move(frame->payload), enqueuedAt});
+        // A dispatcher waiting for it takes the frame in this turn (no posted
+        // resumption); frames read while it is busy queue behind it.
+        input.yield(PumpedFrame{frame->header, std::move(frame->payload), enqueuedAt}, handOff);
+        handOff.resume();
       } else if (const auto* fault = std::get_if<RawDecisionFault>(&decision)) {
         applyRetainFault(fault->fault);
       } else {

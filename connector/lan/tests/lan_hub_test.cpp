@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <variant>
 #include <vector>
@@ -124,6 +126,48 @@ TEST(LanHub, RoutesFollowTheFirstSenderAndForeignFramesAreDropped) {
   EXPECT_EQ(support::toString(first.frames()[0].payload), "to-b");
   EXPECT_EQ(first.frames()[1].header.connID, id(1));
   EXPECT_TRUE(second.frames().empty());
+}
+
+TEST(LanHub, TheWaitingReaderGetsEachSocketsFramesInOrderAndNoneAfterItsDetach) {
+  Hub h;
+  h.openLeg();  // the engine's reader waits from here on
+  Device a(h.loop), b(h.loop);
+  h.hub->attach(a.hubSide, "a");
+  h.hub->attach(b.hubSide, "b");
+  h.loop.poll();
+  // Sends queued in one turn: each pump hands a frame to the waiting reader
+  // or, while it is still busy with another, queues it behind.
+  std::vector<support::TaskHandle<void>> sends;
+  auto queue = [&](Device& device, int conn, const std::string& payload) {
+    sends.push_back(support::spawn(
+        h.loop.executor(), device.device->send(pairing::RelayFrame::encode(dataHeader(id(conn)), support::toBytes(payload)))));
+  };
+  queue(a, 1, "a1");
+  queue(b, 2, "b1");
+  queue(a, 1, "a2");
+  queue(a, 1, "a3");
+  queue(b, 2, "b2");
+  h.loop.poll();
+  queue(a, 1, "a4");  // received by the hub's side, but the detach comes first
+  h.loop.run(h.hub->detach(a.hubSide));
+  h.loop.poll();
+  queue(b, 2, "b3");
+  h.loop.poll();
+
+  std::map<int, std::vector<std::string>> byConnection;
+  for (const auto& frame : h.engine->items) {
+    if (frame.header.type == pairing::RelayFrameType::data) {
+      byConnection[frame.header.connID.bytes[15]].push_back(support::toString(frame.payload));
+    }
+  }
+  EXPECT_EQ(byConnection[1], (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(byConnection[2], (std::vector<std::string>{"b1", "b2", "b3"}));
+  const auto closed = std::find_if(h.engine->items.begin(), h.engine->items.end(), [](const RelayLegFrame& f) {
+    return isPeerClosedFor(f.header, f.payload, id(1));
+  });
+  ASSERT_NE(closed, h.engine->items.end());
+  EXPECT_TRUE(std::none_of(std::next(closed), h.engine->items.end(),
+                           [](const RelayLegFrame& f) { return f.header.connID == id(1); }));
 }
 
 TEST(LanHub, FramesWithoutALegAreDroppedButRouteAndUndecodableMessagesAreSkipped) {
