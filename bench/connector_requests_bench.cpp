@@ -655,6 +655,25 @@
 //   and the device socket's own posted hop (the harness's in-memory socket
 //   pair, left as it is: the network socket feeds its stream from a reader
 //   of its own).
+// December 2026, the send side, admission and hop rounds together (main
+// bc68bb3 -> c7a56ba), release, old and new binaries alternated at load 0.5
+// to 6, median [range]. Callgrind, 2000-command latency run: 197.4k ->
+// 182.8k instructions and 187.1 -> 162.1 malloc calls a command at 1 device,
+// 199.1k -> 184.6k instructions at 16. Twenty rounds: x_p50 5.01
+// [4.74-5.85] -> 4.67 [4.46-5.96] (1 device), 5.24 [4.95-6.03] -> 4.93
+// [4.59-5.46] (16); x_p99 16.9 [12.5-29.7] -> 17.3 [9.9-26.5] and 18.3
+// [12.8-29.4] -> 15.3 [8.6-22.0] (the tail is the machine's, as above);
+// road p50 20.5 -> 18.4 us and 21.4 -> 19.2 us beside a floor p50 of 2.6
+// to 5.0 us (the machine's clock moved between runs); device_share 0.142 ->
+// 0.153; SendMessageRoad x 4.75 [4.53-5.92] -> 4.40 [4.22-4.55] and 5.67
+// [4.99-6.91] -> 5.11 [4.64-6.59]. A series of ten gave x_p50 5.06 -> 4.58
+// and 5.23 -> 4.81. The rest of the program, three rounds (those that moved,
+// five more): none worse beyond its noise; IngressRoad at 64 and 256 KiB
+// 2.6-3.1 -> 1.2-1.6, PumpOverLanPair 0.75-0.88 of what it was at 100 and
+// 4096 bytes; ProviderStatusEncode reads 12 or 59 for either binary
+// depending on what ran before it in the same process (alone, five rounds:
+// 59.0 -> 62.3 with overlapping ranges), HitLatency (two iterations) moves
+// both ways.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
