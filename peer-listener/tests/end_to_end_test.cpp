@@ -520,12 +520,15 @@ TEST_P(EndToEndTest, RevocationStopsLongRepliesDownloadsAndUploads) {
         const auto last = co_await duplex->next(30'000);
         if (last) ADD_FAILURE() << support::toString(*last);
       }));
-  EXPECT_EQ(await(io, session->images()->entryCount()), 0u);
+  // The phone can see its stream fail before the listener's upload has read
+  // the end of it; the upload releases its reservation before it reports the
+  // failure, so the staging is read once the failure is reported.
   std::vector<std::string> uploadReports;
   EXPECT_TRUE(peer_bindings::testing::runUntil(io, [&] {
     for (auto& event : rig.events()) uploadReports.push_back(std::move(event));
     return std::find(uploadReports.begin(), uploadReports.end(), "uploadFailed") != uploadReports.end();
   }));
+  EXPECT_EQ(await(io, session->images()->entryCount()), 0u);
 }
 
 TEST_P(EndToEndTest, TwoUploadsOfOnePictureDoNotRunTogether) {
