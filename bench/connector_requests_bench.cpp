@@ -674,6 +674,10 @@
 // depending on what ran before it in the same process (alone, five rounds:
 // 59.0 -> 62.3 with overlapping ranges), HitLatency (two iterations) moves
 // both ways.
+// Tried again, not kept: Asio's recycling cache at 16 blocks a kind
+// (BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE for the whole build): 67 -> 47
+// of its blocks a command from malloc, 2.8% more instructions (the longer
+// scan; glibc serves its 16-byte aligned blocks from plain malloc).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
