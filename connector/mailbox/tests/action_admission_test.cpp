@@ -516,6 +516,8 @@ TEST_F(ActionRoad, ASecondClaimOfARunningActionIsBusyAndARefusedResumedOneSilent
   resumed.after = 0;
   EXPECT_EQ(admit(resumed, permission("p1")), nullptr);
   EXPECT_TRUE(publishes(resumed.id).empty());
+  // The accepted action reaches the bridge after its acceptance is published.
+  runUntil([&] { return bridge->calls.load() >= 1; });
   EXPECT_EQ(bridge->calls.load(), 1);
 }
 
