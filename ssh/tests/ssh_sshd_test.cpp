@@ -238,10 +238,12 @@ TEST(SshTerminal, APseudoTerminalRunsItsCommandAndEnds) {
   auto output = terminal->inbound();
   runToEnd(s.ioc, terminal->openPty(100, 30, std::string("stty size; echo $TERM")));
   runToEnd(s.ioc, terminal->send(bytesOf(("exit\n"))));
+  // The output stream stays open after the command ends: read only until
+  // the last line has come.
   std::string all;
-  for (;;) {
+  while (all.find("xterm-256color") == std::string::npos) {
     const auto chunk = runToEnd(s.ioc, output.next());
-    if (!chunk || all.find("xterm-256color") != std::string::npos) break;
+    if (!chunk) break;
     all.append(chunk->begin(), chunk->end());
   }
   EXPECT_NE(all.find("30 100"), std::string::npos) << all;
