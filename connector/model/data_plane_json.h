@@ -73,9 +73,6 @@ struct OpenedEnvelope {
 // it, which is read in place, never copied.
 OpenedEnvelope openEnvelope(const Json* document, std::string_view bodyKey, std::initializer_list<std::int64_t> allowed);
 
-// {"v":1,"eco":<raw value>,bodyKey:body}.
-Json bodyEnvelope(Ecosystem eco, std::string_view bodyKey, Json body);
-
 // A command envelope from its parsed payload (null: not JSON).
 CommandEnvelope decodeCommandDocument(const Json* document);
 
