@@ -706,6 +706,18 @@
 //   1.03 and 1.37 -> 1.02 and 1.24, EngineBroadcast_Ratio 1.68, 1.28, 1.05 ->
 //   1.69, 1.27, 1.04, CatalogEncode 45.8 -> 45.3, SnapshotBurst 0.95 as it
 //   was). No Json value is built on the road now but the floor's own.
+//   The receipt's literals appended with their lengths known (each
+//   append(const char*) measured its text) and the quotes of its raw values
+//   and dates folded into them: its encoding 2.46k -> 2.13k instructions,
+//   169.9k -> 169.5k a command; ten rounds against the step before, within
+//   the noise: x_p50 4.14 [4.00-4.28] -> 4.15 [3.98-5.56] (1 device), 4.32
+//   [4.19-4.97] -> 4.39 [4.18-4.59] (16); SendMessageRoad x 3.93 -> 3.89 and
+//   4.60 -> 4.53.
+//   Left of the codec on the road, a command: the device's encoding 2.2k and
+//   the receipt's 2.1k, about half of each support's string writer (its UTF-8
+//   check and escape scan, which the floor's writer shares: made cheaper, it
+//   would lower the floor as much), the rest the text's block and its copy
+//   into bytes.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

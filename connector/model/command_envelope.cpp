@@ -101,11 +101,6 @@ domain::DomainCommand decodeCommandBody(const Json& body) {
 // the same writer), without a Json value of a dozen heap blocks: it is written
 // for every command a device sends and every command a journal keeps.
 
-template <std::size_t N>
-void appendLiteral(std::string& out, const char (&text)[N]) {
-  out.append(text, N - 1);
-}
-
 // Each member goes in as the text before its value (punctuation and quoted
 // key, e.g. `,"text":`) and its value.
 void appendStringMember(std::string& out, std::string_view lead, std::string_view value) {
@@ -133,7 +128,7 @@ void appendAttachment(std::string& out, const domain::PreparedImagePayload& payl
                      appendStringMember(out, R"("echoOutboxKey":)", *ref.echoOutboxKey);
                      out.push_back(',');
                    }
-                   appendLiteral(out, R"("kind":"reference",)");
+                   detail::appendLiteral(out, R"("kind":"reference",)");
                    appendStringMember(out, R"("mimeType":)", ref.mimeType);
                    if (ref.name) appendStringMember(out, R"(,"name":)", *ref.name);
                    if (ref.pixelHeight) appendIntegerMember(out, R"(,"pixelHeight":)", *ref.pixelHeight);
@@ -144,14 +139,14 @@ void appendAttachment(std::string& out, const domain::PreparedImagePayload& payl
                  [&](const domain::PreparedImageInline& inlined) {
                    appendStringMember(out, R"({"attachmentID":)", inlined.attachmentID);
                    // Base64's alphabet holds nothing the writer escapes.
-                   appendLiteral(out, R"(,"data":")");
+                   detail::appendLiteral(out, R"(,"data":")");
                    out.append(support::base64Encode(inlined.data));
-                   appendLiteral(out, R"(","kind":"inline",)");
+                   detail::appendLiteral(out, R"(","kind":"inline",)");
                    appendStringMember(out, R"("mimeType":)", inlined.mimeType);
                    out.push_back('}');
                  },
                  // A fork context has no form on the data plane.
-                 [&](const domain::PreparedImagePaseoForkContext&) { appendLiteral(out, R"({"kind":"unsupported"})"); },
+                 [&](const domain::PreparedImagePaseoForkContext&) { detail::appendLiteral(out, R"({"kind":"unsupported"})"); },
              },
              payload);
 }
@@ -182,25 +177,25 @@ void appendCommandBody(std::string& out, const domain::DomainCommand& command,
                      out.push_back(',');
                    }
                    appendStringMember(out, R"("agentID":)", send.agentID);
-                   appendLiteral(out, R"(,"attachments":[)");
+                   detail::appendLiteral(out, R"(,"attachments":[)");
                    for (std::size_t i = 0; i < send.attachments.size(); ++i) {
                      if (i > 0) out.push_back(',');
                      appendAttachment(out, send.attachments[i]);
                    }
-                   appendLiteral(out, R"(],"case":"sendMessage",)");
+                   detail::appendLiteral(out, R"(],"case":"sendMessage",)");
                    appendStringMember(out, R"("messageID":)", send.messageID);
                    appendStringMember(out, R"(,"text":)", send.text);
                    out.push_back('}');
                  },
                  [&](const domain::RespondToPermissionCommand& respond) {
                    appendStringMember(out, R"({"actionID":)", respond.actionID);
-                   appendLiteral(out, R"(,"case":"respondToPermission",)");
+                   detail::appendLiteral(out, R"(,"case":"respondToPermission",)");
                    appendStringMember(out, R"("requestID":)", respond.requestID);
                    out.push_back('}');
                  },
                  [&](const domain::InterruptCommand& interrupt) {
                    appendStringMember(out, R"({"agentID":)", interrupt.agentID);
-                   appendLiteral(out, R"(,"case":"interrupt"})");
+                   detail::appendLiteral(out, R"(,"case":"interrupt"})");
                  },
              },
              command);
@@ -244,10 +239,10 @@ support::Bytes encodeCommand(const domain::DomainCommand& command, Ecosystem eco
                              const std::optional<std::string>& openCodeAgent) {
   std::string out;
   out.reserve(commandRoom(command, openCodeAgent));
-  appendLiteral(out, R"({"command":)");
+  detail::appendLiteral(out, R"({"command":)");
   appendCommandBody(out, command, openCodeAgent);
   // An ecosystem's raw value is plain letters: nothing in it to escape.
-  appendLiteral(out, R"(,"eco":")");
+  detail::appendLiteral(out, R"(,"eco":")");
   out.append(support::rawValue(eco));
   appendIntegerMember(out, R"(","v":)", uplinkVersion);
   out.push_back('}');

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -56,6 +57,13 @@ std::optional<Ecosystem> ecosystemMember(const Json& object);
 
 // Compact text with sorted keys, as bytes.
 support::Bytes writeBytes(const Json& value);
+
+// A literal's text, its length known where it is written: for the few
+// messages whose text is written directly rather than from a Json value.
+template <std::size_t N>
+void appendLiteral(std::string& out, const char (&text)[N]) {
+  out.append(text, N - 1);
+}
 
 // --- body envelopes ---------------------------------------------------------------
 
