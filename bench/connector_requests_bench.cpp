@@ -678,6 +678,46 @@
 // (BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE for the whole build): 67 -> 47
 // of its blocks a command from malloc, 2.8% more instructions (the longer
 // scan; glibc serves its 16-byte aligned blocks from plain malloc).
+// December 2026, the command's own text (load 5 to 7, old and new binaries
+// alternated; instructions and malloc calls a command are callgrind's counts
+// over the 2000-command latency run, floor and device side included):
+//   The command envelope written directly rather than built as a Json value
+//   and written by support's writer (the same bytes: keys in the order the
+//   document's map gave them, strings through the same escaping; a table
+//   test holds it to the document's bytes). It is the device's encoding here,
+//   inside the road's time, and the journal's content of every journaled
+//   command on the host. This sendMessage's encoding 15.1k -> 2.2k
+//   instructions (1.1k of what is left is support's string writer on its
+//   three texts); 182.8k -> 169.9k instructions and 162.1 -> 140.1 malloc
+//   calls a command at 1 device, 184.6k -> 171.8k instructions at 16; the
+//   floor as it was (it writes its document as before). Five rounds: x_p50
+//   4.55 [4.41-4.59] -> 4.16 [3.99-4.23] (1 device), 4.69 [4.60-4.79] ->
+//   4.29 [4.12-4.42] (16); x_p99 13.6 [11.4-16.8] -> 11.2 [8.7-16.1] and
+//   15.1 [12.7-26.5] -> 11.0 [7.1-17.0]; SendMessageRoad x 4.44 [4.35-4.47]
+//   -> 3.98 [3.76-3.99] and 5.04 [4.87-5.14] -> 4.46 [4.10-4.69];
+//   device_share 0.16 -> 0.09. Twenty rounds more: x_p50 4.55 [4.32-5.07] ->
+//   4.31 [4.02-5.58] and 4.83 [4.53-5.55] -> 4.44 [4.21-5.23]; x_p99 14.1
+//   [10.3-23.5] -> 12.8 [8.1-35.1] and 14.8 [10.8-27.5] -> 13.2 [7.2-17.0];
+//   SendMessageRoad x 4.36 [4.14-4.71] -> 4.10 [3.86-4.50] and 5.09
+//   [4.49-5.62] -> 4.63 [4.23-6.49]. The program's other ratios on the
+//   codec, five rounds (ten for the noisiest): none worse beyond its noise
+//   (CommandAction 2.62 [1.76-3.09] -> 2.44 [1.96-2.98], JournalRun 1.15 ->
+//   1.14, DecodeDeviceRequest 1.13 to 1.40 -> 1.04 to 1.31, EncodeBatches
+//   1.03 and 1.37 -> 1.02 and 1.24, EngineBroadcast_Ratio 1.68, 1.28, 1.05 ->
+//   1.69, 1.27, 1.04, CatalogEncode 45.8 -> 45.3, SnapshotBurst 0.95 as it
+//   was). No Json value is built on the road now but the floor's own.
+//   The receipt's literals appended with their lengths known (each
+//   append(const char*) measured its text) and the quotes of its raw values
+//   and dates folded into them: its encoding 2.46k -> 2.13k instructions,
+//   169.9k -> 169.5k a command; ten rounds against the step before, within
+//   the noise: x_p50 4.14 [4.00-4.28] -> 4.15 [3.98-5.56] (1 device), 4.32
+//   [4.19-4.97] -> 4.39 [4.18-4.59] (16); SendMessageRoad x 3.93 -> 3.89 and
+//   4.60 -> 4.53.
+//   Left of the codec on the road, a command: the device's encoding 2.2k and
+//   the receipt's 2.1k, about half of each support's string writer (its UTF-8
+//   check and escape scan, which the floor's writer shares: made cheaper, it
+//   would lower the floor as much), the rest the text's block and its copy
+//   into bytes.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

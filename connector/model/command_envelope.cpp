@@ -1,9 +1,12 @@
+#include <charconv>
 #include <cmath>
 
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_json.h"
 #include "support/base64.h"
+#include "support/json_text.h"
 #include "support/uuid.h"
+#include "support/visit.h"
 
 namespace varn::connector::DataPlaneCodec {
 
@@ -93,49 +96,125 @@ domain::DomainCommand decodeCommandBody(const Json& body) {
   throw DataPlaneCodecError::unsupportedCase(*kase);
 }
 
-Json attachmentObject(const domain::PreparedImagePayload& payload) {
-  Json object = Json::object();
-  if (const auto* reference = std::get_if<domain::PreparedImageReference>(&payload)) {
-    const domain::AttachmentRef& ref = reference->ref;
-    object["kind"] = "reference";
-    object["ref"] = ref.ref;
-    object["mimeType"] = ref.mimeType;
-    if (ref.name) object["name"] = *ref.name;
-    if (ref.pixelWidth) object["pixelWidth"] = *ref.pixelWidth;
-    if (ref.pixelHeight) object["pixelHeight"] = *ref.pixelHeight;
-    if (ref.byteSize) object["byteSize"] = *ref.byteSize;
-    if (ref.echoOutboxKey) object["echoOutboxKey"] = *ref.echoOutboxKey;
-  } else if (const auto* inlined = std::get_if<domain::PreparedImageInline>(&payload)) {
-    object["kind"] = "inline";
-    object["data"] = support::base64Encode(inlined->data);
-    object["mimeType"] = inlined->mimeType;
-    object["attachmentID"] = inlined->attachmentID;
-  } else {
-    object["kind"] = "unsupported";
-  }
-  return object;
+// The command's text is written directly, byte for byte what the compact
+// writer makes of the same members (keys in sorted order, strings escaped by
+// the same writer), without a Json value of a dozen heap blocks: it is written
+// for every command a device sends and every command a journal keeps.
+
+// Each member goes in as the text before its value (punctuation and quoted
+// key, e.g. `,"text":`) and its value.
+void appendStringMember(std::string& out, std::string_view lead, std::string_view value) {
+  out.append(lead);
+  support::appendJsonString(out, value);
 }
 
-Json commandObject(const domain::DomainCommand& command, const std::optional<std::string>& openCodeAgent) {
-  Json body = Json::object();
-  if (const auto* send = std::get_if<domain::SendMessageCommand>(&command)) {
-    body["case"] = "sendMessage";
-    body["agentID"] = send->agentID;
-    body["text"] = send->text;
-    Json attachments = Json::array();
-    for (const auto& attachment : send->attachments) attachments.push_back(attachmentObject(attachment));
-    body["attachments"] = std::move(attachments);
-    body["messageID"] = send->messageID;
-    if (openCodeAgent) body["agent"] = *openCodeAgent;
-  } else if (const auto* respond = std::get_if<domain::RespondToPermissionCommand>(&command)) {
-    body["case"] = "respondToPermission";
-    body["requestID"] = respond->requestID;
-    body["actionID"] = respond->actionID;
-  } else if (const auto* interrupt = std::get_if<domain::InterruptCommand>(&command)) {
-    body["case"] = "interrupt";
-    body["agentID"] = interrupt->agentID;
-  }
-  return body;
+void appendIntegerMember(std::string& out, std::string_view lead, std::int64_t value) {
+  out.append(lead);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void appendAttachment(std::string& out, const domain::PreparedImagePayload& payload) {
+  std::visit(support::Overloaded{
+                 [&](const domain::PreparedImageReference& reference) {
+                   const domain::AttachmentRef& ref = reference.ref;
+                   out.push_back('{');
+                   if (ref.byteSize) {
+                     appendIntegerMember(out, R"("byteSize":)", *ref.byteSize);
+                     out.push_back(',');
+                   }
+                   if (ref.echoOutboxKey) {
+                     appendStringMember(out, R"("echoOutboxKey":)", *ref.echoOutboxKey);
+                     out.push_back(',');
+                   }
+                   detail::appendLiteral(out, R"("kind":"reference",)");
+                   appendStringMember(out, R"("mimeType":)", ref.mimeType);
+                   if (ref.name) appendStringMember(out, R"(,"name":)", *ref.name);
+                   if (ref.pixelHeight) appendIntegerMember(out, R"(,"pixelHeight":)", *ref.pixelHeight);
+                   if (ref.pixelWidth) appendIntegerMember(out, R"(,"pixelWidth":)", *ref.pixelWidth);
+                   appendStringMember(out, R"(,"ref":)", ref.ref);
+                   out.push_back('}');
+                 },
+                 [&](const domain::PreparedImageInline& inlined) {
+                   appendStringMember(out, R"({"attachmentID":)", inlined.attachmentID);
+                   // Base64's alphabet holds nothing the writer escapes.
+                   detail::appendLiteral(out, R"(,"data":")");
+                   out.append(support::base64Encode(inlined.data));
+                   detail::appendLiteral(out, R"(","kind":"inline",)");
+                   appendStringMember(out, R"("mimeType":)", inlined.mimeType);
+                   out.push_back('}');
+                 },
+                 // A fork context has no form on the data plane.
+                 [&](const domain::PreparedImagePaseoForkContext&) { detail::appendLiteral(out, R"({"kind":"unsupported"})"); },
+             },
+             payload);
+}
+
+std::size_t attachmentRoom(const domain::PreparedImagePayload& payload) {
+  return std::visit(support::Overloaded{
+                        [](const domain::PreparedImageReference& reference) {
+                          const domain::AttachmentRef& ref = reference.ref;
+                          return 160 + ref.ref.size() + ref.mimeType.size() + (ref.name ? ref.name->size() : 0) +
+                                 (ref.echoOutboxKey ? ref.echoOutboxKey->size() : 0);
+                        },
+                        [](const domain::PreparedImageInline& inlined) {
+                          return 80 + (inlined.data.size() + 2) / 3 * 4 + inlined.mimeType.size() +
+                                 inlined.attachmentID.size();
+                        },
+                        [](const domain::PreparedImagePaseoForkContext&) { return std::size_t{24}; },
+                    },
+                    payload);
+}
+
+void appendCommandBody(std::string& out, const domain::DomainCommand& command,
+                       const std::optional<std::string>& openCodeAgent) {
+  std::visit(support::Overloaded{
+                 [&](const domain::SendMessageCommand& send) {
+                   out.push_back('{');
+                   if (openCodeAgent) {
+                     appendStringMember(out, R"("agent":)", *openCodeAgent);
+                     out.push_back(',');
+                   }
+                   appendStringMember(out, R"("agentID":)", send.agentID);
+                   detail::appendLiteral(out, R"(,"attachments":[)");
+                   for (std::size_t i = 0; i < send.attachments.size(); ++i) {
+                     if (i > 0) out.push_back(',');
+                     appendAttachment(out, send.attachments[i]);
+                   }
+                   detail::appendLiteral(out, R"(],"case":"sendMessage",)");
+                   appendStringMember(out, R"("messageID":)", send.messageID);
+                   appendStringMember(out, R"(,"text":)", send.text);
+                   out.push_back('}');
+                 },
+                 [&](const domain::RespondToPermissionCommand& respond) {
+                   appendStringMember(out, R"({"actionID":)", respond.actionID);
+                   detail::appendLiteral(out, R"(,"case":"respondToPermission",)");
+                   appendStringMember(out, R"("requestID":)", respond.requestID);
+                   out.push_back('}');
+                 },
+                 [&](const domain::InterruptCommand& interrupt) {
+                   appendStringMember(out, R"({"agentID":)", interrupt.agentID);
+                   detail::appendLiteral(out, R"(,"case":"interrupt"})");
+                 },
+             },
+             command);
+}
+
+std::size_t commandRoom(const domain::DomainCommand& command, const std::optional<std::string>& openCodeAgent) {
+  return std::visit(support::Overloaded{
+                        [&](const domain::SendMessageCommand& send) {
+                          std::size_t room = 128 + send.agentID.size() + send.text.size() + send.messageID.size() +
+                                             (openCodeAgent ? 10 + openCodeAgent->size() : 0);
+                          for (const auto& attachment : send.attachments) room += attachmentRoom(attachment);
+                          return room;
+                        },
+                        [](const domain::RespondToPermissionCommand& respond) {
+                          return 128 + respond.requestID.size() + respond.actionID.size();
+                        },
+                        [](const domain::InterruptCommand& interrupt) { return 96 + interrupt.agentID.size(); },
+                    },
+                    command);
 }
 
 }  // namespace
@@ -158,7 +237,16 @@ CommandEnvelope decodeCommandEnvelope(support::ByteView bytes) {
 
 support::Bytes encodeCommand(const domain::DomainCommand& command, Ecosystem eco,
                              const std::optional<std::string>& openCodeAgent) {
-  return detail::writeBytes(detail::bodyEnvelope(eco, "command", commandObject(command, openCodeAgent)));
+  std::string out;
+  out.reserve(commandRoom(command, openCodeAgent));
+  detail::appendLiteral(out, R"({"command":)");
+  appendCommandBody(out, command, openCodeAgent);
+  // An ecosystem's raw value is plain letters: nothing in it to escape.
+  detail::appendLiteral(out, R"(,"eco":")");
+  out.append(support::rawValue(eco));
+  appendIntegerMember(out, R"(","v":)", uplinkVersion);
+  out.push_back('}');
+  return support::Bytes(out.begin(), out.end());
 }
 
 }  // namespace varn::connector::DataPlaneCodec

@@ -22,14 +22,6 @@ OpenedEnvelope openEnvelope(const Json* document, std::string_view bodyKey, std:
   return OpenedEnvelope{*eco, *version, body};
 }
 
-Json bodyEnvelope(Ecosystem eco, std::string_view bodyKey, Json body) {
-  Json envelope = Json::object();
-  envelope["v"] = uplinkVersion;
-  envelope["eco"] = std::string(support::rawValue(eco));
-  envelope[std::string(bodyKey)] = std::move(body);
-  return envelope;
-}
-
 }  // namespace detail
 
 support::Bytes downlinkEnvelope(Ecosystem eco, std::string_view kind, support::Json extras) {

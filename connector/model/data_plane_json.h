@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -57,6 +58,13 @@ std::optional<Ecosystem> ecosystemMember(const Json& object);
 // Compact text with sorted keys, as bytes.
 support::Bytes writeBytes(const Json& value);
 
+// A literal's text, its length known where it is written: for the few
+// messages whose text is written directly rather than from a Json value.
+template <std::size_t N>
+void appendLiteral(std::string& out, const char (&text)[N]) {
+  out.append(text, N - 1);
+}
+
 // --- body envelopes ---------------------------------------------------------------
 
 struct OpenedEnvelope {
@@ -72,9 +80,6 @@ struct OpenedEnvelope {
 // `document` is null when the payload was not JSON; the envelope points into
 // it, which is read in place, never copied.
 OpenedEnvelope openEnvelope(const Json* document, std::string_view bodyKey, std::initializer_list<std::int64_t> allowed);
-
-// {"v":1,"eco":<raw value>,bodyKey:body}.
-Json bodyEnvelope(Ecosystem eco, std::string_view bodyKey, Json body);
 
 // A command envelope from its parsed payload (null: not JSON).
 CommandEnvelope decodeCommandDocument(const Json* document);

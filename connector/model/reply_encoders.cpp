@@ -78,21 +78,21 @@ support::Bytes encodeReceipt(std::string_view commandID, domain::ReceiptState st
                              std::optional<support::Date> resolvedAt, Ecosystem eco) {
   std::string out;
   out.reserve(160 + commandID.size());
-  out.append(R"({"commandID":)");
+  detail::appendLiteral(out, R"({"commandID":)");
   support::appendJsonString(out, commandID);
-  out.append(R"(,"eco":)");
-  appendPlainString(out, support::rawValue(eco));
-  out.append(R"(,"kind":"commandReceipt","resolvedAt":)");
+  detail::appendLiteral(out, R"(,"eco":")");
+  out.append(support::rawValue(eco));
+  detail::appendLiteral(out, R"(","kind":"commandReceipt","resolvedAt":)");
   if (resolvedAt) {
     appendPlainString(out, support::iso8601Text(*resolvedAt).view());
   } else {
-    out.append("null");
+    detail::appendLiteral(out, "null");
   }
-  out.append(R"(,"state":)");
-  appendPlainString(out, support::rawValue(state));
-  out.append(R"(,"submittedAt":)");
-  appendPlainString(out, support::iso8601Text(submittedAt).view());
-  out.append(R"(,"v":)");
+  detail::appendLiteral(out, R"(,"state":")");
+  out.append(support::rawValue(state));
+  detail::appendLiteral(out, R"(","submittedAt":")");
+  out.append(support::iso8601Text(submittedAt).view());
+  detail::appendLiteral(out, R"(","v":)");
   out.append(std::to_string(downlinkVersion));
   out.push_back('}');
   return support::Bytes(out.begin(), out.end());

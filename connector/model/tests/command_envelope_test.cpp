@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/tests/codec_test_util.h"
+#include "support/base64.h"
+#include "support/json_codec.h"
+#include "support/utf8.h"
 #include "support/uuid.h"
 
 namespace varn::connector {
@@ -16,6 +22,120 @@ domain::DomainCommand decodedCommand(std::string_view payload) {
 
 const domain::SendMessageCommand& asSend(const domain::DomainCommand& command) {
   return std::get<domain::SendMessageCommand>(command);
+}
+
+// The command's text as a Json document of its members writes it: the
+// encoder writes the text directly and must give these bytes.
+support::Json documentAttachment(const domain::PreparedImagePayload& payload) {
+  support::Json object = support::Json::object();
+  if (const auto* reference = std::get_if<domain::PreparedImageReference>(&payload)) {
+    const domain::AttachmentRef& ref = reference->ref;
+    object["kind"] = "reference";
+    object["ref"] = ref.ref;
+    object["mimeType"] = ref.mimeType;
+    if (ref.name) object["name"] = *ref.name;
+    if (ref.pixelWidth) object["pixelWidth"] = *ref.pixelWidth;
+    if (ref.pixelHeight) object["pixelHeight"] = *ref.pixelHeight;
+    if (ref.byteSize) object["byteSize"] = *ref.byteSize;
+    if (ref.echoOutboxKey) object["echoOutboxKey"] = *ref.echoOutboxKey;
+  } else if (const auto* inlined = std::get_if<domain::PreparedImageInline>(&payload)) {
+    object["kind"] = "inline";
+    object["data"] = support::base64Encode(inlined->data);
+    object["mimeType"] = inlined->mimeType;
+    object["attachmentID"] = inlined->attachmentID;
+  } else {
+    object["kind"] = "unsupported";
+  }
+  return object;
+}
+
+std::string documentText(const domain::DomainCommand& command, Ecosystem eco,
+                         const std::optional<std::string>& openCodeAgent) {
+  support::Json body = support::Json::object();
+  if (const auto* send = std::get_if<domain::SendMessageCommand>(&command)) {
+    body["case"] = "sendMessage";
+    body["agentID"] = send->agentID;
+    body["text"] = send->text;
+    body["attachments"] = support::Json::array();
+    for (const auto& attachment : send->attachments) body["attachments"].push_back(documentAttachment(attachment));
+    body["messageID"] = send->messageID;
+    if (openCodeAgent) body["agent"] = *openCodeAgent;
+  } else if (const auto* respond = std::get_if<domain::RespondToPermissionCommand>(&command)) {
+    body["case"] = "respondToPermission";
+    body["requestID"] = respond->requestID;
+    body["actionID"] = respond->actionID;
+  } else if (const auto* interrupt = std::get_if<domain::InterruptCommand>(&command)) {
+    body["case"] = "interrupt";
+    body["agentID"] = interrupt->agentID;
+  }
+  support::Json envelope = support::Json::object();
+  envelope["v"] = Codec::uplinkVersion;
+  envelope["eco"] = std::string(support::rawValue(eco));
+  envelope["command"] = std::move(body);
+  return support::writeJson(envelope);
+}
+
+// Texts the writer must escape or mend: quotes, backslash, "/", every control
+// byte, U+007F, U+2028, multi-byte characters, invalid UTF-8 (a stray
+// continuation, a cut sequence, an overlong form, a surrogate, past U+10FFFF),
+// empty and long.
+std::vector<std::string> awkwardTexts() {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  controls += "\x7F";
+  return {"",
+          "please run the tests",
+          "quote \" backslash \\ slash / </script> \\u0041",
+          controls,
+          "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xE2\x80\xA8 \xEF\xBB\xBF",
+          "bad \xFF\xFE \x80 cut \xC3",
+          "\xC0\xAF overlong \xED\xA0\x80 surrogate \xF4\x90\x80\x80 beyond",
+          std::string(20000, 'x') + "\"\n\xC3\xA9" + std::string(3000, '/')};
+}
+
+struct EncodedCase {
+  domain::DomainCommand command;
+  std::optional<std::string> openCodeAgent;
+};
+
+// Every shape of command, its texts taken from `texts` in turn: a message
+// with and without the agent, with no attachment, with each kind (the
+// reference's optional fields absent and present, at the ends of the 64-bit
+// range) and with several; a permission answer; an interrupt.
+std::vector<EncodedCase> commandCases(const std::vector<std::string>& texts) {
+  const auto at = [&](std::size_t i) { return texts[i % texts.size()]; };
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  support::Bytes allBytes;
+  for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<std::uint8_t>(b));
+  const support::Bytes data[] = {{}, {0xFF}, {0, 1}, {0xFB, 0xFF, 0xBF}, allBytes, support::Bytes(30001, 0xA5)};
+  std::vector<EncodedCase> cases;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto reference = [&](std::size_t k) {
+      return domain::PreparedImageReference{{at(i + k), at(i + k + 1), at(i + k + 2), -1 - std::int64_t(k),
+                                             k % 2 ? lowest : highest, std::int64_t(k), at(i + k + 3)}};
+    };
+    const domain::PreparedImagePayload bare = domain::PreparedImageReference{{at(i), std::nullopt, at(i + 1)}};
+    const domain::PreparedImagePayload inlined = domain::PreparedImageInline{data[i % std::size(data)], at(i + 2), at(i)};
+    const domain::PreparedImagePayload fork = domain::PreparedImagePaseoForkContext{{'c'}};
+    cases.push_back({domain::SendMessageCommand{at(i), at(i + 1), {}, at(i + 2)}, std::nullopt});
+    cases.push_back({domain::SendMessageCommand{at(i + 1), at(i), {}, at(i + 3)}, at(i + 2)});
+    cases.push_back({domain::SendMessageCommand{at(i), at(i + 1), {bare}, at(i)}, std::nullopt});
+    cases.push_back({domain::SendMessageCommand{at(i), at(i + 2), {reference(0)}, at(i + 1)}, at(i)});
+    cases.push_back({domain::SendMessageCommand{at(i + 3), at(i), {inlined}, at(i + 1)}, std::nullopt});
+    cases.push_back(
+        {domain::SendMessageCommand{at(i), at(i), {reference(1), inlined, bare, fork, reference(2)}, at(i)}, at(i + 1)});
+    cases.push_back({domain::RespondToPermissionCommand{at(i), at(i + 1)}, at(i)});
+    cases.push_back({domain::InterruptCommand{at(i)}, at(i + 1)});
+  }
+  return cases;
+}
+
+bool hasForkContext(const domain::DomainCommand& command) {
+  const auto* send = std::get_if<domain::SendMessageCommand>(&command);
+  return send && std::any_of(send->attachments.begin(), send->attachments.end(), [](const auto& attachment) {
+           return std::holds_alternative<domain::PreparedImagePaseoForkContext>(attachment);
+         });
 }
 
 TEST(CommandEnvelope, Cases) {
@@ -121,6 +241,31 @@ TEST(CommandEnvelope, EncodedBytes) {
             R"({"command":{"agentID":"a","attachments":[{"attachmentID":"i","data":"/w==","kind":"inline","mimeType":"image/png"},)"
             R"({"byteSize":3,"kind":"reference","mimeType":"image/gif","pixelHeight":2,"pixelWidth":1,"ref":"r"},)"
             R"({"kind":"unsupported"}],"case":"sendMessage","messageID":"m","text":"hi"},"eco":"paseo","v":1})");
+}
+
+// The direct text is the document's, byte for byte, for every shape, text and
+// ecosystem, and reads back as the command it was made from (its invalid
+// UTF-8 mended as the writer mends it; a fork context cannot be read back).
+TEST(CommandEnvelope, EncodedTextIsTheDocumentsText) {
+  const std::vector<std::string> texts = awkwardTexts();
+  std::vector<std::string> mended;
+  for (const std::string& t : texts) mended.push_back(support::sanitizeUtf8(t));
+  ASSERT_NE(texts, mended);
+  const std::vector<EncodedCase> cases = commandCases(texts);
+  const std::vector<EncodedCase> readBack = commandCases(mended);
+  for (const Ecosystem eco : allEcosystems) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto& [command, agent] = cases[i];
+      const support::Bytes encoded = Codec::encodeCommand(command, eco, agent);
+      ASSERT_EQ(text(encoded), documentText(command, eco, agent)) << "case " << i << " " << support::rawValue(eco);
+      if (hasForkContext(command)) {
+        EXPECT_TRUE(failsWith([&] { Codec::decodeCommandEnvelope(encoded); }, badEnvelope("attachment kind")));
+      } else {
+        EXPECT_EQ(Codec::decodeCommandEnvelope(encoded), (Codec::CommandEnvelope{eco, readBack[i].command}))
+            << "case " << i << " " << support::rawValue(eco);
+      }
+    }
+  }
 }
 
 TEST(CommandEnvelope, RoundTripsThroughTheDeviceRequestDecoder) {
