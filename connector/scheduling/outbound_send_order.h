@@ -18,8 +18,9 @@
 //
 // An actor: its state lives on its strand. `enqueue` and `submit` may be called
 // from any thread and return at once; jobs of one caller keep their order.
-// Operations run in tasks of their own, outside the strand (on one strand of
-// the order's writes); `onAbandon` runs on
+// Operations run outside the strand, on tasks of the order's that wait for
+// the next write between writes (on one strand of the order's writes);
+// `onAbandon` runs on
 // the strand, synchronously, and must not wait for the send order. Owned by
 // `std::shared_ptr` (`make`); operations in flight hold it weakly.
 

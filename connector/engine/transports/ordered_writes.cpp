@@ -448,13 +448,12 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
                                                " is not current"));
   }
 
-  // The send is a task of its own, so that the deadline can cancel it and
-  // resume this write without waiting for it; on this task's executor (a
-  // strand of the send order's), not on a new strand. Nothing awaits the send
-  // but the race, so it is a bare co_spawn rather than a spawned task with a
-  // handle (no task state, lock or waiter list per frame).
-  // Named before it is handed on (g++ 12 destroys an awaited temporary
-  // argument twice).
+  // The send runs on a task other than this write's, so that the deadline
+  // can cancel it and resume this write without waiting for it; on this
+  // task's executor (a strand of the send order's), not on a new strand.
+  // Nothing awaits the send but the race, so the task is one of the send
+  // tasks that wait between sends (SendTasks), or a new one when none waits
+  // here: no task state, lock or waiter list per frame, and no co_spawn.
   const support::Executor executor = co_await boost::asio::this_coro::executor;
   auto completion = std::make_shared<net::CallbackCompletion<bool>>();
   auto race = std::make_shared<WriteRace>(completion, core_.weak_from_this(), legGeneration, executor);
