@@ -714,6 +714,10 @@
 //   per session 1.90 -> 1.72, PumpOverLanPair/16/100 3.09 -> 2.90,
 //   CommandAction 2.40 -> 2.07, ReadReply 7.85 -> 7.22, JournalRun 1.15 ->
 //   1.20 [1.04-1.34 before], EngineBroadcast_Ratio as it was).
+//   At 16 devices 184.7k -> 177.1k instructions a command.
+//   (tried, not kept: the business worker woken by a dispatch from the pass,
+//   entering the body in the pass's own turn: 175.1k -> 174.6k instructions,
+//   x_p50 4.40 -> 4.43 and 4.57 -> 4.63 in ten rounds.)
 //   Left of the machinery a command: the store's hop (the one co_spawn left,
 //   support/actor.cpp), the wakes (a posted handler each for the business
 //   worker and the send task), the business pass's and the send order's
