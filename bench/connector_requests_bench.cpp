@@ -718,6 +718,50 @@
 //   check and escape scan, which the floor's writer shares: made cheaper, it
 //   would lower the floor as much), the rest the text's block and its copy
 //   into bytes.
+// December 2026, the task launches of a command (main 5537ece, release, old
+// and new binaries alternated at load 3 to 6; instructions a command are
+// callgrind's count over the 2000-command latency run at 1 device, floor and
+// device side included, allocations memcheck's over the same run):
+//   A business body runs on a business worker: a long-lived task on a strand
+//   of its own that takes the next body handed to it once its last has ended
+//   (at most businessSlots of them), awaiting it in its own frame; a hung
+//   body's cancel goes to the body it names only, and the worker resets what
+//   a body left of its cancellation state before the next (a test checks the
+//   body after a cancelled one, however that one ended): 182.8k -> 178.9k
+//   instructions, 162.3 -> 157.3 allocations; runBusiness 7.0k -> 4.2k.
+//   The send order's writes on tasks of the writes' strand that wait for the
+//   next write (the pump's turn resumes a waiting one in place of a
+//   co_spawn): -> 177.7k, 155.3. The leg write's send on a send task that
+//   waits between sends, handed over by a post (the send still starts on a
+//   later turn and the deadline still resumes the write without it; a cancel
+//   reaches only the send it names, one not started yet once it starts):
+//   -> 175.1k, 150.3. Waiting workers and tasks end at a retirement and with
+//   their owner (tests check that nothing keeps the executor busy then).
+//   Five rounds, the start and each step: x_p50 4.54 [4.52-4.65] -> 4.38 ->
+//   4.41 -> 4.27 [4.21-4.33] (1 device), 4.72 [4.53-5.41] -> 4.58 -> 4.52 ->
+//   4.40 [4.36-4.56] (16); SendMessageRoad x 4.28 -> 4.16 -> 4.15 -> 4.03
+//   and 5.11 -> 4.84 -> 4.86 -> 4.58. All three against the start, five
+//   rounds: x_p50 4.52 [4.44-4.61] -> 4.31 [4.21-4.50] and 4.70 [4.61-4.91]
+//   -> 4.47 [4.38-4.69]; x_p99 14.0 [10.9-17.4] -> 12.8 [11.0-16.2] and 13.7
+//   [8.7-18.4] -> 13.7 [8.9-17.2] (the machine's stretches); SendMessageRoad
+//   x 4.36 [4.23-4.43] -> 4.07 [4.07-4.29] and 5.38 [4.78-5.70] -> 4.84
+//   [4.68-5.63]; twenty rounds: x_p50 4.54 -> 4.33 and 4.73 -> 4.48,
+//   SendMessageRoad x 4.36 -> 4.16 and 5.07 -> 4.81. The program's other
+//   ratios on these roads, five rounds, none worse beyond its noise
+//   (SchedulerEnqueue/1000 2.22M -> 2.40M items a second, SchedulerThroughput
+//   /1000 276k -> 340k and /10000 210k -> 239k, SealedDownlinkWrite/100 7.17
+//   -> 6.52, /4096 2.28 -> 2.19, /262144 1.33 -> 1.31, BroadcastPerSession/100
+//   per session 1.90 -> 1.72, PumpOverLanPair/16/100 3.09 -> 2.90,
+//   CommandAction 2.40 -> 2.07, ReadReply 7.85 -> 7.22, JournalRun 1.15 ->
+//   1.20 [1.04-1.34 before], EngineBroadcast_Ratio as it was).
+//   At 16 devices 184.7k -> 177.1k instructions a command.
+//   (tried, not kept: the business worker woken by a dispatch from the pass,
+//   entering the body in the pass's own turn: 175.1k -> 174.6k instructions,
+//   x_p50 4.40 -> 4.43 and 4.57 -> 4.63 in ten rounds.)
+//   Left of the machinery a command: the store's hop (the one co_spawn left,
+//   support/actor.cpp), the wakes (a posted handler each for the business
+//   worker and the send task), the business pass's and the send order's
+//   posted turns.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

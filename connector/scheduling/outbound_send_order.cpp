@@ -1,6 +1,7 @@
 #include "connector/scheduling/outbound_send_order.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -179,6 +180,70 @@ struct OutboundSendOrder::Lanes {
   std::uint64_t nextOrder = 0;
 };
 
+// The writes run on long-lived tasks on the writes' strand, each taking the
+// next write when it has finished one: a write costs no co_spawn (its entry
+// frame, thread and completion). One write runs at a time, and two beside
+// each other only after a retirement released one from flight, so at most
+// kIdle tasks wait; a write that finds none waiting gets a new one. A waiting
+// task is owned by its parked handler, which these lists own: dropping it
+// ends the task.
+struct OutboundSendOrder::Writers {
+  using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
+  static constexpr std::size_t kIdle = 2;
+  // What a task is handed: the write and the id it reports its end with.
+  struct Turn {
+    std::function<Task<void>()> operation;
+    Uuid id;
+  };
+  struct Waiting {
+    Wake wake;
+    Turn* turn;  // in the waiting task's frame
+  };
+  std::vector<Waiting> idle;  // writes' strand only
+
+  // Ends the waiting tasks (their frames unwind through the executor).
+  void stop() {
+    std::vector<Waiting> dropped;
+    dropped.swap(idle);
+  }
+};
+
+void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, const Uuid& workID) {
+  if (auto self = weak.lock()) {
+    self->post([weak, workID] {
+      if (auto owner = weak.lock()) owner->operationDone(workID);
+    });
+  }
+}
+
+// Runs `operation`, then each write handed to it while it waits, reporting
+// each end to the order.
+Task<void> OutboundSendOrder::runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists,
+                                        std::function<Task<void>()> operation, Uuid workID) {
+  Writers::Turn turn{std::move(operation), workID};
+  for (;;) {
+    {
+      const auto run = std::move(turn.operation);
+      turn.operation = nullptr;
+      try {
+        co_await run();
+      } catch (...) {
+        // An operation reports its own outcome: its end is all the order needs.
+      }
+    }
+    reportWriteDone(weak, turn.id);
+    auto writers = lists.lock();
+    if (!writers || weak.expired() || writers->idle.size() >= Writers::kIdle) co_return;
+    Writers::Turn* const slot = &turn;
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [&writers, slot](Writers::Wake wake) {
+          writers->idle.push_back(Writers::Waiting{std::move(wake), slot});
+          writers.reset();  // a waiting task holds no list
+        },
+        boost::asio::use_awaitable);
+  }
+}
+
 std::shared_ptr<OutboundSendOrder> OutboundSendOrder::make(const support::Executor& executor,
                                                            std::shared_ptr<support::Clock> clock,
                                                            std::int64_t controlBurst, std::int64_t responseBurst) {
@@ -190,10 +255,13 @@ OutboundSendOrder::OutboundSendOrder(const support::Executor& executor, std::sha
                                      std::int64_t controlBurst, std::int64_t responseBurst)
     : Actor(executor),
       writes_(support::taskStrand(executor)),
+      writers_(std::make_shared<Writers>()),
       clock_(std::move(clock)),
       lanes_(std::make_unique<Lanes>(controlBurst, responseBurst)) {}
 
-OutboundSendOrder::~OutboundSendOrder() = default;
+OutboundSendOrder::~OutboundSendOrder() {
+  boost::asio::post(writes_, [writers = writers_] { writers->stop(); });
+}
 
 void OutboundSendOrder::enqueue(std::vector<Job> jobs, std::optional<Uuid> batchID) {
   post([weak = weak_from_this(), jobs = std::move(jobs), batchID]() mutable {
@@ -262,29 +330,29 @@ void OutboundSendOrder::pump() {
     // reads (its generation and priority) and its `onAbandon`.
     auto operation = std::move(work->job.operation);
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
-    // A task of its own on the writes' strand; nothing cancels it or waits
-    // for it, so it needs no handle. Posted there first and spawned from that
-    // turn: the write starts on a later turn, never inside this strand's
-    // section (a call it made into the order would run here, in the middle of
-    // a pick), and co_spawn, already on the writes' strand, enters the task at
-    // once instead of queueing a second turn. The operation's own task is what
-    // co_spawn runs (its callable kept in co_spawn's frame); its end, whatever
-    // it threw (an operation reports its own outcome), is reported to the
-    // order by the completion.
-    boost::asio::post(writes_, [weak = weak_from_this(), operation = std::move(operation), id,
-                                writes = writes_]() mutable {
-      const auto done = [weak, id](std::exception_ptr) {
-        if (auto self = weak.lock()) {
-          self->post([weak, id] {
-            if (auto owner = weak.lock()) owner->operationDone(id);
-          });
-        }
-      };
+    // Run by a writes' task; nothing cancels it or waits for it. Posted to
+    // the writes' strand first: the write starts on a later turn, never
+    // inside this strand's section (a call it made into the order would run
+    // here, in the middle of a pick), and a waiting task, resumed from that
+    // turn, enters the write at once (as a co_spawn there would). Its end,
+    // whatever it threw (an operation reports its own outcome), is reported
+    // to the order by the task.
+    boost::asio::post(writes_, [weak = weak_from_this(), operation = std::move(operation), id, writes = writes_,
+                                writers = writers_]() mutable {
       if (!operation) {
-        done(nullptr);
+        reportWriteDone(weak, id);
         return;
       }
-      boost::asio::co_spawn(writes, [operation = std::move(operation)] { return operation(); }, done);
+      if (!writers->idle.empty()) {
+        Writers::Waiting waiting = std::move(writers->idle.back());
+        writers->idle.pop_back();
+        waiting.turn->operation = std::move(operation);
+        waiting.turn->id = id;
+        std::move(waiting.wake)();  // resumed here, on its strand
+        return;
+      }
+      auto task = runWrites(weak, writers, std::move(operation), id);
+      boost::asio::co_spawn(writes, std::move(task), boost::asio::detached);
     });
   }
 }
@@ -346,6 +414,7 @@ Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legG
       if (work.job.onAbandon) work.job.onAbandon();
       l.completeOnce(work, true);
     }
+    boost::asio::post(writes_, [writers = writers_] { writers->stop(); });
     if (flightRetired) {
       // The write runs on; the queue no longer waits for it.
       Lanes::Work work = std::move(l.flight->work);

@@ -18,8 +18,9 @@
 //
 // An actor: its state lives on its strand. `enqueue` and `submit` may be called
 // from any thread and return at once; jobs of one caller keep their order.
-// Operations run in tasks of their own, outside the strand (on one strand of
-// the order's writes); `onAbandon` runs on
+// Operations run outside the strand, on tasks of the order's that wait for
+// the next write between writes (on one strand of the order's writes);
+// `onAbandon` runs on
 // the strand, synchronously, and must not wait for the send order. Owned by
 // `std::shared_ptr` (`make`); operations in flight hold it weakly.
 
@@ -75,10 +76,13 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   // at once for an empty list.
   support::Task<void> sendBatch(std::vector<Job> jobs);
   // Raises the retirement watermark to `legGeneration` (it never goes down)
-  // and abandons what it now covers.
+  // and abandons what it now covers. The tasks waiting for writes end with
+  // it (nothing should keep the executor busy after a retirement) and with
+  // the order.
   support::Task<Retirement> retire(std::uint64_t legGeneration);
 
-  struct Lanes;  // internal
+  struct Lanes;    // internal
+  struct Writers;  // internal
 
  private:
   OutboundSendOrder(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
@@ -87,12 +91,19 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   void enqueueOnStrand(std::vector<Job> jobs, std::optional<support::Uuid> batchID);
   void pump();
   void operationDone(const support::Uuid& workID);
+  // Tells the order (on its strand) that the write `workID` has ended.
+  static void reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, const support::Uuid& workID);
+  static support::Task<void> runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists,
+                                       std::function<support::Task<void>()> operation, support::Uuid workID);
 
   // One strand for the writes' tasks, made once: the order runs one write at
   // a time (a write released from flight by a retirement runs on beside the
   // next, interleaving only at its awaits), so a strand per write bought
   // nothing but its making.
   const support::Executor writes_;
+  // The tasks that run the writes, kept waiting between them (writes' strand
+  // only).
+  const std::shared_ptr<Writers> writers_;
   const std::shared_ptr<support::Clock> clock_;
   std::unique_ptr<Lanes> lanes_;  // strand only
 };

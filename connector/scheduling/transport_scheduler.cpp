@@ -73,6 +73,7 @@ TransportScheduler::~TransportScheduler() {
     ++state_->deadlineToken;
   }
   task.cancel();
+  state_->stopIdleBusinessWorkers(true);
 }
 
 const SchedulingPolicy& TransportScheduler::policy() const noexcept { return state_->policy; }

@@ -193,7 +193,7 @@ void TransportScheduler::State::expire(std::uint64_t token) {
           }
           body.cancelRequested = true;
           hungDue.remove(body.enqueuedAt);
-          hung.push_back(HungCancel{id, body.connID, body.lane, body.enqueuedAt, body.task});
+          hung.push_back(HungCancel{id, body.connID, body.lane, body.enqueuedAt, body.task, body.worker});
         }
       }
     }
@@ -223,8 +223,13 @@ void TransportScheduler::State::expire(std::uint64_t token) {
   if (!hung.empty()) {
     const Instant now = clock->monotonicNow();
     for (const auto& body : hung) {
-      // A task not attached yet is cancelled as soon as it is (attachTask).
-      body.task.cancel();
+      // A task not attached yet is cancelled as soon as it is (attachTask); a
+      // business body not started yet, once it starts.
+      if (body.worker) {
+        cancelOnWorker(body.worker, body.id);
+      } else {
+        body.task.cancel();
+      }
       writeLog(observability::LogLevel::warning, "running work cancelled past its deadline", body.connID,
                "hungWorkCancelled",
                {{"connID", public_(body.connID.text())},

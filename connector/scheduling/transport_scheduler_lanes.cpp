@@ -1,7 +1,13 @@
 // Ingress queues, the business lane with its holds and round-robin, the cancel
 // and notice lanes, result claims and cancel targets.
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 
@@ -27,11 +33,133 @@ TransportScheduler::OpKey opKeyOf(const TransportScheduler::BusinessRecord& reco
 
 }  // namespace
 
+// --- Business workers ---------------------------------------------------------------
+
+// A worker is one co_spawned coroutine on a strand of its own that takes the
+// bodies handed to it one at a time and awaits each in its own frame, so a
+// body costs a coroutine frame from the thread's recycled memory rather
+// than a spawn. Its cancellation signal cancels the body it runs; a cancel
+// is delivered on the worker's strand and only to the body it names.
+struct TransportScheduler::State::BusinessWorker {
+  using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
+
+  explicit BusinessWorker(support::Executor strand) : strand(std::move(strand)) {}
+
+  const support::Executor strand;
+  boost::asio::cancellation_signal signal;  // the worker's task's slot; strand only
+  // Strand only: the body running from its start to its end, and a cancel
+  // that came for a body before it started (it is delivered once that body
+  // has started, as a spawned task gets a cancel at its first suspension).
+  std::optional<Uuid> started;
+  std::optional<Uuid> cancelBeforeStart;
+  // Under the scheduler's lock: the body handed to it, the worker's parked
+  // coroutine while it waits for one, and whether it is to end.
+  std::optional<BusinessRecord> next;
+  std::optional<Wake> parked;
+  bool stop = false;
+};
+
+namespace {
+
+using BusinessWorker = TransportScheduler::State::BusinessWorker;
+
+void wakeWorker(const support::Executor& strand, BusinessWorker::Wake wake) {
+  boost::asio::post(strand, [wake = std::move(wake)]() mutable { std::move(wake)(); });
+}
+
+Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std::shared_ptr<BusinessWorker> worker) {
+  // Started on a later turn, never inside the pass that made it.
+  co_await boost::asio::post(boost::asio::use_awaitable);
+  for (;;) {
+    std::optional<TransportScheduler::BusinessRecord> record;
+    std::shared_ptr<TransportScheduler::State> self = weak.lock();
+    if (!self) co_return;
+    {
+      std::lock_guard guard(self->lock);
+      if (worker->next) {
+        record.emplace(std::move(*worker->next));
+        worker->next.reset();
+      } else if (worker->stop) {
+        co_return;
+      }
+    }
+    if (!record) {
+      // Parked without a hold on the scheduler: a waiting worker keeps
+      // nothing alive but itself. Woken when a body is handed to it or it is
+      // to end; it looks again either way.
+      self.reset();
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+          [&weak, &worker](BusinessWorker::Wake wake) {
+            if (auto owner = weak.lock()) {
+              std::lock_guard guard(owner->lock);
+              if (!worker->next && !worker->stop) {
+                worker->parked.emplace(std::move(wake));
+                return;
+              }
+            }
+            wakeWorker(worker->strand, std::move(wake));
+          },
+          boost::asio::use_awaitable);
+      continue;
+    }
+    const Uuid workID = record->workID;
+    const IngressBinding binding{record->ticket, workID, false};
+    worker->started = workID;
+    if (worker->cancelBeforeStart == workID) TransportScheduler::State::cancelOnWorker(worker, workID);
+    worker->cancelBeforeStart.reset();
+    // As runGuarded, in this frame.
+    try {
+      co_await record->body(binding);
+    } catch (...) {
+      self->logCaught("TransportScheduler.businessBody", std::current_exception());
+    }
+    worker->started.reset();
+    // What the body did to this task's cancellation stays with it: the next
+    // body starts with a fresh state that throws on cancellation.
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) {
+      co_await boost::asio::this_coro::reset_cancellation_state();
+    }
+    const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
+    if (!throws) co_await boost::asio::this_coro::throw_if_cancelled(true);
+    self->finishBusiness(*record, worker);
+  }
+}
+
+}  // namespace
+
+void TransportScheduler::State::cancelOnWorker(const std::shared_ptr<BusinessWorker>& worker, const Uuid& id) {
+  boost::asio::post(worker->strand, [worker, id] {
+    if (worker->started == id) {
+      worker->signal.emit(boost::asio::cancellation_type::terminal);
+    } else {
+      worker->cancelBeforeStart = id;  // not started yet, or over (then it names no body to come)
+    }
+  });
+}
+
+void TransportScheduler::State::stopIdleBusinessWorkers(bool forGood) {
+  std::vector<std::pair<support::Executor, BusinessWorker::Wake>> wakes;
+  {
+    std::lock_guard guard(lock);
+    if (forGood) businessWorkersStopping = true;
+    for (const auto& worker : idleBusinessWorkers) {
+      worker->stop = true;
+      if (worker->parked) {
+        wakes.emplace_back(worker->strand, std::move(*worker->parked));
+        worker->parked.reset();
+      }
+    }
+    idleBusinessWorkers.clear();
+  }
+  for (auto& [strand, wake] : wakes) wakeWorker(strand, std::move(wake));
+}
+
 // --- Running bodies ---------------------------------------------------------------
 
 void TransportScheduler::State::beginRunningLocked(const Uuid& id, const Uuid& connID, Instant enqueuedAt,
-                                                   std::string_view lane) {
-  spareRunning.entry(running, id) = RunningBody{connID, enqueuedAt, lane, {}, false};
+                                                   std::string_view lane, std::shared_ptr<BusinessWorker> worker) {
+  spareRunning.entry(running, id) = RunningBody{connID, enqueuedAt, lane, {}, false, std::move(worker)};
   hungDue.add(enqueuedAt);
 }
 
@@ -197,7 +325,9 @@ void TransportScheduler::State::runBusiness() {
   });
   for (;;) {
     std::optional<BusinessRecord> start;
-    std::optional<support::Executor> strand;
+    std::shared_ptr<BusinessWorker> worker;
+    std::optional<BusinessWorker::Wake> wake;
+    bool fresh = false;
     std::vector<BusinessRecord> expired;
     bool arm = false;
     {
@@ -216,11 +346,20 @@ void TransportScheduler::State::runBusiness() {
         hold(*start);
         if (hasOperation(*start)) runningOps[opKeyOf(*start)] = start->workID;
         addWatchLocked(start->workID, start->enqueuedAt, std::move(start->onLiveDeadline));  // read no more
-        beginRunningLocked(start->workID, start->ticket.connID, start->enqueuedAt, "business");
-        if (!spareBusinessStrands.empty()) {
-          strand.emplace(std::move(spareBusinessStrands.back()));
-          spareBusinessStrands.pop_back();
+        if (!idleBusinessWorkers.empty()) {
+          worker = std::move(idleBusinessWorkers.back());
+          idleBusinessWorkers.pop_back();
+          if (worker->parked) {
+            wake.emplace(std::move(*worker->parked));
+            worker->parked.reset();
+          }
+        } else {
+          worker = std::make_shared<BusinessWorker>(support::taskStrand(executor));
+          fresh = true;
         }
+        beginRunningLocked(start->workID, start->ticket.connID, start->enqueuedAt, "business", worker);
+        worker->next.emplace(std::move(*start));
+        start.reset();
       } else {
         // Cleared in the same locked step that found nothing to start, so an
         // enqueue that follows always starts a new pump.
@@ -232,35 +371,37 @@ void TransportScheduler::State::runBusiness() {
     for (auto& record : expired) {
       if (record.onExpire) record.onExpire();
     }
-    if (!start) {
+    if (!worker) {
       if (arm) armExpiry();
       return;
     }
-    const Uuid workID = start->workID;
-    IngressBinding binding{start->ticket, workID, false};
-    auto task = support::spawn(strand ? std::move(*strand) : support::taskStrand(executor),
-                               [self = shared_from_this(), record = std::move(*start), binding]() -> Task<void> {
-                                 // As runGuarded, in this frame (one coroutine fewer a request).
-                                 try {
-                                   co_await record.body(binding);
-                                 } catch (...) {
-                                   self->logCaught("TransportScheduler.businessBody", std::current_exception());
-                                 }
-                                 const support::Executor strand = co_await boost::asio::this_coro::executor;
-                                 self->finishBusiness(record, strand);
-                               });
-    attachTask(workID, std::move(task));
+    if (fresh) {
+      // The completion keeps the worker, whose signal holds the task's
+      // cancellation state, alive until co_spawn has finished with it.
+      boost::asio::co_spawn(worker->strand, runBusinessWorker(weak_from_this(), worker),
+                            boost::asio::bind_cancellation_slot(worker->signal.slot(),
+                                                                [worker](const std::exception_ptr&) {}));
+    } else if (wake) {
+      wakeWorker(worker->strand, std::move(*wake));
+    }
+    // A worker not parked yet (its last body's end is still on its way out)
+    // takes the body itself.
   }
 }
 
-void TransportScheduler::State::finishBusiness(const BusinessRecord& record, support::Executor strand) {
+void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
+                                               const std::shared_ptr<BusinessWorker>& worker) {
   bool pump = false;
   bool arm = false;
   {
     std::lock_guard guard(lock);
     businessRunning = std::max<std::int64_t>(businessRunning - 1, 0);
-    if (static_cast<std::int64_t>(spareBusinessStrands.size()) < policy.businessSlots) {
-      spareBusinessStrands.push_back(std::move(strand));
+    // Waiting again in the same section that frees the slot: a pass that
+    // follows finds it rather than making another.
+    if (businessWorkersStopping) {
+      worker->stop = true;
+    } else {
+      idleBusinessWorkers.push_back(worker);
     }
     unhold(record);
     releaseLocked(record.ticket.connID, record.bytes, true);

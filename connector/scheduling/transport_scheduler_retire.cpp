@@ -65,6 +65,7 @@ void TransportScheduler::retireSession(const Uuid& connID, const std::optional<U
     }
   }
   s.armExpiry(false);
+  s.stopIdleBusinessWorkers(false);
 }
 
 void TransportScheduler::retireLeg() {
@@ -93,6 +94,7 @@ void TransportScheduler::retireLeg() {
     s.processFaultGeneration.reset();
   }
   s.armExpiry(false);
+  s.stopIdleBusinessWorkers(false);
 }
 
 void TransportScheduler::State::releaseSideLocked(SideLane& lane, const std::optional<Uuid>& connID) {

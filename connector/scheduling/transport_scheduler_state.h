@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -89,14 +90,19 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
     bool executionFinished = false;
     Callback onFire;
   };
-  // A body running in its own task (business, cancel, notice or hello), until
-  // it returns; cancelled once it runs past its deadline plus the grace.
+  // A long-lived task that runs business bodies one after the other on a
+  // strand of its own (transport_scheduler_lanes.cpp).
+  struct BusinessWorker;
+  // A body running in its own task (cancel, notice or hello) or on a business
+  // worker, until it returns; cancelled once it runs past its deadline plus
+  // the grace.
   struct RunningBody {
     support::Uuid connID;
     support::Instant enqueuedAt;
     std::string_view lane;
     support::TaskHandle<void> task;
     bool cancelRequested = false;
+    std::shared_ptr<BusinessWorker> worker;  // a business body's, instead of `task`
   };
   // What the expiry pass found, to act on after unlocking.
   struct HungCancel {
@@ -105,6 +111,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
     std::string_view lane;
     support::Instant enqueuedAt;
     support::TaskHandle<void> task;
+    std::shared_ptr<BusinessWorker> worker;
   };
 
   State(SchedulingPolicy policy, std::shared_ptr<support::Clock> clock, support::Executor executor,
@@ -119,12 +126,15 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   mutable std::mutex lock;
   BusinessQueue business;
   std::int64_t businessRunning = 0;
-  // The strands of business tasks whose bodies have ended, for the next
-  // ones (up to `businessSlots` kept): making a strand for every request took
-  // the strand service's lock and two allocations. At most one running body
-  // holds a strand, since it is handed back when its body ends; what is left
-  // of that task (its end, a late cancel) is only ordered with the next one.
-  std::vector<support::Executor> spareBusinessStrands;
+  // The business workers waiting for a body. A worker is made when a body
+  // is to start and none waits, and waits again once its body has ended, so
+  // there are never more than `businessSlots` of them and each runs one body
+  // at a time: a task spawned per request cost Asio's co_spawn (its entry
+  // frame, thread, cancellation state and completion) and a task state.
+  std::vector<std::shared_ptr<BusinessWorker>> idleBusinessWorkers;
+  // Set when the scheduler goes: waiting workers end, busy ones end after
+  // their body.
+  bool businessWorkersStopping = false;
   bool businessPump = false;
   using Holds = std::unordered_map<std::string, std::int64_t>;
   Holds exclusiveHolds;
@@ -218,7 +228,13 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   bool claimBusinessPumpLocked();
   void startBusinessPass();
   void runBusiness();
-  void finishBusiness(const BusinessRecord& record, support::Executor strand);
+  void finishBusiness(const BusinessRecord& record, const std::shared_ptr<BusinessWorker>& worker);
+  // Ends the waiting business workers (a retirement, after which nothing
+  // should keep the executor busy, and the scheduler's end); busy ones stay.
+  void stopIdleBusinessWorkers(bool forGood);
+  // Cancels the business body `id` on `worker` (thread-safe; nothing once
+  // that body has ended, and never the worker's next one).
+  static void cancelOnWorker(const std::shared_ptr<BusinessWorker>& worker, const support::Uuid& id);
   bool resourceFree(const BusinessRecord& record) const;
   void hold(const BusinessRecord& record);
   void unhold(const BusinessRecord& record);
@@ -234,7 +250,7 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   void addWatchLocked(const support::Uuid& workID, support::Instant enqueuedAt, Callback onFire);
   // Registers a body about to start and starts its task (outside the lock).
   void beginRunningLocked(const support::Uuid& id, const support::Uuid& connID, support::Instant enqueuedAt,
-                          std::string_view lane);
+                          std::string_view lane, std::shared_ptr<BusinessWorker> worker = nullptr);
   void attachTask(const support::Uuid& id, support::TaskHandle<void> task);
   void endRunningLocked(const support::Uuid& id);
 

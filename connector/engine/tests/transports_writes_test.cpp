@@ -110,6 +110,46 @@ TEST(TransportsWrites, AWriteThatStallsAfterFinishedOnesFailsAtItsOwnDeadline) {
   EXPECT_EQ(road.retainedBytes(), 0);
 }
 
+// Sends run one after the other on tasks that wait between them: the send
+// cancelled at its deadline leaves its cancellation behind, and the sends
+// after it, on the next leg, are written and time out at their own deadlines.
+TEST(TransportsWrites, ASendCancelledAtItsDeadlineLeavesTheNextSendsUncancelled) {
+  Road road(RoadOptions::scriptedLegs());
+  road.start();
+  auto first = road.scriptedLeg(0);
+  ASSERT_TRUE(first);
+  first->stall();
+  auto stalled = startWrite(road, controlHeaderOf(support::Uuid::random()), bytesOf("{}"), 1);
+  road.settle();
+  road.h->advance(seconds(10));
+  road.waitUntil([&] { return stalled->done; });
+  EXPECT_EQ(stalled->outcome, "legUnavailable");
+  first->releaseStalled();  // the cancelled send returns; its task waits for the next
+  road.settle();
+  // The leg retired to generation 2; the next one (3) opens after its backoff.
+  for (int i = 0; i < 600 && road.generation() < 3; ++i) road.h->advance(seconds(1));
+  ASSERT_EQ(road.generation(), 3u);
+  auto next = road.scriptedLeg(1);
+  const std::uint64_t generation = road.generation();  // retired to 2, the next leg 3
+  for (int i = 0; i < 2; ++i) {
+    auto written = startWrite(road, controlHeaderOf(support::Uuid::random()), bytesOf("{}"), generation);
+    road.waitUntil([&] { return written->done; });
+    EXPECT_EQ(written->outcome, "ok");
+  }
+  EXPECT_EQ(next->sent().size(), 2u);
+  next->stall();
+  auto late = startWrite(road, controlHeaderOf(support::Uuid::random()), bytesOf("{}"), generation);
+  road.settle();
+  road.h->advance(seconds(9));
+  road.settle();
+  EXPECT_FALSE(late->done);
+  road.h->advance(seconds(1));
+  road.waitUntil([&] { return late->done; });
+  EXPECT_EQ(late->outcome, "legUnavailable");
+  next->releaseStalled();
+  road.settle();
+}
+
 TEST(TransportsWrites, HowASendEndsDecidesWhetherTheLegIsKept) {
   struct Case {
     const char* name;

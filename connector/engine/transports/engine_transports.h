@@ -147,6 +147,16 @@ class EngineTransports final : public ConnectorTransports {
   // one task that sleeps until the earliest (ordered_writes.cpp).
   struct WriteDeadlines;
   std::shared_ptr<WriteDeadlines> writeDeadlines_;
+
+ public:
+  struct SendTasks;  // internal (ordered_writes.cpp)
+
+ private:
+  // The tasks that run leg sends, kept waiting between them; those waiting
+  // end at a leg's retirement (nothing should keep the executor busy after
+  // it) and with this.
+  std::shared_ptr<SendTasks> sendTasks_;
+  void dropIdleSendTasks();
 };
 
 }  // namespace varn::connector

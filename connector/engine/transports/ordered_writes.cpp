@@ -129,6 +129,19 @@ struct WriteOutcome {
   }
 };
 
+struct WriteRace;
+
+// A long-lived task that runs leg sends one after the other on one executor
+// (the send order's writes' strand), so that a send costs no co_spawn (its
+// entry frame, thread, cancellation state and completion). Its cancellation
+// signal cancels the send it runs, and only that one.
+struct SendRunner {
+  explicit SendRunner(support::Executor executor_) : executor(std::move(executor_)) {}
+  const support::Executor executor;
+  boost::asio::cancellation_signal signal;  // the task's slot; on `executor` only
+  const WriteRace* current = nullptr;       // the send running; on `executor` only
+};
+
 // One leg write's race between the send and the deadline, and what either
 // side needs of the other: one shared state, so that the send's task, its
 // completion and the deadline's entry each hold a single pointer (the
@@ -166,20 +179,18 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
     cancelSend(shared_from_this());
     complete(legUnavailableError("the write deadline passed"), true);
   }
-  // Cancels the send, on its executor, as every use of its signal is.
-  static void cancelSend(const std::shared_ptr<WriteRace>& race) {
-    boost::asio::post(race->executor,
-                      [race] { race->sendCancellation.emit(boost::asio::cancellation_type::terminal); });
-  }
+  // Cancels the send, on its executor, as every use of its task's signal is:
+  // the send its task runs now, or this one as soon as it starts.
+  static void cancelSend(const std::shared_ptr<WriteRace>& race);
 
   const std::shared_ptr<net::CallbackCompletion<bool>> completion;
   const std::weak_ptr<EngineCore> core;
   const std::uint64_t legGeneration;
   const support::Executor executor;  // the send's
-  // The send's cancellation: the co_spawn's cancellation handler lives in
-  // this signal, which a stalled send holds after its write has been resumed
-  // and gone; its completion keeps this state alive until then.
-  boost::asio::cancellation_signal sendCancellation;
+  // The task that runs the send (set before the send is handed to it), and
+  // whether the send was cancelled, on `executor` only.
+  std::shared_ptr<SendRunner> runner;
+  bool sendCancelled = false;
   std::mutex mutex;
   bool resumed = false;  // under `mutex`
 };
@@ -188,6 +199,115 @@ bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payl
   static const support::Bytes ping = RelaySignal::pingPayload();
   return header.type == pairing::RelayFrameType::control && payload.size() == ping.size() &&
          std::equal(payload.begin(), payload.end(), ping.begin());
+}
+
+void WriteRace::cancelSend(const std::shared_ptr<WriteRace>& race) {
+  boost::asio::post(race->executor, [race] {
+    race->sendCancelled = true;
+    if (race->runner && race->runner->current == race.get()) {
+      race->runner->signal.emit(boost::asio::cancellation_type::terminal);
+    }
+  });
+}
+
+}  // namespace
+
+// The send tasks waiting for a send (at most kIdle: the writes run one at a
+// time, and a stalled send keeps its own task), each parked as its own
+// handler, so dropping one ends its task. Handed a send, a task is woken by a
+// post: the send starts on a later turn, never inside the write's section.
+struct EngineTransports::SendTasks {
+  using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
+  static constexpr std::size_t kIdle = 2;
+  struct Send {
+    std::shared_ptr<RelayLeg> leg;
+    pairing::RelayFrameHeader header;
+    support::Bytes payload;
+    std::function<bool()> shouldSubmit;
+    OnceAction onSendFinished;
+    std::shared_ptr<WriteRace> race;
+  };
+  struct Waiting {
+    Wake wake;
+    std::shared_ptr<SendRunner> runner;
+    std::optional<Send>* next;  // in the waiting task's frame
+  };
+  std::mutex mutex;
+  std::vector<Waiting> idle;  // under `mutex`
+
+  void dropIdle() {
+    std::vector<Waiting> dropped;
+    std::lock_guard lock(mutex);
+    dropped.swap(idle);
+  }
+};
+
+namespace {
+
+// Runs `first`, then each send handed to it while it waits; each resumes its
+// write with its outcome.
+support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, std::shared_ptr<SendRunner> runner,
+                             EngineTransports::SendTasks::Send first) {
+  // Started on a later turn, never inside the write's section: the deadline
+  // is armed and the write waits before the send begins.
+  co_await boost::asio::post(boost::asio::use_awaitable);
+  std::optional<EngineTransports::SendTasks::Send> next{std::move(first)};
+  for (;;) {
+    {
+      EngineTransports::SendTasks::Send send = std::move(*next);
+      next.reset();
+      WriteRace& race = *send.race;
+      runner->current = &race;
+      // Cancelled before it began: its first await throws, as it did in a
+      // task of its own.
+      if (race.sendCancelled) runner->signal.emit(boost::asio::cancellation_type::terminal);
+      if (send.shouldSubmit && !send.shouldSubmit()) {
+        if (send.onSendFinished) send.onSendFinished();
+        race.complete(legUnavailableError("the write was no longer wanted"), false);
+      } else {
+        std::exception_ptr error;
+        try {
+          // Made once and run once: the frame's bytes move on to the leg.
+          co_await send.leg->send(send.header, std::move(send.payload));
+        } catch (...) {
+          error = std::current_exception();
+        }
+        if (send.onSendFinished) send.onSendFinished();
+        if (!error) {
+          race.complete(nullptr, false);
+        } else {
+          const bool keepLeg = isUnsubmittedWriteTimeout(error) || support::isCancellation(error);
+          race.complete(error, !keepLeg);
+        }
+      }
+      runner->current = nullptr;
+    }
+    // What a send did to this task's cancellation stays with it: the next
+    // one starts with a fresh state that throws on cancellation.
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) {
+      co_await boost::asio::this_coro::reset_cancellation_state();
+    }
+    const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
+    if (!throws) co_await boost::asio::this_coro::throw_if_cancelled(true);
+    auto tasks = weak.lock();
+    if (!tasks) co_return;
+    {
+      std::lock_guard lock(tasks->mutex);
+      if (tasks->idle.size() >= EngineTransports::SendTasks::kIdle) co_return;
+    }
+    std::optional<EngineTransports::SendTasks::Send>* const slot = &next;
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [&tasks, &runner, slot](EngineTransports::SendTasks::Wake wake) {
+          {
+            std::lock_guard lock(tasks->mutex);
+            tasks->idle.push_back(EngineTransports::SendTasks::Waiting{std::move(wake), runner, slot});
+          }
+          tasks.reset();  // a waiting task holds no list
+        },
+        boost::asio::use_awaitable);
+    if (!next) co_return;  // cannot happen: a task is woken only with a send
+  }
 }
 
 }  // namespace
@@ -216,9 +336,12 @@ struct EngineTransports::WriteDeadlines {
 };
 
 EngineTransports::EngineTransports(EngineCore& core)
-    : core_(core), writeDeadlines_(std::make_shared<WriteDeadlines>()) {}
+    : core_(core), writeDeadlines_(std::make_shared<WriteDeadlines>()), sendTasks_(std::make_shared<SendTasks>()) {}
+
+void EngineTransports::dropIdleSendTasks() { sendTasks_->dropIdle(); }
 
 EngineTransports::~EngineTransports() {
+  sendTasks_->dropIdle();
   support::TaskHandle<void> watcher;
   {
     std::lock_guard lock(writeDeadlines_->mutex);
@@ -325,47 +448,41 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
                                                " is not current"));
   }
 
-  // The send is a task of its own, so that the deadline can cancel it and
-  // resume this write without waiting for it; on this task's executor (a
-  // strand of the send order's), not on a new strand. Nothing awaits the send
-  // but the race, so it is a bare co_spawn rather than a spawned task with a
-  // handle (no task state, lock or waiter list per frame).
-  // Named before it is handed on (g++ 12 destroys an awaited temporary
-  // argument twice).
+  // The send runs on a task other than this write's, so that the deadline
+  // can cancel it and resume this write without waiting for it; on this
+  // task's executor (a strand of the send order's), not on a new strand.
+  // Nothing awaits the send but the race, so the task is one of the send
+  // tasks that wait between sends (SendTasks), or a new one when none waits
+  // here: no task state, lock or waiter list per frame, and no co_spawn.
   const support::Executor executor = co_await boost::asio::this_coro::executor;
   auto completion = std::make_shared<net::CallbackCompletion<bool>>();
   auto race = std::make_shared<WriteRace>(completion, core_.weak_from_this(), legGeneration, executor);
-  boost::asio::co_spawn(
-      race->executor,
-      [leg, header, payload = std::move(payload), shouldSubmit = std::move(shouldSubmit),
-       onSendFinished = std::move(onSendFinished), race]() mutable -> support::Task<void> {
-        // Started on a later turn, never inside this write's section: the
-        // deadline is armed and the write waits before the send begins.
-        co_await boost::asio::post(boost::asio::use_awaitable);
-        if (shouldSubmit && !shouldSubmit()) {
-          if (onSendFinished) onSendFinished();
-          race->complete(legUnavailableError("the write was no longer wanted"), false);
-        } else {
-          std::exception_ptr error;
-          try {
-            // Made once and run once: the frame's bytes move on to the leg.
-            co_await leg->send(header, std::move(payload));
-          } catch (...) {
-            error = std::current_exception();
-          }
-          if (onSendFinished) onSendFinished();
-          if (!error) {
-            race->complete(nullptr, false);
-          } else {
-            const bool keepLeg = isUnsubmittedWriteTimeout(error) || support::isCancellation(error);
-            race->complete(error, !keepLeg);
-          }
-        }
-        // A send cancelled as it ended leaves co_spawn one more post of its
-        // own, which must not throw out of the executor's run().
-        co_await boost::asio::this_coro::throw_if_cancelled(false);
-      },
-      boost::asio::bind_cancellation_slot(race->sendCancellation.slot(), [race](std::exception_ptr) {}));
+  SendTasks::Send send{leg, header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished), race};
+  std::optional<SendTasks::Waiting> waiting;
+  {
+    std::lock_guard lock(sendTasks_->mutex);
+    auto& idle = sendTasks_->idle;
+    // The last to wait, when it waits on this executor (the writes' strand,
+    // nearly always the one); else a task of its own.
+    if (!idle.empty() && idle.back().runner->executor == executor) {
+      waiting.emplace(std::move(idle.back()));
+      idle.pop_back();
+    }
+  }
+  if (waiting) {
+    race->runner = waiting->runner;
+    waiting->next->emplace(std::move(send));
+    boost::asio::post(executor, [wake = std::move(waiting->wake)]() mutable { std::move(wake)(); });
+  } else {
+    auto runner = std::make_shared<SendRunner>(executor);
+    race->runner = runner;
+    auto task = runSends(sendTasks_, runner, std::move(send));
+    // The completion keeps the runner, whose signal holds the task's
+    // cancellation state, alive until co_spawn has finished with it.
+    boost::asio::co_spawn(executor, std::move(task),
+                          boost::asio::bind_cancellation_slot(runner->signal.slot(),
+                                                              [runner](const std::exception_ptr&) {}));
+  }
 
   if (!leg->keepsWriteDeadline()) {
     const support::Instant due =

@@ -26,6 +26,7 @@ void EngineTransports::retireLegIfCurrent(std::uint64_t legGeneration, bool clos
     return true;
   });
   if (!current) return;
+  dropIdleSendTasks();
   core_.scheduler().retireLeg();
   core_.scheduler().armExpiry();
   dropCancelFans(std::nullopt, std::nullopt);

@@ -248,4 +248,28 @@ TEST(OutboundSendOrder, AWriteStartsOutsideTheOrdersStrand) {
   EXPECT_EQ(insideOrder, std::vector<bool>{false});
 }
 
+// The writes run on tasks that wait for the next write between them; a
+// waiting one keeps the executor busy only while writes may come: a
+// retirement ends it, and so does the order's end. Writes after a
+// retirement still run, in order.
+TEST(OutboundSendOrder, WaitingWriteTasksEndWithARetirementAndWithTheOrder) {
+  Fixture f;
+  const Uuid conn = Uuid::random();
+  f.order->submit(f.job(conn, Priority::response, "a", 1));
+  f.order->submit(f.job(conn, Priority::response, "b", 1));
+  f.pump();
+  EXPECT_FALSE(f.ioc.stopped()) << "a task waits for the next write";
+  varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> { co_await f.order->retire(1); });
+  f.pump();
+  EXPECT_TRUE(f.ioc.stopped()) << "nothing left to keep the executor busy";
+  f.order->submit(f.job(conn, Priority::response, "c", 2));
+  f.order->submit(f.job(conn, Priority::response, "d"));
+  f.pump();
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"a", "done:a", "b", "done:b", "c", "done:c", "d", "done:d"}));
+  EXPECT_FALSE(f.ioc.stopped());
+  f.order.reset();
+  f.pump();
+  EXPECT_TRUE(f.ioc.stopped());
+}
+
 }  // namespace outbound_send_order_test

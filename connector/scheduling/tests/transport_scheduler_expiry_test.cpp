@@ -291,3 +291,87 @@ TEST(TransportSchedulerExpiry, AHelloExpiringWhileRunningIsClosedOnceThenCancell
 }
 
 }  // namespace transport_scheduler_expiry_test
+
+namespace transport_scheduler_expiry_test {
+
+// With one slot, both bodies run on the same business worker, one after the
+// other. However the cancelled body ends (passing the cancellation on,
+// swallowing it, or resetting its task's cancellation state), the next body
+// starts uncancelled, waits and ends as usual; and it can still be cancelled.
+TEST(TransportSchedulerExpiry, ACancelledBodyLeavesTheNextOneOnItsWorkerUncancelled) {
+  enum class Ending { rethrows, swallows, resets };
+  for (const Ending ending : {Ending::rethrows, Ending::swallows, Ending::resets}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    SchedulerFixture f(withBusinessSlots(1));
+    auto log = newLog();
+    auto strands = std::make_shared<std::vector<varn::support::Executor>>();
+    auto first = business(ticketFor(Uuid::random()), "a", f.now(), log, "a");
+    first.body = [clock = f.clock, log, strands, ending](IngressBinding) -> Task<void> {
+      strands->push_back(co_await boost::asio::this_coro::executor);
+      bool cancelled = false;
+      try {
+        co_await clock->sleep(1000h);
+      } catch (...) {
+        log->push_back("cancelled:a");
+        if (ending == Ending::rethrows) throw;
+        cancelled = true;
+      }
+      if (cancelled && ending == Ending::resets) co_await boost::asio::this_coro::reset_cancellation_state();
+    };
+    auto second = business(ticketFor(Uuid::random()), "b", f.now() + 15s, log, "b");
+    second.body = [clock = f.clock, log, strands](IngressBinding) -> Task<void> {
+      strands->push_back(co_await boost::asio::this_coro::executor);
+      co_await clock->sleep(1s);
+      log->push_back("slept:b");
+      try {
+        co_await clock->sleep(1000h);
+      } catch (...) {
+        log->push_back("cancelled:b");
+        throw;
+      }
+    };
+    f.scheduler.enqueueBusiness(std::move(first));
+    f.scheduler.enqueueBusiness(std::move(second));
+    f.pump();
+    f.advance(40s);  // "a" cancelled past its deadline and the grace; "b" starts
+    f.advance(1s);
+    EXPECT_EQ(*log, (std::vector<std::string>{"live:a", "cancelled:a", "slept:b"})) << "b is not cancelled";
+    f.advance(14s);  // "b" past its own deadline and the grace
+    EXPECT_EQ(log->back(), "cancelled:b");
+    ASSERT_EQ(strands->size(), 2u);
+    EXPECT_EQ((*strands)[0], (*strands)[1]) << "one worker ran both";
+    EXPECT_EQ(f.sink->withEvent("hungWorkCancelled").size(), 2u);
+    EXPECT_EQ(f.scheduler.snapshot().businessRunning, 0);
+  }
+}
+
+// A waiting business worker keeps the executor busy only while work may
+// come: a retirement of the leg ends it (with the expiry task), and so does
+// the scheduler's end; a body after the retirement gets a worker again.
+TEST(TransportSchedulerExpiry, WaitingWorkersEndAtARetirementAndWithTheScheduler) {
+  boost::asio::io_context ioc;
+  auto clock = std::make_shared<varn::support::ManualClock>();
+  auto sink = std::make_shared<RecordingSink>();
+  auto log = newLog();
+  {
+    TransportScheduler scheduler(SchedulingPolicy::production(), clock, ioc.get_executor(), sink);
+    scheduler.enqueueBusiness(business(ticketFor(Uuid::random()), "a", clock->monotonicNow(), log, "a"));
+    varn::support::testing::pump(ioc);
+    EXPECT_FALSE(ioc.stopped()) << "the worker waits for the next body";
+    scheduler.retireLeg();
+    varn::support::testing::pump(ioc);
+    EXPECT_TRUE(ioc.stopped()) << "nothing left to keep the executor busy";
+    scheduler.enqueueBusiness(business(ticketFor(Uuid::random()), "b", clock->monotonicNow(), log, "b"));
+    varn::support::testing::pump(ioc);
+    EXPECT_FALSE(ioc.stopped());
+  }
+  varn::support::testing::pump(ioc);
+  EXPECT_EQ(*log, (std::vector<std::string>{"start:a", "end:a", "start:b", "end:b"}));
+  // The expiry task of the last body still sleeps on the manual clock; past
+  // it nothing is left.
+  clock->advance(1h);
+  varn::support::testing::pump(ioc);
+  EXPECT_TRUE(ioc.stopped());
+}
+
+}  // namespace transport_scheduler_expiry_test
