@@ -678,6 +678,49 @@
 // (BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE for the whole build): 67 -> 47
 // of its blocks a command from malloc, 2.8% more instructions (the longer
 // scan; glibc serves its 16-byte aligned blocks from plain malloc).
+// December 2026, the completion record and the handler's delivery (main
+// 5537ece, release, old and new binaries alternated at load 3 to 10;
+// instructions and malloc calls a command are callgrind's counts over the
+// 2000-command latency run, floor and device side included):
+//   A log record's fields (observability's LogFields) one sorted vector
+//   instead of a map: a node per field was a heap block, a key comparison
+//   and a rebalance; the vector takes one block (the completion record
+//   reserves its five), appends a field added in its keys' order after one
+//   comparison, compares ASCII keys as bytes while every key is ASCII, and
+//   is freed in one piece; a list of fields is copied in one block and put
+//   in order only when it is not; the completion record's values are made
+//   in their entries. The command handler delivers its receipt in its own
+//   frame (deliverServiceNow: the response send does not wait; a cancelled
+//   task still stops before it, as at the await of the delivery task), and
+//   the command id's text is moved into the delivery rather than copied:
+//   182.8k -> 180.9k instructions and 162.1 -> 157.1 malloc calls at 1
+//   device, 184.6k -> 182.5k and 163.2 -> 158.2 at 16; the completion record
+//   5.9k -> 4.4k (EngineCore::log 2.0k -> 1.3k, of which this benchmark's
+//   hook 0.55k), the handler's delivery 9.7k (its task, frame and the
+//   record) -> 7.6k. Twenty rounds: x_p50 4.50 [4.39-5.04] -> 4.43
+//   [4.13-4.82] (1 device), 4.70 [4.62-6.46] -> 4.58 [4.28-4.93] (16);
+//   x_p99 14.3 [9.1-32.8] -> 14.6 [8.7-19.3] and 16.3 [9.8-22.9] -> 13.9
+//   [7.5-19.0]; SendMessageRoad x 4.27 [4.21-4.56] -> 4.19 [3.93-6.84] and
+//   4.98 [4.71-5.34] -> 4.81 [4.40-6.08]. Five rounds: x_p50 4.54
+//   [4.50-4.85] -> 4.44 [4.28-4.62] and 4.77 [4.65-5.09] -> 4.69
+//   [4.46-5.26]; x_p99 16.9 [14.4-28.1] -> 17.6 [10.4-22.0] and 16.9
+//   [11.7-18.6] -> 13.6 [13.3-29.3]; SendMessageRoad x 4.31 [4.23-4.50] ->
+//   4.35 [4.21-4.50] and 5.21 [4.79-5.41] -> 5.01 [4.84-5.35]: 1% of the
+//   instructions, under the noise of the load. bench_observability_log, five
+//   rounds: a filtered-out record of one field 46.9 [40.4-53.9] -> 41.2
+//   [35.7-47.9] ns, of none 5.2 [4.7-7.0] -> 3.4 [3.0-4.3] ns, a line with
+//   fields 1853 -> 1614 ns, a record to the memory ring 498 [430-600] -> 540
+//   [495-585] ns in one set and 522 [416-581] -> 484 [462-517] in another
+//   (the same rendering code either way: the load's noise).
+//   (tried, not kept: the first sorted vector, its entries handed on by
+//   value (four moves an entry) and every key compared canonically: 182.9k
+//   instructions, no gain; its destructor out of line made a record without
+//   fields 6.7 -> 8.0 ns, so it is inline as the map's was.)
+//   Left in these stages, a command: the completion record's key and value
+//   texts (a string made per key, moved twice), its message and event texts
+//   (two heap blocks, longer than a short string), the harness's hook; the
+//   receipt's encoding 2.3k (the codec), the send order's enqueue and the
+//   downlink job (2.2k), the store's submit behind the bridge tunnel (1.7k).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
