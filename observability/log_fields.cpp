@@ -83,6 +83,15 @@ LogFields::iterator LogFields::insertAt(Place place, value_type&& entry) {
   return entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(place.index), std::move(entry));
 }
 
+bool LogFields::readyToAppend(const_iterator hint, std::string_view key) {
+  if (hint != entries_.cend()) return false;
+  const bool asciiKey = asciiFieldKey(key);
+  if (!entries_.empty() && !fieldKeyBefore(entries_.back().first, key, asciiKeys_ && asciiKey)) return false;
+  if (entries_.capacity() == 0) entries_.reserve(kFirstFieldCapacity);
+  if (!asciiKey) asciiKeys_ = false;
+  return true;
+}
+
 std::pair<LogFields::iterator, bool> LogFields::assign(std::string key, PrivacyValue value) {
   const Place place = locate(key);
   if (place.found) {

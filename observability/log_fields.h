@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -112,6 +113,14 @@ class LogFields {
   iterator emplace_hint(const_iterator hint, Args&&... args) {
     return insert(hint, value_type(std::forward<Args>(args)...));
   }
+  // A key and a value: made in place when they go at the end.
+  template <class K, class V>
+    requires std::is_convertible_v<const K&, std::string_view>
+  iterator emplace_hint(const_iterator hint, K&& key, V&& value) {
+    if (!readyToAppend(hint, key)) return insert(hint, value_type(std::forward<K>(key), std::forward<V>(value)));
+    entries_.emplace_back(std::forward<K>(key), std::forward<V>(value));
+    return entries_.end() - 1;
+  }
   // Adds (key, value made of `args`) unless the key is present; `args` are
   // not used when it is.
   template <class... Args>
@@ -143,6 +152,9 @@ class LogFields {
   // Where `key` is (found) or goes; the last entry is tried first.
   Place locate(std::string_view key) const;
   iterator insertAt(Place place, value_type&& entry);
+  // True when an entry of `key` given `hint` goes at the end; then room is
+  // made for it and the key's ASCII mark taken.
+  bool readyToAppend(const_iterator hint, std::string_view key);
   std::pair<iterator, bool> assign(std::string key, PrivacyValue value);
 
   std::vector<value_type> entries_;
