@@ -762,6 +762,50 @@
 //   support/actor.cpp), the wakes (a posted handler each for the business
 //   worker and the send task), the business pass's and the send order's
 //   posted turns.
+// December 2026, the completion record and the handler's delivery (main
+// 5537ece, release, old and new binaries alternated at load 3 to 10;
+// instructions and malloc calls a command are callgrind's counts over the
+// 2000-command latency run, floor and device side included):
+//   A log record's fields (observability's LogFields) one sorted vector
+//   instead of a map: a node per field was a heap block, a key comparison
+//   and a rebalance; the vector takes one block (the completion record
+//   reserves its five), appends a field added in its keys' order after one
+//   comparison, made in its place, compares ASCII keys as bytes while every
+//   key is ASCII, and is freed in one piece; a list of fields is copied in
+//   one block and put in order only when it is not. The command handler
+//   delivers its receipt in its own frame (deliverServiceNow: the response
+//   send does not wait; a cancelled task still stops before it, as at the
+//   await of the delivery task), and the command id's text is moved into
+//   the delivery rather than copied:
+//   182.8k -> 180.2k instructions and 162.1 -> 157.1 malloc calls at 1
+//   device, 184.6k -> 181.9k and 163.2 -> 158.2 at 16; the completion record
+//   5.9k -> 3.6k (EngineCore::log 2.0k -> 1.3k, of which this benchmark's
+//   hook 0.55k), the handler's delivery 9.7k (its task, frame and the
+//   record) -> 6.9k. At load 3.5, twenty rounds: x_p50 4.69 [4.47-6.08] ->
+//   4.32 [3.96-4.91] (1 device), 4.88 [4.65-6.42] -> 4.48 [4.03-5.12] (16);
+//   x_p99 15.0 [8.8-18.2] -> 12.8 [7.8-18.4] and 15.0 [10.2-22.2] -> 13.1
+//   [9.9-19.0]; SendMessageRoad x 4.46 [4.19-4.93] -> 4.06 [3.79-4.74] and
+//   5.15 [4.76-6.33] -> 4.70 [4.34-5.78]. Five rounds: x_p50 4.54
+//   [4.44-4.81] -> 4.27 [4.09-4.35] and 4.75 [4.63-4.98] -> 4.35
+//   [4.23-4.49]; x_p99 14.7 [11.6-15.0] -> 14.7 [7.2-15.3] and 14.3
+//   [12.5-16.9] -> 11.4 [8.3-17.1]; SendMessageRoad x 4.26 [4.00-4.51] ->
+//   3.97 [3.94-4.16] and 4.86 [4.71-5.17] -> 4.50 [4.33-4.92]. (A set of
+//   twenty at load 10, before the in-place append: x_p50 4.50 -> 4.43 and
+//   4.70 -> 4.58.) bench_observability_log, five rounds: a filtered-out
+//   record of one field 37.8 [35.3-49.1] -> 37.0 [35.4-46.4] ns, of none 4.9
+//   [3.8-7.3] -> 3.1 [3.0-4.0] ns, a line with fields 1325 -> 1202 ns, a
+//   record to the memory ring 369 -> 372 ns; eight threads to the ring and
+//   the file 148 [102-177] -> 162 [156-180] ns in this set, 190 -> 161 and
+//   147 -> 169 in two before (the file's writes: noise either way).
+//   (tried, not kept: the first sorted vector, its entries handed on by
+//   value (four moves an entry) and every key compared canonically: 182.9k
+//   instructions, no gain; its destructor out of line made a record without
+//   fields 6.7 -> 8.0 ns, so it is inline as the map's was.)
+//   Left in these stages, a command: the completion record's key and value
+//   texts (a string made per key), its message and event texts
+//   (two heap blocks, longer than a short string), the harness's hook; the
+//   receipt's encoding 2.3k (the codec), the send order's enqueue and the
+//   downlink job (2.2k), the store's submit behind the bridge tunnel (1.7k).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -183,7 +183,7 @@ std::string LogRecord::jsonLine(std::string_view homeDirectory) const {
     out.append(std::to_string(*durationMs));
   }
   if (!fields.empty()) {
-    // The map keeps its keys in canonical order already.
+    // The fields keep their keys in canonical order already.
     out.append(",\"fields\":{");
     bool first = true;
     for (const auto& [key, value] : fields) {

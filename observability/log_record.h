@@ -16,12 +16,11 @@
 // home directory) and safe to call from any thread.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "observability/log_fields.h"
 #include "support/date.h"
 #include "support/enum_names.h"
 #include "support/text.h"
@@ -30,29 +29,6 @@ namespace varn::observability {
 
 // Severity, lowest first; the enumerators compare in this order.
 VARN_ENUM(LogLevel, debug, info, warning, error, fault)
-
-// A field value that may be written to the log.
-struct PublicValue {
-  static constexpr std::string_view kCaseName = "public_";
-  std::string text;
-  friend bool operator==(const PublicValue&, const PublicValue&) = default;
-};
-
-// A field value that is never written: the line shows "<redacted>" instead.
-struct PrivateValue {
-  static constexpr std::string_view kCaseName = "private_";
-  std::string text;
-  friend bool operator==(const PrivateValue&, const PrivateValue&) = default;
-};
-
-using PrivacyValue = std::variant<PublicValue, PrivateValue>;
-
-inline PrivacyValue public_(std::string text) { return PublicValue{std::move(text)}; }
-inline PrivacyValue private_(std::string text) { return PrivateValue{std::move(text)}; }
-
-// Keys compare canonically (NFC), so the map's order is the order of the
-// lines' "fields" object: Unicode scalar values of the NFC forms.
-using LogFields = std::map<std::string, PrivacyValue, support::CanonicalLess>;
 
 struct LogRecord {
   // The largest public field value, in UTF-8 bytes, written unchanged.

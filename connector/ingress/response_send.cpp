@@ -15,6 +15,7 @@
 namespace varn::connector {
 
 using observability::LogLevel;
+using observability::PublicValue;
 using observability::public_;
 using namespace ingress_detail;
 
@@ -50,18 +51,21 @@ void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string
 
 void completeService(EngineCore& core, ServiceCompletion completion) {
   const std::int64_t durationMs = millisecondsBetween(completion.started, core.now());
-  // Added in the keys' order, each at the end.
+  // Added in the keys' order, each at the end of one block.
   observability::LogFields fields;
+  fields.reserve(2 + (completion.connID ? 1 : 0) + (completion.eco ? 1 : 0) + (completion.sourceMs ? 1 : 0));
   std::optional<std::string> corr = std::move(completion.corr);
   if (completion.connID) {
     std::string prefix = shortID(*completion.connID);
     if (!corr) corr = prefix;
-    fields.emplace_hint(fields.end(), "connID", public_(std::move(prefix)));
+    fields.emplace_hint(fields.end(), "connID", PublicValue{std::move(prefix)});
   }
-  if (completion.eco) fields.emplace_hint(fields.end(), "eco", public_(std::move(*completion.eco)));
-  fields.emplace_hint(fields.end(), "outcome", public_(std::move(completion.outcome)));
-  fields.emplace_hint(fields.end(), "service", public_(std::move(completion.service)));
-  if (completion.sourceMs) fields.emplace_hint(fields.end(), "sourceMs", public_(std::to_string(*completion.sourceMs)));
+  if (completion.eco) fields.emplace_hint(fields.end(), "eco", PublicValue{std::move(*completion.eco)});
+  fields.emplace_hint(fields.end(), "outcome", PublicValue{std::move(completion.outcome)});
+  fields.emplace_hint(fields.end(), "service", PublicValue{std::move(completion.service)});
+  if (completion.sourceMs) {
+    fields.emplace_hint(fields.end(), "sourceMs", PublicValue{std::to_string(*completion.sourceMs)});
+  }
   core.log(completion.level, "kiv.service", "kiv service completed", std::string("serviceCompleted"),
            std::move(fields), std::move(corr), durationMs);
 }
@@ -73,45 +77,80 @@ void recordEncodeFailure(EngineCore& core, const support::Uuid& connID, std::str
            std::string("downlinkEncodeFailed"), {{"eco", public_(std::string(eco))}}, connID.text());
 }
 
-support::Task<void> deliverService(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
-                                   std::function<support::Bytes()> encode) {
-  std::optional<DownlinkReadTrace> read;
+namespace {
+
+// A threadCatalog reply with a correlation is traced as its response.
+std::optional<DownlinkReadTrace> deliveryReadTrace(const ServiceDelivery& delivery) {
   if (delivery.service == "threadCatalog" && delivery.corr) {
-    read = DownlinkReadTrace{"threadCatalogResponse", *delivery.corr};
+    return DownlinkReadTrace{"threadCatalogResponse", *delivery.corr};
   }
-  // The delivery's texts are read no more: moved into the record.
-  ServiceCompletion completion{std::move(delivery.service),
-                               "",
-                               delivery.started,
-                               delivery.sourceMs,
-                               std::string(support::rawValue(delivery.eco)),
-                               std::move(delivery.corr),
-                               delivery.connID,
-                               LogLevel::info};
-  std::optional<support::Bytes> reply;
+  return std::nullopt;
+}
+
+// The delivery's completion record; its texts are read no more: moved in.
+ServiceCompletion deliveryCompletion(ServiceDelivery& delivery) {
+  return ServiceCompletion{std::move(delivery.service),
+                           "",
+                           delivery.started,
+                           delivery.sourceMs,
+                           std::string(support::rawValue(delivery.eco)),
+                           std::move(delivery.corr),
+                           delivery.connID,
+                           LogLevel::info};
+}
+
+// The reply, or nullopt once its encoding failed and was recorded (with the
+// completion record "encodeFailed").
+std::optional<support::Bytes> encodeDelivery(EngineCore& core, const support::Uuid& connID,
+                                             ServiceCompletion& completion,
+                                             const std::function<support::Bytes()>& encode) {
   try {
-    reply = encode();
+    return encode();
   } catch (...) {
-    recordEncodeFailure(core, delivery.connID, *completion.eco, support::describeError(std::current_exception()));
+    recordEncodeFailure(core, connID, *completion.eco, support::describeError(std::current_exception()));
     completion.outcome = "encodeFailed";
     completion.level = LogLevel::error;
     completeService(core, std::move(completion));
-    co_return;
+    return std::nullopt;
   }
-  if (delivery.agentModelReply) {
-    try {
-      co_await delivery.agentModelReply(std::move(*reply), delivery.cutoff, read);
-    } catch (...) {
-      if (support::isCancellation(std::current_exception())) throw;
-    }
-  } else {
-    sendResponse(core, binding, delivery.connID, std::move(*reply), read);
-  }
+}
+
+void completeDelivery(EngineCore& core, ServiceDelivery& delivery, ServiceCompletion& completion) {
   if (delivery.outcome && delivery.level) {
     completion.outcome = std::move(*delivery.outcome);
     completion.level = *delivery.level;
     completeService(core, std::move(completion));
   }
+}
+
+}  // namespace
+
+void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery delivery,
+                       const std::function<support::Bytes()>& encode) {
+  std::optional<DownlinkReadTrace> read = deliveryReadTrace(delivery);
+  ServiceCompletion completion = deliveryCompletion(delivery);
+  std::optional<support::Bytes> reply = encodeDelivery(core, delivery.connID, completion, encode);
+  if (!reply) return;
+  sendResponse(core, binding, delivery.connID, std::move(*reply), std::move(read));
+  completeDelivery(core, delivery, completion);
+}
+
+support::Task<void> deliverService(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
+                                   std::function<support::Bytes()> encode) {
+  if (!delivery.agentModelReply) {
+    deliverServiceNow(core, binding, std::move(delivery), encode);
+    co_return;
+  }
+  std::optional<DownlinkReadTrace> read = deliveryReadTrace(delivery);
+  ServiceCompletion completion = deliveryCompletion(delivery);
+  std::optional<support::Bytes> reply = encodeDelivery(core, delivery.connID, completion, encode);
+  if (!reply) co_return;
+  try {
+    co_await delivery.agentModelReply(std::move(*reply), delivery.cutoff, read);
+  } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+  }
+  completeDelivery(core, delivery, completion);
 }
 
 }  // namespace varn::connector

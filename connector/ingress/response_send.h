@@ -109,6 +109,12 @@ struct ServiceDelivery {
 support::Task<void> deliverService(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
                                    std::function<support::Bytes()> encode);
 
+// The same delivery by the response send, done when it returns (nothing to
+// await: a handler's frame calls it without a task of its own). For a
+// delivery without a lane reply operation; `agentModelReply` is not used.
+void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery delivery,
+                       const std::function<support::Bytes()>& encode);
+
 // The "downlinkEncodeFailed" record and the `badFrames` count of a reply that
 // could not be encoded (also written by answers that have no completion record).
 void recordEncodeFailure(EngineCore& core, const support::Uuid& connID, std::string_view eco,

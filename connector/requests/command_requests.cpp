@@ -137,15 +137,15 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   const support::Date started = context.started;
   EngineCore& core = core_;
   const std::string service = serviceName(command);
-  const std::string commandID = domain::commandID(command);
+  std::string commandIDText = domain::commandID(command);
   const std::string ecoName(support::rawValue(eco));
 
   const std::shared_ptr<HostBridging> bridge = core.bridges().bridge(eco);
   if (!bridge) {
     core.withState([](EngineBox& box) { ++box.stats.badFrames; });
     core.log(LogLevel::warning, "relay.data", "no bridge for ecosystem " + ecoName, "badFrame", {}, connID.text());
-    completeService(core, ServiceCompletion{service, "noSource", started, std::nullopt, ecoName, commandID, connID,
-                                            LogLevel::warning});
+    completeService(core, ServiceCompletion{service, "noSource", started, std::nullopt, ecoName,
+                                            std::move(commandIDText), connID, LogLevel::warning});
     co_return;
   }
 
@@ -175,8 +175,11 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   // texts are not copied); what a failed run reports is taken beforehand.
   const bool isMessage = message != nullptr;
   const std::string agentIDPrefix = firstIdentifier(command).substr(0, 12);
-  ServiceDelivery completion{service, std::nullopt, std::nullopt, started, std::nullopt, eco, commandID, connID,
-                             nullptr, std::nullopt};
+  // The command id's text is the record's correlation: moved in, and read
+  // there by the failure paths (the record takes it only at the end).
+  ServiceDelivery completion{service, std::nullopt, std::nullopt, started, std::nullopt, eco, std::move(commandIDText),
+                             connID, nullptr, std::nullopt};
+  const std::string& commandID = *completion.corr;
   support::Bytes reply;
   bool cancelled = false;
   std::exception_ptr encodeFailure;
@@ -289,14 +292,19 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   }
   if (cancelled) co_return;
 
-  // Called once, by the delivery, before it first waits (this frame outlives
-  // it): the receipt is handed on, not copied, and the closure of two
-  // references fits in the std::function itself.
-  std::function<support::Bytes()> encode = [&encodeFailure, &reply]() -> support::Bytes {
+  // Called once, by the delivery: the receipt is handed on, not copied, and
+  // the closure of two references fits in the std::function itself.
+  const std::function<support::Bytes()> encode = [&encodeFailure, &reply]() -> support::Bytes {
     if (encodeFailure) std::rethrow_exception(encodeFailure);
     return std::move(reply);
   };
-  co_await deliverService(core, binding, std::move(completion), std::move(encode));
+  // The receipt goes by the response send, which does not wait: delivered in
+  // this frame. A cancelled task stops here, as it would at the await of a
+  // delivery task (unless it awaits without that check).
+  const bool checks = co_await boost::asio::this_coro::throw_if_cancelled();
+  const bool cancelledNow = support::isCancelled(co_await support::cancellationState);
+  if (checks && cancelledNow) support::throwCancellation();
+  deliverServiceNow(core, binding, std::move(completion), encode);
 }
 
 support::Task<void> CommandRequests::answerWithout(IngressBinding binding, ServiceDelivery delivery,

@@ -124,6 +124,25 @@ TEST(CommandRequests, AFailingBridgeGetsASubstituteReceipt) {
   }
 }
 
+TEST(CommandRequests, ACommandCancelledWhileItsBridgeAnswersSendsNoReceipt) {
+  // The bridge answers although the request's task was cancelled meanwhile:
+  // the run is counted, but the task stops before its delivery.
+  Fixture f;
+  Device& device = f.device();
+  support::TaskHandle<void> task;
+  f.bridge->duringHandle = [&task] { task.cancel(); };
+  task = support::spawn(f.road->h->ioc.get_executor(),
+                        f.commands->handleCommandRequest(f.contextOf(device), DataPlaneCodec::request::Command{
+                                                                                  Ecosystem::paseo, sendMessage(),
+                                                                                  std::nullopt}));
+  f.road->waitUntil([&task] { return task.isDone(); });
+  f.road->settle();
+  EXPECT_EQ(f.bridge->handled(), 1u);
+  EXPECT_EQ(f.stats().commandsHandled, 1);
+  EXPECT_TRUE(device.opened().empty());
+  EXPECT_EQ(f.log().count("serviceCompleted"), 0u);
+}
+
 TEST(CommandRequests, OnlyAnOpencodeMessageChoosesTheOutgoingAgent) {
   struct Case {
     Ecosystem eco;

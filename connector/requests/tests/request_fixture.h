@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
@@ -36,11 +40,17 @@ class ScriptedBridge final : public HostBridging {
   explicit ScriptedBridge(std::shared_ptr<support::ManualClock> clock) : clock_(std::move(clock)) {}
 
   support::Task<domain::CommandReceipt> handle(domain::DomainCommand command) override {
+    const auto executor = co_await boost::asio::this_coro::executor;
     {
       std::lock_guard lock(mutex);
       calls.push_back("handle:" + domain::commandID(command));
     }
     clock_->advance(sourceTime);
+    const bool hooked = static_cast<bool>(duringHandle);
+    if (hooked) duringHandle();
+    // One turn of the loop, whose wait sees no cancellation: what the hook
+    // posted runs before the answer.
+    if (hooked) co_await boost::asio::post(executor, boost::asio::use_awaitable);
     if (failWith) std::rethrow_exception(failWith);
     domain::CommandReceipt receipt = answer;
     if (receipt.commandID.empty()) receipt.commandID = domain::commandID(command);
@@ -62,6 +72,9 @@ class ScriptedBridge final : public HostBridging {
 
   domain::CommandReceipt answer{"", ReceiptState::accepted, kNow, std::nullopt};
   std::exception_ptr failWith;
+  // Run inside each handle, one turn of the loop before it answers (e.g. to
+  // cancel the caller, which the bridge does not notice).
+  std::function<void()> duringHandle;
   support::Duration sourceTime = std::chrono::milliseconds(250);
   std::mutex mutex;
   std::vector<std::string> calls;
