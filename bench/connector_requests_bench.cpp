@@ -806,6 +806,22 @@
 //   (two heap blocks, longer than a short string), the harness's hook; the
 //   receipt's encoding 2.3k (the codec), the send order's enqueue and the
 //   downlink job (2.2k), the store's submit behind the bridge tunnel (1.7k).
+// December 2026, the three rounds above together (main 5537ece -> 040813f),
+// release, old and new binaries alternated at load 1 to 6, median [range].
+// Callgrind, 2000-command latency run: 182.8k -> 159.5k instructions and
+// 162.1 -> 123.1 malloc calls a command at 1 device, 184.6k -> 161.2k
+// instructions at 16. Twenty rounds: x_p50 4.74 [4.51-5.13] -> 3.92
+// [3.66-5.06] (1 device), 4.93 [4.54-5.98] -> 4.05 [3.84-4.69] (16); x_p99
+// 14.5 [9.7-21.6] -> 10.1 [6.9-18.9] and 14.0 [9.9-18.0] -> 10.1 [5.9-22.1]
+// (a set of three read 13.9 -> 17.7 and 14.1 -> 17.2 within the same
+// ranges: the tail is the machine's pauses); device_share 0.153 -> 0.100;
+// SendMessageRoad x 4.44 [4.17-4.59] -> 3.66 [3.46-3.96] and 5.19
+// [4.71-6.23] -> 4.24 [3.90-7.81]. The rest of the program, three rounds
+// (those that moved, five more): none worse beyond its noise;
+// EngineBroadcast_Ratio/10 1.48 -> 0.96, CommandAction 2.19 -> 1.69,
+// IngressRoad at 256 KiB 1.86 -> 1.18; HostSetupFanOut's encodeEach ratio
+// read 1.1 to 1.3 times what it was with the same instruction count in both
+// binaries (94.19M, callgrind), HitLatency (two iterations) moves both ways.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
