@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,10 +22,14 @@ using support::Task;
 using support::Uuid;
 
 struct OutboundSendOrder::Lanes {
+  // A work's id and its batch's are the order's own: nothing outside reads
+  // them, so a work's id is a count (a random id drew 16 bytes for nothing)
+  // and a work of no batch names none (no lookup when it completes).
+  using WorkID = std::uint64_t;
   struct Work {
-    Uuid id;
+    WorkID id = 0;
     Job job;
-    Uuid batchID;
+    std::optional<Uuid> batchID;
     Instant queuedAt;
     std::uint64_t order = 0;  // queue order across a lane's priorities
   };
@@ -49,7 +54,7 @@ struct OutboundSendOrder::Lanes {
     bool empty() const { return control.empty() && response.empty() && state.empty(); }
   };
   struct Flight {
-    Uuid id;
+    WorkID id = 0;
     std::optional<std::uint64_t> generation;
     Work work;
   };
@@ -155,7 +160,8 @@ struct OutboundSendOrder::Lanes {
     } else if (!finished.insert(work.id).second) {
       return;
     }
-    const auto batch = batches.find(work.batchID);
+    if (!work.batchID) return;
+    const auto batch = batches.find(*work.batchID);
     if (batch == batches.end()) return;
     if (--batch->second.remaining <= 0) {
       auto completion = std::move(batch->second.completion);
@@ -176,8 +182,9 @@ struct OutboundSendOrder::Lanes {
   std::uint64_t retiredThrough = 0;
   bool retiredAny = false;
   std::optional<Flight> flight;
-  std::unordered_set<Uuid> finished;
+  std::unordered_set<WorkID> finished;
   std::uint64_t nextOrder = 0;
+  WorkID nextID = 0;
 };
 
 // The writes run on long-lived tasks on the writes' strand, each taking the
@@ -193,7 +200,7 @@ struct OutboundSendOrder::Writers {
   // What a task is handed: the write and the id it reports its end with.
   struct Turn {
     std::function<Task<void>()> operation;
-    Uuid id;
+    std::uint64_t id = 0;
   };
   struct Waiting {
     Wake wake;
@@ -208,9 +215,13 @@ struct OutboundSendOrder::Writers {
   }
 };
 
-void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, const Uuid& workID) {
+// Dispatched, not posted: from the writes' strand the order's strand is
+// entered at once when it is free (a write's end needs no turn of its own;
+// the next write it picks is still posted to the writes' strand, so it never
+// starts inside this section), and queued behind its work when it is busy.
+void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, std::uint64_t workID) {
   if (auto self = weak.lock()) {
-    self->post([weak, workID] {
+    boost::asio::dispatch(self->strand(), [weak, workID] {
       if (auto owner = weak.lock()) owner->operationDone(workID);
     });
   }
@@ -219,7 +230,7 @@ void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& 
 // Runs `operation`, then each write handed to it while it waits, reporting
 // each end to the order.
 Task<void> OutboundSendOrder::runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists,
-                                        std::function<Task<void>()> operation, Uuid workID) {
+                                        std::function<Task<void>()> operation, std::uint64_t workID) {
   Writers::Turn turn{std::move(operation), workID};
   for (;;) {
     {
@@ -277,12 +288,10 @@ void OutboundSendOrder::submit(Job job) {
 
 void OutboundSendOrder::enqueueOnStrand(std::vector<Job> jobs, std::optional<Uuid> batchID) {
   Lanes& l = *lanes_;
-  // Without a batch id the works share a fresh one that names no batch.
-  const Uuid batch = batchID.value_or(Uuid::random());
   const Instant now = clock_->monotonicNow();
   for (auto& job : jobs) {
     auto& queue = l.laneFor(job.connectionID).of(job.priority);
-    queue.push_back(Lanes::Work{Uuid::random(), std::move(job), batch, now, l.nextOrder++});
+    queue.push_back(Lanes::Work{++l.nextID, std::move(job), batchID, now, l.nextOrder++});
   }
   if (!l.draining) {
     // The drain starts on a later turn, so a retirement that follows in the
@@ -325,7 +334,7 @@ void OutboundSendOrder::pump() {
       l.completeOnce(*work, true);
       continue;
     }
-    const Uuid id = work->id;
+    const Lanes::WorkID id = work->id;
     // Moved out, not copied: the work in flight keeps only what a retirement
     // reads (its generation and priority) and its `onAbandon`.
     auto operation = std::move(work->job.operation);
@@ -357,7 +366,7 @@ void OutboundSendOrder::pump() {
   }
 }
 
-void OutboundSendOrder::operationDone(const Uuid& workID) {
+void OutboundSendOrder::operationDone(std::uint64_t workID) {
   Lanes& l = *lanes_;
   if (l.flight && l.flight->id == workID) {
     Lanes::Work work = std::move(l.flight->work);
