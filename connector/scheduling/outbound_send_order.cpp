@@ -215,6 +215,22 @@ struct OutboundSendOrder::Writers {
   }
 };
 
+namespace {
+// A write picked by a pump that a turn of the writes' strand entered in
+// place (the drain's start): handed back to that turn, which starts it once
+// it has left the order's section, instead of being posted to a turn of its
+// own. Set on the thread only while that turn's dispatch into the order's
+// strand runs; a pump that runs anywhere else sees none (or one of another
+// order's) and posts its write.
+struct Handover {
+  const OutboundSendOrder* order = nullptr;
+  std::function<Task<void>()> operation;
+  std::uint64_t id = 0;
+  bool handed = false;
+};
+thread_local Handover* pendingHandover = nullptr;
+}  // namespace
+
 // Dispatched, not posted: from the writes' strand the order's strand is
 // entered at once when it is free (a write's end needs no turn of its own;
 // the next write it picks is still posted to the writes' strand, so it never
@@ -297,9 +313,7 @@ void OutboundSendOrder::enqueueOnStrand(std::vector<Job> jobs, std::optional<Uui
     // The drain starts on a later turn, so a retirement that follows in the
     // same strand section still finds these works queued.
     l.draining = true;
-    post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->pump();
-    });
+    startDrain();
   }
 }
 
@@ -346,24 +360,60 @@ void OutboundSendOrder::pump() {
     // turn, enters the write at once (as a co_spawn there would). Its end,
     // whatever it threw (an operation reports its own outcome), is reported
     // to the order by the task.
+    if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
+      handover->handed = true;
+      handover->operation = std::move(operation);
+      handover->id = id;
+      continue;  // the flight is taken: the loop ends
+    }
     boost::asio::post(writes_, [weak = weak_from_this(), operation = std::move(operation), id, writes = writes_,
                                 writers = writers_]() mutable {
-      if (!operation) {
-        reportWriteDone(weak, id);
-        return;
-      }
-      if (!writers->idle.empty()) {
-        Writers::Waiting waiting = std::move(writers->idle.back());
-        writers->idle.pop_back();
-        waiting.turn->operation = std::move(operation);
-        waiting.turn->id = id;
-        std::move(waiting.wake)();  // resumed here, on its strand
-        return;
-      }
-      auto task = runWrites(weak, writers, std::move(operation), id);
-      boost::asio::co_spawn(writes, std::move(task), boost::asio::detached);
+      startWrite(weak, writers, writes, std::move(operation), id);
     });
   }
+}
+
+// On the writes' strand: hands the write to a waiting task, or to a new one.
+void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
+                                   const std::shared_ptr<Writers>& writers, const support::Executor& writes,
+                                   std::function<Task<void>()> operation, std::uint64_t id) {
+  if (!operation) {
+    reportWriteDone(weak, id);
+    return;
+  }
+  if (!writers->idle.empty()) {
+    Writers::Waiting waiting = std::move(writers->idle.back());
+    writers->idle.pop_back();
+    waiting.turn->operation = std::move(operation);
+    waiting.turn->id = id;
+    std::move(waiting.wake)();  // resumed here, on its strand
+    return;
+  }
+  auto task = runWrites(weak, writers, std::move(operation), id);
+  boost::asio::co_spawn(writes, std::move(task), boost::asio::detached);
+}
+
+// The drain's start: a later turn, on the writes' strand, that enters the
+// order's strand to pick (in place when it is free, as it nearly always is)
+// and starts the picked write itself once the pick's section is over. A
+// retirement queued behind the enqueue on the order's strand runs before
+// this turn, as it did before a posted pump; the write still starts outside
+// the order's section, on the writes' strand. Where the order's strand is
+// busy the pick runs there later and posts its write as any pump does.
+void OutboundSendOrder::startDrain() {
+  boost::asio::post(writes_, [weak = weak_from_this(), writes = writes_, writers = writers_] {
+    auto self = weak.lock();
+    if (!self) return;
+    Handover handover;
+    handover.order = self.get();
+    Handover* const outer = pendingHandover;
+    pendingHandover = &handover;
+    boost::asio::dispatch(self->strand(), [weak] {
+      if (auto owner = weak.lock()) owner->pump();
+    });
+    pendingHandover = outer;
+    if (handover.handed) startWrite(weak, writers, writes, std::move(handover.operation), handover.id);
+  });
 }
 
 void OutboundSendOrder::operationDone(std::uint64_t workID) {

@@ -90,6 +90,10 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
 
   void enqueueOnStrand(std::vector<Job> jobs, std::optional<support::Uuid> batchID);
   void pump();
+  void startDrain();
+  static void startWrite(const std::weak_ptr<OutboundSendOrder>& weak, const std::shared_ptr<Writers>& writers,
+                         const support::Executor& writes, std::function<support::Task<void>()> operation,
+                         std::uint64_t id);
   void operationDone(std::uint64_t workID);
   // Tells the order (on its strand) that the write `workID` has ended.
   static void reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, std::uint64_t workID);

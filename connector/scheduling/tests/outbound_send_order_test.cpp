@@ -273,6 +273,20 @@ TEST(OutboundSendOrder, AWriteStartsOutsideTheOrdersStrand) {
   EXPECT_EQ(insideOrder, (std::vector<bool>{false, false, false}));
 }
 
+// The drain starts from a turn of the writes' strand that picks in place
+// when the order's strand is free; when the order is busy (here with a later
+// enqueue queued before that turn) the pick runs there later and its write
+// still starts, in order.
+TEST(OutboundSendOrder, ADrainThatFindsTheOrderBusyStillStartsItsWrite) {
+  Fixture f;
+  const Uuid conn = Uuid::random();
+  f.order->submit(f.job(conn, Priority::response, "a"));
+  ASSERT_EQ(f.ioc.run_one(), 1u);  // the enqueue's turn: the drain's start is posted
+  f.order->submit(f.job(conn, Priority::response, "b"));
+  f.pump();
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"a", "done:a", "b", "done:b"}));
+}
+
 // The writes run on tasks that wait for the next write between them; a
 // waiting one keeps the executor busy only while writes may come: a
 // retirement ends it, and so does the order's end. Writes after a
