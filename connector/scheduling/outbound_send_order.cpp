@@ -229,6 +229,19 @@ struct Handover {
   bool handed = false;
 };
 thread_local Handover* pendingHandover = nullptr;
+
+// Offers `handover` to the pumps run while it lives, and withdraws it however
+// the scope is left (an abandon callback may throw out of the pump).
+class HandoverScope {
+ public:
+  explicit HandoverScope(Handover& handover) : outer_(pendingHandover) { pendingHandover = &handover; }
+  ~HandoverScope() { pendingHandover = outer_; }
+  HandoverScope(const HandoverScope&) = delete;
+  HandoverScope& operator=(const HandoverScope&) = delete;
+
+ private:
+  Handover* const outer_;
+};
 }  // namespace
 
 // Dispatched, not posted: from the writes' strand the order's strand is
@@ -359,7 +372,9 @@ void OutboundSendOrder::pump() {
     // here, in the middle of a pick), and a waiting task, resumed from that
     // turn, enters the write at once (as a co_spawn there would). Its end,
     // whatever it threw (an operation reports its own outcome), is reported
-    // to the order by the task.
+    // to the order by the task. Picked inside the drain's start, it is handed
+    // to that turn of the writes' strand instead, which starts it the same way
+    // once this section is over.
     if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
       handover->handed = true;
       handover->operation = std::move(operation);
@@ -406,12 +421,12 @@ void OutboundSendOrder::startDrain() {
     if (!self) return;
     Handover handover;
     handover.order = self.get();
-    Handover* const outer = pendingHandover;
-    pendingHandover = &handover;
-    boost::asio::dispatch(self->strand(), [weak] {
-      if (auto owner = weak.lock()) owner->pump();
-    });
-    pendingHandover = outer;
+    {
+      const HandoverScope offered(handover);
+      boost::asio::dispatch(self->strand(), [weak] {
+        if (auto owner = weak.lock()) owner->pump();
+      });
+    }
     if (handover.handed) startWrite(weak, writers, writes, std::move(handover.operation), handover.id);
   });
 }
