@@ -822,6 +822,57 @@
 // IngressRoad at 256 KiB 1.86 -> 1.18; HostSetupFanOut's encodeEach ratio
 // read 1.1 to 1.3 times what it was with the same instruction count in both
 // binaries (94.19M, callgrind), HitLatency (two iterations) moves both ways.
+// December 2026, the receipt's way out, from the handler's enqueue to the
+// bytes in the LAN socket (main 414e904, release, old and new binaries
+// alternated at load 3 to 9, median [range]; instructions, malloc calls,
+// mutex locks and io_context posts a command are callgrind's counts over the
+// 2000-command latency run, floor and device side included):
+//   The leg write waits parked as its own handler in its race with the send
+//   and the deadline (a CallbackCompletion, its type-erased handler, the
+//   wait's coroutine frame and a posted resumption before), and its send,
+//   which runs on the same strand, resumes it in the send's own turn (the
+//   deadline's watch still posts it there); a write's end enters the send
+//   order's strand from the writes' strand at once when it is free
+//   (dispatched, not posted); the order's work ids are a counter and a work
+//   of no batch names none (two random ids an enqueue, and a batch lookup a
+//   write, for ids nothing outside reads): 159.5k -> 156.3k instructions,
+//   123.1 -> 121.1 malloc calls, 136.4 -> 129.4 locks. The drain starts from
+//   a posted turn of the writes' strand that picks in the order's strand in
+//   place and starts the picked write itself (a posted pump, and a posted
+//   write from it, before; still a later turn than the enqueue, so a
+//   retirement asked right after the enqueue finds its works queued: a test
+//   checks it): -> 155.8k, 120.1 malloc calls, 127.4 locks; io_context posts
+//   8 -> 5 a command. At 16 devices 161.1k -> 157.3k. Both against the start,
+//   ten rounds at load 9: x_p50 3.97 [3.80-4.05] -> 3.86 [3.55-3.93] (1
+//   device), 4.17 [3.97-4.28] -> 4.04 [3.85-4.13] (16); x_p99 7.79
+//   [6.21-16.9] -> 7.33 [6.05-9.15] and 8.30 [6.46-9.74] -> 7.57
+//   [6.44-8.48]; completionToOpened_us_p50 3.57 [3.46-5.75] -> 3.17
+//   [3.04-4.97] and 3.72 [3.60-5.85] -> 3.25 [3.17-5.12]; SendMessageRoad x
+//   3.74 [3.46-3.83] -> 3.51 [3.30-3.86] and 4.17 [3.97-4.49] -> 3.99
+//   [3.62-4.26]. Five more: x_p50 4.00 [3.94-4.07] -> 3.91 [3.87-3.95] and
+//   4.23 [4.18-4.29] -> 4.03 [4.02-4.12]; road p50 10.1 -> 9.6 us and 10.6 ->
+//   9.9 us beside a floor of 2.4 to 2.5 us; completionToOpened_us_p50 3.49
+//   [3.42-3.53] -> 3.03 [2.96-3.05] and 3.56 [3.52-3.65] -> 3.12
+//   [3.06-3.17]. The program's other ratios on the send order, five rounds:
+//   SendOrderPicks 1.61M -> 1.97M, 1.55M -> 1.96M, 1.49M -> 1.89M items a
+//   second (1, 16, 256 lanes); SealedDownlinkWrite/100 x_sealOpen 6.99
+//   [5.59-7.14] -> 6.04 [6.00-6.11], /4096 2.10 -> 1.95, /262144 1.30 ->
+//   1.30; BroadcastPerSession per session 2.03 -> 1.96, 1.57 -> 1.45, 1.82
+//   -> 1.71 (1, 10, 100 sessions); ReadReply 7.16 -> 7.14; none worse beyond
+//   its noise (ten rounds: SchedulerEnqueue/10000 3.51M -> 3.47M and
+//   SchedulerThroughput within their ranges; PumpOverLanPair/1/100 2.82 ->
+//   2.92 with the same 31.84M instructions in both binaries; CommandAction
+//   2.13 [2.05-2.48] -> 2.34 [2.05-2.51], its instruction count the same
+//   within its run-to-run spread, 440.7M and 441.0M).
+//   (tried, not kept: the send task woken in place inside the write's own
+//   await rather than by a posted turn; a send task's frame was then freed
+//   while the idle list still held it, under the stalled-write tests.)
+//   Left on this stretch, a command: the enqueue's posted turn (about 2.3k
+//   with the lane's pick and the clock), the drain's turn on the writes'
+//   strand with its in-place pick (0.9k), the send task's posted wake
+//   (0.5k) and the leg write's own frame (2.3k with the deadline's entry),
+//   the write's end entering the order's strand (1.0k with the strand's
+//   operation; the order's state lives on its strand), the seal (4k).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,10 +22,14 @@ using support::Task;
 using support::Uuid;
 
 struct OutboundSendOrder::Lanes {
+  // A work's id and its batch's are the order's own: nothing outside reads
+  // them, so a work's id is a count (a random id drew 16 bytes for nothing)
+  // and a work of no batch names none (no lookup when it completes).
+  using WorkID = std::uint64_t;
   struct Work {
-    Uuid id;
+    WorkID id = 0;
     Job job;
-    Uuid batchID;
+    std::optional<Uuid> batchID;
     Instant queuedAt;
     std::uint64_t order = 0;  // queue order across a lane's priorities
   };
@@ -49,7 +54,7 @@ struct OutboundSendOrder::Lanes {
     bool empty() const { return control.empty() && response.empty() && state.empty(); }
   };
   struct Flight {
-    Uuid id;
+    WorkID id = 0;
     std::optional<std::uint64_t> generation;
     Work work;
   };
@@ -155,7 +160,8 @@ struct OutboundSendOrder::Lanes {
     } else if (!finished.insert(work.id).second) {
       return;
     }
-    const auto batch = batches.find(work.batchID);
+    if (!work.batchID) return;
+    const auto batch = batches.find(*work.batchID);
     if (batch == batches.end()) return;
     if (--batch->second.remaining <= 0) {
       auto completion = std::move(batch->second.completion);
@@ -176,8 +182,9 @@ struct OutboundSendOrder::Lanes {
   std::uint64_t retiredThrough = 0;
   bool retiredAny = false;
   std::optional<Flight> flight;
-  std::unordered_set<Uuid> finished;
+  std::unordered_set<WorkID> finished;
   std::uint64_t nextOrder = 0;
+  WorkID nextID = 0;
 };
 
 // The writes run on long-lived tasks on the writes' strand, each taking the
@@ -193,7 +200,7 @@ struct OutboundSendOrder::Writers {
   // What a task is handed: the write and the id it reports its end with.
   struct Turn {
     std::function<Task<void>()> operation;
-    Uuid id;
+    std::uint64_t id = 0;
   };
   struct Waiting {
     Wake wake;
@@ -208,9 +215,42 @@ struct OutboundSendOrder::Writers {
   }
 };
 
-void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, const Uuid& workID) {
+namespace {
+// A write picked by a pump that a turn of the writes' strand entered in
+// place (the drain's start): handed back to that turn, which starts it once
+// it has left the order's section, instead of being posted to a turn of its
+// own. Set on the thread only while that turn's dispatch into the order's
+// strand runs; a pump that runs anywhere else sees none (or one of another
+// order's) and posts its write.
+struct Handover {
+  const OutboundSendOrder* order = nullptr;
+  std::function<Task<void>()> operation;
+  std::uint64_t id = 0;
+  bool handed = false;
+};
+thread_local Handover* pendingHandover = nullptr;
+
+// Offers `handover` to the pumps run while it lives, and withdraws it however
+// the scope is left (an abandon callback may throw out of the pump).
+class HandoverScope {
+ public:
+  explicit HandoverScope(Handover& handover) : outer_(pendingHandover) { pendingHandover = &handover; }
+  ~HandoverScope() { pendingHandover = outer_; }
+  HandoverScope(const HandoverScope&) = delete;
+  HandoverScope& operator=(const HandoverScope&) = delete;
+
+ private:
+  Handover* const outer_;
+};
+}  // namespace
+
+// Dispatched, not posted: from the writes' strand the order's strand is
+// entered at once when it is free (a write's end needs no turn of its own;
+// the next write it picks is still posted to the writes' strand, so it never
+// starts inside this section), and queued behind its work when it is busy.
+void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, std::uint64_t workID) {
   if (auto self = weak.lock()) {
-    self->post([weak, workID] {
+    boost::asio::dispatch(self->strand(), [weak, workID] {
       if (auto owner = weak.lock()) owner->operationDone(workID);
     });
   }
@@ -219,7 +259,7 @@ void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& 
 // Runs `operation`, then each write handed to it while it waits, reporting
 // each end to the order.
 Task<void> OutboundSendOrder::runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists,
-                                        std::function<Task<void>()> operation, Uuid workID) {
+                                        std::function<Task<void>()> operation, std::uint64_t workID) {
   Writers::Turn turn{std::move(operation), workID};
   for (;;) {
     {
@@ -277,20 +317,16 @@ void OutboundSendOrder::submit(Job job) {
 
 void OutboundSendOrder::enqueueOnStrand(std::vector<Job> jobs, std::optional<Uuid> batchID) {
   Lanes& l = *lanes_;
-  // Without a batch id the works share a fresh one that names no batch.
-  const Uuid batch = batchID.value_or(Uuid::random());
   const Instant now = clock_->monotonicNow();
   for (auto& job : jobs) {
     auto& queue = l.laneFor(job.connectionID).of(job.priority);
-    queue.push_back(Lanes::Work{Uuid::random(), std::move(job), batch, now, l.nextOrder++});
+    queue.push_back(Lanes::Work{++l.nextID, std::move(job), batchID, now, l.nextOrder++});
   }
   if (!l.draining) {
     // The drain starts on a later turn, so a retirement that follows in the
     // same strand section still finds these works queued.
     l.draining = true;
-    post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->pump();
-    });
+    startDrain();
   }
 }
 
@@ -325,7 +361,7 @@ void OutboundSendOrder::pump() {
       l.completeOnce(*work, true);
       continue;
     }
-    const Uuid id = work->id;
+    const Lanes::WorkID id = work->id;
     // Moved out, not copied: the work in flight keeps only what a retirement
     // reads (its generation and priority) and its `onAbandon`.
     auto operation = std::move(work->job.operation);
@@ -336,28 +372,66 @@ void OutboundSendOrder::pump() {
     // here, in the middle of a pick), and a waiting task, resumed from that
     // turn, enters the write at once (as a co_spawn there would). Its end,
     // whatever it threw (an operation reports its own outcome), is reported
-    // to the order by the task.
+    // to the order by the task. Picked inside the drain's start, it is handed
+    // to that turn of the writes' strand instead, which starts it the same way
+    // once this section is over.
+    if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
+      handover->handed = true;
+      handover->operation = std::move(operation);
+      handover->id = id;
+      continue;  // the flight is taken: the loop ends
+    }
     boost::asio::post(writes_, [weak = weak_from_this(), operation = std::move(operation), id, writes = writes_,
                                 writers = writers_]() mutable {
-      if (!operation) {
-        reportWriteDone(weak, id);
-        return;
-      }
-      if (!writers->idle.empty()) {
-        Writers::Waiting waiting = std::move(writers->idle.back());
-        writers->idle.pop_back();
-        waiting.turn->operation = std::move(operation);
-        waiting.turn->id = id;
-        std::move(waiting.wake)();  // resumed here, on its strand
-        return;
-      }
-      auto task = runWrites(weak, writers, std::move(operation), id);
-      boost::asio::co_spawn(writes, std::move(task), boost::asio::detached);
+      startWrite(weak, writers, writes, std::move(operation), id);
     });
   }
 }
 
-void OutboundSendOrder::operationDone(const Uuid& workID) {
+// On the writes' strand: hands the write to a waiting task, or to a new one.
+void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
+                                   const std::shared_ptr<Writers>& writers, const support::Executor& writes,
+                                   std::function<Task<void>()> operation, std::uint64_t id) {
+  if (!operation) {
+    reportWriteDone(weak, id);
+    return;
+  }
+  if (!writers->idle.empty()) {
+    Writers::Waiting waiting = std::move(writers->idle.back());
+    writers->idle.pop_back();
+    waiting.turn->operation = std::move(operation);
+    waiting.turn->id = id;
+    std::move(waiting.wake)();  // resumed here, on its strand
+    return;
+  }
+  auto task = runWrites(weak, writers, std::move(operation), id);
+  boost::asio::co_spawn(writes, std::move(task), boost::asio::detached);
+}
+
+// The drain's start: a later turn, on the writes' strand, that enters the
+// order's strand to pick (in place when it is free, as it nearly always is)
+// and starts the picked write itself once the pick's section is over. A
+// retirement queued behind the enqueue on the order's strand runs before
+// this turn, as it did before a posted pump; the write still starts outside
+// the order's section, on the writes' strand. Where the order's strand is
+// busy the pick runs there later and posts its write as any pump does.
+void OutboundSendOrder::startDrain() {
+  boost::asio::post(writes_, [weak = weak_from_this(), writes = writes_, writers = writers_] {
+    auto self = weak.lock();
+    if (!self) return;
+    Handover handover;
+    handover.order = self.get();
+    {
+      const HandoverScope offered(handover);
+      boost::asio::dispatch(self->strand(), [weak] {
+        if (auto owner = weak.lock()) owner->pump();
+      });
+    }
+    if (handover.handed) startWrite(weak, writers, writes, std::move(handover.operation), handover.id);
+  });
+}
+
+void OutboundSendOrder::operationDone(std::uint64_t workID) {
   Lanes& l = *lanes_;
   if (l.flight && l.flight->id == workID) {
     Lanes::Work work = std::move(l.flight->work);

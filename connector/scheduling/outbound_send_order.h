@@ -90,11 +90,15 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
 
   void enqueueOnStrand(std::vector<Job> jobs, std::optional<support::Uuid> batchID);
   void pump();
-  void operationDone(const support::Uuid& workID);
+  void startDrain();
+  static void startWrite(const std::weak_ptr<OutboundSendOrder>& weak, const std::shared_ptr<Writers>& writers,
+                         const support::Executor& writes, std::function<support::Task<void>()> operation,
+                         std::uint64_t id);
+  void operationDone(std::uint64_t workID);
   // Tells the order (on its strand) that the write `workID` has ended.
-  static void reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, const support::Uuid& workID);
+  static void reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, std::uint64_t workID);
   static support::Task<void> runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists,
-                                       std::function<support::Task<void>()> operation, support::Uuid workID);
+                                       std::function<support::Task<void>()> operation, std::uint64_t workID);
 
   // One strand for the writes' tasks, made once: the order runs one write at
   // a time (a write released from flight by a retirement runs on beside the

@@ -30,7 +30,6 @@
 #include "connector/engine/transports/transports_internal.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"
-#include "net/callback_completion.h"
 #include "net/url_transport_error.h"
 #include "support/error.h"
 #include "support/task_handle.h"
@@ -143,19 +142,23 @@ struct SendRunner {
 };
 
 // One leg write's race between the send and the deadline, and what either
-// side needs of the other: one shared state, so that the send's task, its
-// completion and the deadline's entry each hold a single pointer (the
-// deadline's entry is the race itself, no closures around it).
+// side needs of the other: one shared state, so that the send's task, the
+// waiting write and the deadline's entry each hold a single pointer (the
+// deadline's entry is the race itself, no closures around it). The write
+// waits parked as its own coroutine's handler in it (no completion object,
+// type-erased handler or coroutine frame around the wait).
 struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from_this<WriteRace> {
-  WriteRace(std::shared_ptr<net::CallbackCompletion<bool>> completion_, std::weak_ptr<EngineCore> core_,
-            std::uint64_t legGeneration_, support::Executor executor_)
-      : completion(std::move(completion_)),
-        core(std::move(core_)),
-        legGeneration(legGeneration_),
-        executor(std::move(executor_)) {}
+  using Resume = boost::asio::async_result<boost::asio::use_awaitable_t<>, void(std::exception_ptr)>::handler_type;
 
-  // Resumes the write once, with the first outcome; a broken leg is retired.
-  void complete(std::exception_ptr error, bool retire) {
+  WriteRace(std::weak_ptr<EngineCore> core_, std::uint64_t legGeneration_, support::Executor executor_)
+      : core(std::move(core_)), legGeneration(legGeneration_), executor(std::move(executor_)) {}
+
+  // Resumes the write once, with the first outcome; a broken leg is retired
+  // before the write hears of it. `onExecutor`: the caller runs on the
+  // write's executor (the send's task), so the write resumes here, in the
+  // caller's turn, rather than on a turn of its own; from anywhere else (the
+  // deadline's watch) it is posted there.
+  void complete(std::exception_ptr error, bool retire, bool onExecutor) {
     {
       std::lock_guard lock(mutex);
       if (resumed) return;
@@ -164,12 +167,47 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
     if (retire) {
       if (auto engine = core.lock()) engine->transports().retireLegIfCurrent(legGeneration, true);
     }
-    if (error) {
-      completion->claim(std::move(error));
-    } else {
-      completion->claim(true);
+    std::optional<Resume> write;
+    {
+      std::lock_guard lock(mutex);
+      outcome = error;
+      decided = true;
+      if (parked) {
+        write.emplace(std::move(*parked));
+        parked.reset();
+      }
     }
-    completion->deliver();
+    if (!write) return;  // not waiting yet: it finds the outcome when it does
+    if (onExecutor) {
+      std::move(*write)(std::move(error));
+    } else {
+      resumeLater(std::move(*write), std::move(error));
+    }
+  }
+
+  // Waits for the outcome, awaited by the write; throws the error the write
+  // ended with. An operation of its own, not a coroutine around one.
+  auto wait() {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [self = shared_from_this()](Resume resume) {
+          std::exception_ptr error;
+          {
+            std::lock_guard lock(self->mutex);
+            if (!self->decided) {
+              self->parked.emplace(std::move(resume));
+              return;
+            }
+            error = self->outcome;
+          }
+          self->resumeLater(std::move(resume), std::move(error));
+        },
+        boost::asio::use_awaitable);
+  }
+
+  void resumeLater(Resume write, std::exception_ptr error) {
+    boost::asio::post(executor, [write = std::move(write), error = std::move(error)]() mutable {
+      std::move(write)(std::move(error));
+    });
   }
   bool pending() override {
     std::lock_guard lock(mutex);
@@ -177,13 +215,12 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   }
   void deadlinePassed() override {
     cancelSend(shared_from_this());
-    complete(legUnavailableError("the write deadline passed"), true);
+    complete(legUnavailableError("the write deadline passed"), true, false);
   }
   // Cancels the send, on its executor, as every use of its task's signal is:
   // the send its task runs now, or this one as soon as it starts.
   static void cancelSend(const std::shared_ptr<WriteRace>& race);
 
-  const std::shared_ptr<net::CallbackCompletion<bool>> completion;
   const std::weak_ptr<EngineCore> core;
   const std::uint64_t legGeneration;
   const support::Executor executor;  // the send's
@@ -192,7 +229,10 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   std::shared_ptr<SendRunner> runner;
   bool sendCancelled = false;
   std::mutex mutex;
-  bool resumed = false;  // under `mutex`
+  bool resumed = false;            // an outcome was taken; under `mutex`
+  bool decided = false;            // and stored in `outcome`; under `mutex`
+  std::exception_ptr outcome;      // under `mutex`
+  std::optional<Resume> parked;    // the waiting write; under `mutex`
 };
 
 bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payload) {
@@ -263,7 +303,7 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
       if (race.sendCancelled) runner->signal.emit(boost::asio::cancellation_type::terminal);
       if (send.shouldSubmit && !send.shouldSubmit()) {
         if (send.onSendFinished) send.onSendFinished();
-        race.complete(legUnavailableError("the write was no longer wanted"), false);
+        race.complete(legUnavailableError("the write was no longer wanted"), false, true);
       } else {
         std::exception_ptr error;
         try {
@@ -274,10 +314,10 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
         }
         if (send.onSendFinished) send.onSendFinished();
         if (!error) {
-          race.complete(nullptr, false);
+          race.complete(nullptr, false, true);
         } else {
           const bool keepLeg = isUnsubmittedWriteTimeout(error) || support::isCancellation(error);
-          race.complete(error, !keepLeg);
+          race.complete(error, !keepLeg, true);
         }
       }
       runner->current = nullptr;
@@ -455,8 +495,7 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
   // tasks that wait between sends (SendTasks), or a new one when none waits
   // here: no task state, lock or waiter list per frame, and no co_spawn.
   const support::Executor executor = co_await boost::asio::this_coro::executor;
-  auto completion = std::make_shared<net::CallbackCompletion<bool>>();
-  auto race = std::make_shared<WriteRace>(completion, core_.weak_from_this(), legGeneration, executor);
+  auto race = std::make_shared<WriteRace>(core_.weak_from_this(), legGeneration, executor);
   SendTasks::Send send{leg, header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished), race};
   std::optional<SendTasks::Waiting> waiting;
   {
@@ -490,7 +529,7 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
     watchWriteDeadline(due, race);
   }
 
-  (void)co_await completion->wait();
+  co_await race->wait();
 }
 
 support::Task<void> EngineTransports::sendOrdered(pairing::RelayFrameHeader header, support::Bytes payload,

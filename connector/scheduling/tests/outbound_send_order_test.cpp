@@ -189,6 +189,24 @@ TEST(OutboundSendOrder, RetirementAbandonsQueuedWorkOfOldGenerationsAndReportsIt
   f.pump();
 }
 
+// The drain starts on a later turn than the enqueue: a retirement its caller
+// asks for right after the enqueue still finds every work queued, and
+// abandons them all (none is taken into flight first).
+TEST(OutboundSendOrder, ARetirementRightAfterAnEnqueueFindsItsWorksQueued) {
+  Fixture f;
+  const Uuid conn = Uuid::random();
+  std::optional<OutboundSendOrder::Retirement> report;
+  varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> {
+    f.order->enqueue({f.job(conn, Priority::response, "r1", 1), f.job(conn, Priority::control, "c1", 1)});
+    report = co_await f.order->retire(1);
+  });
+  f.pump();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->queuedCount, 2);
+  EXPECT_EQ(report->inFlightPriority, std::nullopt);
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"abandon:r1", "abandon:c1"}));
+}
+
 TEST(OutboundSendOrder, AbandonedJobsOfALaneAreToldInQueueOrder) {
   Fixture f;
   const Uuid conn = Uuid::random();
@@ -234,18 +252,39 @@ TEST(OutboundSendOrder, ARetiredFlightCompletesItsBatchOnceAndTheNextWriteStarts
 
 // A write starts on a later turn of its own strand, never inside the send
 // order's section that picked it: a call it made into the order there would
-// run in the middle of the pick.
+// run in the middle of the pick. That holds for the first write of a drain
+// and for the ones picked when a write's end reaches the order (entered from
+// the writes' strand when it is free).
 TEST(OutboundSendOrder, AWriteStartsOutsideTheOrdersStrand) {
   Fixture f;
   std::vector<bool> insideOrder;
-  OutboundSendOrder::Job job = f.job(Uuid::random(), Priority::response, "w");
-  job.operation = [&f, &insideOrder]() -> Task<void> {
-    insideOrder.push_back(f.order->runningInThisActor());
-    co_return;
-  };
-  f.order->submit(std::move(job));
+  const Uuid conn = Uuid::random();
+  std::vector<OutboundSendOrder::Job> jobs;
+  for (int i = 0; i < 3; ++i) {
+    OutboundSendOrder::Job job = f.job(conn, Priority::response, "w");
+    job.operation = [&f, &insideOrder]() -> Task<void> {
+      insideOrder.push_back(f.order->runningInThisActor());
+      co_return;
+    };
+    jobs.push_back(std::move(job));
+  }
+  f.order->enqueue(std::move(jobs));
   f.pump();
-  EXPECT_EQ(insideOrder, std::vector<bool>{false});
+  EXPECT_EQ(insideOrder, (std::vector<bool>{false, false, false}));
+}
+
+// The drain starts from a turn of the writes' strand that picks in place
+// when the order's strand is free; when the order is busy (here with a later
+// enqueue queued before that turn) the pick runs there later and its write
+// still starts, in order.
+TEST(OutboundSendOrder, ADrainThatFindsTheOrderBusyStillStartsItsWrite) {
+  Fixture f;
+  const Uuid conn = Uuid::random();
+  f.order->submit(f.job(conn, Priority::response, "a"));
+  ASSERT_EQ(f.ioc.run_one(), 1u);  // the enqueue's turn: the drain's start is posted
+  f.order->submit(f.job(conn, Priority::response, "b"));
+  f.pump();
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"a", "done:a", "b", "done:b"}));
 }
 
 // The writes run on tasks that wait for the next write between them; a
