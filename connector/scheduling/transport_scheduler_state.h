@@ -224,6 +224,9 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   bool claimIngressPumpLocked(const support::Uuid& connID);
   void startIngressPass(const support::Uuid& connID);
   void runIngress(const support::Uuid& connID);
+  // A posted ingress pass: runIngress, then the business pass that an item it
+  // handed on claimed, in the same turn (one posted pass where two were).
+  void runIngressPass(const support::Uuid& connID);
   void pumpBusiness();
   bool claimBusinessPumpLocked();
   void startBusinessPass();
