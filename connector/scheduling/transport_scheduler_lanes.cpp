@@ -321,18 +321,6 @@ void TransportScheduler::enqueueBusiness(BusinessRecord record) {
   if (arm) state_->armExpiry();
 }
 
-void TransportScheduler::State::later(std::string_view where, std::function<void(State&)> pass,
-                                      std::function<void(State&)> again) {
-  boost::asio::post(executor, [self = shared_from_this(), where, pass = std::move(pass), again = std::move(again)] {
-    try {
-      pass(*self);
-    } catch (...) {
-      self->logCaught(where, std::current_exception());
-      again(*self);
-    }
-  });
-}
-
 bool TransportScheduler::State::claimBusinessPumpLocked() {
   // Nothing queued: no pass to run (a pass over an empty queue would only
   // arm the expiry task, which every caller does itself).
