@@ -873,6 +873,58 @@
 //   (0.5k) and the leg write's own frame (2.3k with the deadline's entry),
 //   the write's end entering the order's strand (1.0k with the strand's
 //   operation; the order's state lives on its strand), the seal (4k).
+// December 2026, the command's way in, from the device's LAN socket to the
+// start of its business body (main 414e904, release, old and new binaries
+// alternated at load 5 to 9, median [range]; instructions, malloc calls,
+// mutex locks and handlers run off the io_context's queue a command are
+// callgrind's counts over the 2000-command latency run at 1 device, floor
+// and device side included):
+//   The business pass that an item of an ingress pass claims (an admitted
+//   command handed to the business lane) runs at the end of that ingress
+//   pass, in the same turn, instead of as a posted pass of its own: the
+//   lane's rules are the pass's own, and a pass that threw still posts it (a
+//   test holds both): 159.47k -> 158.62k instructions, 136.4 -> 134.4 locks,
+//   19.1 -> 18.1 handlers. A scheduler pass posted with its callers' own
+//   closures rather than a std::function of each: -> 158.18k, 123.1 -> 122.1
+//   malloc calls. At 16 devices 161.14k -> 159.90k.
+//   Both against the start, ten rounds: x_p50 4.06 [3.66-4.19] -> 4.02
+//   [3.77-4.07] (1 device), 4.23 [3.83-4.33] -> 4.22 [3.89-4.30] (16); x_p99
+//   6.48 [4.94-11.5] -> 6.53 [6.11-8.97] and 6.89 [5.45-8.88] -> 7.55
+//   [5.89-11.1], the machine's stretches; road p50 10.4 -> 10.4 us and 10.7 ->
+//   10.9 us beside a floor of 2.5 to 4.4 us; SendMessageRoad x 3.95
+//   [3.70-4.02] -> 3.92 [3.68-4.12] and 4.33 [4.06-4.38] -> 4.18 [3.98-4.50]:
+//   0.8% of the instructions, under the noise of the load. The program's
+//   other ratios on these roads, ten rounds: none worse beyond its noise
+//   (SchedulerEnqueue/1000 3.71M -> 3.76M items a second, /10000 3.53M ->
+//   3.84M, SchedulerThroughput/1000 592k -> 604k, /10000 512k [313k-620k] ->
+//   479k [306k-606k]; PumpOverLanPair/100 bytes x_sealOpen 2.68 -> 2.76, 3.07
+//   -> 3.06, 3.53 -> 3.64 at 1, 16, 256 sessions, /4096 0.85 -> 0.86, 0.88 ->
+//   0.90, 1.03 -> 1.03, /262144 0.1 or 0.7 from run to run for either
+//   binary; IngressRoad/100 bytes 14.4 -> 14.1, 14.6 -> 14.8, 18.4 -> 18.0 at
+//   1, 16, 256 devices). bench_support as it was (no support code changed).
+//   (tried, not kept: the frame pump's dispatcher on the reader's strand, so
+//   that a frame handed to it enters no other strand: 158.62k -> 158.29k
+//   instructions, two locks fewer, but the reader and the dispatcher would no
+//   longer overlap on the application's two threads in a burst; with it, the
+//   stream hand-off calling the waiting consumer's resumption directly when
+//   its strand already runs on this thread: 158.29k -> 158.30k, and a change
+//   to support's waiter that rebuilds most units; the scheduler's passes and
+//   the business worker's wake posted through the executor's own type (the
+//   io_context's executor, a strand over it) rather than the type-erased
+//   one: the wrapper goes, the typed strand's invoker costs as much, 157.81k
+//   -> 157.79k.)
+//   Left on this stretch, a command: the hub's hand-off into the reader's
+//   strand and the reader's into the dispatcher's (a strand operation and a
+//   type-erased function each), the ingress pass's post, the business
+//   worker's wake (a post through its strand, a handler and the strand's
+//   invoker), the three stream waits' cancellation handlers (Asio's recycled
+//   blocks, missing its two-slot cache), the admitted work's four heap
+//   blocks (its shared record and three closures that hold it), the frame's
+//   box nonce and decoded command; the scheduler's lock is taken about 17
+//   times a command (the raw charge, the ingress's release and charge, the
+//   two enqueues and their passes, the worker's take and park, the finish,
+//   the result's retain, claim and release), each section a few dozen
+//   instructions.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <utility>
 
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/scheduling/transport_scheduler_state.h"
@@ -230,10 +231,49 @@ void TransportScheduler::State::pumpIngress(const Uuid& connID) {
   if (pump) startIngressPass(connID);
 }
 
+namespace {
+
+// The scheduler whose ingress pass runs on this thread, and whether a business
+// pass was claimed during it (startBusinessPass): that pass runs at the end of
+// the ingress pass, in the same turn, instead of being posted as one of its
+// own. Per thread, since passes of different connections may run at once.
+struct IngressPassOnThread {
+  const TransportScheduler::State* state = nullptr;
+  bool businessClaimed = false;
+};
+thread_local IngressPassOnThread ingressPassOnThread;
+
+}  // namespace
+
 void TransportScheduler::State::startIngressPass(const Uuid& connID) {
   later(
-      "TransportScheduler.runIngress", [connID](State& state) { state.runIngress(connID); },
+      "TransportScheduler.runIngress", [connID](State& state) { state.runIngressPass(connID); },
       [connID](State& state) { state.pumpIngress(connID); });
+}
+
+void TransportScheduler::State::runIngressPass(const Uuid& connID) {
+  const IngressPassOnThread outer = std::exchange(ingressPassOnThread, IngressPassOnThread{this, false});
+  // On every way out the thread's mark is restored; a business pass claimed
+  // during a pass that threw is posted as usual (its pump mark is set, and
+  // nothing else would start it).
+  support::ScopeExit restore([this, outer] {
+    const bool claimed = ingressPassOnThread.businessClaimed;
+    ingressPassOnThread = outer;
+    if (claimed) startBusinessPass();
+  });
+  runIngress(connID);
+  const bool claimed = ingressPassOnThread.businessClaimed;
+  ingressPassOnThread = outer;
+  restore.release();
+  if (!claimed) return;
+  // As later() runs a posted pass: what it throws is logged as the business
+  // pass's and starts that pump anew.
+  try {
+    runBusiness();
+  } catch (...) {
+    logCaught("TransportScheduler.runBusiness", std::current_exception());
+    pumpBusiness();
+  }
 }
 
 void TransportScheduler::State::runIngress(const Uuid& connID) {
@@ -281,18 +321,6 @@ void TransportScheduler::enqueueBusiness(BusinessRecord record) {
   if (arm) state_->armExpiry();
 }
 
-void TransportScheduler::State::later(std::string_view where, std::function<void(State&)> pass,
-                                      std::function<void(State&)> again) {
-  boost::asio::post(executor, [self = shared_from_this(), where, pass = std::move(pass), again = std::move(again)] {
-    try {
-      pass(*self);
-    } catch (...) {
-      self->logCaught(where, std::current_exception());
-      again(*self);
-    }
-  });
-}
-
 bool TransportScheduler::State::claimBusinessPumpLocked() {
   // Nothing queued: no pass to run (a pass over an empty queue would only
   // arm the expiry task, which every caller does itself).
@@ -311,6 +339,12 @@ void TransportScheduler::State::pumpBusiness() {
 }
 
 void TransportScheduler::State::startBusinessPass() {
+  if (ingressPassOnThread.state == this) {
+    // Claimed inside this scheduler's ingress pass (an admitted item became
+    // business work): the pass runs once that ingress pass is over.
+    ingressPassOnThread.businessClaimed = true;
+    return;
+  }
   later(
       "TransportScheduler.runBusiness", [](State& state) { state.runBusiness(); },
       [](State& state) { state.pumpBusiness(); });

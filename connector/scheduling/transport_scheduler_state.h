@@ -3,6 +3,8 @@
 // share. Everything below `lock` is touched only while it is held; functions
 // whose names end in "Locked" expect it held.
 
+#include <boost/asio/post.hpp>
+
 #include <deque>
 #include <exception>
 #include <functional>
@@ -216,7 +218,19 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // every way out (a scope guard); what it throws ends the pass, is logged as
   // caught at `where`, and `again` starts the pump anew, so the work behind a
   // step that threw is not left behind a mark that no pass would clear.
-  void later(std::string_view where, std::function<void(State&)> pass, std::function<void(State&)> again);
+  // Both are the callers' own small closures, posted as they are (a
+  // std::function of each was constructed, moved and destroyed per pass).
+  template <class Pass, class Again>
+  void later(std::string_view where, Pass pass, Again again) {
+    boost::asio::post(executor, [self = shared_from_this(), where, pass = std::move(pass), again = std::move(again)] {
+      try {
+        pass(*self);
+      } catch (...) {
+        self->logCaught(where, std::current_exception());
+        again(*self);
+      }
+    });
+  }
   // A pump starts a pass unless one is running or there is nothing to run;
   // callers that hold the lock anyway claim the pass in their own section
   // (the Locked step) and start it after unlocking.
@@ -224,6 +238,9 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   bool claimIngressPumpLocked(const support::Uuid& connID);
   void startIngressPass(const support::Uuid& connID);
   void runIngress(const support::Uuid& connID);
+  // A posted ingress pass: runIngress, then the business pass that an item it
+  // handed on claimed, in the same turn (one posted pass where two were).
+  void runIngressPass(const support::Uuid& connID);
   void pumpBusiness();
   bool claimBusinessPumpLocked();
   void startBusinessPass();

@@ -94,6 +94,62 @@ TEST(TransportSchedulerIngress, AHandlerThatThrowsDoesNotStallTheConnection) {
   EXPECT_EQ(fieldText(caught[0], "err"), "std::runtime_error");
 }
 
+// An item the ingress pass hands to the business lane starts there in the
+// same turn: the business pass runs at the end of the ingress pass rather
+// than as a posted pass of its own, with the lane's rules (slots) as they are.
+// A handler that throws after handing its item on still has it started, by a
+// posted pass; work enqueued outside a pass waits for a posted pass, never
+// running inside the call.
+TEST(TransportSchedulerIngress, BusinessWorkHandedOnByTheIngressPassStartsInTheSameTurn) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> items;  // "boom" throws after enqueuing its record
+    std::int64_t runningAfterOneTurn;
+    std::size_t queuedAfterOneTurn;
+    std::size_t caught;
+  };
+  const std::vector<Case> cases = {
+      {"one item", {"a"}, 1, 0, 0},
+      {"two items, one slot: the second waits", {"a", "b"}, 1, 1, 0},
+      {"the handler throws after handing on: a posted pass starts it", {"boom"}, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchedulerFixture f(withBusinessSlots(1));
+    auto log = std::make_shared<std::vector<std::string>>();
+    const Uuid conn = Uuid::random();
+    TransportScheduler& scheduler = f.scheduler;
+    scheduler.installHandlers(
+        [&scheduler, log](ScheduledIngress item) {
+          const std::string text = varn::support::toString(item.plaintext);
+          auto gate = std::make_shared<Gate>();
+          scheduler.enqueueBusiness(business(ticketFor(item.connID), text, item.enqueuedAt, log, text, gate));
+          if (text == "boom") throw std::runtime_error("handler failed");
+        },
+        [](ScheduledIngress) {}, [](Uuid, Uuid) {});
+    scheduler.markReady(conn, Uuid::random());
+    f.pump();
+    for (const auto& text : c.items) scheduler.enqueueIngress(ingressItem(conn, f.now(), 0, text));
+    f.ioc.restart();
+    ASSERT_EQ(f.ioc.poll_one(), 1u);  // the ingress pass, and nothing after it
+    const auto snap = scheduler.snapshot();
+    EXPECT_EQ(snap.businessRunning, c.runningAfterOneTurn);
+    EXPECT_EQ(snap.business, c.queuedAfterOneTurn);
+    EXPECT_TRUE(log->empty());  // a body starts on its worker's own turn
+    f.pump();
+    ASSERT_FALSE(log->empty());
+    EXPECT_EQ(log->front(), "start:" + c.items.front());
+    EXPECT_EQ(f.sink->withEvent("caughtError").size(), c.caught);
+  }
+  // Outside an ingress pass the enqueue starts nothing inside the call.
+  SchedulerFixture f;
+  auto log = std::make_shared<std::vector<std::string>>();
+  f.scheduler.enqueueBusiness(business(ticketFor(Uuid::random()), "k", f.now(), log, "k"));
+  EXPECT_EQ(f.scheduler.snapshot().businessRunning, 0);
+  f.pump();
+  EXPECT_EQ(*log, (std::vector<std::string>{"start:k", "end:k"}));
+}
+
 struct RoundRobinCase {
   std::string name;
   std::vector<std::pair<char, std::string>> queue;  // (connection, key) in queue order
