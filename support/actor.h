@@ -101,7 +101,7 @@ class Actor {
   template <TaskFactory F>
   Task<TaskFactoryValue<F>> onStrand(F body) const {
     using R = TaskFactoryValue<F>;
-    std::function<Task<R>()> erased = copyable(std::move(body));
+    std::function<Task<R>()> erased = erase<Task<R>()>(body);
     if constexpr (std::is_void_v<R>) {
       return hop(strand_, std::move(erased));
     } else {
@@ -115,7 +115,7 @@ class Actor {
     requires std::invocable<F&>
   Task<std::invoke_result_t<F&>> onStrandSync(F body) const {
     using R = std::invoke_result_t<F&>;
-    std::function<R()> erased = copyable(std::move(body));
+    std::function<R()> erased = erase<R()>(body);
     if constexpr (std::is_void_v<R>) {
       return hopSync(strand_, std::move(erased));
     } else {
@@ -149,12 +149,13 @@ class Actor {
     co_return std::move(*result);
   }
 
-  // A callable std::function can hold: `f` itself when it can be copied,
-  // else a shared box around it.
-  template <class F>
-  static auto copyable(F f) {
+  // `f` in a std::function, moved in once (a body's captures, a command's
+  // texts among them, are not moved on the way): `f` itself when it can be
+  // copied, else a shared box around it.
+  template <class Signature, class F>
+  static std::function<Signature> erase(F& f) {
     if constexpr (std::is_copy_constructible_v<F>) {
-      return f;
+      return std::function<Signature>(std::move(f));
     } else {
       return [box = std::make_shared<F>(std::move(f))]() { return (*box)(); };
     }
