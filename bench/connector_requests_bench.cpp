@@ -925,6 +925,71 @@
 //   two enqueues and their passes, the worker's take and park, the finish,
 //   the result's retain, claim and release), each section a few dozen
 //   instructions.
+// December 2026, the command's body from the routed request to its
+// receipt's job (main 414e904, release, old and new binaries alternated at
+// load 1.5 to 7; instructions and malloc calls a command are callgrind's
+// counts over the 2000-command latency run, floor and device side included):
+//   The store's hop (support/actor.cpp) starts the body's own thread of
+//   execution on the store's strand directly, in place of a co_spawn: one
+//   dispatch into the strand (in the call when the strand is free), the body,
+//   and the caller's completion handed back; co_spawn's entry also dispatched
+//   from inside its new thread (an operation and a coroutine frame), held two
+//   work guards and put a cancellation handler of its own between the signal
+//   and the thread. The hop is started by a plain initiation (hopTo's
+//   coroutine around it gone for actor calls; the caller's cancellation
+//   forwarded from its own slot, which its completion clears), and a value
+//   call from the actor's own strand runs inline without the hop's frames.
+//   Two of the four coroutine resumptions a command were the hop's (co_spawn's
+//   dispatch in and its turn after the body; the other two are the hub's pump
+//   and the send order's write task); its dispatch in is now a plain closure.
+//   A body that ended without leaving its thread (the store's submit against
+//   a host that answers at once) still resumes its caller on a later turn,
+//   now posted to the caller's executor: resuming it in the call (tried:
+//   155.1k instructions, 1k fewer) let the caller overtake work queued
+//   before, and the bridges' tests of a disconnect that runs while a command
+//   reads the connection's state depend on that turn (a test now holds it).
+//   The receipt written on the stack for an id with nothing to escape and
+//   copied into its bytes once (a string between before): its encoding 2.13k
+//   -> 1.25k. An actor call's body moved into its std::function once (the
+//   store's submit moved its command four times on the way, now twice).
+//   Together: 159.5k -> 156.1k instructions, 123.1 -> 119.1 malloc calls, 19
+//   -> 18 handler passes a command at 1 device; 161.2k -> 157.8k at 16.
+//   Five rounds against the start: x_p50 4.02 [3.96-4.49] -> 3.71
+//   [3.56-3.87] (1 device), 4.21 [3.85-4.44] -> 4.05 [3.66-4.53] (16); x_p99
+//   8.50 [6.93-20.4] -> 7.15 [5.93-11.8] and 8.08 [6.16-23.7] -> 7.65
+//   [6.69-10.1]; SendMessageRoad x 3.74 [3.70-3.86] -> 3.46 [3.38-3.66] and
+//   4.20 [4.11-4.28] -> 3.99 [3.66-4.10]. Twenty rounds: x_p50 3.99
+//   [3.69-4.11] -> 3.82 [3.60-3.94] and 4.17 [3.78-4.84] -> 4.00
+//   [3.72-4.11]; x_p99 8.00 -> 7.73 and 8.41 -> 7.62 (the machine's
+//   stretches); road p50 10.3 -> 9.9 us and 10.6 -> 10.3 us beside a floor
+//   of 2.6 us; SendMessageRoad x 3.80 -> 3.60 and 4.20 -> 4.08. (A set of
+//   twenty in which most of the old binary's runs met the machine's slow
+//   phase, floor 4.4 us, read x_p50 3.70 -> 3.83 and 3.90 -> 3.99: a slow
+//   phase slows the floor more than the road.)
+//   bench_support, five rounds: BM_ActorCallRoundTrip/1000 564 [545-626] ->
+//   321 [314-340] us, BM_ActorCallFromItsStrand/1000 107 [106-118] -> 40
+//   [39-40] us, the streams as they were (StreamPingPong 153 -> 152 ns).
+//   The store's benchmarks that call into it, five rounds: none worse beyond
+//   its noise (RelayApprovalList/1000 3.48 -> 3.31 us, FanOutLatency/1 3.98
+//   -> 3.65, /64 23.3 -> 22.7, StreamedDeltas/1000 2.27 -> 2.08,
+//   SmallViewMerge/1000 7.50 [7.47-8.89] -> 7.96 [7.39-8.86] (7.96 -> 7.91
+//   and 9.22 -> 8.59 in two sets before the last step), OlderHistoryPage
+//   x_1000 0.89 [0.84-0.91] -> 0.86 [0.78-0.90], its run 1694.3M -> 1693.4M
+//   instructions).
+//   (Not done: running the body in the caller's own thread of execution
+//   while the store's strand is free. An Asio thread of execution resumes
+//   on the one executor it was made with, so a body that awaits anything
+//   would go on off the store's strand after its first await; only a body
+//   known never to suspend could run so, and the store's submit waits for
+//   its host.)
+//   Left on this stretch, a command: the hop's turn after a body that ended
+//   in place (about 1k), the completion record (its message and event texts
+//   two heap blocks, longer than a short string; the record's container is
+//   the log record's own type), the store's receipt book (a map node and a
+//   receipt copy a command), the hop's signal (a heap block shared with the
+//   cancellation forwarding), its frames (the call's, the result's keeper,
+//   the start's, the thread's entry), two strand dispatches (an executor
+//   function block each).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

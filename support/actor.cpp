@@ -2,7 +2,9 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,50 +21,88 @@ namespace {
 using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using AnyStrand = boost::asio::strand<Executor>;
 
-// Forwards the cancellation of the awaiting task to `signal`, posted onto
-// the task's executor, while it lives.
-class ForwardCancellation {
- public:
-  ForwardCancellation(boost::asio::cancellation_state state,
-                      const std::shared_ptr<boost::asio::cancellation_signal>& signal, const Executor& strand)
-      : slot_(state.slot()) {
-    if (!slot_.is_connected()) return;
-    slot_.assign([signal, strand](boost::asio::cancellation_type type) {
-      boost::asio::post(strand, [signal, type] { signal->emit(type); });
+// The body's own thread of execution on `strand`: it runs the body, then
+// hands the caller's completion to the caller's executor (after a body that
+// awaited something, at once when this thread may run that executor now, as
+// co_spawn's completion does). The
+// signal is kept here because this thread's cancellation state lives in its
+// slot.
+template <class Handler, class Work>
+boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Executor> hopEntry(
+    std::function<Task<void>()> body, Handler handler, Work work,
+    std::shared_ptr<boost::asio::cancellation_signal> signal) {
+  std::exception_ptr error;
+  try {
+    co_await body();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  const bool switched = co_await boost::asio::detail::awaitable_thread_has_context_switched{};
+  auto complete = [handler = std::move(handler), error]() mutable { std::move(handler)(error); };
+  if (switched) {
+    boost::asio::dispatch(work, std::move(complete));
+  } else {
+    // A body that ended without leaving this thread resumes its caller on a
+    // later turn, as co_spawn does: the caller never goes on inside the call
+    // it made, and what was queued meanwhile (another task's step) runs first.
+    boost::asio::post(work, std::move(complete));
+  }
+  (void)signal;
+}
+
+// Starts the body's thread on the strand: inside this call when the strand is
+// free and this thread runs its executor, else when the strand takes it. The
+// caller's cancellation is forwarded onto the strand through a signal both
+// ends share: Asio's forwarding across executors (Boost 1.81) posts a raw
+// pointer into its handler, which dies when the call ends, so a cancellation
+// arriving just as the call ends would be read from freed memory; with a
+// shared signal, a cancellation that arrives after the call ended reaches no
+// handler. The forwarding sits in the caller's slot, which the caller's
+// completion clears.
+struct StartHop {
+  Executor strand;
+
+  template <class Handler>
+  void operator()(Handler&& handler, std::function<Task<void>()> body) const {
+    auto signal = std::make_shared<boost::asio::cancellation_signal>();
+    auto callerSlot = boost::asio::get_associated_cancellation_slot(handler);
+    if (callerSlot.is_connected()) {
+      callerSlot.assign([signal, strand = strand](boost::asio::cancellation_type type) {
+        boost::asio::post(strand, [signal, type] { signal->emit(type); });
+      });
+    }
+    auto work = boost::asio::prefer(handler.get_executor(), boost::asio::execution::outstanding_work.tracked);
+    auto entry = hopEntry(std::move(body), std::forward<Handler>(handler), std::move(work), signal);
+    // The thread's cancellation state is made now, so that a cancellation
+    // that comes before the strand takes the thread is kept for it.
+    boost::asio::dispatch(strand, [entry = std::move(entry), strand = strand, slot = signal->slot(),
+                                   state = boost::asio::cancellation_state(signal->slot())]() mutable {
+      boost::asio::detail::awaitable_handler<Executor, void>(std::move(entry), strand, slot, state).launch();
     });
   }
-  ForwardCancellation(const ForwardCancellation&) = delete;
-  ForwardCancellation& operator=(const ForwardCancellation&) = delete;
-  ~ForwardCancellation() {
-    if (slot_.is_connected()) slot_.clear();
-  }
-
- private:
-  boost::asio::cancellation_slot slot_;
 };
 
 }  // namespace
 
-// Inline when the caller already runs on `executor`; elsewhere a separate
-// task there, resuming the caller on its own executor. The caller's cancellation is forwarded onto `executor` here
-// rather than by co_spawn: Asio's forwarding across executors (Boost 1.81)
-// posts a raw pointer into its handler, which dies when the call ends, so a
-// cancellation arriving just as the call ends would be read from freed
-// memory. This forwarding shares ownership of its signal, and a cancellation
-// that arrives after the call ended reaches no handler. The body itself is
-// what co_spawn calls, on `executor` (a body may do synchronous work before
-// its first await: that belongs there too), inside no coroutine of ours.
+// The body itself is called on `executor` (a body may do synchronous work
+// before its first await: that belongs there too), inside no coroutine of
+// ours. This is co_spawn's work without its generic parts: no second
+// dispatch from inside the new thread, no cancellation handler of co_spawn's
+// own between the signal and the thread, no coroutine of ours around the
+// start; a body that ended in place still resumes its caller on a later turn
+// (posted to the caller's executor rather than to the strand first).
+Task<void> detail::hopAway(const Executor& executor, std::function<Task<void>()> body) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      StartHop{executor}, boost::asio::use_awaitable, std::move(body));
+}
+
 Task<void> hopTo(Executor executor, std::function<Task<void>()> body) {
   const Executor current = co_await boost::asio::this_coro::executor;
   if (current == executor) {
     co_await body();
     co_return;
   }
-  auto signal = std::make_shared<boost::asio::cancellation_signal>();
-  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
-  const ForwardCancellation forward(state, signal, executor);
-  co_await boost::asio::co_spawn(executor, std::cref(body),
-                                 boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
+  co_await detail::hopAway(executor, std::move(body));
 }
 
 Actor::Actor(const Executor& executor) : strand_(taskStrand(executor)) {}

@@ -50,6 +50,13 @@
 
 namespace varn::support {
 
+namespace detail {
+// Runs `body` on `executor` as a task of its own and resumes the caller on its
+// own executor, forwarding the caller's cancellation; for callers that have
+// checked that they do not run on `executor` (hopTo, actors).
+Task<void> hopAway(const Executor& executor, std::function<Task<void>()> body);
+}  // namespace detail
+
 // Runs `body` on `executor` as a task of its own (inline when the caller
 // already runs there) and resumes the caller on its own executor. The
 // caller's cancellation reaches the task through a signal both ends share,
@@ -101,7 +108,7 @@ class Actor {
   template <TaskFactory F>
   Task<TaskFactoryValue<F>> onStrand(F body) const {
     using R = TaskFactoryValue<F>;
-    std::function<Task<R>()> erased = copyable(std::move(body));
+    std::function<Task<R>()> erased = erase<Task<R>()>(body);
     if constexpr (std::is_void_v<R>) {
       return hop(strand_, std::move(erased));
     } else {
@@ -115,7 +122,7 @@ class Actor {
     requires std::invocable<F&>
   Task<std::invoke_result_t<F&>> onStrandSync(F body) const {
     using R = std::invoke_result_t<F&>;
-    std::function<R()> erased = copyable(std::move(body));
+    std::function<R()> erased = erase<R()>(body);
     if constexpr (std::is_void_v<R>) {
       return hopSync(strand_, std::move(erased));
     } else {
@@ -133,11 +140,15 @@ class Actor {
   // Calls are type-erased down to their result type, and the hop onto the
   // strand is one non-template function (actor.cpp): the coroutine machinery
   // of starting a task on a strand is compiled once, not once per call site.
+  // A call from the strand itself runs inline here, with no hop nor a
+  // coroutine that keeps the result.
   template <class R>
   static Task<R> runOnStrand(const Strand& strand, std::function<Task<R>()> body) {
+    const Executor current = co_await boost::asio::this_coro::executor;
+    if (current == strand) co_return co_await body();
     std::optional<R> result;
     std::function<Task<void>()> store = [&body, &result]() -> Task<void> { result.emplace(co_await body()); };
-    co_await hop(strand, std::move(store));
+    co_await detail::hopAway(strand, std::move(store));
     co_return std::move(*result);
   }
 
@@ -149,12 +160,13 @@ class Actor {
     co_return std::move(*result);
   }
 
-  // A callable std::function can hold: `f` itself when it can be copied,
-  // else a shared box around it.
-  template <class F>
-  static auto copyable(F f) {
+  // `f` in a std::function, moved in once (a body's captures, a command's
+  // texts among them, are not moved on the way): `f` itself when it can be
+  // copied, else a shared box around it.
+  template <class Signature, class F>
+  static std::function<Signature> erase(F& f) {
     if constexpr (std::is_copy_constructible_v<F>) {
-      return f;
+      return std::function<Signature>(std::move(f));
     } else {
       return [box = std::make_shared<F>(std::move(f))]() { return (*box)(); };
     }

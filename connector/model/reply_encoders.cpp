@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "connector/model/data_plane_codec.h"
@@ -69,13 +71,78 @@ void appendPlainString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// A command id JSON writes as it stands: printable ASCII without a quote,
+// a backslash or a slash.
+bool plainID(std::string_view id) {
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F && c != '"' && c != '\\' && c != '/';
+  });
+}
+
+// A receipt's text put together on the stack and copied into its bytes once.
+class ReceiptText {
+ public:
+  static bool fits(std::size_t variableSize) { return variableSize <= 256; }
+  template <std::size_t N>
+  void literal(const char (&text)[N]) {
+    put(std::string_view(text, N - 1));
+  }
+  void put(std::string_view text) {
+    std::memcpy(chars_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  support::Bytes bytes() const {
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(chars_);
+    return support::Bytes(begin, begin + size_);
+  }
+
+ private:
+  // The members' fixed text (under 140 bytes), two dates of at most 40 and
+  // the variable texts that `fits` lets in.
+  char chars_[512];
+  std::size_t size_ = 0;
+};
+
+support::Bytes plainReceipt(std::string_view commandID, domain::ReceiptState state, support::Date submittedAt,
+                            std::optional<support::Date> resolvedAt, Ecosystem eco) {
+  static_assert(downlinkVersion >= 0 && downlinkVersion < 10, "the version is written as one digit");
+  ReceiptText out;
+  out.literal(R"({"commandID":")");
+  out.put(commandID);
+  out.literal(R"(","eco":")");
+  out.put(support::rawValue(eco));
+  out.literal(R"(","kind":"commandReceipt","resolvedAt":)");
+  if (resolvedAt) {
+    out.literal("\"");
+    out.put(support::iso8601Text(*resolvedAt).view());
+    out.literal("\"");
+  } else {
+    out.literal("null");
+  }
+  out.literal(R"(,"state":")");
+  out.put(support::rawValue(state));
+  out.literal(R"(","submittedAt":")");
+  out.put(support::iso8601Text(submittedAt).view());
+  out.literal(R"(","v":)");
+  const char version = static_cast<char>('0' + downlinkVersion);
+  out.put(std::string_view(&version, 1));
+  out.literal("}");
+  return out.bytes();
+}
+
 }  // namespace
 
 // Every command is answered with a receipt: its text is written directly,
 // byte for byte what downlinkEnvelope writes for these members (keys sorted,
-// dates to the second), without a Json value of a dozen heap blocks.
+// dates to the second), without a Json value of a dozen heap blocks; the
+// usual id (nothing in it to escape) on the stack, without a string between.
 support::Bytes encodeReceipt(std::string_view commandID, domain::ReceiptState state, support::Date submittedAt,
                              std::optional<support::Date> resolvedAt, Ecosystem eco) {
+  if (ReceiptText::fits(commandID.size() + support::rawValue(eco).size() + support::rawValue(state).size()) &&
+      plainID(commandID)) {
+    return plainReceipt(commandID, state, submittedAt, resolvedAt, eco);
+  }
   std::string out;
   out.reserve(160 + commandID.size());
   detail::appendLiteral(out, R"({"commandID":)");

@@ -137,6 +137,24 @@ TEST(Actor, CallsFromTheStrandRunInlineAndExceptionsReachTheCaller) {
   EXPECT_THROW(finishedValue(ioc, failing), std::runtime_error);
 }
 
+// A body that ends without awaiting anything resumes its caller on a later
+// turn: what was queued before (another task's step) runs first, as when the
+// body awaits.
+TEST(Actor, ABodyThatEndsAtOnceResumesItsCallerOnALaterTurn) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  Account account(ioc.get_executor(), clock, 5);
+  std::vector<std::string> order;
+  auto caller = spawn(ioc.get_executor(), [&]() -> Task<int> {
+    boost::asio::post(ioc, [&] { order.push_back("queued"); });
+    const int balance = co_await account.balance();
+    order.push_back("resumed");
+    co_return balance;
+  });
+  EXPECT_EQ(finishedValue(ioc, caller), 5);
+  EXPECT_EQ(order, (std::vector<std::string>{"queued", "resumed"}));
+}
+
 TEST(Actor, ABodyThatIsNoCoroutineStartsOnTheStrand) {
   boost::asio::io_context ioc;
   ManualClock clock;
@@ -206,7 +224,8 @@ TEST(Actor, PostedWorkRunsOnTheStrandInOrder) {
   EXPECT_EQ(account.log(), (std::vector<std::string>{"one", "two"}));
 }
 
-// A counter with two steps per call, split by an await; callers on four threads.
+// A counter with two steps per call (one per bump), split by an await; callers
+// on four threads.
 // A step outside the strand would overlap another one or lose an update.
 class Tally : public Actor {
  public:
@@ -217,6 +236,15 @@ class Tally : public Actor {
       ++value_;
       leave();
       co_await boost::asio::post(boost::asio::use_awaitable);  // resumes on the strand
+      enter();
+      ++value_;
+      leave();
+    });
+  }
+  // One step, after an await or at once.
+  Task<void> bump(bool suspend) {
+    return onStrand([this, suspend]() -> Task<void> {
+      if (suspend) co_await boost::asio::post(boost::asio::use_awaitable);
       enter();
       ++value_;
       leave();
@@ -251,6 +279,32 @@ TEST(Actor, StrandSerialisesCallersOnManyThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(tally.value(), 2 * kCallers * kCalls);
   EXPECT_FALSE(tally.overlapped());
+}
+
+// Bodies that end at once and bodies that await, callers on strands of their
+// own, four threads: each caller goes on on its own strand, and no body
+// starts beside one that has not ended.
+TEST(Actor, BodiesThatEndAtOnceResumeTheirCallersOnTheirOwnStrandsOneAtATime) {
+  constexpr int kCallers = 8;
+  constexpr int kCalls = 200;
+  boost::asio::io_context ioc;
+  Tally tally(ioc.get_executor());
+  std::atomic<int> offStrand{0};
+  for (int c = 0; c < kCallers; ++c) {
+    const auto own = boost::asio::make_strand(ioc.get_executor());
+    spawn(own, [&, own, c]() -> Task<void> {
+      for (int i = 0; i < kCalls; ++i) {
+        co_await tally.bump((i + c) % 3 == 0);
+        if (!own.running_in_this_thread()) ++offStrand;
+      }
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { ioc.run(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(tally.value(), kCallers * kCalls);
+  EXPECT_FALSE(tally.overlapped());
+  EXPECT_EQ(offStrand, 0);
 }
 
 // An actor handing out a stream (a move-only result) and publishing after a

@@ -29,7 +29,8 @@ TEST(ReplyEncoders, Receipts) {
 TEST(ReplyEncoders, ReceiptIsTheEnvelopeOfItsMembers) {
   const support::JsonOptions iso{.dateForm = support::DateForm::iso8601};
   const std::string ids[] = {"", "m-1", "quote \" and \\ slash / tab \t nul " + std::string(1, '\0') + " \x1f",
-                             "caf\xC3\xA9 \xF0\x9F\x98\x80", "bad \xFF\xC3 bytes", std::string(300, 'x')};
+                             "caf\xC3\xA9 \xF0\x9F\x98\x80", "bad \xFF\xC3 bytes", std::string(300, 'x'),
+                             "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "a/b ~", std::string(240, 'y')};
   for (const std::string& id : ids) {
     for (const auto& resolved : {std::optional<support::Date>{}, std::optional<support::Date>{support::Date{-1.5}}}) {
       support::Json extras = support::Json::object();
