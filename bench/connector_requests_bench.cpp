@@ -990,6 +990,51 @@
 //   cancellation forwarding), its frames (the call's, the result's keeper,
 //   the start's, the thread's entry), two strand dispatches (an executor
 //   function block each).
+// December 2026, the receipt's job and the admitted work's blocks (main
+// 1106eec, release, old and new binaries alternated at load 2 to 4, median
+// [range]; instructions and malloc calls a command are callgrind's counts
+// over the 2000-command latency run, floor and device side included):
+//   The admitted command's record, box nonce and decoded command and what
+//   the scheduler's three callbacks for it do are one shared work
+//   (TransportScheduler::SharedWork: a Callback or Body holds a closure or
+//   that object): a closure that holds a shared record does not fit a
+//   std::function's own buffer, so the record and its three closures were
+//   four heap blocks, one now; the notice lane's work is made as before. A
+//   single job is submitted to the send order without a list (the
+//   receipt's way out: a heap block for a list of one, made and freed per
+//   reply). 154.60k -> 154.28k instructions and 120.1 -> 116.1 malloc calls
+//   a command at 1 device, 156.39k -> 156.19k instructions at 16. Five
+//   rounds: x_p50 3.98 [3.95-4.01] -> 3.92 [3.92-3.99] (1 device), 4.19
+//   [4.09-4.22] -> 4.11 [4.08-4.12] (16); x_p99 16.8 [8.5-18.8] -> 7.2
+//   [6.6-17.0] and 12.0 [7.4-18.0] -> 10.4 [5.8-17.5] (the machine's
+//   stretches); road p50 9.7 -> 9.7 us and 10.2 -> 10.1 us beside a floor
+//   of 2.4 us; completionToOpened_us_p50 3.10 -> 3.08 and 3.25 -> 3.18;
+//   SendMessageRoad x, ten rounds, 3.68 [3.48-3.85] -> 3.64 [3.47-3.76]
+//   and 4.14 [4.06-4.28] -> 4.07 [4.01-4.18]. The program's other ratios
+//   on these roads, five rounds: none worse beyond its noise
+//   (BroadcastPerSession per session 1.94 -> 1.94, 1.45 -> 1.45, 1.68 ->
+//   1.68 at 1, 10, 100 sessions; IngressRoad/100 bytes 13.3 -> 12.9, 13.7
+//   -> 13.4, 18.1 -> 16.9 at 1, 16, 256 devices, the larger frames within
+//   their ranges; SchedulerEnqueue 2.60M -> 2.61M, 3.65M -> 3.67M, 3.57M
+//   -> 3.49M [3.01M-3.66M] items a second at 100, 1000, 10000;
+//   SealedDownlinkWrite/4096 1.94 -> 1.94, /262144 1.29 -> 1.33 in ten;
+//   /100 read 5.60 [4.94-5.81] -> 5.82 [5.25-5.97] in ten rounds with the
+//   same instructions in both binaries, 32.19M, callgrind: its road, the
+//   directed send's batch, is not changed).
+//   (tried, not kept: the downlink job's two callbacks as one shared job of
+//   the send order's, its context: 116.1 -> 114.3 malloc calls, but 154.28k
+//   -> 154.38k instructions, the job's callback wrappers destroyed out of
+//   line at each of its moves.)
+//   (Considered, not built: the enqueue's turn entered in place, dispatched,
+//   when the order's strand is free. A retirement asked right after the
+//   enqueue is a co_spawn onto the strand, a posted turn, so the drain's
+//   start would need a later turn of its own for that retirement to find
+//   the works queued: the turn would only move.)
+//   Left on this stretch, a command: the enqueue's posted turn (1.4k
+//   without the drain's start), the downlink job's three blocks (its
+//   context and two closures over it), the scheduler's record moves, the
+//   frame's box nonce (a heap block for 12 bytes, carried as bytes to the
+//   command's journal key).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

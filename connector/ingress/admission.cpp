@@ -14,6 +14,52 @@ namespace varn::connector {
 
 using namespace ingress_detail;
 
+namespace {
+
+// An admitted business command: its item, box nonce and decoded command and
+// what its three scheduler callbacks do, in one heap block. The expiries read
+// only the item; the body, which runs once, moves the nonce and the decoded
+// command on (held beside the item, so that an expiry running beside the
+// body never reads what the body moves).
+class AdmittedBusiness final : public TransportScheduler::SharedWork {
+ public:
+  AdmittedBusiness(EngineFrameIngress& ingress, std::weak_ptr<EngineCore> engine, ScheduledIngress item,
+                   support::Bytes boxNonce, std::shared_ptr<void> decoded)
+      : ingress_(ingress),
+        engine_(std::move(engine)),
+        item_(std::move(item)),
+        boxNonce_(std::move(boxNonce)),
+        decoded_(std::move(decoded)) {}
+
+  const ScheduledIngress& item() const { return item_; }
+
+  void expire(bool running) override {
+    if (engine_.lock()) ingress_.expireAdmitted(item_, running);
+  }
+
+  support::Task<void> run(IngressBinding binding) override {
+    auto core = engine_.lock();
+    if (!core) co_return;
+    // Routing reads a decoded command alone: its bytes are not copied for it.
+    // (Made before the co_await: g++ 12 destroys a conditional's temporary
+    // in a co_await's full expression twice.)
+    support::Bytes data;
+    if (!decoded_) data = item_.plaintext;
+    co_await ingress_.routeDecrypted(item_.header, std::move(data), item_.sessionGeneration, item_.legGeneration,
+                                     item_.gap, item_.enqueuedAt, binding.workID, item_.document,
+                                     std::move(boxNonce_), std::move(decoded_));
+  }
+
+ private:
+  EngineFrameIngress& ingress_;
+  const std::weak_ptr<EngineCore> engine_;
+  const ScheduledIngress item_;
+  support::Bytes boxNonce_;
+  std::shared_ptr<void> decoded_;
+};
+
+}  // namespace
+
 void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   if (!item.document && !item.decoded) item.document = parseShared(item.plaintext);
   const support::Json* object = objectOf(item.document);
@@ -29,13 +75,13 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   // expiry closures (they read neither).
   std::shared_ptr<void> decoded = std::move(item.decoded);
   support::Bytes boxNonce = std::move(item.boxNonce);
-  auto shared = std::make_shared<const ScheduledIngress>(std::move(item));
-  auto expire = [this, weak, shared](bool running) {
-    return [this, weak, shared, running] {
-      if (weak.lock()) expireAdmitted(*shared, running);
-    };
-  };
   if (kind == "appStateChanged" || kind == "orgStateSet") {
+    auto shared = std::make_shared<const ScheduledIngress>(std::move(item));
+    auto expire = [this, weak, shared](bool running) {
+      return [this, weak, shared, running] {
+        if (weak.lock()) expireAdmitted(*shared, running);
+      };
+    };
     TransportScheduler::SideWork work;
     work.ticket = ticket;
     work.enqueuedAt = shared->enqueuedAt;
@@ -56,34 +102,26 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
     core_.scheduler().enqueueNotice(std::move(work));
     return;
   }
+  EngineQueries::AdmissionKey key = EngineQueries::admissionKey(object, item.connID);
+  std::optional<std::string> opID, opEco;
+  if (kind == "threadCreate" || kind == "threadLookup") {
+    opID = stringMember(*object, "operationID");
+    if (opID) opEco = stringMember(*object, "eco");
+  }
+  auto admitted = std::make_shared<AdmittedBusiness>(*this, std::move(weak), std::move(item), std::move(boxNonce),
+                                                     std::move(decoded));
   TransportScheduler::BusinessRecord record;
   record.ticket = ticket;
-  EngineQueries::AdmissionKey key = EngineQueries::admissionKey(object, shared->connID);
   record.key = std::move(key.key);
   record.exclusive = key.exclusive;
-  record.enqueuedAt = shared->enqueuedAt;
-  record.bytes = shared->bytes;
-  if (kind == "threadCreate" || kind == "threadLookup") {
-    record.opID = stringMember(*object, "operationID");
-    if (record.opID) record.opEco = stringMember(*object, "eco");
-  }
+  record.enqueuedAt = admitted->item().enqueuedAt;
+  record.bytes = admitted->item().bytes;
+  record.opID = std::move(opID);
+  record.opEco = std::move(opEco);
   record.workID = workID;
-  record.onExpire = expire(false);
-  record.onLiveDeadline = expire(true);
-  // The body runs once: it moves the box nonce and the decoded command on.
-  record.body = [this, weak, shared, boxNonce = std::move(boxNonce),
-                 decoded = std::move(decoded)](IngressBinding binding) mutable -> support::Task<void> {
-    auto core = weak.lock();
-    if (!core) co_return;
-    // Routing reads a decoded command alone: its bytes are not copied for it.
-    // (Made before the co_await: g++ 12 destroys a conditional's temporary
-    // in a co_await's full expression twice.)
-    support::Bytes data;
-    if (!decoded) data = shared->plaintext;
-    co_await routeDecrypted(shared->header, std::move(data), shared->sessionGeneration, shared->legGeneration,
-                            shared->gap, shared->enqueuedAt, binding.workID, shared->document, std::move(boxNonce),
-                            std::move(decoded));
-  };
+  record.onExpire = TransportScheduler::Callback(admitted, false);
+  record.onLiveDeadline = TransportScheduler::Callback(admitted, true);
+  record.body = TransportScheduler::Body(std::move(admitted));
   core_.scheduler().enqueueBusiness(std::move(record));
 }
 

@@ -3,7 +3,6 @@
 #include "connector/ingress/response_send.h"
 
 #include <utility>
-#include <vector>
 
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/engine_core.h"
@@ -29,11 +28,10 @@ void sendResponse(EngineCore& core, const IngressBinding& binding, const support
 void sendResponseTo(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
                     const support::Uuid& generation, support::Bytes reply, std::optional<DownlinkReadTrace> read,
                     std::optional<GitDownlinkTrace> git, std::function<bool()> isCurrent) {
-  std::vector<OutboundSendOrder::Job> jobs;
-  jobs.push_back(core.transports().makeDownlinkJob(binding, connID, generation, std::move(reply),
-                                                   OutboundSendOrder::Priority::response, std::move(git),
-                                                   std::move(read), std::nullopt, std::move(isCurrent), true));
-  core.outboundOrder().enqueue(std::move(jobs));
+  core.outboundOrder().submit(core.transports().makeDownlinkJob(binding, connID, generation, std::move(reply),
+                                                               OutboundSendOrder::Priority::response, std::move(git),
+                                                               std::move(read), std::nullopt, std::move(isCurrent),
+                                                               true));
 }
 
 void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string_view kind,

@@ -309,19 +309,33 @@ void OutboundSendOrder::enqueue(std::vector<Job> jobs, std::optional<Uuid> batch
   });
 }
 
+// One job needs no list: the posted turn holds the job itself (a list was a
+// heap block of its own, made and freed for every reply).
 void OutboundSendOrder::submit(Job job) {
-  std::vector<Job> jobs;
-  jobs.push_back(std::move(job));
-  enqueue(std::move(jobs));
+  post([weak = weak_from_this(), job = std::move(job)]() mutable {
+    if (auto self = weak.lock()) self->submitOnStrand(std::move(job));
+  });
+}
+
+void OutboundSendOrder::queueOnStrand(Job& job, const std::optional<Uuid>& batchID, Instant now) {
+  Lanes& l = *lanes_;
+  auto& queue = l.laneFor(job.connectionID).of(job.priority);
+  queue.push_back(Lanes::Work{++l.nextID, std::move(job), batchID, now, l.nextOrder++});
+}
+
+void OutboundSendOrder::submitOnStrand(Job job) {
+  queueOnStrand(job, std::nullopt, clock_->monotonicNow());
+  drainLater();
 }
 
 void OutboundSendOrder::enqueueOnStrand(std::vector<Job> jobs, std::optional<Uuid> batchID) {
-  Lanes& l = *lanes_;
   const Instant now = clock_->monotonicNow();
-  for (auto& job : jobs) {
-    auto& queue = l.laneFor(job.connectionID).of(job.priority);
-    queue.push_back(Lanes::Work{++l.nextID, std::move(job), batchID, now, l.nextOrder++});
-  }
+  for (auto& job : jobs) queueOnStrand(job, batchID, now);
+  drainLater();
+}
+
+void OutboundSendOrder::drainLater() {
+  Lanes& l = *lanes_;
   if (!l.draining) {
     // The drain starts on a later turn, so a retirement that follows in the
     // same strand section still finds these works queued.

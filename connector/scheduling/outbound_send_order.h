@@ -89,6 +89,10 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
                     std::int64_t controlBurst, std::int64_t responseBurst);
 
   void enqueueOnStrand(std::vector<Job> jobs, std::optional<support::Uuid> batchID);
+  void submitOnStrand(Job job);
+  void queueOnStrand(Job& job, const std::optional<support::Uuid>& batchID, support::Instant now);
+  // Starts the drain on a later turn unless it runs.
+  void drainLater();
   void pump();
   void startDrain();
   static void startWrite(const std::weak_ptr<OutboundSendOrder>& weak, const std::shared_ptr<Writers>& writers,

@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "connector/scheduling/ingress_binding.h"
@@ -160,10 +161,67 @@ class TransportScheduler {
  public:
   struct State;  // internal
 
-  using Callback = std::function<void()>;
-  // The work of a business, cancel or notice item. The binding carries the
-  // item's ticket and work id.
-  using Body = std::function<support::Task<void>(IngressBinding)>;
+  // What a work item does, in one object its callbacks and its body share:
+  // a closure that holds a shared record does not fit a std::function's own
+  // buffer, so three closures over one record were four heap blocks, and a
+  // work item made this way is one. `expire` is its onExpire (running false)
+  // and its onLiveDeadline (running true); it may run beside `run` on
+  // another thread, so the two share only what neither changes.
+  class SharedWork {
+   public:
+    virtual ~SharedWork() = default;
+    virtual void expire(bool running) = 0;
+    virtual support::Task<void> run(IngressBinding binding) = 0;
+  };
+
+  // A work item's callback: a closure, or one of its SharedWork's expiries.
+  class Callback {
+   public:
+    Callback() = default;
+    Callback(std::nullptr_t) {}  // `= nullptr`, as for a std::function
+    template <class F>
+      requires(!std::is_same_v<std::remove_cvref_t<F>, Callback> &&
+               std::is_constructible_v<std::function<void()>, F>)
+    Callback(F&& function) : function_(std::forward<F>(function)) {}
+    Callback(std::shared_ptr<SharedWork> work, bool running) : work_(std::move(work)), running_(running) {}
+
+    explicit operator bool() const noexcept { return work_ != nullptr || static_cast<bool>(function_); }
+    void operator()() const {
+      if (work_) {
+        work_->expire(running_);
+      } else {
+        function_();
+      }
+    }
+
+   private:
+    std::function<void()> function_;
+    std::shared_ptr<SharedWork> work_;
+    bool running_ = false;
+  };
+
+  // The work of a business, cancel or notice item: a closure, or its
+  // SharedWork's `run`. The binding carries the item's ticket and work id.
+  class Body {
+   public:
+    Body() = default;
+    Body(std::nullptr_t) {}
+    template <class F>
+      requires(!std::is_same_v<std::remove_cvref_t<F>, Body> &&
+               std::is_constructible_v<std::function<support::Task<void>(IngressBinding)>, F>)
+    Body(F&& function) : function_(std::forward<F>(function)) {}
+    explicit Body(std::shared_ptr<SharedWork> work) : work_(std::move(work)) {}
+
+    explicit operator bool() const noexcept { return work_ != nullptr || static_cast<bool>(function_); }
+    support::Task<void> operator()(IngressBinding binding) const {
+      return work_ ? work_->run(std::move(binding)) : function_(std::move(binding));
+    }
+
+   private:
+    std::function<support::Task<void>(IngressBinding)> function_;
+    std::shared_ptr<SharedWork> work_;
+  };
+
   // The work of a hello; it takes the hello id.
   using HelloBody = std::function<support::Task<void>(support::Uuid)>;
   using IngressHandler = std::function<void(ScheduledIngress&&)>;

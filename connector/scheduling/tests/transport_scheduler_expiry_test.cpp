@@ -47,6 +47,61 @@ TEST(TransportSchedulerExpiry, RunningWorkIsDueThirtySecondsAfterItsArrivalNotIt
   }
 }
 
+// A work item whose callbacks and body are one shared object.
+class LoggedWork final : public TransportScheduler::SharedWork {
+ public:
+  LoggedWork(std::shared_ptr<std::vector<std::string>> log, std::string name, std::shared_ptr<Gate> gate)
+      : log_(std::move(log)), name_(std::move(name)), gate_(std::move(gate)) {}
+  void expire(bool running) override { log_->push_back((running ? "live:" : "expired:") + name_); }
+  Task<void> run(IngressBinding binding) override {
+    log_->push_back("start:" + name_ + (binding.workID ? ":" + binding.workID->text() : ""));
+    if (gate_) co_await gate_->wait();
+    log_->push_back("end:" + name_);
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> log_;
+  std::string name_;
+  std::shared_ptr<Gate> gate_;
+};
+
+// A record made of one shared work is served as one of three closures: its
+// body runs with the item's binding, its expiry while queued and its live
+// deadline reach the work with the right flag, and the work goes with the
+// record's end.
+TEST(TransportSchedulerExpiry, ARecordOfOneSharedWorkIsServedLikeOneOfThreeClosures) {
+  SchedulerFixture f(withBusinessSlots(1));
+  const Uuid conn = Uuid::random();
+  auto log = newLog();
+  auto gate = std::make_shared<Gate>();
+  std::weak_ptr<LoggedWork> runningWork, queuedWork;
+  const auto record = [&](const std::string& key, const std::string& name, std::shared_ptr<Gate> wait,
+                          std::weak_ptr<LoggedWork>& kept) {
+    auto work = std::make_shared<LoggedWork>(log, name, std::move(wait));
+    kept = work;
+    TransportScheduler::BusinessRecord r = business(ticketFor(conn), key, f.now(), log, name);
+    r.onExpire = TransportScheduler::Callback(work, false);
+    r.onLiveDeadline = TransportScheduler::Callback(work, true);
+    r.body = TransportScheduler::Body(std::move(work));
+    return r;
+  };
+  TransportScheduler::BusinessRecord first = record("k1", "running", gate, runningWork);
+  const Uuid firstID = first.workID;
+  f.scheduler.enqueueBusiness(std::move(first));
+  f.scheduler.enqueueBusiness(record("k2", "queued", nullptr, queuedWork));
+  f.pump();
+  EXPECT_EQ(*log, std::vector<std::string>{"start:running:" + firstID.text()});
+  f.advance(30s);
+  EXPECT_THAT(*log, ::testing::UnorderedElementsAre("start:running:" + firstID.text(), "expired:queued",
+                                                    "live:running"));
+  EXPECT_TRUE(queuedWork.expired()) << "an expired record lets its work go";
+  gate->open();
+  f.pump();
+  EXPECT_EQ(log->back(), "end:running");
+  EXPECT_TRUE(runningWork.expired()) << "a finished record lets its work go";
+  f.expectIndexAgrees();
+}
+
 TEST(TransportSchedulerExpiry, CallbacksOfOneInstantRunInAFixedOrder) {
   SchedulingPolicy policy;
   policy.businessSlots = 1;
