@@ -1035,6 +1035,20 @@
 //   context and two closures over it), the scheduler's record moves, the
 //   frame's box nonce (a heap block for 12 bytes, carried as bytes to the
 //   command's journal key).
+// The four rounds above together against their start (main 414e904, release,
+// old and new binaries alternated, ten rounds at load 1 to 4, median [range]):
+// 159.5k -> 151.0k instructions a command at 1 device, 161.2k -> 153.0k at
+// 16, 123.1 -> 112.1 malloc calls (callgrind over the 2000-command latency
+// run, floor and device side included); x_p50 3.98 [3.76-4.07] -> 3.70
+// [3.42-3.79] (1 device), 4.13 [3.93-4.24] -> 3.85 [3.75-3.98] (16); x_p99
+// 7.43 [5.72-17.4] -> 6.97 [5.08-17.9] and 8.13 [6.36-10.8] -> 6.95
+// [4.94-8.39]; road p50 10.7 -> 9.7 us and 11.1 -> 10.0 us beside a floor
+// of 2.6 to 2.7 us; SendMessageRoad x 3.79 [3.62-3.89] -> 3.47 [3.29-3.62]
+// and 4.19 [4.12-4.31] -> 3.79 [3.56-4.11]; SealedDownlinkWrite/100
+// x_sealOpen 5.77 [4.94-6.20] -> 5.64 [4.94-5.92], /4096 2.04 -> 1.93,
+// /262144 1.30 -> 1.30. The rest of the program, three rounds: none worse
+// beyond its noise (CommandAction read 1.89 -> 2.36 there, and 1.79 [1.72-2.01]
+// -> 1.80 [1.74-1.98] in eight rounds more).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
