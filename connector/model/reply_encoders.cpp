@@ -63,14 +63,6 @@ Json authRequestObject(std::string_view requestID, std::string_view eco, Json re
   return object;
 }
 
-// A JSON string of text that JSON writes unchanged (raw enumeration values,
-// ISO 8601 dates: letters, digits, "-", ":" and nothing to escape).
-void appendPlainString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-}
-
 // A command id JSON writes as it stands: printable ASCII without a quote,
 // a backslash or a slash.
 bool plainID(std::string_view id) {
@@ -80,8 +72,9 @@ bool plainID(std::string_view id) {
   });
 }
 
-// A receipt's text put together on the stack and copied into its bytes once.
-class ReceiptText {
+// A receipt's text put together on the stack and copied into its bytes once,
+// for an id that `plainID` lets in.
+class StackReceiptText {
  public:
   static bool fits(std::size_t variableSize) { return variableSize <= 256; }
   template <std::size_t N>
@@ -91,6 +84,11 @@ class ReceiptText {
   void put(std::string_view text) {
     std::memcpy(chars_ + size_, text.data(), text.size());
     size_ += text.size();
+  }
+  void id(std::string_view commandID) {
+    literal("\"");
+    put(commandID);
+    literal("\"");
   }
   support::Bytes bytes() const {
     const auto* begin = reinterpret_cast<const std::uint8_t*>(chars_);
@@ -104,13 +102,30 @@ class ReceiptText {
   std::size_t size_ = 0;
 };
 
-support::Bytes plainReceipt(std::string_view commandID, domain::ReceiptState state, support::Date submittedAt,
-                            std::optional<support::Date> resolvedAt, Ecosystem eco) {
+// The same in a string, for any id (escaped as JSON writes it).
+class StringReceiptText {
+ public:
+  explicit StringReceiptText(std::size_t idSize) { out_.reserve(160 + idSize); }
+  template <std::size_t N>
+  void literal(const char (&text)[N]) {
+    detail::appendLiteral(out_, text);
+  }
+  void put(std::string_view text) { out_.append(text); }
+  void id(std::string_view commandID) { support::appendJsonString(out_, commandID); }
+  support::Bytes bytes() const { return support::Bytes(out_.begin(), out_.end()); }
+
+ private:
+  std::string out_;
+};
+
+// The receipt's members in key order, dates to the second.
+template <class Text>
+support::Bytes writeReceipt(Text& out, std::string_view commandID, domain::ReceiptState state,
+                            support::Date submittedAt, std::optional<support::Date> resolvedAt, Ecosystem eco) {
   static_assert(downlinkVersion >= 0 && downlinkVersion < 10, "the version is written as one digit");
-  ReceiptText out;
-  out.literal(R"({"commandID":")");
-  out.put(commandID);
-  out.literal(R"(","eco":")");
+  out.literal(R"({"commandID":)");
+  out.id(commandID);
+  out.literal(R"(,"eco":")");
   out.put(support::rawValue(eco));
   out.literal(R"(","kind":"commandReceipt","resolvedAt":)");
   if (resolvedAt) {
@@ -139,30 +154,13 @@ support::Bytes plainReceipt(std::string_view commandID, domain::ReceiptState sta
 // usual id (nothing in it to escape) on the stack, without a string between.
 support::Bytes encodeReceipt(std::string_view commandID, domain::ReceiptState state, support::Date submittedAt,
                              std::optional<support::Date> resolvedAt, Ecosystem eco) {
-  if (ReceiptText::fits(commandID.size() + support::rawValue(eco).size() + support::rawValue(state).size()) &&
+  if (StackReceiptText::fits(commandID.size() + support::rawValue(eco).size() + support::rawValue(state).size()) &&
       plainID(commandID)) {
-    return plainReceipt(commandID, state, submittedAt, resolvedAt, eco);
+    StackReceiptText out;
+    return writeReceipt(out, commandID, state, submittedAt, resolvedAt, eco);
   }
-  std::string out;
-  out.reserve(160 + commandID.size());
-  detail::appendLiteral(out, R"({"commandID":)");
-  support::appendJsonString(out, commandID);
-  detail::appendLiteral(out, R"(,"eco":")");
-  out.append(support::rawValue(eco));
-  detail::appendLiteral(out, R"(","kind":"commandReceipt","resolvedAt":)");
-  if (resolvedAt) {
-    appendPlainString(out, support::iso8601Text(*resolvedAt).view());
-  } else {
-    detail::appendLiteral(out, "null");
-  }
-  detail::appendLiteral(out, R"(,"state":")");
-  out.append(support::rawValue(state));
-  detail::appendLiteral(out, R"(","submittedAt":")");
-  out.append(support::iso8601Text(submittedAt).view());
-  detail::appendLiteral(out, R"(","v":)");
-  out.append(std::to_string(downlinkVersion));
-  out.push_back('}');
-  return support::Bytes(out.begin(), out.end());
+  StringReceiptText out(commandID.size());
+  return writeReceipt(out, commandID, state, submittedAt, resolvedAt, eco);
 }
 
 Json resultObject(const domain::HostCreationResult& result) {
