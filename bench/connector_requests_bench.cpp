@@ -1049,6 +1049,23 @@
 // /262144 1.30 -> 1.30. The rest of the program, three rounds: none worse
 // beyond its noise (CommandAction read 1.89 -> 2.36 there, and 1.79 [1.72-2.01]
 // -> 1.80 [1.74-1.98] in eight rounds more).
+// December 2026, the harness's own share (main 6af0abc, release, old and
+// new binaries alternated, five rounds at load 5, median [range]): the
+// frames reach the real ingress with no recording layer between the frame
+// pump and it (the road's recording ingress counted each frame in a
+// coroutine of its own around the real one; production has no such layer,
+// and the benchmark waits for the receipt, not for a count): 151.0k ->
+// 149.1k instructions and 112.1 -> 111.1 malloc calls a command; x_p50
+// 3.79 [3.73-3.81] -> 3.73 [3.51-3.75] (1 device), 3.93 [3.87-5.51] -> 3.91
+// [3.66-3.92] (16); SendMessageRoad x 3.58 [3.31-3.65] -> 3.46 [3.30-3.54]
+// and 3.97 [3.90-3.99] -> 3.90 [3.84-4.05]; the product's code unchanged.
+//   (tried, not kept: the release build with link-time optimization, GCC's
+//   -flto, linked by the BFD linker (LLVM's cannot read GCC's objects): x_p50
+//   3.72 [3.60-3.88] -> 3.47 [3.42-3.69] and 3.85 [3.75-4.65] -> 3.59
+//   [3.57-3.82], five rounds, the floor unchanged; but the store's
+//   BootstrapGrowth/50000 x_floor_growth went 1.12 -> 1.24 and 1.07 -> 1.16
+//   in two sets of five and six, against a goal of 1.2, and a release link
+//   of this program took minutes of every core.)
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
@@ -1103,14 +1120,15 @@ auto commandFloor(const support::Bytes& sealed) {
 }
 
 struct CommandRoad {
-  explicit CommandRoad(std::size_t devices) {
+  // The frames reach the real ingress with no recording layer between the
+  // pump and it, as in production.
+  explicit CommandRoad(std::size_t devices) : road(nullptr, false) {
     // The harness keeps nothing per command: its log sink, frame recorder
     // and fake host would otherwise copy each record, frame and command
     // inside the road's time and grow their lists (a copy of all of them,
     // now and then, and fresh heap pages) for as long as the run lasts.
     road.harness().log->keepRecords = false;
     road.start();
-    road.road.ingress->keepPayloads = false;
     road.attachPaseoHost();
     road.host->setKeepCommands(false);
     for (std::size_t i = 0; i < devices; ++i) {

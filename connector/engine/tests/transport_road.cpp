@@ -222,7 +222,8 @@ Road::Road(RoadOptions options) : options_(std::move(options)) {
     transports_ = made.get();
     return made;
   };
-  harness.ingress = [this](EngineCore& core) {
+  harness.ingress = [this](EngineCore& core) -> std::unique_ptr<FrameIngress> {
+    if (!options_.recordIngress && options_.ingress) return options_.ingress(core);
     auto made = std::make_unique<RecordingIngress>();
     made->core = &core;
     if (options_.ingress) made->inner = options_.ingress(core);
@@ -319,6 +320,13 @@ Device& Road::attach(Device& device) {
       if (auto* frame = std::get_if<pairing::DecodedRelayFrame>(&decoded)) inbox->push_back(std::move(*frame));
     }
   });
+  if (!ingress) {
+    // Nothing counts the frames: the pong's road runs in the loop's ready
+    // work, done once the loop is idle.
+    send(device, controlHeaderOf(device.session.connID), RelaySignal::pongPayload());
+    settle();
+    return device;
+  }
   const std::size_t before = ingress->count();
   send(device, controlHeaderOf(device.session.connID), RelaySignal::pongPayload());
   h->waitUntil([&] { return ingress->count() > before; });

@@ -126,6 +126,9 @@ struct RoadOptions {
   std::function<void(Harness::Options&)> configure;
   // The frame ingress behind the recording one; none: frames stop there.
   EngineParts::Make<FrameIngress> ingress;
+  // False: the engine gets `ingress` itself, with no recording layer in the
+  // frames' way (benchmarks: production has none); `Road::ingress` stays null.
+  bool recordIngress = true;
 
   // Scripted legs in front of the hub's, each adjusted by `onLeg` when opened.
   static RoadOptions scriptedLegs(std::function<void(ScriptedLeg&, std::size_t)> onLeg = nullptr) {
@@ -167,7 +170,7 @@ class Road {
 
   std::shared_ptr<LanHub> hub;
   std::shared_ptr<FakeTransport> legs = std::make_shared<FakeTransport>();
-  RecordingIngress* ingress = nullptr;  // owned by the engine
+  RecordingIngress* ingress = nullptr;  // owned by the engine; null without `recordIngress`
   std::unique_ptr<Harness> h;
   std::deque<Device> devices;
 

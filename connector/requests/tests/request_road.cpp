@@ -6,8 +6,8 @@
 
 namespace request_road {
 
-RequestRoad::RequestRoad(std::function<void(Harness::Options&)> configure)
-    : road([this, configure] {
+RequestRoad::RequestRoad(std::function<void(Harness::Options&)> configure, bool recordIngress)
+    : road([this, configure, recordIngress] {
         RoadOptions options;
         options.configure = [configure](Harness::Options& harness) {
           harness.hostPageCache = varn::connector::hostPageCacheMaker();
@@ -15,6 +15,7 @@ RequestRoad::RequestRoad(std::function<void(Harness::Options&)> configure)
           if (configure) configure(harness);
         };
         options.ingress = varn::connector::ingressMaker();
+        options.recordIngress = recordIngress;
         return options;
       }()) {}
 
@@ -71,6 +72,10 @@ support::Bytes RequestRoad::sendSealed(Device& device, const std::string& plaint
 }
 
 void RequestRoad::sendPayload(Device& device, support::Bytes payload, std::uint32_t seq) {
+  if (!road.ingress) {
+    road.sendData(device, std::move(payload), seq);
+    return;
+  }
   const std::size_t before = road.ingress->count();
   road.sendData(device, std::move(payload), seq);
   settleAfter(before + 1);

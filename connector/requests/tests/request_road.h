@@ -21,10 +21,11 @@ using namespace transport_road;
 
 // The road with the real ingress and the production handler table; a Paseo
 // bridge tunnel over a conversation store attached to the fake host when
-// asked for.
+// asked for. Without `recordIngress` the frames reach the real ingress
+// directly (benchmarks): nothing counts them, and `sendPayload` only sends.
 class RequestRoad {
  public:
-  explicit RequestRoad(std::function<void(Harness::Options&)> configure = nullptr);
+  explicit RequestRoad(std::function<void(Harness::Options&)> configure = nullptr, bool recordIngress = true);
   ~RequestRoad();
 
   void start();
