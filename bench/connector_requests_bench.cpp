@@ -1059,6 +1059,12 @@
 // 3.79 [3.73-3.81] -> 3.73 [3.51-3.75] (1 device), 3.93 [3.87-5.51] -> 3.91
 // [3.66-3.92] (16); SendMessageRoad x 3.58 [3.31-3.65] -> 3.46 [3.30-3.54]
 // and 3.97 [3.90-3.99] -> 3.90 [3.84-4.05]; the product's code unchanged.
+// The harness runs a device's send without a task around it that gave it a
+// value: 149.1k -> 148.5k instructions, 111.1 -> 110.1 malloc calls; both
+// against the start, five rounds at load 8 (within its noise): x_p50 3.79
+// [3.42-4.11] -> 3.71 [3.59-4.11] and 3.77 [3.69-4.01] -> 3.86 [3.62-3.91];
+// SendMessageRoad x 3.57 [3.23-3.66] -> 3.45 [3.23-3.53] and 3.97
+// [3.64-4.21] -> 3.83 [3.64-3.97].
 //   (tried, not kept: the release build with link-time optimization, GCC's
 //   -flto, linked by the BFD linker (LLVM's cannot read GCC's objects): x_p50
 //   3.72 [3.60-3.88] -> 3.47 [3.42-3.69] and 3.85 [3.75-4.65] -> 3.59

@@ -840,13 +840,6 @@ void Harness::advance(support::Duration by) {
   poll();
 }
 
-void Harness::run(support::Task<void> task) {
-  (void)run([](support::Task<void> t) -> support::Task<int> {
-    co_await std::move(t);
-    co_return 0;
-  }(std::move(task)));
-}
-
 void Harness::stop() { run(engine->stop()); }
 
 std::vector<std::string> taskNames(EngineCore& core) {

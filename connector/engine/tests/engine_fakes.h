@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "connector/engine/bridging_preferences.h"
@@ -582,7 +583,6 @@ struct Harness {
   // Runs `task` to its end (or fails after a bounded number of polls).
   template <class T>
   T run(support::Task<T> task);
-  void run(support::Task<void> task);
   void stop();
 
   boost::asio::io_context ioc;
@@ -607,14 +607,20 @@ struct Harness {
   void build(Options options);
 };
 
+// A task without a value runs as it is (a device's send in the benchmarks
+// runs here, inside the road's time): no task around it to give it one.
 template <class T>
 T Harness::run(support::Task<T> task) {
-  std::optional<T> result;
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
   std::exception_ptr error;
   bool done = false;
   support::spawn(ioc.get_executor(), [&result, &error, &done, t = std::move(task)]() mutable -> support::Task<void> {
     try {
-      result.emplace(co_await std::move(t));
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(t);
+      } else {
+        result.emplace(co_await std::move(t));
+      }
     } catch (...) {
       error = std::current_exception();
     }
@@ -623,7 +629,7 @@ T Harness::run(support::Task<T> task) {
   waitUntil([&done] { return done; });
   if (!done) throw std::runtime_error("task did not finish");
   if (error) std::rethrow_exception(error);
-  return std::move(*result);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 domain::TolmChange controlChange(const std::string& agentID);
