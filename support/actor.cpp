@@ -21,16 +21,9 @@ namespace {
 using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using AnyStrand = boost::asio::strand<Executor>;
 
-// The body's own thread of execution on `strand`: it runs the body, then
-// hands the caller's completion to the caller's executor (after a body that
-// awaited something, at once when this thread may run that executor now, as
-// co_spawn's completion does). The
-// signal is kept here because this thread's cancellation state lives in its
-// slot.
-template <class Handler, class Work>
-boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Executor> hopEntry(
-    std::function<Task<void>()> body, Handler handler, Work work,
-    std::shared_ptr<boost::asio::cancellation_signal> signal) {
+// The body's own thread of execution on the strand for a body without a
+// value: it runs the body, then hands the caller's completion back.
+detail::HopThread hopEntry(std::function<Task<void>()> body, detail::HopReturn back) {
   std::exception_ptr error;
   try {
     co_await body();
@@ -38,16 +31,7 @@ boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Execut
     error = std::current_exception();
   }
   const bool switched = co_await boost::asio::detail::awaitable_thread_has_context_switched{};
-  auto complete = [handler = std::move(handler), error]() mutable { std::move(handler)(error); };
-  if (switched) {
-    boost::asio::dispatch(work, std::move(complete));
-  } else {
-    // A body that ended without leaving this thread resumes its caller on a
-    // later turn, as co_spawn does: the caller never goes on inside the call
-    // it made, and what was queued meanwhile (another task's step) runs first.
-    boost::asio::post(work, std::move(complete));
-  }
-  (void)signal;
+  back.resume(error, switched);
 }
 
 // Starts the body's thread on the strand: inside this call when the strand is
@@ -58,12 +42,12 @@ boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Execut
 // arriving just as the call ends would be read from freed memory; with a
 // shared signal, a cancellation that arrives after the call ended reaches no
 // handler. The forwarding sits in the caller's slot, which the caller's
-// completion clears.
+// completion clears. `start` makes the thread from what it holds of the caller.
 struct StartHop {
   Executor strand;
 
-  template <class Handler>
-  void operator()(Handler&& handler, std::function<Task<void>()> body) const {
+  template <class Handler, class Start>
+  void operator()(Handler&& handler, Start start) const {
     auto signal = std::make_shared<boost::asio::cancellation_signal>();
     auto callerSlot = boost::asio::get_associated_cancellation_slot(handler);
     if (callerSlot.is_connected()) {
@@ -72,7 +56,7 @@ struct StartHop {
       });
     }
     auto work = boost::asio::prefer(handler.get_executor(), boost::asio::execution::outstanding_work.tracked);
-    auto entry = hopEntry(std::move(body), std::forward<Handler>(handler), std::move(work), signal);
+    detail::HopThread entry = start(detail::HopReturn{std::forward<Handler>(handler), std::move(work), signal});
     // The thread's cancellation state is made now, so that a cancellation
     // that comes before the strand takes the thread is kept for it.
     boost::asio::dispatch(strand, [entry = std::move(entry), strand = strand, slot = signal->slot(),
@@ -92,8 +76,26 @@ struct StartHop {
 // start; a body that ended in place still resumes its caller on a later turn
 // (posted to the caller's executor rather than to the strand first).
 Task<void> detail::hopAway(const Executor& executor, std::function<Task<void>()> body) {
+  auto start = [body = std::move(body)](HopReturn back) mutable { return hopEntry(std::move(body), std::move(back)); };
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      StartHop{executor}, boost::asio::use_awaitable, std::move(body));
+      StartHop{executor}, boost::asio::use_awaitable, std::move(start));
+}
+
+Task<void> detail::hopAway(const Executor& executor, std::function<HopThread(HopReturn)> start) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      StartHop{executor}, boost::asio::use_awaitable, std::move(start));
+}
+
+void detail::HopReturn::resume(std::exception_ptr error, bool switched) {
+  auto complete = [caller = std::move(caller), error]() mutable { std::move(caller)(error); };
+  if (switched) {
+    boost::asio::dispatch(work, std::move(complete));
+  } else {
+    // A body that ended without leaving this thread resumes its caller on a
+    // later turn, as co_spawn does: the caller never goes on inside the call
+    // it made, and what was queued meanwhile (another task's step) runs first.
+    boost::asio::post(work, std::move(complete));
+  }
 }
 
 Task<void> hopTo(Executor executor, std::function<Task<void>()> body) {

@@ -40,8 +40,11 @@
 // called from any thread. Everything else of a derived actor is strand-only
 // unless it says otherwise.
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +58,38 @@ namespace detail {
 // own executor, forwarding the caller's cancellation; for callers that have
 // checked that they do not run on `executor` (hopTo, actors).
 Task<void> hopAway(const Executor& executor, std::function<Task<void>()> body);
+
+// What the body's own thread of execution holds of its caller: the caller's
+// suspended thread, its executor (holding its work) and the signal that
+// carries the caller's cancellation (kept until the thread ends).
+struct HopReturn {
+  boost::asio::detail::awaitable_handler<Executor, std::exception_ptr> caller;
+  Executor work;
+  std::shared_ptr<boost::asio::cancellation_signal> signal;
+  // Hands the caller's completion to its executor: after a body that left
+  // the thread, at once when this thread may run that executor now; after a
+  // body that ended in place, on a later turn.
+  void resume(std::exception_ptr error, bool switched);
+};
+using HopThread = boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Executor>;
+
+// The same for a body that answers a value: `start` makes the thread that
+// runs it (hopThread), given what it holds of the caller.
+Task<void> hopAway(const Executor& executor, std::function<HopThread(HopReturn)> start);
+
+// The body's thread for a value: the value goes straight into `result`, in
+// the thread's own frame (no frame of its own around the body).
+template <class R>
+HopThread hopThread(std::function<Task<R>()>& body, std::optional<R>& result, HopReturn back) {
+  std::exception_ptr error;
+  try {
+    result.emplace(co_await body());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  const bool switched = co_await boost::asio::detail::awaitable_thread_has_context_switched{};
+  back.resume(error, switched);
+}
 }  // namespace detail
 
 // Runs `body` on `executor` as a task of its own (inline when the caller
@@ -147,8 +182,10 @@ class Actor {
     const Executor current = co_await boost::asio::this_coro::executor;
     if (current == strand) co_return co_await body();
     std::optional<R> result;
-    std::function<Task<void>()> store = [&body, &result]() -> Task<void> { result.emplace(co_await body()); };
-    co_await detail::hopAway(strand, std::move(store));
+    std::function<detail::HopThread(detail::HopReturn)> start = [&body, &result](detail::HopReturn back) {
+      return detail::hopThread<R>(body, result, std::move(back));
+    };
+    co_await detail::hopAway(strand, std::move(start));
     co_return std::move(*result);
   }
 
