@@ -34,6 +34,21 @@ detail::HopThread hopEntry(std::function<Task<void>()> body, detail::HopReturn b
   back.resume(error, switched);
 }
 
+}  // namespace
+
+// The body itself is called on `executor` (a body may do synchronous work
+// before its first await: that belongs there too), inside no coroutine of
+// ours. This is co_spawn's work without its generic parts: no second
+// dispatch from inside the new thread, no cancellation handler of co_spawn's
+// own between the signal and the thread, no coroutine of ours around the
+// start (the caller awaits the hop as an operation, which takes no frame); a
+// body that ended in place still resumes its caller on a later turn (posted
+// to the caller's executor rather than to the strand first).
+detail::HopOperation detail::hopAway(const Executor& executor, std::function<Task<void>()> body) {
+  return {executor,
+          [body = std::move(body)](HopReturn back) mutable { return hopEntry(std::move(body), std::move(back)); }};
+}
+
 // Starts the body's thread on the strand: inside this call when the strand is
 // free and this thread runs its executor, else when the strand takes it. The
 // caller's cancellation is forwarded onto the strand through a signal both
@@ -42,48 +57,23 @@ detail::HopThread hopEntry(std::function<Task<void>()> body, detail::HopReturn b
 // arriving just as the call ends would be read from freed memory; with a
 // shared signal, a cancellation that arrives after the call ended reaches no
 // handler. The forwarding sits in the caller's slot, which the caller's
-// completion clears. `start` makes the thread from what it holds of the caller.
-struct StartHop {
-  Executor strand;
-
-  template <class Handler, class Start>
-  void operator()(Handler&& handler, Start start) const {
-    auto signal = std::make_shared<boost::asio::cancellation_signal>();
-    auto callerSlot = boost::asio::get_associated_cancellation_slot(handler);
-    if (callerSlot.is_connected()) {
-      callerSlot.assign([signal, strand = strand](boost::asio::cancellation_type type) {
-        boost::asio::post(strand, [signal, type] { signal->emit(type); });
-      });
-    }
-    auto work = boost::asio::prefer(handler.get_executor(), boost::asio::execution::outstanding_work.tracked);
-    detail::HopThread entry = start(detail::HopReturn{std::forward<Handler>(handler), std::move(work), signal});
-    // The thread's cancellation state is made now, so that a cancellation
-    // that comes before the strand takes the thread is kept for it.
-    boost::asio::dispatch(strand, [entry = std::move(entry), strand = strand, slot = signal->slot(),
-                                   state = boost::asio::cancellation_state(signal->slot())]() mutable {
-      boost::asio::detail::awaitable_handler<Executor, void>(std::move(entry), strand, slot, state).launch();
+// completion clears.
+void detail::startHop(const Executor& executor, HopCaller caller, HopStart start) {
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  auto callerSlot = boost::asio::get_associated_cancellation_slot(caller);
+  if (callerSlot.is_connected()) {
+    callerSlot.assign([signal, strand = executor](boost::asio::cancellation_type type) {
+      boost::asio::post(strand, [signal, type] { signal->emit(type); });
     });
   }
-};
-
-}  // namespace
-
-// The body itself is called on `executor` (a body may do synchronous work
-// before its first await: that belongs there too), inside no coroutine of
-// ours. This is co_spawn's work without its generic parts: no second
-// dispatch from inside the new thread, no cancellation handler of co_spawn's
-// own between the signal and the thread, no coroutine of ours around the
-// start; a body that ended in place still resumes its caller on a later turn
-// (posted to the caller's executor rather than to the strand first).
-Task<void> detail::hopAway(const Executor& executor, std::function<Task<void>()> body) {
-  auto start = [body = std::move(body)](HopReturn back) mutable { return hopEntry(std::move(body), std::move(back)); };
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      StartHop{executor}, boost::asio::use_awaitable, std::move(start));
-}
-
-Task<void> detail::hopAway(const Executor& executor, std::function<HopThread(HopReturn)> start) {
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      StartHop{executor}, boost::asio::use_awaitable, std::move(start));
+  auto work = boost::asio::prefer(caller.get_executor(), boost::asio::execution::outstanding_work.tracked);
+  HopThread entry = start(HopReturn{std::move(caller), std::move(work), signal});
+  // The thread's cancellation state is made now, so that a cancellation
+  // that comes before the strand takes the thread is kept for it.
+  boost::asio::dispatch(executor, [entry = std::move(entry), strand = executor, slot = signal->slot(),
+                                   state = boost::asio::cancellation_state(signal->slot())]() mutable {
+    boost::asio::detail::awaitable_handler<Executor, void>(std::move(entry), strand, slot, state).launch();
+  });
 }
 
 void detail::HopReturn::resume(std::exception_ptr error, bool switched) {
