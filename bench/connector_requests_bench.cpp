@@ -1072,6 +1072,80 @@
 //   BootstrapGrowth/50000 x_floor_growth went 1.12 -> 1.24 and 1.07 -> 1.16
 //   in two sets of five and six, against a goal of 1.2, and a release link
 //   of this program took minutes of every core.)
+// December 2026, the business body's record, receipt book and hop (main
+// 6af0abc, release, old and new binaries alternated, median [range];
+// instructions and malloc calls a command are callgrind's counts over the
+// 2000-command latency run, floor and device side included):
+//   The completion record ("serviceCompleted") is written from one record a
+//   thread whose message, event and field list keep their room from one
+//   completion to the next: its message and event are longer than a short
+//   string and its fields take a block, three heap blocks a reply before.
+//   Every sink sees the same record (the same texts, fields and their
+//   order), and a completion written from inside a sink gets a fresh one (a
+//   test holds both). One reading of the clock stamps the record and ends
+//   its duration (one lock of the manual clock fewer). 151.0k -> 150.2k
+//   instructions, 112.1 -> 109.1 malloc calls.
+//   The store's submit awaits a plain command's send in its own frame and
+//   writes the receipt book beside it (the desk's recordSent and
+//   recordFailedSend; recordSend stays for the interrupt): the desk's
+//   coroutine and its closure gone, the book's key moved in. Here the book
+//   holds one entry, "send-a1", that each command overwrites: no map node is
+//   made a command, and the receipt the book keeps is a copy of short texts.
+//   150.2k -> 149.4k, 109.1 -> 108.1.
+//   The actor hop: a value call's body runs in the hop's own thread of
+//   execution, its value put straight into the caller's slot (the keeper's
+//   coroutine around the body gone), and the caller awaits the hop as an
+//   Asio operation rather than as a task that use_awaitable makes, so its
+//   start takes no coroutine frame either (an Asio thread of execution
+//   awaits an operation in the awaiting frame). The later turn after a body
+//   that ended in place stays, and so does the signal shared with the
+//   cancellation forwarding. 149.4k -> 149.3k -> 148.9k, 108.1 -> 107.1 ->
+//   106.1.
+//   Together: 151.0k -> 148.9k instructions, 112.1 -> 106.1 malloc calls and
+//   123.4 -> 122.4 mutex locks a command at 1 device; 152.8k -> 150.6k and
+//   113.2 -> 107.2 at 16. Five rounds (load 4, the floor at 4.1 us in every
+//   run): x_p50 3.54 [3.50-3.61] -> 3.46 [3.41-3.48] (1 device), 3.71
+//   [3.62-3.75] -> 3.61 [3.55-3.67] (16); x_p99 11.0 [8.2-15.7] -> 12.0
+//   [6.4-15.2] and 11.9 [6.7-13.7] -> 11.8 [5.9-15.1] (the machine's
+//   stretches); road p50 14.5 -> 14.3 us and 15.1 -> 14.9 us;
+//   SendMessageRoad x 3.35 [3.26-3.49] -> 3.35 [3.23-3.45] and 3.94
+//   [3.44-4.04] -> 3.94 [3.58-4.15]. Twenty rounds at load 5, through both
+//   of the machine's phases (floor 2.6 and 4.4 us): x_p50 3.75 [3.51-3.89]
+//   -> 3.50 [3.30-3.73] and 3.90 [3.69-5.07] -> 3.65 [3.45-4.00]; x_p99 11.0
+//   -> 7.9 and 8.7 -> 8.9; SendMessageRoad x 3.51 -> 3.30 and 3.94 -> 3.86.
+//   bench_support, nine rounds: BM_ActorCallRoundTrip/1000 452 [384-522] ->
+//   385 [354-523] us (4.66k -> 3.85k instructions a call),
+//   BM_ActorCallFromItsStrand/1000 59.4 [51.2-66.6] -> 56.9 [55.3-64.5] us
+//   (628 -> 659 instructions a call: that program's compiler no longer
+//   inlines the inline call's frame allocation into onStrand; its time is
+//   within its noise), StreamPingPong 207 -> 219 ns (no stream code
+//   changed; both within 187-231). bench_store_tolm_store, five rounds: none
+//   worse beyond its noise (RelayApprovalList/1000 5.40 -> 4.76 us,
+//   FanOutLatency/1 6.32 -> 6.05, /64 37.2 -> 34.7, StreamedDeltas/1000 3.45
+//   -> 3.38; WholeViewMerge/10000 4.15 [3.21-4.41] -> 4.94 [3.97-5.09] ms
+//   and OlderHistoryPage/10000 x_1000 0.82 -> 0.87 with the same
+//   instructions in both binaries: WholeViewMergeRatio/10000 662.35M ->
+//   662.25M, OlderHistoryPage/10000 1693.6M -> 1693.2M). The program's other
+//   ratios on these roads, five rounds: none worse beyond its noise
+//   (IngressRoad/100 bytes 14.6 -> 14.5, 15.4 -> 14.9, 17.8 [14.9-19.5] ->
+//   18.9 [16.8-22.0] at 1, 16, 256 devices; SealedDownlinkWrite/100 6.23 ->
+//   5.77, /4096 1.92 -> 1.94; BroadcastPerSession per session 1.95 -> 1.93,
+//   1.46 -> 1.45, 1.65 -> 1.65; CommandAction 1.87 -> 2.38 there, 2.21
+//   [1.88-2.79] -> 2.27 [1.63-2.67] in ten rounds more).
+//   (tried, not kept: the hop's shared signal from Asio's recycling
+//   allocator: 149.43k -> 149.52k instructions, as many malloc calls and
+//   one aligned allocation more, its cache taken from the frames'; a value
+//   call's hop made outside its coroutine, to win back the inline call's
+//   frame allocation: 659 -> 659 instructions a call.)
+//   Left on this stretch, a command: the hop's turn after a body that ended
+//   in place (kept), its signal (a heap block the forwarding in the caller's
+//   slot and the thread's state share, so that a late cancellation finds no
+//   freed handler), the call's frame (it checks the caller's executor and
+//   holds the value), the thread's entry frame, the two strand dispatches;
+//   the store's submit closure (a std::function larger than its own buffer:
+//   a heap block); the completion record's five fields, each appended after
+//   a check of the keys' order (about 0.6k); the harness's hook on the
+//   record (about 0.5k, inside the road's time).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -56,15 +56,23 @@ std::string ReceiptDesk::permissionKey(const PermissionRequest& request,
   return "permission:" + support::hexEncode(crypto::sha256(support::asBytes(canonical)));
 }
 
+void ReceiptDesk::recordSent(std::string commandID, const CommandReceipt& receipt) {
+  book_.insert_or_assign(std::move(commandID), receipt);
+}
+
+void ReceiptDesk::recordFailedSend(const std::string& commandID) {
+  book_.insert_or_assign(commandID, failureReceipt(commandID, clock_->now()));
+}
+
 Task<CommandReceipt> ReceiptDesk::recordSend(std::string commandID, std::function<Task<CommandReceipt>()> send) {
   CommandReceipt receipt;
   try {
     receipt = co_await send();
   } catch (...) {
-    book_.insert_or_assign(commandID, failureReceipt(commandID, clock_->now()));
+    recordFailedSend(commandID);
     throw;
   }
-  book_.insert_or_assign(commandID, receipt);
+  recordSent(std::move(commandID), receipt);
   co_return receipt;
 }
 

@@ -68,6 +68,11 @@ class ReceiptDesk {
   // Sends a plain command under `commandID` and records its receipt, or an
   // expired one when the send fails (the failure passes through).
   support::Task<CommandReceipt> recordSend(std::string commandID, std::function<support::Task<CommandReceipt>()> send);
+  // The book's side of the same, for a caller that awaits the send in its
+  // own frame: the receipt the host answered, or the expired one of a send
+  // that failed.
+  void recordSent(std::string commandID, const CommandReceipt& receipt);
+  void recordFailedSend(const std::string& commandID);
 
   struct Answer {
     std::string receiptKey;  // the occurrence

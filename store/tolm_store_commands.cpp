@@ -99,11 +99,17 @@ Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std:
 
   validateControlAuthority(command);
   std::string id = commandID(command);
-  // recordSend calls it once, inside this frame: the command moves on to the
-  // sink, a closure of two references fits in the std::function itself, and
-  // it hands over the sink's own task (no coroutine around it).
-  std::function<Task<CommandReceipt>()> send = [&sink, &command] { return sink->send(std::move(command)); };
-  co_return co_await receipts_.recordSend(std::move(id), std::move(send));
+  // The send is awaited in this frame (no frame of the desk's around it):
+  // the command moves on to the sink, and the book records what came back.
+  CommandReceipt receipt;
+  try {
+    receipt = co_await sink->send(std::move(command));
+  } catch (...) {
+    receipts_.recordFailedSend(id);
+    throw;
+  }
+  receipts_.recordSent(std::move(id), receipt);
+  co_return receipt;
 }
 
 Task<CommandReceipt> TolmStore::submitInterrupt(std::string agentID, std::string expectedTurnID,

@@ -21,16 +21,9 @@ namespace {
 using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using AnyStrand = boost::asio::strand<Executor>;
 
-// The body's own thread of execution on `strand`: it runs the body, then
-// hands the caller's completion to the caller's executor (after a body that
-// awaited something, at once when this thread may run that executor now, as
-// co_spawn's completion does). The
-// signal is kept here because this thread's cancellation state lives in its
-// slot.
-template <class Handler, class Work>
-boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Executor> hopEntry(
-    std::function<Task<void>()> body, Handler handler, Work work,
-    std::shared_ptr<boost::asio::cancellation_signal> signal) {
+// The body's own thread of execution on the strand for a body without a
+// value: it runs the body, then hands the caller's completion back.
+detail::HopThread hopEntry(std::function<Task<void>()> body, detail::HopReturn back) {
   std::exception_ptr error;
   try {
     co_await body();
@@ -38,16 +31,22 @@ boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Execut
     error = std::current_exception();
   }
   const bool switched = co_await boost::asio::detail::awaitable_thread_has_context_switched{};
-  auto complete = [handler = std::move(handler), error]() mutable { std::move(handler)(error); };
-  if (switched) {
-    boost::asio::dispatch(work, std::move(complete));
-  } else {
-    // A body that ended without leaving this thread resumes its caller on a
-    // later turn, as co_spawn does: the caller never goes on inside the call
-    // it made, and what was queued meanwhile (another task's step) runs first.
-    boost::asio::post(work, std::move(complete));
-  }
-  (void)signal;
+  back.resume(error, switched);
+}
+
+}  // namespace
+
+// The body itself is called on `executor` (a body may do synchronous work
+// before its first await: that belongs there too), inside no coroutine of
+// ours. This is co_spawn's work without its generic parts: no second
+// dispatch from inside the new thread, no cancellation handler of co_spawn's
+// own between the signal and the thread, no coroutine of ours around the
+// start (the caller awaits the hop as an operation, which takes no frame); a
+// body that ended in place still resumes its caller on a later turn (posted
+// to the caller's executor rather than to the strand first).
+detail::HopOperation detail::hopAway(const Executor& executor, std::function<Task<void>()> body) {
+  return {executor,
+          [body = std::move(body)](HopReturn back) mutable { return hopEntry(std::move(body), std::move(back)); }};
 }
 
 // Starts the body's thread on the strand: inside this call when the strand is
@@ -59,41 +58,34 @@ boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Execut
 // shared signal, a cancellation that arrives after the call ended reaches no
 // handler. The forwarding sits in the caller's slot, which the caller's
 // completion clears.
-struct StartHop {
-  Executor strand;
-
-  template <class Handler>
-  void operator()(Handler&& handler, std::function<Task<void>()> body) const {
-    auto signal = std::make_shared<boost::asio::cancellation_signal>();
-    auto callerSlot = boost::asio::get_associated_cancellation_slot(handler);
-    if (callerSlot.is_connected()) {
-      callerSlot.assign([signal, strand = strand](boost::asio::cancellation_type type) {
-        boost::asio::post(strand, [signal, type] { signal->emit(type); });
-      });
-    }
-    auto work = boost::asio::prefer(handler.get_executor(), boost::asio::execution::outstanding_work.tracked);
-    auto entry = hopEntry(std::move(body), std::forward<Handler>(handler), std::move(work), signal);
-    // The thread's cancellation state is made now, so that a cancellation
-    // that comes before the strand takes the thread is kept for it.
-    boost::asio::dispatch(strand, [entry = std::move(entry), strand = strand, slot = signal->slot(),
-                                   state = boost::asio::cancellation_state(signal->slot())]() mutable {
-      boost::asio::detail::awaitable_handler<Executor, void>(std::move(entry), strand, slot, state).launch();
+void detail::startHop(const Executor& executor, HopCaller caller, HopStart start) {
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  auto callerSlot = boost::asio::get_associated_cancellation_slot(caller);
+  if (callerSlot.is_connected()) {
+    callerSlot.assign([signal, strand = executor](boost::asio::cancellation_type type) {
+      boost::asio::post(strand, [signal, type] { signal->emit(type); });
     });
   }
-};
+  auto work = boost::asio::prefer(caller.get_executor(), boost::asio::execution::outstanding_work.tracked);
+  HopThread entry = start(HopReturn{std::move(caller), std::move(work), signal});
+  // The thread's cancellation state is made now, so that a cancellation
+  // that comes before the strand takes the thread is kept for it.
+  boost::asio::dispatch(executor, [entry = std::move(entry), strand = executor, slot = signal->slot(),
+                                   state = boost::asio::cancellation_state(signal->slot())]() mutable {
+    boost::asio::detail::awaitable_handler<Executor, void>(std::move(entry), strand, slot, state).launch();
+  });
+}
 
-}  // namespace
-
-// The body itself is called on `executor` (a body may do synchronous work
-// before its first await: that belongs there too), inside no coroutine of
-// ours. This is co_spawn's work without its generic parts: no second
-// dispatch from inside the new thread, no cancellation handler of co_spawn's
-// own between the signal and the thread, no coroutine of ours around the
-// start; a body that ended in place still resumes its caller on a later turn
-// (posted to the caller's executor rather than to the strand first).
-Task<void> detail::hopAway(const Executor& executor, std::function<Task<void>()> body) {
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      StartHop{executor}, boost::asio::use_awaitable, std::move(body));
+void detail::HopReturn::resume(std::exception_ptr error, bool switched) {
+  auto complete = [caller = std::move(caller), error]() mutable { std::move(caller)(error); };
+  if (switched) {
+    boost::asio::dispatch(work, std::move(complete));
+  } else {
+    // A body that ended without leaving this thread resumes its caller on a
+    // later turn, as co_spawn does: the caller never goes on inside the call
+    // it made, and what was queued meanwhile (another task's step) runs first.
+    boost::asio::post(work, std::move(complete));
+  }
 }
 
 Task<void> hopTo(Executor executor, std::function<Task<void>()> body) {

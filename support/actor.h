@@ -40,8 +40,11 @@
 // called from any thread. Everything else of a derived actor is strand-only
 // unless it says otherwise.
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,10 +54,75 @@
 namespace varn::support {
 
 namespace detail {
+// The caller's side of a hop: its suspended thread of execution, resumed
+// with the body's error, if any.
+using HopCaller = boost::asio::detail::awaitable_async_op_handler<void(std::exception_ptr), Executor>;
+
+// What the body's own thread of execution holds of its caller: the caller's
+// suspended thread, its executor (holding its work) and the signal that
+// carries the caller's cancellation (kept until the thread ends).
+struct HopReturn {
+  HopCaller caller;
+  Executor work;
+  std::shared_ptr<boost::asio::cancellation_signal> signal;
+  // Hands the caller's completion to its executor: after a body that left
+  // the thread, at once when this thread may run that executor now; after a
+  // body that ended in place, on a later turn.
+  void resume(std::exception_ptr error, bool switched);
+};
+using HopThread = boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Executor>;
+// Makes the body's thread, given what it holds of the caller.
+using HopStart = std::function<HopThread(HopReturn)>;
+
+// Starts the thread that `start` makes on `executor` (actor.cpp).
+void startHop(const Executor& executor, HopCaller caller, HopStart start);
+
+// A hop as an operation that its caller awaits in its own frame (an Asio
+// thread of execution awaits an operation without a frame for it, where a
+// task would be one): completes once the body's thread has ended, throwing
+// what the body threw.
+class HopOperation {
+ public:
+  HopOperation(const Executor& executor, HopStart start) : executor_(executor), start_(std::move(start)) {}
+
+  template <boost::asio::completion_token_for<void(std::exception_ptr)> Token>
+  auto operator()(Token&& token) && {
+    return boost::asio::async_initiate<Token, void(std::exception_ptr)>(Initiate{executor_}, token,
+                                                                         std::move(start_));
+  }
+
+ private:
+  struct Initiate {
+    const Executor& executor;
+    void operator()(HopCaller caller, HopStart start) const { startHop(executor, std::move(caller), std::move(start)); }
+  };
+
+  Executor executor_;
+  HopStart start_;
+};
+
 // Runs `body` on `executor` as a task of its own and resumes the caller on its
 // own executor, forwarding the caller's cancellation; for callers that have
 // checked that they do not run on `executor` (hopTo, actors).
-Task<void> hopAway(const Executor& executor, std::function<Task<void>()> body);
+HopOperation hopAway(const Executor& executor, std::function<Task<void>()> body);
+
+// The same for a body that answers a value: `start` makes the thread that
+// runs it (hopThread).
+inline HopOperation hopAway(const Executor& executor, HopStart start) { return {executor, std::move(start)}; }
+
+// The body's thread for a value: the value goes straight into `result`, in
+// the thread's own frame (no frame of its own around the body).
+template <class R>
+HopThread hopThread(std::function<Task<R>()>& body, std::optional<R>& result, HopReturn back) {
+  std::exception_ptr error;
+  try {
+    result.emplace(co_await body());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  const bool switched = co_await boost::asio::detail::awaitable_thread_has_context_switched{};
+  back.resume(error, switched);
+}
 }  // namespace detail
 
 // Runs `body` on `executor` as a task of its own (inline when the caller
@@ -147,8 +215,10 @@ class Actor {
     const Executor current = co_await boost::asio::this_coro::executor;
     if (current == strand) co_return co_await body();
     std::optional<R> result;
-    std::function<Task<void>()> store = [&body, &result]() -> Task<void> { result.emplace(co_await body()); };
-    co_await detail::hopAway(strand, std::move(store));
+    detail::HopStart start = [&body, &result](detail::HopReturn back) {
+      return detail::hopThread<R>(body, result, std::move(back));
+    };
+    co_await detail::hopAway(strand, std::move(start));
     co_return std::move(*result);
   }
 

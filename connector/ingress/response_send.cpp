@@ -9,6 +9,7 @@
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/scheduling/outbound_send_order.h"
+#include "observability/log_store.h"
 #include "support/error_description.h"
 
 namespace varn::connector {
@@ -47,15 +48,59 @@ void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string
            std::move(fields), shortID(connID));
 }
 
+namespace {
+
+// Every reply writes a completion record, whose message and event are longer
+// than a short string and whose fields take a block of their own: each thread
+// keeps one record whose texts and field list keep their room from one
+// completion to the next. A sink takes the record by reference and copies
+// what it keeps, so every sink sees the same record as a fresh one would be;
+// a completion written while this thread's record is being written (from
+// inside a sink) gets a fresh record.
+struct CompletionRecord {
+  observability::LogRecord record;
+  bool busy = false;
+};
+thread_local CompletionRecord completionRecord;
+
+void assignText(std::optional<std::string>& text, std::string_view value) {
+  if (text) {
+    text->assign(value);
+  } else {
+    text.emplace(value);
+  }
+}
+
+}  // namespace
+
 void completeService(EngineCore& core, ServiceCompletion completion) {
-  const std::int64_t durationMs = millisecondsBetween(completion.started, core.now());
+  // One reading of the clock stamps the record and ends its duration.
+  const support::Date now = core.now();
+  CompletionRecord& kept = completionRecord;
+  std::optional<observability::LogRecord> fresh;
+  observability::LogRecord& record = kept.busy ? fresh.emplace() : kept.record;
+  struct Release {
+    bool* busy;
+    ~Release() {
+      if (busy) *busy = false;
+    }
+  } release{kept.busy ? nullptr : &kept.busy};
+  kept.busy = true;
+
+  record.ts = now;
+  record.level = completion.level;
+  record.category.assign("kiv.service");
+  record.message.assign("kiv service completed");
+  assignText(record.event, "serviceCompleted");
+  record.durationMs = millisecondsBetween(completion.started, now);
   // Added in the keys' order, each at the end of one block.
-  observability::LogFields fields;
+  observability::LogFields& fields = record.fields;
+  fields.clear();
   fields.reserve(2 + (completion.connID ? 1 : 0) + (completion.eco ? 1 : 0) + (completion.sourceMs ? 1 : 0));
-  std::optional<std::string> corr = std::move(completion.corr);
+  record.corr = std::move(completion.corr);
   if (completion.connID) {
     std::string prefix = shortID(*completion.connID);
-    if (!corr) corr = prefix;
+    if (!record.corr) record.corr = prefix;
     fields.emplace_hint(fields.end(), "connID", PublicValue{std::move(prefix)});
   }
   if (completion.eco) fields.emplace_hint(fields.end(), "eco", PublicValue{std::move(*completion.eco)});
@@ -64,8 +109,7 @@ void completeService(EngineCore& core, ServiceCompletion completion) {
   if (completion.sourceMs) {
     fields.emplace_hint(fields.end(), "sourceMs", PublicValue{std::to_string(*completion.sourceMs)});
   }
-  core.log(completion.level, "kiv.service", "kiv service completed", std::string("serviceCompleted"),
-           std::move(fields), std::move(corr), durationMs);
+  core.logSink()->write(record);
 }
 
 void recordEncodeFailure(EngineCore& core, const support::Uuid& connID, std::string_view eco,

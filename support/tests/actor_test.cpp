@@ -67,6 +67,14 @@ class Account : public Actor {
     });
   }
 
+  // A call with a value whose body throws after an await.
+  Task<int> failAfterASleep() {
+    return onStrand([this]() -> Task<int> {
+      co_await clock_.sleep(1s);
+      throw std::runtime_error("declined later");
+    });
+  }
+
   // Sleeps on the strand; records what the sleep ended with.
   Task<void> hold() {
     return onStrand([this]() -> Task<void> {
@@ -135,6 +143,10 @@ TEST(Actor, CallsFromTheStrandRunInlineAndExceptionsReachTheCaller) {
   EXPECT_EQ(finishedValue(ioc, report), 0);
   auto failing = spawn(ioc.get_executor(), [&]() { return account.fail(); });
   EXPECT_THROW(finishedValue(ioc, failing), std::runtime_error);
+  auto failingLater = spawn(ioc.get_executor(), [&]() { return account.failAfterASleep(); });
+  pump(ioc);
+  clock.advance(1s);
+  EXPECT_THROW(finishedValue(ioc, failingLater), std::runtime_error);
 }
 
 // A body that ends without awaiting anything resumes its caller on a later

@@ -248,4 +248,49 @@ TEST(ServiceCompletion, CorrAndConnIDFieldsFollowWhatIsGiven) {
   EXPECT_EQ(fieldOf(records[2], "eco"), "happy");
 }
 
+// Each record is whole and the same as one built afresh, whatever the
+// completion before it carried and when one is written from inside a sink.
+TEST(ServiceCompletion, EachRecordIsWholeWhateverCameBeforeOrAround) {
+  Road road;
+  road.start();
+  const support::Uuid conn = support::Uuid::random();
+  const support::Date now = road.core().now();
+  const auto expected = [&](std::string_view service, std::string_view outcome, std::optional<std::string> corr,
+                            LogLevel level, std::int64_t durationMs, observability::LogFields fields) {
+    fields.insert_or_assign("outcome", observability::public_(std::string(outcome)));
+    fields.insert_or_assign("service", observability::public_(std::string(service)));
+    return observability::LogRecord{now,         level,      "kiv.service",     "kiv service completed",
+                                    std::move(corr), "serviceCompleted", durationMs, std::move(fields)};
+  };
+  const std::string prefix = conn.text().substr(0, 12);
+  const auto full = expected("sendMessage", "ok", "c-1", LogLevel::info, 1500,
+                             {{"connID", observability::public_(prefix)},
+                              {"eco", observability::public_("paseo")},
+                              {"sourceMs", observability::public_("42")}});
+  const auto bare = expected("frame", "badRequest", std::nullopt, LogLevel::warning, 0, {});
+  const auto nested = expected("ping", "ok", prefix, LogLevel::error, 0, {{"connID", observability::public_(prefix)}});
+
+  // The second completion is written while the sink still holds the first.
+  std::vector<observability::LogRecord> seenAfterNested;
+  road.h->log->onWrite = [&](const observability::LogRecord& record) {
+    if (record.fields.contains("sourceMs")) {
+      completeService(road.core(), ServiceCompletion{"ping", "ok", now, std::nullopt, std::nullopt, std::nullopt,
+                                                     conn, LogLevel::error});
+      seenAfterNested.push_back(record);
+    }
+  };
+  completeService(road.core(), ServiceCompletion{"sendMessage", "ok", now.addingSeconds(-1.5), 42, "paseo", "c-1",
+                                                 conn, LogLevel::info});
+  road.h->log->onWrite = nullptr;
+  completeService(road.core(), ServiceCompletion{"frame", "badRequest", now, std::nullopt, std::nullopt,
+                                                 std::nullopt, std::nullopt, LogLevel::warning});
+  const auto records = road.h->log->withEvent("serviceCompleted");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], full);
+  EXPECT_EQ(records[1], nested);
+  EXPECT_EQ(records[2], bare);
+  EXPECT_EQ(records[2].jsonLine(), bare.jsonLine());
+  EXPECT_EQ(seenAfterNested, std::vector{full});
+}
+
 }  // namespace response_send_test
