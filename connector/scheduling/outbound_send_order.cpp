@@ -199,7 +199,7 @@ struct OutboundSendOrder::Writers {
   static constexpr std::size_t kIdle = 2;
   // What a task is handed: the write and the id it reports its end with.
   struct Turn {
-    std::function<Task<void>()> operation;
+    Write write;
     std::uint64_t id = 0;
   };
   struct Waiting {
@@ -224,7 +224,7 @@ namespace {
 // order's) and posts its write.
 struct Handover {
   const OutboundSendOrder* order = nullptr;
-  std::function<Task<void>()> operation;
+  OutboundSendOrder::Write write;
   std::uint64_t id = 0;
   bool handed = false;
 };
@@ -259,14 +259,15 @@ void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& 
 // Runs `operation`, then each write handed to it while it waits, reporting
 // each end to the order.
 Task<void> OutboundSendOrder::runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists,
-                                        std::function<Task<void>()> operation, std::uint64_t workID) {
-  Writers::Turn turn{std::move(operation), workID};
+                                        Write write, std::uint64_t workID) {
+  Writers::Turn turn{std::move(write), workID};
   for (;;) {
     {
-      const auto run = std::move(turn.operation);
-      turn.operation = nullptr;
+      // The operation, and what it points into, held until it has ended.
+      const Write run = std::move(turn.write);
+      turn.write = {};
       try {
-        co_await run();
+        co_await run.operation();
       } catch (...) {
         // An operation reports its own outcome: its end is all the order needs.
       }
@@ -377,8 +378,9 @@ void OutboundSendOrder::pump() {
     }
     const Lanes::WorkID id = work->id;
     // Moved out, not copied: the work in flight keeps only what a retirement
-    // reads (its generation and priority) and its `onAbandon`.
-    auto operation = std::move(work->job.operation);
+    // reads (its generation and priority) and its `onAbandon`, which a work
+    // in flight never runs (what it points into goes with the write).
+    Write write{std::move(work->job.shared), std::move(work->job.operation)};
     l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
     // Run by a writes' task; nothing cancels it or waits for it. Posted to
     // the writes' strand first: the write starts on a later turn, never
@@ -391,34 +393,32 @@ void OutboundSendOrder::pump() {
     // once this section is over.
     if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
       handover->handed = true;
-      handover->operation = std::move(operation);
+      handover->write = std::move(write);
       handover->id = id;
       continue;  // the flight is taken: the loop ends
     }
-    boost::asio::post(writes_, [weak = weak_from_this(), operation = std::move(operation), id, writes = writes_,
-                                writers = writers_]() mutable {
-      startWrite(weak, writers, writes, std::move(operation), id);
-    });
+    boost::asio::post(writes_, [weak = weak_from_this(), write = std::move(write), id, writes = writes_,
+                                writers = writers_]() mutable { startWrite(weak, writers, writes, std::move(write), id); });
   }
 }
 
 // On the writes' strand: hands the write to a waiting task, or to a new one.
 void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
                                    const std::shared_ptr<Writers>& writers, const support::Executor& writes,
-                                   std::function<Task<void>()> operation, std::uint64_t id) {
-  if (!operation) {
+                                   Write write, std::uint64_t id) {
+  if (!write.operation) {
     reportWriteDone(weak, id);
     return;
   }
   if (!writers->idle.empty()) {
     Writers::Waiting waiting = std::move(writers->idle.back());
     writers->idle.pop_back();
-    waiting.turn->operation = std::move(operation);
+    waiting.turn->write = std::move(write);
     waiting.turn->id = id;
     std::move(waiting.wake)();  // resumed here, on its strand
     return;
   }
-  auto task = runWrites(weak, writers, std::move(operation), id);
+  auto task = runWrites(weak, writers, std::move(write), id);
   boost::asio::co_spawn(writes, std::move(task), boost::asio::detached);
 }
 
@@ -441,7 +441,7 @@ void OutboundSendOrder::startDrain() {
         if (auto owner = weak.lock()) owner->pump();
       });
     }
-    if (handover.handed) startWrite(weak, writers, writes, std::move(handover.operation), handover.id);
+    if (handover.handed) startWrite(weak, writers, writes, std::move(handover.write), handover.id);
   });
 }
 
