@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -135,7 +136,7 @@ struct OutboundSendOrder::Lanes {
     ++cursor;
     Lane& lane = lanes.at(id);
     auto& queue = lane.of(select(lane));
-    Work work = std::move(queue.front());
+    std::optional<Work> work(std::in_place, std::move(queue.front()));
     queue.pop_front();
     if (lane.empty()) dropLane(id);
     return work;
@@ -214,6 +215,55 @@ struct OutboundSendOrder::Writers {
     dropped.swap(idle);
   }
 };
+
+// The jobs handed over (`submit`, `enqueue`, `sendBatch`) on their way to
+// the strand, in the order they came. They wait here rather than in the
+// closure of a turn each: the turn's closure is then a pointer's size and
+// takes a block of the thread's recycled ones (a closure that held a job did
+// not fit them, and cost a heap block of its own and its release), and a
+// submitted job is moved twice on its way to its lane, where it was moved
+// five times. The first hand-over that finds the inbox empty posts the turn,
+// under the inbox's lock, and that turn takes everything there: a
+// retirement asked after a hand-over is posted after that turn and finds its
+// jobs queued, and the jobs of one caller keep their order.
+struct OutboundSendOrder::Inbox {
+  // Jobs that count towards a batch: `count` jobs from `from` on.
+  struct Mark {
+    std::size_t from = 0;
+    std::size_t count = 0;
+    std::optional<Uuid> batchID;
+    std::optional<Lanes::Batch> opens;  // a batch to open first, under a new id
+  };
+  std::mutex mutex;
+  std::vector<Job> jobs;         // under the mutex
+  std::vector<Mark> marks;       // under the mutex; by `from`
+  std::vector<Job> spareJobs;    // strand only: empty lists that keep their capacity
+  std::vector<Mark> spareMarks;  // strand only
+};
+
+namespace {
+// Runs `push` on the inbox under its lock, and `post` too when the inbox was
+// empty before (otherwise the turn that takes it is posted already). Where
+// `post` throws, what `push` added goes again (no turn would take it, nor
+// anything after it), dropped unlocked: a job's end may take other locks.
+template <class Push, class Post>
+void handOver(OutboundSendOrder::Inbox& inbox, Push push, Post post) {
+  std::unique_lock lock(inbox.mutex);
+  const bool wasEmpty = inbox.jobs.empty() && inbox.marks.empty();
+  push(inbox);
+  if (!wasEmpty || (inbox.jobs.empty() && inbox.marks.empty())) return;
+  try {
+    post();
+  } catch (...) {
+    const std::vector<OutboundSendOrder::Job> jobs = std::move(inbox.jobs);
+    const std::vector<OutboundSendOrder::Inbox::Mark> marks = std::move(inbox.marks);
+    inbox.jobs.clear();
+    inbox.marks.clear();
+    lock.unlock();
+    throw;
+  }
+}
+}  // namespace
 
 namespace {
 // A write picked by a pump that a turn of the writes' strand entered in
@@ -298,41 +348,71 @@ OutboundSendOrder::OutboundSendOrder(const support::Executor& executor, std::sha
       writes_(support::taskStrand(executor)),
       writers_(std::make_shared<Writers>()),
       clock_(std::move(clock)),
-      lanes_(std::make_unique<Lanes>(controlBurst, responseBurst)) {}
+      lanes_(std::make_unique<Lanes>(controlBurst, responseBurst)),
+      inbox_(std::make_unique<Inbox>()) {}
 
 OutboundSendOrder::~OutboundSendOrder() {
   boost::asio::post(writes_, [writers = writers_] { writers->stop(); });
 }
 
 void OutboundSendOrder::enqueue(std::vector<Job> jobs, std::optional<Uuid> batchID) {
-  post([weak = weak_from_this(), jobs = std::move(jobs), batchID]() mutable {
-    if (auto self = weak.lock()) self->enqueueOnStrand(std::move(jobs), batchID);
+  if (jobs.empty()) return;
+  handOver(
+      *inbox_,
+      [&](Inbox& inbox) {
+        if (batchID) inbox.marks.push_back(Inbox::Mark{inbox.jobs.size(), jobs.size(), std::move(batchID), std::nullopt});
+        inbox.jobs.insert(inbox.jobs.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+      },
+      [this] { postTake(); });
+}
+
+// One job needs no list: it waits in the inbox itself (a list was a heap
+// block of its own, made and freed for every reply).
+void OutboundSendOrder::submit(Job job) {
+  handOver(
+      *inbox_, [&](Inbox& inbox) { inbox.jobs.push_back(std::move(job)); }, [this] { postTake(); });
+}
+
+void OutboundSendOrder::postTake() {
+  post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->takeInbox();
   });
 }
 
-// One job needs no list: the posted turn holds the job itself (a list was a
-// heap block of its own, made and freed for every reply).
-void OutboundSendOrder::submit(Job job) {
-  post([weak = weak_from_this(), job = std::move(job)]() mutable {
-    if (auto self = weak.lock()) self->submitOnStrand(std::move(job));
-  });
+void OutboundSendOrder::takeInbox() {
+  Inbox& inbox = *inbox_;
+  std::vector<Job> jobs = std::move(inbox.spareJobs);
+  std::vector<Inbox::Mark> marks = std::move(inbox.spareMarks);
+  jobs.clear();
+  marks.clear();
+  {
+    const std::lock_guard lock(inbox.mutex);
+    jobs.swap(inbox.jobs);
+    marks.swap(inbox.marks);
+  }
+  const Instant now = clock_->monotonicNow();
+  std::size_t next = 0;
+  for (Inbox::Mark& mark : marks) {
+    for (; next < mark.from; ++next) queueOnStrand(jobs[next], std::nullopt, now);
+    if (mark.opens) {
+      const Uuid batch = Uuid::random();
+      lanes_->batches.emplace(batch, std::move(*mark.opens));
+      mark.batchID = batch;
+    }
+    for (; next < mark.from + mark.count; ++next) queueOnStrand(jobs[next], mark.batchID, now);
+  }
+  for (; next < jobs.size(); ++next) queueOnStrand(jobs[next], std::nullopt, now);
+  jobs.clear();
+  marks.clear();
+  inbox.spareJobs = std::move(jobs);
+  inbox.spareMarks = std::move(marks);
+  drainLater();
 }
 
 void OutboundSendOrder::queueOnStrand(Job& job, const std::optional<Uuid>& batchID, Instant now) {
   Lanes& l = *lanes_;
   auto& queue = l.laneFor(job.connectionID).of(job.priority);
-  queue.push_back(Lanes::Work{++l.nextID, std::move(job), batchID, now, l.nextOrder++});
-}
-
-void OutboundSendOrder::submitOnStrand(Job job) {
-  queueOnStrand(job, std::nullopt, clock_->monotonicNow());
-  drainLater();
-}
-
-void OutboundSendOrder::enqueueOnStrand(std::vector<Job> jobs, std::optional<Uuid> batchID) {
-  const Instant now = clock_->monotonicNow();
-  for (auto& job : jobs) queueOnStrand(job, batchID, now);
-  drainLater();
+  queue.emplace_back(++l.nextID, std::move(job), batchID, now, l.nextOrder++);
 }
 
 void OutboundSendOrder::drainLater() {
@@ -348,15 +428,15 @@ void OutboundSendOrder::drainLater() {
 Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
   if (jobs.empty()) co_return;
   auto [stream, completion] = support::makeAsyncStream<bool>(support::StreamBuffering::unbounded());
-  const auto count = static_cast<std::int64_t>(jobs.size());
-  post([weak = weak_from_this(), jobs = std::move(jobs), completion = completion, count]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    const Uuid batch = Uuid::random();
-    self->lanes_->batches.emplace(batch, Lanes::Batch{count, completion});
-    self->enqueueOnStrand(std::move(jobs), batch);
-  });
-  completion = {};  // the batch holds the only producer: its end ends the wait
+  // The batch holds the only producer: its end ends the wait.
+  handOver(
+      *inbox_,
+      [&](Inbox& inbox) {
+        inbox.marks.push_back(Inbox::Mark{inbox.jobs.size(), jobs.size(), std::nullopt,
+                                          Lanes::Batch{static_cast<std::int64_t>(jobs.size()), std::move(completion)}});
+        inbox.jobs.insert(inbox.jobs.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+      },
+      [this] { postTake(); });
   const auto done = co_await stream.next();
   (void)done;
 }
@@ -381,7 +461,7 @@ void OutboundSendOrder::pump() {
     // reads (its generation and priority) and its `onAbandon`, which a work
     // in flight never runs (what it points into goes with the write).
     Write write{std::move(work->job.shared), std::move(work->job.operation)};
-    l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
+    l.flight.emplace(id, work->job.legGeneration, std::move(*work));
     // Run by a writes' task; nothing cancels it or waits for it. Posted to
     // the writes' strand first: the write starts on a later turn, never
     // inside this strand's section (a call it made into the order would run
@@ -430,7 +510,10 @@ void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
 // the order's section, on the writes' strand. Where the order's strand is
 // busy the pick runs there later and posts its write as any pump does.
 void OutboundSendOrder::startDrain() {
-  boost::asio::post(writes_, [weak = weak_from_this(), writes = writes_, writers = writers_] {
+  // The closure holds the order weakly and nothing more, so that it fits a
+  // block of the thread's recycled ones (the order's strand and writers are
+  // read from it).
+  boost::asio::post(writes_, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
     Handover handover;
@@ -441,7 +524,7 @@ void OutboundSendOrder::startDrain() {
         if (auto owner = weak.lock()) owner->pump();
       });
     }
-    if (handover.handed) startWrite(weak, writers, writes, std::move(handover.write), handover.id);
+    if (handover.handed) startWrite(weak, self->writers_, self->writes_, std::move(handover.write), handover.id);
   });
 }
 

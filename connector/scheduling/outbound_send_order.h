@@ -90,6 +90,7 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
 
   struct Lanes;    // internal
   struct Writers;  // internal
+  struct Inbox;    // internal
   // A write as a writes' task runs it: the job's operation and what it
   // points into.
   struct Write {
@@ -101,8 +102,10 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   OutboundSendOrder(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
                     std::int64_t controlBurst, std::int64_t responseBurst);
 
-  void enqueueOnStrand(std::vector<Job> jobs, std::optional<support::Uuid> batchID);
-  void submitOnStrand(Job job);
+  // Posts the turn that takes what the inbox holds (takeInbox).
+  void postTake();
+  // Queues what the inbox holds, in the order it was handed over.
+  void takeInbox();
   void queueOnStrand(Job& job, const std::optional<support::Uuid>& batchID, support::Instant now);
   // Starts the drain on a later turn unless it runs.
   void drainLater();
@@ -126,6 +129,7 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   const std::shared_ptr<Writers> writers_;
   const std::shared_ptr<support::Clock> clock_;
   std::unique_ptr<Lanes> lanes_;  // strand only
+  const std::unique_ptr<Inbox> inbox_;
 };
 
 }  // namespace varn::connector
