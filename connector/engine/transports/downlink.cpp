@@ -4,7 +4,9 @@
 // session's key and next sequence number, seals and writes. Directed sends,
 // broadcasts and the uplink of bridge changes sit on top.
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>  // explicit_bzero
 
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/components/request_handlers.h"
@@ -103,7 +105,23 @@ std::optional<EngineTransports::Reserved> EngineTransports::reserveOutboundSeq(
   Session* session = box.session(connID, generation);
   if (!session) return std::nullopt;
   if (gitScope && (!session->gitNoticeScope || !(*session->gitNoticeScope == *gitScope))) return std::nullopt;
-  return Reserved{session->key, session->takeOutboundSeq()};
+  return Reserved(session->key, session->takeOutboundSeq());
+}
+
+EngineTransports::Reserved::Reserved(const SessionKey& key, std::uint32_t seq) : seq_(seq) {
+  const support::ByteView bytes = key.bytes();
+  if (bytes.size() > inPlace_.size()) {
+    larger_ = key;
+    return;
+  }
+  std::copy(bytes.begin(), bytes.end(), inPlace_.begin());
+  size_ = bytes.size();
+}
+
+EngineTransports::Reserved::~Reserved() { explicit_bzero(inPlace_.data(), inPlace_.size()); }
+
+support::ByteView EngineTransports::Reserved::key() const {
+  return larger_ ? larger_->bytes() : support::ByteView(inPlace_.data(), size_);
 }
 
 void EngineTransports::bumpStat(bool encrypted) {
@@ -243,7 +261,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
           const std::string text = connID.text();
           corr = context->traced ? text.substr(0, 12) : text;
           fields = *context->trace;
-          fields.insert_or_assign("seq", public_(decimal(reserved->seq)));
+          fields.insert_or_assign("seq", public_(decimal(reserved->seq())));
           fields.insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(leg))));
           observability::LogFields started = fields;
           started.insert_or_assign("queueMs", public_(decimal(wholeMs(context->created, t0))));
@@ -253,7 +271,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         support::Bytes sealed;
         bool sealFailed = false;
         try {
-          sealed = SessionCrypto::seal(context->payload, reserved->key.bytes());
+          sealed = SessionCrypto::seal(context->payload, reserved->key());
         } catch (const std::exception&) {
           sealFailed = true;
         }
@@ -276,7 +294,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
           header.version = 1;
           header.type = pairing::RelayFrameType::data;
           header.connID = connID;
-          header.seq = reserved->seq;
+          header.seq = reserved->seq();
           const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
           bool written = true;
           try {
