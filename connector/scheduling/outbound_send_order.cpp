@@ -28,11 +28,10 @@ struct OutboundSendOrder::Lanes {
   // and a work of no batch names none (no lookup when it completes).
   using WorkID = std::uint64_t;
   struct Work {
-    WorkID id = 0;
+    WorkID id = 0;  // counted in queue order: also the order across a lane's priorities
     Job job;
     std::optional<Uuid> batchID;
     Instant queuedAt;
-    std::uint64_t order = 0;  // queue order across a lane's priorities
   };
   // The waiting works of one connection, oldest first within each priority
   // (picking only ever needs the oldest of each).
@@ -130,16 +129,19 @@ struct OutboundSendOrder::Lanes {
 
   // A lane is in `rotation` exactly while it has waiting work (every step
   // that empties a lane removes it), so the ready connections are `rotation`.
-  std::optional<Work> nextWork() {
-    if (rotation.empty()) return std::nullopt;
+  // The next work is handed to `take`, which moves it where it goes (no
+  // copy of it on the way); false when none waits.
+  template <class Take>
+  bool takeNext(Take take) {
+    if (rotation.empty()) return false;
     const Uuid id = rotation[static_cast<std::size_t>(cursor % static_cast<std::int64_t>(rotation.size()))];
     ++cursor;
     Lane& lane = lanes.at(id);
     auto& queue = lane.of(select(lane));
-    std::optional<Work> work(std::in_place, std::move(queue.front()));
+    take(queue.front());
     queue.pop_front();
     if (lane.empty()) dropLane(id);
-    return work;
+    return true;
   }
 
   void reclaimEmpty() {
@@ -184,7 +186,6 @@ struct OutboundSendOrder::Lanes {
   bool retiredAny = false;
   std::optional<Flight> flight;
   std::unordered_set<WorkID> finished;
-  std::uint64_t nextOrder = 0;
   WorkID nextID = 0;
 };
 
@@ -246,6 +247,15 @@ namespace {
 // empty before (otherwise the turn that takes it is posted already). Where
 // `post` throws, what `push` added goes again (no turn would take it, nor
 // anything after it), dropped unlocked: a job's end may take other locks.
+// Moves `jobs` to the end of `to`; the list itself when `to` is empty.
+void appendJobs(std::vector<OutboundSendOrder::Job>& to, std::vector<OutboundSendOrder::Job>& jobs) {
+  if (to.empty()) {
+    to.swap(jobs);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+}
+
 template <class Push, class Post>
 void handOver(OutboundSendOrder::Inbox& inbox, Push push, Post post) {
   std::unique_lock lock(inbox.mutex);
@@ -314,8 +324,7 @@ Task<void> OutboundSendOrder::runWrites(std::weak_ptr<OutboundSendOrder> weak, s
   for (;;) {
     {
       // The operation, and what it points into, held until it has ended.
-      const Write run = std::move(turn.write);
-      turn.write = {};
+      const Write run = std::move(turn.write);  // leaves the turn's empty
       try {
         co_await run.operation();
       } catch (...) {
@@ -361,7 +370,7 @@ void OutboundSendOrder::enqueue(std::vector<Job> jobs, std::optional<Uuid> batch
       *inbox_,
       [&](Inbox& inbox) {
         if (batchID) inbox.marks.push_back(Inbox::Mark{inbox.jobs.size(), jobs.size(), std::move(batchID), std::nullopt});
-        inbox.jobs.insert(inbox.jobs.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+        appendJobs(inbox.jobs, jobs);
       },
       [this] { postTake(); });
 }
@@ -412,7 +421,7 @@ void OutboundSendOrder::takeInbox() {
 void OutboundSendOrder::queueOnStrand(Job& job, const std::optional<Uuid>& batchID, Instant now) {
   Lanes& l = *lanes_;
   auto& queue = l.laneFor(job.connectionID).of(job.priority);
-  queue.emplace_back(++l.nextID, std::move(job), batchID, now, l.nextOrder++);
+  queue.emplace_back(++l.nextID, std::move(job), batchID, now);
 }
 
 void OutboundSendOrder::drainLater() {
@@ -434,7 +443,7 @@ Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
       [&](Inbox& inbox) {
         inbox.marks.push_back(Inbox::Mark{inbox.jobs.size(), jobs.size(), std::nullopt,
                                           Lanes::Batch{static_cast<std::int64_t>(jobs.size()), std::move(completion)}});
-        inbox.jobs.insert(inbox.jobs.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+        appendJobs(inbox.jobs, jobs);
       },
       [this] { postTake(); });
   const auto done = co_await stream.next();
@@ -445,23 +454,32 @@ Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
 void OutboundSendOrder::pump() {
   Lanes& l = *lanes_;
   while (!l.flight) {
-    auto work = l.nextWork();
-    if (!work) {
+    // A retired work is taken out before it is abandoned (its callback may
+    // throw out of the pump); a picked one goes into the flight at once.
+    std::optional<Lanes::Work> retired;
+    const bool found = l.takeNext([&](Lanes::Work& work) {
+      if (l.retired(work.job)) {
+        retired.emplace(std::move(work));
+      } else {
+        l.flight.emplace(work.id, work.job.legGeneration, std::move(work));
+      }
+    });
+    if (!found) {
       l.reclaimEmpty();
       l.draining = false;
       return;
     }
-    if (l.retired(work->job)) {
-      if (work->job.onAbandon) work->job.onAbandon();
-      l.completeOnce(*work, true);
+    if (retired) {
+      if (retired->job.onAbandon) retired->job.onAbandon();
+      l.completeOnce(*retired, true);
       continue;
     }
-    const Lanes::WorkID id = work->id;
+    Lanes::Work& work = l.flight->work;
+    const Lanes::WorkID id = work.id;
     // Moved out, not copied: the work in flight keeps only what a retirement
     // reads (its generation and priority) and its `onAbandon`, which a work
     // in flight never runs (what it points into goes with the write).
-    Write write{std::move(work->job.shared), std::move(work->job.operation)};
-    l.flight.emplace(id, work->job.legGeneration, std::move(*work));
+    Write write{std::move(work.job.shared), std::move(work.job.operation)};
     // Run by a writes' task; nothing cancels it or waits for it. Posted to
     // the writes' strand first: the write starts on a later turn, never
     // inside this strand's section (a call it made into the order would run
@@ -564,7 +582,7 @@ Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legG
         queue->swap(kept);
       }
       std::sort(abandoned.begin() + static_cast<std::ptrdiff_t>(laneStart), abandoned.end(),
-                [](const Lanes::Work& a, const Lanes::Work& b) { return a.order < b.order; });
+                [](const Lanes::Work& a, const Lanes::Work& b) { return a.id < b.id; });
       if (lane.empty()) emptied.push_back(id);
     }
     for (const auto& id : emptied) l.dropLane(id);
