@@ -238,6 +238,7 @@ struct OutboundSendOrder::Inbox {
   std::mutex mutex;
   std::vector<Job> jobs;         // under the mutex
   std::vector<Mark> marks;       // under the mutex; by `from`
+  static constexpr std::size_t kSpare = 64;  // the largest capacity kept
   std::vector<Job> spareJobs;    // strand only: empty lists that keep their capacity
   std::vector<Mark> spareMarks;  // strand only
 };
@@ -411,10 +412,12 @@ void OutboundSendOrder::takeInbox() {
     for (; next < mark.from + mark.count; ++next) queueOnStrand(jobs[next], mark.batchID, now);
   }
   for (; next < jobs.size(); ++next) queueOnStrand(jobs[next], std::nullopt, now);
+  // A list kept for its capacity is a small one: a large list handed over
+  // whole goes now rather than with the order.
   jobs.clear();
   marks.clear();
-  inbox.spareJobs = std::move(jobs);
-  inbox.spareMarks = std::move(marks);
+  if (jobs.capacity() <= Inbox::kSpare) inbox.spareJobs = std::move(jobs);
+  if (marks.capacity() <= Inbox::kSpare) inbox.spareMarks = std::move(marks);
   drainLater();
 }
 
