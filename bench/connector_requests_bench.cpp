@@ -1096,8 +1096,13 @@
 //   [5.42-9.51]; road p50 15.2 -> 14.4 us and 15.7 -> 15.1 us beside a floor
 //   of 4.3 and 4.0 us (most runs in the slow phase); SendMessageRoad x 3.50
 //   [3.36-3.62] -> 3.42 [3.32-3.77] and 3.88 [3.64-4.23] -> 3.96
-//   [3.53-4.21]. An instruction change of 0.8% is under this machine's
-//   noise: the ratios moved within their ranges either way. The program's
+//   [3.53-4.21]. The last binary, five rounds at load 5.2 to 5.9: x_p50
+//   3.78 [3.47-3.85] -> 3.54 [3.45-3.82] and 3.96 [3.57-4.62] -> 3.90
+//   [3.69-3.95]; x_p99 7.50 [4.76-12.1] -> 5.58 [5.21-9.99] and 8.05
+//   [6.05-18.4] -> 7.80 [5.74-11.3]; SendMessageRoad x 3.60 [3.35-3.77] ->
+//   3.37 [3.32-3.55] and 4.01 [3.79-4.43] -> 3.70 [3.55-4.10]. An
+//   instruction change of 0.8% is under this machine's noise: the ratios
+//   moved within their ranges, mostly down, in either direction by set. The program's
 //   other send-order and downlink ratios, ten rounds: none worse beyond its
 //   noise (SealedDownlinkWrite/100 x_sealOpen 5.11 [4.60-5.60] -> 5.26
 //   [4.51-5.73] with 32.19M -> 32.18M instructions, /4096 1.98 -> 1.95,
