@@ -1146,6 +1146,83 @@
 //   a heap block); the completion record's five fields, each appended after
 //   a check of the keys' order (about 0.6k); the harness's hook on the
 //   record (about 0.5k, inside the road's time).
+// December 2026, the receipt's way out and the frame's box nonce (main
+// 6af0abc, release; instructions, malloc calls and mutex locks a command are
+// callgrind's counts over the 2000-command latency run at 1 device, floor and
+// device side included; old and new binaries alternated, median [range]):
+//   The downlink job's two callbacks are closures of a plain pointer into its
+//   one shared context, which the send order keeps with the job
+//   (`Job::shared`) and then with its write until the write has ended: such a
+//   closure stays inside its std::function, so a reply's job is one heap
+//   block where it was three (its context and two closures holding it), and
+//   no callback wrapper is destroyed out of line at the job's moves (the
+//   last try's cost): 151.0k -> 150.8k instructions, 112.1 -> 110.3 malloc
+//   calls. The frame's box nonce a value of its 12 bytes (`BoxNonce`, none
+//   when unknown; the journal key reads the same bytes, a test holds that
+//   the handler gets the sealed payload's first 12): -> 150.5k, 109.1. The
+//   send order's inbox (`submit`, `enqueue` and `sendBatch` leave their jobs
+//   in one list under a mutex; the first that finds it empty posts the
+//   turn, under the lock, that takes it whole, so a retirement asked right
+//   after still finds the works queued and a caller's jobs keep their order,
+//   a test mixing submits and lists holds both): the turn's closure holds
+//   the order weakly and nothing more and takes a block of the thread's
+//   recycled ones (a closure holding a job missed them: a heap block and its
+//   release), a submitted job is moved twice where it was five times, and
+//   the drain's closure is the order's weak pointer alone (it missed them
+//   too): -> 150.2k, 108.1, mutex locks 123.4 -> 125.4 (the inbox's two
+//   sections). The session key reserved for a frame copied into the
+//   reservation (at most 32 bytes in place, wiped when each copy goes) rather
+//   than a heap copy: -> 150.1k, 107.1. A list handed over into an empty
+//   inbox moved there whole, a picked work moved from its queue into the
+//   flight at once, its id its queue order: -> 149.8k, 107.0; the inbox's
+//   spare lists kept only when small (a large list goes at once, not with
+//   the order): 149.9k (BM_SendOrderPicks/16 58.72M -> 58.42M instructions
+//   for its 10,000 writes, 60.90M before these two steps). Together at 16
+//   devices: 152.8k -> 151.5k instructions, 113.2 -> 108.0 malloc calls. The posted turns a command stay as they were:
+//   the enqueue's turn is kept (a retirement asked right after must find
+//   the works queued), now cheaper.
+//   Five rounds at load 1.8 to 2.4 (the machine switching between its fast
+//   phase, floor 2.6 us, and its slow one, 4.1 us, within the set): x_p50
+//   3.79 [3.46-3.85] -> 3.70 [3.54-3.84] (1 device), 3.97 [3.64-4.03] ->
+//   3.86 [3.65-4.07] (16); x_p99 7.26 [4.97-10.8] -> 6.39 [5.43-10.7] and
+//   7.94 [7.28-17.5] -> 8.45 [5.99-9.56]; SendMessageRoad x 3.54
+//   [3.40-3.69] -> 3.58 [3.32-3.66] and 3.91 [3.62-4.19] -> 4.05
+//   [3.66-4.12]. Ten more at load 2.3 to 3.5: x_p50 3.57 [3.46-3.80] ->
+//   3.62 [3.50-3.81] and 3.71 [3.62-3.99] -> 3.78 [3.60-4.01]; x_p99 7.86
+//   [4.69-18.4] -> 6.90 [5.24-12.5] and 7.83 [5.15-15.1] -> 7.02
+//   [5.42-9.51]; road p50 15.2 -> 14.4 us and 15.7 -> 15.1 us beside a floor
+//   of 4.3 and 4.0 us (most runs in the slow phase); SendMessageRoad x 3.50
+//   [3.36-3.62] -> 3.42 [3.32-3.77] and 3.88 [3.64-4.23] -> 3.96
+//   [3.53-4.21]. The last binary, five rounds at load 5.2 to 5.9: x_p50
+//   3.78 [3.47-3.85] -> 3.54 [3.45-3.82] and 3.96 [3.57-4.62] -> 3.90
+//   [3.69-3.95]; x_p99 7.50 [4.76-12.1] -> 5.58 [5.21-9.99] and 8.05
+//   [6.05-18.4] -> 7.80 [5.74-11.3]; SendMessageRoad x 3.60 [3.35-3.77] ->
+//   3.37 [3.32-3.55] and 4.01 [3.79-4.43] -> 3.70 [3.55-4.10]. An
+//   instruction change of 0.8% is under this machine's noise: the ratios
+//   moved within their ranges, mostly down, in either direction by set. The program's
+//   other send-order and downlink ratios, ten rounds: none worse beyond its
+//   noise (SealedDownlinkWrite/100 x_sealOpen 5.11 [4.60-5.60] -> 5.26
+//   [4.51-5.73] with 32.19M -> 32.18M instructions, /4096 1.98 -> 1.95,
+//   /262144 1.32 -> 1.30; BroadcastPerSession per session 6.31 -> 6.15,
+//   4.67 -> 4.33, 4.67 [3.86-5.87] -> 5.32 [3.74-5.90] us at 1, 10, 100
+//   sessions, 40.73M -> 40.53M instructions at 10; SchedulerEnqueue 1.90M ->
+//   1.88M, 2.46M -> 2.77M, 2.01M -> 2.48M items a second at 100, 1000,
+//   10000; SendOrderPicks, six rounds of half a second each, 1.54M
+//   [1.43-1.99] -> 2.32M [1.92-2.56], 1.94M [1.79-2.15] -> 2.08M
+//   [1.52-2.42], 1.74M [1.62-1.96] -> 1.72M [1.38-2.22] items a second at 1,
+//   16, 256 lanes; its default short runs read /16 1.90M -> 1.66M in seven
+//   rounds with the fewer instructions, and its long ones do not).
+//   (Considered, not built: the pick made in the enqueue's own turn, its
+//   write's start posted, and a retirement that runs before that start
+//   taking the picked work back as queued; that saves the drain's dispatch
+//   into the order's strand (about 0.5k), but taking a work back would have
+//   to undo the pick's streaks and the lanes' rotation, which the round-robin
+//   and burst rules read.)
+//   Left on this stretch, a command: the enqueue's posted turn (now about
+//   1.3k with the inbox's lock), the drain's turn and its dispatch into the
+//   order's strand (0.5k beside the pick), the write's end entering that
+//   strand (0.9k), the queued result's release (0.8k, the scheduler's), the
+//   leg write's race block and posted send wake, the seal (4k).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

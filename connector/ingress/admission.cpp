@@ -18,17 +18,17 @@ namespace {
 
 // An admitted business command: its item, box nonce and decoded command and
 // what its three scheduler callbacks do, in one heap block. The expiries read
-// only the item; the body, which runs once, moves the nonce and the decoded
-// command on (held beside the item, so that an expiry running beside the
-// body never reads what the body moves).
+// only the item; the body, which runs once, moves the decoded command on
+// (held beside the item, as the nonce is, so that an expiry running beside
+// the body never reads what the body moves).
 class AdmittedBusiness final : public TransportScheduler::SharedWork {
  public:
   AdmittedBusiness(EngineFrameIngress& ingress, std::weak_ptr<EngineCore> engine, ScheduledIngress item,
-                   support::Bytes boxNonce, std::shared_ptr<void> decoded)
+                   BoxNonce boxNonce, std::shared_ptr<void> decoded)
       : ingress_(ingress),
         engine_(std::move(engine)),
         item_(std::move(item)),
-        boxNonce_(std::move(boxNonce)),
+        boxNonce_(boxNonce),
         decoded_(std::move(decoded)) {}
 
   const ScheduledIngress& item() const { return item_; }
@@ -47,14 +47,14 @@ class AdmittedBusiness final : public TransportScheduler::SharedWork {
     if (!decoded_) data = item_.plaintext;
     co_await ingress_.routeDecrypted(item_.header, std::move(data), item_.sessionGeneration, item_.legGeneration,
                                      item_.gap, item_.enqueuedAt, binding.workID, item_.document,
-                                     std::move(boxNonce_), std::move(decoded_));
+                                     boxNonce_, std::move(decoded_));
   }
 
  private:
   EngineFrameIngress& ingress_;
   const std::weak_ptr<EngineCore> engine_;
   const ScheduledIngress item_;
-  support::Bytes boxNonce_;
+  const BoxNonce boxNonce_;
   std::shared_ptr<void> decoded_;
 };
 
@@ -74,7 +74,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   // What routing alone reads is handed to it rather than shared with the
   // expiry closures (they read neither).
   std::shared_ptr<void> decoded = std::move(item.decoded);
-  support::Bytes boxNonce = std::move(item.boxNonce);
+  const BoxNonce boxNonce = item.boxNonce;
   if (kind == "appStateChanged" || kind == "orgStateSet") {
     auto shared = std::make_shared<const ScheduledIngress>(std::move(item));
     auto expire = [this, weak, shared](bool running) {
@@ -108,7 +108,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
     opID = stringMember(*object, "operationID");
     if (opID) opEco = stringMember(*object, "eco");
   }
-  auto admitted = std::make_shared<AdmittedBusiness>(*this, std::move(weak), std::move(item), std::move(boxNonce),
+  auto admitted = std::make_shared<AdmittedBusiness>(*this, std::move(weak), std::move(item), boxNonce,
                                                      std::move(decoded));
   TransportScheduler::BusinessRecord record;
   record.ticket = ticket;

@@ -215,9 +215,10 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   // A box seen before under this key is a replay. A read may be served
   // again (the same box can arrive on two roads), within the session's budget,
   // since a relay could otherwise replay it at will.
-  support::Bytes boxNonce(payload.begin(), payload.begin() + SessionCrypto::nonceBytes);
+  static_assert(BoxNonce::size == SessionCrypto::nonceBytes);
+  const BoxNonce boxNonce(support::ByteView(payload).first(SessionCrypto::nonceBytes));
   NonceWindow::Nonce nonce;
-  std::copy(boxNonce.begin(), boxNonce.end(), nonce.begin());
+  std::copy_n(payload.begin(), SessionCrypto::nonceBytes, nonce.begin());
   if (!replay_->admit(found.generation, found.key, nonce)) {
     const bool read = EngineQueries::admissionKey(object, connID).key.starts_with("read:");
     const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
@@ -289,13 +290,13 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     co_return;
   }
   admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
-                 std::move(document), std::move(boxNonce), std::move(decoded));
+                 std::move(document), boxNonce, std::move(decoded));
 }
 
 void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                                         const support::Uuid& generation, std::uint64_t legGeneration,
                                         pairing::SeqGapEvent gap, support::Instant enqueuedAt,
-                                        std::shared_ptr<const support::Json> document, support::Bytes boxNonce,
+                                        std::shared_ptr<const support::Json> document, BoxNonce boxNonce,
                                         std::shared_ptr<void> decoded) {
   const support::Uuid connID = header.connID;
   const bool gone = core_.withState([&](EngineBox& box) {
@@ -318,7 +319,7 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   item.bytes = bytes;
   item.document = std::move(document);
   item.decoded = std::move(decoded);
-  item.boxNonce = std::move(boxNonce);
+  item.boxNonce = boxNonce;
   core_.scheduler().enqueueIngress(std::move(item));
 }
 

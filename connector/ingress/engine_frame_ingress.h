@@ -92,7 +92,7 @@ class EngineFrameIngress final : public FrameIngress {
   void admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                       const support::Uuid& generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
                       support::Instant enqueuedAt, std::shared_ptr<const support::Json> document = nullptr,
-                      support::Bytes boxNonce = {}, std::shared_ptr<void> decoded = nullptr);
+                      BoxNonce boxNonce = {}, std::shared_ptr<void> decoded = nullptr);
   // Routes one admitted request to the handler that serves it (or answers it
   // in place); `workID` is the scheduler work item serving it, if any;
   // `decoded`, when given, the command ingress read it as (admitDecrypted):
@@ -103,7 +103,7 @@ class EngineFrameIngress final : public FrameIngress {
                                      pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                      std::optional<support::Uuid> workID,
                                      std::shared_ptr<const support::Json> document = nullptr,
-                                     support::Bytes boxNonce = {}, std::shared_ptr<void> decoded = nullptr);
+                                     BoxNonce boxNonce = {}, std::shared_ptr<void> decoded = nullptr);
   // A "threadCancel" frame leaving its ingress queue.
   void scheduleCancel(ScheduledIngress item);
   // Removes a cancel fan and answers its waiters, once.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "connector/scheduling/box_nonce.h"
 #include "connector/scheduling/ingress_binding.h"
 #include "pairing/relay_frame.h"
 #include "support/bytes.h"
@@ -35,9 +36,9 @@ struct RequestContext {
   pairing::SeqGapEvent gap;         // the frame's sequence verdict
   support::Instant enqueuedAt;      // when the frame was read off the leg (monotonic)
   support::Date started;            // the handler start, from the engine clock
-  // The nonce of the sealed box the request came in (empty when unknown): a
+  // The nonce of the sealed box the request came in (none when unknown): a
   // replay of the box has the same one, a request sent again a new one.
-  support::Bytes boxNonce;
+  BoxNonce boxNonce;
 
   // The context routing makes for a request: the ticket is bound from the
   // request's own identity; `workID` is the scheduler's work item, if any.

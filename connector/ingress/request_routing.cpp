@@ -125,11 +125,11 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
                                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                                        std::optional<support::Uuid> workID,
                                                        std::shared_ptr<const support::Json> document,
-                                                       support::Bytes boxNonce, std::shared_ptr<void> decoded) {
+                                                       BoxNonce boxNonce, std::shared_ptr<void> decoded) {
   const support::Date routingStart = core_.now();
   RequestContext context =
       RequestContext::routed(header, generation, legGeneration, gap, enqueuedAt, routingStart, workID);
-  context.boxNonce = std::move(boxNonce);
+  context.boxNonce = boxNonce;
   const support::Uuid connID = header.connID;
   const bool live = core_.withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
   if (!live) co_return;

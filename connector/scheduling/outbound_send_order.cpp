@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,11 +28,10 @@ struct OutboundSendOrder::Lanes {
   // and a work of no batch names none (no lookup when it completes).
   using WorkID = std::uint64_t;
   struct Work {
-    WorkID id = 0;
+    WorkID id = 0;  // counted in queue order: also the order across a lane's priorities
     Job job;
     std::optional<Uuid> batchID;
     Instant queuedAt;
-    std::uint64_t order = 0;  // queue order across a lane's priorities
   };
   // The waiting works of one connection, oldest first within each priority
   // (picking only ever needs the oldest of each).
@@ -129,16 +129,19 @@ struct OutboundSendOrder::Lanes {
 
   // A lane is in `rotation` exactly while it has waiting work (every step
   // that empties a lane removes it), so the ready connections are `rotation`.
-  std::optional<Work> nextWork() {
-    if (rotation.empty()) return std::nullopt;
+  // The next work is handed to `take`, which moves it where it goes (no
+  // copy of it on the way); false when none waits.
+  template <class Take>
+  bool takeNext(Take take) {
+    if (rotation.empty()) return false;
     const Uuid id = rotation[static_cast<std::size_t>(cursor % static_cast<std::int64_t>(rotation.size()))];
     ++cursor;
     Lane& lane = lanes.at(id);
     auto& queue = lane.of(select(lane));
-    Work work = std::move(queue.front());
+    take(queue.front());
     queue.pop_front();
     if (lane.empty()) dropLane(id);
-    return work;
+    return true;
   }
 
   void reclaimEmpty() {
@@ -183,7 +186,6 @@ struct OutboundSendOrder::Lanes {
   bool retiredAny = false;
   std::optional<Flight> flight;
   std::unordered_set<WorkID> finished;
-  std::uint64_t nextOrder = 0;
   WorkID nextID = 0;
 };
 
@@ -199,7 +201,7 @@ struct OutboundSendOrder::Writers {
   static constexpr std::size_t kIdle = 2;
   // What a task is handed: the write and the id it reports its end with.
   struct Turn {
-    std::function<Task<void>()> operation;
+    Write write;
     std::uint64_t id = 0;
   };
   struct Waiting {
@@ -215,6 +217,65 @@ struct OutboundSendOrder::Writers {
   }
 };
 
+// The jobs handed over (`submit`, `enqueue`, `sendBatch`) on their way to
+// the strand, in the order they came. They wait here rather than in the
+// closure of a turn each: the turn's closure is then a pointer's size and
+// takes a block of the thread's recycled ones (a closure that held a job did
+// not fit them, and cost a heap block of its own and its release), and a
+// submitted job is moved twice on its way to its lane, where it was moved
+// five times. The first hand-over that finds the inbox empty posts the turn,
+// under the inbox's lock, and that turn takes everything there: a
+// retirement asked after a hand-over is posted after that turn and finds its
+// jobs queued, and the jobs of one caller keep their order.
+struct OutboundSendOrder::Inbox {
+  // Jobs that count towards a batch: `count` jobs from `from` on.
+  struct Mark {
+    std::size_t from = 0;
+    std::size_t count = 0;
+    std::optional<Uuid> batchID;
+    std::optional<Lanes::Batch> opens;  // a batch to open first, under a new id
+  };
+  std::mutex mutex;
+  std::vector<Job> jobs;         // under the mutex
+  std::vector<Mark> marks;       // under the mutex; by `from`
+  static constexpr std::size_t kSpare = 64;  // the largest capacity kept
+  std::vector<Job> spareJobs;    // strand only: empty lists that keep their capacity
+  std::vector<Mark> spareMarks;  // strand only
+};
+
+namespace {
+// Runs `push` on the inbox under its lock, and `post` too when the inbox was
+// empty before (otherwise the turn that takes it is posted already). Where
+// `post` throws, what `push` added goes again (no turn would take it, nor
+// anything after it), dropped unlocked: a job's end may take other locks.
+// Moves `jobs` to the end of `to`; the list itself when `to` is empty.
+void appendJobs(std::vector<OutboundSendOrder::Job>& to, std::vector<OutboundSendOrder::Job>& jobs) {
+  if (to.empty()) {
+    to.swap(jobs);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+}
+
+template <class Push, class Post>
+void handOver(OutboundSendOrder::Inbox& inbox, Push push, Post post) {
+  std::unique_lock lock(inbox.mutex);
+  const bool wasEmpty = inbox.jobs.empty() && inbox.marks.empty();
+  push(inbox);
+  if (!wasEmpty || (inbox.jobs.empty() && inbox.marks.empty())) return;
+  try {
+    post();
+  } catch (...) {
+    const std::vector<OutboundSendOrder::Job> jobs = std::move(inbox.jobs);
+    const std::vector<OutboundSendOrder::Inbox::Mark> marks = std::move(inbox.marks);
+    inbox.jobs.clear();
+    inbox.marks.clear();
+    lock.unlock();
+    throw;
+  }
+}
+}  // namespace
+
 namespace {
 // A write picked by a pump that a turn of the writes' strand entered in
 // place (the drain's start): handed back to that turn, which starts it once
@@ -224,7 +285,7 @@ namespace {
 // order's) and posts its write.
 struct Handover {
   const OutboundSendOrder* order = nullptr;
-  std::function<Task<void>()> operation;
+  OutboundSendOrder::Write write;
   std::uint64_t id = 0;
   bool handed = false;
 };
@@ -259,14 +320,14 @@ void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& 
 // Runs `operation`, then each write handed to it while it waits, reporting
 // each end to the order.
 Task<void> OutboundSendOrder::runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists,
-                                        std::function<Task<void>()> operation, std::uint64_t workID) {
-  Writers::Turn turn{std::move(operation), workID};
+                                        Write write, std::uint64_t workID) {
+  Writers::Turn turn{std::move(write), workID};
   for (;;) {
     {
-      const auto run = std::move(turn.operation);
-      turn.operation = nullptr;
+      // The operation, and what it points into, held until it has ended.
+      const Write run = std::move(turn.write);  // leaves the turn's empty
       try {
-        co_await run();
+        co_await run.operation();
       } catch (...) {
         // An operation reports its own outcome: its end is all the order needs.
       }
@@ -297,41 +358,73 @@ OutboundSendOrder::OutboundSendOrder(const support::Executor& executor, std::sha
       writes_(support::taskStrand(executor)),
       writers_(std::make_shared<Writers>()),
       clock_(std::move(clock)),
-      lanes_(std::make_unique<Lanes>(controlBurst, responseBurst)) {}
+      lanes_(std::make_unique<Lanes>(controlBurst, responseBurst)),
+      inbox_(std::make_unique<Inbox>()) {}
 
 OutboundSendOrder::~OutboundSendOrder() {
   boost::asio::post(writes_, [writers = writers_] { writers->stop(); });
 }
 
 void OutboundSendOrder::enqueue(std::vector<Job> jobs, std::optional<Uuid> batchID) {
-  post([weak = weak_from_this(), jobs = std::move(jobs), batchID]() mutable {
-    if (auto self = weak.lock()) self->enqueueOnStrand(std::move(jobs), batchID);
+  if (jobs.empty()) return;
+  handOver(
+      *inbox_,
+      [&](Inbox& inbox) {
+        if (batchID) inbox.marks.push_back(Inbox::Mark{inbox.jobs.size(), jobs.size(), std::move(batchID), std::nullopt});
+        appendJobs(inbox.jobs, jobs);
+      },
+      [this] { postTake(); });
+}
+
+// One job needs no list: it waits in the inbox itself (a list was a heap
+// block of its own, made and freed for every reply).
+void OutboundSendOrder::submit(Job job) {
+  handOver(
+      *inbox_, [&](Inbox& inbox) { inbox.jobs.push_back(std::move(job)); }, [this] { postTake(); });
+}
+
+void OutboundSendOrder::postTake() {
+  post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->takeInbox();
   });
 }
 
-// One job needs no list: the posted turn holds the job itself (a list was a
-// heap block of its own, made and freed for every reply).
-void OutboundSendOrder::submit(Job job) {
-  post([weak = weak_from_this(), job = std::move(job)]() mutable {
-    if (auto self = weak.lock()) self->submitOnStrand(std::move(job));
-  });
+void OutboundSendOrder::takeInbox() {
+  Inbox& inbox = *inbox_;
+  std::vector<Job> jobs = std::move(inbox.spareJobs);
+  std::vector<Inbox::Mark> marks = std::move(inbox.spareMarks);
+  jobs.clear();
+  marks.clear();
+  {
+    const std::lock_guard lock(inbox.mutex);
+    jobs.swap(inbox.jobs);
+    marks.swap(inbox.marks);
+  }
+  const Instant now = clock_->monotonicNow();
+  std::size_t next = 0;
+  for (Inbox::Mark& mark : marks) {
+    for (; next < mark.from; ++next) queueOnStrand(jobs[next], std::nullopt, now);
+    if (mark.opens) {
+      const Uuid batch = Uuid::random();
+      lanes_->batches.emplace(batch, std::move(*mark.opens));
+      mark.batchID = batch;
+    }
+    for (; next < mark.from + mark.count; ++next) queueOnStrand(jobs[next], mark.batchID, now);
+  }
+  for (; next < jobs.size(); ++next) queueOnStrand(jobs[next], std::nullopt, now);
+  // A list kept for its capacity is a small one: a large list handed over
+  // whole goes now rather than with the order.
+  jobs.clear();
+  marks.clear();
+  if (jobs.capacity() <= Inbox::kSpare) inbox.spareJobs = std::move(jobs);
+  if (marks.capacity() <= Inbox::kSpare) inbox.spareMarks = std::move(marks);
+  drainLater();
 }
 
 void OutboundSendOrder::queueOnStrand(Job& job, const std::optional<Uuid>& batchID, Instant now) {
   Lanes& l = *lanes_;
   auto& queue = l.laneFor(job.connectionID).of(job.priority);
-  queue.push_back(Lanes::Work{++l.nextID, std::move(job), batchID, now, l.nextOrder++});
-}
-
-void OutboundSendOrder::submitOnStrand(Job job) {
-  queueOnStrand(job, std::nullopt, clock_->monotonicNow());
-  drainLater();
-}
-
-void OutboundSendOrder::enqueueOnStrand(std::vector<Job> jobs, std::optional<Uuid> batchID) {
-  const Instant now = clock_->monotonicNow();
-  for (auto& job : jobs) queueOnStrand(job, batchID, now);
-  drainLater();
+  queue.emplace_back(++l.nextID, std::move(job), batchID, now);
 }
 
 void OutboundSendOrder::drainLater() {
@@ -347,15 +440,15 @@ void OutboundSendOrder::drainLater() {
 Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
   if (jobs.empty()) co_return;
   auto [stream, completion] = support::makeAsyncStream<bool>(support::StreamBuffering::unbounded());
-  const auto count = static_cast<std::int64_t>(jobs.size());
-  post([weak = weak_from_this(), jobs = std::move(jobs), completion = completion, count]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    const Uuid batch = Uuid::random();
-    self->lanes_->batches.emplace(batch, Lanes::Batch{count, completion});
-    self->enqueueOnStrand(std::move(jobs), batch);
-  });
-  completion = {};  // the batch holds the only producer: its end ends the wait
+  // The batch holds the only producer: its end ends the wait.
+  handOver(
+      *inbox_,
+      [&](Inbox& inbox) {
+        inbox.marks.push_back(Inbox::Mark{inbox.jobs.size(), jobs.size(), std::nullopt,
+                                          Lanes::Batch{static_cast<std::int64_t>(jobs.size()), std::move(completion)}});
+        appendJobs(inbox.jobs, jobs);
+      },
+      [this] { postTake(); });
   const auto done = co_await stream.next();
   (void)done;
 }
@@ -364,22 +457,32 @@ Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
 void OutboundSendOrder::pump() {
   Lanes& l = *lanes_;
   while (!l.flight) {
-    auto work = l.nextWork();
-    if (!work) {
+    // A retired work is taken out before it is abandoned (its callback may
+    // throw out of the pump); a picked one goes into the flight at once.
+    std::optional<Lanes::Work> retired;
+    const bool found = l.takeNext([&](Lanes::Work& work) {
+      if (l.retired(work.job)) {
+        retired.emplace(std::move(work));
+      } else {
+        l.flight.emplace(work.id, work.job.legGeneration, std::move(work));
+      }
+    });
+    if (!found) {
       l.reclaimEmpty();
       l.draining = false;
       return;
     }
-    if (l.retired(work->job)) {
-      if (work->job.onAbandon) work->job.onAbandon();
-      l.completeOnce(*work, true);
+    if (retired) {
+      if (retired->job.onAbandon) retired->job.onAbandon();
+      l.completeOnce(*retired, true);
       continue;
     }
-    const Lanes::WorkID id = work->id;
+    Lanes::Work& work = l.flight->work;
+    const Lanes::WorkID id = work.id;
     // Moved out, not copied: the work in flight keeps only what a retirement
-    // reads (its generation and priority) and its `onAbandon`.
-    auto operation = std::move(work->job.operation);
-    l.flight = Lanes::Flight{id, work->job.legGeneration, std::move(*work)};
+    // reads (its generation and priority) and its `onAbandon`, which a work
+    // in flight never runs (what it points into goes with the write).
+    Write write{std::move(work.job.shared), std::move(work.job.operation)};
     // Run by a writes' task; nothing cancels it or waits for it. Posted to
     // the writes' strand first: the write starts on a later turn, never
     // inside this strand's section (a call it made into the order would run
@@ -391,34 +494,32 @@ void OutboundSendOrder::pump() {
     // once this section is over.
     if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
       handover->handed = true;
-      handover->operation = std::move(operation);
+      handover->write = std::move(write);
       handover->id = id;
       continue;  // the flight is taken: the loop ends
     }
-    boost::asio::post(writes_, [weak = weak_from_this(), operation = std::move(operation), id, writes = writes_,
-                                writers = writers_]() mutable {
-      startWrite(weak, writers, writes, std::move(operation), id);
-    });
+    boost::asio::post(writes_, [weak = weak_from_this(), write = std::move(write), id, writes = writes_,
+                                writers = writers_]() mutable { startWrite(weak, writers, writes, std::move(write), id); });
   }
 }
 
 // On the writes' strand: hands the write to a waiting task, or to a new one.
 void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
                                    const std::shared_ptr<Writers>& writers, const support::Executor& writes,
-                                   std::function<Task<void>()> operation, std::uint64_t id) {
-  if (!operation) {
+                                   Write write, std::uint64_t id) {
+  if (!write.operation) {
     reportWriteDone(weak, id);
     return;
   }
   if (!writers->idle.empty()) {
     Writers::Waiting waiting = std::move(writers->idle.back());
     writers->idle.pop_back();
-    waiting.turn->operation = std::move(operation);
+    waiting.turn->write = std::move(write);
     waiting.turn->id = id;
     std::move(waiting.wake)();  // resumed here, on its strand
     return;
   }
-  auto task = runWrites(weak, writers, std::move(operation), id);
+  auto task = runWrites(weak, writers, std::move(write), id);
   boost::asio::co_spawn(writes, std::move(task), boost::asio::detached);
 }
 
@@ -430,7 +531,10 @@ void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
 // the order's section, on the writes' strand. Where the order's strand is
 // busy the pick runs there later and posts its write as any pump does.
 void OutboundSendOrder::startDrain() {
-  boost::asio::post(writes_, [weak = weak_from_this(), writes = writes_, writers = writers_] {
+  // The closure holds the order weakly and nothing more, so that it fits a
+  // block of the thread's recycled ones (the order's strand and writers are
+  // read from it).
+  boost::asio::post(writes_, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
     Handover handover;
@@ -441,7 +545,7 @@ void OutboundSendOrder::startDrain() {
         if (auto owner = weak.lock()) owner->pump();
       });
     }
-    if (handover.handed) startWrite(weak, writers, writes, std::move(handover.operation), handover.id);
+    if (handover.handed) startWrite(weak, self->writers_, self->writes_, std::move(handover.write), handover.id);
   });
 }
 
@@ -481,7 +585,7 @@ Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legG
         queue->swap(kept);
       }
       std::sort(abandoned.begin() + static_cast<std::ptrdiff_t>(laneStart), abandoned.end(),
-                [](const Lanes::Work& a, const Lanes::Work& b) { return a.order < b.order; });
+                [](const Lanes::Work& a, const Lanes::Work& b) { return a.id < b.id; });
       if (lane.empty()) emptied.push_back(id);
     }
     for (const auto& id : emptied) l.dropLane(id);

@@ -52,6 +52,13 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
     std::int64_t plaintextBytes = 0;             // only summed into retirement reports
     std::function<void()> onAbandon;             // called instead of the operation when given up
     std::function<support::Task<void>()> operation;  // the write; its outcome is its own business
+    // What the two callbacks point into, when they do not own it themselves
+    // (none: they own what they use). The order keeps it as long as either
+    // may still run: with the queued job, then with the write in flight. A
+    // closure of one plain pointer is kept inside its std::function, so a
+    // job whose callbacks share one object this way costs that object's
+    // block alone, where two closures that each held it were two more.
+    std::shared_ptr<void> shared;
   };
 
   struct Retirement {
@@ -83,26 +90,34 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
 
   struct Lanes;    // internal
   struct Writers;  // internal
+  struct Inbox;    // internal
+  // A write as a writes' task runs it: the job's operation and what it
+  // points into.
+  struct Write {
+    std::shared_ptr<void> shared;  // declared first: it outlives the operation
+    std::function<support::Task<void>()> operation;
+  };
 
  private:
   OutboundSendOrder(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
                     std::int64_t controlBurst, std::int64_t responseBurst);
 
-  void enqueueOnStrand(std::vector<Job> jobs, std::optional<support::Uuid> batchID);
-  void submitOnStrand(Job job);
+  // Posts the turn that takes what the inbox holds (takeInbox).
+  void postTake();
+  // Queues what the inbox holds, in the order it was handed over.
+  void takeInbox();
   void queueOnStrand(Job& job, const std::optional<support::Uuid>& batchID, support::Instant now);
   // Starts the drain on a later turn unless it runs.
   void drainLater();
   void pump();
   void startDrain();
   static void startWrite(const std::weak_ptr<OutboundSendOrder>& weak, const std::shared_ptr<Writers>& writers,
-                         const support::Executor& writes, std::function<support::Task<void>()> operation,
-                         std::uint64_t id);
+                         const support::Executor& writes, Write write, std::uint64_t id);
   void operationDone(std::uint64_t workID);
   // Tells the order (on its strand) that the write `workID` has ended.
   static void reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, std::uint64_t workID);
-  static support::Task<void> runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists,
-                                       std::function<support::Task<void>()> operation, std::uint64_t workID);
+  static support::Task<void> runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists, Write write,
+                                       std::uint64_t workID);
 
   // One strand for the writes' tasks, made once: the order runs one write at
   // a time (a write released from flight by a retirement runs on beside the
@@ -114,6 +129,7 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   const std::shared_ptr<Writers> writers_;
   const std::shared_ptr<support::Clock> clock_;
   std::unique_ptr<Lanes> lanes_;  // strand only
+  const std::unique_ptr<Inbox> inbox_;
 };
 
 }  // namespace varn::connector

@@ -47,6 +47,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "connector/scheduling/box_nonce.h"
 #include "connector/scheduling/ingress_binding.h"
 #include "connector/scheduling/scheduling_policy.h"
 #include "pairing/relay_frame.h"
@@ -153,8 +154,8 @@ struct ScheduledIngress {
   // when it holds the last reference.
   std::shared_ptr<void> decoded;
   // The nonce of the sealed box it came in: a replay of the box carries the
-  // same one, a request sent again comes in a new box. Empty when unknown.
-  support::Bytes boxNonce;
+  // same one, a request sent again comes in a new box. None when unknown.
+  BoxNonce boxNonce;
 };
 
 class TransportScheduler {

@@ -4,7 +4,9 @@
 // session's key and next sequence number, seals and writes. Directed sends,
 // broadcasts and the uplink of bridge changes sit on top.
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>  // explicit_bzero
 
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/components/request_handlers.h"
@@ -27,19 +29,25 @@ namespace {
 
 constexpr std::size_t frameHeaderBytes = 22;
 
-// What the closures of one job share, in one allocation: what its abandon
-// record needs, its payload, its claim on a queued result and its charge,
-// each given back once, by whichever path ends the job, or when the last
-// closure holding it is dropped unrun (never drop that while holding the
-// scheduler's lock). The charge's once-action lives here too: the send that
-// it is handed to holds this context, payload and all, as long as it holds
-// the charge.
-struct AbandonContext {
+// What one job's two callbacks use, in one allocation (the job's shared
+// object, which the send order keeps while either may run; the callbacks are
+// closures of a pointer to it, kept inside their std::function): what its
+// records need, its payload, its session, its claim on a queued result and
+// its charge, each given back once, by whichever path ends the job, or when
+// the job is dropped unrun (never drop that while holding the scheduler's
+// lock). The charge's once-action lives here too: the send that it is handed
+// to holds this context, payload and all, as long as it holds the charge.
+struct AbandonContext : std::enable_shared_from_this<AbandonContext> {
   bool traced = false;
   std::optional<observability::LogFields> trace;
   support::Instant created;  // for the records of a traced job only
   std::weak_ptr<EngineCore> engine;
   std::string corr;
+  support::Uuid connID;
+  support::Uuid generation;
+  std::uint64_t leg = 0;
+  std::optional<GitNoticeScope> gitScope;
+  std::function<bool()> isCurrent;
   support::Bytes payload;
   std::optional<support::Uuid> claim;  // set once it is retained
   std::atomic<bool> claimReleased{false};
@@ -97,7 +105,23 @@ std::optional<EngineTransports::Reserved> EngineTransports::reserveOutboundSeq(
   Session* session = box.session(connID, generation);
   if (!session) return std::nullopt;
   if (gitScope && (!session->gitNoticeScope || !(*session->gitNoticeScope == *gitScope))) return std::nullopt;
-  return Reserved{session->key, session->takeOutboundSeq()};
+  return Reserved(session->key, session->takeOutboundSeq());
+}
+
+EngineTransports::Reserved::Reserved(const SessionKey& key, std::uint32_t seq) : seq_(seq) {
+  const support::ByteView bytes = key.bytes();
+  if (bytes.size() > inPlace_.size()) {
+    larger_ = key;
+    return;
+  }
+  std::copy(bytes.begin(), bytes.end(), inPlace_.begin());
+  size_ = bytes.size();
+}
+
+EngineTransports::Reserved::~Reserved() { explicit_bzero(inPlace_.data(), inPlace_.size()); }
+
+support::ByteView EngineTransports::Reserved::key() const {
+  return larger_ ? larger_->bytes() : support::ByteView(inPlace_.data(), size_);
 }
 
 void EngineTransports::bumpStat(bool encrypted) {
@@ -162,7 +186,6 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     context->log("requestExpired");
     return refusedJob(connID, priority, legGeneration);
   }
-  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   // The claim's queued-result count goes back with the context (releaseClaim).
   context->claim = claim;
   // A payload larger than a whole session budget could never be charged: it
@@ -179,24 +202,31 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     context->log("retainRejected");
     return refusedJob(connID, priority, legGeneration);
   }
-  context->charge.emplace(RetainRelease{weak, connID, bytes});
+  context->charge.emplace(RetainRelease{context->engine, connID, bytes});
 
   OutboundSendOrder::Job job;
   job.connectionID = connID;
   job.priority = priority;
   job.legGeneration = legGeneration;
   job.plaintextBytes = bytes;
-  job.onAbandon = [context] {
-    context->releaseClaim();
-    context->releaseCharge();
-    context->log("legRetired");
-  };
-  // In the shared context, so the send order's copies of the operation do not
-  // copy the payload.
+  context->connID = connID;
+  context->generation = generation;
+  context->leg = *legGeneration;
+  context->gitScope = std::move(gitScope);
+  context->isCurrent = std::move(isCurrent);
   context->payload = std::move(plaintext);
-  const std::uint64_t leg = *legGeneration;
-  job.operation = [weak, connID, generation, gitScope, isCurrent, context, leg]() -> support::Task<void> {
-    auto core = weak.lock();
+  AbandonContext* const ctx = context.get();
+  job.onAbandon = [ctx] {
+    ctx->releaseClaim();
+    ctx->releaseCharge();
+    ctx->log("legRetired");
+  };
+  job.operation = [ctx]() -> support::Task<void> {
+    // The order holds the context (the job's shared object) until this ends.
+    AbandonContext* const context = ctx;
+    const support::Uuid& connID = context->connID;
+    const std::uint64_t leg = context->leg;
+    auto core = context->engine.lock();
     if (!core) {
       context->releaseCharge();
       context->releaseClaim();
@@ -206,12 +236,14 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     if (context->claim && !core->scheduler().claimResultSend(*context->claim)) {
       context->releaseCharge();
       context->log("requestExpired");
-    } else if (isCurrent && !isCurrent()) {
+    } else if (context->isCurrent && !context->isCurrent()) {
       context->releaseCharge();
       context->log("requestRetired");
     } else {
       std::optional<Reserved> reserved =
-          core->withState([&](EngineBox& box) { return reserveOutboundSeq(box, connID, generation, gitScope); });
+          core->withState([&](EngineBox& box) {
+            return reserveOutboundSeq(box, connID, context->generation, context->gitScope);
+          });
       if (!reserved) {
         context->releaseCharge();
         self.logDownlinkSessionGone(connID);
@@ -229,7 +261,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
           const std::string text = connID.text();
           corr = context->traced ? text.substr(0, 12) : text;
           fields = *context->trace;
-          fields.insert_or_assign("seq", public_(decimal(reserved->seq)));
+          fields.insert_or_assign("seq", public_(decimal(reserved->seq())));
           fields.insert_or_assign("legGeneration", public_(decimal(static_cast<std::int64_t>(leg))));
           observability::LogFields started = fields;
           started.insert_or_assign("queueMs", public_(decimal(wholeMs(context->created, t0))));
@@ -239,7 +271,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         support::Bytes sealed;
         bool sealFailed = false;
         try {
-          sealed = SessionCrypto::seal(context->payload, reserved->key.bytes());
+          sealed = SessionCrypto::seal(context->payload, reserved->key());
         } catch (const std::exception&) {
           sealFailed = true;
         }
@@ -262,12 +294,12 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
           header.version = 1;
           header.type = pairing::RelayFrameType::data;
           header.connID = connID;
-          header.seq = reserved->seq;
+          header.seq = reserved->seq();
           const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
           bool written = true;
           try {
             co_await self.performLegWrite(header, std::move(sealed), leg, nullptr,
-                                          OnceAction::within(context, *context->charge));
+                                          OnceAction::within(context->shared_from_this(), *context->charge));
           } catch (...) {
             written = false;  // counted and logged below; the error goes no further
           }
@@ -288,6 +320,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
     }
     context->releaseClaim();
   };
+  job.shared = std::move(context);
   return job;
 }
 

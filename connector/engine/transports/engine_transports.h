@@ -14,6 +14,7 @@
 // lane, cells) or one hold of the scheduler's lock, never two at once and
 // never across a suspension.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,10 +111,25 @@ class EngineTransports final : public ConnectorTransports {
 
   // The session's key and next outbound sequence number (advanced, wrapping
   // after 2^32 - 1), under the caller's state-lock section; none while idle,
-  // for another generation or a changed git scope.
-  struct Reserved {
-    SessionKey key;
-    std::uint32_t seq = 0;
+  // for another generation or a changed git scope. The key is copied into the
+  // value itself when it has at most 32 bytes (an AES key's largest size; a
+  // frame then takes no heap block for it), and each copy is wiped when it
+  // goes.
+  class Reserved {
+   public:
+    Reserved(const SessionKey& key, std::uint32_t seq);
+    Reserved(const Reserved&) = default;
+    Reserved& operator=(const Reserved&) = default;
+    ~Reserved();
+
+    support::ByteView key() const;
+    std::uint32_t seq() const { return seq_; }
+
+   private:
+    std::array<std::uint8_t, 32> inPlace_{};
+    std::size_t size_ = 0;
+    std::optional<SessionKey> larger_;  // a key of more than 32 bytes
+    std::uint32_t seq_ = 0;
   };
   static std::optional<Reserved> reserveOutboundSeq(EngineBox& box, const support::Uuid& connID,
                                                     const support::Uuid& generation,

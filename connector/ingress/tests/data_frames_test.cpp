@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/tests/ingress_road.h"
 #include "connector/scheduling/transport_scheduler.h"
@@ -43,6 +46,30 @@ TEST(DataFrames, ASealedRequestIsRoutedWithItsContextAndAnsweredThroughTheRespon
   EXPECT_EQ(calls[0].detail, gitFacts("R1"));
   EXPECT_EQ(road.stats().framesDecrypted, 1);
   EXPECT_EQ(road.retainedAfterSettle(), 0);
+}
+
+// The nonce a request reaches its handler with is the first 12 bytes of the
+// sealed payload it came in (the command's journal key is made of them), on
+// the road of a decoded command and on that of a parsed document alike.
+TEST(DataFrames, ARequestCarriesTheNonceOfItsSealedBox) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  const std::vector<std::string> plaintexts = {sendMessage, gitFacts("R1")};
+  std::vector<support::Bytes> sealed;
+  for (std::size_t i = 0; i < plaintexts.size(); ++i) {
+    sealed.push_back(road.sendSealed(a, plaintexts[i], static_cast<std::uint32_t>(i + 1)));
+  }
+  road.road.waitUntil([&] { return road.calls().size() == plaintexts.size(); });
+  const std::vector<Call> calls = road.calls();
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.entry);
+    const support::ByteView nonce = call.context.boxNonce.view();
+    ASSERT_EQ(nonce.size(), SessionCrypto::nonceBytes);
+    EXPECT_NE(std::find_if(sealed.begin(), sealed.end(),
+                           [&](const support::Bytes& box) { return std::equal(nonce.begin(), nonce.end(), box.begin()); }),
+              sealed.end());
+  }
+  EXPECT_NE(calls[0].context.boxNonce, calls[1].context.boxNonce);
 }
 
 TEST(DataFrames, ASequenceGapRaisesOneResyncAndTheFrameGoesOn) {

@@ -133,7 +133,7 @@ struct Fixture {
   // The same, as if it came in a box with this nonce.
   void commandInBox(Device& d, domain::DomainCommand c, support::Bytes boxNonce) {
     RequestContext context = contextOf(d);
-    context.boxNonce = std::move(boxNonce);
+    context.boxNonce = BoxNonce(boxNonce);
     road->run(commands->handleCommandRequest(std::move(context),
                                              DataPlaneCodec::request::Command{Ecosystem::paseo, std::move(c), std::nullopt}));
   }

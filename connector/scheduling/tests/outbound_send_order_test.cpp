@@ -207,6 +207,36 @@ TEST(OutboundSendOrder, ARetirementRightAfterAnEnqueueFindsItsWorksQueued) {
   EXPECT_EQ(*f.log, (std::vector<std::string>{"abandon:r1", "abandon:c1"}));
 }
 
+// Jobs handed over one at a time and in lists alike: a retirement asked
+// right after finds them all queued, and otherwise they are written in the
+// order their caller handed them over.
+TEST(OutboundSendOrder, SubmittedAndEnqueuedJobsKeepTheirCallersOrder) {
+  Fixture f;
+  const Uuid conn = Uuid::random();
+  auto handOver = [&](std::optional<std::uint64_t> leg) {
+    f.order->submit(f.job(conn, Priority::response, "a", leg));
+    f.order->enqueue({f.job(conn, Priority::response, "b", leg), f.job(conn, Priority::response, "c", leg)});
+    f.order->submit(f.job(conn, Priority::response, "d", leg));
+    f.order->enqueue({f.job(conn, Priority::response, "e", leg)});
+    f.order->submit(f.job(conn, Priority::response, "f", leg));
+  };
+  std::optional<OutboundSendOrder::Retirement> report;
+  varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> {
+    handOver(1);
+    report = co_await f.order->retire(1);
+  });
+  f.pump();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->queuedCount, 6);
+  EXPECT_EQ(report->inFlightPriority, std::nullopt);
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"abandon:a", "abandon:b", "abandon:c", "abandon:d", "abandon:e",
+                                              "abandon:f"}));
+  f.log->clear();
+  handOver(std::nullopt);
+  f.pump();
+  EXPECT_EQ(f.writes(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+}
+
 TEST(OutboundSendOrder, AbandonedJobsOfALaneAreToldInQueueOrder) {
   Fixture f;
   const Uuid conn = Uuid::random();
