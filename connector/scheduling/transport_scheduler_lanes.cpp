@@ -71,11 +71,16 @@ void wakeWorker(const support::Executor& strand, BusinessWorker::Wake wake) {
 Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std::shared_ptr<BusinessWorker> worker) {
   // Started on a later turn, never inside the pass that made it.
   co_await boost::asio::post(boost::asio::use_awaitable);
+  // Right after a body's end the worker parks without looking first: the
+  // park looks under the lock itself, and wakes it at once for a body handed
+  // to it meanwhile (one locked step less a body).
+  bool look = true;
   for (;;) {
     std::optional<TransportScheduler::BusinessRecord> record;
-    std::shared_ptr<TransportScheduler::State> self = weak.lock();
-    if (!self) co_return;
-    {
+    std::shared_ptr<TransportScheduler::State> self;
+    if (look) {
+      self = weak.lock();
+      if (!self) co_return;
       std::lock_guard guard(self->lock);
       if (worker->next) {
         record.emplace(std::move(*worker->next));
@@ -84,6 +89,7 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
         co_return;
       }
     }
+    look = true;
     if (!record) {
       // Parked without a hold on the scheduler: a waiting worker keeps
       // nothing alive but itself. Woken when a body is handed to it or it is
@@ -123,7 +129,8 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
     }
     const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
     if (!throws) co_await boost::asio::this_coro::throw_if_cancelled(true);
-    self->finishBusiness(*record, worker);
+    if (self->finishBusiness(*record, worker)) co_return;  // the scheduler stops its workers
+    look = false;
   }
 }
 
@@ -206,6 +213,44 @@ void TransportScheduler::enqueueIngress(ScheduledIngress item) {
   if (arm) state_->armExpiry();
 }
 
+void TransportScheduler::enqueueIngressNow(ScheduledIngress item) {
+  State& state = *state_;
+  const Uuid connID = item.connID;
+  bool pump = false;
+  bool arm = false;
+  std::shared_ptr<const IngressHandler> handler;  // set: `item` is the pass's first, not queued
+  {
+    std::lock_guard guard(state.lock);
+    if (!state.inIngressPassOnThread() && state.ingressReady.contains(connID) &&
+        !state.ingressPump.contains(connID)) {
+      const auto list = state.ingress.find(connID);
+      if (list == state.ingress.end() || list->second.empty()) {
+        // Nothing before it and no pass running: the pass this claims takes
+        // it without queuing it (as runIngress would take it).
+        state.spareIngressPump.insert(state.ingressPump, connID);
+        const bool expired = state.overdue(item.enqueuedAt, state.clock->monotonicNow());
+        if (expired) state.releaseLocked(item.connID, item.bytes, true);
+        handler = expired ? state.ingressExpiry : state.drainHandler;
+        pump = true;
+      }
+    }
+    if (!pump) {
+      state.ingressDue.add(item.enqueuedAt);
+      state.ingress[connID].push_back(std::move(item));
+      pump = state.claimIngressPumpLocked(connID);
+    }
+    arm = state.expiryStaleLocked(true);
+  }
+  // Armed first, as it is when the pass is posted.
+  if (arm) state.armExpiry();
+  if (!pump) return;
+  if (handler) {
+    state.runIngressPassNow(connID, &item, std::move(handler));
+  } else {
+    state.runIngressPassNow(connID);
+  }
+}
+
 void TransportScheduler::markReady(const Uuid& connID, const Uuid& sessionGeneration) {
   {
     std::lock_guard guard(state_->lock);
@@ -251,7 +296,25 @@ void TransportScheduler::State::startIngressPass(const Uuid& connID) {
       [connID](State& state) { state.pumpIngress(connID); });
 }
 
-void TransportScheduler::State::runIngressPass(const Uuid& connID) {
+bool TransportScheduler::State::inIngressPassOnThread() const { return ingressPassOnThread.state != nullptr; }
+
+void TransportScheduler::State::runIngressPassNow(const Uuid& connID, ScheduledIngress* first,
+                                                  std::shared_ptr<const IngressHandler> firstHandler) {
+  if (!first && inIngressPassOnThread()) {
+    startIngressPass(connID);  // never a pass inside another one
+    return;
+  }
+  // As later() runs the posted pass.
+  try {
+    runIngressPass(connID, first, std::move(firstHandler));
+  } catch (...) {
+    logCaught("TransportScheduler.runIngress", std::current_exception());
+    pumpIngress(connID);
+  }
+}
+
+void TransportScheduler::State::runIngressPass(const Uuid& connID, ScheduledIngress* first,
+                                               std::shared_ptr<const IngressHandler> firstHandler) {
   const IngressPassOnThread outer = std::exchange(ingressPassOnThread, IngressPassOnThread{this, false});
   // On every way out the thread's mark is restored; a business pass claimed
   // during a pass that threw is posted as usual (its pump mark is set, and
@@ -261,7 +324,7 @@ void TransportScheduler::State::runIngressPass(const Uuid& connID) {
     ingressPassOnThread = outer;
     if (claimed) startBusinessPass();
   });
-  runIngress(connID);
+  runIngress(connID, first, std::move(firstHandler));
   const bool claimed = ingressPassOnThread.businessClaimed;
   ingressPassOnThread = outer;
   restore.release();
@@ -276,7 +339,8 @@ void TransportScheduler::State::runIngressPass(const Uuid& connID) {
   }
 }
 
-void TransportScheduler::State::runIngress(const Uuid& connID) {
+void TransportScheduler::State::runIngress(const Uuid& connID, ScheduledIngress* first,
+                                           std::shared_ptr<const IngressHandler> firstHandler) {
   // The mark is cleared in the locked step that finds nothing more to run (so
   // that an enqueue after it always starts a new pump), or here when a
   // handler throws.
@@ -284,6 +348,7 @@ void TransportScheduler::State::runIngress(const Uuid& connID) {
     std::lock_guard guard(lock);
     spareIngressPump.keep(ingressPump.extract(connID));
   });
+  if (first && firstHandler && *firstHandler) (*firstHandler)(std::move(*first));
   for (;;) {
     ScheduledIngress item;
     std::shared_ptr<const IngressHandler> handler;
@@ -362,6 +427,7 @@ void TransportScheduler::State::runBusiness() {
     std::shared_ptr<BusinessWorker> worker;
     std::optional<BusinessWorker::Wake> wake;
     bool fresh = false;
+    bool last = false;
     std::vector<BusinessRecord> expired;
     bool arm = false;
     {
@@ -394,6 +460,15 @@ void TransportScheduler::State::runBusiness() {
         beginRunningLocked(start->workID, start->ticket.connID, start->enqueuedAt, "business", worker);
         worker->next.emplace(std::move(*start));
         start.reset();
+        // Nothing left that could start (the queue empty or every slot
+        // taken): the pass ends in this step, as the step after it would
+        // (one locked step, a clock read and a sweep less a body).
+        if (business.empty() || businessRunning >= policy.businessSlots) {
+          last = true;
+          businessPump = false;
+          clearMark.release();
+          arm = expiryStaleLocked(true);
+        }
       } else {
         // Cleared in the same locked step that found nothing to start, so an
         // enqueue that follows always starts a new pump.
@@ -420,20 +495,25 @@ void TransportScheduler::State::runBusiness() {
     }
     // A worker not parked yet (its last body's end is still on its way out)
     // takes the body itself.
+    if (last) {
+      if (arm) armExpiry();
+      return;
+    }
   }
 }
 
-void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
+bool TransportScheduler::State::finishBusiness(const BusinessRecord& record,
                                                const std::shared_ptr<BusinessWorker>& worker) {
   bool pump = false;
   bool arm = false;
+  bool stop = false;
   {
     std::lock_guard guard(lock);
     businessRunning = std::max<std::int64_t>(businessRunning - 1, 0);
     // Waiting again in the same section that frees the slot: a pass that
     // follows finds it rather than making another.
     if (businessWorkersStopping) {
-      worker->stop = true;
+      worker->stop = stop = true;
     } else {
       idleBusinessWorkers.push_back(worker);
     }
@@ -451,6 +531,7 @@ void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
   }
   if (pump) startBusinessPass();
   if (arm) armExpiry();
+  return stop;
 }
 
 std::vector<TransportScheduler::BusinessRecord> TransportScheduler::State::sweepBusinessLocked(Instant now) {
