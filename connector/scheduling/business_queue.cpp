@@ -40,6 +40,19 @@ void BusinessQueue::push(Record&& record) {
 }
 
 BusinessQueue::Record BusinessQueue::take(Position position) {
+  auto node = unlink(position);
+  Record record = std::move(node.mapped());
+  spareRecords_.keep(std::move(node));
+  return record;
+}
+
+void BusinessQueue::take(Position position, std::optional<Record>& into) {
+  auto node = unlink(position);
+  into.emplace(std::move(node.mapped()));
+  spareRecords_.keep(std::move(node));
+}
+
+BusinessQueue::Records::node_type BusinessQueue::unlink(Position position) {
   const auto found = records_.find(position);
   const Uuid connID = found->second.ticket.connID;
   auto sameKey = byKey_.find(found->second.key);
@@ -65,10 +78,7 @@ BusinessQueue::Record BusinessQueue::take(Position position) {
   // A connection with no records has no heads either: kept with both empty.
   if (connection->second.all.empty()) spareConnections_.keep(byConnection_.extract(connection));
   spareEnqueued_.keep(enqueued_.extract(enqueued_.find(found->second.enqueuedAt)));
-  auto node = records_.extract(found);
-  Record record = std::move(node.mapped());
-  spareRecords_.keep(std::move(node));
-  return record;
+  return records_.extract(found);
 }
 
 std::vector<BusinessQueue::Record> BusinessQueue::takeIf(const std::function<bool(const Record&)>& matches) {

@@ -42,6 +42,8 @@ class BusinessQueue {
 
   void push(Record&& record);
   Record take(Position position);
+  // The same, moved once, into `into` (empty).
+  void take(Position position, std::optional<Record>& into);
   // Takes the records `matches` accepts, in queue order.
   std::vector<Record> takeIf(const std::function<bool(const Record&)>& matches);
   void clear();
@@ -74,6 +76,9 @@ class BusinessQueue {
   void addHead(Position position, const support::Uuid& connID);
   void removeHead(Position position, const support::Uuid& connID);
   void erasePosition(Positions& positions, Position position);
+  // Takes the record at `position` out of every index; its node, record
+  // still in it, is the caller's.
+  Records::node_type unlink(Position position);
 
   Position next_ = 0;
   Records records_;

@@ -332,7 +332,7 @@ class TransportScheduler {
   // claims, in its own turn: the frame ingress, once a frame is opened.
   void enqueueIngressNow(ScheduledIngress item);
   void markReady(const support::Uuid& connID, const support::Uuid& sessionGeneration);
-  void enqueueBusiness(BusinessRecord record);
+  void enqueueBusiness(BusinessRecord&& record);  // moved once, into the queue
   void enqueueCancel(SideWork work);
   void enqueueNotice(SideWork work);
   // Whether a reply of the work item may still be sent: true before its

@@ -373,7 +373,7 @@ void TransportScheduler::State::runIngress(const Uuid& connID, ScheduledIngress*
 
 // --- Business lane ------------------------------------------------------------------
 
-void TransportScheduler::enqueueBusiness(BusinessRecord record) {
+void TransportScheduler::enqueueBusiness(BusinessRecord&& record) {
   bool pump = false;
   bool arm = false;
   {
@@ -423,7 +423,6 @@ void TransportScheduler::State::runBusiness() {
     businessPump = false;
   });
   for (;;) {
-    std::optional<BusinessRecord> start;
     std::shared_ptr<BusinessWorker> worker;
     std::optional<BusinessWorker::Wake> wake;
     bool fresh = false;
@@ -440,12 +439,6 @@ void TransportScheduler::State::runBusiness() {
                                        lastBusinessConn)
               : std::nullopt;
       if (position) {
-        start.emplace(business.take(*position));
-        lastBusinessConn = start->ticket.connID;
-        ++businessRunning;
-        hold(*start);
-        if (hasOperation(*start)) runningOps[opKeyOf(*start)] = start->workID;
-        addWatchLocked(start->workID, start->enqueuedAt, std::move(start->onLiveDeadline));  // read no more
         if (!idleBusinessWorkers.empty()) {
           worker = std::move(idleBusinessWorkers.back());
           idleBusinessWorkers.pop_back();
@@ -457,9 +450,15 @@ void TransportScheduler::State::runBusiness() {
           worker = std::make_shared<BusinessWorker>(support::taskStrand(executor));
           fresh = true;
         }
-        beginRunningLocked(start->workID, start->ticket.connID, start->enqueuedAt, "business", worker);
-        worker->next.emplace(std::move(*start));
-        start.reset();
+        // Taken straight into the worker's hand (one move of the record).
+        business.take(*position, worker->next);
+        BusinessRecord& start = *worker->next;
+        lastBusinessConn = start.ticket.connID;
+        ++businessRunning;
+        hold(start);
+        if (hasOperation(start)) runningOps[opKeyOf(start)] = start.workID;
+        addWatchLocked(start.workID, start.enqueuedAt, std::move(start.onLiveDeadline));  // read no more
+        beginRunningLocked(start.workID, start.ticket.connID, start.enqueuedAt, "business", worker);
         // Nothing left that could start (the queue empty or every slot
         // taken): the pass ends in this step, as the step after it would
         // (one locked step, a clock read and a sweep less a body).
