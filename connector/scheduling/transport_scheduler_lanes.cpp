@@ -71,16 +71,11 @@ void wakeWorker(const support::Executor& strand, BusinessWorker::Wake wake) {
 Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std::shared_ptr<BusinessWorker> worker) {
   // Started on a later turn, never inside the pass that made it.
   co_await boost::asio::post(boost::asio::use_awaitable);
-  // Right after a body's end the worker parks without looking first: the
-  // park looks under the lock itself, and wakes it at once for a body handed
-  // to it meanwhile (one locked step less a body).
-  bool look = true;
   for (;;) {
     std::optional<TransportScheduler::BusinessRecord> record;
-    std::shared_ptr<TransportScheduler::State> self;
-    if (look) {
-      self = weak.lock();
-      if (!self) co_return;
+    std::shared_ptr<TransportScheduler::State> self = weak.lock();
+    if (!self) co_return;
+    {
       std::lock_guard guard(self->lock);
       if (worker->next) {
         record.emplace(std::move(*worker->next));
@@ -89,7 +84,6 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
         co_return;
       }
     }
-    look = true;
     if (!record) {
       // Parked without a hold on the scheduler: a waiting worker keeps
       // nothing alive but itself. Woken when a body is handed to it or it is
@@ -129,8 +123,28 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
     }
     const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
     if (!throws) co_await boost::asio::this_coro::throw_if_cancelled(true);
-    if (self->finishBusiness(*record, worker)) co_return;  // the scheduler stops its workers
-    look = false;
+    // The body's slot is freed and the worker parks in one locked step (a
+    // body handed to it meanwhile, or its end, wakes it at once); parked, it
+    // holds neither the scheduler nor the record. It looks again when woken.
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [&self, &record, &worker](BusinessWorker::Wake wake) {
+          const std::shared_ptr<TransportScheduler::State> owner = std::move(self);
+          std::optional<BusinessWorker::Wake> unparked(std::move(wake));
+          try {
+            owner->finishBusiness(*record, worker, [&worker, &unparked] {
+              if (worker->next || worker->stop) return;
+              worker->parked.emplace(std::move(*unparked));
+              unparked.reset();
+            });
+          } catch (...) {
+            // Nothing may leave the park's initiation; a worker not parked
+            // is woken below.
+            owner->logCaught("TransportScheduler.finishBusiness", std::current_exception());
+          }
+          record.reset();
+          if (unparked) wakeWorker(worker->strand, std::move(*unparked));
+        },
+        boost::asio::use_awaitable);
   }
 }
 
@@ -501,18 +515,18 @@ void TransportScheduler::State::runBusiness() {
   }
 }
 
-bool TransportScheduler::State::finishBusiness(const BusinessRecord& record,
-                                               const std::shared_ptr<BusinessWorker>& worker) {
+template <class Park>
+void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
+                                               const std::shared_ptr<BusinessWorker>& worker, Park&& park) {
   bool pump = false;
   bool arm = false;
-  bool stop = false;
   {
     std::lock_guard guard(lock);
     businessRunning = std::max<std::int64_t>(businessRunning - 1, 0);
     // Waiting again in the same section that frees the slot: a pass that
     // follows finds it rather than making another.
     if (businessWorkersStopping) {
-      worker->stop = stop = true;
+      worker->stop = true;
     } else {
       idleBusinessWorkers.push_back(worker);
     }
@@ -527,10 +541,10 @@ bool TransportScheduler::State::finishBusiness(const BusinessRecord& record,
     endRunningLocked(record.workID);
     pump = claimBusinessPumpLocked();
     arm = expiryStaleLocked(true);
+    park();
   }
   if (pump) startBusinessPass();
   if (arm) armExpiry();
-  return stop;
 }
 
 std::vector<TransportScheduler::BusinessRecord> TransportScheduler::State::sweepBusinessLocked(Instant now) {

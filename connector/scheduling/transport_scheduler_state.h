@@ -255,8 +255,11 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   bool claimBusinessPumpLocked();
   void startBusinessPass();
   void runBusiness();
-  // True when the worker is to end (the scheduler stops its workers).
-  bool finishBusiness(const BusinessRecord& record, const std::shared_ptr<BusinessWorker>& worker);
+  // Frees a body's slot and what it held; `park()` runs in the same locked
+  // step (the worker parks there unless a body was handed to it or it is to
+  // end). Only the worker calls it (transport_scheduler_lanes.cpp).
+  template <class Park>
+  void finishBusiness(const BusinessRecord& record, const std::shared_ptr<BusinessWorker>& worker, Park&& park);
   // Ends the waiting business workers (a retirement, after which nothing
   // should keep the executor busy, and the scheduler's end); busy ones stay.
   void stopIdleBusinessWorkers(bool forGood);
