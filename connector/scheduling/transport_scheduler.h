@@ -330,7 +330,7 @@ class TransportScheduler {
   // as usual; inside another pass the new one is posted). For a caller that
   // holds no lock and may run the drain handler, and the business pass it
   // claims, in its own turn: the frame ingress, once a frame is opened.
-  void enqueueIngressNow(ScheduledIngress item);
+  void enqueueIngressNow(ScheduledIngress&& item);
   void markReady(const support::Uuid& connID, const support::Uuid& sessionGeneration);
   void enqueueBusiness(BusinessRecord&& record);  // moved once, into the queue
   void enqueueCancel(SideWork work);

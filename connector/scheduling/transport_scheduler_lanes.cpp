@@ -227,7 +227,7 @@ void TransportScheduler::enqueueIngress(ScheduledIngress item) {
   if (arm) state_->armExpiry();
 }
 
-void TransportScheduler::enqueueIngressNow(ScheduledIngress item) {
+void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
   State& state = *state_;
   const Uuid connID = item.connID;
   bool pump = false;
