@@ -5,6 +5,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,9 +46,15 @@ TransportScheduler::OpKey opKeyOf(const TransportScheduler::BusinessRecord& reco
 struct TransportScheduler::State::BusinessWorker {
   using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
 
-  explicit BusinessWorker(support::Executor strand) : strand(std::move(strand)) {}
+  explicit BusinessWorker(support::Executor strand)
+      : strand(std::move(strand)),
+        wakes(boost::asio::prefer(boost::asio::require(this->strand, boost::asio::execution::blocking.never),
+                                  boost::asio::execution::relationship.fork)) {}
 
   const support::Executor strand;
+  // The strand as a post reaches it (never blocking, a fork), made once: a
+  // wake runs through it without the post's conversions of the executor.
+  const support::Executor wakes;
   boost::asio::cancellation_signal signal;  // the worker's task's slot; strand only
   // Strand only: the body running from its start to its end, and a cancel
   // that came for a body before it started (it is delivered once that body
@@ -64,8 +72,9 @@ namespace {
 
 using BusinessWorker = TransportScheduler::State::BusinessWorker;
 
-void wakeWorker(const support::Executor& strand, BusinessWorker::Wake wake) {
-  boost::asio::post(strand, [wake = std::move(wake)]() mutable { std::move(wake)(); });
+// As a post to the worker's strand.
+void wakeWorker(const BusinessWorker& worker, BusinessWorker::Wake wake) {
+  worker.wakes.execute([wake = std::move(wake)]() mutable { std::move(wake)(); });
 }
 
 Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std::shared_ptr<BusinessWorker> worker) {
@@ -98,7 +107,7 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
                 return;
               }
             }
-            wakeWorker(worker->strand, std::move(wake));
+            wakeWorker(*worker, std::move(wake));
           },
           boost::asio::use_awaitable);
       continue;
@@ -142,7 +151,7 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
             owner->logCaught("TransportScheduler.finishBusiness", std::current_exception());
           }
           record.reset();
-          if (unparked) wakeWorker(worker->strand, std::move(*unparked));
+          if (unparked) wakeWorker(*worker, std::move(*unparked));
         },
         boost::asio::use_awaitable);
   }
@@ -161,20 +170,20 @@ void TransportScheduler::State::cancelOnWorker(const std::shared_ptr<BusinessWor
 }
 
 void TransportScheduler::State::stopIdleBusinessWorkers(bool forGood) {
-  std::vector<std::pair<support::Executor, BusinessWorker::Wake>> wakes;
+  std::vector<std::pair<std::shared_ptr<BusinessWorker>, BusinessWorker::Wake>> wakes;
   {
     std::lock_guard guard(lock);
     if (forGood) businessWorkersStopping = true;
     for (const auto& worker : idleBusinessWorkers) {
       worker->stop = true;
       if (worker->parked) {
-        wakes.emplace_back(worker->strand, std::move(*worker->parked));
+        wakes.emplace_back(worker, std::move(*worker->parked));
         worker->parked.reset();
       }
     }
     idleBusinessWorkers.clear();
   }
-  for (auto& [strand, wake] : wakes) wakeWorker(strand, std::move(wake));
+  for (auto& [worker, wake] : wakes) wakeWorker(*worker, std::move(wake));
 }
 
 // --- Running bodies ---------------------------------------------------------------
@@ -504,7 +513,7 @@ void TransportScheduler::State::runBusiness() {
                             boost::asio::bind_cancellation_slot(worker->signal.slot(),
                                                                 [worker](const std::exception_ptr&) {}));
     } else if (wake) {
-      wakeWorker(worker->strand, std::move(*wake));
+      wakeWorker(*worker, std::move(*wake));
     }
     // A worker not parked yet (its last body's end is still on its way out)
     // takes the body itself.
