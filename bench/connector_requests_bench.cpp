@@ -1074,8 +1074,10 @@
 //   connection's only candidate; the queue's randomized test now also walks
 //   a queue that is often empty or holds one record): -> 146.4k instructions,
 //   111.6 malloc calls, 116.4 locks a command at 1 device; 152.8k -> 148.3k
-//   at 16 devices.
-//   Five rounds: x_p50 3.77 [3.54-3.80] -> 3.61 [3.22-3.68] (1 device), 3.82
+//   at 16 devices. The worker's wake runs through its strand as a post
+//   reaches it, made once with the worker (a post converted the executor
+//   twice a wake): -> 146.2k at 1 device, 148.0k at 16.
+//   Five rounds, all but the wake's step: x_p50 3.77 [3.54-3.80] -> 3.61 [3.22-3.68] (1 device), 3.82
 //   [3.66-4.06] -> 3.57 [3.34-3.83] (16); x_p99 8.42 [6.93-24.6] -> 7.52
 //   [4.72-10.2] and 8.38 [7.41-15.5] -> 8.05 [5.61-19.9]; road p50 9.97 ->
 //   9.71 us and 15.3 -> 14.3 us beside a floor of 2.6 to 4.5 us (the
@@ -1083,7 +1085,13 @@
 //   [3.00-3.43] and 3.91 [3.59-4.14] -> 3.68 [3.29-4.15]. Twenty rounds:
 //   x_p50 3.64 [3.42-3.86] -> 3.58 [3.24-3.72] and 3.85 [3.54-4.87] -> 3.59
 //   [3.37-3.85]; x_p99 8.80 -> 8.75 and 9.07 -> 9.00; SendMessageRoad x 3.47
-//   -> 3.26 and 4.03 -> 3.77. The program's other ratios on these stretches,
+//   -> 3.26 and 4.03 -> 3.77. With the wake's step, five rounds: x_p50 3.53
+//   [3.46-3.64] -> 3.40 [3.36-3.64] and 3.70 [3.59-3.90] -> 3.52
+//   [3.42-3.58]; x_p99 9.74 [8.49-16.2] -> 11.3 [8.87-18.5] and 9.33
+//   [6.94-12.3] -> 9.76 [7.40-15.2] (the machine's stretches, floor 4.0 to
+//   4.5 us in this set); SendMessageRoad x 3.33 [3.29-3.41] -> 3.21
+//   [3.08-3.31] and 3.67 [3.42-4.05] -> 3.67 [3.58-4.24]. The program's other
+//   ratios on these stretches,
 //   five rounds, none worse beyond its noise: IngressRoad/100 bytes 14.0 ->
 //   13.1, 14.6 -> 13.6, 18.5 -> 18.2 (1, 16, 256 devices), 64 KiB 1.43 ->
 //   1.37, 1.42 -> 1.49 [1.34-1.64 against 1.20-1.65], 1.79 -> 1.64;
@@ -1101,7 +1109,7 @@
 //   Left on this stretch, a command: the hub's and the reader's hand-offs
 //   into the next strand (about 1.1k each: the strand's operation and a
 //   type-erased function that misses Asio's cache), the worker's wake (a
-//   post through its strand, 0.8k), the four stream waits' cancellation
+//   post through its strand, 0.6k), the four stream waits' cancellation
 //   handlers (blocks from Asio's cache, missing it), the hold's key hashed
 //   three times (hold, its check, unhold), the watch and running entries
 //   (0.5k), the ingress pass's closing step.
