@@ -241,7 +241,8 @@ void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
   const Uuid connID = item.connID;
   bool pump = false;
   bool arm = false;
-  std::shared_ptr<const IngressHandler> handler;  // set: `item` is the pass's first, not queued
+  bool first = false;  // `item` is the pass's first, not queued
+  std::shared_ptr<const IngressHandler> handler;
   {
     std::lock_guard guard(state.lock);
     if (!state.inIngressPassOnThread() && state.ingressReady.contains(connID) &&
@@ -254,7 +255,7 @@ void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
         const bool expired = state.overdue(item.enqueuedAt, state.clock->monotonicNow());
         if (expired) state.releaseLocked(item.connID, item.bytes, true);
         handler = expired ? state.ingressExpiry : state.drainHandler;
-        pump = true;
+        pump = first = true;
       }
     }
     if (!pump) {
@@ -266,12 +267,7 @@ void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
   }
   // Armed first, as it is when the pass is posted.
   if (arm) state.armExpiry();
-  if (!pump) return;
-  if (handler) {
-    state.runIngressPassNow(connID, &item, std::move(handler));
-  } else {
-    state.runIngressPassNow(connID);
-  }
+  if (pump) state.runIngressPassNow(connID, first ? &item : nullptr, std::move(handler));
 }
 
 void TransportScheduler::markReady(const Uuid& connID, const Uuid& sessionGeneration) {

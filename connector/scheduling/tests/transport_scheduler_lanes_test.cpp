@@ -154,8 +154,9 @@ TEST(TransportSchedulerIngress, BusinessWorkHandedOnByTheIngressPassStartsInTheS
 // claims (a body still starts on its worker's turn); an item enqueued for the
 // same connection during the pass drains after its predecessor in that pass,
 // one for another connection waits for a posted pass of its own, one for a
-// connection not ready waits for its readiness, and a handler that throws is
-// logged without leaving the connection's pass claimed.
+// connection not ready waits for its readiness, one overdue when it comes
+// goes to the expiry handler in the call, and a handler that throws is logged
+// without leaving the connection's pass claimed.
 TEST(TransportSchedulerIngress, AnEnqueueNowRunsItsPassInTheCallInOrder) {
   SchedulerFixture f(withBusinessSlots(1));
   auto drained = newLog();
@@ -174,7 +175,8 @@ TEST(TransportSchedulerIngress, AnEnqueueNowRunsItsPassInTheCallInOrder) {
         if (text == "boom") throw std::runtime_error("handler failed");
         scheduler.enqueueBusiness(business(ticketFor(item.connID), text, item.enqueuedAt, log, text));
       },
-      [](ScheduledIngress) {}, [](Uuid, Uuid) {});
+      [drained](ScheduledIngress item) { drained->push_back("expired:" + varn::support::toString(item.plaintext)); },
+      [](Uuid, Uuid) {});
   scheduler.markReady(conn, Uuid::random());
   scheduler.markReady(other, Uuid::random());
   f.pump();
@@ -194,6 +196,14 @@ TEST(TransportSchedulerIngress, AnEnqueueNowRunsItsPassInTheCallInOrder) {
   scheduler.markReady(later, Uuid::random());
   f.pump();
   EXPECT_EQ(drained->back(), "w");
+
+  // Overdue when it comes: the expiry handler takes it in the call, and its
+  // bytes are released.
+  f.clock->advance(30s);
+  scheduler.charge(conn, std::nullopt, 1, 7);
+  scheduler.enqueueIngressNow(ingressItem(conn, f.now() - 30s, 7, "late"));
+  EXPECT_EQ(drained->back(), "expired:late");
+  EXPECT_EQ(scheduler.snapshot().processBytes, 0);
 
   scheduler.enqueueIngressNow(ingressItem(conn, f.now(), 0, "boom"));
   EXPECT_EQ(f.sink->withEvent("caughtError").size(), 1u);
