@@ -1077,22 +1077,31 @@
 //   at 16 devices. The worker's wake runs through its strand as a post
 //   reaches it, made once with the worker (a post converted the executor
 //   twice a wake): -> 146.2k at 1 device, 148.0k at 16.
-//   Five rounds, all but the wake's step: x_p50 3.77 [3.54-3.80] -> 3.61 [3.22-3.68] (1 device), 3.82
-//   [3.66-4.06] -> 3.57 [3.34-3.83] (16); x_p99 8.42 [6.93-24.6] -> 7.52
+//   Five rounds, all but the wake's step: x_p50 3.77 [3.54-3.80] -> 3.61
+//   [3.22-3.68] (1 device), 3.82 [3.66-4.06] -> 3.57 [3.34-3.83] (16); x_p99 8.42 [6.93-24.6] -> 7.52
 //   [4.72-10.2] and 8.38 [7.41-15.5] -> 8.05 [5.61-19.9]; road p50 9.97 ->
 //   9.71 us and 15.3 -> 14.3 us beside a floor of 2.6 to 4.5 us (the
 //   machine's phases); SendMessageRoad x 3.51 [3.28-3.53] -> 3.27
 //   [3.00-3.43] and 3.91 [3.59-4.14] -> 3.68 [3.29-4.15]. Twenty rounds:
 //   x_p50 3.64 [3.42-3.86] -> 3.58 [3.24-3.72] and 3.85 [3.54-4.87] -> 3.59
 //   [3.37-3.85]; x_p99 8.80 -> 8.75 and 9.07 -> 9.00; SendMessageRoad x 3.47
-//   -> 3.26 and 4.03 -> 3.77. With the wake's step, five rounds: x_p50 3.53
-//   [3.46-3.64] -> 3.40 [3.36-3.64] and 3.70 [3.59-3.90] -> 3.52
-//   [3.42-3.58]; x_p99 9.74 [8.49-16.2] -> 11.3 [8.87-18.5] and 9.33
-//   [6.94-12.3] -> 9.76 [7.40-15.2] (the machine's stretches, floor 4.0 to
-//   4.5 us in this set); SendMessageRoad x 3.33 [3.29-3.41] -> 3.21
-//   [3.08-3.31] and 3.67 [3.42-4.05] -> 3.67 [3.58-4.24]. The program's other
-//   ratios on these stretches,
-//   five rounds, none worse beyond its noise: IngressRoad/100 bytes 14.0 ->
+//   -> 3.26 and 4.03 -> 3.77. The last binary (the wake's step with them),
+//   five rounds: x_p50 3.63 [3.48-3.84] -> 3.62 [3.29-3.68] and 3.74
+//   [3.61-4.07] -> 3.75 [3.48-3.84] (most of the old binary's runs in the
+//   machine's slow phase, floor 4.0 against 2.6 us: a slow phase slows the
+//   floor more than the road); x_p99 11.3 [5.95-13.6] -> 7.13 [5.68-24.6]
+//   and 9.38 [7.98-15.3] -> 7.96 [4.99-15.1]; SendMessageRoad x 3.41
+//   [3.31-3.89] -> 3.30 [3.05-3.36] and 3.91 [3.71-4.20] -> 3.79
+//   [3.70-4.14]. Twenty rounds: x_p50 3.73 [3.50-3.82] -> 3.58 [3.24-4.62]
+//   and 3.92 [3.64-4.02] -> 3.74 [3.35-3.83] (by the floor's phase: 3.77 ->
+//   3.63 and 3.59 -> 3.33 at 1 device, 3.95 -> 3.78 and 3.73 -> 3.43 at 16);
+//   x_p99 7.75 [5.54-14.4] -> 7.55 [6.16-12.8] and 8.06 [5.47-16.4] -> 7.32
+//   [5.63-11.6]; road p50 9.84 -> 9.46 us and 10.3 -> 9.94 us beside a floor
+//   of 2.6 us (the fast phase; 15.5 -> 14.4 and 15.9 -> 15.1 beside 4.2 to
+//   4.4 us in the slow one); SendMessageRoad x 3.55 [3.33-3.83] -> 3.21
+//   [3.00-3.41] and 3.99 [3.66-4.31] -> 3.73 [3.42-4.24]. The program's other
+//   ratios on these stretches, five rounds (those that moved, five more with
+//   the last binary), none worse beyond its noise: IngressRoad/100 bytes 14.0 ->
 //   13.1, 14.6 -> 13.6, 18.5 -> 18.2 (1, 16, 256 devices), 64 KiB 1.43 ->
 //   1.37, 1.42 -> 1.49 [1.34-1.64 against 1.20-1.65], 1.79 -> 1.64;
 //   SchedulerEnqueue 2.11M -> 1.86M [1.78M-2.47M], 2.55M -> 2.92M, 2.28M ->
@@ -1101,7 +1110,8 @@
 //   /10000 372k -> 362k; PumpOverLanPair/256/100 3.62 -> 4.00 in this set,
 //   4.24 -> 4.19 in ten more, its run 47.46M instructions in both binaries;
 //   SealedDownlinkWrite/100 6.29 -> 5.98; BroadcastPerSession per session
-//   1.95 -> 2.00, 1.46 -> 1.50, 1.68 -> 1.69; HellosPerSecond 461k -> 496k.
+//   1.95 -> 2.00, 1.46 -> 1.50, 1.68 -> 1.69; HellosPerSecond 461k -> 496k
+//   (581k -> 516k [405k-594k] in the last set, none of its code changed).
 //   bench_support as it was (no support code changed).
 //   (Not done: the business worker woken in the pass's own turn, tried
 //   before; a scheduling test holds a body's start to its worker's own turn.
