@@ -1223,6 +1223,82 @@
 //   order's strand (0.5k beside the pick), the write's end entering that
 //   strand (0.9k), the queued result's release (0.8k, the scheduler's), the
 //   leg write's race block and posted send wake, the seal (4k).
+// December 2026, the command's way in and the scheduler (main 6af0abc, release,
+// old and new binaries alternated at load 2 to 8, median [range]; instructions,
+// malloc calls, mutex locks and handlers a command are callgrind's counts over
+// the 2000-command latency run, floor and device side included):
+//   The frame ingress hands an opened frame to the scheduler with
+//   enqueueIngressNow: the ingress pass it claims, with the business pass that
+//   pass claims, runs in the frame's own turn (on the dispatcher's strand, no
+//   lock held) rather than in a posted turn of its own, and an item with
+//   nothing queued before it and no pass running is taken with the claim, never
+//   entering the queue or its due index (inside a pass, or behind a running
+//   one, it queues and its pass is posted; enqueueIngress keeps its later turn;
+//   a test holds each case): 151.0k -> 149.1k instructions, 10 -> 9 handlers
+//   off the io_context's queue (15 -> 14 with the strands' own), 123.4 -> 117.4
+//   locks. A business pass ends in the locked step that starts its last
+//   possible body (the queue empty or every slot taken), not in one more step
+//   with its clock read and sweep; a worker frees its body's slot and parks in
+//   one locked step (four sections a body, two now); the record is taken from
+//   the queue straight into the worker's hand and enqueued by reference (four
+//   moves a command, two): -> 148.6k. The business queue indexes a record
+//   pushed into an empty queue only when a second one comes (alone it is its
+//   key's head and its connection's only candidate; the queue's randomized test
+//   now also walks a queue that is often empty or holds one record): -> 146.4k
+//   instructions, 111.6 malloc calls, 116.4 locks a command at 1 device; 152.8k
+//   -> 148.3k at 16 devices. The worker's wake runs through its strand as a
+//   post reaches it, made once with the worker (a post converted the executor
+//   twice a wake): -> 146.2k at 1 device, 148.0k at 16.
+//   Five rounds, all but the wake's step: x_p50 3.77 [3.54-3.80] -> 3.61
+//   [3.22-3.68] (1 device), 3.82 [3.66-4.06] -> 3.57 [3.34-3.83] (16); x_p99
+//   8.42 [6.93-24.6] -> 7.52 [4.72-10.2] and 8.38 [7.41-15.5] -> 8.05
+//   [5.61-19.9]; road p50 9.97 -> 9.71 us and 15.3 -> 14.3 us beside a floor of
+//   2.6 to 4.5 us (the machine's phases); SendMessageRoad x 3.51 [3.28-3.53] ->
+//   3.27 [3.00-3.43] and 3.91 [3.59-4.14] -> 3.68 [3.29-4.15]. Twenty rounds:
+//   x_p50 3.64 [3.42-3.86] -> 3.58 [3.24-3.72] and 3.85 [3.54-4.87] -> 3.59
+//   [3.37-3.85]; x_p99 8.80 -> 8.75 and 9.07 -> 9.00; SendMessageRoad x 3.47 ->
+//   3.26 and 4.03 -> 3.77. The last binary (the wake's step with them), five
+//   rounds: x_p50 3.63 [3.48-3.84] -> 3.62 [3.29-3.68] and 3.74 [3.61-4.07] ->
+//   3.75 [3.48-3.84] (most of the old binary's runs in the machine's slow
+//   phase, floor 4.0 against 2.6 us: a slow phase slows the floor more than the
+//   road); x_p99 11.3 [5.95-13.6] -> 7.13 [5.68-24.6] and 9.38 [7.98-15.3] ->
+//   7.96 [4.99-15.1]; SendMessageRoad x 3.41 [3.31-3.89] -> 3.30 [3.05-3.36]
+//   and 3.91 [3.71-4.20] -> 3.79 [3.70-4.14]. Twenty rounds: x_p50 3.73
+//   [3.50-3.82] -> 3.58 [3.24-4.62] and 3.92 [3.64-4.02] -> 3.74 [3.35-3.83]
+//   (by the floor's phase: 3.77 -> 3.63 and 3.59 -> 3.33 at 1 device, 3.95 ->
+//   3.78 and 3.73 -> 3.43 at 16); x_p99 7.75 [5.54-14.4] -> 7.55 [6.16-12.8]
+//   and 8.06 [5.47-16.4] -> 7.32 [5.63-11.6]; road p50 9.84 -> 9.46 us and 10.3
+//   -> 9.94 us beside a floor of 2.6 us (the fast phase; 15.5 -> 14.4 and 15.9
+//   -> 15.1 beside 4.2 to 4.4 us in the slow one); SendMessageRoad x 3.55
+//   [3.33-3.83] -> 3.21 [3.00-3.41] and 3.99 [3.66-4.31] -> 3.73 [3.42-4.24].
+//   The program's other ratios on these stretches, five rounds (those that
+//   moved, five more with the last binary), none worse beyond its noise:
+//   IngressRoad/100 bytes 14.0 -> 13.1, 14.6 -> 13.6, 18.5 -> 18.2 (1, 16, 256
+//   devices), 64 KiB 1.43 -> 1.37, 1.42 -> 1.49 [1.34-1.64 against 1.20-1.65],
+//   1.79 -> 1.64; SchedulerEnqueue 2.11M -> 1.86M [1.78M-2.47M], 2.55M ->
+//   2.92M, 2.28M -> 3.08M items a second at 100, 1000, 10000 (2278 -> 2295
+//   instructions an enqueue at 10000, callgrind); SchedulerThroughput/1000 386k
+//   -> 462k, /10000 372k -> 362k; PumpOverLanPair/256/100 3.62 -> 4.00 in this
+//   set, 4.24 -> 4.19 in ten more, its run 47.46M instructions in both
+//   binaries; SealedDownlinkWrite/100 6.29 -> 5.98; BroadcastPerSession per
+//   session 1.95 -> 2.00, 1.46 -> 1.50, 1.68 -> 1.69; HellosPerSecond 461k ->
+//   496k. The last binary's set: IngressRoad/100 bytes 13.7 -> 12.0, 14.7 ->
+//   12.9, 16.9 -> 16.7, 64 KiB at 1 device 1.35 [1.33-1.61] -> 1.47
+//   [1.27-1.97] (1.43 -> 1.37 and 1.56 -> 1.53 in the two sets before);
+//   SchedulerEnqueue 2.39M -> 2.75M, 3.30M -> 3.74M, 3.54M -> 3.24M;
+//   SchedulerThroughput 506k -> 578k, 453k -> 468k; PumpOverLanPair/256/100
+//   3.72 -> 3.91; HellosPerSecond 581k -> 516k [405k-594k] (none of its code
+//   changed). bench_support as it was (no support code changed).
+//   (Not done: the business worker woken in the pass's own turn, tried before;
+//   a scheduling test holds a body's start to its worker's own turn. The device
+//   socket pair's two posted hops a command are the harness's.)
+//   Left on this stretch, a command: the hub's and the reader's hand-offs into
+//   the next strand (about 1.1k each: the strand's operation and a type-erased
+//   function that misses Asio's cache), the worker's wake (a post through its
+//   strand, 0.6k), the four stream waits' cancellation handlers (blocks from
+//   Asio's cache, missing it), the hold's key hashed three times (hold, its
+//   check, unhold), the watch and running entries (0.5k), the ingress pass's
+//   closing step.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -320,7 +320,9 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   item.document = std::move(document);
   item.decoded = std::move(decoded);
   item.boxNonce = boxNonce;
-  core_.scheduler().enqueueIngress(std::move(item));
+  // Its pass runs in this turn (no lock is held here): the frame's turn
+  // goes on into admission rather than posting a pass of its own.
+  core_.scheduler().enqueueIngressNow(std::move(item));
 }
 
 void EngineFrameIngress::resolveSemanticResponse(const support::Uuid& connID, support::ByteView data,

@@ -20,18 +20,32 @@ void BusinessQueue::removeHead(Position position, const Uuid& connID) {
 
 void BusinessQueue::push(Record&& record) {
   const Position position = next_++;
-  const Uuid connID = record.ticket.connID;
-  spareEnqueued_.insert(enqueued_, record.enqueuedAt);
-  Positions& sameKey = spareKeys_.entry(byKey_, record.key);
+  const bool alone = records_.empty();
+  Records::iterator added;
   if (spareRecords_.nodes.empty()) {
-    records_.emplace(position, std::move(record));
+    added = records_.emplace(position, std::move(record)).first;
   } else {
     auto node = std::move(spareRecords_.nodes.back());
     spareRecords_.nodes.pop_back();
     node.key() = position;
     node.mapped() = std::move(record);
-    records_.insert(std::move(node));
+    added = records_.insert(std::move(node)).position;
   }
+  if (alone) {
+    indexed_ = false;  // a record alone answers every question itself
+    return;
+  }
+  if (!indexed_) {
+    index(records_.begin()->first, records_.begin()->second);
+    indexed_ = true;
+  }
+  index(position, added->second);
+}
+
+void BusinessQueue::index(Position position, const Record& record) {
+  const Uuid& connID = record.ticket.connID;
+  spareEnqueued_.insert(enqueued_, record.enqueuedAt);
+  Positions& sameKey = spareKeys_.entry(byKey_, record.key);
   sparePositions_.insert(sameKey, position);
   if (sameKey.size() == 1) addHead(position, connID);  // the newest is the head only of a key alone
   auto& connection = spareConnections_.entry(byConnection_, connID);
@@ -40,7 +54,21 @@ void BusinessQueue::push(Record&& record) {
 }
 
 BusinessQueue::Record BusinessQueue::take(Position position) {
+  auto node = unlink(position);
+  Record record = std::move(node.mapped());
+  spareRecords_.keep(std::move(node));
+  return record;
+}
+
+void BusinessQueue::take(Position position, std::optional<Record>& into) {
+  auto node = unlink(position);
+  into.emplace(std::move(node.mapped()));
+  spareRecords_.keep(std::move(node));
+}
+
+BusinessQueue::Records::node_type BusinessQueue::unlink(Position position) {
   const auto found = records_.find(position);
+  if (!indexed_) return records_.extract(found);
   const Uuid connID = found->second.ticket.connID;
   auto sameKey = byKey_.find(found->second.key);
   if (*sameKey->second.begin() == position) {
@@ -65,10 +93,7 @@ BusinessQueue::Record BusinessQueue::take(Position position) {
   // A connection with no records has no heads either: kept with both empty.
   if (connection->second.all.empty()) spareConnections_.keep(byConnection_.extract(connection));
   spareEnqueued_.keep(enqueued_.extract(enqueued_.find(found->second.enqueuedAt)));
-  auto node = records_.extract(found);
-  Record record = std::move(node.mapped());
-  spareRecords_.keep(std::move(node));
-  return record;
+  return records_.extract(found);
 }
 
 std::vector<BusinessQueue::Record> BusinessQueue::takeIf(const std::function<bool(const Record&)>& matches) {
@@ -84,6 +109,7 @@ std::vector<BusinessQueue::Record> BusinessQueue::takeIf(const std::function<boo
 
 void BusinessQueue::clear() {
   records_.clear();
+  indexed_ = false;
   byKey_.clear();
   byConnection_.clear();
   heads_.clear();
@@ -92,6 +118,10 @@ void BusinessQueue::clear() {
 }
 
 std::optional<support::Instant> BusinessQueue::earliestEnqueued() const {
+  if (!indexed_) {
+    if (records_.empty()) return std::nullopt;
+    return records_.begin()->second.enqueuedAt;
+  }
   if (enqueued_.empty()) return std::nullopt;
   return *enqueued_.begin();
 }
@@ -107,6 +137,12 @@ std::optional<BusinessQueue::Position> BusinessQueue::candidateOf(const Uuid& co
 
 std::optional<BusinessQueue::Position> BusinessQueue::firstEligible(const IsFree& isFree,
                                                                     const std::optional<Uuid>& last) const {
+  if (!indexed_) {
+    // One record (or none): the head of its key and its connection's only
+    // candidate, whatever started last.
+    if (records_.empty() || !isFree(records_.begin()->second)) return std::nullopt;
+    return records_.begin()->first;
+  }
   const auto lastConnection = last ? byConnection_.find(*last) : byConnection_.end();
   if (lastConnection == byConnection_.end()) {
     // The oldest free head is its own connection's candidate too.

@@ -18,6 +18,9 @@
 // A record's way through the queue touches a node of each index; the nodes of
 // records taken are kept (a few dozen at most) and refilled by the next push,
 // so a queue that holds a few records at a time allocates nothing for them.
+// A record pushed into an empty queue is indexed only once a second one
+// comes: alone, it answers every question itself (the road of one command at
+// a time pushes and takes it without touching the indexes).
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +45,8 @@ class BusinessQueue {
 
   void push(Record&& record);
   Record take(Position position);
+  // The same, moved once, into `into` (empty).
+  void take(Position position, std::optional<Record>& into);
   // Takes the records `matches` accepts, in queue order.
   std::vector<Record> takeIf(const std::function<bool(const Record&)>& matches);
   void clear();
@@ -74,9 +79,17 @@ class BusinessQueue {
   void addHead(Position position, const support::Uuid& connID);
   void removeHead(Position position, const support::Uuid& connID);
   void erasePosition(Positions& positions, Position position);
+  // Takes the record at `position` out of every index; its node, record
+  // still in it, is the caller's.
+  Records::node_type unlink(Position position);
+  // Adds a record already in `records_` to the indexes.
+  void index(Position position, const Record& record);
 
   Position next_ = 0;
   Records records_;
+  // Whether the indexes below hold every record; false only while the queue
+  // holds at most one record, pushed into it empty (the indexes then empty).
+  bool indexed_ = false;
   ByKey byKey_;
   ByConnection byConnection_;
   Positions heads_;

@@ -324,9 +324,16 @@ class TransportScheduler {
   // --- Ingress, lanes, claims -------------------------------------------------
   // None of the enqueues charges: the caller charged the item's bytes; the
   // scheduler releases them when the item ends.
+  // The pass an enqueue starts runs on a later turn, never inside the call.
   void enqueueIngress(ScheduledIngress item);
+  // As enqueueIngress, but a pass it starts runs in this call, in the
+  // caller's turn (a pass already running for the connection takes the item
+  // as usual; inside another pass the new one is posted). For a caller that
+  // holds no lock and may run the drain handler, and the business pass it
+  // claims, in its own turn: the frame ingress, once a frame is opened.
+  void enqueueIngressNow(ScheduledIngress&& item);
   void markReady(const support::Uuid& connID, const support::Uuid& sessionGeneration);
-  void enqueueBusiness(BusinessRecord record);
+  void enqueueBusiness(BusinessRecord&& record);  // moved once, into the queue
   void enqueueCancel(SideWork work);
   void enqueueNotice(SideWork work);
   // Whether a reply of the work item may still be sent: true before its

@@ -5,6 +5,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,9 +46,15 @@ TransportScheduler::OpKey opKeyOf(const TransportScheduler::BusinessRecord& reco
 struct TransportScheduler::State::BusinessWorker {
   using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
 
-  explicit BusinessWorker(support::Executor strand) : strand(std::move(strand)) {}
+  explicit BusinessWorker(support::Executor strand)
+      : strand(std::move(strand)),
+        wakes(boost::asio::prefer(boost::asio::require(this->strand, boost::asio::execution::blocking.never),
+                                  boost::asio::execution::relationship.fork)) {}
 
   const support::Executor strand;
+  // The strand as a post reaches it (never blocking, a fork), made once: a
+  // wake runs through it without the post's conversions of the executor.
+  const support::Executor wakes;
   boost::asio::cancellation_signal signal;  // the worker's task's slot; strand only
   // Strand only: the body running from its start to its end, and a cancel
   // that came for a body before it started (it is delivered once that body
@@ -64,8 +72,9 @@ namespace {
 
 using BusinessWorker = TransportScheduler::State::BusinessWorker;
 
-void wakeWorker(const support::Executor& strand, BusinessWorker::Wake wake) {
-  boost::asio::post(strand, [wake = std::move(wake)]() mutable { std::move(wake)(); });
+// As a post to the worker's strand.
+void wakeWorker(const BusinessWorker& worker, BusinessWorker::Wake wake) {
+  worker.wakes.execute([wake = std::move(wake)]() mutable { std::move(wake)(); });
 }
 
 Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std::shared_ptr<BusinessWorker> worker) {
@@ -98,7 +107,7 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
                 return;
               }
             }
-            wakeWorker(worker->strand, std::move(wake));
+            wakeWorker(*worker, std::move(wake));
           },
           boost::asio::use_awaitable);
       continue;
@@ -123,7 +132,28 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
     }
     const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
     if (!throws) co_await boost::asio::this_coro::throw_if_cancelled(true);
-    self->finishBusiness(*record, worker);
+    // The body's slot is freed and the worker parks in one locked step (a
+    // body handed to it meanwhile, or its end, wakes it at once); parked, it
+    // holds neither the scheduler nor the record. It looks again when woken.
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [&self, &record, &worker](BusinessWorker::Wake wake) {
+          const std::shared_ptr<TransportScheduler::State> owner = std::move(self);
+          std::optional<BusinessWorker::Wake> unparked(std::move(wake));
+          try {
+            owner->finishBusiness(*record, worker, [&worker, &unparked] {
+              if (worker->next || worker->stop) return;
+              worker->parked.emplace(std::move(*unparked));
+              unparked.reset();
+            });
+          } catch (...) {
+            // Nothing may leave the park's initiation; a worker not parked
+            // is woken below.
+            owner->logCaught("TransportScheduler.finishBusiness", std::current_exception());
+          }
+          record.reset();
+          if (unparked) wakeWorker(*worker, std::move(*unparked));
+        },
+        boost::asio::use_awaitable);
   }
 }
 
@@ -140,20 +170,20 @@ void TransportScheduler::State::cancelOnWorker(const std::shared_ptr<BusinessWor
 }
 
 void TransportScheduler::State::stopIdleBusinessWorkers(bool forGood) {
-  std::vector<std::pair<support::Executor, BusinessWorker::Wake>> wakes;
+  std::vector<std::pair<std::shared_ptr<BusinessWorker>, BusinessWorker::Wake>> wakes;
   {
     std::lock_guard guard(lock);
     if (forGood) businessWorkersStopping = true;
     for (const auto& worker : idleBusinessWorkers) {
       worker->stop = true;
       if (worker->parked) {
-        wakes.emplace_back(worker->strand, std::move(*worker->parked));
+        wakes.emplace_back(worker, std::move(*worker->parked));
         worker->parked.reset();
       }
     }
     idleBusinessWorkers.clear();
   }
-  for (auto& [strand, wake] : wakes) wakeWorker(strand, std::move(wake));
+  for (auto& [worker, wake] : wakes) wakeWorker(*worker, std::move(wake));
 }
 
 // --- Running bodies ---------------------------------------------------------------
@@ -206,6 +236,40 @@ void TransportScheduler::enqueueIngress(ScheduledIngress item) {
   if (arm) state_->armExpiry();
 }
 
+void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
+  State& state = *state_;
+  const Uuid connID = item.connID;
+  bool pump = false;
+  bool arm = false;
+  bool first = false;  // `item` is the pass's first, not queued
+  std::shared_ptr<const IngressHandler> handler;
+  {
+    std::lock_guard guard(state.lock);
+    if (!state.inIngressPassOnThread() && state.ingressReady.contains(connID) &&
+        !state.ingressPump.contains(connID)) {
+      const auto list = state.ingress.find(connID);
+      if (list == state.ingress.end() || list->second.empty()) {
+        // Nothing before it and no pass running: the pass this claims takes
+        // it without queuing it (as runIngress would take it).
+        state.spareIngressPump.insert(state.ingressPump, connID);
+        const bool expired = state.overdue(item.enqueuedAt, state.clock->monotonicNow());
+        if (expired) state.releaseLocked(item.connID, item.bytes, true);
+        handler = expired ? state.ingressExpiry : state.drainHandler;
+        pump = first = true;
+      }
+    }
+    if (!pump) {
+      state.ingressDue.add(item.enqueuedAt);
+      state.ingress[connID].push_back(std::move(item));
+      pump = state.claimIngressPumpLocked(connID);
+    }
+    arm = state.expiryStaleLocked(true);
+  }
+  // Armed first, as it is when the pass is posted.
+  if (arm) state.armExpiry();
+  if (pump) state.runIngressPassNow(connID, first ? &item : nullptr, std::move(handler));
+}
+
 void TransportScheduler::markReady(const Uuid& connID, const Uuid& sessionGeneration) {
   {
     std::lock_guard guard(state_->lock);
@@ -251,7 +315,25 @@ void TransportScheduler::State::startIngressPass(const Uuid& connID) {
       [connID](State& state) { state.pumpIngress(connID); });
 }
 
-void TransportScheduler::State::runIngressPass(const Uuid& connID) {
+bool TransportScheduler::State::inIngressPassOnThread() const { return ingressPassOnThread.state != nullptr; }
+
+void TransportScheduler::State::runIngressPassNow(const Uuid& connID, ScheduledIngress* first,
+                                                  std::shared_ptr<const IngressHandler> firstHandler) {
+  if (!first && inIngressPassOnThread()) {
+    startIngressPass(connID);  // never a pass inside another one
+    return;
+  }
+  // As later() runs the posted pass.
+  try {
+    runIngressPass(connID, first, std::move(firstHandler));
+  } catch (...) {
+    logCaught("TransportScheduler.runIngress", std::current_exception());
+    pumpIngress(connID);
+  }
+}
+
+void TransportScheduler::State::runIngressPass(const Uuid& connID, ScheduledIngress* first,
+                                               std::shared_ptr<const IngressHandler> firstHandler) {
   const IngressPassOnThread outer = std::exchange(ingressPassOnThread, IngressPassOnThread{this, false});
   // On every way out the thread's mark is restored; a business pass claimed
   // during a pass that threw is posted as usual (its pump mark is set, and
@@ -261,7 +343,7 @@ void TransportScheduler::State::runIngressPass(const Uuid& connID) {
     ingressPassOnThread = outer;
     if (claimed) startBusinessPass();
   });
-  runIngress(connID);
+  runIngress(connID, first, std::move(firstHandler));
   const bool claimed = ingressPassOnThread.businessClaimed;
   ingressPassOnThread = outer;
   restore.release();
@@ -276,7 +358,8 @@ void TransportScheduler::State::runIngressPass(const Uuid& connID) {
   }
 }
 
-void TransportScheduler::State::runIngress(const Uuid& connID) {
+void TransportScheduler::State::runIngress(const Uuid& connID, ScheduledIngress* first,
+                                           std::shared_ptr<const IngressHandler> firstHandler) {
   // The mark is cleared in the locked step that finds nothing more to run (so
   // that an enqueue after it always starts a new pump), or here when a
   // handler throws.
@@ -284,6 +367,7 @@ void TransportScheduler::State::runIngress(const Uuid& connID) {
     std::lock_guard guard(lock);
     spareIngressPump.keep(ingressPump.extract(connID));
   });
+  if (first && firstHandler && *firstHandler) (*firstHandler)(std::move(*first));
   for (;;) {
     ScheduledIngress item;
     std::shared_ptr<const IngressHandler> handler;
@@ -308,7 +392,7 @@ void TransportScheduler::State::runIngress(const Uuid& connID) {
 
 // --- Business lane ------------------------------------------------------------------
 
-void TransportScheduler::enqueueBusiness(BusinessRecord record) {
+void TransportScheduler::enqueueBusiness(BusinessRecord&& record) {
   bool pump = false;
   bool arm = false;
   {
@@ -358,10 +442,10 @@ void TransportScheduler::State::runBusiness() {
     businessPump = false;
   });
   for (;;) {
-    std::optional<BusinessRecord> start;
     std::shared_ptr<BusinessWorker> worker;
     std::optional<BusinessWorker::Wake> wake;
     bool fresh = false;
+    bool last = false;
     std::vector<BusinessRecord> expired;
     bool arm = false;
     {
@@ -374,12 +458,6 @@ void TransportScheduler::State::runBusiness() {
                                        lastBusinessConn)
               : std::nullopt;
       if (position) {
-        start.emplace(business.take(*position));
-        lastBusinessConn = start->ticket.connID;
-        ++businessRunning;
-        hold(*start);
-        if (hasOperation(*start)) runningOps[opKeyOf(*start)] = start->workID;
-        addWatchLocked(start->workID, start->enqueuedAt, std::move(start->onLiveDeadline));  // read no more
         if (!idleBusinessWorkers.empty()) {
           worker = std::move(idleBusinessWorkers.back());
           idleBusinessWorkers.pop_back();
@@ -391,9 +469,24 @@ void TransportScheduler::State::runBusiness() {
           worker = std::make_shared<BusinessWorker>(support::taskStrand(executor));
           fresh = true;
         }
-        beginRunningLocked(start->workID, start->ticket.connID, start->enqueuedAt, "business", worker);
-        worker->next.emplace(std::move(*start));
-        start.reset();
+        // Taken straight into the worker's hand (one move of the record).
+        business.take(*position, worker->next);
+        BusinessRecord& start = *worker->next;
+        lastBusinessConn = start.ticket.connID;
+        ++businessRunning;
+        hold(start);
+        if (hasOperation(start)) runningOps[opKeyOf(start)] = start.workID;
+        addWatchLocked(start.workID, start.enqueuedAt, std::move(start.onLiveDeadline));  // read no more
+        beginRunningLocked(start.workID, start.ticket.connID, start.enqueuedAt, "business", worker);
+        // Nothing left that could start (the queue empty or every slot
+        // taken): the pass ends in this step, as the step after it would
+        // (one locked step, a clock read and a sweep less a body).
+        if (business.empty() || businessRunning >= policy.businessSlots) {
+          last = true;
+          businessPump = false;
+          clearMark.release();
+          arm = expiryStaleLocked(true);
+        }
       } else {
         // Cleared in the same locked step that found nothing to start, so an
         // enqueue that follows always starts a new pump.
@@ -416,15 +509,20 @@ void TransportScheduler::State::runBusiness() {
                             boost::asio::bind_cancellation_slot(worker->signal.slot(),
                                                                 [worker](const std::exception_ptr&) {}));
     } else if (wake) {
-      wakeWorker(worker->strand, std::move(*wake));
+      wakeWorker(*worker, std::move(*wake));
     }
     // A worker not parked yet (its last body's end is still on its way out)
     // takes the body itself.
+    if (last) {
+      if (arm) armExpiry();
+      return;
+    }
   }
 }
 
+template <class Park>
 void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
-                                               const std::shared_ptr<BusinessWorker>& worker) {
+                                               const std::shared_ptr<BusinessWorker>& worker, Park&& park) {
   bool pump = false;
   bool arm = false;
   {
@@ -448,6 +546,7 @@ void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
     endRunningLocked(record.workID);
     pump = claimBusinessPumpLocked();
     arm = expiryStaleLocked(true);
+    park();
   }
   if (pump) startBusinessPass();
   if (arm) armExpiry();

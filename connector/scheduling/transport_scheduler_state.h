@@ -237,15 +237,29 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   void pumpIngress(const support::Uuid& connID);
   bool claimIngressPumpLocked(const support::Uuid& connID);
   void startIngressPass(const support::Uuid& connID);
-  void runIngress(const support::Uuid& connID);
+  // `first`, when given, is an item taken with the pass's claim (never
+  // queued), run by `firstHandler` before the queue's items.
+  void runIngress(const support::Uuid& connID, ScheduledIngress* first = nullptr,
+                  std::shared_ptr<const IngressHandler> firstHandler = nullptr);
   // A posted ingress pass: runIngress, then the business pass that an item it
   // handed on claimed, in the same turn (one posted pass where two were).
-  void runIngressPass(const support::Uuid& connID);
+  void runIngressPass(const support::Uuid& connID, ScheduledIngress* first = nullptr,
+                      std::shared_ptr<const IngressHandler> firstHandler = nullptr);
+  // A claimed pass run in the caller's turn (enqueueIngressNow); without a
+  // first item, posted instead when called inside a pass.
+  void runIngressPassNow(const support::Uuid& connID, ScheduledIngress* first = nullptr,
+                         std::shared_ptr<const IngressHandler> firstHandler = nullptr);
+  // Whether an ingress pass runs on this thread (any scheduler's).
+  bool inIngressPassOnThread() const;
   void pumpBusiness();
   bool claimBusinessPumpLocked();
   void startBusinessPass();
   void runBusiness();
-  void finishBusiness(const BusinessRecord& record, const std::shared_ptr<BusinessWorker>& worker);
+  // Frees a body's slot and what it held; `park()` runs in the same locked
+  // step (the worker parks there unless a body was handed to it or it is to
+  // end). Only the worker calls it (transport_scheduler_lanes.cpp).
+  template <class Park>
+  void finishBusiness(const BusinessRecord& record, const std::shared_ptr<BusinessWorker>& worker, Park&& park);
   // Ends the waiting business workers (a retirement, after which nothing
   // should keep the executor busy, and the scheduler's end); busy ones stay.
   void stopIdleBusinessWorkers(bool forGood);

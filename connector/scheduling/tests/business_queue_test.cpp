@@ -46,7 +46,11 @@ std::optional<Position> plainRule(const std::map<Position, Record>& queue, const
 }
 
 TEST(BusinessQueue, PicksLikeTheWalkOfTheWholeQueue) {
-  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+  // Pushes in half the steps keep a queue of many records; in a fifth of
+  // them the queue is often empty or holds one record, alone (not indexed)
+  // or left over from a longer queue.
+  for (const auto& [seed, pushWeight] : std::vector<std::pair<unsigned, int>>{
+           {1u, 5}, {2u, 5}, {3u, 5}, {4u, 5}, {5u, 5}, {6u, 2}, {7u, 2}}) {
     std::mt19937 random(seed);
     const auto roll = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     std::vector<Uuid> conns;
@@ -62,7 +66,7 @@ TEST(BusinessQueue, PicksLikeTheWalkOfTheWholeQueue) {
     int picks = 0;
     for (int step = 0; step < 3000; ++step) {
       const int op = roll(10);
-      if (op < 5) {
+      if (op < pushWeight) {
         Record record;
         record.ticket.connID = conns[static_cast<std::size_t>(roll(7))];
         record.key = "k" + std::to_string(roll(6));

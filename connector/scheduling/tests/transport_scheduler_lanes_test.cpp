@@ -150,6 +150,70 @@ TEST(TransportSchedulerIngress, BusinessWorkHandedOnByTheIngressPassStartsInTheS
   EXPECT_EQ(*log, (std::vector<std::string>{"start:k", "end:k"}));
 }
 
+// An enqueue made to run now drains in the call, with the business pass it
+// claims (a body still starts on its worker's turn); an item enqueued for the
+// same connection during the pass drains after its predecessor in that pass,
+// one for another connection waits for a posted pass of its own, one for a
+// connection not ready waits for its readiness, one overdue when it comes
+// goes to the expiry handler in the call, and a handler that throws is logged
+// without leaving the connection's pass claimed.
+TEST(TransportSchedulerIngress, AnEnqueueNowRunsItsPassInTheCallInOrder) {
+  SchedulerFixture f(withBusinessSlots(1));
+  auto drained = newLog();
+  auto log = newLog();
+  const Uuid conn = Uuid::random(), other = Uuid::random(), later = Uuid::random();
+  TransportScheduler& scheduler = f.scheduler;
+  scheduler.installHandlers(
+      [&scheduler, drained, log, conn, other](ScheduledIngress item) {
+        const std::string text = varn::support::toString(item.plaintext);
+        drained->push_back(text);
+        if (text == "a") {
+          scheduler.enqueueIngressNow(ingressItem(conn, item.enqueuedAt, 0, "b"));
+          scheduler.enqueueIngressNow(ingressItem(other, item.enqueuedAt, 0, "z"));
+          EXPECT_EQ(*drained, std::vector<std::string>{"a"});  // neither runs inside this handler
+        }
+        if (text == "boom") throw std::runtime_error("handler failed");
+        scheduler.enqueueBusiness(business(ticketFor(item.connID), text, item.enqueuedAt, log, text));
+      },
+      [drained](ScheduledIngress item) { drained->push_back("expired:" + varn::support::toString(item.plaintext)); },
+      [](Uuid, Uuid) {});
+  scheduler.markReady(conn, Uuid::random());
+  scheduler.markReady(other, Uuid::random());
+  f.pump();
+
+  scheduler.enqueueIngressNow(ingressItem(conn, f.now(), 0, "a"));
+  EXPECT_EQ(*drained, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(scheduler.snapshot().businessRunning, 1);  // "a", claimed and started by the call
+  EXPECT_EQ(scheduler.snapshot().business, 1u);        // "b" waits for the one slot
+  EXPECT_TRUE(log->empty());
+  f.pump();
+  EXPECT_EQ(*drained, (std::vector<std::string>{"a", "b", "z"}));
+  // The connections take turns: "z" before the second of "a"'s connection.
+  EXPECT_EQ(*log, (std::vector<std::string>{"start:a", "end:a", "start:z", "end:z", "start:b", "end:b"}));
+
+  scheduler.enqueueIngressNow(ingressItem(later, f.now(), 0, "w"));
+  EXPECT_EQ(drained->size(), 3u);
+  scheduler.markReady(later, Uuid::random());
+  f.pump();
+  EXPECT_EQ(drained->back(), "w");
+
+  // Overdue when it comes: the expiry handler takes it in the call, and its
+  // bytes are released.
+  f.clock->advance(30s);
+  scheduler.charge(conn, std::nullopt, 1, 7);
+  scheduler.enqueueIngressNow(ingressItem(conn, f.now() - 30s, 7, "late"));
+  EXPECT_EQ(drained->back(), "expired:late");
+  EXPECT_EQ(scheduler.snapshot().processBytes, 0);
+
+  scheduler.enqueueIngressNow(ingressItem(conn, f.now(), 0, "boom"));
+  EXPECT_EQ(f.sink->withEvent("caughtError").size(), 1u);
+  scheduler.enqueueIngressNow(ingressItem(conn, f.now(), 0, "c"));
+  EXPECT_EQ(drained->back(), "c");
+  f.pump();
+  EXPECT_EQ(scheduler.snapshot().ingressItems, 0u);
+  EXPECT_EQ(scheduler.snapshot().businessRunning, 0);
+}
+
 struct RoundRobinCase {
   std::string name;
   std::vector<std::pair<char, std::string>> queue;  // (connection, key) in queue order
