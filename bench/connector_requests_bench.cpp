@@ -1299,6 +1299,17 @@
 //   Asio's cache, missing it), the hold's key hashed three times (hold, its
 //   check, unhold), the watch and running entries (0.5k), the ingress pass's
 //   closing step.
+// The four paragraphs above together against their start (main 6af0abc,
+// release, old and new binaries alternated, twenty rounds at load 1 to 3,
+// median [range]): 151.0k -> 140.8k instructions a command at 1 device,
+// 152.8k -> 142.6k at 16; 112.1 -> 98.6 malloc calls, 123.4 -> 109.4 mutex
+// locks (callgrind over the 2000-command latency run, floor and device side
+// included); x_p50 3.72 [3.46-3.87] -> 3.16 [3.00-3.49] (1 device), 3.87
+// [3.56-5.13] -> 3.29 [3.18-3.52] (16); x_p99 10.1 [5.8-16.4] -> 7.3
+// [5.7-14.9] and 10.2 [5.4-23.7] -> 7.0 [4.6-12.5]; SendMessageRoad x 3.43
+// [3.18-3.65] -> 2.88 [2.70-3.15] and 3.94 [3.63-4.89] -> 3.29 [3.10-3.79];
+// the floor's p50 between 2.5 and 4.7 us from run to run (the machine's two
+// phases), the device's share of the road's p50 0.11 -> 0.12.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
