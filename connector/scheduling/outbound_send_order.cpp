@@ -424,7 +424,7 @@ void OutboundSendOrder::takeInbox() {
 void OutboundSendOrder::queueOnStrand(Job& job, const std::optional<Uuid>& batchID, Instant now) {
   Lanes& l = *lanes_;
   auto& queue = l.laneFor(job.connectionID).of(job.priority);
-  queue.emplace_back(++l.nextID, std::move(job), batchID, now);
+  queue.push_back(Lanes::Work{++l.nextID, std::move(job), batchID, now});
 }
 
 void OutboundSendOrder::drainLater() {
@@ -439,7 +439,10 @@ void OutboundSendOrder::drainLater() {
 
 Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
   if (jobs.empty()) co_return;
-  auto [stream, completion] = support::makeAsyncStream<bool>(support::StreamBuffering::unbounded());
+  // Not a structured binding: a lambda below captures the continuation.
+  auto made = support::makeAsyncStream<bool>(support::StreamBuffering::unbounded());
+  auto& stream = made.first;
+  auto& completion = made.second;
   // The batch holds the only producer: its end ends the wait.
   handOver(
       *inbox_,
@@ -464,7 +467,7 @@ void OutboundSendOrder::pump() {
       if (l.retired(work.job)) {
         retired.emplace(std::move(work));
       } else {
-        l.flight.emplace(work.id, work.job.legGeneration, std::move(work));
+        l.flight.emplace(Lanes::Flight{work.id, work.job.legGeneration, std::move(work)});
       }
     });
     if (!found) {
