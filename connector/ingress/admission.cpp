@@ -16,20 +16,16 @@ using namespace ingress_detail;
 
 namespace {
 
-// An admitted business command: its item, box nonce and decoded command and
-// what its three scheduler callbacks do, in one heap block. The expiries read
-// only the item; the body, which runs once, moves the decoded command on
-// (held beside the item, as the nonce is, so that an expiry running beside
-// the body never reads what the body moves).
+// An admitted business command: its item (the box nonce in it) and decoded
+// command and what its three scheduler callbacks do, in one heap block. The
+// expiries read only the item; the body, which runs once, moves the decoded
+// command on (held beside the item, so that an expiry running beside the
+// body never reads what the body moves).
 class AdmittedBusiness final : public TransportScheduler::SharedWork {
  public:
   AdmittedBusiness(EngineFrameIngress& ingress, std::weak_ptr<EngineCore> engine, ScheduledIngress item,
-                   BoxNonce boxNonce, std::shared_ptr<void> decoded)
-      : ingress_(ingress),
-        engine_(std::move(engine)),
-        item_(std::move(item)),
-        boxNonce_(boxNonce),
-        decoded_(std::move(decoded)) {}
+                   std::shared_ptr<void> decoded)
+      : ingress_(ingress), engine_(std::move(engine)), item_(std::move(item)), decoded_(std::move(decoded)) {}
 
   const ScheduledIngress& item() const { return item_; }
 
@@ -47,14 +43,13 @@ class AdmittedBusiness final : public TransportScheduler::SharedWork {
     if (!decoded_) data = item_.plaintext;
     co_await ingress_.routeDecrypted(item_.header, std::move(data), item_.sessionGeneration, item_.legGeneration,
                                      item_.gap, item_.enqueuedAt, binding.workID, item_.document,
-                                     boxNonce_, std::move(decoded_));
+                                     item_.boxNonce, std::move(decoded_));
   }
 
  private:
   EngineFrameIngress& ingress_;
   const std::weak_ptr<EngineCore> engine_;
   const ScheduledIngress item_;
-  const BoxNonce boxNonce_;
   std::shared_ptr<void> decoded_;
 };
 
@@ -74,7 +69,6 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   // What routing alone reads is handed to it rather than shared with the
   // expiry closures (they read neither).
   std::shared_ptr<void> decoded = std::move(item.decoded);
-  const BoxNonce boxNonce = item.boxNonce;
   if (kind == "appStateChanged" || kind == "orgStateSet") {
     auto shared = std::make_shared<const ScheduledIngress>(std::move(item));
     auto expire = [this, weak, shared](bool running) {
@@ -89,7 +83,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
     work.workID = workID;
     work.onExpire = expire(false);
     work.onLiveDeadline = expire(true);
-    work.body = [this, weak, shared, workID, boxNonce, decoded](IngressBinding binding) -> support::Task<void> {
+    work.body = [this, weak, shared, workID, decoded](IngressBinding binding) -> support::Task<void> {
       auto core = weak.lock();
       if (!core) co_return;
       bool invalid = false;
@@ -97,7 +91,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
       if (invalid) co_return;
       const std::optional<support::Uuid> work = binding.workID ? binding.workID : std::optional<support::Uuid>(workID);
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
-                              shared->gap, shared->enqueuedAt, work, shared->document, boxNonce, decoded);
+                              shared->gap, shared->enqueuedAt, work, shared->document, shared->boxNonce, decoded);
     };
     core_.scheduler().enqueueNotice(std::move(work));
     return;
@@ -108,8 +102,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
     opID = stringMember(*object, "operationID");
     if (opID) opEco = stringMember(*object, "eco");
   }
-  auto admitted = std::make_shared<AdmittedBusiness>(*this, std::move(weak), std::move(item), boxNonce,
-                                                     std::move(decoded));
+  auto admitted = std::make_shared<AdmittedBusiness>(*this, std::move(weak), std::move(item), std::move(decoded));
   TransportScheduler::BusinessRecord record;
   record.ticket = ticket;
   record.key = std::move(key.key);

@@ -252,9 +252,7 @@ void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
         // Nothing before it and no pass running: the pass this claims takes
         // it without queuing it (as runIngress would take it).
         state.spareIngressPump.insert(state.ingressPump, connID);
-        const bool expired = state.overdue(item.enqueuedAt, state.clock->monotonicNow());
-        if (expired) state.releaseLocked(item.connID, item.bytes, true);
-        handler = expired ? state.ingressExpiry : state.drainHandler;
+        handler = state.ingressHandlerForLocked(item);
         pump = first = true;
       }
     }
@@ -358,6 +356,13 @@ void TransportScheduler::State::runIngressPass(const Uuid& connID, ScheduledIngr
   }
 }
 
+std::shared_ptr<const TransportScheduler::IngressHandler> TransportScheduler::State::ingressHandlerForLocked(
+    const ScheduledIngress& item) {
+  const bool expired = overdue(item.enqueuedAt, clock->monotonicNow());
+  if (expired) releaseLocked(item.connID, item.bytes, true);
+  return expired ? ingressExpiry : drainHandler;
+}
+
 void TransportScheduler::State::runIngress(const Uuid& connID, ScheduledIngress* first,
                                            std::shared_ptr<const IngressHandler> firstHandler) {
   // The mark is cleared in the locked step that finds nothing more to run (so
@@ -382,9 +387,7 @@ void TransportScheduler::State::runIngress(const Uuid& connID, ScheduledIngress*
       item = std::move(list->second.front());
       list->second.pop_front();  // the list, even empty, stays in the map
       ingressDue.remove(item.enqueuedAt);
-      const bool expired = overdue(item.enqueuedAt, clock->monotonicNow());
-      if (expired) releaseLocked(item.connID, item.bytes, true);
-      handler = expired ? ingressExpiry : drainHandler;
+      handler = ingressHandlerForLocked(item);
     }
     if (handler && *handler) (*handler)(std::move(item));
   }

@@ -208,6 +208,9 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
                                           const std::optional<support::Uuid>& sessionGeneration,
                                           std::uint64_t legGeneration, std::int64_t bytes);
   void releaseLocked(const support::Uuid& connID, std::int64_t bytes, bool rearm);
+  // Where an ingress item taken now goes: the expiry handler once it is
+  // overdue (its bytes released here), else the drain.
+  std::shared_ptr<const TransportScheduler::IngressHandler> ingressHandlerForLocked(const ScheduledIngress& item);
   void finishExecutionLocked(const support::Uuid& workID);
   void removeWatchLocked(const support::Uuid& workID);
 
