@@ -60,11 +60,10 @@ Task<CommandReceipt> TolmStore::submit(DomainCommand command) {
 }
 
 Task<CommandReceipt> TolmStore::submit(DomainCommand command, std::shared_ptr<CommandSink> sink) {
-  // The factory hands over the submission's own task (no coroutine around it).
-  return impl_->onStrand(
-      [impl = impl_.get(), command = std::move(command), sink = std::move(sink)]() mutable -> Task<CommandReceipt> {
-        return impl->submitOnStrand(std::move(command), std::move(sink));
-      });
+  // The submission's own task, made here and begun on the strand: the
+  // command and the sink go straight into its frame (no closure carries them
+  // there).
+  return impl_->onStrand(impl_->submitOnStrand(std::move(command), std::move(sink)));
 }
 
 Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std::shared_ptr<CommandSink> sink) {
