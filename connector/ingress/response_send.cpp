@@ -99,7 +99,7 @@ bool sameFields(const observability::LogFields& fields, const CompletionField* w
 
 }  // namespace
 
-void completeService(EngineCore& core, ServiceCompletion completion) {
+void completeService(EngineCore& core, ServiceCompletion&& completion) {
   // One reading of the clock stamps the record and ends its duration.
   const support::Date now = core.now();
   CompletionRecord& kept = completionRecord;
@@ -212,7 +212,7 @@ void completeDelivery(EngineCore& core, ServiceDelivery& delivery, ServiceComple
 
 }  // namespace
 
-void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery delivery,
+void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery&& delivery,
                        const std::function<support::Bytes()>& encode) {
   std::optional<DownlinkReadTrace> read = deliveryReadTrace(delivery);
   ServiceCompletion completion = deliveryCompletion(delivery);
