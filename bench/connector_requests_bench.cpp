@@ -1361,18 +1361,24 @@
 //   [3.47-4.41] -> 3.80 [3.43-4.22] (16); x_p99 9.14 [6.97-11.8] -> 8.59
 //   [7.19-10.6] and 9.12 [6.90-11.5] -> 8.89 [7.02-9.63]; road p50 37.2 ->
 //   36.6 us and 39.5 -> 38.2 us; SendMessageRoad x 3.36 [3.27-3.85] -> 3.31
-//   [3.03-3.85] and 4.29 [3.58-5.14] -> 4.15 [3.59-4.67]. (Twenty before the
-//   routing step: x_p50 3.76 -> 3.58 and 3.89 -> 3.70, x_p99 9.14 -> 9.55 and
-//   9.62 -> 9.32, SendMessageRoad x 3.32 -> 3.34 and 4.27 -> 4.14.) A 3%
-//   instruction change is near this machine's noise at such load: the ratios
-//   moved down at p50, within their ranges.
+//   [3.03-3.85] and 4.29 [3.58-5.14] -> 4.15 [3.59-4.67]. Forty more at load
+//   3, the floor still at 10 us: x_p50 3.71 [3.27-4.54] -> 3.69 [3.30-4.53]
+//   and 3.90 [3.57-4.88] -> 3.87 [3.43-4.67]; x_p99 8.73 -> 8.67 and 9.09 ->
+//   8.68; SendMessageRoad x 3.34 [3.06-4.09] -> 3.23 [3.01-4.17] and 4.29
+//   [3.37-5.25] -> 4.04 [3.75-5.92]. (Twenty before the routing step: x_p50
+//   3.76 -> 3.58 and 3.89 -> 3.70, x_p99 9.14 -> 9.55 and 9.62 -> 9.32,
+//   SendMessageRoad x 3.32 -> 3.34 and 4.27 -> 4.14.) A 3% cut of
+//   instructions is within this machine's noise in such a phase, the floor
+//   four times its usual time: the ratios moved down or stayed, within their
+//   ranges.
 //   The program's other ratios on these roads, five rounds: none worse beyond
 //   its noise; those that read worse run the same instructions in both
 //   binaries (callgrind, whole program): BroadcastPerSession per session 2.41
 //   [1.89-2.81] -> 2.95 [2.69-3.32], 1.68 -> 1.94, 1.78 -> 1.86 at 1, 10, 100
 //   sessions (40.55M -> 40.54M instructions at 10), CommandAction x 2.77 ->
 //   2.88 (454.3M -> 452.8M), PumpOverLanPair/1/100 2.71 -> 2.79 (31.82M in
-//   both); IngressRoad/100 bytes 17.4 -> 14.5, 17.0 -> 15.8, 22.3 -> 17.3 at
+//   both), and in ten rounds more 2.57 -> 2.61, 1.86 -> 1.85, 1.94 -> 1.87,
+//   2.62 -> 2.52 and 2.66 -> 2.64; IngressRoad/100 bytes 17.4 -> 14.5, 17.0 -> 15.8, 22.3 -> 17.3 at
 //   1, 16, 256 devices, 64 KiB 2.00 -> 1.91, 2.25 -> 1.85, 2.31 -> 2.00;
 //   SealedDownlinkWrite/100 5.94 -> 5.99, /4096 2.61 -> 2.71; JournalRun x
 //   1.19 -> 1.18; SchedulerEnqueue and SendOrderPicks within their ranges
