@@ -1310,6 +1310,101 @@
 // [3.18-3.65] -> 2.88 [2.70-3.15] and 3.94 [3.63-4.89] -> 3.29 [3.10-3.79];
 // the floor's p50 between 2.5 and 4.7 us from run to run (the machine's two
 // phases), the device's share of the road's p50 0.11 -> 0.12.
+// December 2026, the business body from the routed request to the receipt's
+// enqueue (main 8a8b70f, release with the default flags, -O3, in which build
+// the start counts 128.6k instructions a command, where the paragraphs above
+// give 140.8k for the same commit; instructions, malloc calls and mutex locks a
+// command are callgrind's counts over the 2000-command latency run at 1
+// device, floor and device side included; old and new binaries alternated,
+// median [range]):
+//   The completion record a thread keeps keeps its field entries when a
+//   completion takes the keys of the one before (a command's reply after a
+//   command's reply): each entry takes its new text in place, no key made, no
+//   order checked, no entry moved; its fixed texts are assigned only when they
+//   differ (a test writes the same keys twice with other texts, then fewer
+//   keys, then as many keys but others, each record equal to one built
+//   afresh). The record 2.26k -> 1.23k; 128.61k -> 127.55k instructions.
+//   The store's submit makes the submission's task before the hop and hands
+//   the made task to the strand (Actor::onStrand of a task: only its
+//   arguments are taken when it is made, its body begins on the strand; a
+//   test holds that, its value, its failure, its cancellation and the inline
+//   call from the strand), so the command and the sink go straight into its
+//   frame: the closure that carried them (a std::function larger than its
+//   buffer) and two moves of the command are gone: -> 127.12k, 98.6 -> 97.6
+//   malloc calls. A receipt resolved when it was submitted (the hosts' usual
+//   answer) formats its one date once for both members (the encoding 1.25k ->
+//   0.92k; the envelope test has a case with both dates equal): -> 126.75k.
+//   The hop's shared signal keeps the strand beside it in its block, so the
+//   forwarding in the caller's slot holds one pointer and its handler comes
+//   from Asio's recycled blocks (with the strand in the closure it missed
+//   them: its two handler blocks 0.27k -> 0.10k a hop); a body that ended in place resumes its caller
+//   by a never-blocking execute on the caller's executor rather than a post,
+//   whose preference for a fork made one more copy of the executor (the later
+//   turn stays; its test holds it): -> 126.55k -> 126.27k, 97.6 -> 96.6. The
+//   store's send and permission answer are coroutines of their own, chosen
+//   before either begins: a message's frame holds none of an answer's locals
+//   and, under 1 KB, comes from Asio's recycled blocks rather than from a
+//   large malloc: -> 125.88k, 95.6. The service delivery and the completion
+//   record are taken by rvalue reference (every caller hands them over): ->
+//   125.54k. A command the ingress decoded goes from routing to the handler
+//   table by a coroutine of its own: no routed read around it, no case chosen
+//   by the visit, one move of the command fewer, and a frame of 448 bytes that
+//   Asio recycles, where one frame held the document's road too (the routed
+//   read's variant of every case, the routes: 1.7 KB alone, from malloc each
+//   time); a document keeps its road and visit (the closed-session test sends
+//   a decoded command too): -> 124.59k.
+//   Together: 128.61k -> 124.59k instructions, 98.6 -> 95.6 malloc calls,
+//   109.3 -> 109.3 mutex locks a command at 1 device; 130.65k -> 126.34k and
+//   99.6 -> 96.6 at 16. Twenty rounds at load 5 to 9, the floor's p50 at 10.3
+//   to 10.5 us (the machine shared with other builds, far from its usual 2.6
+//   or 4.2): x_p50 3.72 [3.43-4.19] -> 3.63 [3.32-4.01] (1 device), 3.94
+//   [3.47-4.41] -> 3.80 [3.43-4.22] (16); x_p99 9.14 [6.97-11.8] -> 8.59
+//   [7.19-10.6] and 9.12 [6.90-11.5] -> 8.89 [7.02-9.63]; road p50 37.2 ->
+//   36.6 us and 39.5 -> 38.2 us; SendMessageRoad x 3.36 [3.27-3.85] -> 3.31
+//   [3.03-3.85] and 4.29 [3.58-5.14] -> 4.15 [3.59-4.67]. Forty more at load
+//   3, the floor still at 10 us: x_p50 3.71 [3.27-4.54] -> 3.69 [3.30-4.53]
+//   and 3.90 [3.57-4.88] -> 3.87 [3.43-4.67]; x_p99 8.73 -> 8.67 and 9.09 ->
+//   8.68; SendMessageRoad x 3.34 [3.06-4.09] -> 3.23 [3.01-4.17] and 4.29
+//   [3.37-5.25] -> 4.04 [3.75-5.92]. (Twenty before the routing step: x_p50
+//   3.76 -> 3.58 and 3.89 -> 3.70, x_p99 9.14 -> 9.55 and 9.62 -> 9.32,
+//   SendMessageRoad x 3.32 -> 3.34 and 4.27 -> 4.14.) A 3% cut of
+//   instructions is within this machine's noise in such a phase, the floor
+//   four times its usual time: the ratios moved down or stayed, within their
+//   ranges.
+//   The program's other ratios on these roads, five rounds: none worse beyond
+//   its noise; those that read worse run the same instructions in both
+//   binaries (callgrind, whole program): BroadcastPerSession per session 2.41
+//   [1.89-2.81] -> 2.95 [2.69-3.32], 1.68 -> 1.94, 1.78 -> 1.86 at 1, 10, 100
+//   sessions (40.55M -> 40.54M instructions at 10), CommandAction x 2.77 ->
+//   2.88 (454.3M -> 452.8M), PumpOverLanPair/1/100 2.71 -> 2.79 (31.82M in
+//   both), and in ten rounds more 2.57 -> 2.61, 1.86 -> 1.85, 1.94 -> 1.87,
+//   2.62 -> 2.52 and 2.66 -> 2.64; IngressRoad/100 bytes 17.4 -> 14.5, 17.0 -> 15.8, 22.3 -> 17.3 at
+//   1, 16, 256 devices, 64 KiB 2.00 -> 1.91, 2.25 -> 1.85, 2.31 -> 2.00;
+//   SealedDownlinkWrite/100 5.94 -> 5.99, /4096 2.61 -> 2.71; JournalRun x
+//   1.19 -> 1.18; SchedulerEnqueue and SendOrderPicks within their ranges
+//   (none of their code changed). bench_support: BM_ActorCallRoundTrip 3336 ->
+//   3123 instructions a call (callgrind), five rounds 799 [737-1045] -> 739
+//   [698-960] us and five more 848 -> 902 us (the load); the call from the
+//   actor's own strand 403.3k instructions an iteration in both; the streams
+//   as they were (StreamPingPong 329 -> 332 and 432 -> 396 ns).
+//   bench_store_tolm_store, two sets of five: RelayApprovalList/1000 10.9
+//   [7.9-12.2] -> 11.9 [7.6-13.2] and 10.6 -> 8.6 us, FanOutLatency/64 56.8 ->
+//   51.4 and 52.6 -> 62.5 us, WholeViewMergeRatio x_1000 1.33 -> 1.27 and
+//   1.57 -> 1.65, with the same instructions (WholeViewMergeRatio/10000
+//   653.8M -> 653.6M, FanOutLatency/64 14.22M in both).
+//   Left on this stretch, a command: the handler's frame (3 KB: above Asio's
+//   recycling limit of 1020 bytes and glibc's per-thread cache, a large
+//   malloc and free, about 0.45k; under 1 KB its state would have to leave
+//   the frame), the hop's signal block, its thread's entry frame, its two
+//   strand dispatches and its work guard's executor copies, the turn after a
+//   body that ended in place (kept), the command moved by value through the
+//   bridge's handle and the store's public submit (about 0.15k each), the
+//   receipt book's two canonical key compares (0.28k), the completion record
+//   (1.2k with the harness's sink: five texts moved in, the connection's short
+//   id formatted from the whole id).
+//   (tried, not kept: the handler's journal branch in a coroutine of its own:
+//   the handler's frame 3072 -> 1584 bytes, still above both caches, so no
+//   allocation saved.)
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -60,43 +60,50 @@ Task<CommandReceipt> TolmStore::submit(DomainCommand command) {
 }
 
 Task<CommandReceipt> TolmStore::submit(DomainCommand command, std::shared_ptr<CommandSink> sink) {
-  // The factory hands over the submission's own task (no coroutine around it).
-  return impl_->onStrand(
-      [impl = impl_.get(), command = std::move(command), sink = std::move(sink)]() mutable -> Task<CommandReceipt> {
-        return impl->submitOnStrand(std::move(command), std::move(sink));
-      });
+  // The submission's own task, made here and begun on the strand: the
+  // command and the sink go straight into its frame (no closure carries them
+  // there).
+  return impl_->onStrand(impl_->submitOnStrand(std::move(command), std::move(sink)));
 }
 
-Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand command, std::shared_ptr<CommandSink> sink) {
-  if (const auto* respond = std::get_if<RespondToPermissionCommand>(&command)) {
-    const auto found = std::find_if(snapshot_.permissions.begin(), snapshot_.permissions.end(),
-                                    [&](const PermissionRequest& r) { return textEquals(r.id, respond->requestID); });
-    const std::string outcomeID = "respond-" + respond->requestID + "-" + respond->actionID;
-    if (found == snapshot_.permissions.end()) {
-      // The request has left the snapshot: a repeated answer gets the earlier outcome.
-      const CommandReceipt* earlier = receipts_.find(outcomeID);
-      if (earlier == nullptr) refuse();
-      co_return *earlier;
-    }
-    const PermissionRequest request = *found;
-    const std::vector<AttentionFact> facts = currentPermissionFacts(request);
-    if (facts.size() > 1) refuse();
-    const std::optional<AttentionSourceReference> source =
-        facts.empty() ? std::nullopt : std::optional(facts.front().source);
-    ReceiptDesk::Answer answer;
-    answer.receiptKey = ReceiptDesk::permissionKey(request, source);
-    answer.outcomeID = outcomeID;
-    answer.agentID = request.agentID;
-    answer.requestID = request.id;
-    answer.writer = receipts_.writerFor(std::nullopt);
-    answer.check = [this, generation = generation_, request, source, command] {
-      if (generation_ != generation) refuse();
-      validatePermissionSubmission(request, source, command);
-    };
-    answer.send = [sink, command]() -> Task<CommandReceipt> { co_return co_await sink->send(command); };
-    co_return co_await receipts_.answerOnce(std::move(answer));
+Task<CommandReceipt> TolmStore::Impl::submitOnStrand(DomainCommand&& command, std::shared_ptr<CommandSink> sink) {
+  if (std::holds_alternative<RespondToPermissionCommand>(command)) {
+    return answerOnStrand(std::move(command), std::move(sink));
   }
+  return sendOnStrand(std::move(command), std::move(sink));
+}
 
+Task<CommandReceipt> TolmStore::Impl::answerOnStrand(DomainCommand command, std::shared_ptr<CommandSink> sink) {
+  const auto& respond = std::get<RespondToPermissionCommand>(command);
+  const auto found = std::find_if(snapshot_.permissions.begin(), snapshot_.permissions.end(),
+                                  [&](const PermissionRequest& r) { return textEquals(r.id, respond.requestID); });
+  const std::string outcomeID = "respond-" + respond.requestID + "-" + respond.actionID;
+  if (found == snapshot_.permissions.end()) {
+    // The request has left the snapshot: a repeated answer gets the earlier outcome.
+    const CommandReceipt* earlier = receipts_.find(outcomeID);
+    if (earlier == nullptr) refuse();
+    co_return *earlier;
+  }
+  const PermissionRequest request = *found;
+  const std::vector<AttentionFact> facts = currentPermissionFacts(request);
+  if (facts.size() > 1) refuse();
+  const std::optional<AttentionSourceReference> source =
+      facts.empty() ? std::nullopt : std::optional(facts.front().source);
+  ReceiptDesk::Answer answer;
+  answer.receiptKey = ReceiptDesk::permissionKey(request, source);
+  answer.outcomeID = outcomeID;
+  answer.agentID = request.agentID;
+  answer.requestID = request.id;
+  answer.writer = receipts_.writerFor(std::nullopt);
+  answer.check = [this, generation = generation_, request, source, command] {
+    if (generation_ != generation) refuse();
+    validatePermissionSubmission(request, source, command);
+  };
+  answer.send = [sink, command]() -> Task<CommandReceipt> { co_return co_await sink->send(command); };
+  co_return co_await receipts_.answerOnce(std::move(answer));
+}
+
+Task<CommandReceipt> TolmStore::Impl::sendOnStrand(DomainCommand command, std::shared_ptr<CommandSink> sink) {
   validateControlAuthority(command);
   std::string id = commandID(command);
   // The send is awaited in this frame (no frame of the desk's around it):

@@ -256,7 +256,12 @@ class TolmStore::Impl final : public support::Actor, public std::enable_shared_f
   void validatePermissionSubmission(const PermissionRequest& request,
                                     const std::optional<AttentionSourceReference>& source,
                                     const DomainCommand& command) const;
-  support::Task<CommandReceipt> submitOnStrand(DomainCommand command, std::shared_ptr<CommandSink> sink);
+  // The submission's task (made anywhere, run on the strand): an answer to a
+  // permission request or a plain send, each a coroutine of its own, so that
+  // a message's frame holds none of an answer's locals.
+  support::Task<CommandReceipt> submitOnStrand(DomainCommand&& command, std::shared_ptr<CommandSink> sink);
+  support::Task<CommandReceipt> answerOnStrand(DomainCommand command, std::shared_ptr<CommandSink> sink);
+  support::Task<CommandReceipt> sendOnStrand(DomainCommand command, std::shared_ptr<CommandSink> sink);
   support::Task<CommandReceipt> submitPermissionOnStrand(PermissionRequest request, ConversationKey key,
                                                          std::optional<AttentionSourceReference> source,
                                                          PermissionAction action,

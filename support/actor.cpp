@@ -5,6 +5,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/require.hpp>
+#include <boost/asio/execution/blocking.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -59,11 +61,19 @@ detail::HopOperation detail::hopAway(const Executor& executor, std::function<Tas
 // handler. The forwarding sits in the caller's slot, which the caller's
 // completion clears.
 void detail::startHop(const Executor& executor, HopCaller caller, HopStart start) {
-  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  // The strand is kept beside the signal, in its block: the forwarding in
+  // the caller's slot then holds one pointer and fits a small handler block.
+  struct Forwarding {
+    explicit Forwarding(const Executor& onto) : strand(onto) {}
+    boost::asio::cancellation_signal signal;
+    Executor strand;
+  };
+  auto forwarding = std::make_shared<Forwarding>(executor);
+  std::shared_ptr<boost::asio::cancellation_signal> signal(forwarding, &forwarding->signal);
   auto callerSlot = boost::asio::get_associated_cancellation_slot(caller);
   if (callerSlot.is_connected()) {
-    callerSlot.assign([signal, strand = executor](boost::asio::cancellation_type type) {
-      boost::asio::post(strand, [signal, type] { signal->emit(type); });
+    callerSlot.assign([forwarding = std::move(forwarding)](boost::asio::cancellation_type type) {
+      boost::asio::post(forwarding->strand, [forwarding, type] { forwarding->signal.emit(type); });
     });
   }
   auto work = boost::asio::prefer(caller.get_executor(), boost::asio::execution::outstanding_work.tracked);
@@ -84,7 +94,9 @@ void detail::HopReturn::resume(std::exception_ptr error, bool switched) {
     // A body that ended without leaving this thread resumes its caller on a
     // later turn, as co_spawn does: the caller never goes on inside the call
     // it made, and what was queued meanwhile (another task's step) runs first.
-    boost::asio::post(work, std::move(complete));
+    // (A post's work without its preference for a fork, which makes one more
+    // copy of the executor and changes nothing for this one.)
+    boost::asio::require(work, boost::asio::execution::blocking.never).execute(std::move(complete));
   }
 }
 

@@ -123,6 +123,19 @@ HopThread hopThread(std::function<Task<R>()>& body, std::optional<R>& result, Ho
   const bool switched = co_await boost::asio::detail::awaitable_thread_has_context_switched{};
   back.resume(error, switched);
 }
+
+// The same for a task made beforehand.
+template <class R>
+HopThread hopThread(Task<R>& task, std::optional<R>& result, HopReturn back) {
+  std::exception_ptr error;
+  try {
+    result.emplace(co_await std::move(task));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  const bool switched = co_await boost::asio::detail::awaitable_thread_has_context_switched{};
+  back.resume(error, switched);
+}
 }  // namespace detail
 
 // Runs `body` on `executor` as a task of its own (inline when the caller
@@ -184,6 +197,17 @@ class Actor {
     }
   }
 
+  // Runs `task` on the strand, a task that a coroutine of the actor's own made
+  // and has not begun (made on any thread: only its arguments are taken into
+  // its frame, its body begins on the strand); the caller awaits its value.
+  // Its arguments go straight into its frame, with no closure around them to
+  // carry them to the strand.
+  template <class R>
+    requires(!std::is_void_v<R>)
+  Task<R> onStrand(Task<R> task) const {
+    return runTaskOnStrand<R>(strand_, std::move(task));
+  }
+
   // Runs the synchronous `body` on the strand; the caller awaits its result
   // (or its exception).
   template <class F>
@@ -217,6 +241,18 @@ class Actor {
     std::optional<R> result;
     detail::HopStart start = [&body, &result](detail::HopReturn back) {
       return detail::hopThread<R>(body, result, std::move(back));
+    };
+    co_await detail::hopAway(strand, std::move(start));
+    co_return std::move(*result);
+  }
+
+  template <class R>
+  static Task<R> runTaskOnStrand(const Strand& strand, Task<R> task) {
+    const Executor current = co_await boost::asio::this_coro::executor;
+    if (current == strand) co_return co_await std::move(task);
+    std::optional<R> result;
+    detail::HopStart start = [&task, &result](detail::HopReturn back) {
+      return detail::hopThread<R>(task, result, std::move(back));
     };
     co_await detail::hopAway(strand, std::move(start));
     co_return std::move(*result);

@@ -1,7 +1,7 @@
 // Request routing: the session check, the record of routed reads, the one
 // read of the plaintext into a `RoutedRequest`, and one decision per case in
 // an exhaustive visit: hand it to the handler table, answer it here, or drop
-// it.
+// it. A command the ingress already decoded goes to the table as it is.
 
 #include <nlohmann/json.hpp>
 
@@ -118,58 +118,89 @@ void unsupportedTransport(EngineCore& core, const RequestContext& context, const
 
 const char* const readKinds[] = {"threadCatalog", "gitFacts", "creationOptions", "providerStatus"};
 
-}  // namespace
-
-support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
-                                                       support::Uuid generation, std::uint64_t legGeneration,
-                                                       pairing::SeqGapEvent gap, support::Instant enqueuedAt,
-                                                       std::optional<support::Uuid> workID,
-                                                       std::shared_ptr<const support::Json> document,
-                                                       BoxNonce boxNonce, std::shared_ptr<void> decoded) {
-  const support::Date routingStart = core_.now();
+// The request's context, stamped with the routing's start; none once its
+// session has gone (the request is then dropped without a trace).
+std::optional<RequestContext> liveContext(EngineCore& engine, const pairing::RelayFrameHeader& header,
+                                          const support::Uuid& generation, std::uint64_t legGeneration,
+                                          const pairing::SeqGapEvent& gap, support::Instant enqueuedAt,
+                                          const std::optional<support::Uuid>& workID, const BoxNonce& boxNonce) {
   RequestContext context =
-      RequestContext::routed(header, generation, legGeneration, gap, enqueuedAt, routingStart, workID);
+      RequestContext::routed(header, generation, legGeneration, gap, enqueuedAt, engine.now(), workID);
   context.boxNonce = boxNonce;
   const support::Uuid connID = header.connID;
-  const bool live = core_.withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
-  if (!live) co_return;
+  const bool live = engine.withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
+  if (!live) return std::nullopt;
+  return context;
+}
 
-  if (!document && !decoded) document = parseShared(data);
-  const support::Json* object = objectOf(document);
+// "readRequestRouted" for a read whose request id is a UUID.
+void recordRoutedRead(EngineCore& engine, const support::Json* object, const support::Uuid& connID, std::uint32_t seq,
+                      support::Instant enqueuedAt) {
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
   if (kind && std::find(std::begin(readKinds), std::end(readKinds), *kind) != std::end(readKinds)) {
     const std::optional<std::string> requestText = stringMember(*object, "requestID");
     if (std::optional<support::Uuid> requestID = requestText ? support::Uuid::parse(*requestText) : std::nullopt) {
-      recordReadRouted(core_, connID, *kind, *requestID, header.seq, enqueuedAt);
+      recordReadRouted(engine, connID, *kind, *requestID, seq, enqueuedAt);
     }
   }
+}
 
-  RoutedRead read;
-  if (decoded) {
-    // Moved out when no one else holds it (the admitted frame hands it over).
-    request::Command& command = *std::static_pointer_cast<request::Command>(decoded);
-    if (decoded.use_count() == 1) {
-      read.request = std::move(command);
-    } else {
-      read.request = command;
-    }
-    read.decodedByCodec = true;
-  } else {
-    read = readRoutedRequest(document.get(), data);
+// A command the ingress decoded (a decoded request is always a command):
+// handed to the table as it is, with no routed read nor case choice between.
+support::Task<void> routeCommand(EngineCore& engine, DeviceRequestHandlers* table, pairing::RelayFrameHeader header,
+                                 support::Uuid generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
+                                 support::Instant enqueuedAt, std::optional<support::Uuid> workID,
+                                 std::shared_ptr<const support::Json> document, BoxNonce boxNonce,
+                                 std::shared_ptr<void> decoded) {
+  std::optional<RequestContext> context =
+      liveContext(engine, header, generation, legGeneration, gap, enqueuedAt, workID, boxNonce);
+  if (!context) co_return;
+  recordRoutedRead(engine, objectOf(document), header.connID, header.seq, enqueuedAt);
+  context->started = engine.now();
+  // Moved out when no one else holds it (the admitted frame hands it over).
+  request::Command& command = *std::static_pointer_cast<request::Command>(decoded);
+  // A handler's failure ends its request; it must not end the work item's
+  // task with an error of routing's.
+  std::exception_ptr failure;
+  try {
+    support::Task<void> served = table->serve(
+        std::move(*context), decoded.use_count() == 1 ? HandedRequest(std::move(command)) : HandedRequest(command));
+    co_await std::move(served);
+  } catch (...) {
+    failure = std::current_exception();
   }
+  if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
+}
+
+// A request read from its plaintext (its document), then one decision per
+// case.
+support::Task<void> routeDocument(EngineCore& engine, DeviceRequestHandlers* table, pairing::RelayFrameHeader header,
+                                  support::Bytes data, support::Uuid generation, std::uint64_t legGeneration,
+                                  pairing::SeqGapEvent gap, support::Instant enqueuedAt,
+                                  std::optional<support::Uuid> workID, std::shared_ptr<const support::Json> document,
+                                  BoxNonce boxNonce) {
+  std::optional<RequestContext> live =
+      liveContext(engine, header, generation, legGeneration, gap, enqueuedAt, workID, boxNonce);
+  if (!live) co_return;
+  RequestContext& context = *live;
+  const support::Date routingStart = context.started;
+  const support::Uuid connID = header.connID;
+  if (!document) document = parseShared(data);
+  recordRoutedRead(engine, objectOf(document), connID, header.seq, enqueuedAt);
+
+  RoutedRead read = readRoutedRequest(document.get(), data);
   if (read.refusal == RoutedRead::Refusal::invalidPlanMode) co_return;
   if (!read.request) {
-    badFrame(core_, connID, "device request decode failed");
+    badFrame(engine, connID, "device request decode failed");
     const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(data);
-    completeService(core_, ServiceCompletion{hint.service, "badRequest", routingStart, std::nullopt, hint.eco,
-                                             std::nullopt, connID, LogLevel::warning});
+    completeService(engine, ServiceCompletion{hint.service, "badRequest", routingStart, std::nullopt, hint.eco,
+                                              std::nullopt, connID, LogLevel::warning});
     co_return;
   }
-  if (read.decodedByCodec) context.started = core_.now();
+  if (read.decodedByCodec) context.started = engine.now();
 
   // One decision per case: hand it to the table, answer it here, or drop it.
-  EngineCore* core = &core_;
-  DeviceRequestHandlers* table = handlers_.get();
+  EngineCore* core = &engine;
   // At most one case hands its request on; the table serves it below, with
   // the context and the request moved along, not copied (nor wrapped in a
   // route of their own).
@@ -179,7 +210,7 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
     return nullptr;
   };
   const auto negotiatedProviderStatus = [&] {
-    return core_.withState([&](EngineBox& box) {
+    return engine.withState([&](EngineBox& box) {
       const Session* session = box.session(connID, generation);
       return session && session->providerStatus == Session::negotiatedYes;
     });
@@ -258,6 +289,26 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
     failure = std::current_exception();
   }
   if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+// A decoded command and a request read from its document go by roads of
+// their own: the command's frame holds none of the other cases' locals (the
+// routed read, the routes), which keeps it small enough for Asio's recycled
+// blocks.
+support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
+                                                       support::Uuid generation, std::uint64_t legGeneration,
+                                                       pairing::SeqGapEvent gap, support::Instant enqueuedAt,
+                                                       std::optional<support::Uuid> workID,
+                                                       std::shared_ptr<const support::Json> document,
+                                                       BoxNonce boxNonce, std::shared_ptr<void> decoded) {
+  if (decoded) {
+    return routeCommand(core_, handlers_.get(), header, generation, legGeneration, gap, enqueuedAt, std::move(workID),
+                        std::move(document), boxNonce, std::move(decoded));
+  }
+  return routeDocument(core_, handlers_.get(), header, std::move(data), generation, legGeneration, std::move(gap),
+                       enqueuedAt, std::move(workID), std::move(document), boxNonce);
 }
 
 }  // namespace varn::connector

@@ -2,6 +2,7 @@
 
 #include "connector/ingress/response_send.h"
 
+#include <cstring>
 #include <utility>
 
 #include "connector/engine/components/connector_transports.h"
@@ -63,17 +64,42 @@ struct CompletionRecord {
 };
 thread_local CompletionRecord completionRecord;
 
+void assignText(std::string& text, std::string_view value) {
+  if (text != value) text.assign(value);
+}
+
 void assignText(std::optional<std::string>& text, std::string_view value) {
   if (text) {
-    text->assign(value);
+    assignText(*text, value);
   } else {
     text.emplace(value);
   }
 }
 
+// A field of the record and the text it takes.
+struct CompletionField {
+  std::string_view key;
+  std::string* text;
+};
+
+// True when `fields` holds public texts of exactly these keys, in this order:
+// the record kept from the completion before took the same fields.
+bool sameFields(const observability::LogFields& fields, const CompletionField* wanted, std::size_t count) {
+  if (fields.size() != count) return false;
+  auto entry = fields.begin();
+  for (std::size_t i = 0; i < count; ++i, ++entry) {
+    const std::string& key = entry->first;
+    if (key.size() != wanted[i].key.size() || std::memcmp(key.data(), wanted[i].key.data(), key.size()) != 0 ||
+        !std::holds_alternative<PublicValue>(entry->second)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-void completeService(EngineCore& core, ServiceCompletion completion) {
+void completeService(EngineCore& core, ServiceCompletion&& completion) {
   // One reading of the clock stamps the record and ends its duration.
   const support::Date now = core.now();
   CompletionRecord& kept = completionRecord;
@@ -89,25 +115,44 @@ void completeService(EngineCore& core, ServiceCompletion completion) {
 
   record.ts = now;
   record.level = completion.level;
-  record.category.assign("kiv.service");
-  record.message.assign("kiv service completed");
+  assignText(record.category, "kiv.service");
+  assignText(record.message, "kiv service completed");
   assignText(record.event, "serviceCompleted");
   record.durationMs = millisecondsBetween(completion.started, now);
-  // Added in the keys' order, each at the end of one block.
-  observability::LogFields& fields = record.fields;
-  fields.clear();
-  fields.reserve(2 + (completion.connID ? 1 : 0) + (completion.eco ? 1 : 0) + (completion.sourceMs ? 1 : 0));
   record.corr = std::move(completion.corr);
+  // The fields in their keys' order.
+  std::string prefix;
+  std::string sourceMs;
+  CompletionField wanted[5];
+  std::size_t count = 0;
   if (completion.connID) {
-    std::string prefix = shortID(*completion.connID);
+    prefix = shortID(*completion.connID);
     if (!record.corr) record.corr = prefix;
-    fields.emplace_hint(fields.end(), "connID", PublicValue{std::move(prefix)});
+    wanted[count++] = {"connID", &prefix};
   }
-  if (completion.eco) fields.emplace_hint(fields.end(), "eco", PublicValue{std::move(*completion.eco)});
-  fields.emplace_hint(fields.end(), "outcome", PublicValue{std::move(completion.outcome)});
-  fields.emplace_hint(fields.end(), "service", PublicValue{std::move(completion.service)});
+  if (completion.eco) wanted[count++] = {"eco", &*completion.eco};
+  wanted[count++] = {"outcome", &completion.outcome};
+  wanted[count++] = {"service", &completion.service};
   if (completion.sourceMs) {
-    fields.emplace_hint(fields.end(), "sourceMs", PublicValue{std::to_string(*completion.sourceMs)});
+    sourceMs = std::to_string(*completion.sourceMs);
+    wanted[count++] = {"sourceMs", &sourceMs};
+  }
+  observability::LogFields& fields = record.fields;
+  if (sameFields(fields, wanted, count)) {
+    // A thread's completions mostly take the fields of the one before: the
+    // entries stay, each taking its new text (no key made, no order
+    // checked, no entry moved).
+    auto entry = fields.begin();
+    for (std::size_t i = 0; i < count; ++i, ++entry) {
+      std::get<PublicValue>(entry->second).text = std::move(*wanted[i].text);
+    }
+  } else {
+    // Added in the keys' order, each at the end of one block.
+    fields.clear();
+    fields.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      fields.emplace_hint(fields.end(), wanted[i].key, PublicValue{std::move(*wanted[i].text)});
+    }
   }
   core.logSink()->write(record);
 }
@@ -167,7 +212,7 @@ void completeDelivery(EngineCore& core, ServiceDelivery& delivery, ServiceComple
 
 }  // namespace
 
-void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery delivery,
+void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery&& delivery,
                        const std::function<support::Bytes()>& encode) {
   std::optional<DownlinkReadTrace> read = deliveryReadTrace(delivery);
   ServiceCompletion completion = deliveryCompletion(delivery);

@@ -80,7 +80,8 @@ struct ServiceCompletion {
   std::optional<support::Uuid> connID;
   observability::LogLevel level = observability::LogLevel::info;
 };
-void completeService(EngineCore& core, ServiceCompletion completion);
+// Takes the completion's texts (moved from, not copied).
+void completeService(EngineCore& core, ServiceCompletion&& completion);
 
 // --- the service delivery -----------------------------------------------------------------
 
@@ -112,7 +113,8 @@ support::Task<void> deliverService(EngineCore& core, IngressBinding binding, Ser
 // The same delivery by the response send, done when it returns (nothing to
 // await: a handler's frame calls it without a task of its own). For a
 // delivery without a lane reply operation; `agentModelReply` is not used.
-void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery delivery,
+// Takes the delivery's texts (moved from, not copied).
+void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery&& delivery,
                        const std::function<support::Bytes()>& encode);
 
 // The "downlinkEncodeFailed" record and the `badFrames` count of a reply that

@@ -128,9 +128,12 @@ support::Bytes writeReceipt(Text& out, std::string_view commandID, domain::Recei
   out.literal(R"(,"eco":")");
   out.put(support::rawValue(eco));
   out.literal(R"(","kind":"commandReceipt","resolvedAt":)");
+  // A command resolved when it was submitted (a host's usual answer) has one
+  // date, written from one text.
+  const support::Iso8601Text submitted = support::iso8601Text(submittedAt);
   if (resolvedAt) {
     out.literal("\"");
-    out.put(support::iso8601Text(*resolvedAt).view());
+    out.put(*resolvedAt == submittedAt ? submitted.view() : support::iso8601Text(*resolvedAt).view());
     out.literal("\"");
   } else {
     out.literal("null");
@@ -138,7 +141,7 @@ support::Bytes writeReceipt(Text& out, std::string_view commandID, domain::Recei
   out.literal(R"(,"state":")");
   out.put(support::rawValue(state));
   out.literal(R"(","submittedAt":")");
-  out.put(support::iso8601Text(submittedAt).view());
+  out.put(submitted.view());
   out.literal(R"(","v":)");
   const char version = static_cast<char>('0' + downlinkVersion);
   out.put(std::string_view(&version, 1));

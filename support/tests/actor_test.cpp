@@ -98,6 +98,10 @@ class Account : public Actor {
     });
   }
 
+  // A call whose body is a coroutine of the account's own, made before the
+  // hop: it begins on the strand. A negative amount fails after a sleep.
+  Task<int> deposit(int amount) { return onStrand(depositing(amount)); }
+
   void postNote(std::string note) {
     post([this, note] {
       EXPECT_TRUE(runningInThisActor());
@@ -106,6 +110,16 @@ class Account : public Actor {
   }
 
   static Task<bool> answer(bool value) { co_return value; }
+
+  Task<int> depositing(int amount) {
+    log_.push_back(runningInThisActor() ? "deposit begins on the strand" : "deposit begins elsewhere");
+    if (amount < 0) {
+      co_await clock_.sleep(1s);
+      throw std::runtime_error("negative deposit");
+    }
+    balance_ += amount;
+    co_return balance_;
+  }
 
   // Strand-only; read by the tests once everything has run.
   const std::vector<std::string>& log() const { return log_; }
@@ -174,6 +188,39 @@ TEST(Actor, ABodyThatIsNoCoroutineStartsOnTheStrand) {
   auto checked = spawn(ioc.get_executor(), [&]() { return account.checkedBeforeAwaiting(); });
   EXPECT_TRUE(finishedValue(ioc, checked));
   EXPECT_EQ(account.log(), std::vector<std::string>{"checked"});
+}
+
+// A call's task made before it hops has not begun: it begins on the strand,
+// and answers, fails, is cancelled and resumes its caller as a body's task
+// does; from the strand itself it runs inline.
+TEST(Actor, ATaskMadeBeforeTheCallBeginsOnTheStrand) {
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  Account account(ioc.get_executor(), clock, 5);
+  std::vector<std::string> order;
+  auto caller = spawn(ioc.get_executor(), [&]() -> Task<int> {
+    Task<int> call = account.deposit(10);
+    order.push_back(account.log().empty() ? "made" : "begun when made");
+    boost::asio::post(ioc, [&] { order.push_back("queued"); });
+    const int balance = co_await std::move(call);
+    order.push_back("resumed");
+    co_return balance;
+  });
+  EXPECT_EQ(finishedValue(ioc, caller), 15);
+  EXPECT_EQ(order, (std::vector<std::string>{"made", "queued", "resumed"}));
+  auto inlined = spawn(account.executor(), [&]() { return account.deposit(1); });
+  EXPECT_EQ(finishedValue(ioc, inlined), 16);
+  auto failing = spawn(ioc.get_executor(), [&]() { return account.deposit(-1); });
+  pump(ioc);
+  clock.advance(1s);
+  EXPECT_THROW(finishedValue(ioc, failing), std::runtime_error);
+  auto cancelled = spawn(ioc.get_executor(), [&]() { return account.deposit(-1); });
+  pump(ioc);
+  EXPECT_EQ(clock.pendingSleepers(), 1u);
+  cancelled.cancel();
+  EXPECT_TRUE(endedByCancellation(ioc, cancelled));
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
+  EXPECT_EQ(account.log(), std::vector<std::string>(4, "deposit begins on the strand"));
 }
 
 TEST(Actor, CancellingTheCallerCancelsTheCallOnTheStrand) {

@@ -107,6 +107,13 @@ TEST(RequestRouting, RequestsOfAClosedSessionAreDroppedWithoutATrace) {
   road.road.run(road.ingress().routeDecrypted(header, bytesOf(R"({"v":1,"kind":"gitFacts"})"), support::Uuid::random(),
                                               road.road.generation(), pairing::SeqGapEventInOrder{},
                                               road.core().clock().monotonicNow(), std::nullopt));
+  // A command the ingress decoded goes by its own road: likewise.
+  auto decoded = std::make_shared<DataPlaneCodec::request::Command>();
+  decoded->eco = Ecosystem::paseo;
+  decoded->command = domain::SendMessageCommand{"a1", "hello", {}, "m-1"};
+  road.road.run(road.ingress().routeDecrypted(header, {}, support::Uuid::random(), road.road.generation(),
+                                              pairing::SeqGapEventInOrder{}, road.core().clock().monotonicNow(),
+                                              std::nullopt, nullptr, {}, decoded));
   EXPECT_TRUE(road.calls().empty());
   EXPECT_EQ(road.harness().log->records().size(), records);
 }

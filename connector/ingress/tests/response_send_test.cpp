@@ -284,12 +284,43 @@ TEST(ServiceCompletion, EachRecordIsWholeWhateverCameBeforeOrAround) {
   road.h->log->onWrite = nullptr;
   completeService(road.core(), ServiceCompletion{"frame", "badRequest", now, std::nullopt, std::nullopt,
                                                  std::nullopt, std::nullopt, LogLevel::warning});
+  // The same keys twice in a row, with other texts each time (a longer one
+  // among them); then fewer keys; then as many keys, but others.
+  const std::string longService(40, 's');
+  const auto again = expected("sendMessage", "ok", "c-2", LogLevel::info, 0,
+                              {{"connID", observability::public_(prefix)},
+                               {"eco", observability::public_("paseo")},
+                               {"sourceMs", observability::public_("3")}});
+  const auto other = expected(longService, "rejected", "c-3", LogLevel::warning, 0,
+                              {{"connID", observability::public_(prefix)},
+                               {"eco", observability::public_("opencode")},
+                               {"sourceMs", observability::public_("12345")}});
+  const auto noSource = expected("interrupt", "ok", "c-4", LogLevel::info, 0,
+                                 {{"connID", observability::public_(prefix)},
+                                  {"eco", observability::public_("paseo")}});
+  const auto noEco = expected("interrupt", "bridgeError", "c-5", LogLevel::error, 0,
+                              {{"connID", observability::public_(prefix)},
+                               {"sourceMs", observability::public_("0")}});
+  completeService(road.core(),
+                  ServiceCompletion{"sendMessage", "ok", now, 3, "paseo", "c-2", conn, LogLevel::info});
+  completeService(road.core(),
+                  ServiceCompletion{longService, "rejected", now, 12345, "opencode", "c-3", conn, LogLevel::warning});
+  completeService(road.core(),
+                  ServiceCompletion{"interrupt", "ok", now, std::nullopt, "paseo", "c-4", conn, LogLevel::info});
+  completeService(road.core(),
+                  ServiceCompletion{"interrupt", "bridgeError", now, 0, std::nullopt, "c-5", conn, LogLevel::error});
   const auto records = road.h->log->withEvent("serviceCompleted");
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 7u);
   EXPECT_EQ(records[0], full);
   EXPECT_EQ(records[1], nested);
   EXPECT_EQ(records[2], bare);
   EXPECT_EQ(records[2].jsonLine(), bare.jsonLine());
+  EXPECT_EQ(records[3], again);
+  EXPECT_EQ(records[4], other);
+  EXPECT_EQ(records[4].jsonLine(), other.jsonLine());
+  EXPECT_EQ(records[5], noSource);
+  EXPECT_EQ(records[6], noEco);
+  EXPECT_EQ(records[6].jsonLine(), noEco.jsonLine());
   EXPECT_EQ(seenAfterNested, std::vector{full});
 }
 

@@ -32,7 +32,8 @@ TEST(ReplyEncoders, ReceiptIsTheEnvelopeOfItsMembers) {
                              "caf\xC3\xA9 \xF0\x9F\x98\x80", "bad \xFF\xC3 bytes", std::string(300, 'x'),
                              "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "a/b ~", std::string(240, 'y')};
   for (const std::string& id : ids) {
-    for (const auto& resolved : {std::optional<support::Date>{}, std::optional<support::Date>{support::Date{-1.5}}}) {
+    for (const auto& resolved : {std::optional<support::Date>{}, std::optional<support::Date>{support::Date{-1.5}},
+                                 std::optional<support::Date>{kSubmitted}}) {
       support::Json extras = support::Json::object();
       extras["commandID"] = id;
       extras["state"] = "accepted";
