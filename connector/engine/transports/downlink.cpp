@@ -271,7 +271,8 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         support::Bytes sealed;
         bool sealFailed = false;
         try {
-          sealed = SessionCrypto::seal(context->payload, reserved->key());
+          // With room for the frame's header, which the leg puts in front.
+          sealed = SessionCrypto::seal(context->payload, reserved->key(), pairing::RelayFrame::headerSize);
         } catch (const std::exception&) {
           sealFailed = true;
         }
