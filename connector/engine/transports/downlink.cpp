@@ -4,6 +4,8 @@
 // session's key and next sequence number, seals and writes. Directed sends,
 // broadcasts and the uplink of bridge changes sit on top.
 
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>  // explicit_bzero
@@ -299,8 +301,10 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
           const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
           bool written = true;
           try {
-            co_await self.performLegWrite(header, std::move(sealed), leg, nullptr,
-                                          OnceAction::within(context->shared_from_this(), *context->charge));
+            // Started here and awaited in this frame (no coroutine around it).
+            const support::Executor executor = co_await boost::asio::this_coro::executor;
+            co_await self.startLegWrite(header, std::move(sealed), leg, nullptr,
+                                        OnceAction::within(context->shared_from_this(), *context->charge), executor);
           } catch (...) {
             written = false;  // counted and logged below; the error goes no further
           }

@@ -95,6 +95,13 @@ class EngineTransports final : public ConnectorTransports {
   support::Task<void> performLegWrite(pairing::RelayFrameHeader header, support::Bytes payload,
                                       std::uint64_t legGeneration, std::function<bool()> shouldSubmit,
                                       transports_detail::OnceAction onSendFinished);
+  // The same write, started in the call by a task running on `executor`
+  // (which then awaits what this returns: the write's outcome) rather than in
+  // a coroutine of its own; what performLegWrite throws before it waits is
+  // thrown here.
+  support::Task<void> startLegWrite(pairing::RelayFrameHeader header, support::Bytes payload,
+                                    std::uint64_t legGeneration, std::function<bool()> shouldSubmit,
+                                    transports_detail::OnceAction onSendFinished, const support::Executor& executor);
   // A leg write under the shared deadline watch: whether it may still miss
   // its deadline, and what the deadline does to it when it does.
   struct WatchedWrite {

@@ -479,6 +479,14 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
                                                       std::uint64_t legGeneration,
                                                       std::function<bool()> shouldSubmit,
                                                       OnceAction onSendFinished) {
+  const support::Executor executor = co_await boost::asio::this_coro::executor;
+  co_await startLegWrite(header, std::move(payload), legGeneration, std::move(shouldSubmit),
+                         std::move(onSendFinished), executor);
+}
+
+support::Task<void> EngineTransports::startLegWrite(pairing::RelayFrameHeader header, support::Bytes payload,
+                                                    std::uint64_t legGeneration, std::function<bool()> shouldSubmit,
+                                                    OnceAction onSendFinished, const support::Executor& executor) {
   std::shared_ptr<RelayLeg> leg = core_.withLegs([&](LegBox& legs) -> std::shared_ptr<RelayLeg> {
     return legs.generation == legGeneration ? legs.leg : nullptr;
   });
@@ -494,7 +502,6 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
   // Nothing awaits the send but the race, so the task is one of the send
   // tasks that wait between sends (SendTasks), or a new one when none waits
   // here: no task state, lock or waiter list per frame, and no co_spawn.
-  const support::Executor executor = co_await boost::asio::this_coro::executor;
   auto race = std::make_shared<WriteRace>(core_.weak_from_this(), legGeneration, executor);
   SendTasks::Send send{leg, header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished), race};
   std::optional<SendTasks::Waiting> waiting;
@@ -529,7 +536,8 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
     watchWriteDeadline(due, race);
   }
 
-  co_await race->wait();
+  // Not a coroutine: the write waits in the caller's frame.
+  return race->wait();
 }
 
 support::Task<void> EngineTransports::sendOrdered(pairing::RelayFrameHeader header, support::Bytes payload,
