@@ -159,23 +159,19 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   // caller's turn, rather than on a turn of its own; from anywhere else (the
   // deadline's watch) it is posted there.
   void complete(std::exception_ptr error, bool retire, bool onExecutor) {
-    {
-      std::lock_guard lock(mutex);
-      if (resumed) return;
-      resumed = true;
-    }
-    if (retire) {
-      if (auto engine = core.lock()) engine->transports().retireLegIfCurrent(legGeneration, true);
-    }
     std::optional<Resume> write;
     {
       std::lock_guard lock(mutex);
-      outcome = error;
-      decided = true;
-      if (parked) {
-        write.emplace(std::move(*parked));
-        parked.reset();
-      }
+      if (resumed.load(std::memory_order_relaxed)) return;
+      resumed.store(true, std::memory_order_release);
+      // With no leg to retire first, the outcome is stored in the same
+      // section (nearly every write).
+      if (!retire) decideLocked(error, write);
+    }
+    if (retire) {
+      if (auto engine = core.lock()) engine->transports().retireLegIfCurrent(legGeneration, true);
+      std::lock_guard lock(mutex);
+      decideLocked(error, write);
     }
     if (!write) return;  // not waiting yet: it finds the outcome when it does
     if (onExecutor) {
@@ -204,15 +200,25 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
         boost::asio::use_awaitable);
   }
 
+  // Stores the outcome and takes the waiting write, if it waits.
+  void decideLocked(const std::exception_ptr& error, std::optional<Resume>& write) {
+    outcome = error;
+    decided = true;
+    if (parked) {
+      write.emplace(std::move(*parked));
+      parked.reset();
+    }
+  }
+
   void resumeLater(Resume write, std::exception_ptr error) {
     boost::asio::post(executor, [write = std::move(write), error = std::move(error)]() mutable {
       std::move(write)(std::move(error));
     });
   }
-  bool pending() override {
-    std::lock_guard lock(mutex);
-    return !resumed;
-  }
+  // Read without the lock (the deadline's watch asks of every entry it
+  // passes): once true, `resumed` stays true, and an outcome taken a moment
+  // later is refused by `complete` under the lock all the same.
+  bool pending() override { return !resumed.load(std::memory_order_acquire); }
   void deadlinePassed() override {
     cancelSend(shared_from_this());
     complete(legUnavailableError("the write deadline passed"), true, false);
@@ -229,7 +235,7 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   std::shared_ptr<SendRunner> runner;
   bool sendCancelled = false;
   std::mutex mutex;
-  bool resumed = false;            // an outcome was taken; under `mutex`
+  std::atomic<bool> resumed{false};  // an outcome was taken; written under `mutex`
   bool decided = false;            // and stored in `outcome`; under `mutex`
   std::exception_ptr outcome;      // under `mutex`
   std::optional<Resume> parked;    // the waiting write; under `mutex`
