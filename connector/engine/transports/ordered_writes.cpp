@@ -32,6 +32,7 @@
 #include "connector/transport/relay_signal.h"
 #include "net/url_transport_error.h"
 #include "support/error.h"
+#include "support/parked_task.h"
 #include "support/task_handle.h"
 
 namespace varn::connector {
@@ -263,7 +264,7 @@ void WriteRace::cancelSend(const std::shared_ptr<WriteRace>& race) {
 // handler, so dropping one ends its task. Handed a send, a task is woken by a
 // post: the send starts on a later turn, never inside the write's section.
 struct EngineTransports::SendTasks {
-  using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
+  using Wake = support::ParkedTask;
   static constexpr std::size_t kIdle = 2;
   struct Send {
     std::shared_ptr<RelayLeg> leg;
@@ -343,15 +344,14 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
       if (tasks->idle.size() >= EngineTransports::SendTasks::kIdle) co_return;
     }
     std::optional<EngineTransports::SendTasks::Send>* const slot = &next;
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-        [&tasks, &runner, slot](EngineTransports::SendTasks::Wake wake) {
-          {
-            std::lock_guard lock(tasks->mutex);
-            tasks->idle.push_back(EngineTransports::SendTasks::Waiting{std::move(wake), runner, slot});
-          }
-          tasks.reset();  // a waiting task holds no list
-        },
-        boost::asio::use_awaitable);
+    // Parked in this frame (no operation's frame made and freed per wait).
+    co_await support::parkTask([&tasks, &runner, slot](EngineTransports::SendTasks::Wake wake) {
+      {
+        std::lock_guard lock(tasks->mutex);
+        tasks->idle.push_back(EngineTransports::SendTasks::Waiting{std::move(wake), runner, slot});
+      }
+      tasks.reset();  // a waiting task holds no list
+    });
     if (!next) co_return;  // cannot happen: a task is woken only with a send
   }
 }
@@ -524,7 +524,7 @@ support::Task<void> EngineTransports::startLegWrite(pairing::RelayFrameHeader he
   if (waiting) {
     race->runner = waiting->runner;
     waiting->next->emplace(std::move(send));
-    boost::asio::post(executor, [wake = std::move(waiting->wake)]() mutable { std::move(wake)(); });
+    boost::asio::post(executor, [wake = std::move(waiting->wake)]() mutable { std::move(wake).resume(); });
   } else {
     auto runner = std::make_shared<SendRunner>(executor);
     race->runner = runner;
