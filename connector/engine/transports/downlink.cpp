@@ -19,6 +19,7 @@
 #include "connector/model/data_plane_changes.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/session_crypto.h"
+#include "support/parked_task.h"
 #include "support/task_handle.h"
 
 namespace varn::connector {
@@ -303,8 +304,11 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
           try {
             // Started here and awaited in this frame (no coroutine around it).
             const support::Executor executor = co_await boost::asio::this_coro::executor;
-            co_await self.startLegWrite(header, std::move(sealed), leg, nullptr,
-                                        OnceAction::within(context->shared_from_this(), *context->charge), executor);
+            const auto write = self.startLegWrite(header, std::move(sealed), leg, nullptr,
+                                                  OnceAction::within(context->shared_from_this(), *context->charge),
+                                                  executor);
+            co_await support::parkTask([&write](support::ParkedTask task) { write->park(std::move(task)); });
+            write->rethrowOutcome();
           } catch (...) {
             written = false;  // counted and logged below; the error goes no further
           }

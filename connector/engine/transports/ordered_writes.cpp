@@ -149,7 +149,7 @@ struct SendRunner {
 // waits parked as its own coroutine's handler in it (no completion object,
 // type-erased handler or coroutine frame around the wait).
 struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from_this<WriteRace> {
-  using Resume = boost::asio::async_result<boost::asio::use_awaitable_t<>, void(std::exception_ptr)>::handler_type;
+  using Resume = support::ParkedTask;
 
   WriteRace(std::weak_ptr<EngineCore> core_, std::uint64_t legGeneration_, support::Executor executor_)
       : core(std::move(core_)), legGeneration(legGeneration_), executor(std::move(executor_)) {}
@@ -176,29 +176,29 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
     }
     if (!write) return;  // not waiting yet: it finds the outcome when it does
     if (onExecutor) {
-      std::move(*write)(std::move(error));
+      std::move(*write).resume();
     } else {
-      resumeLater(std::move(*write), std::move(error));
+      resumeLater(std::move(*write));
     }
   }
 
-  // Waits for the outcome, awaited by the write; throws the error the write
-  // ended with. An operation of its own, not a coroutine around one.
-  auto wait() {
-    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [self = shared_from_this()](Resume resume) {
-          std::exception_ptr error;
-          {
-            std::lock_guard lock(self->mutex);
-            if (!self->decided) {
-              self->parked.emplace(std::move(resume));
-              return;
-            }
-            error = self->outcome;
-          }
-          self->resumeLater(std::move(resume), std::move(error));
-        },
-        boost::asio::use_awaitable);
+  // The write, parked (parkTask) until the outcome is there; on a later turn
+  // when it already is.
+  void park(support::ParkedTask write) override {
+    {
+      std::lock_guard lock(mutex);
+      if (!decided) {
+        parked.emplace(std::move(write));
+        return;
+      }
+    }
+    resumeLater(std::move(write));
+  }
+  // Called by the write once resumed: the outcome was stored, once and for
+  // all, before it was resumed (in the same turn, or before the turn that
+  // resumes it was posted), so it is read without the lock.
+  void rethrowOutcome() override {
+    if (outcome) std::rethrow_exception(outcome);
   }
 
   // Stores the outcome and takes the waiting write, if it waits.
@@ -211,10 +211,8 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
     }
   }
 
-  void resumeLater(Resume write, std::exception_ptr error) {
-    boost::asio::post(executor, [write = std::move(write), error = std::move(error)]() mutable {
-      std::move(write)(std::move(error));
-    });
+  void resumeLater(Resume write) {
+    boost::asio::post(executor, [write = std::move(write)]() mutable { std::move(write).resume(); });
   }
   // Read without the lock (the deadline's watch asks of every entry it
   // passes): once true, `resumed` stays true, and an outcome taken a moment
@@ -238,7 +236,7 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   std::mutex mutex;
   std::atomic<bool> resumed{false};  // an outcome was taken; written under `mutex`
   bool decided = false;            // and stored in `outcome`; under `mutex`
-  std::exception_ptr outcome;      // under `mutex`
+  std::exception_ptr outcome;      // under `mutex` until the write is resumed
   std::optional<Resume> parked;    // the waiting write; under `mutex`
 };
 
@@ -486,13 +484,15 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
                                                       std::function<bool()> shouldSubmit,
                                                       OnceAction onSendFinished) {
   const support::Executor executor = co_await boost::asio::this_coro::executor;
-  co_await startLegWrite(header, std::move(payload), legGeneration, std::move(shouldSubmit),
-                         std::move(onSendFinished), executor);
+  const std::shared_ptr<WatchedWrite> write = startLegWrite(header, std::move(payload), legGeneration,
+                                                            std::move(shouldSubmit), std::move(onSendFinished), executor);
+  co_await support::parkTask([&write](support::ParkedTask task) { write->park(std::move(task)); });
+  write->rethrowOutcome();
 }
 
-support::Task<void> EngineTransports::startLegWrite(pairing::RelayFrameHeader header, support::Bytes payload,
-                                                    std::uint64_t legGeneration, std::function<bool()> shouldSubmit,
-                                                    OnceAction onSendFinished, const support::Executor& executor) {
+std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
+    pairing::RelayFrameHeader header, support::Bytes payload, std::uint64_t legGeneration,
+    std::function<bool()> shouldSubmit, OnceAction onSendFinished, const support::Executor& executor) {
   std::shared_ptr<RelayLeg> leg = core_.withLegs([&](LegBox& legs) -> std::shared_ptr<RelayLeg> {
     return legs.generation == legGeneration ? legs.leg : nullptr;
   });
@@ -542,8 +542,7 @@ support::Task<void> EngineTransports::startLegWrite(pairing::RelayFrameHeader he
     watchWriteDeadline(due, race);
   }
 
-  // Not a coroutine: the write waits in the caller's frame.
-  return race->wait();
+  return race;  // the caller waits for it in its own frame
 }
 
 support::Task<void> EngineTransports::sendOrdered(pairing::RelayFrameHeader header, support::Bytes payload,
