@@ -1405,6 +1405,79 @@
 //   (tried, not kept: the handler's journal branch in a coroutine of its own:
 //   the handler's frame 3072 -> 1584 bytes, still above both caches, so no
 //   allocation saved.)
+// December 2026, the receipt's way out once more, from its job to the sealed
+// bytes in the LAN socket (main 8a8b70f, release, old and new binaries
+// alternated at load 4 to 9, median [range]; instructions, malloc calls and
+// mutex locks a command are callgrind's counts over the 2000-command latency
+// run at 1 device, floor and device side included, counted inside the run
+// alone (--toggle-collect), so below the figures above by the program's
+// start: before, 128.63k instructions, 98.6 malloc calls, 109.3 locks):
+//   The downlink job seals its box with room for the frame's header (the
+//   session seal's form with spare bytes, AES-GCM sealing into the caller's
+//   buffer under the thread's one nonce sequence); the LAN hub frames a
+//   handed-over payload in its own buffer, which a box of exactly its size
+//   could not give it, so each frame was a new block and a copy: 128.63k ->
+//   128.39k, 98.6 -> 97.6. The leg write started in the job's own coroutine
+//   (the same steps in the same turn, the outcome awaited in the job's frame)
+//   rather than in a coroutine of its own: -> 127.87k, 95.6. The write's race
+//   stores its outcome in the section that takes it when no leg is to be
+//   retired first (two sections before), and the deadline's watch reads
+//   whether a write is pending without the race's lock: -> 127.72k, 107.3
+//   locks. The queued result's release and a finished execution remove the
+//   watch they found (it was looked up twice): -> 127.65k. The tasks that
+//   wait between writes and between sends park in their own frame
+//   (support::parkTask: the awaiting thread of execution kept as it is, and
+//   resumed in place) instead of awaiting an operation through use_awaitable,
+//   whose initiation is a coroutine frame made and freed on every wait: ->
+//   127.42k; and so does the leg write waiting for its outcome, which it reads
+//   once resumed: -> 127.08k, 94.6.
+//   Together: 128.63k -> 127.08k instructions (1.2%), 98.6 -> 94.6 malloc
+//   calls, 109.3 -> 107.3 locks a command at 1 device; 130.59k -> 128.83k,
+//   99.6 -> 95.6 and 109.9 -> 107.9 at 16. Twenty rounds, the machine loaded
+//   by other builds (the floor's p50 7.3 to 12.3 us, four times its usual):
+//   x_p50 3.90 [3.38-4.40] -> 3.86 [3.45-4.27] (1 device), 4.07 [3.68-4.58]
+//   -> 4.00 [3.55-4.39] (16); x_p99 8.74 [7.64-11.1] -> 8.58 [7.65-10.6] and
+//   8.81 [7.87-9.95] -> 8.63 [7.64-10.6]; completionToOpened_us_p50 13.4 ->
+//   13.0 and 13.8 -> 13.4; SendMessageRoad x 3.44 [3.10-4.01] -> 3.30
+//   [3.05-4.06] and 4.58 [3.90-5.68] -> 4.21 [3.31-5.49]: within the noise,
+//   as 1% of the instructions is here. (Two sets of ten with the first four
+//   steps read x_p50 3.74 -> 3.63 and 3.61 -> 3.88 at 1 device.) The
+//   program's other ratios on these roads, six rounds: SealedDownlinkWrite/100
+//   x_sealOpen 5.84 [5.69-5.94] -> 5.56 [5.45-6.53], /4096 2.49 -> 2.36,
+//   /262144 0.76 -> 0.74; BroadcastPerSession per session 1.76 -> 1.67 and
+//   1.79 -> 1.50 at 10 and 100 sessions; none worse beyond its noise
+//   (BroadcastPerSession/1 2.41 [2.25-2.63] -> 2.66 [2.24-2.97] with 10.31M
+//   -> 10.26M instructions for its run, PumpOverLanPair/1/100 2.61
+//   [2.53-2.85] -> 2.88 [2.53-3.15] and /256/100 3.69 -> 4.01 with the same
+//   24.72M instructions for both in either binary; SendOrderPicks 0.83M ->
+//   0.86M, 0.71M -> 0.73M, 0.67M -> 0.64M items a second at 1, 16, 256
+//   lanes, 36.48M -> 34.67M instructions for /16's 10,000 writes (a set of
+//   six with the first four steps, which left the send order's code as it
+//   was, read 1.32M -> 1.12M at 1 lane with 36.48M in both binaries);
+//   JournalRun 1.18 -> 1.21, PeerJournaledWrites 1.10 -> 1.05).
+//   (tried, not kept: the lanes' queues as vectors read from a moving front,
+//   which keep their room where a deque gives a block back as its front
+//   passes one: 0.33 fewer malloc calls a command but 160 instructions more,
+//   100 of them in malloc itself (the command's other blocks fell otherwise
+//   in glibc's bins); the leg write's send made where it goes with the leg
+//   moved into it: 20 instructions. Considered, not built: the take's turn
+//   and the drain's start as one turn of the writes' strand, with a
+//   retirement queueing what the inbox holds before it retires: on one
+//   thread the retirement asked right after a hand-over still finds its jobs
+//   queued, but with the application's two threads the take's turn could
+//   enter the order's strand between the hand-over and the retirement's hop
+//   and take a work into flight; the take's turn posted to the order's own
+//   strand holds its place before any retirement asked after it.)
+//   Left on this stretch, a command: the enqueue's posted turn (0.85k for a
+//   post into an idle strand and the io_context's queue, kept), the drain's
+//   post and its dispatch into the order's strand (0.7k and 1.2k with the
+//   pick), the write's end entering the order's strand (0.95k), the send
+//   task's posted wake (0.5k), the queued result's release (0.8k, 0.24k of it
+//   the admitted work's record freed with its watch), the hub's send (0.65k:
+//   its coroutine, which keeps the socket while it sends, and two map
+//   lookups), the seal (4.05k, all of it in the cipher: the key schedule's
+//   lookup, OpenSSL's parameter handling and the AES-GCM work, the floor's
+//   own seal as much).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

@@ -209,6 +209,14 @@ void sealWithFreshNonce(const EVP_CIPHER* cipher, ByteView plaintext, ByteView k
   encryptInto(cipher, plaintext, key, out, authenticating, ciphertext, ciphertext + plaintext.size());
 }
 
+// `nonce` (12 bytes) and the size of `out` are checked by the caller.
+void sealWithNonce(const EVP_CIPHER* cipher, ByteView plaintext, ByteView key, ByteView authenticating,
+                   ByteView nonce, std::uint8_t* out) {
+  std::copy(nonce.begin(), nonce.end(), out);
+  std::uint8_t* ciphertext = out + kAesGcmNonceBytes;
+  encryptInto(cipher, plaintext, key, out, authenticating, ciphertext, ciphertext + plaintext.size());
+}
+
 // The envelope's size is checked by the caller.
 void sealEnvelopeInto(ByteView plaintext, ByteView key, ByteView authenticating, std::uint8_t* envelope) {
   const EVP_CIPHER* cipher = cipherOrRaise(key);
@@ -312,10 +320,16 @@ Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticati
   const EVP_CIPHER* cipher = cipherOrRaise(key);
   if (nonce.size() != kAesGcmNonceBytes) support::raise(PlatformCryptoError::incorrectParameterSize, "nonce");
   Bytes sealed(kAesGcmCombinedOverhead + plaintext.size());
-  std::copy(nonce.begin(), nonce.end(), sealed.begin());
-  std::uint8_t* ciphertext = sealed.data() + kAesGcmNonceBytes;
-  encryptInto(cipher, plaintext, key, sealed.data(), authenticating, ciphertext, ciphertext + plaintext.size());
+  sealWithNonce(cipher, plaintext, key, authenticating, nonce, sealed.data());
   return sealed;
+}
+
+void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authenticating, ByteView nonce,
+                            std::span<std::uint8_t> out) {
+  const EVP_CIPHER* cipher = cipherOrRaise(key);
+  if (nonce.size() != kAesGcmNonceBytes) support::raise(PlatformCryptoError::incorrectParameterSize, "nonce");
+  requireSize(out, kAesGcmCombinedOverhead + plaintext.size(), "combined box buffer");
+  sealWithNonce(cipher, plaintext, key, authenticating, nonce, out.data());
 }
 
 void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authenticating, std::span<std::uint8_t> out) {

@@ -97,6 +97,11 @@ Bytes aesGCMSealCombined(ByteView plaintext, ByteView key, ByteView authenticati
 // (incorrectParameterSize otherwise): for callers that frame the box inside a
 // larger buffer and want one allocation. `out` must not overlap `plaintext`.
 void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authenticating, std::span<std::uint8_t> out);
+// The same under the caller's 12-byte nonce (one never used before under this
+// key), checked as `aesGCMSealCombined` with a nonce checks it, then the size
+// of `out`.
+void aesGCMSealCombinedInto(ByteView plaintext, ByteView key, ByteView authenticating, ByteView nonce,
+                            std::span<std::uint8_t> out);
 
 // The plaintext of a combined box. Fails with incorrectKeySize, then with
 // incorrectParameterSize for a box under 28 bytes, then with

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "support/async_stream.h"
+#include "support/parked_task.h"
 #include "support/task_strand.h"
 
 namespace varn::connector {
@@ -197,7 +198,7 @@ struct OutboundSendOrder::Lanes {
 // task is owned by its parked handler, which these lists own: dropping it
 // ends the task.
 struct OutboundSendOrder::Writers {
-  using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
+  using Wake = support::ParkedTask;
   static constexpr std::size_t kIdle = 2;
   // What a task is handed: the write and the id it reports its end with.
   struct Turn {
@@ -336,12 +337,11 @@ Task<void> OutboundSendOrder::runWrites(std::weak_ptr<OutboundSendOrder> weak, s
     auto writers = lists.lock();
     if (!writers || weak.expired() || writers->idle.size() >= Writers::kIdle) co_return;
     Writers::Turn* const slot = &turn;
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-        [&writers, slot](Writers::Wake wake) {
-          writers->idle.push_back(Writers::Waiting{std::move(wake), slot});
-          writers.reset();  // a waiting task holds no list
-        },
-        boost::asio::use_awaitable);
+    // Parked in this frame (no operation's frame made and freed per wait).
+    co_await support::parkTask([&writers, slot](Writers::Wake wake) {
+      writers->idle.push_back(Writers::Waiting{std::move(wake), slot});
+      writers.reset();  // a waiting task holds no list
+    });
   }
 }
 
@@ -519,7 +519,7 @@ void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
     writers->idle.pop_back();
     waiting.turn->write = std::move(write);
     waiting.turn->id = id;
-    std::move(waiting.wake)();  // resumed here, on its strand
+    std::move(waiting.wake).resume();  // resumed here, on its strand
     return;
   }
   auto task = runWrites(weak, writers, std::move(write), id);

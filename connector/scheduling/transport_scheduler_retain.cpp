@@ -55,8 +55,9 @@ void TransportScheduler::State::releaseLocked(const Uuid& connID, std::int64_t b
   if (processBytes <= policy.processRetainedBytes) processFaultGeneration.reset();
 }
 
-void TransportScheduler::State::removeWatchLocked(const Uuid& workID) {
-  const auto it = watches.find(workID);
+void TransportScheduler::State::removeWatchLocked(const Uuid& workID) { removeWatchLocked(workID, watches.find(workID)); }
+
+void TransportScheduler::State::removeWatchLocked(const Uuid& workID, Watches::iterator it) {
   if (it != watches.end()) {
     if (!it->second.fired) watchDue.remove(it->second.enqueuedAt);
     spareWatches.erase(watches, it);
@@ -70,7 +71,7 @@ void TransportScheduler::State::finishExecutionLocked(const Uuid& workID) {
     it->second.executionFinished = true;
     return;
   }
-  removeWatchLocked(workID);
+  removeWatchLocked(workID, it);
 }
 
 RawDecision TransportScheduler::admitRaw(const Uuid& connID, const std::optional<Uuid>& sessionGeneration,
@@ -100,7 +101,7 @@ void TransportScheduler::releaseQueuedResult(const Uuid& workID) {
     if (it == state_->watches.end() || it->second.queuedResults <= 0) return;
     --it->second.queuedResults;
     if (it->second.queuedResults == 0 && it->second.executionFinished) {
-      state_->removeWatchLocked(workID);
+      state_->removeWatchLocked(workID, it);  // found once
       arm = state_->expiryStaleLocked(true);
     }
   }

@@ -163,8 +163,9 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   std::unordered_set<support::Uuid> helloClosed;
   std::unordered_set<support::Uuid> cancelledHellos;
   std::int64_t helloDrops = 0;  // hellos dropped since the queue last had room
-  std::unordered_map<support::Uuid, LiveWatch> watches;
-  SpareNodes<std::unordered_map<support::Uuid, LiveWatch>> spareWatches;
+  using Watches = std::unordered_map<support::Uuid, LiveWatch>;
+  Watches watches;
+  SpareNodes<Watches> spareWatches;
   std::unordered_set<support::Uuid> invalidWork;
   std::unordered_map<OpKey, support::Uuid, OpKeyHash> runningOps;
   std::unordered_map<support::Uuid, std::deque<ScheduledIngress>> ingress;
@@ -213,6 +214,8 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   std::shared_ptr<const TransportScheduler::IngressHandler> ingressHandlerForLocked(const ScheduledIngress& item);
   void finishExecutionLocked(const support::Uuid& workID);
   void removeWatchLocked(const support::Uuid& workID);
+  // The same for the watch `it` found for `workID` (or end()).
+  void removeWatchLocked(const support::Uuid& workID, Watches::iterator it);
 
   // --- Lanes (transport_scheduler_lanes.cpp) ---
   // Runs `pass` on the executor later, never inside the caller: a pump's pass

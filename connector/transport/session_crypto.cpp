@@ -47,10 +47,22 @@ std::array<std::uint8_t, nonceBytes> NonceSequence::next() {
   return nonce;
 }
 
+namespace {
+thread_local NonceSequence sealNonces;
+}  // namespace
+
 support::Bytes seal(support::ByteView plaintext, support::ByteView key) {
-  thread_local NonceSequence nonces;
-  const std::array<std::uint8_t, nonceBytes> nonce = nonces.next();
+  const std::array<std::uint8_t, nonceBytes> nonce = sealNonces.next();
   return crypto::aesGCMSealCombined(plaintext, key, {}, nonce);
+}
+
+support::Bytes seal(support::ByteView plaintext, support::ByteView key, std::size_t spare) {
+  support::Bytes sealed;
+  sealed.reserve(overheadBytes + plaintext.size() + spare);
+  sealed.resize(overheadBytes + plaintext.size());
+  const std::array<std::uint8_t, nonceBytes> nonce = sealNonces.next();
+  crypto::aesGCMSealCombinedInto(plaintext, key, {}, nonce, sealed);
+  return sealed;
 }
 
 support::Bytes open(support::ByteView sealed, support::ByteView key) {

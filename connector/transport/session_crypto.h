@@ -35,6 +35,11 @@ inline constexpr std::size_t nonceBytes = 12;  // the first bytes of a sealed pa
 // The sealed bytes. The cipher's own errors pass unchanged (a key that is not
 // 16, 24 or 32 bytes: crypto's `PlatformCryptoError::incorrectKeySize`).
 support::Bytes seal(support::ByteView plaintext, support::ByteView key);
+// The same bytes in a buffer with room for `spare` bytes more, so that a
+// header put in front of them afterwards (`RelayFrame::encode` of the result,
+// with `RelayFrame::headerSize`) builds the frame in the same buffer rather
+// than in a new one.
+support::Bytes seal(support::ByteView plaintext, support::ByteView key, std::size_t spare);
 // The plaintext; any failure (too short, wrong key, altered bytes) throws
 // `SessionCryptoError::openFailed`.
 support::Bytes open(support::ByteView sealed, support::ByteView key);
@@ -44,7 +49,7 @@ support::Bytes open(support::ByteView sealed, support::ByteView key);
 // near the wrap).
 class NonceSequence {
  public:
-  explicit NonceSequence(std::uint32_t counter = 0) : next_(counter) {}
+  explicit constexpr NonceSequence(std::uint32_t counter = 0) : next_(counter) {}
   std::array<std::uint8_t, nonceBytes> next();
 
  private:

@@ -210,6 +210,9 @@ TEST(AesGcmCombined, KnownAnswers) {
   for (const auto& c : cases) {
     const std::string combined = std::string(c.nonce) + c.ciphertext + c.tag;
     EXPECT_EQ(support::hexEncode(aesGCMSealCombined(hex(c.plaintext), hex(c.key), hex(c.aad), hex(c.nonce))), combined);
+    Bytes into(hex(c.plaintext).size() + kAesGcmCombinedOverhead);
+    aesGCMSealCombinedInto(hex(c.plaintext), hex(c.key), hex(c.aad), hex(c.nonce), into);
+    EXPECT_EQ(support::hexEncode(into), combined);
     EXPECT_EQ(support::hexEncode(aesGCMOpenCombined(hex(combined), hex(c.key), hex(c.aad))), c.plaintext);
   }
 }
@@ -249,6 +252,21 @@ TEST(AesGcmCombined, RandomNonceRoundTripAndRefusals) {
          aesGCMSealCombinedInto(plaintext, kKey, aad, out);
        },
        "PlatformCryptoError.incorrectParameterSize: combined box buffer"},
+      {[&] {
+         Bytes out(plaintext.size() + 28);
+         aesGCMSealCombinedInto(plaintext, kKey, aad, Bytes(13, 0), out);
+       },
+       "PlatformCryptoError.incorrectParameterSize: nonce"},
+      {[&] {
+         Bytes out(plaintext.size() + 29);
+         aesGCMSealCombinedInto(plaintext, kKey, aad, Bytes(12, 0), out);
+       },
+       "PlatformCryptoError.incorrectParameterSize: combined box buffer"},
+      {[&] {
+         Bytes out(plaintext.size() + 28);
+         aesGCMSealCombinedInto(plaintext, Bytes(20, 0), aad, Bytes(12, 0), out);
+       },
+       "PlatformCryptoError.incorrectKeySize"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomeOf(cases[i].call), cases[i].expected) << i;
 }

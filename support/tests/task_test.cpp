@@ -9,10 +9,12 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/clock.h"
+#include "support/parked_task.h"
 #include "support/task_group.h"
 #include "support/task_strand.h"
 #include "support/tests/async_test_support.h"
@@ -396,6 +398,48 @@ TEST(TaskGroup, CancellingTheOwnerOrDroppingTheGroupCancelsTheChildren) {
   pump(ioc);
   EXPECT_EQ(childrenCancelled, 3);
   EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+// A parked task goes on after its await when resumed, parks again where it
+// awaits again, and ends when it is dropped: its frames unwind (what they
+// hold is destroyed) and nothing keeps the executor busy.
+TEST(ParkedTask, GoesOnWhenResumedAndEndsWhenDropped) {
+  boost::asio::io_context ioc;
+  std::vector<ParkedTask> parked;
+  std::vector<std::string> steps;
+  auto unwound = std::make_shared<bool>(false);
+  struct Unwinds {
+    std::shared_ptr<bool> flag;
+    ~Unwinds() { *flag = true; }
+  };
+  spawn(ioc.get_executor(), [&]() -> Task<void> {
+    const Unwinds held{unwound};
+    for (int round = 1;; ++round) {
+      co_await parkTask([&](ParkedTask task) { parked.push_back(std::move(task)); });
+      steps.push_back("resumed " + std::to_string(round));
+    }
+  });
+  pump(ioc);
+  ASSERT_EQ(parked.size(), 1u);
+  EXPECT_TRUE(steps.empty());
+  for (int round = 1; round <= 2; ++round) {
+    boost::asio::post(ioc, [&] {
+      ParkedTask task = std::move(parked.back());
+      parked.pop_back();
+      std::move(task).resume();
+      EXPECT_EQ(steps.size(), static_cast<std::size_t>(round));  // went on in the call
+    });
+    pump(ioc);
+    ASSERT_EQ(parked.size(), 1u);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"resumed 1", "resumed 2"}));
+  EXPECT_FALSE(*unwound);
+  EXPECT_FALSE(ioc.stopped()) << "the parked task keeps its executor busy";
+  parked.clear();
+  pump(ioc);
+  EXPECT_TRUE(*unwound);
+  EXPECT_EQ(steps.size(), 2u);
+  EXPECT_TRUE(ioc.stopped()) << "nothing left to keep the executor busy";
 }
 
 }  // namespace task_test

@@ -99,7 +99,7 @@ OutboundSendOrder::Job EngineTransports::makeControlReprojectionJob(const suppor
     }
     support::Bytes sealed;
     try {
-      sealed = SessionCrypto::seal(plaintext, taken->sessionKey.bytes());
+      sealed = SessionCrypto::seal(plaintext, taken->sessionKey.bytes(), pairing::RelayFrame::headerSize);
     } catch (const std::exception&) {
       countBad();
       co_return;

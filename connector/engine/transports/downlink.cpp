@@ -4,6 +4,8 @@
 // session's key and next sequence number, seals and writes. Directed sends,
 // broadcasts and the uplink of bridge changes sit on top.
 
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>  // explicit_bzero
@@ -17,6 +19,7 @@
 #include "connector/model/data_plane_changes.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/session_crypto.h"
+#include "support/parked_task.h"
 #include "support/task_handle.h"
 
 namespace varn::connector {
@@ -271,7 +274,8 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         support::Bytes sealed;
         bool sealFailed = false;
         try {
-          sealed = SessionCrypto::seal(context->payload, reserved->key());
+          // With room for the frame's header, which the leg puts in front.
+          sealed = SessionCrypto::seal(context->payload, reserved->key(), pairing::RelayFrame::headerSize);
         } catch (const std::exception&) {
           sealFailed = true;
         }
@@ -298,8 +302,13 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
           const auto frameBytes = static_cast<std::int64_t>(sealed.size() + frameHeaderBytes);
           bool written = true;
           try {
-            co_await self.performLegWrite(header, std::move(sealed), leg, nullptr,
-                                          OnceAction::within(context->shared_from_this(), *context->charge));
+            // Started here and awaited in this frame (no coroutine around it).
+            const support::Executor executor = co_await boost::asio::this_coro::executor;
+            const auto write = self.startLegWrite(header, std::move(sealed), leg, nullptr,
+                                                  OnceAction::within(context->shared_from_this(), *context->charge),
+                                                  executor);
+            co_await support::parkTask([&write](support::ParkedTask task) { write->park(std::move(task)); });
+            write->rethrowOutcome();
           } catch (...) {
             written = false;  // counted and logged below; the error goes no further
           }

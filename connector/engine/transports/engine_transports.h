@@ -29,6 +29,10 @@
 #include "connector/model/session.h"
 #include "support/clock.h"
 
+namespace varn::support {
+class ParkedTask;  // support/parked_task.h
+}  // namespace varn::support
+
 namespace varn::connector {
 
 class EngineCore;
@@ -96,12 +100,24 @@ class EngineTransports final : public ConnectorTransports {
                                       std::uint64_t legGeneration, std::function<bool()> shouldSubmit,
                                       transports_detail::OnceAction onSendFinished);
   // A leg write under the shared deadline watch: whether it may still miss
-  // its deadline, and what the deadline does to it when it does.
+  // its deadline, and what the deadline does to it when it does; and the
+  // write's task waiting for its outcome in its own frame:
+  //   co_await support::parkTask([&write](support::ParkedTask t) { write->park(std::move(t)); });
+  //   write->rethrowOutcome();  // what the write ended with
   struct WatchedWrite {
     virtual ~WatchedWrite() = default;
     virtual bool pending() = 0;
     virtual void deadlinePassed() = 0;
+    virtual void park(support::ParkedTask write) = 0;
+    virtual void rethrowOutcome() = 0;
   };
+  // The same write as performLegWrite, started in the call by a task running
+  // on `executor`, which then waits for it as above (no coroutine of its
+  // own); what performLegWrite throws before it waits is thrown here.
+  std::shared_ptr<WatchedWrite> startLegWrite(pairing::RelayFrameHeader header, support::Bytes payload,
+                                              std::uint64_t legGeneration, std::function<bool()> shouldSubmit,
+                                              transports_detail::OnceAction onSendFinished,
+                                              const support::Executor& executor);
   // Gives `bytes` of the connection back to the scheduler on its first call only.
   transports_detail::OnceAction releaseRetainOnce(const support::Uuid& connID, std::int64_t bytes);
   // A charged control write job, or none when the charge faulted (`done`

@@ -32,6 +32,7 @@
 #include "connector/transport/relay_signal.h"
 #include "net/url_transport_error.h"
 #include "support/error.h"
+#include "support/parked_task.h"
 #include "support/task_handle.h"
 
 namespace varn::connector {
@@ -148,7 +149,7 @@ struct SendRunner {
 // waits parked as its own coroutine's handler in it (no completion object,
 // type-erased handler or coroutine frame around the wait).
 struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from_this<WriteRace> {
-  using Resume = boost::asio::async_result<boost::asio::use_awaitable_t<>, void(std::exception_ptr)>::handler_type;
+  using Resume = support::ParkedTask;
 
   WriteRace(std::weak_ptr<EngineCore> core_, std::uint64_t legGeneration_, support::Executor executor_)
       : core(std::move(core_)), legGeneration(legGeneration_), executor(std::move(executor_)) {}
@@ -159,60 +160,64 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   // caller's turn, rather than on a turn of its own; from anywhere else (the
   // deadline's watch) it is posted there.
   void complete(std::exception_ptr error, bool retire, bool onExecutor) {
-    {
-      std::lock_guard lock(mutex);
-      if (resumed) return;
-      resumed = true;
-    }
-    if (retire) {
-      if (auto engine = core.lock()) engine->transports().retireLegIfCurrent(legGeneration, true);
-    }
     std::optional<Resume> write;
     {
       std::lock_guard lock(mutex);
-      outcome = error;
-      decided = true;
-      if (parked) {
-        write.emplace(std::move(*parked));
-        parked.reset();
-      }
+      if (resumed.load(std::memory_order_relaxed)) return;
+      resumed.store(true, std::memory_order_release);
+      // With no leg to retire first, the outcome is stored in the same
+      // section (nearly every write).
+      if (!retire) decideLocked(error, write);
+    }
+    if (retire) {
+      if (auto engine = core.lock()) engine->transports().retireLegIfCurrent(legGeneration, true);
+      std::lock_guard lock(mutex);
+      decideLocked(error, write);
     }
     if (!write) return;  // not waiting yet: it finds the outcome when it does
     if (onExecutor) {
-      std::move(*write)(std::move(error));
+      std::move(*write).resume();
     } else {
-      resumeLater(std::move(*write), std::move(error));
+      resumeLater(std::move(*write));
     }
   }
 
-  // Waits for the outcome, awaited by the write; throws the error the write
-  // ended with. An operation of its own, not a coroutine around one.
-  auto wait() {
-    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [self = shared_from_this()](Resume resume) {
-          std::exception_ptr error;
-          {
-            std::lock_guard lock(self->mutex);
-            if (!self->decided) {
-              self->parked.emplace(std::move(resume));
-              return;
-            }
-            error = self->outcome;
-          }
-          self->resumeLater(std::move(resume), std::move(error));
-        },
-        boost::asio::use_awaitable);
+  // The write, parked (parkTask) until the outcome is there; on a later turn
+  // when it already is.
+  void park(support::ParkedTask write) override {
+    {
+      std::lock_guard lock(mutex);
+      if (!decided) {
+        parked.emplace(std::move(write));
+        return;
+      }
+    }
+    resumeLater(std::move(write));
+  }
+  // Called by the write once resumed: the outcome was stored, once and for
+  // all, before it was resumed (in the same turn, or before the turn that
+  // resumes it was posted), so it is read without the lock.
+  void rethrowOutcome() override {
+    if (outcome) std::rethrow_exception(outcome);
   }
 
-  void resumeLater(Resume write, std::exception_ptr error) {
-    boost::asio::post(executor, [write = std::move(write), error = std::move(error)]() mutable {
-      std::move(write)(std::move(error));
-    });
+  // Stores the outcome and takes the waiting write, if it waits.
+  void decideLocked(const std::exception_ptr& error, std::optional<Resume>& write) {
+    outcome = error;
+    decided = true;
+    if (parked) {
+      write.emplace(std::move(*parked));
+      parked.reset();
+    }
   }
-  bool pending() override {
-    std::lock_guard lock(mutex);
-    return !resumed;
+
+  void resumeLater(Resume write) {
+    boost::asio::post(executor, [write = std::move(write)]() mutable { std::move(write).resume(); });
   }
+  // Read without the lock (the deadline's watch asks of every entry it
+  // passes): once true, `resumed` stays true, and an outcome taken a moment
+  // later is refused by `complete` under the lock all the same.
+  bool pending() override { return !resumed.load(std::memory_order_acquire); }
   void deadlinePassed() override {
     cancelSend(shared_from_this());
     complete(legUnavailableError("the write deadline passed"), true, false);
@@ -229,9 +234,9 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   std::shared_ptr<SendRunner> runner;
   bool sendCancelled = false;
   std::mutex mutex;
-  bool resumed = false;            // an outcome was taken; under `mutex`
+  std::atomic<bool> resumed{false};  // an outcome was taken; written under `mutex`
   bool decided = false;            // and stored in `outcome`; under `mutex`
-  std::exception_ptr outcome;      // under `mutex`
+  std::exception_ptr outcome;      // under `mutex` until the write is resumed
   std::optional<Resume> parked;    // the waiting write; under `mutex`
 };
 
@@ -257,7 +262,7 @@ void WriteRace::cancelSend(const std::shared_ptr<WriteRace>& race) {
 // handler, so dropping one ends its task. Handed a send, a task is woken by a
 // post: the send starts on a later turn, never inside the write's section.
 struct EngineTransports::SendTasks {
-  using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
+  using Wake = support::ParkedTask;
   static constexpr std::size_t kIdle = 2;
   struct Send {
     std::shared_ptr<RelayLeg> leg;
@@ -337,15 +342,14 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
       if (tasks->idle.size() >= EngineTransports::SendTasks::kIdle) co_return;
     }
     std::optional<EngineTransports::SendTasks::Send>* const slot = &next;
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-        [&tasks, &runner, slot](EngineTransports::SendTasks::Wake wake) {
-          {
-            std::lock_guard lock(tasks->mutex);
-            tasks->idle.push_back(EngineTransports::SendTasks::Waiting{std::move(wake), runner, slot});
-          }
-          tasks.reset();  // a waiting task holds no list
-        },
-        boost::asio::use_awaitable);
+    // Parked in this frame (no operation's frame made and freed per wait).
+    co_await support::parkTask([&tasks, &runner, slot](EngineTransports::SendTasks::Wake wake) {
+      {
+        std::lock_guard lock(tasks->mutex);
+        tasks->idle.push_back(EngineTransports::SendTasks::Waiting{std::move(wake), runner, slot});
+      }
+      tasks.reset();  // a waiting task holds no list
+    });
     if (!next) co_return;  // cannot happen: a task is woken only with a send
   }
 }
@@ -479,6 +483,16 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
                                                       std::uint64_t legGeneration,
                                                       std::function<bool()> shouldSubmit,
                                                       OnceAction onSendFinished) {
+  const support::Executor executor = co_await boost::asio::this_coro::executor;
+  const std::shared_ptr<WatchedWrite> write = startLegWrite(header, std::move(payload), legGeneration,
+                                                            std::move(shouldSubmit), std::move(onSendFinished), executor);
+  co_await support::parkTask([&write](support::ParkedTask task) { write->park(std::move(task)); });
+  write->rethrowOutcome();
+}
+
+std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
+    pairing::RelayFrameHeader header, support::Bytes payload, std::uint64_t legGeneration,
+    std::function<bool()> shouldSubmit, OnceAction onSendFinished, const support::Executor& executor) {
   std::shared_ptr<RelayLeg> leg = core_.withLegs([&](LegBox& legs) -> std::shared_ptr<RelayLeg> {
     return legs.generation == legGeneration ? legs.leg : nullptr;
   });
@@ -494,7 +508,6 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
   // Nothing awaits the send but the race, so the task is one of the send
   // tasks that wait between sends (SendTasks), or a new one when none waits
   // here: no task state, lock or waiter list per frame, and no co_spawn.
-  const support::Executor executor = co_await boost::asio::this_coro::executor;
   auto race = std::make_shared<WriteRace>(core_.weak_from_this(), legGeneration, executor);
   SendTasks::Send send{leg, header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished), race};
   std::optional<SendTasks::Waiting> waiting;
@@ -511,7 +524,7 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
   if (waiting) {
     race->runner = waiting->runner;
     waiting->next->emplace(std::move(send));
-    boost::asio::post(executor, [wake = std::move(waiting->wake)]() mutable { std::move(wake)(); });
+    boost::asio::post(executor, [wake = std::move(waiting->wake)]() mutable { std::move(wake).resume(); });
   } else {
     auto runner = std::make_shared<SendRunner>(executor);
     race->runner = runner;
@@ -529,7 +542,7 @@ support::Task<void> EngineTransports::performLegWrite(pairing::RelayFrameHeader 
     watchWriteDeadline(due, race);
   }
 
-  co_await race->wait();
+  return race;  // the caller waits for it in its own frame
 }
 
 support::Task<void> EngineTransports::sendOrdered(pairing::RelayFrameHeader header, support::Bytes payload,

@@ -14,6 +14,7 @@
 
 #include "connector/transport/relay_signal.h"
 #include "connector/transport/session_crypto.h"
+#include "pairing/relay_frame.h"
 #include "support/base64.h"
 #include "support/error.h"
 #include "support/json_fwd.h"
@@ -204,6 +205,25 @@ TEST(SessionCrypto, SealsWithFreshNoncesAndOpensOnlyWithTheKey) {
   EXPECT_NE(a, b);  // a fresh nonce per seal
   EXPECT_EQ(SessionCrypto::open(a, key), text);
 
+  // Sealed with room for a frame's header: a box like any other, around which
+  // the frame is built in the box's own buffer.
+  auto roomy = SessionCrypto::seal(text, key, pairing::RelayFrame::headerSize);
+  EXPECT_EQ(roomy.size(), text.size() + 28);
+  EXPECT_NE(roomy, a);
+  EXPECT_EQ(SessionCrypto::open(roomy, key), text);
+  const support::Bytes box = roomy;
+  const std::uint8_t* const buffer = roomy.data();
+  const support::Bytes frame =
+      pairing::RelayFrame::encode(pairing::RelayFrameHeader::control(support::Uuid::random()), std::move(roomy));
+  EXPECT_EQ(frame.data(), buffer);
+  EXPECT_EQ(support::Bytes(frame.begin() + pairing::RelayFrame::headerSize, frame.end()), box);
+  try {
+    SessionCrypto::seal(text, support::Bytes(31, 1), pairing::RelayFrame::headerSize);
+    ADD_FAILURE() << "sealed under a 31-byte key";
+  } catch (const support::Error& e) {
+    EXPECT_EQ(e.domain(), "PlatformCryptoError") << e.what();
+  }
+
   auto altered = a;
   altered.back() ^= 1;
   const support::Bytes tooShort(27, 0);
@@ -242,7 +262,10 @@ TEST(SessionCrypto, NoncesCountOnOneThreadAndNeverRepeat) {
   std::set<Nonce> seen;
   Nonce first{};
   for (std::uint32_t i = 0; i < 2000; ++i) {
-    const Nonce nonce = nonceOf(SessionCrypto::seal(support::toBytes("x"), i % 2 ? key : other));
+    // Both forms of the seal draw from the thread's one sequence.
+    const support::Bytes x = support::toBytes("x");
+    const Nonce nonce = nonceOf(i % 3 == 0 ? SessionCrypto::seal(x, i % 2 ? key : other, 22)
+                                           : SessionCrypto::seal(x, i % 2 ? key : other));
     if (i == 0) first = nonce;
     EXPECT_TRUE(seen.insert(nonce).second) << i;
     EXPECT_TRUE(samePrefix(nonce, first));
