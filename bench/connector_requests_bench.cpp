@@ -1310,6 +1310,70 @@
 // [3.18-3.65] -> 2.88 [2.70-3.15] and 3.94 [3.63-4.89] -> 3.29 [3.10-3.79];
 // the floor's p50 between 2.5 and 4.7 us from run to run (the machine's two
 // phases), the device's share of the road's p50 0.11 -> 0.12.
+// December 2026, the frame's hand-offs on its way in (main 8a8b70f, release,
+// old and new binaries alternated at load 3 to 6, median [range]; instructions
+// and malloc calls a command are callgrind's counts with collection on the
+// latency benchmark alone, its 2000 commands, floor and device side included:
+// 128.63k instructions where the whole run read 140.8k):
+//   A stream's hand-off resumes its consumer through a resumption of one
+//   pointer (support/async_stream.h, StreamResumption), dispatched to a task's
+//   strand over the io_context's executor through the strand's own type: the
+//   element and the consumer's waiter stay in the stream until the resumption
+//   runs there, and the stream holds itself for it (a resumption dropped
+//   unrun, its context gone, lets both go). The dispatch through the
+//   type-erased executor wrapped the waiter and its element in a type-erased
+//   function, a block larger than the thread's recycled ones (a malloc and a
+//   free on every frame), converted the executor twice and copied the strand
+//   on the way. The hub's hand-off into the reader's strand and the reader's
+//   into the dispatcher's cost about 1.13k instructions each beside the
+//   consumer's own work, 0.74k now; the consumer is resumed in the same turn
+//   and on the same conditions as before (a test holds the in-turn resumption,
+//   the order and the loss of nothing for a consumer on the io_context, on a
+//   task's strand and on a strand of another executor, and the release of a
+//   dropped resumption's element). 128.63k -> 128.21k instructions and 98.6 ->
+//   97.6 malloc calls a command at 1 device, 130.59k -> 130.19k and 99.6 ->
+//   98.6 at 16: less than the two hand-offs' share, since the type-erased
+//   functions left on the road (spawns, hops, other stages' posts) now miss
+//   the thread's recycled blocks once more a command (the hand-offs' larger
+//   blocks, given back, had served them). Ten rounds: x_p50 3.76 [3.47-3.94]
+//   -> 3.75 [3.58-4.31] (1 device), 3.81 [3.51-4.07] -> 3.83 [3.67-4.03] (16);
+//   x_p99 8.19 [7.46-10.2] -> 8.34 [7.73-11.4] and 8.87 [7.63-11.3] -> 8.51
+//   [7.69-14.8]; SendMessageRoad x 3.35 [3.23-3.58] -> 3.58 [3.20-3.91] and
+//   4.51 [4.21-5.00] -> 4.38 [4.17-4.61]; ten more: x_p50 3.75 -> 3.70 and
+//   3.87 -> 3.87, x_p99 8.94 -> 9.04 and 9.58 -> 8.78. The floor's p50 read 6.7
+//   to 11 us in these runs (a machine loaded by other builds): 0.3% of the
+//   instructions is far under that noise. The program's other ratios on the
+//   hub, the pump and the scheduler, five rounds: none worse beyond its noise
+//   (PumpOverLanPair/100 bytes x_sealOpen 2.88 -> 2.67, 2.88 -> 2.82, 3.38 ->
+//   3.23 at 1, 16, 256 sessions, /4096 0.97 -> 0.83, 1.00 -> 0.85, 1.11 ->
+//   1.17, /262144 0.51 -> 0.46, 0.50 -> 0.45, 0.52 -> 0.52; IngressRoad/100
+//   bytes 13.3 -> 13.2, 14.2 -> 13.9, 19.4 -> 16.7 at 1, 16, 256 devices,
+//   64 KiB 1.74 [1.69-2.31] -> 2.17 [1.66-2.42] at 1 device with 1089.7k ->
+//   1089.1k instructions and 62.2 -> 60.2 malloc calls a frame (callgrind),
+//   1.83 -> 1.84 and 1.97 -> 1.88 at 16 and 256, 256 KiB 1.40 -> 1.43 and
+//   1.41 -> 1.43; SchedulerEnqueue 1.13M [1.10M-1.14M] -> 1.04M [0.86M-1.15M],
+//   1.67M -> 1.69M, 1.18M -> 1.21M items a second at 100, 1000, 10000, its
+//   code unchanged; SchedulerThroughput 272k -> 275k and 226k -> 236k).
+//   bench_support, five rounds: StreamPingPong 424 [334-458] -> 358
+//   [331-364] ns, StreamBufferedYieldThenNext/1024 68.5 -> 68.0 us (neither
+//   hands off), ActorCallRoundTrip/1000 882 -> 742 us and
+//   ActorCallFromItsStrand/1000 112 -> 94 us (no actor code changed).
+//   (tried, not kept: the resumption as a function pointer and a shared
+//   pointer to the stream, 24 bytes: its strand operation, 48 bytes, missed
+//   the recycled blocks in turn, 128.81k; the business hold's key hashed once
+//   and carried from the pass's check to the hold and its release, 128.21k ->
+//   128.27k: the hold maps are unordered maps of strings, which libstdc++
+//   searches by comparing keys along the list, hashing none, while they hold
+//   at most 20 keys, so the key was hashed only by the insert of its node.)
+//   Left on this stretch, a command: the two hand-offs (0.74k each: the
+//   strand's operation, its enqueue's lock and its invoker's two, run in
+//   place, and the element's moves into the consumer's frame); the business
+//   worker's wake (a post through its strand, 0.6k; tried through the typed
+//   strand before, no gain); the stream waits' cancellation handlers (one
+//   made through the wait's slot and cleared at its completion, about 0.1k a
+//   wait with its weak pointer's counts); the watch and running entries
+//   (0.5k), the ingress pass's closing step (a locked step of three lookups),
+//   the expiry's earliest due asked five times a command (0.3k).
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
