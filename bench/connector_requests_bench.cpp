@@ -1312,9 +1312,10 @@
 // phases), the device's share of the road's p50 0.11 -> 0.12.
 // December 2026, the frame's hand-offs on its way in (main 8a8b70f, release,
 // old and new binaries alternated at load 3 to 6, median [range]; instructions
-// and malloc calls a command are callgrind's counts with collection on the
-// latency benchmark alone, its 2000 commands, floor and device side included:
-// 128.63k instructions where the whole run read 140.8k):
+// and malloc calls a command are callgrind's counts over the 2000-command
+// latency run, floor and device side included; with collection on the
+// latency benchmark alone, the program's start left out, they read 12.1k
+// fewer):
 //   A stream's hand-off resumes its consumer through a resumption of one
 //   pointer (support/async_stream.h, StreamResumption), dispatched to a task's
 //   strand over the io_context's executor through the strand's own type: the
@@ -1330,9 +1331,10 @@
 //   and on the same conditions as before (a test holds the in-turn resumption,
 //   the order and the loss of nothing for a consumer on the io_context, on a
 //   task's strand and on a strand of another executor, and the release of a
-//   dropped resumption's element). 128.63k -> 128.21k instructions and 98.6 ->
-//   97.6 malloc calls a command at 1 device, 130.59k -> 130.19k and 99.6 ->
-//   98.6 at 16: less than the two hand-offs' share, since the type-erased
+//   dropped resumption's element). 140.70k -> 140.31k instructions and 98.6
+//   -> 97.6 malloc calls a command at 1 device (128.63k -> 128.21k with the
+//   collection on the benchmark alone), 142.72k -> 142.33k and 99.7 -> 98.6
+//   at 16: less than the two hand-offs' share, since the type-erased
 //   functions left on the road (spawns, hops, other stages' posts) now miss
 //   the thread's recycled blocks once more a command (the hand-offs' larger
 //   blocks, given back, had served them). Ten rounds: x_p50 3.76 [3.47-3.94]
@@ -1360,11 +1362,12 @@
 //   ActorCallFromItsStrand/1000 112 -> 94 us (no actor code changed).
 //   (tried, not kept: the resumption as a function pointer and a shared
 //   pointer to the stream, 24 bytes: its strand operation, 48 bytes, missed
-//   the recycled blocks in turn, 128.81k; the business hold's key hashed once
-//   and carried from the pass's check to the hold and its release, 128.21k ->
-//   128.27k: the hold maps are unordered maps of strings, which libstdc++
-//   searches by comparing keys along the list, hashing none, while they hold
-//   at most 20 keys, so the key was hashed only by the insert of its node.)
+//   the recycled blocks in turn, 128.63k -> 128.81k (collection on the
+//   benchmark alone); the business hold's key hashed once and carried from
+//   the pass's check to the hold and its release, 128.21k -> 128.27k: the
+//   hold maps are unordered maps of strings, which libstdc++ searches by
+//   comparing keys along the list, hashing none, while they hold at most 20
+//   keys, so the key was hashed only by the insert of its node.)
 //   Left on this stretch, a command: the two hand-offs (0.74k each: the
 //   strand's operation, its enqueue's lock and its invoker's two, run in
 //   place, and the element's moves into the consumer's frame); the business
