@@ -203,12 +203,8 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   // common command frame is decoded in the same pass (it has no kind); any
   // other plaintext is parsed, and read from the document later.
   std::shared_ptr<const support::Json> document;
-  std::shared_ptr<void> decoded;
-  if (std::optional<DataPlaneCodec::request::Command> command = readCommandFrame(plaintext)) {
-    decoded = std::make_shared<DataPlaneCodec::request::Command>(std::move(*command));
-  } else {
-    document = parseShared(plaintext);
-  }
+  std::shared_ptr<void> decoded = readCommandFrame(plaintext);
+  if (!decoded) document = parseShared(plaintext);
   const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
 

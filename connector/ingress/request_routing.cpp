@@ -144,36 +144,38 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
     }
   }
 
-  RoutedRead read;
-  if (decoded) {
-    // Moved out when no one else holds it (the admitted frame hands it over).
-    request::Command& command = *std::static_pointer_cast<request::Command>(decoded);
-    if (decoded.use_count() == 1) {
-      read.request = std::move(command);
-    } else {
-      read.request = command;
-    }
-    read.decodedByCodec = true;
-  } else {
-    read = readRoutedRequest(document.get(), data);
-  }
-  if (read.refusal == RoutedRead::Refusal::invalidPlanMode) co_return;
-  if (!read.request) {
-    badFrame(core_, connID, "device request decode failed");
-    const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(data);
-    completeService(core_, ServiceCompletion{hint.service, "badRequest", routingStart, std::nullopt, hint.eco,
-                                             std::nullopt, connID, LogLevel::warning});
-    co_return;
-  }
-  if (read.decodedByCodec) context.started = core_.now();
-
-  // One decision per case: hand it to the table, answer it here, or drop it.
-  EngineCore* core = &core_;
-  DeviceRequestHandlers* table = handlers_.get();
   // At most one case hands its request on; the table serves it below, with
   // the context and the request moved along, not copied (nor wrapped in a
   // route of their own).
   std::optional<HandedRequest> handed;
+  RoutedRead read;
+  if (decoded) {
+    // A command the ingress read is handed on as it is (the case below would
+    // only hand it on). Moved out when no one else holds it (the admitted
+    // frame hands it over).
+    request::Command& command = *std::static_pointer_cast<request::Command>(decoded);
+    if (decoded.use_count() == 1) {
+      handed.emplace(std::move(command));
+    } else {
+      handed.emplace(command);
+    }
+    context.started = core_.now();
+  } else {
+    read = readRoutedRequest(document.get(), data);
+    if (read.refusal == RoutedRead::Refusal::invalidPlanMode) co_return;
+    if (!read.request) {
+      badFrame(core_, connID, "device request decode failed");
+      const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(data);
+      completeService(core_, ServiceCompletion{hint.service, "badRequest", routingStart, std::nullopt, hint.eco,
+                                               std::nullopt, connID, LogLevel::warning});
+      co_return;
+    }
+    if (read.decodedByCodec) context.started = core_.now();
+  }
+
+  // One decision per case: hand it to the table, answer it here, or drop it.
+  EngineCore* core = &core_;
+  DeviceRequestHandlers* table = handlers_.get();
   const auto hand = [&](auto&& request) -> Route {
     handed.emplace(std::forward<decltype(request)>(request));
     return nullptr;
@@ -184,7 +186,7 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
       return session && session->providerStatus == Session::negotiatedYes;
     });
   };
-  Route route = std::visit(
+  Route route = handed ? Route(nullptr) : std::visit(
       support::Overloaded{
           [&](request::Command& r) -> Route { return hand(std::move(r)); },
           [](request::TurnInterrupt&) -> Route { return nullptr; },
