@@ -1478,6 +1478,137 @@
 //   lookups), the seal (4.05k, all of it in the cipher: the key schedule's
 //   lookup, OpenSSL's parameter handling and the AES-GCM work, the floor's
 //   own seal as much).
+// December 2026, the frame's hand-offs on its way in (main 8a8b70f, release,
+// old and new binaries alternated at load 3 to 6, median [range]; instructions
+// and malloc calls a command are callgrind's counts over the 2000-command
+// latency run, floor and device side included; with collection on the
+// latency benchmark alone, the program's start left out, they read 12.1k
+// fewer):
+//   A stream's hand-off resumes its consumer through a resumption of one
+//   pointer (support/async_stream.h, StreamResumption), dispatched to a task's
+//   strand over the io_context's executor through the strand's own type: the
+//   element and the consumer's waiter stay in the stream until the resumption
+//   runs there, and the stream holds itself for it (a resumption dropped
+//   unrun, its context gone, lets both go). The dispatch through the
+//   type-erased executor wrapped the waiter and its element in a type-erased
+//   function, a block larger than the thread's recycled ones (a malloc and a
+//   free on every frame), converted the executor twice and copied the strand
+//   on the way. The hub's hand-off into the reader's strand and the reader's
+//   into the dispatcher's cost about 1.13k instructions each beside the
+//   consumer's own work, 0.74k now; the consumer is resumed in the same turn
+//   and on the same conditions as before (a test holds the in-turn resumption,
+//   the order and the loss of nothing for a consumer on the io_context, on a
+//   task's strand and on a strand of another executor, and the release of a
+//   dropped resumption's element). 140.70k -> 140.31k instructions and 98.6
+//   -> 97.6 malloc calls a command at 1 device (128.63k -> 128.21k with the
+//   collection on the benchmark alone), 142.72k -> 142.33k and 99.7 -> 98.6
+//   at 16: less than the two hand-offs' share, since the type-erased
+//   functions left on the road (spawns, hops, other stages' posts) now miss
+//   the thread's recycled blocks once more a command (the hand-offs' larger
+//   blocks, given back, had served them). Ten rounds: x_p50 3.76 [3.47-3.94]
+//   -> 3.75 [3.58-4.31] (1 device), 3.81 [3.51-4.07] -> 3.83 [3.67-4.03] (16);
+//   x_p99 8.19 [7.46-10.2] -> 8.34 [7.73-11.4] and 8.87 [7.63-11.3] -> 8.51
+//   [7.69-14.8]; SendMessageRoad x 3.35 [3.23-3.58] -> 3.58 [3.20-3.91] and
+//   4.51 [4.21-5.00] -> 4.38 [4.17-4.61]; ten more: x_p50 3.75 -> 3.70 and
+//   3.87 -> 3.87, x_p99 8.94 -> 9.04 and 9.58 -> 8.78. The floor's p50 read 6.7
+//   to 11 us in these runs (a machine loaded by other builds): 0.3% of the
+//   instructions is far under that noise. The program's other ratios on the
+//   hub, the pump and the scheduler, five rounds: none worse beyond its noise
+//   (PumpOverLanPair/100 bytes x_sealOpen 2.88 -> 2.67, 2.88 -> 2.82, 3.38 ->
+//   3.23 at 1, 16, 256 sessions, /4096 0.97 -> 0.83, 1.00 -> 0.85, 1.11 ->
+//   1.17, /262144 0.51 -> 0.46, 0.50 -> 0.45, 0.52 -> 0.52; IngressRoad/100
+//   bytes 13.3 -> 13.2, 14.2 -> 13.9, 19.4 -> 16.7 at 1, 16, 256 devices,
+//   64 KiB 1.74 [1.69-2.31] -> 2.17 [1.66-2.42] at 1 device with 1089.7k ->
+//   1089.1k instructions and 62.2 -> 60.2 malloc calls a frame (callgrind),
+//   1.83 -> 1.84 and 1.97 -> 1.88 at 16 and 256, 256 KiB 1.40 -> 1.43 and
+//   1.41 -> 1.43; SchedulerEnqueue 1.13M [1.10M-1.14M] -> 1.04M [0.86M-1.15M],
+//   1.67M -> 1.69M, 1.18M -> 1.21M items a second at 100, 1000, 10000, its
+//   code unchanged; SchedulerThroughput 272k -> 275k and 226k -> 236k).
+//   bench_support, five rounds: StreamPingPong 424 [334-458] -> 358
+//   [331-364] ns, StreamBufferedYieldThenNext/1024 68.5 -> 68.0 us (neither
+//   hands off), ActorCallRoundTrip/1000 882 -> 742 us and
+//   ActorCallFromItsStrand/1000 112 -> 94 us (no actor code changed).
+//   (tried, not kept: the resumption as a function pointer and a shared
+//   pointer to the stream, 24 bytes: its strand operation, 48 bytes, missed
+//   the recycled blocks in turn, 128.63k -> 128.81k (collection on the
+//   benchmark alone); the business hold's key hashed once and carried from
+//   the pass's check to the hold and its release, 128.21k -> 128.27k: the
+//   hold maps are unordered maps of strings, which libstdc++ searches by
+//   comparing keys along the list, hashing none, while they hold at most 20
+//   keys, so the key was hashed only by the insert of its node.)
+//   Left on this stretch, a command: the two hand-offs (0.74k each: the
+//   strand's operation, its enqueue's lock and its invoker's two, run in
+//   place, and the element's moves into the consumer's frame); the business
+//   worker's wake (a post through its strand, 0.6k; tried through the typed
+//   strand before, no gain); the stream waits' cancellation handlers (one
+//   made through the wait's slot and cleared at its completion, about 0.1k a
+//   wait with its weak pointer's counts); the watch and running entries
+//   (0.5k), the ingress pass's closing step (a locked step of three lookups),
+//   the expiry's earliest due asked five times a command (0.3k).
+// December 2026, the frame's open, read and admission (main 8a8b70f and the
+// hand-offs' round, release, old and new binaries alternated at load 8 to 9;
+// instructions, malloc calls and mutex locks a command are callgrind's counts
+// with collection on the 2000-command latency run alone, floor and device side
+// included):
+//   The kept AES-GCM contexts compare a key with theirs a word at a time, every
+//   word whatever differs, where CRYPTO_memcmp took a byte at a time (about 230
+//   instructions for 32 bytes). The road, its floor and the device each take
+//   their turn on the one thread, so a call misses the last context and
+//   searches the others: three compares a call, six calls a command. A context
+//   is found in 1.00k instructions where it took 1.61k: 128.27k -> 124.56k
+//   instructions a command at 1 device, 130.26k -> 126.60k at 16, of which
+//   1.21k the floor's own (37.74k -> 36.53k: it opens and seals through the
+//   same contexts); the box's open in the frame's turn 4.27k -> 3.46k. An
+//   opened box resets the session's run of decrypt failures, moves the
+//   sequence detector and is counted in one section under the state lock
+//   (three were one each; a replayed box resets the run in its verdict's
+//   section, as any box that opens does, which a test holds); a command read
+//   without a document is keyed for admission without its members looked for:
+//   -> 123.93k, 109.3 -> 107.3 mutex locks. The command is read straight into
+//   its shared block, and routing hands it to the table as it is (it went
+//   through an optional, a block of its own, a routed read and the cases'
+//   dispatch, a move at each; merged with the business body's round above,
+//   routing's hand-over is that round's coroutine of its own for a decoded
+//   command): -> 123.30k; at 16 devices 125.21k. Malloc calls
+//   as they were, 97.6 and 98.6. IngressRoad at 100 bytes (1 and 256 devices,
+//   2000 frames, floors included) 81.72k -> 79.05k instructions a frame.
+//   Ten rounds: x_p50 3.85 [3.63-4.84] -> 3.90 [3.64-4.29] (1 device), 3.99
+//   [3.77-4.83] -> 3.95 [3.57-4.34] (16); x_p99 9.04 [7.85-15.6] -> 8.59
+//   [7.67-10.4] and 8.81 [7.87-15.4] -> 9.00 [7.44-15.8]; road p50 43.8 ->
+//   40.8 us and 44.8 -> 43.4 us beside a floor of 11.4 -> 10.4 us and 11.3 ->
+//   10.8 us (a machine loaded by other builds, its floor three to four times
+//   its quiet 2.6 us); SendMessageRoad x 3.57 [3.36-3.85] -> 3.46 [3.08-4.04]
+//   and 4.28 [3.81-5.65] -> 4.34 [3.88-5.49]. An earlier ten: x_p50 3.76 ->
+//   3.90 and 3.91 -> 4.06, x_p99 8.22 -> 8.90 and 8.42 -> 8.67. The ratios
+//   do not move: a quarter of the cut is the floor's, so the road's own
+//   instructions over the floor's go from 2.40 to 2.38, far under this
+//   noise. The
+//   program's other ratios on the touched code, five rounds: within their
+//   noise, the new binary's runs in the slower stretches of this set
+//   (Floor_AesGcmSealOpen1KiB, the same 7.92M instructions in both binaries,
+//   427k -> 365k items a second; SchedulerEnqueue, its code unchanged, 1.07M
+//   -> 0.95M at 100); IngressRoad/100 bytes 15.6 -> 15.2, 13.9 -> 15.8, 17.1 ->
+//   18.6 at 1, 16, 256 devices, 64 KiB 1.79 -> 1.85, 1.83 -> 1.81, 1.77 ->
+//   1.86, 256 KiB 1.73 -> 1.51 and 1.43 -> 1.50; PumpOverLanPair/256/100 3.28
+//   -> 3.94 with 23.68M -> 23.66M instructions (callgrind), /256/4096 1.07 ->
+//   1.37, /1/100 2.68 -> 2.90,
+//   SealedDownlinkWrite/100 6.17 -> 6.57 with 0.742M -> 0.716M,
+//   BroadcastPerSession/10 per session 1.72 -> 1.89 with 17.68M -> 17.55M,
+//   CommandAction 2.33 -> 2.17. bench_support not run (no support code
+//   changed).
+//   (Considered, not built: the admission's check that the session is still
+//   there folded into the sequence section: a session gone between them would
+//   then be caught only by routing's check, and no longer counted as an
+//   unknown session's drop; a cheaper nonce set-up for a kept context:
+//   OpenSSL's init asks the provider for the nonce length on every call, 0.63k
+//   of its 0.8k, and its API has no way around it, the floor's work too.)
+//   Left on this stretch, a command: the command reader 2.0k (its four strings
+//   copied out of the text), the replay window 0.6k with its lock and its
+//   table's growth while it fills, the classification's copies of the key and
+//   the device id (0.45k with the key's wipe), the admission key's heap block,
+//   two more state sections (the admission's session check, routing's), the
+//   clock read twice in routing, and routing's coroutine inside the admitted
+//   run's (its frame and await, 0.7k); the scheduler's enqueue 4.7k is its own.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),

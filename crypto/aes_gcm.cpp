@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "crypto/crypto_error.h"
 #include "crypto/openssl_calls.h"
@@ -46,6 +47,22 @@ const EVP_CIPHER* gcmCipherForKey(std::size_t keyBytes) {
 // thread ends, when both are wiped.
 class CachedContext {
  public:
+  // The keys compared eight bytes at a time, every word of them whatever
+  // differs (the AES key sizes are whole words): the contexts are searched on
+  // every call, and a byte-wise CRYPTO_memcmp of a 32-byte key cost about as
+  // much as the context's nonce set-up.
+  static bool sameKey(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+    std::uint64_t difference = 0;
+    for (std::size_t at = 0; at < bytes; at += sizeof(std::uint64_t)) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a + at, sizeof x);
+      std::memcpy(&y, b + at, sizeof y);
+      difference |= x ^ y;
+    }
+    return difference == 0;
+  }
+
   CachedContext() = default;
   CachedContext(const CachedContext&) = delete;
   CachedContext& operator=(const CachedContext&) = delete;
@@ -55,7 +72,7 @@ class CachedContext {
   }
 
   bool holds(const EVP_CIPHER* cipher, ByteView key) const {
-    return cipher == cipher_ && key.size() == keyBytes_ && CRYPTO_memcmp(key.data(), key_, key.size()) == 0;
+    return cipher == cipher_ && key.size() == keyBytes_ && sameKey(key.data(), key_, key.size());
   }
 
   // The context, ready for data under `key` and the 12-byte `nonce`.

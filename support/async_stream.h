@@ -120,28 +120,71 @@ bool isEnqueued(const YieldResult<T>& result) noexcept {
 
 template <class T>
 class StreamHandOff;
+template <class T>
+class StreamContinuation;
 
 namespace detail {
 
+// What a stream keeps for a consumer handed an element, from the yield to its
+// resumption: `complete` runs the resumption (`run`) or drops it, and lets
+// go of the hold that kept the stream for it.
+struct HandedOff {
+  void (*complete)(HandedOff* self, bool run) = nullptr;
+};
+
+// A consumer's resumption after a hand-off. One pointer, of one type: Asio's
+// strand makes its operation from the thread's recycled blocks (a larger
+// function, or one wrapped in a type-erased function first, takes a block of
+// another size and misses them). Move-only; dropped unrun (an io_context
+// destroyed with it queued), it drops the resumption.
+class StreamResumption {
+ public:
+  explicit StreamResumption(HandedOff* target) noexcept : target_(target) {}
+  StreamResumption(StreamResumption&& other) noexcept : target_(std::exchange(other.target_, nullptr)) {}
+  StreamResumption& operator=(StreamResumption&&) = delete;
+  ~StreamResumption() {
+    if (target_) target_->complete(target_, false);
+  }
+  void operator()() {
+    HandedOff* target = std::exchange(target_, nullptr);
+    target->complete(target, true);
+  }
+
+ private:
+  HandedOff* target_;
+};
+
+// Runs `resumption` on `executor`: at once when this thread may run it now,
+// else by a post (support/task.cpp). A strand over the io_context's own
+// executor is reached through its own type.
+void dispatchStreamResumption(const boost::asio::any_io_executor& executor, StreamResumption resumption);
+// The same, never inside the call.
+void postStreamResumption(const boost::asio::any_io_executor& executor, StreamResumption resumption);
+
 template <class T>
-class StreamState {
+class StreamState : private HandedOff {
  public:
   using TerminationHandler = std::function<void(StreamTermination)>;
 
   explicit StreamState(StreamBuffering buffering) : buffering_(buffering) {}
 
-  // With `handOff` (empty), a waiting consumer's resumption is left in it
+  // With `handedOff`, a waiting consumer is handed the element and its
+  // resumption is left to the caller (`*handedOff` set; see keepHanded)
   // instead of posted.
-  YieldResult<T> yield(T value, StreamHandOff<T>* handOff = nullptr) {
+  YieldResult<T> yield(T value, bool* handedOff = nullptr) {
     std::unique_lock lock(mutex_);
     if (termination_) return YieldTerminated{};
     const std::size_t capacity = buffering_.kind == StreamBuffering::Kind::unbounded
                                      ? std::numeric_limits<std::size_t>::max()
                                      : buffering_.limit;
     if (waiter_) {  // the buffer is empty while the consumer waits
-      if (handOff && !handOff->waiter_) {
-        handOff->waiter_ = std::move(waiter_);
-        handOff->element_.emplace(std::move(value));
+      if (handedOff) {
+        // Kept here until the resumption runs: nothing else touches these
+        // meanwhile (the consumer waits again only once resumed).
+        handed_ = std::move(waiter_);
+        handedElement_.emplace(std::move(value));
+        complete = &StreamState::completeHanded;
+        *handedOff = true;
         return YieldEnqueued{capacity};
       }
       auto waiter = std::move(waiter_);
@@ -248,7 +291,32 @@ class StreamState {
     demand();
   }
 
+  // After a yield that handed an element off: the stream is kept (`self`)
+  // until the resumption runs or is dropped, and the consumer's executor,
+  // with its work, goes to the caller that resumes it.
+  boost::asio::any_io_executor keepHanded(std::shared_ptr<StreamState> self) noexcept {
+    handedKeep_ = std::move(self);
+    return handed_.takeExecutor();
+  }
+  StreamResumption handedResumption() noexcept { return StreamResumption(this); }
+
  private:
+  // Runs as a StreamResumption on the consumer's own executor: completes the
+  // handed-off consumer with its element in place, or drops both.
+  static void completeHanded(HandedOff* self, bool run) {
+    auto& state = static_cast<StreamState&>(*self);
+    const std::shared_ptr<StreamState> keep = std::move(state.handedKeep_);  // goes last
+    if (!run) {
+      state.handed_ = Waiter();
+      state.handedElement_.reset();
+      return;
+    }
+    // Completed from where they are kept: the waiter takes its handler and
+    // the element out before it runs the consumer (which may be handed the
+    // next element into the same places), and touches neither after.
+    state.handed_.completeInPlace(nullptr, std::move(state.handedElement_));
+  }
+
   void terminate(StreamTermination why) {
     TerminationHandler handler;
     std::deque<T> discarded;
@@ -280,6 +348,12 @@ class StreamState {
   TerminationHandler onTermination_;
   std::function<void()> onDemand_;
   Waiter waiter_;
+  // A consumer handed an element, from the yield to its resumption (not
+  // guarded by the mutex: only that yield, its producer and then the
+  // resumption touch them, one after the other).
+  Waiter handed_;
+  std::optional<T> handedElement_;
+  std::shared_ptr<StreamState> handedKeep_;
 };
 
 // Shared by all copies of one stream's continuation; the last copy to go
@@ -302,26 +376,32 @@ template <class T>
 class StreamHandOff {
  public:
   StreamHandOff() = default;
-  StreamHandOff(StreamHandOff&&) noexcept = default;
+  StreamHandOff(StreamHandOff&& other) noexcept
+      : state_(std::exchange(other.state_, nullptr)), executor_(std::move(other.executor_)) {}
   StreamHandOff& operator=(StreamHandOff&&) = delete;
   // A resumption never run is posted, as a plain yield would have.
   ~StreamHandOff() {
-    if (waiter_) waiter_.complete(nullptr, std::move(element_));
+    if (state_) detail::postStreamResumption(executor_, state_->handedResumption());
   }
 
   // Resumes the consumer the last yield handed its element to: at once, on
   // this thread, when its executor may run here, else by a post. Nothing when
   // that yield found no consumer waiting.
   void resume() {
-    if (waiter_) waiter_.completeHere(nullptr, std::move(element_));
-    element_.reset();
+    if (!state_) return;
+    // The executor is held here until the dispatch returns (the resumption
+    // may run inside it); a resumption queued meanwhile holds its work itself.
+    const boost::asio::any_io_executor executor = std::move(executor_);
+    detail::dispatchStreamResumption(executor, std::exchange(state_, nullptr)->handedResumption());
   }
 
  private:
-  friend class detail::StreamState<T>;
+  friend class StreamContinuation<T>;
 
-  typename detail::StreamState<T>::Waiter waiter_;
-  std::optional<T> element_;
+  // The stream whose consumer the last yield handed an element to (kept by
+  // the stream itself until resumed), and that consumer's executor.
+  detail::StreamState<T>* state_ = nullptr;
+  boost::asio::any_io_executor executor_;
 };
 
 // The consuming end. Move-only; destroying it terminates the stream
@@ -401,7 +481,15 @@ class StreamContinuation {
   // later queue behind it, whenever it is resumed.
   YieldResult<T> yield(T element, StreamHandOff<T>& handOff) const {
     if (!producer_) return YieldTerminated{};
-    return producer_->state->yield(std::move(element), &handOff);
+    // A hand-off still holding a resumption takes no other: a plain yield.
+    if (handOff.state_) return producer_->state->yield(std::move(element));
+    bool handedOff = false;
+    YieldResult<T> result = producer_->state->yield(std::move(element), &handedOff);
+    if (handedOff) {
+      handOff.executor_ = producer_->state->keepHanded(producer_->state);
+      handOff.state_ = producer_->state.get();
+    }
+    return result;
   }
 
   // Ends the stream after its buffered elements; runs the termination handler

@@ -213,16 +213,27 @@ bool isOneOf(std::string_view kind, std::initializer_list<std::string_view> kind
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
+// Written in one allocation: the common key of every command.
+EngineQueries::AdmissionKey commandKey(const support::Uuid& connID) {
+  constexpr std::string_view prefix = "cmd:";
+  const std::array<char, 36> id = connID.chars();
+  std::string key;
+  key.reserve(prefix.size() + id.size());
+  key.append(prefix).append(id.data(), id.size());
+  return {std::move(key), true};
+}
+
 }  // namespace
 
 EngineQueries::AdmissionKey EngineQueries::admissionKey(const support::Json* request, const support::Uuid& connID) {
+  // What is no JSON object (a command frame read straight into its request
+  // comes without one) names no kind: a command's key, no member looked for.
+  if (!request || !request->is_object()) return commandKey(connID);
   const std::string kind = memberText(request, "kind");
   const std::string eco = memberText(request, "eco");
-  std::string operation;
-  if (request && request->is_object()) {
-    auto op = request->find("operationID");
-    operation = op != request->end() && op->is_string() ? op->get<std::string>() : memberText(request, "requestID");
-  }
+  auto op = request->find("operationID");
+  const std::string operation =
+      op != request->end() && op->is_string() ? op->get<std::string>() : memberText(request, "requestID");
   if (isOneOf(kind, {"threadCreate", "threadLookup", "threadCreationConfiguration", "threadCreationStatus"})) {
     std::string project = operation;
     auto selection = request->find("selection");
@@ -237,13 +248,7 @@ EngineQueries::AdmissionKey EngineQueries::admissionKey(const support::Json* req
                      "gitBranchCatalogRequest"})) {
     return {"read:" + kind + ":" + eco + ":" + operation, false};
   }
-  // Written in one allocation: the common key of every command.
-  constexpr std::string_view prefix = "cmd:";
-  const std::array<char, 36> id = connID.chars();
-  std::string key;
-  key.reserve(prefix.size() + id.size());
-  key.append(prefix).append(id.data(), id.size());
-  return {std::move(key), true};
+  return commandKey(connID);
 }
 
 EngineQueries::ServiceHint EngineQueries::decodedServiceHint(support::ByteView plaintext) {

@@ -194,21 +194,17 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     }
     co_return;  // the hold still carries the payload's bytes
   }
+  // The box opened: the session's run of decrypt failures ends, counted in
+  // the next section under the state lock (the replay verdict's, or the
+  // sequence detector's).
   support::Bytes plaintext = std::move(*opened);
-  core_.withState([&](EngineBox& box) {
-    if (Session* session = box.session(connID)) session->noteDecryptSuccess();
-  });
 
   // The kind peek, once for the replay test and the semantic diversion. The
   // common command frame is decoded in the same pass (it has no kind); any
   // other plaintext is parsed, and read from the document later.
   std::shared_ptr<const support::Json> document;
-  std::shared_ptr<void> decoded;
-  if (std::optional<DataPlaneCodec::request::Command> command = readCommandFrame(plaintext)) {
-    decoded = std::make_shared<DataPlaneCodec::request::Command>(std::move(*command));
-  } else {
-    document = parseShared(plaintext);
-  }
+  std::shared_ptr<void> decoded = readCommandFrame(plaintext);
+  if (!decoded) document = parseShared(plaintext);
   const support::Json* object = objectOf(document);
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
 
@@ -226,6 +222,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
       ReplayVerdict out;
       Session* session = box.session(connID);
       if (!session) return out;
+      session->noteDecryptSuccess();
       out.serve = read && session->replayedReads.admit(now);
       if (!out.serve && session->badFrameLines.admit(now)) out.line = session->badFrameLines.takeHeldBack();
       return out;
@@ -248,16 +245,21 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   // now shown that it holds the code's nonce.
   core_.pairing().noteSessionProven(connID, found.generation);
 
-  // Only a box that opened and is no replay moves the sequence detector.
+  // Only a box that opened and is no replay moves the sequence detector; the
+  // frame is counted in the same section.
   pairing::SeqGapEvent gap = pairing::SeqGapEventInOrder{};
   core_.withState([&](EngineBox& box) {
-    if (Session* session = box.session(connID, found.generation)) gap = session->detector.observe(header.seq);
-  });
-  if (const auto* missing = std::get_if<pairing::SeqGapEventGap>(&gap)) {
-    core_.withState([](EngineBox& box) {
+    if (Session* session = box.session(connID)) {
+      session->noteDecryptSuccess();
+      if (session->generation == found.generation) gap = session->detector.observe(header.seq);
+    }
+    if (std::holds_alternative<pairing::SeqGapEventGap>(gap)) {
       box.stats.seqGapsDetected += 1;
       box.stats.resyncSignalsEmitted += 1;
-    });
+    }
+    box.stats.framesDecrypted += 1;
+  });
+  if (const auto* missing = std::get_if<pairing::SeqGapEventGap>(&gap)) {
     core_.log(LogLevel::warning, "relay.data", "seq gap detected; snapshot resync requested (SyncFeed.resync semantics)",
               std::string("seqGap"),
               {{"connID", public_(connText())},
@@ -268,7 +270,6 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     core_.publishResync(ResyncSignal::seqGap(connID, *missing));
     core_.transports().scheduleControlReprojection(connID, "seqGap", false);
   }
-  core_.withState([](EngineBox& box) { box.stats.framesDecrypted += 1; });
 
   // The charge moves from the sealed payload to the plaintext.
   const auto sealedBytes = static_cast<std::int64_t>(payload.size());

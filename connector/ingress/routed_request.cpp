@@ -67,18 +67,21 @@ RoutedRead readRoutedRequest(const support::Json* document, support::ByteView pl
   return read;
 }
 
-std::optional<DataPlaneCodec::request::Command> readCommandFrame(support::ByteView plaintext) {
+std::shared_ptr<DataPlaneCodec::request::Command> readCommandFrame(support::ByteView plaintext) {
   std::optional<CommandFrameFields> fields =
       readCommandFrameFields(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
-  if (!fields) return std::nullopt;
+  if (!fields) return nullptr;
   // An ecosystem the codec does not know is its error to give.
   const std::optional<Ecosystem> eco = ecosystemFromRaw(fields->eco);
-  if (!eco) return std::nullopt;
-  domain::SendMessageCommand command;
+  if (!eco) return nullptr;
+  auto out = std::make_shared<DataPlaneCodec::request::Command>();
+  out->eco = *eco;
+  auto& command = out->command.emplace<domain::SendMessageCommand>();
   command.agentID = std::move(fields->agentID);
   command.text = std::move(fields->text);
   command.messageID = fields->messageID ? std::move(*fields->messageID) : support::Uuid::random().text();
-  return DataPlaneCodec::request::Command{*eco, std::move(command), std::move(fields->agent)};
+  out->openCodeAgent = std::move(fields->agent);
+  return out;
 }
 
 std::string_view handlerEntryName(const HandedRequest& request) {

@@ -11,6 +11,7 @@
 // the handler table (device_request_handlers.h) about every case routing hands
 // it: a new request kind does not compile until each of them has decided.
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -78,7 +79,8 @@ RoutedRead readRoutedRequest(const support::Json* document, support::ByteView pl
 // The common command frame (a "sendMessage" envelope of the usual shape, see
 // ingress/frame_document.h) read in one pass into the request the codec
 // decodes it to; none for any other plaintext, which is parsed and read by
-// readRoutedRequest instead.
-std::optional<DataPlaneCodec::request::Command> readCommandFrame(support::ByteView plaintext);
+// readRoutedRequest instead. Made in its shared block, which the ingress
+// carries to routing.
+std::shared_ptr<DataPlaneCodec::request::Command> readCommandFrame(support::ByteView plaintext);
 
 }  // namespace varn::connector

@@ -273,11 +273,22 @@ TEST(AesGcmCombined, RandomNonceRoundTripAndRefusals) {
 
 // Each thread keeps a cipher context per direction for each of its last 32
 // keys and sets only the nonce when a key comes back: any run of keys (more
-// of them than it keeps), key sizes, directions and failures on one thread
-// must give exactly what each call gives on a fresh thread.
+// of them than it keeps, some a byte apart), key sizes, directions and
+// failures on one thread must give exactly what each call gives on a fresh
+// thread.
 TEST(AesGcmCombined, KeptContextsGiveWhatFreshOnesGive) {
   std::vector<Bytes> keys = {Bytes(16, 1), Bytes(24, 2), Bytes(32, 3), Bytes(32, 4), Bytes(16, 3)};
   for (std::uint8_t i = 0; i < 36; ++i) keys.push_back(Bytes(32, static_cast<std::uint8_t>(100 + i)));
+  // Keys that differ from one of the above in a single byte, in each eight
+  // bytes of it: a kept context is never taken for a key that only looks like
+  // its own.
+  for (const std::size_t base : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    for (std::size_t at = 7; at < keys[base].size(); at += 8) {
+      Bytes near = keys[base];
+      near[at] ^= 0x80;
+      keys.push_back(near);
+    }
+  }
   const Bytes aad = support::toBytes("aad");
   support::SeededRandom random(11);
   // "sealed:<hex>", "opened:<hex>" or the failure of one step.

@@ -100,6 +100,20 @@ class PendingHandler<void(Args...), Handler> {
     handler_.reset();
   }
 
+  // Hands over the handler's executor (with its work held) to a completer
+  // that reaches it by itself; the handler stays.
+  boost::asio::any_io_executor takeExecutor() noexcept { return std::move(executor_); }
+
+  // Runs the handler now, on this thread: only for a caller already running
+  // on the handler's executor (a function it dispatched there). The work,
+  // unless taken, is held until the handler returns. Leaves this empty.
+  void completeInPlace(Args... args) {
+    const auto executor = std::move(executor_);
+    Handler handler = std::move(*handler_);
+    handler_.reset();
+    std::move(handler)(std::move(args)...);
+  }
+
   // Completes at once when this thread may run the handler's executor now,
   // else posts. Only for a completer that is certain not to run inside the
   // call that started the wait, nor under a lock of its own. Leaves this

@@ -4,13 +4,17 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
+#include <chrono>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/task_strand.h"
 #include "support/tests/async_test_support.h"
 
 namespace varn::support {
@@ -246,30 +250,50 @@ Task<void> record(AsyncStream<int>& stream, std::vector<int>& taken) {
   while (auto element = co_await stream.next()) taken.push_back(*element);
 }
 
+// The executors a handed-off consumer may run on: the io_context's own, a
+// task's strand over it (the engine's readers; reached through the strand's
+// own type) and a strand over another executor.
+enum class ConsumerOn { ioContext, strand, strandOverStrand };
+const std::vector<ConsumerOn> kConsumersOn = {ConsumerOn::ioContext, ConsumerOn::strand, ConsumerOn::strandOverStrand};
+
+Executor consumerExecutor(boost::asio::io_context& ioc, ConsumerOn on) {
+  const Executor plain = ioc.get_executor();
+  if (on == ConsumerOn::ioContext) return plain;
+  if (on == ConsumerOn::strand) return taskStrand(plain);
+  return taskStrand(Executor(boost::asio::make_strand(ioc.get_executor())));
+}
+
 TEST(AsyncStream, AHandOffResumesTheWaitingConsumerInTheProducersTurn) {
-  boost::asio::io_context ioc;
-  auto [stream, continuation] = makeAsyncStream<int>();
-  std::vector<int> taken;
-  auto consumer = spawn(ioc.get_executor(), [&, &stream = stream]() { return record(stream, taken); });
-  pump(ioc);  // the consumer now waits
-  std::vector<std::vector<int>> seen;  // what the consumer had at each step of the producer
-  auto producer = spawn(ioc.get_executor(), [&, continuation = continuation]() -> Task<void> {
-    StreamHandOff<int> handOff;
-    EXPECT_EQ(continuation.yield(1, handOff), (YieldResult<int>{YieldEnqueued{kUnlimited}}));
-    continuation.yield(2);  // queued behind the element handed off
-    seen.push_back(taken);  // nothing yet: resume() has not run
-    handOff.resume();
-    seen.push_back(taken);  // both, inside resume(): no posted turn between
-    continuation.yield(3, handOff);
-    handOff.resume();
-    seen.push_back(taken);
-    co_return;
-  });
-  pump(ioc);
-  EXPECT_EQ(seen, (std::vector<std::vector<int>>{{}, {1, 2}, {1, 2, 3}}));
-  continuation.finish();
-  pump(ioc);
-  EXPECT_TRUE(consumer.isDone());
+  for (const ConsumerOn on : kConsumersOn) {
+    SCOPED_TRACE(static_cast<int>(on));
+    boost::asio::io_context ioc;
+    const Executor executor = consumerExecutor(ioc, on);
+    auto [stream, continuation] = makeAsyncStream<int>();
+    std::vector<int> taken;
+    auto consumer = spawn(executor, [&, &stream = stream]() { return record(stream, taken); });
+    pump(ioc);  // the consumer now waits
+    std::vector<std::vector<int>> seen;  // what the consumer had at each step of the producer
+    auto producer = spawn(taskStrand(ioc.get_executor()), [&, continuation = continuation]() -> Task<void> {
+      StreamHandOff<int> handOff;
+      EXPECT_EQ(continuation.yield(1, handOff), (YieldResult<int>{YieldEnqueued{kUnlimited}}));
+      continuation.yield(2);  // queued behind the element handed off
+      seen.push_back(taken);  // nothing yet: resume() has not run
+      handOff.resume();
+      seen.push_back(taken);  // both, inside resume(): no posted turn between
+      continuation.yield(3, handOff);
+      handOff.resume();
+      seen.push_back(taken);
+      co_return;
+    });
+    pump(ioc);
+    EXPECT_EQ(seen, (std::vector<std::vector<int>>{{}, {1, 2}, {1, 2, 3}}));
+    continuation.finish();
+    // Nothing is left holding the io_context's work: run() returns.
+    ioc.restart();
+    ioc.run_for(std::chrono::seconds(20));
+    EXPECT_TRUE(ioc.stopped());
+    EXPECT_TRUE(consumer.isDone());
+  }
 }
 
 TEST(AsyncStream, AHandOffLosesNothingAndKeepsTheOrder) {
@@ -286,29 +310,58 @@ TEST(AsyncStream, AHandOffLosesNothingAndKeepsTheOrder) {
       {Then::finishThenResume, {1, 2}},  // the end comes after the elements
       {Then::cancelThenResume, {1}},     // handed over before the stream ended
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.then));
-    boost::asio::io_context ioc;
-    auto [stream, continuation] = makeAsyncStream<int>();
-    std::vector<int> taken;
-    auto consumer = spawn(ioc.get_executor(), [&, &stream = stream]() { return record(stream, taken); });
-    pump(ioc);
-    {
-      StreamHandOff<int> handOff;
-      continuation.yield(1, handOff);
-      if (c.then == Then::cancelThenResume) {
-        consumer.cancel();
-      } else {
-        continuation.yield(2);
+  for (const ConsumerOn on : kConsumersOn) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(on)) + " " + std::to_string(static_cast<int>(c.then)));
+      boost::asio::io_context ioc;
+      const Executor executor = consumerExecutor(ioc, on);
+      auto [stream, continuation] = makeAsyncStream<int>();
+      std::vector<int> taken;
+      auto consumer = spawn(executor, [&, &stream = stream]() { return record(stream, taken); });
+      pump(ioc);
+      {
+        StreamHandOff<int> handOff;
+        continuation.yield(1, handOff);
+        if (c.then == Then::cancelThenResume) {
+          consumer.cancel();
+        } else {
+          continuation.yield(2);
+        }
+        if (c.then == Then::finishThenResume) continuation.finish();
+        if (c.then != Then::dropUnresumed) handOff.resume();
+        EXPECT_TRUE(taken.empty());
       }
-      if (c.then == Then::finishThenResume) continuation.finish();
-      if (c.then != Then::dropUnresumed) handOff.resume();
-      EXPECT_TRUE(taken.empty());
+      continuation.finish();
+      ioc.restart();
+      ioc.run_for(std::chrono::seconds(20));
+      EXPECT_TRUE(ioc.stopped());
+      EXPECT_EQ(taken, c.taken);
+      EXPECT_TRUE(consumer.isDone());
     }
-    continuation.finish();
-    pump(ioc);
-    EXPECT_EQ(taken, c.taken);
-    EXPECT_TRUE(consumer.isDone());
+  }
+}
+
+TEST(AsyncStream, AHandOffStillQueuedWhenItsContextGoesLetsTheElementAndTheStreamGo) {
+  for (const ConsumerOn on : kConsumersOn) {
+    SCOPED_TRACE(static_cast<int>(on));
+    auto ioc = std::make_unique<boost::asio::io_context>();
+    auto [stream, continuation] = makeAsyncStream<std::shared_ptr<int>>();
+    bool resumed = false;
+    auto consumer = spawn(consumerExecutor(*ioc, on), [&resumed, &stream = stream]() -> Task<void> {
+      (void)co_await stream.next();
+      resumed = true;
+    });
+    pump(*ioc);  // the consumer now waits
+    const auto element = std::make_shared<int>(1);
+    {
+      StreamHandOff<std::shared_ptr<int>> handOff;
+      continuation.yield(element, handOff);
+      handOff.resume();  // outside the context's thread: queued
+    }
+    consumer = {};  // nothing outside holds the consumer's strand past its context
+    ioc.reset();    // its queued resumption is dropped, unrun
+    EXPECT_FALSE(resumed);
+    EXPECT_EQ(element.use_count(), 1);  // the stream let go of the handed element
   }
 }
 

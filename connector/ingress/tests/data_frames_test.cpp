@@ -131,6 +131,28 @@ TEST(DataFrames, TheThirdDecryptFailureInARowSendsOneKeyMismatchFeedback) {
   EXPECT_EQ(road.retainedAfterSettle(), 0);
 }
 
+// A replayed box is dropped, but it opened under the session's key: it ends
+// a run of decrypt failures as any box that opens does.
+TEST(DataFrames, AReplayedBoxThatOpensEndsARunOfDecryptFailures) {
+  IngressRoad road;
+  Device& a = road.startWithDevice();
+  const SessionKey wrong(support::Bytes(32, 1));
+  auto bad = [&](std::uint32_t seq) { road.sendPayload(a, SessionCrypto::seal(bytesOf("x"), wrong.bytes()), seq); };
+  const support::Bytes captured = road.sendSealed(a, sendMessage, 1);
+  bad(2);
+  bad(3);
+  road.sendPayload(a, captured, 4);
+  bad(5);
+  bad(6);
+  road.road.settle();
+  EXPECT_EQ(road.harness().log->count("replayDrop"), 1u);
+  EXPECT_TRUE(a.controlTexts().empty());
+  bad(7);
+  road.road.waitUntil([&] { return a.controlTexts().size() == 1; });
+  EXPECT_EQ(road.stats().badFrames, 5);
+  EXPECT_EQ(road.retainedAfterSettle(), 0);
+}
+
 // A peer that sends bad frames at will gets a bounded number of lines and of
 // feedback frames per session, every frame still counted; the lines that pass
 // after a pause say how many were left out.

@@ -120,8 +120,8 @@ TEST(CommandFrame, IsTheRequestTheCodecDecodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    const std::optional<DataPlaneCodec::request::Command> oneStep = readCommandFrame(viewOf(c.text));
-    EXPECT_EQ(oneStep.has_value(), c.onePass);
+    const std::shared_ptr<DataPlaneCodec::request::Command> oneStep = readCommandFrame(viewOf(c.text));
+    EXPECT_EQ(oneStep != nullptr, c.onePass);
     if (!oneStep) continue;
     const auto decoded =
         support::tryDecode([&] { return DataPlaneCodec::decodeDeviceRequest(viewOf(c.text)); });
@@ -132,7 +132,7 @@ TEST(CommandFrame, IsTheRequestTheCodecDecodes) {
   }
   // Without a message id the command gets a fresh one, as the codec gives it.
   const auto fresh = readCommandFrame(viewOf(R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t"}})"));
-  ASSERT_TRUE(fresh.has_value());
+  ASSERT_NE(fresh, nullptr);
   const auto& send = std::get<domain::SendMessageCommand>(fresh->command);
   EXPECT_TRUE(support::Uuid::parse(send.messageID).has_value());
 }
