@@ -1609,6 +1609,22 @@
 //   two more state sections (the admission's session check, routing's), the
 //   clock read twice in routing, and routing's coroutine inside the admitted
 //   run's (its frame and await, 0.7k); the scheduler's enqueue 4.7k is its own.
+// The four paragraphs above together against their start (main 8a8b70f,
+// release, old and new binaries alternated, forty rounds at load 1 to 2,
+// median [range]): 140.7k -> 130.0k instructions a command at 1 device,
+// 142.7k -> 131.8k at 16; 98.6 -> 90.6 and 99.7 -> 91.6 malloc calls, 109.4
+// -> 105.4 mutex locks (callgrind over the whole 2000-command latency run,
+// the program's start, the floor and the device side included); x_p50 3.64
+// [3.44-4.25] -> 3.43 [3.20-4.14] (1 device), 3.77 [3.58-4.45] -> 3.55
+// [3.34-4.25] (16); x_p99 8.72 [6.96-11.9] -> 8.51 [7.50-12.1] and 8.78
+// [7.72-13.1] -> 8.54 [7.46-11.6]; road p50 27.0 -> 23.5 us and 27.6 -> 24.1
+// us, p99 66.8 -> 61.5 and 72.1 -> 57.7 us; the floor's p50 7.47 -> 6.86 us
+// (the kept AES-GCM contexts' key compare is the floor's too), so the ratios
+// fell less than the road; SendMessageRoad x 3.37 [3.15-4.05] -> 3.14
+// [3.01-3.81] and 4.36 [3.98-4.92] -> 3.86 [3.49-5.97]. This machine ran
+// slower than in the rounds above (the floor at 6.9 to 7.5 us on an idle
+// machine, where it read 2.6 or 4.2 us before), and the same binary of
+// 8a8b70f that read x_p50 3.16 there reads 3.64 here.
 // And the branch catalog road: a "gitBranchCatalogRequest" for an admitted
 // repository of 10, 500 and 5,000 branches, from the sealed request to the
 // opened reply, beside the two git commands it runs (probe and listing),
