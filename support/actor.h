@@ -110,26 +110,24 @@ HopOperation hopAway(const Executor& executor, std::function<Task<void>()> body)
 // runs it (hopThread).
 inline HopOperation hopAway(const Executor& executor, HopStart start) { return {executor, std::move(start)}; }
 
-// The body's thread for a value: the value goes straight into `result`, in
-// the thread's own frame (no frame of its own around the body).
+// What a value call's thread awaits: the body's task, made on the strand from
+// a type-erased body, or one made beforehand.
 template <class R>
-HopThread hopThread(std::function<Task<R>()>& body, std::optional<R>& result, HopReturn back) {
-  std::exception_ptr error;
-  try {
-    result.emplace(co_await body());
-  } catch (...) {
-    error = std::current_exception();
-  }
-  const bool switched = co_await boost::asio::detail::awaitable_thread_has_context_switched{};
-  back.resume(error, switched);
+Task<R> beginTask(std::function<Task<R>()>& body) {
+  return body();
+}
+template <class R>
+Task<R>&& beginTask(Task<R>& task) {
+  return std::move(task);
 }
 
-// The same for a task made beforehand.
-template <class R>
-HopThread hopThread(Task<R>& task, std::optional<R>& result, HopReturn back) {
+// The body's thread for a value: the value goes straight into `result`, in
+// the thread's own frame (no frame of its own around the body).
+template <class R, class Source>
+HopThread hopThread(Source& source, std::optional<R>& result, HopReturn back) {
   std::exception_ptr error;
   try {
-    result.emplace(co_await std::move(task));
+    result.emplace(co_await beginTask<R>(source));
   } catch (...) {
     error = std::current_exception();
   }
@@ -205,7 +203,7 @@ class Actor {
   template <class R>
     requires(!std::is_void_v<R>)
   Task<R> onStrand(Task<R> task) const {
-    return runTaskOnStrand<R>(strand_, std::move(task));
+    return runOnStrand<R>(strand_, std::move(task));
   }
 
   // Runs the synchronous `body` on the strand; the caller awaits its result
@@ -234,25 +232,14 @@ class Actor {
   // of starting a task on a strand is compiled once, not once per call site.
   // A call from the strand itself runs inline here, with no hop nor a
   // coroutine that keeps the result.
-  template <class R>
-  static Task<R> runOnStrand(const Strand& strand, std::function<Task<R>()> body) {
+  // `source` is the type-erased body or a task made beforehand (beginTask).
+  template <class R, class Source>
+  static Task<R> runOnStrand(const Strand& strand, Source source) {
     const Executor current = co_await boost::asio::this_coro::executor;
-    if (current == strand) co_return co_await body();
+    if (current == strand) co_return co_await detail::beginTask<R>(source);
     std::optional<R> result;
-    detail::HopStart start = [&body, &result](detail::HopReturn back) {
-      return detail::hopThread<R>(body, result, std::move(back));
-    };
-    co_await detail::hopAway(strand, std::move(start));
-    co_return std::move(*result);
-  }
-
-  template <class R>
-  static Task<R> runTaskOnStrand(const Strand& strand, Task<R> task) {
-    const Executor current = co_await boost::asio::this_coro::executor;
-    if (current == strand) co_return co_await std::move(task);
-    std::optional<R> result;
-    detail::HopStart start = [&task, &result](detail::HopReturn back) {
-      return detail::hopThread<R>(task, result, std::move(back));
+    detail::HopStart start = [&source, &result](detail::HopReturn back) {
+      return detail::hopThread<R>(source, result, std::move(back));
     };
     co_await detail::hopAway(strand, std::move(start));
     co_return std::move(*result);
