@@ -128,6 +128,13 @@ struct Classified {
 support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader header, support::Bytes payload,
                                                    support::Instant enqueuedAt, std::uint64_t legGeneration,
                                                    std::shared_ptr<RawHold> hold) {
+  handleDataNow(header, payload, enqueuedAt, legGeneration, hold);
+  co_return;
+}
+
+bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, support::Bytes& payload,
+                                       support::Instant enqueuedAt, std::uint64_t legGeneration,
+                                       const std::shared_ptr<RawHold>& hold) {
   const support::Uuid connID = header.connID;
   // The connection's text only for the records of the ways out below: a
   // frame that reaches admission writes none here.
@@ -153,9 +160,9 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   if (found.verdict == Classified::Verdict::revoked) {
     core_.log(LogLevel::warning, "relay.data", "data frame from revoked device dropped", std::string("revokedDrop"),
               {{"connID", public_(connText())}}, connText());
-    co_return;
+    return true;
   }
-  if (found.verdict == Classified::Verdict::unknownSession) co_return;
+  if (found.verdict == Classified::Verdict::unknownSession) return true;
 
   const support::Date started = core_.now();
   // A box that does not open under the key is a bad frame (below).
@@ -192,7 +199,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
       core_.transports().submitControl(pairing::RelayFrameHeader::control(connID),
                                        RelaySignal::sessionKeyMismatchPayload(), legGeneration, nullptr);
     }
-    co_return;  // the hold still carries the payload's bytes
+    return true;  // the hold still carries the payload's bytes
   }
   // The box opened: the session's run of decrypt failures ends, counted in
   // the next section under the state lock (the replay verdict's, or the
@@ -237,7 +244,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
         core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
                   std::move(fields), connText());
       }
-      co_return;
+      return true;
     }
   }
 
@@ -283,15 +290,16 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   hold->bytes = 0;
   if (fault) {
     core_.transports().applyRetainFault(*fault);
-    co_return;
+    return true;
   }
   if (kind == "semanticResponse") {
     core_.scheduler().release(connID, plainBytes, true);
     resolveSemanticResponse(connID, plaintext, legGeneration, found.generation);
-    co_return;
+    return true;
   }
   admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
                  std::move(document), boxNonce, std::move(decoded));
+  return true;
 }
 
 void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
