@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>  // explicit_bzero
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -52,10 +54,10 @@ struct EngineFrameIngress::ReplayWindow {
   std::optional<support::Uuid> lastGeneration;  // guarded by mutex
   NonceWindow* lastWindow = nullptr;            // guarded by mutex
 
-  const std::string& digestOf(const support::Uuid& generation, const SessionKey& key) {
+  const std::string& digestOf(const support::Uuid& generation, support::ByteView key) {
     auto [it, inserted] = digests.try_emplace(generation);
     if (inserted) {
-      const support::Bytes digest = crypto::sha256(key.bytes());
+      const support::Bytes digest = crypto::sha256(key);
       it->second.assign(digest.begin(), digest.end());
       generations.push_back(generation);
       if (generations.size() > replayWindowKeys) {
@@ -68,7 +70,7 @@ struct EngineFrameIngress::ReplayWindow {
 
   // Remembers the nonce under the key of the session `generation`; false
   // when it was already there.
-  bool admit(const support::Uuid& generation, const SessionKey& key, const NonceWindow::Nonce& nonce) {
+  bool admit(const support::Uuid& generation, support::ByteView key, const NonceWindow::Nonce& nonce) {
     std::lock_guard lock(mutex);
     if (lastGeneration != generation) {
       const std::string& keyDigest = digestOf(generation, key);
@@ -116,10 +118,38 @@ struct ReplayVerdict {
   std::optional<std::int64_t> line;
 };
 
+// The session's key for one frame's open, copied out of the state section
+// into this value itself when it has at most 32 bytes (an AES key's largest
+// size: a frame then takes no heap block for it); each copy is wiped when it
+// goes.
+class FrameKey {
+ public:
+  FrameKey() = default;
+  FrameKey(const FrameKey&) = default;
+  FrameKey& operator=(const FrameKey&) = default;
+  ~FrameKey() { explicit_bzero(inPlace_.data(), inPlace_.size()); }
+
+  void assign(const SessionKey& key) {
+    const support::ByteView bytes = key.bytes();
+    if (bytes.size() > inPlace_.size()) {
+      larger_ = key;
+      return;
+    }
+    std::copy(bytes.begin(), bytes.end(), inPlace_.begin());
+    size_ = bytes.size();
+  }
+  support::ByteView bytes() const { return larger_ ? larger_->bytes() : support::ByteView(inPlace_.data(), size_); }
+
+ private:
+  std::array<std::uint8_t, 32> inPlace_{};
+  std::size_t size_ = 0;
+  std::optional<SessionKey> larger_;  // a key of more than 32 bytes
+};
+
 struct Classified {
   enum class Verdict { accept, revoked, unknownSession } verdict = Verdict::unknownSession;
   std::string deviceID;
-  SessionKey key;
+  FrameKey key;
   support::Uuid generation;
 };
 
@@ -153,7 +183,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
     }
     out.verdict = Classified::Verdict::accept;
     out.deviceID = it->second.deviceID;
-    out.key = it->second.key;
+    out.key.assign(it->second.key);
     out.generation = it->second.generation;
     return out;
   });
@@ -222,7 +252,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
   const BoxNonce boxNonce(support::ByteView(payload).first(SessionCrypto::nonceBytes));
   NonceWindow::Nonce nonce;
   std::copy_n(payload.begin(), SessionCrypto::nonceBytes, nonce.begin());
-  if (!replay_->admit(found.generation, found.key, nonce)) {
+  if (!replay_->admit(found.generation, found.key.bytes(), nonce)) {
     const bool read = EngineQueries::admissionKey(object, connID).key.starts_with("read:");
     const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
     const ReplayVerdict verdict = core_.withState([&](EngineBox& box) {
