@@ -4,9 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstring>  // explicit_bzero
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -118,38 +116,10 @@ struct ReplayVerdict {
   std::optional<std::int64_t> line;
 };
 
-// The session's key for one frame's open, copied out of the state section
-// into this value itself when it has at most 32 bytes (an AES key's largest
-// size: a frame then takes no heap block for it); each copy is wiped when it
-// goes.
-class FrameKey {
- public:
-  FrameKey() = default;
-  FrameKey(const FrameKey&) = default;
-  FrameKey& operator=(const FrameKey&) = default;
-  ~FrameKey() { explicit_bzero(inPlace_.data(), inPlace_.size()); }
-
-  void assign(const SessionKey& key) {
-    const support::ByteView bytes = key.bytes();
-    if (bytes.size() > inPlace_.size()) {
-      larger_ = key;
-      return;
-    }
-    std::copy(bytes.begin(), bytes.end(), inPlace_.begin());
-    size_ = bytes.size();
-  }
-  support::ByteView bytes() const { return larger_ ? larger_->bytes() : support::ByteView(inPlace_.data(), size_); }
-
- private:
-  std::array<std::uint8_t, 32> inPlace_{};
-  std::size_t size_ = 0;
-  std::optional<SessionKey> larger_;  // a key of more than 32 bytes
-};
-
 struct Classified {
   enum class Verdict { accept, revoked, unknownSession } verdict = Verdict::unknownSession;
   std::string deviceID;
-  FrameKey key;
+  SessionKeyCopy key;
   support::Uuid generation;
 };
 
@@ -183,7 +153,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
     }
     out.verdict = Classified::Verdict::accept;
     out.deviceID = it->second.deviceID;
-    out.key.assign(it->second.key);
+    out.key = SessionKeyCopy(it->second.key);
     out.generation = it->second.generation;
     return out;
   });
