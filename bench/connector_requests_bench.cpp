@@ -1631,6 +1631,72 @@
 // spawned bare one after the other. Release build, December 2026: 1.2x at 10
 // branches (3.1 ms against 2.5 ms), 1.36x at 500 (4.3 against 3.2), 1.2x at
 // 5,000 (10.4 against 8.7).
+// December 2026, the frame's way from its open to its routed body (main
+// cfa5f9d, release, old and new binaries alternated at load 2 to 3, median
+// [range]; instructions, malloc calls and mutex locks a command are
+// callgrind's counts with collection on the 2000-command latency run alone,
+// floor and device side included; before: 117.90k instructions, 90.6 malloc
+// calls, 105.3 locks at 1 device, 119.65k and 91.6 at 16):
+//   The frame ingress handles a data frame in the dispatcher's own frame
+//   (FrameIngress::handleDataNow: its data path never waits, so the
+//   coroutine made, awaited and freed for each frame did nothing a call does
+//   not; an ingress that may wait, as the tests' recording one, answers no and
+//   gets the frame through handleData as before, and a cancelled dispatcher
+//   still hands on no frame), and an admitted command's run hands over
+//   routing's own task, which holds the engine for the run, instead of a
+//   coroutine that only awaited it: 117.90k -> 117.07k instructions, 90.6 ->
+//   89.6 malloc calls (one of the two frames missed Asio's recycled blocks
+//   and came from malloc). The business workers wait parked in their own frame
+//   (support::parkTask, as the send order's writes do) rather than through a
+//   use_awaitable initiation, a coroutine frame made and freed at every wait;
+//   the wake is the same post through the worker's strand, so a body still
+//   starts on its worker's own turn: -> 116.62k, 88.6. The session key for a
+//   frame's open copied into the classification itself (SessionKeyCopy, in
+//   place up to 32 bytes and wiped when each copy goes, the type the reserved
+//   seal now uses too) rather than into a heap copy: -> 116.41k, 87.6; with
+//   the one type's constructor out of line, 116.49k. Locks as they were,
+//   105.3. At 16 devices 119.65k -> 118.33k, 91.6 -> 88.6 malloc calls.
+//   Forty rounds against the start: x_p50 3.47 [3.31-4.00] -> 3.40
+//   [3.23-4.09] (1 device), 3.67 [3.45-4.18] -> 3.51 [3.42-4.34] (16); x_p99
+//   7.94 [6.53-11.4] -> 7.74 [6.89-11.6] and 8.03 [6.96-10.8] -> 7.68
+//   [6.91-9.63]; road p50 22.2 -> 21.3 us and 23.7 -> 22.0 us beside a floor
+//   of 6.4 and 6.3 us; SendMessageRoad x 3.43 [2.94-3.75] -> 3.38
+//   [2.95-3.56] and 3.89 [3.28-4.46] -> 3.98 [3.59-5.07] (twenty earlier:
+//   x_p50 3.47 -> 3.39 and 3.60 -> 3.54). 1.2% of the instructions: the
+//   ratios moved within their noise, mostly down. The program's other ratios
+//   on these stretches, three rounds: none worse beyond its noise
+//   (IngressRoad/100 bytes 13.5 -> 13.0, 14.1 -> 13.5, 16.0 -> 16.0 at 1, 16,
+//   256 devices, 64 KiB 1.56 -> 1.58, 1.61 -> 1.62, 1.70 -> 1.70;
+//   PumpOverLanPair/100 bytes 3.27 -> 3.02, 2.97 -> 3.03, 3.35 -> 3.21 at 1,
+//   16, 256 sessions; BroadcastPerSession per session 2.38 -> 2.29, 1.64 ->
+//   1.64, 1.64 -> 1.69 at 1, 10, 100 sessions, 1.60 -> 1.49 at 100 in eight
+//   more; SealedDownlinkWrite/100 6.36 -> 6.39, /4096 2.37 -> 2.33, /262144
+//   0.72 -> 0.72; SchedulerEnqueue 1.34M -> 1.33M, 1.98M -> 1.98M, 1.83M ->
+//   1.65M items a second at 100, 1000, 10000, 1.67M -> 1.63M at 10000 in
+//   eight more, with 184.36M -> 184.31M instructions for its run;
+//   SchedulerThroughput 332k -> 325k and 319k -> 319k; JournalRun 1.14 ->
+//   1.13; CommandAction 2.36 -> 2.53, 2.47 [2.23-2.86] -> 2.33 [2.00-2.54]
+//   in eight more, its 442.9M -> 444.8M instructions all in the harness's
+//   test relay, whose list of requests is copied on each of its polls, and
+//   it polled more often). bench_support not run (no support code changed).
+//   (Considered, not built: routing's coroutine around the handler's task
+//   dropped from the business road too, the handler's failure kept from the
+//   worker's caught-error record by a mark of the work's: nothing would then
+//   hold the engine through the handler's task but the admitted work, which
+//   its result's watch can keep past the engine's stop.)
+//   Left on this stretch, a command: the worker's wake (a post through its
+//   strand and the strand's invoker, about 1k; a test holds a body's start to
+//   its worker's own turn), routing's coroutine (its frame and await, about
+//   0.4k), the admission key's heap block ("cmd:" and the connection's id,
+//   the same text for every command of a connection), the admitted work's
+//   block beside the decoded command's (two blocks that could be one if the
+//   reader built the command inside the work), the command reader 2.0k, the
+//   replay window 0.6k, the record's two moves (queue, worker) 0.19k, the
+//   byte accounts' four charges and releases (the raw charge, its move to the
+//   plaintext, the plaintext's release: 0.45k), the expiry's earliest due
+//   asked five times (0.3k), and five of the scheduler's lock sections in
+//   the frame's turn (the charge's move, the ingress enqueue, the business
+//   enqueue, the ingress pass's closing step, the business pass).
 
 #include <benchmark/benchmark.h>
 

@@ -16,6 +16,8 @@ using namespace ingress_detail;
 
 namespace {
 
+support::Task<void> nothingToRun() { co_return; }
+
 // An admitted business command: its item (the box nonce in it) and decoded
 // command and what its three scheduler callbacks do, in one heap block. The
 // expiries read only the item; the body, which runs once, moves the decoded
@@ -33,17 +35,17 @@ class AdmittedBusiness final : public TransportScheduler::SharedWork {
     if (engine_.lock()) ingress_.expireAdmitted(item_, running);
   }
 
+  // Routing's own task, not a coroutine around it (a frame and an await
+  // fewer a command); routing holds the engine until it ends.
   support::Task<void> run(IngressBinding binding) override {
-    auto core = engine_.lock();
-    if (!core) co_return;
+    std::shared_ptr<EngineCore> core = engine_.lock();
+    if (!core) return nothingToRun();
     // Routing reads a decoded command alone: its bytes are not copied for it.
-    // (Made before the co_await: g++ 12 destroys a conditional's temporary
-    // in a co_await's full expression twice.)
     support::Bytes data;
     if (!decoded_) data = item_.plaintext;
-    co_await ingress_.routeDecrypted(item_.header, std::move(data), item_.sessionGeneration, item_.legGeneration,
-                                     item_.gap, item_.enqueuedAt, binding.workID, item_.document,
-                                     item_.boxNonce, std::move(decoded_));
+    return ingress_.routeDecrypted(item_.header, std::move(data), item_.sessionGeneration, item_.legGeneration,
+                                   item_.gap, item_.enqueuedAt, binding.workID, item_.document, item_.boxNonce,
+                                   std::move(decoded_), std::move(core));
   }
 
  private:

@@ -52,10 +52,10 @@ struct EngineFrameIngress::ReplayWindow {
   std::optional<support::Uuid> lastGeneration;  // guarded by mutex
   NonceWindow* lastWindow = nullptr;            // guarded by mutex
 
-  const std::string& digestOf(const support::Uuid& generation, const SessionKey& key) {
+  const std::string& digestOf(const support::Uuid& generation, support::ByteView key) {
     auto [it, inserted] = digests.try_emplace(generation);
     if (inserted) {
-      const support::Bytes digest = crypto::sha256(key.bytes());
+      const support::Bytes digest = crypto::sha256(key);
       it->second.assign(digest.begin(), digest.end());
       generations.push_back(generation);
       if (generations.size() > replayWindowKeys) {
@@ -68,7 +68,7 @@ struct EngineFrameIngress::ReplayWindow {
 
   // Remembers the nonce under the key of the session `generation`; false
   // when it was already there.
-  bool admit(const support::Uuid& generation, const SessionKey& key, const NonceWindow::Nonce& nonce) {
+  bool admit(const support::Uuid& generation, support::ByteView key, const NonceWindow::Nonce& nonce) {
     std::lock_guard lock(mutex);
     if (lastGeneration != generation) {
       const std::string& keyDigest = digestOf(generation, key);
@@ -119,7 +119,7 @@ struct ReplayVerdict {
 struct Classified {
   enum class Verdict { accept, revoked, unknownSession } verdict = Verdict::unknownSession;
   std::string deviceID;
-  SessionKey key;
+  SessionKeyCopy key;
   support::Uuid generation;
 };
 
@@ -128,6 +128,13 @@ struct Classified {
 support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader header, support::Bytes payload,
                                                    support::Instant enqueuedAt, std::uint64_t legGeneration,
                                                    std::shared_ptr<RawHold> hold) {
+  handleDataNow(header, payload, enqueuedAt, legGeneration, hold);
+  co_return;
+}
+
+bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, support::Bytes& payload,
+                                       support::Instant enqueuedAt, std::uint64_t legGeneration,
+                                       const std::shared_ptr<RawHold>& hold) {
   const support::Uuid connID = header.connID;
   // The connection's text only for the records of the ways out below: a
   // frame that reaches admission writes none here.
@@ -146,16 +153,16 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
     }
     out.verdict = Classified::Verdict::accept;
     out.deviceID = it->second.deviceID;
-    out.key = it->second.key;
+    out.key = SessionKeyCopy(it->second.key);
     out.generation = it->second.generation;
     return out;
   });
   if (found.verdict == Classified::Verdict::revoked) {
     core_.log(LogLevel::warning, "relay.data", "data frame from revoked device dropped", std::string("revokedDrop"),
               {{"connID", public_(connText())}}, connText());
-    co_return;
+    return true;
   }
-  if (found.verdict == Classified::Verdict::unknownSession) co_return;
+  if (found.verdict == Classified::Verdict::unknownSession) return true;
 
   const support::Date started = core_.now();
   // A box that does not open under the key is a bad frame (below).
@@ -192,7 +199,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
       core_.transports().submitControl(pairing::RelayFrameHeader::control(connID),
                                        RelaySignal::sessionKeyMismatchPayload(), legGeneration, nullptr);
     }
-    co_return;  // the hold still carries the payload's bytes
+    return true;  // the hold still carries the payload's bytes
   }
   // The box opened: the session's run of decrypt failures ends, counted in
   // the next section under the state lock (the replay verdict's, or the
@@ -215,7 +222,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   const BoxNonce boxNonce(support::ByteView(payload).first(SessionCrypto::nonceBytes));
   NonceWindow::Nonce nonce;
   std::copy_n(payload.begin(), SessionCrypto::nonceBytes, nonce.begin());
-  if (!replay_->admit(found.generation, found.key, nonce)) {
+  if (!replay_->admit(found.generation, found.key.bytes(), nonce)) {
     const bool read = EngineQueries::admissionKey(object, connID).key.starts_with("read:");
     const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
     const ReplayVerdict verdict = core_.withState([&](EngineBox& box) {
@@ -237,7 +244,7 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
         core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
                   std::move(fields), connText());
       }
-      co_return;
+      return true;
     }
   }
 
@@ -283,15 +290,16 @@ support::Task<void> EngineFrameIngress::handleData(pairing::RelayFrameHeader hea
   hold->bytes = 0;
   if (fault) {
     core_.transports().applyRetainFault(*fault);
-    co_return;
+    return true;
   }
   if (kind == "semanticResponse") {
     core_.scheduler().release(connID, plainBytes, true);
     resolveSemanticResponse(connID, plaintext, legGeneration, found.generation);
-    co_return;
+    return true;
   }
   admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
                  std::move(document), boxNonce, std::move(decoded));
+  return true;
 }
 
 void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,

@@ -75,6 +75,9 @@ class EngineFrameIngress final : public FrameIngress {
   support::Task<void> handleData(pairing::RelayFrameHeader header, support::Bytes payload,
                                  support::Instant enqueuedAt, std::uint64_t legGeneration,
                                  std::shared_ptr<RawHold> hold) override;
+  // Every data frame is handled in the caller's turn (the path never waits).
+  bool handleDataNow(const pairing::RelayFrameHeader& header, support::Bytes& payload, support::Instant enqueuedAt,
+                     std::uint64_t legGeneration, const std::shared_ptr<RawHold>& hold) override;
   support::Task<void> handleControl(pairing::RelayFrameHeader header, support::Bytes payload,
                                     support::Instant enqueuedAt, std::uint64_t legGeneration,
                                     std::shared_ptr<RawHold> hold) override;
@@ -97,13 +100,15 @@ class EngineFrameIngress final : public FrameIngress {
   // in place); `workID` is the scheduler work item serving it, if any;
   // `decoded`, when given, the command ingress read it as (admitDecrypted):
   // such a request is routed by it alone, and `data` is not read; when this is
-  // its last reference the request is moved out of it.
+  // its last reference the request is moved out of it. `engine`, when given,
+  // is held until the routed run ends.
   support::Task<void> routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
                                      support::Uuid generation, std::uint64_t legGeneration,
                                      pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                      std::optional<support::Uuid> workID,
                                      std::shared_ptr<const support::Json> document = nullptr,
-                                     BoxNonce boxNonce = {}, std::shared_ptr<void> decoded = nullptr);
+                                     BoxNonce boxNonce = {}, std::shared_ptr<void> decoded = nullptr,
+                                     std::shared_ptr<EngineCore> engine = nullptr);
   // A "threadCancel" frame leaving its ingress queue.
   void scheduleCancel(ScheduledIngress item);
   // Removes a cancel fan and answers its waiters, once.

@@ -151,7 +151,8 @@ support::Task<void> routeCommand(EngineCore& engine, DeviceRequestHandlers* tabl
                                  support::Uuid generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
                                  support::Instant enqueuedAt, std::optional<support::Uuid> workID,
                                  std::shared_ptr<const support::Json> document, BoxNonce boxNonce,
-                                 std::shared_ptr<void> decoded) {
+                                 std::shared_ptr<void> decoded, std::shared_ptr<EngineCore> keep) {
+  (void)keep;  // held for the run
   std::optional<RequestContext> context =
       liveContext(engine, header, generation, legGeneration, gap, enqueuedAt, workID, boxNonce);
   if (!context) co_return;
@@ -178,7 +179,8 @@ support::Task<void> routeDocument(EngineCore& engine, DeviceRequestHandlers* tab
                                   support::Bytes data, support::Uuid generation, std::uint64_t legGeneration,
                                   pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                   std::optional<support::Uuid> workID, std::shared_ptr<const support::Json> document,
-                                  BoxNonce boxNonce) {
+                                  BoxNonce boxNonce, std::shared_ptr<EngineCore> keep) {
+  (void)keep;  // held for the run
   std::optional<RequestContext> live =
       liveContext(engine, header, generation, legGeneration, gap, enqueuedAt, workID, boxNonce);
   if (!live) co_return;
@@ -302,13 +304,14 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
                                                        pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                                        std::optional<support::Uuid> workID,
                                                        std::shared_ptr<const support::Json> document,
-                                                       BoxNonce boxNonce, std::shared_ptr<void> decoded) {
+                                                       BoxNonce boxNonce, std::shared_ptr<void> decoded,
+                                                       std::shared_ptr<EngineCore> engine) {
   if (decoded) {
     return routeCommand(core_, handlers_.get(), header, generation, legGeneration, gap, enqueuedAt, std::move(workID),
-                        std::move(document), boxNonce, std::move(decoded));
+                        std::move(document), boxNonce, std::move(decoded), std::move(engine));
   }
   return routeDocument(core_, handlers_.get(), header, std::move(data), generation, legGeneration, std::move(gap),
-                       enqueuedAt, std::move(workID), std::move(document), boxNonce);
+                       enqueuedAt, std::move(workID), std::move(document), boxNonce, std::move(engine));
 }
 
 }  // namespace varn::connector

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cstring>  // explicit_bzero
 #include <ostream>
 
 namespace varn::connector {
@@ -27,6 +29,22 @@ SessionKey::~SessionKey() { wipe(); }
 
 void SessionKey::wipe() noexcept {
   if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
+
+SessionKeyCopy::SessionKeyCopy(const SessionKey& key) {
+  const support::ByteView bytes = key.bytes();
+  if (bytes.size() > inPlace_.size()) {
+    larger_ = key;
+    return;
+  }
+  std::copy(bytes.begin(), bytes.end(), inPlace_.begin());
+  size_ = bytes.size();
+}
+
+SessionKeyCopy::~SessionKeyCopy() { explicit_bzero(inPlace_.data(), inPlace_.size()); }
+
+support::ByteView SessionKeyCopy::bytes() const {
+  return larger_ ? larger_->bytes() : support::ByteView(inPlace_.data(), size_);
 }
 
 bool operator==(const SessionKey& a, const SessionKey& b) {

@@ -7,6 +7,7 @@
 // runs on copies and re-checks `generation` before writing back. Fields marked
 // "fixed" are set when the hello establishes the session and never change.
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -47,6 +48,26 @@ class SessionKey {
   void wipe() noexcept;
 
   support::Bytes bytes_;
+};
+
+// A copy of a session key for one use outside the engine lock (a frame's open
+// or seal): held in this value itself when it has at most 32 bytes (an AES
+// key's largest size), so that a copy takes no heap block; each copy is wiped
+// when it goes.
+class SessionKeyCopy {
+ public:
+  SessionKeyCopy() = default;
+  explicit SessionKeyCopy(const SessionKey& key);
+  SessionKeyCopy(const SessionKeyCopy&) = default;
+  SessionKeyCopy& operator=(const SessionKeyCopy&) = default;
+  ~SessionKeyCopy();
+
+  support::ByteView bytes() const;
+
+ private:
+  std::array<std::uint8_t, 32> inPlace_{};
+  std::size_t size_ = 0;
+  std::optional<SessionKey> larger_;  // a key of more than 32 bytes
 };
 
 // What a hello brings to a new session: its identity, keys and the device's

@@ -16,6 +16,7 @@
 
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/scheduling/transport_scheduler_state.h"
+#include "support/parked_task.h"
 #include "support/scope_exit.h"
 #include "support/task_strand.h"
 
@@ -42,9 +43,11 @@ TransportScheduler::OpKey opKeyOf(const TransportScheduler::BusinessRecord& reco
 // bodies handed to it one at a time and awaits each in its own frame, so a
 // body costs a coroutine frame from the thread's recycled memory rather
 // than a spawn. Its cancellation signal cancels the body it runs; a cancel
-// is delivered on the worker's strand and only to the body it names.
+// is delivered on the worker's strand and only to the body it names. It
+// waits parked in its own frame (no operation's frame made and freed per
+// wait), resumed on its strand.
 struct TransportScheduler::State::BusinessWorker {
-  using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
+  using Wake = support::ParkedTask;
 
   explicit BusinessWorker(support::Executor strand)
       : strand(std::move(strand)),
@@ -72,9 +75,9 @@ namespace {
 
 using BusinessWorker = TransportScheduler::State::BusinessWorker;
 
-// As a post to the worker's strand.
+// As a post to the worker's strand, where it is resumed.
 void wakeWorker(const BusinessWorker& worker, BusinessWorker::Wake wake) {
-  worker.wakes.execute([wake = std::move(wake)]() mutable { std::move(wake)(); });
+  worker.wakes.execute([wake = std::move(wake)]() mutable { std::move(wake).resume(); });
 }
 
 Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std::shared_ptr<BusinessWorker> worker) {
@@ -98,18 +101,16 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
       // nothing alive but itself. Woken when a body is handed to it or it is
       // to end; it looks again either way.
       self.reset();
-      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-          [&weak, &worker](BusinessWorker::Wake wake) {
-            if (auto owner = weak.lock()) {
-              std::lock_guard guard(owner->lock);
-              if (!worker->next && !worker->stop) {
-                worker->parked.emplace(std::move(wake));
-                return;
-              }
-            }
-            wakeWorker(*worker, std::move(wake));
-          },
-          boost::asio::use_awaitable);
+      co_await support::parkTask([&weak, &worker](BusinessWorker::Wake wake) {
+        if (auto owner = weak.lock()) {
+          std::lock_guard guard(owner->lock);
+          if (!worker->next && !worker->stop) {
+            worker->parked.emplace(std::move(wake));
+            return;
+          }
+        }
+        wakeWorker(*worker, std::move(wake));
+      });
       continue;
     }
     const Uuid workID = record->workID;
@@ -135,25 +136,22 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
     // The body's slot is freed and the worker parks in one locked step (a
     // body handed to it meanwhile, or its end, wakes it at once); parked, it
     // holds neither the scheduler nor the record. It looks again when woken.
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-        [&self, &record, &worker](BusinessWorker::Wake wake) {
-          const std::shared_ptr<TransportScheduler::State> owner = std::move(self);
-          std::optional<BusinessWorker::Wake> unparked(std::move(wake));
-          try {
-            owner->finishBusiness(*record, worker, [&worker, &unparked] {
-              if (worker->next || worker->stop) return;
-              worker->parked.emplace(std::move(*unparked));
-              unparked.reset();
-            });
-          } catch (...) {
-            // Nothing may leave the park's initiation; a worker not parked
-            // is woken below.
-            owner->logCaught("TransportScheduler.finishBusiness", std::current_exception());
-          }
-          record.reset();
-          if (unparked) wakeWorker(*worker, std::move(*unparked));
-        },
-        boost::asio::use_awaitable);
+    co_await support::parkTask([&self, &record, &worker](BusinessWorker::Wake wake) {
+      const std::shared_ptr<TransportScheduler::State> owner = std::move(self);
+      std::optional<BusinessWorker::Wake> unparked(std::move(wake));
+      try {
+        owner->finishBusiness(*record, worker, [&worker, &unparked] {
+          if (worker->next || worker->stop) return;
+          worker->parked.emplace(std::move(*unparked));
+          unparked.reset();
+        });
+      } catch (...) {
+        // Nothing may leave the park; a worker not parked is woken below.
+        owner->logCaught("TransportScheduler.finishBusiness", std::current_exception());
+      }
+      record.reset();
+      if (unparked) wakeWorker(*worker, std::move(*unparked));
+    });
   }
 }
 

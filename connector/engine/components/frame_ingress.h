@@ -4,6 +4,7 @@
 // (connector/ingress/); tests fake it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "connector/model/work_records.h"
@@ -29,6 +30,16 @@ class FrameIngress {
   virtual support::Task<void> handleData(pairing::RelayFrameHeader header, support::Bytes payload,
                                          support::Instant enqueuedAt, std::uint64_t legGeneration,
                                          std::shared_ptr<RawHold> hold) = 0;
+  // The same for an ingress whose data path never waits: the frame is handled
+  // before this returns, in the caller's turn, with no coroutine made and
+  // awaited for it, and the answer is true. False (the default) leaves
+  // `payload` as it was: the frame goes to handleData.
+  virtual bool handleDataNow(const pairing::RelayFrameHeader& header, support::Bytes& payload,
+                             support::Instant enqueuedAt, std::uint64_t legGeneration,
+                             const std::shared_ptr<RawHold>& hold) {
+    (void)header, (void)payload, (void)enqueuedAt, (void)legGeneration, (void)hold;
+    return false;
+  }
   // One received control frame, likewise.
   virtual support::Task<void> handleControl(pairing::RelayFrameHeader header, support::Bytes payload,
                                             support::Instant enqueuedAt, std::uint64_t legGeneration,

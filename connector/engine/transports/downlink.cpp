@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>  // explicit_bzero
 
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/components/request_handlers.h"
@@ -109,22 +108,6 @@ std::optional<EngineTransports::Reserved> EngineTransports::reserveOutboundSeq(
   if (!session) return std::nullopt;
   if (gitScope && (!session->gitNoticeScope || !(*session->gitNoticeScope == *gitScope))) return std::nullopt;
   return Reserved(session->key, session->takeOutboundSeq());
-}
-
-EngineTransports::Reserved::Reserved(const SessionKey& key, std::uint32_t seq) : seq_(seq) {
-  const support::ByteView bytes = key.bytes();
-  if (bytes.size() > inPlace_.size()) {
-    larger_ = key;
-    return;
-  }
-  std::copy(bytes.begin(), bytes.end(), inPlace_.begin());
-  size_ = bytes.size();
-}
-
-EngineTransports::Reserved::~Reserved() { explicit_bzero(inPlace_.data(), inPlace_.size()); }
-
-support::ByteView EngineTransports::Reserved::key() const {
-  return larger_ ? larger_->bytes() : support::ByteView(inPlace_.data(), size_);
 }
 
 void EngineTransports::bumpStat(bool encrypted) {

@@ -133,18 +133,13 @@ class EngineTransports final : public ConnectorTransports {
   // goes.
   class Reserved {
    public:
-    Reserved(const SessionKey& key, std::uint32_t seq);
-    Reserved(const Reserved&) = default;
-    Reserved& operator=(const Reserved&) = default;
-    ~Reserved();
+    Reserved(const SessionKey& key, std::uint32_t seq) : key_(key), seq_(seq) {}
 
-    support::ByteView key() const;
+    support::ByteView key() const { return key_.bytes(); }
     std::uint32_t seq() const { return seq_; }
 
    private:
-    std::array<std::uint8_t, 32> inPlace_{};
-    std::size_t size_ = 0;
-    std::optional<SessionKey> larger_;  // a key of more than 32 bytes
+    SessionKeyCopy key_;
     std::uint32_t seq_ = 0;
   };
   static std::optional<Reserved> reserveOutboundSeq(EngineBox& box, const support::Uuid& connID,

@@ -56,8 +56,13 @@ support::Task<void> dispatchFrames(std::weak_ptr<EngineCore> weak, std::shared_p
     const bool current = frame->header.version == pairing::RelayFrameHeader::currentVersion;
     try {
       if (current && frame->header.type == pairing::RelayFrameType::data) {
-        co_await core->ingress().handleData(frame->header, std::move(frame->payload), frame->enqueuedAt, generation,
-                                            hold);
+        FrameIngress& ingress = core->ingress();
+        // A cancelled dispatcher hands on no frame, as the await of
+        // handleData would refuse to start it.
+        if (support::isCancelled(co_await support::cancellationState)) support::throwCancellation();
+        if (!ingress.handleDataNow(frame->header, frame->payload, frame->enqueuedAt, generation, hold)) {
+          co_await ingress.handleData(frame->header, std::move(frame->payload), frame->enqueuedAt, generation, hold);
+        }
       } else if (current && frame->header.type == pairing::RelayFrameType::control) {
         co_await core->ingress().handleControl(frame->header, std::move(frame->payload), frame->enqueuedAt,
                                                generation, hold);
