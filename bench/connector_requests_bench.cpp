@@ -1631,6 +1631,61 @@
 // spawned bare one after the other. Release build, December 2026: 1.2x at 10
 // branches (3.1 ms against 2.5 ms), 1.36x at 500 (4.3 against 3.2), 1.2x at
 // 5,000 (10.4 against 8.7).
+// December 2026, the command handler's frame (main cfa5f9d, release, old and
+// new binaries alternated, median [range]; instructions, malloc calls and mutex
+// locks a command are callgrind's counts with collection on the 2000-command
+// latency run alone, floor and device side included):
+//   The command handler's coroutine frame took 3072 bytes: above the 1020 that
+//   Asio's recycled blocks take and the 1032 of glibc's per-thread cache, so
+//   every command made and freed a large block (and its allocation first freed
+//   one of Asio's cached blocks, too small for it). The common command (no
+//   delivery journal) keeps in its frame only what its one await needs: the
+//   context and request it was handed, the bridge, the command's id and the
+//   texts a failed run reports (taken before the command goes to the bridge),
+//   the run's receipt, its outcome (a one-byte code; the record's text and
+//   level are made at the delivery) and its reply. The answer without a
+//   bridge, the journal's claim (a pointer in the frame), the run's finish and
+//   the delivery are functions of their own, and the journal's road is a
+//   coroutine of its own that the common command never enters (one frame more
+//   and a block for its claim there, beside its fsynced writes). The frame is
+//   960 bytes. Every road keeps its order of effects: the claim before the
+//   outgoing agent, the run's stats, records and receipt before the
+//   cancellation check, the delivery after it. 117.90k -> 116.67k
+//   instructions a command at 1 device, 119.68k -> 118.55k at 16; malloc calls
+//   (90.6 and 91.6) and mutex locks (105.3 and 105.9) as they were: the frame
+//   is still a malloc when Asio's two cached blocks are taken, as they are by
+//   then, but one that the per-thread cache serves. Two sets of ten rounds
+//   against the start at load 3, the floor's p50 5.9 to 6.1 us: x_p50 3.40
+//   [3.24-3.48] -> 3.38 [3.31-3.56] and 3.44 [3.36-3.78] -> 3.45 [3.33-3.73]
+//   (1 device), 3.53 [3.39-3.62] -> 3.47 [3.41-3.54] and 3.61 [3.49-3.92] ->
+//   3.49 [3.45-3.68] (16); x_p99 8.27 -> 7.94 and 8.53 -> 8.11 (1), 7.94 ->
+//   7.84 and 8.21 -> 8.36 (16); road p50 19.9 -> 20.1 and 20.7 -> 21.4 us
+//   (1), 20.8 -> 20.8 and 22.1 -> 21.5 us (16); SendMessageRoad x 3.45
+//   [3.04-4.04] -> 3.42 [3.10-3.68] and 3.39 [3.14-3.54] -> 3.10 [3.01-3.52]
+//   (1), 3.88 [3.68-3.95] -> 3.96 [3.19-3.99] and 3.93 [3.82-4.67] -> 3.94
+//   [3.16-4.14] (16): 1% of the instructions, within this machine's noise.
+//   No other benchmark of this program reaches the command handler (the
+//   action road's commands go by the action handlers; CommandAction,
+//   JournalRun, PeerJournaledWrites and IngressRoad never enter it).
+//   (Considered, not built: the store's body written as the hop thread's own
+//   entry, a frame and an await fewer (about 0.5k), but the store would then
+//   end the thread and hand its error back itself; the hop's signal in the
+//   thread's frame, which a cancellation forwarded onto the strand just before
+//   the thread ends would find freed; the hop's tracked work dropped, since
+//   the caller's thread holds its spawn's work, about 0.1k.)
+//   (tried, not kept: the journal's claim kept in the handler's frame as an
+//   optional: 1072 bytes, still above both limits.)
+//   Left on this stretch, a command: the hop (support/actor.cpp, about 3.3k
+//   all told: its signal's block, the call's frame and the thread's entry
+//   frame, the dispatch's operation into the store's strand, which misses
+//   Asio's cache, the caller's tracked work, and the later turn after a body
+//   that ended in place, kept); the store's body 1.7k (the receipt book's
+//   write 0.39k, the control check's map search 0.29k, the receipt moved out
+//   at each await, 0.2k to 0.25k); the command moved four times on its way to
+//   the host (about 75 instructions each, one of them the bridge's by-value
+//   handle); the receipt's encoding 0.91k; the delivery's record 1.2k beside
+//   its completion's conversion 0.28k; the handler's frame a malloc of the
+//   per-thread cache.
 
 #include <benchmark/benchmark.h>
 
