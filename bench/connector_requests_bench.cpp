@@ -1631,10 +1631,11 @@
 // spawned bare one after the other. Release build, December 2026: 1.2x at 10
 // branches (3.1 ms against 2.5 ms), 1.36x at 500 (4.3 against 3.2), 1.2x at
 // 5,000 (10.4 against 8.7).
-// December 2026, the command handler's frame (main cfa5f9d, release, old and
-// new binaries alternated, median [range]; instructions, malloc calls and mutex
-// locks a command are callgrind's counts with collection on the 2000-command
-// latency run alone, floor and device side included):
+// December 2026, the command handler's frame and the store's hop (main
+// cfa5f9d, release, old and new binaries alternated, median [range];
+// instructions, malloc calls and mutex locks a command are callgrind's counts
+// with collection on the 2000-command latency run alone, floor and device
+// side included):
 //   The command handler's coroutine frame took 3072 bytes: above the 1020 that
 //   Asio's recycled blocks take and the 1032 of glibc's per-thread cache, so
 //   every command made and freed a large block (and its allocation first freed
@@ -1667,6 +1668,63 @@
 //   No other benchmark of this program reaches the command handler (the
 //   action road's commands go by the action handlers; CommandAction,
 //   JournalRun, PeerJournaledWrites and IngressRoad never enter it).
+//   The hop (support/actor.cpp) enters the store's strand and hands its
+//   caller the completion through the strands' own type where they are
+//   strands over the io_context's executor, as a stream's resumption does:
+//   through Executor each was first wrapped in a type-erased function, a block
+//   beside the strand's operation (the one into the store's strand missed the
+//   thread's recycled blocks: a malloc and a free a command). The same turns
+//   on the same strands: in place when the strand can take it, the later turn
+//   after a body that ended in place. The strand's operation comes from the
+//   recycling allocator that the default stands for, named, so that the
+//   hop's strand invoker is a type of its own: with the common one
+//   instantiated in actor.cpp's unit, the linker took that unit's copy of the
+//   invoker that every strand turn of the program runs, compiled there with
+//   its destructor out of line (26 instructions more a turn; SendOrderPicks/16
+//   34.77M -> 34.98M instructions for its 10,000 writes, 34.72M now).
+//   116.67k -> 116.27k instructions a command at 1 device, 118.55k -> 118.17k
+//   at 16; malloc calls 90.6 -> 89.6 and 91.6 -> 90.6. bench_support
+//   (callgrind): ActorCallRoundTrip 3.16k -> 3.06k instructions a call, five
+//   rounds 881 [701-983] -> 844 [765-900] us; ActorCallFromItsStrand (no hop)
+//   118 -> 103 us, StreamPingPong 402 -> 423 ns and StreamBufferedYieldThenNext
+//   84 -> 88 us within their ranges (no stream code changed).
+//   bench_store_tolm_store: WholeViewMergeRatio/10000 662.29M -> 662.32M
+//   instructions, FanOutLatency/64 13.87M -> 13.89M for one iteration of
+//   each; three rounds: RelayApprovalList/1000 7.28 -> 7.13 us, FanOutLatency
+//   6.60 -> 6.79, 11.7 -> 11.6, 49.2 -> 48.6 us at 1, 8, 64 (the first binary
+//   of this step, same store code).
+//   Both steps against the start: 117.90k -> 116.27k instructions and 90.6 ->
+//   89.6 malloc calls a command at 1 device, 119.68k -> 118.17k and 91.6 ->
+//   90.6 at 16; mutex locks 105.3 and 105.9 as they were. Ten rounds, the
+//   machine loaded by other builds (the floor's p50 7 to 12.6 us): x_p50 3.75
+//   [3.34-4.09] -> 3.74 [3.28-4.14] (1 device), 3.85 [3.47-4.16] -> 3.86
+//   [3.49-4.22] (16); x_p99 9.16 -> 8.90 and 9.12 -> 8.78; SendMessageRoad x
+//   3.35 [3.02-3.77] -> 3.36 [2.98-3.73] and 4.11 [3.27-4.59] -> 3.75
+//   [3.53-4.51]. The program's other ratios on these roads, three rounds on
+//   the loaded machine: none worse beyond its noise, and those that read
+//   worse run as many instructions or fewer (callgrind): IngressRoad/100
+//   bytes 14.6 -> 19.8, 16.0 -> 19.8, 21.9 -> 20.5 at 1, 16, 256 devices
+//   (68.33M -> 68.32M for the run at 1), 64 KiB 2.18 -> 2.00, 2.22 -> 2.20;
+//   BroadcastPerSession per session 2.69 -> 2.60, 1.70 -> 1.67, 1.48 -> 1.66
+//   at 1, 10, 100 sessions (97.33M -> 97.08M at 100); SealedDownlinkWrite/100
+//   5.91 -> 6.19, /4096 2.66 -> 2.63; PumpOverLanPair/100 bytes 3.06 -> 3.01,
+//   2.80 -> 2.99, 3.94 -> 3.45 at 1, 16, 256 sessions; CommandAction 2.35 ->
+//   2.46 [1.97-3.00]; JournalRun 1.16 -> 1.23 (its fsynced writes);
+//   SchedulerEnqueue (its code unchanged) and SendOrderPicks within their
+//   ranges.
+//   Left on this stretch, a command: the hop (about 3k all told: its signal's
+//   block, the call's frame and the thread's entry frame, the strand's
+//   operations there and back, the caller's tracked work, and the later turn
+//   after a body that ended in place, kept); the store's body 1.7k (the
+//   receipt book's write 0.39k, the control check's map search 0.29k, the
+//   receipt moved out at each await, 0.2k to 0.25k); the command moved four
+//   times on its way to the host (about 75 instructions each, one of them the
+//   bridge's by-value handle); the receipt's encoding 0.91k; the delivery's
+//   record 1.2k beside its completion's conversion 0.28k; the handler's frame
+//   a malloc of the per-thread cache (Asio's two cached blocks are taken by
+//   then); the journal's road keeps a frame of 1728 bytes. Elsewhere on the
+//   road the same type-erased wrapping stays in the send order's posts and
+//   dispatch, the leg write's and the business worker's wake.
 //   (Considered, not built: the store's body written as the hop thread's own
 //   entry, a frame and an await fewer (about 0.5k), but the store would then
 //   end the thread and hand its error back itself; the hop's signal in the
@@ -1674,18 +1732,8 @@
 //   the thread ends would find freed; the hop's tracked work dropped, since
 //   the caller's thread holds its spawn's work, about 0.1k.)
 //   (tried, not kept: the journal's claim kept in the handler's frame as an
-//   optional: 1072 bytes, still above both limits.)
-//   Left on this stretch, a command: the hop (support/actor.cpp, about 3.3k
-//   all told: its signal's block, the call's frame and the thread's entry
-//   frame, the dispatch's operation into the store's strand, which misses
-//   Asio's cache, the caller's tracked work, and the later turn after a body
-//   that ended in place, kept); the store's body 1.7k (the receipt book's
-//   write 0.39k, the control check's map search 0.29k, the receipt moved out
-//   at each await, 0.2k to 0.25k); the command moved four times on its way to
-//   the host (about 75 instructions each, one of them the bridge's by-value
-//   handle); the receipt's encoding 0.91k; the delivery's record 1.2k beside
-//   its completion's conversion 0.28k; the handler's frame a malloc of the
-//   per-thread cache.
+//   optional: 1072 bytes, still above both limits; the hop's launch alone
+//   through the strand's type, its resumption through Executor: 116.61k.)
 
 #include <benchmark/benchmark.h>
 
