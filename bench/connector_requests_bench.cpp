@@ -1697,6 +1697,109 @@
 //   asked five times (0.3k), and five of the scheduler's lock sections in
 //   the frame's turn (the charge's move, the ingress enqueue, the business
 //   enqueue, the ingress pass's closing step, the business pass).
+// December 2026, the command handler's frame and the store's hop (main
+// cfa5f9d, release, old and new binaries alternated, median [range];
+// instructions, malloc calls and mutex locks a command are callgrind's counts
+// with collection on the 2000-command latency run alone, floor and device
+// side included):
+//   The command handler's coroutine frame took 3072 bytes: above the 1020 that
+//   Asio's recycled blocks take and the 1032 of glibc's per-thread cache, so
+//   every command made and freed a large block (and its allocation first freed
+//   one of Asio's cached blocks, too small for it). The common command (no
+//   delivery journal) keeps in its frame only what its one await needs: the
+//   context and request it was handed, the bridge, the command's id and the
+//   texts a failed run reports (taken before the command goes to the bridge),
+//   the run's receipt, its outcome (a one-byte code; the record's text and
+//   level are made at the delivery) and its reply. The answer without a
+//   bridge, the journal's claim (a pointer in the frame), the run's finish and
+//   the delivery are functions of their own, and the journal's road is a
+//   coroutine of its own that the common command never enters (one frame more
+//   and a block for its claim there, beside its fsynced writes). The frame is
+//   960 bytes. Every road keeps its order of effects: the claim before the
+//   outgoing agent, the run's stats, records and receipt before the
+//   cancellation check, the delivery after it. 117.90k -> 116.67k
+//   instructions a command at 1 device, 119.68k -> 118.55k at 16; malloc calls
+//   (90.6 and 91.6) and mutex locks (105.3 and 105.9) as they were: the frame
+//   is still a malloc when Asio's two cached blocks are taken, as they are by
+//   then, but one that the per-thread cache serves. Two sets of ten rounds
+//   against the start at load 3, the floor's p50 5.9 to 6.1 us: x_p50 3.40
+//   [3.24-3.48] -> 3.38 [3.31-3.56] and 3.44 [3.36-3.78] -> 3.45 [3.33-3.73]
+//   (1 device), 3.53 [3.39-3.62] -> 3.47 [3.41-3.54] and 3.61 [3.49-3.92] ->
+//   3.49 [3.45-3.68] (16); x_p99 8.27 -> 7.94 and 8.53 -> 8.11 (1), 7.94 ->
+//   7.84 and 8.21 -> 8.36 (16); road p50 19.9 -> 20.1 and 20.7 -> 21.4 us
+//   (1), 20.8 -> 20.8 and 22.1 -> 21.5 us (16); SendMessageRoad x 3.45
+//   [3.04-4.04] -> 3.42 [3.10-3.68] and 3.39 [3.14-3.54] -> 3.10 [3.01-3.52]
+//   (1), 3.88 [3.68-3.95] -> 3.96 [3.19-3.99] and 3.93 [3.82-4.67] -> 3.94
+//   [3.16-4.14] (16): 1% of the instructions, within this machine's noise.
+//   No other benchmark of this program reaches the command handler (the
+//   action road's commands go by the action handlers; CommandAction,
+//   JournalRun, PeerJournaledWrites and IngressRoad never enter it).
+//   The hop (support/actor.cpp) enters the store's strand and hands its
+//   caller the completion through the strands' own type where they are
+//   strands over the io_context's executor, as a stream's resumption does:
+//   through Executor each was first wrapped in a type-erased function, a block
+//   beside the strand's operation (the one into the store's strand missed the
+//   thread's recycled blocks: a malloc and a free a command). The same turns
+//   on the same strands: in place when the strand can take it, the later turn
+//   after a body that ended in place. The strand's operation comes from the
+//   recycling allocator that the default stands for, named, so that the
+//   hop's strand invoker is a type of its own: with the common one
+//   instantiated in actor.cpp's unit, the linker took that unit's copy of the
+//   invoker that every strand turn of the program runs, compiled there with
+//   its destructor out of line (26 instructions more a turn; SendOrderPicks/16
+//   34.77M -> 34.98M instructions for its 10,000 writes, 34.72M now).
+//   116.67k -> 116.27k instructions a command at 1 device, 118.55k -> 118.17k
+//   at 16; malloc calls 90.6 -> 89.6 and 91.6 -> 90.6. bench_support
+//   (callgrind): ActorCallRoundTrip 3.16k -> 3.06k instructions a call, five
+//   rounds 881 [701-983] -> 844 [765-900] us; ActorCallFromItsStrand (no hop)
+//   118 -> 103 us, StreamPingPong 402 -> 423 ns and StreamBufferedYieldThenNext
+//   84 -> 88 us within their ranges (no stream code changed).
+//   bench_store_tolm_store: WholeViewMergeRatio/10000 662.29M -> 662.32M
+//   instructions, FanOutLatency/64 13.87M -> 13.89M for one iteration of
+//   each; three rounds: RelayApprovalList/1000 7.28 -> 7.13 us, FanOutLatency
+//   6.60 -> 6.79, 11.7 -> 11.6, 49.2 -> 48.6 us at 1, 8, 64 (the first binary
+//   of this step, same store code).
+//   Both steps against the start: 117.90k -> 116.27k instructions and 90.6 ->
+//   89.6 malloc calls a command at 1 device, 119.68k -> 118.17k and 91.6 ->
+//   90.6 at 16; mutex locks 105.3 and 105.9 as they were. Ten rounds, the
+//   machine loaded by other builds (the floor's p50 7 to 12.6 us): x_p50 3.75
+//   [3.34-4.09] -> 3.74 [3.28-4.14] (1 device), 3.85 [3.47-4.16] -> 3.86
+//   [3.49-4.22] (16); x_p99 9.16 -> 8.90 and 9.12 -> 8.78; SendMessageRoad x
+//   3.35 [3.02-3.77] -> 3.36 [2.98-3.73] and 4.11 [3.27-4.59] -> 3.75
+//   [3.53-4.51]. The program's other ratios on these roads, three rounds on
+//   the loaded machine: none worse beyond its noise, and those that read
+//   worse run as many instructions or fewer (callgrind): IngressRoad/100
+//   bytes 14.6 -> 19.8, 16.0 -> 19.8, 21.9 -> 20.5 at 1, 16, 256 devices
+//   (68.33M -> 68.32M for the run at 1), 64 KiB 2.18 -> 2.00, 2.22 -> 2.20;
+//   BroadcastPerSession per session 2.69 -> 2.60, 1.70 -> 1.67, 1.48 -> 1.66
+//   at 1, 10, 100 sessions (97.33M -> 97.08M at 100); SealedDownlinkWrite/100
+//   5.91 -> 6.19, /4096 2.66 -> 2.63; PumpOverLanPair/100 bytes 3.06 -> 3.01,
+//   2.80 -> 2.99, 3.94 -> 3.45 at 1, 16, 256 sessions; CommandAction 2.35 ->
+//   2.46 [1.97-3.00]; JournalRun 1.16 -> 1.23 (its fsynced writes);
+//   SchedulerEnqueue (its code unchanged) and SendOrderPicks within their
+//   ranges.
+//   Left on this stretch, a command: the hop (about 3k all told: its signal's
+//   block, the call's frame and the thread's entry frame, the strand's
+//   operations there and back, the caller's tracked work, and the later turn
+//   after a body that ended in place, kept); the store's body 1.7k (the
+//   receipt book's write 0.39k, the control check's map search 0.29k, the
+//   receipt moved out at each await, 0.2k to 0.25k); the command moved four
+//   times on its way to the host (about 75 instructions each, one of them the
+//   bridge's by-value handle); the receipt's encoding 0.91k; the delivery's
+//   record 1.2k beside its completion's conversion 0.28k; the handler's frame
+//   a malloc of the per-thread cache (Asio's two cached blocks are taken by
+//   then); the journal's road keeps a frame of 1728 bytes. Elsewhere on the
+//   road the same type-erased wrapping stays in the send order's posts and
+//   dispatch, the leg write's and the business worker's wake.
+//   (Considered, not built: the store's body written as the hop thread's own
+//   entry, a frame and an await fewer (about 0.5k), but the store would then
+//   end the thread and hand its error back itself; the hop's signal in the
+//   thread's frame, which a cancellation forwarded onto the strand just before
+//   the thread ends would find freed; the hop's tracked work dropped, since
+//   the caller's thread holds its spawn's work, about 0.1k.)
+//   (tried, not kept: the journal's claim kept in the handler's frame as an
+//   optional: 1072 bytes, still above both limits; the hop's launch alone
+//   through the strand's type, its resumption through Executor: 116.61k.)
 
 #include <benchmark/benchmark.h>
 

@@ -5,6 +5,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/require.hpp>
 #include <boost/asio/execution/blocking.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "support/task_strand.h"
 
@@ -22,6 +25,29 @@ namespace {
 // The two kinds of strand `taskStrand` makes.
 using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using AnyStrand = boost::asio::strand<Executor>;
+// The caller's executor as a hop keeps it: a task's strand over the
+// io_context's own executor, its work held.
+using TrackedIoStrand = std::decay_t<decltype(boost::asio::prefer(
+    std::declval<IoStrand>(), boost::asio::execution::outstanding_work.tracked))>;
+
+// Runs `f` on the strand `executor` (in place when it can: possibly
+// blocking), through the strand's own type where it is one over the
+// io_context's executor: through Executor, `f` would first be wrapped in a
+// type-erased function, a block of its own beside the strand's operation.
+// The operation's allocator is named (the recycling one the default stands
+// for, so the same blocks): the strand's invoker is then a type of the hop's
+// own, and the copy of the common invoker that every other strand turn runs
+// is not one compiled here, where GCC inlines it worse (about 26
+// instructions more a turn when it was).
+template <class Strand, class F>
+void executeOnStrand(const Executor& executor, F&& f) {
+  if (const auto* strand = executor.target<Strand>()) {
+    boost::asio::require(*strand, boost::asio::execution::allocator(boost::asio::recycling_allocator<void>()))
+        .execute(std::forward<F>(f));
+    return;
+  }
+  boost::asio::dispatch(executor, std::forward<F>(f));
+}
 
 // The body's own thread of execution on the strand for a body without a
 // value: it runs the body, then hands the caller's completion back.
@@ -80,8 +106,8 @@ void detail::startHop(const Executor& executor, HopCaller caller, HopStart start
   HopThread entry = start(HopReturn{std::move(caller), std::move(work), signal});
   // The thread's cancellation state is made now, so that a cancellation
   // that comes before the strand takes the thread is kept for it.
-  boost::asio::dispatch(executor, [entry = std::move(entry), strand = executor, slot = signal->slot(),
-                                   state = boost::asio::cancellation_state(signal->slot())]() mutable {
+  executeOnStrand<IoStrand>(executor, [entry = std::move(entry), strand = executor, slot = signal->slot(),
+                                        state = boost::asio::cancellation_state(signal->slot())]() mutable {
     boost::asio::detail::awaitable_handler<Executor, void>(std::move(entry), strand, slot, state).launch();
   });
 }
@@ -89,13 +115,20 @@ void detail::startHop(const Executor& executor, HopCaller caller, HopStart start
 void detail::HopReturn::resume(std::exception_ptr error, bool switched) {
   auto complete = [caller = std::move(caller), error]() mutable { std::move(caller)(error); };
   if (switched) {
-    boost::asio::dispatch(work, std::move(complete));
+    executeOnStrand<TrackedIoStrand>(work, std::move(complete));
+    return;
+  }
+  // A body that ended without leaving this thread resumes its caller on a
+  // later turn, as co_spawn does: the caller never goes on inside the call
+  // it made, and what was queued meanwhile (another task's step) runs first.
+  // (A post's work without its preference for a fork, which makes one more
+  // copy of the executor and changes nothing for this one; through the
+  // strand's own type where it is one, as above.)
+  if (const auto* strand = work.target<TrackedIoStrand>()) {
+    boost::asio::require(*strand, boost::asio::execution::blocking.never,
+                         boost::asio::execution::allocator(boost::asio::recycling_allocator<void>()))
+        .execute(std::move(complete));
   } else {
-    // A body that ended without leaving this thread resumes its caller on a
-    // later turn, as co_spawn does: the caller never goes on inside the call
-    // it made, and what was queued meanwhile (another task's step) runs first.
-    // (A post's work without its preference for a fork, which makes one more
-    // copy of the executor and changes nothing for this one.)
     boost::asio::require(work, boost::asio::execution::blocking.never).execute(std::move(complete));
   }
 }

@@ -1,6 +1,8 @@
 #include "connector/requests/command_requests.h"
 
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -52,14 +54,28 @@ support::Bytes failedRunReceipt(bool message, const std::string& commandID, Ecos
   return DataPlaneCodec::encodeReceipt(commandID, state, now, std::nullopt, eco);
 }
 
-// Outcome and level of the completion record for a host receipt.
-std::pair<std::optional<std::string>, std::optional<LogLevel>> receiptOutcome(ReceiptState state) {
+// The completion record's outcome of a run; a receipt still pending has none
+// (and no record).
+enum class RunOutcome : std::uint8_t { none, ok, rejected, bridgeError };
+
+RunOutcome receiptOutcome(ReceiptState state) {
   switch (state) {
-    case ReceiptState::pending: return {std::nullopt, std::nullopt};
-    case ReceiptState::accepted: return {std::string("ok"), LogLevel::info};
+    case ReceiptState::pending: return RunOutcome::none;
+    case ReceiptState::accepted: return RunOutcome::ok;
     case ReceiptState::rejected:
     case ReceiptState::stale:
-    case ReceiptState::expired: return {std::string("rejected"), LogLevel::warning};
+    case ReceiptState::expired: return RunOutcome::rejected;
+  }
+  return RunOutcome::none;
+}
+
+// The record's outcome text and level.
+std::pair<std::optional<std::string>, std::optional<LogLevel>> outcomeRecord(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::none: break;
+    case RunOutcome::ok: return {std::string("ok"), LogLevel::info};
+    case RunOutcome::rejected: return {std::string("rejected"), LogLevel::warning};
+    case RunOutcome::bridgeError: return {std::string("bridgeError"), LogLevel::error};
   }
   return {std::nullopt, std::nullopt};
 }
@@ -127,193 +143,254 @@ support::Bytes CommandRequests::failureReceipt(const domain::DomainCommand& comm
                           eco, now);
 }
 
-support::Task<void> CommandRequests::handleCommandRequest(RequestContext context,
-                                                          DataPlaneCodec::request::Command request) const {
-  const IngressBinding& binding = context.binding;
-  const Ecosystem eco = request.eco;
-  const domain::DomainCommand& command = request.command;
-  const std::optional<std::string>& openCodeAgent = request.openCodeAgent;
-  const support::Uuid connID = context.connID;
-  const support::Date started = context.started;
-  EngineCore& core = core_;
-  const std::string service = serviceName(command);
-  std::string commandIDText = domain::commandID(command);
-  const std::string ecoName(support::rawValue(eco));
+namespace {
 
-  const std::shared_ptr<HostBridging> bridge = core.bridges().bridge(eco);
-  if (!bridge) {
-    core.withState([](EngineBox& box) { ++box.stats.badFrames; });
-    core.log(LogLevel::warning, "relay.data", "no bridge for ecosystem " + ecoName, "badFrame", {}, connID.text());
-    completeService(core, ServiceCompletion{service, "noSource", started, std::nullopt, ecoName,
-                                            std::move(commandIDText), connID, LogLevel::warning});
-    co_return;
-  }
+// What the handler keeps of a command once the command itself has gone to the
+// bridge: the receipt's correlation and what a failed run reports.
+struct CommandFacts {
+  Ecosystem eco;
+  std::uint8_t kind;  // the command's alternative (its service's name)
+  std::string commandID;
+  std::string agentIDPrefix;
+};
 
-  // A command owns a journal key per device (`journalKey`).
-  std::optional<CommandClaim> claim;
-  const auto* message = std::get_if<domain::SendMessageCommand>(&command);
-  std::shared_ptr<MessageDeliveryJournal> journal = core.messageDeliveryJournal();
-  if (journal) {
-    const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
-      const Session* session = box.session(connID);
-      if (!session) return std::nullopt;
-      return session->deviceID;
-    });
-    std::optional<std::string> key = deviceID ? journalKey(*deviceID, command, context.boxNonce) : std::nullopt;
-    if (key) {
-      const bool retryable = !std::holds_alternative<domain::InterruptCommand>(command);
-      claim = CommandClaim{journal, std::move(*key), retryable};
-    }
-  }
+CommandFacts commandFacts(const DataPlaneCodec::request::Command& request) {
+  return CommandFacts{request.eco, static_cast<std::uint8_t>(request.command.index()),
+                      domain::commandID(request.command),
+                      firstIdentifier(request.command).substr(0, 12)};
+}
 
-  if (eco == Ecosystem::opencode && openCodeAgent && message) {
-    bridge->setOutgoingAgent(openCodeAgent, message->agentID);
-  }
+std::string serviceOf(const CommandFacts& facts) {
+  static constexpr const char* names[] = {"sendMessage", "respondToPermission", "interrupt"};
+  static_assert(std::size(names) == std::variant_size_v<domain::DomainCommand>);
+  return names[facts.kind];
+}
 
-  // The command's run: its receipt (or the failure receipt) to store and answer.
-  // It runs once and hands the command itself to the bridge (a message's
-  // texts are not copied); what a failed run reports is taken beforehand.
-  const bool isMessage = message != nullptr;
-  const std::string agentIDPrefix = firstIdentifier(command).substr(0, 12);
-  // The command id's text is the record's correlation: moved in, and read
-  // there by the failure paths (the record takes it only at the end).
-  ServiceDelivery completion{service, std::nullopt, std::nullopt, started, std::nullopt, eco, std::move(commandIDText),
-                             connID, nullptr, std::nullopt};
-  const std::string& commandID = *completion.corr;
-  support::Bytes reply;
-  bool cancelled = false;
-  std::exception_ptr encodeFailure;
-  // The bridge's answer (or its failure) to the command, asked once, in the
-  // journal's run or else in this frame itself (no coroutine more for it);
-  // then what the run makes of it.
+// The run of a command: the bridge's answer (or its failure), and what the
+// run makes of it for the reply and its completion record.
+struct CommandRun {
   support::Date bridgeStart;
   std::optional<domain::CommandReceipt> receipt;
   std::exception_ptr bridgeFailure;
-  const auto finishRun = [&]() -> std::optional<JournaledReceipt> {
-    if (support::isCancellation(bridgeFailure)) {
-      cancelled = true;
-      return std::nullopt;
-    }
-    completion.sourceMs = requests_detail::wholeMilliseconds(bridgeStart, core.now());
-    bool rejected = false;
-    if (receipt) {
-      core.withState([](EngineBox& box) { ++box.stats.commandsHandled; });
-      std::tie(completion.outcome, completion.level) = receiptOutcome(receipt->state);
-      rejected = receipt->state == ReceiptState::rejected;
-      try {
-        reply = DataPlaneCodec::encodeReceipt(receipt->commandID, receipt->state, receipt->submittedAt,
-                                              receipt->resolvedAt, eco);
-      } catch (...) {
-        encodeFailure = std::current_exception();
-      }
-    } else {
-      core.log(LogLevel::error, "relay.data", "bridge handle failed: " + errorDescription(bridgeFailure),
-               "bridgeError",
-               {{"eco", public_(ecoName)},
-                {"kind", public_(service)},
-                {"agentIDPrefix", public_(agentIDPrefix)}},
-               connID.text());
-      completion.outcome = std::string("bridgeError");
-      completion.level = LogLevel::error;
-      rejected = true;
-      try {
-        reply = failedRunReceipt(isMessage, commandID, eco, core.now());
-      } catch (...) {
-        encodeFailure = std::current_exception();
-      }
-    }
-    if (encodeFailure) return std::nullopt;
-    // Only the journal stores the receipt: without one it is not copied.
-    JournaledReceipt journaled{{}, rejected && (!claim || claim->retryable)};
-    if (claim) journaled.receipt = reply;
-    return journaled;
-  };
+  bool cancelled = false;
+  RunOutcome outcome = RunOutcome::none;
+  std::optional<std::int64_t> sourceMs;
+  support::Bytes reply;
+  std::exception_ptr encodeFailure;
+};
 
-  if (claim) {
-    std::optional<JournaledOutcome> outcome;
-    std::exception_ptr journalError;
+// What the run makes of the bridge's answer: the reply (or its encoding's
+// failure), the record's outcome, and for the journal the receipt to store
+// (none once cancelled or when the encoding failed). `retryable`: whether a
+// rejected run may run again under the journal.
+std::optional<JournaledReceipt> finishRun(EngineCore& core, const CommandFacts& facts, const support::Uuid& connID,
+                                          CommandRun& run, bool journaled, bool retryable) {
+  if (support::isCancellation(run.bridgeFailure)) {
+    run.cancelled = true;
+    return std::nullopt;
+  }
+  run.sourceMs = requests_detail::wholeMilliseconds(run.bridgeStart, core.now());
+  bool rejected = false;
+  const bool isMessage = facts.kind == 0;
+  if (run.receipt) {
+    const domain::CommandReceipt& receipt = *run.receipt;
+    core.withState([](EngineBox& box) { ++box.stats.commandsHandled; });
+    run.outcome = receiptOutcome(receipt.state);
+    rejected = receipt.state == ReceiptState::rejected;
     try {
-      support::Bytes content = DataPlaneCodec::encodeCommand(command, eco);
-      const std::optional<std::string> noFence;
-      // The journal's run; a std::function of one reference fits in the
-      // function itself.
-      const auto run = [&]() -> support::Task<std::optional<JournaledReceipt>> {
-        bridgeStart = core.now();
-        try {
-          receipt = co_await bridge->handle(std::move(request.command));
-        } catch (...) {
-          bridgeFailure = std::current_exception();
-        }
-        co_return finishRun();
-      };
-      outcome = co_await runOnceUnderJournal(*claim->journal, claim->key, std::move(content), noFence,
-                                             [&run] { return run(); });
+      run.reply = DataPlaneCodec::encodeReceipt(receipt.commandID, receipt.state, receipt.submittedAt,
+                                                receipt.resolvedAt, facts.eco);
     } catch (...) {
-      journalError = std::current_exception();
-    }
-    if (journalError) {
-      if (support::isCancellation(journalError)) co_return;
-      // Without the journal the command could reach the agent twice: refuse
-      // it; the device may send it again.
-      core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(journalError),
-               "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
-      ServiceDelivery refused{service, std::string("rejected"), LogLevel::warning, started, std::nullopt, eco,
-                              commandID, connID, nullptr, std::nullopt};
-      co_await answerWithout(binding, std::move(refused), ReceiptState::rejected);
-      co_return;
-    }
-    if (const auto* replay = std::get_if<journaled::Completed>(&*outcome)) {
-      core.log(LogLevel::info, "relay.data", "command answered from the delivery journal", "commandReplayed",
-               {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
-      sendResponse(core, binding, connID, replay->receipt);
-      co_return;
-    }
-    if (std::holds_alternative<journaled::InFlight>(*outcome)) {
-      core.log(LogLevel::info, "relay.data", "command already in flight", "commandInFlight",
-               {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
-      ServiceDelivery inFlight{service, std::nullopt, std::nullopt, started, std::nullopt, eco, commandID, connID,
-                               nullptr, std::nullopt};
-      co_await answerWithout(binding, std::move(inFlight), ReceiptState::pending);
-      co_return;
-    }
-    const std::exception_ptr finishError = std::get<journaled::Ran>(*outcome).finishError;
-    if (finishError && !support::isCancellation(finishError)) {
-      core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(finishError),
-               "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+      run.encodeFailure = std::current_exception();
     }
   } else {
-    bridgeStart = core.now();
+    const std::string ecoName(support::rawValue(facts.eco));
+    core.log(LogLevel::error, "relay.data", "bridge handle failed: " + errorDescription(run.bridgeFailure),
+             "bridgeError",
+             {{"eco", public_(ecoName)},
+              {"kind", public_(serviceOf(facts))},
+              {"agentIDPrefix", public_(facts.agentIDPrefix)}},
+             connID.text());
+    run.outcome = RunOutcome::bridgeError;
+    rejected = true;
     try {
-      receipt = co_await bridge->handle(std::move(request.command));
+      run.reply = failedRunReceipt(isMessage, facts.commandID, facts.eco, core.now());
     } catch (...) {
-      bridgeFailure = std::current_exception();
+      run.encodeFailure = std::current_exception();
     }
-    (void)finishRun();
   }
-  if (cancelled) co_return;
+  if (run.encodeFailure) return std::nullopt;
+  // Only the journal stores the receipt: without one it is not copied.
+  JournaledReceipt stored{{}, rejected && (!journaled || retryable)};
+  if (journaled) stored.receipt = run.reply;
+  return stored;
+}
 
-  // Called once, by the delivery: the receipt is handed on, not copied, and
-  // the closure of two references fits in the std::function itself.
-  const std::function<support::Bytes()> encode = [&encodeFailure, &reply]() -> support::Bytes {
-    if (encodeFailure) std::rethrow_exception(encodeFailure);
-    return std::move(reply);
+// The run's reply by the response send, which does not wait, with its
+// completion record; the receipt is handed on, not copied.
+void deliverRun(EngineCore& core, const RequestContext& context, CommandFacts& facts, CommandRun& run) {
+  // Called once, by the delivery; the closure of one reference fits in the
+  // std::function itself.
+  const std::function<support::Bytes()> encode = [&run]() -> support::Bytes {
+    if (run.encodeFailure) std::rethrow_exception(run.encodeFailure);
+    return std::move(run.reply);
   };
+  auto [outcome, level] = outcomeRecord(run.outcome);
+  deliverServiceNow(core, context.binding,
+                    ServiceDelivery{serviceOf(facts), std::move(outcome), level, context.started, run.sourceMs,
+                                    facts.eco, std::move(facts.commandID), context.connID, nullptr, std::nullopt},
+                    encode);
+}
+
+// The journal's claim on a command, when the engine keeps a delivery
+// journal and the command has a key (`journalKey`); held by pointer, so that
+// the handler's frame keeps eight bytes of it.
+std::unique_ptr<CommandClaim> commandClaim(EngineCore& core, const RequestContext& context,
+                                         const domain::DomainCommand& command) {
+  std::shared_ptr<MessageDeliveryJournal> journal = core.messageDeliveryJournal();
+  if (!journal) return nullptr;
+  const support::Uuid& connID = context.connID;
+  const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
+    const Session* session = box.session(connID);
+    if (!session) return std::nullopt;
+    return session->deviceID;
+  });
+  std::optional<std::string> key = deviceID ? CommandRequests::journalKey(*deviceID, command, context.boxNonce)
+                                            : std::nullopt;
+  if (!key) return nullptr;
+  const bool retryable = !std::holds_alternative<domain::InterruptCommand>(command);
+  return std::make_unique<CommandClaim>(CommandClaim{std::move(journal), std::move(*key), retryable});
+}
+
+// No bridge serves the command's ecosystem: a bad frame, no reply.
+void answerNoBridge(EngineCore& core, const RequestContext& context, const DataPlaneCodec::request::Command& request) {
+  const std::string ecoName(support::rawValue(request.eco));
+  core.withState([](EngineBox& box) { ++box.stats.badFrames; });
+  core.log(LogLevel::warning, "relay.data", "no bridge for ecosystem " + ecoName, "badFrame", {},
+           context.connID.text());
+  completeService(core, ServiceCompletion{serviceName(request.command), "noSource", context.started, std::nullopt,
+                                          ecoName, domain::commandID(request.command), context.connID,
+                                          LogLevel::warning});
+}
+
+// A receipt of the handler's own in `state`, without asking the bridge.
+support::Task<void> answerWithout(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
+                                  domain::ReceiptState state) {
+  const support::Date now = core.now();
+  std::function<support::Bytes()> encode = [commandID = delivery.corr.value_or(""), state, now, eco = delivery.eco] {
+    return DataPlaneCodec::encodeReceipt(commandID, state, now, std::nullopt, eco);
+  };
+  co_await deliverService(core, std::move(binding), std::move(delivery), std::move(encode));
+}
+
+// A command the journal claims: it runs once under the journal, whose stored
+// reply answers a repeat. True when `run` holds the reply to deliver; false
+// when this answered already (or the run was cancelled).
+support::Task<bool> runJournaled(EngineCore& core, const RequestContext& context,
+                                 DataPlaneCodec::request::Command& request, HostBridging& bridge,
+                                 const CommandClaim& claim, const CommandFacts& facts, CommandRun& run) {
+  const Ecosystem eco = request.eco;
+  const std::string ecoName(support::rawValue(eco));
+  const std::string service = serviceOf(facts);
+  const support::Uuid& connID = context.connID;
+  std::optional<JournaledOutcome> outcome;
+  std::exception_ptr journalError;
+  try {
+    support::Bytes content = DataPlaneCodec::encodeCommand(request.command, eco);
+    const std::optional<std::string> noFence;
+    // The journal's run; a std::function of one reference fits in the
+    // function itself.
+    const auto work = [&]() -> support::Task<std::optional<JournaledReceipt>> {
+      run.bridgeStart = core.now();
+      try {
+        run.receipt = co_await bridge.handle(std::move(request.command));
+      } catch (...) {
+        run.bridgeFailure = std::current_exception();
+      }
+      co_return finishRun(core, facts, connID, run, true, claim.retryable);
+    };
+    outcome = co_await runOnceUnderJournal(*claim.journal, claim.key, std::move(content), noFence,
+                                           [&work] { return work(); });
+  } catch (...) {
+    journalError = std::current_exception();
+  }
+  if (journalError) {
+    if (support::isCancellation(journalError)) co_return false;
+    // Without the journal the command could reach the agent twice: refuse
+    // it; the device may send it again.
+    core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(journalError),
+             "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+    ServiceDelivery refused{service, std::string("rejected"), LogLevel::warning, context.started, std::nullopt, eco,
+                            facts.commandID, connID, nullptr, std::nullopt};
+    co_await answerWithout(core, context.binding, std::move(refused), ReceiptState::rejected);
+    co_return false;
+  }
+  if (const auto* replay = std::get_if<journaled::Completed>(&*outcome)) {
+    core.log(LogLevel::info, "relay.data", "command answered from the delivery journal", "commandReplayed",
+             {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+    sendResponse(core, context.binding, connID, replay->receipt);
+    co_return false;
+  }
+  if (std::holds_alternative<journaled::InFlight>(*outcome)) {
+    core.log(LogLevel::info, "relay.data", "command already in flight", "commandInFlight",
+             {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+    ServiceDelivery inFlight{service, std::nullopt, std::nullopt, context.started, std::nullopt, eco,
+                             facts.commandID, connID, nullptr, std::nullopt};
+    co_await answerWithout(core, context.binding, std::move(inFlight), ReceiptState::pending);
+    co_return false;
+  }
+  const std::exception_ptr finishError = std::get<journaled::Ran>(*outcome).finishError;
+  if (finishError && !support::isCancellation(finishError)) {
+    core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(finishError),
+             "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+  }
+  co_return !run.cancelled;
+}
+
+}  // namespace
+
+// The common command (no journal) keeps only what its one await needs in this
+// frame: the rest is in functions of their own, and the journal's road in a
+// coroutine of its own, so that the frame stays under the size that Asio's
+// recycled blocks and the allocator's per-thread cache serve.
+support::Task<void> CommandRequests::handleCommandRequest(RequestContext context,
+                                                          DataPlaneCodec::request::Command request) const {
+  EngineCore& core = core_;
+  const std::shared_ptr<HostBridging> bridge = core.bridges().bridge(request.eco);
+  if (!bridge) {
+    answerNoBridge(core, context, request);
+    co_return;
+  }
+  // A command owns a journal key per device (`journalKey`).
+  const std::unique_ptr<CommandClaim> claim = commandClaim(core, context, request.command);
+  if (request.eco == Ecosystem::opencode && request.openCodeAgent) {
+    if (const auto* message = std::get_if<domain::SendMessageCommand>(&request.command)) {
+      bridge->setOutgoingAgent(request.openCodeAgent, message->agentID);
+    }
+  }
+  // The command itself goes to the bridge (a message's texts are not
+  // copied); what a failed run reports is taken beforehand.
+  CommandFacts facts = commandFacts(request);
+  CommandRun run;
+  if (claim) {
+    if (!co_await runJournaled(core, context, request, *bridge, *claim, facts, run)) co_return;
+  } else {
+    run.bridgeStart = core.now();
+    try {
+      run.receipt = co_await bridge->handle(std::move(request.command));
+    } catch (...) {
+      run.bridgeFailure = std::current_exception();
+    }
+    (void)finishRun(core, facts, context.connID, run, false, true);
+    if (run.cancelled) co_return;
+  }
   // The receipt goes by the response send, which does not wait: delivered in
   // this frame. A cancelled task stops here, as it would at the await of a
   // delivery task (unless it awaits without that check).
   const bool checks = co_await boost::asio::this_coro::throw_if_cancelled();
   const bool cancelledNow = support::isCancelled(co_await support::cancellationState);
   if (checks && cancelledNow) support::throwCancellation();
-  deliverServiceNow(core, binding, std::move(completion), encode);
-}
-
-support::Task<void> CommandRequests::answerWithout(IngressBinding binding, ServiceDelivery delivery,
-                                                   domain::ReceiptState state) const {
-  const support::Date now = core_.now();
-  std::function<support::Bytes()> encode = [commandID = delivery.corr.value_or(""), state, now, eco = delivery.eco] {
-    return DataPlaneCodec::encodeReceipt(commandID, state, now, std::nullopt, eco);
-  };
-  co_await deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
+  deliverRun(core, context, facts, run);
 }
 
 }  // namespace varn::connector

@@ -35,7 +35,6 @@
 namespace varn::connector {
 
 class EngineCore;
-struct ServiceDelivery;
 
 class CommandRequests {
  public:
@@ -59,10 +58,6 @@ class CommandRequests {
   static support::Bytes failureReceipt(const domain::DomainCommand& command, Ecosystem eco, support::Date now);
 
  private:
-  // A receipt of the handler's own in `state`, without asking the bridge.
-  support::Task<void> answerWithout(IngressBinding binding, ServiceDelivery delivery,
-                                    domain::ReceiptState state) const;
-
   EngineCore& core_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "support/async_stream.h"
 #include "support/clock.h"
+#include "support/task_strand.h"
 #include "support/tests/async_test_support.h"
 
 namespace varn::support {
@@ -165,20 +166,25 @@ TEST(Actor, CallsFromTheStrandRunInlineAndExceptionsReachTheCaller) {
 
 // A body that ends without awaiting anything resumes its caller on a later
 // turn: what was queued before (another task's step) runs first, as when the
-// body awaits.
+// body awaits; for a caller on the io_context itself and on a task's strand
+// of either kind (the engine's tasks run on such strands).
 TEST(Actor, ABodyThatEndsAtOnceResumesItsCallerOnALaterTurn) {
   boost::asio::io_context ioc;
-  ManualClock clock;
-  Account account(ioc.get_executor(), clock, 5);
-  std::vector<std::string> order;
-  auto caller = spawn(ioc.get_executor(), [&]() -> Task<int> {
-    boost::asio::post(ioc, [&] { order.push_back("queued"); });
-    const int balance = co_await account.balance();
-    order.push_back("resumed");
-    co_return balance;
-  });
-  EXPECT_EQ(finishedValue(ioc, caller), 5);
-  EXPECT_EQ(order, (std::vector<std::string>{"queued", "resumed"}));
+  const Executor plain = ioc.get_executor();
+  const Executor wrapped = boost::asio::make_strand(plain);
+  for (const Executor& callerExecutor : {plain, taskStrand(plain), taskStrand(wrapped)}) {
+    ManualClock clock;
+    Account account(plain, clock, 5);
+    std::vector<std::string> order;
+    auto caller = spawn(callerExecutor, [&]() -> Task<int> {
+      boost::asio::post(ioc, [&] { order.push_back("queued"); });
+      const int balance = co_await account.balance();
+      order.push_back("resumed");
+      co_return balance;
+    });
+    EXPECT_EQ(finishedValue(ioc, caller), 5);
+    EXPECT_EQ(order, (std::vector<std::string>{"queued", "resumed"}));
+  }
 }
 
 TEST(Actor, ABodyThatIsNoCoroutineStartsOnTheStrand) {
