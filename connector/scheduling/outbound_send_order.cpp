@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -210,6 +211,16 @@ struct OutboundSendOrder::Writers {
     Turn* turn;  // in the waiting task's frame
   };
   std::vector<Waiting> idle;  // writes' strand only
+  // The write in flight whose end the order need not hear of at once: nothing
+  // waited behind it when it was picked and no batch counts it (a reply on an
+  // idle order, nearly always). Its id is set by the order as it picks it
+  // (0: report the end); its task, once the write has ended, marks it ended
+  // (kEnded) instead of entering the order's strand to say so, and the order
+  // takes that end up when it next looks at its flight (a hand-over, a
+  // retirement, a pump), taking the id back with an exchange first, so that
+  // a write still running then reports its end as any other does.
+  static constexpr std::uint64_t kEnded = std::uint64_t{1} << 63;
+  std::atomic<std::uint64_t> quietFlight{0};
 
   // Ends the waiting tasks (their frames unwind through the executor).
   void stop() {
@@ -333,8 +344,12 @@ Task<void> OutboundSendOrder::runWrites(std::weak_ptr<OutboundSendOrder> weak, s
         // An operation reports its own outcome: its end is all the order needs.
       }
     }
-    reportWriteDone(weak, turn.id);
     auto writers = lists.lock();
+    std::uint64_t quiet = turn.id;
+    if (!writers || !writers->quietFlight.compare_exchange_strong(quiet, turn.id | Writers::kEnded,
+                                                                  std::memory_order_acq_rel)) {
+      reportWriteDone(weak, turn.id);
+    }
     if (!writers || weak.expired() || writers->idle.size() >= Writers::kIdle) co_return;
     Writers::Turn* const slot = &turn;
     // Parked in this frame (no operation's frame made and freed per wait).
@@ -429,6 +444,11 @@ void OutboundSendOrder::queueOnStrand(Job& job, const std::optional<Uuid>& batch
 
 void OutboundSendOrder::drainLater() {
   Lanes& l = *lanes_;
+  if (takeQuietEnd()) {
+    // The drain never stopped (a write was in flight): it goes on, later.
+    startDrain();
+    return;
+  }
   if (!l.draining) {
     // The drain starts on a later turn, so a retirement that follows in the
     // same strand section still finds these works queued.
@@ -456,9 +476,21 @@ Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
   (void)done;
 }
 
+bool OutboundSendOrder::takeQuietEnd() {
+  Lanes& l = *lanes_;
+  if (!l.flight) return false;
+  const std::uint64_t id = l.flight->id;
+  if (writers_->quietFlight.exchange(0, std::memory_order_acq_rel) != (id | Writers::kEnded)) return false;
+  Lanes::Work work = std::move(l.flight->work);
+  l.flight.reset();
+  l.completeOnce(work, true);
+  return true;
+}
+
 // Runs on the strand: starts the next write unless one is in flight.
 void OutboundSendOrder::pump() {
   Lanes& l = *lanes_;
+  takeQuietEnd();
   while (!l.flight) {
     // A retired work is taken out before it is abandoned (its callback may
     // throw out of the pump); a picked one goes into the flight at once.
@@ -483,9 +515,10 @@ void OutboundSendOrder::pump() {
     Lanes::Work& work = l.flight->work;
     const Lanes::WorkID id = work.id;
     // Moved out, not copied: the work in flight keeps only what a retirement
-    // reads (its generation and priority) and its `onAbandon`, which a work
-    // in flight never runs (what it points into goes with the write).
-    Write write{std::move(work.job.shared), std::move(work.job.operation)};
+    // reads (its generation and priority); its `onAbandon`, which a work in
+    // flight never runs, goes with the write, as what it points into does.
+    Write write{std::move(work.job.shared), std::move(work.job.operation), std::move(work.job.onAbandon)};
+    writers_->quietFlight.store(!work.batchID && l.rotation.empty() ? id : 0, std::memory_order_release);
     // Run by a writes' task; nothing cancels it or waits for it. Posted to
     // the writes' strand first: the write starts on a later turn, never
     // inside this strand's section (a call it made into the order would run
@@ -570,6 +603,8 @@ void OutboundSendOrder::operationDone(std::uint64_t workID) {
 Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legGeneration) {
   return onStrand([this, legGeneration]() -> Task<Retirement> {
     Lanes& l = *lanes_;
+    // A write that ended unreported is no longer in flight.
+    const bool quietEnd = takeQuietEnd();
     l.retiredThrough = l.retiredAny ? std::max(l.retiredThrough, legGeneration) : legGeneration;
     l.retiredAny = true;
     std::vector<Lanes::Work> abandoned;
@@ -616,6 +651,8 @@ Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legG
       l.flight.reset();
       l.completeOnce(work, false);
       pump();
+    } else if (quietEnd) {
+      pump();  // the drain that the ended write kept marked as running
     }
     co_return report;
   });

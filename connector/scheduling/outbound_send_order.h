@@ -96,6 +96,9 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   struct Write {
     std::shared_ptr<void> shared;  // declared first: it outlives the operation
     std::function<support::Task<void>()> operation;
+    // Never run for a write in flight: it goes with the write, so that the
+    // order keeps nothing of a job whose end it takes up later.
+    std::function<void()> onAbandon;
   };
 
  private:
@@ -114,6 +117,11 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   static void startWrite(const std::weak_ptr<OutboundSendOrder>& weak, const std::shared_ptr<Writers>& writers,
                          const support::Executor& writes, Write write, std::uint64_t id);
   void operationDone(std::uint64_t workID);
+  // Takes up the end of the write in flight when its task marked it ended
+  // instead of reporting it; true when it did (the drain is still marked as
+  // running). From here on that write's task reports its end, if it has not
+  // ended yet.
+  bool takeQuietEnd();
   // Tells the order (on its strand) that the write `workID` has ended.
   static void reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, std::uint64_t workID);
   static support::Task<void> runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists, Write write,

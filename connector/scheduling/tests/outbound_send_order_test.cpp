@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <mutex>
+#include <thread>
+
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/scheduling/tests/scheduling_test_support.h"
 
@@ -315,6 +320,76 @@ TEST(OutboundSendOrder, ADrainThatFindsTheOrderBusyStillStartsItsWrite) {
   f.order->submit(f.job(conn, Priority::response, "b"));
   f.pump();
   EXPECT_EQ(*f.log, (std::vector<std::string>{"a", "done:a", "b", "done:b"}));
+}
+
+// A write picked with nothing waiting behind it and no batch counting it
+// ends without telling the order at once; what the order does next takes
+// that end up first: a retirement finds no write in flight, and a job handed
+// over afterwards is written.
+TEST(OutboundSendOrder, AWriteThatEndedOnAnIdleOrderIsNoLongerInFlight) {
+  for (const bool retireNext : {true, false}) {
+    SCOPED_TRACE(retireNext ? "a retirement next" : "a hand-over next");
+    Fixture f;
+    const Uuid conn = Uuid::random();
+    f.order->submit(f.job(conn, Priority::response, "a", 1));
+    f.pump();
+    ASSERT_EQ(*f.log, (std::vector<std::string>{"a", "done:a"}));
+    if (retireNext) {
+      std::optional<OutboundSendOrder::Retirement> report;
+      varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> { report = co_await f.order->retire(1); });
+      f.pump();
+      ASSERT_TRUE(report);
+      EXPECT_EQ(*report, OutboundSendOrder::Retirement{});
+    } else {
+      f.order->submit(f.job(conn, Priority::response, "b", 1));
+      f.pump();
+    }
+    f.order->submit(f.job(conn, Priority::response, "c"));
+    f.pump();
+    EXPECT_EQ(f.writes(), retireNext ? (std::vector<std::string>{"a", "c"})
+                                     : (std::vector<std::string>{"a", "b", "c"}));
+  }
+}
+
+// On two threads, with a caller handing jobs over while earlier writes end
+// (some of them on an order with nothing queued): every job is written once,
+// in the caller's order, and none waits for an end that nobody reports.
+TEST(OutboundSendOrder, JobsHandedOverWhileWritesEndOnOtherThreadsAreAllWritten) {
+  constexpr int kJobs = 3000;
+  boost::asio::io_context ioc;
+  auto guard = boost::asio::make_work_guard(ioc);
+  auto order = OutboundSendOrder::make(ioc.get_executor(), std::make_shared<varn::support::ManualClock>(), 2, 4);
+  std::mutex mutex;
+  std::vector<int> written;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) threads.emplace_back([&ioc] { ioc.run(); });
+  const Uuid conn = Uuid::random();
+  for (int i = 0; i < kJobs; ++i) {
+    OutboundSendOrder::Job job;
+    job.connectionID = conn;
+    job.onAbandon = [] { ADD_FAILURE() << "nothing is retired here"; };
+    job.operation = [&mutex, &written, i]() -> Task<void> {
+      const std::lock_guard lock(mutex);
+      written.push_back(i);
+      co_return;
+    };
+    order->submit(std::move(job));
+    if (i % 7 == 0) std::this_thread::yield();  // lets the order go idle now and then
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto count = [&] {
+    const std::lock_guard lock(mutex);
+    return written.size();
+  };
+  while (count() < static_cast<std::size_t>(kJobs) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  order.reset();
+  guard.reset();
+  for (auto& thread : threads) thread.join();
+  std::vector<int> expected(kJobs);
+  for (int i = 0; i < kJobs; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(written, expected);
 }
 
 // The writes run on tasks that wait for the next write between them; a
