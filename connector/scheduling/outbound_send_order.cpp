@@ -181,7 +181,6 @@ struct OutboundSendOrder::Lanes {
   std::vector<Uuid> rotation;  // round-robin order: order of lane creation
   std::int64_t cursor = 0;
   std::unordered_map<Uuid, Batch> batches;
-  bool draining = false;
   const std::int64_t controlBurst;
   const std::int64_t responseBurst;
   std::uint64_t retiredThrough = 0;
@@ -236,9 +235,10 @@ struct OutboundSendOrder::Writers {
 // not fit them, and cost a heap block of its own and its release), and a
 // submitted job is moved twice on its way to its lane, where it was moved
 // five times. The first hand-over that finds the inbox empty posts the turn,
-// under the inbox's lock, and that turn takes everything there: a
-// retirement asked after a hand-over is posted after that turn and finds its
-// jobs queued, and the jobs of one caller keep their order.
+// under the inbox's lock, and that turn takes everything there (or a
+// retirement, which takes what the inbox holds before it retires, took it
+// first): a retirement asked after a hand-over finds its jobs queued, and
+// the jobs of one caller keep their order.
 struct OutboundSendOrder::Inbox {
   // Jobs that count towards a batch: `count` jobs from `from` on.
   struct Mark {
@@ -290,7 +290,7 @@ void handOver(OutboundSendOrder::Inbox& inbox, Push push, Post post) {
 
 namespace {
 // A write picked by a pump that a turn of the writes' strand entered in
-// place (the drain's start): handed back to that turn, which starts it once
+// place (the take's turn): handed back to that turn, which starts it once
 // it has left the order's section, instead of being posted to a turn of its
 // own. Set on the thread only while that turn's dispatch into the order's
 // strand runs; a pump that runs anywhere else sees none (or one of another
@@ -398,9 +398,33 @@ void OutboundSendOrder::submit(Job job) {
       *inbox_, [&](Inbox& inbox) { inbox.jobs.push_back(std::move(job)); }, [this] { postTake(); });
 }
 
+// The take's turn: a later turn, on the writes' strand, that enters the
+// order's strand (in place when it is free, as it nearly always is) to queue
+// what the inbox holds and pick, and starts the picked write itself once the
+// pick's section is over, outside the order's strand. A retirement asked
+// after the hand-over is queued on the order's strand before this turn
+// enters it, and takes the inbox itself first: it finds the works queued.
+// Where the order's strand is busy the take and the pick run there later,
+// and the pick posts its write as any pump does.
 void OutboundSendOrder::postTake() {
-  post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->takeInbox();
+  // The closure holds the order weakly and nothing more, so that it fits a
+  // block of the thread's recycled ones (the order's strand and writers are
+  // read from it).
+  boost::asio::post(writes_, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    Handover handover;
+    handover.order = self.get();
+    {
+      const HandoverScope offered(handover);
+      boost::asio::dispatch(self->strand(), [weak] {
+        if (auto owner = weak.lock()) {
+          owner->takeInbox();
+          owner->pump();
+        }
+      });
+    }
+    if (handover.handed) startWrite(weak, self->writers_, self->writes_, std::move(handover.write), handover.id);
   });
 }
 
@@ -433,28 +457,12 @@ void OutboundSendOrder::takeInbox() {
   marks.clear();
   if (jobs.capacity() <= Inbox::kSpare) inbox.spareJobs = std::move(jobs);
   if (marks.capacity() <= Inbox::kSpare) inbox.spareMarks = std::move(marks);
-  drainLater();
 }
 
 void OutboundSendOrder::queueOnStrand(Job& job, const std::optional<Uuid>& batchID, Instant now) {
   Lanes& l = *lanes_;
   auto& queue = l.laneFor(job.connectionID).of(job.priority);
   queue.push_back(Lanes::Work{++l.nextID, std::move(job), batchID, now});
-}
-
-void OutboundSendOrder::drainLater() {
-  Lanes& l = *lanes_;
-  if (takeQuietEnd()) {
-    // The drain never stopped (a write was in flight): it goes on, later.
-    startDrain();
-    return;
-  }
-  if (!l.draining) {
-    // The drain starts on a later turn, so a retirement that follows in the
-    // same strand section still finds these works queued.
-    l.draining = true;
-    startDrain();
-  }
 }
 
 Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
@@ -504,7 +512,6 @@ void OutboundSendOrder::pump() {
     });
     if (!found) {
       l.reclaimEmpty();
-      l.draining = false;
       return;
     }
     if (retired) {
@@ -525,7 +532,7 @@ void OutboundSendOrder::pump() {
     // here, in the middle of a pick), and a waiting task, resumed from that
     // turn, enters the write at once (as a co_spawn there would). Its end,
     // whatever it threw (an operation reports its own outcome), is reported
-    // to the order by the task. Picked inside the drain's start, it is handed
+    // to the order by the task. Picked inside the take's turn, it is handed
     // to that turn of the writes' strand instead, which starts it the same way
     // once this section is over.
     if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
@@ -559,32 +566,6 @@ void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
   boost::asio::co_spawn(writes, std::move(task), boost::asio::detached);
 }
 
-// The drain's start: a later turn, on the writes' strand, that enters the
-// order's strand to pick (in place when it is free, as it nearly always is)
-// and starts the picked write itself once the pick's section is over. A
-// retirement queued behind the enqueue on the order's strand runs before
-// this turn, as it did before a posted pump; the write still starts outside
-// the order's section, on the writes' strand. Where the order's strand is
-// busy the pick runs there later and posts its write as any pump does.
-void OutboundSendOrder::startDrain() {
-  // The closure holds the order weakly and nothing more, so that it fits a
-  // block of the thread's recycled ones (the order's strand and writers are
-  // read from it).
-  boost::asio::post(writes_, [weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    Handover handover;
-    handover.order = self.get();
-    {
-      const HandoverScope offered(handover);
-      boost::asio::dispatch(self->strand(), [weak] {
-        if (auto owner = weak.lock()) owner->pump();
-      });
-    }
-    if (handover.handed) startWrite(weak, self->writers_, self->writes_, std::move(handover.write), handover.id);
-  });
-}
-
 void OutboundSendOrder::operationDone(std::uint64_t workID) {
   Lanes& l = *lanes_;
   if (l.flight && l.flight->id == workID) {
@@ -603,7 +584,10 @@ void OutboundSendOrder::operationDone(std::uint64_t workID) {
 Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legGeneration) {
   return onStrand([this, legGeneration]() -> Task<Retirement> {
     Lanes& l = *lanes_;
-    // A write that ended unreported is no longer in flight.
+    // What was handed over before this retirement was asked is queued first
+    // (its take's turn may still be on its way); and a write that ended
+    // unreported is no longer in flight.
+    takeInbox();
     const bool quietEnd = takeQuietEnd();
     l.retiredThrough = l.retiredAny ? std::max(l.retiredThrough, legGeneration) : legGeneration;
     l.retiredAny = true;
@@ -652,7 +636,7 @@ Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legG
       l.completeOnce(work, false);
       pump();
     } else if (quietEnd) {
-      pump();  // the drain that the ended write kept marked as running
+      pump();
     }
     co_return report;
   });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 #include <mutex>
 #include <thread>
@@ -308,17 +309,23 @@ TEST(OutboundSendOrder, AWriteStartsOutsideTheOrdersStrand) {
   EXPECT_EQ(insideOrder, (std::vector<bool>{false, false, false}));
 }
 
-// The drain starts from a turn of the writes' strand that picks in place
-// when the order's strand is free; when the order is busy (here with a later
-// enqueue queued before that turn) the pick runs there later and its write
-// still starts, in order.
+// A hand-over's take starts from a turn of the writes' strand that takes and
+// picks in the order's strand in place when it is free; when the order is
+// busy (here with a turn of its own queued before the take's turn enters)
+// the take and the pick run there later and the write still starts, in
+// order, as do the writes handed over after it.
 TEST(OutboundSendOrder, ADrainThatFindsTheOrderBusyStillStartsItsWrite) {
   Fixture f;
   const Uuid conn = Uuid::random();
+  bool orderTurnRan = false;
   f.order->submit(f.job(conn, Priority::response, "a"));
-  ASSERT_EQ(f.ioc.run_one(), 1u);  // the enqueue's turn: the drain's start is posted
+  boost::asio::post(f.order->strand(), [&] { orderTurnRan = true; });
+  ASSERT_EQ(f.ioc.run_one(), 1u);  // the take's turn, which finds the order's strand taken
+  EXPECT_FALSE(orderTurnRan);
+  EXPECT_TRUE(f.log->empty());
   f.order->submit(f.job(conn, Priority::response, "b"));
   f.pump();
+  EXPECT_TRUE(orderTurnRan);
   EXPECT_EQ(*f.log, (std::vector<std::string>{"a", "done:a", "b", "done:b"}));
 }
 
