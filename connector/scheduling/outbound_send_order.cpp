@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -289,6 +290,31 @@ void handOver(OutboundSendOrder::Inbox& inbox, Push push, Post post) {
 }  // namespace
 
 namespace {
+// The order's strand and the writes' are strands over the io_context's own
+// executor wherever the order is made on one. Entered through the strand's
+// own type, a closure becomes the strand's operation as it is; through
+// Executor it is first wrapped in a type-erased function (a recycled block
+// more, of another size) and the executor converted on the way.
+using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+template <class F>
+void dispatchTo(const support::Executor& strand, F f) {
+  if (const auto* io = strand.target<IoStrand>()) {
+    boost::asio::dispatch(*io, std::move(f));
+  } else {
+    boost::asio::dispatch(strand, std::move(f));
+  }
+}
+
+template <class F>
+void postTo(const support::Executor& strand, F f) {
+  if (const auto* io = strand.target<IoStrand>()) {
+    boost::asio::post(*io, std::move(f));
+  } else {
+    boost::asio::post(strand, std::move(f));
+  }
+}
+
 // A write picked by a pump that a turn of the writes' strand entered in
 // place (the take's turn): handed back to that turn, which starts it once
 // it has left the order's section, instead of being posted to a turn of its
@@ -323,7 +349,7 @@ class HandoverScope {
 // starts inside this section), and queued behind its work when it is busy.
 void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, std::uint64_t workID) {
   if (auto self = weak.lock()) {
-    boost::asio::dispatch(self->strand(), [weak, workID] {
+    dispatchTo(self->strand(), [weak, workID] {
       if (auto owner = weak.lock()) owner->operationDone(workID);
     });
   }
@@ -410,14 +436,14 @@ void OutboundSendOrder::postTake() {
   // The closure holds the order weakly and nothing more, so that it fits a
   // block of the thread's recycled ones (the order's strand and writers are
   // read from it).
-  boost::asio::post(writes_, [weak = weak_from_this()] {
+  postTo(writes_, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
     Handover handover;
     handover.order = self.get();
     {
       const HandoverScope offered(handover);
-      boost::asio::dispatch(self->strand(), [weak] {
+      dispatchTo(self->strand(), [weak] {
         if (auto owner = weak.lock()) {
           owner->takeInbox();
           owner->pump();
