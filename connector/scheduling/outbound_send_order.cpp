@@ -444,14 +444,46 @@ void OutboundSendOrder::postTake() {
     {
       const HandoverScope offered(handover);
       dispatchTo(self->strand(), [weak] {
-        if (auto owner = weak.lock()) {
-          owner->takeInbox();
-          owner->pump();
-        }
+        if (auto owner = weak.lock()) owner->takeAndPick();
       });
     }
     if (handover.handed) startWrite(weak, self->writers_, self->writes_, std::move(handover.write), handover.id);
   });
+}
+
+// A lone job handed to an idle order (nothing in flight or queued, as a
+// reply nearly always finds it) goes into the flight as it is: the pick any
+// lane would make, without a lane made, queued into and dropped for it (a
+// lone work's lane, fresh, picks it whatever its priority and leaves no
+// streak behind), and without the clock read for its queueing time, which
+// only a retirement of queued works reads.
+void OutboundSendOrder::takeAndPick() {
+  Lanes& l = *lanes_;
+  takeQuietEnd();
+  if (!l.flight && l.rotation.empty()) {
+    std::optional<Job> lone;
+    {
+      Inbox& inbox = *inbox_;
+      const std::lock_guard lock(inbox.mutex);
+      if (inbox.jobs.size() == 1 && inbox.marks.empty()) {
+        lone.emplace(std::move(inbox.jobs.front()));
+        inbox.jobs.clear();
+      }
+    }
+    if (lone) {
+      Lanes::Work work{++l.nextID, std::move(*lone), std::nullopt, Instant{}};
+      if (l.retired(work.job)) {
+        if (work.job.onAbandon) work.job.onAbandon();
+        l.completeOnce(work, true);
+        return;
+      }
+      l.flight.emplace(Lanes::Flight{work.id, work.job.legGeneration, std::move(work)});
+      launchFlight();
+      return;
+    }
+  }
+  takeInbox();
+  pump();
 }
 
 void OutboundSendOrder::takeInbox() {
@@ -545,31 +577,37 @@ void OutboundSendOrder::pump() {
       l.completeOnce(*retired, true);
       continue;
     }
-    Lanes::Work& work = l.flight->work;
-    const Lanes::WorkID id = work.id;
-    // Moved out, not copied: the work in flight keeps only what a retirement
-    // reads (its generation and priority); its `onAbandon`, which a work in
-    // flight never runs, goes with the write, as what it points into does.
-    Write write{std::move(work.job.shared), std::move(work.job.operation), std::move(work.job.onAbandon)};
-    writers_->quietFlight.store(!work.batchID && l.rotation.empty() ? id : 0, std::memory_order_release);
-    // Run by a writes' task; nothing cancels it or waits for it. Posted to
-    // the writes' strand first: the write starts on a later turn, never
-    // inside this strand's section (a call it made into the order would run
-    // here, in the middle of a pick), and a waiting task, resumed from that
-    // turn, enters the write at once (as a co_spawn there would). Its end,
-    // whatever it threw (an operation reports its own outcome), is reported
-    // to the order by the task. Picked inside the take's turn, it is handed
-    // to that turn of the writes' strand instead, which starts it the same way
-    // once this section is over.
-    if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
-      handover->handed = true;
-      handover->write = std::move(write);
-      handover->id = id;
-      continue;  // the flight is taken: the loop ends
-    }
-    boost::asio::post(writes_, [weak = weak_from_this(), write = std::move(write), id, writes = writes_,
-                                writers = writers_]() mutable { startWrite(weak, writers, writes, std::move(write), id); });
+    launchFlight();
   }
+}
+
+// Starts the write of the work just put in flight (strand only).
+void OutboundSendOrder::launchFlight() {
+  Lanes& l = *lanes_;
+  Lanes::Work& work = l.flight->work;
+  const Lanes::WorkID id = work.id;
+  // Moved out, not copied: the work in flight keeps only what a retirement
+  // reads (its generation and priority); its `onAbandon`, which a work in
+  // flight never runs, goes with the write, as what it points into does.
+  Write write{std::move(work.job.shared), std::move(work.job.operation), std::move(work.job.onAbandon)};
+  writers_->quietFlight.store(!work.batchID && l.rotation.empty() ? id : 0, std::memory_order_release);
+  // Run by a writes' task; nothing cancels it or waits for it. Posted to
+  // the writes' strand first: the write starts on a later turn, never
+  // inside this strand's section (a call it made into the order would run
+  // here, in the middle of a pick), and a waiting task, resumed from that
+  // turn, enters the write at once (as a co_spawn there would). Its end,
+  // whatever it threw (an operation reports its own outcome), is reported
+  // to the order by the task. Picked inside the take's turn, it is handed
+  // to that turn of the writes' strand instead, which starts it the same way
+  // once this section is over.
+  if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
+    handover->handed = true;
+    handover->write = std::move(write);
+    handover->id = id;
+    return;
+  }
+  boost::asio::post(writes_, [weak = weak_from_this(), write = std::move(write), id, writes = writes_,
+                              writers = writers_]() mutable { startWrite(weak, writers, writes, std::move(write), id); });
 }
 
 // On the writes' strand: hands the write to a waiting task, or to a new one.

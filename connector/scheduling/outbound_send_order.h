@@ -109,8 +109,11 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   void postTake();
   // Queues what the inbox holds, in the order it was handed over.
   void takeInbox();
+  // The take's turn on the strand: what the inbox holds queued, and picked.
+  void takeAndPick();
   void queueOnStrand(Job& job, const std::optional<support::Uuid>& batchID, support::Instant now);
   void pump();
+  void launchFlight();
   static void startWrite(const std::weak_ptr<OutboundSendOrder>& weak, const std::shared_ptr<Writers>& writers,
                          const support::Executor& writes, Write write, std::uint64_t id);
   void operationDone(std::uint64_t workID);

@@ -332,7 +332,8 @@ TEST(OutboundSendOrder, ADrainThatFindsTheOrderBusyStillStartsItsWrite) {
 // A write picked with nothing waiting behind it and no batch counting it
 // ends without telling the order at once; what the order does next takes
 // that end up first: a retirement finds no write in flight, and a job handed
-// over afterwards is written.
+// over afterwards is written (or abandoned, when its generation was
+// retired), as a job handed to an idle order is.
 TEST(OutboundSendOrder, AWriteThatEndedOnAnIdleOrderIsNoLongerInFlight) {
   for (const bool retireNext : {true, false}) {
     SCOPED_TRACE(retireNext ? "a retirement next" : "a hand-over next");
@@ -347,6 +348,9 @@ TEST(OutboundSendOrder, AWriteThatEndedOnAnIdleOrderIsNoLongerInFlight) {
       f.pump();
       ASSERT_TRUE(report);
       EXPECT_EQ(*report, OutboundSendOrder::Retirement{});
+      f.order->submit(f.job(conn, Priority::response, "late", 1));
+      f.pump();
+      EXPECT_EQ(f.log->back(), "abandon:late");
     } else {
       f.order->submit(f.job(conn, Priority::response, "b", 1));
       f.pump();
