@@ -349,7 +349,7 @@ class HandoverScope {
 // starts inside this section), and queued behind its work when it is busy.
 void OutboundSendOrder::reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, std::uint64_t workID) {
   if (auto self = weak.lock()) {
-    dispatchTo(self->strand(), [weak, workID] {
+    boost::asio::dispatch(self->strand(), [weak, workID] {
       if (auto owner = weak.lock()) owner->operationDone(workID);
     });
   }
@@ -556,7 +556,7 @@ bool OutboundSendOrder::takeQuietEnd() {
 // Runs on the strand: starts the next write unless one is in flight.
 void OutboundSendOrder::pump() {
   Lanes& l = *lanes_;
-  takeQuietEnd();
+  if (l.flight) takeQuietEnd();
   while (!l.flight) {
     // A retired work is taken out before it is abandoned (its callback may
     // throw out of the pump); a picked one goes into the flight at once.
@@ -587,9 +587,11 @@ void OutboundSendOrder::launchFlight() {
   Lanes::Work& work = l.flight->work;
   const Lanes::WorkID id = work.id;
   // Moved out, not copied: the work in flight keeps only what a retirement
-  // reads (its generation and priority); its `onAbandon`, which a work in
-  // flight never runs, goes with the write, as what it points into does.
-  Write write{std::move(work.job.shared), std::move(work.job.operation), std::move(work.job.onAbandon)};
+  // reads (its generation and priority). Its `onAbandon`, which a work in
+  // flight never runs, goes now: a flight whose end is taken up later keeps
+  // nothing of the job meanwhile.
+  Write write{std::move(work.job.shared), std::move(work.job.operation)};
+  work.job.onAbandon = nullptr;
   writers_->quietFlight.store(!work.batchID && l.rotation.empty() ? id : 0, std::memory_order_release);
   // Run by a writes' task; nothing cancels it or waits for it. Posted to
   // the writes' strand first: the write starts on a later turn, never

@@ -96,9 +96,6 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   struct Write {
     std::shared_ptr<void> shared;  // declared first: it outlives the operation
     std::function<support::Task<void>()> operation;
-    // Never run for a write in flight: it goes with the write, so that the
-    // order keeps nothing of a job whose end it takes up later.
-    std::function<void()> onAbandon;
   };
 
  private:
