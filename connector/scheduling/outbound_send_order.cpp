@@ -297,21 +297,14 @@ namespace {
 // more, of another size) and the executor converted on the way.
 using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-template <class F>
-void dispatchTo(const support::Executor& strand, F f) {
-  if (const auto* io = strand.target<IoStrand>()) {
-    boost::asio::dispatch(*io, std::move(f));
+// Dispatches `f` to `strand` (kDispatch) or posts it there.
+template <bool kDispatch, class F>
+void toStrand(const support::Executor& strand, F f) {
+  const auto* io = strand.target<IoStrand>();
+  if constexpr (kDispatch) {
+    io ? boost::asio::dispatch(*io, std::move(f)) : boost::asio::dispatch(strand, std::move(f));
   } else {
-    boost::asio::dispatch(strand, std::move(f));
-  }
-}
-
-template <class F>
-void postTo(const support::Executor& strand, F f) {
-  if (const auto* io = strand.target<IoStrand>()) {
-    boost::asio::post(*io, std::move(f));
-  } else {
-    boost::asio::post(strand, std::move(f));
+    io ? boost::asio::post(*io, std::move(f)) : boost::asio::post(strand, std::move(f));
   }
 }
 
@@ -436,14 +429,14 @@ void OutboundSendOrder::postTake() {
   // The closure holds the order weakly and nothing more, so that it fits a
   // block of the thread's recycled ones (the order's strand and writers are
   // read from it).
-  postTo(writes_, [weak = weak_from_this()] {
+  toStrand<false>(writes_, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
     Handover handover;
     handover.order = self.get();
     {
       const HandoverScope offered(handover);
-      dispatchTo(self->strand(), [weak] {
+      toStrand<true>(self->strand(), [weak] {
         if (auto owner = weak.lock()) owner->takeAndPick();
       });
     }
