@@ -1800,6 +1800,93 @@
 //   (tried, not kept: the journal's claim kept in the handler's frame as an
 //   optional: 1072 bytes, still above both limits; the hop's launch alone
 //   through the strand's type, its resumption through Executor: 116.61k.)
+// December 2026, the receipt's way out in turns, from its job to the LAN
+// socket (main cfa5f9d, release, old and new binaries alternated at load 2
+// to 6, median [range]; instructions, malloc calls and mutex locks a command
+// are callgrind's counts with collection on the 2000-command latency run
+// alone at 1 device, floor and device side included; before: 117.93k
+// instructions, 90.6 malloc calls, 105.3 locks; the way out took three
+// posted turns and two entries into the order's strand):
+//   A send task waiting on the write's executor is handed its send and woken
+//   once the write has parked to wait for it, in place (WriteRace::park),
+//   instead of by a posted turn: the deadline is armed and the write waits
+//   before the send begins, as with the post. The send may end the write, and
+//   the race with it, inside that wake, so the park touches nothing of the
+//   race after it (a test runs every way a send ends for a new send task and
+//   for one that waited; a read of the race after the wake is a use after
+//   free there under the sanitizer): 117.93k -> 116.71k, 105.3 -> 101.3
+//   locks.
+//   A write picked with nothing queued behind it and no batch counting it
+//   ends without entering the order's strand: the order leaves the write's
+//   id in an atomic word as it picks it, the write's task marks it ended
+//   there, and the order takes the end up (an exchange of the word) when it
+//   next looks at its flight: a hand-over's take, a retirement, a pump; a
+//   write still running then reports its end as any other does (tests: a
+//   retirement after such an end finds no write in flight, the next job is
+//   written or abandoned, and 3000 jobs handed over while two threads run
+//   the writes are all written, in order): -> 116.07k, 99.3 locks.
+//   A hand-over's take and its pick in one turn of the writes' strand that
+//   enters the order's strand in place (the take was a turn of the order's
+//   strand that posted the drain's start to the writes' strand), and a
+//   retirement queues what the inbox holds before it retires: on one thread
+//   a retirement asked right after a hand-over reaches the order's strand
+//   before the take's turn enters it and finds its works queued (its test
+//   holds); on the application's two threads a pick could already enter
+//   between a hand-over and a retirement's hop before (the take's turn and
+//   the drain's start run on the other thread in between), where it now
+//   takes the one turn: -> 114.88k, 95.3 locks. That turn posted, and the order's
+//   strand entered, through the strands' own type: -> 114.74k. A lone job
+//   handed to an idle order goes into the flight as it is (the pick a fresh
+//   lane makes; no lane made, queued into and dropped, no clock read):
+//   -> 114.02k, 90.2 malloc calls, 94.3 locks. A picked job's onAbandon
+//   dropped at the pick: -> 113.85k.
+//   The way out is now one posted turn (the take's) and one entry into the
+//   order's strand in place; the write's task and the send task are resumed
+//   in place. Together: 117.93k -> 113.85k instructions (3.5%), 90.6 -> 90.2
+//   malloc calls, 105.3 -> 94.3 locks a command at 1 device; 119.66k ->
+//   115.64k, 91.6 -> 91.2 and 105.9 -> 94.9 at 16. Thirty rounds: x_p50 3.63
+//   [3.36-4.39] -> 3.41 [3.07-4.17] (1 device), 3.73 [3.48-4.55] -> 3.56
+//   [3.11-4.24] (16); x_p99 8.58 [7.13-10.9] -> 8.62 [6.87-10.7] and 8.95
+//   [7.85-11.6] -> 8.49 [7.13-9.74]; completionToOpened_us_p50 12.2 -> 10.0
+//   and 12.5 -> 10.7; road p50 36.3 -> 33.4 us and 37.4 -> 34.6 us beside a
+//   floor of 9.9 us (a loaded machine: its quiet floor is 2.6 to 7 us);
+//   SendMessageRoad x 3.17 [2.78-4.01] -> 3.12 [2.91-3.55] and 3.87
+//   [3.32-4.69] -> 3.89 [3.40-4.73]. (Twenty rounds with the first four
+//   steps: x_p50 3.52 -> 3.40 and 3.70 -> 3.57.) The program's other ratios
+//   on these roads, three to ten rounds: none worse beyond its noise
+//   (SealedDownlinkWrite/100 x_sealOpen 6.23 [5.65-6.72] -> 5.92 [5.47-6.33],
+//   /4096 2.38 -> 2.28, /262144 0.74 -> 0.76; BroadcastPerSession per
+//   session 2.44 -> 2.18, 1.75 -> 1.58, 1.66 -> 1.62 at 1, 10, 100 sessions;
+//   PumpOverLanPair/100 bytes 3.04 -> 3.07, 2.96 -> 2.99, 3.77 -> 3.77 at 1,
+//   16, 256 sessions, /4096 0.95 -> 0.99, 1.00 -> 1.03, 1.14 [0.90-1.35] ->
+//   1.34 [0.99-1.47], /262144 0.2 or 0.5 from run to run for either binary;
+//   CommandAction 2.61 -> 2.51; JournalRun 1.19 -> 1.12; PeerJournaledWrites
+//   1.02 -> 1.06; ReadReply 11.35 -> 11.19; IngressRoad/100 bytes 18.2 ->
+//   13.1, 18.4 -> 14.1, 20.2 -> 17.7 at 1, 16, 256 devices, 64 KiB 2.09 ->
+//   1.88, 2.07 -> 1.84, 2.16 -> 1.83; SchedulerEnqueue, its code unchanged,
+//   0.92M -> 0.84M, 1.48M -> 1.40M, 1.06M -> 1.02M items a second in the
+//   same ten rounds as SendOrderPicks, whose short runs read 1.27M
+//   [0.89M-1.49M] -> 1.02M [0.94M-1.41M], 1.19M -> 1.00M, 0.84M -> 0.95M at
+//   1, 16, 256 lanes and whose half-second runs read 0.88M -> 0.96M at 1
+//   lane in six rounds; its burst's writes each still report their end, with
+//   the quiet word's store and compare beside: 3.49k -> 3.54k instructions a
+//   write at 16 lanes, 2% more at 1 lane). bench_support not run (no support
+//   code changed).
+//   (tried, not kept: the picked job's onAbandon carried with the write and
+//   the write's end dispatched into the order's strand through the strand's
+//   own type, a burst's writes 3.49k -> 3.66k instructions each, for 0.15k a
+//   command less than the kept form.)
+//   Left on this stretch, a command: the hand-over 0.84k (the inbox's lock,
+//   the job's move, the take's post 0.69k), the take's turn off the
+//   io_context's queue and the writes' strand, the order's strand entered in
+//   place (about 1.0k with the take and the pick), the downlink job's making
+//   1.1k (its context block; the scheduler's charge and claim 0.4k), the
+//   claim's check and its release 1.0k (the scheduler's), the leg write 1.1k
+//   (the race's block, the deadline's entry 0.36k), the seal 3.6k (the
+//   cipher's), the send's charge given back 0.3k (the scheduler's), the hub's
+//   send 0.77k (its coroutine, which keeps the socket while it sends, misses
+//   Asio's recycled blocks: a malloc and a free a command; two map lookups
+//   under its lock).
 
 #include <benchmark/benchmark.h>
 

@@ -3,11 +3,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -180,7 +182,6 @@ struct OutboundSendOrder::Lanes {
   std::vector<Uuid> rotation;  // round-robin order: order of lane creation
   std::int64_t cursor = 0;
   std::unordered_map<Uuid, Batch> batches;
-  bool draining = false;
   const std::int64_t controlBurst;
   const std::int64_t responseBurst;
   std::uint64_t retiredThrough = 0;
@@ -210,6 +211,16 @@ struct OutboundSendOrder::Writers {
     Turn* turn;  // in the waiting task's frame
   };
   std::vector<Waiting> idle;  // writes' strand only
+  // The write in flight whose end the order need not hear of at once: nothing
+  // waited behind it when it was picked and no batch counts it (a reply on an
+  // idle order, nearly always). Its id is set by the order as it picks it
+  // (0: report the end); its task, once the write has ended, marks it ended
+  // (kEnded) instead of entering the order's strand to say so, and the order
+  // takes that end up when it next looks at its flight (a hand-over, a
+  // retirement, a pump), taking the id back with an exchange first, so that
+  // a write still running then reports its end as any other does.
+  static constexpr std::uint64_t kEnded = std::uint64_t{1} << 63;
+  std::atomic<std::uint64_t> quietFlight{0};
 
   // Ends the waiting tasks (their frames unwind through the executor).
   void stop() {
@@ -225,9 +236,10 @@ struct OutboundSendOrder::Writers {
 // not fit them, and cost a heap block of its own and its release), and a
 // submitted job is moved twice on its way to its lane, where it was moved
 // five times. The first hand-over that finds the inbox empty posts the turn,
-// under the inbox's lock, and that turn takes everything there: a
-// retirement asked after a hand-over is posted after that turn and finds its
-// jobs queued, and the jobs of one caller keep their order.
+// under the inbox's lock, and that turn takes everything there (or a
+// retirement, which takes what the inbox holds before it retires, took it
+// first): a retirement asked after a hand-over finds its jobs queued, and
+// the jobs of one caller keep their order.
 struct OutboundSendOrder::Inbox {
   // Jobs that count towards a batch: `count` jobs from `from` on.
   struct Mark {
@@ -278,8 +290,26 @@ void handOver(OutboundSendOrder::Inbox& inbox, Push push, Post post) {
 }  // namespace
 
 namespace {
+// The order's strand and the writes' are strands over the io_context's own
+// executor wherever the order is made on one. Entered through the strand's
+// own type, a closure becomes the strand's operation as it is; through
+// Executor it is first wrapped in a type-erased function (a recycled block
+// more, of another size) and the executor converted on the way.
+using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// Dispatches `f` to `strand` (kDispatch) or posts it there.
+template <bool kDispatch, class F>
+void toStrand(const support::Executor& strand, F f) {
+  const auto* io = strand.target<IoStrand>();
+  if constexpr (kDispatch) {
+    io ? boost::asio::dispatch(*io, std::move(f)) : boost::asio::dispatch(strand, std::move(f));
+  } else {
+    io ? boost::asio::post(*io, std::move(f)) : boost::asio::post(strand, std::move(f));
+  }
+}
+
 // A write picked by a pump that a turn of the writes' strand entered in
-// place (the drain's start): handed back to that turn, which starts it once
+// place (the take's turn): handed back to that turn, which starts it once
 // it has left the order's section, instead of being posted to a turn of its
 // own. Set on the thread only while that turn's dispatch into the order's
 // strand runs; a pump that runs anywhere else sees none (or one of another
@@ -333,8 +363,12 @@ Task<void> OutboundSendOrder::runWrites(std::weak_ptr<OutboundSendOrder> weak, s
         // An operation reports its own outcome: its end is all the order needs.
       }
     }
-    reportWriteDone(weak, turn.id);
     auto writers = lists.lock();
+    std::uint64_t quiet = turn.id;
+    if (!writers || !writers->quietFlight.compare_exchange_strong(quiet, turn.id | Writers::kEnded,
+                                                                  std::memory_order_acq_rel)) {
+      reportWriteDone(weak, turn.id);
+    }
     if (!writers || weak.expired() || writers->idle.size() >= Writers::kIdle) co_return;
     Writers::Turn* const slot = &turn;
     // Parked in this frame (no operation's frame made and freed per wait).
@@ -383,10 +417,66 @@ void OutboundSendOrder::submit(Job job) {
       *inbox_, [&](Inbox& inbox) { inbox.jobs.push_back(std::move(job)); }, [this] { postTake(); });
 }
 
+// The take's turn: a later turn, on the writes' strand, that enters the
+// order's strand (in place when it is free, as it nearly always is) to queue
+// what the inbox holds and pick, and starts the picked write itself once the
+// pick's section is over, outside the order's strand. A retirement asked
+// after the hand-over is queued on the order's strand before this turn
+// enters it, and takes the inbox itself first: it finds the works queued.
+// Where the order's strand is busy the take and the pick run there later,
+// and the pick posts its write as any pump does.
 void OutboundSendOrder::postTake() {
-  post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->takeInbox();
+  // The closure holds the order weakly and nothing more, so that it fits a
+  // block of the thread's recycled ones (the order's strand and writers are
+  // read from it).
+  toStrand<false>(writes_, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    Handover handover;
+    handover.order = self.get();
+    {
+      const HandoverScope offered(handover);
+      toStrand<true>(self->strand(), [weak] {
+        if (auto owner = weak.lock()) owner->takeAndPick();
+      });
+    }
+    if (handover.handed) startWrite(weak, self->writers_, self->writes_, std::move(handover.write), handover.id);
   });
+}
+
+// A lone job handed to an idle order (nothing in flight or queued, as a
+// reply nearly always finds it) goes into the flight as it is: the pick any
+// lane would make, without a lane made, queued into and dropped for it (a
+// lone work's lane, fresh, picks it whatever its priority and leaves no
+// streak behind), and without the clock read for its queueing time, which
+// only a retirement of queued works reads.
+void OutboundSendOrder::takeAndPick() {
+  Lanes& l = *lanes_;
+  takeQuietEnd();
+  if (!l.flight && l.rotation.empty()) {
+    std::optional<Job> lone;
+    {
+      Inbox& inbox = *inbox_;
+      const std::lock_guard lock(inbox.mutex);
+      if (inbox.jobs.size() == 1 && inbox.marks.empty()) {
+        lone.emplace(std::move(inbox.jobs.front()));
+        inbox.jobs.clear();
+      }
+    }
+    if (lone) {
+      Lanes::Work work{++l.nextID, std::move(*lone), std::nullopt, Instant{}};
+      if (l.retired(work.job)) {
+        if (work.job.onAbandon) work.job.onAbandon();
+        l.completeOnce(work, true);
+        return;
+      }
+      l.flight.emplace(Lanes::Flight{work.id, work.job.legGeneration, std::move(work)});
+      launchFlight();
+      return;
+    }
+  }
+  takeInbox();
+  pump();
 }
 
 void OutboundSendOrder::takeInbox() {
@@ -418,23 +508,12 @@ void OutboundSendOrder::takeInbox() {
   marks.clear();
   if (jobs.capacity() <= Inbox::kSpare) inbox.spareJobs = std::move(jobs);
   if (marks.capacity() <= Inbox::kSpare) inbox.spareMarks = std::move(marks);
-  drainLater();
 }
 
 void OutboundSendOrder::queueOnStrand(Job& job, const std::optional<Uuid>& batchID, Instant now) {
   Lanes& l = *lanes_;
   auto& queue = l.laneFor(job.connectionID).of(job.priority);
   queue.push_back(Lanes::Work{++l.nextID, std::move(job), batchID, now});
-}
-
-void OutboundSendOrder::drainLater() {
-  Lanes& l = *lanes_;
-  if (!l.draining) {
-    // The drain starts on a later turn, so a retirement that follows in the
-    // same strand section still finds these works queued.
-    l.draining = true;
-    startDrain();
-  }
 }
 
 Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
@@ -456,9 +535,21 @@ Task<void> OutboundSendOrder::sendBatch(std::vector<Job> jobs) {
   (void)done;
 }
 
+bool OutboundSendOrder::takeQuietEnd() {
+  Lanes& l = *lanes_;
+  if (!l.flight) return false;
+  const std::uint64_t id = l.flight->id;
+  if (writers_->quietFlight.exchange(0, std::memory_order_acq_rel) != (id | Writers::kEnded)) return false;
+  Lanes::Work work = std::move(l.flight->work);
+  l.flight.reset();
+  l.completeOnce(work, true);
+  return true;
+}
+
 // Runs on the strand: starts the next write unless one is in flight.
 void OutboundSendOrder::pump() {
   Lanes& l = *lanes_;
+  if (l.flight) takeQuietEnd();
   while (!l.flight) {
     // A retired work is taken out before it is abandoned (its callback may
     // throw out of the pump); a picked one goes into the flight at once.
@@ -472,7 +563,6 @@ void OutboundSendOrder::pump() {
     });
     if (!found) {
       l.reclaimEmpty();
-      l.draining = false;
       return;
     }
     if (retired) {
@@ -480,30 +570,39 @@ void OutboundSendOrder::pump() {
       l.completeOnce(*retired, true);
       continue;
     }
-    Lanes::Work& work = l.flight->work;
-    const Lanes::WorkID id = work.id;
-    // Moved out, not copied: the work in flight keeps only what a retirement
-    // reads (its generation and priority) and its `onAbandon`, which a work
-    // in flight never runs (what it points into goes with the write).
-    Write write{std::move(work.job.shared), std::move(work.job.operation)};
-    // Run by a writes' task; nothing cancels it or waits for it. Posted to
-    // the writes' strand first: the write starts on a later turn, never
-    // inside this strand's section (a call it made into the order would run
-    // here, in the middle of a pick), and a waiting task, resumed from that
-    // turn, enters the write at once (as a co_spawn there would). Its end,
-    // whatever it threw (an operation reports its own outcome), is reported
-    // to the order by the task. Picked inside the drain's start, it is handed
-    // to that turn of the writes' strand instead, which starts it the same way
-    // once this section is over.
-    if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
-      handover->handed = true;
-      handover->write = std::move(write);
-      handover->id = id;
-      continue;  // the flight is taken: the loop ends
-    }
-    boost::asio::post(writes_, [weak = weak_from_this(), write = std::move(write), id, writes = writes_,
-                                writers = writers_]() mutable { startWrite(weak, writers, writes, std::move(write), id); });
+    launchFlight();
   }
+}
+
+// Starts the write of the work just put in flight (strand only).
+void OutboundSendOrder::launchFlight() {
+  Lanes& l = *lanes_;
+  Lanes::Work& work = l.flight->work;
+  const Lanes::WorkID id = work.id;
+  // Moved out, not copied: the work in flight keeps only what a retirement
+  // reads (its generation and priority). Its `onAbandon`, which a work in
+  // flight never runs, goes now: a flight whose end is taken up later keeps
+  // nothing of the job meanwhile.
+  Write write{std::move(work.job.shared), std::move(work.job.operation)};
+  work.job.onAbandon = nullptr;
+  writers_->quietFlight.store(!work.batchID && l.rotation.empty() ? id : 0, std::memory_order_release);
+  // Run by a writes' task; nothing cancels it or waits for it. Posted to
+  // the writes' strand first: the write starts on a later turn, never
+  // inside this strand's section (a call it made into the order would run
+  // here, in the middle of a pick), and a waiting task, resumed from that
+  // turn, enters the write at once (as a co_spawn there would). Its end,
+  // whatever it threw (an operation reports its own outcome), is reported
+  // to the order by the task. Picked inside the take's turn, it is handed
+  // to that turn of the writes' strand instead, which starts it the same way
+  // once this section is over.
+  if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
+    handover->handed = true;
+    handover->write = std::move(write);
+    handover->id = id;
+    return;
+  }
+  boost::asio::post(writes_, [weak = weak_from_this(), write = std::move(write), id, writes = writes_,
+                              writers = writers_]() mutable { startWrite(weak, writers, writes, std::move(write), id); });
 }
 
 // On the writes' strand: hands the write to a waiting task, or to a new one.
@@ -526,32 +625,6 @@ void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
   boost::asio::co_spawn(writes, std::move(task), boost::asio::detached);
 }
 
-// The drain's start: a later turn, on the writes' strand, that enters the
-// order's strand to pick (in place when it is free, as it nearly always is)
-// and starts the picked write itself once the pick's section is over. A
-// retirement queued behind the enqueue on the order's strand runs before
-// this turn, as it did before a posted pump; the write still starts outside
-// the order's section, on the writes' strand. Where the order's strand is
-// busy the pick runs there later and posts its write as any pump does.
-void OutboundSendOrder::startDrain() {
-  // The closure holds the order weakly and nothing more, so that it fits a
-  // block of the thread's recycled ones (the order's strand and writers are
-  // read from it).
-  boost::asio::post(writes_, [weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    Handover handover;
-    handover.order = self.get();
-    {
-      const HandoverScope offered(handover);
-      boost::asio::dispatch(self->strand(), [weak] {
-        if (auto owner = weak.lock()) owner->pump();
-      });
-    }
-    if (handover.handed) startWrite(weak, self->writers_, self->writes_, std::move(handover.write), handover.id);
-  });
-}
-
 void OutboundSendOrder::operationDone(std::uint64_t workID) {
   Lanes& l = *lanes_;
   if (l.flight && l.flight->id == workID) {
@@ -570,6 +643,11 @@ void OutboundSendOrder::operationDone(std::uint64_t workID) {
 Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legGeneration) {
   return onStrand([this, legGeneration]() -> Task<Retirement> {
     Lanes& l = *lanes_;
+    // What was handed over before this retirement was asked is queued first
+    // (its take's turn may still be on its way); and a write that ended
+    // unreported is no longer in flight.
+    takeInbox();
+    const bool quietEnd = takeQuietEnd();
     l.retiredThrough = l.retiredAny ? std::max(l.retiredThrough, legGeneration) : legGeneration;
     l.retiredAny = true;
     std::vector<Lanes::Work> abandoned;
@@ -615,6 +693,8 @@ Task<OutboundSendOrder::Retirement> OutboundSendOrder::retire(std::uint64_t legG
       Lanes::Work work = std::move(l.flight->work);
       l.flight.reset();
       l.completeOnce(work, false);
+      pump();
+    } else if (quietEnd) {
       pump();
     }
     co_return report;

@@ -102,18 +102,22 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   OutboundSendOrder(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
                     std::int64_t controlBurst, std::int64_t responseBurst);
 
-  // Posts the turn that takes what the inbox holds (takeInbox).
+  // Posts the turn that takes what the inbox holds (takeInbox) and picks.
   void postTake();
   // Queues what the inbox holds, in the order it was handed over.
   void takeInbox();
+  // The take's turn on the strand: what the inbox holds queued, and picked.
+  void takeAndPick();
   void queueOnStrand(Job& job, const std::optional<support::Uuid>& batchID, support::Instant now);
-  // Starts the drain on a later turn unless it runs.
-  void drainLater();
   void pump();
-  void startDrain();
+  void launchFlight();
   static void startWrite(const std::weak_ptr<OutboundSendOrder>& weak, const std::shared_ptr<Writers>& writers,
                          const support::Executor& writes, Write write, std::uint64_t id);
   void operationDone(std::uint64_t workID);
+  // Takes up the end of the write in flight when its task marked it ended
+  // instead of reporting it; true when it did. From here on that write's
+  // task reports its end, if it has not ended yet.
+  bool takeQuietEnd();
   // Tells the order (on its strand) that the write `workID` has ended.
   static void reportWriteDone(const std::weak_ptr<OutboundSendOrder>& weak, std::uint64_t workID);
   static support::Task<void> runWrites(std::weak_ptr<OutboundSendOrder> weak, std::weak_ptr<Writers> lists, Write write,

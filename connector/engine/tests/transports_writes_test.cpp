@@ -150,6 +150,9 @@ TEST(TransportsWrites, ASendCancelledAtItsDeadlineLeavesTheNextSendsUncancelled)
   road.settle();
 }
 
+// Each ending, for the send of a leg's first write (a new send task) and for
+// one handed to the task that waited after an earlier write (woken once its
+// write has parked, in place).
 TEST(TransportsWrites, HowASendEndsDecidesWhetherTheLegIsKept) {
   struct Case {
     const char* name;
@@ -167,21 +170,30 @@ TEST(TransportsWrites, HowASendEndsDecidesWhetherTheLegIsKept) {
       {"no longer wanted", nullptr, false, false, "legUnavailable", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Road road(RoadOptions::scriptedLegs());
-    road.start();
-    auto leg = road.scriptedLeg(0);
-    leg->failWith = c.failure;
-    leg->ownDeadline = c.ownDeadline;
-    const bool submit = c.submit;
-    auto write = startWrite(road, controlHeaderOf(support::Uuid::random()), bytesOf("{}"), 1,
-                            [submit] { return submit; });
-    road.waitUntil([&] { return write->done; });
-    EXPECT_EQ(write->outcome, c.outcome);
-    road.settle();
-    EXPECT_EQ(road.generation() == 1, c.legKept);
-    EXPECT_EQ(road.retainedBytes(), 0);
-    EXPECT_EQ(leg->sent().size(), c.failure || !c.submit ? 0u : 1u);
+    for (const bool afterAnother : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (afterAnother ? ", after another write" : ", first write"));
+      Road road(RoadOptions::scriptedLegs());
+      road.start();
+      auto leg = road.scriptedLeg(0);
+      leg->ownDeadline = c.ownDeadline;
+      if (afterAnother) {
+        auto earlier = startWrite(road, controlHeaderOf(support::Uuid::random()), bytesOf("{}"), 1);
+        road.waitUntil([&] { return earlier->done; });
+        ASSERT_EQ(earlier->outcome, "ok");
+        road.settle();
+      }
+      const std::size_t sentBefore = leg->sent().size();
+      leg->failWith = c.failure;
+      const bool submit = c.submit;
+      auto write = startWrite(road, controlHeaderOf(support::Uuid::random()), bytesOf("{}"), 1,
+                              [submit] { return submit; });
+      road.waitUntil([&] { return write->done; });
+      EXPECT_EQ(write->outcome, c.outcome);
+      road.settle();
+      EXPECT_EQ(road.generation() == 1, c.legKept);
+      EXPECT_EQ(road.retainedBytes(), 0);
+      EXPECT_EQ(leg->sent().size() - sentBefore, c.failure || !c.submit ? 0u : 1u);
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 #include <variant>
 
@@ -183,16 +184,24 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   }
 
   // The write, parked (parkTask) until the outcome is there; on a later turn
-  // when it already is.
+  // when it already is. A send task handed this write's send while it waited
+  // on the write's executor starts it now, in place: the deadline is armed
+  // and the write waits, as a posted wake-up had them (the write's own
+  // section is over). Its send may end the write, and this race with it, so
+  // it runs last.
   void park(support::ParkedTask write) override {
+    std::optional<Resume> send = std::exchange(sendWake, std::nullopt);
+    bool decidedFirst = false;
     {
       std::lock_guard lock(mutex);
       if (!decided) {
         parked.emplace(std::move(write));
-        return;
+      } else {
+        decidedFirst = true;
       }
     }
-    resumeLater(std::move(write));
+    if (decidedFirst) resumeLater(std::move(write));
+    if (send) std::move(*send).resume();
   }
   // Called by the write once resumed: the outcome was stored, once and for
   // all, before it was resumed (in the same turn, or before the turn that
@@ -232,6 +241,9 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   // The task that runs the send (set before the send is handed to it), and
   // whether the send was cancelled, on `executor` only.
   std::shared_ptr<SendRunner> runner;
+  // A waiting send task handed this send, woken once the write has parked
+  // (set before the write parks, on the write's executor).
+  std::optional<Resume> sendWake;
   bool sendCancelled = false;
   std::mutex mutex;
   std::atomic<bool> resumed{false};  // an outcome was taken; written under `mutex`
@@ -259,8 +271,10 @@ void WriteRace::cancelSend(const std::shared_ptr<WriteRace>& race) {
 
 // The send tasks waiting for a send (at most kIdle: the writes run one at a
 // time, and a stalled send keeps its own task), each parked as its own
-// handler, so dropping one ends its task. Handed a send, a task is woken by a
-// post: the send starts on a later turn, never inside the write's section.
+// handler, so dropping one ends its task. Handed a send, a task is woken when
+// the write has parked to wait for it (WriteRace::park), in place, since it
+// waits on the write's executor: the send never starts inside the write's
+// section, and costs no posted turn.
 struct EngineTransports::SendTasks {
   using Wake = support::ParkedTask;
   static constexpr std::size_t kIdle = 2;
@@ -524,7 +538,7 @@ std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
   if (waiting) {
     race->runner = waiting->runner;
     waiting->next->emplace(std::move(send));
-    boost::asio::post(executor, [wake = std::move(waiting->wake)]() mutable { std::move(wake).resume(); });
+    race->sendWake.emplace(std::move(waiting->wake));  // woken by the write's park, on this executor
   } else {
     auto runner = std::make_shared<SendRunner>(executor);
     race->runner = runner;

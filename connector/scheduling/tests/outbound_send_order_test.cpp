@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include <mutex>
+#include <thread>
+
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/scheduling/tests/scheduling_test_support.h"
 
@@ -303,18 +309,98 @@ TEST(OutboundSendOrder, AWriteStartsOutsideTheOrdersStrand) {
   EXPECT_EQ(insideOrder, (std::vector<bool>{false, false, false}));
 }
 
-// The drain starts from a turn of the writes' strand that picks in place
-// when the order's strand is free; when the order is busy (here with a later
-// enqueue queued before that turn) the pick runs there later and its write
-// still starts, in order.
+// A hand-over's take starts from a turn of the writes' strand that takes and
+// picks in the order's strand in place when it is free; when the order is
+// busy (here with a turn of its own queued before the take's turn enters)
+// the take and the pick run there later and the write still starts, in
+// order, as do the writes handed over after it.
 TEST(OutboundSendOrder, ADrainThatFindsTheOrderBusyStillStartsItsWrite) {
   Fixture f;
   const Uuid conn = Uuid::random();
+  bool orderTurnRan = false;
   f.order->submit(f.job(conn, Priority::response, "a"));
-  ASSERT_EQ(f.ioc.run_one(), 1u);  // the enqueue's turn: the drain's start is posted
+  boost::asio::post(f.order->strand(), [&] { orderTurnRan = true; });
+  ASSERT_EQ(f.ioc.run_one(), 1u);  // the take's turn, which finds the order's strand taken
+  EXPECT_FALSE(orderTurnRan);
+  EXPECT_TRUE(f.log->empty());
   f.order->submit(f.job(conn, Priority::response, "b"));
   f.pump();
+  EXPECT_TRUE(orderTurnRan);
   EXPECT_EQ(*f.log, (std::vector<std::string>{"a", "done:a", "b", "done:b"}));
+}
+
+// A write picked with nothing waiting behind it and no batch counting it
+// ends without telling the order at once; what the order does next takes
+// that end up first: a retirement finds no write in flight, and a job handed
+// over afterwards is written (or abandoned, when its generation was
+// retired), as a job handed to an idle order is.
+TEST(OutboundSendOrder, AWriteThatEndedOnAnIdleOrderIsNoLongerInFlight) {
+  for (const bool retireNext : {true, false}) {
+    SCOPED_TRACE(retireNext ? "a retirement next" : "a hand-over next");
+    Fixture f;
+    const Uuid conn = Uuid::random();
+    f.order->submit(f.job(conn, Priority::response, "a", 1));
+    f.pump();
+    ASSERT_EQ(*f.log, (std::vector<std::string>{"a", "done:a"}));
+    if (retireNext) {
+      std::optional<OutboundSendOrder::Retirement> report;
+      varn::support::spawn(f.ioc.get_executor(), [&]() -> Task<void> { report = co_await f.order->retire(1); });
+      f.pump();
+      ASSERT_TRUE(report);
+      EXPECT_EQ(*report, OutboundSendOrder::Retirement{});
+      f.order->submit(f.job(conn, Priority::response, "late", 1));
+      f.pump();
+      EXPECT_EQ(f.log->back(), "abandon:late");
+    } else {
+      f.order->submit(f.job(conn, Priority::response, "b", 1));
+      f.pump();
+    }
+    f.order->submit(f.job(conn, Priority::response, "c"));
+    f.pump();
+    EXPECT_EQ(f.writes(), retireNext ? (std::vector<std::string>{"a", "c"})
+                                     : (std::vector<std::string>{"a", "b", "c"}));
+  }
+}
+
+// On two threads, with a caller handing jobs over while earlier writes end
+// (some of them on an order with nothing queued): every job is written once,
+// in the caller's order, and none waits for an end that nobody reports.
+TEST(OutboundSendOrder, JobsHandedOverWhileWritesEndOnOtherThreadsAreAllWritten) {
+  constexpr int kJobs = 3000;
+  boost::asio::io_context ioc;
+  auto guard = boost::asio::make_work_guard(ioc);
+  auto order = OutboundSendOrder::make(ioc.get_executor(), std::make_shared<varn::support::ManualClock>(), 2, 4);
+  std::mutex mutex;
+  std::vector<int> written;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) threads.emplace_back([&ioc] { ioc.run(); });
+  const Uuid conn = Uuid::random();
+  for (int i = 0; i < kJobs; ++i) {
+    OutboundSendOrder::Job job;
+    job.connectionID = conn;
+    job.onAbandon = [] { ADD_FAILURE() << "nothing is retired here"; };
+    job.operation = [&mutex, &written, i]() -> Task<void> {
+      const std::lock_guard lock(mutex);
+      written.push_back(i);
+      co_return;
+    };
+    order->submit(std::move(job));
+    if (i % 7 == 0) std::this_thread::yield();  // lets the order go idle now and then
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto count = [&] {
+    const std::lock_guard lock(mutex);
+    return written.size();
+  };
+  while (count() < static_cast<std::size_t>(kJobs) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  order.reset();
+  guard.reset();
+  for (auto& thread : threads) thread.join();
+  std::vector<int> expected(kJobs);
+  for (int i = 0; i < kJobs; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(written, expected);
 }
 
 // The writes run on tasks that wait for the next write between them; a
