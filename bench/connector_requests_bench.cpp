@@ -1887,6 +1887,34 @@
 //   send 0.77k (its coroutine, which keeps the socket while it sends, misses
 //   Asio's recycled blocks: a malloc and a free a command; two map lookups
 //   under its lock).
+// The three paragraphs above together against their start (main cfa5f9d,
+// release, old and new binaries alternated, median [range]): 117.9k ->
+// 111.1k instructions a command at 1 device, 119.7k -> 112.9k at 16 (130.0k
+// -> 123.2k over the whole run, the program's start included); 90.6 -> 86.2
+// malloc calls, 105.3 -> 94.3 mutex locks (callgrind, collection on the
+// 2000-command latency run alone, floor and device side included). Twenty
+// rounds at load 0.4 to 1 (floor p50 8.7 us): x_p50 3.47 [3.28-4.34] -> 3.11
+// [2.87-3.75] (1 device), 3.64 [3.32-4.60] -> 3.24 [2.99-3.89] (16); x_p99
+// 8.49 -> 7.62 and 8.44 -> 7.79. Forty more, the machine in its slower phase
+// (floor p50 10.7 us): x_p50 3.79 [3.20-4.17] -> 3.36 [2.87-3.77] and 3.86
+// [3.35-4.29] -> 3.43 [3.00-3.92]; x_p99 8.32 -> 7.61 and 8.38 -> 7.78;
+// SendMessageRoad x 3.19 -> 2.96 and 3.82 -> 3.69. Beside them, three and ten
+// rounds: BroadcastPerSession, SealedDownlinkWrite, SendOrderPicks,
+// SchedulerEnqueue and ReadReply within their noise or better;
+// PumpOverLanPair at 1 session and 100 bytes 2.85 -> 3.06 and 2.80 -> 2.97,
+// with the same instructions in both binaries (8.924M -> 8.926M in its run),
+// so its layout or the machine, not its work.
+// Where a command's time went at the start, read from a build with a cycle
+// stamp at fifteen points (median of 1,900 commands, three runs, share of
+// the road's whole time): the device's encode and seal 6%, its socket to the
+// hub 7%, the hub to the leg pump and on to the dispatcher 5%, the open and
+// its checks 9%, admission to the routed body 16%, routing and the handler
+// to the bridge 4%, the bridge, the store's hop and the host 12%, on to the
+// delivery 4%, the job to its write 15%, the write, seal and leg to the
+// socket 11%, the socket to the device's inbox 11%. The timings' p99 is the
+// machine's: this virtual machine's timer interrupts take 8 to 20 us every
+// millisecond (and some 30 us every four), so about one command in fifty
+// carries one, whatever the road does.
 
 #include <benchmark/benchmark.h>
 
