@@ -56,11 +56,14 @@ TEST(TransportSchedulerThreads, ConcurrentProducersAndBodiesBalanceTheBooks) {
           work.ticket = ticketFor(conn);
           work.enqueuedAt = clock->monotonicNow();
           work.workID = Uuid::random();
-          work.body = [&](IngressBinding) -> Task<void> {
-            ++(i % 20 == 0 ? cancels : notices);
+          // Which count it adds to is decided here: the body runs on the
+          // pool, after this loop has moved on (or its thread has ended).
+          const bool cancel = i % 20 == 0;
+          work.body = [&cancels, &notices, cancel](IngressBinding) -> Task<void> {
+            ++(cancel ? cancels : notices);
             co_return;
           };
-          if (i % 20 == 0) {
+          if (cancel) {
             scheduler.enqueueCancel(std::move(work));
           } else {
             scheduler.enqueueNotice(std::move(work));
