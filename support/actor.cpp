@@ -16,19 +16,18 @@
 #include <type_traits>
 #include <utility>
 
+#include "support/detail/strand_types.h"
 #include "support/task_strand.h"
 
 namespace varn::support {
 
 namespace {
 
-// The two kinds of strand `taskStrand` makes.
-using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
-using AnyStrand = boost::asio::strand<Executor>;
-// The caller's executor as a hop keeps it: a task's strand over the
-// io_context's own executor, its work held.
-using TrackedIoStrand = std::decay_t<decltype(boost::asio::prefer(
-    std::declval<IoStrand>(), boost::asio::execution::outstanding_work.tracked))>;
+// The two kinds of strand `taskStrand` makes; the caller's executor as a hop
+// keeps it is the first with its work held.
+using detail::AnyStrand;
+using detail::IoStrand;
+using detail::TrackedIoStrand;
 
 // Runs `f` on the strand `executor` (in place when it can: possibly
 // blocking), through the strand's own type where it is one over the

@@ -1,5 +1,6 @@
 #include "support/task.h"
 #include "support/async_stream.h"
+#include "support/detail/strand_types.h"
 #include "support/task_strand.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -52,30 +53,19 @@ Executor taskStrand(const Executor& base) {
 }
 
 std::optional<Executor> strandBase(const Executor& executor) {
-  if (const auto* io = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>()) {
-    return io->get_inner_executor();
-  }
-  if (const auto* any = executor.target<boost::asio::strand<Executor>>()) return any->get_inner_executor();
+  if (const auto* io = executor.target<detail::IoStrand>()) return io->get_inner_executor();
+  if (const auto* any = executor.target<detail::AnyStrand>()) return any->get_inner_executor();
   return std::nullopt;
 }
 
 namespace detail {
 
-namespace {
-
-// A waiter's executor as PendingHandler keeps it: a task's strand over the
-// io_context's own executor, its work held.
-using TrackedIoStrand = std::decay_t<decltype(boost::asio::prefer(
-    std::declval<boost::asio::strand<boost::asio::io_context::executor_type>>(),
-    boost::asio::execution::outstanding_work.tracked))>;
-
-}  // namespace
-
 void dispatchStreamResumption(const Executor& executor, StreamResumption resumption) {
   // Through the strand's own type: the resumption becomes the strand's
   // operation as it is (dispatched through Executor, it is first wrapped in
   // a type-erased function, a block of another size than the thread's
-  // recycled ones, and the executor is converted twice on the way).
+  // recycled ones, and the executor is converted twice on the way). A
+  // waiter's executor is the strand as PendingHandler keeps it: its work held.
   if (const auto* strand = executor.target<TrackedIoStrand>()) {
     strand->execute(std::move(resumption));  // possibly blocking: in place when it can
     return;

@@ -147,17 +147,16 @@ void recordRoutedRead(EngineCore& engine, const support::Json* object, const sup
 
 // A command the ingress decoded (a decoded request is always a command):
 // handed to the table as it is, with no routed read nor case choice between.
+// It is no read, so it records no routed read, and it was decoded before
+// routing began, so routing's start is its start.
 support::Task<void> routeCommand(EngineCore& engine, DeviceRequestHandlers* table, pairing::RelayFrameHeader header,
                                  support::Uuid generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
-                                 support::Instant enqueuedAt, std::optional<support::Uuid> workID,
-                                 std::shared_ptr<const support::Json> document, BoxNonce boxNonce,
+                                 support::Instant enqueuedAt, std::optional<support::Uuid> workID, BoxNonce boxNonce,
                                  std::shared_ptr<void> decoded, std::shared_ptr<EngineCore> keep) {
   (void)keep;  // held for the run
   std::optional<RequestContext> context =
       liveContext(engine, header, generation, legGeneration, gap, enqueuedAt, workID, boxNonce);
   if (!context) co_return;
-  recordRoutedRead(engine, objectOf(document), header.connID, header.seq, enqueuedAt);
-  context->started = engine.now();
   // Moved out when no one else holds it (the admitted frame hands it over).
   request::Command& command = *std::static_pointer_cast<request::Command>(decoded);
   // A handler's failure ends its request; it must not end the work item's
@@ -308,7 +307,7 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
                                                        std::shared_ptr<EngineCore> engine) {
   if (decoded) {
     return routeCommand(core_, handlers_.get(), header, generation, legGeneration, gap, enqueuedAt, std::move(workID),
-                        std::move(document), boxNonce, std::move(decoded), std::move(engine));
+                        boxNonce, std::move(decoded), std::move(engine));
   }
   return routeDocument(core_, handlers_.get(), header, std::move(data), generation, legGeneration, std::move(gap),
                        enqueuedAt, std::move(workID), std::move(document), boxNonce, std::move(engine));

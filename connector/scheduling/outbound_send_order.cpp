@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "support/async_stream.h"
+#include "support/detail/strand_types.h"
 #include "support/parked_task.h"
 #include "support/task_strand.h"
 
@@ -295,7 +296,7 @@ namespace {
 // own type, a closure becomes the strand's operation as it is; through
 // Executor it is first wrapped in a type-erased function (a recycled block
 // more, of another size) and the executor converted on the way.
-using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using support::detail::IoStrand;
 
 // Dispatches `f` to `strand` (kDispatch) or posts it there.
 template <bool kDispatch, class F>
