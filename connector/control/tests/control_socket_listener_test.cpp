@@ -140,7 +140,12 @@ TEST(ControlSocketListener, ConnectionsPastTheCapAreClosedUnanswered) {
   Client first(s.folder.socket());
   Client second(s.folder.socket());
   ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2; }));
-  EXPECT_EQ(exchange(s.folder.socket(), "x\n"), "");
+  // Past the cap the listener closes the connection unanswered: the client's
+  // write may already find it closed, its read finds the end either way.
+  Client third(s.folder.socket());
+  ASSERT_TRUE(third.connected());
+  (void)third.send("x\n");
+  EXPECT_EQ(third.readAll(), std::optional<std::string>(""));
   first.endSending();
   EXPECT_EQ(first.readAll(), "");
   ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 1; }));
