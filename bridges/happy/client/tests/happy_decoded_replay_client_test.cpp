@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "bridges/happy/client/happy_decoded_replay_client.h"
@@ -77,6 +78,19 @@ struct ReplayFixture : ServiceFixture {
   void send(const std::string& frame) {
     service.sendToSockets(frame);
     settle();
+  }
+  // Waits until the client's socket has taken every frame sent so far. The
+  // kernel may hold part of a burst back for a while (pacing, acknowledgements),
+  // longer than a settle looks; the socket answers an engine.io ping only after
+  // the frames before it, so the pong marks that all of them arrived.
+  bool untilDelivered() {
+    const auto pongs = [this] {
+      const std::vector<std::string> frames = service.socketFrames();
+      return std::count(frames.begin(), frames.end(), "3");
+    };
+    const auto before = pongs();
+    service.sendToSockets("2");
+    return until([&] { return pongs() > before; });
   }
   bool sent(const std::string& frame) const {
     const std::vector<std::string> frames = service.socketFrames();
@@ -289,7 +303,8 @@ TEST(HappyDecodedReplayClient, RefusesTheFirstFrameAFullFeedDropsAfterTheOnesBef
   f.held = 1;
   const std::int64_t total = 1 + static_cast<std::int64_t>(HappyDecodedReplayClient::kLiveBuffer) + 3;
   for (std::int64_t seq = 1; seq <= total; ++seq) f.service.sendToSockets(event("replay-decoded", envelopeJson(seq)));
-  f.settle();
+  // The feed must have filled (and dropped) while seq 1 is held.
+  ASSERT_TRUE(f.untilDelivered());
   EXPECT_TRUE(f.live.empty());
   f.opener.yield(1);
   f.until([&] { return f.failures == 1; });
