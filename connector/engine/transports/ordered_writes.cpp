@@ -148,7 +148,10 @@ struct SendRunner {
 // waiting write and the deadline's entry each hold a single pointer (the
 // deadline's entry is the race itself, no closures around it). The write
 // waits parked as its own coroutine's handler in it (no completion object,
-// type-erased handler or coroutine frame around the wait).
+// type-erased handler or coroutine frame around the wait). No lock: the
+// first outcome is taken by an exchange of `resumed`, and the outcome and
+// the parked write meet through `met`, each side storing its own before it
+// counts itself in; the second to arrive resumes the write.
 struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from_this<WriteRace> {
   using Resume = support::ParkedTask;
 
@@ -161,25 +164,19 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   // caller's turn, rather than on a turn of its own; from anywhere else (the
   // deadline's watch) it is posted there.
   void complete(std::exception_ptr error, bool retire, bool onExecutor) {
-    std::optional<Resume> write;
-    {
-      std::lock_guard lock(mutex);
-      if (resumed.load(std::memory_order_relaxed)) return;
-      resumed.store(true, std::memory_order_release);
-      // With no leg to retire first, the outcome is stored in the same
-      // section (nearly every write).
-      if (!retire) decideLocked(error, write);
-    }
+    if (resumed.exchange(true, std::memory_order_acq_rel)) return;
     if (retire) {
       if (auto engine = core.lock()) engine->transports().retireLegIfCurrent(legGeneration, true);
-      std::lock_guard lock(mutex);
-      decideLocked(error, write);
     }
-    if (!write) return;  // not waiting yet: it finds the outcome when it does
+    outcome = std::move(error);
+    // First to arrive: the write finds the outcome when it parks.
+    if (met.fetch_add(1, std::memory_order_acq_rel) == 0) return;
+    Resume write = std::move(*parked);
+    parked.reset();
     if (onExecutor) {
-      std::move(*write).resume();
+      std::move(write).resume();
     } else {
-      resumeLater(std::move(*write));
+      resumeLater(std::move(write));
     }
   }
 
@@ -187,45 +184,32 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   // when it already is. A send task handed this write's send while it waited
   // on the write's executor starts it now, in place: the deadline is armed
   // and the write waits, as a posted wake-up had them (the write's own
-  // section is over). Its send may end the write, and this race with it, so
+  // part is over). Its send may end the write, and this race with it, so
   // it runs last.
   void park(support::ParkedTask write) override {
     std::optional<Resume> send = std::exchange(sendWake, std::nullopt);
-    bool decidedFirst = false;
-    {
-      std::lock_guard lock(mutex);
-      if (!decided) {
-        parked.emplace(std::move(write));
-      } else {
-        decidedFirst = true;
-      }
+    parked.emplace(std::move(write));
+    if (met.fetch_add(1, std::memory_order_acq_rel) != 0) {
+      // The outcome came first: nothing else touches the parked write now.
+      Resume decided = std::move(*parked);
+      parked.reset();
+      resumeLater(std::move(decided));
     }
-    if (decidedFirst) resumeLater(std::move(write));
     if (send) std::move(*send).resume();
   }
   // Called by the write once resumed: the outcome was stored, once and for
   // all, before it was resumed (in the same turn, or before the turn that
-  // resumes it was posted), so it is read without the lock.
+  // resumes it was posted).
   void rethrowOutcome() override {
     if (outcome) std::rethrow_exception(outcome);
-  }
-
-  // Stores the outcome and takes the waiting write, if it waits.
-  void decideLocked(const std::exception_ptr& error, std::optional<Resume>& write) {
-    outcome = error;
-    decided = true;
-    if (parked) {
-      write.emplace(std::move(*parked));
-      parked.reset();
-    }
   }
 
   void resumeLater(Resume write) {
     boost::asio::post(executor, [write = std::move(write)]() mutable { std::move(write).resume(); });
   }
-  // Read without the lock (the deadline's watch asks of every entry it
-  // passes): once true, `resumed` stays true, and an outcome taken a moment
-  // later is refused by `complete` under the lock all the same.
+  // The deadline's watch asks of every entry it passes: once true, `resumed`
+  // stays true, and an outcome taken a moment later is refused by `complete`
+  // all the same.
   bool pending() override { return !resumed.load(std::memory_order_acquire); }
   void deadlinePassed() override {
     cancelSend(shared_from_this());
@@ -245,11 +229,10 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   // (set before the write parks, on the write's executor).
   std::optional<Resume> sendWake;
   bool sendCancelled = false;
-  std::mutex mutex;
-  std::atomic<bool> resumed{false};  // an outcome was taken; written under `mutex`
-  bool decided = false;            // and stored in `outcome`; under `mutex`
-  std::exception_ptr outcome;      // under `mutex` until the write is resumed
-  std::optional<Resume> parked;    // the waiting write; under `mutex`
+  std::atomic<bool> resumed{false};  // an outcome was taken (by the one exchange that found it false)
+  std::atomic<int> met{0};           // how many of the outcome and the parked write are stored
+  std::exception_ptr outcome;        // the taker's until it counts itself in `met`
+  std::optional<Resume> parked;      // the write's until it counts itself in `met`
 };
 
 bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payload) {
@@ -351,16 +334,20 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
     if (!throws) co_await boost::asio::this_coro::throw_if_cancelled(true);
     auto tasks = weak.lock();
     if (!tasks) co_return;
-    {
-      std::lock_guard lock(tasks->mutex);
-      if (tasks->idle.size() >= EngineTransports::SendTasks::kIdle) co_return;
-    }
     std::optional<EngineTransports::SendTasks::Send>* const slot = &next;
-    // Parked in this frame (no operation's frame made and freed per wait).
+    // Parked in this frame (no operation's frame made and freed per wait),
+    // in one section of the list's lock. With kIdle tasks waiting already
+    // this one is not kept: dropped here, it ends (its frames unwind on a
+    // later turn of its executor).
     co_await support::parkTask([&tasks, &runner, slot](EngineTransports::SendTasks::Wake wake) {
+      std::optional<EngineTransports::SendTasks::Wake> spare;
       {
         std::lock_guard lock(tasks->mutex);
-        tasks->idle.push_back(EngineTransports::SendTasks::Waiting{std::move(wake), runner, slot});
+        if (tasks->idle.size() < EngineTransports::SendTasks::kIdle) {
+          tasks->idle.push_back(EngineTransports::SendTasks::Waiting{std::move(wake), runner, slot});
+        } else {
+          spare.emplace(std::move(wake));
+        }
       }
       tasks.reset();  // a waiting task holds no list
     });
