@@ -296,8 +296,8 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
   std::optional<EngineTransports::SendTasks::Send> next{std::move(first)};
   for (;;) {
     {
-      EngineTransports::SendTasks::Send send = std::move(*next);
-      next.reset();
+      // Run where it was handed over (in this frame), and dropped once done.
+      EngineTransports::SendTasks::Send& send = *next;
       WriteRace& race = *send.race;
       runner->current = &race;
       // Cancelled before it began: its first await throws, as it did in a
@@ -323,6 +323,7 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
         }
       }
       runner->current = nullptr;
+      next.reset();
     }
     // What a send did to this task's cancellation stays with it: the next
     // one starts with a fresh state that throws on cancellation.
@@ -510,7 +511,9 @@ std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
   // tasks that wait between sends (SendTasks), or a new one when none waits
   // here: no task state, lock or waiter list per frame, and no co_spawn.
   auto race = std::make_shared<WriteRace>(core_.weak_from_this(), legGeneration, executor);
-  SendTasks::Send send{leg, header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished), race};
+  const bool watched = !leg->keepsWriteDeadline();
+  SendTasks::Send send{std::move(leg), header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished),
+                       race};
   std::optional<SendTasks::Waiting> waiting;
   {
     std::lock_guard lock(sendTasks_->mutex);
@@ -537,7 +540,7 @@ std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
                                                               [runner](const std::exception_ptr&) {}));
   }
 
-  if (!leg->keepsWriteDeadline()) {
+  if (watched) {
     const support::Instant due =
         support::addSaturating(core_.clock().monotonicNow(), core_.scheduler().policy().writeDeadline);
     watchWriteDeadline(due, race);
