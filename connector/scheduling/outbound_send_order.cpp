@@ -163,7 +163,7 @@ struct OutboundSendOrder::Lanes {
     // flight is entered there, so a work counted once and for all (nearly
     // every write) costs no node.
     if (releaseID) {
-      if (finished.erase(work.id) > 0) return;
+      if (!finished.empty() && finished.erase(work.id) > 0) return;
     } else if (!finished.insert(work.id).second) {
       return;
     }
@@ -547,9 +547,10 @@ bool OutboundSendOrder::takeQuietEnd() {
   if (!l.flight) return false;
   const std::uint64_t id = l.flight->id;
   if (writers_->quietFlight.exchange(0, std::memory_order_acq_rel) != (id | Writers::kEnded)) return false;
-  Lanes::Work work = std::move(l.flight->work);
+  // A quiet write counts towards no batch: counting it completes nothing
+  // that could call back here, so it is counted in the flight itself.
+  l.completeOnce(l.flight->work, true);
   l.flight.reset();
-  l.completeOnce(work, true);
   return true;
 }
 
