@@ -155,8 +155,8 @@ struct SendRunner {
 struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from_this<WriteRace> {
   using Resume = support::ParkedTask;
 
-  WriteRace(std::weak_ptr<EngineCore> core_, std::uint64_t legGeneration_, support::Executor executor_)
-      : core(std::move(core_)), legGeneration(legGeneration_), executor(std::move(executor_)) {}
+  WriteRace(std::weak_ptr<EngineCore> core_, std::uint64_t legGeneration_, std::shared_ptr<SendRunner> runner_)
+      : core(std::move(core_)), legGeneration(legGeneration_), runner(std::move(runner_)) {}
 
   // Resumes the write once, with the first outcome; a broken leg is retired
   // before the write hears of it. `onExecutor`: the caller runs on the
@@ -205,7 +205,7 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   }
 
   void resumeLater(Resume write) {
-    boost::asio::post(executor, [write = std::move(write)]() mutable { std::move(write).resume(); });
+    boost::asio::post(runner->executor, [write = std::move(write)]() mutable { std::move(write).resume(); });
   }
   // The deadline's watch asks of every entry it passes: once true, `resumed`
   // stays true, and an outcome taken a moment later is refused by `complete`
@@ -221,10 +221,9 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
 
   const std::weak_ptr<EngineCore> core;
   const std::uint64_t legGeneration;
-  const support::Executor executor;  // the send's
-  // The task that runs the send (set before the send is handed to it), and
-  // whether the send was cancelled, on `executor` only.
-  std::shared_ptr<SendRunner> runner;
+  // The task that runs the send, on the executor the write waits on too;
+  // and whether the send was cancelled, on that executor only.
+  const std::shared_ptr<SendRunner> runner;
   // A waiting send task handed this send, woken once the write has parked
   // (set before the write parks, on the write's executor).
   std::optional<Resume> sendWake;
@@ -242,9 +241,9 @@ bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payl
 }
 
 void WriteRace::cancelSend(const std::shared_ptr<WriteRace>& race) {
-  boost::asio::post(race->executor, [race] {
+  boost::asio::post(race->runner->executor, [race] {
     race->sendCancelled = true;
-    if (race->runner && race->runner->current == race.get()) {
+    if (race->runner->current == race.get()) {
       race->runner->signal.emit(boost::asio::cancellation_type::terminal);
     }
   });
@@ -510,10 +509,6 @@ std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
   // Nothing awaits the send but the race, so the task is one of the send
   // tasks that wait between sends (SendTasks), or a new one when none waits
   // here: no task state, lock or waiter list per frame, and no co_spawn.
-  auto race = std::make_shared<WriteRace>(core_.weak_from_this(), legGeneration, executor);
-  const bool watched = !leg->keepsWriteDeadline();
-  SendTasks::Send send{std::move(leg), header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished),
-                       race};
   std::optional<SendTasks::Waiting> waiting;
   {
     std::lock_guard lock(sendTasks_->mutex);
@@ -525,13 +520,15 @@ std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
       idle.pop_back();
     }
   }
+  std::shared_ptr<SendRunner> runner = waiting ? std::move(waiting->runner) : std::make_shared<SendRunner>(executor);
+  auto race = std::make_shared<WriteRace>(core_.weak_from_this(), legGeneration, runner);
+  const bool watched = !leg->keepsWriteDeadline();
+  SendTasks::Send send{std::move(leg), header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished),
+                       race};
   if (waiting) {
-    race->runner = waiting->runner;
     waiting->next->emplace(std::move(send));
     race->sendWake.emplace(std::move(waiting->wake));  // woken by the write's park, on this executor
   } else {
-    auto runner = std::make_shared<SendRunner>(executor);
-    race->runner = runner;
     auto task = runSends(sendTasks_, runner, std::move(send));
     // The completion keeps the runner, whose signal holds the task's
     // cancellation state, alive until co_spawn has finished with it.
