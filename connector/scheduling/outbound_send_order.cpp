@@ -58,6 +58,12 @@ struct OutboundSendOrder::Lanes {
     bool empty() const { return control.empty() && response.empty() && state.empty(); }
   };
   struct Flight {
+    Flight(WorkID id_, std::optional<std::uint64_t> generation_, Work&& work_)
+        : id(id_), generation(generation_), work(std::move(work_)) {}
+    // A lone job, made into the work in flight where it stands (its id and
+    // generation set by the caller).
+    explicit Flight(Job&& job) : work{0, std::move(job), std::nullopt, Instant{}} {}
+
     WorkID id = 0;
     std::optional<std::uint64_t> generation;
     Work work;
@@ -461,7 +467,7 @@ void OutboundSendOrder::takeAndPick() {
       Inbox& inbox = *inbox_;
       const std::lock_guard lock(inbox.mutex);
       if (inbox.jobs.size() == 1 && inbox.marks.empty()) {
-        l.flight.emplace().work.job = std::move(inbox.jobs.front());
+        l.flight.emplace(std::move(inbox.jobs.front()));
         inbox.jobs.clear();
         lone = true;
       }
@@ -566,7 +572,7 @@ void OutboundSendOrder::pump() {
       if (l.retired(work.job)) {
         retired.emplace(std::move(work));
       } else {
-        l.flight.emplace(Lanes::Flight{work.id, work.job.legGeneration, std::move(work)});
+        l.flight.emplace(work.id, work.job.legGeneration, std::move(work));
       }
     });
     if (!found) {
