@@ -1915,6 +1915,91 @@
 // machine's: this virtual machine's timer interrupts take 8 to 20 us every
 // millisecond (and some 30 us every four), so about one command in fifty
 // carries one, whatever the road does.
+// December 2026, the receipt's way out in its locks and moves, from its job
+// to the LAN socket (main 9363538, release, old and new binaries alternated,
+// median [range]; instructions, malloc calls and mutex locks a command are
+// callgrind's counts with collection on the 2000-command latency run alone,
+// floor and device side included; before: 111.27k instructions, 86.4 malloc
+// calls, 93.3 locks at 1 device, 113.04k, 87.4 and 93.9 at 16):
+//   A leg write's race takes no lock: the first outcome is the one whose
+//   exchange of the race's `resumed` word found it false, and the outcome and
+//   the parked write meet through a count, each side storing its own before
+//   it counts itself in, the second to arrive resuming the write (in place
+//   from the send's task, posted from the deadline's watch, as before); and a
+//   send task parks in one section of the send tasks' lock, where it looked
+//   at the list's room in one and put itself in in another (a task that
+//   finds the list full is dropped there and ends, its frames unwound on a
+//   later turn of its executor, as a waiting task dropped at a retirement's
+//   end does): 111.27k -> 111.08k, 93.3 -> 90.3 locks. A lone job moves from
+//   the inbox into the flight itself (it went into an optional, a work and
+//   the flight: three moves of a job, about 42 instructions each, and their
+//   destructions), a submitted job is taken by reference and moved once, into
+//   the inbox, and a picked write goes from its job straight to the take's
+//   turn: -> 110.84k. A send runs in the slot of the task's frame it was
+//   handed over in (no move out of it, no second destruction) and takes its
+//   write's leg by move: -> 110.75k. A quiet write's end is counted in the
+//   flight itself (it counts towards no batch, so the count completes nothing
+//   that could call back), and a count looks for a released id only when one
+//   was released: -> 110.65k. A write's race is made with the task that runs
+//   its send and posts through that task's executor, the write's own (a
+//   waiting task is taken only when it waits there), instead of keeping a
+//   copy of it: -> 110.55k. The flight made by constructors of its own, a
+//   lone job's in place (Clang took the flight's implicit default constructor
+//   for unusable inside the lanes' struct): -> 110.54k.
+//   Together: 111.27k -> 110.54k instructions (0.7%) and 93.3 -> 90.3 locks
+//   a command at 1 device, 113.04k -> 112.26k and 93.9 -> 90.9 at 16; malloc
+//   calls as they were (86.4 and 87.4). Sixty rounds in three sets of
+//   twenty (load 4 to 13), the last against the final binary, the others
+//   against the one before its last step: road p50 18.18 -> 18.08, 18.94 ->
+//   18.30 and 18.67 [17.57-20.96] -> 18.17 [17.15-19.12] us (1 device),
+//   19.19 -> 19.03, 19.89 -> 19.30 and 19.68 [18.76-20.07] -> 19.02
+//   [18.20-19.74] us (16); x_p50 3.35 -> 3.44, 3.41 -> 3.45 and 3.44
+//   [3.29-3.76] -> 3.41 [3.25-3.56] (1), 3.53 -> 3.64, 3.56 -> 3.62 and 3.55
+//   [3.40-3.72] -> 3.54 [3.38-3.68] (16): in the first two sets the ratio
+//   rose because the floor, whose code neither binary changed, read 3% to 5%
+//   faster in the new binary (5.38 -> 5.22 and 5.55 -> 5.30 us; 5.39 ->
+//   5.32 in the last); x_p99 6.86 -> 6.96 (1) and 6.95 -> 6.96 (16), the
+//   machine's. The program's other ratios on these roads, five rounds:
+//   none worse beyond its noise, and those that read worse run fewer
+//   instructions or the same (callgrind):
+//   SendMessageRoad x 4.18 [3.96-4.27] -> 4.25 [4.14-4.32] and 4.39 -> 4.51
+//   (12.08M -> 12.07M for its run at 1 device); BroadcastPerSession per
+//   session 2.14 [2.12-2.96] -> 2.41 [1.89-3.10], 1.61 -> 1.69, 1.64 -> 1.63
+//   at 1, 10, 100 sessions (17.43M -> 17.33M at 10); SealedDownlinkWrite/100
+//   6.79 -> 6.25, /4096 2.19 -> 2.31, /262144 1.26 -> 0.83; PumpOverLanPair
+//   /100 bytes 3.27 -> 2.94, 3.35 -> 3.31, 3.72 [2.67-4.56] -> 3.99
+//   [3.70-4.42] at 1, 16, 256 sessions; LanHubRoundTrip/100 bytes 289k ->
+//   285k, 274k -> 270k, 249k -> 251k round trips a second (no hub code
+//   changed); IngressRoad/100 bytes 13.7 -> 13.7, 15.0 -> 14.7, 18.3 ->
+//   17.8; CommandAction 2.14 -> 2.20; ReadReply 8.53 -> 8.55; SendOrderPicks
+//   2.17M -> 2.27M, 2.13M -> 2.15M, 1.92M -> 1.96M writes a second at 1, 16,
+//   256 lanes, 35.65M -> 34.75M instructions for the 10,000 writes at 16).
+//   bench_support not run (no support code changed).
+//   (tried, not kept: the race's block from Asio's recycled blocks, through
+//   the public recycling allocator or another purpose's cache: every
+//   allocation still missed, 110.75k either way (the writes' strand runs on
+//   either of the two threads, a block freed on one is not found on the
+//   other, and a miss frees a cached block as well); the take's turn
+//   deferred instead of posted (to the handing thread's own queue: no wake
+//   of the other thread, one lock of the io_context's fewer, 110.55k ->
+//   110.50k and 90.3 -> 89.3 locks, road p50 18.12 -> 18.26 us in ten
+//   rounds), since it leaves the write behind the rest of the handing turn
+//   where the other thread may be idle.)
+//   Left on this stretch, a command: the hand-over 0.68k (the inbox's lock,
+//   the job's move, the take's post 0.53k); the take's turn off the
+//   io_context's queue and the writes' strand and the order's strand entered
+//   in place, about 0.7k beside the take and pick 0.34k; the downlink job's
+//   making 1.1k (its context block, the kind of an untraced reply looked for
+//   in its text 0.23k, the scheduler's charge 0.22k and claim 0.17k); the
+//   claim's check 0.29k and release 0.77k (the scheduler's); the leg write
+//   1.0k (the race's block, the deadline's entry 0.34k with the previous
+//   race's free); the seal 3.6k (the cipher's); the send's charge given back
+//   0.31k (the scheduler's); the hub's send 0.65k (its coroutine, which keeps
+//   the socket while it sends; the socket's own frame beneath it misses the
+//   thread's recycled blocks, a malloc and a free a command; two map lookups
+//   under its lock). The hub's frame could go only if a leg's send could
+//   keep what it sends through alive (the leg's interface, outside this
+//   stretch).
 
 #include <benchmark/benchmark.h>
 

@@ -58,6 +58,12 @@ struct OutboundSendOrder::Lanes {
     bool empty() const { return control.empty() && response.empty() && state.empty(); }
   };
   struct Flight {
+    Flight(WorkID id_, std::optional<std::uint64_t> generation_, Work&& work_)
+        : id(id_), generation(generation_), work(std::move(work_)) {}
+    // A lone job, made into the work in flight where it stands (its id and
+    // generation set by the caller).
+    explicit Flight(Job&& job) : work{0, std::move(job), std::nullopt, Instant{}} {}
+
     WorkID id = 0;
     std::optional<std::uint64_t> generation;
     Work work;
@@ -163,7 +169,7 @@ struct OutboundSendOrder::Lanes {
     // flight is entered there, so a work counted once and for all (nearly
     // every write) costs no node.
     if (releaseID) {
-      if (finished.erase(work.id) > 0) return;
+      if (!finished.empty() && finished.erase(work.id) > 0) return;
     } else if (!finished.insert(work.id).second) {
       return;
     }
@@ -413,7 +419,7 @@ void OutboundSendOrder::enqueue(std::vector<Job> jobs, std::optional<Uuid> batch
 
 // One job needs no list: it waits in the inbox itself (a list was a heap
 // block of its own, made and freed for every reply).
-void OutboundSendOrder::submit(Job job) {
+void OutboundSendOrder::submit(Job&& job) {
   handOver(
       *inbox_, [&](Inbox& inbox) { inbox.jobs.push_back(std::move(job)); }, [this] { postTake(); });
 }
@@ -455,23 +461,29 @@ void OutboundSendOrder::takeAndPick() {
   Lanes& l = *lanes_;
   takeQuietEnd();
   if (!l.flight && l.rotation.empty()) {
-    std::optional<Job> lone;
+    // Moved from the inbox into the flight itself (no copy of it on the way).
+    bool lone = false;
     {
       Inbox& inbox = *inbox_;
       const std::lock_guard lock(inbox.mutex);
       if (inbox.jobs.size() == 1 && inbox.marks.empty()) {
-        lone.emplace(std::move(inbox.jobs.front()));
+        l.flight.emplace(std::move(inbox.jobs.front()));
         inbox.jobs.clear();
+        lone = true;
       }
     }
     if (lone) {
-      Lanes::Work work{++l.nextID, std::move(*lone), std::nullopt, Instant{}};
-      if (l.retired(work.job)) {
+      Lanes::Flight& flight = *l.flight;
+      flight.id = flight.work.id = ++l.nextID;
+      flight.generation = flight.work.job.legGeneration;
+      if (l.retired(flight.work.job)) {
+        // Out of the flight before it is abandoned (its callback may throw).
+        Lanes::Work work = std::move(flight.work);
+        l.flight.reset();
         if (work.job.onAbandon) work.job.onAbandon();
         l.completeOnce(work, true);
         return;
       }
-      l.flight.emplace(Lanes::Flight{work.id, work.job.legGeneration, std::move(work)});
       launchFlight();
       return;
     }
@@ -541,9 +553,10 @@ bool OutboundSendOrder::takeQuietEnd() {
   if (!l.flight) return false;
   const std::uint64_t id = l.flight->id;
   if (writers_->quietFlight.exchange(0, std::memory_order_acq_rel) != (id | Writers::kEnded)) return false;
-  Lanes::Work work = std::move(l.flight->work);
+  // A quiet write counts towards no batch: counting it completes nothing
+  // that could call back here, so it is counted in the flight itself.
+  l.completeOnce(l.flight->work, true);
   l.flight.reset();
-  l.completeOnce(work, true);
   return true;
 }
 
@@ -559,7 +572,7 @@ void OutboundSendOrder::pump() {
       if (l.retired(work.job)) {
         retired.emplace(std::move(work));
       } else {
-        l.flight.emplace(Lanes::Flight{work.id, work.job.legGeneration, std::move(work)});
+        l.flight.emplace(work.id, work.job.legGeneration, std::move(work));
       }
     });
     if (!found) {
@@ -584,7 +597,6 @@ void OutboundSendOrder::launchFlight() {
   // reads (its generation and priority). Its `onAbandon`, which a work in
   // flight never runs, goes now: a flight whose end is taken up later keeps
   // nothing of the job meanwhile.
-  Write write{std::move(work.job.shared), std::move(work.job.operation)};
   work.job.onAbandon = nullptr;
   writers_->quietFlight.store(!work.batchID && l.rotation.empty() ? id : 0, std::memory_order_release);
   // Run by a writes' task; nothing cancels it or waits for it. Posted to
@@ -598,10 +610,12 @@ void OutboundSendOrder::launchFlight() {
   // once this section is over.
   if (Handover* const handover = pendingHandover; handover && handover->order == this && !handover->handed) {
     handover->handed = true;
-    handover->write = std::move(write);
+    handover->write.shared = std::move(work.job.shared);
+    handover->write.operation = std::move(work.job.operation);
     handover->id = id;
     return;
   }
+  Write write{std::move(work.job.shared), std::move(work.job.operation)};
   boost::asio::post(writes_, [weak = weak_from_this(), write = std::move(write), id, writes = writes_,
                               writers = writers_]() mutable { startWrite(weak, writers, writes, std::move(write), id); });
 }
@@ -609,7 +623,7 @@ void OutboundSendOrder::launchFlight() {
 // On the writes' strand: hands the write to a waiting task, or to a new one.
 void OutboundSendOrder::startWrite(const std::weak_ptr<OutboundSendOrder>& weak,
                                    const std::shared_ptr<Writers>& writers, const support::Executor& writes,
-                                   Write write, std::uint64_t id) {
+                                   Write&& write, std::uint64_t id) {
   if (!write.operation) {
     reportWriteDone(weak, id);
     return;

@@ -77,7 +77,7 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   // Queues the jobs (in list order) and returns at once. Works of a batch id
   // given here count towards that batch; otherwise they complete silently.
   void enqueue(std::vector<Job> jobs, std::optional<support::Uuid> batchID = std::nullopt);
-  void submit(Job job);
+  void submit(Job&& job);  // moved once, into the inbox
   // Queues the jobs and returns when each has completed: its operation ended,
   // it was abandoned, or it was released from flight by a retirement. Returns
   // at once for an empty list.
@@ -112,7 +112,7 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   void pump();
   void launchFlight();
   static void startWrite(const std::weak_ptr<OutboundSendOrder>& weak, const std::shared_ptr<Writers>& writers,
-                         const support::Executor& writes, Write write, std::uint64_t id);
+                         const support::Executor& writes, Write&& write, std::uint64_t id);
   void operationDone(std::uint64_t workID);
   // Takes up the end of the write in flight when its task marked it ended
   // instead of reporting it; true when it did. From here on that write's

@@ -148,12 +148,15 @@ struct SendRunner {
 // waiting write and the deadline's entry each hold a single pointer (the
 // deadline's entry is the race itself, no closures around it). The write
 // waits parked as its own coroutine's handler in it (no completion object,
-// type-erased handler or coroutine frame around the wait).
+// type-erased handler or coroutine frame around the wait). No lock: the
+// first outcome is taken by an exchange of `resumed`, and the outcome and
+// the parked write meet through `met`, each side storing its own before it
+// counts itself in; the second to arrive resumes the write.
 struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from_this<WriteRace> {
   using Resume = support::ParkedTask;
 
-  WriteRace(std::weak_ptr<EngineCore> core_, std::uint64_t legGeneration_, support::Executor executor_)
-      : core(std::move(core_)), legGeneration(legGeneration_), executor(std::move(executor_)) {}
+  WriteRace(std::weak_ptr<EngineCore> core_, std::uint64_t legGeneration_, std::shared_ptr<SendRunner> runner_)
+      : core(std::move(core_)), legGeneration(legGeneration_), runner(std::move(runner_)) {}
 
   // Resumes the write once, with the first outcome; a broken leg is retired
   // before the write hears of it. `onExecutor`: the caller runs on the
@@ -161,25 +164,19 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   // caller's turn, rather than on a turn of its own; from anywhere else (the
   // deadline's watch) it is posted there.
   void complete(std::exception_ptr error, bool retire, bool onExecutor) {
-    std::optional<Resume> write;
-    {
-      std::lock_guard lock(mutex);
-      if (resumed.load(std::memory_order_relaxed)) return;
-      resumed.store(true, std::memory_order_release);
-      // With no leg to retire first, the outcome is stored in the same
-      // section (nearly every write).
-      if (!retire) decideLocked(error, write);
-    }
+    if (resumed.exchange(true, std::memory_order_acq_rel)) return;
     if (retire) {
       if (auto engine = core.lock()) engine->transports().retireLegIfCurrent(legGeneration, true);
-      std::lock_guard lock(mutex);
-      decideLocked(error, write);
     }
-    if (!write) return;  // not waiting yet: it finds the outcome when it does
+    outcome = std::move(error);
+    // First to arrive: the write finds the outcome when it parks.
+    if (met.fetch_add(1, std::memory_order_acq_rel) == 0) return;
+    Resume write = std::move(*parked);
+    parked.reset();
     if (onExecutor) {
-      std::move(*write).resume();
+      std::move(write).resume();
     } else {
-      resumeLater(std::move(*write));
+      resumeLater(std::move(write));
     }
   }
 
@@ -187,45 +184,32 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
   // when it already is. A send task handed this write's send while it waited
   // on the write's executor starts it now, in place: the deadline is armed
   // and the write waits, as a posted wake-up had them (the write's own
-  // section is over). Its send may end the write, and this race with it, so
+  // part is over). Its send may end the write, and this race with it, so
   // it runs last.
   void park(support::ParkedTask write) override {
     std::optional<Resume> send = std::exchange(sendWake, std::nullopt);
-    bool decidedFirst = false;
-    {
-      std::lock_guard lock(mutex);
-      if (!decided) {
-        parked.emplace(std::move(write));
-      } else {
-        decidedFirst = true;
-      }
+    parked.emplace(std::move(write));
+    if (met.fetch_add(1, std::memory_order_acq_rel) != 0) {
+      // The outcome came first: nothing else touches the parked write now.
+      Resume decided = std::move(*parked);
+      parked.reset();
+      resumeLater(std::move(decided));
     }
-    if (decidedFirst) resumeLater(std::move(write));
     if (send) std::move(*send).resume();
   }
   // Called by the write once resumed: the outcome was stored, once and for
   // all, before it was resumed (in the same turn, or before the turn that
-  // resumes it was posted), so it is read without the lock.
+  // resumes it was posted).
   void rethrowOutcome() override {
     if (outcome) std::rethrow_exception(outcome);
   }
 
-  // Stores the outcome and takes the waiting write, if it waits.
-  void decideLocked(const std::exception_ptr& error, std::optional<Resume>& write) {
-    outcome = error;
-    decided = true;
-    if (parked) {
-      write.emplace(std::move(*parked));
-      parked.reset();
-    }
-  }
-
   void resumeLater(Resume write) {
-    boost::asio::post(executor, [write = std::move(write)]() mutable { std::move(write).resume(); });
+    boost::asio::post(runner->executor, [write = std::move(write)]() mutable { std::move(write).resume(); });
   }
-  // Read without the lock (the deadline's watch asks of every entry it
-  // passes): once true, `resumed` stays true, and an outcome taken a moment
-  // later is refused by `complete` under the lock all the same.
+  // The deadline's watch asks of every entry it passes: once true, `resumed`
+  // stays true, and an outcome taken a moment later is refused by `complete`
+  // all the same.
   bool pending() override { return !resumed.load(std::memory_order_acquire); }
   void deadlinePassed() override {
     cancelSend(shared_from_this());
@@ -237,19 +221,17 @@ struct WriteRace final : EngineTransports::WatchedWrite, std::enable_shared_from
 
   const std::weak_ptr<EngineCore> core;
   const std::uint64_t legGeneration;
-  const support::Executor executor;  // the send's
-  // The task that runs the send (set before the send is handed to it), and
-  // whether the send was cancelled, on `executor` only.
-  std::shared_ptr<SendRunner> runner;
+  // The task that runs the send, on the executor the write waits on too;
+  // and whether the send was cancelled, on that executor only.
+  const std::shared_ptr<SendRunner> runner;
   // A waiting send task handed this send, woken once the write has parked
   // (set before the write parks, on the write's executor).
   std::optional<Resume> sendWake;
   bool sendCancelled = false;
-  std::mutex mutex;
-  std::atomic<bool> resumed{false};  // an outcome was taken; written under `mutex`
-  bool decided = false;            // and stored in `outcome`; under `mutex`
-  std::exception_ptr outcome;      // under `mutex` until the write is resumed
-  std::optional<Resume> parked;    // the waiting write; under `mutex`
+  std::atomic<bool> resumed{false};  // an outcome was taken (by the one exchange that found it false)
+  std::atomic<int> met{0};           // how many of the outcome and the parked write are stored
+  std::exception_ptr outcome;        // the taker's until it counts itself in `met`
+  std::optional<Resume> parked;      // the write's until it counts itself in `met`
 };
 
 bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payload) {
@@ -259,9 +241,9 @@ bool isPingFrame(const pairing::RelayFrameHeader& header, support::ByteView payl
 }
 
 void WriteRace::cancelSend(const std::shared_ptr<WriteRace>& race) {
-  boost::asio::post(race->executor, [race] {
+  boost::asio::post(race->runner->executor, [race] {
     race->sendCancelled = true;
-    if (race->runner && race->runner->current == race.get()) {
+    if (race->runner->current == race.get()) {
       race->runner->signal.emit(boost::asio::cancellation_type::terminal);
     }
   });
@@ -313,8 +295,8 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
   std::optional<EngineTransports::SendTasks::Send> next{std::move(first)};
   for (;;) {
     {
-      EngineTransports::SendTasks::Send send = std::move(*next);
-      next.reset();
+      // Run where it was handed over (in this frame), and dropped once done.
+      EngineTransports::SendTasks::Send& send = *next;
       WriteRace& race = *send.race;
       runner->current = &race;
       // Cancelled before it began: its first await throws, as it did in a
@@ -340,6 +322,7 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
         }
       }
       runner->current = nullptr;
+      next.reset();
     }
     // What a send did to this task's cancellation stays with it: the next
     // one starts with a fresh state that throws on cancellation.
@@ -351,16 +334,20 @@ support::Task<void> runSends(std::weak_ptr<EngineTransports::SendTasks> weak, st
     if (!throws) co_await boost::asio::this_coro::throw_if_cancelled(true);
     auto tasks = weak.lock();
     if (!tasks) co_return;
-    {
-      std::lock_guard lock(tasks->mutex);
-      if (tasks->idle.size() >= EngineTransports::SendTasks::kIdle) co_return;
-    }
     std::optional<EngineTransports::SendTasks::Send>* const slot = &next;
-    // Parked in this frame (no operation's frame made and freed per wait).
+    // Parked in this frame (no operation's frame made and freed per wait),
+    // in one section of the list's lock. With kIdle tasks waiting already
+    // this one is not kept: dropped here, it ends (its frames unwind on a
+    // later turn of its executor).
     co_await support::parkTask([&tasks, &runner, slot](EngineTransports::SendTasks::Wake wake) {
+      std::optional<EngineTransports::SendTasks::Wake> spare;
       {
         std::lock_guard lock(tasks->mutex);
-        tasks->idle.push_back(EngineTransports::SendTasks::Waiting{std::move(wake), runner, slot});
+        if (tasks->idle.size() < EngineTransports::SendTasks::kIdle) {
+          tasks->idle.push_back(EngineTransports::SendTasks::Waiting{std::move(wake), runner, slot});
+        } else {
+          spare.emplace(std::move(wake));
+        }
       }
       tasks.reset();  // a waiting task holds no list
     });
@@ -522,8 +509,6 @@ std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
   // Nothing awaits the send but the race, so the task is one of the send
   // tasks that wait between sends (SendTasks), or a new one when none waits
   // here: no task state, lock or waiter list per frame, and no co_spawn.
-  auto race = std::make_shared<WriteRace>(core_.weak_from_this(), legGeneration, executor);
-  SendTasks::Send send{leg, header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished), race};
   std::optional<SendTasks::Waiting> waiting;
   {
     std::lock_guard lock(sendTasks_->mutex);
@@ -535,13 +520,15 @@ std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
       idle.pop_back();
     }
   }
+  std::shared_ptr<SendRunner> runner = waiting ? std::move(waiting->runner) : std::make_shared<SendRunner>(executor);
+  auto race = std::make_shared<WriteRace>(core_.weak_from_this(), legGeneration, runner);
+  const bool watched = !leg->keepsWriteDeadline();
+  SendTasks::Send send{std::move(leg), header, std::move(payload), std::move(shouldSubmit), std::move(onSendFinished),
+                       race};
   if (waiting) {
-    race->runner = waiting->runner;
     waiting->next->emplace(std::move(send));
     race->sendWake.emplace(std::move(waiting->wake));  // woken by the write's park, on this executor
   } else {
-    auto runner = std::make_shared<SendRunner>(executor);
-    race->runner = runner;
     auto task = runSends(sendTasks_, runner, std::move(send));
     // The completion keeps the runner, whose signal holds the task's
     // cancellation state, alive until co_spawn has finished with it.
@@ -550,7 +537,7 @@ std::shared_ptr<EngineTransports::WatchedWrite> EngineTransports::startLegWrite(
                                                               [runner](const std::exception_ptr&) {}));
   }
 
-  if (!leg->keepsWriteDeadline()) {
+  if (watched) {
     const support::Instant due =
         support::addSaturating(core_.clock().monotonicNow(), core_.scheduler().policy().writeDeadline);
     watchWriteDeadline(due, race);
