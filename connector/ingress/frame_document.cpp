@@ -74,8 +74,13 @@ class FrameReader {
   bool stoppedAtNul() const { return valueRead_ && at_ != end_ && *at_ == '\0'; }
 
  private:
+  // Most calls find no space at all: a byte above the space ends the run
+  // with one compare.
   void skipSpace() {
-    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    while (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ' &&
+           (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) {
+      ++at_;
+    }
   }
 
   bool literal(std::string_view word) {

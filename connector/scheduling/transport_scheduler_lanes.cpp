@@ -212,8 +212,8 @@ void TransportScheduler::State::endRunningLocked(const Uuid& id) {
 }
 
 void TransportScheduler::State::addWatchLocked(const Uuid& workID, Instant enqueuedAt, Callback onFire) {
-  if (const auto old = watches.find(workID); old != watches.end()) removeWatchLocked(workID);
-  spareWatches.entry(watches, workID) = LiveWatch{enqueuedAt, false, false, 0, false, std::move(onFire)};
+  if (const auto old = watches.find(workID); old != watches.end()) removeWatchLocked(workID, old);
+  spareWatches.fresh(watches, workID) = LiveWatch{enqueuedAt, false, false, 0, false, std::move(onFire)};
   watchDue.add(enqueuedAt);
 }
 
@@ -259,7 +259,9 @@ void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
       state.ingress[connID].push_back(std::move(item));
       pump = state.claimIngressPumpLocked(connID);
     }
-    arm = state.expiryStaleLocked(true);
+    // An item taken as the pass's first is never timed here, so the expiry
+    // task is as current as it was; a queued one may be due first.
+    arm = !first && state.expiryStaleLocked(true);
   }
   // Armed first, as it is when the pass is posted.
   if (arm) state.armExpiry();
@@ -351,6 +353,7 @@ void TransportScheduler::State::runIngressPass(const Uuid& connID, ScheduledIngr
   } catch (...) {
     logCaught("TransportScheduler.runBusiness", std::current_exception());
     pumpBusiness();
+    armExpiry();  // an enqueue in the pass left the ask to it
   }
 }
 
@@ -400,7 +403,10 @@ void TransportScheduler::enqueueBusiness(BusinessRecord&& record) {
     std::lock_guard guard(state_->lock);
     state_->business.push(std::move(record));
     pump = state_->claimBusinessPumpLocked();
-    arm = state_->expiryStaleLocked(true);
+    // A pass claimed inside this scheduler's ingress pass runs at that pass's
+    // end in this turn, and asks in its own closing section (which sees this
+    // record, queued or started); any other enqueue asks here.
+    arm = !(pump && ingressPassOnThread.state == state_.get()) && state_->expiryStaleLocked(true);
   }
   if (pump) state_->startBusinessPass();
   if (arm) state_->armExpiry();

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "connector/scheduling/tests/scheduling_test_support.h"
@@ -212,6 +213,45 @@ TEST(TransportSchedulerIngress, AnEnqueueNowRunsItsPassInTheCallInOrder) {
   f.pump();
   EXPECT_EQ(scheduler.snapshot().ingressItems, 0u);
   EXPECT_EQ(scheduler.snapshot().businessRunning, 0);
+}
+
+// Business work enqueued by a drain handler inside a pass run in the caller's
+// turn is timed as any other: due before anything timed until then, a record
+// queued behind the one slot expires at its deadline, and one started in the
+// pass has its live deadline fire then.
+TEST(TransportSchedulerIngress, BusinessEnqueuedInAPassRunNowMeetsItsDeadline) {
+  struct Case {
+    std::string name;
+    bool slotTaken;
+    std::string atDeadline;
+  };
+  const std::vector<Case> cases = {
+      {"queued behind a running body", true, "expired:late"},
+      {"started in the pass", false, "live:late"},
+  };
+  for (const auto& c : cases) {
+    SchedulerFixture f(withBusinessSlots(1));
+    auto log = newLog();
+    auto gate = std::make_shared<Gate>();
+    const Uuid conn = Uuid::random();
+    TransportScheduler& scheduler = f.scheduler;
+    scheduler.installHandlers(
+        [&scheduler, log, gate](ScheduledIngress item) {
+          scheduler.enqueueBusiness(business(ticketFor(item.connID), "late", item.enqueuedAt, log, "late", gate));
+        },
+        [](ScheduledIngress) {}, [](Uuid, Uuid) {});
+    scheduler.markReady(conn, Uuid::random());
+    if (c.slotTaken) scheduler.enqueueBusiness(business(ticketFor(conn), "first", f.now(), log, "first", gate));
+    f.pump();
+    // Read off the leg 20 s ago: due in 10 s, before the running body's 30 s.
+    scheduler.enqueueIngressNow(ingressItem(conn, f.now() - 20s, 0, "late"));
+    f.expectIndexAgrees();
+    f.advance(9s);
+    EXPECT_EQ(std::count(log->begin(), log->end(), c.atDeadline), 0) << c.name;
+    f.advance(1s);
+    EXPECT_EQ(std::count(log->begin(), log->end(), c.atDeadline), 1) << c.name;
+    f.expectIndexAgrees();
+  }
 }
 
 struct RoundRobinCase {
