@@ -531,7 +531,6 @@ template <class Park>
 void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
                                                const std::shared_ptr<BusinessWorker>& worker, Park&& park) {
   bool pump = false;
-  bool arm = false;
   {
     std::lock_guard guard(lock);
     businessRunning = std::max<std::int64_t>(businessRunning - 1, 0);
@@ -552,11 +551,12 @@ void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
     }
     endRunningLocked(record.workID);
     pump = claimBusinessPumpLocked();
-    arm = expiryStaleLocked(true);
+    // No expiry ask: this section only takes timed things away (the watch,
+    // the running body), and an installed task that wakes early stays
+    // current; the pass it may start asks for the queue.
     park();
   }
   if (pump) startBusinessPass();
-  if (arm) armExpiry();
 }
 
 std::vector<TransportScheduler::BusinessRecord> TransportScheduler::State::sweepBusinessLocked(Instant now) {
@@ -568,27 +568,47 @@ std::vector<TransportScheduler::BusinessRecord> TransportScheduler::State::sweep
 }
 
 bool TransportScheduler::State::resourceFree(const BusinessRecord& record) const {
-  const auto held = [](const std::unordered_map<std::string, std::int64_t>& holds, const std::string& key) {
-    const auto it = holds.find(key);
-    return it != holds.end() && it->second > 0;
-  };
-  if (held(exclusiveHolds, record.key)) return false;
-  return !record.exclusive || !held(sharedHolds, record.key);
+  if (exclusiveHolds.count(record.key) > 0) return false;
+  return !record.exclusive || sharedHolds.count(record.key) == 0;
 }
 
 void TransportScheduler::State::hold(const BusinessRecord& record) {
-  ++spareHolds.entry(record.exclusive ? exclusiveHolds : sharedHolds, record.key);
+  (record.exclusive ? exclusiveHolds : sharedHolds).add(record.key);
 }
 
 void TransportScheduler::State::unhold(const BusinessRecord& record) {
-  auto& holds = record.exclusive ? exclusiveHolds : sharedHolds;
-  const auto it = holds.find(record.key);
-  const std::int64_t count = (it == holds.end() ? 0 : it->second) - 1;
-  if (count <= 0) {
-    if (it != holds.end()) spareHolds.erase(holds, it);
-  } else {
-    it->second = count;
+  (record.exclusive ? exclusiveHolds : sharedHolds).remove(record.key);
+}
+
+void HeldKeys::add(const std::string& key) {
+  std::pair<std::string, std::int64_t>* free = nullptr;
+  for (auto& entry : entries_) {
+    if (entry.second > 0) {
+      if (entry.first == key) {
+        ++entry.second;
+        return;
+      }
+    } else if (!free) {
+      free = &entry;
+    }
   }
+  if (!free) free = &entries_.emplace_back();
+  free->first.assign(key);
+  free->second = 1;
+}
+
+void HeldKeys::remove(const std::string& key) {
+  for (auto& entry : entries_) {
+    if (entry.second > 0 && entry.first == key) {
+      --entry.second;
+      return;
+    }
+  }
+}
+
+std::size_t HeldKeys::size() const {
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) { return entry.second > 0; }));
 }
 
 // --- Cancel and notice lanes -----------------------------------------------------------

@@ -49,6 +49,29 @@ class DueIndex {
   SpareNodes<std::multiset<support::Instant>> spares_;
 };
 
+// The resource keys held by running business records, with how many hold
+// each. Only running records hold keys, so there are at most `businessSlots`
+// of them at once: a short list searched in place (a hashed map hashed each
+// key it took in). A key no longer held leaves its entry free (count 0) for
+// the next key, whose text takes the entry's room: holding allocates nothing
+// once the list is as long as the most keys held at once.
+class HeldKeys {
+ public:
+  std::int64_t count(const std::string& key) const {
+    for (const auto& [held, count] : entries_) {
+      if (count > 0 && held == key) return count;
+    }
+    return 0;
+  }
+  void add(const std::string& key);
+  void remove(const std::string& key);
+  // The keys held now.
+  std::size_t size() const;
+
+ private:
+  std::vector<std::pair<std::string, std::int64_t>> entries_;
+};
+
 // Runs a body to its end in its own task; whatever it throws (its
 // cancellation included) ends it like a return, and anything but a
 // cancellation is handed to `caught` to be logged. All three are the
@@ -138,10 +161,8 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // their body.
   bool businessWorkersStopping = false;
   bool businessPump = false;
-  using Holds = std::unordered_map<std::string, std::int64_t>;
-  Holds exclusiveHolds;
-  Holds sharedHolds;
-  SpareNodes<Holds> spareHolds;
+  HeldKeys exclusiveHolds;
+  HeldKeys sharedHolds;
   // The cancel lane (`cancelSlots` at once) and the notice lane (one at a
   // time, in arrival order). Each body runs in a task of its own, so that a
   // hung one can be cancelled alone.

@@ -323,6 +323,36 @@ TEST(TransportSchedulerBusiness, ExclusiveAndSharedHolds) {
   EXPECT_EQ(snap.exclusiveHoldKeys + snap.sharedHoldKeys, 0u);
 }
 
+// A key let go leaves no trace: another key takes its place while a third
+// is still held, and the first is free again for a record of either kind.
+TEST(TransportSchedulerBusiness, HoldsOfKeysLetGoAndTakenAgain) {
+  SchedulerFixture f;
+  const Uuid a = Uuid::random(), b = Uuid::random();
+  auto log = newLog();
+  auto held = std::make_shared<Gate>(), second = std::make_shared<Gate>(), third = std::make_shared<Gate>();
+  f.scheduler.enqueueBusiness(business(ticketFor(a), "held", f.now(), log, "held", held));
+  f.scheduler.enqueueBusiness(business(ticketFor(b), "gone", f.now(), log, "gone"));
+  f.pump();
+  EXPECT_EQ(f.scheduler.snapshot().exclusiveHoldKeys, 1u);  // "gone" ended
+  f.scheduler.enqueueBusiness(business(ticketFor(b), "new", f.now(), log, "new", second));
+  f.scheduler.enqueueBusiness(business(ticketFor(a), "new", f.now(), log, "new again"));
+  f.scheduler.enqueueBusiness(business(ticketFor(b), "gone", f.now(), log, "gone shared", third, false));
+  f.pump();
+  EXPECT_EQ(*log, (std::vector<std::string>{"start:held", "start:gone", "end:gone", "start:new", "start:gone shared"}));
+  auto snap = f.scheduler.snapshot();
+  EXPECT_EQ(snap.exclusiveHoldKeys, 2u);
+  EXPECT_EQ(snap.sharedHoldKeys, 1u);
+  second->open();
+  f.pump();
+  EXPECT_EQ(log->back(), "end:new again");
+  held->open();
+  third->open();
+  f.pump();
+  snap = f.scheduler.snapshot();
+  EXPECT_EQ(snap.exclusiveHoldKeys + snap.sharedHoldKeys, 0u);
+  EXPECT_EQ(snap.businessRunning, 0);
+}
+
 TEST(TransportSchedulerBusiness, SlotsBoundRunningWorkAndBusySlotsStillExpireQueuedWork) {
   SchedulerFixture f(withBusinessSlots(2));
   auto log = newLog();
