@@ -64,9 +64,15 @@ struct TransportScheduler::State::BusinessWorker {
   // has started, as a spawned task gets a cancel at its first suspension).
   std::optional<Uuid> started;
   std::optional<Uuid> cancelBeforeStart;
-  // Under the scheduler's lock: the body handed to it, the worker's parked
-  // coroutine while it waits for one, and whether it is to end.
-  std::optional<BusinessRecord> next;
+  // Under the scheduler's lock: the body handed to it (in the slot
+  // `handIn` names), the worker's parked coroutine while it waits for one,
+  // and whether it is to end. The worker takes a handed body by turning
+  // `handIn` to the other slot, and runs the record where it was handed
+  // (not moved again); the next body is handed in the other slot, which the
+  // worker emptied before it took this one.
+  std::optional<BusinessRecord> slots[2];
+  std::size_t handIn = 0;
+  std::optional<BusinessRecord>& next() { return slots[handIn]; }
   std::optional<Wake> parked;
   bool stop = false;
 };
@@ -84,14 +90,15 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
   // Started on a later turn, never inside the pass that made it.
   co_await boost::asio::post(boost::asio::use_awaitable);
   for (;;) {
-    std::optional<TransportScheduler::BusinessRecord> record;
+    // The slot of the body this worker runs, its own until it has parked.
+    std::optional<TransportScheduler::BusinessRecord>* record = nullptr;
     std::shared_ptr<TransportScheduler::State> self = weak.lock();
     if (!self) co_return;
     {
       std::lock_guard guard(self->lock);
-      if (worker->next) {
-        record.emplace(std::move(*worker->next));
-        worker->next.reset();
+      if (worker->next()) {
+        record = &worker->next();
+        worker->handIn ^= 1;
       } else if (worker->stop) {
         co_return;
       }
@@ -104,7 +111,7 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
       co_await support::parkTask([&weak, &worker](BusinessWorker::Wake wake) {
         if (auto owner = weak.lock()) {
           std::lock_guard guard(owner->lock);
-          if (!worker->next && !worker->stop) {
+          if (!worker->next() && !worker->stop) {
             worker->parked.emplace(std::move(wake));
             return;
           }
@@ -113,14 +120,14 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
       });
       continue;
     }
-    const Uuid workID = record->workID;
-    const IngressBinding binding{record->ticket, workID, false};
+    const Uuid workID = (*record)->workID;
+    const IngressBinding binding{(*record)->ticket, workID, false};
     worker->started = workID;
     if (worker->cancelBeforeStart == workID) TransportScheduler::State::cancelOnWorker(worker, workID);
     worker->cancelBeforeStart.reset();
     // As runGuarded, in this frame.
     try {
-      co_await record->body(binding);
+      co_await (*record)->body(binding);
     } catch (...) {
       self->logCaught("TransportScheduler.businessBody", std::current_exception());
     }
@@ -136,12 +143,12 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
     // The body's slot is freed and the worker parks in one locked step (a
     // body handed to it meanwhile, or its end, wakes it at once); parked, it
     // holds neither the scheduler nor the record. It looks again when woken.
-    co_await support::parkTask([&self, &record, &worker](BusinessWorker::Wake wake) {
+    co_await support::parkTask([&self, record, &worker](BusinessWorker::Wake wake) {
       const std::shared_ptr<TransportScheduler::State> owner = std::move(self);
       std::optional<BusinessWorker::Wake> unparked(std::move(wake));
       try {
-        owner->finishBusiness(*record, worker, [&worker, &unparked] {
-          if (worker->next || worker->stop) return;
+        owner->finishBusiness(**record, worker, [&worker, &unparked] {
+          if (worker->next() || worker->stop) return;
           worker->parked.emplace(std::move(*unparked));
           unparked.reset();
         });
@@ -149,7 +156,9 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
         // Nothing may leave the park; a worker not parked is woken below.
         owner->logCaught("TransportScheduler.finishBusiness", std::current_exception());
       }
-      record.reset();
+      // Emptied before the worker looks for its next body, which is handed
+      // in the other slot meanwhile.
+      record->reset();
       if (unparked) wakeWorker(*worker, std::move(*unparked));
     });
   }
@@ -477,8 +486,8 @@ void TransportScheduler::State::runBusiness() {
           fresh = true;
         }
         // Taken straight into the worker's hand (one move of the record).
-        business.take(*position, worker->next);
-        BusinessRecord& start = *worker->next;
+        business.take(*position, worker->next());
+        BusinessRecord& start = *worker->next();
         lastBusinessConn = start.ticket.connID;
         ++businessRunning;
         hold(start);

@@ -353,6 +353,33 @@ TEST(TransportSchedulerBusiness, HoldsOfKeysLetGoAndTakenAgain) {
   EXPECT_EQ(snap.businessRunning, 0);
 }
 
+// One worker takes body after body, each handed while the last is still on
+// its way out: each runs once, with its own record, in queue order, and no
+// record outlives its body (each holds a token; all are let go at the end).
+TEST(TransportSchedulerBusiness, AWorkerRunsEachHandedRecordOnceAndLetsItGo) {
+  SchedulerFixture f(withBusinessSlots(1));
+  const Uuid conn = Uuid::random();
+  auto token = std::make_shared<int>(0);
+  auto log = newLog();
+  auto gate = std::make_shared<Gate>();
+  for (int i = 0; i < 5; ++i) {
+    TransportScheduler::BusinessRecord record = business(ticketFor(conn), "k", f.now(), log, "");
+    const std::string name = std::to_string(i);
+    record.body = [log, token, name, gate, workID = record.workID](IngressBinding binding) -> Task<void> {
+      log->push_back(name + (binding.workID == workID ? "" : " with another's work id"));
+      if (name == "0") co_await gate->wait();
+    };
+    f.scheduler.enqueueBusiness(std::move(record));
+  }
+  f.pump();
+  EXPECT_EQ(*log, std::vector<std::string>{"0"});
+  gate->open();
+  f.pump();
+  EXPECT_EQ(*log, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_EQ(f.scheduler.snapshot().businessRunning, 0);
+}
+
 TEST(TransportSchedulerBusiness, SlotsBoundRunningWorkAndBusySlotsStillExpireQueuedWork) {
   SchedulerFixture f(withBusinessSlots(2));
   auto log = newLog();
