@@ -253,7 +253,7 @@ void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
   {
     std::lock_guard guard(state.lock);
     if (!state.inIngressPassOnThread() && state.ingressReady.contains(connID) &&
-        !state.ingressPump.contains(connID)) {
+        !state.ingressPumpClaimedLocked(connID)) {
       const auto list = state.ingress.find(connID);
       if (list == state.ingress.end() || list->second.empty()) {
         // Nothing before it and no pass running: the pass this claims takes
@@ -286,7 +286,7 @@ void TransportScheduler::markReady(const Uuid& connID, const Uuid& sessionGenera
 }
 
 bool TransportScheduler::State::claimIngressPumpLocked(const Uuid& connID) {
-  if (ingressPump.contains(connID) || !ingressReady.contains(connID)) return false;
+  if (ingressPumpClaimedLocked(connID) || !ingressReady.contains(connID)) return false;
   const auto list = ingress.find(connID);
   if (list == ingress.end() || list->second.empty()) return false;
   spareIngressPump.insert(ingressPump, connID);
@@ -732,7 +732,7 @@ bool TransportScheduler::claimResultSend(const Uuid& workID) {
   Callback onFire;
   {
     std::lock_guard guard(state_->lock);
-    if (state_->invalidWork.contains(workID)) return false;
+    if (state_->workInvalidLocked(workID)) return false;
     const auto it = state_->watches.find(workID);
     if (it == state_->watches.end()) return false;
     State::LiveWatch& watch = it->second;

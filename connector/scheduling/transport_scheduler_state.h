@@ -188,11 +188,19 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   Watches watches;
   SpareNodes<Watches> spareWatches;
   std::unordered_set<support::Uuid> invalidWork;
+  // The set is empty but after a deadline fired: not hashed then.
+  bool workInvalidLocked(const support::Uuid& workID) const {
+    return !invalidWork.empty() && invalidWork.contains(workID);
+  }
   std::unordered_map<OpKey, support::Uuid, OpKeyHash> runningOps;
   std::unordered_map<support::Uuid, std::deque<ScheduledIngress>> ingress;
   std::unordered_map<support::Uuid, support::Uuid> ingressReady;
   std::optional<support::Uuid> lastBusinessConn;
   std::unordered_set<support::Uuid> ingressPump;
+  // Empty unless a pass runs: not hashed then.
+  bool ingressPumpClaimedLocked(const support::Uuid& connID) const {
+    return !ingressPump.empty() && ingressPump.contains(connID);
+  }
   SpareNodes<std::unordered_set<support::Uuid>> spareIngressPump;  // a mark set and cleared per pass
   // Installed once; shared, so that a pass takes its own hold of one under
   // the lock by a count rather than copying its closure (a heap block).
