@@ -2000,6 +2000,95 @@
 //   under its lock). The hub's frame could go only if a leg's send could
 //   keep what it sends through alive (the leg's interface, outside this
 //   stretch).
+// December 2026, the command's way in again, from the opened frame to the
+// routed body (main 9363538, release, old and new binaries alternated,
+// median [range]; instructions, malloc calls and mutex locks a command are
+// callgrind's counts with collection on the 2000-command latency run alone,
+// floor and device side included; before: 111.27k instructions, 86.4 malloc
+// calls, 93.3 locks at 1 device, 113.06k, 87.4 and 93.9 at 16):
+//   The scheduler asks for the expiry's earliest due only where something
+//   timed may have come first: not for an ingress item its pass takes as
+//   its first (never queued, never timed), not for a business record
+//   enqueued inside the scheduler's own ingress pass when that enqueue
+//   claimed the business pass (the pass runs at the ingress pass's end in
+//   the same turn and asks in its closing section, or at once if it throws;
+//   a test holds that such a record, queued behind the one slot or started
+//   in the pass, meets a deadline earlier than anything timed before it); a
+//   new watch goes in without a second lookup; the frame reader's space
+//   skip ends at one compare on a byte above the space: 111.27k -> 111.06k.
+//   The keys that running business records hold sit in a short list
+//   searched in place (at most one a slot; a key let go leaves its entry and
+//   its text's room to the next key, so holding allocates nothing), where a
+//   hashed map hashed each 40-byte key it took in (the hold 0.27k, its
+//   release 0.14k; a test lets keys go and takes them again while others
+//   are held); a finished body's section asks for the expiry no more (it
+//   only takes timed things away, and an installed task that wakes early
+//   stays current): -> 110.70k.
+//   The reader scans a string's plain runs sixteen bytes at a time where
+//   the text has them (SSE2; eight, then one, after that) and takes a
+//   member's colon and comma where they stand before looking for space (its
+//   offset test now runs plain runs across two sixteen-byte blocks, and
+//   spaced objects and command texts are read against the general parser):
+//   the command reader 2.04k -> 1.83k, -> 110.49k. A business worker runs
+//   a handed record in the slot it was handed in, turning the hand-in to its
+//   other slot, where it was moved out into the worker's frame; the slot is
+//   emptied before the worker looks for its next body (a test: one worker's
+//   five bodies in a row each run once with their own record, and none
+//   outlives its body): -> 110.26k. A released queued reply asks for the
+//   expiry no more either (it only takes a watch away), and the
+//   invalid-work, pass-mark and fault-marker sets, empty on the common road,
+//   are not hashed while empty: -> 110.07k. Together 111.27k -> 110.07k at 1 device, 113.06k -> 111.78k
+//   at 16; malloc calls (86.4, 87.4) and locks (93.3, 93.9) as they were:
+//   what went is lookups, moves and asks inside the same sections.
+//   Forty rounds against the start (two sets of twenty, load 4.5): x_p50
+//   3.50 [3.34-3.90] -> 3.39 [3.24-4.26] and 3.44 [3.36-3.58] -> 3.32
+//   [3.22-3.94] at 1 device, 3.59 [3.20-3.92] -> 3.53 [3.36-3.76] and 3.57
+//   [3.27-3.72] -> 3.47 [3.36-4.00] at 16; x_p99 7.61 -> 7.42 and 7.42 ->
+//   7.19 (1), 7.33 -> 7.40 and 7.45 -> 7.32 (16); the road's us_p50 18.9 ->
+//   17.8 and 18.6 -> 17.9 us (1), 19.8 -> 18.6 and 19.6 -> 18.8 us (16),
+//   beside a floor of 5.3 to 5.5 us in both binaries: more than the 1.1% of
+//   the instructions would give (the sections left are shorter, and fewer
+//   lines of the hashed maps are touched), but within this machine's runs.
+//   Each step against the one before, twenty rounds: x_p50 3.39 -> 3.42,
+//   3.50 -> 3.44, 3.40 -> 3.40, 3.33 -> 3.38, 3.35 -> 3.36 at 1 device and
+//   3.55 -> 3.59, 3.62 -> 3.59, 3.55 -> 3.53, 3.46 -> 3.49, 3.50 -> 3.46 at
+//   16, the road's us_p50 down in four of the five at either (by 0.05 to
+//   0.27 us): a step's 0.2% is far under this noise. The program's other
+//   ratios on the touched code, five rounds: IngressRoad x_sealOpen 14.3 ->
+//   13.5, 15.1 -> 14.2, 18.2 -> 16.7 at 1, 16, 256 devices and 100 bytes,
+//   1.59 -> 1.37, 1.62 -> 1.36, 1.71 -> 1.42 at 64 KiB, 1.30 -> 1.07 and
+//   1.33 -> 1.09 at 256 KiB (its frames' long strings, scanned sixteen bytes
+//   at a time); SchedulerEnqueue 1.62M -> 1.72M, 2.30M -> 2.30M, 2.06M ->
+//   2.01M items a second at 100, 1000, 10000; SchedulerThroughput 392k ->
+//   408k and 368k -> 370k; SendMessageRoad x 4.10 -> 4.12 and 4.55 -> 4.44;
+//   HelloToAck 1.56 -> 1.56; CommandAction 2.22 [2.18-2.48] -> 2.29
+//   [2.12-2.44] in ten rounds with 30.52M -> 30.51M instructions for its
+//   run (callgrind): its noise. bench_support not run (no support code
+//   changed).
+//   (Considered, not built: the ingress pass's closing section and the
+//   business pass's first one as one (a lock and a lookup less, about 0.1k;
+//   the drain handler runs between them and may enqueue anew); the command
+//   read straight into its shared block (a block made before the text is
+//   known to be a command: a malloc and a free for every other frame); a
+//   session's byte account kept at zero rather than taken out (its entry is
+//   made and taken out twice a command, about 0.25k), which would keep one
+//   for every connection ever seen.)
+//   Left on this stretch, a command: the business worker's wake (a post
+//   through its strand and the strand's invoker, 0.5k here and its turn;
+//   kept, a body starts on its worker's own turn); the running body's entry
+//   and the watch, made in the pass and taken out at the body's end (0.22k
+//   and 0.27k, 0.25k and the watch's lookups at each claim and reply); the
+//   record's move into the queue and out of it (0.22k and 0.24k) and its
+//   destruction (0.15k); the command reader 1.8k and its four strings'
+//   moves into the command (0.12k); the admission key's heap block 0.32k
+//   ("cmd:" and the connection's id, the same text for every command of a
+//   connection, made in engine_queries); the ingress enqueue's own 0.4k
+//   (the pass mark, the handler's hold, the clock); the byte accounts'
+//   charges and releases (0.43k and 0.43k, the session's entry made and
+//   taken out twice a command); routing's coroutine and its context 1.3k
+//   (the session check under the state lock 0.39k, the command moved into
+//   the handed request 0.14k); the replay window 0.6k; the expiry's earliest
+//   due asked twice (0.2k).
 
 #include <benchmark/benchmark.h>
 

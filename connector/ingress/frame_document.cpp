@@ -13,6 +13,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/error.h"
 #include "support/utf8.h"
 
@@ -74,8 +78,24 @@ class FrameReader {
   bool stoppedAtNul() const { return valueRead_ && at_ != end_ && *at_ == '\0'; }
 
  private:
+  // Most calls find no space at all: a byte above the space ends the run
+  // with one compare.
   void skipSpace() {
-    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    while (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ' &&
+           (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) {
+      ++at_;
+    }
+  }
+
+  // Takes `c` after any space before it (as written compactly, right at
+  // the reader).
+  bool punctuation(char c) {
+    if (at_ == end_ || *at_ != c) {
+      skipSpace();
+      if (at_ == end_ || *at_ != c) return false;
+    }
+    ++at_;
+    return true;
   }
 
   bool literal(std::string_view word) {
@@ -119,20 +139,11 @@ class FrameReader {
     std::string scratch;
     while (true) {
       std::string_view key;
-      if (!quotedView(scratch, key)) return false;
-      skipSpace();
-      if (at_ == end_ || *at_ != ':') return false;
-      ++at_;
+      if (!quotedView(scratch, key) || !punctuation(':')) return false;
       skipSpace();
       if (!member(key)) return false;
-      skipSpace();
-      if (at_ == end_) return false;
-      if (*at_ == '}') {
-        ++at_;
-        return true;
-      }
-      if (*at_ != ',') return false;
-      ++at_;
+      if (punctuation('}')) return true;
+      if (!punctuation(',')) return false;
       skipSpace();
     }
   }
@@ -226,6 +237,20 @@ class FrameReader {
   // (a borrow can set it above the first such byte, never below, so the
   // lowest set bit is exact).
   static const char* plainRunEnd(const char* at, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen at once where the text has them: a signed compare below 0x20
+    // takes the control bytes and, as negative, those above 0x7F.
+    while (end - at >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i stop =
+          _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop)); mask != 0) {
+        return at + std::countr_zero(mask);
+      }
+      at += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       constexpr std::uint64_t ones = 0x0101010101010101;
       constexpr std::uint64_t high = 0x8080808080808080;

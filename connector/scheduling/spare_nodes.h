@@ -47,6 +47,15 @@ struct SpareNodes {
     node.key() = key;
     return map.insert(std::move(node)).position->second;
   }
+  // The same for a `key` the caller knows is missing (not looked up again).
+  template <class K>
+  auto& fresh(Container& map, const K& key) {
+    if (nodes.empty()) return map.try_emplace(key).first->second;
+    auto node = std::move(nodes.back());
+    nodes.pop_back();
+    node.key() = key;
+    return map.insert(std::move(node)).position->second;
+  }
 };
 
 }  // namespace varn::connector

@@ -104,7 +104,7 @@ void TransportScheduler::Locked::cancelHello(const Uuid& connID) { state_.cancel
 
 void TransportScheduler::Locked::cancelHelloAttempt(const Uuid& helloID) { state_.cancelledHellos.insert(helloID); }
 
-bool TransportScheduler::Locked::workInvalid(const Uuid& workID) const { return state_.invalidWork.contains(workID); }
+bool TransportScheduler::Locked::workInvalid(const Uuid& workID) const { return state_.workInvalidLocked(workID); }
 
 std::optional<RetainFault> TransportScheduler::charge(const Uuid& connID, const std::optional<Uuid>& sessionGeneration,
                                                       std::uint64_t legGeneration, std::int64_t bytes) {

@@ -64,9 +64,15 @@ struct TransportScheduler::State::BusinessWorker {
   // has started, as a spawned task gets a cancel at its first suspension).
   std::optional<Uuid> started;
   std::optional<Uuid> cancelBeforeStart;
-  // Under the scheduler's lock: the body handed to it, the worker's parked
-  // coroutine while it waits for one, and whether it is to end.
-  std::optional<BusinessRecord> next;
+  // Under the scheduler's lock: the body handed to it (in the slot
+  // `handIn` names), the worker's parked coroutine while it waits for one,
+  // and whether it is to end. The worker takes a handed body by turning
+  // `handIn` to the other slot, and runs the record where it was handed
+  // (not moved again); the next body is handed in the other slot, which the
+  // worker emptied before it took this one.
+  std::optional<BusinessRecord> slots[2];
+  std::size_t handIn = 0;
+  std::optional<BusinessRecord>& next() { return slots[handIn]; }
   std::optional<Wake> parked;
   bool stop = false;
 };
@@ -84,14 +90,15 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
   // Started on a later turn, never inside the pass that made it.
   co_await boost::asio::post(boost::asio::use_awaitable);
   for (;;) {
-    std::optional<TransportScheduler::BusinessRecord> record;
+    // The slot of the body this worker runs, its own until it has parked.
+    std::optional<TransportScheduler::BusinessRecord>* record = nullptr;
     std::shared_ptr<TransportScheduler::State> self = weak.lock();
     if (!self) co_return;
     {
       std::lock_guard guard(self->lock);
-      if (worker->next) {
-        record.emplace(std::move(*worker->next));
-        worker->next.reset();
+      if (worker->next()) {
+        record = &worker->next();
+        worker->handIn ^= 1;
       } else if (worker->stop) {
         co_return;
       }
@@ -104,7 +111,7 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
       co_await support::parkTask([&weak, &worker](BusinessWorker::Wake wake) {
         if (auto owner = weak.lock()) {
           std::lock_guard guard(owner->lock);
-          if (!worker->next && !worker->stop) {
+          if (!worker->next() && !worker->stop) {
             worker->parked.emplace(std::move(wake));
             return;
           }
@@ -113,14 +120,14 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
       });
       continue;
     }
-    const Uuid workID = record->workID;
-    const IngressBinding binding{record->ticket, workID, false};
+    const Uuid workID = (*record)->workID;
+    const IngressBinding binding{(*record)->ticket, workID, false};
     worker->started = workID;
     if (worker->cancelBeforeStart == workID) TransportScheduler::State::cancelOnWorker(worker, workID);
     worker->cancelBeforeStart.reset();
     // As runGuarded, in this frame.
     try {
-      co_await record->body(binding);
+      co_await (*record)->body(binding);
     } catch (...) {
       self->logCaught("TransportScheduler.businessBody", std::current_exception());
     }
@@ -136,12 +143,12 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
     // The body's slot is freed and the worker parks in one locked step (a
     // body handed to it meanwhile, or its end, wakes it at once); parked, it
     // holds neither the scheduler nor the record. It looks again when woken.
-    co_await support::parkTask([&self, &record, &worker](BusinessWorker::Wake wake) {
+    co_await support::parkTask([&self, record, &worker](BusinessWorker::Wake wake) {
       const std::shared_ptr<TransportScheduler::State> owner = std::move(self);
       std::optional<BusinessWorker::Wake> unparked(std::move(wake));
       try {
-        owner->finishBusiness(*record, worker, [&worker, &unparked] {
-          if (worker->next || worker->stop) return;
+        owner->finishBusiness(**record, worker, [&worker, &unparked] {
+          if (worker->next() || worker->stop) return;
           worker->parked.emplace(std::move(*unparked));
           unparked.reset();
         });
@@ -149,7 +156,9 @@ Task<void> runBusinessWorker(std::weak_ptr<TransportScheduler::State> weak, std:
         // Nothing may leave the park; a worker not parked is woken below.
         owner->logCaught("TransportScheduler.finishBusiness", std::current_exception());
       }
-      record.reset();
+      // Emptied before the worker looks for its next body, which is handed
+      // in the other slot meanwhile.
+      record->reset();
       if (unparked) wakeWorker(*worker, std::move(*unparked));
     });
   }
@@ -212,8 +221,8 @@ void TransportScheduler::State::endRunningLocked(const Uuid& id) {
 }
 
 void TransportScheduler::State::addWatchLocked(const Uuid& workID, Instant enqueuedAt, Callback onFire) {
-  if (const auto old = watches.find(workID); old != watches.end()) removeWatchLocked(workID);
-  spareWatches.entry(watches, workID) = LiveWatch{enqueuedAt, false, false, 0, false, std::move(onFire)};
+  if (const auto old = watches.find(workID); old != watches.end()) removeWatchLocked(workID, old);
+  spareWatches.fresh(watches, workID) = LiveWatch{enqueuedAt, false, false, 0, false, std::move(onFire)};
   watchDue.add(enqueuedAt);
 }
 
@@ -244,7 +253,7 @@ void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
   {
     std::lock_guard guard(state.lock);
     if (!state.inIngressPassOnThread() && state.ingressReady.contains(connID) &&
-        !state.ingressPump.contains(connID)) {
+        !state.ingressPumpClaimedLocked(connID)) {
       const auto list = state.ingress.find(connID);
       if (list == state.ingress.end() || list->second.empty()) {
         // Nothing before it and no pass running: the pass this claims takes
@@ -259,7 +268,9 @@ void TransportScheduler::enqueueIngressNow(ScheduledIngress&& item) {
       state.ingress[connID].push_back(std::move(item));
       pump = state.claimIngressPumpLocked(connID);
     }
-    arm = state.expiryStaleLocked(true);
+    // An item taken as the pass's first is never timed here, so the expiry
+    // task is as current as it was; a queued one may be due first.
+    arm = !first && state.expiryStaleLocked(true);
   }
   // Armed first, as it is when the pass is posted.
   if (arm) state.armExpiry();
@@ -275,7 +286,7 @@ void TransportScheduler::markReady(const Uuid& connID, const Uuid& sessionGenera
 }
 
 bool TransportScheduler::State::claimIngressPumpLocked(const Uuid& connID) {
-  if (ingressPump.contains(connID) || !ingressReady.contains(connID)) return false;
+  if (ingressPumpClaimedLocked(connID) || !ingressReady.contains(connID)) return false;
   const auto list = ingress.find(connID);
   if (list == ingress.end() || list->second.empty()) return false;
   spareIngressPump.insert(ingressPump, connID);
@@ -351,6 +362,7 @@ void TransportScheduler::State::runIngressPass(const Uuid& connID, ScheduledIngr
   } catch (...) {
     logCaught("TransportScheduler.runBusiness", std::current_exception());
     pumpBusiness();
+    armExpiry();  // an enqueue in the pass left the ask to it
   }
 }
 
@@ -400,7 +412,10 @@ void TransportScheduler::enqueueBusiness(BusinessRecord&& record) {
     std::lock_guard guard(state_->lock);
     state_->business.push(std::move(record));
     pump = state_->claimBusinessPumpLocked();
-    arm = state_->expiryStaleLocked(true);
+    // A pass claimed inside this scheduler's ingress pass runs at that pass's
+    // end in this turn, and asks in its own closing section (which sees this
+    // record, queued or started); any other enqueue asks here.
+    arm = !(pump && ingressPassOnThread.state == state_.get()) && state_->expiryStaleLocked(true);
   }
   if (pump) state_->startBusinessPass();
   if (arm) state_->armExpiry();
@@ -471,8 +486,8 @@ void TransportScheduler::State::runBusiness() {
           fresh = true;
         }
         // Taken straight into the worker's hand (one move of the record).
-        business.take(*position, worker->next);
-        BusinessRecord& start = *worker->next;
+        business.take(*position, worker->next());
+        BusinessRecord& start = *worker->next();
         lastBusinessConn = start.ticket.connID;
         ++businessRunning;
         hold(start);
@@ -525,7 +540,6 @@ template <class Park>
 void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
                                                const std::shared_ptr<BusinessWorker>& worker, Park&& park) {
   bool pump = false;
-  bool arm = false;
   {
     std::lock_guard guard(lock);
     businessRunning = std::max<std::int64_t>(businessRunning - 1, 0);
@@ -546,11 +560,12 @@ void TransportScheduler::State::finishBusiness(const BusinessRecord& record,
     }
     endRunningLocked(record.workID);
     pump = claimBusinessPumpLocked();
-    arm = expiryStaleLocked(true);
+    // No expiry ask: this section only takes timed things away (the watch,
+    // the running body), and an installed task that wakes early stays
+    // current; the pass it may start asks for the queue.
     park();
   }
   if (pump) startBusinessPass();
-  if (arm) armExpiry();
 }
 
 std::vector<TransportScheduler::BusinessRecord> TransportScheduler::State::sweepBusinessLocked(Instant now) {
@@ -562,27 +577,47 @@ std::vector<TransportScheduler::BusinessRecord> TransportScheduler::State::sweep
 }
 
 bool TransportScheduler::State::resourceFree(const BusinessRecord& record) const {
-  const auto held = [](const std::unordered_map<std::string, std::int64_t>& holds, const std::string& key) {
-    const auto it = holds.find(key);
-    return it != holds.end() && it->second > 0;
-  };
-  if (held(exclusiveHolds, record.key)) return false;
-  return !record.exclusive || !held(sharedHolds, record.key);
+  if (exclusiveHolds.count(record.key) > 0) return false;
+  return !record.exclusive || sharedHolds.count(record.key) == 0;
 }
 
 void TransportScheduler::State::hold(const BusinessRecord& record) {
-  ++spareHolds.entry(record.exclusive ? exclusiveHolds : sharedHolds, record.key);
+  (record.exclusive ? exclusiveHolds : sharedHolds).add(record.key);
 }
 
 void TransportScheduler::State::unhold(const BusinessRecord& record) {
-  auto& holds = record.exclusive ? exclusiveHolds : sharedHolds;
-  const auto it = holds.find(record.key);
-  const std::int64_t count = (it == holds.end() ? 0 : it->second) - 1;
-  if (count <= 0) {
-    if (it != holds.end()) spareHolds.erase(holds, it);
-  } else {
-    it->second = count;
+  (record.exclusive ? exclusiveHolds : sharedHolds).remove(record.key);
+}
+
+void HeldKeys::add(const std::string& key) {
+  std::pair<std::string, std::int64_t>* free = nullptr;
+  for (auto& entry : entries_) {
+    if (entry.second > 0) {
+      if (entry.first == key) {
+        ++entry.second;
+        return;
+      }
+    } else if (!free) {
+      free = &entry;
+    }
   }
+  if (!free) free = &entries_.emplace_back();
+  free->first.assign(key);
+  free->second = 1;
+}
+
+void HeldKeys::remove(const std::string& key) {
+  for (auto& entry : entries_) {
+    if (entry.second > 0 && entry.first == key) {
+      --entry.second;
+      return;
+    }
+  }
+}
+
+std::size_t HeldKeys::size() const {
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) { return entry.second > 0; }));
 }
 
 // --- Cancel and notice lanes -----------------------------------------------------------
@@ -697,7 +732,7 @@ bool TransportScheduler::claimResultSend(const Uuid& workID) {
   Callback onFire;
   {
     std::lock_guard guard(state_->lock);
-    if (state_->invalidWork.contains(workID)) return false;
+    if (state_->workInvalidLocked(workID)) return false;
     const auto it = state_->watches.find(workID);
     if (it == state_->watches.end()) return false;
     State::LiveWatch& watch = it->second;

@@ -51,7 +51,8 @@ void TransportScheduler::State::releaseLocked(const Uuid& connID, std::int64_t b
   }
   processBytes = std::max<std::int64_t>(0, processBytes - bytes);
   if (!rearm) return;
-  if (remaining <= policy.sessionRetainedBytes) sessionFaultGeneration.erase(connID);
+  // The marker maps are empty but after a crossed budget: not hashed then.
+  if (remaining <= policy.sessionRetainedBytes && !sessionFaultGeneration.empty()) sessionFaultGeneration.erase(connID);
   if (processBytes <= policy.processRetainedBytes) processFaultGeneration.reset();
 }
 
@@ -62,7 +63,7 @@ void TransportScheduler::State::removeWatchLocked(const Uuid& workID, Watches::i
     if (!it->second.fired) watchDue.remove(it->second.enqueuedAt);
     spareWatches.erase(watches, it);
   }
-  invalidWork.erase(workID);
+  if (!invalidWork.empty()) invalidWork.erase(workID);
 }
 
 void TransportScheduler::State::finishExecutionLocked(const Uuid& workID) {
@@ -88,24 +89,18 @@ RawDecision TransportScheduler::admitRaw(const Uuid& connID, const std::optional
 bool TransportScheduler::retainQueuedResult(const Uuid& workID) {
   std::lock_guard guard(state_->lock);
   const auto it = state_->watches.find(workID);
-  if (it == state_->watches.end() || state_->invalidWork.contains(workID)) return false;
+  if (it == state_->watches.end() || state_->workInvalidLocked(workID)) return false;
   ++it->second.queuedResults;
   return true;
 }
 
 void TransportScheduler::releaseQueuedResult(const Uuid& workID) {
-  bool arm = false;
-  {
-    std::lock_guard guard(state_->lock);
-    const auto it = state_->watches.find(workID);
-    if (it == state_->watches.end() || it->second.queuedResults <= 0) return;
-    --it->second.queuedResults;
-    if (it->second.queuedResults == 0 && it->second.executionFinished) {
-      state_->removeWatchLocked(workID, it);  // found once
-      arm = state_->expiryStaleLocked(true);
-    }
-  }
-  if (arm) state_->armExpiry();
+  std::lock_guard guard(state_->lock);
+  const auto it = state_->watches.find(workID);
+  if (it == state_->watches.end() || it->second.queuedResults <= 0) return;
+  --it->second.queuedResults;
+  // No expiry ask: a watch taken away leaves the installed task current.
+  if (it->second.queuedResults == 0 && it->second.executionFinished) state_->removeWatchLocked(workID, it);  // found once
 }
 
 }  // namespace varn::connector

@@ -49,6 +49,29 @@ class DueIndex {
   SpareNodes<std::multiset<support::Instant>> spares_;
 };
 
+// The resource keys held by running business records, with how many hold
+// each. Only running records hold keys, so there are at most `businessSlots`
+// of them at once: a short list searched in place (a hashed map hashed each
+// key it took in). A key no longer held leaves its entry free (count 0) for
+// the next key, whose text takes the entry's room: holding allocates nothing
+// once the list is as long as the most keys held at once.
+class HeldKeys {
+ public:
+  std::int64_t count(const std::string& key) const {
+    for (const auto& [held, count] : entries_) {
+      if (count > 0 && held == key) return count;
+    }
+    return 0;
+  }
+  void add(const std::string& key);
+  void remove(const std::string& key);
+  // The keys held now.
+  std::size_t size() const;
+
+ private:
+  std::vector<std::pair<std::string, std::int64_t>> entries_;
+};
+
 // Runs a body to its end in its own task; whatever it throws (its
 // cancellation included) ends it like a return, and anything but a
 // cancellation is handed to `caught` to be logged. All three are the
@@ -138,10 +161,8 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // their body.
   bool businessWorkersStopping = false;
   bool businessPump = false;
-  using Holds = std::unordered_map<std::string, std::int64_t>;
-  Holds exclusiveHolds;
-  Holds sharedHolds;
-  SpareNodes<Holds> spareHolds;
+  HeldKeys exclusiveHolds;
+  HeldKeys sharedHolds;
   // The cancel lane (`cancelSlots` at once) and the notice lane (one at a
   // time, in arrival order). Each body runs in a task of its own, so that a
   // hung one can be cancelled alone.
@@ -167,11 +188,19 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   Watches watches;
   SpareNodes<Watches> spareWatches;
   std::unordered_set<support::Uuid> invalidWork;
+  // The set is empty but after a deadline fired: not hashed then.
+  bool workInvalidLocked(const support::Uuid& workID) const {
+    return !invalidWork.empty() && invalidWork.contains(workID);
+  }
   std::unordered_map<OpKey, support::Uuid, OpKeyHash> runningOps;
   std::unordered_map<support::Uuid, std::deque<ScheduledIngress>> ingress;
   std::unordered_map<support::Uuid, support::Uuid> ingressReady;
   std::optional<support::Uuid> lastBusinessConn;
   std::unordered_set<support::Uuid> ingressPump;
+  // Empty unless a pass runs: not hashed then.
+  bool ingressPumpClaimedLocked(const support::Uuid& connID) const {
+    return !ingressPump.empty() && ingressPump.contains(connID);
+  }
   SpareNodes<std::unordered_set<support::Uuid>> spareIngressPump;  // a mark set and cleared per pass
   // Installed once; shared, so that a pass takes its own hold of one under
   // the lock by a count rather than copying its closure (a heap block).

@@ -39,7 +39,7 @@ TEST(FrameDocument, AgreesWithTheGeneralParser) {
       "[18446744073709551615,18446744073709551616,1.0,1e2,1E+2,1e-2,-0.0,1e-400,1e400,-1e400]",
       "[01]", "[-]", "[1.]", "[.5]", "[1e]", "[+1]", "[1.5.2]", "[0x10]", "[Infinity]", "[NaN]",
       R"(["\u00e9","\uD83D\uDE00","\ud800","\udc00","\ud800\u0041","\u12G4","\x","\/"])",
-      R"({"a":1,"a":2})", R"({"a":{"b":1},"a":[1]})", R"({"a":1,})", "[1,]", "{1:2}", R"({"a" 1})", "{,}",
+      R"({"a":1,"a":2})", R"({"a":{"b":1},"a":[1]})", " { \"a\" :\t1 ,\n\"b\"\r: [ ] , \"c\": { } } ", R"({"a":1 ,})", R"({"a":1,})", "[1,]", "{1:2}", R"({"a" 1})", "{,}",
       "[\"caf\xC3\xA9\"]", "[\"\xC3\"]", "[\"\xC0\xAF\"]", "[\"\xE0\x80\xAF\"]", "[\"\xED\xA0\x80\"]",
       "[\"\xF4\x90\x80\x80\"]", "[\"\xF0\x9F\x98\x80\"]", "[\"\xFF\"]", "[\"\x7F\"]",
       std::string("[\"a\0b\"]", 7), std::string("{}\0 junk", 8), std::string("[1\0]", 4), std::string("\0", 1),
@@ -53,7 +53,8 @@ TEST(FrameDocument, AgreesWithTheGeneralParser) {
   }
 }
 
-// Strings are scanned eight bytes at a time: every byte that ends a plain run
+// Strings are scanned sixteen bytes at a time where the text has them, then
+// eight at a time: every byte that ends a plain run
 // (escapes, \u sequences and surrogate pairs, multi-byte and invalid UTF-8,
 // control bytes, the closing quote) at every place in and across those
 // words, after and before plain runs of any length, in a document and in a
@@ -64,7 +65,7 @@ TEST(FrameDocument, StringsAgreeWithTheGeneralParserAtEveryOffset) {
       "\\x", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "\x80",
       std::string("\0", 1), "\x01", "\x1F", "\t", "\x7F", " ", "!", "#", "[", "]", "\"", ""};
   for (const std::string& stop : stops) {
-    for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t before = 0; before <= 33; ++before) {
       for (std::size_t after = 0; after <= 9; ++after) {
         const std::string content = std::string(before, 'a') + stop + std::string(after, 'b');
         const std::string document = "[\"" + content + "\"]";
@@ -104,6 +105,8 @@ TEST(CommandFrame, IsTheRequestTheCodecDecodes) {
       {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a1","text":"hi","attachments":[],"messageID":"m"}})", true},
       {" {\"command\":{\"agent\":\"build\",\"text\":\"caf\\u00e9\\n\\\"q\\\"\",\"messageID\":\"m\",\"case\":\"sendMessage\",\"agentID\":\"a\"},\"eco\":\"happy\",\"v\":1}\n", true},
       {"{\"v\":1,\"eco\":\"paseo\",\"command\":{\"case\":\"sendMessage\",\"agentID\":\"a\",\"text\":\"\xF0\x9F\x98\x80\",\"messageID\":\"m\"}}", true},
+      {" { \"v\" : 1 ,\"eco\":\"paseo\"\t, \"command\" :\n{ \"case\" : \"sendMessage\" , \"agentID\" :\"a\", \"attachments\" : [ ] ,\"text\":\"t\" ,\"messageID\" : \"m\"} } ", true},
+      {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t" ,}})", false},
       {R"({"v":1,"eco":"nope","command":{"case":"sendMessage","agentID":"a","text":"t","messageID":"m"}})", false},
       {R"({"v":2,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t","messageID":"m"}})", false},
       {R"({"v":1.0,"eco":"paseo","command":{"case":"sendMessage","agentID":"a","text":"t","messageID":"m"}})", false},

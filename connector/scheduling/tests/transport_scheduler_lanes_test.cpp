@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "connector/scheduling/tests/scheduling_test_support.h"
@@ -214,6 +215,45 @@ TEST(TransportSchedulerIngress, AnEnqueueNowRunsItsPassInTheCallInOrder) {
   EXPECT_EQ(scheduler.snapshot().businessRunning, 0);
 }
 
+// Business work enqueued by a drain handler inside a pass run in the caller's
+// turn is timed as any other: due before anything timed until then, a record
+// queued behind the one slot expires at its deadline, and one started in the
+// pass has its live deadline fire then.
+TEST(TransportSchedulerIngress, BusinessEnqueuedInAPassRunNowMeetsItsDeadline) {
+  struct Case {
+    std::string name;
+    bool slotTaken;
+    std::string atDeadline;
+  };
+  const std::vector<Case> cases = {
+      {"queued behind a running body", true, "expired:late"},
+      {"started in the pass", false, "live:late"},
+  };
+  for (const auto& c : cases) {
+    SchedulerFixture f(withBusinessSlots(1));
+    auto log = newLog();
+    auto gate = std::make_shared<Gate>();
+    const Uuid conn = Uuid::random();
+    TransportScheduler& scheduler = f.scheduler;
+    scheduler.installHandlers(
+        [&scheduler, log, gate](ScheduledIngress item) {
+          scheduler.enqueueBusiness(business(ticketFor(item.connID), "late", item.enqueuedAt, log, "late", gate));
+        },
+        [](ScheduledIngress) {}, [](Uuid, Uuid) {});
+    scheduler.markReady(conn, Uuid::random());
+    if (c.slotTaken) scheduler.enqueueBusiness(business(ticketFor(conn), "first", f.now(), log, "first", gate));
+    f.pump();
+    // Read off the leg 20 s ago: due in 10 s, before the running body's 30 s.
+    scheduler.enqueueIngressNow(ingressItem(conn, f.now() - 20s, 0, "late"));
+    f.expectIndexAgrees();
+    f.advance(9s);
+    EXPECT_EQ(std::count(log->begin(), log->end(), c.atDeadline), 0) << c.name;
+    f.advance(1s);
+    EXPECT_EQ(std::count(log->begin(), log->end(), c.atDeadline), 1) << c.name;
+    f.expectIndexAgrees();
+  }
+}
+
 struct RoundRobinCase {
   std::string name;
   std::vector<std::pair<char, std::string>> queue;  // (connection, key) in queue order
@@ -281,6 +321,63 @@ TEST(TransportSchedulerBusiness, ExclusiveAndSharedHolds) {
   const auto snap = f.scheduler.snapshot();
   EXPECT_EQ(snap.businessRunning, 0);
   EXPECT_EQ(snap.exclusiveHoldKeys + snap.sharedHoldKeys, 0u);
+}
+
+// A key let go leaves no trace: another key takes its place while a third
+// is still held, and the first is free again for a record of either kind.
+TEST(TransportSchedulerBusiness, HoldsOfKeysLetGoAndTakenAgain) {
+  SchedulerFixture f;
+  const Uuid a = Uuid::random(), b = Uuid::random();
+  auto log = newLog();
+  auto held = std::make_shared<Gate>(), second = std::make_shared<Gate>(), third = std::make_shared<Gate>();
+  f.scheduler.enqueueBusiness(business(ticketFor(a), "held", f.now(), log, "held", held));
+  f.scheduler.enqueueBusiness(business(ticketFor(b), "gone", f.now(), log, "gone"));
+  f.pump();
+  EXPECT_EQ(f.scheduler.snapshot().exclusiveHoldKeys, 1u);  // "gone" ended
+  f.scheduler.enqueueBusiness(business(ticketFor(b), "new", f.now(), log, "new", second));
+  f.scheduler.enqueueBusiness(business(ticketFor(a), "new", f.now(), log, "new again"));
+  f.scheduler.enqueueBusiness(business(ticketFor(b), "gone", f.now(), log, "gone shared", third, false));
+  f.pump();
+  EXPECT_EQ(*log, (std::vector<std::string>{"start:held", "start:gone", "end:gone", "start:new", "start:gone shared"}));
+  auto snap = f.scheduler.snapshot();
+  EXPECT_EQ(snap.exclusiveHoldKeys, 2u);
+  EXPECT_EQ(snap.sharedHoldKeys, 1u);
+  second->open();
+  f.pump();
+  EXPECT_EQ(log->back(), "end:new again");
+  held->open();
+  third->open();
+  f.pump();
+  snap = f.scheduler.snapshot();
+  EXPECT_EQ(snap.exclusiveHoldKeys + snap.sharedHoldKeys, 0u);
+  EXPECT_EQ(snap.businessRunning, 0);
+}
+
+// One worker takes body after body, each handed while the last is still on
+// its way out: each runs once, with its own record, in queue order, and no
+// record outlives its body (each holds a token; all are let go at the end).
+TEST(TransportSchedulerBusiness, AWorkerRunsEachHandedRecordOnceAndLetsItGo) {
+  SchedulerFixture f(withBusinessSlots(1));
+  const Uuid conn = Uuid::random();
+  auto token = std::make_shared<int>(0);
+  auto log = newLog();
+  auto gate = std::make_shared<Gate>();
+  for (int i = 0; i < 5; ++i) {
+    TransportScheduler::BusinessRecord record = business(ticketFor(conn), "k", f.now(), log, "");
+    const std::string name = std::to_string(i);
+    record.body = [log, token, name, gate, workID = record.workID](IngressBinding binding) -> Task<void> {
+      log->push_back(name + (binding.workID == workID ? "" : " with another's work id"));
+      if (name == "0") co_await gate->wait();
+    };
+    f.scheduler.enqueueBusiness(std::move(record));
+  }
+  f.pump();
+  EXPECT_EQ(*log, std::vector<std::string>{"0"});
+  gate->open();
+  f.pump();
+  EXPECT_EQ(*log, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_EQ(f.scheduler.snapshot().businessRunning, 0);
 }
 
 TEST(TransportSchedulerBusiness, SlotsBoundRunningWorkAndBusySlotsStillExpireQueuedWork) {
