@@ -2,7 +2,6 @@
 
 #include "connector/ingress/response_send.h"
 
-#include <cstring>
 #include <utility>
 
 #include "connector/engine/components/connector_transports.h"
@@ -61,6 +60,12 @@ namespace {
 struct CompletionRecord {
   observability::LogRecord record;
   bool busy = false;
+  // Only `completeService` writes the kept record (a sink reads it): once
+  // its fixed texts are in, they stay, and its fields hold the keys it last
+  // took, which `keys` names (the set of optional keys present; -1 before
+  // the first).
+  bool stamped = false;
+  int keys = -1;
 };
 thread_local CompletionRecord completionRecord;
 
@@ -82,21 +87,6 @@ struct CompletionField {
   std::string* text;
 };
 
-// True when `fields` holds public texts of exactly these keys, in this order:
-// the record kept from the completion before took the same fields.
-bool sameFields(const observability::LogFields& fields, const CompletionField* wanted, std::size_t count) {
-  if (fields.size() != count) return false;
-  auto entry = fields.begin();
-  for (std::size_t i = 0; i < count; ++i, ++entry) {
-    const std::string& key = entry->first;
-    if (key.size() != wanted[i].key.size() || std::memcmp(key.data(), wanted[i].key.data(), key.size()) != 0 ||
-        !std::holds_alternative<PublicValue>(entry->second)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 void completeService(EngineCore& core, ServiceCompletion&& completion) {
@@ -115,9 +105,13 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
 
   record.ts = now;
   record.level = completion.level;
-  assignText(record.category, "kiv.service");
-  assignText(record.message, "kiv service completed");
-  assignText(record.event, "serviceCompleted");
+  const bool keptRecord = &record == &kept.record;
+  if (!keptRecord || !kept.stamped) {
+    assignText(record.category, "kiv.service");
+    assignText(record.message, "kiv service completed");
+    assignText(record.event, "serviceCompleted");
+    if (keptRecord) kept.stamped = true;
+  }
   record.durationMs = millisecondsBetween(completion.started, now);
   record.corr = std::move(completion.corr);
   // The fields in their keys' order.
@@ -137,8 +131,15 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
     sourceMs = std::to_string(*completion.sourceMs);
     wanted[count++] = {"sourceMs", &sourceMs};
   }
+  // The keys are fixed but for the three optional ones: which of those are
+  // present names the whole list.
+  const int keys = (completion.connID ? 1 : 0) | (completion.eco ? 2 : 0) | (completion.sourceMs ? 4 : 0);
   observability::LogFields& fields = record.fields;
-  if (sameFields(fields, wanted, count)) {
+  // A fresh record has no fields yet; the kept one names them only while
+  // its list is whole.
+  const bool same = keptRecord && kept.keys == keys;
+  if (keptRecord) kept.keys = -1;
+  if (same) {
     // A thread's completions mostly take the fields of the one before: the
     // entries stay, each taking its new text (no key made, no order
     // checked, no entry moved).
@@ -154,6 +155,7 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
       fields.emplace_hint(fields.end(), wanted[i].key, PublicValue{std::move(*wanted[i].text)});
     }
   }
+  if (keptRecord) kept.keys = keys;
   core.logSink()->write(record);
 }
 
