@@ -63,9 +63,10 @@ struct CompletionRecord {
   // Only `completeService` writes the kept record (a sink reads it): once
   // its fixed texts are in, they stay, and its fields hold the keys it last
   // took, which `keys` names (the set of optional keys present; -1 before
-  // the first).
+  // the first), with the short id of `connID` when one of them is "connID".
   bool stamped = false;
   int keys = -1;
+  support::Uuid connID;
 };
 thread_local CompletionRecord completionRecord;
 
@@ -114,15 +115,30 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
   }
   record.durationMs = millisecondsBetween(completion.started, now);
   record.corr = std::move(completion.corr);
-  // The fields in their keys' order.
+  // The keys are fixed but for the three optional ones: which of those are
+  // present names the whole list. A fresh record has no fields yet; the
+  // kept one names them only while its list is whole.
+  const int keys = (completion.connID ? 1 : 0) | (completion.eco ? 2 : 0) | (completion.sourceMs ? 4 : 0);
+  observability::LogFields& fields = record.fields;
+  const bool same = keptRecord && kept.keys == keys;
+  // A connection's replies mostly follow one another: the kept connID field
+  // then holds its short id already (the first field, by its key).
+  const bool sameConn = same && completion.connID && kept.connID == *completion.connID;
+  if (keptRecord) kept.keys = -1;
+  // The fields in their keys' order; a text left out stays as it is.
   std::string prefix;
   std::string sourceMs;
   CompletionField wanted[5];
   std::size_t count = 0;
   if (completion.connID) {
-    prefix = shortID(*completion.connID);
-    if (!record.corr) record.corr = prefix;
-    wanted[count++] = {"connID", &prefix};
+    if (sameConn) {
+      if (!record.corr) record.corr = std::get<PublicValue>(fields.begin()->second).text;
+      wanted[count++] = {"connID", nullptr};
+    } else {
+      prefix = shortID(*completion.connID);
+      if (!record.corr) record.corr = prefix;
+      wanted[count++] = {"connID", &prefix};
+    }
   }
   if (completion.eco) wanted[count++] = {"eco", &*completion.eco};
   wanted[count++] = {"outcome", &completion.outcome};
@@ -131,21 +147,13 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
     sourceMs = std::to_string(*completion.sourceMs);
     wanted[count++] = {"sourceMs", &sourceMs};
   }
-  // The keys are fixed but for the three optional ones: which of those are
-  // present names the whole list.
-  const int keys = (completion.connID ? 1 : 0) | (completion.eco ? 2 : 0) | (completion.sourceMs ? 4 : 0);
-  observability::LogFields& fields = record.fields;
-  // A fresh record has no fields yet; the kept one names them only while
-  // its list is whole.
-  const bool same = keptRecord && kept.keys == keys;
-  if (keptRecord) kept.keys = -1;
   if (same) {
     // A thread's completions mostly take the fields of the one before: the
     // entries stay, each taking its new text (no key made, no order
     // checked, no entry moved).
     auto entry = fields.begin();
     for (std::size_t i = 0; i < count; ++i, ++entry) {
-      std::get<PublicValue>(entry->second).text = std::move(*wanted[i].text);
+      if (wanted[i].text) std::get<PublicValue>(entry->second).text = std::move(*wanted[i].text);
     }
   } else {
     // Added in the keys' order, each at the end of one block.
@@ -155,6 +163,7 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
       fields.emplace_hint(fields.end(), wanted[i].key, PublicValue{std::move(*wanted[i].text)});
     }
   }
+  if (keptRecord && completion.connID) kept.connID = *completion.connID;
   if (keptRecord) kept.keys = keys;
   core.logSink()->write(record);
 }
@@ -179,7 +188,7 @@ std::optional<DownlinkReadTrace> deliveryReadTrace(const ServiceDelivery& delive
 // The delivery's completion record; its texts are read no more: moved in.
 ServiceCompletion deliveryCompletion(ServiceDelivery& delivery) {
   return ServiceCompletion{std::move(delivery.service),
-                           "",
+                           std::string(),
                            delivery.started,
                            delivery.sourceMs,
                            std::string(support::rawValue(delivery.eco)),
