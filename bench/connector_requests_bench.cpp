@@ -1937,19 +1937,22 @@
 //   same keys from another connection, and that one again without a corr,
 //   whose short id then stands for it), -> 110.37k; the command's service and
 //   outcome texts made without measuring them and the delivery's empty
-//   outcome without a literal, -> 110.35k. Malloc calls and locks as they
-//   were.
-//   Together: 111.27k -> 110.35k instructions a command at 1 device, 113.05k
-//   -> 112.38k at 16 (the connections alternate there, so the short id is
+//   outcome without a literal, -> 110.35k; the kept fields take a text only
+//   where it differs (a service's name and outcome mostly repeat), ->
+//   110.29k. Malloc calls and locks as they were.
+//   Together: 111.27k -> 110.29k instructions a command at 1 device, 113.05k
+//   -> 112.34k at 16 (the connections alternate there, so the short id is
 //   formatted more often); 86.4 and 87.4 malloc calls, 93.3 and 93.9 mutex
-//   locks a command as they were. Forty rounds at load 7 to 14 (floor p50
-//   5.4 us): x_p50 3.46 [3.35-3.96] -> 3.39 [3.09-3.51] (1 device), 3.59
-//   [3.25-3.82] -> 3.53 [3.37-3.70] (16); x_p99 7.05 -> 6.89 and 7.11 ->
-//   7.06; road p50 18.5 -> 18.1 and 19.5 -> 19.1 us: within this machine's
-//   noise for 0.8% of the instructions (thirty and forty rounds of the first
-//   step alone read 3.41 -> 3.38 and 3.41 -> 3.41). The program's other
+//   locks a command as they were. Forty rounds at load 6 to 7 (floor p50
+//   5.3 to 5.5 us): x_p50 3.44 [3.26-3.60] -> 3.39 [2.71-3.56] (1 device),
+//   3.55 [3.42-3.71] -> 3.53 [2.86-3.77] (16); x_p99 6.89 -> 6.78 and 6.97
+//   -> 6.88; road p50 18.7 -> 17.8 and 19.6 -> 18.9 us: within this
+//   machine's noise for 0.9% of the instructions (forty rounds before the
+//   last step read 3.46 -> 3.39 and 3.59 -> 3.53; thirty and forty of the
+//   first step alone 3.41 -> 3.38 and 3.41 -> 3.41). The program's other
 //   ratios on these roads, five to twenty rounds, within their noise:
-//   SendMessageRoad x 3.88 -> 3.90 and 4.36 -> 4.40 (twenty rounds),
+//   SendMessageRoad x 3.66 -> 3.61 and 4.38 -> 4.29 (twenty rounds, 3.88 ->
+//   3.90 and 4.36 -> 4.40 in twenty before the last step),
 //   CommandAction 1.87 -> 1.89, JournalRun 1.08 -> 1.08, IngressRoad/100
 //   bytes 14.6 -> 14.8 and 17.7 -> 17.4 at 1 and 256 devices,
 //   BroadcastPerSession per session 2.13 -> 2.14, 1.50 -> 1.52, 1.61 ->
@@ -1977,8 +1980,12 @@
 //   way to the host (0.15k to 0.2k each with its variant's visit: the
 //   bridge's by-value handle, the store's task's parameter and frame, the
 //   host's parameter); the receipt's encoding 0.92k; the delivery 3.3k (the
-//   response send and its downlink job 2.1k, the completion record 0.69k,
+//   response send and its downlink job 2.1k, the completion record 0.64k,
 //   its conversion 0.24k); the handler's own code 0.53k and its start 0.33k.
+//   Elsewhere on the way: the canonical compare of two ASCII keys scans each
+//   for a high bit before it compares them (support/text.cpp), the short id
+//   is cut from the id's whole 36-character text (ingress_internal.cpp), the
+//   bridge's handle takes the command by value (host_bridging.h).
 
 #include <benchmark/benchmark.h>
 

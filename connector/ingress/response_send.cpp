@@ -149,11 +149,13 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
   }
   if (same) {
     // A thread's completions mostly take the fields of the one before: the
-    // entries stay, each taking its new text (no key made, no order
-    // checked, no entry moved).
+    // entries stay, each taking its new text unless it holds that text
+    // already, as a service's name or outcome mostly does (no key made, no
+    // order checked, no entry moved).
     auto entry = fields.begin();
     for (std::size_t i = 0; i < count; ++i, ++entry) {
-      if (wanted[i].text) std::get<PublicValue>(entry->second).text = std::move(*wanted[i].text);
+      std::string& text = std::get<PublicValue>(entry->second).text;
+      if (wanted[i].text && text != *wanted[i].text) text = std::move(*wanted[i].text);
     }
   } else {
     // Added in the keys' order, each at the end of one block.
