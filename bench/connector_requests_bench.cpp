@@ -2089,6 +2089,77 @@
 //   (the session check under the state lock 0.39k, the command moved into
 //   the handed request 0.14k); the replay window 0.6k; the expiry's earliest
 //   due asked twice (0.2k).
+// December 2026, the command's body from the routed request to the
+// receipt's job once more (main 9363538, release, old and new binaries
+// alternated, median [range]; instructions, malloc calls and mutex locks a
+// command are callgrind's counts with collection on the 2000-command latency
+// run alone at 1 device, floor and device side included; before: 111.27k
+// instructions, 86.4 malloc calls, 93.3 locks):
+//   The closure that carries the hop's thread onto the store's strand holds
+//   the thread, the cancellation state and a pointer to the forwarding's
+//   block (the strand and the signal are there, and the thread's own return
+//   keeps the block alive while the closure holds the thread) instead of a
+//   copy of the strand and the signal's slot: 111.27k -> 111.13k, and
+//   ActorCallRoundTrip 8.62M -> 8.48M instructions for its 1000 calls. The
+//   store's submit with a sink takes the command by rvalue reference (its
+//   task takes it before submit returns): one move of the command fewer, ->
+//   110.96k. The completion record a thread keeps writes its three fixed
+//   texts once and names the keys its fields hold by which of the three
+//   optional ones were present (no key compared), -> 110.67k; its connID
+//   field keeps a connection's short id while the same connection completes
+//   again with the same keys (no id formatted; the completion test adds the
+//   same keys from another connection, and that one again without a corr,
+//   whose short id then stands for it), -> 110.37k; the command's service and
+//   outcome texts made without measuring them and the delivery's empty
+//   outcome without a literal, -> 110.35k; the kept fields take a text only
+//   where it differs (a service's name and outcome mostly repeat), ->
+//   110.29k. Malloc calls and locks as they were.
+//   Together: 111.27k -> 110.29k instructions a command at 1 device, 113.05k
+//   -> 112.34k at 16 (the connections alternate there, so the short id is
+//   formatted more often); 86.4 and 87.4 malloc calls, 93.3 and 93.9 mutex
+//   locks a command as they were. Forty rounds at load 6 to 7 (floor p50
+//   5.3 to 5.5 us): x_p50 3.44 [3.26-3.60] -> 3.39 [2.71-3.56] (1 device),
+//   3.55 [3.42-3.71] -> 3.53 [2.86-3.77] (16); x_p99 6.89 -> 6.78 and 6.97
+//   -> 6.88; road p50 18.7 -> 17.8 and 19.6 -> 18.9 us: within this
+//   machine's noise for 0.9% of the instructions (forty rounds before the
+//   last step read 3.46 -> 3.39 and 3.59 -> 3.53; thirty and forty of the
+//   first step alone 3.41 -> 3.38 and 3.41 -> 3.41). The program's other
+//   ratios on these roads, five to twenty rounds, within their noise:
+//   SendMessageRoad x 3.66 -> 3.61 and 4.38 -> 4.29 (twenty rounds, 3.88 ->
+//   3.90 and 4.36 -> 4.40 in twenty before the last step),
+//   CommandAction 1.87 -> 1.89, JournalRun 1.08 -> 1.08, IngressRoad/100
+//   bytes 14.6 -> 14.8 and 17.7 -> 17.4 at 1 and 256 devices,
+//   BroadcastPerSession per session 2.13 -> 2.14, 1.50 -> 1.52, 1.61 ->
+//   1.64, SealedDownlinkWrite/100 6.64 -> 6.67, /4096 2.13 -> 2.17,
+//   PumpOverLanPair, SchedulerEnqueue and SchedulerThroughput within their
+//   ranges. bench_support, five rounds: ActorCallRoundTrip 466 [454-484] ->
+//   410 [406-419] us; ActorCallFromItsStrand 68.4 -> 69.7 us with the same
+//   instructions (115.88M for its run in both); StreamPingPong read 231 ->
+//   310 ns in one set and 286 -> 248 ns in another, 239 -> 244 ns in a third
+//   beside the start rebuilt, the machine's phases (no stream code changed,
+//   no more instructions an iteration).
+//   (tried, not kept: the forwarding's block from Asio's recycled blocks
+//   instead of the heap: 110.67k -> 110.68k, its malloc only moved to another
+//   block that then missed the cache.)
+//   Left on this stretch, a command: the hop (about 2.8k: the caller's frame
+//   of 576 bytes and the thread's of 384, each from memalign, the signal's
+//   block, the tracked work, the strand's operations there and back, the
+//   later turn after a body that ended in place); every coroutine frame on
+//   this stretch misses Asio's two cached blocks (the handler's 960 bytes,
+//   the store's send 624, the hop's 576 and 384, the host's 576: the cached
+//   blocks are taken by smaller frames first, so each is a memalign and a
+//   free, 0.15k to 0.25k); the store's send 1.6k with the host (the control
+//   check 0.29k and the receipt book's write 0.33k, two canonical compares
+//   of about 0.12k each for ASCII keys); the command moved four times on its
+//   way to the host (0.15k to 0.2k each with its variant's visit: the
+//   bridge's by-value handle, the store's task's parameter and frame, the
+//   host's parameter); the receipt's encoding 0.92k; the delivery 3.3k (the
+//   response send and its downlink job 2.1k, the completion record 0.64k,
+//   its conversion 0.24k); the handler's own code 0.53k and its start 0.33k.
+//   Elsewhere on the way: the canonical compare of two ASCII keys scans each
+//   for a high bit before it compares them (support/text.cpp), the short id
+//   is cut from the id's whole 36-character text (ingress_internal.cpp), the
+//   bridge's handle takes the command by value (host_bridging.h).
 
 #include <benchmark/benchmark.h>
 

@@ -257,7 +257,9 @@ class TolmStore final {
   // --- commands ----------------------------------------------------------------------------
   // Through the attached session's sink; `TolmError::notAttached` without one.
   support::Task<CommandReceipt> submit(DomainCommand command);
-  support::Task<CommandReceipt> submit(DomainCommand command, std::shared_ptr<CommandSink> sink);
+  // The command is taken before this returns (into the submission's own
+  // task), so a caller hands over its own.
+  support::Task<CommandReceipt> submit(DomainCommand&& command, std::shared_ptr<CommandSink> sink);
   support::Task<CommandReceipt> submitInterrupt(std::string agentID, std::string expectedTurnID,
                                                 std::shared_ptr<CommandSink> sink);
   support::Task<bool> permissionIsCurrent(PermissionRequest request, ConversationKey key,

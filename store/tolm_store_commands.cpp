@@ -59,7 +59,7 @@ Task<CommandReceipt> TolmStore::submit(DomainCommand command) {
   });
 }
 
-Task<CommandReceipt> TolmStore::submit(DomainCommand command, std::shared_ptr<CommandSink> sink) {
+Task<CommandReceipt> TolmStore::submit(DomainCommand&& command, std::shared_ptr<CommandSink> sink) {
   // The submission's own task, made here and begun on the strand: the
   // command and the sink go straight into its frame (no closure carries them
   // there).

@@ -94,6 +94,7 @@ void detail::startHop(const Executor& executor, HopCaller caller, HopStart start
     Executor strand;
   };
   auto forwarding = std::make_shared<Forwarding>(executor);
+  Forwarding* const shared = forwarding.get();
   std::shared_ptr<boost::asio::cancellation_signal> signal(forwarding, &forwarding->signal);
   auto callerSlot = boost::asio::get_associated_cancellation_slot(caller);
   if (callerSlot.is_connected()) {
@@ -104,10 +105,16 @@ void detail::startHop(const Executor& executor, HopCaller caller, HopStart start
   auto work = boost::asio::prefer(caller.get_executor(), boost::asio::execution::outstanding_work.tracked);
   HopThread entry = start(HopReturn{std::move(caller), std::move(work), signal});
   // The thread's cancellation state is made now, so that a cancellation
-  // that comes before the strand takes the thread is kept for it.
-  executeOnStrand<IoStrand>(executor, [entry = std::move(entry), strand = executor, slot = signal->slot(),
+  // that comes before the strand takes the thread is kept for it. The
+  // closure reaches the strand and the signal through the forwarding's
+  // block, which the thread's own frame keeps alive (its return holds the
+  // signal) for as long as the closure holds the thread: a small closure,
+  // whose operation fits a block the thread has recycled.
+  executeOnStrand<IoStrand>(executor, [entry = std::move(entry), shared,
                                         state = boost::asio::cancellation_state(signal->slot())]() mutable {
-    boost::asio::detail::awaitable_handler<Executor, void>(std::move(entry), strand, slot, state).launch();
+    boost::asio::detail::awaitable_handler<Executor, void>(std::move(entry), shared->strand,
+                                                           shared->signal.slot(), state)
+        .launch();
   });
 }
 

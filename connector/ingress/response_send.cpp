@@ -2,7 +2,6 @@
 
 #include "connector/ingress/response_send.h"
 
-#include <cstring>
 #include <utility>
 
 #include "connector/engine/components/connector_transports.h"
@@ -61,6 +60,13 @@ namespace {
 struct CompletionRecord {
   observability::LogRecord record;
   bool busy = false;
+  // Only `completeService` writes the kept record (a sink reads it): once
+  // its fixed texts are in, they stay, and its fields hold the keys it last
+  // took, which `keys` names (the set of optional keys present; -1 before
+  // the first), with the short id of `connID` when one of them is "connID".
+  bool stamped = false;
+  int keys = -1;
+  support::Uuid connID;
 };
 thread_local CompletionRecord completionRecord;
 
@@ -82,21 +88,6 @@ struct CompletionField {
   std::string* text;
 };
 
-// True when `fields` holds public texts of exactly these keys, in this order:
-// the record kept from the completion before took the same fields.
-bool sameFields(const observability::LogFields& fields, const CompletionField* wanted, std::size_t count) {
-  if (fields.size() != count) return false;
-  auto entry = fields.begin();
-  for (std::size_t i = 0; i < count; ++i, ++entry) {
-    const std::string& key = entry->first;
-    if (key.size() != wanted[i].key.size() || std::memcmp(key.data(), wanted[i].key.data(), key.size()) != 0 ||
-        !std::holds_alternative<PublicValue>(entry->second)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 void completeService(EngineCore& core, ServiceCompletion&& completion) {
@@ -115,20 +106,39 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
 
   record.ts = now;
   record.level = completion.level;
-  assignText(record.category, "kiv.service");
-  assignText(record.message, "kiv service completed");
-  assignText(record.event, "serviceCompleted");
+  const bool keptRecord = &record == &kept.record;
+  if (!keptRecord || !kept.stamped) {
+    assignText(record.category, "kiv.service");
+    assignText(record.message, "kiv service completed");
+    assignText(record.event, "serviceCompleted");
+    if (keptRecord) kept.stamped = true;
+  }
   record.durationMs = millisecondsBetween(completion.started, now);
   record.corr = std::move(completion.corr);
-  // The fields in their keys' order.
+  // The keys are fixed but for the three optional ones: which of those are
+  // present names the whole list. A fresh record has no fields yet; the
+  // kept one names them only while its list is whole.
+  const int keys = (completion.connID ? 1 : 0) | (completion.eco ? 2 : 0) | (completion.sourceMs ? 4 : 0);
+  observability::LogFields& fields = record.fields;
+  const bool same = keptRecord && kept.keys == keys;
+  // A connection's replies mostly follow one another: the kept connID field
+  // then holds its short id already (the first field, by its key).
+  const bool sameConn = same && completion.connID && kept.connID == *completion.connID;
+  if (keptRecord) kept.keys = -1;
+  // The fields in their keys' order; a text left out stays as it is.
   std::string prefix;
   std::string sourceMs;
   CompletionField wanted[5];
   std::size_t count = 0;
   if (completion.connID) {
-    prefix = shortID(*completion.connID);
-    if (!record.corr) record.corr = prefix;
-    wanted[count++] = {"connID", &prefix};
+    if (sameConn) {
+      if (!record.corr) record.corr = std::get<PublicValue>(fields.begin()->second).text;
+      wanted[count++] = {"connID", nullptr};
+    } else {
+      prefix = shortID(*completion.connID);
+      if (!record.corr) record.corr = prefix;
+      wanted[count++] = {"connID", &prefix};
+    }
   }
   if (completion.eco) wanted[count++] = {"eco", &*completion.eco};
   wanted[count++] = {"outcome", &completion.outcome};
@@ -137,14 +147,15 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
     sourceMs = std::to_string(*completion.sourceMs);
     wanted[count++] = {"sourceMs", &sourceMs};
   }
-  observability::LogFields& fields = record.fields;
-  if (sameFields(fields, wanted, count)) {
+  if (same) {
     // A thread's completions mostly take the fields of the one before: the
-    // entries stay, each taking its new text (no key made, no order
-    // checked, no entry moved).
+    // entries stay, each taking its new text unless it holds that text
+    // already, as a service's name or outcome mostly does (no key made, no
+    // order checked, no entry moved).
     auto entry = fields.begin();
     for (std::size_t i = 0; i < count; ++i, ++entry) {
-      std::get<PublicValue>(entry->second).text = std::move(*wanted[i].text);
+      std::string& text = std::get<PublicValue>(entry->second).text;
+      if (wanted[i].text && text != *wanted[i].text) text = std::move(*wanted[i].text);
     }
   } else {
     // Added in the keys' order, each at the end of one block.
@@ -154,6 +165,8 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
       fields.emplace_hint(fields.end(), wanted[i].key, PublicValue{std::move(*wanted[i].text)});
     }
   }
+  if (keptRecord && completion.connID) kept.connID = *completion.connID;
+  if (keptRecord) kept.keys = keys;
   core.logSink()->write(record);
 }
 
@@ -177,7 +190,7 @@ std::optional<DownlinkReadTrace> deliveryReadTrace(const ServiceDelivery& delive
 // The delivery's completion record; its texts are read no more: moved in.
 ServiceCompletion deliveryCompletion(ServiceDelivery& delivery) {
   return ServiceCompletion{std::move(delivery.service),
-                           "",
+                           std::string(),
                            delivery.started,
                            delivery.sourceMs,
                            std::string(support::rawValue(delivery.eco)),

@@ -71,11 +71,12 @@ RunOutcome receiptOutcome(ReceiptState state) {
 
 // The record's outcome text and level.
 std::pair<std::optional<std::string>, std::optional<LogLevel>> outcomeRecord(RunOutcome outcome) {
+  using namespace std::string_literals;
   switch (outcome) {
     case RunOutcome::none: break;
-    case RunOutcome::ok: return {std::string("ok"), LogLevel::info};
-    case RunOutcome::rejected: return {std::string("rejected"), LogLevel::warning};
-    case RunOutcome::bridgeError: return {std::string("bridgeError"), LogLevel::error};
+    case RunOutcome::ok: return {"ok"s, LogLevel::info};
+    case RunOutcome::rejected: return {"rejected"s, LogLevel::warning};
+    case RunOutcome::bridgeError: return {"bridgeError"s, LogLevel::error};
   }
   return {std::nullopt, std::nullopt};
 }
@@ -161,9 +162,9 @@ CommandFacts commandFacts(const DataPlaneCodec::request::Command& request) {
 }
 
 std::string serviceOf(const CommandFacts& facts) {
-  static constexpr const char* names[] = {"sendMessage", "respondToPermission", "interrupt"};
+  static constexpr std::string_view names[] = {"sendMessage", "respondToPermission", "interrupt"};
   static_assert(std::size(names) == std::variant_size_v<domain::DomainCommand>);
-  return names[facts.kind];
+  return std::string(names[facts.kind]);
 }
 
 // The run of a command: the bridge's answer (or its failure), and what the

@@ -119,7 +119,7 @@ TEST(ContractScenarios, TheFakeHostKeepsEveryGuarantee) {
   cs::Submit answer = [store = s.store, host = s.host]() -> Task<std::int64_t> {
     std::shared_ptr<CommandSink> sink = host;
     const DomainCommand command = RespondToPermissionCommand{"p1", "approve"};
-    co_await store->submit(command, sink);
+    co_await store->submit(DomainCommand(command), sink);
     const std::vector<DomainCommand> sent = host->recordedCommands();
     co_return std::count(sent.begin(), sent.end(), command);
   };

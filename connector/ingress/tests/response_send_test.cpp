@@ -285,7 +285,8 @@ TEST(ServiceCompletion, EachRecordIsWholeWhateverCameBeforeOrAround) {
   completeService(road.core(), ServiceCompletion{"frame", "badRequest", now, std::nullopt, std::nullopt,
                                                  std::nullopt, std::nullopt, LogLevel::warning});
   // The same keys twice in a row, with other texts each time (a longer one
-  // among them); then fewer keys; then as many keys, but others.
+  // among them); then fewer keys; then as many keys, but others; then the
+  // same keys from another connection.
   const std::string longService(40, 's');
   const auto again = expected("sendMessage", "ok", "c-2", LogLevel::info, 0,
                               {{"connID", observability::public_(prefix)},
@@ -309,8 +310,22 @@ TEST(ServiceCompletion, EachRecordIsWholeWhateverCameBeforeOrAround) {
                   ServiceCompletion{"interrupt", "ok", now, std::nullopt, "paseo", "c-4", conn, LogLevel::info});
   completeService(road.core(),
                   ServiceCompletion{"interrupt", "bridgeError", now, 0, std::nullopt, "c-5", conn, LogLevel::error});
+  // The same keys again from another connection, then from that one again
+  // without a corr (the connection's short id stands in for it).
+  const support::Uuid otherConn = support::Uuid::random();
+  const std::string otherPrefix = otherConn.text().substr(0, 12);
+  const auto otherConnection = expected("interrupt", "ok", "c-6", LogLevel::info, 0,
+                                        {{"connID", observability::public_(otherPrefix)},
+                                         {"sourceMs", observability::public_("7")}});
+  const auto noCorr = expected("interrupt", "ok", otherPrefix, LogLevel::info, 0,
+                               {{"connID", observability::public_(otherPrefix)},
+                                {"sourceMs", observability::public_("8")}});
+  completeService(road.core(),
+                  ServiceCompletion{"interrupt", "ok", now, 7, std::nullopt, "c-6", otherConn, LogLevel::info});
+  completeService(road.core(),
+                  ServiceCompletion{"interrupt", "ok", now, 8, std::nullopt, std::nullopt, otherConn, LogLevel::info});
   const auto records = road.h->log->withEvent("serviceCompleted");
-  ASSERT_EQ(records.size(), 7u);
+  ASSERT_EQ(records.size(), 9u);
   EXPECT_EQ(records[0], full);
   EXPECT_EQ(records[1], nested);
   EXPECT_EQ(records[2], bare);
@@ -321,6 +336,8 @@ TEST(ServiceCompletion, EachRecordIsWholeWhateverCameBeforeOrAround) {
   EXPECT_EQ(records[5], noSource);
   EXPECT_EQ(records[6], noEco);
   EXPECT_EQ(records[6].jsonLine(), noEco.jsonLine());
+  EXPECT_EQ(records[7], otherConnection);
+  EXPECT_EQ(records[8], noCorr);
   EXPECT_EQ(seenAfterNested, std::vector{full});
 }
 
