@@ -52,36 +52,10 @@ if(VARN_FUZZ)
   endif()
 endif()
 
-# Release builds are optimized across translation units and libraries at link
-# time. A request's road runs through many small functions of many libraries
-# (ingress, scheduler, handlers, transports, crypto wrappers), most of them
-# out of line without it: the command road benchmark runs about a tenth
-# faster. GCC's link-time objects are read by its linker plugin, which LLVM's
-# linker cannot load, so these builds link with the system's default linker.
-# Debug, sanitized and fuzz builds are left as they are (CI builds those).
-option(VARN_LTO "Link-time optimization in Release builds made with GCC" ON)
-set(VARN_IPO OFF)
-if(VARN_LTO AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
-   AND NOT VARN_SANITIZE AND NOT VARN_FUZZ)
-  include(CheckIPOSupported)
-  check_ipo_supported(RESULT VARN_IPO OUTPUT varn_ipo_output LANGUAGES C CXX)
-  if(VARN_IPO)
-    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
-    # GCC 12's diagnostics at link time: the coroutine frames it names after
-    # their function, with fields of its own making, differ from one unit to
-    # the next and read as One Definition Rule violations; and the string
-    # concatenation false positive above (-Wrestrict) comes back as overflow
-    # and overread once inlined across units.
-    target_link_options(varn_options INTERFACE -Wno-odr -Wno-stringop-overflow -Wno-stringop-overread)
-  else()
-    message(STATUS "Link-time optimization unavailable: ${varn_ipo_output}")
-  endif()
-endif()
-
 # LLVM's linker links the large sanitized test programs in about half the
 # time of the default one.
 find_program(VARN_LLD ld.lld)
-if(VARN_LLD AND NOT VARN_IPO)
+if(VARN_LLD)
   target_link_options(varn_options INTERFACE -fuse-ld=lld)
 endif()
 # Programs keep their debug information compressed: a sanitized test program
@@ -217,11 +191,6 @@ function(varn_bench name)
   endif()
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
-  # `benchmarks` builds every benchmark program and what it needs, no tests.
-  if(NOT TARGET benchmarks)
-    add_custom_target(benchmarks)
-  endif()
-  add_dependencies(benchmarks bench_${name})
   if(ARG_QT)
     set_target_properties(bench_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   else()
