@@ -97,11 +97,10 @@ support::Task<void> LanHub::pump(std::weak_ptr<LanHub> weak, std::shared_ptr<Lan
     // The payload is the message's own bytes, moved up over the header (no
     // copy into a buffer of its own).
     message->erase(message->begin(), message->end() - static_cast<std::ptrdiff_t>(frame->payload.size()));
-    std::shared_ptr<EngineGeneration> target;
     bool attached = false;
     {
       std::lock_guard lock(hub->mutex_);
-      attached = hub->deliverLocked(socket, header, std::move(*message), target, handOff);
+      attached = hub->deliverLocked(socket, header, std::move(*message), handOff);
     }
     // The engine's reader, when it waited for this frame, takes it now that
     // the lock is released (no posted resumption).
@@ -111,8 +110,7 @@ support::Task<void> LanHub::pump(std::weak_ptr<LanHub> weak, std::shared_ptr<Lan
 }
 
 bool LanHub::deliverLocked(const std::shared_ptr<LanSocket>& socket, pairing::RelayFrameHeader header,
-                           support::Bytes payload, std::shared_ptr<EngineGeneration>& target,
-                           support::StreamHandOff<RelayLegFrame>& handOff) {
+                           support::Bytes payload, support::StreamHandOff<RelayLegFrame>& handOff) {
   if (state_.tornDown || state_.sockets.count(socket.get()) == 0) return false;
   const auto route = state_.routes.find(header.connID);
   if (route == state_.routes.end()) {
@@ -121,12 +119,14 @@ bool LanHub::deliverLocked(const std::shared_ptr<LanSocket>& socket, pairing::Re
     ++state_.foreignFrameDrops;
     return true;
   }
-  target = state_.engineGeneration;
   // Appending to an unbounded stream neither blocks nor calls back into the
   // hub, so it may happen under the lock; it keeps one socket's frames in
   // order, and none after its detach. A waiting reader's resumption is left
-  // in `handOff`, for the caller to run once the lock is released.
-  if (target) target->continuation.yield(RelayLegFrame{header, std::move(payload)}, handOff);
+  // in `handOff`, for the caller to run once the lock is released (the
+  // stream keeps itself for it, whatever becomes of the generation).
+  if (state_.engineGeneration) {
+    state_.engineGeneration->continuation.yield(RelayLegFrame{header, std::move(payload)}, handOff);
+  }
   return true;
 }
 

@@ -98,7 +98,7 @@ class LanHub : public std::enable_shared_from_this<LanHub> {
   // Under the lock: false when the socket is gone or the hub torn down. A
   // reader waiting for the frame is resumed by `handOff`, after the lock.
   bool deliverLocked(const std::shared_ptr<LanSocket>& socket, pairing::RelayFrameHeader header, support::Bytes payload,
-                     std::shared_ptr<EngineGeneration>& target, support::StreamHandOff<RelayLegFrame>& handOff);
+                     support::StreamHandOff<RelayLegFrame>& handOff);
   void emitPeerClosed(const std::vector<support::Uuid>& connIDs);
 
   const support::Executor executor_;
