@@ -2160,6 +2160,48 @@
 //   for a high bit before it compares them (support/text.cpp), the short id
 //   is cut from the id's whole 36-character text (ingress_internal.cpp), the
 //   bridge's handle takes the command by value (host_bridging.h).
+// December 2026, the hub's way out to the device socket and its delivery in
+// (main 9363538, release, old and new binaries alternated, median [range];
+// instructions, malloc calls and mutex locks a command are callgrind's counts
+// with collection on the 2000-command latency run alone, floor and device
+// side included):
+//   A LAN socket's send keeps the socket alive from the call until it ends
+//   (both sockets start their coroutine with a reference to themselves), so
+//   the hub's engine send no longer awaits the socket's send in a coroutine
+//   of its own: it looks the route up once under its lock (a route holds its
+//   socket; every routed socket is attached, so the second lookup in the
+//   attached sockets found what the route already named) and returns the
+//   socket's task. The frame it made missed the thread's recycled blocks, a
+//   malloc and a free a command. A received frame goes into the current
+//   generation's stream under the lock without a copy of the generation's
+//   pointer (the stream keeps itself for the hand-off). 111.25k -> 110.89k
+//   instructions and 86.4 -> 85.4 malloc calls a command at 1 device, 113.07k
+//   -> 112.64k and 87.4 -> 86.4 at 16; mutex locks 93.3 and 93.9 as before.
+//   Ten rounds at load 8 to 10 (floor p50 5.3 to 5.5 us): x_p50 3.41
+//   [3.27-3.54] -> 3.33 [3.27-3.53] (1 device), 3.56 [3.41-3.69] -> 3.45
+//   [3.37-3.68] (16); x_p99 6.62 -> 6.55 and 6.83 -> 6.55 (ten earlier rounds
+//   of the first step alone: 3.41 -> 3.44 and 3.54 -> 3.50): 0.3% of the
+//   instructions is within this noise. Beside them, five rounds of the first
+//   step: none worse beyond its noise (PumpOverLanPair/100 bytes x_sealOpen 3.46 -> 3.58, 3.81 -> 3.83,
+//   4.24 -> 4.24 at 1, 16, 256 sessions, /4096 1.00 -> 1.01, 1.05 -> 1.06,
+//   1.15 -> 1.19; IngressRoad/100 bytes 13.7 -> 13.2, 14.5 -> 13.9, 17.4 ->
+//   16.7 at 1, 16, 256 devices; LanHubRoundTrip/100 bytes 292k -> 296k, 277k
+//   -> 285k, 258k -> 265k round trips a second; SendMessageRoad x 3.67 ->
+//   3.59 and 4.40 -> 4.30). bench_support not run (no support code changed).
+//   (Considered, not built: the stream wait's cancellation handler holding
+//   the stream by a plain pointer in place of a weak one; the handler stays
+//   in the consumer's slot until the consumer resumes, and a stream whose
+//   owners are all gone meanwhile would be reached freed.)
+//   Left on this stretch, a command: the two stream hand-offs (0.74k each,
+//   as before); the leg reader's and the dispatcher's parked waits, whose
+//   initiating coroutine frames (a whole frame in their result) miss the
+//   thread's two recycled blocks, 0.19k each on allocation where the hub's
+//   socket wait, which hits, takes 0.06k (over the road 23 aligned
+//   allocations a command miss that two-slot cache, Asio's
+//   BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE); the stream waits'
+//   cancellation handlers (about 0.1k a wait); the hub pump's locked
+//   delivery (0.45k: the attached check, the route's lookup 0.08k, the
+//   yield 0.17k); the socket's own send coroutine.
 
 #include <benchmark/benchmark.h>
 

@@ -9,6 +9,9 @@ namespace varn::connector {
 
 namespace {
 
+// A frame for an id without a route is dropped.
+support::Task<void> nothingToSend() { co_return; }
+
 RelayLegFrame peerClosedFrame(const support::Uuid& connID) {
   return RelayLegFrame{pairing::RelayFrameHeader::control(connID), RelaySignal::peerClosedPayload(connID)};
 }
@@ -24,7 +27,7 @@ LanHub::EngineGeneration::EngineGeneration(
 std::vector<support::Uuid> LanHub::State::removeRoutes(const LanSocket* socket) {
   std::vector<support::Uuid> removed;
   for (auto it = routes.begin(); it != routes.end();) {
-    if (it->second == socket) {
+    if (it->second.get() == socket) {
       removed.push_back(it->first);
       it = routes.erase(it);
     } else {
@@ -94,11 +97,10 @@ support::Task<void> LanHub::pump(std::weak_ptr<LanHub> weak, std::shared_ptr<Lan
     // The payload is the message's own bytes, moved up over the header (no
     // copy into a buffer of its own).
     message->erase(message->begin(), message->end() - static_cast<std::ptrdiff_t>(frame->payload.size()));
-    std::shared_ptr<EngineGeneration> target;
     bool attached = false;
     {
       std::lock_guard lock(hub->mutex_);
-      attached = hub->deliverLocked(identity, header, std::move(*message), target, handOff);
+      attached = hub->deliverLocked(socket, header, std::move(*message), handOff);
     }
     // The engine's reader, when it waited for this frame, takes it now that
     // the lock is released (no posted resumption).
@@ -107,22 +109,24 @@ support::Task<void> LanHub::pump(std::weak_ptr<LanHub> weak, std::shared_ptr<Lan
   }
 }
 
-bool LanHub::deliverLocked(const LanSocket* socket, pairing::RelayFrameHeader header, support::Bytes payload,
-                           std::shared_ptr<EngineGeneration>& target, support::StreamHandOff<RelayLegFrame>& handOff) {
-  if (state_.tornDown || state_.sockets.count(socket) == 0) return false;
+bool LanHub::deliverLocked(const std::shared_ptr<LanSocket>& socket, pairing::RelayFrameHeader header,
+                           support::Bytes payload, support::StreamHandOff<RelayLegFrame>& handOff) {
+  if (state_.tornDown || state_.sockets.count(socket.get()) == 0) return false;
   const auto route = state_.routes.find(header.connID);
   if (route == state_.routes.end()) {
     state_.routes.emplace(header.connID, socket);
-  } else if (route->second != socket) {
+  } else if (route->second.get() != socket.get()) {
     ++state_.foreignFrameDrops;
     return true;
   }
-  target = state_.engineGeneration;
   // Appending to an unbounded stream neither blocks nor calls back into the
   // hub, so it may happen under the lock; it keeps one socket's frames in
   // order, and none after its detach. A waiting reader's resumption is left
-  // in `handOff`, for the caller to run once the lock is released.
-  if (target) target->continuation.yield(RelayLegFrame{header, std::move(payload)}, handOff);
+  // in `handOff`, for the caller to run once the lock is released (the
+  // stream keeps itself for it, whatever becomes of the generation).
+  if (state_.engineGeneration) {
+    state_.engineGeneration->continuation.yield(RelayLegFrame{header, std::move(payload)}, handOff);
+  }
   return true;
 }
 
@@ -186,11 +190,7 @@ support::Task<void> LanHub::retireEngineGeneration(std::shared_ptr<EngineGenerat
     std::lock_guard lock(mutex_);
     if (state_.engineGeneration == generation) {
       state_.engineGeneration.reset();
-      for (const auto& [connID, identity] : state_.routes) {
-        if (auto it = state_.sockets.find(identity); it != state_.sockets.end()) {
-          notices.emplace_back(connID, it->second.socket);
-        }
-      }
+      notices.assign(state_.routes.begin(), state_.routes.end());
       state_.routes.clear();
     }
   }
@@ -209,13 +209,12 @@ support::Task<void> LanHub::sendRouted(pairing::RelayFrameHeader header, support
   std::shared_ptr<LanSocket> socket;
   {
     std::lock_guard lock(mutex_);
-    const auto route = state_.routes.find(header.connID);
-    if (route != state_.routes.end()) {
-      if (auto it = state_.sockets.find(route->second); it != state_.sockets.end()) socket = it->second.socket;
-    }
+    if (const auto route = state_.routes.find(header.connID); route != state_.routes.end()) socket = route->second;
   }
-  if (!socket) co_return;
-  co_await socket->send(pairing::RelayFrame::encode(header, std::move(payload)));  // in the payload's buffer
+  // No coroutine of the hub's around the socket's send: the send holds its
+  // socket itself until it ends.
+  if (!socket) return nothingToSend();
+  return socket->send(pairing::RelayFrame::encode(header, std::move(payload)));  // in the payload's buffer
 }
 
 support::Task<void> LanHub::tearDown() {

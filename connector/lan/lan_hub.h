@@ -71,7 +71,8 @@ class LanHub : public std::enable_shared_from_this<LanHub> {
   std::size_t attachedCount() const;
   std::size_t routeCount() const;
 
-  // For the engine leg.
+  // For the engine leg. The route is looked up when called; the returned
+  // task is the socket's own send (which keeps the socket until it ends).
   support::Task<void> sendRouted(pairing::RelayFrameHeader header, support::Bytes payload);
   support::Task<void> retireEngineGeneration(std::shared_ptr<EngineGeneration> generation);
 
@@ -83,7 +84,9 @@ class LanHub : public std::enable_shared_from_this<LanHub> {
   };
   struct State {
     std::map<const LanSocket*, SocketEntry> sockets;
-    std::map<support::Uuid, const LanSocket*> routes;
+    // Every routed socket is attached (a socket's routes go with its entry),
+    // so a route holds the socket itself: a send finds it in one lookup.
+    std::map<support::Uuid, std::shared_ptr<LanSocket>> routes;
     std::shared_ptr<EngineGeneration> engineGeneration;
     bool tornDown = false;
     std::uint64_t foreignFrameDrops = 0;
@@ -94,8 +97,8 @@ class LanHub : public std::enable_shared_from_this<LanHub> {
   static support::Task<void> pump(std::weak_ptr<LanHub> weak, std::shared_ptr<LanSocket> socket);
   // Under the lock: false when the socket is gone or the hub torn down. A
   // reader waiting for the frame is resumed by `handOff`, after the lock.
-  bool deliverLocked(const LanSocket* socket, pairing::RelayFrameHeader header, support::Bytes payload,
-                     std::shared_ptr<EngineGeneration>& target, support::StreamHandOff<RelayLegFrame>& handOff);
+  bool deliverLocked(const std::shared_ptr<LanSocket>& socket, pairing::RelayFrameHeader header, support::Bytes payload,
+                     support::StreamHandOff<RelayLegFrame>& handOff);
   void emitPeerClosed(const std::vector<support::Uuid>& connIDs);
 
   const support::Executor executor_;

@@ -11,11 +11,15 @@ InMemoryLanSocket::InMemoryLanSocket(support::AsyncStream<support::Bytes> incomi
     : incoming_(std::move(incoming)), receive_(std::move(receive)), peer_(std::move(peer)), closed_(std::move(closed)) {}
 
 support::Task<void> InMemoryLanSocket::send(support::Bytes message) {
+  return sendKept(shared_from_this(), std::move(message));
+}
+
+support::Task<void> InMemoryLanSocket::sendKept(std::shared_ptr<InMemoryLanSocket> self, support::Bytes message) {
   {
-    std::lock_guard lock(closed_->mutex);
-    if (closed_->closed) support::raise(LanSocketError::closed);
+    std::lock_guard lock(self->closed_->mutex);
+    if (self->closed_->closed) support::raise(LanSocketError::closed);
   }
-  peer_.yield(std::move(message));
+  self->peer_.yield(std::move(message));
   co_return;
 }
 

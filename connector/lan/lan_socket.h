@@ -5,7 +5,8 @@
 //
 // Contract: `send` returns once the message was handed to the transport and
 // throws `LanSocketError::closed` when the socket is closed or the write
-// failed; `incoming()` is the socket's one stream of received messages (one
+// failed, and keeps the socket alive from the call until it ends (a caller
+// may let go of the socket once it holds the task); `incoming()` is the socket's one stream of received messages (one
 // consumer, unbounded), which ends when the socket ends; `close` shuts the
 // socket, never throws, and only its first call has an effect.
 //
@@ -36,7 +37,7 @@ class LanSocket {
   virtual support::Task<void> close() = 0;
 };
 
-class InMemoryLanSocket final : public LanSocket {
+class InMemoryLanSocket final : public LanSocket, public std::enable_shared_from_this<InMemoryLanSocket> {
  public:
   // The flag both sockets of a pair share.
   struct Closed {
@@ -56,6 +57,8 @@ class InMemoryLanSocket final : public LanSocket {
 
  private:
   support::AsyncStream<support::Bytes> incoming_;
+  static support::Task<void> sendKept(std::shared_ptr<InMemoryLanSocket> self, support::Bytes message);
+
   support::StreamContinuation<support::Bytes> receive_;
   support::StreamContinuation<support::Bytes> peer_;
   std::shared_ptr<Closed> closed_;

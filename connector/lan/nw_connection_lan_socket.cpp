@@ -133,8 +133,13 @@ support::AsyncStream<support::Bytes>& NWConnectionLanSocket::incoming() {
 }
 
 support::Task<void> NWConnectionLanSocket::send(support::Bytes message) {
+  return sendKept(shared_from_this(), std::move(message));
+}
+
+support::Task<void> NWConnectionLanSocket::sendKept(std::shared_ptr<NWConnectionLanSocket> self,
+                                                    support::Bytes message) {
   auto done = std::make_shared<net::CallbackCompletion<bool>>();
-  connection_->post([connection = connection_, done, message = std::move(message)]() mutable {
+  self->connection_->post([connection = self->connection_, done, message = std::move(message)]() mutable {
     if (connection->dropped) {
       done->claim(std::make_exception_ptr(support::Error(LanSocketError::closed)));
       done->deliver();

@@ -39,6 +39,8 @@ class NWConnectionLanSocket final : public LanSocket, public std::enable_shared_
   void startReceiveLoopIfNeeded();
 
  private:
+  static support::Task<void> sendKept(std::shared_ptr<NWConnectionLanSocket> self, support::Bytes message);
+
   std::shared_ptr<Connection> connection_;
   support::AsyncStream<support::Bytes> incoming_;
 };

@@ -228,6 +228,31 @@ TEST(LanHub, DetachClosesAlwaysAndReportsOnlyAttachedSockets) {
   EXPECT_TRUE(device.received->ended);
 }
 
+// The engine's send holds the routed socket itself: the hub letting go of a
+// socket whose device went away leaves the send a closed socket, not a freed one.
+TEST(LanHub, AnEngineSendKeepsItsSocketWhenTheHubLetsGoOfIt) {
+  Hub h;
+  h.openLeg();
+  Device device(h.loop);
+  h.hub->attach(device.hubSide, "d");
+  h.loop.poll();
+  device.sendFrame(h.loop, id(4), "x");
+  const std::weak_ptr<InMemoryLanSocket> hubSide = device.hubSide;
+  device.hubSide.reset();  // the hub's is the last reference
+  support::Task<void> send = h.leg->send(dataHeader(id(4)), support::toBytes("late"));
+  device.device->closeNow();
+  h.loop.poll();
+  EXPECT_EQ(h.hub->attachedCount(), 0u);
+  EXPECT_FALSE(hubSide.expired());  // held by the send
+  try {
+    h.loop.run(std::move(send));
+    ADD_FAILURE() << "sent";
+  } catch (const support::Error& e) {
+    EXPECT_TRUE(e.is(LanSocketError::closed));
+  }
+  EXPECT_TRUE(hubSide.expired());
+}
+
 TEST(LanHub, ANewLegKeepsRoutesAndClosingTheCurrentOneTellsTheDevices) {
   Hub h;
   h.openLeg();
@@ -334,6 +359,18 @@ TEST(LanSocketPair, ConnectsBothWaysAndClosesBoth) {
   } catch (const support::Error& e) {
     EXPECT_TRUE(e.is(LanSocketError::closed));
   }
+}
+
+TEST(LanSocketPair, ASendKeepsItsSocketUntilItEnds) {
+  Loop loop;
+  auto [first, second] = LanSocketPair::make();
+  Collector<support::Bytes> atSecond(loop, second->incoming());
+  support::Task<void> send = first->send(support::toBytes("x"));
+  first.reset();
+  loop.run(std::move(send));
+  loop.poll();
+  ASSERT_EQ(atSecond.items.size(), 1u);
+  EXPECT_EQ(support::toString(atSecond.items[0]), "x");
 }
 
 }  // namespace lan_hub_test
