@@ -2203,6 +2203,34 @@
 //   delivery (0.45k: the attached check, the route's lookup 0.08k, the
 //   yield 0.17k); the socket's own send coroutine.
 
+// The four paragraphs above together against their start (main 9363538,
+// release, old and new binaries alternated at load 5 to 7, median [range]):
+// 111.25k -> 107.93k instructions a command at 1 device, 113.06k -> 110.00k
+// at 16; 86.4 -> 85.4 and 87.4 -> 86.4 malloc calls, 93.3 -> 90.3 and 93.9
+// -> 90.9 mutex locks (callgrind, collection on the 2000-command latency run
+// alone, floor and device side included). Twenty rounds: x_p50 3.45
+// [3.32-3.57] -> 3.19 [3.07-3.29] (1 device), 3.55 [3.45-3.63] -> 3.35
+// [3.19-3.56] (16); x_p99 6.56 -> 6.35 and 6.54 -> 6.42; road p50 18.7 ->
+// 16.8 us and 19.5 -> 17.9 us beside a floor of 5.3 to 5.5 us. Five rounds
+// beside them: SendMessageRoad x 4.12 -> 3.81 and 4.47 -> 4.16; IngressRoad
+// at 100 bytes 14.1 -> 12.9, 15.2 -> 13.7, 17.4 -> 16.6 at 1, 16, 256
+// devices, at 64 KiB 1.55 -> 1.33 (the reader's sixteen-byte runs);
+// LanHubRoundTrip 286k -> 302k frames a second at 1 session and 100 bytes;
+// BroadcastPerSession, PumpOverLanPair, SealedDownlinkWrite, SchedulerEnqueue
+// and SchedulerThroughput within their noise (SealedDownlinkWrite at 256 KiB
+// reads 0.74 or 2.1 by the machine's phase, in either binary alike).
+// Tried, not kept: the whole Release build optimized at link time (GCC's
+// -flto=auto at -O3, linked by the default linker since lld cannot load
+// GCC's plugin). The road ran about a tenth faster (p50 18.4 -> 16.4 us, six
+// rounds) for 1.1% fewer instructions (its code laid out and called
+// differently, not less work), but other programs' benchmarks got slower
+// beyond their noise (bench_observability_log's LoggerFilteredOut 16.9M ->
+// 12.4M calls a second, five rounds; bench_store_snapshot_merge's
+// OlderHistoryPage/10000 405k -> 363k and TimelineHeadWarmCode/50000 282k ->
+// 263k a second, three rounds), and a whole Release build took 8,544
+// CPU-seconds against about 3,700, most of them linking the test programs.
+// At -O2 with link-time optimization the road was slower than at -O3
+// without it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
