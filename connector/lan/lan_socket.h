@@ -6,9 +6,10 @@
 // Contract: `send` returns once the message was handed to the transport and
 // throws `LanSocketError::closed` when the socket is closed or the write
 // failed, and keeps the socket alive from the call until it ends (a caller
-// may let go of the socket once it holds the task); `incoming()` is the socket's one stream of received messages (one
-// consumer, unbounded), which ends when the socket ends; `close` shuts the
-// socket, never throws, and only its first call has an effect.
+// may let go of the socket once it holds the task); `incoming()` is the
+// socket's one stream of received messages (one consumer, unbounded), which
+// ends when the socket ends; `close` shuts the socket, never throws, and only
+// its first call has an effect.
 //
 // `InMemoryLanSocket`s come in connected pairs (`LanSocketPair::make`) for
 // tests and benchmarks: what one sends the other receives; closing either
@@ -56,9 +57,9 @@ class InMemoryLanSocket final : public LanSocket, public std::enable_shared_from
   void closeNow();
 
  private:
-  support::AsyncStream<support::Bytes> incoming_;
   static support::Task<void> sendKept(std::shared_ptr<InMemoryLanSocket> self, support::Bytes message);
 
+  support::AsyncStream<support::Bytes> incoming_;
   support::StreamContinuation<support::Bytes> receive_;
   support::StreamContinuation<support::Bytes> peer_;
   std::shared_ptr<Closed> closed_;

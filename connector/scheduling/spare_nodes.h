@@ -41,11 +41,7 @@ struct SpareNodes {
   template <class K>
   auto& entry(Container& map, const K& key) {
     if (const auto found = map.find(key); found != map.end()) return found->second;
-    if (nodes.empty()) return map[key];
-    auto node = std::move(nodes.back());
-    nodes.pop_back();
-    node.key() = key;
-    return map.insert(std::move(node)).position->second;
+    return fresh(map, key);
   }
   // The same for a `key` the caller knows is missing (not looked up again).
   template <class K>
