@@ -2231,6 +2231,18 @@
 // CPU-seconds against about 3,700, most of them linking the test programs.
 // At -O2 with link-time optimization the road was slower than at -O3
 // without it.
+// Tried, not kept: this program built with GCC's profile feedback
+// (-fprofile-generate, one run of the whole program at a twentieth of its
+// time, then -fprofile-use -fprofile-partial-training; main f4da0489, eight
+// rounds alternated with the plain Release build at load 2 to 7). The road
+// ran faster, p50 16.8 -> 15.3 us at 1 device and 17.9 -> 16.2 us at 16,
+// but its floor more so, 5.20 -> 4.06 and 5.31 -> 4.17 us (the floor's JSON
+// parse and write are this project's code, and the profile lays their loops
+// out better than the road's hundreds of short functions): x_p50 3.26 ->
+// 3.69 and 3.41 -> 3.87, x_p99 6.99 -> 8.11 and 7.09 -> 8.03. The floor's
+// parse here is the general document parser (about 19.4k of its 36.5k
+// instructions), which the road itself never runs: it reads a command's
+// frame with its own reader.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
