@@ -2243,6 +2243,83 @@
 // parse here is the general document parser (about 19.4k of its 36.5k
 // instructions), which the road itself never runs: it reads a command's
 // frame with its own reader.
+// December 2026, the command's way in once more, from the opened frame to the
+// routed body (main f1bb188, release, old and new binaries alternated, median
+// [range]; instructions, malloc calls and mutex locks a command are
+// callgrind's counts with collection on the 2000-command latency run alone,
+// floor and device side included; before: 107.98k instructions, 85.4 malloc
+// calls, 90.3 locks at 1 device, 110.02k, 86.4 and 90.9 at 16):
+//   A data frame's charge moves from the sealed payload to the plaintext in
+//   one step of the scheduler's account (Locked::moveCharge: the release's
+//   clamps at zero, then the charge on what is left, with the same fault),
+//   the session's entry found once and kept where it was taken out and made
+//   again (a test holds the move to the release and the charge one after the
+//   other over a table of balances, counts, budgets and markers, the faults
+//   read back byte by byte after it): 107.98k -> 107.84k. The frame reader
+//   looks for space only where a byte of it stands (the position written
+//   back after a run) and takes a member's comma or closing brace where it
+//   stands after the value, the failed brace test and its space skip gone
+//   (the reader's table against the general parser gains the texts after a
+//   value: the separator there, after space, missing, a stray byte, a NUL):
+//   the command reader 1.79k -> 1.51k, -> 107.60k. A command's admission key
+//   ("cmd:" and the connection's id) is kept for the last connection on each
+//   thread rather than formatted again (a test takes the keys of connections
+//   in turn, and one on another thread): the key 0.32k -> 0.12k, -> 107.39k.
+//   The message id moved straight into the command (a conditional
+//   expression moved it into a temporary first) and the admitted item moved
+//   into the work's block once (it went through a by-value parameter):
+//   -> 107.31k. Together 107.98k -> 107.31k at 1 device, 110.02k -> 109.52k
+//   at 16 (its commands take turns, so the key is formatted there as
+//   before); malloc calls (85.4, 86.4) and locks (90.3, 90.9) as they were.
+//   Two sets of twenty rounds at load 2 to 5.5 (floor p50 5.1 to 5.3 us):
+//   x_p50 3.24 [3.06-3.34] -> 3.21 [3.05-3.50] and 3.23 [3.11-3.34] -> 3.21
+//   [3.06-3.30] (1 device), 3.41 [3.25-3.50] -> 3.35 [3.23-3.47] and 3.39
+//   [3.27-3.54] -> 3.38 [3.22-3.48] (16); x_p99 6.78 -> 6.64 and 6.77 ->
+//   6.74, 6.80 -> 6.60 and 6.71 -> 6.67; the road's us_p50 16.77 -> 16.59
+//   and 16.78 -> 16.43 us (1), 17.87 -> 17.57 and 17.91 -> 17.49 us (16);
+//   twenty of the first three steps: x_p50 3.19 -> 3.12 and 3.35 -> 3.30,
+//   us_p50 16.92 -> 16.50 and 17.92 -> 17.59. 0.6% of the instructions:
+//   within this noise, the road's time down in every set. The program's
+//   other ratios on the touched code, five rounds against the first three
+//   steps: IngressRoad/100 bytes 12.85 -> 12.35, 13.60 -> 13.26, 16.07 ->
+//   16.30 at 1, 16, 256 devices, 64 KiB 1.31 -> 1.32, 1.35 -> 1.33, 1.41 ->
+//   1.41; PumpOverLanPair/100 bytes 3.45 -> 3.42, 3.76 -> 3.68, 4.21 ->
+//   4.11 at 1, 16, 256 sessions, /4096 1.00 -> 1.00, 1.04 -> 1.04, 1.13 ->
+//   1.14; SealedDownlinkWrite/100 6.37 -> 6.41, /4096 2.07 -> 2.06;
+//   BroadcastPerSession per session 2.07 -> 2.06, 1.47 -> 1.46, 1.66 ->
+//   1.67; SchedulerEnqueue 1.68M -> 1.66M, 2.27M -> 2.27M, 2.10M -> 2.13M
+//   items a second at 100, 1000, 10000; SchedulerThroughput 408k -> 406k
+//   and 390k -> 386k; CommandAction 2.21 -> 2.19 (at 256 KiB
+//   PumpOverLanPair and SealedDownlinkWrite read 0.2 or 0.7 and 0.74 or 2.1
+//   by the machine's phase, in either binary). Against the last step, five
+//   rounds: IngressRoad/100 bytes 13.46 -> 13.55, 13.99 -> 14.31, 16.40 ->
+//   16.63 with its run's instructions 61.21M -> 60.64M at 1 device
+//   (callgrind), CommandAction 2.31 -> 2.23; SendMessageRoad, ten rounds,
+//   3.63 -> 3.56 and 4.13 -> 4.01. bench_support not run (no support code
+//   changed).
+//   (Considered, not built: the decoded command's block and the admitted
+//   work's as one (the reader's block holding the work, which the expiries
+//   keep: the run's move of the command out would then need a mark of its
+//   own instead of the last reference); routing's three layers of by-value
+//   parameters (the admitted run, routeDecrypted, routeCommand's frame,
+//   0.43k together) read from the admitted item by reference, alive while
+//   its body runs but not for routing's other callers.)
+//   Left on this stretch, a command: the command reader 1.92k (its fields
+//   1.51k, of which the strings' runs and appends 0.54k; the four strings'
+//   moves into the command 0.15k); the replay window 0.31k (and 0.30k more
+//   here from the first frame's key digest, OpenSSL's first SHA-256, once
+//   in the run); the session looked up four times in the state's ordered
+//   map (0.35k: classification, sequence, admission, routing, each in its
+//   own section); the byte accounts' raw charge 0.29k, the move 0.14k and
+//   the release at the body's end; the admission key's heap block (its
+//   malloc 0.05k and its free with the record, 0.18k the record's
+//   destruction; formatted again where connections take turns, 0.16k in
+//   support's Uuid::chars); the business pass 2.0k (the worker's wake 0.5k,
+//   kept; the watch 0.25k; the running entry 0.24k; the record's take
+//   0.24k and push 0.22k); the ingress enqueue and pass 0.4k and 0.3k; the
+//   admission 0.95k; routing 1.88k (its parameter layers 0.43k, the live
+//   context 0.39k, the handler table's serve 0.6k); the reply's watch
+//   release 0.61k (0.24k of it the work's block let go).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "connector/engine/bridge_registry.h"
@@ -213,14 +214,27 @@ bool isOneOf(std::string_view kind, std::initializer_list<std::string_view> kind
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-// Written in one allocation: the common key of every command.
+constexpr std::string_view commandKeyPrefix = "cmd:";
+
+// The last connection's command key on one thread.
+struct LastCommandKey {
+  std::optional<support::Uuid> connID;
+  std::array<char, commandKeyPrefix.size() + 36> text;
+};
+
+// Written in one allocation: the common key of every command. Its text is
+// the same for every command of a connection, so the last connection's is
+// kept on each thread (the calls of one thread come one at a time) rather
+// than formatted again.
 EngineQueries::AdmissionKey commandKey(const support::Uuid& connID) {
-  constexpr std::string_view prefix = "cmd:";
-  const std::array<char, 36> id = connID.chars();
-  std::string key;
-  key.reserve(prefix.size() + id.size());
-  key.append(prefix).append(id.data(), id.size());
-  return {std::move(key), true};
+  thread_local LastCommandKey last;
+  if (last.connID != connID) {
+    const std::array<char, 36> id = connID.chars();
+    std::copy(commandKeyPrefix.begin(), commandKeyPrefix.end(), last.text.begin());
+    std::copy(id.begin(), id.end(), last.text.begin() + commandKeyPrefix.size());
+    last.connID = connID;
+  }
+  return {std::string(last.text.data(), last.text.size()), true};
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ support::Task<void> nothingToRun() { co_return; }
 // body never reads what the body moves).
 class AdmittedBusiness final : public TransportScheduler::SharedWork {
  public:
-  AdmittedBusiness(EngineFrameIngress& ingress, std::weak_ptr<EngineCore> engine, ScheduledIngress item,
+  // The item is moved in once, from the caller's own.
+  AdmittedBusiness(EngineFrameIngress& ingress, std::weak_ptr<EngineCore> engine, ScheduledIngress&& item,
                    std::shared_ptr<void> decoded)
       : ingress_(ingress), engine_(std::move(engine)), item_(std::move(item)), decoded_(std::move(decoded)) {}
 

@@ -283,8 +283,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
   const auto plainBytes = static_cast<std::int64_t>(plaintext.size());
   std::optional<RetainFault> fault;
   core_.scheduler().withLock([&](TransportScheduler::Locked& locked) {
-    locked.release(connID, sealedBytes, false);
-    fault = locked.charge(connID, found.generation, legGeneration, plainBytes);
+    fault = locked.moveCharge(connID, sealedBytes, found.generation, legGeneration, plainBytes);
     if (fault) locked.release(connID, plainBytes, false);
   });
   hold->bytes = 0;

@@ -78,13 +78,17 @@ class FrameReader {
   bool stoppedAtNul() const { return valueRead_ && at_ != end_ && *at_ == '\0'; }
 
  private:
+  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
   // Most calls find no space at all: a byte above the space ends the run
-  // with one compare.
+  // with one compare, and the position is written back only after a run.
   void skipSpace() {
-    while (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ' &&
-           (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) {
-      ++at_;
-    }
+    const char* at = at_;
+    if (at == end_ || static_cast<unsigned char>(*at) > ' ' || !isSpace(*at)) return;
+    do {
+      ++at;
+    } while (at != end_ && isSpace(*at));
+    at_ = at;
   }
 
   // Takes `c` after any space before it (as written compactly, right at
@@ -142,8 +146,20 @@ class FrameReader {
       if (!quotedView(scratch, key) || !punctuation(':')) return false;
       skipSpace();
       if (!member(key)) return false;
-      if (punctuation('}')) return true;
-      if (!punctuation(',')) return false;
+      // Written compactly, the comma or the closing brace stands right after
+      // the value: space is looked for only when neither does.
+      char next = at_ != end_ ? *at_ : '\0';
+      if (next != ',' && next != '}') {
+        skipSpace();
+        if (at_ == end_) return false;
+        next = *at_;
+      }
+      if (next == '}') {
+        ++at_;
+        return true;
+      }
+      if (next != ',') return false;
+      ++at_;
       skipSpace();
     }
   }

@@ -79,7 +79,13 @@ std::shared_ptr<DataPlaneCodec::request::Command> readCommandFrame(support::Byte
   auto& command = out->command.emplace<domain::SendMessageCommand>();
   command.agentID = std::move(fields->agentID);
   command.text = std::move(fields->text);
-  command.messageID = fields->messageID ? std::move(*fields->messageID) : support::Uuid::random().text();
+  // Moved straight in (a conditional expression would move it into a
+  // temporary first).
+  if (fields->messageID) {
+    command.messageID = std::move(*fields->messageID);
+  } else {
+    command.messageID = support::Uuid::random().text();
+  }
   out->openCodeAgent = std::move(fields->agent);
   return out;
 }

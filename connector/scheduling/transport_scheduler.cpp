@@ -100,6 +100,12 @@ void TransportScheduler::Locked::release(const Uuid& connID, std::int64_t bytes,
   state_.releaseLocked(connID, bytes, rearm);
 }
 
+std::optional<RetainFault> TransportScheduler::Locked::moveCharge(const Uuid& connID, std::int64_t from,
+                                                                  const std::optional<Uuid>& sessionGeneration,
+                                                                  std::uint64_t legGeneration, std::int64_t to) {
+  return state_.moveChargeLocked(connID, from, sessionGeneration, legGeneration, to);
+}
+
 void TransportScheduler::Locked::cancelHello(const Uuid& connID) { state_.cancelHelloLocked(connID); }
 
 void TransportScheduler::Locked::cancelHelloAttempt(const Uuid& helloID) { state_.cancelledHellos.insert(helloID); }

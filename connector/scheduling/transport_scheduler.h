@@ -278,6 +278,13 @@ class TransportScheduler {
     // account is back within its budget is cleared: use it for everything
     // consumed, written, expired, retired or dropped.
     void release(const support::Uuid& connID, std::int64_t bytes, bool rearm);
+    // `release(connID, from, false)` then `charge(connID, ..., to)`, with the
+    // same result, the same fault and the same accounts after it, in one
+    // lookup of the session's entry (kept rather than taken out and made
+    // again when both counts are positive).
+    std::optional<RetainFault> moveCharge(const support::Uuid& connID, std::int64_t from,
+                                          const std::optional<support::Uuid>& sessionGeneration,
+                                          std::uint64_t legGeneration, std::int64_t to);
     // Marks the connection's live hello and its queued hellos cancelled.
     void cancelHello(const support::Uuid& connID);
     // Marks one hello attempt cancelled (a session it created was closed).

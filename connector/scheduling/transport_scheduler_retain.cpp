@@ -15,6 +15,12 @@ std::optional<RetainFault> TransportScheduler::State::chargeLocked(const Uuid& c
   std::int64_t& session = spareSessionBytes.entry(sessionBytes, connID);
   session += bytes;
   processBytes += bytes;
+  return chargedLocked(connID, session, sessionGeneration, legGeneration);
+}
+
+std::optional<RetainFault> TransportScheduler::State::chargedLocked(const Uuid& connID, std::int64_t session,
+                                                                    const std::optional<Uuid>& sessionGeneration,
+                                                                    std::uint64_t legGeneration) {
   std::optional<RetainFault> fault;
   if (session > policy.sessionRetainedBytes) {
     const auto marker = sessionFaultGeneration.find(connID);
@@ -54,6 +60,21 @@ void TransportScheduler::State::releaseLocked(const Uuid& connID, std::int64_t b
   // The marker maps are empty but after a crossed budget: not hashed then.
   if (remaining <= policy.sessionRetainedBytes && !sessionFaultGeneration.empty()) sessionFaultGeneration.erase(connID);
   if (processBytes <= policy.processRetainedBytes) processFaultGeneration.reset();
+}
+
+std::optional<RetainFault> TransportScheduler::State::moveChargeLocked(const Uuid& connID, std::int64_t from,
+                                                                       const std::optional<Uuid>& sessionGeneration,
+                                                                       std::uint64_t legGeneration, std::int64_t to) {
+  const auto it = from > 0 && to > 0 ? sessionBytes.find(connID) : sessionBytes.end();
+  if (it == sessionBytes.end()) {
+    // Nothing of the session's to keep: the two steps as they are.
+    releaseLocked(connID, from, false);
+    return chargeLocked(connID, sessionGeneration, legGeneration, to);
+  }
+  // The release's clamps at zero, then the charge on what is left.
+  it->second = std::max<std::int64_t>(0, it->second - from) + to;
+  processBytes = std::max<std::int64_t>(0, processBytes - from) + to;
+  return chargedLocked(connID, it->second, sessionGeneration, legGeneration);
 }
 
 void TransportScheduler::State::removeWatchLocked(const Uuid& workID) { removeWatchLocked(workID, watches.find(workID)); }

@@ -238,6 +238,15 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
                                           const std::optional<support::Uuid>& sessionGeneration,
                                           std::uint64_t legGeneration, std::int64_t bytes);
   void releaseLocked(const support::Uuid& connID, std::int64_t bytes, bool rearm);
+  // As Locked::moveCharge.
+  std::optional<RetainFault> moveChargeLocked(const support::Uuid& connID, std::int64_t from,
+                                              const std::optional<support::Uuid>& sessionGeneration,
+                                              std::uint64_t legGeneration, std::int64_t to);
+  // The fault of a charge that left the session's account at `session` (the
+  // process's already counted).
+  std::optional<RetainFault> chargedLocked(const support::Uuid& connID, std::int64_t session,
+                                           const std::optional<support::Uuid>& sessionGeneration,
+                                           std::uint64_t legGeneration);
   // Where an ingress item taken now goes: the expiry handler once it is
   // overdue (its bytes released here), else the drain.
   std::shared_ptr<const TransportScheduler::IngressHandler> ingressHandlerForLocked(const ScheduledIngress& item);

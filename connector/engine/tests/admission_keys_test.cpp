@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "connector/engine/engine_queries.h"
 #include "support/json_codec.h"
 
@@ -38,6 +40,22 @@ TEST(AdmissionKeys, KeysOverTheTable) {
     if (c.request) json = support::parseJson(*c.request);
     EXPECT_EQ(EngineQueries::admissionKey(json ? &*json : nullptr, conn), (EngineQueries::AdmissionKey{c.key, c.exclusive}));
   }
+}
+
+// A command's key names its own connection whichever connection's command
+// came before it, on this thread or on another.
+TEST(AdmissionKeys, CommandKeysFollowTheirConnections) {
+  const support::Uuid a = *support::Uuid::parse("6FC3E5EA-BE47-472B-AC20-8A964C867098");
+  const support::Uuid b = *support::Uuid::parse("6FC3E5EA-BE47-472B-AC20-8A964C867099");
+  const support::Uuid c = *support::Uuid::parse("00000000-0000-0000-0000-000000000000");
+  const auto keyOf = [](const support::Uuid& conn) { return EngineQueries::admissionKey(nullptr, conn).key; };
+  for (const support::Uuid* conn : {&a, &a, &b, &a, &c, &b, &b, &c, &a}) {
+    EXPECT_EQ(keyOf(*conn), "cmd:" + conn->text());
+  }
+  std::string other;
+  std::thread([&] { other = keyOf(b); }).join();
+  EXPECT_EQ(other, "cmd:" + b.text());
+  EXPECT_EQ(keyOf(a), "cmd:" + a.text());
 }
 
 TEST(AdmissionKeys, ServiceHintsOverTheTable) {

@@ -40,6 +40,9 @@ TEST(FrameDocument, AgreesWithTheGeneralParser) {
       "[01]", "[-]", "[1.]", "[.5]", "[1e]", "[+1]", "[1.5.2]", "[0x10]", "[Infinity]", "[NaN]",
       R"(["\u00e9","\uD83D\uDE00","\ud800","\udc00","\ud800\u0041","\u12G4","\x","\/"])",
       R"({"a":1,"a":2})", R"({"a":{"b":1},"a":[1]})", " { \"a\" :\t1 ,\n\"b\"\r: [ ] , \"c\": { } } ", R"({"a":1 ,})", R"({"a":1,})", "[1,]", "{1:2}", R"({"a" 1})", "{,}",
+      // What follows a member's value: the separator right there, after space, or neither.
+      R"({"a":1)", "{\"a\":1 ", "{\"a\":\"s\"\t}", R"({"a":1x})", R"({"a":1;"b":2})", "{\"a\":[1]\n,\"b\":{} }",
+      std::string("{\"a\":1\0}", 8),
       "[\"caf\xC3\xA9\"]", "[\"\xC3\"]", "[\"\xC0\xAF\"]", "[\"\xE0\x80\xAF\"]", "[\"\xED\xA0\x80\"]",
       "[\"\xF4\x90\x80\x80\"]", "[\"\xF0\x9F\x98\x80\"]", "[\"\xFF\"]", "[\"\x7F\"]",
       std::string("[\"a\0b\"]", 7), std::string("{}\0 junk", 8), std::string("[1\0]", 4), std::string("\0", 1),

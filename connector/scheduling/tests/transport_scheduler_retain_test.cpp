@@ -231,4 +231,79 @@ TEST(TransportSchedulerRetain, LockedChargeAndReleaseAreOneHold) {
   EXPECT_EQ(f.scheduler.snapshot().processBytes, 260);
 }
 
+// The charge moved in one step answers and leaves the accounts exactly as
+// the release and the charge one after the other: the release's clamps, an
+// entry emptied by the release, counts below 1, budgets crossed and markers
+// already written. A further charge of one byte reads the session's balance
+// back through the byte at which it faults.
+TEST(TransportSchedulerRetain, MovedChargeIsTheReleaseThenTheCharge) {
+  SchedulingPolicy policy;
+  policy.sessionRetainedBytes = 100;
+  policy.processRetainedBytes = 150;
+  struct Case {
+    std::int64_t held;    // the session's balance before (0: no entry)
+    std::int64_t other;   // another session's, for the process account
+    bool marked;          // a session fault marker of this generation already written
+    std::int64_t from;
+    std::int64_t to;
+    int fault;            // none, session or process
+  };
+  constexpr int none = 0, session = 1, process = 2;
+  const std::vector<Case> cases = {
+      {60, 0, false, 60, 50, none},       // the common move: the entry emptied and filled again
+      {60, 0, false, 60, 100, none},      // to the budget exactly
+      {60, 0, false, 60, 101, session},   // over it
+      {60, 0, true, 60, 101, none},       // over it again in the same generation
+      {80, 0, false, 30, 60, session},    // over it on what the release left (50 + 60)
+      {60, 0, false, 100, 40, none},      // more released than held: clamped at zero
+      {60, 0, false, 0, 41, session},     // nothing released (60 + 41)
+      {60, 0, false, -5, 41, session},
+      {60, 0, false, 60, 0, none},        // nothing charged: the entry goes
+      {60, 0, false, 20, -3, none},
+      {0, 0, false, 60, 50, none},        // no entry: the process account alone clamps
+      {0, 40, false, 60, 50, none},
+      {60, 90, false, 10, 20, process},   // the process budget crossed (140 + 20 - 10)
+      {60, 90, false, 60, 61, process},   // both crossed: the process fault wins
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SchedulerFixture stepwise(policy), moved(policy);
+    const Uuid conn = Uuid::random(), other = Uuid::random(), gen = Uuid::random();
+    std::optional<RetainFault> faults[2];
+    TransportScheduler* schedulers[2] = {&stepwise.scheduler, &moved.scheduler};
+    for (int s = 0; s < 2; ++s) {
+      TransportScheduler& scheduler = *schedulers[s];
+      scheduler.charge(conn, gen, 1, c.held);
+      scheduler.charge(other, std::nullopt, 1, c.other);
+      if (c.marked) {
+        scheduler.charge(conn, gen, 1, policy.sessionRetainedBytes + 1);
+        scheduler.release(conn, policy.sessionRetainedBytes + 1, false);
+      }
+      scheduler.withLock([&](TransportScheduler::Locked& locked) {
+        if (s == 0) {
+          locked.release(conn, c.from, false);
+          faults[s] = locked.charge(conn, gen, 2, c.to);
+        } else {
+          faults[s] = locked.moveCharge(conn, c.from, gen, 2, c.to);
+        }
+      });
+    }
+    EXPECT_EQ(faults[0], faults[1]) << "case " << i;
+    const int kind = !faults[1] ? none : std::holds_alternative<RetainFaultProcess>(*faults[1]) ? process : session;
+    EXPECT_EQ(kind, c.fault) << "case " << i;
+    const auto a = stepwise.scheduler.snapshot(), b = moved.scheduler.snapshot();
+    EXPECT_EQ(a.processBytes, b.processBytes) << "case " << i;
+    EXPECT_EQ(a.sessionEntries, b.sessionEntries) << "case " << i;
+    EXPECT_EQ(a.sessionFaultMarkers, b.sessionFaultMarkers) << "case " << i;
+    EXPECT_EQ(a.processFaultMarked, b.processFaultMarked) << "case " << i;
+    // The balances left: one byte at a time, each fault comes at the same
+    // byte in both.
+    const Uuid probe = Uuid::random();
+    for (int n = 0; n < 200; ++n) {
+      EXPECT_EQ(stepwise.scheduler.charge(conn, probe, 3, 1), moved.scheduler.charge(conn, probe, 3, 1))
+          << "case " << i << ", byte " << n;
+    }
+  }
+}
+
 }  // namespace transport_scheduler_retain_test
