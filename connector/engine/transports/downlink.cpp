@@ -70,6 +70,11 @@ struct AbandonContext : std::enable_shared_from_this<AbandonContext> {
     if (!claim || claimReleased.exchange(true)) return;
     if (auto core = engine.lock()) core->scheduler().releaseQueuedResult(*claim);
   }
+  // The same from a job's run, which holds the engine already.
+  void releaseClaim(EngineCore& core) {
+    if (!claim || claimReleased.exchange(true)) return;
+    core.scheduler().releaseQueuedResult(*claim);
+  }
   void releaseCharge() {
     if (charge) charge->run();
   }
@@ -304,7 +309,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         }
       }
     }
-    context->releaseClaim();
+    context->releaseClaim(*core);
   };
   // Made in place: each callback straight into its member.
   return OutboundSendOrder::Job{.connectionID = connID,
