@@ -2320,6 +2320,70 @@
 //   admission 0.95k; routing 1.88k (its parameter layers 0.43k, the live
 //   context 0.39k, the handler table's serve 0.6k); the reply's watch
 //   release 0.61k (0.24k of it the work's block let go).
+// December 2026, the handler's receipt and its delivery to the downlink job
+// (main f1bb1883, release, old and new binaries alternated, median [range];
+// instructions, malloc calls and mutex locks a command are callgrind's counts
+// with collection on the 2000-command latency run alone, floor and device
+// side included):
+//   The delivery writes its completion record from its own texts: no
+//   completion is made and moved between (the service, outcome, eco and
+//   correlation each moved twice), a field's text is compared in place and
+//   taken only when it differs, and the source's milliseconds are formatted
+//   on the stack. The reply's job is made from its parts without the response
+//   send moving them once more on the way. 107.98k -> 107.60k.
+//   The downlink job is made in place, its two callbacks straight into their
+//   members, its context made with its engine; an untraced reply's window is
+//   searched for the trace key with one comparison of the key's eight bytes
+//   at each 'k', and no kind is looked for once the first of the list is
+//   found. 107.60k -> 107.46k. The receipt looks its ecosystem's and state's
+//   raw values up once each (they were looked up again to be written):
+//   107.46k -> 107.35k. The job's run gives its queued-result claim back
+//   through the engine it holds, not by locking the engine's weak pointer
+//   again: 107.35k -> 107.31k.
+//   Together: 107.98k -> 107.31k instructions a command at 1 device, 110.03k
+//   -> 109.30k at 16; malloc calls 85.4 and 86.4 and mutex locks 90.3 and
+//   90.9 as before. Twenty rounds at load 4 to 5 (floor p50 5.2 to 5.3 us):
+//   x_p50 3.22 [3.13-3.39] -> 3.28 [3.20-3.52] (1 device), 3.37 [3.27-3.56]
+//   -> 3.43 [3.30-3.69] (16); x_p99 6.57 -> 7.14 and 6.55 -> 6.86; road p50
+//   16.8 -> 17.0 us and 17.8 -> 18.1 us; twenty rounds of the first three
+//   steps: x_p50 3.22 -> 3.22 and 3.36 -> 3.38. The time does not follow
+//   0.6% of the instructions here: the start's own binary with one function
+//   added that nothing calls (its road's instructions the same, 107.97k)
+//   read 3.20 -> 3.28 and 16.8 -> 17.4 us beside it in twelve rounds, the
+//   new one 3.33 and 17.0 us: the code's layout moves the road's time by
+//   more than this change. Beside them, five rounds: PumpOverLanPair/100
+//   bytes x_sealOpen 3.55 -> 3.43, 3.79 -> 3.68, 4.14 -> 4.08 at 1, 16, 256
+//   sessions, /4096 1.00 -> 0.99, 1.04 -> 1.06, 1.13 -> 1.13;
+//   SealedDownlinkWrite/100 6.45 -> 6.35, /4096 2.11 -> 2.08 (/262144 0.72
+//   -> 1.33 [0.73-1.92], the machine's phases as before); BroadcastPerSession
+//   per session 2.07 -> 2.07, 1.47 -> 1.45, 1.67 -> 1.63; CommandAction 2.23
+//   -> 2.22; SendMessageRoad x 3.94 -> 4.04 and 4.26 -> 4.28;
+//   SchedulerEnqueue and SchedulerThroughput within their ranges; ten
+//   rounds: ReadReply 8.72 -> 8.72, JournalRun 1.18 -> 1.21,
+//   EngineBroadcast_Ratio 1.61 -> 1.62, 1.26 -> 1.26, 1.07 -> 1.07.
+//   IngressRoad/100 bytes read 13.0 -> 14.0, 13.6 -> 14.5, 15.7 -> 16.9 at
+//   1, 16, 256 devices (eight rounds; the unused-function binary 13.6, 14.1,
+//   16.2) with fewer instructions for its run (61.19M -> 61.03M) and fewer
+//   simulated instruction and data cache misses and mispredicted branches
+//   (callgrind's cache and branch simulation): no more work, the layout's
+//   luck as far as this machine can tell. bench_support not run (no support
+//   code changed).
+//   (tried, not kept: the completion record's fresh record for a completion
+//   written from inside a sink made in a branch of its own instead of an
+//   optional beside the kept one: 107.31k -> 107.31k, eight more.)
+//   Left on this stretch, a command: the handler 5.8k in all (its own code
+//   0.5k, its start 0.33k); the receipt's encoding 0.83k (its date 0.34k in
+//   support/date.cpp, its text copied from the stack into its bytes); the
+//   delivery 2.6k: the response send 1.9k (the job's making 0.92k, of which
+//   the trace key's search 0.16k and the scheduler's retain 0.15k and charge
+//   0.22k under a lock each; the send order's submit 0.68k; the reply's
+//   generation 0.14k) and the completion record 0.55k (the engine's clock
+//   0.08k, four text compares 0.06k); the job's run: the scheduler's claim
+//   of the result 0.27k and its release 0.61k (the live watch's node given
+//   back 0.36k, its due index 0.09k), the sequence's reservation 0.22k (the
+//   session's lookup and its key copied), the seal 3.6k. Elsewhere on the
+//   way: the admission's command key formats the connection's whole
+//   36-character text (0.16k, engine_queries.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

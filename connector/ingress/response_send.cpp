@@ -2,6 +2,8 @@
 
 #include "connector/ingress/response_send.h"
 
+#include <array>
+#include <charconv>
 #include <utility>
 
 #include "connector/engine/components/connector_transports.h"
@@ -19,20 +21,39 @@ using observability::PublicValue;
 using observability::public_;
 using namespace ingress_detail;
 
-void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
-                  std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) {
+namespace {
+
+// The job of a reply, queued; what it is made of is handed on, not moved
+// again on the way.
+void queueResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
+                   const support::Uuid& generation, support::Bytes&& reply, std::optional<DownlinkReadTrace>&& read,
+                   std::optional<GitDownlinkTrace>&& git, std::function<bool()>&& isCurrent) {
+  core.outboundOrder().submit(core.transports().makeDownlinkJob(binding, connID, generation, std::move(reply),
+                                                               OutboundSendOrder::Priority::response, std::move(git),
+                                                               std::move(read), std::nullopt, std::move(isCurrent),
+                                                               true));
+}
+
+// The response send (`sendResponse`).
+void respond(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes&& reply,
+             std::optional<DownlinkReadTrace>&& read, std::optional<GitDownlinkTrace>&& git) {
   const std::optional<support::Uuid> generation = core.replyGeneration(binding, connID);
   if (!generation) return;
-  sendResponseTo(core, binding, connID, *generation, std::move(reply), std::move(read), std::move(git));
+  queueResponse(core, binding, connID, *generation, std::move(reply), std::move(read), std::move(git), nullptr);
+}
+
+}  // namespace
+
+void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
+                  std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) {
+  respond(core, binding, connID, std::move(reply), std::move(read), std::move(git));
 }
 
 void sendResponseTo(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
                     const support::Uuid& generation, support::Bytes reply, std::optional<DownlinkReadTrace> read,
                     std::optional<GitDownlinkTrace> git, std::function<bool()> isCurrent) {
-  core.outboundOrder().submit(core.transports().makeDownlinkJob(binding, connID, generation, std::move(reply),
-                                                               OutboundSendOrder::Priority::response, std::move(git),
-                                                               std::move(read), std::nullopt, std::move(isCurrent),
-                                                               true));
+  queueResponse(core, binding, connID, generation, std::move(reply), std::move(read), std::move(git),
+                std::move(isCurrent));
 }
 
 void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string_view kind,
@@ -60,7 +81,7 @@ namespace {
 struct CompletionRecord {
   observability::LogRecord record;
   bool busy = false;
-  // Only `completeService` writes the kept record (a sink reads it): once
+  // Only `writeCompletion` writes the kept record (a sink reads it): once
   // its fixed texts are in, they stay, and its fields hold the keys it last
   // took, which `keys` names (the set of optional keys present; -1 before
   // the first), with the short id of `connID` when one of them is "connID".
@@ -82,15 +103,50 @@ void assignText(std::optional<std::string>& text, std::string_view value) {
   }
 }
 
-// A field of the record and the text it takes.
-struct CompletionField {
-  std::string_view key;
-  std::string* text;
+// A text the record takes: moved from a string of its own when it has one
+// (read no more), else copied from where it lies.
+struct CompletionText {
+  CompletionText(std::string& text) : view(text), owned(&text) {}
+  CompletionText(std::string_view text) : view(text) {}
+  CompletionText(const char* text) : view(text) {}
+
+  std::string_view view;
+  std::string* owned = nullptr;
+
+  void assignTo(std::string& field) const {
+    if (field.size() == view.size() && std::char_traits<char>::compare(field.data(), view.data(), view.size()) == 0) {
+      return;
+    }
+    if (owned) {
+      field = std::move(*owned);
+    } else {
+      field.assign(view);
+    }
+  }
+  std::string take() const { return owned ? std::move(*owned) : std::string(view); }
 };
 
-}  // namespace
+// What one completion record says: a completion's or a delivery's texts, and
+// its correlation, which the record takes.
+struct CompletionParts {
+  CompletionText service;
+  CompletionText outcome;
+  support::Date started;
+  std::optional<std::int64_t> sourceMs;
+  std::optional<CompletionText> eco;
+  std::optional<std::string>& corr;
+  const support::Uuid* connID;
+  LogLevel level;
+};
 
-void completeService(EngineCore& core, ServiceCompletion&& completion) {
+// A field of the record and the text it takes (none: it keeps the one it
+// holds).
+struct CompletionField {
+  std::string_view key;
+  const CompletionText* text;
+};
+
+void writeCompletion(EngineCore& core, const CompletionParts& completion) {
   // One reading of the clock stamps the record and ends its duration.
   const support::Date now = core.now();
   CompletionRecord& kept = completionRecord;
@@ -114,29 +170,38 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
     if (keptRecord) kept.stamped = true;
   }
   record.durationMs = millisecondsBetween(completion.started, now);
-  record.corr = std::move(completion.corr);
+  if (record.corr && completion.corr) {
+    *record.corr = std::move(*completion.corr);
+  } else {
+    record.corr = std::move(completion.corr);
+  }
   // The keys are fixed but for the three optional ones: which of those are
   // present names the whole list. A fresh record has no fields yet; the
   // kept one names them only while its list is whole.
-  const int keys = (completion.connID ? 1 : 0) | (completion.eco ? 2 : 0) | (completion.sourceMs ? 4 : 0);
+  const support::Uuid* const connID = completion.connID;
+  const int keys = (connID ? 1 : 0) | (completion.eco ? 2 : 0) | (completion.sourceMs ? 4 : 0);
   observability::LogFields& fields = record.fields;
   const bool same = keptRecord && kept.keys == keys;
   // A connection's replies mostly follow one another: the kept connID field
   // then holds its short id already (the first field, by its key).
-  const bool sameConn = same && completion.connID && kept.connID == *completion.connID;
+  const bool sameConn = same && connID && kept.connID == *connID;
   if (keptRecord) kept.keys = -1;
-  // The fields in their keys' order; a text left out stays as it is.
-  std::string prefix;
-  std::string sourceMs;
+  // The fields in their keys' order. The connection's text is made only when
+  // the kept field does not hold its short id (its first 12 characters).
+  std::array<char, 36> connText;
+  char sourceDigits[24];  // a 64-bit number's digits and sign
+  CompletionText prefix("");
+  CompletionText sourceMs("");
   CompletionField wanted[5];
   std::size_t count = 0;
-  if (completion.connID) {
+  if (connID) {
     if (sameConn) {
       if (!record.corr) record.corr = std::get<PublicValue>(fields.begin()->second).text;
       wanted[count++] = {"connID", nullptr};
     } else {
-      prefix = shortID(*completion.connID);
-      if (!record.corr) record.corr = prefix;
+      connText = connID->chars();
+      prefix.view = std::string_view(connText.data(), 12);
+      if (!record.corr) record.corr.emplace(prefix.view);
       wanted[count++] = {"connID", &prefix};
     }
   }
@@ -144,7 +209,9 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
   wanted[count++] = {"outcome", &completion.outcome};
   wanted[count++] = {"service", &completion.service};
   if (completion.sourceMs) {
-    sourceMs = std::to_string(*completion.sourceMs);
+    const char* const end =
+        std::to_chars(sourceDigits, sourceDigits + sizeof sourceDigits, *completion.sourceMs).ptr;
+    sourceMs.view = std::string_view(sourceDigits, static_cast<std::size_t>(end - sourceDigits));
     wanted[count++] = {"sourceMs", &sourceMs};
   }
   if (same) {
@@ -154,20 +221,29 @@ void completeService(EngineCore& core, ServiceCompletion&& completion) {
     // order checked, no entry moved).
     auto entry = fields.begin();
     for (std::size_t i = 0; i < count; ++i, ++entry) {
-      std::string& text = std::get<PublicValue>(entry->second).text;
-      if (wanted[i].text && text != *wanted[i].text) text = std::move(*wanted[i].text);
+      if (wanted[i].text) wanted[i].text->assignTo(std::get<PublicValue>(entry->second).text);
     }
   } else {
     // Added in the keys' order, each at the end of one block.
     fields.clear();
     fields.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      fields.emplace_hint(fields.end(), wanted[i].key, PublicValue{std::move(*wanted[i].text)});
+      fields.emplace_hint(fields.end(), wanted[i].key, PublicValue{wanted[i].text->take()});
     }
   }
-  if (keptRecord && completion.connID) kept.connID = *completion.connID;
+  if (keptRecord && connID) kept.connID = *connID;
   if (keptRecord) kept.keys = keys;
   core.logSink()->write(record);
+}
+
+}  // namespace
+
+void completeService(EngineCore& core, ServiceCompletion&& completion) {
+  std::optional<CompletionText> eco;
+  if (completion.eco) eco.emplace(*completion.eco);
+  writeCompletion(core, CompletionParts{completion.service, completion.outcome, completion.started,
+                                        completion.sourceMs, eco, completion.corr,
+                                        completion.connID ? &*completion.connID : nullptr, completion.level});
 }
 
 void recordEncodeFailure(EngineCore& core, const support::Uuid& connID, std::string_view eco,
@@ -187,40 +263,31 @@ std::optional<DownlinkReadTrace> deliveryReadTrace(const ServiceDelivery& delive
   return std::nullopt;
 }
 
-// The delivery's completion record; its texts are read no more: moved in.
-ServiceCompletion deliveryCompletion(ServiceDelivery& delivery) {
-  return ServiceCompletion{std::move(delivery.service),
-                           std::string(),
-                           delivery.started,
-                           delivery.sourceMs,
-                           std::string(support::rawValue(delivery.eco)),
-                           std::move(delivery.corr),
-                           delivery.connID,
-                           LogLevel::info};
+// The delivery's completion record with `outcome` at `level`, written from
+// the delivery's own texts (read no more).
+void completeDelivery(EngineCore& core, ServiceDelivery& delivery, CompletionText outcome, LogLevel level) {
+  writeCompletion(core, CompletionParts{delivery.service, outcome, delivery.started, delivery.sourceMs,
+                                        CompletionText(support::rawValue(delivery.eco)), delivery.corr,
+                                        &delivery.connID, level});
 }
 
 // The reply, or nullopt once its encoding failed and was recorded (with the
 // completion record "encodeFailed").
-std::optional<support::Bytes> encodeDelivery(EngineCore& core, const support::Uuid& connID,
-                                             ServiceCompletion& completion,
+std::optional<support::Bytes> encodeDelivery(EngineCore& core, ServiceDelivery& delivery,
                                              const std::function<support::Bytes()>& encode) {
   try {
     return encode();
   } catch (...) {
-    recordEncodeFailure(core, connID, *completion.eco, support::describeError(std::current_exception()));
-    completion.outcome = "encodeFailed";
-    completion.level = LogLevel::error;
-    completeService(core, std::move(completion));
+    recordEncodeFailure(core, delivery.connID, support::rawValue(delivery.eco),
+                        support::describeError(std::current_exception()));
+    completeDelivery(core, delivery, "encodeFailed", LogLevel::error);
     return std::nullopt;
   }
 }
 
-void completeDelivery(EngineCore& core, ServiceDelivery& delivery, ServiceCompletion& completion) {
-  if (delivery.outcome && delivery.level) {
-    completion.outcome = std::move(*delivery.outcome);
-    completion.level = *delivery.level;
-    completeService(core, std::move(completion));
-  }
+// The record of a delivery that says its outcome and level.
+void completeDelivered(EngineCore& core, ServiceDelivery& delivery) {
+  if (delivery.outcome && delivery.level) completeDelivery(core, delivery, *delivery.outcome, *delivery.level);
 }
 
 }  // namespace
@@ -228,11 +295,10 @@ void completeDelivery(EngineCore& core, ServiceDelivery& delivery, ServiceComple
 void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery&& delivery,
                        const std::function<support::Bytes()>& encode) {
   std::optional<DownlinkReadTrace> read = deliveryReadTrace(delivery);
-  ServiceCompletion completion = deliveryCompletion(delivery);
-  std::optional<support::Bytes> reply = encodeDelivery(core, delivery.connID, completion, encode);
+  std::optional<support::Bytes> reply = encodeDelivery(core, delivery, encode);
   if (!reply) return;
-  sendResponse(core, binding, delivery.connID, std::move(*reply), std::move(read));
-  completeDelivery(core, delivery, completion);
+  respond(core, binding, delivery.connID, std::move(*reply), std::move(read), std::nullopt);
+  completeDelivered(core, delivery);
 }
 
 support::Task<void> deliverService(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
@@ -242,15 +308,14 @@ support::Task<void> deliverService(EngineCore& core, IngressBinding binding, Ser
     co_return;
   }
   std::optional<DownlinkReadTrace> read = deliveryReadTrace(delivery);
-  ServiceCompletion completion = deliveryCompletion(delivery);
-  std::optional<support::Bytes> reply = encodeDelivery(core, delivery.connID, completion, encode);
+  std::optional<support::Bytes> reply = encodeDelivery(core, delivery, encode);
   if (!reply) co_return;
   try {
     co_await delivery.agentModelReply(std::move(*reply), delivery.cutoff, read);
   } catch (...) {
     if (support::isCancellation(std::current_exception())) throw;
   }
-  completeDelivery(core, delivery, completion);
+  completeDelivered(core, delivery);
 }
 
 }  // namespace varn::connector

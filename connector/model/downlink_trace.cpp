@@ -23,27 +23,31 @@ constexpr std::array<std::string_view, 3> tracedKinds{"gitFactsResponse", "creat
 // window searched once for all of them. Searching the raw bytes finds what a
 // search of their UTF-8 repair would: the text searched for is ASCII, and a
 // repair replaces no ASCII byte. The key is found by its 'k' and checked in
-// place: string_view::find would stop at every quote of the JSON text, and a
-// 'k' is rare in it.
+// place: a search for its first byte would stop at every quote of the JSON
+// text, and a 'k' is rare in it.
 std::optional<std::size_t> namedIn(support::ByteView window) {
   constexpr std::string_view key = "\"kind\":\"";
-  const std::string_view text(reinterpret_cast<const char*>(window.data()), window.size());
-  const auto find = [&](std::size_t from) -> std::size_t {
-    for (std::size_t k = from + 1; k < text.size(); ++k) {
-      const void* at = std::memchr(text.data() + k, 'k', text.size() - k);
-      if (!at) break;
-      k = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
-      if (text.substr(k - 1, key.size()) == key) return k - 1;
+  if (window.size() < key.size()) return std::nullopt;
+  const char* const begin = reinterpret_cast<const char*>(window.data());
+  const char* const end = begin + window.size();
+  // The last place a whole key's 'k' may be.
+  const char* const lastK = end - key.size() + 1;
+  std::size_t first = tracedKinds.size();
+  for (const char* k = begin + 1; k <= lastK; ++k) {
+    k = static_cast<const char*>(std::memchr(k, 'k', static_cast<std::size_t>(lastK - k) + 1));
+    if (!k) break;
+    if (std::memcmp(k - 1, key.data(), key.size()) != 0) continue;
+    const char* const value = k - 1 + key.size();
+    const std::string_view rest(value, static_cast<std::size_t>(end - value));
+    for (std::size_t i = 0; i < first; ++i) {
+      if (rest.starts_with(tracedKinds[i])) {
+        first = i;
+        break;
+      }
     }
-    return std::string_view::npos;
-  };
-  std::optional<std::size_t> first;
-  for (std::size_t at = find(0); at != std::string_view::npos; at = find(at + 1)) {
-    const std::string_view value = text.substr(at + key.size());
-    for (std::size_t k = 0; k < (first ? *first : tracedKinds.size()); ++k) {
-      if (value.starts_with(tracedKinds[k])) first = k;
-    }
+    if (first == 0) break;  // no kind comes before the first
   }
+  if (first == tracedKinds.size()) return std::nullopt;
   return first;
 }
 

@@ -120,13 +120,13 @@ class StringReceiptText {
 
 // The receipt's members in key order, dates to the second.
 template <class Text>
-support::Bytes writeReceipt(Text& out, std::string_view commandID, domain::ReceiptState state,
-                            support::Date submittedAt, std::optional<support::Date> resolvedAt, Ecosystem eco) {
+support::Bytes writeReceipt(Text& out, std::string_view commandID, std::string_view state, support::Date submittedAt,
+                            std::optional<support::Date> resolvedAt, std::string_view eco) {
   static_assert(downlinkVersion >= 0 && downlinkVersion < 10, "the version is written as one digit");
   out.literal(R"({"commandID":)");
   out.id(commandID);
   out.literal(R"(,"eco":")");
-  out.put(support::rawValue(eco));
+  out.put(eco);
   out.literal(R"(","kind":"commandReceipt","resolvedAt":)");
   // A command resolved when it was submitted (a host's usual answer) has one
   // date, written from one text.
@@ -139,7 +139,7 @@ support::Bytes writeReceipt(Text& out, std::string_view commandID, domain::Recei
     out.literal("null");
   }
   out.literal(R"(,"state":")");
-  out.put(support::rawValue(state));
+  out.put(state);
   out.literal(R"(","submittedAt":")");
   out.put(submitted.view());
   out.literal(R"(","v":)");
@@ -157,13 +157,15 @@ support::Bytes writeReceipt(Text& out, std::string_view commandID, domain::Recei
 // usual id (nothing in it to escape) on the stack, without a string between.
 support::Bytes encodeReceipt(std::string_view commandID, domain::ReceiptState state, support::Date submittedAt,
                              std::optional<support::Date> resolvedAt, Ecosystem eco) {
-  if (StackReceiptText::fits(commandID.size() + support::rawValue(eco).size() + support::rawValue(state).size()) &&
-      plainID(commandID)) {
+  // Each raw value looked up once.
+  const std::string_view ecoName = support::rawValue(eco);
+  const std::string_view stateName = support::rawValue(state);
+  if (StackReceiptText::fits(commandID.size() + ecoName.size() + stateName.size()) && plainID(commandID)) {
     StackReceiptText out;
-    return writeReceipt(out, commandID, state, submittedAt, resolvedAt, eco);
+    return writeReceipt(out, commandID, stateName, submittedAt, resolvedAt, ecoName);
   }
   StringReceiptText out(commandID.size());
-  return writeReceipt(out, commandID, state, submittedAt, resolvedAt, eco);
+  return writeReceipt(out, commandID, stateName, submittedAt, resolvedAt, ecoName);
 }
 
 Json resultObject(const domain::HostCreationResult& result) {

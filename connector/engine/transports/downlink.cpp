@@ -55,7 +55,7 @@ struct AbandonContext : std::enable_shared_from_this<AbandonContext> {
   std::atomic<bool> claimReleased{false};
   std::optional<OnceAction::Holding<RetainRelease>> charge;  // set once it is charged
 
-  AbandonContext() = default;
+  explicit AbandonContext(std::weak_ptr<EngineCore> core) : engine(std::move(core)) {}
   AbandonContext(const AbandonContext&) = delete;
   AbandonContext& operator=(const AbandonContext&) = delete;
   ~AbandonContext() {
@@ -69,6 +69,11 @@ struct AbandonContext : std::enable_shared_from_this<AbandonContext> {
   void releaseClaim() {
     if (!claim || claimReleased.exchange(true)) return;
     if (auto core = engine.lock()) core->scheduler().releaseQueuedResult(*claim);
+  }
+  // The same from a job's run, which holds the engine already.
+  void releaseClaim(EngineCore& core) {
+    if (!claim || claimReleased.exchange(true)) return;
+    core.scheduler().releaseQueuedResult(*claim);
   }
   void releaseCharge() {
     if (charge) charge->run();
@@ -132,8 +137,7 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
                                                          std::optional<ReadTrace> read,
                                                          std::optional<GitNoticeScope> gitScope,
                                                          std::function<bool()> isCurrent, bool handoffResult) {
-  auto context = std::make_shared<AbandonContext>();
-  context->engine = core_.weak_from_this();
+  auto context = std::make_shared<AbandonContext>(core_.weak_from_this());
 
   std::optional<std::uint64_t> legGeneration;
   if (binding.ticket && binding.ticket->connID == connID) {
@@ -190,11 +194,6 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
   }
   context->charge.emplace(RetainRelease{context->engine, connID, bytes});
 
-  OutboundSendOrder::Job job;
-  job.connectionID = connID;
-  job.priority = priority;
-  job.legGeneration = legGeneration;
-  job.plaintextBytes = bytes;
   context->connID = connID;
   context->generation = generation;
   context->leg = *legGeneration;
@@ -202,12 +201,12 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
   context->isCurrent = std::move(isCurrent);
   context->payload = std::move(plaintext);
   AbandonContext* const ctx = context.get();
-  job.onAbandon = [ctx] {
+  auto onAbandon = [ctx] {
     ctx->releaseClaim();
     ctx->releaseCharge();
     ctx->log("legRetired");
   };
-  job.operation = [ctx]() -> support::Task<void> {
+  auto operation = [ctx]() -> support::Task<void> {
     // The order holds the context (the job's shared object) until this ends.
     AbandonContext* const context = ctx;
     const support::Uuid& connID = context->connID;
@@ -310,10 +309,16 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
         }
       }
     }
-    context->releaseClaim();
+    context->releaseClaim(*core);
   };
-  job.shared = std::move(context);
-  return job;
+  // Made in place: each callback straight into its member.
+  return OutboundSendOrder::Job{.connectionID = connID,
+                                .priority = priority,
+                                .legGeneration = legGeneration,
+                                .plaintextBytes = bytes,
+                                .onAbandon = onAbandon,
+                                .operation = operation,
+                                .shared = std::move(context)};
 }
 
 support::Task<void> EngineTransports::sendSealedToSession(IngressBinding binding, support::Uuid connID,

@@ -224,6 +224,80 @@ TEST(ServiceDelivery, ALaneReplyTakesTheBytesWithTheCatalogReadTrace) {
   EXPECT_TRUE(a.opened().empty());
 }
 
+// A delivery's record is written from the delivery's own texts: each one is
+// whole and the same as one built afresh, whatever record came before it
+// (with the same keys or others, from a completion or a delivery).
+TEST(ServiceDelivery, EachRecordIsTheDeliverysOwnWhateverCameBefore) {
+  Road road;
+  road.start();
+  Device& a = road.addDevice();
+  const support::Date now = road.core().now();
+  const std::string prefix = a.session.connID.text().substr(0, 12);
+  const std::string longService(40, 's');
+  struct Case {
+    std::string service;
+    std::optional<std::string> outcome;
+    std::optional<LogLevel> level;
+    std::optional<std::int64_t> sourceMs;
+    Ecosystem eco;
+    std::optional<std::string> corr;
+    bool encodes;
+    // The record expected: outcome, level, corr and the sourceMs field.
+    std::string recordOutcome;
+    LogLevel recordLevel;
+    std::string recordCorr;
+    std::optional<std::string> recordSourceMs;
+  };
+  const Case cases[] = {
+      {"paneRead", "rejected", LogLevel::warning, 7, Ecosystem::herdr, "req-2", true, "rejected", LogLevel::warning,
+       "req-2", "7"},
+      {"paneRead", "ok", LogLevel::info, 1234567, Ecosystem::paseo, "req-3", true, "ok", LogLevel::info, "req-3",
+       "1234567"},
+      {longService, "ok", LogLevel::info, std::nullopt, Ecosystem::opencode, std::nullopt, true, "ok", LogLevel::info,
+       prefix, std::nullopt},
+      {"sendMessage", "ok", LogLevel::info, -3, Ecosystem::happy, "c-9", false, "encodeFailed", LogLevel::error,
+       "c-9", "-3"},
+      {"sendMessage", "ok", LogLevel::info, 0, Ecosystem::happy, "c-10", true, "ok", LogLevel::info, "c-10", "0"},
+  };
+  // A completion of the same keys as the first delivery comes first.
+  completeService(road.core(), ServiceCompletion{"interrupt", "bridgeError", now, 42, "paseo", "c-1",
+                                                 a.session.connID, LogLevel::error});
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recordCorr);
+    ServiceDelivery delivery;
+    delivery.service = c.service;
+    delivery.outcome = c.outcome;
+    delivery.level = c.level;
+    delivery.started = now;
+    delivery.sourceMs = c.sourceMs;
+    delivery.eco = c.eco;
+    delivery.corr = c.corr;
+    delivery.connID = a.session.connID;
+    road.run(deliverService(road.core(), bindingOf(a, road.generation()), delivery,
+                            [&c]() -> support::Bytes {
+                              if (!c.encodes) throw std::runtime_error("no");
+                              return bytesOf(c.service);
+                            }));
+    if (c.encodes) ++sent;
+    road.waitUntil([&] { return a.opened().size() == sent; });
+    observability::LogFields fields{{"connID", observability::public_(prefix)},
+                                    {"eco", observability::public_(std::string(support::rawValue(c.eco)))},
+                                    {"outcome", observability::public_(c.recordOutcome)},
+                                    {"service", observability::public_(c.service)}};
+    if (c.recordSourceMs) fields.insert_or_assign("sourceMs", observability::public_(*c.recordSourceMs));
+    const observability::LogRecord expected{now,           c.recordLevel,      "kiv.service", "kiv service completed",
+                                            c.recordCorr, "serviceCompleted", 0,             std::move(fields)};
+    const auto records = road.h->log->withEvent("serviceCompleted");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), expected);
+    EXPECT_EQ(records.back().jsonLine(), expected.jsonLine());
+  }
+  EXPECT_EQ(road.h->log->count("serviceCompleted"), 1 + std::size(cases));
+  ASSERT_EQ(a.opened().size(), 4u);
+  EXPECT_EQ(a.opened()[2], longService);
+}
+
 TEST(ServiceCompletion, CorrAndConnIDFieldsFollowWhatIsGiven) {
   Road road;
   road.start();

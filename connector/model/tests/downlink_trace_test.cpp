@@ -40,6 +40,11 @@ TEST(DownlinkTraceFields, DecidesFromTracesHeadTailAndLength) {
        "gitFactsResponse", "<absent>"},
       {"kind at the first byte", "\"kind\":\"threadCatalogResponse\"", {}, {}, "threadCatalogResponse", "<absent>"},
       {"kind key cut at the end", "{\"a\":1,\"kind\":", {}, {}, "", ""},
+      {"whole key at the end, no value", "{\"a\":1,\"kind\":\"", {}, {}, "", ""},
+      {"payload shorter than the key", "\"kind\"", {}, {}, "", ""},
+      {"key without its opening quote", "kind\":\"gitFactsResponse\"", {}, {}, "", ""},
+      // A key's value quote may open the next key.
+      {"keys sharing a quote", "\"kind\":\"kind\":\"gitFactsResponse\"", {}, {}, "gitFactsResponse", "<absent>"},
       // A reply kind named by another member is not the reply's kind.
       {"kind text as another member", "{\"note\":\"gitFactsResponse\",\"kind\":\"other\"}", {}, {}, "", ""},
       {"kind text in a key", "{\"threadCatalogResponse\":1}", {}, {}, "", ""},
