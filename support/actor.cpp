@@ -130,11 +130,6 @@ void detail::startHop(const Executor& executor, HopCaller caller, HopStart start
   });
 }
 
-bool detail::mayRunOn(const Executor& executor) noexcept {
-  if (const auto* strand = executor.target<IoStrand>()) return strand->running_in_this_thread();
-  return true;
-}
-
 void detail::HopReturn::resume(std::exception_ptr error, bool switched) {
   auto complete = [caller = std::move(caller), error]() mutable { std::move(caller)(error); };
   if (switched) {
@@ -157,12 +152,10 @@ void detail::HopReturn::resume(std::exception_ptr error, bool switched) {
 }
 
 Task<void> hopTo(Executor executor, std::function<Task<void>()> body) {
-  if (detail::mayRunOn(executor)) {
-    const Executor current = co_await boost::asio::this_coro::executor;
-    if (current == executor) {
-      co_await body();
-      co_return;
-    }
+  const Executor current = co_await boost::asio::this_coro::executor;
+  if (current == executor) {
+    co_await body();
+    co_return;
   }
   co_await detail::hopAway(executor, body);
 }

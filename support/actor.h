@@ -81,12 +81,6 @@ struct HopStart {
   HopThread operator()(HopReturn&& back) const { return make(context, std::move(back)); }
 };
 
-// False when the calling thread runs inside no turn of `executor`, where it
-// is a strand over the io_context's own executor: a coroutine runs only
-// inside turns of its own executor, so its executor is then another one
-// (no copy of it taken to compare). True for any other executor.
-bool mayRunOn(const Executor& executor) noexcept;
-
 // Starts the thread that `start` makes on `executor` (actor.cpp).
 void startHop(const Executor& executor, HopCaller caller, HopStart start);
 
@@ -261,10 +255,8 @@ class Actor {
   // `source` is the type-erased body or a task made beforehand (beginTask).
   template <class R, class Source>
   static Task<R> runOnStrand(const Strand& strand, Source source) {
-    if (detail::mayRunOn(strand)) {
-      const Executor current = co_await boost::asio::this_coro::executor;
-      if (current == strand) co_return co_await detail::beginTask<R>(source);
-    }
+    const Executor current = co_await boost::asio::this_coro::executor;
+    if (current == strand) co_return co_await detail::beginTask<R>(source);
     detail::ValueHop<R, Source> call{source, std::nullopt};
     co_await detail::hopAway(strand, detail::HopStart{&detail::startValueHop<R, Source>, &call});
     co_return std::move(*call.result);
