@@ -2384,6 +2384,91 @@
 //   session's lookup and its key copied), the seal 3.6k. Elsewhere on the
 //   way: the admission's command key formats the connection's whole
 //   36-character text (0.16k, engine_queries.cpp).
+// December 2026, the store's hop and the store's send (main f1bb1883,
+// release, old and new binaries alternated, median [range]; instructions,
+// malloc calls and mutex locks a command are callgrind's counts with
+// collection on the 2000-command latency run alone, floor and device side
+// included; before: 107.97k instructions, 85.4 malloc calls, 90.3 locks at 1
+// device, 110.06k, 86.4 and 90.9 at 16):
+//   A canonical compare or equality of two texts is settled at the first
+//   byte where they differ when that byte is ASCII in both (or one text ends
+//   there) and ASCII or the text's end follows it: an ASCII character never
+//   composes with what precedes it nor reorders past it, and it ends any
+//   invalid sequence before it, so what comes before normalizes alike in
+//   both and the character stands alone in its NFC form; any other pair is
+//   normalized as before, out of line (a test compares every pair of a table
+//   of texts, with non-ASCII, combining-mark, jamo, invalid and truncated
+//   UTF-8 cases on either side of an eight-byte block, against their NFC
+//   forms). The store's key compares (the control's lookup and the receipt
+//   book's write, four a command, keys of two to six bytes) 118 -> 63
+//   instructions each: 107.97k -> 107.76k. The hop's start is a function
+//   and its caller's context (a value call's body and its result in one
+//   struct of the caller's frame) in place of a std::function moved three
+//   times, what the body's thread holds of its caller is handed to the
+//   thread by reference (one move and one destruction of it fewer) with the
+//   signal moved in, and the caller's work is held through the strand's own
+//   type (no preference through the executor's table): -> 107.52k.
+//   Together: 107.97k -> 107.52k instructions a command at 1 device, 110.06k
+//   -> 109.61k at 16; malloc calls (85.4, 86.4) and locks (90.3, 90.9) as
+//   they were. Thirty rounds in three sets of ten at load 1 to 4: the road's
+//   us_p50 16.86 -> 16.49, 17.01 -> 16.61 and 16.98 [16.34-17.25] -> 16.56
+//   [16.01-17.37] us (1 device), 18.02 -> 17.47, 18.02 -> 17.62 and 18.05
+//   [17.64-18.42] -> 17.66 [17.05-18.34] us (16), but the floor, whose code
+//   neither binary changed, read 4% faster in the new binary (5.34 -> 5.03,
+//   5.26 -> 5.05, 5.27 [5.12-5.37] -> 5.07 [4.92-5.20] us at 1 device), so
+//   x_p50 3.20 -> 3.29, 3.25 -> 3.26 and 3.22 [3.07-3.25] -> 3.27
+//   [3.21-3.41] (1), 3.40 -> 3.42, 3.41 -> 3.44 and 3.37 [3.27-3.43] -> 3.43
+//   [3.35-3.56] (16); x_p99 6.56 -> 6.68 and 6.60 -> 6.74 in the last set,
+//   the machine's. The first step alone, twenty rounds: road us_p50 16.56 ->
+//   17.09 and 17.06 -> 17.03 (1), 17.84 -> 18.25 and 18.04 -> 18.06 (16),
+//   floor 5.26 -> 5.18 and 5.33 -> 5.14: 0.2% of the instructions is under
+//   this noise. The program's other ratios on the touched code, five
+//   rounds, none worse beyond its noise, and those that read worse run the
+//   same instructions or fewer (callgrind): IngressRoad/100 bytes
+//   x_sealOpen 12.8 -> 13.1, 13.6 -> 14.0, 15.9 -> 16.4 at 1, 16, 256
+//   devices (61.21M -> 61.21M for its run at 1); CommandAction 4.05 -> 4.30
+//   ms (30.52M -> 30.51M); SendMessageRoad 39.1 -> 37.1 and 43.0 -> 43.1 us
+//   (12.01M -> 12.00M at 1 device); BroadcastPerSession x_sealOpen 2.07 ->
+//   2.08, 14.6 -> 14.5, 165.8 -> 164.9; PumpOverLanPair/100 bytes 3.41 ->
+//   3.29, 3.64 -> 3.67, 4.02 -> 4.06; SchedulerEnqueue 1.67M -> 1.67M, 2.27M
+//   -> 2.26M, 2.07M -> 2.08M items a second; SchedulerThroughput 408k ->
+//   407k and 401k -> 395k (its instructions vary by a few tenths of a
+//   percent from run to run with its random ids, 10.64M and 10.67M in two
+//   binaries that differ in no code it runs). bench_support, five rounds:
+//   ActorCallRoundTrip 381 -> 356 us, ActorCallFromItsStrand 69.4 -> 70.1
+//   us, StreamPingPong 295 -> 257 ns; canonicalEqualsAscii 11.5 -> 5.3, 45.7
+//   -> 17.6, 538 -> 171 ns at 16, 256, 4096 bytes, LatinNfc 70.4 -> 6.3,
+//   531 -> 16.8, 7569 -> 173, HangulNfc 113 -> 6.3, 951 -> 16.3, 13832 ->
+//   172 (their texts differ in an ASCII last byte), Decomposed 415 -> 404,
+//   3205 -> 3245, 48009 -> 48989 (normalized in both binaries), HashNfc 57
+//   -> 64 and 502 -> 511 (no hash code changed).
+//   (tried, not kept: the common prefix of two keys sixteen bytes at a time
+//   (SSE2) before eight: 107.52k -> 107.58k, for keys of two to six bytes; a
+//   call asking its executor to compare with the strand only when the
+//   calling thread runs inside one of the strand's turns (a coroutine runs
+//   only inside turns of its own executor): 107.52k -> 107.47k, but each
+//   call from the strand itself pays the question before the compare,
+//   ActorCallFromItsStrand 69.3 [68.3-73.0] -> 71.6 [70.3-76.5] us, and the
+//   road's x_p50 3.257 -> 3.261 and 3.417 -> 3.416 in twelve rounds. Its
+//   test stays: a call from the strand, with a value and without one, over
+//   either kind of base, resumes its caller in the same turn, before what
+//   was queued; no other test told a call from the strand from a hop onto
+//   it.)
+//   Left on this stretch, a command: the hop itself about 2.5k (1.16k of it
+//   in its own functions: the caller's frame of 576 bytes and the thread's
+//   of 384, each a memalign and a free; the forwarding's block, a malloc
+//   whose free with the caller's slot handler at the completion is 0.19k;
+//   the two cancellation handlers' memory 0.1k; the tracked work; the
+//   strand's operation there; the later turn after a body that ended in
+//   place, kept); the store's send 1.5k with the host (the control check
+//   0.17k, the receipt book's write 0.26k, the command's id 0.09k, the
+//   host's task's value taken out with its frame's end 0.25k); the command
+//   moved four times, about 0.1k each with its variant's visit: the
+//   bridge's by-value handle (an interface whose overrides include fixtures
+//   outside this stretch), the store's task's parameter and its frame (a
+//   coroutine copies its parameters into its frame, and the one it could
+//   refer to instead is the handle's by-value parameter, gone when the
+//   handle returns), the host's parameter (domain's CommandSink::send).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

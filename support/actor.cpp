@@ -48,6 +48,16 @@ void executeOnStrand(const Executor& executor, F&& f) {
   boost::asio::dispatch(executor, std::forward<F>(f));
 }
 
+// The caller's executor with its work held: through the strand's own type
+// where it is one (the preference is then no call through the executor's
+// type-erased table), as the caller's completion is later handed to it.
+Executor trackedWork(const Executor& executor) {
+  if (const auto* strand = executor.target<IoStrand>()) {
+    return boost::asio::prefer(*strand, boost::asio::execution::outstanding_work.tracked);
+  }
+  return boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+}
+
 // The body's own thread of execution on the strand for a body without a
 // value: it runs the body, then hands the caller's completion back.
 detail::HopThread hopEntry(std::function<Task<void>()> body, detail::HopReturn back) {
@@ -71,9 +81,11 @@ detail::HopThread hopEntry(std::function<Task<void>()> body, detail::HopReturn b
 // start (the caller awaits the hop as an operation, which takes no frame); a
 // body that ended in place still resumes its caller on a later turn (posted
 // to the caller's executor rather than to the strand first).
-detail::HopOperation detail::hopAway(const Executor& executor, std::function<Task<void>()> body) {
-  return {executor,
-          [body = std::move(body)](HopReturn back) mutable { return hopEntry(std::move(body), std::move(back)); }};
+detail::HopOperation detail::hopAway(const Executor& executor, std::function<Task<void>()>& body) {
+  const auto start = [](void* made, HopReturn&& back) {
+    return hopEntry(std::move(*static_cast<std::function<Task<void>()>*>(made)), std::move(back));
+  };
+  return {executor, HopStart{start, &body}};
 }
 
 // Starts the body's thread on the strand: inside this call when the strand is
@@ -102,8 +114,8 @@ void detail::startHop(const Executor& executor, HopCaller caller, HopStart start
       boost::asio::post(forwarding->strand, [forwarding, type] { forwarding->signal.emit(type); });
     });
   }
-  auto work = boost::asio::prefer(caller.get_executor(), boost::asio::execution::outstanding_work.tracked);
-  HopThread entry = start(HopReturn{std::move(caller), std::move(work), signal});
+  Executor work = trackedWork(caller.get_executor());
+  HopThread entry = start(HopReturn{std::move(caller), std::move(work), std::move(signal)});
   // The thread's cancellation state is made now, so that a cancellation
   // that comes before the strand takes the thread is kept for it. The
   // closure reaches the strand and the signal through the forwarding's
@@ -111,7 +123,7 @@ void detail::startHop(const Executor& executor, HopCaller caller, HopStart start
   // signal) for as long as the closure holds the thread: a small closure,
   // whose operation fits a block the thread has recycled.
   executeOnStrand<IoStrand>(executor, [entry = std::move(entry), shared,
-                                        state = boost::asio::cancellation_state(signal->slot())]() mutable {
+                                        state = boost::asio::cancellation_state(shared->signal.slot())]() mutable {
     boost::asio::detail::awaitable_handler<Executor, void>(std::move(entry), shared->strand,
                                                            shared->signal.slot(), state)
         .launch();
@@ -145,7 +157,7 @@ Task<void> hopTo(Executor executor, std::function<Task<void>()> body) {
     co_await body();
     co_return;
   }
-  co_await detail::hopAway(executor, std::move(body));
+  co_await detail::hopAway(executor, body);
 }
 
 Actor::Actor(const Executor& executor) : strand_(taskStrand(executor)) {}

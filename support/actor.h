@@ -71,8 +71,15 @@ struct HopReturn {
   void resume(std::exception_ptr error, bool switched);
 };
 using HopThread = boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point, Executor>;
-// Makes the body's thread, given what it holds of the caller.
-using HopStart = std::function<HopThread(HopReturn)>;
+// Makes the body's thread, given what it holds of the caller: `make` called
+// with `context`, which the hop's caller keeps until the hop has started
+// (the thread is made as it starts), so nothing is boxed on the way.
+struct HopStart {
+  HopThread (*make)(void* context, HopReturn&& back);
+  void* context;
+
+  HopThread operator()(HopReturn&& back) const { return make(context, std::move(back)); }
+};
 
 // Starts the thread that `start` makes on `executor` (actor.cpp).
 void startHop(const Executor& executor, HopCaller caller, HopStart start);
@@ -83,18 +90,17 @@ void startHop(const Executor& executor, HopCaller caller, HopStart start);
 // what the body threw.
 class HopOperation {
  public:
-  HopOperation(const Executor& executor, HopStart start) : executor_(executor), start_(std::move(start)) {}
+  HopOperation(const Executor& executor, HopStart start) : executor_(executor), start_(start) {}
 
   template <boost::asio::completion_token_for<void(std::exception_ptr)> Token>
   auto operator()(Token&& token) && {
-    return boost::asio::async_initiate<Token, void(std::exception_ptr)>(Initiate{executor_}, token,
-                                                                         std::move(start_));
+    return boost::asio::async_initiate<Token, void(std::exception_ptr)>(Initiate{executor_}, token, start_);
   }
 
  private:
   struct Initiate {
     const Executor& executor;
-    void operator()(HopCaller caller, HopStart start) const { startHop(executor, std::move(caller), std::move(start)); }
+    void operator()(HopCaller caller, HopStart start) const { startHop(executor, std::move(caller), start); }
   };
 
   Executor executor_;
@@ -103,12 +109,13 @@ class HopOperation {
 
 // Runs `body` on `executor` as a task of its own and resumes the caller on its
 // own executor, forwarding the caller's cancellation; for callers that have
-// checked that they do not run on `executor` (hopTo, actors).
-HopOperation hopAway(const Executor& executor, std::function<Task<void>()> body);
+// checked that they do not run on `executor` (hopTo, actors). `body` is
+// moved into the task as the hop starts: the caller keeps it until then.
+HopOperation hopAway(const Executor& executor, std::function<Task<void>()>& body);
 
 // The same for a body that answers a value: `start` makes the thread that
 // runs it (hopThread).
-inline HopOperation hopAway(const Executor& executor, HopStart start) { return {executor, std::move(start)}; }
+inline HopOperation hopAway(const Executor& executor, HopStart start) { return {executor, start}; }
 
 // What a value call's thread awaits: the body's task, made on the strand from
 // a type-erased body, or one made beforehand.
@@ -121,18 +128,31 @@ Task<R>&& beginTask(Task<R>& task) {
   return std::move(task);
 }
 
-// The body's thread for a value: the value goes straight into `result`, in
-// the thread's own frame (no frame of its own around the body).
+// A value call's body and the value it answers, kept in the caller's frame
+// while the call runs.
 template <class R, class Source>
-HopThread hopThread(Source& source, std::optional<R>& result, HopReturn back) {
+struct ValueHop {
+  Source& source;
+  std::optional<R> result;
+};
+
+// The body's thread for a value: the value goes straight into the call's
+// `result`, in the thread's own frame (no frame of its own around the body).
+template <class R, class Source>
+HopThread hopThread(ValueHop<R, Source>& call, HopReturn back) {
   std::exception_ptr error;
   try {
-    result.emplace(co_await beginTask<R>(source));
+    call.result.emplace(co_await beginTask<R>(call.source));
   } catch (...) {
     error = std::current_exception();
   }
   const bool switched = co_await boost::asio::detail::awaitable_thread_has_context_switched{};
   back.resume(error, switched);
+}
+
+template <class R, class Source>
+HopThread startValueHop(void* call, HopReturn&& back) {
+  return hopThread(*static_cast<ValueHop<R, Source>*>(call), std::move(back));
 }
 }  // namespace detail
 
@@ -237,12 +257,9 @@ class Actor {
   static Task<R> runOnStrand(const Strand& strand, Source source) {
     const Executor current = co_await boost::asio::this_coro::executor;
     if (current == strand) co_return co_await detail::beginTask<R>(source);
-    std::optional<R> result;
-    detail::HopStart start = [&source, &result](detail::HopReturn back) {
-      return detail::hopThread<R>(source, result, std::move(back));
-    };
-    co_await detail::hopAway(strand, std::move(start));
-    co_return std::move(*result);
+    detail::ValueHop<R, Source> call{source, std::nullopt};
+    co_await detail::hopAway(strand, detail::HopStart{&detail::startValueHop<R, Source>, &call});
+    co_return std::move(*call.result);
   }
 
   template <class R>

@@ -8,10 +8,12 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -94,6 +96,57 @@ class NfcForm {
   std::string owned_;
   std::string_view view_;
 };
+
+// The length of the bytes `a` and `b` begin with alike, eight at a time.
+std::size_t commonPrefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      const std::uint64_t differ = x ^ y;
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
+      return i + static_cast<std::size_t>(bit / 8);
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+bool asciiByte(std::string_view text, std::size_t at) { return static_cast<unsigned char>(text[at]) < 0x80; }
+
+// The order of the NFC forms of `a` and `b` read at the first byte where
+// they differ, when that byte settles it: nothing when it does not.
+// An ASCII character never composes with what precedes it nor reorders
+// past it, and ends any invalid sequence before it; so the text before it
+// normalizes alike in both (the bytes are the same), and an ASCII character
+// that an ASCII character or the text's end follows stays itself, alone.
+// Either text's end, or two such characters, then orders the forms as they
+// order the bytes.
+[[gnu::always_inline]] inline std::optional<std::strong_ordering> orderAtFirstDifference(std::string_view a,
+                                                                                          std::string_view b) {
+  const std::size_t at = commonPrefix(a, b);
+  const bool aEnds = at == a.size();
+  const bool bEnds = at == b.size();
+  if (aEnds && bEnds) return std::strong_ordering::equal;
+  // What follows a character only matters when the other text goes on.
+  const auto settled = [at](std::string_view text, bool otherEnds) {
+    return asciiByte(text, at) && (otherEnds || at + 1 == text.size() || asciiByte(text, at + 1));
+  };
+  if (aEnds) {
+    if (settled(b, true)) return std::strong_ordering::less;
+    return std::nullopt;
+  }
+  if (bEnds) {
+    if (settled(a, true)) return std::strong_ordering::greater;
+    return std::nullopt;
+  }
+  if (!settled(a, false) || !settled(b, false)) return std::nullopt;
+  return static_cast<unsigned char>(a[at]) <=> static_cast<unsigned char>(b[at]);
+}
 
 std::int8_t category(char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)); }
 
@@ -191,6 +244,18 @@ std::string mapCase(std::string_view text, char (*asciiMap)(char), F icuMap) {
   return out;
 }
 
+// The texts' NFC forms made and compared, where their first difference left
+// it open (one of them is not ASCII then). Out of line, so that the calls
+// that stop at the difference keep a light frame.
+[[gnu::noinline]] bool nfcFormsEqual(std::string_view a, std::string_view b) {
+  return NfcForm(a).view() == NfcForm(b).view();
+}
+
+[[gnu::noinline]] std::strong_ordering compareNfcForms(std::string_view a, std::string_view b) {
+  const int c = NfcForm(a).view().compare(NfcForm(b).view());
+  return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
 }  // namespace
 
 // --- canonical equivalence ------------------------------------------------
@@ -203,9 +268,8 @@ bool isNfc(std::string_view text) {
 }
 
 bool canonicalEquals(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  if (isAscii(a) && isAscii(b)) return false;
-  return NfcForm(a).view() == NfcForm(b).view();
+  if (const auto order = orderAtFirstDifference(a, b)) return *order == 0;
+  return nfcFormsEqual(a, b);
 }
 
 std::size_t canonicalHash(std::string_view text) {
@@ -213,12 +277,11 @@ std::size_t canonicalHash(std::string_view text) {
 }
 
 std::strong_ordering canonicalCompare(std::string_view a, std::string_view b) {
-  // char_traits<char> compares as unsigned char, so UTF-8 byte order is scalar order.
-  // ASCII text is its own NFC form, and most keys compared are ASCII.
-  if (isAscii(a) && isAscii(b)) return a.compare(b) <=> 0;
-  if (a == b) return std::strong_ordering::equal;
-  const int c = NfcForm(a).view().compare(NfcForm(b).view());
-  return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  // UTF-8 byte order (unsigned) is scalar order. Most keys compared are
+  // ASCII, and their first difference settles their order without a look
+  // at the rest of either.
+  if (const auto order = orderAtFirstDifference(a, b)) return *order;
+  return compareNfcForms(a, b);
 }
 
 // --- character classes ----------------------------------------------------

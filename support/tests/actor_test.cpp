@@ -187,6 +187,32 @@ TEST(Actor, ABodyThatEndsAtOnceResumesItsCallerOnALaterTurn) {
   }
 }
 
+// From the actor's own strand a call runs in place instead: a body that ends
+// at once (with a value, or throwing from a call without one) resumes its
+// caller in the same turn, before what was queued; over either kind of base.
+TEST(Actor, ACallFromItsOwnStrandResumesItsCallerInTheSameTurn) {
+  boost::asio::io_context ioc;
+  const Executor plain = ioc.get_executor();
+  for (const Executor& base : {plain, Executor(boost::asio::make_strand(plain))}) {
+    ManualClock clock;
+    Account account(base, clock, 5);
+    std::vector<std::string> order;
+    auto caller = spawn(account.executor(), [&]() -> Task<int> {
+      boost::asio::post(ioc, [&] { order.push_back("queued"); });
+      const int balance = co_await account.balance();
+      order.push_back("value resumed");
+      try {
+        co_await account.fail();
+      } catch (const std::runtime_error&) {
+        order.push_back("void resumed");
+      }
+      co_return balance;
+    });
+    EXPECT_EQ(finishedValue(ioc, caller), 5);
+    EXPECT_EQ(order, (std::vector<std::string>{"value resumed", "void resumed", "queued"}));
+  }
+}
+
 TEST(Actor, ABodyThatIsNoCoroutineStartsOnTheStrand) {
   boost::asio::io_context ioc;
   ManualClock clock;

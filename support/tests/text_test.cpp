@@ -65,6 +65,70 @@ TEST(CanonicalText, OrdersByScalarValuesOfNfc) {
   EXPECT_TRUE(canonicalCompare(kDecomposedE, "\xC3\xAA") < 0);  // ê U+00EA
 }
 
+// Every pair of these texts compares and equals as their NFC forms do. They
+// differ first at an ASCII byte that a combining mark, a conjoining jamo, an
+// invalid byte or a truncated sequence follows; after a prefix that holds
+// non-ASCII or invalid bytes; inside and past an eight-byte block; or one
+// text ends where the other goes on with ASCII or with a mark.
+TEST(CanonicalText, OrderAndEqualityMatchTheNfcFormsForEveryPair) {
+  const std::string texts[] = {
+      "",
+      "a",
+      "b",
+      "e",
+      "f",
+      kDecomposedE,
+      kComposedE,
+      "ez",
+      "e\xCC\x81z",
+      "e\xCC\x81\xCC\xA3",  // acute and dot below: reordered, then composed
+      "e\xCC\xA3\xCC\x81",
+      "e\xFF",
+      "e\xC3",  // truncated
+      "e\xC3z",
+      "\xC3z",
+      "\xC3y",
+      "\xC3\xA9",
+      "\xE1\x84\x80",  // a leading jamo alone
+      kHangulJamo,
+      kHangulSyllable,
+      kHangulSyllable + "a",
+      kHangulSyllable + "b",
+      "0123456",
+      "01234567",
+      "012345678",
+      "0123456e",
+      "0123456" + kDecomposedE,
+      "01234567" + kDecomposedE,
+      "01234567e\xCC\x81x",
+      "01234567ex",
+      "01234567" + kComposedE + "x",
+      "0123456789abcdef-0123",
+      "0123456789abcdef-0124",
+      "0123456789abcdef-012" + kDecomposedE,
+      "0123456789abcdef-012f",
+      "0123456789abcdeg",
+      "caf" + kDecomposedE + "-1",
+      "caf" + kComposedE + "-1",
+      "caf" + kComposedE + "-2",
+      "caf\xFF-1",
+      "caf\xFE-2",
+      "A\xCC\x8A",
+      "\xE2\x84\xAB",  // Angstrom sign
+      "\xC3\x85",      // Å
+  };
+  const auto sign = [](auto order) { return order < 0 ? -1 : order > 0 ? 1 : 0; };
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      SCOPED_TRACE(a + " | " + b);
+      const std::string nfcA = toNfc(a);
+      const std::string nfcB = toNfc(b);
+      EXPECT_EQ(sign(canonicalCompare(a, b)), sign(nfcA.compare(nfcB)));
+      EXPECT_EQ(canonicalEquals(a, b), nfcA == nfcB);
+    }
+  }
+}
+
 TEST(CanonicalText, FunctorsMakeCanonicalKeys) {
   std::unordered_map<std::string, int, CanonicalHash, CanonicalEqual> hashed;
   hashed["caf" + kComposedE] = 1;
