@@ -2469,6 +2469,49 @@
 //   coroutine copies its parameters into its frame, and the one it could
 //   refer to instead is the handle's by-value parameter, gone when the
 //   handle returns), the host's parameter (domain's CommandSink::send).
+//
+// The small costs outside the stretches. A receipt's date is written two
+// digits at a time from a table of "00" to "99" (the text byte for byte what
+// it was: a table of every field at its width, with padded and carried
+// digits and years of one to four digits, checks it), and its calendar
+// arithmetic is inlined into the formatter: the date 0.35k -> 0.23k,
+// 106.18k -> 106.06k. The support unit sits at the compiler's
+// inline-unit-growth limit: the table alone made the unit smaller and so cost
+// the json writer the inlining of a string's push_back (+0.3k, the road
+// 106.41k with the date cheaper); the inlined arithmetic gives that budget
+// back, and any later change to that unit may move it again. Ids are ordered
+// as two big-endian words instead of byte by byte (the same order: a test
+// compares it with the texts' order on edge values, sign, word order and
+// halves), so no map keyed by an id calls memcmp a comparison: -> 105.70k
+// (the session map's six lookups a command 81 -> 33 instructions each with
+// their memcmp calls, the other id maps' lookups with theirs). Together: 106.18k ->
+// 105.70k instructions a command at 1 device, 108.41k -> 107.31k at 16
+// (sixteen sessions, more comparisons a lookup); malloc calls (85.4, 86.4)
+// and locks (90.3, 90.9) as they were. Ten rounds, three binaries: x_p50
+// 3.141 [2.973-3.196] -> 3.147 [3.025-3.187] -> 3.093 [3.059-3.270] (1
+// device), 3.276 [3.170-3.357] -> 3.302 [3.199-3.347] -> 3.235
+// [3.155-3.390] (16); us_p50 15.91 [15.71-25.59] -> 15.84 [15.38-16.31] ->
+// 15.62 [15.08-16.24] (1), 16.79 -> 16.64 -> 16.45 (16); x_p99 6.28 -> 6.25
+// -> 6.56 and 6.23 -> 6.44 -> 6.52, within the machine's noise at 0.5% of
+// the instructions. The program's other ratios on the touched code, five
+// rounds, cpu time: IngressRoad 100 bytes 9.78 -> 9.40, 10.53 -> 9.96, 12.78
+// -> 11.85 us at 1, 16, 256 devices; SealedDownlinkWrite 19.3 -> 18.3, 36.9
+// -> 36.4, 258 -> 262 us; BroadcastPerSession 45.8 -> 45.0, 77.8 -> 76.4,
+// 541 -> 535 us; SendMessageRoad 36.0 -> 35.0, 42.1 -> 41.2 us;
+// CommandAction 1.347 -> 1.353 ms; SchedulerEnqueue and SchedulerThroughput
+// within 1% either way; PumpOverLanPair two-valued from run to run (175 or
+// 704 us at 256 KiB in either binary), 7 more rounds alike in both.
+// (tried, not kept: Uuid::chars from a table of byte pairs: it runs twice
+// in the whole 2000-command run at 1 device, so no instruction a command
+// moves.)
+//   Left on this stretch, a command: the receipt's date 0.23k (its
+//   microsecond's round a libm call); the session looked up six times a
+//   command in the engine state's map, 33 instructions each now, in
+//   sections of their own that a shared lookup would have to hold longer or
+//   outlive; the command moved four times, about 0.1k each (the bridges'
+//   and the host's by-value task parameters, which callers may start and
+//   await later, as the host protocols say); the json writer's strings 3.6k,
+//   a byte at a time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -29,6 +29,11 @@ void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
 }
 
+// "00" to "99", two characters each.
+constexpr char kDigitPairs[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+
 bool readDigits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
   if (pos + count > text.size()) return false;
   int value = 0;
@@ -48,9 +53,8 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
-}  // namespace
-
-UtcFields utcFields(Date date) {
+// Inlined into the formatter: the receipt's date is written on every reply.
+[[gnu::always_inline]] inline UtcFields fieldsOf(Date date) {
   // Rounded to the microsecond before the floor: a time read from text lies
   // within a few units of the last place of its double around its
   // millisecond, and may fall just below it (".002" read as 0.00199999...),
@@ -72,6 +76,10 @@ UtcFields utcFields(Date date) {
   return f;
 }
 
+}  // namespace
+
+UtcFields utcFields(Date date) { return fieldsOf(date); }
+
 Date dateFromUtcFields(const UtcFields& f) {
   const std::int64_t days = daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
   const double unix = static_cast<double>(days) * 86400.0 + f.hour * 3600.0 + f.minute * 60.0 + f.second +
@@ -82,7 +90,7 @@ Date dateFromUtcFields(const UtcFields& f) {
 std::string formatIso8601(Date date, bool milliseconds) { return std::string(iso8601Text(date, milliseconds).view()); }
 
 Iso8601Text iso8601Text(Date date, bool milliseconds) {
-  const UtcFields f = utcFields(date);
+  const UtcFields f = fieldsOf(date);
   Iso8601Text out;
   if (f.year < 0 || f.year > 9999) {
     // Outside four digits: printf's widths say what such a year looks like.
@@ -94,30 +102,33 @@ Iso8601Text iso8601Text(Date date, bool milliseconds) {
     out.size = written < 0 ? 0 : std::min(static_cast<std::size_t>(written), sizeof out.chars - 1);
     return out;
   }
-  // Written digit by digit: every reply carries a date or two, and snprintf
-  // cost a tenth of a receipt's encoding.
+  // Written two digits at a time from a table: every reply carries a date or
+  // two, and snprintf cost a tenth of a receipt's encoding.
   char* text = out.chars;
-  const auto put = [text](std::size_t at, int value, int digits) {
-    for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  const auto pair = [text](std::size_t at, int value) {
+    text[at] = kDigitPairs[2 * value];
+    text[at + 1] = kDigitPairs[2 * value + 1];
   };
-  put(0, f.year, 4);
+  pair(0, f.year / 100);
+  pair(2, f.year % 100);
   text[4] = '-';
-  put(5, f.month, 2);
+  pair(5, f.month);
   text[7] = '-';
-  put(8, f.day, 2);
+  pair(8, f.day);
   text[10] = 'T';
-  put(11, f.hour, 2);
+  pair(11, f.hour);
   text[13] = ':';
-  put(14, f.minute, 2);
+  pair(14, f.minute);
   text[16] = ':';
-  put(17, f.second, 2);
+  pair(17, f.second);
   if (!milliseconds) {
     text[19] = 'Z';
     out.size = 20;
     return out;
   }
   text[19] = '.';
-  put(20, f.millisecond, 3);
+  text[20] = static_cast<char>('0' + f.millisecond / 100);
+  pair(21, f.millisecond % 100);
   text[23] = 'Z';
   out.size = 24;
   return out;

@@ -29,8 +29,26 @@ struct Uuid {
   // to a text of their own without making a string first.
   std::array<char, 36> chars() const;
 
-  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+  // The order of the bytes read as unsigned numbers, first byte first, taken
+  // eight bytes at a time: ids key the maps every frame looks up, and a byte
+  // at a time cost most of a lookup.
+  friend std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) noexcept {
+    const std::uint64_t aHigh = bigEndianWord(a.bytes.data());
+    const std::uint64_t bHigh = bigEndianWord(b.bytes.data());
+    if (aHigh != bHigh) return aHigh <=> bHigh;
+    return bigEndianWord(a.bytes.data() + 8) <=> bigEndianWord(b.bytes.data() + 8);
+  }
   friend bool operator==(const Uuid&, const Uuid&) = default;
+
+ private:
+  static std::uint64_t bigEndianWord(const std::uint8_t* at) noexcept {
+    std::uint64_t word;
+    __builtin_memcpy(&word, at, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+  }
 };
 
 // JSON: the text form; reading anything else is dataCorrupted.

@@ -105,6 +105,33 @@ TEST(Uuid, RandomIsVersion4AndTextRoundTrips) {
   }
 }
 
+// Ids order as their texts do (their bytes, first byte first, unsigned): a
+// byte's sign, a word's byte order or the two halves' order cannot show.
+TEST(Uuid, OrdersAsItsText) {
+  std::vector<Uuid> ids(2);
+  ids[1].bytes.fill(0xFF);
+  for (std::size_t at : {0u, 7u, 8u, 15u}) {
+    for (std::uint8_t value : {0x01, 0x7F, 0x80, 0xFF}) {
+      Uuid one;
+      one.bytes[at] = value;
+      ids.push_back(one);
+      Uuid rest;
+      rest.bytes.fill(0xFF);
+      rest.bytes[at] = static_cast<std::uint8_t>(value - 1);
+      ids.push_back(rest);
+    }
+  }
+  ids.push_back(*Uuid::parse("00000000-0000-0000-FF00-000000000000"));
+  ids.push_back(*Uuid::parse("00000000-0000-0001-0000-000000000000"));
+  for (const Uuid& a : ids) {
+    for (const Uuid& b : ids) {
+      const auto textOrder = a.text() <=> b.text();
+      EXPECT_EQ(a <=> b, textOrder) << a.text() << " " << b.text();
+      EXPECT_EQ(a == b, textOrder == 0) << a.text() << " " << b.text();
+    }
+  }
+}
+
 TEST(Random, UniformStaysInBounds) {
   SeededRandom random(1);
   for (int i = 0; i < 1000; ++i) {

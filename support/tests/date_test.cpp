@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <cmath>
+#include <string>
 
 namespace varn::support {
 namespace date_test {
@@ -34,6 +35,31 @@ TEST(Date, Iso8601FormsFloorAndRoundTrip) {
   }
   // Past four digits of year the text only grows.
   EXPECT_EQ(formatIso8601(Date{252423993600.0}, true), "10000-01-01T00:00:00.000Z");
+}
+
+// Every field at its width, with the digits that pad and carry: one and two
+// digit values, the largest of each field, and years of one to four digits.
+TEST(Date, Iso8601WritesEveryFieldAtItsWidth) {
+  struct Case {
+    double since2001;
+    const char* millis;
+  };
+  const Case cases[] = {
+      {-63113904000.0, "0001-01-01T00:00:00.000Z"},
+      {-62839723851.0 + 0.009, "0009-09-09T09:09:09.009Z"},
+      {-62805505790.0 + 0.010, "0010-10-10T10:10:10.010Z"},
+      {-59989766401.0 + 0.099, "0099-12-31T23:59:59.099Z"},
+      {-59984711999.0 + 0.100, "0100-02-28T12:00:01.100Z"},
+      {-34315810.0 + 0.990, "1999-11-30T19:49:50.990Z"},
+      {-26450960.0 + 0.909, "2000-02-29T20:30:40.909Z"},
+      {73228928523.0 + 0.456, "4321-07-15T01:02:03.456Z"},
+  };
+  for (const auto& c : cases) {
+    const Date date{c.since2001};
+    EXPECT_EQ(formatIso8601(date, true), c.millis);
+    EXPECT_EQ(formatIso8601(date), std::string(c.millis, 19) + "Z");
+    EXPECT_EQ(iso8601Text(date, true).view(), c.millis);
+  }
 }
 
 // Every millisecond read from text formats back to the same text: a time
