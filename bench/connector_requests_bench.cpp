@@ -2512,6 +2512,34 @@
 //   and the host's by-value task parameters, which callers may start and
 //   await later, as the host protocols say); the json writer's strings 3.6k,
 //   a byte at a time.
+// The five paragraphs above together against their start (main f4da0489,
+// release, old and new binaries alternated, median [range]; instructions,
+// malloc calls and mutex locks a command are callgrind's counts with
+// collection on the 2000-command latency run alone, floor and device side
+// included): 107.93k -> 105.71k instructions a command at 1 device, 110.00k
+// -> 107.34k at 16; malloc calls (85.4, 86.4) and locks (90.3, 90.9) as
+// they were. Twenty rounds at load 3 to 6: the road's us_p50 16.87
+// [16.01-17.49] -> 15.79 [15.01-32.59] us (1 device), 17.98 [17.09-18.73]
+// -> 16.65 [15.85-17.08] us (16), the floor 5.23 -> 5.03 and 5.30 -> 5.09
+// us (its code as it was: the layout's share); x_p50 3.23 [3.04-3.35] ->
+// 3.14 [2.98-3.39] and 3.37 [3.22-3.52] -> 3.27 [3.12-3.35]; x_p99 6.67 ->
+// 6.64 and 6.63 -> 6.64, the machine's. The other programs on the code
+// these rounds touched (bench_connector, bench_support, bench_domain,
+// bench_peer and the two store programs, three rounds against the first
+// four paragraphs together, five more where one read worse): none worse
+// beyond its noise but for what follows. The journal's fsync-bound cases
+// read slower with the floor of a plain write, fsync and rename slower with
+// them (3.2k -> 1.8k a second, no code of it changed): the disk's, while
+// other builds ran. The snapshot merge's cases at 10,000 messages read 4%
+// to 8% slower in five rounds (Bootstrap 496k -> 458k messages a second,
+// TimelineHead 314k -> 287k, TimelineHeadCold 159k -> 146k, WholeResync
+// 748k -> 715k) and those at 1,000 the same, while the new binary runs
+// fewer instructions there and misses the simulated caches less (a
+// bootstrap of 10,000: 3.028G -> 2.987G instructions, 22.5M -> 20.2M
+// first-level instruction misses, the data misses alike): not more work,
+// and not explained here. The direct peer duplex read 0.302 [0.286-0.315]
+// -> 0.299 [0.281-0.302] of its crypto floor in twelve rounds (no code of
+// its road changed but support's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
