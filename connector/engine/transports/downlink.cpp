@@ -66,9 +66,10 @@ struct AbandonContext : std::enable_shared_from_this<AbandonContext> {
     }
   }
 
+  // Most contexts end with their claim given back: no lock of the engine then.
   void releaseClaim() {
-    if (!claim || claimReleased.exchange(true)) return;
-    if (auto core = engine.lock()) core->scheduler().releaseQueuedResult(*claim);
+    if (!claim || claimReleased.load()) return;
+    if (auto core = engine.lock()) releaseClaim(*core);
   }
   // The same from a job's run, which holds the engine already.
   void releaseClaim(EngineCore& core) {
