@@ -2540,6 +2540,30 @@
 // and not explained here. The direct peer duplex read 0.302 [0.286-0.315]
 // -> 0.299 [0.281-0.302] of its crypto floor in twelve rounds (no code of
 // its road changed but support's).
+// December 2026, where the road's time goes beside its instructions (main
+// beac85d2, release, a quiet machine). Callgrind's cache and branch
+// simulation over the 2000-command latency run at 1 device (a 32 KiB
+// eight-way first level and a 512 KiB last level, this machine's second):
+// the host's side of a command (RequestRoad::sendPayload: hub, leg, pump,
+// ingress, scheduler, worker, handler, store, host, receipt, send order and
+// write) runs 52.2k instructions with 3,410 first-level instruction misses,
+// 746 conditional and 296 indirect branches mispredicted; the floor 36.5k,
+// 505, 372 and 158. The road runs most of its code once a command (about 15
+// instructions for each line fetched), so its code and its branches' history
+// are cold again at every command, and it runs at about half the floor's
+// instructions a cycle (52.2k in about 14 us against 36.5k in 5 us at 2.45
+// GHz): its time follows the amount of distinct code a command runs, which
+// only fewer stages make much smaller. The slow commands are the machine's:
+// of 2000, the 55 slower than one and a half times the median recur about
+// every 1.1 ms of the run (its timer), each 12 to 17 us longer, and the p99
+// falls among them.
+// (tried, not kept, ten rounds alternated with the -O3 build: the whole
+// build at -O2, x_p50 3.12 [3.01-3.23] -> 3.27 [3.12-3.34] at 1 device and
+// 3.28 -> 3.41 at 16, the road 15.9 -> 16.4 us, the floor alike; the
+// program's text copied onto 2 MiB pages at its start (a preloaded library,
+// outside the product), 3.08 -> 3.07 and 3.20 -> 3.23: the instruction
+// TLB is not the limit; glibc's per-thread cache at 1,000 blocks a size
+// (GLIBC_TUNABLES), three rounds: 3.11 -> 3.13, no change.)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
