@@ -2563,7 +2563,12 @@
 // program's text copied onto 2 MiB pages at its start (a preloaded library,
 // outside the product), 3.08 -> 3.07 and 3.20 -> 3.23: the instruction
 // TLB is not the limit; glibc's per-thread cache at 1,000 blocks a size
-// (GLIBC_TUNABLES), three rounds: 3.11 -> 3.13, no change.)
+// (GLIBC_TUNABLES), three rounds: 3.11 -> 3.13, no change; the whole
+// build with -fno-plt (calls into the shared libraries through their GOT
+// entries, with no stub between): 105.72k -> 105.07k instructions a command,
+// x_p50 3.22 [3.06-3.27] -> 3.09 [2.99-3.16] and 3.34 -> 3.23 in ten rounds,
+// the road 15.9 -> 15.7 us but the floor 5.02 -> 5.09, inside the 3% that
+// the layout alone moves these readings, for a flag on every program.)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -131,6 +131,18 @@
 // against the best of 60 into one of 1,000 in the same run (as
 // BootstrapGrowth): x_1000 2.3 to 3.3 between runs, its best at 1,000 itself
 // 1.3 to 4.1 us a message.
+//
+// December 2026, the cases at 10,000 that had read 4% to 8% slower after the
+// text compares settled at the first differing ASCII byte (f4da0489 against
+// main beac85d2, release, items a second, median of five alternated rounds):
+// a first series under load 1 to 3, Bootstrap 451k -> 418k, TimelineHead
+// 244k -> 211k, TimelineHeadWarmCode 378k -> 348k, TimelineHeadCold 149k ->
+// 149k; a second, 445k -> 454k, 260k -> 274k, 373k -> 372k. The merge runs
+// 1.4% fewer instructions in the newer binary (a head at 10,000: 256k ->
+// 252k) and misses the simulated caches no more (its simulated indirect
+// branches, a small table by address, miss more: 39 -> 540 a head, from
+// where the code now lies); the second series shows no loss: the slower
+// readings were the machine's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
