@@ -52,6 +52,51 @@
 // round reads 0.374 against 0.344, but this ngtcp2 reports both only there.
 // Tried, not kept: a flush writing three datagrams past the send quantum so
 // that a frame's tail leaves with it (0.345 against 0.357).
+//
+// Later in December 2026, on a machine where the direct duplex read 0.299
+// of a floor of about 1.17 GB/s (best rounds near 350 MB/s), ten rounds
+// alternating the binaries of the start and of each step, twice
+// (x_crypto_floor, median [range], load below 1): 0.299 [0.293-0.306] and
+// 0.299 [0.294-0.310] at the start, 0.306 [0.293-0.316] and 0.309
+// [0.293-0.316] after both steps (best rounds 350 -> 358 and 361 MB/s; the
+// floor unchanged). The transport's own code had been a tenth of a round,
+// spread thin; the one larger share was the turns of the loop a frame takes
+// (13, with 5.5 waits parked and woken a frame, both sides together).
+//   - Per datagram: a flush's datagrams to the batch's destination join it
+//     without their address being converted (fromSocketAddress 0.39 % of the
+//     run -> 0.06 %, batchDatagram 0.16 -> 0.07 %), the path of a received
+//     datagram and the connection id of the last routing compare word by
+//     word instead of through memcmp, and the checks for streams to open and
+//     STOP_SENDING notices to apply are inline (0.20 % -> nothing): 0.299
+//     [0.293-0.306] -> 0.303 [0.298-0.310], and 0.299 [0.294-0.310] -> 0.304
+//     [0.298-0.309].
+//   - A stream read takes what QUIC already holds at once, where it asked
+//     for it and waited a turn for the answer (a posted read handler, a wait
+//     parked and a posted resumption). When the receiving side's reader asked,
+//     QUIC held a frame's worth on average (65 KB, 1.25 reads a frame): 0.303
+//     [0.298-0.310] -> 0.309 [0.293-0.316], and 0.304 [0.298-0.309] -> 0.306
+//     [0.293-0.316].
+// Five rounds of the others, start against both steps: relayed duplex 0.023
+// [0.021-0.023] -> 0.023 [0.023-0.024]; request round trips 2.78 [2.69-2.91]
+// -> 2.80 [2.74-2.87] UDP echoes directly (eight rounds) and 16.8 -> 16.4
+// relayed; the QUIC bulk transfers 0.265 -> 0.265, 0.266 -> 0.270 and 0.396
+// -> 0.395 (eight rounds) of their floor; the Kiv reply 1.14 -> 1.14 of one
+// reply, image download and upload 5.73 -> 5.58 and 2.63 -> 2.64 of the
+// transport's duplex: all within their noise.
+// Tried, not kept: a wake-up's waiters kept in its state rather than in a
+// map of their own, its version read without its lock (0.301 against 0.300);
+// a write's waiter resumed on the turn that QUIC hands its end over rather
+// than on the next (0.301 against 0.296).
+// What is left, by perf: the floor's libcrypto 21 %, GnuTLS 18 %, ngtcp2 17 %,
+// the kernel 16 %, libc 13 % (of it memmove 7 %: the benchmark's own copy of
+// each frame it sends 2 to 3 %, ngtcp2 copying stream bytes into packets 2 %,
+// the receiving side gathering a frame from QUIC's pieces 1.3 %, QUIC's
+// bytes kept as they arrive 0.8 %), the binary's own code 11.5 %: Asio's
+// coroutine and strand machinery about 3.5 %, the duplex's own steps (send,
+// next, the read-ahead, the stream's reads, the guard, the hops and the
+// wake-ups) about 3.5 %, the qlog reading about 1 %, the datagram paths the
+// rest. The gathering copy stays while QUIC's pieces are cut before the
+// reader knows where a frame starts: the bytes arrive a frame ahead of it.
 
 #include <benchmark/benchmark.h>
 

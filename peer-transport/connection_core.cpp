@@ -1,5 +1,6 @@
 #include "peer-transport/connection_core.h"
 
+#include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sodium.h>
@@ -159,10 +160,24 @@ struct ConnectionCore::ReceivedPath {
   NativePath native;
 };
 
+namespace {
+
+// The same address; for every datagram read, word by word rather than
+// through a call to memcmp.
+bool sameAddress(const PacketAddress& a, const PacketAddress& b) {
+  std::uint64_t x[2];
+  std::uint64_t y[2];
+  std::memcpy(x, a.ip.data(), sizeof x);
+  std::memcpy(y, b.ip.data(), sizeof y);
+  return a.v6 == b.v6 && a.port == b.port && ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+}  // namespace
+
 const ngtcp2_path& ConnectionCore::receivedPath(PacketPath& path, const PacketAddress& from) {
   const PacketAddress local = path.localAddress();
-  if (!receivedPath_ || receivedPath_->path != &path || receivedPath_->remote != from ||
-      receivedPath_->local != local) {
+  if (!receivedPath_ || receivedPath_->path != &path || !sameAddress(receivedPath_->remote, from) ||
+      !sameAddress(receivedPath_->local, local)) {
     receivedPath_ = std::make_unique<ReceivedPath>(path, local, from);
   }
   return receivedPath_->native.path;
@@ -443,12 +458,19 @@ void ConnectionCore::flush() {
 // datagram starts the next.
 void ConnectionCore::batchDatagram(const ngtcp2_path& path, std::size_t length) {
   auto* target = static_cast<PacketPath*>(path.user_data);
-  const auto remote = fromSocketAddress(path.remote.addr, path.remote.addrlen);
-  if (target == nullptr || !remote) return;
+  if (target == nullptr) return;
+  // A datagram to the batch's destination, as ngtcp2 gives it, is not
+  // converted again: a flush's datagrams all go one way.
+  const bool sameDestination = batchCount_ > 0 && sameAsBatchNative(path.remote);
+  std::optional<PacketAddress> remote;
+  if (!sameDestination) {
+    remote = fromSocketAddress(path.remote.addr, path.remote.addrlen);
+    if (!remote) return;
+  }
   ++counters_.datagramsSent;
   counters_.bytesSent += length;
-  const bool joins =
-      batchCount_ > 0 && target == batchPath_ && *remote == batchTo_ && length <= batchSegment_ && !batchEnded_;
+  const bool joins = batchCount_ > 0 && target == batchPath_ && (sameDestination || *remote == batchTo_) &&
+                     length <= batchSegment_ && !batchEnded_;
   if (batchCount_ > 0 && !joins) {
     const std::size_t start = batchUsed_;
     sendBatch();
@@ -456,12 +478,39 @@ void ConnectionCore::batchDatagram(const ngtcp2_path& path, std::size_t length) 
   }
   if (batchCount_ == 0) {
     batchPath_ = target;
-    batchTo_ = *remote;
+    if (remote) batchTo_ = *remote;
+    keepBatchNative(path.remote);
     batchSegment_ = length;
   }
   batchEnded_ = length < batchSegment_;
   batchUsed_ += length;
   ++batchCount_;
+}
+
+// The two address forms a path's destination takes, compared whole, word by
+// word: this is on the way of every datagram written.
+bool ConnectionCore::sameAsBatchNative(const ngtcp2_addr& remote) const {
+  const std::size_t length = remote.addrlen;
+  if (length != batchToNativeLength_ || remote.addr == nullptr) return false;
+  std::uint64_t a[4] = {};
+  std::uint64_t b[4] = {};
+  if (length == sizeof(sockaddr_in)) {
+    std::memcpy(a, remote.addr, sizeof(sockaddr_in));
+    std::memcpy(b, batchToNative_.data(), sizeof(sockaddr_in));
+  } else if (length == sizeof(sockaddr_in6)) {
+    std::memcpy(a, remote.addr, sizeof(sockaddr_in6));
+    std::memcpy(b, batchToNative_.data(), sizeof(sockaddr_in6));
+  } else {
+    return false;
+  }
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+}
+
+void ConnectionCore::keepBatchNative(const ngtcp2_addr& remote) {
+  const bool fits = remote.addr != nullptr &&
+                    (remote.addrlen == sizeof(sockaddr_in) || remote.addrlen == sizeof(sockaddr_in6));
+  batchToNativeLength_ = fits ? static_cast<std::uint32_t>(remote.addrlen) : 0;
+  if (fits) std::memcpy(batchToNative_.data(), remote.addr, remote.addrlen);
 }
 
 void ConnectionCore::sendBatch() {

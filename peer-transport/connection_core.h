@@ -25,6 +25,7 @@
 #include <boost/container/devector.hpp>
 
 #include <array>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -43,6 +44,7 @@
 
 struct ngtcp2_conn;
 struct ngtcp2_path;
+struct ngtcp2_addr;
 struct ngtcp2_cid;
 struct ngtcp2_connection_close_error;
 
@@ -91,7 +93,16 @@ struct CidKey {
   std::uint8_t length = 0;
 
   static CidKey of(const std::uint8_t* data, std::size_t length);
-  friend bool operator==(const CidKey&, const CidKey&) = default;
+  // The bytes past the length are zero, so the whole arrays compare; every
+  // datagram's routing compares a key, word by word rather than through a
+  // call to memcmp.
+  friend bool operator==(const CidKey& a, const CidKey& b) {
+    std::uint64_t x[3] = {};
+    std::uint64_t y[3] = {};
+    std::memcpy(x, a.bytes.data(), a.bytes.size());
+    std::memcpy(y, b.bytes.data(), b.bytes.size());
+    return a.length == b.length && ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+  }
 };
 
 struct CidKeyHash {
@@ -245,12 +256,19 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void teardown();
   void batchDatagram(const ngtcp2_path& path, std::size_t length);
   void sendBatch();
+  bool sameAsBatchNative(const ngtcp2_addr& remote) const;
+  void keepBatchNative(const ngtcp2_addr& remote);
   void registerConnectionId(const std::uint8_t* data, std::size_t length);
   // The path of a received datagram as ngtcp2 reads it; the last one's is
   // kept, so datagrams that keep coming the same way convert no addresses.
   const ngtcp2_path& receivedPath(PacketPath& path, const PacketAddress& from);
 
-  void tryOpenStreams();
+  // Both are on the way of every datagram read and have nothing to do but
+  // rarely: the checks are inline, the work is not.
+  void tryOpenStreams() {
+    if (!pendingOpens_.empty()) openPendingStreams();
+  }
+  void openPendingStreams();
   void deliverStream(const std::shared_ptr<StreamCore>& stream);
   std::shared_ptr<QuicStream> streamHandle(const std::shared_ptr<StreamCore>& stream);
   void enqueueSend(const std::shared_ptr<StreamCore>& stream);
@@ -265,7 +283,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void endStreams();
   void sendRefused(StreamCore& stream, std::uint64_t code);
   void endSendIfDelivered(StreamCore& stream);
-  void applyStopNotices();
+  void applyStopNotices() {
+    if (qlog_.hasStopSending()) applyStopSending();
+  }
+  void applyStopSending();
 
   EndpointCore* endpoint_;  // null once torn down
   Strand strand_;
@@ -329,6 +350,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool batchEnded_ = false;  // a datagram shorter than the first joined: no more may
   PacketPath* batchPath_ = nullptr;
   PacketAddress batchTo_;
+  // batchTo_ as ngtcp2 gave it, so that a datagram to the same destination
+  // joins without its address being converted.
+  std::array<std::uint8_t, 28> batchToNative_{};
+  std::uint32_t batchToNativeLength_ = 0;
 };
 
 }  // namespace varn::peer_transport

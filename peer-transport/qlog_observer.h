@@ -30,6 +30,7 @@ class QlogObserver {
   std::uint64_t lostPackets() const { return lostPackets_; }
   // The STOP_SENDING frames received since the last call, in arrival order.
   std::vector<StopSendingNotice> takeStopSending();
+  bool hasStopSending() const { return !stopSending_.empty(); }
 
  private:
   void record(std::string_view text);

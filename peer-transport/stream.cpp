@@ -68,16 +68,28 @@ void Stream::fill() {
     auto self = weak.lock();
     if (!self) return;
     self->reading_ = false;
-    if (auto* data = std::get_if<StreamData>(&result)) {
-      if (!self->terminal_) {
-        self->buffered_ += data->bytes.size();
-        self->chunks_.push_back(std::move(data->bytes));
-      }
-    } else if (!self->terminal_) {
-      self->terminal_ = std::move(result);
-    }
-    self->wakeup_.notify();
+    self->keep(std::move(result));
   });
+}
+
+bool Stream::fillNow() {
+  if (reading_ || terminal_) return false;
+  auto result = quic_->readNow(kReadChunkBytes);
+  if (!result) return false;
+  keep(std::move(*result));
+  return true;
+}
+
+void Stream::keep(StreamRead result) {
+  if (auto* data = std::get_if<StreamData>(&result)) {
+    if (!terminal_) {
+      buffered_ += data->bytes.size();
+      chunks_.push_back(std::move(data->bytes));
+    }
+  } else if (!terminal_) {
+    terminal_ = std::move(result);
+  }
+  wakeup_.notify();
 }
 
 std::size_t Stream::take(std::size_t maxBytes, support::Bytes& out) {
@@ -113,6 +125,7 @@ support::Task<StreamRead> Stream::readSome(std::size_t maxBytes) {
       co_return data;
     }
     if (terminal_) co_return *terminal_;
+    if (fillNow()) continue;
     const std::uint64_t seen = wakeup_.version();
     fill();
     co_await wakeup_.changed(seen);
@@ -135,6 +148,7 @@ support::Task<ExactRead> Stream::readExact(std::size_t length) {
       if (auto* error = std::get_if<StreamError>(&*terminal_)) result.error = *error;
       co_return result;
     }
+    if (fillNow()) continue;
     const std::uint64_t seen = wakeup_.version();
     fill();
     co_await wakeup_.changed(seen);

@@ -87,7 +87,14 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
  private:
   Stream(std::shared_ptr<QuicStream> quic, support::Bytes buffered);
+  // Asks QUIC for the next bytes (or the end); they arrive on a later turn.
   void fill();
+  // Takes what QUIC already holds now, as fill() would on a later turn: a
+  // reader whose bytes are there goes on without waiting for a turn (a bulk
+  // transfer's next bytes usually are). False when QUIC holds nothing yet or
+  // a read is already outstanding.
+  bool fillNow();
+  void keep(StreamRead result);
   std::size_t take(std::size_t maxBytes, support::Bytes& out);
 
   std::shared_ptr<QuicStream> quic_;

@@ -22,7 +22,7 @@ void ConnectionCore::deliverStream(const StreamRef& stream) {
   defer([handler = incomingHandler_, handle = std::move(handle)] { (*handler)(handle); });
 }
 
-void ConnectionCore::tryOpenStreams() {
+void ConnectionCore::openPendingStreams() {
   while (!pendingOpens_.empty() && active()) {
     std::int64_t id = -1;
     const int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
@@ -126,7 +126,7 @@ void ConnectionCore::sendRefused(StreamCore& stream, std::uint64_t code) {
   endSend(stream, error);
 }
 
-void ConnectionCore::applyStopNotices() {
+void ConnectionCore::applyStopSending() {
   for (const auto& notice : qlog_.takeStopSending()) {
     const auto found = streams_.find(notice.streamId);
     if (found != streams_.end()) sendRefused(*found->second, notice.code);

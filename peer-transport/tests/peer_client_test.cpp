@@ -1,9 +1,13 @@
 // The peer client: its checks, its dials and their reports, the connection it
 // keeps, the shared endpoints, and the relay link as it dies and comes back.
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "peer-transport/relay_trace.h"
+#include "peer-transport/stream.h"
 #include "peer-transport/tests/peer_fixture.h"
 
 namespace varn::peer_transport {
@@ -192,6 +196,58 @@ TEST_F(PeerClientTest, ARetiredConnectionTellsThePeerWhy) {
   connection->close();
   ASSERT_TRUE(until([&] { return accepted[0]->closeInfo().has_value(); }));
   EXPECT_EQ(accepted[0]->closeInfo(), (CloseInfo{CloseCause::peerApplicationClose, 0, "peer connection retired"}));
+}
+
+TEST_F(PeerClientTest, StreamReadsHandOutWhatArrivedInOrderAndACancelledExactReadLeavesItsBytes) {
+  const PeerAddress address = startListener();
+  auto client = makeClient(address, PathMode::directOnly, clientKey);
+  auto connected = dial(client);
+  ASSERT_TRUE(std::holds_alternative<DialConnected>(connected.outcome));
+  ASSERT_TRUE(until([&] { return accepted.size() == 1; }));
+  auto connection = std::get<DialConnected>(connected.outcome).connection->connection();
+  // No shifted or repeated piece of the pattern matches it.
+  Bytes sent(200'000);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const auto firstPart = static_cast<std::ptrdiff_t>(150'000);
+  auto stream = run(connection->open());
+  run(stream->write(Bytes(sent.begin(), sent.begin() + firstPart)));
+  auto incoming = run(accepted[0]->accept());
+  ASSERT_TRUE(incoming);
+  Bytes received;
+  auto append = [&received](const Bytes& bytes) { received.insert(received.end(), bytes.begin(), bytes.end()); };
+  append(run(incoming->readExact(1)).bytes);
+  // Once every byte sent is acknowledged, QUIC holds the rest of the first
+  // part before the next reads ask for it.
+  ASSERT_TRUE(until([&] { return connection->stats().bytesInFlight == 0; }));
+  const StreamRead some = run(incoming->readSome(7));
+  ASSERT_TRUE(std::holds_alternative<StreamData>(some));
+  append(std::get<StreamData>(some).bytes);
+
+  // An exact read of more than was sent takes in what is there, then waits
+  // for QUIC; cancelled, it leaves every byte to the next read.
+  boost::asio::cancellation_signal signal;
+  bool ended = false;
+  std::exception_ptr failed;
+  boost::asio::co_spawn(io, incoming->readExact(sent.size()),
+                        boost::asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error, ExactRead) {
+                          failed = error;
+                          ended = true;
+                        }));
+  io.restart();
+  io.poll();
+  EXPECT_FALSE(ended);
+  signal.emit(boost::asio::cancellation_type::terminal);
+  ASSERT_TRUE(until([&] { return ended; }));
+  EXPECT_TRUE(failed && support::isCancellation(failed));
+
+  // The rest comes while QUIC still owes the cancelled read's request.
+  run(stream->write(Bytes(sent.begin() + firstPart, sent.end())));
+  stream->finish();
+  const ExactRead rest = run(incoming->readExact(sent.size() - received.size()));
+  EXPECT_TRUE(rest.complete);
+  append(rest.bytes);
+  EXPECT_TRUE(received == sent) << received.size() << " bytes read";
+  EXPECT_TRUE(std::holds_alternative<StreamEnd>(run(incoming->readSome(1))));
 }
 
 TEST_F(PeerClientTest, ClientsOfOneKeyRelayAndModeShareOneEndpoint) {
