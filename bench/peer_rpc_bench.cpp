@@ -97,6 +97,48 @@
 // wake-ups) about 3.5 %, the qlog reading about 1 %, the datagram paths the
 // rest. The gathering copy stays while QUIC's pieces are cut before the
 // reader knows where a frame starts: the bytes arrive a frame ahead of it.
+//
+// At the end of December 2026, ten rounds alternating the binaries of the
+// start and of the step, twice (x_crypto_floor, median [range], load below
+// 1): 0.305 [0.298-0.308] -> 0.309 [0.297-0.314] and 0.308 [0.301-0.312] ->
+// 0.308 [0.302-0.313], within the noise (best rounds 355 -> 358 and 360 ->
+// 361 MB/s, the floor unchanged at 1.17 GB/s). By callgrind over 64
+// frames, the transport takes 1.02M instructions a frame besides the floor
+// and the benchmark's copy of each frame: writing packets (ngtcp2 with their
+// protection) 464k, reading them 412k, the binary's own code with Asio's
+// about a tenth, its largest piece the qlog reading.
+//   - The qlog's records are told apart inline in the loop over a write's
+//     records, the two events read by a letter before their whole name is
+//     compared, the search for other shapes out of line: 201 -> 170
+//     instructions a record, 19.6k -> 16.7k a frame (97 records a frame, of
+//     which 57 instructions each are the scan for the next separator);
+//     allocations and locks unchanged. Five rounds of the others, start
+//     against the step: relayed duplex 0.022 -> 0.022; request round trips
+//     2.81 [2.76-2.82] -> 2.73 [2.68-2.80] UDP echoes directly and 17.2 ->
+//     17.1 relayed; the QUIC bulk transfers 0.267 -> 0.264, 0.269 -> 0.268
+//     and 0.395 -> 0.400 of their floor; the Kiv reply 1.33 -> 1.29 of one
+//     reply, image download and upload 5.68 -> 5.57 and 2.67 -> 2.59 of the
+//     transport's duplex: all within their noise.
+// Tried, not kept: a next that finds the read-ahead between two reads takes
+// a frame already whole in the stream itself, without a guard, a task or a
+// wait (0.304 [0.297-0.312] -> 0.308 [0.294-0.316], no different from the
+// step above): here the receiving side's reader is nearly always short of
+// bytes, and a whole frame was there 9 times in about 5,500 frames, so the
+// turns, waits and allocations stayed as they were; constant-size compares
+// alone in the qlog reader, which GCC had already inlined (112 -> 110
+// instructions a record).
+// Left, a frame, by callgrind: about 19 turns of the loop and 6.7 waits
+// resumed, a few hundred instructions each; 51 allocations of the
+// transport's own (a wake-up's waiter 6.7, the guards 4, the received
+// chunks 3, the pending writes 3) and 82 aligned ones of Asio's recycling
+// allocator, whose two slots a purpose the nested coroutine frames, posted
+// functions and cancellation slots overflow (a larger
+// BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE would serve them, a define that
+// every unit must share; not tried); two shared_ptr locks for each of the
+// 49 datagrams received (the endpoint held by its path's receiver, the
+// connection kept through its receive), four atomic operations a datagram;
+// the gathering copy (1.3 % of the run); the qlog reading's scan for the
+// next separator, 5.5k instructions.
 
 #include <benchmark/benchmark.h>
 

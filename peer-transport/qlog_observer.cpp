@@ -1,6 +1,7 @@
 #include "peer-transport/qlog_observer.h"
 
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 namespace varn::peer_transport {
@@ -23,21 +24,57 @@ std::optional<T> readNumber(std::string_view text, std::size_t& pos) {
   return value;
 }
 
-// Where the event's name starts. ngtcp2 writes the time first and the name
-// right after it (`{"time":12.5,"name":"...`), which is read in place; any
-// other shape is searched. A connection that counts its losses writes two
-// records for every packet it sends, so this is on the way of each.
-std::size_t eventNameAt(std::string_view text) {
+// Where the event's name starts in a record of any other shape than
+// ngtcp2's own; out of line, as it is never taken on the way of ngtcp2's.
+[[gnu::noinline]] std::size_t eventNameSearchedFor(std::string_view text) {
+  const auto name = text.find(kName);
+  return name == std::string_view::npos ? name : name + kName.size();
+}
+
+// True when `word` stands at `pos` of `text`; a constant word compares in a
+// few loads.
+inline bool wordInRecord(std::string_view text, std::size_t pos, std::string_view word) {
+  return pos <= text.size() && text.size() - pos >= word.size() &&
+         std::memcmp(text.data() + pos, word.data(), word.size()) == 0;
+}
+
+enum class RecordEvent { other, lost, received };
+
+// The event of one record. ngtcp2 writes the time first and the name right
+// after it (`{"time":12.5,"name":"...`), which is read in place; any other
+// shape is searched. A connection that counts its losses writes two records
+// for every packet it sends, so this is on the way of each: inline in the
+// loop over a write's records, and the two names told apart from the
+// others (a packet sent, a metrics update) by a letter before they are
+// compared whole.
+inline RecordEvent recordEvent(std::string_view text) {
   constexpr std::string_view kTimeFirst = "{\"time\":";
   constexpr std::string_view kNameNext = ",\"name\":\"";
   std::size_t pos = !text.empty() && text.front() == '\x1e' ? 1 : 0;
-  if (text.substr(pos, kTimeFirst.size()) == kTimeFirst) {
+  std::size_t name = std::string_view::npos;
+  if (wordInRecord(text, pos, kTimeFirst)) {
     pos += kTimeFirst.size();
-    while (pos < text.size() && ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == '.')) ++pos;
-    if (text.substr(pos, kNameNext.size()) == kNameNext) return pos + kNameNext.size();
+    while (pos < text.size() && (static_cast<unsigned char>(text[pos] - '0') <= 9 || text[pos] == '.')) ++pos;
+    if (wordInRecord(text, pos, kNameNext)) name = pos + kNameNext.size();
   }
-  const auto name = text.find(kName);
-  return name == std::string_view::npos ? name : name + kName.size();
+  if (name == std::string_view::npos) {
+    name = eventNameSearchedFor(text);
+    if (name == std::string_view::npos) return RecordEvent::other;
+  }
+  // "recovery:packet_lost" against "recovery:metrics_updated", and
+  // "transport:packet_received" against "transport:packet_sent".
+  constexpr std::size_t kLostLetter = 9;
+  constexpr std::size_t kReceivedLetter = 17;
+  static_assert(kPacketLost[kLostLetter] == 'p' && kPacketReceived[kReceivedLetter] == 'r');
+  const std::size_t left = text.size() - name;
+  const char* event = text.data() + name;
+  if (left >= kPacketLost.size() && event[kLostLetter] == 'p' && wordInRecord(text, name, kPacketLost)) {
+    return RecordEvent::lost;
+  }
+  if (left >= kPacketReceived.size() && event[kReceivedLetter] == 'r' && wordInRecord(text, name, kPacketReceived)) {
+    return RecordEvent::received;
+  }
+  return RecordEvent::other;
 }
 
 }  // namespace
@@ -45,21 +82,23 @@ std::size_t eventNameAt(std::string_view text) {
 void QlogObserver::feed(std::string_view chunk) {
   while (!chunk.empty()) {
     const auto separator = chunk.find('\x1e', 1);
-    record(chunk.substr(0, separator));
+    const std::string_view text = chunk.substr(0, separator);
+    switch (recordEvent(text)) {
+      case RecordEvent::lost:
+        ++lostPackets_;
+        break;
+      case RecordEvent::received:
+        readStopSending(text);
+        break;
+      case RecordEvent::other:
+        break;
+    }
     if (separator == std::string_view::npos) break;
     chunk.remove_prefix(separator);
   }
 }
 
-void QlogObserver::record(std::string_view text) {
-  const auto name = eventNameAt(text);
-  if (name == std::string_view::npos) return;
-  const std::string_view event = text.substr(name);
-  if (event.starts_with(kPacketLost)) {
-    ++lostPackets_;
-    return;
-  }
-  if (!event.starts_with(kPacketReceived)) return;
+void QlogObserver::readStopSending(std::string_view text) {
   for (auto pos = text.find(kStopSendingFrame); pos != std::string_view::npos;
        pos = text.find(kStopSendingFrame, pos)) {
     pos += kStopSendingFrame.size();

@@ -33,7 +33,8 @@ class QlogObserver {
   bool hasStopSending() const { return !stopSending_.empty(); }
 
  private:
-  void record(std::string_view text);
+  // The STOP_SENDING frames of one received packet's record.
+  void readStopSending(std::string_view text);
 
   std::uint64_t lostPackets_ = 0;
   std::vector<StopSendingNotice> stopSending_;

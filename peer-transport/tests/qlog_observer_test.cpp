@@ -31,6 +31,25 @@ TEST(QlogObserver, CountsLostPacketsAndCollectsReceivedStopSendingFrames) {
   EXPECT_TRUE(observer.takeStopSending().empty());
 }
 
+TEST(QlogObserver, ReadsBothEventsInRecordsOfOtherShapesToo) {
+  // The name not right after the time, no time, no separator, a fraction.
+  QlogObserver observer;
+  const std::string_view shapes[] = {
+      "\x1e{\"time\":12.25,\"name\":\"recovery:packet_lost\",\"data\":{}}\n",
+      "\x1e{\"time\":3,\"group\":1,\"name\":\"recovery:packet_lost\",\"data\":{}}\n",
+      "{\"name\":\"recovery:packet_lost\"}",
+      "\x1e{\"time\":x,\"name\":\"transport:packet_received\",\"data\":{\"frames\":[{\"frame_type\":\"stop_sending\","
+      "\"stream_id\":12,\"error_code\":5}]}}\n",
+      "\x1e{\"time\":4,\"name\":\"recovery:packet_lostx\"}\n",
+      "\x1e{\"time\":4,\"name\":\"transport:packet_receivedx\",\"data\":{\"frames\":[{\"frame_type\":\"stop_sending\","
+      "\"stream_id\":16,\"error_code\":6}]}}\n",
+  };
+  for (auto text : shapes) observer.feed(text);
+  EXPECT_EQ(observer.lostPackets(), 3u);
+  const std::vector<StopSendingNotice> expected = {{12, 5}};
+  EXPECT_EQ(observer.takeStopSending(), expected);
+}
+
 TEST(QlogObserver, IgnoresRecordsItDoesNotKnow) {
   QlogObserver observer;
   const std::string_view noise[] = {
