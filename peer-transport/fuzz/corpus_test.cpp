@@ -20,5 +20,9 @@ TEST(PeerTransportFuzzCorpus, SideDatagramsDecodeOrAreRefusedCleanly) {
   support::testing::replayCorpus("peer-transport/fuzz/corpus/disco", fuzz::sideDatagram, 6);
 }
 
+TEST(PeerTransportFuzzCorpus, QlogWritesAreReadWithinTheirRecords) {
+  support::testing::replayCorpus("peer-transport/fuzz/corpus/qlog", fuzz::qlogWrite, 4);
+}
+
 }  // namespace fuzz_corpus_test
 }  // namespace varn::peer_transport

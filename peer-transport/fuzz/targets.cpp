@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "peer-transport/disco.h"
+#include "peer-transport/qlog_observer.h"
 #include "peer-transport/quic_endpoint.h"
 #include "peer-transport/relay_protocol.h"
 #include "peer-transport/wire.h"
@@ -95,6 +96,23 @@ void sideDatagram(support::ByteView input) {
                                      : disco::encode(disco::DiscoveryReply{transaction, widest});
     require(reply.size() <= input.size(), "reply no longer than its request");
   }
+}
+
+void qlogWrite(support::ByteView input) {
+  const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+  std::size_t records = 1;
+  for (std::size_t i = 1; i < text.size(); ++i) records += text[i] == '\x1e' ? 1 : 0;
+  std::size_t named = 0;
+  for (auto at = text.find("stop_sending"); at != std::string_view::npos; at = text.find("stop_sending", at + 1)) ++named;
+  QlogObserver observer;
+  observer.feed(text);
+  const std::uint64_t lost = observer.lostPackets();
+  const std::size_t notices = observer.takeStopSending().size();
+  require(lost <= records, "at most one lost packet a record");
+  require(notices <= named, "no notice the text does not name");
+  observer.feed(text);
+  require(observer.lostPackets() == 2 * lost, "the same write counts the same again");
+  require(observer.takeStopSending().size() == notices, "the same write gives the same notices again");
 }
 
 }  // namespace varn::peer_transport::fuzz

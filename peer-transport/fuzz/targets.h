@@ -25,4 +25,10 @@ void wire(support::ByteView input);
 // widest answer is no longer than the request.
 void sideDatagram(support::ByteView input);
 
+// One write of a connection's qlog as ngtcp2 hands it over (records, each
+// optionally led by 0x1E): the observer counts no more lost packets than
+// there are records nor more STOP_SENDING notices than the text names, and
+// the same write read again counts the same again.
+void qlogWrite(support::ByteView input);
+
 }  // namespace varn::peer_transport::fuzz
