@@ -160,24 +160,10 @@ struct ConnectionCore::ReceivedPath {
   NativePath native;
 };
 
-namespace {
-
-// The same address; for every datagram read, word by word rather than
-// through a call to memcmp.
-bool sameAddress(const PacketAddress& a, const PacketAddress& b) {
-  std::uint64_t x[2];
-  std::uint64_t y[2];
-  std::memcpy(x, a.ip.data(), sizeof x);
-  std::memcpy(y, b.ip.data(), sizeof y);
-  return a.v6 == b.v6 && a.port == b.port && ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-}
-
-}  // namespace
-
 const ngtcp2_path& ConnectionCore::receivedPath(PacketPath& path, const PacketAddress& from) {
   const PacketAddress local = path.localAddress();
-  if (!receivedPath_ || receivedPath_->path != &path || !sameAddress(receivedPath_->remote, from) ||
-      !sameAddress(receivedPath_->local, local)) {
+  if (!receivedPath_ || receivedPath_->path != &path || receivedPath_->remote != from ||
+      receivedPath_->local != local) {
     receivedPath_ = std::make_unique<ReceivedPath>(path, local, from);
   }
   return receivedPath_->native.path;

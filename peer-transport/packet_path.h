@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -41,7 +42,15 @@ struct PacketAddress {
   // The form `parse` reads; IPv6 in its shortest standard form.
   std::string text() const;
 
-  friend bool operator==(const PacketAddress&, const PacketAddress&) = default;
+  // Every datagram read and written compares one; word by word rather than
+  // through a call to memcmp.
+  friend bool operator==(const PacketAddress& a, const PacketAddress& b) {
+    std::uint64_t x[2];
+    std::uint64_t y[2];
+    std::memcpy(x, a.ip.data(), sizeof x);
+    std::memcpy(y, b.ip.data(), sizeof y);
+    return a.v6 == b.v6 && a.port == b.port && ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  }
 };
 
 // What a path is, as a connection reports it ("udp" for a direct IP path).
