@@ -139,6 +139,52 @@
 // connection kept through its receive), four atomic operations a datagram;
 // the gathering copy (1.3 % of the run); the qlog reading's scan for the
 // next separator, 5.5k instructions.
+//
+// Closing December 2026, ten rounds alternating the binaries of the start
+// and of the step, twice (x_crypto_floor, median [range], load below 2):
+// 0.305 [0.297-0.320] -> 0.312 [0.297-0.320] and 0.303 [0.292-0.310] ->
+// 0.311 [0.285-0.321] (best rounds 358 -> 364 and 354 -> 364 MB/s, the floor
+// unchanged at 1.17 GB/s). By callgrind over the 64 frames of one round
+// (the loop alone, the floor's round in it), 1.629M -> 1.607M instructions
+// a frame; Asio's aligned blocks 70.8 -> 54.5 a frame in the loop (82 -> 65
+// over the whole run), the other heap blocks 27.5 -> 25.6.
+//   - A send and a next took about a dozen nested coroutine frames each,
+//     more than Asio's two recycled blocks serve: send and next now hand
+//     back the hop's task, whose body hands back the step's (two frames a
+//     step fewer); the step marks its guard's end itself, not in a task
+//     around it (one fewer); the guard holds its cancellation signal in
+//     place (one heap block a step); a step takes a free lock without
+//     awaiting lock() (one frame).
+//   - A wake-up's wait is the parked operation itself, not a coroutine
+//     around it (a frame a wait, 6.4 waits a frame), and a coroutine's
+//     handler parks as it is rather than type-erased (6.7 aligned blocks a
+//     frame and the erasure's indirect calls); changedQuietly's handlers
+//     stay erased, in the same map, so that waiters of both kinds still
+//     resume in the order they came.
+// The first item alone, less the lock, ten rounds: 0.306 [0.296-0.314] -> 0.306
+// [0.299-0.320] (82 -> 77 aligned blocks a frame over the whole run); both
+// together as above. Five rounds of the others, start against both:
+// relayed duplex 0.023 -> 0.023; request round trips 2.78 [2.72-2.88] ->
+// 2.74 [2.67-2.79] UDP echoes directly and 16.7 -> 16.5 relayed; the QUIC
+// bulk transfers 0.270 -> 0.266, 0.266 -> 0.266 and 0.391 -> 0.396 of their
+// floor; the Kiv reply 1.11 [1.06-1.15] -> 1.16 [1.04-1.32] of one reply,
+// image download and upload 5.70 [5.59-5.76] -> 5.98 [5.53-6.25] and 2.68
+// -> 2.67 of the transport's duplex: all within their noise (three more
+// rounds of the images: download 5.76 -> 5.58, 50.6 -> 54.1 MB/s, upload
+// 3.31 -> 2.72, 92 -> 116 MB/s).
+// Tried, not kept: the deadline timer's function holding the guard by
+// address instead of by shared_ptr (two heap blocks a frame, 25.6 -> 23.6;
+// 0.313 [0.298-0.317] against 0.312 [0.299-0.320]).
+// Left, a frame in the loop, by callgrind: 54.5 aligned blocks of Asio's
+// (the strand's invocations, the flushes posted and the completion
+// handlers 12.7, posted functions 8.1, coroutine frames 27.8 (the duplex's
+// steps, the hops, the spawned step, the stream's reads and writes),
+// cancellation handlers 6: the guard's forwarding, the spawned step's slot,
+// the wake-up waits' cancel); 25.6
+// other heap blocks (the wake-up's map nodes 6.4, the pending writes 3, the
+// received chunks 2.5, the guards 2, the deadline timer's function 2, the
+// exact reads 2); the two shared_ptr locks a datagram received; the
+// gathering copy.
 
 #include <benchmark/benchmark.h>
 

@@ -27,6 +27,8 @@ class AsyncMutex {
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     ~Lock() { release(); }
+    // Holds the mutex (an empty Lock does not).
+    explicit operator bool() const noexcept { return mutex_ != nullptr; }
     void release() {
       if (mutex_ != nullptr) std::exchange(mutex_, nullptr)->unlock();
     }
@@ -49,6 +51,16 @@ class AsyncMutex {
       }
       co_await wakeup_.changed(seen);
     }
+  }
+
+  // Takes the mutex when it is free, at once; else an empty Lock. A caller
+  // on a hot path tries this before awaiting lock(), which costs a
+  // coroutine frame even when the mutex is free.
+  Lock tryLock() {
+    std::lock_guard guard(mutex_);
+    if (locked_) return Lock();
+    locked_ = true;
+    return Lock(this);
   }
 
   bool isLocked() const {

@@ -43,7 +43,9 @@ struct PeerDuplex::Item {
 struct PeerDuplex::Guard {
   enum class End { closed, deadline, cancelled };
 
-  std::shared_ptr<boost::asio::cancellation_signal> signal = std::make_shared<boost::asio::cancellation_signal>();
+  // In the guard itself: every holder of the signal's slot (the step's
+  // spawn) holds the guard, which a shared_ptr owns.
+  boost::asio::cancellation_signal signal;
   std::optional<End> end;  // the first stop, once one came before the step ended
   bool ended = false;      // the step has ended
 
@@ -57,7 +59,7 @@ struct PeerDuplex::Guard {
   void stop(End why) {
     if (end || ended) return;
     end = why;
-    signal->emit(boost::asio::cancellation_type::terminal);
+    signal.emit(boost::asio::cancellation_type::terminal);
   }
 };
 
@@ -88,10 +90,6 @@ class ForwardToGuard {
   boost::asio::cancellation_slot slot_;
 };
 
-// Runs `step` on `strand` under `guard`, which `timeout` on `queue` stops
-// too; the step is awaited to its end. The step's value, or its exception
-// rethrown; no value when the guard was stopped before the step ended
-// (whatever the step did after that), as when racing the three.
 // What a step that its guard stopped fails with: none when its caller
 // cancelled it.
 std::optional<support::Error> stoppedFailure(Guard::End end) {
@@ -106,6 +104,13 @@ std::optional<support::Error> stoppedFailure(Guard::End end) {
   return std::nullopt;
 }
 
+// Runs `step` on `strand` under `guard`, which `timeout` on `queue` stops
+// too; the step is awaited to its end. The step's value, or its exception
+// rethrown; no value when the guard was stopped before the step ended
+// (whatever the step did after that), as when racing the three. The step
+// marks its end on the guard itself (a Guard::Finished, its first local),
+// where it happens, so that a stop arriving before its caller resumes
+// changes nothing; a wrapping task to mark it would cost a frame a step.
 template <class T>
 Task<std::optional<RaceValue<T>>> underGuard(support::Executor strand, std::shared_ptr<Guard> guard,
                                              std::shared_ptr<DeadlineQueue> queue, support::Duration timeout,
@@ -114,24 +119,17 @@ Task<std::optional<RaceValue<T>>> underGuard(support::Executor strand, std::shar
   const ForwardToGuard forward(state, guard, strand);
   QueueTimer deadline(queue, [guard] { guard->stop(Guard::End::deadline); });
   deadline.arm(support::addSaturating(queue->now(), timeout));
-  // The step's end is marked where it happens, so that a stop arriving
-  // before its caller resumes changes nothing.
-  auto run = [](std::shared_ptr<Guard> marked, Task<T> inner) -> Task<RaceValue<T>> {
-    const Guard::Finished finished{*marked};
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(inner);
-      co_return std::monostate{};
-    } else {
-      co_return co_await std::move(inner);
-    }
-  };
-  Task<RaceValue<T>> marked = run(guard, std::move(step));
   std::optional<RaceValue<T>> value;
   std::exception_ptr error;
   try {
-    value.emplace(co_await boost::asio::co_spawn(
-        strand, std::move(marked),
-        boost::asio::bind_cancellation_slot(guard->signal->slot(), boost::asio::use_awaitable)));
+    auto spawned = boost::asio::co_spawn(
+        strand, std::move(step), boost::asio::bind_cancellation_slot(guard->signal.slot(), boost::asio::use_awaitable));
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(spawned);
+      value.emplace();
+    } else {
+      value.emplace(co_await std::move(spawned));
+    }
   } catch (...) {
     error = std::current_exception();
   }
@@ -207,19 +205,29 @@ void PeerDuplex::endStep(const std::shared_ptr<Guard>& guard) { std::erase(guard
 
 PeerDuplex::StepScope::~StepScope() { duplex.endStep(guard); }
 
+namespace {
+Task<void> refuseOversized() {
+  support::raise(TransportError::Response, "a duplex frame is too large");
+  co_return;
+}
+}  // namespace
+
+// send and next hand back the hop's task, whose body hands back the step's:
+// neither adds a coroutine frame of its own around them. Both still fail or
+// start only once awaited.
 Task<void> PeerDuplex::send(Bytes bytes, std::uint64_t timeoutMs) {
-  if (bytes.size() > kMaxDuplexPayloadBytes) support::raise(TransportError::Response, "a duplex frame is too large");
-  auto self = shared_from_this();
-  auto onStrand = onExecutor(executor_, [self, payload = std::move(bytes), timeoutMs]() mutable -> Task<void> {
-    co_await self->sendOnStrand(std::move(payload), timeoutMs);
+  if (bytes.size() > kMaxDuplexPayloadBytes) return refuseOversized();
+  return onExecutor(executor_, [self = shared_from_this(), payload = std::move(bytes), timeoutMs]() mutable {
+    return self->sendOnStrand(std::move(payload), timeoutMs);
   });
-  co_await std::move(onStrand);
 }
 
 Task<void> PeerDuplex::sendOnStrand(Bytes payload, std::uint64_t timeoutMs) {
   auto self = shared_from_this();
-  auto write = [self, payload = std::move(payload)]() mutable -> Task<void> {
-    auto lock = co_await self->senderLock_.lock();
+  auto write = [self, payload = std::move(payload)](std::shared_ptr<Guard> marked) mutable -> Task<void> {
+    const Guard::Finished finished{*marked};
+    auto lock = self->senderLock_.tryLock();
+    if (!lock) lock = co_await self->senderLock_.lock();
     auto stream = self->sender_;
     if (!stream) support::raise(TransportError::Connection, "the sending side is finished");
     bool written = false;
@@ -249,7 +257,7 @@ Task<void> PeerDuplex::sendOnStrand(Bytes payload, std::uint64_t timeoutMs) {
     const std::shared_ptr<Guard> guard = startStep();
     const StepScope scope{*this, guard};
     try {
-      Task<void> step = write();
+      Task<void> step = write(guard);
       const support::Duration timeout = durationOfMilliseconds(timeoutMs);
       co_await underGuard<void>(executor_, guard, deadlines_, timeout, std::move(step));
       if (guard->end) {
@@ -268,17 +276,15 @@ Task<void> PeerDuplex::sendOnStrand(Bytes payload, std::uint64_t timeoutMs) {
 }
 
 Task<std::optional<Bytes>> PeerDuplex::next(std::uint64_t timeoutMs) {
-  auto self = shared_from_this();
-  auto onStrand = onExecutor(executor_, [self, timeoutMs]() -> Task<std::optional<Bytes>> {
-    co_return co_await self->nextOnStrand(timeoutMs);
-  });
-  co_return co_await std::move(onStrand);
+  return onExecutor(executor_, [self = shared_from_this(), timeoutMs] { return self->nextOnStrand(timeoutMs); });
 }
 
 Task<std::optional<Bytes>> PeerDuplex::nextOnStrand(std::uint64_t timeoutMs) {
   auto self = shared_from_this();
-  auto read = [self]() -> Task<std::optional<Bytes>> {
-    auto lock = co_await self->receiverLock_.lock();
+  auto read = [self](std::shared_ptr<Guard> marked) -> Task<std::optional<Bytes>> {
+    const Guard::Finished finished{*marked};
+    auto lock = self->receiverLock_.tryLock();
+    if (!lock) lock = co_await self->receiverLock_.lock();
     if (!self->receiving_) co_return std::nullopt;
     const std::shared_ptr<Item> item = co_await self->receiver_->next();
     switch (item->kind) {
@@ -303,7 +309,7 @@ Task<std::optional<Bytes>> PeerDuplex::nextOnStrand(std::uint64_t timeoutMs) {
     const std::shared_ptr<Guard> guard = startStep();
     const StepScope scope{*this, guard};
     try {
-      Task<std::optional<Bytes>> step = read();
+      Task<std::optional<Bytes>> step = read(guard);
       const support::Duration timeout = durationOfMilliseconds(timeoutMs);
       std::optional<std::optional<Bytes>> outcome =
           co_await underGuard<std::optional<Bytes>>(executor_, guard, deadlines_, timeout, std::move(step));

@@ -8,13 +8,39 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "support/detail/pending_handler.h"
 
 namespace varn::peer_transport {
 
-using Waiter = support::detail::PendingHandler<void(boost::system::error_code)>;
+// A waiter: the handler of `co_await changed(...)` is kept as it is (the
+// waits of the streams and locks all park one, and erasing it costs a heap
+// block and indirect calls each wait); any other, as changedQuietly's,
+// erased.
+using AwaitingHandler = boost::asio::detail::awaitable_handler<support::Executor, boost::system::error_code>;
+
+class Waiter {
+ public:
+  using Awaiting = support::detail::PendingHandler<void(boost::system::error_code), AwaitingHandler>;
+  using Erased = support::detail::PendingHandler<void(boost::system::error_code)>;
+
+  Waiter() = default;
+  explicit Waiter(Awaiting waiter) : waiter_(std::move(waiter)) {}
+  explicit Waiter(Erased waiter) : waiter_(std::move(waiter)) {}
+
+  template <class F>
+  void onCancel(F onCancel) {
+    std::visit([&](auto& waiter) { waiter.onCancel(std::move(onCancel)); }, waiter_);
+  }
+  void complete(boost::system::error_code error) {
+    std::visit([&](auto& waiter) { waiter.complete(error); }, waiter_);
+  }
+
+ private:
+  std::variant<Erased, Awaiting> waiter_;
+};
 
 struct Wakeup::State {
   mutable std::mutex mutex;  // guards everything below
@@ -68,39 +94,51 @@ std::size_t Wakeup::waiters() const {
 
 namespace {
 
-// Waits on `state` until its version differs from `seen`, with the given
-// completion token: no error once it does, operation_aborted when cancelled.
+// Parks `pending` on `state` until its version differs from `seen`: no
+// error once it does, operation_aborted when cancelled.
+template <class Pending>
+void park(const std::shared_ptr<Wakeup::State>& state, std::uint64_t seen, Pending pending) {
+  std::unique_lock lock(state->mutex);
+  if (state->version != seen) {
+    lock.unlock();
+    pending.complete({});
+    return;
+  }
+  const std::uint64_t id = state->nextWaiter++;
+  Waiter waiter(std::move(pending));
+  waiter.onCancel([weak = std::weak_ptr<Wakeup::State>(state), id] {
+    if (auto s = weak.lock()) s->cancel(id);
+  });
+  state->waiters.emplace(id, std::move(waiter));
+}
+
+// Waits on `state` as park() does, with the given completion token.
 template <class Token>
 auto waitChange(const std::shared_ptr<Wakeup::State>& state, std::uint64_t seen, const support::Executor& executor,
                 const Token& token) {
   return boost::asio::async_initiate<const Token&, void(boost::system::error_code)>(
-      [&state, seen, &executor](auto handler) {
-        std::unique_lock lock(state->mutex);
-        if (state->version != seen) {
-          lock.unlock();
-          Waiter(std::move(handler), executor).complete({});
-          return;
-        }
-        const std::uint64_t id = state->nextWaiter++;
-        Waiter waiter(std::move(handler), executor);
-        waiter.onCancel([weak = std::weak_ptr<Wakeup::State>(state), id] {
-          if (auto s = weak.lock()) s->cancel(id);
-        });
-        state->waiters.emplace(id, std::move(waiter));
-      },
+      [&state, seen, &executor](auto handler) { park(state, seen, Waiter::Erased(std::move(handler), executor)); },
       token);
 }
 
+support::Task<void> changedAlready() { co_return; }
+
 }  // namespace
 
+// Not a coroutine of its own: the version only moves on, so one that differs
+// now still differs when the task is awaited, and one that does not is
+// checked again when the wait starts. The wait carries what it needs (the
+// state and the version seen); the coroutine's handler names its executor.
 support::Task<void> Wakeup::changed(std::uint64_t seen) {
-  auto state = state_;
   {
-    std::lock_guard lock(state->mutex);
-    if (state->version != seen) co_return;
+    std::lock_guard lock(state_->mutex);
+    if (state_->version != seen) return changedAlready();
   }
-  const support::Executor executor = co_await boost::asio::this_coro::executor;
-  co_await waitChange(state, seen, executor, boost::asio::use_awaitable);
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [state = state_, seen](AwaitingHandler handler) {
+        park(state, seen, Waiter::Awaiting(std::move(handler)));
+      },
+      boost::asio::use_awaitable);
 }
 
 support::Task<bool> Wakeup::changedQuietly(std::uint64_t seen) {
