@@ -2569,6 +2569,16 @@
 // x_p50 3.22 [3.06-3.27] -> 3.09 [2.99-3.16] and 3.34 -> 3.23 in ten rounds,
 // the road 15.9 -> 15.7 us but the floor 5.02 -> 5.09, inside the 3% that
 // the layout alone moves these readings, for a flag on every program.)
+// December 2026, what a turn of the loop costs the road (main c3741781,
+// release, a quiet machine, eight rounds alternated): an experiment build in
+// which every hop runs its body inline on the caller's turn (the store's
+// submit, the one hop a command makes; no strand is crossed, which only a
+// single-threaded harness like this one survives) reads x_p50 3.177
+// [3.117-3.215] -> 3.186 [3.128-3.247] at 1 device and 3.314 [3.23-3.35] ->
+// 3.336 [3.255-3.398] at 16, the road's p50 15.8 -> 16.0 us: a turn fewer,
+// with its strand dispatch and the caller's resumption, saves nothing that
+// shows. The turns the tests hold are not what the road's time is made of;
+// the code it runs once a command is (the paragraph before).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
