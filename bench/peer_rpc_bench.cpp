@@ -185,6 +185,18 @@
 // received chunks 2.5, the guards 2, the deadline timer's function 2, the
 // exact reads 2); the two shared_ptr locks a datagram received; the
 // gathering copy.
+// Tried, not kept (main 27489422, ten rounds alternated at load about 1,
+// x_crypto_floor median [range]): three steps together, 0.313 [0.303-0.319]
+// -> 0.313 [0.296-0.318], and the first two, 0.317 [0.306-0.334] -> 0.314
+// [0.306-0.318], for 6.6 of the transport's heap blocks and 2 of Asio's
+// aligned blocks a frame fewer and about 1.8k of its 1.6M instructions:
+// a wake-up's waiters in a list whose nodes wait empty for the next waits (a
+// notify splicing them out); a frame's length in one exact read of four
+// bytes (one byte, to tell a clean end from a cut frame, and then three took
+// two reads); a stream's write awaiting its pending write in its own frame
+// rather than through a coroutine around it. The waiters in a small vector
+// with room for two read 0.310 against 0.314: a notify moved each waiter
+// with its executor.
 
 #include <benchmark/benchmark.h>
 
