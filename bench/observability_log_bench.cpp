@@ -15,7 +15,12 @@
 // one-field list copied into it costs those 6.5 ns more than into a map's
 // node, most of it around the copy of the key. (Tried, not kept: the keys'
 // ASCII check read in the list rather than in the copies just written,
-// 58.9 -> 61.4 ns.)
+// 58.9 -> 61.4 ns.) Then a braced list of fields made into the record's
+// fields only once its level is kept (Logger's FieldList overloads), five
+// rounds alternated: a filtered-out record with one field 58.6 [57.8-60.8]
+// -> 34.6 [34.6-35.6] ns at one thread and 7.43 -> 4.41 ns a record at
+// eight, the other cases within their noise (a record kept in memory 550 ->
+// 537 ns).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>

@@ -16,4 +16,9 @@ void Logger::log(LogLevel level, std::string_view message, std::optional<std::st
   store->write(record);
 }
 
+void Logger::log(LogLevel level, std::string_view message, std::optional<std::string> corr, FieldList fields) const {
+  if (!LogStore::defaultAccepts(level)) return;
+  log(level, message, std::move(corr), LogFields(fields));
+}
+
 }  // namespace varn::observability

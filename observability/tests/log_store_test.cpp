@@ -307,10 +307,13 @@ TEST(Logger, StampsRecordsWithTheStoresTimeAndItsOwnCategory) {
                                                   [] { return sampleDate(); }));
   const Logger log{"host.connection"};
   log.debug("hidden");
+  log.debug("hidden too", "host-7", {{"host", public_("mac")}});
   log.info("plain");
   log.warning("warned", "host-7", {{"host", public_("mac")}, {"token", private_("t0k")}});
-  log.error("e");
-  log.fault("f");
+  // A braced list keeps a map's meaning: the first entry of a key wins.
+  log.error("e", std::nullopt, {{"b", public_("1")}, {"a", public_("2")}, {"b", public_("3")}});
+  LogFields kept{{"k", public_("v")}};
+  log.fault("f", std::nullopt, kept);
   const auto lines = memory->snapshot();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0],
@@ -319,7 +322,9 @@ TEST(Logger, StampsRecordsWithTheStoresTimeAndItsOwnCategory) {
             R"({"ts":"2026-09-10T05:19:09.223Z","level":"warning","category":"host.connection","message":"warned",)"
             R"("corr":"host-7","fields":{"host":"mac","token":"<redacted>"}})");
   EXPECT_EQ(support::parseJson(lines[2])["level"], "error");
+  EXPECT_NE(lines[2].find(R"("fields":{"a":"2","b":"1"})"), std::string::npos) << lines[2];
   EXPECT_EQ(support::parseJson(lines[3])["level"], "fault");
+  EXPECT_NE(lines[3].find(R"("fields":{"k":"v"})"), std::string::npos) << lines[3];
 }
 
 TEST(LogStore, DebugLoggingArgumentLowersTheLevel) {
