@@ -4,11 +4,13 @@
 
 namespace varn::observability {
 
-void Logger::log(LogLevel level, std::string_view message, std::optional<std::string> corr,
-                 LogFields fields) const {
-  // The store would drop the record anyway; skip building it. One atomic
-  // load decides for most records that nobody keeps.
-  if (!LogStore::defaultAccepts(level)) return;
+namespace {
+
+// A record of a level the default store was just seen to accept: written
+// unless the store, pinned now, drops it after all (it may have been
+// replaced since).
+void writeToDefault(const std::string& category, LogLevel level, std::string_view message,
+                    std::optional<std::string> corr, LogFields fields) {
   const LogStore::DefaultPin store;
   if (!store->accepts(level)) return;
   LogRecord record{store->now(),      level,        category, std::string(message), std::move(corr),
@@ -16,9 +18,20 @@ void Logger::log(LogLevel level, std::string_view message, std::optional<std::st
   store->write(record);
 }
 
+}  // namespace
+
+// The store would drop the record anyway; skip building it. One atomic load
+// decides for most records that nobody keeps, before a braced list of fields
+// is made into the record's.
+void Logger::log(LogLevel level, std::string_view message, std::optional<std::string> corr,
+                 LogFields fields) const {
+  if (!LogStore::defaultAccepts(level)) return;
+  writeToDefault(category, level, message, std::move(corr), std::move(fields));
+}
+
 void Logger::log(LogLevel level, std::string_view message, std::optional<std::string> corr, FieldList fields) const {
   if (!LogStore::defaultAccepts(level)) return;
-  log(level, message, std::move(corr), LogFields(fields));
+  writeToDefault(category, level, message, std::move(corr), LogFields(fields));
 }
 
 }  // namespace varn::observability
