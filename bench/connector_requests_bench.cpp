@@ -2581,6 +2581,10 @@
 // the code it runs once a command is (the paragraph before).
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -2596,6 +2600,7 @@
 #include "connector/requests/tests/request_road.h"
 #include "connector/transport/session_crypto.h"
 #include "support/json_codec.h"
+#include "support/parked_task.h"
 
 namespace connector_requests_bench {
 
@@ -2613,6 +2618,29 @@ std::string commandText(std::uint64_t n) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// December 2026, the latency run driven from inside the loop (main f43fbefa,
+// release, a quiet machine, five runs, median [range]). The companion's work
+// threads sit in io_context::run(); the harness polled the loop from outside
+// it instead, so every command also paid for a task spawned around the
+// device's send, conditions checked between polls, and io_context polls that
+// each begin and end a run of the loop: Asio keeps its recycled blocks
+// (coroutine frames, handlers, cancellation handlers) for the thread of one
+// run and frees them when it returns, so under the polls they lived for one
+// poll. BM_SendMessageLatency now sends from a task on the loop, which one
+// run() call drives for the whole run: the device's send is awaited there and
+// the receipt's arrival, noted where the device's reader takes it, resumes the
+// task on a turn of its own. The road, the floor beside each command and the
+// device's work are the same; BM_SendMessageLatencyPolled keeps the old
+// driver. In the same runs: x_p50 3.13 [3.03-3.21] polled -> 2.61
+// [2.53-2.66] driven (1 device), 3.28 [3.14-3.33] -> 2.77 [2.65-2.80] (16);
+// x_p99 6.45 -> 6.02 and 6.39 -> 6.03; the road's us_p50 16.3 -> 12.8 and
+// 17.1 -> 13.6 us beside a floor of 4.8 to 5.2 us. The tail is the machine's
+// as before: the driven road's p90, p95, p97 and p98 read about 16, 18, 20
+// to 25 and 28 to 30 us, the floor's p98 6 to 8 us. (Tried beside it, not
+// kept: Asio's recycling cache at 16 blocks a purpose, build-wide, now that
+// the blocks outlive a poll: x_p50 2.60 [2.53-3.05] against 2.59
+// [2.56-2.69] in four rounds, within the noise.) SendMessageRoad and the
+// program's other roads are still driven by polls.
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
@@ -2736,54 +2764,162 @@ void ratios(benchmark::State& state, const std::vector<double>& road, const std:
   state.counters["x_p99"] = percentile(road, 99) / floorMedian;
 }
 
+// One latency run over a command road: each command's road from the device's
+// encoding to its opened receipt, the floor timed beside it, the device's own
+// share and the split at the completion record (a hook on the road's log for
+// as long as the run lasts).
+struct LatencyRun {
+  using Instant = std::chrono::steady_clock::time_point;
+  static double micros(Instant from, Instant to) { return std::chrono::duration<double, std::micro>(to - from).count(); }
+
+  LatencyRun(CommandRoad& commands, const benchmark::State& state) : road_(commands) {
+    split->reserve(static_cast<std::size_t>(state.max_iterations));
+    road_.road.harness().log->onWrite = [split = split](const observability::LogRecord& record) {
+      split->write(record);
+    };
+  }
+  ~LatencyRun() { road_.road.harness().log->onWrite = nullptr; }
+  LatencyRun(const LatencyRun&) = delete;
+  LatencyRun& operator=(const LatencyRun&) = delete;
+
+  // The floor once beside each command, so that both see the same load; the
+  // command's split starts afresh.
+  void timeFloor() {
+    const auto floorStart = std::chrono::steady_clock::now();
+    floor_.run();
+    floor.push_back(micros(floorStart, std::chrono::steady_clock::now()));
+    split->completed.reset();
+  }
+
+ private:
+  CommandRoad& road_;
+  const support::Bytes floorSealed_ = [] {
+    const std::string text = commandText(0);
+    return seal(support::Bytes(text.begin(), text.end()), kFloorKey);
+  }();
+  decltype(commandFloor(floorSealed_)) floor_ = commandFloor(floorSealed_);
+
+ public:
+  std::vector<double> road, handler, downlink, floor, device;
+  std::shared_ptr<LatencySplit> split = std::make_shared<LatencySplit>();
+
+  // `received` is when the receipt reached the device, `opened` when the
+  // device had opened it (its open took `openMicros`).
+  void add(Instant start, Instant received, double deviceMicros, double openMicros) {
+    const double total = micros(start, received) + openMicros;
+    road.push_back(total);
+    device.push_back(deviceMicros + openMicros);
+    if (split->completed) {
+      handler.push_back(micros(start, *split->completed));
+      downlink.push_back(total - handler.back());
+    }
+  }
+  void report(benchmark::State& state) {
+    ratios(state, road, floor);
+    // How much of the road is the device's own work, which the host cannot
+    // shorten: its share of the road's p50.
+    state.counters["device_share"] = percentile(device, 50) / percentile(road, 50);
+    percentiles(state, "device_us", std::move(device));
+    percentiles(state, "us", std::move(road));
+    percentiles(state, "floor_us", std::move(floor));
+    percentiles(state, "toCompletion_us", std::move(handler));
+    percentiles(state, "completionToOpened_us", std::move(downlink));
+    percentiles(state, "durationMs", std::move(split->durationMs));
+    percentiles(state, "sourceMs", std::move(split->sourceMs));
+    percentiles(state, "queueMs", std::move(split->queueMs));
+    percentiles(state, "writeMs", std::move(split->writeMs));
+  }
+};
+
+// The commands sent from a task on the loop, which runs in one run() call as
+// the companion's threads run theirs: the device's send is awaited in the
+// task and its receipt resumes the task, so between two commands the loop
+// only runs the road. (The driver below this one polls the loop from outside
+// it: each poll starts and ends a run of the loop, which gives up the blocks
+// Asio keeps for its thread, and the harness spawns a task around each send
+// and checks its conditions between polls.)
 void BM_SendMessageLatency(benchmark::State& state) {
   CommandRoad road(static_cast<std::size_t>(state.range(0)));
-  auto split = std::make_shared<LatencySplit>();
-  split->reserve(static_cast<std::size_t>(state.max_iterations));
-  road.road.harness().log->onWrite = [split](const observability::LogRecord& record) { split->write(record); };
-  std::vector<double> micros, handlerMicros, downlinkMicros, floorMicros, deviceMicros;
-  const std::string text = commandText(0);
-  const support::Bytes sealed = seal(support::Bytes(text.begin(), text.end()), kFloorKey);
-  auto floor = commandFloor(sealed);
+  LatencyRun run(road, state);
+  boost::asio::io_context& ioc = road.road.harness().ioc;
+
+  // The receipt's arrival is noted where the device's reader takes it; the
+  // task goes on in a turn of its own (the reader may run inside a strand of
+  // the road's).
+  std::optional<support::ParkedTask> waiting;
+  std::optional<LatencyRun::Instant> received;
+  for (Device& device : road.road.road.devices) {
+    *device.onReceived = [&] {
+      if (received) return;
+      received = std::chrono::steady_clock::now();
+      if (!waiting) return;  // in before the task parked: it does not park
+      boost::asio::post(ioc, [task = std::move(*waiting)]() mutable { std::move(task).resume(); });
+      waiting.reset();
+    };
+  }
+  bool done = false;
+  support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
+    for (auto _ : state) {
+      run.timeFloor();
+      received.reset();
+      const std::size_t index = road.turn++ % road.seqs.size();
+      Device& device = road.road.road.devices[index];
+      const auto start = std::chrono::steady_clock::now();
+      const std::string command = commandText(road.next++);
+      support::Bytes payload = seal(support::Bytes(command.begin(), command.end()), device.session.key.bytes());
+      const double deviceMicros = LatencyRun::micros(start, std::chrono::steady_clock::now());
+      pairing::RelayFrameHeader header;
+      header.type = pairing::RelayFrameType::data;
+      header.connID = device.session.connID;
+      header.seq = road.seqs[index]++;
+      support::Bytes frame = pairing::RelayFrame::encode(header, payload);
+      co_await device.socket->send(std::move(frame));
+      if (!received) {
+        co_await support::parkTask([&](support::ParkedTask parked) { waiting.emplace(std::move(parked)); });
+      }
+      const auto opening = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(open(device.inbox->back().payload, device.session.key.bytes()));
+      run.add(start, *received, deviceMicros, LatencyRun::micros(opening, std::chrono::steady_clock::now()));
+      // The receipt read, the device forgets it, outside the road's time.
+      device.inbox->clear();
+    }
+    done = true;
+    ioc.stop();
+  });
+  {
+    auto busy = boost::asio::make_work_guard(ioc);
+    ioc.restart();
+    ioc.run();
+  }
+  ioc.restart();
+  for (Device& device : road.road.road.devices) *device.onReceived = nullptr;
+  if (!done) {
+    state.SkipWithError("the loop stopped before the run's last receipt");
+    return;
+  }
+  run.report(state);
+}
+BENCHMARK(BM_SendMessageLatency)->Arg(1)->Arg(16)->ArgName("devices")->Iterations(2000);
+
+// The same run driven from outside the loop, as the other roads of this
+// program are: the harness sends each command from a task of its own and
+// polls the loop until the receipt is in.
+void BM_SendMessageLatencyPolled(benchmark::State& state) {
+  CommandRoad road(static_cast<std::size_t>(state.range(0)));
+  LatencyRun run(road, state);
   for (auto _ : state) {
-    // The floor once beside each command, so that both see the same load.
-    const auto floorStart = std::chrono::steady_clock::now();
-    floor.run();
-    floorMicros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floorStart).count());
-    split->completed.reset();
+    run.timeFloor();
     const auto start = std::chrono::steady_clock::now();
     double device = 0;
     Device& sender = road.command(&device);
     const auto opening = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(open(sender.inbox->back().payload, sender.session.key.bytes()));
-    const auto end = std::chrono::steady_clock::now();
-    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    deviceMicros.push_back(device + std::chrono::duration<double, std::micro>(end - opening).count());
-    if (split->completed) {
-      handlerMicros.push_back(std::chrono::duration<double, std::micro>(*split->completed - start).count());
-      downlinkMicros.push_back(std::chrono::duration<double, std::micro>(end - *split->completed).count());
-    }
-    // The receipt read, the device forgets it, outside the road's time (its
-    // inbox would otherwise grow through the run).
+    run.add(start, opening, device, LatencyRun::micros(opening, std::chrono::steady_clock::now()));
     sender.inbox->clear();
   }
-  road.road.harness().log->onWrite = nullptr;
-  ratios(state, micros, floorMicros);
-  // How much of the road is the device's own work, which the host cannot
-  // shorten: its share of the road's p50.
-  state.counters["device_share"] = percentile(deviceMicros, 50) / percentile(micros, 50);
-  percentiles(state, "device_us", std::move(deviceMicros));
-  percentiles(state, "us", std::move(micros));
-  percentiles(state, "floor_us", std::move(floorMicros));
-  percentiles(state, "toCompletion_us", std::move(handlerMicros));
-  percentiles(state, "completionToOpened_us", std::move(downlinkMicros));
-  percentiles(state, "durationMs", std::move(split->durationMs));
-  percentiles(state, "sourceMs", std::move(split->sourceMs));
-  percentiles(state, "queueMs", std::move(split->queueMs));
-  percentiles(state, "writeMs", std::move(split->writeMs));
+  run.report(state);
 }
-BENCHMARK(BM_SendMessageLatency)->Arg(1)->Arg(16)->ArgName("devices")->Iterations(2000);
+BENCHMARK(BM_SendMessageLatencyPolled)->Arg(1)->Arg(16)->ArgName("devices")->Iterations(2000);
 
 struct BranchCatalogRoad {
   explicit BranchCatalogRoad(const std::string& repository) {

@@ -312,14 +312,18 @@ Device& Road::attach(Device& device) {
   device.socket = deviceEnd;
   hub->attach(engineEnd, device.session.deviceID);
   auto inbox = device.inbox;
-  support::spawn(h->ioc.get_executor(), [socket = deviceEnd, inbox]() -> support::Task<void> {
-    for (;;) {
-      std::optional<support::Bytes> message = co_await socket->incoming().next();
-      if (!message) co_return;
-      auto decoded = pairing::RelayFrame::decode(*message);
-      if (auto* frame = std::get_if<pairing::DecodedRelayFrame>(&decoded)) inbox->push_back(std::move(*frame));
-    }
-  });
+  support::spawn(h->ioc.get_executor(),
+                 [socket = deviceEnd, inbox, received = device.onReceived]() -> support::Task<void> {
+                   for (;;) {
+                     std::optional<support::Bytes> message = co_await socket->incoming().next();
+                     if (!message) co_return;
+                     auto decoded = pairing::RelayFrame::decode(*message);
+                     auto* frame = std::get_if<pairing::DecodedRelayFrame>(&decoded);
+                     if (!frame) continue;
+                     inbox->push_back(std::move(*frame));
+                     if (*received) (*received)();
+                   }
+                 });
   if (!ingress) {
     // Nothing counts the frames: the pong's road runs in the loop's ready
     // work, done once the loop is idle.

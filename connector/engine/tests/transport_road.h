@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,9 @@ struct Device {
   Session session;                            // its session in the engine
   std::shared_ptr<std::vector<pairing::DecodedRelayFrame>> inbox =
       std::make_shared<std::vector<pairing::DecodedRelayFrame>>();
+  // Called on the loop's thread after each frame lands in the inbox (a driver
+  // that waits for its reply inside the loop); empty: nothing is told.
+  std::shared_ptr<std::function<void()>> onReceived = std::make_shared<std::function<void()>>();
 
   // The plaintexts of the data frames received, opened with the session key.
   std::vector<std::string> opened() const;
