@@ -2639,8 +2639,17 @@ std::string commandText(std::uint64_t n) {
 // to 25 and 28 to 30 us, the floor's p98 6 to 8 us. (Tried beside it, not
 // kept: Asio's recycling cache at 16 blocks a purpose, build-wide, now that
 // the blocks outlive a poll: x_p50 2.60 [2.53-3.05] against 2.59
-// [2.56-2.69] in four rounds, within the noise.) SendMessageRoad and the
-// program's other roads are still driven by polls.
+// [2.56-2.69] in four rounds, within the noise; the whole build without
+// code alignment (-falign-functions, -jumps, -loops and -labels at 1: 3.6%
+// less text), five rounds: the road 13.0 -> 12.8 us and the floor 4.86 ->
+// 4.73 us, x_p50 2.71 -> 2.67 and 2.84 -> 2.83, for a flag on every program.)
+// SendMessageRoad and the program's other roads are still driven by polls.
+// The p99's ceiling on this machine: a loop that only reads the clock is
+// stopped about 1,250 times a second for more than 5 us (120 to 150 times
+// for more than 10 us), so a road of 13 us is hit in more than 1% of its
+// commands, and a command hit also finds its code gone from the first-level
+// caches; p99 at 3 times the floor (about 15 us) needs a road of well under
+// 10 us, which is also what x_p50 at 2 needs.
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
