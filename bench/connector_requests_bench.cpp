@@ -2586,10 +2586,12 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -2867,6 +2869,7 @@ void BM_SendMessageLatency(benchmark::State& state) {
     };
   }
   bool done = false;
+  std::atomic<std::uint64_t> receipts{0};
   support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
     for (auto _ : state) {
       run.timeFloor();
@@ -2891,14 +2894,36 @@ void BM_SendMessageLatency(benchmark::State& state) {
       run.add(start, *received, deviceMicros, LatencyRun::micros(opening, std::chrono::steady_clock::now()));
       // The receipt read, the device forgets it, outside the road's time.
       device.inbox->clear();
+      receipts.fetch_add(1, std::memory_order_relaxed);
     }
     done = true;
     ioc.stop();
   });
   {
+    // A receipt that never comes stops the run instead of hanging it: the
+    // loop is stopped from another thread after 20 s without one (a timer
+    // on the loop would bring its reactor into every turn).
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+      std::uint64_t seen = 0;
+      auto lastSeen = std::chrono::steady_clock::now();
+      while (!ended.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::uint64_t now = receipts.load(std::memory_order_relaxed);
+        if (now != seen) {
+          seen = now;
+          lastSeen = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastSeen > std::chrono::seconds(20)) {
+          ioc.stop();
+          return;
+        }
+      }
+    });
     auto busy = boost::asio::make_work_guard(ioc);
     ioc.restart();
     ioc.run();
+    ended = true;
+    watchdog.join();
   }
   ioc.restart();
   for (Device& device : road.road.road.devices) *device.onReceived = nullptr;
