@@ -2681,13 +2681,17 @@ struct CommandRoad {
       seqs.push_back(0);
     }
   }
-  // One command from the next device, until its receipt arrives; the time of
-  // the device's own encode and seal of it is added to `deviceMicros` when
-  // given.
-  Device& command(double* deviceMicros = nullptr) {
+  // The next device's command as it leaves the device: encoded and sealed
+  // with its key, with the sequence number it goes under; the time of that
+  // work is added to `deviceMicros` when given.
+  struct Outgoing {
+    Device& device;
+    support::Bytes sealed;
+    std::uint32_t seq;
+  };
+  Outgoing prepare(double* deviceMicros) {
     const std::size_t index = turn++ % seqs.size();
     Device& device = road.road.devices[index];
-    const std::size_t before = device.inbox->size();
     const auto start = std::chrono::steady_clock::now();
     const std::string text = commandText(next++);
     support::Bytes sealed = seal(support::Bytes(text.begin(), text.end()), device.session.key.bytes());
@@ -2695,9 +2699,15 @@ struct CommandRoad {
       *deviceMicros +=
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }
-    road.sendPayload(device, std::move(sealed), seqs[index]++);
-    road.road.waitUntil([&] { return device.inbox->size() > before; });
-    return device;
+    return {device, std::move(sealed), seqs[index]++};
+  }
+  // One command from the next device, until its receipt arrives.
+  Device& command(double* deviceMicros = nullptr) {
+    Outgoing outgoing = prepare(deviceMicros);
+    const std::size_t before = outgoing.device.inbox->size();
+    road.sendPayload(outgoing.device, std::move(outgoing.sealed), outgoing.seq);
+    road.road.waitUntil([&] { return outgoing.device.inbox->size() > before; });
+    return outgoing.device;
   }
   RequestRoad road;
   std::vector<std::uint32_t> seqs;
@@ -2814,8 +2824,9 @@ struct LatencyRun {
   std::vector<double> road, handler, downlink, floor, device;
   std::shared_ptr<LatencySplit> split = std::make_shared<LatencySplit>();
 
-  // `received` is when the receipt reached the device, `opened` when the
-  // device had opened it (its open took `openMicros`).
+  // One command: `received` is when its receipt reached the device, which
+  // then took `openMicros` to open it; `deviceMicros` is the device's own
+  // encode and seal of the command.
   void add(Instant start, Instant received, double deviceMicros, double openMicros) {
     const double total = micros(start, received) + openMicros;
     road.push_back(total);
@@ -2874,18 +2885,12 @@ void BM_SendMessageLatency(benchmark::State& state) {
     for (auto _ : state) {
       run.timeFloor();
       received.reset();
-      const std::size_t index = road.turn++ % road.seqs.size();
-      Device& device = road.road.road.devices[index];
       const auto start = std::chrono::steady_clock::now();
-      const std::string command = commandText(road.next++);
-      support::Bytes payload = seal(support::Bytes(command.begin(), command.end()), device.session.key.bytes());
-      const double deviceMicros = LatencyRun::micros(start, std::chrono::steady_clock::now());
-      pairing::RelayFrameHeader header;
-      header.type = pairing::RelayFrameType::data;
-      header.connID = device.session.connID;
-      header.seq = road.seqs[index]++;
-      support::Bytes frame = pairing::RelayFrame::encode(header, payload);
-      co_await device.socket->send(std::move(frame));
+      double deviceMicros = 0;
+      CommandRoad::Outgoing outgoing = road.prepare(&deviceMicros);
+      Device& device = outgoing.device;
+      co_await device.socket->send(
+          pairing::RelayFrame::encode(dataHeaderOf(device.session.connID, outgoing.seq), outgoing.sealed));
       if (!received) {
         co_await support::parkTask([&](support::ParkedTask parked) { waiting.emplace(std::move(parked)); });
       }

@@ -16,6 +16,14 @@ pairing::RelayFrameHeader controlHeaderOf(const support::Uuid& connID) {
   return header;
 }
 
+pairing::RelayFrameHeader dataHeaderOf(const support::Uuid& connID, std::uint32_t seq) {
+  pairing::RelayFrameHeader header;
+  header.type = pairing::RelayFrameType::data;
+  header.connID = connID;
+  header.seq = seq;
+  return header;
+}
+
 namespace {
 
 // Suspends until `release` finishes the continuation.
@@ -343,11 +351,7 @@ void Road::send(Device& device, pairing::RelayFrameHeader header, support::Bytes
 }
 
 void Road::sendData(Device& device, support::Bytes payload, std::uint32_t seq) {
-  pairing::RelayFrameHeader header;
-  header.type = pairing::RelayFrameType::data;
-  header.connID = device.session.connID;
-  header.seq = seq;
-  send(device, header, std::move(payload));
+  send(device, dataHeaderOf(device.session.connID, seq), std::move(payload));
 }
 
 }  // namespace transport_road

@@ -190,6 +190,7 @@ class Road {
 
 support::Bytes bytesOf(const std::string& text);
 pairing::RelayFrameHeader controlHeaderOf(const support::Uuid& connID);
+pairing::RelayFrameHeader dataHeaderOf(const support::Uuid& connID, std::uint32_t seq);
 std::string textOf(support::ByteView bytes);
 
 }  // namespace transport_road
