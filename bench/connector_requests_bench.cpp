@@ -2652,6 +2652,29 @@ std::string commandText(std::uint64_t n) {
 // commands, and a command hit also finds its code gone from the first-level
 // caches; p99 at 3 times the floor (about 15 us) needs a road of well under
 // 10 us, which is also what x_p50 at 2 needs.
+// December 2026, on another machine (a virtual AMD EPYC, 15 cores, release,
+// main a891dc15, five alternated rounds, median [range]): x_p50 2.30
+// [2.25-2.31] at 1 device and 2.41 [2.36-2.43] at 16, the road 12.3 us beside
+// a floor of 5.3 us; in some runs both read about 40% less (floor 2.9 us) and
+// the ratios the same. Where the road's time goes beside its code: the
+// atomic instructions. A command takes 81 mutex sections (callgrind: Asio's
+// scheduler 12, its strands about 14, the transport scheduler 12, the
+// engine's state 8, the streams 8, the harness's manual clock 11 (the
+// product's reads of the system clock cost about 33 ns each here instead),
+// others), and perf puts 75% of the lock's samples, 90% of the unlock's and
+// 78% of a shared pointer's release on the instruction after the locked one,
+// where the processor waits for the stores before it. Upper bound, five
+// rounds: the same binary with mutex lock and unlock made plain stores (a
+// preloaded library, safe only in this single-threaded run) reads x_p50 2.30
+// -> 2.17 and 2.41 -> 2.28, the road 12.3 -> 11.6 us: every lock of the road
+// together is about 5% of it. (Tried, not kept: the pump's dispatcher on
+// the reader's strand, so that a frame's hand-off between them crosses no
+// strand: 2.26 -> 2.26 and 2.38 -> 2.37, five rounds.) The tail here is the
+// machine's again: a loop that reads the clock is stopped about 490 times a
+// second for more than 5 us and 350 to 420 times for more than 20 us; the
+// commands slower than 1.5 times the median (53 of 2000) come in runs of
+// one to three, and the road's p90, p95, p98 and p99 read 14.0, 15.5, 17.5
+// and 20.3 us beside a floor of 5.0 us (x_p99 4 to 5 in most runs).
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
