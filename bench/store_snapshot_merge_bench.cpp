@@ -9,7 +9,9 @@
 // finds little of it there. TimelineHeadCold starts every merge, at every
 // size, with none of the store in the caches, as a view reaching a store at
 // rest does: its growth is what a larger store costs a head beyond where the
-// store lies in memory.
+// store lies in memory. TimelineHeadAtRest merges heads one after the other,
+// each into a store copied before the run and put out of the caches, so that
+// only the stores are cold and nothing of the harness runs between heads.
 //
 // Release, 10,000 messages, best of 9 alternated runs under load: with the
 // id index reading the ids in the list (no copies, seed grades as marks on
@@ -143,6 +145,23 @@
 // branches, a small table by address, miss more: 39 -> 540 a head, from
 // where the code now lies); the second series shows no loss: the slower
 // readings were the machine's.
+//
+// December 2026, a timeline head into a store at rest (main 7750483b,
+// release, a virtual AMD EPYC with a 32 MiB last level, five runs, median
+// [range] of each run's mean, us a head at 1,000 / 10,000 / 50,000).
+// TimelineHead pays at 50,000 for the harness itself: the untimed copy of
+// the store before each head and its release after it stream the whole
+// store through the caches, and at 1,000 leave the merge's code, the view
+// and the allocator warm. TimelineHeadAtRest copies every store it merges
+// into before the run, puts them out of the caches once, and then merges
+// the heads one after the other, as a live timeline brings them, with
+// nothing between them: 63.2 [57.3-88.5] / 74.0 [66.6-100] / 71.2
+// [67.9-97.2], 50,000 / 1,000 1.13 [0.81-1.54]; in the same runs
+// TimelineHead 91.3 [56.6-111] / 208 [166-238] / 218 [207-260], 50,000 /
+// 1,000 2.46 [1.87-4.59], TimelineHeadWarmCode 2.66, TimelineHeadCold 1.10
+// (245 to 268 us at every size: its code is cold too). What a larger store
+// costs a head, with nothing else in the caches' way, is the few lines of
+// the store it reads. (Its copies take about 1.3 GB at 50,000 messages.)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -344,6 +363,42 @@ void TimelineHeadWarmCode(benchmark::State& state) {
   runMerges(state, transcript(state.range(0)), headView(state.range(0)), MessageSource::history, true, false, &tail);
 }
 
+// Heads in a row, as a live timeline brings them: each merges into a store
+// of its own, copied before the run and then put out of the caches (a store
+// at rest), while the merge's code, the view and the allocator are where the
+// head before left them. Nothing runs between two heads: no copy of a whole
+// store before a merge and no release of one after it, which in TimelineHead
+// evict at 50,000 messages what they leave warm at 1,000.
+void TimelineHeadAtRest(benchmark::State& state) {
+  const auto view = headView(state.range(0));
+  Store fresh;
+  {
+    const auto stored = transcript(state.range(0));
+    fresh.messages.assign(stored.begin(), stored.end());
+  }
+  fresh.index.rebuild(fresh.messages);
+  // One more than the run's heads: the first, untimed, brings in the code.
+  std::vector<Store> stores(static_cast<std::size_t>(state.max_iterations) + 1);
+  for (Store& store : stores) {
+    store = fresh;
+    store.messages.resize(store.messages.size() + 2);  // the slack of a list grown by appends (see runMerges)
+    store.messages.resize(store.messages.size() - 2);
+  }
+  fresh = {};
+  evictCaches();
+  SnapshotRead read;
+  merge(stores.front(), view, MessageSource::history, &read);
+  std::size_t next = 1;
+  for (auto _ : state) merge(stores[next++], view, MessageSource::history, &read);
+  for (std::size_t i = 0; i < next; ++i) {
+    if (stores[i].issues != 0) {
+      state.SkipWithError("the view was refused");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(view.size()));
+}
+
 void OlderHistoryPage(benchmark::State& state) {
   runMerges(state, transcript(state.range(0), 50), olderPage(), MessageSource::historyPage, false);
 }
@@ -470,6 +525,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(TimelineHead)->Apply(Sizes);
 BENCHMARK(TimelineHeadCold)->Apply(Sizes);
 BENCHMARK(TimelineHeadWarmCode)->Apply(Sizes);
+BENCHMARK(TimelineHeadAtRest)->Apply(Sizes);
 BENCHMARK(OlderHistoryPage)->Apply(Sizes);
 BENCHMARK(WholeResync)->Apply(Sizes);
 BENCHMARK(Bootstrap)->Apply(Sizes);
