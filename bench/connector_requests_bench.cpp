@@ -2667,7 +2667,12 @@ std::string commandText(std::uint64_t n) {
 // rounds: the same binary with mutex lock and unlock made plain stores (a
 // preloaded library, safe only in this single-threaded run) reads x_p50 2.30
 // -> 2.17 and 2.41 -> 2.28, the road 12.3 -> 11.6 us: every lock of the road
-// together is about 5% of it. (Tried, not kept: the pump's dispatcher on
+// together is about 5% of it. The shared pointers' counts made plain as well
+// (the C library's single-thread flag set for the run, which libstdc++'s
+// counts read), five more rounds: x_p50 2.36 -> 2.29 alone and 2.20 with the
+// locks (1 device), 2.46 -> 2.42 and 2.30 (16): with no atomic instruction
+// left to wait for, the road would still be 2.2 to 2.3 times its floor; the
+// rest is its code, as above. (Tried, not kept: the pump's dispatcher on
 // the reader's strand, so that a frame's hand-off between them crosses no
 // strand: 2.26 -> 2.26 and 2.38 -> 2.37, five rounds.) The tail here is the
 // machine's again: a loop that reads the clock is stopped about 490 times a
