@@ -263,6 +263,23 @@ struct Store {
   int issues = 0;
 };
 
+Store storeOf(const std::vector<ChatMessage>& stored) {
+  Store store;
+  store.messages.assign(stored.begin(), stored.end());
+  store.index.rebuild(store.messages);
+  return store;
+}
+
+// A copied deque's map has no room left, so the merge's first append would
+// copy the whole map (O(stored), 8 of 16 million instructions of a head at
+// 50,000 messages). The store's own list has grown by appends and keeps the
+// slack of a doubled map; this gives a copy that slack too. (A copy's map
+// keeps one spare slot at each end, so two appends make it grow.)
+void giveAppendSlack(Store& store) {
+  store.messages.resize(store.messages.size() + 2);
+  store.messages.resize(store.messages.size() - 2);
+}
+
 void merge(Store& store, const std::vector<ChatMessage>& view, MessageSource source, const SnapshotRead* read) {
   const TextSet coverage = {"agent-1"};
   SnapshotMessageMergeInput input{view, read, read != nullptr, false, false, source, coverage, {}};
@@ -306,31 +323,17 @@ void evictCaches() {
 void runMerges(benchmark::State& state, const std::vector<ChatMessage>& stored, const std::vector<ChatMessage>& view,
                MessageSource source, bool withRead, bool cold = false,
                const std::vector<ChatMessage>* warmFrom = nullptr) {
-  Store fresh;
-  fresh.messages.assign(stored.begin(), stored.end());
-  fresh.index.rebuild(fresh.messages);
-  Store warmFresh;
-  if (warmFrom) {
-    warmFresh.messages.assign(warmFrom->begin(), warmFrom->end());
-    warmFresh.index.rebuild(warmFresh.messages);
-  }
+  const Store fresh = storeOf(stored);
+  const Store warmFresh = warmFrom ? storeOf(*warmFrom) : Store{};
   SnapshotRead read;
   for (auto _ : state) {
     state.PauseTiming();
     Store store = fresh;
-    // A copied deque's map has no room left, so the merge's first append would
-    // copy the whole map (O(stored), 8 of 16 million instructions of a head at
-    // 50,000 messages). The store's own list has grown by appends and keeps
-    // the slack of a doubled map; give the copy that slack too.
-    // (A copy's map keeps one spare slot at each end, so two appends make it
-    // grow.)
-    store.messages.resize(store.messages.size() + 2);
-    store.messages.resize(store.messages.size() - 2);
+    giveAppendSlack(store);
     if (cold) evictCaches();
     if (warmFrom) {
       Store warm = warmFresh;
-      warm.messages.resize(warm.messages.size() + 2);
-      warm.messages.resize(warm.messages.size() - 2);
+      giveAppendSlack(warm);
       warmMerge(warm, view, source, withRead ? &read : nullptr);
     }
     state.ResumeTiming();
@@ -371,18 +374,12 @@ void TimelineHeadWarmCode(benchmark::State& state) {
 // evict at 50,000 messages what they leave warm at 1,000.
 void TimelineHeadAtRest(benchmark::State& state) {
   const auto view = headView(state.range(0));
-  Store fresh;
-  {
-    const auto stored = transcript(state.range(0));
-    fresh.messages.assign(stored.begin(), stored.end());
-  }
-  fresh.index.rebuild(fresh.messages);
+  Store fresh = storeOf(transcript(state.range(0)));
   // One more than the run's heads: the first, untimed, brings in the code.
   std::vector<Store> stores(static_cast<std::size_t>(state.max_iterations) + 1);
   for (Store& store : stores) {
     store = fresh;
-    store.messages.resize(store.messages.size() + 2);  // the slack of a list grown by appends (see runMerges)
-    store.messages.resize(store.messages.size() - 2);
+    giveAppendSlack(store);
   }
   fresh = {};
   evictCaches();
@@ -435,20 +432,12 @@ void CopySortRebuild(benchmark::State& state) {
 // not timed), as runMerges times it; negative when the view was refused.
 double timedMerge(const Store& fresh, const std::vector<ChatMessage>& view, MessageSource source, bool withRead) {
   Store store = fresh;
-  store.messages.resize(store.messages.size() + 2);  // the slack of a list grown by appends (see runMerges)
-  store.messages.resize(store.messages.size() - 2);
+  giveAppendSlack(store);
   SnapshotRead read;
   const auto start = std::chrono::steady_clock::now();
   merge(store, view, source, withRead ? &read : nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return store.issues == 0 ? seconds : -1;
-}
-
-Store storeOf(const std::vector<ChatMessage>& stored) {
-  Store store;
-  store.messages.assign(stored.begin(), stored.end());
-  store.index.rebuild(store.messages);
-  return store;
 }
 
 // Seconds of the floor: copy, sort and index rebuild of `messages`.
