@@ -26,6 +26,17 @@
 // ns_per_message 304 against 260), one with an unused function added to that
 // unit 1.81 [1.75-1.87]. Count instructions (or compare builds of one
 // layout) before reading a change of this ratio as a change of cost.
+//
+// December 2026, a virtual AMD EPYC (1 MiB L2, 32 MiB L3; a read from memory
+// 420 to 470 ns), whose speed swings by up to two between runs (the floor of
+// 1,000 read 190 to 370 ns a message). A profile of the merge at 50,000 put
+// its grouping first: each id waited for its slot in a table of 2 MiB, and
+// then for the two lines of its view record that the grouping reads. The ids
+// are hashed in a pass of their own, asking for those lines and the id's
+// text 16 and 8 records ahead, and each slot is asked for 16 ids ahead: 5
+// alternated rounds, x_1000 2.01 [1.76-2.43] -> 1.46 [1.37-1.63],
+// ns_per_message 415 [365-745] -> 281 [261-564]; the same rounds with the
+// slots asked for and not the records, 1.99 [1.72-2.16] -> 1.59 [1.49-1.79].
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

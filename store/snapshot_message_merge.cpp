@@ -132,37 +132,61 @@ class SnapshotMessageMerge {
   // Groups the view's copies by id in one open-addressing table over view
   // offsets (a view holds far fewer than 2^32 messages): a long view is
   // grouped without an allocation per id, and the table stays small enough
-  // to be found in the cache.
+  // to be found in the cache. The ids are hashed first, in the view's order,
+  // so that each id's slot can be asked for a few ids ahead: the table of a
+  // whole view of a long transcript outgrows the nearer caches, and each id
+  // waiting there for its slot was most of the grouping's time.
   void group() {
     struct Slot {
       std::size_t hash = 0;
       std::uint32_t first = kNoCopy;  // the id's first copy
       std::uint32_t last = kNoCopy;   // its last copy so far
     };
+    constexpr std::size_t kSlotsAhead = 16;
+    constexpr std::size_t kRecordsAhead = 16;
     const std::size_t count = in_.messages.size();
     nextCopy_.assign(count, kNoCopy);
-    if (longView_) idHashes_.resize(count);
-    std::size_t capacity = 16;
-    while (capacity < count + count / 2) capacity *= 2;
-    std::vector<Slot> slots(capacity);
+    idHashes_.resize(count);
+    std::vector<std::uint32_t> grouped;  // the offsets outside a retired scope, in order
+    grouped.reserve(count);
     const support::CanonicalHash hashOf;
+    // The pass reads a few fields of records far apart: their lines, then
+    // the id's text, are asked for ahead.
+    const auto fields = [](const ChatMessage& m) {
+      __builtin_prefetch(&m.id);
+      __builtin_prefetch(&m.position);
+      __builtin_prefetch(&m.version);
+    };
     for (std::size_t i = 0; i < count; ++i) {
+      if (i + kRecordsAhead < count) fields(in_.messages[i + kRecordsAhead]);
+      if (i + kRecordsAhead / 2 < count) __builtin_prefetch(in_.messages[i + kRecordsAhead / 2].id.data());
       const ChatMessage& message = in_.messages[i];
       const auto& coordinate = message.position ? message.position : message.version;
       if (coordinate && in_.isRetiredScope && in_.isRetiredScope(message.agentID, coordinate->scope)) continue;
-      const std::size_t hash = hashOf(message.id);
-      if (longView_) idHashes_[i] = hash;
+      idHashes_[i] = hashOf(message.id);
+      grouped.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::size_t capacity = 16;
+    while (capacity < count + count / 2) capacity *= 2;
+    std::vector<Slot> slots(capacity);
+    for (std::size_t j = 0; j < grouped.size(); ++j) {
+      if (j + kSlotsAhead < grouped.size()) {
+        __builtin_prefetch(&slots[idHashes_[grouped[j + kSlotsAhead]] & (capacity - 1)]);
+      }
+      const std::uint32_t i = grouped[j];
+      const ChatMessage& message = in_.messages[i];
+      const std::size_t hash = idHashes_[i];
       for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
         Slot& slot = slots[at];
         if (slot.first == kNoCopy) {
-          slot = Slot{hash, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
+          slot = Slot{hash, i, i};
           order_.push_back(i);
           if (longView_ && message.identityMerge) ++carriers_;
           break;
         }
         if (slot.hash == hash && textEquals(in_.messages[slot.first].id, message.id)) {
-          nextCopy_[slot.last] = static_cast<std::uint32_t>(i);
-          slot.last = static_cast<std::uint32_t>(i);
+          nextCopy_[slot.last] = i;
+          slot.last = i;
           break;
         }
       }
@@ -971,7 +995,7 @@ class SnapshotMessageMerge {
   static constexpr std::uint32_t kNoCopy = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::size_t> order_;       // the first copy of each id, in order of first occurrence
   std::vector<std::uint32_t> nextCopy_;  // view offset -> the next copy of its id, or kNoCopy
-  std::vector<std::size_t> idHashes_;    // view offset -> the canonical hash of its id (long views)
+  std::vector<std::size_t> idHashes_;    // view offset -> the canonical hash of its id (outside a retired scope)
   std::size_t carriers_ = 0;             // ids whose first copy carries an identity merge
 
   // The working sets that grow with the view's messages take their memory
