@@ -33,10 +33,14 @@
 // its grouping first: each id waited for its slot in a table of 2 MiB, and
 // then for the two lines of its view record that the grouping reads. The ids
 // are hashed in a pass of their own, asking for those lines and the id's
-// text 16 and 8 records ahead, and each slot is asked for 16 ids ahead: 5
-// alternated rounds, x_1000 2.01 [1.76-2.43] -> 1.46 [1.37-1.63],
-// ns_per_message 415 [365-745] -> 281 [261-564]; the same rounds with the
-// slots asked for and not the records, 1.99 [1.72-2.16] -> 1.59 [1.49-1.79].
+// text 16 and 8 records ahead, and each slot is asked for 16 ids ahead (about
+// 50 more instructions a message, 1% of the merge at 1,000). Alternated
+// rounds, median [range]: run alone, x_1000 2.01 [1.76-2.43] -> 1.46
+// [1.37-1.63] in 5 rounds and 1.96 [1.58-2.76] -> 1.57 [1.24-1.98] in 10;
+// run after RelayApprovalList at 1,000 and 50,000 (whose stores leave the
+// heap laid out otherwise), 3 repetitions a round, 1.60 [1.43-2.02] -> 1.66
+// [1.57-1.77] in 9 rounds: the old merge read from 1.4 to 2.8 with where its
+// memory lay, the new one from 1.2 to 2.0.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
