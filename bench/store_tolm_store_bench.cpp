@@ -40,7 +40,10 @@
 // run after RelayApprovalList at 1,000 and 50,000 (whose stores leave the
 // heap laid out otherwise), 3 repetitions a round, 1.60 [1.43-2.02] -> 1.66
 // [1.57-1.77] in 9 rounds: the old merge read from 1.4 to 2.8 with where its
-// memory lay, the new one from 1.2 to 2.0.
+// memory lay, the new one from 1.2 to 2.0. Both built again with an unused
+// function added to the tool-call folding (another layout of the binary):
+// alone, 2.10 [1.67-2.97] -> 1.47 [1.15-1.68] in 8 rounds; after the
+// approval lists, 1.86 [1.79-2.18] -> 1.64 [1.21-1.71] in 6.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
