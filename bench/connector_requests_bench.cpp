@@ -2680,6 +2680,19 @@ std::string commandText(std::uint64_t n) {
 // commands slower than 1.5 times the median (53 of 2000) come in runs of
 // one to three, and the road's p90, p95, p98 and p99 read 14.0, 15.5, 17.5
 // and 20.3 us beside a floor of 5.0 us (x_p99 4 to 5 in most runs).
+// December 2026, a machine with half that second-level cache (a virtual AMD
+// EPYC, 15 cores, 512 KiB eight-way a core where the machine above had 1
+// MiB; main 3ead2031, release, quiet, five rounds, median [range]): x_p50
+// 2.78 [2.58-3.19] at 1 device and 2.84 [2.72-3.24] at 16, the road 13.6 and
+// 14.4 us beside a floor of 5.0 us; x_p99 7.5 [6.6-9.3] and 7.9 [7.3-9.2].
+// The same code reads worse here, and callgrind's simulation puts that in
+// the cache's sets rather than its size: a command misses the first-level
+// caches about 3,460 times for code and 820 times for data, and a simulated
+// second level of 512 KiB eight-way (on virtual addresses) misses 117 times
+// a command, one of 512 KiB sixteen-way or of 1 MiB eight-way 3 to 4 times.
+// A loop that only reads the clock is stopped here about 1,270 times a
+// second for more than 5 us and 800 to 1,000 times for more than 10 us:
+// about one command in 75 is hit, and p99 falls among them.
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
