@@ -2693,6 +2693,25 @@ std::string commandText(std::uint64_t n) {
 // A loop that only reads the clock is stopped here about 1,270 times a
 // second for more than 5 us and 800 to 1,000 times for more than 10 us:
 // about one command in 75 is hit, and p99 falls among them.
+// December 2026, the same machine, where that comes from (callgrind, release,
+// the 2000 commands at 1 device). The road runs 51.1k instructions a command
+// and misses the first-level code cache 3,460 times, 15 instructions a missed
+// line: straight code, nearly every instruction run once a command, so that
+// its time follows its length. The floor runs 36.6k in 526 misses (70 a line,
+// its parser's and its cipher's loops) and gets about twice as many
+// instructions done a nanosecond. The two miss the first level some 4,650
+// times a command for code and data, about as many lines, over the 1,024 sets
+// of a 512 KiB eight-way cache, 4.5 a set: by chance about one set in 25 is
+// asked for more than eight, and those miss on every command (the
+// simulation's 91 code and 13 data misses a command for the road, 14 and 8
+// for the floor). That share falls steeply with the footprint: with a fifth
+// fewer lines about one set in 80 would overflow. Tried, not kept: the whole
+// program at -O2 or -Os instead of CMake's release -O3: -O2 4% more
+// instructions and 1.3% fewer first-level code misses (road and floor), -Os
+// 32% and 11% more; 24 alternated rounds on a host whose floor moved between
+// 5.3 and 11.6 us from run to run, x_p50 2.77 [2.36-3.40] at -O3 against 2.97
+// [2.42-3.49] at -O2 (1 device; -O2 lower in 8 of the 24), where the first
+// eight rounds had read 3.10 and 2.84: nothing beyond the noise.
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
