@@ -2587,6 +2587,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -2712,6 +2713,34 @@ std::string commandText(std::uint64_t n) {
 // 5.3 and 11.6 us from run to run, x_p50 2.77 [2.36-3.40] at -O3 against 2.97
 // [2.42-3.49] at -O2 (1 device; -O2 lower in 8 of the 24), where the first
 // eight rounds had read 3.10 and 2.84: nothing beyond the noise.
+// December 2026, a machine with a 64 KiB four-way first-level code cache
+// (a virtual AMD EPYC, 15 cores, 512 KiB eight-way second level; release,
+// main 3085e924, a quiet machine, twelve rounds of three binaries
+// alternated, median [range]; instructions, mutex sections and malloc calls
+// a command are callgrind's over the 2000 commands at 1 device, the floor
+// and the device's encode and seal left out). At the start: x_p50 3.05
+// [2.98-3.16] at 1 device and 3.17 [3.05-3.27] at 16, the road 31.8 us
+// beside a floor of 10.4 us (the host runs slower than the one above);
+// 51.1k instructions, 81.2 mutex sections, 72.4 malloc calls. The harness's
+// manual clock read without its lock (eleven sections a command that the
+// product's clock does not take), this benchmark's record hook reading its
+// number with from_chars rather than the locale's std::stod, a reply's claim
+// on its queued result and its charge taken in one hold of the scheduler's
+// lock, and admission told by the sequence detector's section that the
+// frame's session is current instead of looking again: 50.0k instructions,
+// 68.2 sections; x_p50 3.03 [2.98-3.12] and 3.11 [3.08-3.21], within the
+// noise. Then the frame pump's reader hands a data frame to ingress itself
+// while the dispatcher holds nothing (which is every frame here), where the
+// frame went through the pump's queue and a resumption of the dispatcher on
+// its strand (still the road of a frame read while the dispatcher is busy,
+// which then queues behind it; a test holds a control frame in ingress and
+// checks that the data frame read after it waits): 47.8k instructions,
+// 64.2 sections, 69.4 malloc calls, first-level code misses (simulated at
+// this machine's shape) 2,910 -> 2,780 a command; x_p50 2.82 [2.74-2.87]
+// and 2.93 [2.86-3.00], the road 28.9 and 30.1 us beside a floor of 10.3
+// us; x_p99 6.7 -> 6.2 and 6.7 -> 5.9, as noisy as the machine. (Tried, not
+// kept: the whole build with its functions, jumps, loops and labels
+// unaligned: 2,910 -> 2,908 first-level code misses a command, no change.)
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
@@ -2805,7 +2834,13 @@ struct LatencySplit {
     const auto it = record.fields.find(key);
     if (it == record.fields.end()) return std::nullopt;
     const auto* value = std::get_if<observability::PublicValue>(&it->second);
-    return value ? std::optional<double>(std::stod(value->text)) : std::nullopt;
+    if (!value) return std::nullopt;
+    // Read without the locale (std::stod goes through it): this runs inside
+    // the road's time.
+    double number = 0;
+    const char* end = value->text.data() + value->text.size();
+    if (std::from_chars(value->text.data(), end, number).ec != std::errc{}) return std::nullopt;
+    return number;
   }
   void write(const observability::LogRecord& record) {
     if (record.event == "serviceCompleted") {

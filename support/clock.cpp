@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -134,9 +135,16 @@ std::shared_ptr<Clock> systemClock() {
 struct ManualClock::State {
   using Key = std::pair<Instant, std::uint64_t>;  // deadline, then arrival
 
-  mutable std::mutex mutex;  // guards everything below
-  Date wall;
-  Instant monotonic;
+  // The times are read without the lock: a test reads them on every step of
+  // the code under test, which a clock of this machine does without a lock
+  // too. They change under the lock, so a sleeper's check against them sees
+  // each advance whole.
+  std::atomic<double> wallSeconds{0};
+  std::atomic<Instant::rep> monotonicTicks{0};
+  Date wall() const { return Date{wallSeconds.load(std::memory_order_acquire)}; }
+  Instant monotonic() const { return Instant{Instant::duration{monotonicTicks.load(std::memory_order_acquire)}}; }
+
+  mutable std::mutex mutex;  // guards the sleepers, and every change of the times
   std::uint64_t nextSleeper = 0;
   std::map<Key, SleepHandler> sleepers;
 
@@ -154,8 +162,8 @@ struct ManualClock::State {
 };
 
 ManualClock::ManualClock(Date start, Instant monotonicStart) : state_(std::make_shared<State>()) {
-  state_->wall = start;
-  state_->monotonic = monotonicStart;
+  state_->wallSeconds.store(start.secondsSince2001, std::memory_order_release);
+  state_->monotonicTicks.store(monotonicStart.time_since_epoch().count(), std::memory_order_release);
 }
 
 ManualClock::~ManualClock() {
@@ -167,19 +175,13 @@ ManualClock::~ManualClock() {
   for (auto& [key, sleeper] : sleepers) sleeper.complete(boost::asio::error::operation_aborted);
 }
 
-Date ManualClock::now() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->wall;
-}
+Date ManualClock::now() const { return state_->wall(); }
 
-Instant ManualClock::monotonicNow() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->monotonic;
-}
+Instant ManualClock::monotonicNow() const { return state_->monotonic(); }
 
 void ManualClock::setNow(Date date) {
   std::lock_guard lock(state_->mutex);
-  state_->wall = date;
+  state_->wallSeconds.store(date.secondsSince2001, std::memory_order_release);
 }
 
 std::size_t ManualClock::pendingSleepers() const {
@@ -192,10 +194,12 @@ void ManualClock::advance(Duration by) {
   std::vector<SleepHandler> due;
   {
     std::lock_guard lock(state_->mutex);
-    state_->monotonic = addSaturating(state_->monotonic, by);
-    state_->wall = state_->wall.addingSeconds(std::chrono::duration<double>(by).count());
+    const Instant monotonic = addSaturating(state_->monotonic(), by);
+    state_->monotonicTicks.store(monotonic.time_since_epoch().count(), std::memory_order_release);
+    state_->wallSeconds.store(state_->wall().addingSeconds(std::chrono::duration<double>(by).count()).secondsSince2001,
+                              std::memory_order_release);
     auto& sleepers = state_->sleepers;
-    while (!sleepers.empty() && sleepers.begin()->first.first <= state_->monotonic) {
+    while (!sleepers.empty() && sleepers.begin()->first.first <= monotonic) {
       due.push_back(std::move(sleepers.begin()->second));
       sleepers.erase(sleepers.begin());
     }
@@ -218,7 +222,7 @@ Task<bool> ManualClock::reachedUntil(Instant deadline) {
       co_await boost::asio::async_initiate<decltype(untilDone)&, void(boost::system::error_code)>(
           [&](auto handler) {
             std::unique_lock lock(state->mutex);
-            if (deadline <= state->monotonic) {
+            if (deadline <= state->monotonic()) {
               lock.unlock();
               SleepHandler(std::move(handler), executor).complete({});
               return;

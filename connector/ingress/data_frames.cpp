@@ -253,12 +253,16 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
   core_.pairing().noteSessionProven(connID, found.generation);
 
   // Only a box that opened and is no replay moves the sequence detector; the
-  // frame is counted in the same section.
+  // frame is counted in the same section, which also tells admission
+  // whether the session it opened under is still the connection's (then it
+  // does not look again).
   pairing::SeqGapEvent gap = pairing::SeqGapEventInOrder{};
+  bool sessionCurrent = false;
   core_.withState([&](EngineBox& box) {
     if (Session* session = box.session(connID)) {
       session->noteDecryptSuccess();
-      if (session->generation == found.generation) gap = session->detector.observe(header.seq);
+      sessionCurrent = session->generation == found.generation;
+      if (sessionCurrent) gap = session->detector.observe(header.seq);
     }
     if (std::holds_alternative<pairing::SeqGapEventGap>(gap)) {
       box.stats.seqGapsDetected += 1;
@@ -297,7 +301,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
     return true;
   }
   admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
-                 std::move(document), boxNonce, std::move(decoded));
+                 std::move(document), boxNonce, std::move(decoded), sessionCurrent);
   return true;
 }
 
@@ -305,12 +309,12 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
                                         const support::Uuid& generation, std::uint64_t legGeneration,
                                         pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                         std::shared_ptr<const support::Json> document, BoxNonce boxNonce,
-                                        std::shared_ptr<void> decoded) {
+                                        std::shared_ptr<void> decoded, bool sessionSeenCurrent) {
   const support::Uuid connID = header.connID;
-  const bool gone = core_.withState([&](EngineBox& box) {
+  const auto bytes = static_cast<std::int64_t>(plaintext.size());
+  const bool gone = !sessionSeenCurrent && core_.withState([&](EngineBox& box) {
     return box.session(connID, generation) == nullptr;
   });
-  const auto bytes = static_cast<std::int64_t>(plaintext.size());
   if (gone) {
     core_.scheduler().release(connID, bytes, true);
     core_.withState([](EngineBox& box) { box.stats.unknownSessionDrops += 1; });

@@ -92,10 +92,13 @@ class EngineFrameIngress final : public FrameIngress {
   // frame whose session is gone or replaced is released and counted.
   // `document` is the plaintext already parsed, when it was; `decoded` the
   // command decoded from it in the same pass instead (readCommandFrame).
+  // `sessionSeenCurrent`: the caller found the session current in a section
+  // of its own since the frame opened, and it is not looked up again.
   void admitDecrypted(const pairing::RelayFrameHeader& header, support::Bytes plaintext,
                       const support::Uuid& generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
                       support::Instant enqueuedAt, std::shared_ptr<const support::Json> document = nullptr,
-                      BoxNonce boxNonce = {}, std::shared_ptr<void> decoded = nullptr);
+                      BoxNonce boxNonce = {}, std::shared_ptr<void> decoded = nullptr,
+                      bool sessionSeenCurrent = false);
   // Routes one admitted request to the handler that serves it (or answers it
   // in place); `workID` is the scheduler work item serving it, if any;
   // `decoded`, when given, the command ingress read it as (admitDecrypted):

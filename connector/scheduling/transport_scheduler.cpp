@@ -112,6 +112,10 @@ void TransportScheduler::Locked::cancelHelloAttempt(const Uuid& helloID) { state
 
 bool TransportScheduler::Locked::workInvalid(const Uuid& workID) const { return state_.workInvalidLocked(workID); }
 
+bool TransportScheduler::Locked::retainQueuedResult(const Uuid& workID) { return state_.retainQueuedResultLocked(workID); }
+
+void TransportScheduler::Locked::releaseQueuedResult(const Uuid& workID) { state_.releaseQueuedResultLocked(workID); }
+
 std::optional<RetainFault> TransportScheduler::charge(const Uuid& connID, const std::optional<Uuid>& sessionGeneration,
                                                       std::uint64_t legGeneration, std::int64_t bytes) {
   std::optional<RetainFault> fault;

@@ -291,6 +291,10 @@ class TransportScheduler {
     void cancelHelloAttempt(const support::Uuid& helloID);
     // Whether the work item lost its right to send results.
     bool workInvalid(const support::Uuid& workID) const;
+    // `TransportScheduler::retainQueuedResult` and `releaseQueuedResult`,
+    // for a reply that takes its claim and its charge in one hold.
+    bool retainQueuedResult(const support::Uuid& workID);
+    void releaseQueuedResult(const support::Uuid& workID);
 
    private:
     friend class TransportScheduler;

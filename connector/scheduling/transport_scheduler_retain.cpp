@@ -107,21 +107,29 @@ RawDecision TransportScheduler::admitRaw(const Uuid& connID, const std::optional
   return RawDecisionKeep{};
 }
 
-bool TransportScheduler::retainQueuedResult(const Uuid& workID) {
-  std::lock_guard guard(state_->lock);
-  const auto it = state_->watches.find(workID);
-  if (it == state_->watches.end() || state_->workInvalidLocked(workID)) return false;
+bool TransportScheduler::State::retainQueuedResultLocked(const Uuid& workID) {
+  const auto it = watches.find(workID);
+  if (it == watches.end() || workInvalidLocked(workID)) return false;
   ++it->second.queuedResults;
   return true;
 }
 
-void TransportScheduler::releaseQueuedResult(const Uuid& workID) {
-  std::lock_guard guard(state_->lock);
-  const auto it = state_->watches.find(workID);
-  if (it == state_->watches.end() || it->second.queuedResults <= 0) return;
+void TransportScheduler::State::releaseQueuedResultLocked(const Uuid& workID) {
+  const auto it = watches.find(workID);
+  if (it == watches.end() || it->second.queuedResults <= 0) return;
   --it->second.queuedResults;
   // No expiry ask: a watch taken away leaves the installed task current.
-  if (it->second.queuedResults == 0 && it->second.executionFinished) state_->removeWatchLocked(workID, it);  // found once
+  if (it->second.queuedResults == 0 && it->second.executionFinished) removeWatchLocked(workID, it);  // found once
+}
+
+bool TransportScheduler::retainQueuedResult(const Uuid& workID) {
+  std::lock_guard guard(state_->lock);
+  return state_->retainQueuedResultLocked(workID);
+}
+
+void TransportScheduler::releaseQueuedResult(const Uuid& workID) {
+  std::lock_guard guard(state_->lock);
+  state_->releaseQueuedResultLocked(workID);
 }
 
 }  // namespace varn::connector

@@ -251,6 +251,8 @@ struct TransportScheduler::State : std::enable_shared_from_this<TransportSchedul
   // overdue (its bytes released here), else the drain.
   std::shared_ptr<const TransportScheduler::IngressHandler> ingressHandlerForLocked(const ScheduledIngress& item);
   void finishExecutionLocked(const support::Uuid& workID);
+  bool retainQueuedResultLocked(const support::Uuid& workID);
+  void releaseQueuedResultLocked(const support::Uuid& workID);
   void removeWatchLocked(const support::Uuid& workID);
   // The same for the watch `it` found for `workID` (or end()).
   void removeWatchLocked(const support::Uuid& workID, Watches::iterator it);

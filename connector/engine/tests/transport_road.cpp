@@ -91,22 +91,40 @@ support::Task<void> RecordingIngress::record(pairing::RelayFrameHeader header, s
                                              support::Instant at, std::uint64_t legGeneration,
                                              std::shared_ptr<RawHold> hold, bool control) {
   co_await waitReleased(gateWaiters_, mutex_, gateClosed_);
+  if (!inner) {
+    keep(header, payload, legGeneration, *hold);
+    co_return;
+  }
   {
     std::lock_guard lock(mutex_);
     ++count_;
     if (keepPayloads) handled_.push_back(Handled{header, payload, legGeneration});
   }
-  if (inner) {
-    if (control) {
-      co_await inner->handleControl(header, std::move(payload), at, legGeneration, std::move(hold));
-    } else {
-      co_await inner->handleData(header, std::move(payload), at, legGeneration, std::move(hold));
-    }
-    co_return;
+  if (control) {
+    co_await inner->handleControl(header, std::move(payload), at, legGeneration, std::move(hold));
+  } else {
+    co_await inner->handleData(header, std::move(payload), at, legGeneration, std::move(hold));
   }
-  if (takeOver && core && hold->bytes > 0) {
-    core->scheduler().release(header.connID, hold->bytes, true);
-    hold->bytes = 0;
+}
+
+bool RecordingIngress::handleDataNow(const pairing::RelayFrameHeader& header, support::Bytes& payload,
+                                     support::Instant, std::uint64_t legGeneration,
+                                     const std::shared_ptr<RawHold>& hold) {
+  if (!answerNow || inner) return false;
+  keep(header, payload, legGeneration, *hold);
+  return true;
+}
+
+void RecordingIngress::keep(const pairing::RelayFrameHeader& header, const support::Bytes& payload,
+                            std::uint64_t legGeneration, RawHold& hold) {
+  {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    if (keepPayloads) handled_.push_back(Handled{header, payload, legGeneration});
+  }
+  if (takeOver && core && hold.bytes > 0) {
+    core->scheduler().release(header.connID, hold.bytes, true);
+    hold.bytes = 0;
   }
 }
 

@@ -27,7 +27,9 @@ using namespace engine_fakes;
 // Frame ingress that records what the pump hands it (and hands it on to
 // `inner` when one is set). While `gate` is closed
 // it holds each frame until the test opens it; with `takeOver` it releases
-// the frame's bytes itself (lowering the hold).
+// the frame's bytes itself (lowering the hold). With `answerNow` (and no
+// `inner`) it takes data frames in the caller's turn (handleDataNow), past
+// the gate, which then holds only what reaches handleData and handleControl.
 class RecordingIngress final : public FrameIngress {
  public:
   struct Handled {
@@ -41,6 +43,8 @@ class RecordingIngress final : public FrameIngress {
                                  std::uint64_t legGeneration, std::shared_ptr<RawHold> hold) override;
   support::Task<void> handleControl(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
                                     std::uint64_t legGeneration, std::shared_ptr<RawHold> hold) override;
+  bool handleDataNow(const pairing::RelayFrameHeader& header, support::Bytes& payload, support::Instant at,
+                     std::uint64_t legGeneration, const std::shared_ptr<RawHold>& hold) override;
 
   void closeGate();
   void openGate();
@@ -49,6 +53,7 @@ class RecordingIngress final : public FrameIngress {
 
   EngineCore* core = nullptr;  // for `takeOver`
   bool takeOver = false;
+  bool answerNow = false;
   // False: count frames only (benchmarks): nothing is copied or kept per
   // frame, and `handled` stays empty.
   bool keepPayloads = true;
@@ -59,6 +64,8 @@ class RecordingIngress final : public FrameIngress {
  private:
   support::Task<void> record(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
                              std::uint64_t legGeneration, std::shared_ptr<RawHold> hold, bool control);
+  void keep(const pairing::RelayFrameHeader& header, const support::Bytes& payload, std::uint64_t legGeneration,
+            RawHold& hold);
 
   mutable std::mutex mutex_;
   std::vector<Handled> handled_;

@@ -32,6 +32,34 @@ TEST(TransportsPump, FramesReachIngressInOrderAndTheirBytesComeBack) {
   EXPECT_EQ(road.retainedBytes(), 0);
 }
 
+// An ingress that takes data frames in the reader's turn gets them from the
+// reader only while the dispatcher holds nothing: a data frame read while a
+// control frame waits in ingress queues behind it, and the next one, read
+// with the dispatcher idle again, is taken at once.
+TEST(TransportsPump, ADataFrameTakenInTheReadersTurnNeverOvertakesAHeldOne) {
+  Road road;
+  road.ingress->answerNow = true;
+  road.start();
+  Device& a = road.addDevice();
+  road.waitUntil([&] { return road.ingress->count() == 1; });  // the device's first pong
+  road.ingress->closeGate();
+  road.send(a, controlHeaderOf(a.session.connID), bytesOf("held"));
+  road.sendData(a, bytesOf("one"), 1);
+  road.settle();
+  EXPECT_EQ(road.ingress->count(), 1u);  // the data frame waits behind the held control frame
+  road.ingress->openGate();
+  road.waitUntil([&] { return road.ingress->count() == 3; });
+  road.sendData(a, bytesOf("two"), 2);
+  road.waitUntil([&] { return road.ingress->count() == 4; });
+
+  const auto handled = road.ingress->handled();
+  ASSERT_EQ(handled.size(), 4u);
+  EXPECT_EQ(textOf(handled[1].payload), "held");
+  EXPECT_EQ(textOf(handled[2].payload), "one");
+  EXPECT_EQ(textOf(handled[3].payload), "two");
+  EXPECT_EQ(road.retainedBytes(), 0);
+}
+
 }  // namespace transports_pump_test
 
 namespace transports_pump_test {

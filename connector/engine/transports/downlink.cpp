@@ -173,26 +173,37 @@ OutboundSendOrder::Job EngineTransports::makeDownlinkJob(const IngressBinding& b
   const auto bytes = static_cast<std::int64_t>(plaintext.size());
   std::optional<support::Uuid> claim;
   if (handoffResult && !binding.allowExpiredSend) claim = binding.workID;
-  if (claim && !core_.scheduler().retainQueuedResult(*claim)) {
+  // The claim and the charge are taken in one hold of the scheduler's lock,
+  // and a refusal gives back there what it took. A payload larger than a
+  // whole session budget could never be charged: it is refused on its own,
+  // and the session it was meant for stays open.
+  TransportScheduler& scheduler = core_.scheduler();
+  const bool oversize = bytes > scheduler.policy().sessionRetainedBytes;
+  bool expired = false;
+  std::optional<RetainFault> fault;
+  scheduler.withLock([&](TransportScheduler::Locked& locked) {
+    if (claim && !locked.retainQueuedResult(*claim)) {
+      expired = true;
+      return;
+    }
+    if (!oversize) {
+      fault = locked.charge(connID, generation, *legGeneration, bytes);
+      if (!fault) return;
+      locked.release(connID, bytes, false);
+    }
+    if (claim) locked.releaseQueuedResult(*claim);
+  });
+  if (expired) {
     context->log("requestExpired");
+    return refusedJob(connID, priority, legGeneration);
+  }
+  if (oversize || fault) {
+    if (fault) applyRetainFault(*fault);
+    context->log("retainRejected");
     return refusedJob(connID, priority, legGeneration);
   }
   // The claim's queued-result count goes back with the context (releaseClaim).
   context->claim = claim;
-  // A payload larger than a whole session budget could never be charged: it
-  // is refused on its own, and the session it was meant for stays open.
-  if (bytes > core_.scheduler().policy().sessionRetainedBytes) {
-    context->releaseClaim();
-    context->log("retainRejected");
-    return refusedJob(connID, priority, legGeneration);
-  }
-  if (auto fault = core_.scheduler().charge(connID, generation, *legGeneration, bytes)) {
-    context->releaseClaim();
-    core_.scheduler().release(connID, bytes, false);
-    applyRetainFault(*fault);
-    context->log("retainRejected");
-    return refusedJob(connID, priority, legGeneration);
-  }
   context->charge.emplace(RetainRelease{context->engine, connID, bytes});
 
   context->connID = connID;

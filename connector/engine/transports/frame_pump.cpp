@@ -1,7 +1,11 @@
 // The connector leg's frame pump: a reader charges every received frame to the
 // transport scheduler before it is queued; a dispatcher hands queued frames to
 // frame ingress one at a time, in receive order, and releases what ingress did
-// not take over. Also the leg generation of a send, and the leg's observer.
+// not take over. A data frame that finds the dispatcher with nothing in hand
+// is handed to ingress by the reader itself, when ingress can take it in the
+// reader's turn: the order is the same (everything before it is done), and
+// the frame costs no queueing and no resumption of the dispatcher. Also the
+// leg generation of a send, and the leg's observer.
 
 #include <boost/asio/this_coro.hpp>
 
@@ -18,6 +22,7 @@
 #include "net/heartbeat_director.h"
 #include "observability/log_store.h"
 #include "support/async_stream.h"
+#include "support/scope_exit.h"
 #include "support/task_handle.h"
 
 namespace varn::connector {
@@ -32,35 +37,58 @@ struct PumpedFrame {
   pairing::RelayFrameHeader header;
   support::Bytes payload;
   support::Instant enqueuedAt;
+  bool triedNow = false;  // ingress answered false to handleDataNow already
 };
+
+// What the reader and the dispatcher share: whether the queue is closed, and
+// how many frames the reader queued that the dispatcher has not finished.
+struct PumpShared {
+  std::atomic<bool> closed{false};
+  std::atomic<std::size_t> inHand{0};
+};
+
+// A charged frame's hold for its handling: the last frame's serves again when
+// nothing kept it (no copy of it and no weak reference is left anywhere), one
+// allocation less a frame.
+RawHold& holdFor(std::shared_ptr<RawHold>& hold, std::int64_t bytes) {
+  if (!hold || hold.use_count() != 1) hold = std::make_shared<RawHold>();
+  hold->bytes = bytes;
+  return *hold;
+}
+
+bool isCurrentData(const pairing::RelayFrameHeader& header) {
+  return header.version == pairing::RelayFrameHeader::currentVersion && header.type == pairing::RelayFrameType::data;
+}
 
 // Hands the queued frames to frame ingress until the queue is finished.
 support::Task<void> dispatchFrames(std::weak_ptr<EngineCore> weak, std::shared_ptr<support::AsyncStream<PumpedFrame>> queue,
-                                   std::shared_ptr<std::atomic<bool>> closed, std::uint64_t generation) {
+                                   std::shared_ptr<PumpShared> shared, std::uint64_t generation) {
   std::shared_ptr<RawHold> hold;
   for (;;) {
     std::optional<PumpedFrame> frame = co_await queue->next();
     if (!frame) co_return;
+    // Counted out once this frame's handling is over (its other locals end
+    // before this one): from then on the reader may hand the next frame to
+    // ingress itself.
+    const support::ScopeExit finished([&shared] { shared->inHand.fetch_sub(1, std::memory_order_release); });
     auto core = weak.lock();
     if (!core) continue;  // nothing left to release to
     const support::Uuid connID = frame->header.connID;
     const auto bytes = static_cast<std::int64_t>(frame->payload.size());
-    if (closed->load()) {
+    if (shared->closed.load()) {
       core->scheduler().release(connID, bytes, true);
       continue;
     }
-    // The last frame's hold serves again when nothing kept it (no copy of it
-    // and no weak reference is left anywhere): one allocation less a frame.
-    if (!hold || hold.use_count() != 1) hold = std::make_shared<RawHold>();
-    hold->bytes = bytes;
+    holdFor(hold, bytes);
     const bool current = frame->header.version == pairing::RelayFrameHeader::currentVersion;
     try {
-      if (current && frame->header.type == pairing::RelayFrameType::data) {
+      if (isCurrentData(frame->header)) {
         FrameIngress& ingress = core->ingress();
         // A cancelled dispatcher hands on no frame, as the await of
         // handleData would refuse to start it.
         if (support::isCancelled(co_await support::cancellationState)) support::throwCancellation();
-        if (!ingress.handleDataNow(frame->header, frame->payload, frame->enqueuedAt, generation, hold)) {
+        if (frame->triedNow ||
+            !ingress.handleDataNow(frame->header, frame->payload, frame->enqueuedAt, generation, hold)) {
           co_await ingress.handleData(frame->header, std::move(frame->payload), frame->enqueuedAt, generation, hold);
         }
       } else if (current && frame->header.type == pairing::RelayFrameType::control) {
@@ -80,20 +108,44 @@ support::Task<void> dispatchFrames(std::weak_ptr<EngineCore> weak, std::shared_p
   }
 }
 
+// The reader's own handling of a data frame the dispatcher would take in this
+// turn: true when ingress took it now; false leaves the frame as it was, for
+// the dispatcher. As the dispatcher does, a failure of ingress (other than a
+// cancellation, which goes on) leaves the reader reading, and what ingress did
+// not take over is released.
+bool handleDataInTurn(EngineCore& core, RelayLegFrame& frame, support::Instant enqueuedAt, std::uint64_t generation,
+                      std::shared_ptr<RawHold>& hold) {
+  const support::Uuid connID = frame.header.connID;
+  RawHold& held = holdFor(hold, static_cast<std::int64_t>(frame.payload.size()));
+  bool taken = false;
+  try {
+    taken = core.ingress().handleDataNow(frame.header, frame.payload, enqueuedAt, generation, hold);
+  } catch (const std::exception& e) {
+    if (support::isCancellation(e)) {
+      if (held.bytes > 0) core.scheduler().release(connID, held.bytes, true);
+      throw;
+    }
+    taken = true;  // ingress answers every frame itself
+  }
+  if (taken && held.bytes > 0) core.scheduler().release(connID, held.bytes, true);
+  return taken;
+}
+
 }  // namespace
 
 support::Task<void> EngineTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std::uint64_t generation) {
-  auto closed = std::make_shared<std::atomic<bool>>(false);
+  auto shared = std::make_shared<PumpShared>();
   auto [queueStream, input] = support::makeAsyncStream<PumpedFrame>(support::StreamBuffering::unbounded());
   auto queue = std::make_shared<support::AsyncStream<PumpedFrame>>(std::move(queueStream));
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   support::TaskHandle<void> dispatcher =
-      core_.launch([weak, queue, closed, generation] { return dispatchFrames(weak, queue, closed, generation); });
+      core_.launch([weak, queue, shared, generation] { return dispatchFrames(weak, queue, shared, generation); });
 
   bool cancelled = false;
   try {
     support::AsyncStream<RelayLegFrame>& frames = leg->frames();
     support::StreamHandOff<PumpedFrame> handOff;
+    std::shared_ptr<RawHold> hold;
     for (;;) {
       // Read here rather than through nextLegFrame: one coroutine frame less
       // on every frame; a cancellation that came with the frame still wins.
@@ -118,9 +170,15 @@ support::Task<void> EngineTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std
         beat.connID = connID;
         beat.seq = frame->header.seq;
         core_.heartbeatDirector()->noteInbound(beat, frame->payload, nullptr);
-        // A dispatcher waiting for it takes the frame in this turn (no posted
-        // resumption); frames read while it is busy queue behind it.
-        input.yield(PumpedFrame{frame->header, std::move(frame->payload), enqueuedAt}, handOff);
+        // With nothing in the dispatcher's hands, a data frame goes to
+        // ingress from here; otherwise a dispatcher waiting for it takes the
+        // frame in this turn (no posted resumption), and frames read while it
+        // is busy queue behind it.
+        const bool triedNow =
+            isCurrentData(frame->header) && shared->inHand.load(std::memory_order_acquire) == 0;
+        if (triedNow && handleDataInTurn(core_, *frame, enqueuedAt, generation, hold)) continue;
+        shared->inHand.fetch_add(1, std::memory_order_relaxed);
+        input.yield(PumpedFrame{frame->header, std::move(frame->payload), enqueuedAt, triedNow}, handOff);
         handOff.resume();
       } else if (const auto* fault = std::get_if<RawDecisionFault>(&decision)) {
         applyRetainFault(fault->fault);
@@ -134,7 +192,7 @@ support::Task<void> EngineTransports::pumpLeg(std::shared_ptr<RelayLeg> leg, std
   }
   if (cancelled) co_await boost::asio::this_coro::reset_cancellation_state();
 
-  closed->store(true);
+  shared->closed.store(true);
   input.finish();
   retireLegIfCurrent(generation, false);
   try {
