@@ -312,6 +312,35 @@ TEST(TransportsDownlink, AReplyWhoseRequestExpiredInTheQueueIsNotWritten) {
   EXPECT_EQ(road.core().scheduler().snapshot().watches, 0u);  // the claim was given back
 }
 
+// A request's reply refused for its size gives its claim on the request back
+// in the same section that refused it: nothing stays charged, and the
+// request's watch goes once the request is over.
+TEST(TransportsDownlink, AClaimedReplyLargerThanASessionBudgetGivesItsClaimBack) {
+  Road road;
+  road.start();
+  Device& a = road.addDevice();
+  TransportScheduler::BusinessRecord record = requestOf(road, a);
+  EngineTransports* transports = &road.transports();
+  const support::Uuid conn = a.session.connID, generation = a.session.generation;
+  const auto tooLarge = static_cast<std::size_t>(road.core().scheduler().policy().sessionRetainedBytes) + 1;
+  std::optional<std::uint64_t> refusedLeg;
+  record.body = [&refusedLeg, transports, conn, generation, tooLarge](IngressBinding binding) -> support::Task<void> {
+    OutboundSendOrder::Job job =
+        transports->makeDownlinkJob(binding, conn, generation, support::Bytes(tooLarge, 'p'), SendPriority::response,
+                                    std::nullopt, ReadTrace{"threadCatalog", "r"}, std::nullopt, nullptr, true);
+    refusedLeg = job.legGeneration;
+    co_return;
+  };
+  road.core().scheduler().enqueueBusiness(std::move(record));
+  road.waitUntil([&] { return refusedLeg.has_value(); });
+  road.settle();
+  const auto abandoned = road.h->log->withEvent("downlinkWriteAbandoned");
+  ASSERT_EQ(abandoned.size(), 1u);
+  EXPECT_EQ(fieldOf(abandoned[0], "outcome"), "retainRejected");
+  EXPECT_EQ(road.retainedBytes(), 0);
+  EXPECT_EQ(road.core().scheduler().snapshot().watches, 0u);  // the claim was given back
+}
+
 TEST(TransportsDownlink, ADirectedSendOfWorkPastItsDeadlineIsDroppedUnlessItIsTheTimeoutAnswer) {
   for (const bool allowExpiredSend : {false, true}) {
     SCOPED_TRACE(allowExpiredSend);
