@@ -135,10 +135,9 @@ std::shared_ptr<Clock> systemClock() {
 struct ManualClock::State {
   using Key = std::pair<Instant, std::uint64_t>;  // deadline, then arrival
 
-  // The times are read without the lock: a test reads them on every step of
-  // the code under test, which a clock of this machine does without a lock
-  // too. They change under the lock, so a sleeper's check against them sees
-  // each advance whole.
+  // The times are read without the lock: the code under test reads them on
+  // every step, as it reads the system clock, which takes no lock. They change
+  // under the lock, so a sleeper's check against them sees each advance whole.
   std::atomic<double> wallSeconds{0};
   std::atomic<Instant::rep> monotonicTicks{0};
   Date wall() const { return Date{wallSeconds.load(std::memory_order_acquire)}; }

@@ -95,11 +95,7 @@ support::Task<void> RecordingIngress::record(pairing::RelayFrameHeader header, s
     keep(header, payload, legGeneration, *hold);
     co_return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    if (keepPayloads) handled_.push_back(Handled{header, payload, legGeneration});
-  }
+  note(header, payload, legGeneration);
   if (control) {
     co_await inner->handleControl(header, std::move(payload), at, legGeneration, std::move(hold));
   } else {
@@ -115,13 +111,16 @@ bool RecordingIngress::handleDataNow(const pairing::RelayFrameHeader& header, su
   return true;
 }
 
+void RecordingIngress::note(const pairing::RelayFrameHeader& header, const support::Bytes& payload,
+                            std::uint64_t legGeneration) {
+  std::lock_guard lock(mutex_);
+  ++count_;
+  if (keepPayloads) handled_.push_back(Handled{header, payload, legGeneration});
+}
+
 void RecordingIngress::keep(const pairing::RelayFrameHeader& header, const support::Bytes& payload,
                             std::uint64_t legGeneration, RawHold& hold) {
-  {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    if (keepPayloads) handled_.push_back(Handled{header, payload, legGeneration});
-  }
+  note(header, payload, legGeneration);
   if (takeOver && core && hold.bytes > 0) {
     core->scheduler().release(header.connID, hold.bytes, true);
     hold.bytes = 0;

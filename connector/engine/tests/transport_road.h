@@ -64,6 +64,8 @@ class RecordingIngress final : public FrameIngress {
  private:
   support::Task<void> record(pairing::RelayFrameHeader header, support::Bytes payload, support::Instant at,
                              std::uint64_t legGeneration, std::shared_ptr<RawHold> hold, bool control);
+  // Records the frame; `keep` also takes its bytes over with `takeOver`.
+  void note(const pairing::RelayFrameHeader& header, const support::Bytes& payload, std::uint64_t legGeneration);
   void keep(const pairing::RelayFrameHeader& header, const support::Bytes& payload, std::uint64_t legGeneration,
             RawHold& hold);
 
