@@ -2741,6 +2741,22 @@ std::string commandText(std::uint64_t n) {
 // us; x_p99 6.7 -> 6.2 and 6.7 -> 5.9, as noisy as the machine. (Tried, not
 // kept: the whole build with its functions, jumps, loops and labels
 // unaligned: 2,910 -> 2,908 first-level code misses a command, no change.)
+// December 2026, the same machine, where the road's code lies (main
+// f9bd5a46, release, quiet, six rounds alternating the binaries, median
+// [range]). The 496 functions of the program that run inside the road (283
+// KB, of which the road runs some 175 KB) lay on 277 pages spread over 12.8
+// MB of text. Release programs now compile every function into a section
+// of its own and lld lays those that cmake/hot-code.order names first,
+// hottest first (scripts/hot-code-order lists them from callgrind): 94
+// pages; the same instructions, first-level code misses 2,779 -> 2,708 a
+// command and simulated second-level code misses 46.1 -> 7.1 (the sets that
+// had been asked for more lines than they hold). x_p50 2.79 [2.74-2.95] ->
+// 2.53 [2.49-2.56] at 1 device and 2.89 [2.83-3.00] -> 2.65 [2.58-2.66] at
+// 16, the road about 28.7 -> 25.5 us beside floors of 10.3 and 10.1 us;
+// x_p99 7.4 -> 6.3 and 6.8 -> 5.8. In a first series the same objects linked in their
+// default order read as main (x_p50 2.88 and 3.00 against 2.88 and 2.96),
+// and lld's call-graph ordering from callgrind's call counts (its C3
+// clusters) as the plain list (2.54 and 2.66 against 2.52 and 2.59).
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
