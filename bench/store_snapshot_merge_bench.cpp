@@ -162,6 +162,13 @@
 // (245 to 268 us at every size: its code is cold too). What a larger store
 // costs a head, with nothing else in the caches' way, is the few lines of
 // the store it reads. (Its copies take about 1.3 GB at 50,000 messages.)
+//
+// December 2026, the merge's functions laid out together with the rest of
+// cmake/hot-code.order (a virtual AMD EPYC with an 8 MiB last level, main
+// f9bd5a46 against the laid-out build, release, eight alternated rounds,
+// median [range]): TimelineHead/1000 120 [101-195] -> 102 [85-167] us,
+// /50000 279 [224-300] -> 255 [205-269] us; 50,000 / 1,000 2.10 [1.28-2.55]
+// -> 2.34 [1.22-2.83], as noisy as before: both sizes gain, the growth stays.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

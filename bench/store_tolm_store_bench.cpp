@@ -44,6 +44,15 @@
 // function added to the tool-call folding (another layout of the binary):
 // alone, 2.10 [1.67-2.97] -> 1.47 [1.15-1.68] in 8 rounds; after the
 // approval lists, 1.86 [1.79-2.18] -> 1.64 [1.21-1.71] in 6.
+//
+// December 2026, a virtual AMD EPYC with an 8 MiB last level (a store of
+// 10,000 messages no longer fits it: x_1000 at 10,000 reads 1.55 to 1.93),
+// the merge's functions laid out together (cmake/hot-code.order), eight
+// alternated rounds: x_1000 at 50,000 1.83 [1.58-2.09] -> 1.75 [1.41-1.88],
+// within its noise. The growth here is the heap's: freeing the merged view
+// (releaseMessages, then malloc_consolidate walking its freed blocks) costs
+// more than 200 ns a message more at 50,000 than at 1,000 (perf of
+// WholeViewMerge).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
