@@ -2757,6 +2757,20 @@ std::string commandText(std::uint64_t n) {
 // default order read as main (x_p50 2.88 and 3.00 against 2.88 and 2.96),
 // and lld's call-graph ordering from callgrind's call counts (its C3
 // clusters) as the plain list (2.54 and 2.66 against 2.52 and 2.59).
+// December 2026, the same machine, the road's functions in the order a
+// command first enters them (main e67059e9 against the same objects linked
+// with that order; release, quiet). Identical copies of one binary read
+// x_p50 2.47 to 2.54 at 1 device (four copies, twelve rounds): the second
+// level is indexed by physical address, and each file gets its own pages of
+// the page cache. Eight copies of each binary, eight alternated rounds, mean
+// of the copies' medians [their range]: x_p50 2.504 [2.479-2.543] -> 2.480
+// [2.449-2.504] at 1 device, 2.594 [2.562-2.641] -> 2.572 [2.549-2.611] at
+// 16; the same instructions,
+// simulated first-level code misses 2,769 -> 2,671 a command, second-level
+// 20 -> 5. A hand-made order that also put the floor's and the device's
+// functions of the other paths' lists in that order read 2.446 and 2.542.
+// (Tried, not kept: the heap on huge pages, glibc.malloc.hugetlb=1, ten
+// rounds: 2.504 -> 2.510 and 2.592 -> 2.602.)
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
