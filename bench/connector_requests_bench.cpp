@@ -2771,6 +2771,24 @@ std::string commandText(std::uint64_t n) {
 // functions of the other paths' lists in that order read 2.446 and 2.542.
 // (Tried, not kept: the heap on huge pages, glibc.malloc.hugetlb=1, ten
 // rounds: 2.504 -> 2.510 and 2.592 -> 2.602.)
+// December 2026, the same machine: tried, not kept, the programs built from
+// a profile (GCC's -fprofile-generate, the benchmarks run, -fprofile-use
+// -fprofile-partial-training; main 56345f97, release, quiet, three copies of
+// each binary, four or five alternated rounds, mean of the copies' medians;
+// plain: the road 24.6 us beside a floor of 9.8 us, x_p50 2.49 and 2.60).
+// Trained on every benchmark of bench_connector, bench_peer, both store
+// programs and bench_crypto: the road 23.6 us, the floor 7.9 us, x_p50 3.00
+// and 3.14 (the floor's JSON parser and printer gain more than the road).
+// Trained on this latency run, the pump, a timeline head's and a whole
+// view's merge and the peer duplex only: the road 15.4 us, the floor 6.8 us,
+// x_p50 2.26 and 2.39 (the peer duplex 0.30 -> 0.34), but other roads'
+// ratios worse, for instance BM_CommandAction x_commandRoad 2.13 -> 2.75 and
+// BM_DirectoryApply 41 -> 48 (three rounds); adding those and eight other
+// connector benchmarks to the training took the road back to 22.9 us (x_p50
+// 2.77 and 2.88). With the narrow profile the compiler inlines along this one command's calls (the
+// functions the road first enters take 349 KB there, 221 KB plain, 158 KB
+// with the wider profile): a binary made for one command, slower for the
+// others and for the product's mix.
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
