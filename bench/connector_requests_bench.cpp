@@ -2789,6 +2789,32 @@ std::string commandText(std::uint64_t n) {
 // functions the road first enters take 349 KB there, 221 KB plain, 158 KB
 // with the wider profile): a binary made for one command, slower for the
 // others and for the product's mix.
+// December 2026, the same machine (main 85585eea, release, quiet; four
+// copies of each binary, three or four alternated rounds, mean of the
+// copies' medians). Where the road's 2,671 simulated first-level code misses
+// a command lie (by the function's own namespace): the connector's code
+// 1,074 (125 functions), Asio 444 (150), libcrypto 362, support's hops,
+// hand-offs and parked tasks 276, the standard library (templates and the
+// shared libraries) 282, the fake host, the harness and the store 112, the
+// rest about 120; by stage, the frame's ingress (open, decode,
+// admission and its scheduling) about 800, the handler up to the store's hop
+// about 400, the hop's return, the reply and its downlink job about 415, the
+// send order's turn with the seal and the leg's write about 650. Without any
+// of the Asio and hand-off code the road would still run some 1,950 lines a
+// command. Tried, not kept: the text mapped on 2 MiB pages (linked with
+// 2 MiB segment alignment, collapsed at start with MADV_COLLAPSE; 12 MiB of
+// it mapped so): x_p50 2.448 -> 2.429 and 2.553 -> 2.528, inside the copies'
+// spread, so the road is not waiting on its code's page walks; Asio's
+// recycling allocator with eight blocks a purpose instead of two
+// (BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE in every unit): 47.8k -> 46.8k
+// instructions, the aligned allocations of 8.2 a command gone, but x_p50
+// 2.466 -> 2.505 and 2.547 -> 2.604 (the peer duplex 0.300 -> 0.299); the
+// allocator's fast bins off (glibc.malloc.mxfast=0, process-wide): x_p50
+// 2.481 -> 2.429 and 2.577 -> 2.525, all of it the floor's parser running
+// 1.5% slower (9.9 -> 10.07 us) beside the same road; the whole-view merge's
+// x_1000 at 50,000 1.689 [1.53-1.81] -> 1.631 [1.42-1.66] in six rounds,
+// but the merge alone read 668-712 against 625-726 ns a message in five
+// more (its floor of 1,000 436-448 in both): inside the noise, as before.
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
