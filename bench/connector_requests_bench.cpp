@@ -2765,9 +2765,8 @@ std::string commandText(std::uint64_t n) {
 // the page cache. Eight copies of each binary, eight alternated rounds, mean
 // of the copies' medians [their range]: x_p50 2.504 [2.479-2.543] -> 2.480
 // [2.449-2.504] at 1 device, 2.594 [2.562-2.641] -> 2.572 [2.549-2.611] at
-// 16; the same instructions,
-// simulated first-level code misses 2,769 -> 2,671 a command, second-level
-// 20 -> 5. A hand-made order that also put the floor's and the device's
+// 16; the same instructions, simulated first-level code misses 2,769 ->
+// 2,671 a command, second-level 20 -> 5. A hand-made order that also put the floor's and the device's
 // functions of the other paths' lists in that order read 2.446 and 2.542.
 // (Tried, not kept: the heap on huge pages, glibc.malloc.hugetlb=1, ten
 // rounds: 2.504 -> 2.510 and 2.592 -> 2.602.)
