@@ -53,6 +53,34 @@
 // (releaseMessages, then malloc_consolidate walking its freed blocks) costs
 // more than 200 ns a message more at 50,000 than at 1,000 (perf of
 // WholeViewMerge).
+//
+// December 2026, the same machine (main 2feb16ac, release, median [range]).
+// Run by itself, x_1000 at 50,000 follows the machine's phase through its
+// floor: in eight runs within minutes the floor of 1,000 read 364 to 370 ns
+// a message (one 446) beside 667 to 718 at 50,000, x_1000 1.71 to 1.95; ten
+// runs a quarter of an hour later, 429 to 450 beside 647 to 685, about 1.5.
+// The store of 1,000 lies in the shared last level, the one of 50,000 in
+// memory in either phase. After RelayApprovalList, five rounds: 1.58
+// [1.55-1.87]. Tried, not kept:
+//   - the merge emptying the view's copies of each id once it has decided
+//     it (the store hands over a view it has no use for afterwards), so that
+//     their blocks are freed while still in the caches instead of in a pass
+//     of their own: the floor 444 -> 500 and 50,000 about 720 -> 855 ns a
+//     message (three copies of each binary, three alternated rounds): the
+//     emptying cost more than the pass it spared;
+//   - the release of the view newest first with its records asked for 8 or
+//     30 messages ahead instead of 18, oldest first, or without asking
+//     ahead (one binary choosing by its environment, two rounds): 595 to
+//     623, 684 to 772 and 606 to 678 ns at 50,000, where main's binary read
+//     665 to 775 in the same hour (a binary's layout moves it more);
+//   - the identity merge out of line (a pointer in the record where an
+//     optional of 240 bytes stood: a record of 344 bytes instead of 568,
+//     bytes_per_message 946 -> 722): the floor 444 -> 394 and 50,000 713 ->
+//     696 ns, x_1000 1.58 -> 1.66 (three copies, three rounds), 1.557 ->
+//     1.545 after the approval lists (four rounds); BootstrapGrowth
+//     x_floor_growth 0.63 -> 0.78. The smaller records help the store that
+//     lies in the caches more than the one in memory, which waits on its
+//     messages' parts, texts and heap blocks rather than on their records.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
