@@ -81,6 +81,16 @@
 //     x_floor_growth 0.63 -> 0.78. The smaller records help the store that
 //     lies in the caches more than the one in memory, which waits on its
 //     messages' parts, texts and heap blocks rather than on their records.
+// What it waits on there is mostly the page walks of those scattered
+// reads: the whole heap on 2 MiB pages (glibc.malloc.hugetlb=1, a setting
+// of the process outside the product) takes the merge at 50,000 from about
+// 700 to 525-550 ns a message and leaves the floor as it is (three runs by
+// itself: x_1000 1.58-1.71 -> 1.20-1.26; three rounds after the approval
+// lists: 1.69 [1.59-1.77] -> 1.24 [1.16-1.43]). perf puts the gain in the
+// grouping's table of slots, malloc_consolidate and the chunks it unlinks,
+// the merge's position overlay and the index's position holders. The
+// store's own tables would take a fifth of it; the rest is the C library's
+// heap, which only the process's allocator settings reach.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
