@@ -80,11 +80,15 @@
 //     1.545 after the approval lists (four rounds); BootstrapGrowth
 //     x_floor_growth 0.63 -> 0.78. The smaller records help the store that
 //     lies in the caches more than the one in memory, which waits on its
-//     messages' parts, texts and heap blocks rather than on their records.
-// What it waits on there is mostly the page walks of those scattered
-// reads: the whole heap on 2 MiB pages (glibc.malloc.hugetlb=1, a setting
-// of the process outside the product) takes the merge at 50,000 from about
-// 700 to 525-550 ns a message and leaves the floor as it is (three runs by
+//     messages' parts, texts and heap blocks rather than on their records;
+//   - the grouping reading only the id's line of each record while no scope
+//     is retired (the check of a retired scope reads two lines further on):
+//     about 703 -> 697 ns at 50,000 (three copies, three rounds), within the
+//     noise: the lines of one record come in together.
+// What the merge at 50,000 waits on is mostly page walks, for its reads
+// scattered over the heap and its tables: the whole heap on 2 MiB pages
+// (glibc.malloc.hugetlb=1, a setting of the process outside the product)
+// takes it from about 700 to 525-550 ns a message and leaves the floor as it is (three runs by
 // itself: x_1000 1.58-1.71 -> 1.20-1.26; three rounds after the approval
 // lists: 1.69 [1.59-1.77] -> 1.24 [1.16-1.43]). perf puts the gain in the
 // grouping's table of slots, malloc_consolidate and the chunks it unlinks,
