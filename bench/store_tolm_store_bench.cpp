@@ -68,11 +68,12 @@
 //     of their own: the floor 444 -> 500 and 50,000 about 720 -> 855 ns a
 //     message (three copies of each binary, three alternated rounds): the
 //     emptying cost more than the pass it spared;
-//   - the release of the view newest first with its records asked for 8 or
-//     30 messages ahead instead of 18, oldest first, or without asking
-//     ahead (one binary choosing by its environment, two rounds): 595 to
-//     623, 684 to 772 and 606 to 678 ns at 50,000, where main's binary read
-//     665 to 775 in the same hour (a binary's layout moves it more);
+//   - the release of the view in other orders and distances (one binary
+//     choosing by its environment, two rounds, ns at 50,000): newest first
+//     with the records asked for 8, 18 (as now) or 30 messages ahead 595 to
+//     623, oldest first 684 to 772, without asking ahead 606 to 678, where
+//     main's binary read 665 to 775 in the same hour: the binary's layout
+//     moved it more than any of them;
 //   - the identity merge out of line (a pointer in the record where an
 //     optional of 240 bytes stood: a record of 344 bytes instead of 568,
 //     bytes_per_message 946 -> 722): the floor 444 -> 394 and 50,000 713 ->
@@ -88,13 +89,14 @@
 // What the merge at 50,000 waits on is mostly page walks, for its reads
 // scattered over the heap and its tables: the whole heap on 2 MiB pages
 // (glibc.malloc.hugetlb=1, a setting of the process outside the product)
-// takes it from about 700 to 525-550 ns a message and leaves the floor as it is (three runs by
-// itself: x_1000 1.58-1.71 -> 1.20-1.26; three rounds after the approval
-// lists: 1.69 [1.59-1.77] -> 1.24 [1.16-1.43]). perf puts the gain in the
-// grouping's table of slots, malloc_consolidate and the chunks it unlinks,
-// the merge's position overlay and the index's position holders. The
-// store's own tables would take a fifth of it; the rest is the C library's
-// heap, which only the process's allocator settings reach.
+// takes it from about 700 to 525-550 ns a message and leaves the floor as
+// it is (three runs by itself: x_1000 1.58-1.71 -> 1.20-1.26; three rounds
+// after the approval lists: 1.69 [1.59-1.77] -> 1.24 [1.16-1.43]). perf
+// puts the gain in the grouping's table of slots, malloc_consolidate and
+// the chunks it unlinks, the merge's position overlay and the index's
+// position holders. The store's own tables hold about a fifth of it; the
+// rest is the C library's heap, which only the process's allocator
+// settings reach.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
